@@ -1,0 +1,54 @@
+# One library target per subsystem folder, named after its path (platform/registry -> platform_registry),
+# with its tests/ built as one GoogleTest executable per *_test.cc and labelled with the folder's area.
+
+# kd_target_name(<out-var>): target name of the current source folder.
+function(kd_target_name out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" name "${rel}")
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# kd_add_library(LABEL <area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# Sources are the folder's *.cc; headers are included as "folder/file.h" from the project root.
+function(kd_add_library)
+  cmake_parse_arguments(KD "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  kd_target_name(target)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${KD_DEPS} Threads::Threads PRIVATE ${KD_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${KD_DEPS} Threads::Threads)
+  endif()
+  if(KD_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    kd_add_tests(${target} ${KD_LABEL} ${KD_TEST_DEPS})
+  endif()
+endfunction()
+
+# Test helpers in tests/ (files not ending in _test.cc) form one support library linked into every test.
+function(kd_add_tests target label)
+  set(extra ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
+  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
+  set(support ${all})
+  if(tests)
+    list(REMOVE_ITEM support ${tests})
+  endif()
+  if(support)
+    add_library(${target}_testsupport STATIC ${support})
+    target_link_libraries(${target}_testsupport PUBLIC ${target} GTest::gmock ${extra})
+    list(APPEND extra ${target}_testsupport)
+  endif()
+  foreach(test IN LISTS tests)
+    get_filename_component(stem ${test} NAME_WE)
+    set(exe ${target}_${stem})
+    add_executable(${exe} ${test})
+    target_link_libraries(${exe} PRIVATE ${target} ${extra} GTest::gmock_main)
+    gtest_discover_tests(${exe}
+      PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
