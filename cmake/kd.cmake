@@ -8,11 +8,17 @@ function(kd_target_name out)
   set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# kd_add_library(LABEL <area> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# kd_add_library(LABEL <area> [NAME <target>] [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#                [TEST_DEPS <targets>...])
 # Sources are the folder's *.cc; headers are included as "folder/file.h" from the project root.
+# NAME overrides the path-derived target name where the design gives a shorter one (core_types).
 function(kd_add_library)
-  cmake_parse_arguments(KD "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  kd_target_name(target)
+  cmake_parse_arguments(KD "" "LABEL;NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  if(KD_NAME)
+    set(target ${KD_NAME})
+  else()
+    kd_target_name(target)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   if(sources)
     add_library(${target} STATIC ${sources})
