@@ -1,0 +1,72 @@
+#include "platform/process/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace kd {
+
+namespace {
+
+// Owns posix_spawn's file actions so that every path releases them.
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+
+  // Descriptors opened without close-on-exec by any thread must not leak into the child.
+  bool CloseAboveStandard() { return ok_ && posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0; }
+  bool ChangeFolder(const char* folder) { return ok_ && posix_spawn_file_actions_addchdir_np(&actions_, folder) == 0; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+std::optional<pid_t> SpawnWith(const std::string& program, char* const argv[], FileActions& actions) {
+  pid_t pid = 0;
+  // glibc reports a failed exec as the result of posix_spawn, so a missing program is caught here.
+  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, environ) != 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::filesystem::path& working_folder) {
+  FileActions actions;
+  if (!actions.CloseAboveStandard() || !actions.ChangeFolder(working_folder.c_str())) return std::nullopt;
+  std::string path = program.string();
+  char* const argv[] = {path.data(), nullptr};
+  return SpawnWith(path, argv, actions);
+}
+
+std::optional<int> RunAndWait(const std::vector<std::string>& argv) {
+  if (argv.empty()) return std::nullopt;
+  FileActions actions;
+  if (!actions.CloseAboveStandard()) return std::nullopt;
+  std::vector<std::string> copies(argv);
+  std::vector<char*> pointers;
+  pointers.reserve(copies.size() + 1);
+  for (std::string& s : copies) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  const std::optional<pid_t> pid = SpawnWith(copies.front(), pointers.data(), actions);
+  if (!pid) return std::nullopt;
+  int status = 0;
+  pid_t waited = 0;
+  do {
+    waited = waitpid(*pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != *pid || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace kd

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kd {
+
+// Starts `program` with no arguments at all (argv holds only the program path, no shell), the caller's
+// environment, `working_folder` as its current folder and no descriptor above 2 inherited.
+// Returns the new process's id, or nothing when it could not be started. The caller reaps the child.
+std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::filesystem::path& working_folder);
+
+// Runs argv[0] (a path, never looked up in PATH and never through a shell) with the given arguments and
+// waits for it. Returns its exit status, or nothing when it could not be started or did not exit normally.
+std::optional<int> RunAndWait(const std::vector<std::string>& argv);
+
+}  // namespace kd

@@ -1,0 +1,41 @@
+#pragma once
+
+// Reads what the process probe wrote (see process_probe.cc) for the tests that start it.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kd::testing {
+
+struct ProbeReport {
+  std::vector<std::string> arguments;
+  std::string folder;
+  std::vector<int> descriptors;
+  std::string mark;
+  bool found = false;
+};
+
+inline ProbeReport ReadProbeReport(const std::filesystem::path& file) {
+  ProbeReport report;
+  std::ifstream in(file);
+  report.found = static_cast<bool>(in);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::string key = line.substr(0, blank);
+    const std::string value = line.substr(blank + 1);
+    if (key == "arg") report.arguments.push_back(value);
+    if (key == "cwd") report.folder = value;
+    if (key == "fd") report.descriptors.push_back(std::atoi(value.c_str()));
+    if (key == "mark") report.mark = value;
+  }
+  return report;
+}
+
+inline const char* ProbePath() { return KD_PROCESS_PROBE; }
+
+}  // namespace kd::testing

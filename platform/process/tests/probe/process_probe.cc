@@ -1,0 +1,31 @@
+// Started by the process tests: writes what it was given to the file named by KD_PROBE_REPORT, one item a
+// line: "arg <text>" per argument after the program name, "cwd <folder>", "fd <n>" per open descriptor and
+// "mark <value of KD_PROBE_MARK>". Exits with the number in KD_PROBE_EXIT (0 without it).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv) {
+  const char* report = std::getenv("KD_PROBE_REPORT");
+  if (report == nullptr) return 2;
+  std::string lines;
+  for (int i = 1; i < argc; ++i) lines += std::string("arg ") + argv[i] + "\n";
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) != nullptr) lines += std::string("cwd ") + cwd + "\n";
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      if (std::atoi(entry->d_name) != own) lines += std::string("fd ") + entry->d_name + "\n";
+    }
+    closedir(dir);
+  }
+  if (const char* mark = std::getenv("KD_PROBE_MARK")) lines += std::string("mark ") + mark + "\n";
+  std::ofstream(report) << lines;
+  const char* code = std::getenv("KD_PROBE_EXIT");
+  return code != nullptr ? std::atoi(code) : 0;
+}
