@@ -1,0 +1,158 @@
+#include "platform/netif/netif.h"
+
+#include <linux/neighbour.h>
+#include <netlink/addr.h>
+#include <netlink/cache.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <netlink/route/neighbour.h>
+#include <netlink/socket.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+namespace kd::netif {
+
+namespace {
+
+struct SocketFree {
+  void operator()(nl_sock* s) const { nl_socket_free(s); }
+};
+struct CacheFree {
+  void operator()(nl_cache* c) const { nl_cache_free(c); }
+};
+struct NeighbourPut {
+  void operator()(rtnl_neigh* n) const { rtnl_neigh_put(n); }
+};
+struct AddrPut {
+  void operator()(nl_addr* a) const { nl_addr_put(a); }
+};
+using Socket = std::unique_ptr<nl_sock, SocketFree>;
+using Cache = std::unique_ptr<nl_cache, CacheFree>;
+
+Socket Connect() {
+  Socket socket(nl_socket_alloc());
+  if (!socket || nl_connect(socket.get(), NETLINK_ROUTE) != 0) return nullptr;
+  return socket;
+}
+
+// A whole table in one dump; the socket is not kept, so callers on any thread share nothing.
+template <typename Alloc>
+Cache Dump(Alloc alloc) {
+  Socket socket = Connect();
+  nl_cache* cache = nullptr;
+  if (!socket || alloc(socket.get(), &cache) != 0) return nullptr;
+  return Cache(cache);
+}
+
+template <typename Object, typename Visit>
+void ForEach(nl_cache* cache, Visit visit) {
+  for (nl_object* o = nl_cache_get_first(cache); o != nullptr; o = nl_cache_get_next(o)) {
+    visit(reinterpret_cast<Object*>(o));
+  }
+}
+
+std::vector<std::uint8_t> Bytes(nl_addr* address) {
+  if (address == nullptr) return {};
+  const auto* data = static_cast<const std::uint8_t*>(nl_addr_get_binary_addr(address));
+  return {data, data + nl_addr_get_len(address)};
+}
+
+std::uint32_t Ipv4(nl_addr* address) {
+  std::uint32_t value = 0;
+  if (address != nullptr && nl_addr_get_family(address) == AF_INET && nl_addr_get_len(address) == sizeof value) {
+    std::memcpy(&value, nl_addr_get_binary_addr(address), sizeof value);
+  }
+  return value;
+}
+
+// The driver's speed in Mbit/s; links without one (loopback, down links) answer -1 or refuse the read.
+std::uint64_t LinkSpeed(const std::string& name) {
+  std::ifstream in("/sys/class/net/" + name + "/speed");
+  long long mbps = 0;
+  if (!(in >> mbps) || mbps <= 0) return 0;
+  return static_cast<std::uint64_t>(mbps);
+}
+
+std::unique_ptr<rtnl_neigh, NeighbourPut> Request(const Neighbour& row) {
+  std::unique_ptr<rtnl_neigh, NeighbourPut> neigh(rtnl_neigh_alloc());
+  std::unique_ptr<nl_addr, AddrPut> dst(nl_addr_build(AF_INET, &row.address, sizeof row.address));
+  if (!neigh || !dst) return nullptr;
+  rtnl_neigh_set_ifindex(neigh.get(), row.index);
+  rtnl_neigh_set_family(neigh.get(), AF_INET);
+  if (rtnl_neigh_set_dst(neigh.get(), dst.get()) != 0) return nullptr;
+  return neigh;
+}
+
+}  // namespace
+
+std::optional<std::vector<Link>> ReadLinks() {
+  Cache cache = Dump([](nl_sock* s, nl_cache** c) { return rtnl_link_alloc_cache(s, AF_UNSPEC, c); });
+  if (!cache) return std::nullopt;
+  std::vector<Link> links;
+  ForEach<rtnl_link>(cache.get(), [&](rtnl_link* l) {
+    Link link;
+    link.index = rtnl_link_get_ifindex(l);
+    if (const char* name = rtnl_link_get_name(l)) link.name = name;
+    link.arp_type = rtnl_link_get_arptype(l);
+    link.mtu = rtnl_link_get_mtu(l);
+    link.flags = rtnl_link_get_flags(l);
+    link.oper_state = rtnl_link_get_operstate(l);
+    link.speed_mbps = LinkSpeed(link.name);
+    link.address = Bytes(rtnl_link_get_addr(l));
+    link.rx_bytes = rtnl_link_get_stat(l, RTNL_LINK_RX_BYTES);
+    link.tx_bytes = rtnl_link_get_stat(l, RTNL_LINK_TX_BYTES);
+    links.push_back(std::move(link));
+  });
+  std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.index < b.index; });
+  return links;
+}
+
+std::optional<std::vector<Address>> ReadAddresses() {
+  Cache cache = Dump(rtnl_addr_alloc_cache);
+  if (!cache) return std::nullopt;
+  std::vector<Address> addresses;
+  ForEach<rtnl_addr>(cache.get(), [&](rtnl_addr* a) {
+    if (rtnl_addr_get_family(a) != AF_INET) return;
+    addresses.push_back({rtnl_addr_get_ifindex(a), Ipv4(rtnl_addr_get_local(a)), rtnl_addr_get_prefixlen(a),
+                         Ipv4(rtnl_addr_get_broadcast(a))});
+  });
+  return addresses;
+}
+
+std::optional<std::vector<Neighbour>> ReadNeighbours() {
+  Cache cache = Dump(rtnl_neigh_alloc_cache);
+  if (!cache) return std::nullopt;
+  std::vector<Neighbour> neighbours;
+  ForEach<rtnl_neigh>(cache.get(), [&](rtnl_neigh* n) {
+    if (rtnl_neigh_get_family(n) != AF_INET) return;
+    neighbours.push_back({rtnl_neigh_get_ifindex(n), Ipv4(rtnl_neigh_get_dst(n)), Bytes(rtnl_neigh_get_lladdr(n)),
+                          rtnl_neigh_get_state(n)});
+  });
+  return neighbours;
+}
+
+bool SetNeighbourType(const Neighbour& row, NeighbourType type) {
+  Socket socket = Connect();
+  auto neigh = Request(row);
+  if (!socket || !neigh) return false;
+  if (!row.link_address.empty()) {
+    std::unique_ptr<nl_addr, AddrPut> lladdr(nl_addr_build(AF_LLC, row.link_address.data(), row.link_address.size()));
+    if (!lladdr) return false;
+    rtnl_neigh_set_lladdr(neigh.get(), lladdr.get());
+  }
+  rtnl_neigh_set_state(neigh.get(), type == NeighbourType::kStatic ? NUD_PERMANENT : NUD_REACHABLE);
+  return rtnl_neigh_add(socket.get(), neigh.get(), NLM_F_CREATE | NLM_F_REPLACE) == 0;
+}
+
+bool DeleteNeighbour(const Neighbour& row) {
+  Socket socket = Connect();
+  auto neigh = Request(row);
+  if (!socket || !neigh) return false;
+  return rtnl_neigh_delete(socket.get(), neigh.get(), 0) == 0;
+}
+
+}  // namespace kd::netif

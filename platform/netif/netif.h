@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kd::netif {
+
+// One network interface of this machine's network namespace, as the kernel describes it.
+struct Link {
+  int index = 0;
+  std::string name;
+  unsigned arp_type = 0;  // ARPHRD_*
+  unsigned mtu = 0;
+  unsigned flags = 0;            // IFF_*
+  std::uint8_t oper_state = 0;   // IF_OPER_*
+  std::uint64_t speed_mbps = 0;  // 0 when the driver does not know
+  std::vector<std::uint8_t> address;
+  std::uint64_t rx_bytes = 0;
+  std::uint64_t tx_bytes = 0;
+};
+
+// One IPv4 address of an interface; addresses are in network byte order.
+struct Address {
+  int index = 0;
+  std::uint32_t local = 0;
+  int prefix_length = 0;
+  std::uint32_t broadcast = 0;  // 0 when the address has none
+};
+
+// One IPv4 neighbour (ARP) entry.
+struct Neighbour {
+  int index = 0;
+  std::uint32_t address = 0;  // network byte order
+  std::vector<std::uint8_t> link_address;
+  int state = 0;  // NUD_*
+};
+
+enum class NeighbourType { kStatic, kDynamic };
+
+// Each reads the whole table, sorted by interface index for links and in the kernel's order otherwise;
+// nothing when the kernel cannot be asked.
+std::optional<std::vector<Link>> ReadLinks();
+std::optional<std::vector<Address>> ReadAddresses();
+std::optional<std::vector<Neighbour>> ReadNeighbours();
+
+// Replaces the entry as permanent (static) or as reachable (dynamic: the kernel then ages it). Both need
+// CAP_NET_ADMIN; any refusal is a plain false.
+bool SetNeighbourType(const Neighbour& row, NeighbourType type);
+bool DeleteNeighbour(const Neighbour& row);
+
+}  // namespace kd::netif

@@ -1,0 +1,163 @@
+#include "platform/netif/netif.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/neighbour.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/netif/tests/network_namespace.h"
+
+namespace kd {
+namespace {
+
+using testing::RunInNewNetworkNamespace;
+
+std::uint32_t Ip(const char* text) {
+  in_addr a{};
+  EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
+  return a.s_addr;
+}
+
+std::optional<netif::Neighbour> FindNeighbour(const char* ip) {
+  const auto rows = netif::ReadNeighbours();
+  EXPECT_TRUE(rows.has_value());
+  if (!rows) return std::nullopt;
+  const auto it = std::find_if(rows->begin(), rows->end(), [&](const auto& n) { return n.address == Ip(ip); });
+  if (it == rows->end()) return std::nullopt;
+  return *it;
+}
+
+#define KD_IN_NETWORK_NAMESPACE(body)                               \
+  do {                                                              \
+    const std::string refusal = RunInNewNetworkNamespace([&] body); \
+    if (!refusal.empty()) GTEST_SKIP() << refusal;                  \
+  } while (false)
+
+TEST(NetifTables, AFreshNamespaceHasOnlyLoopbackWhoseAddressComesWithItsUp) {
+  KD_IN_NETWORK_NAMESPACE({
+    auto links = netif::ReadLinks();
+    ASSERT_TRUE(links.has_value());
+    ASSERT_EQ(links->size(), 1u);
+    EXPECT_EQ(links->front().name, "lo");
+    EXPECT_EQ(links->front().arp_type, ARPHRD_LOOPBACK);
+    EXPECT_EQ(links->front().flags & IFF_UP, 0u);
+    auto addresses = netif::ReadAddresses();
+    ASSERT_TRUE(addresses.has_value());
+    EXPECT_TRUE(addresses->empty());
+
+    ASSERT_TRUE(testing::SetLinkUp("lo"));
+    links = netif::ReadLinks();
+    ASSERT_TRUE(links.has_value());
+    EXPECT_NE(links->front().flags & IFF_UP, 0u);
+    addresses = netif::ReadAddresses();
+    ASSERT_TRUE(addresses.has_value());
+    ASSERT_EQ(addresses->size(), 1u);
+    EXPECT_EQ(addresses->front().index, links->front().index);
+    EXPECT_EQ(addresses->front().local, Ip("127.0.0.1"));
+    EXPECT_EQ(addresses->front().prefix_length, 8);
+  });
+}
+
+class NetifVeth : public ::testing::Test {
+ protected:
+  // A veth pair, v0 with 10.200.0.1/24 and the neighbour 10.200.0.2.
+  static void Build() {
+    ASSERT_TRUE(testing::AddVethPair("v0", "v1"));
+    ASSERT_TRUE(testing::AddAddress("v0", "10.200.0.1/24", "10.200.0.255"));
+    ASSERT_TRUE(testing::SetLinkUp("v0"));
+    ASSERT_TRUE(testing::SetLinkUp("v1"));
+    ASSERT_TRUE(testing::AddNeighbour("v0", "10.200.0.2", "02:00:00:00:00:02", NUD_STALE));
+  }
+};
+
+TEST_F(NetifVeth, ReadsLinksAddressesAndNeighbours) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(Build());
+    const auto links = netif::ReadLinks();
+    ASSERT_TRUE(links.has_value());
+    ASSERT_EQ(links->size(), 3u);
+    EXPECT_TRUE(
+        std::is_sorted(links->begin(), links->end(), [](const auto& a, const auto& b) { return a.index < b.index; }));
+    const auto v0 = std::find_if(links->begin(), links->end(), [](const auto& l) { return l.name == "v0"; });
+    ASSERT_NE(v0, links->end());
+    EXPECT_EQ(v0->index, testing::LinkIndex("v0"));
+    EXPECT_EQ(v0->arp_type, ARPHRD_ETHER);
+    EXPECT_EQ(v0->mtu, 1500u);
+    EXPECT_EQ(v0->address.size(), 6u);
+    EXPECT_NE(v0->flags & IFF_UP, 0u);
+
+    const auto addresses = netif::ReadAddresses();
+    ASSERT_TRUE(addresses.has_value());
+    ASSERT_EQ(addresses->size(), 1u);
+    EXPECT_EQ(addresses->front().index, v0->index);
+    EXPECT_EQ(addresses->front().local, Ip("10.200.0.1"));
+    EXPECT_EQ(addresses->front().prefix_length, 24);
+    EXPECT_EQ(addresses->front().broadcast, Ip("10.200.0.255"));
+
+    const auto neighbour = FindNeighbour("10.200.0.2");
+    ASSERT_TRUE(neighbour.has_value());
+    EXPECT_EQ(neighbour->index, v0->index);
+    EXPECT_EQ(neighbour->link_address, (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 2}));
+    EXPECT_EQ(neighbour->state, NUD_STALE);
+  });
+}
+
+TEST_F(NetifVeth, ChangesAndDeletesANeighbour) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(Build());
+    auto row = FindNeighbour("10.200.0.2");
+    ASSERT_TRUE(row.has_value());
+
+    ASSERT_TRUE(netif::SetNeighbourType(*row, netif::NeighbourType::kStatic));
+    row = FindNeighbour("10.200.0.2");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->state, NUD_PERMANENT);
+    EXPECT_EQ(row->link_address, (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 2}));
+
+    ASSERT_TRUE(netif::SetNeighbourType(*row, netif::NeighbourType::kDynamic));
+    row = FindNeighbour("10.200.0.2");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->state & NUD_PERMANENT, 0);
+    EXPECT_NE(row->state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE), 0);
+
+    EXPECT_TRUE(netif::DeleteNeighbour(*row));
+    EXPECT_FALSE(FindNeighbour("10.200.0.2").has_value());
+    EXPECT_FALSE(netif::DeleteNeighbour(*row));
+  });
+}
+
+TEST_F(NetifVeth, AnUnprivilegedProcessIsRefusedWithFalse) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged uid";
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(Build());
+    const auto row = FindNeighbour("10.200.0.2");
+    ASSERT_TRUE(row.has_value());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+      if (!netif::ReadNeighbours()) _exit(11);
+      if (netif::SetNeighbourType(*row, netif::NeighbourType::kStatic)) _exit(12);
+      if (netif::DeleteNeighbour(*row)) _exit(13);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto after = FindNeighbour("10.200.0.2");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->state, NUD_STALE);
+  });
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,25 @@
+#pragma once
+
+// Network namespaces for the tests of the network tables: each test gets an empty network of its own, so
+// it can add links, addresses and neighbours without touching the machine's.
+
+#include <functional>
+#include <string>
+
+namespace kd::testing {
+
+// Runs `body` on a thread of its own inside a new network namespace, which holds only a loopback link that
+// is down and which ends with the thread. Returns the empty text when `body` ran, otherwise why the kernel
+// refused the namespace (the caller skips its test with that text).
+std::string RunInNewNetworkNamespace(const std::function<void()>& body);
+
+// For use inside such a namespace; each answers whether the kernel did it.
+bool SetLinkUp(const std::string& name);
+bool AddVethPair(const std::string& name, const std::string& peer);
+// `cidr` like "10.200.0.1/24"; `broadcast` empty for none.
+bool AddAddress(const std::string& link, const std::string& cidr, const std::string& broadcast);
+// `nud_state` one of NUD_*; `mac` like "02:00:00:00:00:02".
+bool AddNeighbour(const std::string& link, const std::string& ip, const std::string& mac, int nud_state);
+int LinkIndex(const std::string& name);
+
+}  // namespace kd::testing
