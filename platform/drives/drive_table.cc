@@ -1,0 +1,94 @@
+#include "platform/drives/drive_table.h"
+
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace kd {
+
+namespace {
+
+constexpr std::uint64_t kIso9660Magic = 0x9660;
+constexpr std::uint64_t kUdfMagic = 0x15013346;
+
+std::optional<char> UpperLetter(char letter) {
+  if (letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
+  if (letter >= 'A' && letter <= 'Z') return letter;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> DriveTable::StatfsType(const std::filesystem::path& folder) {
+  struct statfs info {};
+  if (::statfs(folder.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_type);
+}
+
+DriveTable::DriveTable(RegistryStore& registry, TypeProbe probe) : registry_(registry), probe_(std::move(probe)) {}
+
+bool DriveTable::SetFolder(char letter, const std::filesystem::path& folder) {
+  const std::optional<char> upper = UpperLetter(letter);
+  if (!upper) return false;
+  registry_.OpenKey(RegistryRoot::kLocalMachine, kKeyPath, true);
+  return registry_.WriteString(RegistryRoot::kLocalMachine, kKeyPath, std::string(1, *upper), folder.string());
+}
+
+bool DriveTable::SetFolder(RegistryTree& tree, char letter, const std::filesystem::path& folder) {
+  const std::optional<char> upper = UpperLetter(letter);
+  if (!upper) return false;
+  tree.CreateKey(RegistryRoot::kLocalMachine, kKeyPath);
+  return tree.WriteValue(RegistryRoot::kLocalMachine, kKeyPath, std::string(1, *upper), folder.string());
+}
+
+std::optional<std::filesystem::path> DriveTable::RootOf(char letter) {
+  const std::optional<char> upper = UpperLetter(letter);
+  if (!upper) return std::nullopt;
+  const std::optional<std::string> folder =
+      registry_.ReadString(RegistryRoot::kLocalMachine, kKeyPath, std::string(1, *upper));
+  if (!folder || folder->empty()) return std::nullopt;
+  std::error_code error;
+  if (!std::filesystem::is_directory(*folder, error)) return std::nullopt;
+  return std::filesystem::path(*folder);
+}
+
+std::uint32_t DriveTable::LogicalDrives() {
+  std::uint32_t mask = 0;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (RootOf(letter)) mask |= 1u << (letter - 'A');
+  }
+  return mask;
+}
+
+DriveKind DriveTable::DriveType(char letter) {
+  const std::optional<std::filesystem::path> folder = RootOf(letter);
+  if (!folder) return DriveKind::kNoRootFolder;
+  const std::optional<std::uint64_t> type = probe_(*folder);
+  if (!type) return DriveKind::kNoRootFolder;
+  return *type == kIso9660Magic || *type == kUdfMagic ? DriveKind::kCdRom : DriveKind::kFixed;
+}
+
+std::optional<DiskSpace> DriveTable::DiskFreeSpace(char letter) {
+  const std::optional<std::filesystem::path> folder = RootOf(letter);
+  if (!folder) return std::nullopt;
+  struct statvfs info {};
+  if (::statvfs(folder->c_str(), &info) != 0 || info.f_bsize == 0) return std::nullopt;
+  // Block counts are in fragments; express them in blocks of f_bsize, the unit we call a sector.
+  return DiskSpace{static_cast<std::uint32_t>(info.f_bsize), 1,
+                   static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize / info.f_bsize,
+                   static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize / info.f_bsize};
+}
+
+std::int64_t DriveTable::DiskFree(int drive) {
+  if (drive < 1 || drive > 26) return -1;
+  const std::optional<std::filesystem::path> folder = RootOf(static_cast<char>('A' + drive - 1));
+  if (!folder) return -1;
+  struct statvfs info {};
+  if (::statvfs(folder->c_str(), &info) != 0) return -1;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize);
+}
+
+}  // namespace kd

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/registry/registry_store.h"
+#include "platform/registry/registry_tree.h"
+
+namespace kd {
+
+enum class DriveKind { kNoRootFolder, kFixed, kCdRom };
+
+// What a drive's file system reports. A sector is the file system's block size, so writes aligned to it
+// are always valid unbuffered writes; a cluster is one sector.
+struct DiskSpace {
+  std::uint32_t bytes_per_sector = 0;
+  std::uint32_t sectors_per_cluster = 0;
+  std::uint64_t free_clusters = 0;  // available to an unprivileged caller
+  std::uint64_t total_clusters = 0;
+};
+
+// Drive letters of the system root: the table letter -> folder lives in the registry store, one text value
+// per letter under HKEY_LOCAL_MACHINE "\System\Drives". A letter is present only while its folder exists and
+// is a folder; an absent letter never falls back to any other place. Letters are accepted in either case.
+// Registry failures reach the caller as std::system_error.
+class DriveTable {
+ public:
+  static constexpr std::string_view kKeyPath = "\\System\\Drives";
+
+  // The statfs file-system type of a folder, or nothing when it cannot be examined.
+  using TypeProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+  static std::optional<std::uint64_t> StatfsType(const std::filesystem::path& folder);
+
+  explicit DriveTable(RegistryStore& registry, TypeProbe probe = StatfsType);
+
+  // Enters letter -> folder; false for a character that is not a letter.
+  bool SetFolder(char letter, const std::filesystem::path& folder);
+  // The same on a tree being preset (the system root's first opening).
+  static bool SetFolder(RegistryTree& tree, char letter, const std::filesystem::path& folder);
+
+  // Bit 0 = A ... bit 25 = Z, for every present letter.
+  std::uint32_t LogicalDrives();
+  // CD-ROM when the folder's file system is iso9660 or udf.
+  DriveKind DriveType(char letter);
+  std::optional<DiskSpace> DiskFreeSpace(char letter);
+  // Free bytes of drive 1 (A) ... 26 (Z); -1 for an absent drive or a number outside 1..26.
+  std::int64_t DiskFree(int drive);
+  // The folder of a present letter.
+  std::optional<std::filesystem::path> RootOf(char letter);
+
+ private:
+  RegistryStore& registry_;
+  TypeProbe probe_;
+};
+
+}  // namespace kd

@@ -1,0 +1,261 @@
+#include "platform/registry/registry_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace kd {
+
+namespace {
+
+[[noreturn]] void ThrowErrno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+// Closes a descriptor on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void WriteAll(int fd, std::string_view data, const std::string& what) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, what);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+bool RegistryStore::FileStamp::operator==(const FileStamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         SameTime(modified, other.modified) && SameTime(changed, other.changed);
+}
+
+class RegistryStore::FileLock {
+ public:
+  FileLock(int fd, int operation, const std::filesystem::path& file) : fd_(fd) {
+    while (::flock(fd_, operation) != 0) {
+      if (errno != EINTR) ThrowErrno(errno, "registry store: cannot lock " + file.string());
+    }
+  }
+  ~FileLock() { ::flock(fd_, LOCK_UN); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+RegistryStore::RegistryStore(std::filesystem::path file)
+    : file_(std::move(file)), lock_file_(file_.string() + ".lock") {}
+
+RegistryStore::~RegistryStore() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+int RegistryStore::LockDescriptor() {
+  const pid_t self = ::getpid();
+  if (lock_fd_ >= 0 && lock_owner_ == self) return lock_fd_;
+  if (lock_fd_ >= 0) {
+    // Inherited through fork: its flock would be the parent's lock, so this process needs its own.
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+  int fd = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    // A reader without write access still locks through a read-only descriptor.
+    fd = ::open(lock_file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
+  if (fd < 0) ThrowErrno(errno, "registry store: cannot open " + lock_file_.string());
+  lock_fd_ = fd;
+  lock_owner_ = self;
+  return fd;
+}
+
+void RegistryStore::Load(bool force) {
+  Descriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno != ENOENT) ThrowErrno(errno, "registry store: cannot open " + file_.string());
+    // A missing file is an empty registry; its stamp is all zero.
+    if (force || !loaded_ || !(*loaded_ == FileStamp{})) {
+      tree_ = RegistryTree();
+      loaded_ = FileStamp{};
+    }
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) ThrowErrno(errno, "registry store: cannot examine " + file_.string());
+  const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  if (!force && loaded_ && *loaded_ == stamp) return;
+
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno(errno, "registry store: cannot read " + file_.string());
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  std::size_t bad_line = 0;
+  std::optional<RegistryTree> tree = RegistryTree::Parse(text, &bad_line);
+  if (!tree) {
+    throw std::system_error(std::make_error_code(std::errc::bad_message),
+                            "registry store: " + file_.string() + ": line " + std::to_string(bad_line) +
+                                " is not a key, a value or a comment");
+  }
+  tree_ = std::move(*tree);
+  loaded_ = stamp;
+}
+
+void RegistryStore::Save(const RegistryTree& tree) {
+  const std::string text = tree.Serialize();
+  std::string temp = file_.string() + ".XXXXXX";
+  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+  if (fd.get() < 0) ThrowErrno(errno, "registry store: cannot create a file beside " + file_.string());
+  try {
+    WriteAll(fd.get(), text, "registry store: cannot write " + temp);
+    if (::fsync(fd.get()) != 0) ThrowErrno(errno, "registry store: cannot flush " + temp);
+    if (::close(fd.release()) != 0) ThrowErrno(errno, "registry store: cannot close " + temp);
+    if (::rename(temp.c_str(), file_.c_str()) != 0) ThrowErrno(errno, "registry store: cannot replace " + file_.string());
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  // The rename itself becomes durable only once the folder is flushed.
+  const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
+  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
+    ThrowErrno(errno, "registry store: cannot flush the folder " + folder.string());
+  }
+}
+
+template <typename Read>
+auto RegistryStore::Query(Read read) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  FileLock lock(LockDescriptor(), LOCK_SH, file_);
+  Load(false);
+  return read(static_cast<const RegistryTree&>(tree_));
+}
+
+bool RegistryStore::Change(const std::function<bool(RegistryTree&)>& change) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  FileLock lock(LockDescriptor(), LOCK_EX, file_);
+  // Always read afresh: a stamp can look unchanged when a rewrite reuses an inode within one clock tick,
+  // and a change built on a stale tree would drop another program's values.
+  Load(true);
+  if (!change(tree_)) return false;
+  try {
+    Save(tree_);
+  } catch (...) {
+    loaded_.reset();  // tree_ holds the change that was not written
+    throw;
+  }
+  // Note the new file's stamp so that the next query does not read our own write again.
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) == 0) {
+    loaded_ = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  } else {
+    loaded_.reset();
+  }
+  return true;
+}
+
+bool RegistryStore::OpenKey(RegistryRoot root, std::string_view path, bool create) {
+  if (Query([&](const RegistryTree& tree) { return tree.KeyExists(root, path); })) return true;
+  if (!create) return false;
+  Change([&](RegistryTree& tree) {
+    if (tree.KeyExists(root, path)) return false;
+    tree.CreateKey(root, path);
+    return true;
+  });
+  return true;
+}
+
+bool RegistryStore::KeyExists(RegistryRoot root, std::string_view path) {
+  return Query([&](const RegistryTree& tree) { return tree.KeyExists(root, path); });
+}
+
+bool RegistryStore::ValueExists(RegistryRoot root, std::string_view path, std::string_view name) {
+  return Query([&](const RegistryTree& tree) { return tree.ValueExists(root, path, name); });
+}
+
+std::optional<RegistryValue> RegistryStore::ReadValue(RegistryRoot root, std::string_view path,
+                                                      std::string_view name) {
+  return Query([&](const RegistryTree& tree) { return tree.ReadValue(root, path, name); });
+}
+
+std::optional<std::string> RegistryStore::ReadString(RegistryRoot root, std::string_view path,
+                                                     std::string_view name) {
+  std::optional<RegistryValue> value = ReadValue(root, path, name);
+  if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
+  return std::get<std::string>(std::move(*value));
+}
+
+std::optional<std::int32_t> RegistryStore::ReadInteger(RegistryRoot root, std::string_view path,
+                                                       std::string_view name) {
+  const std::optional<RegistryValue> value = ReadValue(root, path, name);
+  if (!value || !std::holds_alternative<std::int32_t>(*value)) return std::nullopt;
+  return std::get<std::int32_t>(*value);
+}
+
+bool RegistryStore::WriteString(RegistryRoot root, std::string_view path, std::string_view name,
+                                std::string_view value) {
+  return Change([&](RegistryTree& tree) { return tree.WriteValue(root, path, name, std::string(value)); });
+}
+
+bool RegistryStore::WriteInteger(RegistryRoot root, std::string_view path, std::string_view name,
+                                 std::int32_t value) {
+  return Change([&](RegistryTree& tree) { return tree.WriteValue(root, path, name, value); });
+}
+
+std::vector<std::string> RegistryStore::SubKeyNames(RegistryRoot root, std::string_view path) {
+  return Query([&](const RegistryTree& tree) { return tree.SubKeyNames(root, path); });
+}
+
+std::vector<std::string> RegistryStore::ValueNames(RegistryRoot root, std::string_view path) {
+  return Query([&](const RegistryTree& tree) { return tree.ValueNames(root, path); });
+}
+
+bool RegistryStore::DeleteKey(RegistryRoot root, std::string_view path) {
+  return Change([&](RegistryTree& tree) { return tree.DeleteKey(root, path); });
+}
+
+bool RegistryStore::DeleteValue(RegistryRoot root, std::string_view path, std::string_view name) {
+  return Change([&](RegistryTree& tree) { return tree.DeleteValue(root, path, name); });
+}
+
+bool RegistryStore::CreateIfMissing(const std::function<void(RegistryTree&)>& fill) {
+  return Change([&](RegistryTree& tree) {
+    if (loaded_ && !(*loaded_ == FileStamp{})) return false;  // Load(true) found a file
+    tree = RegistryTree();
+    fill(tree);
+    return true;
+  });
+}
+
+}  // namespace kd

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry/registry_tree.h"
+
+namespace kd {
+
+// The registry of the system root: one text file shared by every program on that root.
+// A lock file beside it ("<file>.lock") is held with flock, shared to read and exclusive to change;
+// each call reloads the file when another program changed it since this object last read it, so one
+// program's change is seen by the next call of another. Every change is written whole to a temporary file
+// in the same folder (mode 0600), fsynced, renamed over the old file, and the folder is fsynced: a crash
+// at any step leaves either the old file or the new one, never a mixture.
+// A file that is missing reads as an empty registry. Failures (the folder cannot be reached, a write
+// fails, the file is not in the registry's form) throw std::system_error; a failed change leaves the old
+// file as it was. One object may be shared by the threads of a process; it serialises their calls.
+class RegistryStore {
+ public:
+  explicit RegistryStore(std::filesystem::path file);
+  ~RegistryStore();
+  RegistryStore(const RegistryStore&) = delete;
+  RegistryStore& operator=(const RegistryStore&) = delete;
+
+  const std::filesystem::path& File() const { return file_; }
+
+  // True when the key exists afterwards; with `create`, it and every missing key on its way are made.
+  bool OpenKey(RegistryRoot root, std::string_view path, bool create);
+  bool KeyExists(RegistryRoot root, std::string_view path);
+  bool ValueExists(RegistryRoot root, std::string_view path, std::string_view name);
+  std::optional<RegistryValue> ReadValue(RegistryRoot root, std::string_view path, std::string_view name);
+  // Nothing when the value is missing or holds an integer.
+  std::optional<std::string> ReadString(RegistryRoot root, std::string_view path, std::string_view name);
+  // Nothing when the value is missing or holds a text.
+  std::optional<std::int32_t> ReadInteger(RegistryRoot root, std::string_view path, std::string_view name);
+  // False when the key does not exist.
+  bool WriteString(RegistryRoot root, std::string_view path, std::string_view name, std::string_view value);
+  bool WriteInteger(RegistryRoot root, std::string_view path, std::string_view name, std::int32_t value);
+  std::vector<std::string> SubKeyNames(RegistryRoot root, std::string_view path);
+  std::vector<std::string> ValueNames(RegistryRoot root, std::string_view path);
+  // Removes the key with all its subkeys; false when it does not exist.
+  bool DeleteKey(RegistryRoot root, std::string_view path);
+  bool DeleteValue(RegistryRoot root, std::string_view path, std::string_view name);
+
+  // When the file does not exist yet, lets `fill` preset an empty tree and writes it, all under the
+  // exclusive lock, and returns true; an existing file is left untouched (false).
+  bool CreateIfMissing(const std::function<void(RegistryTree&)>& fill);
+
+ private:
+  struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& other) const;
+  };
+
+  class FileLock;
+
+  int LockDescriptor();
+  // Brings `tree_` up to the file's content; `force` reads even when the file looks unchanged.
+  void Load(bool force);
+  void Save(const RegistryTree& tree);
+  template <typename Read>
+  auto Query(Read read);
+  // Runs `change` on a fresh copy of the file's tree under the exclusive lock; saves when it returns true.
+  bool Change(const std::function<bool(RegistryTree&)>& change);
+
+  const std::filesystem::path file_;
+  const std::filesystem::path lock_file_;
+  std::mutex mutex_;  // serialises this process's callers; flock only orders processes
+  int lock_fd_ = -1;
+  pid_t lock_owner_ = 0;  // a forked child must open its own lock file description
+  std::optional<FileStamp> loaded_;
+  RegistryTree tree_;
+};
+
+}  // namespace kd

@@ -1,0 +1,86 @@
+#include "platform/root/system_root.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/drives/drive_table.h"
+
+namespace kd {
+
+namespace {
+
+const char* NonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+std::filesystem::path HomeFolder() {
+  if (const char* home = NonEmptyEnv("HOME")) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+    return found->pw_dir;
+  }
+  throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                          "system root: no KALEIDAN_ROOT and no home folder");
+}
+
+void MakeFolder(const std::filesystem::path& folder, mode_t mode) {
+  if (::mkdir(folder.c_str(), mode) == 0) return;
+  const int error = errno;
+  std::error_code ignored;
+  if (error == EEXIST && std::filesystem::is_directory(folder, ignored)) return;
+  throw std::system_error(error == EEXIST ? ENOTDIR : error, std::generic_category(),
+                          "system root: cannot make the folder " + folder.string());
+}
+
+}  // namespace
+
+std::filesystem::path SystemRoot::DefaultFolder() {
+  if (const char* root = NonEmptyEnv("KALEIDAN_ROOT")) return root;
+  // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
+  if (const char* data = NonEmptyEnv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return std::filesystem::path(data) / "kaleidan";
+  }
+  return HomeFolder() / ".local/share/kaleidan";
+}
+
+SystemRoot SystemRoot::Open() { return Open(DefaultFolder()); }
+
+SystemRoot SystemRoot::Open(const std::filesystem::path& folder) {
+  // The registry keeps absolute paths; a relative root would move with the current folder.
+  const std::filesystem::path root = std::filesystem::absolute(folder).lexically_normal();
+  const std::filesystem::path clean = root.has_filename() ? root : root.parent_path();
+  std::filesystem::create_directories(clean.parent_path());
+  MakeFolder(clean, 0700);
+
+  auto registry = std::make_unique<RegistryStore>(clean / "registry");
+  // The presets and the check for a store happen under the store's exclusive lock, so two programs that
+  // open a new root at once preset it once; folders are made before the store exists, so a crash between
+  // the two leaves a root that the next opening still presets.
+  const bool preset = registry->CreateIfMissing([&](RegistryTree& tree) {
+    const std::filesystem::path data = clean / "ProgramData";
+    const std::filesystem::path drive_c = clean / "C";
+    MakeFolder(data, 0755);
+    MakeFolder(drive_c, 0755);
+    tree.CreateKey(RegistryRoot::kLocalMachine, kShellFoldersKey);
+    tree.WriteValue(RegistryRoot::kLocalMachine, kShellFoldersKey, kCommonAppData, data.string());
+    DriveTable::SetFolder(tree, 'C', drive_c);
+  });
+  return SystemRoot(clean, std::move(registry), preset);
+}
+
+SystemRoot::SystemRoot(std::filesystem::path folder, std::unique_ptr<RegistryStore> registry, bool preset)
+    : folder_(std::move(folder)), registry_(std::move(registry)), preset_(preset) {}
+
+}  // namespace kd
