@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace kd {
+
+// Where every stamp and every long wait takes its time from, so that tests can fix it and never sleep.
+// Wall time stamps lines and gives "now"; ticks are 64-bit monotonic milliseconds for time-outs and intervals.
+class Clock {
+ public:
+  using WallTime = std::chrono::system_clock::time_point;
+  using Ticks = std::chrono::duration<std::int64_t, std::milli>;
+
+  virtual ~Clock() = default;
+
+  virtual WallTime WallNow() const = 0;
+  // Milliseconds since an arbitrary start; only differences mean anything.
+  virtual Ticks TickNow() const = 0;
+  // Returns once at least `duration` of this clock's ticks have passed.
+  virtual void SleepFor(Ticks duration) = 0;
+};
+
+// The machine's clocks: CLOCK_REALTIME and CLOCK_MONOTONIC.
+class RealClock final : public Clock {
+ public:
+  WallTime WallNow() const override;
+  Ticks TickNow() const override;
+  void SleepFor(Ticks duration) override;
+
+  // The one the programs use; it has no state, so sharing it between threads is free.
+  static RealClock& Instance();
+};
+
+// A clock that stands still until a test moves it. SleepFor blocks until Advance has moved the ticks past the
+// sleeper's deadline, so a test runs a 32-second time-out in no time and decides exactly when it expires.
+class SettableClock final : public Clock {
+ public:
+  explicit SettableClock(WallTime wall = WallTime{}, Ticks ticks = Ticks{0});
+
+  WallTime WallNow() const override;
+  Ticks TickNow() const override;
+  void SleepFor(Ticks duration) override;
+
+  // Moves the wall time alone, as a clock adjustment would; sleepers are not woken.
+  void SetWall(WallTime wall);
+  // Moves ticks and wall time forward together and wakes the sleepers whose deadline has come.
+  void Advance(Ticks duration);
+  // Blocks until at least `count` threads are inside SleepFor, so a test advances only after they wait.
+  void AwaitSleepers(std::size_t count) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  WallTime wall_;
+  Ticks ticks_;
+  std::size_t sleepers_ = 0;
+};
+
+}  // namespace kd

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "foundation/clock.h"
+#include "foundation/critical_section.h"
+
+namespace kd {
+
+// The exception that ended a thread or a main loop, noted for one log line. Fixed buffers, so recording a
+// fatal error never allocates.
+class FatalErrorInfo {
+ public:
+  static constexpr std::size_t kTextSize = 255;
+
+  // Sets the flag and copies each text, cut to 255 characters.
+  void Set(std::string_view heading, std::string_view name, std::string_view description, int code) noexcept;
+  void Clear() noexcept;
+
+  bool IsSet() const noexcept { return set_ != 0; }
+  std::string_view Heading() const noexcept { return heading_; }
+  std::string_view Name() const noexcept { return name_; }
+  std::string_view Description() const noexcept { return description_; }
+  int Code() const noexcept { return code_; }
+
+ private:
+  unsigned char set_ = 0;
+  char heading_[kTextSize + 1] = {};
+  char name_[kTextSize + 1] = {};
+  char description_[kTextSize + 1] = {};
+  int code_ = 0;
+};
+
+// A text log shared by every thread of a program: numbered lines with a local time stamp
+// ("17. abc   2007.12.20@9-5.7.40"), each written whole with one system call so a crash loses none.
+// A file that reaches 1,048,576 bytes, at opening or after a line, is copied to the same name followed by '_'
+// and emptied; numbering goes on. Control characters of the texts are written as \r, \n and \xHH so a text
+// can never start a line of its own. Once the file cannot be opened or a write fails the log stays silent;
+// nothing here reports a failure. Build it before the threads that write to it and destroy it after them.
+class GLog {
+ public:
+  static constexpr std::uint64_t kCopyAsideSize = 1'048'576;
+
+  // The clock must outlive the log.
+  explicit GLog(const std::filesystem::path& file, const Clock& clock = RealClock::Instance());
+  ~GLog();
+  GLog(const GLog&) = delete;
+  GLog& operator=(const GLog&) = delete;
+
+  void Write(const char* text) noexcept;  // null writes an empty message
+  void Write(std::string_view text) noexcept;
+  // "n. HEADING, OBJECT: "obj", NAME: "T", DESCRIPTION: "M", code: "0"": the heading and the object part are left
+  // out when empty. The record's flag is not looked at.
+  void WriteError(std::string_view object_name, const FatalErrorInfo& info) noexcept;
+  // Every line is in the file as soon as it is written; this waits for a line in progress.
+  void WriteStack() noexcept;
+
+  std::uint64_t LineNumberForTesting() const;
+
+ private:
+  // Starts a line in buffer_: the next number and ". ".
+  void BeginLine();
+  void AppendEscaped(std::string_view text);
+  // Ends the line with the stamp, writes it and copies the file aside when it has grown too large.
+  void FinishLine();
+  void AppendStamp();
+  bool WriteAll(const char* data, std::size_t size);
+  void CopyAsideIfFull();
+
+  mutable GSysCriticalSection lock_;
+  const Clock& clock_;
+  const std::filesystem::path path_;
+  int fd_ = -1;  // -1 once silent
+  std::uint64_t line_number_ = 0;
+  std::uint64_t size_ = 0;
+  std::string buffer_;
+  // Local time of the last stamped second; time zone rules change only at whole seconds.
+  bool stamp_cached_ = false;
+  std::time_t stamp_second_ = 0;
+  std::tm stamp_local_{};
+};
+
+}  // namespace kd
