@@ -53,8 +53,8 @@ std::uint32_t GSpecialFileStream::ReadAtCounter(char* destination, std::uint32_t
   if (count == 0 || file_->failed) return 0;
   std::uint32_t delivered = 0;
   while (delivered < count) {
-    const ssize_t got = ::pread(file_->fd, destination + delivered, count - delivered,
-                                static_cast<off_t>(*counter_) + delivered);
+    const ssize_t got =
+        ::pread(file_->fd, destination + delivered, count - delivered, static_cast<off_t>(*counter_) + delivered);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     delivered += static_cast<std::uint32_t>(got);

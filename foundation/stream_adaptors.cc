@@ -24,8 +24,7 @@ std::int32_t GHSTBaseMemoryStream::Read(void* buffer, std::int32_t count) {
 
 std::int32_t GHSTBaseMemoryStream::Write(const void* buffer, std::int32_t count) {
   if (count < 0) return 0;
-  return static_cast<std::int32_t>(
-      inner_->Write(static_cast<const char*>(buffer), static_cast<std::uint32_t>(count)));
+  return static_cast<std::int32_t>(inner_->Write(static_cast<const char*>(buffer), static_cast<std::uint32_t>(count)));
 }
 
 std::int32_t GHSTBaseMemoryStream::Seek(std::int32_t offset, std::uint16_t origin) {
@@ -54,9 +53,7 @@ void GHSTBaseMemoryStream::SetBuffer(char* block, std::uint32_t capacity) { inne
 
 char* GHSTBaseMemoryStream::GetBuffer() const { return inner_->GetBuffer(); }
 
-void GHSTBaseMemoryStream::SaveToFile(const std::filesystem::path& file_name) {
-  inner_->SaveToFile(file_name);
-}
+void GHSTBaseMemoryStream::SaveToFile(const std::filesystem::path& file_name) { inner_->SaveToFile(file_name); }
 
 std::uint32_t GHSTBaseMemoryStream::GetCapacity() const { return inner_->GetCapacity(); }
 
@@ -85,7 +82,8 @@ std::int64_t GHSTMemoryStream::CopyFrom(TStream& source, std::int64_t count) {
   while (delivered < count) {
     const auto request =
         static_cast<std::int32_t>(std::min<std::int64_t>(count - delivered, std::numeric_limits<std::int32_t>::max()));
-    const std::int32_t got = source.Read(inner.At(inner.GetPosition() + static_cast<std::uint32_t>(delivered)), request);
+    const std::int32_t got =
+        source.Read(inner.At(inner.GetPosition() + static_cast<std::uint32_t>(delivered)), request);
     if (got <= 0) break;
     delivered += got;
     if (got < request) break;
@@ -95,9 +93,7 @@ std::int64_t GHSTMemoryStream::CopyFrom(TStream& source, std::int64_t count) {
   return delivered;
 }
 
-GHSTCloneMemoryStream::GHSTCloneMemoryStream() : view_(std::make_unique<GCloneMemoryStream>()) {
-  inner_ = view_.get();
-}
+GHSTCloneMemoryStream::GHSTCloneMemoryStream() : view_(std::make_unique<GCloneMemoryStream>()) { inner_ = view_.get(); }
 
 GHSTCloneMemoryStream::~GHSTCloneMemoryStream() = default;
 
