@@ -70,13 +70,26 @@ void WinBitmap::CreateSection(int width, int height, int bits_per_pixel) {
   ReleaseSection();
   FillHeader(width, height, bits_per_pixel);
   InstallSection(AllocateSection(width, height, bits_per_pixel), width, height, bits_per_pixel);
-  if (bits_per_pixel == 8) {
-    for (int i = 0; i < 256; ++i) {
-      const auto v = static_cast<std::uint8_t>(i);
-      info_.colors[i].blue = v;
-      info_.colors[i].green = v;
-      info_.colors[i].red = v;
-    }
+  if (bits_per_pixel == 8) WriteGreyRamp();
+}
+
+void WinBitmap::AdoptLoadedSection(const BitmapInfo& loaded, PixelMemory memory) {
+  const int width = loaded.header.width;
+  const int height = loaded.header.height;
+  const int bits_per_pixel = loaded.header.bit_count;
+  ReleaseSection();
+  info_ = loaded;
+  FillHeader(width, height, bits_per_pixel);
+  InstallSection(std::move(memory), width, height, bits_per_pixel);
+  if (bits_per_pixel == 8) WriteGreyRamp();
+}
+
+void WinBitmap::WriteGreyRamp() {
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    info_.colors[i].blue = v;
+    info_.colors[i].green = v;
+    info_.colors[i].red = v;
   }
 }
 

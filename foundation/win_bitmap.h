@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <span>
 
 #include "foundation/gdi_objects.h"
 #include "foundation/gexception.h"
@@ -147,6 +149,18 @@ class WinBitmap : public GBBitmap {
 
   void Fill(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);
 
+  // BMP files. Saving writes a temporary file beside the path and renames it over the path, so a failed
+  // save leaves the previous file whole; true only when the whole file was written.
+  bool SaveToFile(const std::filesystem::path& path) const;
+  // Throws EWBitmap "file not found" or "file corrupted" (a header the bitmap cannot hold, or fewer bytes
+  // than the header needs), or a refused creation. A failed load leaves the header and section as they were.
+  void LoadFromFile(const std::filesystem::path& path);
+  // The same from a whole BMP file image; the rows are taken from the image's pixel offset and the colour
+  // table is not taken.
+  void LoadFromMemory(std::span<const std::uint8_t> image);
+  // Zeroes the header and the section record; the section stays until the next creation.
+  void ClearHeader();
+
  private:
   struct AlignedFree {
     void operator()(std::uint8_t* p) const;
@@ -161,6 +175,9 @@ class WinBitmap : public GBBitmap {
   // Allocates pixel memory for the geometry, uninitialised; throws when refused.
   static PixelMemory AllocateSection(int width, int height, int bits_per_pixel);
   void InstallSection(PixelMemory memory, int width, int height, int bits_per_pixel);
+  void WriteGreyRamp();
+  // Replaces the section by one made for a loaded header, after its rows have been read into memory.
+  void AdoptLoadedSection(const BitmapInfo& loaded, PixelMemory memory);
 
   BitmapInfo info_;
   CompartibelDc dc_;
