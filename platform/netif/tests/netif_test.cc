@@ -18,8 +18,6 @@
 namespace kd {
 namespace {
 
-using testing::RunInNewNetworkNamespace;
-
 std::uint32_t Ip(const char* text) {
   in_addr a{};
   EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
@@ -34,12 +32,6 @@ std::optional<netif::Neighbour> FindNeighbour(const char* ip) {
   if (it == rows->end()) return std::nullopt;
   return *it;
 }
-
-#define KD_IN_NETWORK_NAMESPACE(body)                               \
-  do {                                                              \
-    const std::string refusal = RunInNewNetworkNamespace([&] body); \
-    if (!refusal.empty()) GTEST_SKIP() << refusal;                  \
-  } while (false)
 
 TEST(NetifTables, AFreshNamespaceHasOnlyLoopbackWhoseAddressComesWithItsUp) {
   KD_IN_NETWORK_NAMESPACE({

@@ -23,3 +23,10 @@ bool AddNeighbour(const std::string& link, const std::string& ip, const std::str
 int LinkIndex(const std::string& name);
 
 }  // namespace kd::testing
+
+// Runs the braced body in a new network namespace, or skips the test with the kernel's refusal.
+#define KD_IN_NETWORK_NAMESPACE(...)                                                         \
+  do {                                                                                       \
+    const std::string kd_refusal = ::kd::testing::RunInNewNetworkNamespace([&] __VA_ARGS__); \
+    if (!kd_refusal.empty()) GTEST_SKIP() << kd_refusal;                                     \
+  } while (false)
