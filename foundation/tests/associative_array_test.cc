@@ -1,0 +1,195 @@
+#include "foundation/associative_array.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/kdexception.h"
+
+namespace kd {
+namespace {
+
+using Pair = AssociativeArray::Pair;
+
+AssociativeArray Make(const std::vector<Pair>& pairs) {
+  AssociativeArray array;
+  for (const auto& pair : pairs) array.Insert(pair);
+  return array;
+}
+
+// Everything Next gives from the cursor on.
+std::vector<std::string> Rest(AssociativeArray& array) {
+  std::vector<std::string> keys;
+  while (!array.IsEnd()) keys.push_back(array.Next().first);
+  return keys;
+}
+
+std::vector<std::string> Keys(AssociativeArray& array) {
+  array.Reset();
+  return Rest(array);
+}
+
+void ExpectAAException(const std::function<void()>& call, const std::string& text) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception, wanted " << text;
+  } catch (const EAAException& e) {
+    EXPECT_EQ(e.Message(), text);
+    EXPECT_EQ(e.code, 0);
+  }
+}
+
+TEST(AssociativeArrayTest, GetOfAMissingKeyThrows) {
+  AssociativeArray array = Make({{"cams", "1"}});
+  ExpectAAException([&] { array.Get("cam"); }, "key: \"cam\" not found");
+  ExpectAAException([&] { array.Get(""); }, "key: \"\" not found");
+  const AssociativeArray& constant = array;
+  ExpectAAException([&] { constant.Get("x y"); }, "key: \"x y\" not found");
+  EXPECT_EQ(array.ToString(), "cams=1");
+
+  array.Get("cams") = "2";
+  EXPECT_EQ(constant.Get("cams"), "2");
+}
+
+TEST(AssociativeArrayTest, IndexInsertsEmptyAndInsertKeepsOldValue) {
+  AssociativeArray array;
+  EXPECT_TRUE(array.IsEmpty());
+  EXPECT_EQ(array["new"], "");
+  EXPECT_FALSE(array.IsEmpty());
+  EXPECT_EQ(array.ToString(), "new=");
+  array["new"] = "set";
+  array.Insert({"new", "other"});
+  EXPECT_EQ(array.Get("new"), "set");
+  array.Insert({"", ""});
+  EXPECT_EQ(array.ToString(), "=&new=set");
+
+  array.Erase("new");
+  array.Erase("absent");
+  EXPECT_EQ(array.ToString(), "=");
+  array.Clear();
+  EXPECT_TRUE(array.IsEmpty());
+  EXPECT_TRUE(array.IsEnd());
+}
+
+TEST(AssociativeArrayTest, KeysInUnsignedByteOrder) {
+  AssociativeArray array = Make({{"\xC3\xA9t\xC3\xA9", "4"}, {"ab", "3"}, {"a", "2"}, {"B", "1"}});
+  EXPECT_EQ(Keys(array), (std::vector<std::string>{"B", "a", "ab", "\xC3\xA9t\xC3\xA9"}));
+  EXPECT_EQ(array.ToString(), "B=1&a=2&ab=3&\xC3\xA9t\xC3\xA9=4");
+  array.Erase("\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(array.ToString(), "B=1&a=2&ab=3");
+  EXPECT_EQ(AssociativeArray().ToString(), "");
+  // Nothing is escaped.
+  EXPECT_EQ(Make({{"a&b", "c=d"}}).ToString(), "a&b=c=d");
+}
+
+TEST(AssociativeArrayTest, NextPastTheEndThrowsAndResetStartsAgain) {
+  AssociativeArray empty;
+  EXPECT_TRUE(empty.IsEnd());
+  ExpectAAException([&] { empty.Next(); }, "Out of range");
+  empty.Reset();
+  EXPECT_TRUE(empty.IsEnd());
+
+  AssociativeArray array = Make({{"x", "1"}, {"y", "2"}});
+  array.Reset();
+  EXPECT_EQ(array.Next(), (Pair{"x", "1"}));
+  EXPECT_EQ(array.Next(), (Pair{"y", "2"}));
+  EXPECT_TRUE(array.IsEnd());
+  ExpectAAException([&] { array.Next(); }, "Out of range");
+  array.Reset();
+  EXPECT_EQ(array.Next(), (Pair{"x", "1"}));
+}
+
+// The cursor is a position in the map; the dispatcher's key walk relies on the end staying the end.
+TEST(AssociativeArrayTest, CursorRulesOnInsert) {
+  const struct {
+    const char* name;
+    int taken;  // Next calls after Reset before the insert; -1: never Reset
+    const char* inserted;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {"a key after the cursor's pair is reached", 1, "e", {"d", "e"}},
+      {"a key before the cursor's pair is not", 1, "c", {"d"}},
+      {"nor one before every pair", 1, "a", {"d"}},
+      {"at the cursor's own key changes nothing", 1, "d", {"d"}},
+      {"the end stays the end (key after all)", 2, "z", {}},
+      {"the end stays the end (key before all)", 2, "a", {}},
+      {"a new array's cursor is at the end", -1, "a", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AssociativeArray array = Make({{"b", "1"}, {"d", "2"}});
+    if (c.taken >= 0) array.Reset();
+    for (int i = 0; i < c.taken; ++i) array.Next();
+    array[c.inserted];
+    EXPECT_EQ(Rest(array), c.rest);
+  }
+}
+
+TEST(AssociativeArrayTest, ErasingThePairAtTheCursorMovesItOn) {
+  AssociativeArray array = Make({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  array.Reset();
+  array.Next();
+  array.Erase("b");
+  EXPECT_EQ(Rest(array), (std::vector<std::string>{"c"}));
+  array.Reset();
+  array.Erase("a");
+  EXPECT_EQ(Rest(array), (std::vector<std::string>{"c"}));
+}
+
+TEST(AssociativeArrayTest, CopiesIterateAfterTheirOwnReset) {
+  AssociativeArray source = Make({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  source.Reset();
+  source.Next();
+
+  AssociativeArray copy(source);
+  EXPECT_TRUE(copy.IsEnd());
+  EXPECT_EQ(Keys(copy), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(source.Next().first, "b") << "the source's cursor is its own";
+
+  AssociativeArray assigned = Make({{"old", "0"}});
+  assigned = source;
+  EXPECT_TRUE(assigned.IsEnd());
+  EXPECT_EQ(assigned.ToString(), "a=1&b=2&c=3");
+  assigned = assigned;  // self-assignment keeps the pairs
+  EXPECT_EQ(assigned.ToString(), "a=1&b=2&c=3");
+
+  // A move hands the position on with the pairs.
+  source.Reset();
+  source.Next();
+  AssociativeArray moved(std::move(source));
+  EXPECT_EQ(Rest(moved), (std::vector<std::string>{"b", "c"}));
+  AssociativeArray at_end = std::move(moved);
+  EXPECT_TRUE(at_end.IsEnd());
+  at_end["z"];
+  EXPECT_TRUE(at_end.IsEnd());
+}
+
+// Arrays of different threads share the locked node pool.
+TEST(AssociativeArrayTest, ArraysOfManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(8);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &results] {
+      std::string last;
+      for (int round = 0; round < 300; ++round) {
+        AssociativeArray array;
+        for (int k = 0; k < 10; ++k) array["key" + std::to_string(k)] = std::to_string(t);
+        AssociativeArray copy(array);
+        array.Clear();
+        last = copy.ToString();
+      }
+      results[t] = last;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 8; ++t) {
+    std::string expected;
+    for (int k = 0; k < 10; ++k) expected += (k ? "&key" : "key") + std::to_string(k) + "=" + std::to_string(t);
+    EXPECT_EQ(results[t], expected);
+  }
+}
+
+}  // namespace
+}  // namespace kd
