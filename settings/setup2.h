@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "foundation/critical_section.h"
+
+namespace kd {
+
+// An INI file held in memory: loaded once, read and changed under the store's own lock from any
+// thread, and rewritten whole by Save. Texts are handed out as copies, never as references into the map.
+//
+// Reading rules: lines end at LF (a CR before it is dropped); a line whose first non-blank character is
+// ';' is a comment; "[name]" opens a section (name trimmed, case-sensitive); "key=value" splits at the
+// first '=', both trimmed of blanks and tabs, with one pair of surrounding double or single quotes
+// removed from the value; lines before the first section and lines without '=' are ignored; a repeated
+// section merges into the first and a repeated key keeps its first value. Bytes are kept as they are.
+//
+// Writing: "[" section "]", then key "=" value for every non-empty value, then an empty line; sections
+// and keys in byte order; CR LF line ends. The file is written to "<file>.tmp" in the same folder,
+// fsynced and renamed over the old one, so a failed save leaves the old file whole.
+class Setup2 : public GSysCriticalSection {
+ public:
+  // One setting: its value text. Callers convert numbers themselves.
+  struct Value {
+    std::string text;
+    bool operator==(const Value&) const = default;
+  };
+  // Names compare byte by byte as unsigned values (std::string's ordering), a prefix first.
+  using Keys = std::map<std::string, Value, std::less<>>;
+  using Sections = std::map<std::string, Keys, std::less<>>;
+
+  Setup2();
+  // Loads the file; a file that does not exist gives an empty store bound to the name.
+  explicit Setup2(const std::filesystem::path& file);
+  // Does not save.
+  ~Setup2() override;
+
+  // Binds the store to the file and copies every section of it into the store, replacing the keys of a
+  // section the store already has. A missing file adds nothing; a file that cannot be read raises
+  // EIniFileException.
+  void Load(const std::filesystem::path& file);
+  // Load of a file that must exist; otherwise ESETException "<file> - not found" and nothing changes.
+  void LoadExisting(const std::filesystem::path& file);
+
+  // ESETException "setup2: section: S key: K - not found" (code 0) for a missing section or key.
+  std::string Get(std::string_view section, std::string_view key);
+  // Creates section and key when missing; stores the value when the key was missing or overwrite is
+  // true; returns the text now stored. A value holding CR, LF or NUL, or a name holding '[', ']', '=',
+  // CR, LF or NUL or beginning with ';', is refused with ESETException and nothing is stored: no value
+  // can add lines, sections or keys to the file.
+  std::string Put(std::string_view section, std::string_view key, std::string_view value, bool overwrite);
+  // Supplies a default: Put with overwrite false.
+  std::string Put(std::string_view section, std::string_view key, std::string_view value);
+
+  // Removes every block of the section from the file on disk at once (other unsaved changes are not
+  // written) and then from the store. A write failure raises EIniFileException "Unable to write to
+  // <file>" and changes neither. A section the store lacks changes nothing.
+  void EraseSection(std::string_view section);
+
+  std::set<std::string> GetSections();
+  Sections GetAll();
+  // The name given to Load; empty before it.
+  std::filesystem::path GetFileName();
+
+  // Rewrites the whole file. EIniFileException "init not opened" when the temporary file cannot be
+  // created (or no file was loaded); a failed write, fsync or rename raises EIniFileException naming the
+  // file and the system error. On failure the old file is untouched and no temporary file remains.
+  void Save();
+
+ private:
+  Sections sections_;
+  std::optional<std::filesystem::path> file_;
+};
+
+}  // namespace kd
