@@ -35,8 +35,8 @@ std::string NamedMutex::FileName(std::string_view name) {
   std::string file;
   file.reserve(name.size() + 5);
   for (const char c : name) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '-';
+    const bool plain =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     file += plain ? c : '_';
   }
   return file + ".lock";

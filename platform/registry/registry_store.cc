@@ -49,8 +49,8 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 }  // namespace
 
 bool RegistryStore::FileStamp::operator==(const FileStamp& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         SameTime(modified, other.modified) && SameTime(changed, other.changed);
+  return device == other.device && inode == other.inode && size == other.size && SameTime(modified, other.modified) &&
+         SameTime(changed, other.changed);
 }
 
 class RegistryStore::FileLock {
@@ -124,9 +124,9 @@ void RegistryStore::Load(bool force) {
   std::size_t bad_line = 0;
   std::optional<RegistryTree> tree = RegistryTree::Parse(text, &bad_line);
   if (!tree) {
-    throw std::system_error(std::make_error_code(std::errc::bad_message),
-                            "registry store: " + file_.string() + ": line " + std::to_string(bad_line) +
-                                " is not a key, a value or a comment");
+    throw std::system_error(std::make_error_code(std::errc::bad_message), "registry store: " + file_.string() +
+                                                                              ": line " + std::to_string(bad_line) +
+                                                                              " is not a key, a value or a comment");
   }
   tree_ = std::move(*tree);
   loaded_ = stamp;
@@ -141,7 +141,8 @@ void RegistryStore::Save(const RegistryTree& tree) {
     WriteAll(fd.get(), text, "registry store: cannot write " + temp);
     if (::fsync(fd.get()) != 0) ThrowErrno(errno, "registry store: cannot flush " + temp);
     if (::close(fd.release()) != 0) ThrowErrno(errno, "registry store: cannot close " + temp);
-    if (::rename(temp.c_str(), file_.c_str()) != 0) ThrowErrno(errno, "registry store: cannot replace " + file_.string());
+    if (::rename(temp.c_str(), file_.c_str()) != 0)
+      ThrowErrno(errno, "registry store: cannot replace " + file_.string());
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
@@ -204,13 +205,11 @@ bool RegistryStore::ValueExists(RegistryRoot root, std::string_view path, std::s
   return Query([&](const RegistryTree& tree) { return tree.ValueExists(root, path, name); });
 }
 
-std::optional<RegistryValue> RegistryStore::ReadValue(RegistryRoot root, std::string_view path,
-                                                      std::string_view name) {
+std::optional<RegistryValue> RegistryStore::ReadValue(RegistryRoot root, std::string_view path, std::string_view name) {
   return Query([&](const RegistryTree& tree) { return tree.ReadValue(root, path, name); });
 }
 
-std::optional<std::string> RegistryStore::ReadString(RegistryRoot root, std::string_view path,
-                                                     std::string_view name) {
+std::optional<std::string> RegistryStore::ReadString(RegistryRoot root, std::string_view path, std::string_view name) {
   std::optional<RegistryValue> value = ReadValue(root, path, name);
   if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
   return std::get<std::string>(std::move(*value));
@@ -228,8 +227,7 @@ bool RegistryStore::WriteString(RegistryRoot root, std::string_view path, std::s
   return Change([&](RegistryTree& tree) { return tree.WriteValue(root, path, name, std::string(value)); });
 }
 
-bool RegistryStore::WriteInteger(RegistryRoot root, std::string_view path, std::string_view name,
-                                 std::int32_t value) {
+bool RegistryStore::WriteInteger(RegistryRoot root, std::string_view path, std::string_view name, std::int32_t value) {
   return Change([&](RegistryTree& tree) { return tree.WriteValue(root, path, name, value); });
 }
 

@@ -15,8 +15,7 @@ struct RegistryTree::Node {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kRootNames = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER",
-                                                         "HKEY_CLASSES_ROOT"};
+constexpr std::array<std::string_view, 3> kRootNames = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT"};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -110,12 +109,23 @@ void AppendQuoted(std::string& out, std::string_view text) {
       out, text, [](unsigned char c) { return c >= 0x20 && c != 0x7F && c != '"' && c != '\\'; },
       [](std::string& o, unsigned char c) {
         switch (c) {
-          case '"': o += "\\\""; break;
-          case '\\': o += "\\\\"; break;
-          case '\n': o += "\\n"; break;
-          case '\r': o += "\\r"; break;
-          case '\t': o += "\\t"; break;
-          default: AppendHex(o, '\\', c);
+          case '"':
+            o += "\\\"";
+            break;
+          case '\\':
+            o += "\\\\";
+            break;
+          case '\n':
+            o += "\\n";
+            break;
+          case '\r':
+            o += "\\r";
+            break;
+          case '\t':
+            o += "\\t";
+            break;
+          default:
+            AppendHex(o, '\\', c);
         }
       });
   out += '"';
@@ -167,11 +177,21 @@ std::optional<std::string> ParseQuoted(std::string_view line, std::size_t& i) {
     }
     if (++i >= line.size()) return std::nullopt;
     switch (line[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'x': {
         const std::optional<unsigned char> byte = HexByte(line, i + 1);
         if (!byte) return std::nullopt;
@@ -179,7 +199,8 @@ std::optional<std::string> ParseQuoted(std::string_view line, std::size_t& i) {
         i += 2;
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;

@@ -1,0 +1,158 @@
+#include "platform/namedmutex/named_mutex.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/root/system_root.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kName = "Global\\Kaleidan_vorn";
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Kills and reaps a child on every path out of a test, so a failed check leaves no process behind.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ~ChildGuard() { Kill(); }
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+class NamedMutexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("kd_mutex_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    root_.emplace(SystemRoot::Open(folder_ / "root"));
+  }
+  void TearDown() override {
+    root_.reset();
+    fs::remove_all(folder_);
+  }
+
+  fs::path folder_;
+  std::optional<SystemRoot> root_;
+};
+
+TEST_F(NamedMutexTest, HeldUntilItsHandleGoes) {
+  EXPECT_FALSE(NamedMutex::Exists(*root_, kName)) << "never made";
+  {
+    std::optional<NamedMutex> first = NamedMutex::TryCreate(*root_, kName);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(fs::exists(root_->RunFolder() / "Global_Kaleidan_vorn.lock"));
+    EXPECT_TRUE(NamedMutex::Exists(*root_, kName));
+    EXPECT_FALSE(NamedMutex::TryCreate(*root_, kName).has_value()) << "this process holds it already";
+    EXPECT_FALSE(NamedMutex::Exists(*root_, "other"));
+
+    NamedMutex moved = std::move(*first);
+    first.reset();
+    EXPECT_TRUE(NamedMutex::Exists(*root_, kName)) << "a moved handle still holds it";
+  }
+  EXPECT_FALSE(NamedMutex::Exists(*root_, kName)) << "a lock file alone is no mutex";
+  EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
+}
+
+TEST_F(NamedMutexTest, AnotherProcessSeesItHeld) {
+  const std::optional<NamedMutex> held = NamedMutex::TryCreate(*root_, kName);
+  ASSERT_TRUE(held.has_value());
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const SystemRoot own = SystemRoot::Open(folder_ / "root");
+    if (NamedMutex::TryCreate(own, kName).has_value()) ::_exit(1);
+    ::_exit(NamedMutex::Exists(own, kName) ? 0 : 2);
+  }
+  EXPECT_EQ(WaitExit(pid), 0) << "1: the child took it, 2: the child did not see it";
+}
+
+TEST_F(NamedMutexTest, KilledHolderReleasesIt) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    std::optional<NamedMutex> mine = NamedMutex::TryCreate(*root_, kName);
+    const char held = mine ? '1' : '0';
+    if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ChildGuard child(pid);
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(held, '1');
+  EXPECT_TRUE(NamedMutex::Exists(*root_, kName));
+  EXPECT_FALSE(NamedMutex::TryCreate(*root_, kName).has_value());
+
+  child.Kill();
+  EXPECT_FALSE(NamedMutex::Exists(*root_, kName));
+  EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
+}
+
+TEST_F(NamedMutexTest, AskingNeverMakesATakerFail) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (;;) NamedMutex::Exists(*root_, kName);
+  }
+  ChildGuard child(pid);
+  int refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (!NamedMutex::TryCreate(*root_, kName).has_value()) ++refused;
+  }
+  child.Kill();
+  EXPECT_EQ(refused, 0);
+}
+
+TEST_F(NamedMutexTest, NamesStayInsideTheRunFolder) {
+  const struct {
+    const char* name;
+    const char* file;
+  } cases[] = {
+      {kName, "Global_Kaleidan_vorn.lock"}, {"..\\x", ".._x.lock"},    {"a/b", "a_b.lock"},
+      {"../../etc", ".._.._etc.lock"},      {"ok.-_9", "ok.-_9.lock"}, {"sp ace\xc3\xa9", "sp_ace__.lock"},
+  };
+  std::set<fs::path> expected;
+  for (const auto& c : cases) {
+    EXPECT_EQ(NamedMutex::FileName(c.name), c.file);
+    EXPECT_TRUE(NamedMutex::TryCreate(*root_, c.name).has_value()) << c.name;
+    expected.insert(root_->RunFolder() / c.file);
+  }
+  std::set<fs::path> made;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".lock" && entry.path().filename() != "registry.lock") {
+      made.insert(entry.path());
+    }
+  }
+  EXPECT_EQ(made, expected);
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,271 @@
+#include "platform/registry/registry_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "platform/registry/registry_tree.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr RegistryRoot kMachine = RegistryRoot::kLocalMachine;
+constexpr uid_t kNobody = 65534;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RegistryStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("kd_registry_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    file_ = folder_ / "registry";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(folder_, fs::perms::owner_all, ignored);
+    fs::remove_all(folder_, ignored);
+  }
+
+  fs::path folder_;
+  fs::path file_;
+};
+
+TEST_F(RegistryStoreTest, AnyByteButTheSeparatorRoundTripsThroughTheFile) {
+  const std::string awkward[] = {
+      "a=b",   "[section]", "back\\slash\\", "quote\"d", "100%", "line\nend\r\n", "tab\t", "\x01\x7f",
+      "Grüße", "\xff\xc3",  "\xed\xa0\x80",  "x41",      "",
+  };
+  {
+    RegistryStore store(file_);
+    for (const std::string& text : awkward) {
+      const std::string key = "Software\\" + (text.find('\\') == std::string::npos && !text.empty() ? text : "k");
+      ASSERT_TRUE(store.OpenKey(kMachine, key, true)) << key;
+      ASSERT_TRUE(store.WriteString(kMachine, key, text, text));
+      ASSERT_TRUE(store.WriteString(kMachine, "Software", "v" + text, text));
+    }
+  }
+  const std::string file_text = ReadFile(file_);
+  EXPECT_NE(file_text.find("Grüße"), std::string::npos) << "well-formed UTF-8 stays readable";
+  EXPECT_EQ(file_text.find('\xff'), std::string::npos) << "a stray byte is escaped";
+
+  RegistryStore fresh(file_);
+  for (const std::string& text : awkward) {
+    const std::string key = "Software\\" + (text.find('\\') == std::string::npos && !text.empty() ? text : "k");
+    EXPECT_TRUE(fresh.KeyExists(kMachine, key)) << key;
+    EXPECT_EQ(fresh.ReadString(kMachine, key, text), text);
+    EXPECT_EQ(fresh.ReadString(kMachine, "Software", "v" + text), text);
+  }
+}
+
+TEST_F(RegistryStoreTest, NamesMatchInAnyCaseAndKeepTheirFirstSpelling) {
+  RegistryStore store(file_);
+  ASSERT_TRUE(store.OpenKey(kMachine, "\\SOFTWARE\\Kaleidan\\users\\Admin", true));
+  EXPECT_TRUE(store.OpenKey(kMachine, "software\\KALEIDAN\\Users\\admin", false));
+  EXPECT_TRUE(store.OpenKey(kMachine, "Software\\Kaleidan\\", false)) << "a trailing backslash names the same key";
+  ASSERT_TRUE(store.WriteInteger(kMachine, "software\\kaleidan", "Startup", 1));
+  ASSERT_TRUE(store.WriteInteger(kMachine, "SOFTWARE\\KALEIDAN", "STARTUP", 0));
+
+  EXPECT_EQ(store.SubKeyNames(kMachine, "software\\kaleidan\\USERS"), std::vector<std::string>{"Admin"});
+  EXPECT_EQ(store.SubKeyNames(kMachine, ""), std::vector<std::string>{"SOFTWARE"});
+  EXPECT_EQ(store.ValueNames(kMachine, "Software\\Kaleidan"), std::vector<std::string>{"Startup"});
+  EXPECT_EQ(store.ReadInteger(kMachine, "Software\\Kaleidan", "startup"), 0);
+  EXPECT_FALSE(store.KeyExists(RegistryRoot::kCurrentUser, "Software")) << "the roots are separate trees";
+}
+
+TEST_F(RegistryStoreTest, ValuesKeepTheirTypeAndFullIntegerRange) {
+  RegistryStore store(file_);
+  ASSERT_TRUE(store.OpenKey(kMachine, "K", true));
+  const std::int32_t numbers[] = {0, 1, -1, std::numeric_limits<std::int32_t>::min(),
+                                  std::numeric_limits<std::int32_t>::max()};
+  for (const std::int32_t n : numbers) ASSERT_TRUE(store.WriteInteger(kMachine, "K", std::to_string(n), n));
+  ASSERT_TRUE(store.WriteString(kMachine, "K", "text", "5"));
+
+  RegistryStore fresh(file_);
+  for (const std::int32_t n : numbers) EXPECT_EQ(fresh.ReadInteger(kMachine, "K", std::to_string(n)), n);
+  EXPECT_EQ(fresh.ReadInteger(kMachine, "K", "text"), std::nullopt) << "a text is not an integer";
+  EXPECT_EQ(fresh.ReadString(kMachine, "K", "1"), std::nullopt) << "an integer is not a text";
+  EXPECT_EQ(fresh.ReadValue(kMachine, "K", "missing"), std::nullopt);
+  EXPECT_FALSE(fresh.WriteString(kMachine, "Missing", "x", "y")) << "no value without its key";
+  EXPECT_FALSE(fresh.KeyExists(kMachine, "Missing"));
+}
+
+TEST_F(RegistryStoreTest, DeletingAKeyRemovesItsSubkeysAndValues) {
+  RegistryStore store(file_);
+  ASSERT_TRUE(store.OpenKey(kMachine, "A\\B\\C", true));
+  ASSERT_TRUE(store.WriteString(kMachine, "A\\B", "v", "x"));
+  ASSERT_TRUE(store.OpenKey(kMachine, "A\\Other", true));
+
+  EXPECT_TRUE(store.DeleteKey(kMachine, "a\\b"));
+  EXPECT_FALSE(store.KeyExists(kMachine, "A\\B\\C"));
+  EXPECT_FALSE(store.ValueExists(kMachine, "A\\B", "v"));
+  EXPECT_TRUE(store.KeyExists(kMachine, "A\\Other"));
+  EXPECT_FALSE(store.DeleteKey(kMachine, "A\\B")) << "already gone";
+  EXPECT_FALSE(store.DeleteKey(kMachine, "")) << "a root stays";
+
+  ASSERT_TRUE(store.WriteString(kMachine, "A", "gone", "1"));
+  EXPECT_TRUE(store.DeleteValue(kMachine, "A", "GONE"));
+  EXPECT_FALSE(store.DeleteValue(kMachine, "A", "gone"));
+  EXPECT_FALSE(RegistryStore(file_).KeyExists(kMachine, "A\\B"));
+}
+
+TEST_F(RegistryStoreTest, FileIsPrivateAndAChangeIsSeenByTheNextCallOfAnotherStore) {
+  RegistryStore first(file_);
+  RegistryStore second(file_);
+  EXPECT_FALSE(second.KeyExists(kMachine, "K")) << "a missing file is an empty registry";
+  ASSERT_TRUE(first.OpenKey(kMachine, "K", true));
+  ASSERT_TRUE(first.WriteString(kMachine, "K", "v", "one"));
+  EXPECT_EQ(second.ReadString(kMachine, "K", "v"), "one");
+  ASSERT_TRUE(first.WriteString(kMachine, "K", "v", "two"));
+  EXPECT_EQ(second.ReadString(kMachine, "K", "v"), "two");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_TRUE(entry.path() == file_ || entry.path().filename() == "registry.lock") << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(RegistryStoreTest, AFileNotInTheRegistryFormIsReportedAndNeverOverwritten) {
+  const std::string broken = "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:12\n";
+  std::ofstream(file_, std::ios::binary) << broken;
+  RegistryStore store(file_);
+  try {
+    store.KeyExists(kMachine, "K");
+    FAIL() << "a broken file was read";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::bad_message);
+    EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(store.WriteString(kMachine, "K", "v", "x"), std::system_error);
+  EXPECT_EQ(ReadFile(file_), broken);
+}
+
+TEST_F(RegistryStoreTest, AStoreBelowARegularFileReportsTheFailure) {
+  std::ofstream(folder_ / "plain") << "x";
+  RegistryStore store(folder_ / "plain" / "registry");
+  EXPECT_THROW(store.OpenKey(kMachine, "K", true), std::system_error);
+}
+
+TEST_F(RegistryStoreTest, AFailedWriteIsReportedAndLeavesTheOldFileWhole) {
+  {
+    RegistryStore store(file_);
+    ASSERT_TRUE(store.OpenKey(kMachine, "K", true));
+    ASSERT_TRUE(store.WriteString(kMachine, "K", "v", "old"));
+  }
+  const std::string before = ReadFile(file_);
+  // Permission bits stop nobody as root, so the writer is a child that drops to an unprivileged user.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const fs::path& p : {folder_, file_, fs::path(file_.string() + ".lock")}) {
+      ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+    }
+  }
+  fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(3);
+    RegistryStore store(file_);
+    if (store.ReadString(kMachine, "K", "v") != "old") ::_exit(4);
+    try {
+      store.WriteString(kMachine, "K", "v", "new");
+    } catch (const std::system_error& e) {
+      ::_exit(e.code() == std::errc::permission_denied ? 0 : 5);
+    }
+    ::_exit(6);
+  }
+  EXPECT_EQ(WaitExit(pid), 0) << "3: no drop, 4: unreadable, 5: other error, 6: the write succeeded";
+  EXPECT_EQ(ReadFile(file_), before);
+}
+
+TEST_F(RegistryStoreTest, TwoProcessesAddingValuesAtOnceLoseNone) {
+  constexpr int kEach = 100;
+  RegistryStore(file_).OpenKey(kMachine, "Shared", true);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  const char* const who = pid == 0 ? "child" : "parent";
+  if (pid == 0) {
+    ::close(ready[1]);
+    char go = 0;
+    if (::read(ready[0], &go, 1) != 1) ::_exit(2);
+  } else {
+    ::close(ready[0]);
+    ASSERT_EQ(::write(ready[1], "g", 1), 1);
+    ::close(ready[1]);
+  }
+  {
+    RegistryStore store(file_);
+    for (int i = 0; i < kEach; ++i) {
+      const bool written = store.WriteInteger(kMachine, "Shared", std::string(who) + std::to_string(i), i);
+      if (pid == 0 && !written) ::_exit(1);
+    }
+  }
+  if (pid == 0) ::_exit(0);
+  ASSERT_EQ(WaitExit(pid), 0);
+
+  RegistryStore store(file_);
+  EXPECT_EQ(store.ValueNames(kMachine, "Shared").size(), 2u * kEach);
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(store.ReadInteger(kMachine, "Shared", "child" + std::to_string(i)), i);
+    EXPECT_EQ(store.ReadInteger(kMachine, "Shared", "parent" + std::to_string(i)), i);
+  }
+}
+
+TEST(RegistryTreeTest, HandWrittenTextIsReadAndBadLinesAreNamed) {
+  const std::string text =
+      "; comment\n"
+      "[hkey_current_user\\Software\\A%25B]\n"
+      "\"n\"=\"x\\x41\\ty\"\n"
+      "\"d\"=dword:ffffffff\n";
+  const std::optional<RegistryTree> tree = RegistryTree::Parse(text);
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->ReadValue(RegistryRoot::kCurrentUser, "Software\\a%b", "N"), RegistryValue(std::string("xA\ty")));
+  EXPECT_EQ(tree->ReadValue(RegistryRoot::kCurrentUser, "Software\\A%B", "d"), RegistryValue(std::int32_t{-1}));
+
+  const struct {
+    const char* text;
+    std::size_t line;
+  } bad[] = {
+      {"\"v\"=\"x\"\n", 1},                            // a value before any key
+      {"[HKEY_NOWHERE\\K]\n", 1},                      // an unknown root
+      {"[HKEY_CLASSES_ROOT\\K]\n\"v\"=\"x\n", 2},      // an open quote
+      {"[HKEY_CLASSES_ROOT\\K]\n\"v\"=\"\\q\"\n", 2},  // an unknown escape
+      {"[HKEY_CLASSES_ROOT\\K%4]\n", 1},               // a cut escape
+      {"[HKEY_CLASSES_ROOT\\K]\n\n\"v\"=5\n", 3},      // a number without its type
+  };
+  for (const auto& c : bad) {
+    std::size_t line = 0;
+    EXPECT_FALSE(RegistryTree::Parse(c.text, &line).has_value()) << c.text;
+    EXPECT_EQ(line, c.line) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kd

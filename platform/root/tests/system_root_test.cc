@@ -1,0 +1,147 @@
+#include "platform/root/system_root.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/drives/drive_table.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::optional<std::string> CommonAppData(const SystemRoot& root) {
+  return root.Registry().ReadString(RegistryRoot::kLocalMachine, SystemRoot::kShellFoldersKey,
+                                    SystemRoot::kCommonAppData);
+}
+
+class SystemRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("kd_root_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    for (const char* name : kEnv) {
+      const char* value = std::getenv(name);
+      saved_env_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    fs::remove_all(folder_);
+  }
+
+  static constexpr const char* kEnv[] = {"KALEIDAN_ROOT", "XDG_DATA_HOME", "HOME"};
+  fs::path folder_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
+};
+
+TEST_F(SystemRootTest, FirstOpeningPresetsTheDataFolderAndDriveC) {
+  const fs::path place = folder_ / "deep" / "root";
+  const SystemRoot root = SystemRoot::Open(place);
+  EXPECT_TRUE(root.Preset());
+  EXPECT_EQ(root.Folder(), place);
+  EXPECT_EQ(ModeOf(place), 0700u);
+  EXPECT_EQ(ModeOf(place / "registry"), 0600u);
+  EXPECT_EQ(CommonAppData(root), (place / "ProgramData").string());
+  EXPECT_TRUE(fs::is_directory(place / "ProgramData"));
+
+  DriveTable drives(root.Registry());
+  EXPECT_EQ(drives.RootOf('C'), place / "C");
+  EXPECT_EQ(drives.LogicalDrives(), 1u << 2);
+}
+
+TEST_F(SystemRootTest, LaterOpeningsChangeNothing) {
+  const fs::path place = folder_ / "root";
+  {
+    const SystemRoot root = SystemRoot::Open(place);
+    ASSERT_TRUE(root.Registry().WriteString(RegistryRoot::kLocalMachine, SystemRoot::kShellFoldersKey,
+                                            SystemRoot::kCommonAppData, "/srv/shared"));
+  }
+  fs::remove(place / "C");
+  const SystemRoot again = SystemRoot::Open(place / "");  // a trailing separator names the same root
+  EXPECT_FALSE(again.Preset());
+  EXPECT_EQ(again.Folder(), place);
+  EXPECT_EQ(CommonAppData(again), "/srv/shared");
+  EXPECT_FALSE(fs::exists(place / "C")) << "a removed drive folder is not made again";
+  EXPECT_EQ(DriveTable(again.Registry()).LogicalDrives(), 0u);
+}
+
+TEST_F(SystemRootTest, TwoProgramsOpeningANewRootAtOncePresetItOnce) {
+  const fs::path place = folder_ / "root";
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const char preset = SystemRoot::Open(place).Preset() ? '1' : '0';
+    ::_exit(::write(pipe_fds[1], &preset, 1) == 1 ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  const bool mine = SystemRoot::Open(place).Preset();
+  char theirs = 0;
+  ASSERT_EQ(::read(pipe_fds[0], &theirs, 1), 1);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_NE(mine, theirs == '1');
+}
+
+TEST_F(SystemRootTest, EnvironmentNamesTheDefaultFolder) {
+  const struct {
+    const char* root;
+    const char* data;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/r/kal", "/x/data", "/h", "/r/kal"},
+      {"", "/x/data", "/h", "/x/data/kaleidan"},
+      {nullptr, "/x/data", "/h", "/x/data/kaleidan"},
+      {nullptr, nullptr, "/h", "/h/.local/share/kaleidan"},
+      {nullptr, "relative", "/h", "/h/.local/share/kaleidan"},
+  };
+  for (const auto& c : cases) {
+    const char* values[] = {c.root, c.data, c.home};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i] != nullptr) {
+        ::setenv(kEnv[i], values[i], 1);
+      } else {
+        ::unsetenv(kEnv[i]);
+      }
+    }
+    EXPECT_EQ(SystemRoot::DefaultFolder(), fs::path(c.expected)) << c.expected;
+  }
+  ::setenv("KALEIDAN_ROOT", (folder_ / "env").c_str(), 1);
+  EXPECT_EQ(SystemRoot::Open().Folder(), folder_ / "env");
+}
+
+TEST_F(SystemRootTest, ARootThatCannotBeMadeIsReported) {
+  std::ofstream(folder_ / "plain") << "x";
+  EXPECT_THROW(SystemRoot::Open(folder_ / "plain"), std::system_error) << "a file in the root's place";
+  EXPECT_THROW(SystemRoot::Open(folder_ / "plain" / "root"), std::system_error) << "below a file";
+}
+
+}  // namespace
+}  // namespace kd
