@@ -1,0 +1,110 @@
+#include "localisation/kd_language.h"
+
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/locale/system_language.h"
+
+namespace kd {
+namespace {
+
+constexpr int kWordIsAbsent = 1;
+
+// The codes of the template's sections, in this order; Korean has no line in it.
+constexpr std::u16string_view kTemplateCodes[] = {u"rus", u"jpn",   u"Arabic", u"suomi", u"twn", u"chn",
+                                                  u"ita", u"dutch", u"pol",    u"esp",   u"ger"};
+
+void AppendUnits(std::string& out, std::u16string_view text) {
+  for (char16_t unit : text) {
+    out.push_back(static_cast<char>(unit & 0xFF));
+    out.push_back(static_cast<char>(unit >> 8));
+  }
+}
+
+}  // namespace
+
+KdLanguage::KdLanguage(DataFolderFunction data_folder) : data_folder_(std::move(data_folder)) {}
+
+KdLanguage::~KdLanguage() {
+  if (missing_terms_.empty()) return;
+  try {
+    WriteMissingTerms();
+  } catch (...) {
+    // The template is a help for translators: a data folder that cannot be found must not turn the end
+    // of the program into a crash, and there is no log left to write to at this point.
+  }
+}
+
+void KdLanguage::Load(const std::filesystem::path& file_name) {
+  file_name_ = file_name;
+  loaded_ = language_.Load(file_name);
+}
+
+void KdLanguage::SetLang(Language::LANG lang) {
+  language_.SetLang(lang != Language::lgNONE ? lang : Language::FromLangId(SystemDefaultLangId()));
+}
+
+std::u16string KdLanguage::Translate(const std::u16string& text) {
+  if (!loaded_ || text.empty()) return text;
+  const auto cached = text_cache_.find(text);
+  const std::u16string source = cached == text_cache_.end() ? text : cached->second;
+  try {
+    std::u16string translation = language_.Translate(source);
+    text_cache_[translation] = source;
+    return translation;
+  } catch (const Language::Exception& e) {
+    if (e.GetCode() == kWordIsAbsent) missing_terms_.insert(text);
+    return source;
+  }
+}
+
+std::u16string KdLanguage::Translate(ComponentKey component, const std::u16string& text) {
+  if (!loaded_ || text.empty()) return text;
+  const std::u16string& source = component_cache_.try_emplace(component, text).first->second;
+  return TranslateSource(source, text);
+}
+
+std::u16string KdLanguage::Translate(ComponentKey control, int item, const std::u16string& text) {
+  if (!loaded_ || text.empty()) return text;
+  const std::u16string& source = item_cache_[control].try_emplace(item, text).first->second;
+  return TranslateSource(source, text);
+}
+
+std::u16string KdLanguage::TranslateSource(const std::u16string& source, const std::u16string& passed) {
+  try {
+    return language_.Translate(source);
+  } catch (const Language::Exception& e) {
+    if (e.GetCode() == kWordIsAbsent) missing_terms_.insert(passed);
+    return source;
+  }
+}
+
+void KdLanguage::Forget(ComponentKey component) {
+  component_cache_.erase(component);
+  item_cache_.erase(component);
+}
+
+void KdLanguage::WriteMissingTerms() const {
+  const std::filesystem::path folder = data_folder_();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+
+  std::string bytes = "\xFF\xFE";
+  for (const std::u16string& term : missing_terms_) {
+    AppendUnits(bytes, u"[");
+    AppendUnits(bytes, term);
+    AppendUnits(bytes, u"]\r\n");
+    for (std::u16string_view code : kTemplateCodes) {
+      AppendUnits(bytes, code);
+      AppendUnits(bytes, u"=\r\n");
+    }
+  }
+  // Replaced in place: a template, not data that anything reads back. A file that cannot be created is
+  // skipped; a failed write ends the writing.
+  std::ofstream out(folder / "MissingTerms.dat", std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace kd

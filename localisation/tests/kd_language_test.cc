@@ -1,0 +1,273 @@
+#include "localisation/kd_language.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "localisation/tests/test_files.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLangIni =
+    "\xFF\xFE" + Utf16Le(
+                     u"[Open file]\r\nrus=Otkryt fajl\r\nger=Datei \u00F6ffnen\r\nesp=Abrir archivo\r\n"
+                     u"twn=\u958B\u555F\u6A94\u6848\r\nArabic=\u0641\u062A\u062D\r\n"
+                     u"[Open]\r\nrus=Otkryt\r\nger=\u00D6ffnen\r\n"
+                     u"[Close]\r\nrus=Zakryt\r\nger=Schlie\u00DFen\r\n"
+                     u"[Item A]\r\nger=Eintrag A\r\n"
+                     u"[Item B]\r\nger=Eintrag B\r\n"
+                     u"[Empty]\r\nger=\r\n"
+                     u"[Only Russian]\r\nrus=Tolko\r\n");
+
+// The template of one missing text, spelled out byte by byte.
+std::string TemplateSection(std::u16string_view text) {
+  return Utf16Le(u"[") + Utf16Le(text) +
+         Utf16Le(
+             u"]\r\nrus=\r\njpn=\r\nArabic=\r\nsuomi=\r\ntwn=\r\nchn=\r\nita=\r\ndutch=\r\npol=\r\nesp=\r\nger=\r\n");
+}
+
+class KdLanguageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteBytes(lang_ini(), kLangIni); }
+
+  fs::path lang_ini() const { return folder_.path() / "lang.ini"; }
+  fs::path data_folder() const { return folder_.path() / "Video Application"; }
+  fs::path missing_terms() const { return data_folder() / "MissingTerms.dat"; }
+
+  // A service whose data folder is below the test's folder; counts how often it is asked for it.
+  std::unique_ptr<KdLanguage> MakeService(bool load = true) {
+    auto service = std::make_unique<KdLanguage>([this] {
+      ++folder_calls_;
+      return data_folder();
+    });
+    if (load) service->Load(lang_ini());
+    return service;
+  }
+
+  TempFolder folder_;
+  int folder_calls_ = 0;
+};
+
+TEST_F(KdLanguageTest, NotLoadedGivesTextsBackAndWritesNothing) {
+  auto service = MakeService(false);
+  service->Load(folder_.path() / "missing.ini");
+  service->SetLang(Language::lgGERMAN);
+  EXPECT_EQ(service->Translate(u"Open file"), u"Open file");
+  EXPECT_EQ(service->Translate(u"Zoom"), u"Zoom");
+  EXPECT_EQ(service->Translate(1, u"Open"), u"Open");
+  EXPECT_EQ(service->Translate(1, 0, u"Item A"), u"Item A");
+  service.reset();
+  EXPECT_FALSE(fs::exists(data_folder()));
+  EXPECT_EQ(folder_calls_, 0);
+}
+
+TEST_F(KdLanguageTest, LaterFailedLoadSwitchesTranslationOff) {
+  auto service = MakeService();
+  service->SetLang(Language::lgGERMAN);
+  EXPECT_EQ(service->Translate(u"Open"), u"\u00D6ffnen");
+  service->Load(folder_.path() / "missing.ini");
+  EXPECT_EQ(service->Translate(u"Open"), u"Open");
+}
+
+TEST_F(KdLanguageTest, PlainFormTranslatesEarlierTranslationsAgain) {
+  auto service = MakeService();
+  service->SetLang(Language::lgGERMAN);
+  const std::u16string german = service->Translate(u"Open file");
+  EXPECT_EQ(german, u"Datei \u00F6ffnen");
+  service->SetLang(Language::lgRUSSIAN);
+  EXPECT_EQ(service->Translate(german), u"Otkryt fajl");
+  EXPECT_EQ(service->Translate(u"Otkryt fajl"), u"Otkryt fajl");  // no change, same text again
+  service->SetLang(Language::lgENGLISH);
+  EXPECT_EQ(service->Translate(u"Otkryt fajl"), u"Open file");
+  service->SetLang(Language::lgCHINESE_TRADITIONAL);
+  EXPECT_EQ(service->Translate(u"Open file"), u"\u958B\u555F\u6A94\u6848");
+
+  // An English text that came back unchanged is its own source and translates later.
+  service->SetLang(Language::lgGERMAN);
+  EXPECT_EQ(service->Translate(u"Only Russian"), u"Only Russian");
+  service->SetLang(Language::lgRUSSIAN);
+  EXPECT_EQ(service->Translate(u"Only Russian"), u"Tolko");
+  EXPECT_EQ(service->Translate(u""), u"");
+}
+
+TEST_F(KdLanguageTest, ComponentKeepsItsFirstTextUntilForgotten) {
+  auto service = MakeService();
+  service->SetLang(Language::lgGERMAN);
+  int button = 0;
+  const KdLanguage::ComponentKey key = KdLanguage::KeyOf(&button);
+  EXPECT_EQ(service->Translate(key, u"Open"), u"\u00D6ffnen");
+  EXPECT_EQ(service->Translate(key, u"Close"), u"\u00D6ffnen");
+  service->SetLang(Language::lgRUSSIAN);
+  EXPECT_EQ(service->Translate(key, u"\u00D6ffnen"), u"Otkryt");
+
+  // A new object at the same address after the old one was destroyed.
+  service->Forget(key);
+  EXPECT_EQ(service->Translate(key, u"Close"), u"Zakryt");
+  EXPECT_EQ(service->Translate(key, u"Open"), u"Zakryt");
+}
+
+TEST_F(KdLanguageTest, ItemsKeepOneSourcePerControlAndIndex) {
+  auto service = MakeService();
+  service->SetLang(Language::lgGERMAN);
+  const KdLanguage::ComponentKey list = 0x1000, other = 0x2000;
+  EXPECT_EQ(service->Translate(list, 0, u"Item A"), u"Eintrag A");
+  EXPECT_EQ(service->Translate(list, 1, u"Item B"), u"Eintrag B");
+  EXPECT_EQ(service->Translate(other, 0, u"Item B"), u"Eintrag B");
+  EXPECT_EQ(service->Translate(list, 0, u"Eintrag A"), u"Eintrag A");
+  EXPECT_EQ(service->Translate(list, 1, u"Item A"), u"Eintrag B");
+  EXPECT_EQ(service->Translate(other, 0, u"Item A"), u"Eintrag B");
+  // The component form of the same key is a separate source.
+  EXPECT_EQ(service->Translate(list, u"Open"), u"\u00D6ffnen");
+
+  service->Forget(list);
+  EXPECT_EQ(service->Translate(list, 0, u"Item B"), u"Eintrag B");
+  EXPECT_EQ(service->Translate(list, u"Close"), u"Schlie\u00DFen");
+  EXPECT_EQ(service->Translate(other, 0, u"Item A"), u"Eintrag B");
+}
+
+TEST_F(KdLanguageTest, RecordsOnlyAbsentTexts) {
+  auto service = MakeService();
+  service->SetLang(Language::lgGERMAN);
+  EXPECT_EQ(service->Translate(u"Zoom"), u"Zoom");
+  EXPECT_EQ(service->Translate(u"Empty"), u"Empty");                // an empty translation
+  EXPECT_EQ(service->Translate(u"Only Russian"), u"Only Russian");  // no line for the language
+  EXPECT_EQ(service->Translate(7, u"Missing one"), u"Missing one");
+  // The component keeps its first source but records the text passed in this call.
+  EXPECT_EQ(service->Translate(7, u"Passed later"), u"Missing one");
+  EXPECT_EQ(service->Translate(8, 3, u"Missing item"), u"Missing item");
+  service.reset();
+  EXPECT_EQ(folder_calls_, 1);
+  EXPECT_EQ(ReadBytes(missing_terms()), "\xFF\xFE" + TemplateSection(u"Missing item") +
+                                            TemplateSection(u"Missing one") + TemplateSection(u"Passed later") +
+                                            TemplateSection(u"Zoom"));
+}
+
+TEST_F(KdLanguageTest, MissingTermsGoldenBytes) {
+  auto service = MakeService();
+  service->SetLang(Language::lgRUSSIAN);
+  service->Translate(u"Zoom");
+  service->Translate(u"Alarm");
+  service->Translate(u"Zoom");
+  EXPECT_FALSE(fs::exists(data_folder()));
+  service.reset();
+
+  std::string expected = "\xFF\xFE";
+  for (const char* text : {"[Alarm]", "[Zoom]"}) {
+    for (const char* p = text; *p != '\0'; ++p) expected += std::string{*p, '\0'};
+    expected += std::string("\r\0\n\0", 4);
+    for (const char* code : {"rus", "jpn", "Arabic", "suomi", "twn", "chn", "ita", "dutch", "pol", "esp", "ger"}) {
+      for (const char* p = code; *p != '\0'; ++p) expected += std::string{*p, '\0'};
+      expected += std::string("=\0\r\0\n\0", 6);
+    }
+  }
+  EXPECT_EQ(ReadBytes(missing_terms()), expected);
+}
+
+TEST_F(KdLanguageTest, WithoutMissingTermsAnOldTemplateStays) {
+  fs::create_directories(data_folder());
+  WriteBytes(missing_terms(), "old");
+  {
+    auto service = MakeService();
+    service->SetLang(Language::lgGERMAN);
+    service->Translate(u"Open file");
+  }
+  EXPECT_EQ(ReadBytes(missing_terms()), "old");
+  EXPECT_EQ(folder_calls_, 0);
+
+  // English mode looks texts up as well, so it records and replaces the template.
+  {
+    auto service = MakeService();
+    service->SetLang(Language::lgENGLISH);
+    EXPECT_EQ(service->Translate(u"Open file"), u"Open file");
+    EXPECT_EQ(service->Translate(u"Zoom"), u"Zoom");
+  }
+  EXPECT_EQ(ReadBytes(missing_terms()), "\xFF\xFE" + TemplateSection(u"Zoom"));
+}
+
+TEST_F(KdLanguageTest, UnwritableDataFolderIsSkipped) {
+  WriteBytes(folder_.path() / "plain", "");
+  {
+    KdLanguage service([this] { return folder_.path() / "plain" / "below"; });
+    service.Load(lang_ini());
+    service.SetLang(Language::lgGERMAN);
+    service.Translate(u"Zoom");
+  }
+  {
+    KdLanguage service([]() -> fs::path { throw std::runtime_error("no data folder"); });
+    service.Load(lang_ini());
+    service.SetLang(Language::lgGERMAN);
+    service.Translate(u"Zoom");
+  }
+  EXPECT_FALSE(fs::exists(folder_.path() / "plain" / "below"));
+}
+
+// A translator fills in the template of a run and appends it to the language file; the next run
+// translates the texts.
+TEST_F(KdLanguageTest, TranslatorLoop) {
+  {
+    auto service = MakeService();
+    service->SetLang(Language::lgGERMAN);
+    EXPECT_EQ(service->Translate(u"Zoom"), u"Zoom");
+  }
+  std::string filled = ReadBytes(missing_terms());
+  const std::string empty_german = Utf16Le(u"ger=\r\n");
+  const std::size_t at = filled.find(empty_german);
+  ASSERT_NE(at, std::string::npos);
+  filled.replace(at, empty_german.size(), Utf16Le(u"ger=Vergr\u00F6\u00DFern\r\n"));
+  WriteBytes(lang_ini(), kLangIni + filled);  // appended with its byte-order mark, as a file copy would
+
+  auto service = MakeService();
+  service->SetLang(Language::lgGERMAN);
+  EXPECT_EQ(service->Translate(u"Zoom"), u"Vergr\u00F6\u00DFern");
+  EXPECT_EQ(service->Translate(u"Only Russian"), u"Only Russian");
+  service->SetLang(Language::lgRUSSIAN);
+  EXPECT_EQ(service->Translate(u"Only Russian"), u"Tolko");
+}
+
+TEST_F(KdLanguageTest, DetectsTheLanguageOfTheSystem) {
+  const struct {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    int language;
+  } cases[] = {
+      {"es_ES.UTF-8", nullptr, nullptr, 13},
+      {nullptr, "de_AT.UTF-8", "ru_RU.UTF-8", 7},
+      {nullptr, nullptr, "ru_MD", 5},
+      {nullptr, nullptr, "nl_BE", 5},
+      {nullptr, nullptr, "zh_MO", 5},
+      {nullptr, nullptr, "pt_BR", 5},
+      {nullptr, nullptr, "zh_TW", 3},
+      {nullptr, nullptr, "zh_HK", 3},
+      {nullptr, nullptr, "zh_SG", 3},
+      {nullptr, nullptr, "ar_EG", 1},
+      {nullptr, nullptr, "ko_KR", 10},
+      {nullptr, nullptr, "es", 13},
+      {nullptr, nullptr, "C", 5},
+      {nullptr, nullptr, "POSIX", 5},
+      {nullptr, nullptr, nullptr, 5},
+  };
+  LocaleEnvironment environment;
+  auto service = MakeService();
+  for (const auto& c : cases) {
+    environment.Apply(c.lc_all, c.lc_messages, c.lang);
+    service->SetLang(Language::lgPOLISH);
+    service->SetLang(Language::lgNONE);
+    EXPECT_EQ(service->GetLang(), c.language)
+        << "LC_ALL=" << (c.lc_all ? c.lc_all : "") << " LC_MESSAGES=" << (c.lc_messages ? c.lc_messages : "")
+        << " LANG=" << (c.lang ? c.lang : "");
+  }
+
+  environment.Apply(nullptr, nullptr, "de_DE.UTF-8");
+  service->SetLang(Language::lgNONE);
+  EXPECT_EQ(service->Translate(u"Open file"), u"Datei \u00F6ffnen");
+  EXPECT_EQ(service->Translate(1, u"Close"), u"Schlie\u00DFen");
+}
+
+}  // namespace
+}  // namespace kd

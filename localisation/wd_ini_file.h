@@ -1,0 +1,55 @@
+#pragma once
+
+// Reader of a UTF-16LE file of INI shape (the language file): the file's lines are brought into one
+// canonical form when it is loaded, and every lookup searches them. It never writes.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/gexception.h"
+
+namespace kd {
+
+class WDIniFile {
+ public:
+  // Raised by Open only; the code is the errno of the failed open.
+  class Exception : public GException {
+   public:
+    Exception(int code, const char* text) noexcept : GException(code, text, 0) {}
+  };
+
+  WDIniFile() = default;
+  ~WDIniFile();
+  WDIniFile(const WDIniFile&) = delete;
+  WDIniFile& operator=(const WDIniFile&) = delete;
+
+  // Loads the file, replacing what an earlier Open loaded; after a failure there are no lines.
+  void Open(const std::filesystem::path& path);
+  // Appends every section name in file order, duplicates included.
+  void GetSections(std::vector<std::u16string>& sections) const;
+  // The value of `key` in the first block of `section`, else `fallback`; names are case-sensitive.
+  std::u16string GetValue(std::u16string_view section, std::u16string_view key, std::u16string_view fallback) const;
+
+  const std::vector<std::u16string>& LinesForTesting() const { return lines_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view text) const noexcept { return std::hash<std::u16string_view>{}(text); }
+  };
+
+  void ReadLines();
+  void Normalize();
+  static void Trim(std::u16string& text);
+
+  int fd_ = -1;
+  std::vector<std::u16string> lines_;
+  // Section name -> index of its first header line: the lookup a linear search for the header would do.
+  std::unordered_map<std::u16string, std::size_t, Hash, std::equal_to<>> first_header_;
+};
+
+}  // namespace kd
