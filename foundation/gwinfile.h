@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "foundation/gexception.h"
+
+namespace kd {
+
+// A write-only file for large frame files: each write goes to the system in pieces of 64 KiB, without
+// any stream layer. Belongs to one thread at a time (the archive writer's); not copyable.
+class GWinFile {
+ public:
+  // errno of the failing call and its system text.
+  class Exception : public EWinException {
+   public:
+    Exception() noexcept = default;
+    explicit Exception(int error) noexcept : EWinException(error) {}
+  };
+
+  // Flags of Create: through the page cache, or straight to the disk (O_DIRECT), where the caller keeps
+  // every buffer address and length a multiple of the drive's sector size.
+  static constexpr unsigned kNormal = 0;
+  static constexpr unsigned kUnbuffered = 1;
+  static constexpr std::size_t kPieceSize = 65536;
+
+  GWinFile() = default;
+  ~GWinFile();
+  GWinFile(const GWinFile&) = delete;
+  GWinFile& operator=(const GWinFile&) = delete;
+
+  // Creates or empties the file for writing; a file already open here is closed first. A file system that
+  // refuses unbuffered access gets a buffered file instead. Throws Exception.
+  void Create(const char* file_name, unsigned flags);
+  // Writes every byte in 64 KiB pieces and one last piece of the rest (possibly empty); returns the bytes
+  // written. Throws Exception at the first failed piece; earlier pieces stay written and the file stays open.
+  std::size_t Write(std::span<const std::uint8_t> data);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kd
