@@ -1,0 +1,361 @@
+#include "settings/setup2.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/class_library.h"
+#include "foundation/kdexception.h"
+#include "settings/tests/temp_folder.h"
+
+namespace kd {
+namespace {
+
+using Sections = Setup2::Sections;
+
+Sections Expected(std::initializer_list<std::pair<const char*, std::vector<std::pair<const char*, const char*>>>> in) {
+  Sections sections;
+  for (const auto& [section, keys] : in) {
+    auto& map = sections[section];
+    for (const auto& [key, value] : keys) map[key] = Setup2::Value{value};
+  }
+  return sections;
+}
+
+Sections LoadFile(const std::filesystem::path& file) {
+  Setup2 store(file);
+  return store.GetAll();
+}
+
+class Setup2Test : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+  std::filesystem::path file_ = folder_ / "Kaleidan.ini";
+};
+
+TEST_F(Setup2Test, SavesTheWrittenLayoutByteForByte) {
+  Setup2 store(file_);
+  store.Put("menu", "language", "auto");
+  store.Put("menu", "template_all", "");
+  store.Put("common", "cameras", "2");
+  store.Save();
+  EXPECT_EQ(ReadBytes(file_), "[common]\r\ncameras=2\r\n\r\n[menu]\r\nlanguage=auto\r\n\r\n");
+}
+
+TEST_F(Setup2Test, OrdersSectionsAndKeysByBytes) {
+  Setup2 store(file_);
+  for (const char* section : {"camera2", "camera10", "alpha", "Zeta"}) store.Put(section, "k", "v");
+  for (const char* key : {"ab", "b", "a", "B"}) store.Put("keys", key, "1");
+  store.Put("empty", "x", "");
+  store.Put("empty", "y", "");
+  store.Save();
+  EXPECT_EQ(ReadBytes(file_),
+            "[Zeta]\r\nk=v\r\n\r\n"
+            "[alpha]\r\nk=v\r\n\r\n"
+            "[camera10]\r\nk=v\r\n\r\n"
+            "[camera2]\r\nk=v\r\n\r\n"
+            "[empty]\r\n\r\n"
+            "[keys]\r\nB=1\r\na=1\r\nab=1\r\nb=1\r\n\r\n");
+}
+
+TEST_F(Setup2Test, EmptyStoreSavesAnEmptyFile) {
+  Setup2 store(file_);
+  EXPECT_TRUE(store.GetSections().empty());
+  store.Save();
+  EXPECT_EQ(ReadBytes(file_), "");
+}
+
+TEST_F(Setup2Test, ReadsByItsRules) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Sections expected;
+  };
+  const Case cases[] = {
+      {"blanks around names and values", " [ s ] \r\n\t k \t=  v w \t\r\n", Expected({{"s", {{"k", "v w"}}}})},
+      {"quotes", "[s]\r\na=\"x y\"\r\nb='z'\r\nc=\"q'\r\nd=\"\r\n",
+       Expected({{"s", {{"a", "x y"}, {"b", "z"}, {"c", "\"q'"}, {"d", "\""}}}})},
+      {"comments", ";[x]\r\n[s]\r\n ; k=v\r\nk=w\r\n", Expected({{"s", {{"k", "w"}}}})},
+      {"split at the first '='", "[s]\r\nkey=a=b\r\n", Expected({{"s", {{"key", "a=b"}}}})},
+      {"letter case", "[Common]\r\nk=1\r\n[common]\r\nk=2\r\n",
+       Expected({{"Common", {{"k", "1"}}}, {"common", {{"k", "2"}}}})},
+      {"repeated section and key", "[s]\r\nk=1\r\n[t]\r\nx=1\r\n[s]\r\nk=2\r\nm=3\r\n",
+       Expected({{"s", {{"k", "1"}, {"m", "3"}}}, {"t", {{"x", "1"}}}})},
+      {"LF only", "[s]\nk=v\n\n[t]\nx=y", Expected({{"s", {{"k", "v"}}}, {"t", {{"x", "y"}}}})},
+      {"lines without '=' and before the first section", "k=0\r\nloose\r\n[s]\r\nnoequals\r\nk=1\r\n",
+       Expected({{"s", {{"k", "1"}}}})},
+      {"bytes that are not UTF-8", "[s]\r\nk=\xff\xfe\x80 \xc3(\r\n", Expected({{"s", {{"k", "\xff\xfe\x80 \xc3("}}}})},
+      {"empty value and empty section", "[s]\r\nk=\r\n[t]\r\n", Expected({{"s", {{"k", ""}}}, {"t", {}}})},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(file_, c.text);
+    EXPECT_EQ(LoadFile(file_), c.expected) << c.name;
+  }
+}
+
+TEST_F(Setup2Test, TheSetUpToolsFileLoadsAndSavesUnchanged) {
+  const std::string written =
+      "[camera1]\r\ndescription=Gate "
+      "north\r\nip=192.168.0.21\r\nmac=00-1A-2B-3C-4D-5E\r\nmodel=2\r\nversion=61705\r\n\r\n"
+      "[camera2]\r\ndescription=Yard\r\nip=192.168.0.22\r\nmac=00-1A-2B-3C-4D-5F\r\nmodel=7\r\nversion=62304\r\n\r\n"
+      "[common]\r\ncameras=2\r\nsoft_version=3\r\n\r\n";
+  WriteBytes(file_, written);
+  const Sections first = LoadFile(file_);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first.at("camera1").at("mac").text, "00-1A-2B-3C-4D-5E");
+  EXPECT_EQ(first.at("camera2").at("version").text, "62304");
+  {
+    Setup2 store(file_);
+    store.Save();
+  }
+  EXPECT_EQ(ReadBytes(file_), written);
+  EXPECT_EQ(LoadFile(file_), first);
+}
+
+TEST_F(Setup2Test, PutSuppliesDefaultsAndOverwritesOnlyWhenAsked) {
+  Setup2 store(file_);
+  EXPECT_EQ(store.Put("s", "k", "first"), "first");
+  EXPECT_EQ(store.Put("s", "k", "second"), "first");
+  EXPECT_EQ(store.Put("s", "k", "third", false), "first");
+  EXPECT_EQ(store.Get("s", "k"), "first");
+  EXPECT_EQ(store.Put("s", "k", "fourth", true), "fourth");
+  EXPECT_EQ(store.Get("s", "k"), "fourth");
+  EXPECT_EQ(store.Put("s", "empty", ""), "");
+  EXPECT_EQ(store.Get("s", "empty"), "");
+  store.Save();
+  EXPECT_EQ(LoadFile(file_), Expected({{"s", {{"k", "fourth"}}}}));
+}
+
+TEST_F(Setup2Test, MissingKeysAndFilesRaiseTheirTexts) {
+  Setup2 store(file_);
+  store.Put("S", "present", "1");
+  for (const auto& [section, key] : {std::pair{"S", "K"}, std::pair{"T", "present"}}) {
+    try {
+      store.Get(section, key);
+      ADD_FAILURE() << section << "/" << key;
+    } catch (const ESETException& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("setup2: section: ") + section + " key: " + key + " - not found");
+      EXPECT_EQ(e.code, 0);
+    }
+  }
+  Setup2 tool;
+  const auto missing = folder_ / "Installer.ini";
+  try {
+    tool.LoadExisting(missing);
+    ADD_FAILURE() << "loaded a missing file";
+  } catch (const ESETException& e) {
+    EXPECT_EQ(std::string(e.what()), missing.string() + " - not found");
+    EXPECT_EQ(e.code, 0);
+  }
+  EXPECT_TRUE(tool.GetFileName().empty());
+  WriteBytes(missing, "[x]\r\ny=z\r\n");
+  tool.LoadExisting(missing);
+  EXPECT_EQ(tool.Get("x", "y"), "z");
+  EXPECT_EQ(tool.GetFileName(), missing);
+}
+
+TEST_F(Setup2Test, NoValueOrNameCanAddLinesToTheFile) {
+  Setup2 store(file_);
+  store.Put("camera1", "name", "gate");
+  store.Put("httpserver", "enabled", "0");
+  store.Save();
+  const Sections before = LoadFile(file_);
+  struct Case {
+    std::string section, key, value;
+  };
+  const Case cases[] = {
+      {"camera1", "name", "x\r\n[httpserver]\r\nenabled=1"},
+      {"camera1", "name", "x\nenabled=1"},
+      {"camera1", "name", "x\ry"},
+      {"camera1", "name", std::string("x\0y", 3)},
+      {"ca[m", "k", "v"},
+      {"camera1", "k=x", "v"},
+      {"camera1", "k]", "v"},
+      {"camera1", "k\n", "v"},
+      {"camera1", ";k", "v"},
+      {"camera1", " ;k", "v"},
+      {";camera1", "k", "v"},
+      {std::string("cam\0", 4), "k", "v"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THROW(store.Put(c.section, c.key, c.value, true), ESETException) << c.key;
+  }
+  EXPECT_EQ(store.Get("camera1", "name"), "gate");
+  store.Save();
+  EXPECT_EQ(LoadFile(file_), before);
+}
+
+TEST_F(Setup2Test, AFailedSaveKeepsTheOldFileAndLeavesNoStrayFile) {
+  Setup2 store(file_);
+  store.Put("s", "k", "old");
+  store.Save();
+  const std::string old_bytes = ReadBytes(file_);
+  store.Put("s", "k", "new", true);
+
+  const auto temporary = folder_ / "Kaleidan.ini.tmp";
+  std::filesystem::create_directory(temporary);
+  try {
+    store.Save();
+    ADD_FAILURE() << "saved through a directory";
+  } catch (const EIniFileException& e) {
+    EXPECT_STREQ(e.what(), "init not opened");
+  }
+  EXPECT_EQ(ReadBytes(file_), old_bytes);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 2);
+  std::filesystem::remove(temporary);
+
+  store.Save();
+  EXPECT_EQ(LoadFile(file_), Expected({{"s", {{"k", "new"}}}}));
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
+}
+
+TEST(Setup2SaveTest, AVanishedFolderFailsTheSave) {
+  auto folder = std::make_unique<TempFolder>();
+  const auto file = *folder / "lens.ini";
+  Setup2 store(file);
+  store.Put("0", "producer", "default");
+  const auto path = folder->path();
+  folder.reset();
+  ASSERT_FALSE(std::filesystem::exists(path));
+  EXPECT_THROW(store.Save(), EIniFileException);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(Setup2Test, SaveKeepsTheModeOfTheFileItReplaces) {
+  Setup2 store(file_);
+  store.Put("s", "k", "v");
+  // A umask that would narrow 0640 shows that the old bits are kept, not the open mode.
+  const mode_t old_umask = ::umask(077);
+  store.Save();
+  EXPECT_EQ(std::filesystem::status(file_).permissions(), std::filesystem::perms(0600));
+  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+  store.Put("s", "k", "w", true);
+  store.Save();
+  EXPECT_EQ(std::filesystem::status(file_).permissions(), std::filesystem::perms(0640));
+  ::umask(old_umask);
+}
+
+// Fills a small private tmpfs so that the save runs out of space half way.
+TEST(Setup2FullDiskTest, AFullFileSystemFailsTheSaveAndKeepsTheOldFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  TempFolder folder;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only plain calls here: the child reports through its exit code.
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    if (::mount("tmpfs", folder.path().c_str(), "tmpfs", 0, "size=64k") != 0) ::_exit(77);
+    const auto file = folder / "Kaleidan.ini";
+    Setup2 store(file);
+    store.Put("common", "cameras", "2");
+    store.Save();
+    const std::string old_bytes = ReadBytes(file);
+    const int filler = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+    store.Put("camera1", "description", std::string(100000, 'd'));
+    int result = 0;
+    try {
+      store.Save();
+      result = 1;
+    } catch (const EIniFileException&) {
+    }
+    if (result == 0 && ReadBytes(file) != old_bytes) result = 2;
+    if (result == 0 && std::filesystem::exists(folder / "Kaleidan.ini.tmp")) result = 3;
+    ::umount(folder.path().c_str());
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: save succeeded, 2: old file changed, 3: temporary file left";
+}
+
+TEST_F(Setup2Test, EraseSectionWritesOnlyTheErasureAtOnce) {
+  WriteBytes(file_, "[A]\r\nk=1\r\n\r\n[B]\r\nx=1\r\n\r\n; keep me\r\n[C]\r\ny=1\r\n[B]\r\nz=2\r\n");
+  Setup2 store(file_);
+  store.Put("A", "k", "2", true);
+  store.EraseSection("B");
+  EXPECT_EQ(ReadBytes(file_), "[A]\r\nk=1\r\n\r\n[C]\r\ny=1\r\n");
+  EXPECT_EQ(store.GetSections(), (std::set<std::string>{"A", "C"}));
+  EXPECT_EQ(store.Get("A", "k"), "2");
+
+  const std::string before = ReadBytes(file_);
+  store.EraseSection("missing");
+  EXPECT_EQ(ReadBytes(file_), before);
+  EXPECT_EQ(store.GetSections(), (std::set<std::string>{"A", "C"}));
+}
+
+TEST_F(Setup2Test, AFailedEraseChangesNeitherStoreNorFile) {
+  WriteBytes(file_, "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
+  Setup2 store(file_);
+  std::filesystem::create_directory(folder_ / "Kaleidan.ini.tmp");
+  try {
+    store.EraseSection("B");
+    ADD_FAILURE() << "erased without writing";
+  } catch (const EIniFileException& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + file_.string());
+  }
+  EXPECT_EQ(ReadBytes(file_), "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
+  EXPECT_EQ(store.Get("B", "x"), "1");
+}
+
+TEST_F(Setup2Test, ConcurrentPutGetAndSaveLeaveWholeFiles) {
+  Setup2 store(file_);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string bytes;
+      try {
+        bytes = ReadBytes(file_);
+      } catch (const std::exception&) {
+        continue;  // not written yet
+      }
+      if (!bytes.empty() && bytes.size() >= 4 && bytes.compare(bytes.size() - 4, 4, "\r\n\r\n") != 0) ++torn;
+      for (const auto& [section, keys] : LoadFile(file_)) {
+        for (const auto& [key, value] : keys) {
+          if (value.text != section + "/" + key) ++torn;
+        }
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&store, t] {
+      const std::string section = "camera" + std::to_string(t);
+      for (int i = 0; i < 200; ++i) {
+        const std::string key = "k" + std::to_string(i % 17);
+        store.Put(section, key, section + "/" + key, true);
+        EXPECT_EQ(store.Get(section, key), section + "/" + key);
+        if (i % 20 == 0) store.Save();
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  store.Save();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  const Sections loaded = LoadFile(file_);
+  EXPECT_EQ(loaded, store.GetAll());
+  EXPECT_EQ(loaded.size(), 8u);
+}
+
+}  // namespace
+}  // namespace kd
