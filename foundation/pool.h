@@ -19,8 +19,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "foundation/critical_section.h"
-
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -130,12 +128,16 @@ class Pool {
 };
 
 // The one locked pool of T for the whole process, reached through Instance(). It is built on first use
-// and never destroyed, so objects still alive at exit never touch a freed pool.
+// and never destroyed, so objects still alive at exit never touch a freed pool. Its lock is a plain
+// mutex: the pool calls nothing while holding it, so it is never re-entered, and a re-entrant lock costs
+// a quarter of an event copy.
 template <class T>
-class Pool_Static final : public GSysCriticalSection {
+class Pool_Static {
  public:
   // Public for tests of the pool itself; everything else goes through Instance().
   Pool_Static() : core_(Checked(), alignof(T)) {}
+  Pool_Static(const Pool_Static&) = delete;
+  Pool_Static& operator=(const Pool_Static&) = delete;
 
   static Pool_Static& Instance() {
     alignas(Pool_Static) static unsigned char storage[sizeof(Pool_Static)];
@@ -144,11 +146,11 @@ class Pool_Static final : public GSysCriticalSection {
   }
 
   T* Allocate() {
-    std::lock_guard lock(*this);
+    std::lock_guard lock(lock_);
     return static_cast<T*>(core_.Take());
   }
   void Release(T* element) noexcept {
-    std::lock_guard lock(*this);
+    std::lock_guard lock(lock_);
     core_.Give(element);
   }
   std::size_t ElementSize() const noexcept { return core_.ElementSize(); }
@@ -159,6 +161,7 @@ class Pool_Static final : public GSysCriticalSection {
     return pool_internal::kElementSize<T>;
   }
 
+  std::mutex lock_;  // guards core_
   pool_internal::FixedPool core_;
 };
 
