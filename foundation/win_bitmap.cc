@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "foundation/pixel_stretch.h"
+
 namespace kd {
 
 namespace {
@@ -182,6 +184,76 @@ void WinBitmap::Fill(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2) {
       std::memcpy(row, first, static_cast<std::size_t>(s.width) * bytes_per_pixel);
     }
   }
+}
+
+bool WinBitmap::Draw(WindowCanvas& window, int x, int y, int mode) {
+  window_.Select(&window);
+  return window.StretchFrom(dc_.surface_, PixelArea{x, y, Width(), Height()}, PixelArea{0, 0, Width(), Height()}, mode);
+}
+
+bool WinBitmap::StretchDraw(WindowCanvas& window, const TRect& dest, int mode) {
+  window_.Select(&window);
+  return window.StretchFrom(dc_.surface_, PixelArea{dest.left, dest.top, dest.Width(), dest.Height()},
+                            PixelArea{0, 0, Width(), Height()}, mode);
+}
+
+bool WinBitmap::StretchDraw(WindowCanvas& window, const TRect& dest, const TRect& part, int mode) {
+  window_.Select(&window);
+  return window.StretchFrom(dc_.surface_, PixelArea{dest.left, dest.top, dest.Width(), dest.Height()},
+                            PixelArea{part.left, Height() - part.bottom, part.Width(), part.Height()}, mode);
+}
+
+void WinBitmap::Paint(WindowCanvas& canvas, const TRect& dest) {
+  canvas.StretchFrom(dc_.surface_, PixelArea{dest.left, dest.top, dest.Width(), dest.Height()},
+                     PixelArea{0, 0, Width(), Height()}, 0);
+}
+
+bool WinBitmap::Draw(const WinBitmap& source, int x, int y, int mode) {
+  return StretchPixels(dc_.surface_, PixelArea{x, y, source.Width(), source.Height()}, source.dc_.surface_,
+                       PixelArea{0, 0, source.Width(), source.Height()}, mode);
+}
+
+bool WinBitmap::StretchDraw(const WinBitmap& source, const TRect& dest, int mode) {
+  return StretchPixels(dc_.surface_, PixelArea{dest.left, dest.top, dest.Width(), dest.Height()}, source.dc_.surface_,
+                       PixelArea{0, 0, source.Width(), source.Height()}, mode);
+}
+
+bool WinBitmap::StretchDraw(const WinBitmap& source, const TRect& dest, const TRect& part, int mode) {
+  return StretchPixels(dc_.surface_, PixelArea{dest.left, dest.top, dest.Width(), dest.Height()}, source.dc_.surface_,
+                       PixelArea{part.left, source.Height() - part.bottom, part.Width(), part.Height()}, mode);
+}
+
+bool WinBitmap::TextOut(int x, int y, std::string_view text, const Font& font, ColorRef colour) {
+  dc_.font_ = &font;
+  dc_.text_colour_ = colour;
+  return font.DrawText(dc_.surface_, x, y, text, colour);
+}
+
+bool WinBitmap::TextOut(int x, int y, std::u16string_view text, const Font& font, ColorRef colour) {
+  dc_.font_ = &font;
+  dc_.text_colour_ = colour;
+  return font.DrawText(dc_.surface_, x, y, text, colour);
+}
+
+TextSize WinBitmap::TextExtent(std::string_view text, const Font& font) {
+  dc_.font_ = &font;
+  return font.Measure(text);
+}
+
+bool WinBitmap::Line(int x1, int y1, int x2, int y2) {
+  if (dc_.pen_ == nullptr) return false;
+  const PixelPoint points[] = {{x1, y1}, {x2, y2}};
+  return dc_.pen_->Polyline(dc_.surface_, points);
+}
+
+bool WinBitmap::DrawRect(const TRect& rect) {
+  if (dc_.pen_ == nullptr) return false;
+  const PixelPoint points[] = {{rect.left, rect.top},
+                               {rect.right, rect.top},
+                               {rect.right, rect.bottom},
+                               {rect.left, rect.bottom},
+                               {rect.left, rect.top}};
+  return dc_.pen_->Polyline(dc_.surface_, points);
 }
 
 }  // namespace kd

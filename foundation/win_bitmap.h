@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "foundation/gdi_objects.h"
 #include "foundation/gexception.h"
+#include "foundation/rect.h"
 
 namespace kd {
 
@@ -148,6 +150,30 @@ class WinBitmap : public GBBitmap {
   const SectionRecord& Record() const { return record_; }
 
   void Fill(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2);
+
+  // Drawing into a window's canvas, which becomes the held window. Rectangles are top-down; a part is read
+  // from the rows at (part.left, height - part.bottom) of the bottom-up memory and lands right side up.
+  // False when the canvas cannot draw this bitmap (1 and 4 bits).
+  bool Draw(WindowCanvas& window, int x, int y, int mode);
+  bool StretchDraw(WindowCanvas& window, const TRect& dest, int mode);
+  bool StretchDraw(WindowCanvas& window, const TRect& dest, const TRect& part, int mode);
+  // The whole bitmap into dest of any canvas, in the canvas's own stretch mode; reports nothing.
+  void Paint(WindowCanvas& canvas, const TRect& dest);
+
+  // Drawing another bitmap into this one, on the pixels alone (see StretchPixels for the depths and modes).
+  bool Draw(const WinBitmap& source, int x, int y, int mode);
+  bool StretchDraw(const WinBitmap& source, const TRect& dest, int mode);
+  bool StretchDraw(const WinBitmap& source, const TRect& dest, const TRect& part, int mode);
+
+  // Text with its top left at x, y; the background stays. The font and colour stay selected afterwards.
+  bool TextOut(int x, int y, std::string_view text, const Font& font, ColorRef colour);
+  bool TextOut(int x, int y, std::u16string_view text, const Font& font, ColorRef colour);
+  TextSize TextExtent(std::string_view text, const Font& font);
+  // The pen stays selected, also across later creations of the section; it must outlive its use here.
+  void SelectPen(const Pen& pen) { dc_.pen_ = &pen; }
+  // Through the selected pen; false when none is selected or the pen cannot draw on this depth.
+  bool Line(int x1, int y1, int x2, int y2);
+  bool DrawRect(const TRect& rect);
 
   // BMP files. Saving writes a temporary file beside the path and renames it over the path, so a failed
   // save leaves the previous file whole; true only when the whole file was written.

@@ -77,6 +77,26 @@ TEST_F(PixelStretchTest, PartAcrossTheQuadrantsKeepsThemInPlace) {
   EXPECT_EQ(At(target, 45, 45), (Bgr{1, 1, 1}));
 }
 
+TEST_F(PixelStretchTest, BitmapOperationsTurnTopDownPartsIntoMemoryRows) {
+  WinBitmap target(nullptr, 120, 80, 24);
+  target.Fill(0, 0, 0);
+  ASSERT_TRUE(target.StretchDraw(picture_, TRect{10, 5, 110, 55}, TRect{10, 20, 110, 70}, 3));
+  EXPECT_EQ(At(target, 10, 5), (Bgr{10, 20, 0}));
+  EXPECT_EQ(At(target, 109, 54), (Bgr{109, 69, 0}));
+  EXPECT_EQ(At(target, 9, 5), (Bgr{0, 0, 0}));
+
+  ASSERT_TRUE(target.StretchDraw(picture_, TRect{0, 0, 64, 48}, kStretchHalftone));
+  EXPECT_EQ(At(target, 0, 0).r, 0);
+  EXPECT_EQ(At(target, 63, 47).r, 180);
+
+  WinBitmap small(nullptr, 3, 2, 24);
+  small.Fill(1, 2, 3);
+  small.SetPixel(0, 1, 9, 9, 9);  // top-left in the picture
+  ASSERT_TRUE(target.Draw(small, 100, 70, 3));
+  EXPECT_EQ(At(target, 100, 70), (Bgr{9, 9, 9}));
+  EXPECT_EQ(At(target, 102, 71), (Bgr{1, 2, 3}));
+}
+
 TEST(PixelStretchModes, HalftoneAveragesTheAreaOtherModesPick) {
   WinBitmap source(nullptr, 4, 2, 24);
   const std::uint8_t top[12] = {0, 10, 20, 10, 20, 30, 100, 100, 100, 200, 200, 200};

@@ -1,0 +1,32 @@
+#include "platform/paint/image_canvas.h"
+
+#include <QPainter>
+#include <QTransform>
+
+#include "platform/paint/surface_image.h"
+
+namespace kd {
+
+ImageCanvas::ImageCanvas(int width, int height) { Resize(width, height); }
+
+void ImageCanvas::Resize(int width, int height) {
+  image_ = QImage(width, height, QImage::Format_RGB32);
+  image_.fill(Qt::black);
+}
+
+bool ImageCanvas::StretchFrom(const PixelSurface& source, const PixelArea& destination, const PixelArea& source_area,
+                              int mode) {
+  const QImage picture = WrapAsSource(source);
+  if (picture.isNull() || image_.isNull()) return false;
+  QPainter painter(&image_);
+  if (!painter.isActive()) return false;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, mode == kStretchHalftone);
+  // The source's image rows run bottom-up; mirroring the destination rectangle onto itself stands the
+  // part upright.
+  painter.setTransform(QTransform(1, 0, 0, -1, 0, 2.0 * destination.y + destination.height));
+  painter.drawImage(QRectF(destination.x, destination.y, destination.width, destination.height), picture,
+                    QRectF(source_area.x, source_area.y, source_area.width, source_area.height));
+  return true;
+}
+
+}  // namespace kd

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QImage>
+
+#include "foundation/gdi_objects.h"
+
+namespace kd {
+
+// The off-screen picture of one window: bitmaps are stretched into it, and the window paints it in its
+// paint event. Used by the window's thread only.
+class ImageCanvas : public WindowCanvas {
+ public:
+  ImageCanvas(int width, int height);
+
+  bool StretchFrom(const PixelSurface& source, const PixelArea& destination, const PixelArea& source_area,
+                   int mode) override;
+
+  // A new size starts black.
+  void Resize(int width, int height);
+  const QImage& Image() const { return image_; }
+
+ private:
+  QImage image_;
+};
+
+}  // namespace kd

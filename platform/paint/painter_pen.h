@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QPen>
+
+#include "foundation/gdi_objects.h"
+
+namespace kd {
+
+// A solid pen drawn with QPainter, without smoothing, with round ends and joins. Width 0 draws one pixel.
+class PainterPen : public Pen {
+ public:
+  PainterPen(int width, ColorRef colour);
+
+  bool Polyline(const PixelSurface& surface, std::span<const PixelPoint> points) const override;
+
+  const QPen& Get() const { return pen_; }
+
+ private:
+  QPen pen_;
+};
+
+}  // namespace kd
