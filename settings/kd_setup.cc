@@ -1,6 +1,7 @@
 #include "settings/kd_setup.h"
 
 #include <array>
+#include <charconv>
 #include <mutex>
 #include <string_view>
 
@@ -96,7 +97,21 @@ const std::array<std::string, 256>& IniKeyTable() {
   return table;
 }
 
-std::string CameraSection(std::int32_t camera) { return "camera" + std::to_string(camera); }
+// "camera" + number, built without allocating: every camera-property read names its section.
+class CameraSection {
+ public:
+  explicit CameraSection(std::int32_t camera) {
+    const auto end = std::to_chars(text_ + kPrefix.size(), text_ + sizeof text_, camera).ptr;
+    kPrefix.copy(text_, kPrefix.size());
+    size_ = static_cast<std::size_t>(end - text_);
+  }
+  operator std::string_view() const { return {text_, size_}; }
+
+ private:
+  static constexpr std::string_view kPrefix = "camera";
+  char text_[24];
+  std::size_t size_;
+};
 
 template <class Key>
 std::string KeyName(const std::map<Key, std::string>& keys, Key key) {
@@ -307,7 +322,8 @@ const KDSetup::Property& KDSetup::Lookup(const Camera& camera, CAMERA_PROPERTY p
 
 std::string KDSetup::GetCameraProperty(std::int32_t camera, CAMERA_PROPERTY property) {
   Lookup(Entry(camera).Get(), property);
-  if (HasIniKey(property)) return Get(CameraSection(camera), PropertyIniConformity::GetKey(property));
+  const std::string& key = IniKeyTable()[property];
+  if (!key.empty()) return Get(CameraSection(camera), key);
   std::shared_lock lock(memoryLock);
   const auto values = memoryValues.find(camera);
   if (values == memoryValues.end()) return {};
@@ -361,7 +377,7 @@ void KDSetup::SetCamera(std::int32_t camera, const Camera& kind) {
   if (version == mini->second.end()) return;
 
   const Camera generic;
-  const std::string section = CameraSection(camera);
+  const CameraSection section(camera);
   for (const auto& [property, descriptor] : version->second) {
     if (IsSupported(property, generic)) continue;
     try {
