@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "foundation/win_bitmap.h"
@@ -100,6 +101,18 @@ TEST_F(PainterFontTest, MissingFamilyIsReplacedAndOtherDepthsDrawOrRefuse) {
   }
   WinBitmap empty;
   EXPECT_FALSE(empty.TextOut(2, 2, "W", font_, Rgb(255, 255, 255)));
+}
+
+// The print thread writes captions on a thread of its own.
+TEST_F(PainterFontTest, DrawsOnAThreadOtherThanTheApplications) {
+  bool drawn = false;
+  std::thread([&] { drawn = bitmap_.TextOut(10, 10, "Camera 1", font_, Rgb(255, 255, 255)); }).join();
+  EXPECT_TRUE(drawn);
+  int changed = 0;
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 400; ++x) changed += Changed(x, y);
+  }
+  EXPECT_GT(changed, 100);
 }
 
 }  // namespace
