@@ -1,0 +1,59 @@
+#include "foundation/fatal_exit.h"
+
+#include <mutex>
+
+#include "foundation/critical_section.h"
+
+namespace kd {
+
+namespace {
+
+struct FatalExitState {
+  GSysCriticalSection lock;  // guards everything below
+  bool requested = false;
+  int code = -1;
+  std::function<void(int)> hook;
+};
+
+FatalExitState& State() {
+  static FatalExitState state;
+  return state;
+}
+
+}  // namespace
+
+void FatalExit(int code) {
+  FatalExitState& state = State();
+  std::function<void(int)> hook;
+  {
+    std::lock_guard lock(state.lock);
+    if (state.requested) return;
+    state.requested = true;
+    state.code = code;
+    hook = state.hook;
+  }
+  // Outside the lock, so a hook that asks for the exit again (from any thread) cannot deadlock.
+  if (hook) hook(code);
+}
+
+void SetFatalExitHook(std::function<void(int code)> hook) {
+  FatalExitState& state = State();
+  std::lock_guard lock(state.lock);
+  state.hook = std::move(hook);
+}
+
+int FatalExitCode() {
+  FatalExitState& state = State();
+  std::lock_guard lock(state.lock);
+  return state.code;
+}
+
+void ResetFatalExitForTesting() {
+  FatalExitState& state = State();
+  std::lock_guard lock(state.lock);
+  state.requested = false;
+  state.code = -1;
+  state.hook = nullptr;
+}
+
+}  // namespace kd

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+namespace kd {
+
+// The one way to end the client: any thread, any number of times. The first request records its code
+// (1 asks for a restart) and calls the quit hook; later requests do nothing. Returns at once: the hook
+// only asks the main loop to end and never waits.
+void FatalExit(int code);
+
+// The client core installs the hook that ends its main loop; without one a request is only recorded.
+void SetFatalExitHook(std::function<void(int code)> hook);
+
+// The code of the first request, or -1 while none was made.
+int FatalExitCode();
+
+// Forgets the request and the hook, so that every test starts with none.
+void ResetFatalExitForTesting();
+
+}  // namespace kd

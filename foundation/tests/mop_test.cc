@@ -1,0 +1,335 @@
+#include "foundation/mop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/class_library.h"
+#include "foundation/conversions.h"
+#include "foundation/kdexception.h"
+#include "foundation/tests/mailbox_test_support.h"
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MailboxWorld;
+using testing::Router;
+
+// An owner with handlers for "a", "ask" and a few that misbehave; it notes what it handled, in order.
+class Owner {
+ public:
+  // Every handler below unless the test names the ones it wants; the table is complete before the mailbox.
+  explicit Owner(std::initializer_list<const char*> names = {}) {
+    const MOP<Owner>::HandlerTable all = {
+        {"a", &Owner::OnA},
+        {"note", &Owner::OnA},
+        {"ask", &Owner::OnAsk},
+        {"kd_error", &Owner::OnKdError},
+        {"convert_error", &Owner::OnConvertError},
+        {"gconvert_error", &Owner::OnGConvertError},
+        {"runtime_error", &Owner::OnRuntimeError},
+        {"poke", &Owner::OnPoke},
+    };
+    if (names.size() == 0) table_ = all;
+    for (const char* name : names) table_.insert(*all.find(name));
+  }
+
+  void OnA(Event& e) { handled.push_back(e.GetName() + ":" + std::to_string(e.GetPriority())); }
+  void OnAsk(Event& e) {
+    handled.push_back("ask");
+    if (before_answer) before_answer();
+    e.Set("res", "ok");
+  }
+  void OnKdError(Event&) { throw EKDException("X", 4); }
+  void OnConvertError(Event&) { throw EConvertError("'q' is not a valid integer value"); }
+  void OnGConvertError(Event&) { throw EGConvert("qq"); }
+  void OnRuntimeError(Event&) { throw std::runtime_error("Y"); }
+  void OnPoke(Event&) {
+    Event again("elsewhere", 5);
+    mailbox->SendAndWait(again);
+  }
+  void Common(Event& e) { handled.push_back("common:" + e.GetName()); }
+
+  MOP<Owner>::HandlerTable table_;
+  std::vector<std::string> handled;
+  std::function<void()> before_answer;
+  MOP<Owner>* mailbox = nullptr;
+};
+
+class MailboxTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MOP<Owner>> Make(Owner& owner, MOP<Owner>::Handler common = nullptr) {
+    auto mop = std::make_unique<MOP<Owner>>(&owner, &owner.table_, common);
+    owner.mailbox = mop.get();
+    return mop;
+  }
+  static Event Request(const char* name, signed char priority = 5, unsigned char flags = Event::kToHandle) {
+    Event e(name, priority);
+    e.SetFlags(flags);
+    return e;
+  }
+
+  MailboxWorld world_;
+  Owner owner_;
+};
+
+TEST_F(MailboxTest, TakesRequestsItHasHandlersForAndAnyAnswer) {
+  auto mop = Make(owner_);
+  EXPECT_TRUE(mop->Put(Request("a")));
+  EXPECT_FALSE(mop->Put(Request("b")));
+  EXPECT_TRUE(mop->Put(Request("b", 5, Event::kWantsAnswer)));
+  EXPECT_FALSE(mop->Put(Request("b", 5, Event::kWantsAnswer | Event::kToHandle)));
+  EXPECT_EQ(mop->Count(), 2);
+}
+
+TEST_F(MailboxTest, AtMostOneQueuedEventOfAName) {
+  auto mop = Make(owner_);
+  const unsigned char one = Event::kToHandle | Event::kOneQueued;
+  EXPECT_TRUE(mop->Put(Request("a", 5, one)));
+  EXPECT_FALSE(mop->Put(Request("a", 5, one)));
+  EXPECT_TRUE(mop->Put(Request("a")));  // without the flag
+  mop->ProcessEvents();
+  EXPECT_TRUE(mop->Put(Request("a", 5, one)));
+  // While a plain "a" still waits, a flag-4 "a" stays out, however many were taken before.
+  EXPECT_TRUE(mop->Put(Request("a")));
+  ASSERT_EQ(mop->Count(), 2);
+  mop->ProcessEvents();
+  EXPECT_TRUE(mop->Put(Request("a")));
+  EXPECT_FALSE(mop->Put(Request("a", 5, one)));
+}
+
+TEST_F(MailboxTest, ADisabledMailboxRefusesEverythingAndHandlesNothing) {
+  auto mop = Make(owner_);
+  ASSERT_TRUE(mop->Put(Request("a")));
+  mop->SetEnabled(false);
+  EXPECT_FALSE(mop->IsEnabled());
+  EXPECT_FALSE(mop->Put(Request("a")));
+  EXPECT_FALSE(mop->Put(Request("a", 5, Event::kWantsAnswer)));
+  mop->ProcessEvents();
+  EXPECT_TRUE(owner_.handled.empty());
+  EXPECT_EQ(mop->Count(), 1);
+  mop->SetEnabled(true);
+  mop->ProcessEvents();
+  EXPECT_EQ(owner_.handled, (std::vector<std::string>{"a:5"}));
+}
+
+TEST_F(MailboxTest, HandlesByPriorityThenAgeWithTheCommonHandlerFirst) {
+  auto mop = Make(owner_, &Owner::Common);
+  Event older = Request("a", 4);
+  Event newer = Request("a", 4);
+  for (signed char p : {2, 7, 5}) ASSERT_TRUE(mop->Put(Request("a", p)));
+  ASSERT_TRUE(mop->Put(newer));
+  ASSERT_TRUE(mop->Put(older));
+  mop->ProcessEvents();
+  EXPECT_EQ(owner_.handled, (std::vector<std::string>{"common:a", "a:7", "common:a", "a:5", "common:a", "a:4",
+                                                      "common:a", "a:4", "common:a", "a:2"}));
+  EXPECT_EQ(mop->Count(), 0);
+}
+
+TEST_F(MailboxTest, AnswersAHandledRequestUnlessItSaysNot) {
+  auto mop = Make(owner_);
+  Event wanted = Request("ask", 5, Event::kToHandle | Event::kWantsAnswer);
+  ASSERT_TRUE(mop->Put(wanted));
+  ASSERT_TRUE(mop->Put(Request("ask", 5, Event::kToHandle | Event::kWantsAnswer | Event::kNoAutoAnswer)));
+  mop->ProcessEvents();
+  const std::vector<Event> sent = world_.messages.Drain();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].GetId(), wanted.GetId());
+  EXPECT_EQ(sent[0].GetFlags(), Event::kWantsAnswer);
+  EXPECT_EQ(sent[0].GetSenderId(), mop->GetNumber());
+  EXPECT_EQ(sent[0].Get("res"), "ok");
+}
+
+TEST_F(MailboxTest, BadInputIsPrintedAndTheRequestStillAnswered) {
+  auto mop = Make(owner_);
+  const struct {
+    const char* name;
+    const char* printed;
+  } cases[] = {{"kd_error", "X"}, {"convert_error", "'q' is not a valid integer value"}, {"gconvert_error", "qq"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(mop->Put(Request(c.name, 5, Event::kToHandle | Event::kWantsAnswer)));
+    mop->ProcessEvents();
+    const std::vector<Event> sent = world_.messages.Drain();
+    ASSERT_EQ(sent.size(), 2u) << c.name;
+    EXPECT_EQ(sent[0].GetName(), c.name);  // the answer, priority 5, before the print line of priority 3
+    EXPECT_EQ(sent[0].GetFlags(), Event::kWantsAnswer);
+    EXPECT_EQ(sent[1].GetName(), "print");
+    EXPECT_EQ(sent[1].Get("message"), c.printed);
+  }
+}
+
+TEST_F(MailboxTest, AnyOtherExceptionLeavesProcessEvents) {
+  auto mop = Make(owner_);
+  ASSERT_TRUE(mop->Put(Request("runtime_error", 7)));
+  ASSERT_TRUE(mop->Put(Request("a")));
+  EXPECT_THROW(mop->ProcessEvents(), std::runtime_error);
+  EXPECT_EQ(mop->Count(), 1);
+}
+
+TEST_F(MailboxTest, NumbersStartAtTwoAndTheRegistryFollowsLifetimes) {
+  auto first = Make(owner_);
+  Owner other;
+  auto second = Make(other);
+  EXPECT_EQ(first->GetNumber(), 2);
+  EXPECT_EQ(second->GetNumber(), 3);
+  EXPECT_EQ(world_.registry.Size(), 2u);
+  EXPECT_TRUE(world_.registry.PutTo(3, Request("a")));
+  second.reset();
+  EXPECT_EQ(world_.registry.Size(), 1u);
+  EXPECT_FALSE(world_.registry.PutTo(3, Request("a")));
+  EXPECT_EQ(world_.registry.PutToAll(Request("a")), 1);
+}
+
+TEST(MailboxServicesTest, AMailboxNeedsInstalledServices) {
+  Owner owner;
+  EXPECT_THROW(MOP<Owner>(&owner, &owner.table_), GException);
+}
+
+// The owner of A waits on its own thread; B's owner is served by a thread that handles B's mailbox.
+class MailboxWaitTest : public MailboxTest {
+ protected:
+  void SetUp() override {
+    a_ = Make(waiter_);
+    b_ = Make(helper_);
+    serving_ = std::thread([this] {
+      while (!stop_.load()) {
+        if (serve_.load()) b_->ProcessEvents();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  void TearDown() override {
+    stop_.store(true);
+    serving_.join();
+  }
+
+  // Runs a SendAndWait of A on a thread of its own; the future gives the answer or the exception.
+  std::future<Event> Ask(const char* name) {
+    return std::async(std::launch::async, [this, name] {
+      Event request(name, 5);
+      a_->SendAndWait(request);
+      return request;
+    });
+  }
+  static std::string Failure(std::future<Event>& f) {
+    try {
+      f.get();
+    } catch (const EMOPException& e) {
+      return e.what();
+    }
+    return "answered";
+  }
+  bool Routed(const char* name) {
+    return router_.AwaitRouted([&](const Event& e) { return e.GetName() == name; });
+  }
+
+  Owner waiter_{"a", "note", "poke"};
+  Owner helper_{"ask"};
+  std::unique_ptr<MOP<Owner>> a_;
+  std::unique_ptr<MOP<Owner>> b_;
+  std::atomic<bool> serve_{true};
+  std::atomic<bool> stop_{false};
+  std::thread serving_;
+  Router router_{world_};
+};
+
+TEST_F(MailboxWaitTest, AnAnsweredRequestComesBackWithTheAnswerAndEventsOnTheWayAreHandled) {
+  helper_.before_answer = [this] {
+    Event note("note", 7);
+    b_->Send(note);
+  };
+  std::future<Event> answer = Ask("ask");
+  const Event got = answer.get();
+  EXPECT_EQ(got.GetName(), "ask");
+  EXPECT_EQ(got.GetFlags(), Event::kWantsAnswer);
+  EXPECT_EQ(got.GetSenderId(), 0);
+  EXPECT_EQ(got.Get("res"), "ok");
+  EXPECT_EQ(waiter_.handled, (std::vector<std::string>{"note:7"}));
+  EXPECT_FALSE(a_->IsWaitingForTesting());
+}
+
+TEST_F(MailboxWaitTest, NobodyAnswersAfterTheTimeOutAndTheNextRequestWorks) {
+  std::future<Event> lost = Ask("nobody");
+  ASSERT_TRUE(Routed("nobody"));
+  world_.clock.Advance(32s);
+  std::this_thread::sleep_for(30ms);  // a few polls: exactly 32 s is not yet too late
+  EXPECT_EQ(lost.wait_for(0s), std::future_status::timeout);
+  world_.clock.Advance(1ms);
+  EXPECT_EQ(Failure(lost), "no answered");
+  EXPECT_FALSE(a_->IsWaitingForTesting());
+
+  std::future<Event> answered = Ask("ask");
+  EXPECT_EQ(answered.get().Get("res"), "ok");
+}
+
+TEST_F(MailboxWaitTest, ALateAnswerIsAnOrdinaryEvent) {
+  serve_.store(false);
+  std::future<Event> late = Ask("ask");
+  ASSERT_TRUE(Routed("ask"));
+  world_.clock.Advance(33s);
+  EXPECT_EQ(Failure(late), "no answered");
+
+  serve_.store(true);  // B answers now; the router still knows where the answer goes
+  ASSERT_TRUE(router_.AwaitRouted([](const Event& e) { return e.GetName() == "ask" && e.GetFlags() == 2; }));
+  for (int i = 0; i < 500 && a_->Count() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(a_->Count(), 1);
+  a_->ProcessEvents();
+  EXPECT_TRUE(waiter_.handled.empty());
+  EXPECT_FALSE(a_->IsWaitingForTesting());
+}
+
+TEST_F(MailboxWaitTest, ARequestFromAHandlerDuringAWaitIsRefused) {
+  helper_.before_answer = [this] {
+    Event poke("poke", 7);
+    b_->Send(poke);
+  };
+  std::future<Event> answer = Ask("ask");
+  EXPECT_EQ(answer.get().Get("res"), "ok");
+  ASSERT_TRUE(router_.AwaitRouted(
+      [](const Event& e) { return e.GetName() == "print" && e.Get("message") == "already waiting"; }));
+}
+
+TEST_F(MailboxWaitTest, DisablingTheMailboxEndsTheWait) {
+  std::future<Event> cut = Ask("nobody");
+  ASSERT_TRUE(Routed("nobody"));
+  a_->SetEnabled(false);
+  EXPECT_EQ(Failure(cut), "no answered");
+  EXPECT_FALSE(a_->IsWaitingForTesting());
+}
+
+TEST(MailboxRegistryTest, MailboxesComeAndGoWhileTheRegistryIsWalked) {
+  MailboxWorld world;
+  std::atomic<bool> stop{false};
+  std::thread walker([&] {
+    const Event request("a", 5);
+    while (!stop.load()) {
+      world.registry.PutToAll(request);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> makers;
+  for (int t = 0; t < 4; ++t) {
+    makers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        Owner owner;
+        MOP<Owner> mop(&owner, &owner.table_);
+        mop.ProcessEvents();
+      }
+    });
+  }
+  for (std::thread& m : makers) m.join();
+  stop.store(true);
+  walker.join();
+  EXPECT_EQ(world.registry.Size(), 0u);
+  EXPECT_EQ(world.numbering.Next(), 1202u);
+}
+
+}  // namespace
+}  // namespace kd
