@@ -1,0 +1,336 @@
+#include "foundation/kd_base_thread.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/class_library.h"
+#include "foundation/fatal_exit.h"
+#include "foundation/gexception.h"
+#include "foundation/glog.h"
+#include "foundation/kdexception.h"
+#include "foundation/tests/mailbox_test_support.h"
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Waits (a few seconds at most) until the condition holds.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 5000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return condition();
+}
+
+// Holds the steps that reach it until the test opens it.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void AwaitWaiting(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+class CountingThread : public KDBaseThread {
+ public:
+  CountingThread(GLog* log, unsigned interval) : KDBaseThread(log, nullptr) {
+    AddHandler("a", &CountingThread::OnA);
+    SetInterval(interval);
+  }
+  std::atomic<int> steps{0};
+  std::atomic<int> handled{0};
+
+ protected:
+  void Step() override { ++steps; }
+
+ private:
+  void OnA(Event&) { ++handled; }
+};
+
+class NoPauseThread : public CountingThread {
+ public:
+  explicit NoPauseThread(GLog* log) : CountingThread(log, 1000) { SetIntervalDirect(0); }
+};
+
+class BlockingThread : public KDBaseThread {
+ public:
+  BlockingThread(GLog* log, Gate& gate) : KDBaseThread(log, nullptr), gate_(gate) { SetInterval(1); }
+
+ protected:
+  void Step() override { gate_.Pass(); }
+
+ private:
+  Gate& gate_;
+};
+
+class StepThrower : public KDBaseThread {
+ public:
+  StepThrower(GLog* log, std::function<void()> thrower, bool from_step)
+      : KDBaseThread(log, nullptr), thrower_(std::move(thrower)), from_step_(from_step) {
+    AddHandler("boom", &StepThrower::OnBoom);
+    SetInterval(1);
+  }
+
+ protected:
+  void Step() override {
+    if (from_step_) thrower_();
+  }
+
+ private:
+  void OnBoom(Event&) { thrower_(); }
+  std::function<void()> thrower_;
+  bool from_step_;
+};
+
+class AskingThread : public KDBaseThread {
+ public:
+  explicit AskingThread(GLog* log) : KDBaseThread(log, nullptr) { SetInterval(1); }
+  std::atomic<bool> done{false};
+  std::string answer;  // written before done
+
+ protected:
+  void Step() override {
+    if (done.load()) return;
+    Event question("question", 5);
+    Mailbox().SendAndWait(question);
+    answer = question.Get("res");
+    done.store(true);
+  }
+};
+
+class AnsweringThread : public KDBaseThread {
+ public:
+  explicit AnsweringThread(GLog* log) : KDBaseThread(log, nullptr) {
+    AddHandler("question", &AnsweringThread::OnQuestion);
+    SetInterval(1);
+  }
+
+ protected:
+  void Step() override {}
+
+ private:
+  void OnQuestion(Event& e) { e.Set("res", "forty-two"); }
+};
+
+class ThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("kd_threads_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    log_ = std::make_unique<GLog>(folder_ / "kdlog.dat");
+    ResetFatalExitForTesting();
+    SetFatalExitHook([this](int) { ++exit_requests_; });
+  }
+  void TearDown() override {
+    EXPECT_EQ(KDBaseThread::KdThreads::Count(), 0);
+    KDBaseThread::KdThreads::SetProcessEndHookForTesting(nullptr);
+    ResetFatalExitForTesting();
+    log_.reset();
+    fs::remove_all(folder_);
+  }
+  std::string LogText() const {
+    std::ifstream in(folder_ / "kdlog.dat");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  testing::MailboxWorld world_;
+  fs::path folder_;
+  std::unique_ptr<GLog> log_;
+  std::atomic<int> exit_requests_{0};
+};
+
+TEST_F(ThreadTest, SetIntervalClampsToOneTo1000) {
+  auto thread = KDBaseThread::Create<CountingThread>(log_.get(), 50u);
+  EXPECT_EQ(thread->GetInterval(), 50u);
+  const struct { unsigned given, kept; } cases[] = {{0, 1}, {1, 1}, {2, 2}, {999, 999}, {1000, 1000}, {5000, 1000}};
+  for (const auto& c : cases) {
+    thread->SetInterval(c.given);
+    EXPECT_EQ(thread->GetInterval(), c.kept) << c.given;
+  }
+}
+
+TEST_F(ThreadTest, IntervalZeroRunsStepsBackToBack) {
+  auto thread = KDBaseThread::Create<NoPauseThread>(log_.get());
+  EXPECT_EQ(thread->GetInterval(), 0u);
+  thread->Activate();
+  // With any pause at all these would take seconds.
+  EXPECT_TRUE(Eventually([&] { return thread->steps.load() >= 2000; }));
+}
+
+TEST_F(ThreadTest, ANewThreadWaitsForItsStartAndAnInactiveOneOnlyHandlesEvents) {
+  auto thread = KDBaseThread::Create<CountingThread>(log_.get(), 1u);
+  EXPECT_TRUE(thread->IsInactive());
+  EXPECT_EQ(thread->GetClassName(), "CountingThread");
+  EXPECT_EQ(KDBaseThread::KdThreads::Count(), 1);
+  // A suspended thread's mailbox already takes events; they wait for the start.
+  ASSERT_TRUE(world_.registry.PutTo(thread->Mailbox().GetNumber(), Event("a", 5)));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(thread->steps.load(), 0);
+  EXPECT_EQ(thread->handled.load(), 0);
+  EXPECT_EQ(thread->GetHeartbeat(), 0u);
+
+  KDBaseThread::KdThreads::ResumeAll();
+  EXPECT_FALSE(thread->IsInactive());
+  ASSERT_TRUE(Eventually([&] { return thread->steps.load() > 3 && thread->handled.load() == 1; }));
+
+  thread->Deactivate();
+  EXPECT_TRUE(thread->IsInactive());
+  ASSERT_TRUE(world_.registry.PutTo(thread->Mailbox().GetNumber(), Event("a", 5)));
+  ASSERT_TRUE(Eventually([&] { return thread->handled.load() == 2; }));
+  const int steps = thread->steps.load();
+  const std::uint64_t beat = thread->GetHeartbeat();
+  ASSERT_TRUE(Eventually([&] { return thread->GetHeartbeat() > beat + 1; }));
+  EXPECT_EQ(thread->steps.load(), steps);
+}
+
+TEST_F(ThreadTest, AStepThatHangsIsReportedAtTheSecondCheck) {
+  Gate gate;
+  auto first = KDBaseThread::Create<BlockingThread>(log_.get(), gate);
+  auto second = KDBaseThread::Create<BlockingThread>(log_.get(), gate);
+  auto busy = KDBaseThread::Create<CountingThread>(log_.get(), 1u);
+  std::set<std::string> names;
+  KDBaseThread::KdThreads::GetNames(names);
+  EXPECT_EQ(names, (std::set<std::string>{"BlockingThread", "CountingThread"}));
+  EXPECT_EQ(KDBaseThread::KdThreads::Count(), 3);
+
+  KDBaseThread::KdThreads::ResumeAll();
+  gate.AwaitWaiting(2);
+  ASSERT_TRUE(Eventually([&] { return busy->GetHeartbeat() > 0; }));
+  std::set<std::string> hung = {"stale"};
+  KDBaseThread::KdThreads::GetHungThreads(hung);
+  EXPECT_TRUE(hung.empty());  // every heartbeat moved since registration
+
+  const std::uint64_t beat = busy->GetHeartbeat();
+  ASSERT_TRUE(Eventually([&] { return busy->GetHeartbeat() > beat; }));
+  KDBaseThread::KdThreads::GetHungThreads(hung);
+  EXPECT_EQ(hung, (std::set<std::string>{"BlockingThread"}));
+
+  gate.Open();
+  EXPECT_TRUE(KDBaseThread::KdThreads::TerminateAll());
+}
+
+TEST_F(ThreadTest, AnEscapingExceptionIsLoggedAndEndsTheClientOnce) {
+  const struct {
+    const char* what;
+    std::function<void()> thrower;
+    const char* line;
+    bool from_handler_too;
+  } cases[] = {
+      {"GException", [] { throw GException(7, "X", 0); }, R"(NAME: "GException", DESCRIPTION: "X", code: "7")", true},
+      {"standard", [] { throw std::runtime_error("Y"); }, R"(NAME: "std::runtime_error", DESCRIPTION: "Y", code: "0")",
+       true},
+      {"class library", [] { throw Exception("Z"); }, R"(NAME: "Exception", DESCRIPTION: "Z", code: "0")", true},
+      {"client", [] { throw EKDException("W", 3); }, R"(NAME: "EKDException", DESCRIPTION: "W", code: "0")", false},
+      {"anything", [] { throw 5; }, R"(NAME: "...", DESCRIPTION: "unknown", code: "0")", true},
+  };
+  for (const auto& c : cases) {
+    for (bool from_step : {true, false}) {
+      if (!from_step && !c.from_handler_too) continue;
+      SCOPED_TRACE(std::string(c.what) + (from_step ? " from a step" : " from a handler"));
+      ResetFatalExitForTesting();
+      exit_requests_ = 0;
+      SetFatalExitHook([this](int) { ++exit_requests_; });
+      auto thread = KDBaseThread::Create<StepThrower>(log_.get(), c.thrower, from_step);
+      if (!from_step) {
+        ASSERT_TRUE(world_.registry.PutTo(thread->Mailbox().GetNumber(), Event("boom", 5)));
+      }
+      thread->Activate();
+      thread->WaitFor();  // the loop ends by itself
+      EXPECT_EQ(KDBaseThread::KdThreads::Count(), 0);
+      EXPECT_FALSE(thread->Mailbox().IsEnabled());
+      EXPECT_EQ(exit_requests_.load(), 1);
+      EXPECT_EQ(FatalExitCode(), 1);
+      EXPECT_NE(LogText().find(std::string(R"(. FATAL ERROR, OBJECT: "StepThrower", )") + c.line), std::string::npos)
+          << LogText();
+    }
+  }
+}
+
+TEST_F(ThreadTest, ARequestAnsweredByAnotherThreadComesBackThroughTheRouter) {
+  testing::Router router(world_);
+  auto answering = KDBaseThread::Create<AnsweringThread>(log_.get());
+  auto asking = KDBaseThread::Create<AskingThread>(log_.get());
+  KDBaseThread::KdThreads::ResumeAll();
+  ASSERT_TRUE(Eventually([&] { return asking->done.load(); }));
+  EXPECT_EQ(asking->answer, "forty-two");
+  EXPECT_TRUE(KDBaseThread::KdThreads::TerminateAll());
+  EXPECT_EQ(world_.registry.Size(), 2u);  // disabled, still registered until freed
+  asking.reset();
+  answering.reset();
+  EXPECT_EQ(world_.registry.Size(), 0u);
+}
+
+TEST_F(ThreadTest, TerminateAllStopsAnyNumberOfThreads) {
+  EXPECT_TRUE(KDBaseThread::KdThreads::TerminateAll());
+  std::vector<KDBaseThread::Owned<CountingThread>> threads;
+  for (int i = 0; i < 70; ++i) threads.push_back(KDBaseThread::Create<CountingThread>(log_.get(), 1000u));
+  KDBaseThread::KdThreads::ResumeAll();
+  for (int i = 0; i < 10; ++i) threads.push_back(KDBaseThread::Create<CountingThread>(log_.get(), 1000u));
+  // Seventy sleep through their 1000 ms pause and ten never started: the stop must reach them all.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(KDBaseThread::KdThreads::TerminateAll());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(KDBaseThread::KdThreads::Count(), 0);
+  for (const auto& t : threads) EXPECT_TRUE(t->IsTerminated());
+}
+
+TEST_F(ThreadTest, AThreadStuckPastTheDeadlineIsLoggedAndEndsTheProcessButIsNotKilled) {
+  std::atomic<int> ends{0};
+  KDBaseThread::KdThreads::SetProcessEndHookForTesting([&] { ++ends; });
+  Gate gate;
+  auto stuck = KDBaseThread::Create<BlockingThread>(log_.get(), gate);
+  auto prompt = KDBaseThread::Create<CountingThread>(log_.get(), 1u);
+  KDBaseThread::KdThreads::ResumeAll();
+  gate.AwaitWaiting(1);
+
+  EXPECT_FALSE(KDBaseThread::KdThreads::TerminateAll(100ms));
+  EXPECT_EQ(ends.load(), 1);
+  EXPECT_NE(LogText().find("did not stop in time: BlockingThread"), std::string::npos) << LogText();
+  EXPECT_EQ(LogText().find("did not stop in time: CountingThread"), std::string::npos);
+  EXPECT_EQ(KDBaseThread::KdThreads::Count(), 1);  // still there, still running
+
+  gate.Open();
+  stuck->WaitFor();
+  EXPECT_EQ(KDBaseThread::KdThreads::Count(), 0);
+}
+
+}  // namespace
+}  // namespace kd
