@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/archive_time.h"
+
+namespace kd {
+
+class DriveTable;
+
+// The folder of one recorded minute in the system's own form: "D:\" + base + "\" + CameraMinutePath with
+// '\' ("D:\base\12\2008\03\04\05\06\"). No separator is added after a base that ends in '\' or '/'.
+std::string ArchiveFolderPath(char drive, std::string_view base, int camera, const tm& time);
+
+// A folder text of that form taken apart: the drive letter and the folder names below the drive's folder,
+// split on '\' and '/', empty names dropped, every name kept with its case.
+struct DriveFolder {
+  char drive = 0;
+  std::vector<std::string> names;
+};
+// Nothing unless the text starts with a letter and ':'.
+std::optional<DriveFolder> ParseDriveFolder(std::string_view text);
+// The names split on '\' and '/' as above (the archive base folder of the settings).
+std::vector<std::string> SplitFolderNames(std::string_view text);
+// The drive's folder in the drive table followed by the names; nothing when the drive is not present.
+std::optional<std::filesystem::path> ResolveDriveFolder(DriveTable& drives, const DriveFolder& folder);
+std::optional<std::filesystem::path> ResolveDrivePath(DriveTable& drives, std::string_view text);
+
+// The ASCII letters of the text, upper-cased, in order ("c, d;E1" gives C, D, E); other bytes are skipped.
+std::vector<char> ParseDriveLetters(std::string_view text);
+
+// How a folder removal ended: removed, absent (it or a folder on its path does not exist), or failed with
+// the errno of the last step (an entry that stayed behind leaves ENOTEMPTY).
+struct DeleteResult {
+  enum class Outcome { kRemoved, kAbsent, kFailed };
+  Outcome outcome = Outcome::kFailed;
+  int error = 0;
+
+  // Removed and absent alike: the folder is gone.
+  bool Gone() const { return outcome != Outcome::kFailed; }
+};
+
+// Deletes the folder with everything in it and adds the size of every regular file it deleted to `bytes`.
+// Entries that cannot be deleted stay (with every entry deleted before them still deleted and counted) and
+// the folder's removal then fails. Never follows a link (a link is removed as an entry) and never descends
+// into a folder of another file system (it stays). `after_each_file` runs after each deleted entry that is
+// not a folder (tests hold a deletion part way with it). Raises nothing.
+DeleteResult DeleteFolderTree(const std::filesystem::path& folder, std::int64_t* bytes,
+                              const std::function<void()>& after_each_file = {});
+
+}  // namespace kd

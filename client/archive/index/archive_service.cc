@@ -1,0 +1,387 @@
+#include "client/archive/index/archive_service.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "client/archive/index/archive_paths.h"
+#include "client/archive/index/archive_time_record.h"
+#include "foundation/class_library.h"
+#include "foundation/conversions.h"
+#include "foundation/date_time.h"
+#include "platform/drives/drive_table.h"
+
+namespace kd {
+
+namespace {
+
+template <class Level>
+void InsertKey(Level& level, int number) {
+  using Key = typename Level::key_type;
+  if constexpr (std::is_same_v<Level, ArchiveService::MinuteSet>) {
+    level.insert(static_cast<Key>(number));
+  } else {
+    level.try_emplace(static_cast<Key>(number));
+  }
+}
+
+// True for a real folder; links and other entries are not.
+bool IsFolder(DIR* listing, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN) return false;
+  struct stat info {};
+  return ::fstatat(::dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The validity test of a recorded minute: a date of the calendar and a time of day, or exactly 24:00.
+bool IsValidMinute(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+  if (!DateTime::IsValidDate(year, month, day)) return false;
+  if (hour == 24) return minute == 0 && second == 0 && millisecond == 0;
+  return DateTime::IsValidTime(hour, minute, second, millisecond);
+}
+
+template <class Container>
+auto KeyOf(const Container&, const auto& it) {
+  if constexpr (std::is_same_v<Container, ArchiveService::MinuteSet>) {
+    return *it;
+  } else {
+    return it->first;
+  }
+}
+
+// The walk of GetNext (kForward) and of its mirror GetPrevious, with positions that run forwards or
+// backwards over each level.
+template <bool kForward>
+struct Direction {
+  template <class C>
+  using Iterator = std::conditional_t<kForward, typename C::const_iterator, typename C::const_reverse_iterator>;
+
+  // The first key not below the given one (backwards: the last not above it).
+  template <class C>
+  static Iterator<C> From(const C& c, typename C::key_type key) {
+    if constexpr (kForward) {
+      return c.lower_bound(key);
+    } else {
+      return Iterator<C>(c.upper_bound(key));
+    }
+  }
+  // The first key strictly after it (backwards: strictly before).
+  template <class C>
+  static Iterator<C> After(const C& c, typename C::key_type key) {
+    if constexpr (kForward) {
+      return c.upper_bound(key);
+    } else {
+      return Iterator<C>(c.lower_bound(key));
+    }
+  }
+  template <class C>
+  static Iterator<C> First(const C& c) {
+    if constexpr (kForward) {
+      return c.begin();
+    } else {
+      return c.rbegin();
+    }
+  }
+  template <class C>
+  static Iterator<C> End(const C& c) {
+    if constexpr (kForward) {
+      return c.end();
+    } else {
+      return c.rend();
+    }
+  }
+};
+
+// One level's position: the container it runs over and where it stands.
+template <bool kForward, class C>
+struct Position {
+  using D = Direction<kForward>;
+  const C* level = nullptr;
+  typename D::template Iterator<C> it{};
+
+  void Set(const C& c, typename D::template Iterator<C> at) {
+    level = &c;
+    it = at;
+  }
+  bool AtEnd() const { return level == nullptr || it == D::End(*level); }
+  int Key() const { return KeyOf(*level, it); }
+  const auto& Below() const { return it->second; }
+};
+
+struct SearchKeys {
+  std::uint16_t year;
+  std::uint8_t month;
+  std::uint8_t day;
+  std::uint8_t hour;
+  std::uint8_t minute;
+
+  explicit SearchKeys(const tm& t)
+      : year(static_cast<std::uint16_t>(t.year)),
+        month(static_cast<std::uint8_t>(t.month)),
+        day(static_cast<std::uint8_t>(t.day)),
+        hour(static_cast<std::uint8_t>(t.hour)),
+        minute(static_cast<std::uint8_t>(t.minute)) {}
+};
+
+// Walks down from t's keys; once it leaves t's path ("departed") it takes the first key of every level in
+// its direction. A level that runs out before departing moves its parent on; the walk ends below the first
+// position at which it had departed. The result is filled from the positions down to the first at its end.
+template <bool kForward>
+tm WalkFrom(const ArchiveService::YearMap& years, const tm& t) {
+  using D = Direction<kForward>;
+  const SearchKeys k(t);
+  Position<kForward, ArchiveService::YearMap> y;
+  Position<kForward, ArchiveService::MonthMap> mo;
+  Position<kForward, ArchiveService::DayMap> d;
+  Position<kForward, ArchiveService::HourMap> h;
+  Position<kForward, ArchiveService::MinuteSet> mi;
+  bool departed = false;
+  bool finished = false;
+  // Moves a position on unless the walk below it departed, which finishes the walk.
+  const auto after_walk = [&](auto& position) {
+    if (departed) {
+      finished = true;
+    } else {
+      ++position.it;
+    }
+  };
+  // Places the child position: at t's key while still on t's path, else at the level's first key.
+  const auto enter = [&](auto& child, const auto& level, auto key, bool on_path, bool strict) {
+    if (!departed && on_path) {
+      child.Set(level, strict ? D::After(level, key) : D::From(level, key));
+    } else {
+      departed = true;
+      child.Set(level, D::First(level));
+    }
+  };
+
+  y.Set(years, D::From(years, k.year));
+  while (!y.AtEnd() && !finished) {
+    enter(mo, y.Below(), k.month, y.Key() == k.year, false);
+    while (!mo.AtEnd() && !finished) {
+      enter(d, mo.Below(), k.day, mo.Key() == k.month, false);
+      while (!d.AtEnd() && !finished) {
+        enter(h, d.Below(), k.hour, d.Key() == k.day, false);
+        while (!h.AtEnd() && !finished) {
+          enter(mi, h.Below(), k.minute, h.Key() == k.hour, true);
+          if (!mi.AtEnd()) departed = true;
+          after_walk(h);
+        }
+        if (!finished) after_walk(d);
+      }
+      if (!finished) after_walk(mo);
+    }
+    if (!finished) after_walk(y);
+  }
+
+  tm result = MakeEmptyTm();
+  if (y.AtEnd()) return result;
+  result.year = y.Key();
+  if (mo.AtEnd()) return result;
+  result.month = mo.Key();
+  if (d.AtEnd()) return result;
+  result.day = d.Key();
+  if (h.AtEnd()) return result;
+  result.hour = h.Key();
+  if (mi.AtEnd()) return result;
+  result.minute = mi.Key();
+  return result;
+}
+
+// The first (or last) key of every level from the years down, stopping at the first empty level.
+template <bool kFirst>
+tm Descend(const ArchiveService::YearMap& years) {
+  const auto pick = [](const auto& level) {
+    if constexpr (kFirst) {
+      return level.begin();
+    } else {
+      return std::prev(level.end());
+    }
+  };
+  tm result = MakeEmptyTm();
+  if (years.empty()) return result;
+  const auto y = pick(years);
+  result.year = y->first;
+  if (y->second.empty()) return result;
+  const auto mo = pick(y->second);
+  result.month = mo->first;
+  if (mo->second.empty()) return result;
+  const auto d = pick(mo->second);
+  result.day = d->first;
+  if (d->second.empty()) return result;
+  const auto h = pick(d->second);
+  result.hour = h->first;
+  if (h->second.empty()) return result;
+  result.minute = *pick(h->second);
+  return result;
+}
+
+// Visits the complete minutes in ascending (or descending) order until `visit` returns true.
+template <bool kAscending, class Visit>
+bool VisitMinutes(const ArchiveService::YearMap& years, Visit&& visit) {
+  const auto each = [](const auto& level, auto&& body) {
+    if constexpr (kAscending) {
+      for (auto it = level.begin(); it != level.end(); ++it) {
+        if (body(*it)) return true;
+      }
+    } else {
+      for (auto it = level.rbegin(); it != level.rend(); ++it) {
+        if (body(*it)) return true;
+      }
+    }
+    return false;
+  };
+  return each(years, [&](const auto& y) {
+    return each(y.second, [&](const auto& mo) {
+      return each(mo.second, [&](const auto& d) {
+        return each(d.second, [&](const auto& h) {
+          return each(h.second, [&](std::uint8_t mi) { return visit(y.first, mo.first, d.first, h.first, mi); });
+        });
+      });
+    });
+  });
+}
+
+}  // namespace
+
+std::string TwoDigitText(unsigned char n) {
+  std::string text = std::to_string(n);
+  if (n <= 9) text.insert(text.begin(), '0');
+  return text;
+}
+
+ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& drives)
+    : base_folder_(std::move(base_folder)), drive_(drive), drives_(drives) {
+  Scan();
+}
+
+std::optional<std::filesystem::path> ArchiveService::RootFolder() const {
+  std::optional<std::filesystem::path> root = drives_.RootOf(drive_);
+  if (!root) return std::nullopt;
+  for (const std::string& name : SplitFolderNames(base_folder_)) *root /= name;
+  return root;
+}
+
+template <class Level>
+int ArchiveService::ScanNumberedFolders(const std::filesystem::path& folder, Level& level, int low, int high) {
+  level.clear();
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return 0;
+  // Closes the listing on every way out, a failed allocation included.
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    // Hidden entries ("." and ".." among them) are left out, as the listing leaves hidden entries out.
+    if (name.empty() || name.front() == '.') continue;
+    if (!IsFolder(listing, *entry)) continue;
+    int number = 0;
+    try {
+      number = StrToInt(name);
+    } catch (const EConvertError&) {
+      continue;
+    }
+    if (number < low || number > high) continue;
+    InsertKey(level, number);
+  }
+  return static_cast<int>(level.size());
+}
+
+void ArchiveService::Scan() {
+  cameras_.clear();
+  const std::optional<std::filesystem::path> root = RootFolder();
+  if (!root) return;
+  ScanNumberedFolders(*root, cameras_, kFirstCamera, kLastCamera);
+  for (auto& [camera, years] : cameras_) {
+    const std::filesystem::path camera_folder = *root / std::to_string(camera);
+    ScanNumberedFolders(camera_folder, years, kFirstYear, kLastYear);
+    for (auto& [year, months] : years) {
+      const std::filesystem::path year_folder = camera_folder / std::to_string(year);
+      ScanNumberedFolders(year_folder, months, 1, 12);
+      for (auto& [month, days] : months) {
+        const std::filesystem::path month_folder = year_folder / TwoDigitText(month);
+        ScanNumberedFolders(month_folder, days, 1, 31);
+        for (auto& [day, hours] : days) {
+          const std::filesystem::path day_folder = month_folder / TwoDigitText(day);
+          ScanNumberedFolders(day_folder, hours, 0, 23);
+          for (auto& [hour, minutes] : hours) {
+            ScanNumberedFolders(day_folder / TwoDigitText(hour), minutes, 0, 59);
+          }
+        }
+      }
+    }
+  }
+}
+
+tm ArchiveService::GetFirst(int camera) const {
+  const auto it = cameras_.find(camera);
+  return it == cameras_.end() ? MakeEmptyTm() : Descend<true>(it->second);
+}
+
+tm ArchiveService::GetLast(int camera) const {
+  const auto it = cameras_.find(camera);
+  return it == cameras_.end() ? MakeEmptyTm() : Descend<false>(it->second);
+}
+
+tm ArchiveService::GetFirstValid(int camera) const {
+  tm result = MakeEmptyTm();
+  const auto it = cameras_.find(camera);
+  if (it == cameras_.end()) return result;
+  VisitMinutes<true>(it->second, [&](int y, int mo, int d, int h, int mi) {
+    if (!IsValidMinute(y, mo, d, h, mi, 0, 0)) return false;
+    result = MakeTm(y, mo, d, h, mi, 0);
+    return true;
+  });
+  return result;
+}
+
+tm ArchiveService::GetLastValid(int camera) const {
+  tm result = MakeEmptyTm();
+  const auto it = cameras_.find(camera);
+  if (it == cameras_.end()) return result;
+  VisitMinutes<false>(it->second, [&](int y, int mo, int d, int h, int mi) {
+    if (!IsValidMinute(y, mo, d, h, mi, 59, 999)) return false;
+    result = MakeTm(y, mo, d, h, mi, 59);
+    return true;
+  });
+  return result;
+}
+
+tm ArchiveService::GetNext(int camera, const tm& t) const {
+  const auto it = cameras_.find(camera);
+  return it == cameras_.end() ? MakeEmptyTm() : WalkFrom<true>(it->second, t);
+}
+
+tm ArchiveService::GetPrevious(int camera, const tm& t) const {
+  const auto it = cameras_.find(camera);
+  return it == cameras_.end() ? MakeEmptyTm() : WalkFrom<false>(it->second, t);
+}
+
+bool ArchiveService::Contains(int camera, const tm& t) const {
+  const SearchKeys k(t);
+  const auto c = cameras_.find(camera);
+  if (c == cameras_.end()) return false;
+  const auto y = c->second.find(k.year);
+  if (y == c->second.end()) return false;
+  const auto mo = y->second.find(k.month);
+  if (mo == y->second.end()) return false;
+  const auto d = mo->second.find(k.day);
+  if (d == mo->second.end()) return false;
+  const auto h = d->second.find(k.hour);
+  if (h == d->second.end()) return false;
+  return h->second.contains(k.minute);
+}
+
+std::vector<int> ArchiveService::GetCameras() const {
+  std::vector<int> cameras;
+  cameras.reserve(cameras_.size());
+  for (const auto& entry : cameras_) cameras.push_back(entry.first);
+  return cameras;
+}
+
+}  // namespace kd

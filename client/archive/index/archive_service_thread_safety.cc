@@ -1,0 +1,210 @@
+#include "client/archive/index/archive_service_thread_safety.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "client/archive/index/archive_paths.h"
+#include "client/archive/index/file_descriptor_read.h"
+#include "client/archive/index/image_lock.h"
+
+namespace kd {
+
+namespace {
+
+// The keys of a time down to its last set field: `depth` is 0 for a camera alone, 5 for a complete minute.
+struct PathKeys {
+  std::uint16_t year;
+  std::uint8_t month;
+  std::uint8_t day;
+  std::uint8_t hour;
+  std::uint8_t minute;
+  int depth;
+
+  explicit PathKeys(const tm& t)
+      : year(static_cast<std::uint16_t>(t.year)),
+        month(static_cast<std::uint8_t>(t.month)),
+        day(static_cast<std::uint8_t>(t.day)),
+        hour(static_cast<std::uint8_t>(t.hour)),
+        minute(static_cast<std::uint8_t>(t.minute)),
+        depth(0) {
+    for (const std::int32_t field : {t.year, t.month, t.day, t.hour, t.minute}) {
+      if (field == -1) break;
+      ++depth;
+    }
+  }
+
+  bool Complete() const { return depth == 5; }
+};
+
+// The index's nodes on one path, as far as it reaches.
+struct PathNodes {
+  ArchiveService::CameraMap::iterator camera;
+  ArchiveService::YearMap::iterator year;
+  ArchiveService::MonthMap::iterator month;
+  ArchiveService::DayMap::iterator day;
+  ArchiveService::HourMap::iterator hour;
+  int reached = -1;  // the depth found: -1 no camera, 0 the camera, ... 5 the minute
+};
+
+PathNodes FindPath(ArchiveService::CameraMap& cameras, int camera, const PathKeys& k) {
+  PathNodes n;
+  n.camera = cameras.find(camera);
+  if (n.camera == cameras.end()) return n;
+  n.reached = 0;
+  if (k.depth < 1 || (n.year = n.camera->second.find(k.year)) == n.camera->second.end()) return n;
+  n.reached = 1;
+  if (k.depth < 2 || (n.month = n.year->second.find(k.month)) == n.year->second.end()) return n;
+  n.reached = 2;
+  if (k.depth < 3 || (n.day = n.month->second.find(k.day)) == n.month->second.end()) return n;
+  n.reached = 3;
+  if (k.depth < 4 || (n.hour = n.day->second.find(k.hour)) == n.day->second.end()) return n;
+  n.reached = 4;
+  if (k.depth < 5 || !n.hour->second.contains(k.minute)) return n;
+  n.reached = 5;
+  return n;
+}
+
+// Whether the level below the path's last node is empty.
+bool EndsAtEmptyLevel(const PathNodes& n) {
+  switch (n.reached) {
+    case 0:
+      return n.camera->second.empty();
+    case 1:
+      return n.year->second.empty();
+    case 2:
+      return n.month->second.empty();
+    case 3:
+      return n.day->second.empty();
+    case 4:
+      return n.hour->second.empty();
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives)
+    : ArchiveService(std::move(base_folder), drive, drives), GSysCriticalSection(kDefaultSpinCount) {}
+
+ArchiveServiceThreadSafety::~ArchiveServiceThreadSafety() = default;
+
+void ArchiveServiceThreadSafety::Add(int camera, const tm& minute) {
+  const PathKeys k(minute);
+  std::lock_guard hold(*this);
+  cameras_[camera][k.year][k.month][k.day][k.hour].insert(k.minute);
+}
+
+std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
+  const PathKeys k(minute);
+  {
+    std::lock_guard hold(*this);
+    const PathNodes n = FindPath(cameras_, camera, k);
+    if (n.reached != k.depth) return 0;
+    if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;
+  }
+
+  const std::optional<std::filesystem::path> root = RootFolder();
+  if (!root) return 0;
+  // The folders from the camera down to the path's last level; the camera and year in full.
+  std::vector<std::filesystem::path> folders{*root / std::to_string(camera)};
+  if (k.depth >= 1) folders.push_back(folders.back() / std::to_string(minute.year));
+  const std::uint8_t lower[] = {k.month, k.day, k.hour, k.minute};
+  for (int level = 2; level <= k.depth; ++level) folders.push_back(folders.back() / TwoDigitText(lower[level - 2]));
+
+  std::int64_t bytes = 0;
+  bool gone = false;
+  if (k.Complete()) {
+    // Held while deleting: a writer or reader of this minute keeps it, as an open file kept it on Windows.
+    ImageLock image;
+    const ImageLock::Result locked = image.Acquire(folders.back() / kImageFileName, true);
+    if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) return 0;
+    gone = DeleteFolderTree(folders.back(), &bytes, deletion_hook_).Gone();
+  } else {
+    // An empty level holds no minute: its key goes either way, its folder only when nothing is in it.
+    gone = true;
+    if (::rmdir(folders.back().c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) folders.clear();
+  }
+  if (!gone) return bytes;
+  if (!folders.empty()) folders.pop_back();
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (::rmdir(it->c_str()) != 0 && errno != ENOENT) break;
+  }
+
+  std::lock_guard hold(*this);
+  PathNodes n = FindPath(cameras_, camera, k);
+  if (n.reached != k.depth) return bytes;
+  // The path's last key, then every key above it whose level is empty now; minutes added meanwhile stay.
+  switch (k.depth) {
+    case 5:
+      n.hour->second.erase(k.minute);
+      if (!n.hour->second.empty()) break;
+      [[fallthrough]];
+    case 4:
+      n.day->second.erase(n.hour);
+      if (!n.day->second.empty()) break;
+      [[fallthrough]];
+    case 3:
+      n.month->second.erase(n.day);
+      if (!n.month->second.empty()) break;
+      [[fallthrough]];
+    case 2:
+      n.year->second.erase(n.month);
+      if (!n.year->second.empty()) break;
+      [[fallthrough]];
+    case 1:
+      n.camera->second.erase(n.year);
+      if (!n.camera->second.empty()) break;
+      [[fallthrough]];
+    default:
+      cameras_.erase(n.camera);
+  }
+  return bytes;
+}
+
+tm ArchiveServiceThreadSafety::GetFirst(int camera) {
+  std::lock_guard hold(*this);
+  return ArchiveService::GetFirst(camera);
+}
+
+tm ArchiveServiceThreadSafety::GetLast(int camera) {
+  std::lock_guard hold(*this);
+  return ArchiveService::GetLast(camera);
+}
+
+tm ArchiveServiceThreadSafety::GetFirstValid(int camera) {
+  std::lock_guard hold(*this);
+  return ArchiveService::GetFirstValid(camera);
+}
+
+tm ArchiveServiceThreadSafety::GetLastValid(int camera) {
+  std::lock_guard hold(*this);
+  return ArchiveService::GetLastValid(camera);
+}
+
+tm ArchiveServiceThreadSafety::GetNext(int camera, const tm& t) {
+  std::lock_guard hold(*this);
+  return ArchiveService::GetNext(camera, t);
+}
+
+tm ArchiveServiceThreadSafety::GetPrevious(int camera, const tm& t) {
+  std::lock_guard hold(*this);
+  return ArchiveService::GetPrevious(camera, t);
+}
+
+bool ArchiveServiceThreadSafety::Contains(int camera, const tm& t) {
+  std::lock_guard hold(*this);
+  return ArchiveService::Contains(camera, t);
+}
+
+std::vector<int> ArchiveServiceThreadSafety::GetCameras() {
+  std::lock_guard hold(*this);
+  return ArchiveService::GetCameras();
+}
+
+}  // namespace kd

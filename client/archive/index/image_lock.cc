@@ -1,0 +1,48 @@
+#include "client/archive/index/image_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kd {
+
+namespace {
+
+// A path that keeps changing under us this often is treated as a failure rather than chased for ever.
+constexpr int kAttempts = 16;
+
+}  // namespace
+
+ImageLock::Result ImageLock::Acquire(const std::filesystem::path& file, bool exclusive) {
+  Release();
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Result::kAbsent : Result::kFailed;
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EINTR) continue;
+      return error == EWOULDBLOCK ? Result::kBusy : Result::kFailed;
+    }
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(fd, &locked) == 0 && ::lstat(file.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino) {
+      fd_ = fd;
+      return Result::kLocked;
+    }
+    ::close(fd);
+  }
+  return Result::kFailed;
+}
+
+void ImageLock::Release() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kd
