@@ -1,0 +1,329 @@
+#include "platform/net/tftp_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "platform/net/gid_udp.h"
+#include "platform/net/tftp_packet.h"
+
+namespace kd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kMaxBlockSize = 65464;  // RFC 2348's largest
+
+std::optional<std::size_t> ParseSize(const std::string& text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// One transfer's socket, peer and clocks.
+class Transfer {
+ public:
+  Transfer(const IP& host, std::uint16_t port, std::chrono::milliseconds packet_timeout,
+           std::chrono::milliseconds transfer_timeout, const std::shared_ptr<TftpCancel>& cancel)
+      : host_(ToInAddr(host)), port_(port), packet_timeout_(packet_timeout), cancel_(cancel) {
+    if (transfer_timeout.count() > 0) deadline_ = Clock::now() + transfer_timeout;
+    socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (socket_ < 0) throw GIdException("Allocating socket failed!", errno);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() { close(socket_); }
+
+  // To the request port until the peer has answered, then to its transfer port.
+  void Send(std::span<const std::uint8_t> bytes) { SendTo(bytes, host_, tid_ != 0 ? tid_ : port_); }
+
+  void SendTo(std::span<const std::uint8_t> bytes, std::uint32_t address, std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    if (sendto(socket_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+      throw GIdException("send failed", errno);
+    }
+  }
+
+  // The next packet of this transfer, scattered over `buffers`; returns its size. Packets of strangers are
+  // answered with ERROR 5 and skipped.
+  std::size_t Receive(std::span<iovec> buffers) {
+    for (;;) {
+      Wait();
+      sockaddr_in from{};
+      msghdr message{};
+      message.msg_name = &from;
+      message.msg_namelen = sizeof from;
+      message.msg_iov = buffers.data();
+      message.msg_iovlen = buffers.size();
+      const ssize_t count = recvmsg(socket_, &message, MSG_TRUNC);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        throw GIdException("ReceiveBuffer failed!", errno);
+      }
+      const std::uint16_t from_port = ntohs(from.sin_port);
+      if (from.sin_addr.s_addr != host_ || (tid_ != 0 && from_port != tid_)) {
+        SendTo(tftp::EncodeError(tftp::kErrorUnknownTransfer, "Unknown transfer ID"), from.sin_addr.s_addr, from_port);
+        continue;
+      }
+      if (message.msg_flags & MSG_TRUNC) throw GIdException("ReceiveBuffer failed!", EMSGSIZE);
+      if (tid_ == 0) tid_ = from_port;
+      return static_cast<std::size_t>(count);
+    }
+  }
+
+ private:
+  void Wait() {
+    auto wait = packet_timeout_;
+    if (deadline_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+      wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+    }
+    pollfd entries[2] = {{socket_, POLLIN, 0}, {cancel_ ? cancel_->Descriptor() : -1, POLLIN, 0}};
+    int ready = 0;
+    do {
+      if (cancel_ && cancel_->IsCancelled()) throw GIdException("transfer cancelled", ECANCELED);
+      ready = poll(entries, 2, static_cast<int>(wait.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) throw GIdException("select failed", errno);
+    if (cancel_ && cancel_->IsCancelled()) throw GIdException("transfer cancelled", ECANCELED);
+    if (ready == 0) throw GIdETimeout();
+  }
+
+  int socket_ = -1;
+  std::uint32_t host_;
+  std::uint16_t port_;
+  std::uint16_t tid_ = 0;
+  std::chrono::milliseconds packet_timeout_;
+  std::optional<Clock::time_point> deadline_;
+  std::shared_ptr<TftpCancel> cancel_;
+};
+
+std::vector<std::uint8_t> Gather(std::span<const iovec> buffers, std::size_t count) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(count);
+  for (const iovec& buffer : buffers) {
+    const std::size_t n = std::min(count - bytes.size(), buffer.iov_len);
+    const auto* start = static_cast<const std::uint8_t*>(buffer.iov_base);
+    bytes.insert(bytes.end(), start, start + n);
+    if (bytes.size() == count) break;
+  }
+  return bytes;
+}
+
+[[noreturn]] void ThrowErrorReply(const tftp::Packet& packet) {
+  throw TftpErrorReply(packet.text.empty() ? std::string_view("error") : std::string_view(packet.text), packet.number);
+}
+
+}  // namespace
+
+TftpCancel::TftpCancel() : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (event_ < 0) throw GIdException("eventfd failed", errno);
+}
+
+TftpCancel::~TftpCancel() { close(event_); }
+
+void TftpCancel::Cancel() noexcept {
+  cancelled_.store(true);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(event_, &one, sizeof one);
+}
+
+// Where the bytes of a read go: two regions for the next bytes at an offset, fewer when the room ends.
+class TftpClient::Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Regions(std::size_t offset, std::size_t count, std::span<std::uint8_t>& first,
+                       std::span<std::uint8_t>& second) = 0;
+  virtual std::size_t Capacity() const = 0;
+};
+
+namespace {
+
+class SpanSink final : public TftpClient::Sink {
+ public:
+  SpanSink(std::span<std::uint8_t> into, std::span<std::uint8_t> tail) : into_(into), tail_(tail) {}
+  void Regions(std::size_t offset, std::size_t count, std::span<std::uint8_t>& first,
+               std::span<std::uint8_t>& second) override {
+    first = Part(into_, offset, count);
+    const std::size_t tail_offset = offset > into_.size() ? offset - into_.size() : 0;
+    second = Part(tail_, tail_offset, count - first.size());
+  }
+  std::size_t Capacity() const override { return into_.size() + tail_.size(); }
+
+ private:
+  static std::span<std::uint8_t> Part(std::span<std::uint8_t> whole, std::size_t offset, std::size_t count) {
+    if (offset >= whole.size()) return {};
+    return whole.subspan(offset, std::min(count, whole.size() - offset));
+  }
+  std::span<std::uint8_t> into_;
+  std::span<std::uint8_t> tail_;
+};
+
+class VectorSink final : public TftpClient::Sink {
+ public:
+  explicit VectorSink(std::size_t cap) : cap_(cap) {}
+  void Regions(std::size_t offset, std::size_t count, std::span<std::uint8_t>& first,
+               std::span<std::uint8_t>& second) override {
+    const std::size_t want = std::min(cap_, offset + count);
+    if (bytes_.size() < want) bytes_.resize(std::min(cap_, std::max(want, bytes_.size() * 2)));
+    first = offset < bytes_.size() ? std::span(bytes_).subspan(offset, want - offset) : std::span<std::uint8_t>();
+    second = {};
+  }
+  std::size_t Capacity() const override { return cap_; }
+  std::vector<std::uint8_t> Take(std::size_t size) {
+    bytes_.resize(size);
+    return std::move(bytes_);
+  }
+
+ private:
+  std::size_t cap_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> TftpClient::Get(std::string_view name, std::size_t cap) {
+  VectorSink sink(cap);
+  const std::size_t size = Read(name, sink);
+  return sink.Take(size);
+}
+
+std::size_t TftpClient::Get(std::string_view name, std::span<std::uint8_t> into, std::span<std::uint8_t> tail) {
+  SpanSink sink(into, tail);
+  return Read(name, sink);
+}
+
+std::size_t TftpClient::Read(std::string_view name, Sink& sink) {
+  Transfer transfer(host_, port_, receive_timeout_, transfer_timeout_, cancel_);
+  tftp::Request request{tftp::Opcode::kRead, std::string(name), mode_, {}};
+  if (block_size_ > 0) request.options.push_back({"blksize", std::to_string(block_size_)});
+  if (window_size_ > 1) request.options.push_back({"windowsize", std::to_string(window_size_)});
+  transfer.Send(tftp::EncodeRequest(request));
+
+  std::size_t block_size = tftp::kDefaultBlockSize;
+  int window = 1;
+  bool answered = false;
+  std::uint16_t expected = 1;
+  int since_ack = 0;
+  std::size_t total = 0;
+  std::uint8_t header[tftp::kHeaderSize];
+  std::vector<std::uint8_t> spill(std::max(block_size_, tftp::kDefaultBlockSize) + 1);
+  for (;;) {
+    std::span<std::uint8_t> first, second;
+    sink.Regions(total, block_size, first, second);
+    iovec buffers[4] = {{header, sizeof header},
+                        {first.data(), first.size()},
+                        {second.data(), second.size()},
+                        {spill.data(), spill.size()}};
+    const std::size_t count = transfer.Receive(buffers);
+    if (count < 2) continue;
+    const auto opcode = static_cast<tftp::Opcode>((header[0] << 8) | header[1]);
+    if (opcode == tftp::Opcode::kData && count >= tftp::kHeaderSize) {
+      answered = true;
+      const auto block = static_cast<std::uint16_t>((header[2] << 8) | header[3]);
+      const std::size_t payload = count - tftp::kHeaderSize;
+      if (block != expected) {
+        // A repeat or a block past a lost one: confirm what we hold so the sender can go on from there.
+        transfer.Send(tftp::EncodeAck(static_cast<std::uint16_t>(expected - 1)));
+        since_ack = 0;
+        continue;
+      }
+      if (payload > block_size) {
+        transfer.Send(tftp::EncodeError(tftp::kErrorIllegal, "block larger than agreed"));
+        throw GIdException("block larger than agreed", tftp::kErrorIllegal);
+      }
+      if (payload > sink.Capacity() - total) {
+        transfer.Send(tftp::EncodeError(tftp::kErrorDiskFull, "file larger than allowed"));
+        throw TftpTooLarge();
+      }
+      total += payload;
+      const bool last = payload < block_size;
+      if (last || ++since_ack >= window) {
+        transfer.Send(tftp::EncodeAck(block));
+        since_ack = 0;
+      }
+      if (last) return total;
+      ++expected;
+      continue;
+    }
+    const std::vector<std::uint8_t> bytes = Gather(buffers, count);
+    const auto packet = tftp::DecodePacket(bytes);
+    if (!packet) continue;
+    if (packet->opcode == tftp::Opcode::kError) ThrowErrorReply(*packet);
+    if (packet->opcode == tftp::Opcode::kOptionAck && !answered) {
+      answered = true;
+      if (const auto size = tftp::FindOption(packet->options, "blksize")) {
+        const auto value = ParseSize(*size);
+        if (!value || *value < 8 || *value > std::max<std::size_t>(block_size_, 8) || *value > kMaxBlockSize) {
+          transfer.Send(tftp::EncodeError(tftp::kErrorOptions, "block size refused"));
+          throw GIdException("block size refused", tftp::kErrorOptions);
+        }
+        block_size = *value;
+      }
+      if (const auto size = tftp::FindOption(packet->options, "windowsize")) {
+        const auto value = ParseSize(*size);
+        if (!value || *value < 1 || static_cast<int>(*value) > std::max(window_size_, 1)) {
+          transfer.Send(tftp::EncodeError(tftp::kErrorOptions, "window size refused"));
+          throw GIdException("window size refused", tftp::kErrorOptions);
+        }
+        window = static_cast<int>(*value);
+      }
+      transfer.Send(tftp::EncodeAck(0));
+    }
+  }
+}
+
+void TftpClient::Put(std::string_view name, std::span<const std::uint8_t> data) {
+  Transfer transfer(host_, port_, receive_timeout_, transfer_timeout_, cancel_);
+  tftp::Request request{tftp::Opcode::kWrite, std::string(name), mode_, {}};
+  if (block_size_ > 0) request.options.push_back({"blksize", std::to_string(block_size_)});
+  transfer.Send(tftp::EncodeRequest(request));
+
+  std::size_t block_size = tftp::kDefaultBlockSize;
+  std::vector<std::uint8_t> buffer(512);
+  // Waits for the acknowledgement of `block`; the answer to the request may be an OACK instead of ACK 0.
+  auto await_ack = [&](std::uint16_t block) {
+    for (;;) {
+      iovec one{buffer.data(), buffer.size()};
+      const std::size_t count = transfer.Receive(std::span(&one, 1));
+      const auto packet = tftp::DecodePacket(std::span(buffer).first(count));
+      if (!packet) continue;
+      if (packet->opcode == tftp::Opcode::kError) ThrowErrorReply(*packet);
+      if (packet->opcode == tftp::Opcode::kAck && packet->number == block) return;
+      if (packet->opcode == tftp::Opcode::kOptionAck && block == 0) {
+        if (const auto size = tftp::FindOption(packet->options, "blksize")) {
+          const auto value = ParseSize(*size);
+          if (!value || *value < 8 || *value > std::max<std::size_t>(block_size_, 8)) {
+            transfer.Send(tftp::EncodeError(tftp::kErrorOptions, "block size refused"));
+            throw GIdException("block size refused", tftp::kErrorOptions);
+          }
+          block_size = *value;
+        }
+        return;
+      }
+    }
+  };
+  await_ack(0);
+  std::size_t offset = 0;
+  for (std::uint16_t block = 1;; ++block) {
+    const std::size_t chunk = std::min(block_size, data.size() - offset);
+    transfer.Send(tftp::EncodeData(block, data.subspan(offset, chunk)));
+    await_ack(block);
+    offset += chunk;
+    if (chunk < block_size) return;
+  }
+}
+
+}  // namespace kd
