@@ -37,10 +37,7 @@ KdLanguage::~KdLanguage() {
   }
 }
 
-void KdLanguage::Load(const std::filesystem::path& file_name) {
-  file_name_ = file_name;
-  loaded_ = language_.Load(file_name);
-}
+void KdLanguage::Load(const std::filesystem::path& file_name) { loaded_ = language_.Load(file_name); }
 
 void KdLanguage::SetLang(Language::LANG lang) {
   language_.SetLang(lang != Language::lgNONE ? lang : Language::FromLangId(SystemDefaultLangId()));

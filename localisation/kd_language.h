@@ -57,7 +57,6 @@ class KdLanguage {
   std::map<std::u16string, std::u16string> text_cache_;  // translation handed out -> its English source
   std::map<ComponentKey, std::u16string> component_cache_;
   std::map<ComponentKey, std::map<int, std::u16string>> item_cache_;
-  std::filesystem::path file_name_;
   bool loaded_ = false;
   DataFolderFunction data_folder_;
 };
