@@ -1,6 +1,8 @@
 #include "foundation/gwinfile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,19 +11,70 @@ namespace kd {
 
 GWinFile::~GWinFile() { Close(); }
 
+namespace {
+
+int OpenForWriting(const char* file_name, int base, unsigned flags) {
+  if ((flags & GWinFile::kUnbuffered) == 0) return ::open(file_name, base, 0666);
+  const int fd = ::open(file_name, base | O_DIRECT, 0666);
+  // EINVAL here means the file system has no direct access (tmpfs on older kernels, ramfs, some FUSE).
+  if (fd < 0 && errno == EINVAL) return ::open(file_name, base, 0666);
+  return fd;
+}
+
+}  // namespace
+
 void GWinFile::Create(const char* file_name, unsigned flags) {
   Close();
-  constexpr int kBase = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  int fd = -1;
-  if ((flags & kUnbuffered) != 0) {
-    fd = ::open(file_name, kBase | O_DIRECT, 0666);
-    // EINVAL here means the file system has no direct access (tmpfs on older kernels, ramfs, some FUSE).
-    if (fd < 0 && errno == EINVAL) fd = ::open(file_name, kBase, 0666);
-  } else {
-    fd = ::open(file_name, kBase, 0666);
-  }
+  const int fd = OpenForWriting(file_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, flags);
   if (fd < 0) throw Exception();
   fd_ = fd;
+}
+
+void GWinFile::OpenAlways(const char* file_name, unsigned flags) {
+  Close();
+  const int fd = OpenForWriting(file_name, O_WRONLY | O_CREAT | O_CLOEXEC, flags);
+  if (fd < 0) throw Exception();
+  fd_ = fd;
+}
+
+bool GWinFile::TryLock() {
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) throw Exception();
+  }
+  return true;
+}
+
+bool GWinFile::IsFile(const char* file_name) const {
+  struct stat open_file {};
+  struct stat named {};
+  return ::fstat(fd_, &open_file) == 0 && ::lstat(file_name, &named) == 0 && open_file.st_dev == named.st_dev &&
+         open_file.st_ino == named.st_ino;
+}
+
+std::uint64_t GWinFile::GetLength() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw Exception();
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void GWinFile::SetLength(std::uint64_t length) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw Exception();
+  if (::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) throw Exception();
+}
+
+void GWinFile::Flush() {
+  if (::fdatasync(fd_) != 0) throw Exception();
+}
+
+bool GWinFile::IsUnbuffered() const {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
+void GWinFile::SetBuffered() {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) throw Exception();
 }
 
 std::size_t GWinFile::Write(std::span<const std::uint8_t> data) {

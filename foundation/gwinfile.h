@@ -39,6 +39,23 @@ class GWinFile {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
+  // What continuing a file needs. All but TryLock throw Exception on failure.
+  // Opens the file for writing as Create does, but keeps its bytes (created when missing); writing starts at 0.
+  void OpenAlways(const char* file_name, unsigned flags);
+  // Takes the advisory lock (flock) of the whole file without waiting: false while another open file holds
+  // it. It goes with Close. Throws for other failures.
+  bool TryLock();
+  // Whether the path names this open file (same device and inode); false when it names nothing.
+  bool IsFile(const char* file_name) const;
+  std::uint64_t GetLength() const;
+  // Cuts or extends the file to the length and places the next write there.
+  void SetLength(std::uint64_t length);
+  // Puts the written bytes on the disk (fdatasync).
+  void Flush();
+  // Whether writes bypass the page cache; SetBuffered goes through it from now on.
+  bool IsUnbuffered() const;
+  void SetBuffered();
+
  private:
   int fd_ = -1;
 };

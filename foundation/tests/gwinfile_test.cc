@@ -187,5 +187,55 @@ TEST_F(GWinFileTest, UnbufferedFallsBackWhereTheFileSystemRefusesIt) {
   EXPECT_EQ(status, 0) << "1: wrong bytes or flags, 2: refused";
 }
 
+// Continuing a file: its bytes stay, it is cut to a length and written on from there, under a lock that a
+// second opening of the same file cannot take.
+TEST_F(GWinFileTest, ContinuesAFileUnderItsLock) {
+  const fs::path file = folder_ / "img.dat";
+  const std::vector<std::uint8_t> first = Pattern(3000);
+  {
+    GWinFile out;
+    out.Create(file.c_str(), GWinFile::kNormal);
+    out.Write(first);
+  }
+  GWinFile out;
+  out.OpenAlways(file.c_str(), GWinFile::kNormal);
+  EXPECT_EQ(out.GetLength(), 3000u) << "nothing emptied";
+  ASSERT_TRUE(out.TryLock());
+  EXPECT_TRUE(out.IsFile(file.c_str()));
+  GWinFile second;
+  second.OpenAlways(file.c_str(), GWinFile::kNormal);
+  EXPECT_FALSE(second.TryLock()) << "held by the first";
+  second.Close();
+
+  out.SetLength(2048);
+  const std::vector<std::uint8_t> more = Pattern(100);
+  out.Write(more);
+  out.Flush();
+  std::vector<std::uint8_t> expected(first.begin(), first.begin() + 2048);
+  expected.insert(expected.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadBytes(file), expected);
+
+  fs::rename(file, folder_ / "aside");
+  EXPECT_FALSE(out.IsFile(file.c_str())) << "the path no longer names it";
+  EXPECT_TRUE(out.IsFile((folder_ / "aside").c_str()));
+  out.Close();
+  second.OpenAlways((folder_ / "aside").c_str(), GWinFile::kNormal);
+  EXPECT_TRUE(second.TryLock()) << "the lock went with Close";
+}
+
+TEST_F(GWinFileTest, AnUnbufferedFileCanGoOnBuffered) {
+  const fs::path file = folder_ / "direct";
+  GWinFile out;
+  out.OpenAlways(file.c_str(), GWinFile::kUnbuffered);
+  const bool direct = out.IsUnbuffered();
+  EXPECT_EQ(direct, (OpenFlagsOf(file).value_or(0) & O_DIRECT) != 0);
+  out.SetBuffered();
+  EXPECT_FALSE(out.IsUnbuffered());
+  const std::vector<std::uint8_t> odd = Pattern(1001);  // neither aligned nor a whole sector
+  EXPECT_EQ(out.Write(odd), odd.size());
+  out.Close();
+  EXPECT_EQ(ReadBytes(file), odd);
+}
+
 }  // namespace
 }  // namespace kd
