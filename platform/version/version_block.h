@@ -162,7 +162,7 @@ constexpr std::vector<std::uint8_t> BuildVersionBlock(const VersionBlockSpec& sp
     Put32(out, Low(spec.product_version));
     Put32(out, 0x3F);     // flags mask
     Put32(out, 0);        // flags
-    Put32(out, 0x40004);  // VOS_NT_WINDOWS32, the value programs of this family carry
+    Put32(out, 0x40004);  // VOS_NT_WINDOWS32, what readers of this layout expect
     Put32(out, 1);        // VFT_APP
     Put32(out, 0);        // subtype
     Put32(out, 0);        // date
