@@ -8,10 +8,12 @@
 namespace kd {
 
 void KdEventQueue::Push(const Event& event) {
+  // The copy (name and parameters) is made before the locks, so posters hold them only to link it in.
+  Event copy(event);
   std::lock_guard switch_lock(switch_lock_);
   if (!enabled_) return;
   std::lock_guard queue_lock(queue_lock_);
-  heap_.push_back(event);
+  heap_.push_back(std::move(copy));
   std::push_heap(heap_.begin(), heap_.end(), EventLess());
 }
 

@@ -29,17 +29,18 @@ Event MakePrintEvent(const std::string& text, const Clock& clock) {
 
 SndMessage::SndMessage(const Clock& clock) : clock_(clock) {}
 
-void SndMessage::Send(const Event& event) { Store(event); }
+void SndMessage::Send(const Event& event) { Store(Event(event)); }
 
 void SndMessage::Print(const std::string& text) {
   Event line = MakePrintEvent(text, clock_);
   line.SetPriority(kPrintPriority);
-  Store(line);
+  Store(std::move(line));
 }
 
-void SndMessage::Store(const Event& event) {
+// The copy is made by the caller before the lock, so senders hold it only to link the event in.
+void SndMessage::Store(Event&& event) {
   std::lock_guard lock(lock_);
-  heap_.push_back(event);
+  heap_.push_back(std::move(event));
   std::push_heap(heap_.begin(), heap_.end(), EventLess());
 }
 

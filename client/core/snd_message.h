@@ -37,7 +37,7 @@ class SndMessage final : public MessageList {
   bool Empty();
 
  private:
-  void Store(const Event& event);
+  void Store(Event&& event);
 
   GSysCriticalSection lock_;                           // guards heap_
   std::vector<Event, gallocator_static<Event>> heap_;  // a max-heap by EventLess
