@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/archive/index/file_descriptor_read.h"
+#include "foundation/gwinfile.h"
+
+namespace kd {
+
+class DriveTable;
+class SndMessage;
+struct LoaderInfo;
+
+// Writes one recorded minute: the frames into img.dat (each padded to a multiple of the sector size S when
+// S is not 0), their records into descriptor2.dat at Save. One writer serves one camera on one drive and is
+// used by its recording thread alone. It holds img.dat's exclusive lock from Open to Save, so no reader opens
+// and no removal deletes a minute being written.
+//
+// Write order and what a crash leaves: frames go to img.dat as they come; Save puts img.dat on the disk,
+// writes "descriptor2.dat.tmp", puts it on the disk, renames it over descriptor2.dat and syncs the folder.
+// A crash before that rename leaves the minute as its last Save described it (or without a descriptor, a
+// minute no reader shows); the bytes after the recorded end belong to no record and the next Open cuts them.
+class FileDescriptorReadSave : public FileDescriptorRead {
+ public:
+  // Waits between two attempts; false when the owning thread is asked to stop, which ends the attempts.
+  using RetryWait = std::function<bool(std::chrono::milliseconds)>;
+
+  static constexpr int kOpenAttempts = 200;
+  static constexpr int kSaveAttempts = 100;
+  static constexpr std::chrono::milliseconds kRetryPause{100};
+  static constexpr std::string_view kReportEvent = "kdm_debug_write_log";
+  static constexpr std::string_view kTemporaryDescriptor = "descriptor2.dat.tmp";
+
+  // Sleeps on the real clock and never ends the attempts early.
+  static RetryWait SleepingWait();
+
+  // The drive table finds a folder text's drive; failure reports go to `messages`. Both must outlive the
+  // writer.
+  FileDescriptorReadSave(DriveTable& drives, SndMessage& messages, RetryWait wait = SleepingWait());
+  ~FileDescriptorReadSave();
+
+  // Opens the minute folder, "D:\...\<camera>\<year>\<month>\<day>\<hour>\<minute>\" (a missing trailing
+  // separator is added): makes the missing folders below the drive's folder (never the drive's own) and
+  // img.dat. A folder holding a saved minute is continued: its records are loaded, img.dat is cut to their
+  // end and the next frame goes there. When the two files disagree they are renamed aside (".1", ".2", ...)
+  // and a new pair is begun. Either way the records and running offset then describe the img.dat opened.
+  // Failures are reported (event "kdm_debug_write_log", "pointer" = folder + "img.dat") and retried up to
+  // 200 times; after the last one the writer holds no file.
+  void Open(std::string_view folder, int sector_size);
+  // Writes the frame's bytes and their padding (zeros) and appends its record: ms within the minute from the
+  // frame's time, the running offset, the padded size, flags 1 for 0x40 and 2 for 0x80. A frame that cannot
+  // be written is cut off again and gets no record; the first such failure of a minute is reported. Without
+  // an open img.dat nothing happens. The frame's buffer is only read.
+  void AppendFrame(const LoaderInfo& frame);
+  // Writes descriptor2.dat (see above) with up to 100 attempts and closes img.dat. False, writing nothing,
+  // when no img.dat is open or no record is held.
+  virtual bool Save();
+  // No records, header flags 0, running offset 0.
+  void Reset();
+
+  bool IsFileOpen() const { return file_.IsOpen(); }
+  std::uint32_t GetOffset() const { return offset_; }
+  int GetSectorSize() const { return sector_size_; }
+  const std::string& GetFolder() const { return folder_; }
+  // The text of the last failure report.
+  const std::string& GetMessageText() const { return message_; }
+
+ private:
+  struct AlignedFree {
+    std::size_t alignment;
+    void operator()(std::uint8_t* block) const;
+  };
+  using AlignedBlock = std::unique_ptr<std::uint8_t[], AlignedFree>;
+
+  bool TryOpen();
+  // Opens img.dat of the folder, locked and named by its path; false when it is in use or cannot be opened.
+  bool OpenLockedImage(const std::filesystem::path& image);
+  void MoveAside();
+  void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
+  void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
+  std::uint8_t* Bounce();
+  bool WriteDescriptor();
+  void Report();
+
+  DriveTable& drives_;
+  SndMessage& messages_;
+  RetryWait wait_;
+  GWinFile file_;                 // img.dat, open from Open to Save
+  std::uint32_t offset_ = 0;      // where the next frame goes
+  std::int32_t sector_size_ = 0;  // 0: no padding
+  std::string folder_;            // the folder text, ending in '\'
+  std::filesystem::path path_;    // the folder it names, once opened
+  std::string message_;           // the text of the last report
+  bool frame_failure_reported_ = false;
+  AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames
+  std::size_t bounce_size_ = 0;
+  std::vector<std::uint8_t> zeros_;  // padding for buffered writes
+};
+
+}  // namespace kd

@@ -1,0 +1,413 @@
+#include "client/archive/file_descriptor_read_save.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/archive/index/archive_service.h"
+#include "client/archive/index/archive_time_record.h"
+#include "client/archive/index/image_lock.h"
+#include "client/archive/tests/minute_fixture.h"
+#include "client/core/snd_message.h"
+#include "foundation/file_views.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+using Record = FileDescriptorRead::Record;
+using testing::ArchiveTestRoot;
+using testing::KnownFrames;
+using testing::MakeLoaderInfo;
+using testing::ReadFile;
+using testing::RunInChild;
+using testing::TestFrame;
+
+constexpr int kCamera = 7;
+const tm kMinute = MakeTm(2007, 12, 5, 9, 3, 0);
+
+std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13 + (i >> 8));
+  return bytes;
+}
+
+TestFrame Frame(std::size_t size, int second, int millisecond, std::uint16_t flags = 0) {
+  return {DateTime::Encode(2007, 12, 5, 9, 3, second, millisecond), flags,
+          Bytes(size, static_cast<std::uint8_t>(second))};
+}
+
+// The bytes of every recorded frame as a reader extracts them.
+std::vector<std::vector<std::uint8_t>> ReadFrames(FileDescriptorRead& reader) {
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int i = 0; i < reader.Count(); ++i) {
+    Record record;
+    GSpecialPartFileStream part;
+    if (!reader.Extract(static_cast<unsigned>(i), record, part)) return {};
+    std::vector<std::uint8_t> bytes(record.size);
+    bytes.resize(part.Read(reinterpret_cast<char*>(bytes.data()), record.size));
+    frames.push_back(std::move(bytes));
+  }
+  return frames;
+}
+
+// The frame's bytes followed by its padding, as img.dat must hold them.
+std::vector<std::uint8_t> Padded(const TestFrame& frame, std::uint32_t size) {
+  std::vector<std::uint8_t> bytes = frame.bytes;
+  bytes.resize(size, 0);
+  return bytes;
+}
+
+// Messages of the list that are failure reports, with their texts.
+std::vector<std::string> Reports(SndMessage& messages) {
+  std::vector<std::string> texts;
+  while (!messages.Empty()) {
+    Event event = messages.Receive();
+    if (event.GetName() == FileDescriptorReadSave::kReportEvent && event.GetPriority() == 5) {
+      texts.push_back(event.Get("pointer"));
+    }
+  }
+  return texts;
+}
+
+struct GoldenRow {
+  const char* name;
+  std::vector<TestFrame> frames;
+  int sector;
+  std::vector<Record> records;
+  std::uint8_t header;
+  std::uintmax_t image_length;
+};
+
+std::vector<GoldenRow> GoldenRows() {
+  return {
+      {"1000 bytes, S 512", {Frame(1000, 1, 2)}, 512, {{1002, 0, 1024, 0}}, 0, 1024},
+      {"1000 bytes, S 0", {Frame(1000, 1, 2)}, 0, {{1002, 0, 1000, 0}}, 0, 1000},
+      {"1024 bytes, S 512: no padding", {Frame(1024, 3, 0)}, 512, {{3000, 0, 1024, 0}}, 0, 1024},
+      {"0 then 1000 bytes, S 512",
+       {Frame(0, 4, 0), Frame(1000, 5, 0)},
+       512,
+       {{4000, 0, 0, 0}, {5000, 0, 1024, 0}},
+       0,
+       1024},
+      {"3 x 1000 bytes, S 512",
+       {Frame(1000, 6, 0), Frame(1000, 7, 0), Frame(1000, 8, 0)},
+       512,
+       {{6000, 0, 1024, 0}, {7000, 1024, 1024, 0}, {8000, 2048, 1024, 0}},
+       0,
+       3072},
+      {"flags 0x40 and 0x80",
+       {Frame(10, 9, 0, 0x40), Frame(10, 10, 0, 0x80 | 0x2)},
+       0,
+       {{9000, 0, 10, 1}, {10000, 10, 10, 2}},
+       3,
+       20},
+      {"no flagged frame", {Frame(10, 11, 0, 0x100 | 0x2)}, 0, {{11000, 0, 10, 0}}, 0, 10},
+      {"a frame at 59.999 s", {Frame(10, 59, 999)}, 0, {{59999, 0, 10, 0}}, 0, 10},
+      {"a large frame, S 4096", {Frame(200'001, 12, 0)}, 4096, {{12000, 0, 200'704, 0}}, 0, 200'704},
+  };
+}
+
+// Writes every row into a root under `parent` and returns what differs from the golden values.
+std::vector<std::string> CheckGoldenRows(const fs::path& parent) {
+  std::vector<std::string> faults;
+  for (const GoldenRow& row : GoldenRows()) {
+    ArchiveTestRoot root(parent);
+    if (!testing::WriteMinute(root, kCamera, kMinute, row.frames, row.sector)) {
+      faults.push_back(std::string(row.name) + ": not saved");
+      continue;
+    }
+    const fs::path folder = root.MinuteFolder(kCamera, kMinute);
+    if (ReadFile(folder / "descriptor2.dat") != FileDescriptorRead::BuildDescriptor(row.header, row.records)) {
+      faults.push_back(std::string(row.name) + ": descriptor2.dat");
+    }
+    if (fs::file_size(folder / "img.dat") != row.image_length) faults.push_back(std::string(row.name) + ": length");
+    FileDescriptorRead reader;
+    if (!reader.Open(folder, true) || reader.Records() != row.records || reader.GetFlags() != row.header) {
+      faults.push_back(std::string(row.name) + ": reader");
+      continue;
+    }
+    const auto frames = ReadFrames(reader);
+    for (std::size_t i = 0; i < row.frames.size(); ++i) {
+      if (i >= frames.size() || frames[i] != Padded(row.frames[i], row.records[i].size)) {
+        faults.push_back(std::string(row.name) + ": frame " + std::to_string(i));
+      }
+    }
+  }
+  return faults;
+}
+
+TEST(MinuteFormatTest, GoldenBytes) {
+  const std::vector<std::uint8_t> first = {0, 0, 0xEA, 0x03, 0, 0, 0, 0, 0, 0, 0x00, 0x04, 0, 0};
+  EXPECT_EQ(FileDescriptorRead::BuildDescriptor(0, {{Record{1002, 0, 1024, 0}}}), first);
+  // The build folder lies on a disk (unbuffered path); /dev/shm is a tmpfs.
+  EXPECT_EQ(CheckGoldenRows(fs::current_path()), std::vector<std::string>{});
+  struct statfs info {};
+  if (::statfs("/dev/shm", &info) == 0) {
+    EXPECT_EQ(CheckGoldenRows("/dev/shm"), std::vector<std::string>{});
+  }
+}
+
+// ramfs refuses unbuffered files outright: the writer falls back to buffered writes with the same bytes.
+TEST(MinuteFormatTest, GoldenBytesWithoutUnbufferedFiles) {
+  ArchiveTestRoot place;
+  const int status = RunInChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", place.Folder().c_str(), "ramfs", 0, nullptr) != 0) {
+      return 77;
+    }
+    return CheckGoldenRows(place.Folder()).empty() ? 0 : 1;
+  });
+  if (status == 77) GTEST_SKIP() << "no privilege to mount a ramfs";
+  EXPECT_EQ(status, 0);
+}
+
+class WriterTest : public ::testing::Test {
+ protected:
+  FileDescriptorReadSave::RetryWait CountingWait(int stop_at = 0) {
+    return [this, stop_at](std::chrono::milliseconds pause) {
+      EXPECT_EQ(pause, std::chrono::milliseconds(100));
+      ++waits_;
+      return stop_at == 0 || waits_ < stop_at;
+    };
+  }
+  fs::path Folder() const { return root_.MinuteFolder(kCamera, kMinute); }
+  std::string Text() const { return root_.MinuteText(kCamera, kMinute); }
+
+  ArchiveTestRoot root_;
+  SndMessage messages_;
+  int waits_ = 0;
+};
+
+// Every path under the folder.
+std::vector<fs::path> Listing(const fs::path& folder) {
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {
+  fs::remove_all(root_.DriveFolder());
+  const std::vector<fs::path> before = Listing(root_.Folder());
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 512);
+  EXPECT_EQ(waits_, FileDescriptorReadSave::kOpenAttempts - 1);
+  const std::vector<std::string> reports = Reports(messages_);
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(FileDescriptorReadSave::kOpenAttempts));
+  EXPECT_EQ(reports.front(), Text() + "img.dat");
+  EXPECT_FALSE(writer.IsFileOpen());
+  writer.AppendFrame(MakeLoaderInfo(kCamera, Frame(100, 1, 0)));
+  EXPECT_TRUE(writer.IsEmpty()) << "a frame that reaches no file gets no record";
+  EXPECT_FALSE(writer.Save());
+  EXPECT_FALSE(fs::exists(root_.DriveFolder())) << "the drive's folder is never made";
+  EXPECT_EQ(Listing(root_.Folder()), before) << "no folder is made anywhere";
+
+  // A stop request ends the attempts at once.
+  waits_ = 0;
+  FileDescriptorReadSave stopping(root_.Drives(), messages_, CountingWait(3));
+  stopping.Open(Text(), 0);
+  EXPECT_EQ(waits_, 3);
+  EXPECT_EQ(Reports(messages_).size(), 3u);
+}
+
+TEST_F(WriterTest, RetriesWhileTheMinuteIsInUse) {
+  ASSERT_TRUE(testing::WriteMinute(root_, kCamera, kMinute, KnownFrames(kCamera, kMinute, 2, 500)));
+  auto reader = std::make_unique<FileDescriptorRead>();
+  ASSERT_TRUE(reader->Open(Folder(), true));
+  // The reader lets go during the second wait.
+  FileDescriptorReadSave writer(root_.Drives(), messages_, [&](std::chrono::milliseconds) {
+    if (++waits_ == 2) reader.reset();
+    return true;
+  });
+  writer.Open(Text(), 0);
+  EXPECT_EQ(waits_, 2);
+  EXPECT_EQ(Reports(messages_).size(), 2u);
+  ASSERT_TRUE(writer.IsFileOpen());
+  EXPECT_EQ(writer.Count(), 2) << "the saved minute goes on";
+}
+
+TEST_F(WriterTest, SaveWithoutRecordsWritesNothing) {
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 0);
+  ASSERT_TRUE(writer.IsFileOpen());
+  EXPECT_FALSE(writer.Save());
+  EXPECT_FALSE(writer.IsFileOpen());
+  EXPECT_FALSE(fs::exists(Folder() / "descriptor2.dat"));
+  EXPECT_TRUE(Reports(messages_).empty());
+}
+
+TEST_F(WriterTest, TheSharedFrameBufferIsOnlyRead) {
+  KdStream::ClearPool();  // so the frame gets a buffer of its own size, not a larger free one
+  TestFrame frame = Frame(8000, 2, 0);
+  const LoaderInfo info = MakeLoaderInfo(kCamera, frame);
+  const KdStream shared = info.stream;  // another holder, as the latest-frame stores are
+  GMemoryStream& stream = *shared.GetStream()->GetStream();
+  const char* buffer = stream.GetBuffer();
+  const std::uint32_t capacity = stream.GetCapacity();
+  ASSERT_LT(capacity, 16384u) << "the padded length must pass the capacity for this test";
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 16384);
+  writer.AppendFrame(info);
+  ASSERT_TRUE(writer.Save());
+  EXPECT_EQ(stream.GetBuffer(), buffer);
+  EXPECT_EQ(stream.GetCapacity(), capacity);
+  EXPECT_EQ(stream.GetSize(), 8000u);
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer, buffer + 8000), frame.bytes);
+  EXPECT_EQ(ReadFile(Folder() / "img.dat"), Padded(frame, 16384)) << "padding is zeros";
+}
+
+TEST_F(WriterTest, AFrameThatCannotBeWrittenGetsNoRecord) {
+  const std::vector<TestFrame> frames = {Frame(1000, 1, 0), Frame(6000, 2, 0), Frame(500, 3, 0)};
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int status = RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);  // an oversized write fails with EFBIG instead of ending the process
+    const rlimit limit{5000, 5000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
+    SndMessage messages;
+    FileDescriptorReadSave writer(root_.Drives(), messages, [](std::chrono::milliseconds) { return false; });
+    writer.Open(Text(), 0);
+    for (const TestFrame& frame : frames) writer.AppendFrame(MakeLoaderInfo(kCamera, frame));
+    if (!writer.Save()) return 2;
+    const int reports = static_cast<int>(Reports(messages).size());
+    return ::write(pipe_fds[1], &reports, sizeof reports) == sizeof reports ? 0 : 3;
+  });
+  ::close(pipe_fds[1]);
+  int reports = -1;
+  EXPECT_EQ(::read(pipe_fds[0], &reports, sizeof reports), static_cast<ssize_t>(sizeof reports));
+  ::close(pipe_fds[0]);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(reports, 1) << "one report for the minute";
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(Folder(), true));
+  EXPECT_EQ(reader.Records(), (std::vector<Record>{{1000, 0, 1000, 0}, {3000, 1000, 500, 0}}));
+  EXPECT_EQ(fs::file_size(Folder() / "img.dat"), 1500u) << "the failed frame's part is cut off";
+  EXPECT_EQ(ReadFrames(reader), (std::vector<std::vector<std::uint8_t>>{frames[0].bytes, frames[2].bytes}));
+}
+
+// A saved minute is continued, never re-created: a crash before the second save keeps the first save's
+// minute whole, and the next writer goes on at its recorded end.
+TEST_F(WriterTest, ContinuesASavedMinuteAfterACrash) {
+  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 7, 3000);
+  const int status = RunInChild([&] {
+    SndMessage messages;
+    FileDescriptorReadSave writer(root_.Drives(), messages, [](std::chrono::milliseconds) { return false; });
+    writer.Open(Text(), 512);
+    for (int i = 0; i < 3; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+    if (!writer.Save()) return 1;
+    writer.Open(Text(), 512);  // a flush-all save, then more frames of the same minute
+    for (int i = 3; i < 5; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+    ::raise(SIGKILL);
+    return 2;
+  });
+  ASSERT_EQ(status, 128 + SIGKILL);
+  std::uint32_t recorded_end = 0;
+  {
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(Folder(), true));
+    const auto read = ReadFrames(reader);
+    ASSERT_EQ(read.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read[i], Padded(frames[i], reader.Records()[i].size)) << i;
+    recorded_end = reader.Records()[2].offset + reader.Records()[2].size;
+  }
+  EXPECT_GT(fs::file_size(Folder() / "img.dat"), recorded_end) << "the killed run wrote past the saved end";
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 512);
+  ASSERT_EQ(writer.Count(), 3);
+  EXPECT_EQ(writer.GetOffset(), recorded_end) << "the killed run's bytes are cut";
+  EXPECT_EQ(fs::file_size(Folder() / "img.dat"), recorded_end);
+  for (int i = 5; i < 7; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+  ASSERT_TRUE(writer.Save());
+  // Saved again without a reset: opening once more loads the same records, never twice.
+  writer.Open(Text(), 512);
+  EXPECT_EQ(writer.Count(), 5);
+  EXPECT_TRUE(writer.Save());
+
+  const std::vector<int> expected = {0, 1, 2, 5, 6};
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(Folder(), true));
+  const auto read = ReadFrames(reader);
+  ASSERT_EQ(read.size(), expected.size());
+  // A sequential reader relies on every record starting where the previous padded one ends.
+  const std::vector<std::uint8_t> image = ReadFile(Folder() / "img.dat");
+  std::uint32_t offset = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Record& record = reader.Records()[i];
+    EXPECT_EQ(record.offset, offset) << i;
+    EXPECT_EQ(read[i], Padded(frames[expected[i]], record.size)) << i;
+    EXPECT_TRUE(std::equal(read[i].begin(), read[i].end(), image.begin() + offset)) << i;
+    offset += record.size;
+  }
+  EXPECT_EQ(image.size(), offset);
+}
+
+TEST_F(WriterTest, DisagreeingFilesAreMovedAside) {
+  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 2, 100);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> descriptor;
+  };
+  const Case cases[] = {
+      {"records past the end of img.dat", FileDescriptorRead::BuildDescriptor(0, {{Record{0, 0, 5000, 0}}})},
+      {"a descriptor that does not load", FileDescriptorRead::BuildDescriptor(0, {{Record{60000, 0, 10, 0}}})},
+  };
+  for (const Case& c : cases) {
+    ArchiveTestRoot root;
+    const fs::path folder = root.MinuteFolder(kCamera, kMinute);
+    fs::create_directories(folder);
+    testing::WriteFile(folder / "img.dat", std::string(100, 'o'));
+    testing::WriteFile(folder / "descriptor2.dat", c.descriptor);
+    testing::WriteFile(folder / "img.dat.1", "an earlier pair");
+    ASSERT_TRUE(testing::WriteMinute(root, kCamera, kMinute, frames)) << c.name;
+    EXPECT_EQ(ReadFile(folder / "img.dat.2"), std::vector<std::uint8_t>(100, 'o')) << c.name;
+    EXPECT_EQ(ReadFile(folder / "descriptor2.dat.2"), c.descriptor) << c.name;
+    EXPECT_EQ(ReadFile(folder / "img.dat.1").size(), 15u) << c.name;
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(folder, true)) << c.name;
+    EXPECT_EQ(ReadFrames(reader), (std::vector<std::vector<std::uint8_t>>{frames[0].bytes, frames[1].bytes})) << c.name;
+  }
+}
+
+TEST_F(WriterTest, AStaleTemporaryDescriptorIsReplaced) {
+  fs::create_directories(Folder());
+  testing::WriteFile(Folder() / "descriptor2.dat.tmp", "half a descriptor");
+  const ArchiveService index(std::string(ArchiveTestRoot::kBase), 'D', root_.Drives());
+  EXPECT_TRUE(index.Contains(kCamera, kMinute)) << "the index knows folders, not files";
+  FileDescriptorRead reader;
+  EXPECT_FALSE(reader.Open(Folder(), false));
+  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 1, 10);
+  ASSERT_TRUE(testing::WriteMinute(root_, kCamera, kMinute, frames));
+  EXPECT_FALSE(fs::exists(Folder() / "descriptor2.dat.tmp"));
+  ASSERT_TRUE(reader.Open(Folder(), false));
+  EXPECT_EQ(reader.Count(), 1);
+}
+
+// A minute written here, copied as a folder tree to another root, scans and reads back byte for byte.
+TEST_F(WriterTest, AMinuteTreeMovesBetweenMachines) {
+  const std::vector<TestFrame> frames = KnownFrames(12, MakeTm(2008, 1, 1, 0, 0, 0), 4, 777);
+  ASSERT_TRUE(testing::WriteMinute(root_, 12, MakeTm(2008, 1, 1, 0, 0, 0), frames, 512));
+  ArchiveTestRoot other;
+  fs::copy(root_.DriveFolder() / "Video Storage", other.DriveFolder() / "Video Storage", fs::copy_options::recursive);
+  EXPECT_TRUE(
+      fs::exists(other.DriveFolder() / "Video Storage/3D91B6E27F044C5A8E3B19A6D0F47C25/camera/12/2008/01/01/00/00"));
+  const ArchiveService index(std::string(ArchiveTestRoot::kBase), 'D', other.Drives());
+  EXPECT_EQ(index.GetFirst(12), MakeTm(2008, 1, 1, 0, 0, -1));
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(other.MinuteFolder(12, MakeTm(2008, 1, 1, 0, 0, 0)), true));
+  const auto read = ReadFrames(reader);
+  ASSERT_EQ(read.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(read[i], Padded(frames[i], reader.Records()[i].size));
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,52 @@
+#include "client/archive/tests/minute_fixture.h"
+
+#include "client/archive/file_descriptor_read_save.h"
+#include "client/core/snd_message.h"
+
+namespace kd::testing {
+
+std::vector<std::uint8_t> KnownFrameBytes(int camera, const tm& minute, int index, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  const std::uint32_t seed =
+      static_cast<std::uint32_t>(camera * 1000003 + minute.year * 10007 + minute.month * 1009 + minute.day * 101 +
+                                 minute.hour * 61 + minute.minute * 7 + index);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+std::vector<TestFrame> KnownFrames(int camera, const tm& minute, int count, std::size_t size) {
+  std::vector<TestFrame> frames;
+  for (int i = 0; i < count; ++i) {
+    TestFrame frame;
+    frame.time =
+        DateTime::Encode(minute.year, minute.month, minute.day, minute.hour, minute.minute, i % 60, (10 * i) % 1000);
+    frame.bytes = KnownFrameBytes(camera, minute, i, size + 37 * static_cast<std::size_t>(i));
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame) {
+  LoaderInfo info;
+  info.camera = camera;
+  info.time = frame.time;
+  info.flags = frame.flags;
+  info.stream = KdStream(static_cast<int>(frame.bytes.size()));
+  info.stream.GetStream()->Write(frame.bytes.data(), static_cast<std::int32_t>(frame.bytes.size()));
+  return info;
+}
+
+bool WriteMinute(ArchiveTestRoot& root, int camera, const tm& minute, std::span<const TestFrame> frames,
+                 int sector_size) {
+  SndMessage messages;
+  FileDescriptorReadSave writer(root.Drives(), messages, [](std::chrono::milliseconds) { return false; });
+  writer.Open(root.MinuteText(camera, minute), sector_size);
+  for (const TestFrame& frame : frames) writer.AppendFrame(MakeLoaderInfo(camera, frame));
+  return writer.Save();
+}
+
+}  // namespace kd::testing

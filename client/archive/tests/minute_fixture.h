@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "client/archive/index/tests/archive_test_root.h"
+#include "client/core/frame_records.h"
+#include "foundation/archive_time.h"
+#include "foundation/date_time.h"
+
+namespace kd::testing {
+
+// One frame to record: its time, frame flags and bytes (any bytes; players that decode pass real JPEGs).
+struct TestFrame {
+  DateTime time;
+  std::uint16_t flags = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Bytes that tell camera, minute and frame apart, so a frame read back from the wrong place shows.
+std::vector<std::uint8_t> KnownFrameBytes(int camera, const tm& minute, int index, std::size_t size);
+// `count` frames spread over the minute (second i, millisecond 10 × i), sizes `size` + 37 × i.
+std::vector<TestFrame> KnownFrames(int camera, const tm& minute, int count, std::size_t size);
+// The frame as the recorder hands it over: camera, time, flags and its bytes in a pooled stream.
+LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame);
+
+// Records the frames as one minute of the camera on drive D of the root through the real writer (folder
+// named after `minute`); true when descriptor2.dat was written.
+bool WriteMinute(ArchiveTestRoot& root, int camera, const tm& minute, std::span<const TestFrame> frames,
+                 int sector_size = 0);
+
+}  // namespace kd::testing
