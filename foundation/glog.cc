@@ -28,6 +28,44 @@ void AppendNumber(std::string& out, std::int64_t value) {
   out.append(digits, result.ptr);
 }
 
+// True when none of the 8 bytes is a control character (below 0x20, or 0x7F). Whole-word tests for a byte
+// below a bound and for a zero byte, so that ordinary text is scanned a word at a time.
+bool IsPlainWord(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+  const std::uint64_t del = word ^ (kOnes * 0x7F);
+  const std::uint64_t has_del = (del - kOnes) & ~del & kHigh;
+  return (below_space | has_del) == 0;
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::size_t plain = 0;  // start of the run of characters written as they are
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size() && IsPlainWord(text.data() + i)) {
+      i += 8;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[i++]);
+    if (byte >= 0x20 && byte != 0x7F) continue;
+    out.append(text.data() + plain, i - 1 - plain);
+    plain = i;
+    if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else {
+      const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+}
+
 // Bytes of the file as it stands, 0 when it cannot be read.
 std::uint64_t ReadableSize(const std::filesystem::path& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -37,6 +75,10 @@ std::uint64_t ReadableSize(const std::filesystem::path& path) {
   close(fd);
   return ok ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
+
+constexpr std::size_t kKeptEscapeCapacity = 65536;
+
+constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
 
 std::filesystem::path AsidePath(const std::filesystem::path& path) {
   std::filesystem::path aside = path;
@@ -58,12 +100,9 @@ void FatalErrorInfo::Set(std::string_view heading, std::string_view name, std::s
 void FatalErrorInfo::Clear() noexcept { *this = FatalErrorInfo{}; }
 
 GLog::GLog(const std::filesystem::path& file, const Clock& clock) : clock_(clock), path_(file) {
-  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-  if (ReadableSize(path_) >= kCopyAsideSize) {
-    CopyWholeFile(AsidePath(path_), path_);  // a failed copy still empties the log
-    flags |= O_TRUNC;
-  }
-  fd_ = open(path_.c_str(), flags, 0666);
+  const bool full = ReadableSize(path_) >= kCopyAsideSize;
+  if (full) CopyAside();
+  fd_ = open(path_.c_str(), full ? kAppend | O_TRUNC : kAppend, 0666);
   if (fd_ < 0) return;
   struct stat info {};
   if (fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
@@ -95,12 +134,17 @@ GLog::~GLog() {
 void GLog::Write(const char* text) noexcept { Write(text == nullptr ? std::string_view{} : std::string_view{text}); }
 
 void GLog::Write(std::string_view text) noexcept {
-  std::lock_guard guard(lock_);
-  if (fd_ < 0) return;
   try {
+    // Escaped before the lock is taken, so that other threads wait only for the number, stamp and write.
+    thread_local std::string escaped;
+    escaped.clear();
+    AppendEscaped(escaped, text);
+    std::lock_guard guard(lock_);
+    if (fd_ < 0) return;
     BeginLine();
-    AppendEscaped(text);
+    buffer_ += escaped;
     FinishLine();
+    if (escaped.capacity() > kKeptEscapeCapacity) std::string().swap(escaped);  // no thread keeps a huge text
   } catch (...) {
     // Out of memory for one line: the log goes on without it.
   }
@@ -112,18 +156,18 @@ void GLog::WriteError(std::string_view object_name, const FatalErrorInfo& info) 
   try {
     BeginLine();
     if (!info.Heading().empty()) {
-      AppendEscaped(info.Heading());
+      AppendEscaped(buffer_, info.Heading());
       buffer_ += ", ";
     }
     if (!object_name.empty()) {
       buffer_ += "OBJECT: \"";
-      AppendEscaped(object_name);
+      AppendEscaped(buffer_, object_name);
       buffer_ += "\", ";
     }
     buffer_ += "NAME: \"";
-    AppendEscaped(info.Name());
+    AppendEscaped(buffer_, info.Name());
     buffer_ += "\", DESCRIPTION: \"";
-    AppendEscaped(info.Description());
+    AppendEscaped(buffer_, info.Description());
     buffer_ += "\", code: \"";
     AppendNumber(buffer_, info.Code());
     buffer_ += '"';
@@ -147,23 +191,6 @@ void GLog::BeginLine() {
   buffer_ += ". ";
 }
 
-void GLog::AppendEscaped(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      buffer_ += c;
-    } else if (c == '\r') {
-      buffer_ += "\\r";
-    } else if (c == '\n') {
-      buffer_ += "\\n";
-    } else {
-      const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-      buffer_.append(escape, sizeof escape);
-    }
-  }
-}
-
 void GLog::AppendStamp() {
   using std::chrono::duration_cast;
   const auto since_epoch = duration_cast<std::chrono::milliseconds>(clock_.WallNow().time_since_epoch());
@@ -175,22 +202,24 @@ void GLog::AppendStamp() {
   }
   if (!stamp_cached_ || stamp_second_ != seconds) {
     stamp_second_ = static_cast<std::time_t>(seconds);
-    localtime_r(&stamp_second_, &stamp_local_);
+    std::tm local{};
+    localtime_r(&stamp_second_, &local);
+    stamp_prefix_ = "   ";
+    AppendNumber(stamp_prefix_, local.tm_year + 1900);
+    stamp_prefix_ += '.';
+    AppendNumber(stamp_prefix_, local.tm_mon + 1);
+    stamp_prefix_ += '.';
+    AppendNumber(stamp_prefix_, local.tm_mday);
+    stamp_prefix_ += '@';
+    AppendNumber(stamp_prefix_, local.tm_hour);
+    stamp_prefix_ += '-';
+    AppendNumber(stamp_prefix_, local.tm_min);
+    stamp_prefix_ += '.';
+    AppendNumber(stamp_prefix_, local.tm_sec);
+    stamp_prefix_ += '.';
     stamp_cached_ = true;
   }
-  buffer_ += "   ";
-  AppendNumber(buffer_, stamp_local_.tm_year + 1900);
-  buffer_ += '.';
-  AppendNumber(buffer_, stamp_local_.tm_mon + 1);
-  buffer_ += '.';
-  AppendNumber(buffer_, stamp_local_.tm_mday);
-  buffer_ += '@';
-  AppendNumber(buffer_, stamp_local_.tm_hour);
-  buffer_ += '-';
-  AppendNumber(buffer_, stamp_local_.tm_min);
-  buffer_ += '.';
-  AppendNumber(buffer_, stamp_local_.tm_sec);
-  buffer_ += '.';
+  buffer_ += stamp_prefix_;
   AppendNumber(buffer_, milliseconds);
   buffer_ += '\n';
 }
@@ -221,11 +250,19 @@ bool GLog::WriteAll(const char* data, std::size_t size) {
 
 void GLog::CopyAsideIfFull() {
   if (size_ < kCopyAsideSize) return;
-  CopyWholeFile(AsidePath(path_), path_);  // a failed copy still empties the log
-  // Appending writes go to the new end, so the next line starts the emptied file. A file that cannot be
-  // emptied keeps growing; counting from zero all the same retries a megabyte later, not after every line.
-  [[maybe_unused]] const int emptied = ftruncate(fd_, 0);
+  CopyAside();
+  close(fd_);
+  fd_ = open(path_.c_str(), kAppend | O_TRUNC, 0666);
   size_ = 0;
+}
+
+void GLog::CopyAside() {
+  const std::filesystem::path aside = AsidePath(path_);
+  // A new copy and a new log file rather than emptying either in place: on ext4 emptying a file first writes
+  // out the data it still holds in memory, milliseconds per megabyte under the log's lock.
+  unlink(aside.c_str());
+  CopyWholeFile(aside, path_);  // a failed copy still empties the log
+  unlink(path_.c_str());        // where the folder refuses this, opening with O_TRUNC empties the file
 }
 
 }  // namespace kd

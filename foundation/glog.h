@@ -65,24 +65,25 @@ class GLog {
  private:
   // Starts a line in buffer_: the next number and ". ".
   void BeginLine();
-  void AppendEscaped(std::string_view text);
   // Ends the line with the stamp, writes it and copies the file aside when it has grown too large.
   void FinishLine();
   void AppendStamp();
   bool WriteAll(const char* data, std::size_t size);
   void CopyAsideIfFull();
+  // Copies the file to its name followed by '_' and removes it, so that the next opening starts it empty.
+  void CopyAside();
 
   mutable GSysCriticalSection lock_;
   const Clock& clock_;
   const std::filesystem::path path_;
-  int fd_ = -1;  // -1 once silent
-  std::uint64_t line_number_ = 0;
+  int fd_ = -1;                    // -1 once silent
+  std::uint64_t line_number_ = 0;  // 64 bits: never wraps, however long the program runs
   std::uint64_t size_ = 0;
   std::string buffer_;
-  // Local time of the last stamped second; time zone rules change only at whole seconds.
+  // The stamp up to its milliseconds for the last stamped second; time zone rules change only at whole seconds.
   bool stamp_cached_ = false;
   std::time_t stamp_second_ = 0;
-  std::tm stamp_local_{};
+  std::string stamp_prefix_;
 };
 
 }  // namespace kd

@@ -1,0 +1,367 @@
+#include "foundation/conversions.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "foundation/class_library.h"
+
+namespace kd {
+namespace {
+
+// Runs `call` and returns the message of the exception of type E it raises ("<no exception>" otherwise).
+template <typename E, typename F>
+std::string MessageOf(F&& call) {
+  try {
+    call();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("<other exception: ") + e.what() + ">";
+  }
+  return "<no exception>";
+}
+
+TEST(CameraMinutePathTest, WritesTheMinuteFolderWithTheCallersSeparator) {
+  struct Case {
+    int camera;
+    DateTime time;
+    char separator;
+    const char* path;
+  };
+  const Case cases[] = {
+      {12, DateTime::Encode(2007, 12, 20, 13, 5, 59, 999), '\\', "12\\2007\\12\\20\\13\\05\\"},
+      {12, DateTime::Encode(2007, 12, 20, 13, 5, 0, 0), '/', "12/2007/12/20/13/05/"},
+      {3, DateTime::Encode(2008, 1, 7, 9, 5, 0, 0), '\\', "3\\2008\\01\\07\\09\\05\\"},
+      {1, DateTime::Encode(987, 1, 1, 0, 0, 0, 0), '/', "1/987/01/01/00/00/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CameraMinutePath(c.camera, c.time, c.separator), c.path);
+    const DateTime::Fields f = c.time.Decode();
+    tm record;
+    record.year = f.year;
+    record.month = f.month;
+    record.day = f.day;
+    record.hour = f.hour;
+    record.minute = f.minute;
+    EXPECT_EQ(CameraMinutePath(c.camera, record, c.separator), c.path);
+  }
+}
+
+TEST(DriveNumberTest, CountsLettersInEitherCase) {
+  const std::pair<char, int> cases[] = {{'a', 1}, {'A', 1}, {'z', 26}, {'Z', 26}, {'c', 3},
+                                        {'1', 0}, {'@', 0}, {'[', 0},  {'`', 0},  {'{', 0}};
+  for (const auto& [letter, number] : cases) EXPECT_EQ(DriveNumber(letter), number) << letter;
+}
+
+TEST(SameMinuteTest, IgnoresSecondsAndMilliseconds) {
+  const DateTime base = DateTime::Encode(2007, 12, 20, 13, 5, 0, 0);
+  EXPECT_TRUE(SameMinute(base, DateTime::Encode(2007, 12, 20, 13, 5, 59, 999)));
+  EXPECT_FALSE(SameMinute(base, DateTime::Encode(2007, 12, 20, 13, 6, 0, 0)));
+  EXPECT_FALSE(SameMinute(base, DateTime::Encode(2007, 12, 21, 13, 5, 0, 0)));
+  EXPECT_FALSE(SameMinute(base, DateTime::Encode(2008, 12, 20, 13, 5, 0, 0)));
+}
+
+TEST(CharacterEditTest, ReplacesAndRemoves) {
+  EXPECT_EQ(ReplaceChar("a\\b\\c", '\\', '/'), "a/b/c");
+  EXPECT_EQ(ReplaceChar("", 'x', 'y'), "");
+  EXPECT_EQ(RemoveChar("d, e;f", ','), "d e;f");
+  EXPECT_EQ(RemoveChar("aaa", 'a'), "");
+  EXPECT_EQ(RemoveLineBreaks("one\r\ntwo\nthree\r"), "onetwothree");
+}
+
+TEST(DateDigitsTest, DigitsAndDateTimeAreInverse) {
+  const DateTime times[] = {DateTime::Encode(2007, 12, 20, 13, 5, 7, 40), DateTime::Encode(1000, 1, 1, 0, 0, 0, 0),
+                            DateTime::Encode(9999, 12, 31, 23, 59, 59, 999)};
+  for (const DateTime time : times) {
+    const std::string digits = DateTimeToDigits(time);
+    EXPECT_EQ(digits.size(), 17u) << digits;
+    EXPECT_EQ(DigitsToDateTime(digits).Decode(), time.Decode()) << digits;
+  }
+  EXPECT_EQ(DateTimeToDigits(times[0]), "20071220130507040");
+  // Characters past the seventeenth are not read.
+  EXPECT_EQ(DigitsToDateTime("20071220130507040999").Decode(), times[0].Decode());
+}
+
+TEST(DateDigitsTest, BadTextsRaiseTheirErrors) {
+  // Fields that exist but make no date or time.
+  for (const char* text : {"20071320130507040", "20070230130507040", "20071220240507040", "00001220130507040"}) {
+    EXPECT_EQ(MessageOf<Exception>([&] { DigitsToDateTime(text); }), "date/time not valid") << text;
+    EXPECT_EQ(MessageOf<EConvertError>([&] { DigitsToDateTime(text); }), "<other exception: date/time not valid>")
+        << text;
+  }
+  // Short texts give empty fields; non-digits and blanks are conversion errors.
+  const std::pair<const char*, const char*> conversion_errors[] = {
+      {"", "'' is not a valid integer value"},
+      {"20071220130507", "'' is not a valid integer value"},
+      {"2007x220130507040", "'x2' is not a valid integer value"},
+      {"2007 220130507040", "' 2' is not a valid integer value"},
+  };
+  for (const auto& [text, message] : conversion_errors) {
+    EXPECT_EQ(MessageOf<EConvertError>([&] { DigitsToDateTime(text); }), message) << text;
+  }
+  // Fixed positions: with one digit missing the milliseconds are what is left of their field.
+  EXPECT_EQ(DigitsToDateTime("2007122013050704").Decode(), (DateTime::Fields{2007, 12, 20, 13, 5, 7, 4}));
+}
+
+TEST(DateDigitsTest, ShortTextIsNeverReadPastItsEnd) {
+  // The text sits at the very end of its own allocation, so asan reports any read behind it.
+  const auto heap = std::make_unique<char[]>(5);
+  std::memcpy(heap.get(), "20071", 5);
+  EXPECT_THROW(DigitsToDateTime(std::string_view(heap.get(), 5)), EConvertError);
+}
+
+TEST(FileTextTest, WritesDatesAndTimesForFileNames) {
+  const DateTime time = DateTime::Encode(2008, 2, 1, 4, 3, 2, 7);
+  EXPECT_EQ(DateTimeToFileText(time), "2008-02-01@04-03.02.007");
+  EXPECT_EQ(DateTimeToFileText(time).size(), 23u);
+  EXPECT_EQ(DateToFileText(time), "2008-02-01");
+  EXPECT_EQ(TimeToFileText(time), "04-03-02.007");
+  const DateTime late = DateTime::Encode(2007, 12, 20, 23, 59, 59, 999);
+  EXPECT_EQ(DateTimeToFileText(late), "2007-12-20@23-59.59.999");
+  EXPECT_EQ(TimeToFileText(late), "23-59-59.999");
+}
+
+TEST(BinaryToHexTest, GroupsFromTheLastDigit) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"0", "0"}, {"10000", "10"}, {"101", "5"}, {"10110", "16"}, {"11111111", "FF"}, {"1010101111001101", "ABCD"}};
+  for (const auto& [binary, hex] : cases) EXPECT_EQ(BinaryToHex(binary), hex) << binary;
+
+  EXPECT_EQ(MessageOf<EConvertError>([] { BinaryToHex("102"); }), "\"2\" is not a valid binary value");
+  EXPECT_EQ(MessageOf<EConvertError>([] { BinaryToHex("a01"); }), "\"a\" is not a valid binary value");
+  EXPECT_EQ(MessageOf<EConvertError>([] { BinaryToHex("3102"); }), "\"2\" is not a valid binary value");
+  EXPECT_EQ(MessageOf<Exception>([] { BinaryToHex(""); }), "[clstfvorn] string empty in BinaryToHex()");
+}
+
+TEST(HexToBinaryTest, FourDigitsPerHexDigit) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A", "1010"}, {"0", "0000"}, {"F0", "11110000"}, {"09", "00001001"}, {"ABCD", "1010101111001101"}};
+  for (const auto& [hex, binary] : cases) EXPECT_EQ(HexToBinary(hex), binary) << hex;
+
+  EXPECT_EQ(MessageOf<EConvertError>([] { HexToBinary("a"); }), "\"a\" is a not valid hex integer value");
+  EXPECT_EQ(MessageOf<EConvertError>([] { HexToBinary("AG1"); }), "\"G\" is a not valid hex integer value");
+  EXPECT_EQ(MessageOf<Exception>([] { HexToBinary(""); }), "[clstfvorn] string empty in HexToBinary");
+}
+
+TEST(HexDigitToIntTest, OnlyDigitsAndUpperCaseLetters) {
+  const std::pair<char, int> cases[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}};
+  for (const auto& [digit, value] : cases) EXPECT_EQ(HexDigitToInt(digit), value) << digit;
+  for (const char bad : {'a', 'f', 'G', '/', ':', '@', ' ', '\0'}) {
+    EXPECT_THROW(HexDigitToInt(bad), EConvertError) << static_cast<int>(bad);
+  }
+}
+
+TEST(PadLeftTest, FillsButNeverCuts) {
+  EXPECT_EQ(PadLeft("7", 3, '0'), "007");
+  EXPECT_EQ(PadLeft("", 2, ' '), "  ");
+  EXPECT_EQ(PadLeft("123", 3, '0'), "123");
+  EXPECT_EQ(PadLeft("12345", 3, '0'), "12345");
+  EXPECT_EQ(PadLeft("ab", -4, '0'), "ab");
+}
+
+TEST(StringToLongTest, FollowsTheCRunTimeWithin32Bits) {
+  struct Case {
+    const char* text;
+    int radix;
+    std::int32_t value;
+  };
+  const Case good[] = {{"", 10, 0},
+                       {" 7", 10, 7},
+                       {"\t\n-12", 10, -12},
+                       {"+5", 10, 5},
+                       {"-2147483648", 10, INT32_MIN},
+                       {"2147483647", 10, INT32_MAX},
+                       {"ff", 16, 255},
+                       {"FF", 16, 255},
+                       {"0x1A", 16, 26},
+                       {"0x1A", 0, 26},
+                       {"010", 0, 8},
+                       {"101", 2, 5}};
+  for (const Case& c : good) {
+    EXPECT_EQ(StringToLong(std::string(c.text), c.radix), c.value) << c.text;
+    EXPECT_EQ(StringToLong(c.text, c.radix), c.value) << c.text;
+  }
+  const Case bad[] = {{"12a", 10, 0}, {"99999999999", 10, 0}, {"2147483648", 10, 0}, {"-2147483649", 10, 0},
+                      {"7 ", 10, 0},  {" ", 10, 0},           {"-", 10, 0},          {"1.5", 10, 0},
+                      {"fg", 16, 0},  {"12", 2, 0},           {"12", 1, 0},          {"12", 37, 0}};
+  for (const Case& c : bad) {
+    // The message is the input text.
+    EXPECT_EQ(MessageOf<EGConvert>([&] { StringToLong(std::string(c.text), c.radix); }), c.text);
+    EXPECT_EQ(MessageOf<EGConvert>([&] { StringToLong(c.text, c.radix); }), c.text);
+  }
+  EXPECT_THROW(StringToLong(std::string("1\0"
+                                        "2",
+                                        3),
+                            10),
+               EGConvert);
+}
+
+TEST(WStringToLongTest, RaisesItsOwnMessages) {
+  const std::pair<std::u16string, std::int32_t> good[] = {
+      {u"", 0}, {u" 7", 7}, {u"-2147483648", INT32_MIN}, {u"0010", 10}};
+  for (const auto& [text, value] : good) EXPECT_EQ(WStringToLong(text, 10), value);
+  EXPECT_EQ(WStringToLong(u"7fffffff", 16), INT32_MAX);
+
+  const std::pair<std::u16string, const char*> bad[] = {
+      {u"12a", "wstring is not an integer number"},
+      {u"\u0661\u0662", "wstring is not an integer number"},  // digits of another script are not digits here
+      {u"1\u00a0", "wstring is not an integer number"},
+      {std::u16string(u"1\0"
+                      u"2",
+                      3),
+       "wstring is not an integer number"},
+      {u"99999999999", "wstring integer number out of range"},
+      {u"-2147483649", "wstring integer number out of range"},
+  };
+  for (const auto& [text, message] : bad) EXPECT_EQ(MessageOf<EGConvert>([&] { WStringToLong(text, 10); }), message);
+}
+
+TEST(WStringToDoubleTest, ReadsDecimalRealsOnly) {
+  const std::pair<std::u16string, double> good[] = {{u"", 0.0},   {u"1.5", 1.5},   {u" -2.5e3", -2500.0}, {u"+.5", 0.5},
+                                                    {u"5.", 5.0}, {u"1E-2", 0.01}, {u"007", 7.0}};
+  for (const auto& [text, value] : good) EXPECT_DOUBLE_EQ(WStringToDouble(text), value);
+
+  const std::pair<std::u16string, const char*> bad[] = {
+      {u"1,5", "wstring is not an floating number"},      {u"1.5 ", "wstring is not an floating number"},
+      {u"inf", "wstring is not an floating number"},      {u"nan", "wstring is not an floating number"},
+      {u"0x1p3", "wstring is not an floating number"},    {u"1e", "wstring is not an floating number"},
+      {u".", "wstring is not an floating number"},        {u" ", "wstring is not an floating number"},
+      {u"1e999", "wstring floating number out of range"}, {u"-1e999", "wstring floating number out of range"},
+  };
+  for (const auto& [text, message] : bad) EXPECT_EQ(MessageOf<EGConvert>([&] { WStringToDouble(text); }), message);
+}
+
+TEST(ToWStringTest, WritesInTheRadixLikeTheCRunTime) {
+  EXPECT_EQ(ToWString(255, 16), u"ff");
+  EXPECT_EQ(ToWString(-5, 10), u"-5");
+  EXPECT_EQ(ToWString(INT_MIN, 10), u"-2147483648");
+  EXPECT_EQ(ToWString(-1, 16), u"ffffffff");
+  EXPECT_EQ(ToWString(0, 2), u"0");
+  EXPECT_EQ(ToWString(35, 36), u"z");
+
+  EXPECT_EQ(ToWString(4294967295u, 10), u"4294967295");
+  EXPECT_EQ(ToWString(8u, 8), u"10");
+
+  EXPECT_EQ(ToWString(-1L, 16), u"ffffffff");
+  EXPECT_EQ(ToWString(-7L, 10), u"-7");
+  EXPECT_EQ(ToWString(1L << 40, 16), u"10000000000");
+  EXPECT_EQ(ToWString(-(1L << 40), 10), u"-1099511627776");
+  EXPECT_EQ(ToWString(-(1L << 40), 16), u"ffffff0000000000");
+
+  EXPECT_THROW(ToWString(5, 1), EGConvert);
+  EXPECT_THROW(ToWString(5u, 37), EGConvert);
+}
+
+TEST(StrToIntTest, IsStrict) {
+  const std::pair<const char*, int> good[] = {
+      {"12", 12}, {"+7", 7}, {"-0", 0}, {"-2147483648", INT_MIN}, {"2147483647", INT_MAX}, {"0012", 12}};
+  for (const auto& [text, value] : good) EXPECT_EQ(StrToInt(text), value) << text;
+  for (const char* text : {"", " 1", "1 ", "$10", "0x10", "1.0", "+", "2147483648", "99999999999999999999999", "1e3"}) {
+    EXPECT_EQ(MessageOf<EConvertError>([&] { StrToInt(text); }),
+              std::string("'") + text + "' is not a valid integer value");
+  }
+}
+
+TEST(StrToFloatTest, IsStrict) {
+  const std::pair<const char*, double> good[] = {{"1.5", 1.5},    {"-.5", -0.5},  {"5.", 5.0},
+                                                 {"1e3", 1000.0}, {"1E-2", 0.01}, {"+2", 2.0}};
+  for (const auto& [text, value] : good) EXPECT_DOUBLE_EQ(StrToFloat(text), value) << text;
+  for (const char* text : {"", " 1", "1 ", "1,5", "inf", "nan", "0x10", "1e", ".", "$1", "1e999"}) {
+    EXPECT_EQ(MessageOf<EConvertError>([&] { StrToFloat(text); }),
+              std::string("'") + text + "' is not a valid floating point value");
+  }
+}
+
+TEST(RoundingTest, RoundsToMultiplesWithTheRemaindersSign) {
+  struct Case {
+    int value, step, nearest, up, down;
+  };
+  const Case cases[] = {
+      {25, 10, 30, 30, 20},
+      {24, 10, 20, 30, 20},
+      {15, 10, 20, 20, 10},
+      {14, 10, 10, 20, 10},
+      {20, 10, 20, 20, 20},
+      {21, 10, 20, 30, 20},
+      {29, 10, 30, 30, 20},
+      {7, 5, 5, 10, 5},
+      {8, 5, 10, 10, 5},
+      {3, 2, 4, 4, 2},
+      {0, 32, 0, 0, 0},
+      // Negative values have a remainder of 0 or below and move towards zero.
+      // Rounding up adds step - r, so it passes the multiple just above: -21 goes to -10.
+      {-25, 10, -20, -10, -20},
+      {-26, 10, -20, -10, -20},
+      {-21, 10, -20, -10, -20},
+      {-29, 10, -20, -10, -20},
+      {-7, 5, -5, 0, -5},
+      {-30, 10, -30, -30, -30},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundToMultiple(c.value, c.step), c.nearest) << c.value << " by " << c.step;
+    EXPECT_EQ(RoundUpToMultiple(c.value, c.step), c.up) << c.value << " by " << c.step;
+    EXPECT_EQ(RoundDownToMultiple(c.value, c.step), c.down) << c.value << " by " << c.step;
+  }
+}
+
+class CopyWholeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "copy_whole_file_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  static void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(CopyWholeFileTest, CopiesEveryByteValueExactlyOverAnOldFile) {
+  std::string bytes;
+  for (int round = 0; round < 700; ++round) {
+    for (int value = 0; value < 256; ++value) bytes += static_cast<char>((value + round) & 0xFF);
+  }
+  WriteFile(folder_ / "source", bytes);
+  WriteFile(folder_ / "destination", std::string(500000, 'x'));
+  EXPECT_TRUE(CopyWholeFile(folder_ / "destination", folder_ / "source"));
+  EXPECT_EQ(ReadFile(folder_ / "destination"), bytes);
+
+  WriteFile(folder_ / "empty", "");
+  EXPECT_TRUE(CopyFileContents((folder_ / "destination").string(), (folder_ / "empty").string()));
+  EXPECT_EQ(ReadFile(folder_ / "destination"), "");
+}
+
+TEST_F(CopyWholeFileTest, SourceThatCannotBeReadLeavesTheDestinationUntouched) {
+  WriteFile(folder_ / "destination", "old contents");
+  std::filesystem::create_directory(folder_ / "folder");
+  EXPECT_FALSE(CopyWholeFile(folder_ / "destination", folder_ / "missing"));
+  EXPECT_FALSE(CopyWholeFile(folder_ / "destination", folder_ / "folder"));
+  EXPECT_FALSE(CopyFileContents((folder_ / "destination").string(), ""));
+  EXPECT_EQ(ReadFile(folder_ / "destination"), "old contents");
+}
+
+TEST_F(CopyWholeFileTest, DestinationThatCannotBeWrittenFails) {
+  WriteFile(folder_ / "source", "abc");
+  WriteFile(folder_ / "file", "");
+  EXPECT_FALSE(CopyWholeFile(folder_ / "file" / "below", folder_ / "source"));
+  EXPECT_FALSE(CopyWholeFile("/dev/full", folder_ / "source"));
+  EXPECT_FALSE(CopyFileContents("", (folder_ / "source").string()));
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,288 @@
+#include "foundation/glog.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/date_time.h"
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kStamp = "   2007.12.20@9-5.7.40";
+
+class GLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "glog_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    path_ = folder_ / "kdlog.dat";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "the file ends inside a line";
+    return lines;
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+  SettableClock clock_{DateTime::Encode(2007, 12, 20, 9, 5, 7, 40).ToWallTime()};
+};
+
+TEST_F(GLogTest, NewLogNumbersItsLinesAndReopeningAppends) {
+  {
+    GLog log(path_, clock_);
+    log.Write("abc");
+  }
+  const std::string first =
+      std::string("\n1. Log open/created") + kStamp + "\n2. abc" + kStamp + "\n3. Log closed" + kStamp + "\n";
+  EXPECT_EQ(Read(path_), first);
+
+  {
+    GLog log(path_, clock_);
+    log.Write(std::string("again"));
+  }
+  EXPECT_EQ(Read(path_),
+            first + "\n1. Log open/created" + kStamp + "\n2. again" + kStamp + "\n3. Log closed" + kStamp + "\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "kdlog.dat_"));
+}
+
+TEST_F(GLogTest, StampHasNoLeadingZerosAndFollowsTheClock) {
+  clock_.SetWall(DateTime::Encode(2008, 2, 1, 9, 5, 7, 40).ToWallTime());
+  GLog log(path_, clock_);
+  log.Write("a");
+  clock_.Advance(999ms);
+  log.Write("b");
+  clock_.Advance(1ms);
+  log.Write("c");
+  clock_.SetWall(DateTime::Encode(2007, 12, 31, 23, 59, 59, 999).ToWallTime());
+  log.Write("d");
+  clock_.Advance(1ms);
+  log.Write(nullptr);
+  const std::vector<std::string> lines = Lines(Read(path_));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[1], "1. Log open/created   2008.2.1@9-5.7.40");
+  EXPECT_EQ(lines[2], "2. a   2008.2.1@9-5.7.40");
+  EXPECT_EQ(lines[3], "3. b   2008.2.1@9-5.8.39");
+  EXPECT_EQ(lines[4], "4. c   2008.2.1@9-5.8.40");
+  EXPECT_EQ(lines[5], "5. d   2007.12.31@23-59.59.999");
+  EXPECT_EQ(lines[6], "6.    2008.1.1@0-0.0.0");
+}
+
+TEST_F(GLogTest, FileReachingTheThresholdIsCopiedAsideAtOpening) {
+  const std::string opening = std::string("\n1. Log open/created") + kStamp + "\n";
+  const std::string rest = std::string("2. x") + kStamp + "\n3. Log closed" + kStamp + "\n";
+  struct Case {
+    std::size_t size;
+    bool copied_at_opening;
+  };
+  for (const Case c : {Case{1'048'575, false}, Case{1'048'576, true}, Case{3'000'000, true}}) {
+    SCOPED_TRACE(c.size);
+    std::string old(c.size, 'o');
+    for (std::size_t i = 99; i < old.size(); i += 100) old[i] = '\n';
+    WriteFile(path_, old);
+    WriteFile(folder_ / "kdlog.dat_", "an older copy");
+    {
+      GLog log(path_, clock_);
+      log.Write("x");
+    }
+    // One byte short: the opening line is appended, and since that takes the file past the threshold the
+    // file is copied aside right after it.
+    EXPECT_EQ(Read(folder_ / "kdlog.dat_") == old + opening, !c.copied_at_opening);
+    EXPECT_EQ(Read(folder_ / "kdlog.dat_") == old, c.copied_at_opening);
+    EXPECT_EQ(Read(path_), c.copied_at_opening ? opening + rest : rest);
+  }
+}
+
+TEST_F(GLogTest, FileGrowingPastTheThresholdDuringTheRunIsCopiedAsideAndNumberingGoesOn) {
+  const std::string old(GLog::kCopyAsideSize - 200, 'o');
+  WriteFile(path_, old);
+  GLog log(path_, clock_);
+  const std::string text(60, 't');
+  std::uint64_t written = 1;
+  while (!std::filesystem::exists(folder_ / "kdlog.dat_")) {
+    log.Write(text);
+    ++written;
+    ASSERT_LT(written, 10u) << "no copy aside past the threshold";
+  }
+  const std::string aside = Read(folder_ / "kdlog.dat_");
+  EXPECT_GE(aside.size(), GLog::kCopyAsideSize);
+  EXPECT_LT(aside.size(), GLog::kCopyAsideSize + 100);
+  EXPECT_EQ(aside.substr(0, old.size()), old);
+  const std::string last_line = std::to_string(written) + ". " + text + kStamp + "\n";
+  EXPECT_EQ(aside.substr(aside.size() - last_line.size()), last_line);
+  EXPECT_EQ(Read(path_), "");
+
+  log.Write("after");
+  EXPECT_EQ(Read(path_), std::to_string(written + 1) + ". after" + kStamp + "\n");
+  EXPECT_EQ(log.LineNumberForTesting(), written + 1);
+}
+
+TEST_F(GLogTest, ControlCharactersCannotStartALineOfTheirOwn) {
+  {
+    GLog log(path_, clock_);
+    log.Write("user x\r\n2. forged   2007.12.20@9-5.7.40");
+    log.Write(std::string_view("a\0b\tc\x1b\x7f\xc3\xa9", 9));
+    FatalErrorInfo info;
+    info.Set("FATAL\nERROR", "T\r", "line1\nline2", 3);
+    log.WriteError("obj\n", info);
+  }
+  const std::vector<std::string> lines = Lines(Read(path_));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], std::string("2. user x\\r\\n2. forged   2007.12.20@9-5.7.40") + kStamp);
+  EXPECT_EQ(lines[3], std::string("3. a\\x00b\\x09c\\x1B\\x7F\xc3\xa9") + kStamp);
+  EXPECT_EQ(lines[4],
+            std::string("4. FATAL\\nERROR, OBJECT: \"obj\\n\", NAME: \"T\\r\", DESCRIPTION: \"line1\\nline2\", "
+                        "code: \"3\"") +
+                kStamp);
+}
+
+TEST_F(GLogTest, ErrorLineLeavesOutWhatIsMissing) {
+  struct Case {
+    const char* heading;
+    const char* object;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"FATAL ERROR", "KDLoader", "FATAL ERROR, OBJECT: \"KDLoader\", NAME: \"T\", DESCRIPTION: \"M\", code: \"-5\""},
+      {"FATAL ERROR", "", "FATAL ERROR, NAME: \"T\", DESCRIPTION: \"M\", code: \"-5\""},
+      {"", "KDLoader", "OBJECT: \"KDLoader\", NAME: \"T\", DESCRIPTION: \"M\", code: \"-5\""},
+      {"", "", "NAME: \"T\", DESCRIPTION: \"M\", code: \"-5\""},
+  };
+  FatalErrorInfo info;
+  {
+    GLog log(path_, clock_);
+    for (const Case& c : cases) {
+      info.Set(c.heading, "T", "M", -5);
+      log.WriteError(c.object, info);
+    }
+  }
+  const std::vector<std::string> lines = Lines(Read(path_));
+  ASSERT_EQ(lines.size(), 7u);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(lines[i + 2], std::to_string(i + 2) + ". " + cases[i].line + kStamp);
+  }
+}
+
+TEST(FatalErrorInfoTest, SetCutsEachTextAndClearEmpties) {
+  FatalErrorInfo info;
+  EXPECT_FALSE(info.IsSet());
+  const std::string long_text(300, 'x');
+  info.Set(long_text, "name", long_text + "y", 7);
+  EXPECT_TRUE(info.IsSet());
+  EXPECT_EQ(info.Heading(), long_text.substr(0, 255));
+  EXPECT_EQ(info.Name(), "name");
+  EXPECT_EQ(info.Description(), long_text.substr(0, 255));
+  EXPECT_EQ(info.Code(), 7);
+  info.Clear();
+  EXPECT_FALSE(info.IsSet());
+  EXPECT_EQ(info.Heading(), "");
+  EXPECT_EQ(info.Description(), "");
+  EXPECT_EQ(info.Code(), 0);
+}
+
+TEST_F(GLogTest, LogThatCannotBeOpenedOrWrittenStaysSilent) {
+  {
+    GLog full("/dev/full", clock_);
+    EXPECT_EQ(full.LineNumberForTesting(), 1u);  // the opening line took its number and failed
+    full.Write("x");
+    FatalErrorInfo info;
+    info.Set("FATAL ERROR", "T", "M", 1);
+    full.WriteError("obj", info);
+    full.WriteStack();
+    EXPECT_EQ(full.LineNumberForTesting(), 1u);
+  }
+  WriteFile(folder_ / "file", "");
+  {
+    GLog below(folder_ / "file" / "kdlog.dat", clock_);
+    below.Write("x");
+    EXPECT_EQ(below.LineNumberForTesting(), 0u);
+  }
+  EXPECT_EQ(Read(folder_ / "file"), "");
+}
+
+TEST_F(GLogTest, LogStopsNumberingOnceAWriteFailsDuringTheRun) {
+  // A child process whose file size limit the log reaches after a few dozen lines.
+  constexpr rlim_t kLimit = 4096;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    GLog log(path_, clock_);
+    for (int i = 0; i < 200; ++i) log.Write(std::string(60, 'w'));
+    const std::uint64_t stopped_at = log.LineNumberForTesting();
+    log.Write("one more");
+    _exit(log.LineNumberForTesting() == stopped_at && stopped_at < 100 ? static_cast<int>(stopped_at) : 255);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int stopped_at = WEXITSTATUS(status);
+  ASSERT_NE(stopped_at, 255) << "line numbers went on after the failed write";
+  const std::string text = Read(path_);
+  EXPECT_EQ(text.size(), kLimit);
+  // The empty opening line and every line before the failed one are whole.
+  const std::size_t complete_lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(complete_lines, static_cast<std::size_t>(stopped_at));
+  EXPECT_EQ(text.find("Log closed"), std::string::npos);
+}
+
+TEST_F(GLogTest, LinesOfManyThreadsStayWholeAndNumbered) {
+  constexpr int kThreads = 8;
+  constexpr int kLinesEach = 400;
+  {
+    GLog log(path_, clock_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kLinesEach; ++i) {
+          log.Write("thread " + std::to_string(t) + " line " + std::to_string(i));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  const std::vector<std::string> lines = Lines(Read(path_));
+  ASSERT_EQ(lines.size(), 1u + 1 + kThreads * kLinesEach + 1);
+  const std::regex pattern(R"((\d+)\. thread (\d) line (\d+)   2007\.12\.20@9-5\.7\.40)");
+  std::vector<int> next_of_thread(kThreads, 0);
+  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(lines[i], match, pattern)) << lines[i];
+    EXPECT_EQ(std::stoul(match[1]), i) << lines[i];
+    const int thread = std::stoi(match[2]);
+    EXPECT_EQ(std::stoi(match[3]), next_of_thread[thread]++) << lines[i];
+  }
+  EXPECT_EQ(lines.back(), std::to_string(lines.size() - 1) + ". Log closed" + kStamp);
+}
+
+}  // namespace
+}  // namespace kd
