@@ -63,18 +63,16 @@ struct StdFifos {
 
 void Push(PooledFifos& q, int index, const LoaderInfo& frame) { q.fifos[index].push(frame); }
 void Push(StdFifos& q, int index, const LoaderInfo& frame) { q.fifos[index].push_back(frame); }
-bool Take(PooledFifos& q, int index, LoaderInfo& frame) {
+void PopFront(FrameFifo& fifo) { fifo.pop(); }
+void PopFront(std::deque<LoaderInfo>& fifo) { fifo.pop_front(); }
+
+// As the decoders do: a copy of the front, then the front popped.
+template <class Fifos>
+bool Take(Fifos& q, int index, LoaderInfo& frame) {
   auto& fifo = q.fifos[index];
   if (fifo.empty()) return false;
   frame = LoaderInfo(fifo.front());
-  fifo.pop();
-  return true;
-}
-bool Take(StdFifos& q, int index, LoaderInfo& frame) {
-  auto& fifo = q.fifos[index];
-  if (fifo.empty()) return false;
-  frame = LoaderInfo(fifo.front());
-  fifo.pop_front();
+  PopFront(fifo);
   return true;
 }
 
