@@ -1,0 +1,57 @@
+#include "foundation/data_folder.h"
+
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "platform/drives/drive_table.h"
+#include "platform/root/system_root.h"
+
+namespace kd {
+
+namespace {
+
+constexpr std::string_view kProductKey = "\\Software\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan";
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// A non-empty text value, or nothing; a store that cannot be read counts as a missing value.
+std::optional<std::string> ReadText(const SystemRoot& root, std::string_view key, std::string_view name) {
+  try {
+    std::optional<std::string> text = root.Registry().ReadString(RegistryRoot::kLocalMachine, key, name);
+    if (text && !text->empty()) return text;
+  } catch (const std::system_error&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string GetDataFolder(const SystemRoot& root) {
+  if (const auto common = ReadText(root, SystemRoot::kShellFoldersKey, SystemRoot::kCommonAppData)) {
+    return WithSlash(*common) + "Video Application/";
+  }
+  // The drive the program runs from; here the machine's first fixed drive.
+  const std::string drive = ReadText(root, DriveTable::kKeyPath, "C").value_or((root.Folder() / "C").string());
+  return WithSlash(drive) + "Video Storage/Video Application/";
+}
+
+std::string ForceDataFolder(const SystemRoot& root) {
+  const std::string folder = GetDataFolder(root);
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder;
+}
+
+std::string GetInstallPath(const SystemRoot& root) {
+  if (const auto path = ReadText(root, kProductKey, "Path")) return WithSlash(*path);
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !program.has_parent_path()) return {};
+  return WithSlash(program.parent_path().string());
+}
+
+}  // namespace kd

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace kd {
+
+class SystemRoot;
+
+// Where every program of the suite finds its shared files, read afresh from the root's registry store at
+// each call (no state; any thread). Texts end in '/'.
+
+// "Common AppData" of HKEY_LOCAL_MACHINE "\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell
+// Folders" + "/Video Application/" when that value is a non-empty text; otherwise the folder of drive C in
+// the drive table (<root>/C when the table names none) + "/Video Storage/Video Application/". Neither checks
+// nor makes the folder; a store that cannot be read gives the fallback.
+std::string GetDataFolder(const SystemRoot& root);
+
+// GetDataFolder, the folder made first (with its missing parents) when it does not exist. A failure to make
+// it is not reported: callers see a folder that cannot be written.
+std::string ForceDataFolder(const SystemRoot& root);
+
+// "Path" of HKEY_LOCAL_MACHINE "\Software\5E0F3A71C2B94D8E9A16F04B7D23C8A9\Kaleidan" when it is a non-empty
+// text, else the folder of the running program (the suite is installed side by side in one folder), else
+// the empty text when even that cannot be read.
+std::string GetInstallPath(const SystemRoot& root);
+
+}  // namespace kd

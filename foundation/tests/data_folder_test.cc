@@ -1,0 +1,83 @@
+#include "foundation/data_folder.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/drives/drive_table.h"
+#include "platform/root/system_root.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProductKey = "\\Software\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan";
+
+class DataFolderTest : public ::testing::Test {
+ protected:
+  DataFolderTest() {
+    std::string pattern = (fs::temp_directory_path() / "kd-datafolder-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    folder_ = pattern;
+  }
+  ~DataFolderTest() override { fs::remove_all(folder_); }
+
+  void SetCommonAppData(std::string_view text) {
+    root_.Registry().WriteString(RegistryRoot::kLocalMachine, SystemRoot::kShellFoldersKey, SystemRoot::kCommonAppData,
+                                 text);
+  }
+
+  fs::path folder_;
+  SystemRoot root_ = SystemRoot::Open(folder_ / "root");
+};
+
+TEST_F(DataFolderTest, CommonAppDataWinsWithExactlyOneSeparator) {
+  const std::string data = (root_.Folder() / "ProgramData").string();
+  EXPECT_EQ(GetDataFolder(root_), data + "/Video Application/");
+  SetCommonAppData(data + "/");
+  EXPECT_EQ(GetDataFolder(root_), data + "/Video Application/");
+  EXPECT_FALSE(fs::exists(data + "/Video Application"));
+}
+
+TEST_F(DataFolderTest, EmptyOrMissingValueFallsBackToDriveC) {
+  const fs::path other = folder_ / "other-c";
+  DriveTable(root_.Registry()).SetFolder('C', other);
+  SetCommonAppData("");
+  EXPECT_EQ(GetDataFolder(root_), other.string() + "/Video Storage/Video Application/");
+
+  root_.Registry().DeleteValue(RegistryRoot::kLocalMachine, SystemRoot::kShellFoldersKey, SystemRoot::kCommonAppData);
+  root_.Registry().DeleteValue(RegistryRoot::kLocalMachine, DriveTable::kKeyPath, "C");
+  EXPECT_EQ(GetDataFolder(root_), (root_.Folder() / "C").string() + "/Video Storage/Video Application/");
+}
+
+TEST_F(DataFolderTest, ForceMakesTheFolderWithItsParents) {
+  SetCommonAppData("");
+  const std::string expected = (root_.Folder() / "C").string() + "/Video Storage/Video Application/";
+  EXPECT_FALSE(fs::exists(expected));
+  EXPECT_EQ(ForceDataFolder(root_), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_EQ(ForceDataFolder(root_), expected);
+
+  // A place below a regular file cannot be made: the same text, nothing reported.
+  const fs::path file = folder_ / "file";
+  std::ofstream(file) << "x";
+  SetCommonAppData(file.string());
+  EXPECT_EQ(ForceDataFolder(root_), file.string() + "/Video Application/");
+}
+
+TEST_F(DataFolderTest, InstallPathFromTheRegistryElseTheProgramsFolder) {
+  EXPECT_EQ(GetInstallPath(root_), fs::read_symlink("/proc/self/exe").parent_path().string() + "/");
+  root_.Registry().OpenKey(RegistryRoot::kLocalMachine, kProductKey, true);
+  root_.Registry().WriteString(RegistryRoot::kLocalMachine, kProductKey, "Path", "/opt/kaleidan");
+  EXPECT_EQ(GetInstallPath(root_), "/opt/kaleidan/");
+  root_.Registry().WriteString(RegistryRoot::kLocalMachine, kProductKey, "Path", "");
+  EXPECT_EQ(GetInstallPath(root_), fs::read_symlink("/proc/self/exe").parent_path().string() + "/");
+}
+
+}  // namespace
+}  // namespace kd
