@@ -1,0 +1,102 @@
+#include "camsim/camera_config.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "client/core/types/camera_model.h"
+#include "settings/capability_rows.h"
+
+namespace kd::camsim {
+
+namespace {
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value, int base = 10) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string AddressText(const camproto::Address& address) {
+  return std::to_string(address[0]) + "." + std::to_string(address[1]) + "." + std::to_string(address[2]) + "." +
+         std::to_string(address[3]);
+}
+
+std::optional<camproto::Address> ParseAddress(std::string_view text) {
+  camproto::Address address{};
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t end = i < 3 ? text.find('.') : text.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    unsigned value = 0;
+    if (!ParseNumber(text.substr(0, end), value) || value > 255) return std::nullopt;
+    address[i] = static_cast<std::uint8_t>(value);
+    text.remove_prefix(i < 3 ? end + 1 : end);
+  }
+  return address;
+}
+
+std::string MacText(const camproto::Mac& mac) {
+  char text[18];
+  std::snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
+
+std::optional<camproto::Mac> ParseMac(std::string_view text) {
+  camproto::Mac mac{};
+  for (int i = 0; i < 6; ++i) {
+    const std::size_t end = i < 5 ? text.find_first_of("-:") : text.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    unsigned value = 0;
+    if (!ParseNumber(text.substr(0, end), value, 16) || value > 255) return std::nullopt;
+    mac[i] = static_cast<std::uint8_t>(value);
+    text.remove_prefix(i < 5 ? end + 1 : end);
+  }
+  return mac;
+}
+
+std::optional<CameraConfig> ParseCameraSpec(std::string_view spec) {
+  const std::size_t equals = spec.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  CameraConfig config;
+  const auto address = ParseAddress(spec.substr(0, equals));
+  if (!address) return std::nullopt;
+  config.address = *address;
+  std::string_view rest = spec.substr(equals + 1);
+  const std::size_t comma = rest.find(',');
+  const std::string_view kind = rest.substr(0, comma);
+  rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  const std::size_t slash = kind.find('/');
+  if (!ParseNumber(kind.substr(0, slash), config.model_number)) return std::nullopt;
+  if (slash != std::string_view::npos && !ParseNumber(kind.substr(slash + 1), config.firmware)) return std::nullopt;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(',');
+    const std::string_view flag = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (flag == "mini") {
+      config.mini = true;
+    } else if (flag == "autoiris") {
+      config.auto_iris = true;
+    } else if (flag.starts_with("mac=")) {
+      const auto mac = ParseMac(flag.substr(4));
+      if (!mac) return std::nullopt;
+      config.mac = *mac;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return config;
+}
+
+int ModelCode(std::uint16_t model_number) { return ModelFromNumber(model_number); }
+
+SensorGeometry GeometryOf(std::uint16_t model_number) {
+  const int code = ModelCode(model_number);
+  static const auto sizes = CapabilitySensorSizes();
+  const SensorSize& size = sizes.at(CAMERA_MODEL{static_cast<std::uint8_t>(code)});
+  return {static_cast<int>(size.width), static_cast<int>(size.height),
+          SensorCount(CAMERA_MODEL{static_cast<std::uint8_t>(code)})};
+}
+
+}  // namespace kd::camsim

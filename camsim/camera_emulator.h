@@ -1,0 +1,79 @@
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "camsim/emulated_camera.h"
+#include "camsim/transcript.h"
+#include "foundation/clock.h"
+
+namespace kd::camsim {
+
+// Hosts any number of emulated cameras on one io_context with named threads ("camsim-io-N"), plus the
+// discovery responder (one wildcard socket on the camera port that answers broadcasts for every camera)
+// and, on request, the control socket through which another process injects faults.
+class CameraEmulator {
+ public:
+  struct Options {
+    int port_offset = -1;          // -1: KALEIDAN_CAMERA_PORT_OFFSET
+    int threads = 0;               // 0: one per processor, at most 8
+    const Clock* clock = nullptr;  // the machine's clocks when null
+  };
+
+  CameraEmulator();
+  explicit CameraEmulator(Options options);
+  CameraEmulator(const CameraEmulator&) = delete;
+  CameraEmulator& operator=(const CameraEmulator&) = delete;
+  ~CameraEmulator();
+
+  // Binds the camera's sockets at once; throws boost::system::system_error when its address is taken.
+  EmulatedCamera& AddCamera(const CameraConfig& config);
+  // Starts the responder (when the wildcard port can be had) and the threads.
+  void Start();
+  // Closes every socket and joins the threads; idempotent.
+  void Stop();
+
+  // The camera at a dotted address, or null.
+  EmulatedCamera* Find(std::string_view address);
+  std::vector<std::shared_ptr<EmulatedCamera>> Cameras() const;
+  Transcript& GetTranscript() { return transcript_; }
+  std::uint16_t TftpPort() const { return tftp_port_; }
+  std::uint16_t HttpPort() const { return http_port_; }
+  bool HasResponder() const { return responder_.is_open(); }
+
+  // Serves control commands on a Unix stream socket at `path` (replaced when present).
+  void ListenControl(const std::string& path);
+  // One control command: "fault ADDRESS NAME [VALUE]", "clear ADDRESS", "reinit ADDRESS",
+  // "mac ADDRESS XX-XX-XX-XX-XX-XX", "mode ADDRESS", "list". Answers "ok", "error <reason>" or the list.
+  std::string Execute(std::string_view command);
+
+ private:
+  void ArmResponder();
+  void OnResponderReadable();
+  void ArmControl();
+
+  Options options_;
+  const Clock& clock_;
+  std::uint16_t tftp_port_;
+  std::uint16_t http_port_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  Transcript transcript_;
+  mutable std::mutex mutex_;  // guards cameras_
+  std::vector<std::shared_ptr<EmulatedCamera>> cameras_;
+  boost::asio::ip::udp::socket responder_;
+  boost::asio::local::stream_protocol::acceptor control_;
+  std::string control_path_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+}  // namespace kd::camsim

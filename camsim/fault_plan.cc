@@ -1,0 +1,68 @@
+#include "camsim/fault_plan.h"
+
+#include <charconv>
+
+namespace kd::camsim {
+
+namespace {
+
+template <typename T>
+bool Number(std::string_view text, T& value) {
+  T parsed{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || parsed < 0) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace
+
+bool FaultPlan::Set(std::string_view name, std::string_view value) {
+  struct Flag {
+    std::string_view name;
+    bool FaultPlan::*field;
+  };
+  const Flag flags[] = {
+      {"silence", &FaultPlan::silence},
+      {"small-image", &FaultPlan::small_image},
+      {"refuse-writes", &FaultPlan::refuse_writes},
+      {"short-reg-get", &FaultPlan::short_register_read},
+      {"no-oack", &FaultPlan::no_option_ack},
+      {"foreign-port", &FaultPlan::foreign_port},
+      {"duplicate-data", &FaultPlan::duplicate_data},
+      {"discovery-truncated", &FaultPlan::truncated_reply},
+      {"discovery-unknown", &FaultPlan::unknown_command},
+      {"discovery-oversize", &FaultPlan::oversize_reply},
+      {"discovery-broadcast", &FaultPlan::broadcast_reply},
+  };
+  for (const Flag& flag : flags) {
+    if (name == flag.name) {
+      this->*flag.field = true;
+      return value.empty();
+    }
+  }
+  struct Count {
+    std::string_view name;
+    int FaultPlan::*field;
+  };
+  const Count counts[] = {
+      {"delay", &FaultPlan::delay_ms},
+      {"drop", &FaultPlan::drop_packet},
+      {"end-early", &FaultPlan::end_early_after},
+      {"silence-after", &FaultPlan::silence_after},
+      {"discovery-offset", &FaultPlan::identity_offset},
+      {"discovery-repeat", &FaultPlan::repeat_reply},
+      {"discovery-delay", &FaultPlan::reply_delay_ms},
+  };
+  for (const Count& count : counts) {
+    if (name == count.name) return Number(value, this->*count.field);
+  }
+  if (name == "large-image") return Number(value, large_image);
+  if (name == "error-file" && !value.empty()) {
+    error_file = std::string(value);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kd::camsim

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kd::camsim {
+
+// The misbehaviour of one camera, for the tests of what the client and the set-up tool do when a camera
+// fails. Zero or empty fields are off. Counts of blocks and packets start at 1.
+struct FaultPlan {
+  bool silence = false;              // answers nothing at all
+  int delay_ms = 0;                  // before the first answer of every transfer
+  int drop_packet = 0;               // the n-th DATA packet the camera sends is lost once
+  bool small_image = false;          // images of 900 bytes
+  std::size_t large_image = 0;       // images padded to this many bytes
+  int end_early_after = 0;           // the file ends with a short block after k full ones
+  int silence_after = 0;             // no more DATA after k blocks
+  bool refuse_writes = false;        // "reg_set" answered with an ERROR
+  bool short_register_read = false;  // "reg_get" answers one byte
+  std::string error_file;            // ERROR for files starting with this name
+  bool no_option_ack = false;        // options ignored: 512-byte blocks
+  bool foreign_port = false;         // one DATA from a port that is not the transfer's
+  bool duplicate_data = false;       // every DATA sent twice
+  // Discovery replies.
+  int identity_offset = 0;       // that many junk bytes before the identity
+  bool truncated_reply = false;  // cut to 26 bytes
+  bool unknown_command = false;  // command 0x07
+  bool oversize_reply = false;   // padded past 2048 bytes
+  int repeat_reply = 0;          // sent that many times
+  int reply_delay_ms = 0;
+  bool broadcast_reply = false;  // to 255.255.255.255 instead of the asker
+
+  // Sets one fault by its control-socket name ("silence", "delay 300", "error-file image"); false for an
+  // unknown name or a missing or malformed value.
+  bool Set(std::string_view name, std::string_view value);
+};
+
+}  // namespace kd::camsim

@@ -1,0 +1,152 @@
+#include "camsim/scene_renderer.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace kd::camsim {
+
+namespace {
+
+// 5 x 7 glyphs, one row a byte, bit 4 leftmost.
+struct Glyph {
+  char c;
+  std::array<std::uint8_t, 7> rows;
+};
+constexpr Glyph kFont[] = {
+    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
+    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
+    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
+    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
+    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
+    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {' ', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
+    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}},
+    {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
+};
+
+const Glyph* Find(char c) {
+  for (const Glyph& glyph : kFont) {
+    if (glyph.c == c) return &glyph;
+  }
+  return nullptr;
+}
+
+struct CompressorDeleter {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+tjhandle Compressor() {
+  thread_local std::unique_ptr<void, CompressorDeleter> handle(tjInitCompress());
+  if (!handle) throw std::runtime_error("tjInitCompress failed");
+  return handle.get();
+}
+
+void DrawText(std::vector<std::uint8_t>& rgb, int width, int height, const std::string& text) {
+  const int scale = std::max(1, width / 400);
+  const int left = 4 * scale;
+  const int top = 4 * scale;
+  const int box_right = std::min(width, left + static_cast<int>(text.size()) * 6 * scale + 2 * scale);
+  const int box_bottom = std::min(height, top + 9 * scale);
+  for (int y = top - scale; y < box_bottom; ++y) {
+    for (int x = left - scale; x < box_right; ++x) {
+      if (x < 0 || y < 0) continue;
+      std::uint8_t* pixel = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      pixel[0] = pixel[1] = pixel[2] = 0;
+    }
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const Glyph* glyph = Find(text[i]);
+    if (glyph == nullptr) continue;
+    const int origin = left + static_cast<int>(i) * 6 * scale;
+    for (int row = 0; row < 7; ++row) {
+      for (int column = 0; column < 5; ++column) {
+        if (!(glyph->rows[row] & (0x10 >> column))) continue;
+        for (int dy = 0; dy < scale; ++dy) {
+          for (int dx = 0; dx < scale; ++dx) {
+            const int x = origin + column * scale + dx;
+            const int y = top + row * scale + dy;
+            if (x >= width || y >= height) continue;
+            std::uint8_t* pixel = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            pixel[0] = pixel[1] = pixel[2] = 255;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string SceneRenderer::Caption(const SceneRequest& request) {
+  const std::int64_t day_ms = ((request.time_ms % 86400000) + 86400000) % 86400000;
+  char text[96];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d CAM %d S %d F %llu", static_cast<int>(day_ms / 3600000),
+                static_cast<int>(day_ms / 60000 % 60), static_cast<int>(day_ms / 1000 % 60),
+                static_cast<int>(day_ms % 1000), request.camera, request.sensor,
+                static_cast<unsigned long long>(request.frame));
+  return text;
+}
+
+std::vector<std::uint8_t> SceneRenderer::Render(const SceneRequest& request) {
+  const int step = request.half ? 2 : 1;
+  const int width = std::max(8, request.width / step);
+  const int height = std::max(8, request.height / step);
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+
+  // A bright box crossing the sensor every 8 s and a bar falling every 5 s over a textured background.
+  const std::int64_t t = request.time_ms;
+  const int box_size = std::max(16, request.sensor_width / 8);
+  const int box_x = static_cast<int>((t % 8000) * (request.sensor_width - box_size) / 8000);
+  const int box_y = request.sensor_height / 3 + request.sensor * 17;
+  const int bar_y = static_cast<int>((t % 5000) * request.sensor_height / 5000);
+  const int gain = std::clamp(request.brightness, 1, 200);
+  std::uint8_t* out = rgb.data();
+  for (int oy = 0; oy < height; ++oy) {
+    const int sy = request.y + oy * step;
+    const bool in_bar = sy >= bar_y && sy < bar_y + 24;
+    const bool box_rows = sy >= box_y && sy < box_y + box_size;
+    for (int ox = 0; ox < width; ++ox) {
+      const int sx = request.x + ox * step;
+      int r, g, b;
+      if (box_rows && sx >= box_x && sx < box_x + box_size) {
+        r = 230;
+        g = 200;
+        b = 40;
+      } else if (in_bar) {
+        r = 40;
+        g = 90;
+        b = 220;
+      } else {
+        const int texture = ((sx * 7) ^ (sy * 13)) & 31;
+        const int checker = ((sx >> 5) + (sy >> 5)) & 1 ? 40 : 0;
+        g = 50 + ((sx + sy) >> 5) % 64 + texture + checker;
+        r = g + ((sx * 60) / request.sensor_width);
+        b = g + ((sy * 60) / request.sensor_height);
+      }
+      out[0] = static_cast<std::uint8_t>(std::min(255, r * gain / 100));
+      out[1] = static_cast<std::uint8_t>(std::min(255, g * gain / 100));
+      out[2] = static_cast<std::uint8_t>(std::min(255, b * gain / 100));
+      out += 3;
+    }
+  }
+  DrawText(rgb, width, height, Caption(request));
+
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(Compressor(), rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420,
+                  std::clamp(request.jpeg_quality, 1, 100), TJFLAG_FASTDCT) != 0) {
+    tjFree(jpeg);
+    throw std::runtime_error(std::string("tjCompress2: ") + tjGetErrorStr2(Compressor()));
+  }
+  std::vector<std::uint8_t> bytes(jpeg, jpeg + size);
+  tjFree(jpeg);
+  return bytes;
+}
+
+}  // namespace kd::camsim

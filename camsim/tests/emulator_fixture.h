@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "camsim/camera_emulator.h"
+#include "foundation/clock.h"
+#include "foundation/net_addresses.h"
+#include "platform/net/tftp_client.h"
+
+namespace kd::camsim {
+
+// Loopback addresses and a port offset of this test process alone, so that tests run side by side:
+// 127.A.B.n with A.B taken from the process id.
+std::string TestAddress(int n);
+int TestPortOffset();
+
+// An emulator on this process's addresses, its port offset exported for camlib and the set-up tool, and a
+// clock the test moves.
+class EmulatorTest : public ::testing::Test {
+ protected:
+  EmulatorTest();
+  ~EmulatorTest() override;
+
+  // Adds "ADDRESS=spec" with ADDRESS = TestAddress(n); starts the emulator at the first call.
+  EmulatedCamera& AddCamera(int n, const std::string& spec);
+  // A client aimed at camera n with the set-up tool's settings.
+  TftpClient ClientFor(int n) const;
+
+  SettableClock clock_;
+  std::unique_ptr<CameraEmulator> emulator_;
+  bool started_ = false;
+};
+
+}  // namespace kd::camsim

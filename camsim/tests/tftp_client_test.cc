@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "camsim/tests/emulator_fixture.h"
+#include "platform/camproto/camera_protocol.h"
+#include "platform/net/tftp_packet.h"
+
+namespace kd::camsim {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Small enough that the padding faults give files of exact sizes.
+constexpr const char* kTinyImage = "image?res=full;x0=0;y0=0;x1=64;y1=64;";
+
+Bytes Request(std::uint16_t opcode, const std::string& name) {
+  Bytes bytes{0, static_cast<std::uint8_t>(opcode)};
+  for (const std::string& text : {name, std::string("netascii"), std::string("blksize"), std::string("1450")}) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+  }
+  return bytes;
+}
+
+class TftpClientTest : public EmulatorTest {
+ protected:
+  void SetUp() override { camera_ = &AddCamera(1, "420/61705"); }
+
+  TranscriptEntry Last() const {
+    EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled());
+    const auto entries = emulator_->GetTranscript().EntriesOf(TestAddress(1));
+    EXPECT_FALSE(entries.empty());
+    return entries.empty() ? TranscriptEntry{} : entries.back();
+  }
+  void Fault(const char* name, const char* value = "") {
+    FaultPlan faults = camera_->Faults();
+    ASSERT_TRUE(faults.Set(name, value)) << name;
+    camera_->SetFaults(faults);
+  }
+  // A file of exactly `size` bytes: the image padded to size - 92 plus its status record.
+  void ImageOfSize(std::size_t size) {
+    Fault("large-image", std::to_string(size - camproto::kStatusRecordSize).c_str());
+  }
+
+  EmulatedCamera* camera_ = nullptr;
+};
+
+TEST_F(TftpClientTest, RequestsCarryTheExactBytes) {
+  TftpClient client = ClientFor(1);
+  client.Put("reg_sset", Bytes{122});
+  EXPECT_EQ(Last().request, Request(2, "reg_sset"));
+  EXPECT_EQ(Last().payload, Bytes{122});
+  EXPECT_EQ(client.Get("reg_get", 16), (Bytes{0x01, 0xA4}));  // 420
+  EXPECT_EQ(Last().request, Request(1, "reg_get"));
+  EXPECT_EQ(Last().result, "ok");
+}
+
+TEST_F(TftpClientTest, BlockSizeNegotiatedOrDefault) {
+  ImageOfSize(10000);
+  TftpClient client = ClientFor(1);
+  EXPECT_EQ(client.Get(kTinyImage, 1 << 20).size(), 10000u);
+  Fault("no-oack");
+  EXPECT_EQ(client.Get(kTinyImage, 1 << 20).size(), 10000u);
+  client.Put("reg_set", camproto::RegisterWritePayload(2, 150));
+  EXPECT_EQ(camera_->With([](CameraState& s) { return s.RegisterOnPage(0, 2); }), 150);
+}
+
+TEST_F(TftpClientTest, ErrorPacketRaisesTheCamerasTextAndCode) {
+  Fault("error-file", "info");
+  TftpClient client = ClientFor(1);
+  try {
+    client.Get("info", 64);
+    FAIL() << "no exception";
+  } catch (const TftpErrorReply& e) {
+    EXPECT_STREQ(e.what(), "refused by camera");
+    EXPECT_EQ(e.GetCode(), tftp::kErrorAccess);
+  }
+}
+
+TEST_F(TftpClientTest, SilenceTimesOut) {
+  Fault("silence");
+  TftpClient client = ClientFor(1);
+  client.SetReceiveTimeout(std::chrono::milliseconds(50));
+  EXPECT_THROW(client.Get("info", 64), GIdETimeout);
+  EXPECT_THROW(client.Put("reg_sset", Bytes{1}), GIdETimeout);
+}
+
+TEST_F(TftpClientTest, StrangersAndRepeatsDoNotDisturbTheTransfer) {
+  ImageOfSize(20000);
+  for (const char* fault : {"foreign-port", "duplicate-data"}) {
+    SCOPED_TRACE(fault);
+    camera_->SetFaults({});
+    ImageOfSize(20000);
+    Fault(fault);
+    TftpClient client = ClientFor(1);
+    const Bytes file = client.Get(kTinyImage, 1 << 20);
+    EXPECT_EQ(file.size(), 20000u);
+    EXPECT_EQ(file[0], 0xFF);
+    EXPECT_EQ(file[1], 0xD8);
+  }
+}
+
+TEST_F(TftpClientTest, LostPacketIsSentAgainByTheCamera) {
+  ImageOfSize(5000);
+  Fault("drop", "2");
+  TftpClient client = ClientFor(1);
+  EXPECT_EQ(client.Get(kTinyImage, 1 << 20).size(), 5000u);
+}
+
+TEST_F(TftpClientTest, FileOfWholeBlocksEndsWithAnEmptyBlock) {
+  ImageOfSize(3 * 1450);
+  TftpClient client = ClientFor(1);
+  EXPECT_EQ(client.Get(kTinyImage, 1 << 20).size(), 3u * 1450);
+  Bytes into(3 * 1450);
+  EXPECT_EQ(client.Get(kTinyImage, into), 3u * 1450);
+}
+
+TEST_F(TftpClientTest, SizeCapEndsTheTransferWithoutWritingPastIt) {
+  ImageOfSize(8000);
+  TftpClient client = ClientFor(1);
+  EXPECT_THROW(client.Get(kTinyImage, 5000), TftpTooLarge);
+  Bytes buffer(6000, 0x77);
+  EXPECT_THROW(client.Get(kTinyImage, std::span(buffer).first(4000), std::span(buffer).subspan(4000, 92)),
+               TftpTooLarge);
+  for (std::size_t i = 4092; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0x77) << i;
+  EXPECT_EQ(Last().result.rfind("peer error 3", 0), 0u) << Last().result;
+}
+
+TEST_F(TftpClientTest, CancelFromAnotherThreadEndsABlockedTransfer) {
+  Fault("delay", "60000");
+  TftpClient client = ClientFor(1);
+  client.SetReceiveTimeout(std::chrono::hours(1));
+  auto cancel = std::make_shared<TftpCancel>();
+  client.SetCancel(cancel);
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel->Cancel();
+  });
+  try {
+    client.Get("info", 64);
+    ADD_FAILURE() << "no exception";
+  } catch (const GIdException& e) {
+    EXPECT_STREQ(e.what(), "transfer cancelled");
+  }
+  canceller.join();
+}
+
+}  // namespace
+}  // namespace kd::camsim

@@ -1,0 +1,335 @@
+#include "camsim/tftp_server.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <charconv>
+#include <memory>
+
+namespace kd::camsim {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+constexpr std::size_t kLargestBlock = 65464;
+constexpr int kLargestWindow = 64;
+
+std::optional<std::size_t> Number(const std::string& text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The socket, timer and bookkeeping that reads and writes share.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer, TransferFaults faults,
+          TftpServer::Done done)
+      : strand_(strand),
+        socket_(strand),
+        timer_(strand),
+        peer_(peer),
+        faults_(std::move(faults)),
+        done_(std::move(done)) {
+    socket_.open(udp::v4());
+    socket_.bind(udp::endpoint(local, 0));
+    buffer_.resize(kLargestBlock + tftp::kHeaderSize + 1);
+  }
+  virtual ~Session() = default;
+
+ protected:
+  // Runs `begin` after the fault's delay.
+  void AfterDelay(std::function<void()> begin) {
+    if (faults_.delay_ms <= 0) {
+      begin();
+      return;
+    }
+    timer_.expires_after(std::chrono::milliseconds(faults_.delay_ms));
+    timer_.async_wait([self = shared_from_this(), begin = std::move(begin)](const boost::system::error_code& ec) {
+      if (!ec) begin();
+    });
+  }
+
+  void Send(const std::vector<std::uint8_t>& bytes) {
+    boost::system::error_code ignored;
+    socket_.send_to(asio::buffer(bytes), peer_, 0, ignored);
+  }
+
+  void ArmReceive() {
+    socket_.async_receive_from(
+        asio::buffer(buffer_), from_,
+        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->Received(ec, n); });
+  }
+
+  void ArmTimer() {
+    const int generation = ++generation_;
+    timer_.expires_after(std::chrono::milliseconds(TftpServer::kResendMs));
+    timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+      if (ec || self->finished_ || generation != self->generation_) return;
+      if (self->resent_) {
+        self->Finish("timeout");
+        return;
+      }
+      self->resent_ = true;
+      self->Resend();
+      self->ArmTimer();
+    });
+  }
+
+  void Finish(const std::string& result) {
+    if (finished_) return;
+    finished_ = true;
+    ++generation_;
+    boost::system::error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+    done_(result);
+  }
+
+  virtual void Packet(const tftp::Packet& packet) = 0;
+  virtual void Resend() = 0;
+
+  Strand strand_;
+  udp::socket socket_;
+  asio::steady_timer timer_;
+  udp::endpoint peer_;
+  TransferFaults faults_;
+  bool resent_ = false;
+  std::size_t block_size_ = tftp::kDefaultBlockSize;
+
+ private:
+  void Received(const boost::system::error_code& ec, std::size_t n) {
+    if (ec || finished_) return;
+    if (from_ == peer_) {
+      if (const auto packet = tftp::DecodePacket(std::span(buffer_).first(n))) {
+        if (packet->opcode == tftp::Opcode::kError) {
+          Finish("peer error " + std::to_string(packet->number) + " " + packet->text);
+          return;
+        }
+        Packet(*packet);
+      }
+    }
+    if (!finished_) ArmReceive();
+  }
+
+  TftpServer::Done done_;
+  std::vector<std::uint8_t> buffer_;
+  udp::endpoint from_;
+  int generation_ = 0;
+  bool finished_ = false;
+};
+
+class ReadSession final : public Session {
+ public:
+  ReadSession(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer,
+              std::vector<std::uint8_t> file, TransferFaults faults, TftpServer::Done done)
+      : Session(strand, local, peer, std::move(faults), std::move(done)), local_(local), file_(std::move(file)) {}
+
+  void Start(const tftp::Request& request, std::size_t largest_block) {
+    if (!faults_.no_option_ack) {
+      if (const auto text = tftp::FindOption(request.options, "blksize")) {
+        if (const auto size = Number(*text); size && *size >= 8) {
+          block_size_ = std::min({*size, largest_block, kLargestBlock});
+          accepted_.push_back({"blksize", std::to_string(block_size_)});
+        }
+      }
+      if (const auto text = tftp::FindOption(request.options, "windowsize")) {
+        if (const auto size = Number(*text); size && *size >= 1) {
+          window_ = static_cast<int>(std::min<std::size_t>(*size, kLargestWindow));
+          accepted_.push_back({"windowsize", std::to_string(window_)});
+        }
+      }
+    }
+    const auto k = static_cast<std::size_t>(faults_.end_early_after);
+    if (k > 0 && file_.size() > k * block_size_) file_.resize(k * block_size_ + block_size_ / 2);
+    blocks_ = static_cast<std::uint32_t>(file_.size() / block_size_ + 1);
+    AfterDelay([self = std::static_pointer_cast<ReadSession>(shared_from_this())] {
+      self->ArmReceive();
+      if (self->accepted_.empty()) {
+        self->SendWindow();
+      } else {
+        self->awaiting_option_ack_ = true;
+        self->Send(tftp::EncodeOptionAck(self->accepted_));
+        self->ArmTimer();
+      }
+    });
+  }
+
+ private:
+  void SendWindow() {
+    const std::uint32_t last = std::min<std::uint32_t>(acked_ + static_cast<std::uint32_t>(window_), blocks_);
+    for (std::uint32_t block = acked_ + 1; block <= last; ++block) {
+      if (faults_.silence_after > 0 && sent_ >= faults_.silence_after) {
+        Finish("silenced");
+        return;
+      }
+      SendBlock(block);
+    }
+    last_sent_ = last;
+    ArmTimer();
+  }
+
+  void SendBlock(std::uint32_t block) {
+    if (faults_.foreign_port && !foreign_sent_) {
+      foreign_sent_ = true;
+      udp::socket stranger(strand_, udp::endpoint(local_, 0));
+      const std::vector<std::uint8_t> junk(16, 0xEE);
+      boost::system::error_code ignored;
+      stranger.send_to(asio::buffer(tftp::EncodeData(static_cast<std::uint16_t>(block), junk)), peer_, 0, ignored);
+    }
+    const std::size_t offset = static_cast<std::size_t>(block - 1) * block_size_;
+    const std::size_t size = std::min(block_size_, file_.size() - offset);
+    const auto bytes = tftp::EncodeData(static_cast<std::uint16_t>(block), std::span(file_).subspan(offset, size));
+    ++sent_;
+    if (faults_.drop_next && faults_.drop_next()) return;
+    Send(bytes);
+    if (faults_.duplicate_data) Send(bytes);
+  }
+
+  void Packet(const tftp::Packet& packet) override {
+    if (packet.opcode != tftp::Opcode::kAck) return;
+    if (awaiting_option_ack_) {
+      if (packet.number != 0) return;
+      awaiting_option_ack_ = false;
+      resent_ = false;
+      SendWindow();
+      return;
+    }
+    for (std::uint32_t block = acked_ + 1; block <= last_sent_; ++block) {
+      if (static_cast<std::uint16_t>(block) != packet.number) continue;
+      acked_ = block;
+      resent_ = false;
+      if (acked_ == blocks_) {
+        Finish("ok");
+      } else {
+        SendWindow();
+      }
+      return;
+    }
+  }
+
+  void Resend() override {
+    if (awaiting_option_ack_) {
+      Send(tftp::EncodeOptionAck(accepted_));
+      return;
+    }
+    for (std::uint32_t block = acked_ + 1; block <= last_sent_; ++block) SendBlock(block);
+  }
+
+  asio::ip::address_v4 local_;
+  std::vector<std::uint8_t> file_;
+  std::vector<tftp::Option> accepted_;
+  int window_ = 1;
+  std::uint32_t blocks_ = 1;
+  std::uint32_t acked_ = 0;
+  std::uint32_t last_sent_ = 0;
+  int sent_ = 0;
+  bool awaiting_option_ack_ = false;
+  bool foreign_sent_ = false;
+};
+
+class WriteSession final : public Session {
+ public:
+  WriteSession(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer, TransferFaults faults,
+               TftpServer::Written written, TftpServer::Done done)
+      : Session(strand, local, peer, std::move(faults), std::move(done)), written_(std::move(written)) {}
+
+  void Start(const tftp::Request& request) {
+    std::vector<tftp::Option> accepted;
+    if (!faults_.no_option_ack) {
+      if (const auto text = tftp::FindOption(request.options, "blksize")) {
+        if (const auto size = Number(*text); size && *size >= 8) {
+          block_size_ = std::min(*size, kLargestBlock);
+          accepted.push_back({"blksize", std::to_string(block_size_)});
+        }
+      }
+    }
+    last_answer_ = accepted.empty() ? tftp::EncodeAck(0) : tftp::EncodeOptionAck(accepted);
+    AfterDelay([self = std::static_pointer_cast<WriteSession>(shared_from_this())] {
+      self->ArmReceive();
+      self->Send(self->last_answer_);
+      self->ArmTimer();
+    });
+  }
+
+ private:
+  void Packet(const tftp::Packet& packet) override {
+    if (packet.opcode != tftp::Opcode::kData) return;
+    if (packet.number != expected_) {
+      if (packet.number == static_cast<std::uint16_t>(expected_ - 1)) Send(last_answer_);
+      return;
+    }
+    if (packet.payload.size() > block_size_) {
+      Send(tftp::EncodeError(tftp::kErrorIllegal, "block larger than agreed"));
+      Finish("failed oversize block");
+      return;
+    }
+    data_.insert(data_.end(), packet.payload.begin(), packet.payload.end());
+    resent_ = false;
+    if (packet.payload.size() < block_size_) {
+      if (const auto refusal = written_(std::move(data_))) {
+        Send(tftp::EncodeError(refusal->first, refusal->second));
+        Finish("refused " + std::to_string(refusal->first) + " " + refusal->second);
+      } else {
+        Send(tftp::EncodeAck(packet.number));
+        Finish("ok");
+      }
+      return;
+    }
+    last_answer_ = tftp::EncodeAck(packet.number);
+    Send(last_answer_);
+    ++expected_;
+    ArmTimer();
+  }
+
+  void Resend() override { Send(last_answer_); }
+
+  TftpServer::Written written_;
+  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> last_answer_;
+  std::uint16_t expected_ = 1;
+};
+
+class RefusalSession final : public Session {
+ public:
+  using Session::Session;
+  void Start(std::vector<std::uint8_t> error, std::string result) {
+    AfterDelay([self = std::static_pointer_cast<RefusalSession>(shared_from_this()), error = std::move(error),
+                result = std::move(result)] {
+      self->Send(error);
+      self->Finish(result);
+    });
+  }
+
+ private:
+  void Packet(const tftp::Packet&) override {}
+  void Resend() override {}
+};
+
+}  // namespace
+
+void TftpServer::ServeRead(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer,
+                           const tftp::Request& request, std::vector<std::uint8_t> file, std::size_t largest_block,
+                           TransferFaults faults, Done done) {
+  auto session =
+      std::make_shared<ReadSession>(strand, local, peer, std::move(file), std::move(faults), std::move(done));
+  session->Start(request, largest_block);
+}
+
+void TftpServer::ServeWrite(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer,
+                            const tftp::Request& request, TransferFaults faults, Written written, Done done) {
+  auto session =
+      std::make_shared<WriteSession>(strand, local, peer, std::move(faults), std::move(written), std::move(done));
+  session->Start(request);
+}
+
+void TftpServer::Refuse(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer, std::uint16_t code,
+                        const std::string& text, int delay_ms, Done done) {
+  TransferFaults faults;
+  faults.delay_ms = delay_ms;
+  auto session = std::make_shared<RefusalSession>(strand, local, peer, std::move(faults), std::move(done));
+  session->Start(tftp::EncodeError(code, text), "refused " + std::to_string(code) + " " + text);
+}
+
+}  // namespace kd::camsim
