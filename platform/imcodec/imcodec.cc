@@ -1,10 +1,10 @@
 #include "platform/imcodec/imcodec.h"
 
-// clang-format off: jpeglib.h needs the C library's FILE and size_t first.
-#include <jpeglib.h>
-
+// jpeglib.h needs FILE and size_t declared before it.
+// clang-format off
 #include <cstddef>
 #include <cstdio>
+#include <jpeglib.h>
 // clang-format on
 #include <turbojpeg.h>
 
