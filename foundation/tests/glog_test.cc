@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,14 +271,15 @@ TEST_F(GLogTest, LinesOfManyThreadsStayWholeAndNumbered) {
   }
   const std::vector<std::string> lines = Lines(Read(path_));
   ASSERT_EQ(lines.size(), 1u + 1 + kThreads * kLinesEach + 1);
-  const std::regex pattern(R"((\d+)\. thread (\d) line (\d+)   2007\.12\.20@9-5\.7\.40)");
+  // Line i (after the empty line and the opening line) carries number i and the next line of its thread.
   std::vector<int> next_of_thread(kThreads, 0);
   for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(lines[i], match, pattern)) << lines[i];
-    EXPECT_EQ(std::stoul(match[1]), i) << lines[i];
-    const int thread = std::stoi(match[2]);
-    EXPECT_EQ(std::stoi(match[3]), next_of_thread[thread]++) << lines[i];
+    const std::string prefix = std::to_string(i) + ". thread ";
+    ASSERT_GT(lines[i].size(), prefix.size()) << lines[i];
+    ASSERT_EQ(lines[i].compare(0, prefix.size(), prefix), 0) << lines[i];
+    const int thread = lines[i][prefix.size()] - '0';
+    ASSERT_TRUE(thread >= 0 && thread < kThreads) << lines[i];
+    EXPECT_EQ(lines[i], prefix + std::to_string(thread) + " line " + std::to_string(next_of_thread[thread]++) + kStamp);
   }
   EXPECT_EQ(lines.back(), std::to_string(lines.size() - 1) + ". Log closed" + kStamp);
 }
