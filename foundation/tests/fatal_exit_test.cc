@@ -1,0 +1,54 @@
+#include "foundation/fatal_exit.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace kd {
+namespace {
+
+class FatalExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetFatalExitForTesting(); }
+  void TearDown() override { ResetFatalExitForTesting(); }
+};
+
+TEST_F(FatalExitTest, TheFirstRequestDecidesAndCallsTheHookOnce) {
+  std::vector<int> calls;
+  SetFatalExitHook([&](int code) {
+    calls.push_back(code);
+    FatalExit(1);  // a hook that asks again neither deadlocks nor counts
+  });
+  EXPECT_EQ(FatalExitCode(), -1);
+  FatalExit(0);
+  FatalExit(1);
+  EXPECT_EQ(calls, std::vector<int>{0});
+  EXPECT_EQ(FatalExitCode(), 0);
+}
+
+TEST_F(FatalExitTest, ConcurrentRequestsCallTheHookExactlyOnce) {
+  for (int round = 0; round < 50; ++round) {
+    ResetFatalExitForTesting();
+    std::atomic<int> calls{0};
+    std::atomic<int> decided{-1};
+    SetFatalExitHook([&](int code) {
+      ++calls;
+      decided = code;
+    });
+    std::vector<std::thread> requesters;
+    for (int t = 0; t < 8; ++t) requesters.emplace_back([t] { FatalExit(t % 2); });
+    for (std::thread& r : requesters) r.join();
+    ASSERT_EQ(calls.load(), 1);
+    EXPECT_EQ(decided.load(), FatalExitCode());
+  }
+}
+
+TEST_F(FatalExitTest, WithoutAHookTheRequestIsOnlyRecorded) {
+  FatalExit(1);
+  EXPECT_EQ(FatalExitCode(), 1);
+}
+
+}  // namespace
+}  // namespace kd
