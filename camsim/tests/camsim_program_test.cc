@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "camsim/tests/emulator_fixture.h"
+#include "platform/camlib/camera_library.h"
+
+extern char** environ;
+
+namespace kd::camsim {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/camsim_program_XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string Exchange(const std::string& socket_path, const std::string& line) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "no connection";
+  }
+  const std::string request = line + "\n";
+  EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string reply;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') reply += c;
+  ::close(fd);
+  return reply;
+}
+
+TEST(CamsimProgramTest, FaultThroughTheControlSocketTranscriptAndCleanStop) {
+  TempFolder folder;
+  const std::string control = (folder.path() / "control").string();
+  const std::string transcript = (folder.path() / "transcript.jsonl").string();
+  const std::string camera = TestAddress(1);
+  const std::string offset = std::to_string(TestPortOffset());
+  ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", offset.c_str(), 1);
+
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string spec = camera + "=420/61705";
+  std::vector<std::string> arguments = {CAMSIM_PROGRAM, "--port-offset", offset,     "--control",
+                                        control,        "--transcript",  transcript, spec};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, CAMSIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  EXPECT_EQ(line.rfind("camera " + camera + " QV0420/61705 MAC ", 0), 0u) << line;
+
+  EXPECT_EQ(Exchange(control, "fault " + camera + " refuse-writes"), "ok");
+  ASSERT_EQ(camlib::CreateClient(1), 1);
+  camlib::SetClientIp(1, camera.c_str());
+  std::uint8_t value[2] = {0, 1};
+  EXPECT_EQ(camlib::SetQV0400Register(1, 60, value), 0);
+  EXPECT_EQ(Exchange(control, "clear " + camera), "ok");
+  EXPECT_EQ(camlib::SetQV0400Register(1, 60, value), 1);
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::ifstream file(transcript);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("\"file\":\"reg_set\",\"options\":\"blksize=1450;\""), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\"result\":\"refused 2 write refused\""), std::string::npos);
+  EXPECT_NE(text.str().find("\"result\":\"ok\""), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(control));
+}
+
+}  // namespace
+}  // namespace kd::camsim
