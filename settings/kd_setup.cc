@@ -1,19 +1,34 @@
 #include "settings/kd_setup.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
+#include "client/archive/index/archive_paths.h"
+#include "client/archive/index/archive_service_thread_safety.h"
+#include "client/archive/index/archive_time_record.h"
+#include "foundation/class_library.h"
+#include "foundation/conversions.h"
+#include "foundation/data_folder.h"
+#include "foundation/desktop_folder.h"
+#include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "platform/timezone/time_zone.h"
 #include "settings/capability_rows.h"
 #include "settings/capability_table.h"
+#include "settings/lens_setup.h"
+#include "settings/machine_places.h"
 
 namespace kd {
 
 namespace {
 
+constexpr std::string_view kSource = "[Settings]";
 constexpr std::string_view kMenuSection = "menu";
 constexpr std::string_view kCommonSection = "common";
 constexpr std::string_view kServerSection = "httpserver";
@@ -112,6 +127,60 @@ class CameraSection {
   char text_[24];
   std::size_t size_;
 };
+
+// The highest camera count the settings accept: a larger one is a damaged file, not a configuration.
+constexpr double kMaxCameraCount = 1024;
+// The archive's product identifier, written without its dashes into the archive folder.
+constexpr std::string_view kArchiveProductId = "3D91B6E2-7F04-4C5A-8E3B-19A6D0F47C25";
+
+// Truncated toward zero; nothing for a text that is not a finite number in the C locale.
+std::optional<double> TruncatedNumber(const std::string& text) {
+  try {
+    const double value = std::trunc(StrToFloat(text));
+    if (std::isfinite(value)) return value;
+  } catch (const EConvertError&) {
+  }
+  return std::nullopt;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string WithTrailing(std::string text, char separator) {
+  if (text.empty() || text.back() != separator) text += separator;
+  return text;
+}
+
+// "D, E, F"
+std::string JoinLetters(const std::set<char>& letters) {
+  std::string text;
+  for (const char letter : letters) {
+    if (!text.empty()) text += ", ";
+    text += letter;
+  }
+  return text;
+}
+
+// Relative to a drive's folder, backslashes as on every installation, so archives moved between machines
+// agree; the archive index splits it on either separator.
+std::string BuildArchiveFolder() {
+  const std::string id = WithTrailing("Video Storage", '\\') + RemoveChar(kArchiveProductId, '-');
+  return WithTrailing(WithTrailing(id, '\\') + "camera", '\\');
+}
+
+// Menu key 5 from the camera count.
+std::string TemplateForCameras(std::int32_t count) {
+  constexpr std::pair<std::int32_t, const char*> kSteps[] = {{4, "2"},  {8, "3"},  {16, "4"}, {25, "5"},
+                                                             {36, "6"}, {64, "7"}, {100, "8"}};
+  for (const auto& [most, text] : kSteps) {
+    if (count <= most) return text;
+  }
+  return "9";
+}
 
 template <class Key>
 std::string KeyName(const std::map<Key, std::string>& keys, Key key) {
@@ -215,7 +284,51 @@ std::string KDSetup::Default::GetCommon(COMMON_PROPERTY key) {
 
 // ---- KDSetup ----
 
+KDSetup::KDSetup(GLog* log_value, std::string app_folder, const std::filesystem::path& ini_file, LensSetup& lenses,
+                 std::vector<std::string>& warnings, MachinePlaces& places)
+    : Setup2(ini_file), log(log_value), appFolder(std::move(app_folder)) {
+  systemInfo = kd::GetSystemInfo();
+  settingsInstance = this;
+  try {
+    BuildTables(lenses.GetLenses());
+    SupplyCommonDefaults(places);
+    ReadCameraCount();
+    SupplyCameraSections();
+    SupplySectionDefaults();
+    SelectDrives(places, warnings);
+    PutStorage(stFREE_SPACE_DISK, defaults->GetStorage(stFREE_SPACE_DISK), false);
+    PutStorage(stTRIGGER, defaults->GetStorage(stTRIGGER), false);
+    archiveFolder = BuildArchiveFolder();
+    PutCommon(cpARCHIVE_FOLDER, archiveFolder, false);
+    ReadOutputDevice();
+    BuildArchiveState(places);
+    ReconcileOverlaps(warnings);
+    ChooseCurrentDisks();
+  } catch (...) {
+    // A failed construction leaves no pointer to the half-built object.
+    KDSetup* self = this;
+    settingsInstance.compare_exchange_strong(self, nullptr);
+    throw;
+  }
+}
+
 KDSetup::KDSetup(const std::filesystem::path& ini_file, std::set<std::int32_t> lenses) : Setup2(ini_file) {
+  systemInfo = kd::GetSystemInfo();
+  BuildTables(std::move(lenses));
+}
+
+KDSetup::~KDSetup() {
+  // Every thread that used the indexes and the descriptors has ended; nothing the save runs needs them.
+  archiveServices.clear();
+  capabilityTable.clear();
+  descriptors.clear();
+  SaveRetrying(*this, log, kSource, 3, std::chrono::milliseconds(100));
+  defaults.reset();
+  KDSetup* self = this;
+  settingsInstance.compare_exchange_strong(self, nullptr);
+}
+
+void KDSetup::BuildTables(std::set<std::int32_t> lenses) {
   defaults = std::make_unique<Default>();
 
   sensorSizes = CapabilitySensorSizes();
@@ -257,8 +370,6 @@ KDSetup::KDSetup(const std::filesystem::path& ini_file, std::set<std::int32_t> l
                 {spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, "send_full_resolution_if_speedly_archive"}};
   storageKeys = {{stFREE_SPACE_DISK, "free_space_disk_"}, {stTRIGGER, "trigger_"}};
 }
-
-KDSetup::~KDSetup() = default;
 
 std::string KDSetup::GetMenu(MENU_PROPERTY key) { return Get(kMenuSection, KeyName(menuKeys, key)); }
 std::string KDSetup::GetCommon(COMMON_PROPERTY key) { return Get(kCommonSection, KeyName(commonKeys, key)); }
@@ -393,5 +504,266 @@ void KDSetup::SetCamera(std::int32_t camera, const Camera& kind) {
 KDSetup::Camera KDSetup::GetCamera(std::int32_t camera) { return Entry(camera).Get(); }
 
 int KDSetup::GetMdDataShift(std::int32_t camera) { return Entry(camera).Get().GetMdDataShift(); }
+
+// ---- construction stages ----
+
+void KDSetup::Log(const std::string& text) const {
+  if (log != nullptr) log->Write(std::string(kSource) + " " + text);
+}
+
+void KDSetup::SupplyCommonDefaults(const MachinePlaces& places) {
+  std::string photo_folder;
+  if (const std::optional<std::filesystem::path> pictures = GetMyPicturesFolder()) {
+    photo_folder = WithTrailing(pictures->string(), '/') + producer.GetName() + " Photos";
+  } else {
+    photo_folder = GetDataFolder(places.Root()) + "Photos";
+  }
+  PutCommon(cpPHOTO_FOLDER, photo_folder, false);
+
+  for (const COMMON_PROPERTY key :
+       {cpSOFT_VERSION, cpDDRAW, cpDDRAW_INIT_WIDTH, cpDDRAW_INIT_HEIGHT, cpUSE_REALTIME_PRIORITY}) {
+    PutCommon(key, defaults->GetCommon(key), false);
+  }
+  // Real-time priority on one processor would starve the rest of the machine.
+  if (std::trunc(StrToFloat(GetCommon(cpUSE_REALTIME_PRIORITY))) != 0 && systemInfo.processor_count < 2) {
+    PutCommon(cpUSE_REALTIME_PRIORITY, "0", true);
+  }
+  for (int key = cpUSE_DOUBLE_PACKETS; key <= cpSHOW_MODE; ++key) {
+    PutCommon(static_cast<COMMON_PROPERTY>(key), defaults->GetCommon(static_cast<COMMON_PROPERTY>(key)), false);
+  }
+}
+
+void KDSetup::ReadCameraCount() {
+  const std::string text = GetCommon(cpCAMERAS);
+  // Bounded before any camera section is touched: the count sizes loops over sections and queues.
+  const std::optional<double> count = TruncatedNumber(text);
+  if (!count || *count < 0 || *count > kMaxCameraCount) {
+    throw ESETException(
+        "setup2: section: common key: cameras - \"" + text + "\" is not a camera count (a number from 0 to 1024)", 0);
+  }
+  cameraCount = static_cast<std::int32_t>(*count);
+}
+
+void KDSetup::SupplyCameraSections() {
+  const VersionTable& generic = capabilityTable.at(CAMERA_MODEL{}).at(false).at(0);
+  for (std::int32_t camera = 0; camera <= cameraCount; ++camera) {
+    Entry(camera);
+    const Camera kind(CAMERA_MODEL{}, false, 0, camera);
+    const CameraSection section(camera);
+    for (const auto& [property, descriptor] : generic) {
+      if (!PropertyIniConformity::Has(property)) continue;  // lives in memory only
+      try {
+        const std::string& default_text = descriptor->GetDefault();
+        const std::string stored = Put(section, PropertyIniConformity::GetKey(property), default_text, false);
+        if (!descriptor->IsValid(kind, stored)) SetCameraProperty(camera, property, default_text);
+      } catch (const std::exception& e) {
+        Log("camera " + std::to_string(camera) + ", " + CameraPropertyName(property) + ": " + e.what());
+      }
+    }
+  }
+}
+
+void KDSetup::SupplySectionDefaults() {
+  for (const MENU_PROPERTY key : {mpCOLOR, mpFONT_COLOR, mpWATCH_COLOR, mpCONTROL_COLOR, mpLANGUAGE}) {
+    PutMenu(key, defaults->GetMenu(key), false);
+  }
+  PutMenu(mpTEMPLATE_ALL, TemplateForCameras(cameraCount), false);
+  PutMenu(mpSHOW_MOTION, defaults->GetMenu(mpSHOW_MOTION), false);
+  PutMenu(mpTYPE_OF_MOTION_FIGURE, defaults->GetMenu(mpTYPE_OF_MOTION_FIGURE), false);
+
+  for (int key = spENABLED; key <= spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE; ++key) {
+    PutServer(static_cast<SERVER_PROPERTY>(key), defaults->GetServer(static_cast<SERVER_PROPERTY>(key)), false);
+  }
+  // A zero port cannot be listened on; one that is no number at all would stop an unattended start.
+  for (const SERVER_PROPERTY key : {spHTTP_PORT, spSSL_PORT}) {
+    const std::string stored = GetServer(key);
+    const std::optional<double> port = TruncatedNumber(stored);
+    if (port && *port != 0) continue;
+    const std::string default_text = defaults->GetServer(key);
+    if (!port) {
+      Log("httpserver " + KeyName(serverKeys, key) + " \"" + stored + "\" is not a number; replaced by " +
+          default_text);
+    }
+    PutServer(key, default_text, true);
+  }
+}
+
+std::vector<char> KDSetup::SelectArchiveDisks(MachinePlaces& places, const std::vector<char>& letters,
+                                              const std::set<char>& present, std::set<char>& missing,
+                                              std::set<char>& cdrom) {
+  std::vector<char> usable;
+  for (const char letter : letters) {
+    if (!present.contains(letter)) {
+      missing.insert(letter);
+    } else if (places.Drives().DriveType(letter) == DriveKind::kCdRom) {
+      cdrom.insert(letter);
+    } else {
+      usable.push_back(letter);
+    }
+  }
+  return usable;
+}
+
+void KDSetup::SelectDrives(MachinePlaces& places, std::vector<std::string>& warnings) {
+  std::set<char> present;
+  const std::uint32_t mask = places.Drives().LogicalDrives();
+  for (int bit = 0; bit < 26; ++bit) {
+    if (mask & (1u << bit)) present.insert(static_cast<char>('A' + bit));
+  }
+  std::set<char> missing;
+  std::set<char> cdrom;
+  for (std::int32_t camera = 1; camera <= cameraCount; ++camera) {
+    const std::vector<char> letters = ParseDriveLetters(GetCameraProperty(camera, cmDISK));
+    cameraDisks[camera] = SelectArchiveDisks(places, letters, present, missing, cdrom);
+  }
+  if (!missing.empty()) {
+    warnings.push_back("Disk(s): " + JoinLetters(missing) + " is not present and disabled for archive operations");
+  }
+  if (!cdrom.empty()) {
+    warnings.push_back("Disk(s): " + JoinLetters(cdrom) + " is CD-ROM and disabled for archive operations");
+  }
+}
+
+void KDSetup::ReadOutputDevice() {
+  const std::string device = Put("video", "output_device", "monitor", false);
+  if (EqualsIgnoringCase(device, "monitor")) {
+    plasmaOutput = false;
+  } else if (EqualsIgnoringCase(device, "plasma_tv")) {
+    plasmaOutput = true;
+  } else {
+    Put("video", "output_device", "monitor", true);
+    plasmaOutput = false;
+  }
+}
+
+void KDSetup::BuildArchiveState(MachinePlaces& places) {
+  std::set<char> failed;
+  for (const auto& [camera, letters] : cameraDisks) {
+    for (const char letter : letters) {
+      if (archiveDrives.contains(letter)) continue;
+      if (const std::optional<DiskSpace> space = places.DiskFreeSpace(letter)) {
+        sectorSizes[letter] = space->bytes_per_sector;
+        archiveDrives.insert(letter);
+      } else {
+        sectorSizes[letter] = 0;
+        if (failed.insert(letter).second) {
+          Log(std::string("drive ") + letter + ": the free-space query failed; nothing is recorded there");
+        }
+      }
+    }
+  }
+  for (const char letter : archiveDrives) {
+    archiveServices[letter] = std::make_unique<ArchiveServiceThreadSafety>(archiveFolder, letter, places.Drives());
+  }
+  for (const auto& [camera, letters] : cameraDisks) {
+    for (const char letter : letters) {
+      // A letter without an index has nothing recorded that could be read.
+      const auto index = archiveServices.find(letter);
+      savedMinutes[letter][camera] = index == archiveServices.end()
+                                         ? std::pair(MakeEmptyTm(), MakeEmptyTm())
+                                         : std::pair(index->second->GetFirst(camera), index->second->GetLast(camera));
+    }
+  }
+}
+
+void KDSetup::ReconcileOverlaps(std::vector<std::string>& warnings) {
+  std::string changed;
+  for (std::int32_t t = 1; t <= cameraCount; ++t) {
+    if (cameraDisks[t].size() < 2) continue;
+    for (std::int32_t j = 1; j <= cameraCount; ++j) {
+      if (j == t) continue;
+      std::vector<char>& own = cameraDisks[t];
+      const std::vector<char>& other = cameraDisks[j];
+      if (own == other || !DisksIntersect(own, other)) continue;
+      SetCameraProperty(t, cmDISK, GetCameraProperty(j, cmDISK));
+      own = other;
+      if (!changed.empty()) changed += ", ";
+      changed += std::to_string(t);
+    }
+  }
+  if (!changed.empty()) warnings.push_back("Disks of archive were changed for cameras: " + changed);
+}
+
+void KDSetup::ChooseCurrentDisks() {
+  std::map<std::vector<char>, std::set<std::int32_t>> groups;
+  for (const auto& [camera, letters] : cameraDisks) groups[letters].insert(camera);
+  for (const auto& [letters, cameras] : groups) {
+    // Only a drive with an index has a recorder.
+    std::optional<char> chosen;
+    tm latest = MakeEmptyTm();
+    for (const char letter : letters) {
+      if (!archiveDrives.contains(letter)) continue;
+      if (!chosen) chosen = letter;
+      const auto drive = savedMinutes.find(letter);
+      for (const std::int32_t camera : cameras) {
+        tm last = MakeEmptyTm();
+        if (drive != savedMinutes.end()) {
+          if (const auto entry = drive->second.find(camera); entry != drive->second.end()) last = entry->second.second;
+        }
+        if (CompareTmMinute(latest, last) == -1) {
+          chosen = letter;
+          latest = last;
+        }
+      }
+    }
+    for (const std::int32_t camera : cameras) {
+      if (chosen) {
+        currentDisks[camera] = *chosen;
+      } else {
+        Log("camera " + std::to_string(camera) + " has no usable archive drive (disk \"" +
+            GetCameraProperty(camera, cmDISK) + "\"); it records nowhere");
+      }
+    }
+  }
+}
+
+// ---- archive drives and recording state ----
+
+const std::vector<char>& KDSetup::GetArchiveDisks(std::int32_t camera) const {
+  const auto found = cameraDisks.find(camera);
+  if (found == cameraDisks.end()) throw Exception("Camera" + std::to_string(camera) + " have no arch disk");
+  return found->second;
+}
+
+std::uint32_t KDSetup::GetSectorSize(char drive) const {
+  const auto found = sectorSizes.find(drive);
+  return found == sectorSizes.end() ? 0 : found->second;
+}
+
+ArchiveServiceThreadSafety* KDSetup::GetArchiveService(char drive) const {
+  const auto found = archiveServices.find(drive);
+  return found == archiveServices.end() ? nullptr : found->second.get();
+}
+
+void KDSetup::SetCurrentDisk(std::int32_t camera, char drive) {
+  std::lock_guard lock(disksLock);
+  currentDisks[camera] = drive;
+}
+
+char KDSetup::GetCurrentDisk(std::int32_t camera) const {
+  std::lock_guard lock(disksLock);
+  const auto found = currentDisks.find(camera);
+  return found == currentDisks.end() ? 0 : found->second;
+}
+
+void KDSetup::SetLastSaved(char drive, std::int32_t camera, const tm& minute) {
+  std::lock_guard lock(savedLock);
+  auto& [first, last] = savedMinutes[drive].try_emplace(camera, MakeEmptyTm(), MakeEmptyTm()).first->second;
+  if (last.year == -1 || CompareTmMinute(last, minute) == -1) last = minute;
+}
+
+tm KDSetup::GetLastSaved(char drive, std::int32_t camera) const {
+  std::lock_guard lock(savedLock);
+  const auto found = savedMinutes.find(drive);
+  if (found == savedMinutes.end()) return MakeEmptyTm();
+  const auto entry = found->second.find(camera);
+  return entry == found->second.end() ? MakeEmptyTm() : entry->second.second;
+}
+
+std::atomic<KDSetup*> settingsInstance{nullptr};
+
+bool DisksIntersect(const std::vector<char>& a, const std::vector<char>& b) {
+  return std::any_of(a.begin(), a.end(), [&](char letter) { return std::find(b.begin(), b.end(), letter) != b.end(); });
+}
 
 }  // namespace kd

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -13,10 +14,18 @@
 
 #include "client/core/types/camera_model.h"
 #include "client/core/types/camera_property.h"
+#include "foundation/archive_time.h"
 #include "foundation/critical_section.h"
+#include "foundation/producer.h"
+#include "platform/sysinfo/system_info.h"
 #include "settings/setup2.h"
 
 namespace kd {
+
+class ArchiveServiceThreadSafety;
+class GLog;
+class LensSetup;
+class MachinePlaces;
 
 // Keys of section "menu".
 enum MENU_PROPERTY : std::uint8_t {
@@ -80,12 +89,16 @@ struct SensorSize {
   std::int32_t height = 0;
 };
 
-// The client's settings over Kaleidan.ini: four key families with their defaults, and the per-camera
-// properties validated against the capability table of every model, variant and firmware version.
+// The client's settings over Kaleidan.ini: four key families with their defaults, the per-camera
+// properties validated against the capability table of every model, variant and firmware version, and
+// the archive drives with the recording state that recorders, free-space keepers, loaders and the
+// analyser share.
 //
 // Threads: every operation may be called from any thread once the constructor has returned. The store
 // locks itself inside each call; `cameraKinds` and `memoryValues` have reader-writer locks of their
-// own; each camera's kind record has its entry lock; the capability table is read-only.
+// own; each camera's kind record has its entry lock; the capability table, the archive drives, the
+// sector sizes, the indexes' table and the accessors' values are fixed by the constructor and read
+// without a lock; `currentDisks` is under `disksLock` and `savedMinutes` under `savedLock`, never both.
 class KDSetup : public Setup2 {
  public:
   // The kind of one camera: the key of every capability lookup.
@@ -167,9 +180,24 @@ class KDSetup : public Setup2 {
   using VersionTables = std::map<std::uint32_t, VersionTable, CompareInvert<std::uint32_t>>;
   using CapabilityTable = std::map<CAMERA_MODEL, std::map<bool, VersionTables>>;
 
-  // Loads the file, creates the defaults, builds the sensor sizes and the capability table (the lens
-  // descriptors take `lenses`) and fills the key-name tables.
+  // The client's settings, built in one fixed sequence: loads the file; builds the defaults, the capability
+  // table (the lens descriptors take the catalogue's lenses; the catalogue is not kept) and the key tables;
+  // supplies the photo folder and the "common" defaults; reads the camera count (a finite number whose
+  // truncation is 0..1024, else ESETException); supplies and repairs every generic camera value of camera0
+  // to the count and the "menu", "httpserver" and "storage" defaults; selects each camera's archive drives,
+  // builds one archive index per drive, reconciles overlapping drive lists and picks each camera's current
+  // drive; reads the output device. The user warnings about dropped and changed drives are appended to
+  // `warnings`; other findings go to the log (null: none). `app_folder` ends in '/'. The log and the
+  // machine's drive table must outlive the object. Sets `settingsInstance`.
+  KDSetup(GLog* log, std::string app_folder, const std::filesystem::path& ini_file, LensSetup& lenses,
+          std::vector<std::string>& warnings, MachinePlaces& places);
+  // Only the steps that make the capability table usable: the file, the defaults, the table over
+  // `lenses` and the key tables; no section is supplied, no drive examined, `settingsInstance` untouched.
+  // The table's and the camera-property operations' own tests use it.
   KDSetup(const std::filesystem::path& ini_file, std::set<std::int32_t> lenses);
+  // Deletes the archive indexes, then the descriptors, then saves the file (3 tries 100 ms apart while it
+  // cannot be written; every failure is logged, none leaves the destructor), then frees the rest and clears
+  // `settingsInstance` when it points here.
   ~KDSetup() override;
   KDSetup(const KDSetup&) = delete;
   KDSetup& operator=(const KDSetup&) = delete;
@@ -201,6 +229,39 @@ class KDSetup : public Setup2 {
   Camera GetCamera(std::int32_t camera);
   int GetMdDataShift(std::int32_t camera);
 
+  // Values fixed by the constructor.
+  std::int32_t GetCameraCount() const { return cameraCount; }
+  // "plasma_tv" in any letter case; the constructor replaced any text but that and "monitor".
+  bool IsPlasmaOutput() const { return plasmaOutput; }
+  SystemInfo GetSystemInfo() const { return systemInfo; }
+  const Producer& GetProducer() const { return producer; }
+  std::string GetAppFolder() const { return appFolder; }
+
+  // The camera's letters that are usable archive drives, in order, repeats kept: a letter not in
+  // `present` goes to `missing`, a CD-ROM drive to `cdrom`.
+  static std::vector<char> SelectArchiveDisks(MachinePlaces& places, const std::vector<char>& letters,
+                                              const std::set<char>& present, std::set<char>& missing,
+                                              std::set<char>& cdrom);
+  // "Video Storage\3D91B6E27F044C5A8E3B19A6D0F47C25\camera\" below a drive's folder, whatever the file's
+  // "archive_folder" says.
+  std::string GetArchiveFolder() const { return archiveFolder; }
+  // Every drive some camera records to whose free-space query succeeded.
+  const std::set<char>& GetArchiveDrives() const { return archiveDrives; }
+  // The camera's usable drives; Exception "Camera<n> have no arch disk" for a camera without an entry.
+  const std::vector<char>& GetArchiveDisks(std::int32_t camera) const;
+  // 0 for a drive without an entry or whose query failed; inserts nothing.
+  std::uint32_t GetSectorSize(char drive) const;
+  // The drive's index, owned here; null for a drive without one; inserts nothing.
+  ArchiveServiceThreadSafety* GetArchiveService(char drive) const;
+  void SetCurrentDisk(std::int32_t camera, char drive);
+  // 0 for a camera without a current drive.
+  char GetCurrentDisk(std::int32_t camera) const;
+  // Moves the latest saved minute of (drive, camera) forward only: stored when the entry has no time or an
+  // earlier minute (seconds and milliseconds do not count).
+  void SetLastSaved(char drive, std::int32_t camera, const tm& minute);
+  // The latest saved minute; all fields -1 for a pair without one.
+  tm GetLastSaved(char drive, std::int32_t camera) const;
+
   const CapabilityTable& GetCapabilityTableForTesting() const { return capabilityTable; }
   const std::vector<std::unique_ptr<Property>>& GetDescriptorsForTesting() const { return descriptors; }
   const std::map<CAMERA_MODEL, SensorSize>& GetSensorSizesForTesting() const { return sensorSizes; }
@@ -211,7 +272,23 @@ class KDSetup : public Setup2 {
   const Property& Lookup(const Camera& camera, CAMERA_PROPERTY property) const;
   CameraThreadSafety& Entry(std::int32_t camera);
 
+  // Construction stages, in the order the constructor runs them.
+  void BuildTables(std::set<std::int32_t> lenses);
+  void SupplyCommonDefaults(const MachinePlaces& places);
+  void ReadCameraCount();
+  void SupplyCameraSections();
+  void SupplySectionDefaults();
+  void SelectDrives(MachinePlaces& places, std::vector<std::string>& warnings);
+  void ReadOutputDevice();
+  void BuildArchiveState(MachinePlaces& places);
+  void ReconcileOverlaps(std::vector<std::string>& warnings);
+  void ChooseCurrentDisks();
+  void Log(const std::string& text) const;
+
+  GLog* log = nullptr;
+  std::string appFolder;
   std::unique_ptr<Default> defaults;
+  std::int32_t cameraCount = 0;
   // Guards the shape of `cameraKinds`: find under the shared lock, insert under the exclusive one.
   // Entries are never removed, so a found entry stays valid without it.
   std::shared_mutex kindsLock;
@@ -227,6 +304,25 @@ class KDSetup : public Setup2 {
   // Guards `memoryValues` and its texts.
   std::shared_mutex memoryLock;
   std::map<std::int32_t, std::map<CAMERA_PROPERTY, std::string>> memoryValues;
+  bool plasmaOutput = false;
+  std::map<char, std::uint32_t> sectorSizes;
+  SystemInfo systemInfo;
+  Producer producer;
+  std::string archiveFolder;
+  std::set<char> archiveDrives;
+  std::map<std::int32_t, std::vector<char>> cameraDisks;
+  mutable GSysCriticalSection disksLock;  // guards currentDisks
+  mutable GSysCriticalSection savedLock;  // guards savedMinutes
+  std::map<std::int32_t, char> currentDisks;
+  std::map<char, std::unique_ptr<ArchiveServiceThreadSafety>> archiveServices;
+  // Per drive and camera: the first and the latest recorded minute.
+  std::map<char, std::map<std::int32_t, std::pair<tm, tm>>> savedMinutes;
 };
+
+// The client's one settings object while it lives: set by the full constructor, cleared by its destructor.
+extern std::atomic<KDSetup*> settingsInstance;
+
+// True when some letter is in both lists; false when either is empty.
+bool DisksIntersect(const std::vector<char>& a, const std::vector<char>& b);
 
 }  // namespace kd

@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "foundation/class_library.h"
+#include "foundation/glog.h"
 #include "foundation/kdexception.h"
 
 namespace kd {
@@ -290,6 +292,43 @@ void Setup2::Save() {
   if (!failure) return;
   if (!failure->opened) throw EIniFileException("init not opened");
   throw EIniFileException("Unable to save " + file_->string() + ": " + SystemText(failure->error));
+}
+
+namespace {
+
+// One line about a failed save; a text that cannot be built leaves the source alone on the line.
+void LogSaveFailure(GLog* log, std::string_view source, Setup2& store, std::string_view what,
+                    const char* message) noexcept {
+  if (log == nullptr) return;
+  try {
+    log->Write(std::string(source) + " " + std::string(what) + " " + store.GetFileName().string() + ": " + message);
+  } catch (...) {
+    log->Write(source);
+  }
+}
+
+}  // namespace
+
+bool SaveRetrying(Setup2& store, GLog* log, std::string_view source, int attempts,
+                  std::chrono::milliseconds pause) noexcept {
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    try {
+      store.Save();
+      return true;
+    } catch (const EIniFileException& e) {
+      LogSaveFailure(log, source, store,
+                     attempt < attempts ? "could not save, will retry:" : "could not save:", e.what());
+    } catch (const std::exception& e) {
+      LogSaveFailure(log, source, store, "could not save:", e.what());
+      return false;
+    } catch (...) {
+      LogSaveFailure(log, source, store, "could not save:", "unknown exception");
+      return false;
+    }
+    if (attempt < attempts) std::this_thread::sleep_for(pause);
+  }
+  LogSaveFailure(log, source, store, "gave up saving; this run's changes are not in", "the file could not be written");
+  return false;
 }
 
 }  // namespace kd

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -10,6 +11,8 @@
 #include "foundation/critical_section.h"
 
 namespace kd {
+
+class GLog;
 
 // An INI file held in memory: loaded once, read and changed under the store's own lock from any
 // thread, and rewritten whole by Save. Texts are handed out as copies, never as references into the map.
@@ -76,5 +79,11 @@ class Setup2 : public GSysCriticalSection {
   Sections sections_;
   std::optional<std::filesystem::path> file_;
 };
+
+// Save with at most `attempts` tries, `pause` apart, while the file cannot be written (EIniFileException).
+// Each failed try and the giving up go to the log (null: none) after `source` ("[Settings]"); any other
+// failure is logged and ends the tries. True when the file was written. Never throws, so destructors use it.
+bool SaveRetrying(Setup2& store, GLog* log, std::string_view source, int attempts,
+                  std::chrono::milliseconds pause) noexcept;
 
 }  // namespace kd
