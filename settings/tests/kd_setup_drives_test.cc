@@ -1,0 +1,314 @@
+// Archive drives at construction and the recording state the threads share, over real drive folders and
+// real archive indexes; only the CD-ROM type and the free-space query of chosen letters are faked.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/archive/index/archive_service_thread_safety.h"
+#include "client/archive/index/archive_time_record.h"
+#include "foundation/class_library.h"
+#include "settings/kd_setup.h"
+#include "settings/tests/settings_test_root.h"
+
+namespace kd {
+namespace {
+
+using testing::SettingsTestRoot;
+
+struct Recording {
+  char drive;
+  int camera;
+  tm minute;
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> disks;  // camera 1, 2, ...
+  std::string mapped;              // letters with a folder
+  std::string cdrom;
+  std::string failing;  // free-space query fails
+  std::vector<Recording> recordings;
+  // Expected:
+  std::vector<std::string> warnings;
+  std::vector<std::string> lists;            // per camera, letters
+  std::string drives;                        // GetArchiveDrives
+  std::string current;                       // per camera, '0' for none
+  std::vector<std::string> disk_texts = {};  // per camera after construction; empty: unchanged
+};
+
+void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+
+std::string Letters(const std::vector<char>& letters) { return std::string(letters.begin(), letters.end()); }
+
+const tm k1014 = MakeTm(2008, 3, 4, 10, 14, 0);
+const tm k1015 = MakeTm(2008, 3, 4, 10, 15, 0);
+const tm k1015b = MakeTm(2008, 3, 4, 10, 15, 59);
+
+const char* const kAbsentE = "Disk(s): E is not present and disabled for archive operations";
+
+class DrivesTest : public ::testing::TestWithParam<Scenario> {
+ protected:
+  SettingsTestRoot root_;
+};
+
+TEST_P(DrivesTest, WarningsListsDrivesAndCurrentDisks) {
+  const Scenario& s = GetParam();
+  for (const char letter : s.mapped) root_.MapDrive(letter);
+  for (const char letter : s.cdrom) root_.SetCdRom(letter);
+  for (const char letter : s.failing) root_.FailFreeSpace(letter);
+  for (const auto& r : s.recordings) root_.MakeMinute(r.drive, r.camera, r.minute);
+  std::string ini = "[common]\r\ncameras=" + std::to_string(s.disks.size()) + "\r\n";
+  for (std::size_t i = 0; i < s.disks.size(); ++i) {
+    ini += "[camera" + std::to_string(i + 1) + "]\r\ndisk=" + s.disks[i] + "\r\n";
+  }
+  root_.WriteIni(ini);
+
+  std::vector<std::string> warnings;
+  auto settings = root_.Build(&warnings);
+  EXPECT_EQ(warnings, s.warnings);
+  std::string drives;
+  for (const char letter : settings->GetArchiveDrives()) drives += letter;
+  EXPECT_EQ(drives, s.drives);
+  for (std::size_t i = 0; i < s.disks.size(); ++i) {
+    const int camera = static_cast<int>(i + 1);
+    SCOPED_TRACE(camera);
+    EXPECT_EQ(Letters(settings->GetArchiveDisks(camera)), s.lists[i]);
+    const char current = settings->GetCurrentDisk(camera);
+    EXPECT_EQ(current == 0 ? '0' : current, s.current[i]);
+    const std::string text = s.disk_texts.empty() || s.disk_texts[i].empty() ? s.disks[i] : s.disk_texts[i];
+    EXPECT_EQ(settings->GetCameraProperty(camera, cmDISK), text);
+  }
+  // Every drive of the set has its index and the sector size of its folder; a failed letter has neither.
+  for (const char letter : s.mapped) {
+    if (settings->GetArchiveDrives().contains(letter)) {
+      ASSERT_NE(settings->GetArchiveService(letter), nullptr);
+      EXPECT_EQ(settings->GetArchiveService(letter)->GetDrive(), letter);
+      struct statvfs info {};
+      ASSERT_EQ(::statvfs(root_.Drives().RootOf(letter)->c_str(), &info), 0);
+      EXPECT_EQ(settings->GetSectorSize(letter), info.f_bsize);
+    } else {
+      EXPECT_EQ(settings->GetArchiveService(letter), nullptr);
+      EXPECT_EQ(settings->GetSectorSize(letter), 0u);
+    }
+  }
+  // A failed letter is logged and, without an index, has nothing recorded even where minute folders are.
+  const std::string log = root_.LogText();
+  for (const char letter : s.failing) {
+    EXPECT_NE(log.find(std::string("drive ") + letter + ": the free-space query failed"), std::string::npos);
+    for (std::size_t i = 0; i < s.disks.size(); ++i) {
+      EXPECT_EQ(settings->GetLastSaved(letter, static_cast<int>(i + 1)), MakeEmptyTm());
+    }
+  }
+  for (std::size_t i = 0; i < s.disks.size(); ++i) {
+    const bool nowhere =
+        log.find("camera " + std::to_string(i + 1) + " has no usable archive drive") != std::string::npos;
+    EXPECT_EQ(nowhere, s.current[i] == '0') << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, DrivesTest,
+    ::testing::Values(
+        Scenario{"AbsentLetterDropped", {"D,E"}, "D", "", "", {}, {kAbsentE}, {"D"}, "D", "D"},
+        Scenario{
+            "AbsentLetterNamedOnce", {"D,E", "D,E", "D,E"}, "D", "", "", {}, {kAbsentE}, {"D", "D", "D"}, "D", "DDD"},
+        Scenario{"LetterSpellings", {"d,e", "DE", "D: E:"}, "DE", "", "", {}, {}, {"DE", "DE", "DE"}, "DE", "DDD"},
+        Scenario{"RepeatedLetterKept", {"D,D"}, "D", "", "", {}, {}, {"DD"}, "D", "D"},
+        Scenario{"SubsetTakesTheOthersText",
+                 {"D", "D,E"},
+                 "DE",
+                 "",
+                 "",
+                 {},
+                 {"Disks of archive were changed for cameras: 2"},
+                 {"D", "D"},
+                 "DE",
+                 "DD",
+                 {"", "D"}},
+        Scenario{"OverlapJoinsOneGroup",
+                 {"D,E", "E,F"},
+                 "DEF",
+                 "",
+                 "",
+                 {},
+                 {"Disks of archive were changed for cameras: 1"},
+                 {"EF", "EF"},
+                 "DEF",
+                 "EE",
+                 {"E,F", ""}},
+        Scenario{"GroupFollowsTheLatestRecording",
+                 {"E,F", "E,F", "E,F"},
+                 "EF",
+                 "",
+                 "",
+                 {{'F', 3, k1015}, {'E', 3, k1014}, {'E', 1, MakeTm(2007, 1, 1, 0, 0, 0)}},
+                 {},
+                 {"EF", "EF", "EF"},
+                 "EF",
+                 "FFF"},
+        Scenario{"SameMinuteKeepsTheEarlierLetter",
+                 {"E,F", "E,F", "E,F"},
+                 "EF",
+                 "",
+                 "",
+                 {{'F', 3, k1015b}, {'E', 3, k1015}},
+                 {},
+                 {"EF", "EF", "EF"},
+                 "EF",
+                 "EEE"},
+        Scenario{"NoRecordingKeepsTheFirstLetter",
+                 {"E,F", "E,F", "E,F"},
+                 "EF",
+                 "",
+                 "",
+                 {},
+                 {},
+                 {"EF", "EF", "EF"},
+                 "EF",
+                 "EEE"},
+        Scenario{"CdRomDropped",
+                 {"E,F"},
+                 "EF",
+                 "F",
+                 "",
+                 {},
+                 {"Disk(s): F is CD-ROM and disabled for archive operations"},
+                 {"E"},
+                 "E",
+                 "E"},
+        Scenario{"FailedQueryStaysListedWithoutIndex",
+                 {"E,F"},
+                 "EF",
+                 "",
+                 "E",
+                 {{'E', 1, k1015}, {'F', 1, k1014}},
+                 {},
+                 {"EF"},
+                 "F",
+                 "F"},
+        Scenario{"OnlyLetterFailed", {"E"}, "E", "", "E", {}, {}, {"E"}, "", "0"},
+        Scenario{"NoUsableLetter",
+                 {"X,Y"},
+                 "D",
+                 "",
+                 "",
+                 {},
+                 {"Disk(s): X, Y is not present and disabled for archive operations"},
+                 {""},
+                 "",
+                 "0"},
+        Scenario{"AllThreeWarningsInOrder",
+                 {"D,X", "D,E,G"},
+                 "DEG",
+                 "G",
+                 "",
+                 {},
+                 {"Disk(s): X is not present and disabled for archive operations",
+                  "Disk(s): G is CD-ROM and disabled for archive operations",
+                  "Disks of archive were changed for cameras: 2"},
+                 {"D", "D"},
+                 "DE",
+                 "DD",
+                 {"", "D,X"}}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+class RecordingStateTest : public ::testing::Test {
+ protected:
+  RecordingStateTest() {
+    root_.MapDrive('D');
+    root_.MapDrive('E');
+    root_.MakeMinute('D', 1, MakeTm(2008, 3, 4, 10, 7, 0));
+    root_.WriteIni("[common]\r\ncameras=2\r\n[camera1]\r\ndisk=D\r\n[camera2]\r\ndisk=E\r\n");
+    settings_ = root_.Build();
+  }
+
+  SettingsTestRoot root_;
+  std::unique_ptr<KDSetup> settings_;
+};
+
+TEST_F(RecordingStateTest, LastSavedMovesForwardOnly) {
+  // The index's last minute (no seconds) came in at construction; an earlier one does not replace it.
+  EXPECT_EQ(settings_->GetLastSaved('D', 1), MakeTm(2008, 3, 4, 10, 7, -1));
+  settings_->SetLastSaved('D', 1, MakeTm(2008, 3, 4, 10, 5, 0));
+  EXPECT_EQ(settings_->GetLastSaved('D', 1), MakeTm(2008, 3, 4, 10, 7, -1));
+
+  // Same minute: the first stored fields stay.
+  settings_->SetLastSaved('D', 1, MakeTm(2008, 3, 4, 10, 9, 10));
+  settings_->SetLastSaved('D', 1, MakeTm(2008, 3, 4, 10, 9, 30));
+  EXPECT_EQ(settings_->GetLastSaved('D', 1), MakeTm(2008, 3, 4, 10, 9, 10));
+
+  // An entry of no time takes any minute; a pair never filled reads as no time.
+  EXPECT_EQ(settings_->GetLastSaved('E', 2), MakeEmptyTm());
+  EXPECT_EQ(settings_->GetLastSaved('Q', 7), MakeEmptyTm());
+  settings_->SetLastSaved('Q', 7, MakeTm(1999, 1, 1, 0, 0, 0));
+  EXPECT_EQ(settings_->GetLastSaved('Q', 7), MakeTm(1999, 1, 1, 0, 0, 0));
+}
+
+TEST_F(RecordingStateTest, CurrentDisksAndUnknownDrivesAndCameras) {
+  EXPECT_EQ(settings_->GetCurrentDisk(1), 'D');
+  EXPECT_EQ(settings_->GetCurrentDisk(9), 0);
+  settings_->SetCurrentDisk(9, 'E');
+  EXPECT_EQ(settings_->GetCurrentDisk(9), 'E');
+
+  EXPECT_EQ(settings_->GetArchiveService('K'), nullptr);
+  EXPECT_EQ(settings_->GetSectorSize('K'), 0u);
+  EXPECT_EQ(settings_->GetArchiveDrives(), (std::set<char>{'D', 'E'}));
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      settings_->GetArchiveDisks(5);
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Camera5 have no arch disk");
+    }
+  }
+}
+
+TEST_F(RecordingStateTest, ArchiveServiceIsTheRealIndexOfTheDrive) {
+  ArchiveServiceThreadSafety* index = settings_->GetArchiveService('D');
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->GetLast(1), MakeTm(2008, 3, 4, 10, 7, -1));
+  index->Add(1, MakeTm(2008, 3, 4, 10, 8, 0));
+  EXPECT_EQ(settings_->GetArchiveService('D')->GetLast(1).minute, 8);
+}
+
+// Recorders report minutes and look up their drive while keepers read and switch drives.
+TEST_F(RecordingStateTest, RecordersAndKeepersShareTheStateWithoutRaces) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&, r] {
+      const char drive = r == 0 ? 'D' : 'E';
+      for (int minute = 0; minute < 2000; ++minute) {
+        settings_->SetLastSaved(drive, r + 1, MakeTm(2009, 1, 1, minute / 60 % 24, minute % 60, 0));
+        EXPECT_GT(settings_->GetSectorSize(drive), 0u);
+        EXPECT_NE(settings_->GetArchiveService(drive), nullptr);
+        EXPECT_EQ(settings_->GetArchiveService('K'), nullptr);
+      }
+    });
+  }
+  for (int k = 0; k < 2; ++k) {
+    threads.emplace_back([&, k] {
+      while (!stop) {
+        const tm last = settings_->GetLastSaved(k == 0 ? 'D' : 'E', k + 1);
+        EXPECT_TRUE(last.year == 2008 || last.year == 2009 || last.year == -1);
+        settings_->SetCurrentDisk(k + 1, k == 0 ? 'E' : 'D');
+        EXPECT_NE(settings_->GetCurrentDisk(k + 1), 0);
+      }
+    });
+  }
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  threads[2].join();
+  threads[3].join();
+  EXPECT_EQ(settings_->GetLastSaved('D', 1).year, 2009);
+}
+
+}  // namespace
+}  // namespace kd
