@@ -75,6 +75,15 @@ BENCHMARK(BM_MinuteWriter)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Ends one round of a plain write: the bytes on the disk, the file closed, then removed untimed.
+void FinishRound(benchmark::State& state, int fd, const std::filesystem::path& file) {
+  ::fdatasync(fd);
+  ::close(fd);
+  state.PauseTiming();
+  std::filesystem::remove(file);
+  state.ResumeTiming();
+}
+
 void BM_PlainWrite(benchmark::State& state) {
   const std::vector<LoaderInfo> frames = Frames(static_cast<std::size_t>(state.range(0)) * 1024);
   bench::BenchRoot root("plain");
@@ -89,11 +98,7 @@ void BM_PlainWrite(benchmark::State& state) {
         state.SkipWithError("short write");
       }
     }
-    ::fdatasync(fd);
-    ::close(fd);
-    state.PauseTiming();
-    std::filesystem::remove(file);
-    state.ResumeTiming();
+    FinishRound(state, fd, file);
   }
   state.SetBytesProcessed(state.iterations() * TotalBytes(frames));
 }
@@ -126,11 +131,7 @@ void BM_PlainDirectWrite(benchmark::State& state) {
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       if (::write(fd, blocks[i].get(), sizes[i]) != static_cast<ssize_t>(sizes[i])) state.SkipWithError("short write");
     }
-    ::fdatasync(fd);
-    ::close(fd);
-    state.PauseTiming();
-    std::filesystem::remove(file);
-    state.ResumeTiming();
+    FinishRound(state, fd, file);
   }
   state.SetBytesProcessed(state.iterations() * TotalBytes(frames));
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "client/archive/index/archive_paths.h"
+#include "client/archive/index/scoped_descriptor.h"
 #include "client/core/frame_records.h"
 #include "client/core/snd_message.h"
 #include "foundation/clock.h"
@@ -24,21 +25,6 @@ namespace {
 
 constexpr std::size_t kBounceBytes = 65536;
 constexpr std::size_t kPageAlignment = 4096;
-
-// Closes a descriptor it owns.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -311,7 +297,7 @@ bool FileDescriptorReadSave::WriteDescriptor() {
   const std::filesystem::path descriptor = path_ / kDescriptorFileName;
   bool written = false;
   {
-    const Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const ScopedDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     written = out.get() >= 0 && WriteAll(out.get(), descriptor_.data(), descriptor_.size()) && ::fsync(out.get()) == 0;
   }
   if (!written || ::rename(temporary.c_str(), descriptor.c_str()) != 0) {
@@ -319,7 +305,7 @@ bool FileDescriptorReadSave::WriteDescriptor() {
     return false;
   }
   // The rename itself is on the disk only once the folder is.
-  const Descriptor folder(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const ScopedDescriptor folder(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return folder.get() >= 0 && ::fsync(folder.get()) == 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "client/archive/index/scoped_descriptor.h"
 #include "foundation/conversions.h"
 #include "platform/drives/drive_table.h"
 
@@ -17,21 +18,6 @@ namespace {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Closes a descriptor it owns.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct WalkState {
   dev_t device;
@@ -61,7 +47,7 @@ void EmptyFolder(int dir, WalkState& state) {
     if (S_ISDIR(info.st_mode)) {
       // A folder of another file system (a mount) is left alone, and so is the folder above it.
       if (info.st_dev != state.device) continue;
-      const Descriptor sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const ScopedDescriptor sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.get() < 0) continue;
       struct stat opened {};
       // Checked again on the open folder: something may have been mounted there since fstatat.
@@ -136,7 +122,7 @@ DeleteResult DeleteFolderTree(const std::filesystem::path& folder, std::int64_t*
   }
   if (!S_ISDIR(info.st_mode)) return {DeleteResult::Outcome::kFailed, ENOTDIR};
   {
-    const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const ScopedDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() >= 0) {
       std::int64_t ignored = 0;
       WalkState state{info.st_dev, bytes != nullptr ? bytes : &ignored, after_each_file};

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "client/archive/index/scoped_descriptor.h"
 #include "foundation/file_views.h"
 #include "foundation/stream_exceptions.h"
 
@@ -30,21 +31,15 @@ FileDescriptorRead::~FileDescriptorRead() { CloseImage(); }
 
 bool FileDescriptorRead::LoadFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const ScopedDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
   std::uint8_t piece[16384];
-  bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, piece, sizeof piece);
+    const ssize_t n = ::read(fd.get(), piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
+    if (n <= 0) return n == 0;
     bytes.insert(bytes.end(), piece, piece + n);
   }
-  ::close(fd);
-  return ok;
 }
 
 bool FileDescriptorRead::ParseDescriptor(std::span<const std::uint8_t> bytes, std::uint8_t& header_flags,

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "client/archive/index/scoped_descriptor.h"
+
 namespace kd {
 
 namespace {
@@ -19,22 +21,19 @@ constexpr int kAttempts = 16;
 ImageLock::Result ImageLock::Acquire(const std::filesystem::path& file, bool exclusive) {
   Release();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? Result::kAbsent : Result::kFailed;
-    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      const int error = errno;
-      ::close(fd);
-      if (error == EINTR) continue;
-      return error == EWOULDBLOCK ? Result::kBusy : Result::kFailed;
+    ScopedDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? Result::kAbsent : Result::kFailed;
+    if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      return errno == EWOULDBLOCK ? Result::kBusy : Result::kFailed;
     }
     struct stat locked {};
     struct stat named {};
-    if (::fstat(fd, &locked) == 0 && ::lstat(file.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+    if (::fstat(fd.get(), &locked) == 0 && ::lstat(file.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
         locked.st_ino == named.st_ino) {
-      fd_ = fd;
+      fd_ = fd.release();
       return Result::kLocked;
     }
-    ::close(fd);
   }
   return Result::kFailed;
 }
