@@ -68,14 +68,21 @@ CameraEmulator::CameraEmulator(Options options)
       http_port_(static_cast<std::uint16_t>(tftp_port_ + 11)),
       work_(asio::make_work_guard(io_)),
       responder_(io_),
-      control_(io_) {}
+      control_(io_) {
+  const int renderers = options_.render_threads > 0
+                            ? options_.render_threads
+                            : std::min(8, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  for (int i = 0; i < renderers; ++i) renderers_.push_back(std::make_unique<Renderer>());
+}
 
 CameraEmulator::~CameraEmulator() { Stop(); }
 
 EmulatedCamera& CameraEmulator::AddCamera(const CameraConfig& config) {
   std::lock_guard lock(mutex_);
-  auto camera = std::make_shared<EmulatedCamera>(io_, config, static_cast<int>(cameras_.size()) + 1, tftp_port_,
-                                                 http_port_, transcript_, clock_);
+  const std::size_t index = cameras_.size();
+  auto camera =
+      std::make_shared<EmulatedCamera>(io_, renderers_[index % renderers_.size()]->context, config,
+                                       static_cast<int>(index) + 1, tftp_port_, http_port_, transcript_, clock_);
   camera->Start();
   cameras_.push_back(camera);
   return *camera;
@@ -93,13 +100,18 @@ void CameraEmulator::Start() {
   } else {
     responder_.close(ec);
   }
-  int count = options_.threads > 0 ? options_.threads
-                                   : std::min(8, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < std::max(1, options_.io_threads); ++i) {
     threads_.emplace_back([this, i] {
-      const std::string name = "camsim-io-" + std::to_string(i);
+      const std::string name = i == 0 ? std::string("camsim-io") : "camsim-io-" + std::to_string(i);
       pthread_setname_np(pthread_self(), name.c_str());
       io_.run();
+    });
+  }
+  for (std::size_t i = 0; i < renderers_.size(); ++i) {
+    threads_.emplace_back([this, i] {
+      const std::string name = "camsim-render-" + std::to_string(i);
+      pthread_setname_np(pthread_self(), name.c_str());
+      renderers_[i]->context.run();
     });
   }
 }
@@ -120,6 +132,10 @@ void CameraEmulator::Stop() {
   }
   work_.reset();
   io_.stop();
+  for (const auto& renderer : renderers_) {
+    renderer->work.reset();
+    renderer->context.stop();
+  }
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   if (!control_path_.empty()) ::unlink(control_path_.c_str());

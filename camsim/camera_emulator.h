@@ -17,14 +17,19 @@
 
 namespace kd::camsim {
 
-// Hosts any number of emulated cameras on one io_context with named threads ("camsim-io-N"), plus the
-// discovery responder (one wildcard socket on the camera port that answers broadcasts for every camera)
-// and, on request, the control socket through which another process injects faults.
+// Hosts any number of emulated cameras on one io_context for their sockets, run by the thread "camsim-io"
+// (one thread by default: a packet's handler then runs on the thread that saw it arrive, which halves the
+// latency of an exchange), and render threads "camsim-render-N" that make and encode the pictures, each
+// with an io_context of its own; a camera always renders on the same one, whose buffers then stay warm
+// (handing frames round a shared pool of threads cost a fifth of the frame rate). Also the discovery responder (one
+// wildcard socket on the camera port that answers broadcasts for every camera) and, on request, the control socket
+// through which another process injects faults.
 class CameraEmulator {
  public:
   struct Options {
-    int port_offset = -1;          // -1: KALEIDAN_CAMERA_PORT_OFFSET
-    int threads = 0;               // 0: one per processor, at most 8
+    int port_offset = -1;  // -1: KALEIDAN_CAMERA_PORT_OFFSET
+    int io_threads = 1;
+    int render_threads = 0;        // 0: one per processor, at most 8
     const Clock* clock = nullptr;  // the machine's clocks when null
   };
 
@@ -66,6 +71,11 @@ class CameraEmulator {
   std::uint16_t http_port_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  struct Renderer {
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
+  };
+  std::vector<std::unique_ptr<Renderer>> renderers_;
   Transcript transcript_;
   mutable std::mutex mutex_;  // guards cameras_
   std::vector<std::shared_ptr<EmulatedCamera>> cameras_;

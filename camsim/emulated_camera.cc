@@ -117,9 +117,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 }  // namespace
 
-EmulatedCamera::EmulatedCamera(asio::io_context& io, const CameraConfig& config, int number, std::uint16_t tftp_port,
-                               std::uint16_t http_port, Transcript& transcript, const Clock& clock)
+EmulatedCamera::EmulatedCamera(asio::io_context& io, asio::io_context& render, const CameraConfig& config, int number,
+                               std::uint16_t tftp_port, std::uint16_t http_port, Transcript& transcript,
+                               const Clock& clock)
     : io_(io),
+      render_(render),
       strand_(asio::make_strand(io)),
       number_(number),
       tftp_port_(tftp_port),
@@ -357,9 +359,10 @@ TransferFaults EmulatedCamera::TransferFaultsOf(const FaultPlan& faults) {
 }
 
 std::optional<std::vector<std::uint8_t>> EmulatedCamera::ReadFile(const std::string& name, const FaultPlan& faults,
-                                                                  std::size_t& largest_block) {
+                                                                  std::size_t& largest_block,
+                                                                  std::optional<ImagePlan>& image) {
   largest_block = kLargestBlock;
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (name == camproto::kFileRegisterGet) {
     const std::uint16_t value = state_.ReadRegister(state_.SelectedRegister());
     std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
@@ -367,8 +370,9 @@ std::optional<std::vector<std::uint8_t>> EmulatedCamera::ReadFile(const std::str
     return bytes;
   }
   if (name == camproto::kFileInfo) return camproto::EncodeInfo(state_.Info());
-  if (name == camproto::kFileSingleCaptureGet)
+  if (name == camproto::kFileSingleCaptureGet) {
     return std::vector<std::uint8_t>{static_cast<std::uint8_t>(state_.SingleCapture() ? 1 : 0)};
+  }
   if (name == camproto::kFileCalibrationNumber) {
     std::vector<std::uint8_t> bytes(4);
     camproto::PutBigEndian32(bytes, 0, static_cast<std::uint32_t>(state_.CalibrationNumber()));
@@ -381,24 +385,41 @@ std::optional<std::vector<std::uint8_t>> EmulatedCamera::ReadFile(const std::str
   if (!plan) return std::nullopt;
   if (const auto packet = state_.Parameter(44); packet && *packet > 0)
     largest_block = static_cast<std::size_t>(*packet);
-  lock.unlock();
-  if (plan->empty) return std::vector<std::uint8_t>();
-  std::vector<std::uint8_t> jpeg = faults.small_image ? SmallImage() : SceneRenderer::Render(plan->scene);
-  if (faults.large_image > jpeg.size()) jpeg = PaddedJpeg(std::move(jpeg), faults.large_image);
-  jpeg.insert(jpeg.end(), plan->record.begin(), plan->record.end());
-  return jpeg;
+  if (!plan->empty) image = std::move(plan);
+  return std::vector<std::uint8_t>();
 }
 
 void EmulatedCamera::ServeFile(const tftp::Request& request, const udp::endpoint& peer, std::size_t entry,
                                const FaultPlan& faults) {
   std::size_t largest_block = kLargestBlock;
-  auto file = ReadFile(request.file, faults, largest_block);
+  std::optional<ImagePlan> image;
+  auto file = ReadFile(request.file, faults, largest_block, image);
   if (!file) {
     TftpServer::Refuse(strand_, bound_, peer, tftp::kErrorNotFound, "file not found", faults.delay_ms, Recorder(entry));
     return;
   }
-  const std::size_t length = file->size();
-  TftpServer::ServeRead(strand_, bound_, peer, request, std::move(*file), largest_block, TransferFaultsOf(faults),
+  if (!image) {
+    Serve(request, peer, entry, faults, largest_block, std::move(*file));
+    return;
+  }
+  asio::post(render_, [self = shared_from_this(), request, peer, entry, faults, largest_block, plan = *image] {
+    std::vector<std::uint8_t> jpeg = faults.small_image ? SmallImage() : SceneRenderer::Render(plan.scene);
+    if (faults.large_image > jpeg.size()) jpeg = PaddedJpeg(std::move(jpeg), faults.large_image);
+    jpeg.insert(jpeg.end(), plan.record.begin(), plan.record.end());
+    asio::post(self->strand_, [self, request, peer, entry, faults, largest_block, jpeg = std::move(jpeg)]() mutable {
+      self->Serve(request, peer, entry, faults, largest_block, std::move(jpeg));
+    });
+  });
+}
+
+void EmulatedCamera::Serve(const tftp::Request& request, const udp::endpoint& peer, std::size_t entry,
+                           const FaultPlan& faults, std::size_t largest_block, std::vector<std::uint8_t> file) {
+  if (!running_) {
+    transcript_.Finish(entry, [](TranscriptEntry& e) { e.result = "failed camera stopped"; });
+    return;
+  }
+  const std::size_t length = file.size();
+  TftpServer::ServeRead(strand_, bound_, peer, request, std::move(file), largest_block, TransferFaultsOf(faults),
                         [this, entry, length](const std::string& result) {
                           transcript_.Finish(entry, [&](TranscriptEntry& e) {
                             e.result = result;

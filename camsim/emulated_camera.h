@@ -22,8 +22,9 @@ namespace kd::camsim {
 // state and faults are guarded by its own mutex, so tests may read and change them from any thread.
 class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
  public:
-  EmulatedCamera(boost::asio::io_context& io, const CameraConfig& config, int number, std::uint16_t tftp_port,
-                 std::uint16_t http_port, Transcript& transcript, const Clock& clock);
+  // Sockets run on `io`; pictures are rendered on `render`, off the I/O thread.
+  EmulatedCamera(boost::asio::io_context& io, boost::asio::io_context& render, const CameraConfig& config, int number,
+                 std::uint16_t tftp_port, std::uint16_t http_port, Transcript& transcript, const Clock& clock);
   EmulatedCamera(const EmulatedCamera&) = delete;
   EmulatedCamera& operator=(const EmulatedCamera&) = delete;
 
@@ -73,12 +74,16 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
                   const FaultPlan& faults);
   // Completes transcript entry `entry` with a transfer's result.
   TftpServer::Done Recorder(std::size_t entry);
+  // The file's bytes, nothing for an unknown file; an image to render comes back in `image` instead.
   std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& name, const FaultPlan& faults,
-                                                    std::size_t& largest_block);
+                                                    std::size_t& largest_block, std::optional<ImagePlan>& image);
+  void Serve(const tftp::Request& request, const boost::asio::ip::udp::endpoint& peer, std::size_t entry,
+             const FaultPlan& faults, std::size_t largest_block, std::vector<std::uint8_t> file);
   TransferFaults TransferFaultsOf(const FaultPlan& faults);
   void ArmAccept();
 
   boost::asio::io_context& io_;
+  boost::asio::io_context& render_;
   Strand strand_;
   const int number_;
   const std::uint16_t tftp_port_;

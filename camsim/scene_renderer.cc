@@ -105,34 +105,44 @@ std::vector<std::uint8_t> SceneRenderer::Render(const SceneRequest& request) {
   const int box_x = static_cast<int>((t % 8000) * (request.sensor_width - box_size) / 8000);
   const int box_y = request.sensor_height / 3 + request.sensor * 17;
   const int bar_y = static_cast<int>((t % 5000) * request.sensor_height / 5000);
+  // The brightness gain as a table, and the terms of a column computed once a frame, keep divisions out of
+  // the pixel loop.
   const int gain = std::clamp(request.brightness, 1, 200);
+  std::array<std::uint8_t, 512> scaled;
+  for (int v = 0; v < 512; ++v) scaled[v] = static_cast<std::uint8_t>(std::min(255, v * gain / 100));
+  std::vector<int> red_of_column(width), column_texture(width);
+  for (int ox = 0; ox < width; ++ox) {
+    const int sx = request.x + ox * step;
+    red_of_column[ox] = sx * 60 / request.sensor_width;
+    column_texture[ox] = sx * 7;
+  }
   std::uint8_t* out = rgb.data();
   for (int oy = 0; oy < height; ++oy) {
     const int sy = request.y + oy * step;
     const bool in_bar = sy >= bar_y && sy < bar_y + 24;
     const bool box_rows = sy >= box_y && sy < box_y + box_size;
-    for (int ox = 0; ox < width; ++ox) {
+    const int blue_of_row = sy * 60 / request.sensor_height;
+    const int row_texture = sy * 13;
+    for (int ox = 0; ox < width; ++ox, out += 3) {
       const int sx = request.x + ox * step;
-      int r, g, b;
       if (box_rows && sx >= box_x && sx < box_x + box_size) {
-        r = 230;
-        g = 200;
-        b = 40;
-      } else if (in_bar) {
-        r = 40;
-        g = 90;
-        b = 220;
-      } else {
-        const int texture = ((sx * 7) ^ (sy * 13)) & 31;
-        const int checker = ((sx >> 5) + (sy >> 5)) & 1 ? 40 : 0;
-        g = 50 + ((sx + sy) >> 5) % 64 + texture + checker;
-        r = g + ((sx * 60) / request.sensor_width);
-        b = g + ((sy * 60) / request.sensor_height);
+        out[0] = scaled[230];
+        out[1] = scaled[200];
+        out[2] = scaled[40];
+        continue;
       }
-      out[0] = static_cast<std::uint8_t>(std::min(255, r * gain / 100));
-      out[1] = static_cast<std::uint8_t>(std::min(255, g * gain / 100));
-      out[2] = static_cast<std::uint8_t>(std::min(255, b * gain / 100));
-      out += 3;
+      if (in_bar) {
+        out[0] = scaled[40];
+        out[1] = scaled[90];
+        out[2] = scaled[220];
+        continue;
+      }
+      const int texture = (column_texture[ox] ^ row_texture) & 31;
+      const int checker = ((sx >> 5) + (sy >> 5)) & 1 ? 40 : 0;
+      const int g = 50 + ((sx + sy) >> 5) % 64 + texture + checker;
+      out[0] = scaled[g + red_of_column[ox]];
+      out[1] = scaled[g];
+      out[2] = scaled[g + blue_of_row];
     }
   }
   DrawText(rgb, width, height, Caption(request));

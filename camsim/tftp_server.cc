@@ -34,7 +34,6 @@ class Session : public std::enable_shared_from_this<Session> {
         done_(std::move(done)) {
     socket_.open(udp::v4());
     socket_.bind(udp::endpoint(local, 0));
-    buffer_.resize(kLargestBlock + tftp::kHeaderSize + 1);
   }
   virtual ~Session() = default;
 
@@ -57,16 +56,30 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ArmReceive() {
+    // Room for one agreed block and a byte more, so that an oversize block shows.
+    buffer_.resize(block_size_ + tftp::kHeaderSize + 1);
     socket_.async_receive_from(
         asio::buffer(buffer_), from_,
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->Received(ec, n); });
   }
 
+  // Moves the resend deadline; the timer itself is armed once and re-armed only when it fires before the
+  // deadline, so that progress costs no timer cancellation.
   void ArmTimer() {
-    const int generation = ++generation_;
-    timer_.expires_after(std::chrono::milliseconds(TftpServer::kResendMs));
-    timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
-      if (ec || self->finished_ || generation != self->generation_) return;
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(TftpServer::kResendMs);
+    if (!timer_armed_) WaitForDeadline();
+  }
+
+  void WaitForDeadline() {
+    timer_armed_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      self->timer_armed_ = false;
+      if (ec || self->finished_) return;
+      if (std::chrono::steady_clock::now() < self->deadline_) {
+        self->WaitForDeadline();
+        return;
+      }
       if (self->resent_) {
         self->Finish("timeout");
         return;
@@ -80,7 +93,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void Finish(const std::string& result) {
     if (finished_) return;
     finished_ = true;
-    ++generation_;
     boost::system::error_code ignored;
     timer_.cancel();
     socket_.close(ignored);
@@ -116,7 +128,8 @@ class Session : public std::enable_shared_from_this<Session> {
   TftpServer::Done done_;
   std::vector<std::uint8_t> buffer_;
   udp::endpoint from_;
-  int generation_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timer_armed_ = false;
   bool finished_ = false;
 };
 

@@ -17,7 +17,7 @@ EmulatorTest::EmulatorTest() : clock_(std::chrono::system_clock::time_point(std:
   ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", std::to_string(TestPortOffset()).c_str(), 1);
   CameraEmulator::Options options;
   options.port_offset = TestPortOffset();
-  options.threads = 4;
+  options.render_threads = 4;
   options.clock = &clock_;
   emulator_ = std::make_unique<CameraEmulator>(options);
 }

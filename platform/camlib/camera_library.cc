@@ -20,6 +20,10 @@ namespace {
 
 constexpr int kMaxClient = 1024;
 constexpr std::size_t kRegisterBlockSize = 1450;
+// Image reads ask for windows of blocks (RFC 7440), one acknowledgement for so many blocks: lock-step blocks
+// would spend a loopback round trip on every 1450 bytes of a frame. A camera that does not know the option
+// answers without it and gets lock-step blocks.
+constexpr int kImageWindowBlocks = 16;
 constexpr std::uint8_t kJpegEnd[2] = {0xFF, 0xD9};
 
 // What the library knows of one client. Only its loader's thread touches it, apart from `cancel`, which
@@ -165,6 +169,7 @@ int FetchImage(int client, const std::string& name, std::uint8_t** image, std::u
   transfer.SetRequestedBlockSize(packet_size != state->parameters.end() && packet_size->second > 0
                                      ? static_cast<std::size_t>(packet_size->second)
                                      : kRegisterBlockSize);
+  transfer.SetWindowSize(kImageWindowBlocks);
   std::size_t received = 0;
   try {
     received = transfer.Get(name, std::span(state->buffer, state->buffer_size), state->tail);
