@@ -43,12 +43,18 @@ bool Transcript::WriteTo(const std::string& path) {
   return file_.is_open();
 }
 
+void Transcript::KeepInMemory(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_ = keep;
+}
+
 std::size_t Transcript::Begin(TranscriptEntry entry) {
   std::lock_guard lock(mutex_);
   entry.result.clear();
-  entries_.push_back(std::move(entry));
+  const std::size_t id = next_++;
+  entries_.emplace(id, std::move(entry));
   ++open_;
-  return entries_.size() - 1;
+  return id;
 }
 
 void Transcript::Finish(std::size_t id, const std::function<void(TranscriptEntry&)>& update) {
@@ -59,6 +65,7 @@ void Transcript::Finish(std::size_t id, const std::function<void(TranscriptEntry
     file_ << ToJson(entry) << '\n';
     file_.flush();
   }
+  if (!keep_) entries_.erase(id);
   --open_;
   settled_.notify_all();
 }
@@ -76,13 +83,15 @@ bool Transcript::AwaitSettled(std::chrono::milliseconds limit) const {
 
 std::vector<TranscriptEntry> Transcript::Entries() const {
   std::lock_guard lock(mutex_);
-  return entries_;
+  std::vector<TranscriptEntry> all;
+  for (const auto& [id, entry] : entries_) all.push_back(entry);
+  return all;
 }
 
 std::vector<TranscriptEntry> Transcript::EntriesOf(const std::string& camera) const {
   std::lock_guard lock(mutex_);
   std::vector<TranscriptEntry> selected;
-  for (const TranscriptEntry& entry : entries_) {
+  for (const auto& [id, entry] : entries_) {
     if (entry.camera == camera) selected.push_back(entry);
   }
   return selected;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class Transcript {
  public:
   // Appends to the file from now on; false when it cannot be opened.
   bool WriteTo(const std::string& path);
+  // Whether finished exchanges stay in memory (the default, for tests). A long-running program turns it
+  // off so that memory does not grow with every frame; the file still gets every line.
+  void KeepInMemory(bool keep);
   // An exchange that has begun; its result follows through Finish.
   std::size_t Begin(TranscriptEntry entry);
   // `update` fills in the result (and payload or length) of the entry `id`.
@@ -49,8 +53,10 @@ class Transcript {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable settled_;
-  std::vector<TranscriptEntry> entries_;
+  std::map<std::size_t, TranscriptEntry> entries_;  // by begin order
+  std::size_t next_ = 0;
   std::size_t open_ = 0;
+  bool keep_ = true;
   std::ofstream file_;
 };
 

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
 
   try {
     CameraEmulator emulator(options);
+    emulator.GetTranscript().KeepInMemory(false);
     if (!transcript.empty() && !emulator.GetTranscript().WriteTo(transcript)) {
       std::fprintf(stderr, "camsim: cannot write the transcript '%s'\n", transcript.c_str());
       return 1;
