@@ -8,10 +8,12 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
 #include <future>
 #include <sstream>
 
 #include "platform/camproto/camera_protocol.h"
+#include "platform/netif/netif.h"
 
 namespace kd::camsim {
 
@@ -56,6 +58,21 @@ class ControlSession : public std::enable_shared_from_this<ControlSession> {
   std::string reply_;
 };
 
+// Moves an address of this namespace to another on the same interface, with the same prefix.
+bool MoveAddress(const camproto::Address& from, const camproto::Address& to) {
+  const auto addresses = netif::ReadAddresses();
+  if (!addresses) return false;
+  std::uint32_t old_address = 0, new_address = 0;
+  std::memcpy(&old_address, from.data(), 4);
+  std::memcpy(&new_address, to.data(), 4);
+  for (const netif::Address& address : *addresses) {
+    if (address.local != old_address) continue;
+    return netif::DeleteAddress(address.index, old_address, address.prefix_length) &&
+           netif::AddAddress(address.index, new_address, address.prefix_length);
+  }
+  return false;
+}
+
 }  // namespace
 
 CameraEmulator::CameraEmulator() : CameraEmulator(Options{}) {}
@@ -83,6 +100,7 @@ EmulatedCamera& CameraEmulator::AddCamera(const CameraConfig& config) {
   auto camera =
       std::make_shared<EmulatedCamera>(io_, renderers_[index % renderers_.size()]->context, config,
                                        static_cast<int>(index) + 1, tftp_port_, http_port_, transcript_, clock_);
+  if (options_.move_addresses) camera->SetAddressMover(&MoveAddress);
   camera->Start();
   cameras_.push_back(camera);
   return *camera;

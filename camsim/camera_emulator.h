@@ -31,6 +31,9 @@ class CameraEmulator {
     int io_threads = 1;
     int render_threads = 0;        // 0: one per processor, at most 8
     const Clock* clock = nullptr;  // the machine's clocks when null
+    // The cameras' addresses are this network namespace's own, on an interface made for them: a set-address
+    // then moves the address on that interface (through netif) instead of making the camera unreachable.
+    bool move_addresses = false;
   };
 
   CameraEmulator();

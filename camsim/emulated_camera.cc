@@ -297,11 +297,13 @@ bool EmulatedCamera::SetAddress(const camproto::Mac& mac, const camproto::Addres
   transcript_.Add({clock_.WallNow(), old_address, "", "set-address", AddressText(address), "", {}, {}, 0, "ok"});
   asio::post(strand_, [self = shared_from_this(), address] {
     self->CloseSockets();
+    camproto::Address from;
     {
       std::lock_guard lock(self->mutex_);
+      from = self->state_.Config().address;
       self->state_.SetAddress(address);
     }
-    if (address[0] == 127) self->Bind();
+    if (address[0] == 127 || (self->mover_ && self->mover_(from, address))) self->Bind();
   });
   return true;
 }

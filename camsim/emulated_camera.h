@@ -52,9 +52,12 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
 
   // Answers a discovery request that reached the emulator's wildcard responder.
   void AnswerDiscovery(const boost::asio::ip::udp::endpoint& asker);
-  // Set-address by MAC: true when this camera was meant. On loopback it moves to a new 127.x.y.z address;
-  // any other address makes it unreachable, as a real camera on a foreign network.
+  // Set-address by MAC: true when this camera was meant. On loopback it moves to a new 127.x.y.z address.
+  // Elsewhere the mover, when there is one, moves the address on its interface first; without one (or when
+  // it fails) the camera becomes unreachable, as a real camera on a foreign network.
   bool SetAddress(const camproto::Mac& mac, const camproto::Address& address);
+  using AddressMover = std::function<bool(const camproto::Address& from, const camproto::Address& to)>;
+  void SetAddressMover(AddressMover mover) { mover_ = std::move(mover); }
 
   // The frame of the moment at half resolution, for the page.
   std::vector<std::uint8_t> CurrentFrame();
@@ -104,6 +107,7 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
   std::vector<std::uint8_t> datagram_;
   boost::asio::ip::udp::endpoint sender_;
   bool running_ = false;
+  AddressMover mover_;  // set before Start
 };
 
 }  // namespace kd::camsim

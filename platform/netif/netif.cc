@@ -1,5 +1,6 @@
 #include "platform/netif/netif.h"
 
+#include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <netlink/addr.h>
 #include <netlink/cache.h>
@@ -153,6 +154,44 @@ bool DeleteNeighbour(const Neighbour& row) {
   auto neigh = Request(row);
   if (!socket || !neigh) return false;
   return rtnl_neigh_delete(socket.get(), neigh.get(), 0) == 0;
+}
+
+namespace {
+
+struct AddressPut {
+  void operator()(rtnl_addr* a) const { rtnl_addr_put(a); }
+};
+
+// The request for one address of an interface; with `broadcast` it carries the subnet's broadcast address.
+std::unique_ptr<rtnl_addr, AddressPut> AddressRequest(int index, std::uint32_t local, int prefix_length,
+                                                      bool broadcast) {
+  std::unique_ptr<rtnl_addr, AddressPut> address(rtnl_addr_alloc());
+  std::unique_ptr<nl_addr, AddrPut> value(nl_addr_build(AF_INET, &local, sizeof local));
+  if (!address || !value || prefix_length < 0 || prefix_length > 32) return nullptr;
+  nl_addr_set_prefixlen(value.get(), prefix_length);
+  rtnl_addr_set_ifindex(address.get(), index);
+  if (rtnl_addr_set_local(address.get(), value.get()) != 0) return nullptr;
+  if (broadcast && prefix_length < 31) {
+    const std::uint32_t host_mask = prefix_length == 0 ? 0xFFFFFFFFu : (1u << (32 - prefix_length)) - 1;
+    const std::uint32_t all = local | htonl(host_mask);
+    std::unique_ptr<nl_addr, AddrPut> brd(nl_addr_build(AF_INET, &all, sizeof all));
+    if (!brd || rtnl_addr_set_broadcast(address.get(), brd.get()) != 0) return nullptr;
+  }
+  return address;
+}
+
+}  // namespace
+
+bool AddAddress(int index, std::uint32_t local, int prefix_length) {
+  Socket socket = Connect();
+  auto address = AddressRequest(index, local, prefix_length, true);
+  return socket && address && rtnl_addr_add(socket.get(), address.get(), 0) == 0;
+}
+
+bool DeleteAddress(int index, std::uint32_t local, int prefix_length) {
+  Socket socket = Connect();
+  auto address = AddressRequest(index, local, prefix_length, false);
+  return socket && address && rtnl_addr_delete(socket.get(), address.get(), 0) == 0;
 }
 
 }  // namespace kd::netif

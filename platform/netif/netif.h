@@ -50,4 +50,9 @@ std::optional<std::vector<Neighbour>> ReadNeighbours();
 bool SetNeighbourType(const Neighbour& row, NeighbourType type);
 bool DeleteNeighbour(const Neighbour& row);
 
+// Adds or deletes an IPv4 address (network byte order) with its prefix on the interface of `index`; an
+// added one gets the subnet's broadcast address. Both need CAP_NET_ADMIN; any refusal is a plain false.
+bool AddAddress(int index, std::uint32_t local, int prefix_length);
+bool DeleteAddress(int index, std::uint32_t local, int prefix_length);
+
 }  // namespace kd::netif
