@@ -18,13 +18,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kProductKey = "\\Software\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan";
 
+fs::path MakeTempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "kd-datafolder-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  return pattern;
+}
+
 class DataFolderTest : public ::testing::Test {
  protected:
-  DataFolderTest() {
-    std::string pattern = (fs::temp_directory_path() / "kd-datafolder-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    folder_ = pattern;
-  }
   ~DataFolderTest() override { fs::remove_all(folder_); }
 
   void SetCommonAppData(std::string_view text) {
@@ -32,7 +33,7 @@ class DataFolderTest : public ::testing::Test {
                                  text);
   }
 
-  fs::path folder_;
+  const fs::path folder_ = MakeTempFolder();
   SystemRoot root_ = SystemRoot::Open(folder_ / "root");
 };
 

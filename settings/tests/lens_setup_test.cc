@@ -1,0 +1,211 @@
+#include "settings/lens_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "foundation/glog.h"
+#include "foundation/kdexception.h"
+#include "settings/kd_setup.h"
+#include "settings/tests/settings_test_root.h"
+#include "settings/tests/temp_folder.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLensZero = "[0]\r\nfstops=5\r\nfstopsmin=3\r\nproducer=default\r\nspeed=64\r\n\r\n";
+
+class LensSetupTest : public ::testing::Test {
+ protected:
+  fs::path File() const { return folder_ / "lens.ini"; }
+  std::string LogText() const { return fs::exists(folder_ / "log.dat") ? ReadBytes(folder_ / "log.dat") : ""; }
+  // The file as a fresh store reads it.
+  std::string OnDisk(const std::string& section, const std::string& key) {
+    Setup2 store(File());
+    try {
+      return store.Get(section, key);
+    } catch (const ESETException&) {
+      return "<none>";
+    }
+  }
+
+  TempFolder folder_;
+  GLog log_{folder_ / "log.dat"};
+};
+
+// Lenses 1..5 with producers and their own parameters; 5 removed (empty producer, no model).
+const char* const kFiveLenses =
+    "[1]\r\nproducer=A\r\nspeed=11\r\nfstops=1\r\nfstopsmin=1\r\n"
+    "[2]\r\nproducer=B\r\nspeed=12\r\nfstops=2\r\nfstopsmin=2\r\n"
+    "[3]\r\nproducer=C\r\nmodel=c3\r\nspeed=13\r\nfstops=3\r\nfstopsmin=3\r\n"
+    "[4]\r\nmodel=only-model\r\nproducer=\r\n"
+    "[5]\r\nspeed=15\r\nfstops=7\r\nfstopsmin=4\r\n";
+
+TEST_F(LensSetupTest, NewCatalogueHoldsLensZeroAndWritesItAtOnce) {
+  LensSetup lenses(File(), &log_);
+  EXPECT_EQ(lenses.GetLenses(), (std::set<std::int32_t>{0}));
+  EXPECT_EQ(ReadBytes(File()), kLensZero);
+  EXPECT_EQ(lenses.GetProducer(0), "default");
+  EXPECT_EQ(lenses.GetModel(0), "");
+}
+
+TEST_F(LensSetupTest, LensZeroIsRewrittenAndForeignSectionsErasedWithALogLine) {
+  WriteBytes(File(), "[0]\r\nproducer=Other\r\nmodel=M\r\nspeed=9\r\n[abc]\r\nproducer=x\r\n[2]\r\nproducer=P\r\n");
+  LensSetup lenses(File(), &log_);
+  EXPECT_EQ(lenses.GetLenses(), (std::set<std::int32_t>{0, 2}));
+  EXPECT_EQ(OnDisk("0", "producer"), "default");
+  EXPECT_EQ(OnDisk("0", "model"), "<none>");
+  EXPECT_EQ(OnDisk("0", "speed"), "9");
+  EXPECT_EQ(OnDisk("2", "fstopsmin"), "3");
+  EXPECT_EQ(ReadBytes(File()).find("[abc]"), std::string::npos);
+  EXPECT_NE(LogText().find("erased section [abc]"), std::string::npos);
+}
+
+TEST_F(LensSetupTest, NumbersAreReusedSmallestFirstThenCountUp) {
+  WriteBytes(File(), kFiveLenses);
+  LensSetup lenses(File(), &log_);
+  EXPECT_EQ(lenses.GetLenses(), (std::set<std::int32_t>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(lenses.IsPresent(4));
+  EXPECT_FALSE(lenses.IsPresent(5));
+
+  EXPECT_EQ(lenses.Save(" Acme ", "\tWide 4mm\t"), 5);
+  EXPECT_EQ(lenses.GetProducer(5), "Acme");
+  EXPECT_EQ(lenses.GetModel(5), "Wide 4mm");
+  EXPECT_EQ(lenses.GetProperty(5, cmIRIS_SPEED), "15");  // the reused section's own parameters
+  EXPECT_EQ(lenses.Save("N", ""), 6);
+  EXPECT_EQ(lenses.GetProperty(6, cmIRIS_REPOSITION_F_STOPS), "5");
+
+  EXPECT_TRUE(lenses.Remove(3));
+  EXPECT_FALSE(lenses.IsPresent(3));
+  EXPECT_EQ(lenses.Save("D", ""), 3);
+  EXPECT_EQ(lenses.GetProperty(3, cmIRIS_SPEED), "13");
+  EXPECT_EQ(lenses.GetProperty(3, cmIRIS_REPOSITION_F_STOPS), "3");
+  EXPECT_EQ(lenses.Save("E", ""), 7);
+
+  EXPECT_FALSE(lenses.Remove(0));
+  EXPECT_FALSE(lenses.Remove(42));
+  EXPECT_TRUE(lenses.IsPresent(0));
+}
+
+TEST_F(LensSetupTest, PresenceNeedsAProducerOrAModel) {
+  WriteBytes(File(), "[7]\r\nproducer=\r\n[8]\r\nproducer=\r\nmodel=m\r\n[9]\r\nmodel=m\r\n");
+  LensSetup lenses(File(), &log_);
+  EXPECT_FALSE(lenses.IsPresent(7));
+  EXPECT_TRUE(lenses.IsPresent(8));
+  EXPECT_FALSE(lenses.IsPresent(9));  // no producer key
+  EXPECT_FALSE(lenses.IsPresent(10));
+  // A producer emptied before a missing model was found stays empty.
+  EXPECT_FALSE(lenses.Remove(7));
+}
+
+TEST_F(LensSetupTest, PropertyChecksComeBeforeThePresenceCheck) {
+  WriteBytes(File(), kFiveLenses);
+  LensSetup lenses(File(), &log_);
+  auto message = [&](std::int32_t number, CAMERA_PROPERTY property) -> std::string {
+    try {
+      lenses.GetProperty(number, property);
+    } catch (const ESETException& e) {
+      return e.what();
+    }
+    return "no exception";
+  };
+  EXPECT_EQ(message(5, cmIRIS_SPEED), "lens was removed");
+  EXPECT_EQ(message(5, cmIRIS_GAIN), "LensSetup: property not defined");
+  EXPECT_EQ(message(1, cmIRIS_GAIN), "LensSetup: property not defined");
+  EXPECT_EQ(message(1, cmIRIS_REPOSITION_F_STOPS_MIN), "no exception");
+  EXPECT_THROW(lenses.SetProperty(5, cmIRIS_SPEED, "1"), ESETException);
+  EXPECT_THROW(lenses.SetProperty(1, cmIRIS_GAIN, "1"), ESETException);
+}
+
+TEST_F(LensSetupTest, EveryChangeIsOnDiskAtOnce) {
+  LensSetup lenses(File(), &log_);
+  const std::int32_t number = lenses.Save("Acme", "Tele");
+  EXPECT_EQ(OnDisk(std::to_string(number), "model"), "Tele");
+  lenses.SetProperty(number, cmIRIS_SPEED, "99");
+  EXPECT_EQ(OnDisk(std::to_string(number), "speed"), "99");
+  ASSERT_TRUE(lenses.Remove(number));
+  EXPECT_EQ(OnDisk(std::to_string(number), "producer"), "<none>");
+  EXPECT_EQ(OnDisk(std::to_string(number), "speed"), "99");
+}
+
+TEST_F(LensSetupTest, AFailedWriteIsLoggedAndMadeWithTheNextChange) {
+  const fs::path folder = folder_ / "data";
+  fs::create_directories(folder);
+  LensSetup lenses(folder / "lens.ini", &log_);
+  fs::remove_all(folder);
+  EXPECT_EQ(lenses.Save("Lost", ""), 1);  // the operation keeps its result
+  EXPECT_NE(LogText().find("[LensSetup] could not save"), std::string::npos);
+
+  fs::create_directories(folder);
+  lenses.SetProperty(0, cmIRIS_SPEED, "70");
+  Setup2 store(folder / "lens.ini");
+  EXPECT_EQ(store.Get("1", "producer"), "Lost");
+  EXPECT_EQ(store.Get("0", "speed"), "70");
+}
+
+TEST_F(LensSetupTest, UnwritableFileAtTheEndIsTriedThreeTimes) {
+  const fs::path folder = folder_ / "data";
+  fs::create_directories(folder);
+  {
+    LensSetup lenses(folder / "lens.ini", &log_);
+    fs::remove_all(folder);
+  }
+  EXPECT_NE(LogText().find("[LensSetup] gave up saving"), std::string::npos);
+}
+
+// A camera loader reads lens parameters while the GUI thread edits the catalogue.
+TEST_F(LensSetupTest, LoaderReadsWhileTheGuiEdits) {
+  WriteBytes(File(), kFiveLenses);
+  LensSetup lenses(File(), &log_);
+  std::atomic<bool> stop{false};
+  std::thread loader([&] {
+    while (!stop) {
+      for (std::int32_t number = 0; number < 8; ++number) {
+        if (!lenses.IsPresent(number)) continue;
+        try {
+          EXPECT_FALSE(lenses.GetProperty(number, cmIRIS_SPEED).empty());
+        } catch (const ESETException&) {
+          // removed between the two calls
+        }
+      }
+    }
+  });
+  for (int round = 0; round < 8; ++round) {
+    lenses.SetProperty(1, cmIRIS_SPEED, std::to_string(round + 1));
+    const std::int32_t number = lenses.Save("R", std::to_string(round));
+    EXPECT_TRUE(lenses.Remove(number));
+  }
+  stop = true;
+  loader.join();
+  EXPECT_EQ(lenses.GetProperty(1, cmIRIS_SPEED), "8");
+}
+
+// The settings take the lens numbers once, when they are built.
+TEST(LensNumbersTest, CameraLensMustBeAPresentLensOfTheStart) {
+  testing::SettingsTestRoot root;
+  root.WriteIni("[common]\r\ncameras=1\r\n");
+  WriteBytes(root.LensFile(), "[4]\r\nproducer=Acme\r\n");
+  std::vector<std::string> warnings;
+  const KDSetup::Camera kind(CAMERA_MODEL{2}, false, 50217, 1);
+  std::int32_t added = 0;
+  {
+    LensSetup lenses(root.LensFile(), &root.Log());
+    KDSetup settings(&root.Log(), root.AppFolder().string() + "/", root.IniFile(), lenses, warnings, root.Places());
+    settings.SetCamera(1, kind);
+    EXPECT_EQ(settings.SetCameraProperty(1, cmLENS, "4"), "4");
+    added = lenses.Save("New", "");
+    EXPECT_THROW(settings.SetCameraProperty(1, cmLENS, std::to_string(added)), EKDSetupException);
+  }
+  LensSetup lenses(root.LensFile(), &root.Log());
+  KDSetup settings(&root.Log(), root.AppFolder().string() + "/", root.IniFile(), lenses, warnings, root.Places());
+  settings.SetCamera(1, kind);
+  EXPECT_EQ(settings.SetCameraProperty(1, cmLENS, std::to_string(added)), std::to_string(added));
+}
+
+}  // namespace
+}  // namespace kd
