@@ -11,7 +11,8 @@ std::string TestAddress(int n) {
   return "127." + std::to_string(1 + (pid >> 8) % 250) + "." + std::to_string(pid & 0xFF) + "." + std::to_string(n);
 }
 
-int TestPortOffset() { return 10000 + static_cast<int>(static_cast<unsigned>(::getpid()) % 25000) * 2; }
+// Below the kernel's ephemeral ports (32768 on), which other sockets may hold at any moment.
+int TestPortOffset() { return 1000 + static_cast<int>(static_cast<unsigned>(::getpid()) % 15000) * 2; }
 
 EmulatorTest::EmulatorTest() : clock_(std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000))) {
   ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", std::to_string(TestPortOffset()).c_str(), 1);
