@@ -34,6 +34,7 @@ kd::camsim::CameraEmulator& Emulator() {
     kd::camsim::CameraEmulator::Options options;
     options.port_offset = kPortOffset;
     auto created = std::make_unique<kd::camsim::CameraEmulator>(options);
+    created->GetTranscript().KeepInMemory(false);
     for (int n = 1; n <= kCameras; ++n) {
       created->AddCamera(*kd::camsim::ParseCameraSpec(CameraAddress(n) + "=420/61705"));
     }

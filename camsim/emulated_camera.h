@@ -33,7 +33,6 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
   // Closes them; transfers in flight end.
   void Stop();
 
-  int Number() const { return number_; }
   std::string Address() const;
   camproto::Mac Mac() const;
   // Runs `f` on the camera's state under its lock.

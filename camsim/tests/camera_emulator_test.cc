@@ -120,8 +120,17 @@ TEST_F(CameraEmulatorTest, RestartFlagUntilClearedAndAfterAnUnlockedReset) {
     Write(n, 112, camproto::kCommandUnlockWord);
     Write(n, 126, 1);
     EXPECT_TRUE(camera.With([](CameraState& s) { return s.ReinitFlag(); }));
+    EXPECT_EQ(camera.With([](CameraState& s) { return s.Resets(); }), c.needs_unlock ? 1 : 2);
     EXPECT_EQ(Read(n, 127), 0u);  // a power cycle starts on page 0
     EXPECT_EQ(Image(n, request).record[0] & 1, 1);
+
+    // Saving to flash is guarded the same way.
+    Write(n, 127, 3);
+    Write(n, 113, 0);
+    EXPECT_EQ(camera.With([](CameraState& s) { return s.FlashSaves(); }), c.needs_unlock ? 0 : 1);
+    Write(n, 112, camproto::kCommandUnlockWord);
+    Write(n, 113, 0);
+    EXPECT_EQ(camera.With([](CameraState& s) { return s.FlashSaves(); }), c.needs_unlock ? 1 : 2);
   }
 }
 

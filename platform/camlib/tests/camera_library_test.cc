@@ -178,6 +178,20 @@ TEST_F(CameraLibraryTest, SensorZoomAndIrisAreReadWithoutATransfer) {
   EXPECT_EQ(Exchanges(), before);
 }
 
+TEST_F(CameraLibraryTest, SingleCaptureAndFlashCalibration) {
+  Attach(1, "420/61705");
+  EXPECT_EQ(camlib::GetSingleCapture(1), 0);
+  EXPECT_EQ(camlib::SetSingleCapture(1, 1), 1);
+  EXPECT_EQ(camlib::GetSingleCapture(1), 1);
+  EXPECT_EQ(Window(1, true, 0, 0, 320, 240).size, 0u);
+  EXPECT_EQ(camlib::TriggerSingleCapture(1), 1);
+  EXPECT_GT(Window(1, true, 0, 0, 320, 240).size, 1000u);
+  EXPECT_EQ(Window(1, true, 0, 0, 320, 240).size, 0u);
+  EXPECT_EQ(camlib::GetCalibrationNumber(1), 1000);
+  EXPECT_EQ(camlib::SetCalibrateFlash(1), 1);
+  EXPECT_EQ(camlib::GetCalibrationNumber(1), 1001);
+}
+
 TEST_F(CameraLibraryTest, RefusedAndUnansweredRegisterCalls) {
   camsim::EmulatedCamera& camera = Attach(1, "420/61705");
   std::uint8_t value[2] = {0x01, 0x02};
