@@ -36,7 +36,7 @@ endfunction()
 
 # Test helpers in tests/ (files not ending in _test.cc) form one support library linked into every test.
 function(kd_add_tests target label)
-  set(extra ${ARGN})
+  set(extra ${ARGN} kd_testing)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cc)
   set(support ${all})

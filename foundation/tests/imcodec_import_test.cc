@@ -110,7 +110,7 @@ class ImcodecImportTest : public ::testing::Test {
     return jpeg_test::EncodeJpeg(picture, width, height, TJPF_BGR, subsampling, 90);
   }
 
-  jpeg_test::TempFolder folder_;
+  TempFolder folder_;
 };
 
 TEST_F(ImcodecImportTest, DecodesAsTheLibraryDoesAtEveryScaleAndMode) {

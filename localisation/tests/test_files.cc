@@ -1,12 +1,6 @@
 #include "localisation/tests/test_files.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace kd {
 namespace {
@@ -23,21 +17,6 @@ void SetVariable(const char* name, const char* value) {
 
 }  // namespace
 
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  path_ = std::filesystem::temp_directory_path() /
-          ("kd_localisation_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
-           (test != nullptr ? test->name() : "none"));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::string Utf16Le(std::u16string_view text) {
   std::string bytes;
   for (char16_t unit : text) {
@@ -45,17 +24,6 @@ std::string Utf16Le(std::u16string_view text) {
     bytes.push_back(static_cast<char>(unit >> 8));
   }
   return bytes;
-}
-
-void WriteBytes(const std::filesystem::path& file, std::string_view bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << file;
-}
-
-std::string ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 LocaleEnvironment::LocaleEnvironment() {

@@ -13,7 +13,7 @@
 #include "settings/capability_rows.h"
 #include "settings/kd_setup.h"
 #include "settings/property_descriptors.h"
-#include "settings/tests/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {

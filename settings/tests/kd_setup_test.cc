@@ -10,7 +10,7 @@
 
 #include "client/core/types/camera_model.h"
 #include "foundation/kdexception.h"
-#include "settings/tests/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {

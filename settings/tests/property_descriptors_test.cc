@@ -11,7 +11,7 @@
 
 #include "foundation/kdexception.h"
 #include "settings/kd_setup.h"
-#include "settings/tests/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {

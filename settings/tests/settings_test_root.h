@@ -14,7 +14,7 @@
 #include "platform/root/system_root.h"
 #include "settings/kd_setup.h"
 #include "settings/machine_places.h"
-#include "settings/tests/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace kd::testing {
 

@@ -16,7 +16,7 @@
 
 #include "foundation/class_library.h"
 #include "foundation/kdexception.h"
-#include "settings/tests/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {

@@ -15,7 +15,7 @@
 #include "settings/kd_setup.h"
 #include "settings/lens_setup.h"
 #include "settings/machine_places.h"
-#include "settings/tests/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {

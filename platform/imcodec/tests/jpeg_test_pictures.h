@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "testing/temp_folder.h"
+
 namespace kd::jpeg_test {
 
 // A scene with gradients, hard edges and noise, top row first, rows packed (width × components bytes),
@@ -41,18 +43,5 @@ void PatchFrameSize(std::vector<std::uint8_t>& jpeg, int width, int height);
 
 void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
-
-// A fresh folder below the system's temporary folder, removed with its contents.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace kd::jpeg_test

@@ -2,10 +2,11 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kd {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder for one test, removed with everything in it.
 class TempFolder {
  public:
   TempFolder();
@@ -14,13 +15,14 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
  private:
   std::filesystem::path path_;
 };
 
+// Whole-file helpers; both throw std::runtime_error on failure so a test stops at the cause.
 std::string ReadBytes(const std::filesystem::path& file);
-void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
+void WriteBytes(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace kd
