@@ -7,29 +7,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "camsim/tests/emulator_fixture.h"
 #include "platform/camlib/camera_library.h"
+#include "testing/temp_folder.h"
 
 extern char** environ;
 
 namespace kd::camsim {
 namespace {
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/camsim_program_XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string Exchange(const std::string& socket_path, const std::string& line) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -94,12 +80,10 @@ TEST(CamsimProgramTest, FaultThroughTheControlSocketTranscriptAndCleanStop) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  std::ifstream file(transcript);
-  std::stringstream text;
-  text << file.rdbuf();
-  EXPECT_NE(text.str().find("\"file\":\"reg_set\",\"options\":\"blksize=1450;\""), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("\"result\":\"refused 2 write refused\""), std::string::npos);
-  EXPECT_NE(text.str().find("\"result\":\"ok\""), std::string::npos);
+  const std::string text = ReadBytes(transcript);
+  EXPECT_NE(text.find("\"file\":\"reg_set\",\"options\":\"blksize=1450;\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"result\":\"refused 2 write refused\""), std::string::npos);
+  EXPECT_NE(text.find("\"result\":\"ok\""), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(control));
 }
 
