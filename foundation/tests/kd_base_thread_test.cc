@@ -53,9 +53,10 @@ class Gate {
     }
     changed_.notify_all();
   }
-  void AwaitWaiting(int count) {
+  // False when fewer steps arrived within a patience far beyond any pause.
+  bool AwaitWaiting(int count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_ >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= count; });
   }
 
  private:
@@ -63,6 +64,19 @@ class Gate {
   std::condition_variable changed_;
   int waiting_ = 0;
   bool open_ = false;
+};
+
+// Opens the gate when the test ends, however it ends; declared after the threads, it runs before they are
+// stopped and joined, so a failed check cannot leave a step held and the test hanging in the join.
+class OpenAtEnd {
+ public:
+  explicit OpenAtEnd(Gate& gate) : gate_(gate) {}
+  ~OpenAtEnd() { gate_.Open(); }
+  OpenAtEnd(const OpenAtEnd&) = delete;
+  OpenAtEnd& operator=(const OpenAtEnd&) = delete;
+
+ private:
+  Gate& gate_;
 };
 
 class CountingThread : public KDBaseThread {
@@ -226,13 +240,14 @@ TEST_F(ThreadTest, AStepThatHangsIsReportedAtTheSecondCheck) {
   auto first = KDBaseThread::Create<BlockingThread>(log_.get(), gate);
   auto second = KDBaseThread::Create<BlockingThread>(log_.get(), gate);
   auto busy = KDBaseThread::Create<CountingThread>(log_.get(), 1u);
+  const OpenAtEnd open_at_end(gate);
   std::set<std::string> names;
   KDBaseThread::KdThreads::GetNames(names);
   EXPECT_EQ(names, (std::set<std::string>{"BlockingThread", "CountingThread"}));
   EXPECT_EQ(KDBaseThread::KdThreads::Count(), 3);
 
   KDBaseThread::KdThreads::ResumeAll();
-  gate.AwaitWaiting(2);
+  ASSERT_TRUE(gate.AwaitWaiting(2));
   ASSERT_TRUE(Eventually([&] { return busy->GetHeartbeat() > 0; }));
   std::set<std::string> hung = {"stale"};
   KDBaseThread::KdThreads::GetHungThreads(hung);
@@ -273,7 +288,9 @@ TEST_F(ThreadTest, AnEscapingExceptionIsLoggedAndEndsTheClientOnce) {
         ASSERT_TRUE(world_.registry.PutTo(thread->Mailbox().GetNumber(), Event("boom", 5)));
       }
       thread->Activate();
-      thread->WaitFor();  // the loop ends by itself
+      // The loop ends by itself; if it did not, the stop at the end of the pass ends it.
+      ASSERT_TRUE(Eventually([] { return KDBaseThread::KdThreads::Count() == 0; }));
+      thread->WaitFor();
       EXPECT_EQ(KDBaseThread::KdThreads::Count(), 0);
       EXPECT_FALSE(thread->Mailbox().IsEnabled());
       EXPECT_EQ(exit_requests_.load(), 1);
@@ -289,7 +306,10 @@ TEST_F(ThreadTest, ARequestAnsweredByAnotherThreadComesBackThroughTheRouter) {
   auto answering = KDBaseThread::Create<AnsweringThread>(log_.get());
   auto asking = KDBaseThread::Create<AskingThread>(log_.get());
   KDBaseThread::KdThreads::ResumeAll();
-  ASSERT_TRUE(Eventually([&] { return asking->done.load(); }));
+  if (!Eventually([&] { return asking->done.load(); })) {
+    asking->Mailbox().SetEnabled(false);  // ends the wait on the stopped clock, so the stop cannot hang
+    FAIL() << "the answer never came back";
+  }
   EXPECT_EQ(asking->answer, "forty-two");
   EXPECT_TRUE(KDBaseThread::KdThreads::TerminateAll());
   EXPECT_EQ(world_.registry.Size(), 2u);  // disabled, still registered until freed
@@ -318,8 +338,9 @@ TEST_F(ThreadTest, AThreadStuckPastTheDeadlineIsLoggedAndEndsTheProcessButIsNotK
   Gate gate;
   auto stuck = KDBaseThread::Create<BlockingThread>(log_.get(), gate);
   auto prompt = KDBaseThread::Create<CountingThread>(log_.get(), 1u);
+  const OpenAtEnd open_at_end(gate);
   KDBaseThread::KdThreads::ResumeAll();
-  gate.AwaitWaiting(1);
+  ASSERT_TRUE(gate.AwaitWaiting(1));
 
   EXPECT_FALSE(KDBaseThread::KdThreads::TerminateAll(100ms));
   EXPECT_EQ(ends.load(), 1);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -206,25 +208,58 @@ class MailboxWaitTest : public MailboxTest {
     });
   }
   void TearDown() override {
+    // A wait that a failed check left behind would never end on the stopped clock: disabling ends it.
+    a_->SetEnabled(false);
+    for (std::thread& asker : askers_) asker.join();
     stop_.store(true);
     serving_.join();
   }
 
-  // Runs a SendAndWait of A on a thread of its own; the future gives the answer or the exception.
-  std::future<Event> Ask(const char* name) {
-    return std::async(std::launch::async, [this, name] {
+  // What one request of A came to; filled by the thread that waits for it.
+  struct Asked {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;  // guarded by mutex, like the two below
+    std::optional<Event> answer;
+    std::string failure;  // the text of what SendAndWait threw
+  };
+
+  // Runs a SendAndWait of A on a thread of its own, joined at the end of the test.
+  Asked& Ask(const char* name) {
+    Asked& asked = *asked_.emplace_back(std::make_unique<Asked>());
+    askers_.emplace_back([this, name, &asked] {
       Event request(name, 5);
-      a_->SendAndWait(request);
-      return request;
+      std::optional<Event> answer;
+      std::string failure;
+      try {
+        a_->SendAndWait(request);
+        answer = std::move(request);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      {
+        std::lock_guard lock(asked.mutex);
+        asked.answer = std::move(answer);
+        asked.failure = std::move(failure);
+        asked.done = true;
+      }
+      asked.ended.notify_all();
     });
+    return asked;
   }
-  static std::string Failure(std::future<Event>& f) {
-    try {
-      f.get();
-    } catch (const EMOPException& e) {
-      return e.what();
-    }
-    return "answered";
+  // Whether the wait has ended, within a patience far beyond any poll.
+  static bool Ended(Asked& asked, std::chrono::milliseconds patience = 10s) {
+    std::unique_lock lock(asked.mutex);
+    return asked.ended.wait_for(lock, patience, [&] { return asked.done; });
+  }
+  static std::string Failure(Asked& asked) {
+    if (!Ended(asked)) return "still waiting";
+    std::lock_guard lock(asked.mutex);
+    return asked.answer ? "answered" : asked.failure;
+  }
+  static Event Answer(Asked& asked) {
+    std::lock_guard lock(asked.mutex);
+    return asked.answer.value_or(Event("failed: " + asked.failure, 5));
   }
   bool Routed(const char* name) {
     return router_.AwaitRouted([&](const Event& e) { return e.GetName() == name; });
@@ -237,6 +272,8 @@ class MailboxWaitTest : public MailboxTest {
   std::atomic<bool> serve_{true};
   std::atomic<bool> stop_{false};
   std::thread serving_;
+  std::vector<std::unique_ptr<Asked>> asked_;
+  std::vector<std::thread> askers_;
   Router router_{world_};
 };
 
@@ -245,8 +282,9 @@ TEST_F(MailboxWaitTest, AnAnsweredRequestComesBackWithTheAnswerAndEventsOnTheWay
     Event note("note", 7);
     b_->Send(note);
   };
-  std::future<Event> answer = Ask("ask");
-  const Event got = answer.get();
+  Asked& answer = Ask("ask");
+  ASSERT_TRUE(Ended(answer));
+  const Event got = Answer(answer);
   EXPECT_EQ(got.GetName(), "ask");
   EXPECT_EQ(got.GetFlags(), Event::kWantsAnswer);
   EXPECT_EQ(got.GetSenderId(), 0);
@@ -256,22 +294,23 @@ TEST_F(MailboxWaitTest, AnAnsweredRequestComesBackWithTheAnswerAndEventsOnTheWay
 }
 
 TEST_F(MailboxWaitTest, NobodyAnswersAfterTheTimeOutAndTheNextRequestWorks) {
-  std::future<Event> lost = Ask("nobody");
+  Asked& lost = Ask("nobody");
   ASSERT_TRUE(Routed("nobody"));
   world_.clock.Advance(32s);
   std::this_thread::sleep_for(30ms);  // a few polls: exactly 32 s is not yet too late
-  EXPECT_EQ(lost.wait_for(0s), std::future_status::timeout);
+  EXPECT_FALSE(Ended(lost, 0ms));
   world_.clock.Advance(1ms);
   EXPECT_EQ(Failure(lost), "no answered");
   EXPECT_FALSE(a_->IsWaitingForTesting());
 
-  std::future<Event> answered = Ask("ask");
-  EXPECT_EQ(answered.get().Get("res"), "ok");
+  Asked& answered = Ask("ask");
+  ASSERT_TRUE(Ended(answered));
+  EXPECT_EQ(Answer(answered).Get("res"), "ok");
 }
 
 TEST_F(MailboxWaitTest, ALateAnswerIsAnOrdinaryEvent) {
   serve_.store(false);
-  std::future<Event> late = Ask("ask");
+  Asked& late = Ask("ask");
   ASSERT_TRUE(Routed("ask"));
   world_.clock.Advance(33s);
   EXPECT_EQ(Failure(late), "no answered");
@@ -290,14 +329,15 @@ TEST_F(MailboxWaitTest, ARequestFromAHandlerDuringAWaitIsRefused) {
     Event poke("poke", 7);
     b_->Send(poke);
   };
-  std::future<Event> answer = Ask("ask");
-  EXPECT_EQ(answer.get().Get("res"), "ok");
+  Asked& answer = Ask("ask");
+  ASSERT_TRUE(Ended(answer));
+  EXPECT_EQ(Answer(answer).Get("res"), "ok");
   ASSERT_TRUE(router_.AwaitRouted(
       [](const Event& e) { return e.GetName() == "print" && e.Get("message") == "already waiting"; }));
 }
 
 TEST_F(MailboxWaitTest, DisablingTheMailboxEndsTheWait) {
-  std::future<Event> cut = Ask("nobody");
+  Asked& cut = Ask("nobody");
   ASSERT_TRUE(Routed("nobody"));
   a_->SetEnabled(false);
   EXPECT_EQ(Failure(cut), "no answered");
