@@ -102,8 +102,11 @@ Layout CheckHeader(const BitmapInfoHeader& header, std::int64_t file_size) {
   }
   Layout layout;
   layout.colour_entries = BitmapColourEntries(header.bit_count);
-  layout.row_bytes = BitmapStride(header.width, header.bit_count) * header.height;
-  if (file_size < kBmpTableOffset + 4 * layout.colour_entries + layout.row_bytes) throw EWBitmap("file corrupted");
+  const std::int64_t stride = BitmapStride(header.width, header.bit_count);
+  const std::int64_t room = file_size - (kBmpTableOffset + 4 * layout.colour_entries);
+  // stride × height > room, by division: the product of a hostile width and height can pass 64 bits.
+  if (room < 0 || stride > room / header.height) throw EWBitmap("file corrupted");
+  layout.row_bytes = stride * header.height;
   return layout;
 }
 

@@ -37,14 +37,18 @@ void WinBitmap::FillHeader(int width, int height, int bits_per_pixel) {
   h.planes = 1;
   h.bit_count = static_cast<std::uint16_t>(bits_per_pixel);
   h.compression = 0;
-  h.size_image = static_cast<std::uint32_t>(BitmapStride(width, bits_per_pixel) * height);
+  // Unsigned, so that a size the section will refuse wraps instead of overflowing.
+  h.size_image = static_cast<std::uint32_t>(static_cast<std::uint64_t>(BitmapStride(width, bits_per_pixel)) *
+                                            static_cast<std::uint64_t>(height));
   h.clr_used = static_cast<std::uint32_t>(BitmapColourEntries(bits_per_pixel));
 }
 
 WinBitmap::PixelMemory WinBitmap::AllocateSection(int width, int height, int bits_per_pixel) {
   if (width < 0 || height < 0) throw EWBitmap(1, "not created");
-  const std::int64_t bytes = BitmapStride(width, bits_per_pixel) * height;
-  if (bytes > kMaxPixelBytes) throw EWBitmap(1, "not created");
+  const std::int64_t stride = BitmapStride(width, bits_per_pixel);
+  // Compared by division: two sizes near 2^31 multiply past even 64 bits.
+  if (height > 0 && stride > kMaxPixelBytes / height) throw EWBitmap(1, "not created");
+  const std::int64_t bytes = stride * height;
   auto* p = static_cast<std::uint8_t*>(::operator new(static_cast<std::size_t>(bytes), kPixelAlignment, std::nothrow));
   if (p == nullptr) throw EWinException(ENOMEM);
   return PixelMemory(p);

@@ -272,6 +272,18 @@ TEST_F(BmpFileTest, HeadersTheBitmapCannotHoldAreRefusedBeforeAllocation) {
   EXPECT_EQ(LoadError(bitmap, path), "0 file corrupted");
   EXPECT_EQ(MemoryError(bitmap, claim), "0 file corrupted");
   EXPECT_TRUE(Snapshot(bitmap) == before);
+
+  // Rows claimed past what 64 bits hold must not wrap into a length the file seems to have.
+  for (const int depth : {24, 32}) {
+    SCOPED_TRACE(depth);
+    PutU32(claim, 18, 0x7FFFFFFF);
+    PutU32(claim, 22, 0x7FFFFFFF);
+    PutU16(claim, 28, static_cast<std::uint16_t>(depth));
+    WriteFile(path, claim);
+    EXPECT_EQ(LoadError(bitmap, path), "0 file corrupted");
+    EXPECT_EQ(MemoryError(bitmap, claim), "0 file corrupted");
+    EXPECT_TRUE(Snapshot(bitmap) == before);
+  }
 }
 
 TEST_F(BmpFileTest, ImageInMemoryTakesRowsFromItsPixelOffsetAndNoTable) {

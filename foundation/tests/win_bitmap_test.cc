@@ -202,7 +202,8 @@ TEST(WinBitmapTest, RefusedCreationLeavesAnEmptyBitmapThatLaterSettersRetry) {
   struct Case {
     int width, height;
   };
-  for (const Case& c : {Case{-1, 10}, Case{10, -3}, Case{50000, 50000}, Case{0x7FFFFFFF, 1}}) {
+  for (const Case& c :
+       {Case{-1, 10}, Case{10, -3}, Case{50000, 50000}, Case{0x7FFFFFFF, 1}, Case{0x7FFFFFFF, 0x7FFFFFFF}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     try {
       WinBitmap refused(nullptr, c.width, c.height, 24);
