@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 
@@ -65,7 +66,8 @@ class GBaseMemoryStream : public GStream {
   char* block_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t position_ = 0;
-  std::uint32_t capacity_ = 0;
+  // Atomic: the pooled-buffer figures read it on another thread while the holder's writes grow it.
+  std::atomic<std::uint32_t> capacity_ = 0;
 };
 
 // Owns its block and grows it in steps of 8192 bytes, copying only the valid bytes. A block handed

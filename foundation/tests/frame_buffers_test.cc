@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <set>
@@ -229,6 +230,25 @@ TEST_F(KdStreamTest, SharingAndClearPool) {
   EXPECT_TRUE(b.IsEmpty());
   moved.Release();
   ExpectInfo(KdStream::GetPoolInfo(), 1, 0, 24576);
+}
+
+// The status display gathers the figures while a loader fills the stream it holds: the capacity that the
+// writes grow is read by the other thread (the thread sanitizer checks this).
+TEST_F(KdStreamTest, FiguresAreGatheredWhileAHolderGrowsItsStream) {
+  KdStream held(0);
+  std::atomic<bool> done{false};
+  std::thread reader([&done] {
+    while (!done.load()) {
+      const PoolInfo info = KdStream::GetPoolInfo();
+      EXPECT_EQ(info.used_buffers, 1);
+      EXPECT_EQ(info.total_bytes % 8192, 0);
+    }
+  });
+  const std::string chunk(5000, 'x');
+  for (int i = 0; i < 200; ++i) held.GetStream()->Write(chunk.data(), static_cast<std::int32_t>(chunk.size()));
+  done = true;
+  reader.join();
+  EXPECT_EQ(KdStream::GetPoolInfo().total_bytes, std::int64_t{1'007'616});
 }
 
 // Threads share handles of buffers filled beforehand while taking, filling and dropping their own;
