@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "client/archive/index/archive_paths.h"
@@ -109,7 +110,13 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
     if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;
   }
 
-  const std::optional<std::filesystem::path> root = RootFolder();
+  std::optional<std::filesystem::path> root;
+  try {
+    root = RootFolder();
+  } catch (const std::system_error&) {
+    // The drive table cannot be read: the drive counts as not present, and nothing is deleted.
+    return 0;
+  }
   if (!root) return 0;
   // The folders from the camera down to the path's last level; the camera and year in full.
   std::vector<std::filesystem::path> folders{*root / std::to_string(camera)};
@@ -129,6 +136,7 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
     // An empty level holds no minute: its key goes either way, its folder only when nothing is in it.
     gone = true;
     if (::rmdir(folders.back().c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) folders.clear();
+    if (deletion_hook_) deletion_hook_();
   }
   if (!gone) return bytes;
   if (!folders.empty()) folders.pop_back();
@@ -139,6 +147,8 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
   std::lock_guard hold(*this);
   PathNodes n = FindPath(cameras_, camera, k);
   if (n.reached != k.depth) return bytes;
+  // An empty level that Add filled meanwhile keeps its new minutes.
+  if (!k.Complete() && !EndsAtEmptyLevel(n)) return bytes;
   // The path's last key, then every key above it whose level is empty now; minutes added meanwhile stay.
   switch (k.depth) {
     case 5:

@@ -28,10 +28,10 @@ class ArchiveServiceThreadSafety : public ArchiveService, public GSysCriticalSec
   // ends at an empty level (as GetFirst gives it); anything else is refused (0, nothing changed).
   // A complete minute: its img.dat is locked exclusively (in use by a writer or reader: 0, nothing changed)
   // and only the minute's folder is deleted. A path ending at an empty level: that folder is removed only
-  // when it is empty, and its key is erased either way (it holds no minute). Then each parent folder, hour
-  // up to camera, is removed while it is empty; never the archive base folder. The index then loses the
-  // minute and every level left empty above it; when the minute's folder could not be deleted the index
-  // stays as it was. The disk work runs without the index lock.
+  // when it is empty, and its key is erased either way (it holds no minute) unless minutes were added below
+  // it meanwhile. Then each parent folder, hour up to camera, is removed while it is empty; never the archive
+  // base folder. The index then loses the minute and every level left empty above it; when the minute's
+  // folder could not be deleted the index stays as it was. The disk work runs without the index lock.
   std::int64_t Remove(int camera, const tm& minute);
 
   tm GetFirst(int camera);
@@ -43,7 +43,8 @@ class ArchiveServiceThreadSafety : public ArchiveService, public GSysCriticalSec
   bool Contains(int camera, const tm& t);
   std::vector<int> GetCameras();
 
-  // Runs after every file Remove deletes, without the index lock.
+  // Runs after every file Remove deletes and after its attempt to remove an empty level's folder, without
+  // the index lock.
   void SetDeletionHookForTesting(std::function<void()> hook) { deletion_hook_ = std::move(hook); }
 
  private:

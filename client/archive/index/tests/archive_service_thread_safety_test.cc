@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,33 @@ TEST_F(RemoveTest, EmptyLevelsFromGetFirst) {
   EXPECT_EQ(index->Remove(2, index->GetFirst(2)), 0);
   EXPECT_FALSE(fs::exists(Rel("2")));
   EXPECT_EQ(index->GetCameras(), std::vector<int>{1});
+}
+
+// An empty level that the recorder fills while its removal runs keeps the new minutes.
+TEST_F(RemoveTest, AnEmptyLevelFilledDuringItsRemovalKeepsItsMinutes) {
+  root_.MakeFolder("1/2009");  // the camera's only year, without months
+  auto index = Scan();
+  ASSERT_EQ(index->GetFirst(1), Path(2009));
+  const tm added = Minute(2009, 3, 4, 5, 6);
+  index->SetDeletionHookForTesting([&] {
+    Saved(1, added);
+    index->Add(1, added);
+  });
+  EXPECT_EQ(index->Remove(1, Path(2009)), 0);
+  EXPECT_TRUE(index->Contains(1, added));
+  EXPECT_EQ(index->GetFirst(1), Path(2009, 3, 4, 5, 6));
+  EXPECT_TRUE(fs::exists(root_.MinuteFolder(1, added) / "img.dat"));
+}
+
+// A drive table that cannot be read makes the drive absent: nothing deleted, nothing raised.
+TEST_F(RemoveTest, AnUnreadableDriveTableDeletesNothing) {
+  const fs::path folder = Saved(1, Minute(2008, 1, 1, 10, 0));
+  auto index = Scan();
+  WriteFile(root_.Folder() / "registry", "[not a registry");
+  ASSERT_THROW(root_.Drives().RootOf('D'), std::system_error);
+  EXPECT_EQ(index->Remove(1, Minute(2008, 1, 1, 10, 0)), 0);
+  EXPECT_TRUE(fs::exists(folder / "img.dat"));
+  EXPECT_TRUE(index->Contains(1, Minute(2008, 1, 1, 10, 0)));
 }
 
 TEST_F(RemoveTest, TimesTheIndexDoesNotHoldAreRefused) {
