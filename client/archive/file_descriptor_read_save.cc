@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <system_error>
 
 #include "client/archive/index/archive_paths.h"
 #include "client/archive/index/scoped_descriptor.h"
@@ -89,7 +90,12 @@ bool FileDescriptorReadSave::TryOpen() {
   const std::optional<DriveFolder> parsed = ParseDriveFolder(folder_);
   if (!parsed) return false;
   // The drive's own folder is never made: a drive that is not there is not written to.
-  std::optional<std::filesystem::path> folder = drives_.RootOf(parsed->drive);
+  std::optional<std::filesystem::path> folder;
+  try {
+    folder = drives_.RootOf(parsed->drive);
+  } catch (const std::system_error&) {
+    return false;  // the drive table cannot be read now: a failed attempt like any other
+  }
   if (!folder) return false;
   for (const std::string& name : parsed->names) {
     *folder /= name;

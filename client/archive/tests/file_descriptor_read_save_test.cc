@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "client/archive/index/archive_service.h"
@@ -218,6 +219,20 @@ TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {
   stopping.Open(Text(), 0);
   EXPECT_EQ(waits_, 3);
   EXPECT_EQ(Reports(messages_).size(), 3u);
+}
+
+// A drive table that cannot be read is a failed attempt like a missing drive: reported and retried, never
+// an exception out of Open.
+TEST_F(WriterTest, AnUnreadableDriveTableIsAFailedAttempt) {
+  testing::WriteFile(root_.Folder() / "registry", "[not a registry");
+  ASSERT_THROW(root_.Drives().RootOf('D'), std::system_error);
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait(3));
+  EXPECT_NO_THROW(writer.Open(Text(), 0));
+  EXPECT_EQ(waits_, 3);
+  EXPECT_EQ(Reports(messages_), std::vector<std::string>(3, Text() + "img.dat"));
+  EXPECT_FALSE(writer.IsFileOpen());
+  EXPECT_FALSE(writer.Save());
+  EXPECT_FALSE(fs::exists(root_.ArchiveRoot()));
 }
 
 TEST_F(WriterTest, RetriesWhileTheMinuteIsInUse) {
