@@ -59,8 +59,9 @@ std::uint64_t GWinFile::GetLength() const {
 }
 
 void GWinFile::SetLength(std::uint64_t length) {
-  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw Exception();
+  // Position first: should the cut then fail, the next write still lands at the recorded end.
   if (::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) throw Exception();
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw Exception();
 }
 
 void GWinFile::Flush() {
