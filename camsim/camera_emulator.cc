@@ -97,9 +97,9 @@ CameraEmulator::~CameraEmulator() { Stop(); }
 EmulatedCamera& CameraEmulator::AddCamera(const CameraConfig& config) {
   std::lock_guard lock(mutex_);
   const std::size_t index = cameras_.size();
-  auto camera =
-      std::make_shared<EmulatedCamera>(io_, renderers_[index % renderers_.size()]->context, config,
-                                       static_cast<int>(index) + 1, tftp_port_, http_port_, transcript_, clock_);
+  auto camera = std::make_shared<EmulatedCamera>(io_, renderers_[index % renderers_.size()]->context, config,
+                                                 static_cast<int>(index) + 1, tftp_port_, http_port_, transcript_,
+                                                 clock_, options_.resend);
   if (options_.move_addresses) camera->SetAddressMover(&MoveAddress);
   camera->Start();
   cameras_.push_back(camera);

@@ -34,6 +34,8 @@ class CameraEmulator {
     // The cameras' addresses are this network namespace's own, on an interface made for them: a set-address
     // then moves the address on that interface (through netif) instead of making the camera unreachable.
     bool move_addresses = false;
+    // When a camera sends an unacknowledged block again and how often before it gives up.
+    ResendRule resend;
   };
 
   CameraEmulator();

@@ -119,7 +119,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 EmulatedCamera::EmulatedCamera(asio::io_context& io, asio::io_context& render, const CameraConfig& config, int number,
                                std::uint16_t tftp_port, std::uint16_t http_port, Transcript& transcript,
-                               const Clock& clock)
+                               const Clock& clock, const ResendRule& resend)
     : io_(io),
       render_(render),
       strand_(asio::make_strand(io)),
@@ -128,12 +128,20 @@ EmulatedCamera::EmulatedCamera(asio::io_context& io, asio::io_context& render, c
       http_port_(http_port),
       transcript_(transcript),
       clock_(clock),
+      resend_(resend),
       state_(config),
       socket_(strand_),
       acceptor_(strand_),
       datagram_(kLargestBlock + 4) {}
 
-void EmulatedCamera::Start() { Bind(); }
+void EmulatedCamera::Start() {
+  asio::ip::address_v4 address;
+  {
+    std::lock_guard lock(mutex_);
+    address = ToAsio(state_.Config().address);
+  }
+  Bind(address);
+}
 
 void EmulatedCamera::Stop() {
   std::promise<void> closed;
@@ -180,11 +188,8 @@ void EmulatedCamera::ToggleMode() {
   state_.ToggleMode();
 }
 
-void EmulatedCamera::Bind() {
-  {
-    std::lock_guard lock(mutex_);
-    bound_ = ToAsio(state_.Config().address);
-  }
+void EmulatedCamera::Bind(const asio::ip::address_v4& address) {
+  bound_ = address;
   socket_.open(udp::v4());
   socket_.set_option(asio::socket_base::reuse_address(true));
   socket_.bind(udp::endpoint(bound_, tftp_port_));
@@ -296,14 +301,19 @@ bool EmulatedCamera::SetAddress(const camproto::Mac& mac, const camproto::Addres
   }
   transcript_.Add({clock_.WallNow(), old_address, "", "set-address", AddressText(address), "", {}, {}, 0, "ok"});
   asio::post(strand_, [self = shared_from_this(), address] {
-    self->CloseSockets();
     camproto::Address from;
     {
       std::lock_guard lock(self->mutex_);
       from = self->state_.Config().address;
-      self->state_.SetAddress(address);
     }
-    if (address[0] == 127 || (self->mover_ && self->mover_(from, address))) self->Bind();
+    // A broadcast leaves by every interface, so the same request may come twice: the second finds the camera
+    // already there and must not drop the transfers it has begun there.
+    if (from == address) return;
+    self->CloseSockets();
+    if (address[0] == 127 || (self->mover_ && self->mover_(from, address))) self->Bind(ToAsio(address));
+    // Only now, so that whoever sees the new address finds the camera answering there.
+    std::lock_guard lock(self->mutex_);
+    self->state_.SetAddress(address);
   });
   return true;
 }
@@ -421,8 +431,8 @@ void EmulatedCamera::Serve(const tftp::Request& request, const udp::endpoint& pe
     return;
   }
   const std::size_t length = file.size();
-  TftpServer::ServeRead(strand_, bound_, peer, request, std::move(file), largest_block, TransferFaultsOf(faults),
-                        [this, entry, length](const std::string& result) {
+  TftpServer::ServeRead(strand_, bound_, peer, request, std::move(file), largest_block, resend_,
+                        TransferFaultsOf(faults), [this, entry, length](const std::string& result) {
                           transcript_.Finish(entry, [&](TranscriptEntry& e) {
                             e.result = result;
                             e.length = length;
@@ -489,7 +499,7 @@ void EmulatedCamera::AcceptFile(const tftp::Request& request, const udp::endpoin
     return;
   }
   TftpServer::ServeWrite(
-      strand_, bound_, peer, request, TransferFaultsOf(faults),
+      strand_, bound_, peer, request, resend_, TransferFaultsOf(faults),
       [apply, payload](std::vector<std::uint8_t> data) {
         *payload = data;
         return apply(data);

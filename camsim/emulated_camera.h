@@ -24,7 +24,8 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
  public:
   // Sockets run on `io`; pictures are rendered on `render`, off the I/O thread.
   EmulatedCamera(boost::asio::io_context& io, boost::asio::io_context& render, const CameraConfig& config, int number,
-                 std::uint16_t tftp_port, std::uint16_t http_port, Transcript& transcript, const Clock& clock);
+                 std::uint16_t tftp_port, std::uint16_t http_port, Transcript& transcript, const Clock& clock,
+                 const ResendRule& resend = {});
   EmulatedCamera(const EmulatedCamera&) = delete;
   EmulatedCamera& operator=(const EmulatedCamera&) = delete;
 
@@ -53,7 +54,8 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
   void AnswerDiscovery(const boost::asio::ip::udp::endpoint& asker);
   // Set-address by MAC: true when this camera was meant. On loopback it moves to a new 127.x.y.z address.
   // Elsewhere the mover, when there is one, moves the address on its interface first; without one (or when
-  // it fails) the camera becomes unreachable, as a real camera on a foreign network.
+  // it fails) the camera becomes unreachable, as a real camera on a foreign network. The move happens on the
+  // camera's strand; Address() gives the new address once the camera answers there (or never will).
   bool SetAddress(const camproto::Mac& mac, const camproto::Address& address);
   using AddressMover = std::function<bool(const camproto::Address& from, const camproto::Address& to)>;
   void SetAddressMover(AddressMover mover) { mover_ = std::move(mover); }
@@ -62,7 +64,7 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
   std::vector<std::uint8_t> CurrentFrame();
 
  private:
-  void Bind();
+  void Bind(const boost::asio::ip::address_v4& address);
   void CloseSockets();
   void ArmReceive();
   void OnDatagram(std::size_t size);
@@ -92,6 +94,7 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
   const std::uint16_t http_port_;
   Transcript& transcript_;
   const Clock& clock_;
+  const ResendRule resend_;
 
   // Guards state_, faults_ and dropped_ (touched by the strand and by tests).
   mutable std::mutex mutex_;

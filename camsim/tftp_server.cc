@@ -24,12 +24,13 @@ std::optional<std::size_t> Number(const std::string& text) {
 // The socket, timer and bookkeeping that reads and writes share.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer, TransferFaults faults,
-          TftpServer::Done done)
+  Session(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer, const ResendRule& resend,
+          TransferFaults faults, TftpServer::Done done)
       : strand_(strand),
         socket_(strand),
         timer_(strand),
         peer_(peer),
+        resend_(resend),
         faults_(std::move(faults)),
         done_(std::move(done)) {
     socket_.open(udp::v4());
@@ -66,7 +67,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Moves the resend deadline; the timer itself is armed once and re-armed only when it fires before the
   // deadline, so that progress costs no timer cancellation.
   void ArmTimer() {
-    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(TftpServer::kResendMs);
+    deadline_ = std::chrono::steady_clock::now() + resend_.wait;
     if (!timer_armed_) WaitForDeadline();
   }
 
@@ -80,11 +81,11 @@ class Session : public std::enable_shared_from_this<Session> {
         self->WaitForDeadline();
         return;
       }
-      if (self->resent_) {
+      if (self->resent_ >= self->resend_.resends) {
         self->Finish("timeout");
         return;
       }
-      self->resent_ = true;
+      ++self->resent_;
       self->Resend();
       self->ArmTimer();
     });
@@ -106,8 +107,9 @@ class Session : public std::enable_shared_from_this<Session> {
   udp::socket socket_;
   asio::steady_timer timer_;
   udp::endpoint peer_;
+  ResendRule resend_;
   TransferFaults faults_;
-  bool resent_ = false;
+  int resent_ = 0;  // resends since the peer last made progress
   std::size_t block_size_ = tftp::kDefaultBlockSize;
 
  private:
@@ -136,8 +138,10 @@ class Session : public std::enable_shared_from_this<Session> {
 class ReadSession final : public Session {
  public:
   ReadSession(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer,
-              std::vector<std::uint8_t> file, TransferFaults faults, TftpServer::Done done)
-      : Session(strand, local, peer, std::move(faults), std::move(done)), local_(local), file_(std::move(file)) {}
+              std::vector<std::uint8_t> file, const ResendRule& resend, TransferFaults faults, TftpServer::Done done)
+      : Session(strand, local, peer, resend, std::move(faults), std::move(done)),
+        local_(local),
+        file_(std::move(file)) {}
 
   void Start(const tftp::Request& request, std::size_t largest_block) {
     if (!faults_.no_option_ack) {
@@ -205,14 +209,14 @@ class ReadSession final : public Session {
     if (awaiting_option_ack_) {
       if (packet.number != 0) return;
       awaiting_option_ack_ = false;
-      resent_ = false;
+      resent_ = 0;
       SendWindow();
       return;
     }
     for (std::uint32_t block = acked_ + 1; block <= last_sent_; ++block) {
       if (static_cast<std::uint16_t>(block) != packet.number) continue;
       acked_ = block;
-      resent_ = false;
+      resent_ = 0;
       if (acked_ == blocks_) {
         Finish("ok");
       } else {
@@ -244,9 +248,9 @@ class ReadSession final : public Session {
 
 class WriteSession final : public Session {
  public:
-  WriteSession(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer, TransferFaults faults,
-               TftpServer::Written written, TftpServer::Done done)
-      : Session(strand, local, peer, std::move(faults), std::move(done)), written_(std::move(written)) {}
+  WriteSession(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer, const ResendRule& resend,
+               TransferFaults faults, TftpServer::Written written, TftpServer::Done done)
+      : Session(strand, local, peer, resend, std::move(faults), std::move(done)), written_(std::move(written)) {}
 
   void Start(const tftp::Request& request) {
     std::vector<tftp::Option> accepted;
@@ -279,7 +283,7 @@ class WriteSession final : public Session {
       return;
     }
     data_.insert(data_.end(), packet.payload.begin(), packet.payload.end());
-    resent_ = false;
+    resent_ = 0;
     if (packet.payload.size() < block_size_) {
       if (const auto refusal = written_(std::move(data_))) {
         Send(tftp::EncodeError(refusal->first, refusal->second));
@@ -324,16 +328,17 @@ class RefusalSession final : public Session {
 
 void TftpServer::ServeRead(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer,
                            const tftp::Request& request, std::vector<std::uint8_t> file, std::size_t largest_block,
-                           TransferFaults faults, Done done) {
+                           const ResendRule& resend, TransferFaults faults, Done done) {
   auto session =
-      std::make_shared<ReadSession>(strand, local, peer, std::move(file), std::move(faults), std::move(done));
+      std::make_shared<ReadSession>(strand, local, peer, std::move(file), resend, std::move(faults), std::move(done));
   session->Start(request, largest_block);
 }
 
 void TftpServer::ServeWrite(Strand strand, const asio::ip::address_v4& local, const udp::endpoint& peer,
-                            const tftp::Request& request, TransferFaults faults, Written written, Done done) {
-  auto session =
-      std::make_shared<WriteSession>(strand, local, peer, std::move(faults), std::move(written), std::move(done));
+                            const tftp::Request& request, const ResendRule& resend, TransferFaults faults,
+                            Written written, Done done) {
+  auto session = std::make_shared<WriteSession>(strand, local, peer, resend, std::move(faults), std::move(written),
+                                                std::move(done));
   session->Start(request);
 }
 
@@ -341,7 +346,8 @@ void TftpServer::Refuse(Strand strand, const asio::ip::address_v4& local, const 
                         const std::string& text, int delay_ms, Done done) {
   TransferFaults faults;
   faults.delay_ms = delay_ms;
-  auto session = std::make_shared<RefusalSession>(strand, local, peer, std::move(faults), std::move(done));
+  auto session =
+      std::make_shared<RefusalSession>(strand, local, peer, ResendRule{}, std::move(faults), std::move(done));
   session->Start(tftp::EncodeError(code, text), "refused " + std::to_string(code) + " " + text);
 }
 

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/strand.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,9 +28,18 @@ struct TransferFaults {
   std::function<bool()> drop_next;
 };
 
+// How long the camera waits for an acknowledgement before it sends again, and how many times it does so
+// before it gives up on the transfer. A real camera sends once more; tests of a loaded machine, whose client
+// may be starved of the processor for longer, allow more.
+struct ResendRule {
+  std::chrono::milliseconds wait{200};
+  int resends = 1;
+};
+
 // The server side of one TFTP transfer, from a fresh port on the camera's own address (RFC 1350's transfer
 // ID), on the camera's strand. Lock-step blocks, or windows of blocks when the reader asks for "windowsize".
-// A block not acknowledged in time is sent once more; the second silence ends the transfer.
+// A block not acknowledged in time is sent again as the ResendRule says; the silence after the last resend ends
+// the transfer.
 class TftpServer {
  public:
   // Ends with "ok", "timeout", "silenced", "peer error <code> <text>" or "failed <reason>".
@@ -39,17 +49,15 @@ class TftpServer {
 
   static void ServeRead(Strand strand, const boost::asio::ip::address_v4& local,
                         const boost::asio::ip::udp::endpoint& peer, const tftp::Request& request,
-                        std::vector<std::uint8_t> file, std::size_t largest_block, TransferFaults faults, Done done);
+                        std::vector<std::uint8_t> file, std::size_t largest_block, const ResendRule& resend,
+                        TransferFaults faults, Done done);
   static void ServeWrite(Strand strand, const boost::asio::ip::address_v4& local,
                          const boost::asio::ip::udp::endpoint& peer, const tftp::Request& request,
-                         TransferFaults faults, Written written, Done done);
+                         const ResendRule& resend, TransferFaults faults, Written written, Done done);
   // An ERROR answer to a request, from a fresh port.
   static void Refuse(Strand strand, const boost::asio::ip::address_v4& local,
                      const boost::asio::ip::udp::endpoint& peer, std::uint16_t code, const std::string& text,
                      int delay_ms, Done done);
-
-  // How long the camera waits for an acknowledgement before it sends again.
-  static constexpr int kResendMs = 200;
 };
 
 }  // namespace kd::camsim

@@ -54,6 +54,7 @@ std::size_t Transcript::Begin(TranscriptEntry entry) {
   const std::size_t id = next_++;
   entries_.emplace(id, std::move(entry));
   ++open_;
+  changed_.notify_all();
   return id;
 }
 
@@ -67,7 +68,7 @@ void Transcript::Finish(std::size_t id, const std::function<void(TranscriptEntry
   }
   if (!keep_) entries_.erase(id);
   --open_;
-  settled_.notify_all();
+  changed_.notify_all();
 }
 
 void Transcript::Add(TranscriptEntry entry) {
@@ -78,7 +79,12 @@ void Transcript::Add(TranscriptEntry entry) {
 
 bool Transcript::AwaitSettled(std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
-  return settled_.wait_for(lock, limit, [this] { return open_ == 0; });
+  return changed_.wait_for(lock, limit, [this] { return open_ == 0; });
+}
+
+bool Transcript::AwaitBegun(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this, count] { return next_ >= count; });
 }
 
 std::vector<TranscriptEntry> Transcript::Entries() const {

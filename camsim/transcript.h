@@ -44,6 +44,8 @@ class Transcript {
   void Add(TranscriptEntry entry);
   // Waits until every exchange begun so far has its result; false when `limit` passes first.
   bool AwaitSettled(std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const;
+  // Waits until `count` exchanges have begun since the start; false when `limit` passes first.
+  bool AwaitBegun(std::size_t count, std::chrono::milliseconds limit) const;
   std::vector<TranscriptEntry> Entries() const;
   // The entries of one camera.
   std::vector<TranscriptEntry> EntriesOf(const std::string& camera) const;
@@ -52,7 +54,7 @@ class Transcript {
 
  private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable settled_;
+  mutable std::condition_variable changed_;         // an exchange began or finished
   std::map<std::size_t, TranscriptEntry> entries_;  // by begin order
   std::size_t next_ = 0;
   std::size_t open_ = 0;

@@ -1,6 +1,7 @@
 // camsim: emulated cameras on this machine, until SIGTERM or SIGINT.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,8 +15,9 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: camsim [--port-offset N] [--control PATH] [--transcript FILE] CAMERA...\n"
+               "usage: camsim [--port-offset N] [--resends N] [--control PATH] [--transcript FILE] CAMERA...\n"
                "  CAMERA = ADDRESS=MODEL[/FIRMWARE][,mini][,autoiris][,mac=XX-XX-XX-XX-XX-XX]\n"
+               "  --resends N: how often a camera sends an unacknowledged block again before it gives up (1)\n"
                "  for example: camsim 127.0.1.1=430/61705 127.0.1.2=860,mini\n");
   return 2;
 }
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < argc;
     if (argument == "--port-offset" && has_value) {
       options.port_offset = std::atoi(argv[++i]);
+    } else if (argument == "--resends" && has_value) {
+      options.resend.resends = std::max(1, std::atoi(argv[++i]));
     } else if (argument == "--control" && has_value) {
       control = argv[++i];
     } else if (argument == "--transcript" && has_value) {
