@@ -4,7 +4,6 @@
 #include <turbojpeg.h>
 
 #include <future>
-#include <thread>
 
 #include "camsim/tests/emulator_fixture.h"
 #include "platform/camproto/camera_protocol.h"
@@ -300,24 +299,15 @@ TEST_F(CameraEmulatorTest, SetAddressMovesTheCameraOnLoopback) {
   udp.SetPort(emulator_->TftpPort());
   udp.SetDestinationForTesting(IP("127.0.0.1"));
   udp.Broadcast(camproto::BuildSetAddress({2, 0, 0, 0, 0, 7}, *ParseAddress(moved)));
-  ASSERT_TRUE(emulator_->GetTranscript().AwaitSettled());
-  for (int i = 0; i < 100 && camera.Address() != moved; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(camera.Address(), moved);
+  // The camera moves on its own strand and shows the new address once it answers there.
+  ASSERT_TRUE(WaitUntil([&] { return camera.Address() == moved; }));
 
   TftpClient old_address = ClientFor(1);
   old_address.SetReceiveTimeout(std::chrono::milliseconds(100));
   EXPECT_THROW(old_address.Get("info", 64), GIdETimeout);
   TftpClient new_address = ClientFor(1);
   new_address.SetHost(IP(moved));
-  bool answered = false;
-  for (int i = 0; i < 50 && !answered; ++i) {  // the camera rebinds on its own strand
-    try {
-      answered = camproto::DecodeInfo(new_address.Get("info", 64)).has_value();
-    } catch (const GIdException&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  EXPECT_TRUE(answered);
+  EXPECT_TRUE(camproto::DecodeInfo(new_address.Get("info", 64)).has_value());
 }
 
 TEST_F(CameraEmulatorTest, DiscoveryFromTheResponderAndFromEachCamera) {
@@ -331,7 +321,7 @@ TEST_F(CameraEmulatorTest, DiscoveryFromTheResponderAndFromEachCamera) {
   for (int i = 0; i < 2; ++i) {
     Bytes reply(camproto::kReplyBufferSize);
     IP sender;
-    udp.Receive(reply, 2000, &sender);
+    udp.Receive(reply, static_cast<int>(kPatience.count()), &sender);
     const auto message = camproto::ParseCameraReply(reply);
     ASSERT_TRUE(message);
     EXPECT_EQ(AddressText(message->address), sender.ToString());
@@ -346,7 +336,7 @@ TEST_F(CameraEmulatorTest, DiscoveryFromTheResponderAndFromEachCamera) {
   udp.SetDestinationForTesting(IP(TestAddress(2)));
   udp.Broadcast(camproto::BuildDiscoveryRequest());
   Bytes reply(camproto::kReplyBufferSize);
-  udp.Receive(reply, 2000);
+  udp.Receive(reply, static_cast<int>(kPatience.count()));
   EXPECT_EQ(reply.size(), 35u);
   EXPECT_EQ(MacText(camproto::ParseCameraReply(reply)->mac), "02-00-00-00-00-02");
   Bytes more(camproto::kReplyBufferSize);

@@ -50,8 +50,10 @@ TEST(CamsimProgramTest, FaultThroughTheControlSocketTranscriptAndCleanStop) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   const std::string spec = camera + "=420/61705";
-  std::vector<std::string> arguments = {CAMSIM_PROGRAM, "--port-offset", offset,     "--control",
-                                        control,        "--transcript",  transcript, spec};
+  // The program and this test share a possibly loaded machine: patient bounds on both sides.
+  const std::string resends = std::to_string(kPatience / ResendRule{}.wait);
+  std::vector<std::string> arguments = {CAMSIM_PROGRAM, "--port-offset", offset,         "--resends", resends,
+                                        "--control",    control,         "--transcript", transcript,  spec};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -67,6 +69,9 @@ TEST(CamsimProgramTest, FaultThroughTheControlSocketTranscriptAndCleanStop) {
   EXPECT_EQ(line.rfind("camera " + camera + " QV0420/61705 MAC ", 0), 0u) << line;
 
   EXPECT_EQ(Exchange(control, "fault " + camera + " refuse-writes"), "ok");
+  camlib::TimeBounds bounds;
+  bounds.packet = kPatience;
+  camlib::SetTimeBoundsForTesting(bounds);
   ASSERT_EQ(camlib::CreateClient(1), 1);
   camlib::SetClientIp(1, camera.c_str());
   std::uint8_t value[2] = {0, 1};

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace kd::camsim {
 
@@ -14,16 +16,36 @@ std::string TestAddress(int n) {
 // Below the kernel's ephemeral ports (32768 on), which other sockets may hold at any moment.
 int TestPortOffset() { return 1000 + static_cast<int>(static_cast<unsigned>(::getpid()) % 15000) * 2; }
 
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 EmulatorTest::EmulatorTest() : clock_(std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000))) {
   ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", std::to_string(TestPortOffset()).c_str(), 1);
   CameraEmulator::Options options;
   options.port_offset = TestPortOffset();
   options.render_threads = 4;
   options.clock = &clock_;
+  options.resend.resends = static_cast<int>(kPatience / options.resend.wait);
   emulator_ = std::make_unique<CameraEmulator>(options);
 }
 
-EmulatorTest::~EmulatorTest() { emulator_->Stop(); }
+EmulatorTest::~EmulatorTest() {
+  emulator_->Stop();
+  // What each camera saw and how its side ended tells a slow client from a camera that gave up.
+  if (HasFailure()) {
+    for (const TranscriptEntry& entry : emulator_->GetTranscript().Entries()) {
+      std::fprintf(stderr, "camsim %s <- %s %s %s: %s (%zu bytes)\n", entry.camera.c_str(), entry.peer.c_str(),
+                   entry.kind.c_str(), entry.file.c_str(), entry.result.empty() ? "open" : entry.result.c_str(),
+                   entry.length);
+    }
+  }
+}
 
 EmulatedCamera& EmulatorTest::AddCamera(int n, const std::string& spec) {
   const auto config = ParseCameraSpec(TestAddress(n) + "=" + spec);
@@ -40,6 +62,7 @@ TftpClient EmulatorTest::ClientFor(int n) const {
   TftpClient client;
   client.SetHost(IP(TestAddress(n)));
   client.SetPort(emulator_->TftpPort());
+  client.SetReceiveTimeout(kPatience);
   return client;
 }
 

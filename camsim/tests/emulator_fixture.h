@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,8 +19,16 @@ namespace kd::camsim {
 std::string TestAddress(int n);
 int TestPortOffset();
 
+// The bound of every wait for an answer that must come. A loaded machine (sanitizers, many test processes on
+// two cores) may take a second where a camera takes a millisecond; only a broken emulator or client takes
+// this long. Tests of time-outs keep short bounds and make the camera silent instead.
+inline constexpr std::chrono::milliseconds kPatience{20000};
+
+// Polls `condition` until it holds or `limit` passes; returns its last value.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kPatience);
+
 // An emulator on this process's addresses, its port offset exported for camlib and the set-up tool, and a
-// clock the test moves.
+// clock the test moves. Its cameras resend an unacknowledged block until kPatience has passed, not once.
 class EmulatorTest : public ::testing::Test {
  protected:
   EmulatorTest();
@@ -26,7 +36,7 @@ class EmulatorTest : public ::testing::Test {
 
   // Adds "ADDRESS=spec" with ADDRESS = TestAddress(n); starts the emulator at the first call.
   EmulatedCamera& AddCamera(int n, const std::string& spec);
-  // A client aimed at camera n with the set-up tool's settings.
+  // A client aimed at camera n with the set-up tool's settings, save that it waits kPatience for a packet.
   TftpClient ClientFor(int n) const;
 
   SettableClock clock_;

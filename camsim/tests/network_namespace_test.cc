@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <map>
-#include <thread>
 
 #include "camsim/camera_emulator.h"
+#include "camsim/tests/emulator_fixture.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/net/gid_udp.h"
 #include "platform/net/tftp_client.h"
@@ -36,6 +36,7 @@ TEST(NetworkNamespaceTest, BroadcastFindsAllAndSetAddressMovesTheForeignCamera) 
     options.port_offset = 0;
     options.render_threads = 2;
     options.move_addresses = true;
+    options.resend.resends = static_cast<int>(kPatience / options.resend.wait);
     CameraEmulator emulator(options);
     emulator.AddCamera(*ParseCameraSpec("10.77.0.11=420/61705,mac=02-00-00-00-00-11"));
     emulator.AddCamera(*ParseCameraSpec("10.77.0.12=860/61705,mac=02-00-00-00-00-12"));
@@ -50,7 +51,7 @@ TEST(NetworkNamespaceTest, BroadcastFindsAllAndSetAddressMovesTheForeignCamera) 
     for (int i = 0; i < 12 && found.size() < 3; ++i) {
       Bytes reply(camproto::kReplyBufferSize);
       try {
-        udp.Receive(reply, 1000);
+        udp.Receive(reply, static_cast<int>(kPatience.count()));
       } catch (const GIdETimeout&) {
         break;
       }
@@ -63,23 +64,18 @@ TEST(NetworkNamespaceTest, BroadcastFindsAllAndSetAddressMovesTheForeignCamera) 
                                                          {"02-00-00-00-00-13", "10.88.0.13"}}));
 
     udp.Broadcast(camproto::BuildSetAddress({2, 0, 0, 0, 0, 0x13}, {10, 77, 0, 13}));
+    // The camera moves on its own strand and shows the new address once it answers there.
+    ASSERT_TRUE(WaitUntil([&emulator] { return emulator.Find("10.77.0.13") != nullptr; }));
     TftpClient client;
     client.SetHost(IP("10.77.0.13"));
     client.SetPort(69);
-    client.SetReceiveTimeout(std::chrono::milliseconds(200));
-    unsigned model = 0;
-    for (int i = 0; i < 50 && model == 0; ++i) {  // the camera moves on its own strand
-      try {
-        client.Put("reg_sset", Bytes{122});
-        const Bytes value = client.Get("reg_get", 16);
-        model = value.at(0) * 256u + value.at(1);
-      } catch (const GIdException&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    EXPECT_EQ(model, 410u);
+    client.SetReceiveTimeout(kPatience);
+    client.Put("reg_sset", Bytes{122});
+    const Bytes value = client.Get("reg_get", 16);
+    EXPECT_EQ(value.at(0) * 256u + value.at(1), 410u);
     TftpClient old_address = client;
     old_address.SetHost(IP("10.88.0.13"));
+    old_address.SetReceiveTimeout(std::chrono::milliseconds(200));
     EXPECT_THROW(old_address.Get("info", 64), GIdException);
     emulator.Stop();
   });

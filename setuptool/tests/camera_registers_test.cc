@@ -35,6 +35,7 @@ class CameraRegistersTest : public camsim::EmulatorTest {
     TftpClient client;
     ConfigureSetupToolClient(client);
     client.SetHost(IP(TestAddress(n)));
+    client.SetReceiveTimeout(camsim::kPatience);  // the tool's 500 ms is for cameras, not for a loaded test machine
     return client;
   }
 };

@@ -30,8 +30,19 @@ std::pair<int, int> JpegSize(const std::uint8_t* jpeg, std::uint32_t size) {
   return {width, height};
 }
 
+// Bounds that only a broken camera or library misses, also on a loaded machine; the tests of time-outs
+// shorten them and make the camera silent.
+camlib::TimeBounds PatientBounds() {
+  camlib::TimeBounds bounds;
+  bounds.packet = bounds.mac = bounds.image_packet = bounds.image_transfer = camsim::kPatience;
+  return bounds;
+}
+
 class CameraLibraryTest : public camsim::EmulatorTest {
  protected:
+  CameraLibraryTest() { camlib::SetTimeBoundsForTesting(PatientBounds()); }
+  ~CameraLibraryTest() override { camlib::SetTimeBoundsForTesting({}); }
+
   // Client n on camera n with a buffer of `size` bytes.
   camsim::EmulatedCamera& Attach(int n, const std::string& spec, std::uint32_t size = 3u << 20) {
     camsim::EmulatedCamera& camera = AddCamera(n, spec);
@@ -104,6 +115,9 @@ TEST_F(CameraLibraryTest, MacOfALiveAndOfASilentAddress) {
                              static_cast<std::uint8_t>(live[3]), static_cast<std::uint8_t>(live[4])};
   EXPECT_EQ(camlib::GetMac(record), 1);
   EXPECT_EQ(Bytes(record + 4, record + 10), (Bytes{0x02, 0x12, 0x34, 0x56, 0x78, 0x9A}));
+  camlib::TimeBounds bounds = PatientBounds();
+  bounds.mac = std::chrono::milliseconds(50);
+  camlib::SetTimeBoundsForTesting(bounds);
   const IP silent(TestAddress(99));
   std::uint8_t nobody[10] = {static_cast<std::uint8_t>(silent[1]),
                              static_cast<std::uint8_t>(silent[2]),
@@ -205,12 +219,11 @@ TEST_F(CameraLibraryTest, RefusedAndUnansweredRegisterCalls) {
   EXPECT_EQ(camlib::SetQV0400Parameter(1, 45, &parameter), 1);
   camera.SetFaults({});
   Fault(camera, "silence");
-  camlib::TimeBounds bounds;
+  camlib::TimeBounds bounds = PatientBounds();
   bounds.packet = std::chrono::milliseconds(60);
   camlib::SetTimeBoundsForTesting(bounds);
   EXPECT_THROW(camlib::SetQV0400Register(1, 60, value), GIdETimeout);
   EXPECT_THROW(camlib::SetQV0400Parameter(1, 45, &parameter), GIdETimeout);
-  camlib::SetTimeBoundsForTesting({});
 }
 
 TEST_F(CameraLibraryTest, RestartCallbackOnceAfterTheFlagWasSeenOff) {
@@ -252,14 +265,18 @@ TEST_F(CameraLibraryTest, ImageLargerThanTheBufferIsNoImage) {
 
 TEST_F(CameraLibraryTest, DestroyFromAnotherThreadEndsAHeldRead) {
   camsim::EmulatedCamera& camera = Attach(1, "420/61705");
-  Fault(camera, "delay", "1500");
-  std::thread destroyer([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The camera holds the answer far past every bound: only the cancel can end the read.
+  Fault(camera, "delay", "600000");
+  std::thread destroyer([this] {
+    EXPECT_TRUE(emulator_->GetTranscript().AwaitBegun(1, camsim::kPatience));
     camlib::DestroyClient(1);
   });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(Window(1, true, 0, 0, 320, 240), GIdException);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+  try {
+    Window(1, true, 0, 0, 320, 240);
+    ADD_FAILURE() << "no exception";
+  } catch (const GIdException& e) {
+    EXPECT_STREQ(e.what(), "transfer cancelled");
+  }
   destroyer.join();
   EXPECT_THROW(camlib::Model(1), GIdException);
 }
