@@ -13,32 +13,13 @@
 #include <thread>
 
 #include "foundation/win_bitmap.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
 static_assert(std::endian::native == std::endian::little, "the BMP headers are copied as they lie in memory");
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool ReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset) {
   auto* p = static_cast<std::uint8_t*>(buffer);
@@ -146,7 +127,7 @@ bool WinBitmap::SaveToFile(const std::filesystem::path& path) const {
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  FileDescriptor file(fd);
+  UniqueFd file(fd);
   const bool written = WriteAll(fd, file_header, sizeof file_header) && WriteAll(fd, &info_, info_bytes) &&
                        WriteAll(fd, record_.bits, row_bytes) && ::fsync(fd) == 0;
   if (file.Close() && written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
@@ -155,7 +136,7 @@ bool WinBitmap::SaveToFile(const std::filesystem::path& path) const {
 }
 
 void WinBitmap::LoadFromFile(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw EWBitmap("file not found");
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) throw EWBitmap("file corrupted");

@@ -13,12 +13,12 @@
 #include <system_error>
 
 #include "client/archive/index/archive_paths.h"
-#include "client/archive/index/scoped_descriptor.h"
 #include "client/core/frame_records.h"
 #include "client/core/snd_message.h"
 #include "foundation/clock.h"
 #include "foundation/event.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -303,7 +303,7 @@ bool FileDescriptorReadSave::WriteDescriptor() {
   const std::filesystem::path descriptor = path_ / kDescriptorFileName;
   bool written = false;
   {
-    const ScopedDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     written = out.get() >= 0 && WriteAll(out.get(), descriptor_.data(), descriptor_.size()) && ::fsync(out.get()) == 0;
   }
   if (!written || ::rename(temporary.c_str(), descriptor.c_str()) != 0) {
@@ -311,7 +311,7 @@ bool FileDescriptorReadSave::WriteDescriptor() {
     return false;
   }
   // The rename itself is on the disk only once the folder is.
-  const ScopedDescriptor folder(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return folder.get() >= 0 && ::fsync(folder.get()) == 0;
 }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fd/unique_fd.h"
+
 namespace kd {
 
 namespace {
@@ -16,22 +18,6 @@ namespace {
 [[noreturn]] void ThrowErrno(int error, const std::string& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
-
-// Closes a descriptor on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void WriteAll(int fd, std::string_view data, const std::string& what) {
   while (!data.empty()) {
@@ -95,7 +81,7 @@ int RegistryStore::LockDescriptor() {
 }
 
 void RegistryStore::Load(bool force) {
-  Descriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno != ENOENT) ThrowErrno(errno, "registry store: cannot open " + file_.string());
     // A missing file is an empty registry; its stamp is all zero.
@@ -135,7 +121,7 @@ void RegistryStore::Load(bool force) {
 void RegistryStore::Save(const RegistryTree& tree) {
   const std::string text = tree.Serialize();
   std::string temp = file_.string() + ".XXXXXX";
-  Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
   if (fd.get() < 0) ThrowErrno(errno, "registry store: cannot create a file beside " + file_.string());
   try {
     WriteAll(fd.get(), text, "registry store: cannot write " + temp);
@@ -149,7 +135,7 @@ void RegistryStore::Save(const RegistryTree& tree) {
   }
   // The rename itself becomes durable only once the folder is flushed.
   const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
     ThrowErrno(errno, "registry store: cannot flush the folder " + folder.string());
   }

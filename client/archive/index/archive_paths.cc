@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "client/archive/index/scoped_descriptor.h"
 #include "foundation/conversions.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -47,7 +47,7 @@ void EmptyFolder(int dir, WalkState& state) {
     if (S_ISDIR(info.st_mode)) {
       // A folder of another file system (a mount) is left alone, and so is the folder above it.
       if (info.st_dev != state.device) continue;
-      const ScopedDescriptor sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      const UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.get() < 0) continue;
       struct stat opened {};
       // Checked again on the open folder: something may have been mounted there since fstatat.
@@ -122,7 +122,7 @@ DeleteResult DeleteFolderTree(const std::filesystem::path& folder, std::int64_t*
   }
   if (!S_ISDIR(info.st_mode)) return {DeleteResult::Outcome::kFailed, ENOTDIR};
   {
-    const ScopedDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() >= 0) {
       std::int64_t ignored = 0;
       WalkState state{info.st_dev, bytes != nullptr ? bytes : &ignored, after_each_file};

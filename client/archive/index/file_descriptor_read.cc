@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "client/archive/index/scoped_descriptor.h"
 #include "foundation/file_views.h"
 #include "foundation/stream_exceptions.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -31,7 +31,7 @@ FileDescriptorRead::~FileDescriptorRead() { CloseImage(); }
 
 bool FileDescriptorRead::LoadFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
-  const ScopedDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   std::uint8_t piece[16384];
   for (;;) {

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "client/archive/index/scoped_descriptor.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -21,7 +21,7 @@ constexpr int kAttempts = 16;
 ImageLock::Result ImageLock::Acquire(const std::filesystem::path& file, bool exclusive) {
   Release();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    ScopedDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? Result::kAbsent : Result::kFailed;
     if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
