@@ -109,6 +109,12 @@ void TRegistry::WriteInteger(std::string_view name, int value) {
   }
 }
 
+void TRegistry::WriteValues(const std::vector<std::pair<std::string, RegistryValue>>& values) {
+  if (!Raising([&] { return store_.WriteValues(root_, current_path_, values, false); })) {
+    throw ERegistryException("registry values not written: the key does not exist");
+  }
+}
+
 bool TRegistry::ReadBool(std::string_view name) { return ReadInteger(name) != 0; }
 
 void TRegistry::WriteBool(std::string_view name, bool value) { WriteInteger(name, value ? 1 : 0); }

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/string_list.h"
 #include "platform/registry/registry_store.h"
@@ -35,6 +37,8 @@ class TRegistry {
   void WriteString(std::string_view name, std::string_view value);
   int ReadInteger(std::string_view name);
   void WriteInteger(std::string_view name, int value);
+  // Writes all the values into the open key in one change of the store.
+  void WriteValues(const std::vector<std::pair<std::string, RegistryValue>>& values);
   // A boolean is the integer 1 or 0; any other integer reads as true.
   bool ReadBool(std::string_view name);
   void WriteBool(std::string_view name, bool value);

@@ -99,8 +99,7 @@ TEST_F(TRegistryTest, ListsDeletesAndWritesToAVanishedKey) {
   ASSERT_TRUE(reg().OpenKey("\\Software\\Kaleidan\\users\\Admin\\deep", true));
   ASSERT_TRUE(reg().OpenKey("\\Software\\Kaleidan\\users\\guest", true));
   ASSERT_TRUE(reg().OpenKey("\\Software\\Kaleidan\\users", false));
-  reg().WriteInteger("b", 1);
-  reg().WriteInteger("A", 2);
+  reg().WriteValues({{"b", 1}, {"A", 2}});
 
   TStringList names = {"stale"};
   reg().GetKeyNames(names);
@@ -118,6 +117,7 @@ TEST_F(TRegistryTest, ListsDeletesAndWritesToAVanishedKey) {
   ASSERT_TRUE(reg().OpenKey("guest", false));
   ASSERT_TRUE(store_->DeleteKey(RegistryRoot::kLocalMachine, "software\\kaleidan\\users\\guest"));
   EXPECT_THROW(reg().WriteString("pwd", "x"), ERegistryException);
+  EXPECT_THROW(reg().WriteValues({{"pwd", std::string("x")}, {"prm", 1}}), ERegistryException);
   EXPECT_FALSE(store_->KeyExists(RegistryRoot::kLocalMachine, "Software\\Kaleidan\\users\\guest"));
 }
 
@@ -131,6 +131,7 @@ TEST_F(TRegistryTest, AStoreThatCannotBeReadRaisesOrAnswersFalse) {
   EXPECT_FALSE(reg.DeleteKey("\\Software"));
   EXPECT_THROW(reg.ReadString("v"), ERegistryException);
   EXPECT_THROW(reg.WriteInteger("v", 1), ERegistryException);
+  EXPECT_THROW(reg.WriteValues({{"v", 1}}), ERegistryException);
   TStringList names;
   EXPECT_THROW(reg.GetKeyNames(names), ERegistryException);
 }

@@ -217,6 +217,18 @@ bool RegistryStore::WriteInteger(RegistryRoot root, std::string_view path, std::
   return Change([&](RegistryTree& tree) { return tree.WriteValue(root, path, name, value); });
 }
 
+bool RegistryStore::WriteValues(RegistryRoot root, std::string_view path,
+                                const std::vector<std::pair<std::string, RegistryValue>>& values, bool create) {
+  return Change([&](RegistryTree& tree) {
+    if (!tree.KeyExists(root, path)) {
+      if (!create) return false;
+      tree.CreateKey(root, path);
+    }
+    for (const auto& [name, value] : values) tree.WriteValue(root, path, name, value);
+    return true;
+  });
+}
+
 std::vector<std::string> RegistryStore::SubKeyNames(RegistryRoot root, std::string_view path) {
   return Query([&](const RegistryTree& tree) { return tree.SubKeyNames(root, path); });
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/registry/registry_tree.h"
@@ -46,6 +47,11 @@ class RegistryStore {
   // False when the key does not exist.
   bool WriteString(RegistryRoot root, std::string_view path, std::string_view name, std::string_view value);
   bool WriteInteger(RegistryRoot root, std::string_view path, std::string_view name, std::int32_t value);
+  // Writes every value in one change (one file rewrite), so a reader sees all of them or none; with
+  // `create` the key and every missing key on its way are made in the same change. False (and nothing
+  // written) when the key does not exist and `create` is off.
+  bool WriteValues(RegistryRoot root, std::string_view path,
+                   const std::vector<std::pair<std::string, RegistryValue>>& values, bool create);
   std::vector<std::string> SubKeyNames(RegistryRoot root, std::string_view path);
   std::vector<std::string> ValueNames(RegistryRoot root, std::string_view path);
   // Removes the key with all its subkeys; false when it does not exist.

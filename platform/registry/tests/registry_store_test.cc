@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/registry/registry_tree.h"
 
@@ -129,6 +131,25 @@ TEST_F(RegistryStoreTest, DeletingAKeyRemovesItsSubkeysAndValues) {
   EXPECT_TRUE(store.DeleteValue(kMachine, "A", "GONE"));
   EXPECT_FALSE(store.DeleteValue(kMachine, "A", "gone"));
   EXPECT_FALSE(RegistryStore(file_).KeyExists(kMachine, "A\\B"));
+}
+
+TEST_F(RegistryStoreTest, SeveralValuesAreWrittenInOneChangeCreatingTheKeyOnlyWhenAsked) {
+  RegistryStore store(file_);
+  const std::vector<std::pair<std::string, RegistryValue>> account = {{"pwd", std::string("text")}, {"prm", 2}};
+  EXPECT_FALSE(store.WriteValues(kMachine, "Soft\\users\\a", account, false));
+  EXPECT_FALSE(fs::exists(file_)) << "a refused write changed the file";
+
+  ASSERT_TRUE(store.WriteValues(kMachine, "Soft\\users\\a", account, true));
+  RegistryStore other(file_);
+  EXPECT_EQ(other.ReadString(kMachine, "soft\\USERS\\A", "pwd"), "text");
+  EXPECT_EQ(other.ReadInteger(kMachine, "Soft\\users\\a", "prm"), 2);
+
+  // An existing value takes the new type; values not named stay.
+  ASSERT_TRUE(store.WriteString(kMachine, "Soft\\users\\a", "other", "kept"));
+  ASSERT_TRUE(store.WriteValues(kMachine, "Soft\\users\\a", {{"prm", std::string("3")}}, false));
+  EXPECT_EQ(other.ReadString(kMachine, "Soft\\users\\a", "prm"), "3");
+  EXPECT_EQ(other.ReadString(kMachine, "Soft\\users\\a", "pwd"), "text");
+  EXPECT_EQ(other.ReadString(kMachine, "Soft\\users\\a", "other"), "kept");
 }
 
 TEST_F(RegistryStoreTest, FileIsPrivateAndAChangeIsSeenByTheNextCallOfAnotherStore) {
