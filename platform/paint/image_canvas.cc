@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QTransform>
+#include <utility>
 
 #include "platform/paint/surface_image.h"
 
@@ -10,8 +11,14 @@ namespace kd {
 ImageCanvas::ImageCanvas(int width, int height) { Resize(width, height); }
 
 void ImageCanvas::Resize(int width, int height) {
-  image_ = QImage(width, height, QImage::Format_RGB32);
-  image_.fill(Qt::black);
+  if (!image_.isNull() && image_.width() == width && image_.height() == height) return;
+  QImage resized(width, height, QImage::Format_RGB32);
+  resized.fill(Qt::black);
+  if (!image_.isNull()) {
+    QPainter painter(&resized);
+    painter.drawImage(0, 0, image_);
+  }
+  image_ = std::move(resized);
 }
 
 bool ImageCanvas::StretchFrom(const PixelSurface& source, const PixelArea& destination, const PixelArea& source_area,

@@ -15,7 +15,7 @@ class ImageCanvas : public WindowCanvas {
   bool StretchFrom(const PixelSurface& source, const PixelArea& destination, const PixelArea& source_area,
                    int mode) override;
 
-  // A new size starts black.
+  // The picture stays at the top left, cut to the new size; new parts start black.
   void Resize(int width, int height);
   const QImage& Image() const { return image_; }
 
