@@ -1,0 +1,249 @@
+#include "client/users/kd_users.h"
+
+#include <openssl/crypto.h>
+
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "client/users/password_text.h"
+#include "foundation/class_library.h"
+#include "foundation/string_list.h"
+
+namespace kd {
+
+namespace {
+
+constexpr RegistryRoot kMachine = RegistryRoot::kLocalMachine;
+
+std::string WithBackslash(std::string key) {
+  if (key.empty() || key.back() != '\\') key += '\\';
+  return key;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// A name that would address another key than one account below the users key.
+bool NotOneKey(const std::string& name) { return name.empty() || name.find('\\') != std::string::npos; }
+
+void Wipe(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+// One key opened for one operation; closed again on every path.
+class KDUsers::ScopedKey {
+ public:
+  explicit ScopedKey(TRegistry& registry) : registry_(registry) { registry_.CloseKey(); }
+  ~ScopedKey() { registry_.CloseKey(); }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+
+  bool Open(const std::string& path, bool create) { return registry_.OpenKey("\\" + path, create); }
+  TRegistry& Get() { return registry_; }
+
+ private:
+  TRegistry& registry_;
+};
+
+KDUsers::KDUsers(RegistryStore& registry, std::string base_key, GLog* log)
+    : users_key_(WithBackslash(std::move(base_key)) + "users\\"), store_(registry), log_(log), registry_(registry) {
+  registry_.Get().SetRootKey(kMachine);
+}
+
+void KDUsers::Log(const std::string& text) {
+  if (log_ != nullptr) log_->Write(text);
+}
+
+void KDUsers::CheckReadable() {
+  // The registry object answers false for a store it cannot read; the store itself says why.
+  try {
+    store_.KeyExists(kMachine, "");
+  } catch (const std::system_error& e) {
+    throw EKDAuth(e.what());
+  }
+}
+
+bool KDUsers::OpenUsers(ScopedKey& key) {
+  if (key.Open(users_key_, false)) return true;
+  CheckReadable();
+  return false;
+}
+
+AuthInfo KDUsers::ReadUser(const std::string& name) {
+  ScopedKey key(registry_.Get());
+  if (NotOneKey(name) || !key.Open(users_key_ + name, false)) {
+    CheckReadable();
+    throw EKDAuth("key: " + Quoted(name) + " not opened");
+  }
+  try {
+    const int permission = key.Get().ReadInteger("prm");
+    return AuthInfo(name, key.Get().ReadString("pwd"), permission);
+  } catch (const ERegistryException& e) {
+    throw EKDAuth("user: " + Quoted(name) + ": " + e.Message());
+  }
+}
+
+std::set<AuthInfo> KDUsers::LoadUsers() {
+  std::set<AuthInfo> users;
+  TStringList names;
+  {
+    ScopedKey key(registry_.Get());
+    if (!OpenUsers(key)) return users;
+    try {
+      key.Get().GetKeyNames(names);
+    } catch (const ERegistryException& e) {
+      throw EKDAuth(e.Message());
+    }
+  }
+  for (const std::string& name : names) {
+    try {
+      users.insert(ReadUser(name));
+    } catch (const EKDAuth& e) {
+      // One broken account must not hide the others (nor keep the settings window from deleting it).
+      CheckReadable();
+      Log("user account skipped: " + e.Message());
+    }
+  }
+  return users;
+}
+
+bool KDUsers::IsEmpty() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ScopedKey key(registry_.Get());
+  if (!OpenUsers(key)) return true;
+  TStringList names;
+  try {
+    key.Get().GetKeyNames(names);
+  } catch (const ERegistryException& e) {
+    throw EKDAuth(e.Message());
+  }
+  return names.empty();
+}
+
+bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
+  std::optional<AuthInfo> account;
+  try {
+    std::lock_guard<std::mutex> guard(mutex_);
+    TStringList names;
+    {
+      ScopedKey key(registry_.Get());
+      if (OpenUsers(key)) {
+        try {
+          key.Get().GetKeyNames(names);
+        } catch (const ERegistryException& e) {
+          throw EKDAuth(e.Message());
+        }
+      }
+    }
+    for (const std::string& name : names) {
+      if (name == credentials.name) {
+        account = ReadUser(name);
+        break;
+      }
+    }
+  } catch (...) {
+    Wipe(credentials.password);
+    throw;
+  }
+
+  if (!account) {
+    // As slow as a real check, so that the answer time does not tell which names exist.
+    if (!is_digest) VerifyPassword(credentials.password, DummyPasswordText());
+    Wipe(credentials.password);
+    return false;
+  }
+
+  PasswordCheck check;
+  if (is_digest) {
+    check.match = !account->password.empty() && SameText(credentials.password, account->password);
+  } else {
+    check = VerifyPassword(credentials.password, account->password);
+  }
+  if (check.malformed) Log("user: " + Quoted(account->name) + ": the stored password text is not valid");
+  if (!check.match) {
+    Wipe(credentials.password);
+    return false;
+  }
+
+  std::string stored = account->password;
+  if (check.replace && !is_digest) {
+    try {
+      std::string renewed = MakePasswordText(credentials.password);
+      std::lock_guard<std::mutex> guard(mutex_);
+      ScopedKey key(registry_.Get());
+      // Only over the text just verified: a password changed meanwhile stays.
+      if (key.Open(users_key_ + account->name, false) && key.Get().ReadString("pwd") == account->password) {
+        key.Get().WriteValues({{"pwd", renewed}});
+        stored = std::move(renewed);
+      }
+    } catch (const std::exception& e) {
+      Log("user: " + Quoted(account->name) + ": the password text was not renewed: " + e.what());
+    }
+  }
+  Wipe(credentials.password);
+  credentials.name = account->name;
+  credentials.password = std::move(stored);
+  credentials.permission = account->permission;
+  return true;
+}
+
+AuthInfo KDUsers::GetUser(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return ReadUser(name);
+}
+
+void KDUsers::SaveUser(const AuthInfo& account, bool is_digest) {
+  if (account.name.empty()) throw EKDAuth("name is empty");
+  // A backslash would split the name into nested keys that no listing reads back.
+  if (account.name.find('\\') != std::string::npos) throw EKDAuth("name: " + Quoted(account.name) + " is not valid");
+  std::string text;
+  if (is_digest) {
+    text = account.password;
+  } else {
+    try {
+      text = MakePasswordText(account.password);
+    } catch (const std::exception& e) {
+      throw EKDAuth(e.what());
+    }
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  registry_.Get().CloseKey();
+  try {
+    // Key, text and level in one change: no crash or failed write leaves an account with one value.
+    store_.WriteValues(kMachine, users_key_ + account.name, {{"pwd", std::move(text)}, {"prm", account.permission}},
+                       true);
+  } catch (const std::system_error& e) {
+    throw EKDAuth(e.what());
+  }
+}
+
+void KDUsers::DeleteUser(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ScopedKey key(registry_.Get());
+  // An empty name would be the users key itself.
+  if (NotOneKey(name) || !OpenUsers(key) || !key.Get().DeleteKey(name)) {
+    CheckReadable();
+    throw EKDAuth("user: " + Quoted(name) + " not deleted");
+  }
+}
+
+int KDUsers::GetCount() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return static_cast<int>(LoadUsers().size());
+}
+
+std::set<AuthInfo> KDUsers::GetUsers() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return LoadUsers();
+}
+
+}  // namespace kd

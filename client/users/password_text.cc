@@ -1,0 +1,213 @@
+#include "client/users/password_text.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <semaphore>
+#include <stdexcept>
+
+#include "client/users/hash.h"
+
+namespace kd {
+
+namespace {
+
+constexpr std::string_view kPrefix = "$scrypt$";
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::uint64_t kMaxBlockBytes = 256ull << 20;
+constexpr ScryptCost kProductionCost{32768, 8, 1};
+
+std::atomic<std::uint64_t> cost_n{kProductionCost.n};
+std::atomic<std::uint64_t> cost_r{kProductionCost.r};
+std::atomic<std::uint64_t> cost_p{kProductionCost.p};
+
+// 64 server threads and the window verifying at once would otherwise ask for 2 GiB.
+std::counting_semaphore<4> scrypt_turns(4);
+std::atomic<int> scrypt_running{0};
+std::atomic<int> scrypt_most{0};
+
+// Wipes the bytes of a text when the holder goes.
+class Wiped {
+ public:
+  explicit Wiped(std::size_t size) : bytes_(size, '\0') {}
+  ~Wiped() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+  std::string& get() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+std::string ToHex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    text += kHex[b >> 4];
+    text += kHex[b & 0x0F];
+  }
+  return text;
+}
+
+std::optional<std::string> FromHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = digit(text[i]);
+    const int low = digit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+
+// Plain decimal digits only, at most seven of them (every bound is below 2^21).
+std::optional<std::uint64_t> Decimal(std::string_view text) {
+  if (text.empty() || text.size() > 7) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The next '$'-separated field; the rest follows the separator.
+std::string_view Field(std::string_view& rest, bool last) {
+  const std::size_t cut = rest.find('$');
+  if (last || cut == std::string_view::npos) {
+    const std::string_view field = rest;
+    rest = {};
+    return field;
+  }
+  const std::string_view field = rest.substr(0, cut);
+  rest.remove_prefix(cut + 1);
+  return field;
+}
+
+bool WithinBounds(const ScryptCost& c) {
+  const bool power_of_two = c.n != 0 && (c.n & (c.n - 1)) == 0;
+  return power_of_two && c.n >= (1u << 10) && c.n <= (1u << 20) && c.r >= 1 && c.r <= 16 && c.p >= 1 && c.p <= 4 &&
+         128 * c.n * c.r <= kMaxBlockBytes;
+}
+
+// One scrypt run under the process's bound; false when OpenSSL refuses.
+bool Scrypt(std::string_view password, std::string_view salt, const ScryptCost& cost, std::string& key) {
+  key.assign(kKeyBytes, '\0');
+  scrypt_turns.acquire();
+  const int running = scrypt_running.fetch_add(1) + 1;
+  int most = scrypt_most.load();
+  while (running > most && !scrypt_most.compare_exchange_weak(most, running)) {
+  }
+  // OpenSSL counts 128 * r * (N + 2 + p) bytes against the limit; its default of 32 MiB refuses N = 32768.
+  const std::uint64_t maxmem = 128 * cost.r * (cost.n + 2 + cost.p);
+  const int ok =
+      EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
+                     cost.n, cost.r, cost.p, maxmem, reinterpret_cast<unsigned char*>(key.data()), key.size());
+  scrypt_running.fetch_sub(1);
+  scrypt_turns.release();
+  return ok == 1;
+}
+
+std::string Compose(const ScryptCost& cost, std::string_view salt, std::string_view key) {
+  return std::string(kPrefix) + std::to_string(cost.n) + "$" + std::to_string(cost.r) + "$" + std::to_string(cost.p) +
+         "$" + ToHex(salt) + "$" + ToHex(key);
+}
+
+bool Weaker(const ScryptCost& stored, const ScryptCost& current) {
+  return stored.n < current.n || stored.r < current.r || stored.p < current.p;
+}
+
+bool SameBytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool IsScryptText(std::string_view text) { return text.starts_with(kPrefix); }
+
+std::optional<ScryptText> ParseScryptText(std::string_view text) {
+  if (!IsScryptText(text)) return std::nullopt;
+  std::string_view rest = text.substr(kPrefix.size());
+  ScryptText parsed;
+  const std::optional<std::uint64_t> n = Decimal(Field(rest, false));
+  const std::optional<std::uint64_t> r = Decimal(Field(rest, false));
+  const std::optional<std::uint64_t> p = Decimal(Field(rest, false));
+  if (!n || !r || !p) return std::nullopt;
+  parsed.cost = {*n, *r, *p};
+  if (!WithinBounds(parsed.cost)) return std::nullopt;
+  std::optional<std::string> salt = FromHex(Field(rest, false));
+  std::optional<std::string> key = FromHex(Field(rest, true));  // a further '$' breaks the key's digits
+  if (!salt || salt->size() < 8 || salt->size() > 64 || !key || key->size() != kKeyBytes) return std::nullopt;
+  parsed.salt = std::move(*salt);
+  parsed.key = std::move(*key);
+  return parsed;
+}
+
+ScryptCost CurrentScryptCost() { return {cost_n.load(), cost_r.load(), cost_p.load()}; }
+
+void SetScryptCostForTesting(std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+  cost_n.store(n);
+  cost_r.store(r);
+  cost_p.store(p);
+}
+
+int MaxConcurrentScryptForTesting() { return scrypt_most.load(); }
+
+std::string MakePasswordText(std::string_view password) {
+  const ScryptCost cost = CurrentScryptCost();
+  std::string salt(kSaltBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1) {
+    throw std::runtime_error("password text: no random salt");
+  }
+  Wiped key(kKeyBytes);
+  if (!Scrypt(password, salt, cost, key.get())) throw std::runtime_error("password text: scrypt failed");
+  return Compose(cost, salt, key.get());
+}
+
+std::string DummyPasswordText() {
+  return Compose(CurrentScryptCost(), std::string(kSaltBytes, '\0'), std::string(kKeyBytes, '\0'));
+}
+
+PasswordCheck VerifyPassword(std::string_view password, std::string_view stored) {
+  PasswordCheck check;
+  if (stored.empty()) return check;
+  if (IsScryptText(stored)) {
+    std::optional<ScryptText> parsed = ParseScryptText(stored);
+    if (!parsed) {
+      check.malformed = true;
+      return check;
+    }
+    try {
+      Wiped key(kKeyBytes);
+      if (!Scrypt(password, parsed->salt, parsed->cost, key.get())) return check;
+      check.match = SameBytes(key.get(), parsed->key);
+    } catch (...) {  // no memory for the key: matches nothing
+      return check;
+    }
+    check.replace = check.match && Weaker(parsed->cost, CurrentScryptCost());
+    return check;
+  }
+  try {
+    std::string digest = Hash().Digest(password);
+    check.match = SameBytes(digest, stored);
+    OPENSSL_cleanse(digest.data(), digest.size());
+  } catch (...) {
+    return check;
+  }
+  check.replace = check.match;
+  return check;
+}
+
+}  // namespace kd
