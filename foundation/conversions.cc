@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "foundation/class_library.h"
 
@@ -299,6 +301,19 @@ double StrToFloat(std::string_view text) {
   const double value = strtod_l(copy.c_str(), nullptr, CLocale());
   if (errno == ERANGE) throw EConvertError("'" + copy + "' is not a valid floating point value");
   return value;
+}
+
+int StrToTruncatedInt(std::string_view text) {
+  double value = 0;
+  try {
+    value = std::trunc(StrToFloat(text));
+  } catch (const EConvertError&) {
+    value = std::numeric_limits<double>::quiet_NaN();
+  }
+  if (!(value >= INT_MIN && value <= INT_MAX)) {
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  }
+  return static_cast<int>(value);
 }
 
 bool CopyWholeFile(const std::filesystem::path& destination, const std::filesystem::path& source) {

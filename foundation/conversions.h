@@ -82,6 +82,9 @@ std::u16string ToWString(long value, int radix);
 // "'<text>' is not a valid floating point value".
 int StrToInt(std::string_view text);
 double StrToFloat(std::string_view text);
+// A number in StrToFloat's form, truncated toward zero: "2.9" gives 2, "-1e2" gives -100. A text that is no
+// number, or whose truncation lies outside int, throws EConvertError "'<text>' is not a valid integer value".
+int StrToTruncatedInt(std::string_view text);
 
 // --- Files and rounding -------------------------------------------------------------------------------------
 

@@ -1,0 +1,478 @@
+#include "client/decoding/thread_decompress.h"
+
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "client/core/kd_statistic.h"
+#include "client/core/types/camera_model.h"
+#include "client/core/types/camera_property.h"
+#include "foundation/conversions.h"
+#include "foundation/date_time.h"
+#include "foundation/gdi_objects.h"
+#include "foundation/glog.h"
+#include "foundation/kdexception.h"
+#include "settings/kd_setup.h"
+
+namespace kd {
+namespace {
+
+constexpr IMAGE_REGIME kFull{1};
+constexpr IMAGE_REGIME kHalf{2};
+constexpr IMAGE_REGIME kQuarter{4};
+constexpr IMAGE_REGIME kZoom{5};
+constexpr IMAGE_SOURCE kLive{1};
+constexpr STATISTIC kTooOld{3};
+constexpr unsigned kEmptyStepInterval = 15;
+constexpr int kCopyQuality = 50;
+
+bool Has(const BaseInfo& frame, std::uint16_t flag) { return (frame.flags & flag) != 0; }
+
+// An optional parameter: absent gives nothing, present goes through the strict conversion.
+bool TryNumber(Event& event, const char* key, int& value) {
+  std::string text;
+  try {
+    text = event.Get(key);
+  } catch (const EAAException&) {
+    return false;
+  }
+  value = StrToTruncatedInt(text);
+  return true;
+}
+
+int Number(Event& event, const char* key) { return StrToTruncatedInt(event.Get(key)); }
+int Integer(Event& event, const char* key) { return StrToInt(event.Get(key)); }
+
+}  // namespace
+
+ThreadDecompress::ThreadDecompress(GLog* log, KDSetup* settings, KDStatistic* statistic_value, FrameFifos* frame_queues,
+                                   GSysCriticalSection* frame_queues_lock, unsigned queue_capacity,
+                                   PrimaryQueueZoom* zoom_queue, AnalysisQueue* analysis_queue,
+                                   GSysCriticalSection* analysis_lock, DisplayQueues* display_queues,
+                                   GSysCriticalSection* display_lock, const Clock& clock)
+    : KDBaseThread(log, settings),
+      frameQueues(frame_queues),
+      frameQueuesLock(frame_queues_lock),
+      queueCapacity(queue_capacity),
+      zoomQueue(zoom_queue),
+      analysisQueue(analysis_queue),
+      analysisLock(analysis_lock),
+      displayQueues(display_queues),
+      displayLock(display_lock),
+      codec(this, &ThreadDecompress::OnRequestBitmap, &ThreadDecompress::OnLine, &ThreadDecompress::OnWarning),
+      inetCodec(this, nullptr, nullptr, &ThreadDecompress::OnWarning),
+      statistic(statistic_value),
+      clock_(clock) {
+  current.zoom = LZoomInfo{};
+  current.time = DateTime::FromWallTime(clock_.WallNow());
+
+  AddHandler("show_change", &ThreadDecompress::OnShowChange);
+  AddHandler("kdm_set_camera_property", &ThreadDecompress::OnSetCameraProperty);
+  AddHandler("kdm_set_deflt_camera_properties", &ThreadDecompress::OnSetDefaultCameraProperties);
+  AddHandler("kdm_idle", &ThreadDecompress::OnIdle);
+  AddHandler("kdm_zoom", &ThreadDecompress::OnZoom);
+  AddHandler("kdm_0860_full_res_enabled_on_all_cameras_mode", &ThreadDecompress::OnFullResolution);
+  AddHandler("kdm_archive_enabled", &ThreadDecompress::OnArchiveEnabled);
+  AddHandler("kdm_test_video_accept", &ThreadDecompress::OnTestVideoAccept);
+  AddHandler("kdm_test_decompress_accept", &ThreadDecompress::OnTestDecompressAccept);
+  AddHandler("kdm_test_decompress_mode", &ThreadDecompress::OnTestDecompressMode);
+  AddHandler("kdm_test_use_intel_ipp", &ThreadDecompress::OnTestUseIntelIpp);
+  AddHandler("kdm_test_read_line_factor", &ThreadDecompress::OnTestReadLineFactor);
+  AddHandler("kdm_test_use_primary_queue_size", &ThreadDecompress::OnTestUsePrimaryQueueSize);
+
+  pictureQuality = static_cast<std::uint8_t>(ReadNumberSetting("picture", "quality", "1"));
+  allCamerasQuality = static_cast<std::uint8_t>(ReadNumberSetting("test", "all_cameras_quality", "2"));
+  maxImageDelay = ReadNumberSetting("test", "max_image_delay", "1000");
+
+  const int cameras = Settings()->GetCameraCount();
+  for (int camera = 1; camera <= cameras; ++camera) {
+    motionInfo[camera].saveModeOn = CameraPropertyNumber(camera, cmSAVE_MODE) != 0;
+    cameraScale[camera] = 1;
+  }
+  SetInterval(kEmptyStepInterval);
+}
+
+int ThreadDecompress::ReadNumberSetting(const char* section, const char* key, const char* default_text) {
+  const std::string text = Settings()->Put(section, key, default_text, false);
+  try {
+    return StrToTruncatedInt(text);
+  } catch (const EConvertError&) {
+    // A hand-edited value is refused for itself; the worker start goes on with the default.
+    Settings()->Put(section, key, default_text, true);
+    if (Log() != nullptr) {
+      Log()->Write("ThreadDecompress: section: " + std::string(section) + " key: " + key + " - \"" + text +
+                   "\" is not a number, \"" + default_text + "\" written back");
+    }
+    return StrToTruncatedInt(default_text);
+  }
+}
+
+int ThreadDecompress::CameraPropertyNumber(int camera, int property) {
+  return StrToTruncatedInt(Settings()->GetCameraProperty(camera, static_cast<CAMERA_PROPERTY>(property)));
+}
+
+void ThreadDecompress::Step() {
+  const int cameras = Settings()->GetCameraCount();
+  std::size_t turn = 0;
+  int processed = 0;
+  while (!IsTerminated()) {
+    if (turn >= frameQueues->size() && ZoomQueueEmpty()) break;
+
+    bool taken = false;
+    {
+      PrimaryQueueZoom::Guard hold(*zoomQueue);
+      if (!zoomQueue->Empty()) {
+        queueBacklog = static_cast<unsigned>(zoomQueue->Size());
+        Take(zoomQueue->Pop());
+        taken = true;
+      }
+    }
+    if (taken) {
+      Process();
+      ++processed;
+    } else {
+      lastTooOld = false;
+      lastBacklog = false;
+    }
+
+    taken = false;
+    if (cameras > 0) {
+      const std::size_t index = turn % static_cast<std::size_t>(cameras);
+      std::lock_guard hold(*frameQueuesLock);
+      if (index < frameQueues->size() && !(*frameQueues)[index].empty()) {
+        FrameFifo& queue = (*frameQueues)[index];
+        queueBacklog = static_cast<unsigned>(queue.size());
+        Take(queue.front());
+        queue.pop();
+        taken = true;
+      }
+    }
+    if (taken) {
+      Process();
+      ++processed;
+    } else {
+      lastTooOld = false;
+      lastBacklog = false;
+    }
+
+    // After a frame too old or dropped for backlog the same camera is drained at once.
+    if (!lastTooOld && !lastBacklog) ++turn;
+  }
+  if (processed > 0) {
+    SetIntervalDirect(0);
+  } else {
+    SetInterval(kEmptyStepInterval);
+  }
+}
+
+void ThreadDecompress::Take(const LoaderInfo& frame) {
+  static_cast<BaseInfo&>(current) = frame;
+  current.stream = frame.stream;
+  current.text.clear();
+  current.busy = false;
+  current.bitmap.Release();
+}
+
+void ThreadDecompress::Process() {
+  const int camera = current.camera;
+  if (camera < 1 || camera > Settings()->GetCameraCount() || static_cast<std::size_t>(camera) > displayQueues->size()) {
+    // A camera's status record can carry camera 0; no queue or map of this decoder has a place for it.
+    if (reportedCameras_.insert(camera).second && Log() != nullptr) {
+      Log()->Write("ThreadDecompress: frames of camera " + std::to_string(camera) + " dropped: no such camera");
+    }
+  } else {
+    try {
+      if (current.model == CAMERA_MODEL{1}) {
+        DirectPath();
+      } else {
+        Policy();
+      }
+    } catch (const EIMCODEC& e) {
+      Mailbox().Print("ERROR " + std::string(e.what()) + " code: " + std::to_string(e.GetCode()));
+    }
+  }
+  // The pooled buffers stay alive in the queues that hold copies.
+  current.stream.Release();
+  current.bitmap.Release();
+}
+
+void ThreadDecompress::DirectPath() {
+  // A model-1 record without picture has nothing to decode; it still goes on as the others do.
+  if (Age() < maxImageDelay && !current.stream.IsEmpty()) {
+    Decode();
+    PushDisplay(current.camera, current);
+  }
+  PushAnalysis(current);
+}
+
+void ThreadDecompress::Policy() {
+  const int c = current.camera;
+  const bool four_sensor = IsFourSensorModel(current.model);
+
+  const bool too_old = Age() > maxImageDelay;
+  const bool four_sensor_hidden =
+      four_sensor && !fullResCameras.contains(c) && bigCamera == 0 && current.regime == kFull;
+  const bool other_camera = bigCamera != 0 && bigCamera != c && current.regime != kZoom;
+  const bool archive_shown = current.source == kLive && archiveCameras[c];
+  const bool zoom_closed = current.zoom.id != 0 && !openZooms.contains(current.zoom.id);
+  const bool grid_many = bigCamera == 0 && Settings()->GetCameraCount() > 4 && current.regime == kFull &&
+                         CameraPropertyNumber(c, cmSAVE_INTERVAL) > 100;
+  const bool idle = !active;
+  const bool display_full = !DisplayHasRoom(c);
+  const bool backlog = usePrimaryQueueSize && Has(current, kFrameForRecording) && queueBacklog >= queueCapacity / 2;
+  const bool dropped = too_old || four_sensor_hidden || other_camera || archive_shown || zoom_closed || grid_many ||
+                       idle || display_full || backlog;
+
+  const bool skip_analysis = current.stream.IsEmpty() || AnalysisSize() > static_cast<std::size_t>(analysisLimit);
+  const bool needed_for_motion = !skip_analysis && motionInfo[c].saveModeOn && Has(current, kFrameForRecording);
+  const bool wanted_for_display = current.status != kFrameHasPicture || !dropped;
+  const bool decode = !current.stream.IsEmpty() && (wanted_for_display || needed_for_motion);
+
+  if (decode && decompressAccept) Decode();
+  // The copies read the decoded picture, so they are made before anyone else can see it: a window draws
+  // into the pictures it takes.
+  std::vector<LCommonInfo> copies;
+  if (!skip_analysis) copies = MakeReducedCopies();
+  if (wanted_for_display && videoAccept && decompressAccept) PushDisplay(c, current);
+  if (!skip_analysis) {
+    PushAnalysis(current);
+    for (const LCommonInfo& copy : copies) PushAnalysis(copy);
+  }
+  if (too_old && statistic != nullptr) statistic->Add(kTooOld, c, 1);
+  lastTooOld = too_old;
+  lastBacklog = backlog;
+}
+
+void ThreadDecompress::Decode() {
+  const int scale = DecodeScale(current.camera);
+  GMemoryStream& stream = *current.stream.GetStream()->GetStream();
+  stream.SetPosition(0);
+  lineCount = 0;
+  codec.Decompress(stream, nullptr, scale, DecodeMode(), FlagA(), Has(current, kFrameModeMark));
+  current.bitmap.SetScale(scale);
+}
+
+int ThreadDecompress::DecodeScale(int camera) {
+  const bool four_sensor = IsFourSensorModel(current.model);
+  // Plasma output goes on with the rules below and so decodes as a monitor's does.
+  if (bigCamera == 0 && !four_sensor && CameraPropertyNumber(camera, cmSAVE_INTERVAL) == 0 &&
+      CameraPropertyNumber(camera, cmSAVE_ENABLED) != 0) {
+    return 2;
+  }
+  if (four_sensor && fullResCameras.contains(camera) && bigCamera == 0) return 2;
+  if (current.model == CAMERA_MODEL{1} || current.regime == kFull || current.regime == kZoom) return 1;
+  return cameraScale[camera];
+}
+
+std::uint8_t ThreadDecompress::DecodeMode() const {
+  if (decompressMode == 1) return 2;
+  if (decompressMode == 2) return 1;
+  return allCamerasMode ? 2 : pictureQuality;
+}
+
+bool ThreadDecompress::FlagA() const {
+  if (decompressMode == 1) return false;
+  if (decompressMode == 2) return true;
+  return current.regime == kFull;
+}
+
+std::int64_t ThreadDecompress::Age() const {
+  const double days = std::fabs(DateTime::FromWallTime(clock_.WallNow()).Value() - current.time.Value());
+  // Stamps are days in a double, whose step near today is about a microsecond: a tolerance of that much
+  // keeps a frame of exactly n ms from counting as n - 1.
+  return static_cast<std::int64_t>(days * static_cast<double>(DateTime::kMillisecondsPerDay) + 1e-3);
+}
+
+bool ThreadDecompress::DisplayHasRoom(int camera) {
+  std::size_t size = 0;
+  {
+    std::lock_guard hold(*displayLock);
+    size = (*displayQueues)[camera - 1].size();
+  }
+  if (!openZooms.empty()) return size <= 8 * openZooms.size();
+  if (bigCamera != 0) return size <= 8;
+  return size <= 4;
+}
+
+std::size_t ThreadDecompress::AnalysisSize() {
+  std::lock_guard hold(*analysisLock);
+  return analysisQueue->size();
+}
+
+bool ThreadDecompress::ZoomQueueEmpty() {
+  PrimaryQueueZoom::Guard hold(*zoomQueue);
+  return zoomQueue->Empty();
+}
+
+void ThreadDecompress::PushDisplay(int camera, const LCommonInfo& record) {
+  std::lock_guard hold(*displayLock);
+  (*displayQueues)[camera - 1].push(record);
+}
+
+void ThreadDecompress::PushAnalysis(const LCommonInfo& record) {
+  std::lock_guard hold(*analysisLock);
+  analysisQueue->push(record);
+}
+
+std::vector<LCommonInfo> ThreadDecompress::MakeReducedCopies() {
+  std::vector<LCommonInfo> copies;
+  if (current.regime == kFull && Has(current, kFrameHalfScale)) {
+    MakeReducedCopy({kHalf, 2}, copies);
+  } else if (current.regime == kFull && Has(current, kFrameQuarterScale)) {
+    MakeReducedCopy({kQuarter, 4}, copies);
+  } else if (current.regime == kHalf && Has(current, kFrameQuarterScale)) {
+    MakeReducedCopy({kQuarter, 2}, copies);
+  }
+  return copies;
+}
+
+void ThreadDecompress::MakeReducedCopy(const CopyPlan& plan, std::vector<LCommonInfo>& copies) {
+  const int f = plan.factor;
+  GMemoryStream& source = *current.stream.GetStream()->GetStream();
+  LCommonInfo copy;
+  copy.camera = current.camera;
+  copy.regime = plan.regime;
+  copy.source = IMAGE_SOURCE{0};
+  copy.model = CAMERA_MODEL{3};
+  copy.time = current.time;
+  copy.stream = KdStream(static_cast<int>(source.GetSize() / static_cast<std::uint32_t>(f)));
+  copy.bitmap.SetScale(f);
+  WinBitmap& work = f == 4 ? inetQuarter : inetHalf;
+  try {
+    WinBitmap* picture = &work;
+    if (current.bitmap.IsEmpty()) {
+      source.SetPosition(0);
+      inetCodec.Decompress(source, &work, f, 2, 1, 0);
+    } else {
+      WinBitmap& decoded = *current.bitmap.GetBitmap();
+      // The decoded picture may already be reduced: the copy is sized from the frame's own size.
+      const int scale = current.bitmap.GetScale() == 0 ? 1 : current.bitmap.GetScale();
+      if (scale == f) {
+        picture = &decoded;
+      } else {
+        const int width = static_cast<int>(decoded.Width() * static_cast<double>(scale) / f + 0.5);
+        const int height = static_cast<int>(decoded.Height() * static_cast<double>(scale) / f + 0.5);
+        work.SetBitsPerPixel(24);
+        work.SetSize(width, height);
+        work.StretchDraw(decoded, TRect{0, 0, width, height}, kStretchHalftone);
+      }
+    }
+    inetCodec.Compress(*picture, *copy.stream.GetStream()->GetStream(), kCopyQuality, 2);
+    copies.push_back(std::move(copy));
+  } catch (const EIMCODEC& e) {
+    Mailbox().Print("Error On Inet Image: " + std::string(e.what()) + ", code: " + std::to_string(e.GetCode()));
+  }
+}
+
+void ThreadDecompress::OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target) {
+  current.bitmap = KdBitmap(width, height, bytes_per_pixel * 8);
+  *target = current.bitmap.GetBitmap();
+}
+
+void ThreadDecompress::OnLine() {
+  ++lineCount;
+  const long long period = static_cast<long long>(readLineFactor) * (current.regime == kFull ? 1 : 4);
+  if (period > 0 && lineCount % period == 0) std::this_thread::yield();
+}
+
+void ThreadDecompress::OnWarning(int, int) {}
+
+void ThreadDecompress::OnShowChange(Event& event) {
+  int big = 0;
+  bigCamera = TryNumber(event, "big_cam", big) ? big : 0;
+  const std::string& regime = event.Get("regime");
+  if (regime == "all") {
+    const int scale = current.model == CAMERA_MODEL{1} ? 2 : 1;
+    for (auto& entry : cameraScale) entry.second = scale;
+    allCamerasMode = true;
+  } else if (regime == "single") {
+    cameraScale[bigCamera] = 1;
+    allCamerasMode = false;
+  }
+}
+
+void ThreadDecompress::OnSetCameraProperty(Event& event) {
+  int property = 0;
+  int camera = 0;
+  std::string value;
+  try {
+    value = event.Get("value");
+  } catch (const EAAException&) {
+    return;
+  }
+  if (!TryNumber(event, "property", property) || !TryNumber(event, "cam", camera)) return;
+  if (property != cmSAVE_MODE) return;
+  motionInfo[camera].saveModeOn = value == "default" ? false : StrToTruncatedInt(value) != 0;
+}
+
+void ThreadDecompress::OnSetDefaultCameraProperties(Event& event) {
+  int camera = 0;
+  if (!TryNumber(event, "cam", camera)) return;
+  if (camera < 1 || camera > Settings()->GetCameraCount()) return;
+  const std::string& text = Settings()->GetPropertyDefault(cmSAVE_MODE, KDSetup::Camera{});
+  motionInfo[camera].saveModeOn = StrToTruncatedInt(text) != 0;
+}
+
+void ThreadDecompress::OnIdle(Event& event) {
+  const int value = Number(event, "value");
+  active = value == 0;
+  if (value == 0) return;
+  std::lock_guard hold(*displayLock);
+  for (auto& queue : *displayQueues) queue = TimeOrderedQueue<LCommonInfo>();
+}
+
+void ThreadDecompress::OnZoom(Event& event) {
+  const int enabled = Integer(event, "enabled");
+  const int id = Number(event, "id");
+  if (enabled != 0) {
+    openZooms.insert(id);
+  } else {
+    openZooms.erase(id);
+  }
+}
+
+void ThreadDecompress::OnFullResolution(Event& event) {
+  const int camera = Number(event, "cam");
+  const int enabled = Integer(event, "enabled");
+  // A four-sensor camera's four numbers.
+  for (int sensor = camera; sensor < camera + 4; ++sensor) {
+    if (enabled != 0) {
+      fullResCameras.insert(sensor);
+    } else {
+      fullResCameras.erase(sensor);
+    }
+  }
+}
+
+void ThreadDecompress::OnArchiveEnabled(Event& event) {
+  const int camera = Number(event, "cam");
+  const int enabled = Number(event, "enabled");
+  const int cameras = Settings()->GetCameraCount();
+  if (camera == 0) {
+    for (int c = 1; c <= cameras; ++c) archiveCameras[c] = enabled != 0;
+  } else if (enabled != 0) {
+    for (int c = 1; c <= cameras; ++c) archiveCameras[c] = c == camera;
+  } else {
+    archiveCameras[camera] = false;
+  }
+}
+
+void ThreadDecompress::OnTestVideoAccept(Event& event) { videoAccept = Integer(event, "value") != 0; }
+
+void ThreadDecompress::OnTestDecompressAccept(Event& event) { decompressAccept = Integer(event, "value") != 0; }
+
+void ThreadDecompress::OnTestDecompressMode(Event& event) { decompressMode = Number(event, "value"); }
+
+void ThreadDecompress::OnTestUseIntelIpp(Event& event) { codec.UseIntelIpp(Number(event, "value")); }
+
+void ThreadDecompress::OnTestReadLineFactor(Event& event) {
+  const int value = Number(event, "value");
+  if (value != 0) readLineFactor = value;
+}
+
+void ThreadDecompress::OnTestUsePrimaryQueueSize(Event& event) { usePrimaryQueueSize = Integer(event, "use") != 0; }
+
+}  // namespace kd

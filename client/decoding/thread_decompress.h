@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "client/core/frame_queues.h"
+#include "client/core/frame_records.h"
+#include "foundation/clock.h"
+#include "foundation/critical_section.h"
+#include "foundation/event.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/kd_base_thread.h"
+#include "foundation/pool.h"
+#include "foundation/win_bitmap.h"
+
+namespace kd {
+
+class KDStatistic;
+
+// A decoder: takes frames from the zoom queue and, in turn, from the per-camera frame queues, drops what
+// no tile, zoom window, recording or remote client needs, decodes the rest into pooled bitmaps and hands
+// them to the camera's display queue and to the analysis queue, with half and quarter JPEG copies for
+// remote clients. Several decoders share the queues; each frame is taken by exactly one of them. Every
+// decoder gets every event, so all keep the same state; handlers run on the decoder's own thread.
+//
+// Locks: the zoom queue's, the frame queues', the display queues' and the analysis queue's, each held
+// only to take one frame, push one record, clear or read a size; never two at once, never around the codec.
+class ThreadDecompress : public KDBaseThread {
+ public:
+  struct MotionInfo {
+    bool saveModeOn = false;  // the camera's save mode is not 0
+  };
+
+  using AnalysisQueue = TimeOrderedQueue<LCommonInfo>;
+  using DisplayQueues = std::vector<TimeOrderedQueue<LCommonInfo>>;  // index camera - 1
+
+  // Made suspended through KDBaseThread::Create. The clock gives the age of frames.
+  ThreadDecompress(GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos* frameQueues,
+                   GSysCriticalSection* frameQueuesLock, unsigned queueCapacity, PrimaryQueueZoom* zoomQueue,
+                   AnalysisQueue* analysisQueue, GSysCriticalSection* analysisLock, DisplayQueues* displayQueues,
+                   GSysCriticalSection* displayLock, const Clock& clock = RealClock::Instance());
+
+  // One pass over the zoom queue and every camera; public so that a caller without the thread (a test, as
+  // the dispatcher's turn) can run it on its own thread while the decoder is suspended.
+  void Step() override;
+
+ private:
+  template <class T>
+  using PooledSet = std::set<T, std::less<T>, gallocator_static<T>>;
+
+  // A reduced JPEG copy of `current` for remote clients.
+  struct CopyPlan {
+    IMAGE_REGIME regime{};
+    int factor = 0;
+  };
+
+  void Take(const LoaderInfo& frame);
+  void Process();
+  void DirectPath();
+  void Policy();
+  void Decode();
+  int DecodeScale(int camera);
+  std::uint8_t DecodeMode() const;
+  bool FlagA() const;
+  // Whole milliseconds between the clock's now and the frame's time, either way.
+  std::int64_t Age() const;
+  bool DisplayHasRoom(int camera);
+  std::size_t AnalysisSize();
+  bool ZoomQueueEmpty();
+  void PushDisplay(int camera, const LCommonInfo& record);
+  void PushAnalysis(const LCommonInfo& record);
+  int CameraPropertyNumber(int camera, int property);
+  // The copies `current` gets; a copy that fails is reported and left out.
+  std::vector<LCommonInfo> MakeReducedCopies();
+  void MakeReducedCopy(const CopyPlan& plan, std::vector<LCommonInfo>& copies);
+  int ReadNumberSetting(const char* section, const char* key, const char* default_text);
+
+  void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
+  void OnLine();
+  void OnWarning(int code, int count);
+
+  void OnShowChange(Event& event);
+  void OnSetCameraProperty(Event& event);
+  void OnSetDefaultCameraProperties(Event& event);
+  void OnIdle(Event& event);
+  void OnZoom(Event& event);
+  void OnFullResolution(Event& event);
+  void OnArchiveEnabled(Event& event);
+  void OnTestVideoAccept(Event& event);
+  void OnTestDecompressAccept(Event& event);
+  void OnTestDecompressMode(Event& event);
+  void OnTestUseIntelIpp(Event& event);
+  void OnTestReadLineFactor(Event& event);
+  void OnTestUsePrimaryQueueSize(Event& event);
+
+  FrameFifos* const frameQueues;
+  GSysCriticalSection* const frameQueuesLock;
+  const unsigned queueCapacity;
+  PrimaryQueueZoom* const zoomQueue;
+  AnalysisQueue* const analysisQueue;
+  GSysCriticalSection* const analysisLock;
+  DisplayQueues* const displayQueues;
+  GSysCriticalSection* const displayLock;
+  ImcodecImportUse<ThreadDecompress> codec;
+  ImcodecImportUse<ThreadDecompress> inetCodec;
+  std::uint8_t pictureQuality = 1;
+  std::uint8_t allCamerasQuality = 2;
+  std::map<int, int> cameraScale;
+  unsigned lineCount = 0;
+  int readLineFactor = 4;
+  int bigCamera = 0;
+  unsigned queueBacklog = 0;
+  int analysisLimit = 32;
+  int maxImageDelay = 1000;
+  bool allCamerasMode = true;
+  bool active = false;
+  bool lastTooOld = false;
+  bool lastBacklog = false;
+  bool usePrimaryQueueSize = true;
+  KDStatistic* const statistic;
+  std::map<int, MotionInfo> motionInfo;
+  LCommonInfo current;
+  WinBitmap inetHalf;
+  WinBitmap inetQuarter;
+  PooledSet<int> openZooms;
+  PooledSet<int> fullResCameras;
+  std::map<int, bool> archiveCameras;
+  bool videoAccept = true;
+  bool decompressAccept = true;
+  int decompressMode = 0;
+
+  const Clock& clock_;
+  std::set<int> reportedCameras_;  // camera numbers outside 1..count already logged
+};
+
+}  // namespace kd
