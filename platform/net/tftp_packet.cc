@@ -136,8 +136,10 @@ std::optional<Packet> DecodePacket(std::span<const std::uint8_t> packet) {
 std::optional<std::string> FindOption(const std::vector<Option>& options, std::string_view name) {
   for (const Option& option : options) {
     if (option.name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), option.name.begin(),
-                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+        std::equal(name.begin(), name.end(), option.name.begin(), [](char a, char b) {
+          // Through unsigned char: bytes from the network may be >= 0x80.
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
       return option.value;
     }
   }
