@@ -166,6 +166,7 @@ void EmulatedCamera::SetFaults(const FaultPlan& faults) {
   std::lock_guard lock(mutex_);
   faults_ = faults;
   data_packets_ = 0;
+  client_packets_ = 0;
 }
 
 FaultPlan EmulatedCamera::Faults() const {
@@ -228,6 +229,7 @@ void EmulatedCamera::ArmAccept() {
 }
 
 void EmulatedCamera::OnDatagram(std::size_t size) {
+  if (DropClientPacket()) return;
   const std::span<const std::uint8_t> bytes(datagram_.data(), size);
   if (const auto message = camproto::ParseCameraRequest(bytes)) {
     OnDiscovery(*message, sender_);
@@ -367,7 +369,16 @@ TransferFaults EmulatedCamera::TransferFaultsOf(const FaultPlan& faults) {
       return ++self->data_packets_ == self->faults_.drop_packet;
     };
   }
+  if (faults.drop_client_packet > 0) {
+    transfer.drop_received = [self = shared_from_this()] { return self->DropClientPacket(); };
+  }
   return transfer;
+}
+
+bool EmulatedCamera::DropClientPacket() {
+  std::lock_guard lock(mutex_);
+  if (faults_.drop_client_packet <= 0) return false;
+  return ++client_packets_ == faults_.drop_client_packet;
 }
 
 std::optional<std::vector<std::uint8_t>> EmulatedCamera::ReadFile(const std::string& name, const FaultPlan& faults,
@@ -512,8 +523,8 @@ std::vector<std::uint8_t> EmulatedCamera::CurrentFrame() {
   {
     std::lock_guard lock(mutex_);
     const Window window = state_.ReadoutWindow();
-    scene.sensor_width = state_.Geometry().width;
-    scene.sensor_height = state_.Geometry().height;
+    scene.sensor_width = state_.Model().width;
+    scene.sensor_height = state_.Model().height;
     scene.x = window.x;
     scene.y = window.y;
     scene.width = window.width;

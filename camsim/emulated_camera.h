@@ -84,6 +84,8 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
   void Serve(const tftp::Request& request, const boost::asio::ip::udp::endpoint& peer, std::size_t entry,
              const FaultPlan& faults, std::size_t largest_block, std::vector<std::uint8_t> file);
   TransferFaults TransferFaultsOf(const FaultPlan& faults);
+  // Counts a packet from a client; true when the faults lose it.
+  bool DropClientPacket();
   void ArmAccept();
 
   boost::asio::io_context& io_;
@@ -96,11 +98,12 @@ class EmulatedCamera : public std::enable_shared_from_this<EmulatedCamera> {
   const Clock& clock_;
   const ResendRule resend_;
 
-  // Guards state_, faults_ and dropped_ (touched by the strand and by tests).
+  // Guards state_, faults_ and the packet counts (touched by the strand and by tests).
   mutable std::mutex mutex_;
   CameraState state_;
   FaultPlan faults_;
-  int data_packets_ = 0;
+  int data_packets_ = 0;    // DATA sent since the faults were set
+  int client_packets_ = 0;  // packets received from clients since then
 
   // Strand only.
   boost::asio::ip::udp::socket socket_;

@@ -48,6 +48,7 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
   const Count counts[] = {
       {"delay", &FaultPlan::delay_ms},
       {"drop", &FaultPlan::drop_packet},
+      {"drop-client", &FaultPlan::drop_client_packet},
       {"end-early", &FaultPlan::end_early_after},
       {"silence-after", &FaultPlan::silence_after},
       {"discovery-offset", &FaultPlan::identity_offset},

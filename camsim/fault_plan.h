@@ -13,6 +13,7 @@ struct FaultPlan {
   bool silence = false;              // answers nothing at all
   int delay_ms = 0;                  // before the first answer of every transfer
   int drop_packet = 0;               // the n-th DATA packet the camera sends is lost once
+  int drop_client_packet = 0;        // the n-th packet a client sends to the camera is lost once
   bool small_image = false;          // images of 900 bytes
   std::size_t large_image = 0;       // images padded to this many bytes
   int end_early_after = 0;           // the file ends with a short block after k full ones

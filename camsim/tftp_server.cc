@@ -115,7 +115,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void Received(const boost::system::error_code& ec, std::size_t n) {
     if (ec || finished_) return;
-    if (from_ == peer_) {
+    if (from_ == peer_ && !(faults_.drop_received && faults_.drop_received())) {
       if (const auto packet = tftp::DecodePacket(std::span(buffer_).first(n))) {
         if (packet->opcode == tftp::Opcode::kError) {
           Finish("peer error " + std::to_string(packet->number) + " " + packet->text);

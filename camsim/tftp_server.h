@@ -26,6 +26,8 @@ struct TransferFaults {
   int silence_after = 0;
   // Asked before every DATA packet: true loses that one packet.
   std::function<bool()> drop_next;
+  // Asked for every packet from the peer: true loses that one packet.
+  std::function<bool()> drop_received;
 };
 
 // How long the camera waits for an acknowledgement before it sends again, and how many times it does so

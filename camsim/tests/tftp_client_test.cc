@@ -108,6 +108,36 @@ TEST_F(TftpClientTest, LostPacketIsSentAgainByTheCamera) {
   EXPECT_EQ(client.Get(kTinyImage, 1 << 20).size(), 5000u);
 }
 
+// Packets of the client lost on the way: the request is packet 1, the ACK 0 of the OACK packet 2. The camera
+// repeats what was not acknowledged and the client must answer the repeat.
+TEST_F(TftpClientTest, LostAcknowledgementsAreAnsweredAgain) {
+  struct Case {
+    const char* label;
+    int window;
+    const char* lost;
+  };
+  const Case cases[] = {
+      {"ACK 0 of the OACK, lock-step", 1, "2"},
+      {"ACK 0 of the OACK, windows", 16, "2"},
+      {"ACK of block 1, lock-step", 1, "3"},
+      {"ACK of the first window", 4, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    camera_->SetFaults({});
+    ImageOfSize(20000);
+    Fault("drop-client", c.lost);
+    TftpClient client = ClientFor(1);
+    client.SetWindowSize(c.window);
+    const Bytes file = client.Get(kTinyImage, 1 << 20);
+    EXPECT_EQ(file.size(), 20000u);
+    EXPECT_EQ(file[0], 0xFF);
+    EXPECT_EQ(file[1], 0xD8);
+    EXPECT_EQ(Last().options,
+              "blksize=1450;" + std::string(c.window > 1 ? "windowsize=" + std::to_string(c.window) + ";" : ""));
+  }
+}
+
 TEST_F(TftpClientTest, FileOfWholeBlocksEndsWithAnEmptyBlock) {
   ImageOfSize(3 * 1450);
   TftpClient client = ClientFor(1);

@@ -215,6 +215,7 @@ std::size_t TftpClient::Read(std::string_view name, Sink& sink) {
   std::size_t block_size = tftp::kDefaultBlockSize;
   int window = 1;
   bool answered = false;
+  std::optional<std::vector<tftp::Option>> agreed;  // the options of the first OACK
   std::uint16_t expected = 1;
   int since_ack = 0;
   std::size_t total = 0;
@@ -262,8 +263,15 @@ std::size_t TftpClient::Read(std::string_view name, Sink& sink) {
     const auto packet = tftp::DecodePacket(bytes);
     if (!packet) continue;
     if (packet->opcode == tftp::Opcode::kError) ThrowErrorReply(*packet);
-    if (packet->opcode == tftp::Opcode::kOptionAck && !answered) {
+    if (packet->opcode != tftp::Opcode::kOptionAck) continue;
+    if (agreed && expected == 1 && packet->options == *agreed) {
+      // Our ACK 0 was lost and the sender repeats its OACK: acknowledge it again.
+      transfer.Send(tftp::EncodeAck(0));
+      continue;
+    }
+    if (!answered) {
       answered = true;
+      agreed = packet->options;
       if (const auto size = tftp::FindOption(packet->options, "blksize")) {
         const auto value = ParseSize(*size);
         if (!value || *value < 8 || *value > std::max<std::size_t>(block_size_, 8) || *value > kMaxBlockSize) {
