@@ -36,7 +36,7 @@ kd::camsim::CameraEmulator& Emulator() {
     auto created = std::make_unique<kd::camsim::CameraEmulator>(options);
     created->GetTranscript().KeepInMemory(false);
     for (int n = 1; n <= kCameras; ++n) {
-      created->AddCamera(*kd::camsim::ParseCameraSpec(CameraAddress(n) + "=420/61705"));
+      created->AddCamera(*kd::camsim::ParseCameraConfig(CameraAddress(n) + "=420/61705"));
     }
     created->Start();
     return created;

@@ -3,9 +3,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "client/core/types/camera_model.h"
-#include "settings/capability_rows.h"
-
 namespace kd::camsim {
 
 namespace {
@@ -56,19 +53,20 @@ std::optional<camproto::Mac> ParseMac(std::string_view text) {
   return mac;
 }
 
-std::optional<CameraConfig> ParseCameraSpec(std::string_view spec) {
-  const std::size_t equals = spec.find('=');
+std::optional<CameraConfig> ParseCameraConfig(std::string_view text) {
+  const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
   CameraConfig config;
-  const auto address = ParseAddress(spec.substr(0, equals));
+  const auto address = ParseAddress(text.substr(0, equals));
   if (!address) return std::nullopt;
   config.address = *address;
-  std::string_view rest = spec.substr(equals + 1);
+  std::string_view rest = text.substr(equals + 1);
   const std::size_t comma = rest.find(',');
   const std::string_view kind = rest.substr(0, comma);
   rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   const std::size_t slash = kind.find('/');
   if (!ParseNumber(kind.substr(0, slash), config.model_number)) return std::nullopt;
+  config.firmware = ModelOf(config.model_number).firmware;
   if (slash != std::string_view::npos && !ParseNumber(kind.substr(slash + 1), config.firmware)) return std::nullopt;
   while (!rest.empty()) {
     const std::size_t end = rest.find(',');
@@ -89,14 +87,18 @@ std::optional<CameraConfig> ParseCameraSpec(std::string_view spec) {
   return config;
 }
 
-int ModelCode(std::uint16_t model_number) { return ModelFromNumber(model_number); }
-
-SensorGeometry GeometryOf(std::uint16_t model_number) {
-  const int code = ModelCode(model_number);
-  static const auto sizes = CapabilitySensorSizes();
-  const SensorSize& size = sizes.at(CAMERA_MODEL{static_cast<std::uint8_t>(code)});
-  return {static_cast<int>(size.width), static_cast<int>(size.height),
-          SensorCount(CAMERA_MODEL{static_cast<std::uint8_t>(code)})};
+CameraModel ModelOf(std::uint16_t number) {
+  static constexpr CameraModel kModels[] = {
+      {400, 1, 1520, 1120, 41229}, {410, 1, 1280, 1024, 61705}, {420, 1, 1600, 1200, 61705},
+      {430, 1, 2048, 1536, 61705}, {431, 1, 2048, 1536, 61708}, {450, 1, 2592, 1944, 61705},
+      {860, 4, 1600, 1200, 61708}, {880, 4, 1600, 1200, 61708},
+  };
+  for (const CameraModel& model : kModels) {
+    if (model.number == number) return model;
+  }
+  CameraModel unknown = kModels[0];
+  unknown.number = number;
+  return unknown;
 }
 
 }  // namespace kd::camsim

@@ -22,23 +22,25 @@ struct CameraConfig {
   camproto::Mac mac{};    // all zero: derived from the address, locally administered (02-…)
 };
 
-// "ADDRESS=MODEL[/FIRMWARE][,mini][,autoiris][,mac=XX-XX-XX-XX-XX-XX]"; nothing when malformed.
-std::optional<CameraConfig> ParseCameraSpec(std::string_view spec);
+// "ADDRESS=MODEL[/FIRMWARE][,mini][,autoiris][,mac=XX-XX-XX-XX-XX-XX]", without FIRMWARE the model's
+// default; nothing when malformed.
+std::optional<CameraConfig> ParseCameraConfig(std::string_view text);
 
 std::string AddressText(const camproto::Address& address);
 std::optional<camproto::Address> ParseAddress(std::string_view text);
 std::string MacText(const camproto::Mac& mac);
 std::optional<camproto::Mac> ParseMac(std::string_view text);
 
-// The camera's sensor: one of four sensors on the four-sensor models.
-struct SensorGeometry {
+// What a camera of one model number is made of. The emulator's own table, kept apart from the client's
+// capability table so that a wrong row there shows against the cameras.
+struct CameraModel {
+  std::uint16_t number = 0;
+  int sensors = 1;  // four on the four-sensor models, each of the size below
   int width = 0;
   int height = 0;
-  int sensors = 1;
+  std::uint32_t firmware = 0;  // what a camera of the model runs unless told otherwise
 };
-// By the model the client derives from the number (400 and unknown numbers: model 3).
-SensorGeometry GeometryOf(std::uint16_t model_number);
-// The client's model code of a model number: 2, 3, 4, 5, 6, 7, 8, 9.
-int ModelCode(std::uint16_t model_number);
+// The row of a model number; a number the table lacks gets the sensor and firmware of the QV0400.
+CameraModel ModelOf(std::uint16_t number);
 
 }  // namespace kd::camsim

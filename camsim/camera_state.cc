@@ -22,8 +22,7 @@ bool Bit(std::uint16_t mask, int sensor) { return (mask >> (sensor - 1)) & 1; }
 
 }  // namespace
 
-CameraState::CameraState(const CameraConfig& config)
-    : config_(config), geometry_(GeometryOf(config.model_number)), model_code_(camsim::ModelCode(config.model_number)) {
+CameraState::CameraState(const CameraConfig& config) : config_(config), model_(ModelOf(config.model_number)) {
   if (config_.mac == camproto::Mac{}) {
     config_.mac = {0x02, 0x51, config_.address[0], config_.address[1], config_.address[2], config_.address[3]};
   }
@@ -43,8 +42,8 @@ void CameraState::PowerOn() {
   mode_byte_ = 0;
   last_sensor_ = 0;
   photo_pending_ = 0;
-  window_ = {0, 0, geometry_.width, geometry_.height};
-  second_window_ = {0, 0, std::min(1280, geometry_.width), std::min(1024, geometry_.height)};
+  window_ = {0, 0, model_.width, model_.height};
+  second_window_ = {0, 0, std::min(1280, model_.width), std::min(1024, model_.height)};
   shared_[66] = config_.day_night ? 222 : 0;
   shared_[80] = config_.auto_iris ? 0x02 : 0;
   shared_[98] = config_.model_number;
@@ -82,7 +81,7 @@ std::optional<std::uint16_t> CameraState::WindowRegister(int page, std::uint8_t 
   if (page == kRegisterPage) {
     const int values[4] = {w.x, w.y, w.width, w.height};
     if (reg >= 70 && reg <= 73) return static_cast<std::uint16_t>(values[reg - 70]);
-    if (model_code_ == 6 && reg >= 81 && reg <= 84) {
+    if (model_.number == 431 && reg >= 81 && reg <= 84) {
       const Window& s = second_window_;
       const int second[4] = {s.x, s.y, s.width, s.height};
       return static_cast<std::uint16_t>(second[reg - 81]);
@@ -135,7 +134,7 @@ bool CameraState::WriteWindowRegister(std::uint8_t reg, std::uint16_t value) {
     ClampWindow(w);
     return true;
   }
-  if (page_ == kRegisterPage && model_code_ == 6 && reg >= 81 && reg <= 84) {
+  if (page_ == kRegisterPage && model_.number == 431 && reg >= 81 && reg <= 84) {
     Window& s = second_window_;
     int* fields[4] = {&s.x, &s.y, &s.width, &s.height};
     *fields[reg - 81] = v;
@@ -180,10 +179,10 @@ void CameraState::WriteRegister(std::uint8_t reg, std::uint16_t value) {
 }
 
 void CameraState::ClampWindow(Window& w) const {
-  w.x = std::clamp(w.x, 0, geometry_.width - 8);
-  w.y = std::clamp(w.y, 0, geometry_.height - 8);
-  w.width = std::clamp(w.width, 8, geometry_.width - w.x);
-  w.height = std::clamp(w.height, 8, geometry_.height - w.y);
+  w.x = std::clamp(w.x, 0, model_.width - 8);
+  w.y = std::clamp(w.y, 0, model_.height - 8);
+  w.width = std::clamp(w.width, 8, model_.width - w.x);
+  w.height = std::clamp(w.height, 8, model_.height - w.y);
 }
 
 void CameraState::SetParameter(int number, std::int32_t value) {
@@ -261,8 +260,8 @@ std::optional<ImagePlan> CameraState::PlanImage(const camproto::ImageRequest& re
     triggered_ = false;
   }
   SceneRequest& scene = plan.scene;
-  scene.sensor_width = geometry_.width;
-  scene.sensor_height = geometry_.height;
+  scene.sensor_width = model_.width;
+  scene.sensor_height = model_.height;
   scene.time_ms = time_ms;
   scene.camera = camera;
   scene.frame = ++frames_;
@@ -298,16 +297,17 @@ std::optional<ImagePlan> CameraState::PlanImage(const camproto::ImageRequest& re
     scene.half = request.resolution != camproto::Resolution::kFull;
     scene.brightness = page3[2];
     scene.jpeg_quality = JpegQuality(config_.firmware, request.quality.value_or(0));
-    if (model_code_ == 6) {
+    if (model_.number == 431) {
       camproto::PutBigEndian16(plan.record, camproto::status::kOriginX431, static_cast<std::uint16_t>(image.x));
       camproto::PutBigEndian16(plan.record, camproto::status::kOriginY431, static_cast<std::uint16_t>(image.y));
       camproto::PutBigEndian16(plan.record, camproto::status::kWindowBottom431,
                                static_cast<std::uint16_t>(image.y + image.height));
       plan.record[camproto::status::kModeByte431] = mode_byte_;
     }
-    const bool motion_model = model_code_ == 2 || model_code_ == 4 || model_code_ == 5 || model_code_ == 7;
-    if ((motion_model || model_code_ == 6) && Parameter(45).value_or(0) != 0) {
-      const std::size_t offset = model_code_ == 6 ? camproto::status::kMotion431 : camproto::status::kMotionSingle;
+    const std::uint16_t n = model_.number;
+    const bool motion_model = n == 410 || n == 420 || n == 430 || n == 450;
+    if ((motion_model || n == 431) && Parameter(45).value_or(0) != 0) {
+      const std::size_t offset = model_.number == 431 ? camproto::status::kMotion431 : camproto::status::kMotionSingle;
       const std::size_t moving = static_cast<std::size_t>((time_ms / 1000) % 64);
       for (std::size_t i = 0; i < camproto::status::kMotionSize; ++i) {
         plan.record[offset + i] = i == moving ? 200 : 5;

@@ -37,9 +37,9 @@ class CameraState {
   void PowerOn();
 
   const CameraConfig& Config() const { return config_; }
-  const SensorGeometry& Geometry() const { return geometry_; }
-  int ModelCode() const { return model_code_; }
-  bool IsFourSensor() const { return geometry_.sensors == 4; }
+  // The model's row: sensor count and size.
+  const CameraModel& Model() const { return model_; }
+  bool IsFourSensor() const { return model_.sensors == 4; }
 
   int Page() const { return page_; }
   std::uint16_t ReadRegister(std::uint8_t reg) const { return RegisterOnPage(page_, reg); }
@@ -89,8 +89,7 @@ class CameraState {
   void FillRecordCommon(camproto::StatusRecord& record) const;
 
   CameraConfig config_;
-  SensorGeometry geometry_;
-  int model_code_ = 3;
+  CameraModel model_;
   int page_ = 0;
   std::map<int, std::array<std::uint16_t, 256>> pages_;
   std::map<std::uint8_t, std::uint16_t> shared_;

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       control = argv[++i];
     } else if (argument == "--transcript" && has_value) {
       transcript = argv[++i];
-    } else if (const auto config = ParseCameraSpec(argument)) {
+    } else if (const auto config = ParseCameraConfig(argument)) {
       cameras.push_back(*config);
     } else {
       std::fprintf(stderr, "camsim: cannot read '%s'\n", argv[i]);

@@ -48,7 +48,7 @@ EmulatorTest::~EmulatorTest() {
 }
 
 EmulatedCamera& EmulatorTest::AddCamera(int n, const std::string& spec) {
-  const auto config = ParseCameraSpec(TestAddress(n) + "=" + spec);
+  const auto config = ParseCameraConfig(TestAddress(n) + "=" + spec);
   if (!config) throw std::invalid_argument("bad camera spec " + spec);
   EmulatedCamera& camera = emulator_->AddCamera(*config);
   if (!started_) {

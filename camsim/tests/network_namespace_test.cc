@@ -38,9 +38,9 @@ TEST(NetworkNamespaceTest, BroadcastFindsAllAndSetAddressMovesTheForeignCamera) 
     options.move_addresses = true;
     options.resend.resends = static_cast<int>(kPatience / options.resend.wait);
     CameraEmulator emulator(options);
-    emulator.AddCamera(*ParseCameraSpec("10.77.0.11=420/61705,mac=02-00-00-00-00-11"));
-    emulator.AddCamera(*ParseCameraSpec("10.77.0.12=860/61705,mac=02-00-00-00-00-12"));
-    emulator.AddCamera(*ParseCameraSpec("10.88.0.13=410/61705,mac=02-00-00-00-00-13"));
+    emulator.AddCamera(*ParseCameraConfig("10.77.0.11=420/61705,mac=02-00-00-00-00-11"));
+    emulator.AddCamera(*ParseCameraConfig("10.77.0.12=860/61705,mac=02-00-00-00-00-12"));
+    emulator.AddCamera(*ParseCameraConfig("10.88.0.13=410/61705,mac=02-00-00-00-00-13"));
     emulator.Start();
     ASSERT_TRUE(emulator.HasResponder());
 
