@@ -44,6 +44,17 @@ std::size_t MailboxRegistry::Size() const {
   return mailboxes_.size();
 }
 
+std::vector<int> MailboxRegistry::DisableAll() {
+  std::lock_guard lock(lock_);
+  std::vector<int> numbers;
+  numbers.reserve(mailboxes_.size());
+  for (const auto& [number, mailbox] : mailboxes_) {
+    mailbox->SetEnabled(false);
+    numbers.push_back(number);
+  }
+  return numbers;
+}
+
 ScopedMailboxServices::ScopedMailboxServices(MailboxServices services)
     : services_(services), previous_(installed.exchange(&services_)) {}
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
@@ -42,6 +43,9 @@ class MailboxRegistry {
   // Offers it to one mailbox; false when there is none of that number or it refused.
   bool PutTo(int number, const Event& event);
   std::size_t Size() const;
+  // Switches every registered mailbox off, under the registry lock, and returns their numbers in ascending
+  // order. The mailboxes stay registered: they belong to their owners, who free them.
+  std::vector<int> DisableAll();
 
  private:
   mutable GSysCriticalSection lock_;  // guards mailboxes_

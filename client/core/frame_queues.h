@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <queue>
 #include <vector>
 
+#include "client/core/alarm_info.h"
 #include "client/core/frame_records.h"
 #include "foundation/critical_section.h"
 #include "foundation/kdexception.h"
@@ -121,5 +123,18 @@ class ZoomVector {
   std::map<std::int32_t, Windows> cameras_;  // guarded by lock_
   std::uint64_t sets_ = 0;                   // guarded by lock_
 };
+
+// The containers of the central object as the worker threads receive them; each comes with its lock.
+// Decoded frames for the motion analysis, and per camera number (index number - 1) for the display.
+using AnalysisQueue = TimeOrderedQueue<LCommonInfo>;
+using DisplayQueues = std::vector<TimeOrderedQueue<LCommonInfo>>;
+// Frames to be written to one archive drive, and the queues of all drives by letter.
+using RecordingQueue = TimeOrderedQueue<LoaderInfo>;
+using RecordingQueues = std::map<char, RecordingQueue>;
+// Decoded frames with their motion marks for the motion window: exactly one queue.
+using MotionQueues = std::vector<TimeOrderedQueue<LVideoMotionInfo>>;
+using AlarmQueue = std::priority_queue<AlarmInfo>;
+// The latest decoded frame per camera, one store for each of full, half and quarter size.
+using LatestFrameStores = std::vector<std::unique_ptr<VideoVector>>;
 
 }  // namespace kd

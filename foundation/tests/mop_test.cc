@@ -371,5 +371,18 @@ TEST(MailboxRegistryTest, MailboxesComeAndGoWhileTheRegistryIsWalked) {
   EXPECT_EQ(world.numbering.Next(), 1202u);
 }
 
+TEST(MailboxRegistryTest, DisableAllSwitchesEveryMailboxOffAndKeepsThemRegistered) {
+  MailboxWorld world;
+  Owner first;
+  Owner second;
+  MOP<Owner> a(&first, &first.table_);
+  MOP<Owner> b(&second, &second.table_);
+  EXPECT_EQ(world.registry.DisableAll(), (std::vector<int>{a.GetNumber(), b.GetNumber()}));
+  EXPECT_FALSE(a.IsEnabled());
+  EXPECT_FALSE(b.IsEnabled());
+  EXPECT_EQ(world.registry.Size(), 2u);
+  EXPECT_EQ(world.registry.PutToAll(Event("a", 5)), 0);
+}
+
 }  // namespace
 }  // namespace kd

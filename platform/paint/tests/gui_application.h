@@ -6,7 +6,7 @@ namespace kd {
 
 // Fonts need the application object; every paint test suite derives from this fixture, which makes one
 // QGuiApplication for the whole test program on the offscreen platform.
-class GuiTest : public testing::Test {
+class GuiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
 };

@@ -1,0 +1,167 @@
+#include "client/core/current.h"
+
+#include <unistd.h>
+
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "client/core/ekd_create.h"
+#include "client/core/kd_statistic.h"
+#include "client/core/program_registry_key.h"
+#include "foundation/class_library.h"
+#include "foundation/data_folder.h"
+#include "foundation/gdi_objects.h"
+#include "foundation/glog.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/kdexception.h"
+#include "foundation/stream_adaptors.h"
+#include "foundation/win_bitmap.h"
+#include "localisation/kd_language.h"
+#include "settings/kd_setup.h"
+#include "settings/lens_setup.h"
+#include "settings/machine_places.h"
+
+namespace kd {
+
+namespace {
+
+constexpr std::size_t kLatestFrameStores = 3;  // full, half, quarter
+
+// The message list that LibraryReinited reaches: the living Current's.
+std::atomic<SndMessage*> reinited_messages{nullptr};
+
+std::string CurrentFolder() {
+  std::error_code error;
+  std::string folder = std::filesystem::current_path(error).string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+void Write(GLog* log, std::string_view line) {
+  if (log != nullptr) log->Write(line);
+}
+
+}  // namespace
+
+Current::ReinitedTarget::ReinitedTarget(SndMessage& messages) : messages_(&messages) {
+  reinited_messages.store(messages_);
+}
+
+Current::ReinitedTarget::~ReinitedTarget() {
+  SndMessage* expected = messages_;
+  reinited_messages.compare_exchange_strong(expected, nullptr);
+}
+
+Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, const QV0400F::Resolver& resolver,
+                 const Clock& clock)
+    : log(log_value),
+      startTime(DateTime::Now(clock)),
+      appFolder(CurrentFolder()),
+      messages(clock),
+      ddraw(parts.MakeDisplayWrapper()) {
+  LoadCameraLibrary(resolver);
+  inputQueueScope_.emplace(inputQueue, clock);
+
+  const std::string data_folder = GetDataFolder(places.Root());
+  settingsFile_ = std::filesystem::path(data_folder + "Kaleidan.ini");
+  std::error_code error;
+  if (!std::filesystem::exists(settingsFile_, error)) {
+    throw EKDCreate("File: \"" + settingsFile_.string() + "\"  is not present, please run \"Installer\" to create it " +
+                    "and try again");
+  }
+
+  std::vector<std::string> warnings;
+  lenses = std::make_unique<LensSetup>(data_folder + "lens.ini", log);
+  settings = std::make_unique<KDSetup>(log, appFolder, settingsFile_, *lenses, warnings, places);
+  // The file then holds every key, the supplied defaults included; a file that cannot be written is
+  // saved again at the end of the run.
+  try {
+    settings->Save();
+  } catch (const EIniFileException&) {
+  }
+  for (const std::string& warning : warnings) {
+    messages.Send(Event("kdm_user_warning", "msg", warning, Event::kDefaultPriority));
+  }
+  users = parts.MakeUserStore(GetProgramRegistryKey() + "Kaleidan");
+  placeholder = std::make_unique<GHSTMemoryStream>();
+  language = std::make_unique<KdLanguage>([&root = places.Root()] { return GetDataFolder(root); });
+  language->Load(data_folder + "lang.ini");
+
+  const std::int32_t cameras = settings->GetCameraCount();
+  frameQueues.resize(static_cast<std::size_t>(cameras));
+  if (cameras == 0) throw EKDException("number of cameras must be more than zero");
+  cameraCount = cameras;
+  for (const char drive : settings->GetArchiveDrives()) recordingQueues.try_emplace(drive);
+  statistic = std::make_unique<KDStatistic>(cameraCount);
+  MakePlaceholderPicture(parts);
+  for (std::size_t i = 0; i < kLatestFrameStores; ++i) latestFrames.push_back(std::make_unique<VideoVector>());
+  displayQueues.resize(static_cast<std::size_t>(cameraCount));
+  motionQueues.resize(1);
+
+  bool has_handle = false;
+  printer = parts.MakePrinter(has_handle);
+  if (printer && has_handle) printQueue = std::make_unique<PrintQueue>();
+}
+
+Current::~Current() {
+  inputQueueScope_.reset();
+  reinitedTarget_.reset();
+  latestFrames.clear();
+  // Mailboxes belong to the threads and windows that made them; one still here is only switched off.
+  for (const int number : mailboxes.DisableAll()) {
+    Write(log, "[Current] mailbox " + std::to_string(number) + " still registered at the end: switched off");
+  }
+  statistic.reset();
+  language.reset();
+  placeholder.reset();
+  printer.reset();
+  printQueue.reset();
+  lenses.reset();
+  users.reset();
+  settings.reset();
+}
+
+void Current::LoadCameraLibrary(const QV0400F::Resolver& resolver) {
+  try {
+    library.Load(resolver);
+    reinitedTarget_.emplace(messages);
+    library.SetAllocateFunction(&LibraryAllocate);
+    library.SetDeallocateFunction(&LibraryDeallocate);
+    library.SetReinitedFunction(&LibraryReinited);
+    Write(log, "[Current] QV0400SDK.DLL loaded.");
+  } catch (const std::exception& e) {
+    Write(log, e.what());
+    throw Exception("[Current] Error loading QV0400SDK.DLL");
+  }
+}
+
+void Current::MakePlaceholderPicture(ClientParts& parts) {
+  WinBitmap bitmap(nullptr, 400, 300, 24);
+  bitmap.Fill(0, 0, 0);
+  // "Impact" as the system names it; the font layer falls back to the nearest face the machine has.
+  const std::unique_ptr<Font> font = parts.MakeFont("Impact", 20, 400);
+  if (font) bitmap.TextOut(bitmap.Width() / 4, bitmap.Height() / 3, "not   available", *font, Rgb(0, 255, 0));
+  ImcodecImport codec;
+  codec.Compress(bitmap, *placeholder->GetStream(), 50, 2);
+}
+
+void LibraryAllocate(std::uint8_t** buffer, std::uint32_t* size) {
+  const std::uint64_t doubled = std::uint64_t{*size} * 2;
+  *buffer = nullptr;
+  if (doubled <= std::numeric_limits<std::uint32_t>::max()) {
+    // The library frees it through LibraryDeallocate.
+    *buffer = new (std::nothrow) std::uint8_t[doubled];
+  }
+  *size = *buffer == nullptr ? 0 : static_cast<std::uint32_t>(doubled);
+}
+
+void LibraryDeallocate(std::uint8_t* buffer) { std::unique_ptr<std::uint8_t[]> owned(buffer); }
+
+void LibraryReinited(int camera) {
+  if (SndMessage* messages = reinited_messages.load()) {
+    messages->Send(Event("kdm_camera_restarted", "cam", std::to_string(camera), Event::kDefaultPriority));
+  }
+}
+
+}  // namespace kd

@@ -1,0 +1,90 @@
+#include "client/core/register_presets.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/temp_folder.h"
+
+namespace kd {
+namespace {
+
+struct PresetCase {
+  const char* name;
+  std::string text;
+  bool result;
+  RegisterPresets presets;
+};
+
+void PrintTo(const PresetCase& c, std::ostream* out) { *out << c.name; }
+
+const QVReg k5(0x03010005);
+const QVReg k10(0x0301000A);
+
+class RegistersIniTest : public ::testing::TestWithParam<PresetCase> {
+ protected:
+  TempFolder folder_;
+};
+
+// The same cases through the real file, so the line handling of the reader is what is tested.
+TEST_P(RegistersIniTest, ReadsTheFileIntoTheMap) {
+  const PresetCase& c = GetParam();
+  const auto file = folder_.path() / "registers.ini";
+  WriteBytes(file, c.text);
+  RegisterPresets presets;
+  EXPECT_EQ(LoadRegistersIni(file, presets), c.result);
+  EXPECT_EQ(presets, c.presets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegistersIniTest,
+    ::testing::Values(
+        PresetCase{"Empty", "", true, {}},
+        PresetCase{"TwoLinesOfOneCamera", "1 0x03010005 0x0301000A\n1 0x03010005\n", true, {{1, {k5, k10, k5}}}},
+        PresetCase{"CommentAfterTheWords", "3 0x03010005 0x0301000A ;tuning\n4\n", true, {{3, {k5, k10}}, {4, {}}}},
+        PresetCase{"BlankLineEndsTheFile", "1 0x03010005\n\n2 0x03010005\n", true, {{1, {k5}}}},
+        PresetCase{"FirstLineAComment", "; presets\n1 0x03010005\n", false, {}},
+        PresetCase{"CommentAfterValidLines", "1 0x03010005\n; more\n2 0x03010005\n", false, {{1, {k5}}}},
+        PresetCase{"LineOfBlanksIsNotEmpty", "1 5\n   \n2 5\n", false, {{1, {QVReg(5)}}}},
+        PresetCase{"TextEndsTheWords", "2 0x03010005 abc 0x0301000A\n", true, {{2, {k5}}}},
+        PresetCase{"OctalAndDecimal", "1 010 08 12abc 7\n", true, {{1, {QVReg(8), QVReg(0), QVReg(8), QVReg(12)}}}},
+        PresetCase{"CameraNumberDecimalWithLeadingZero", "07 1\n", true, {{7, {QVReg(1)}}}},
+        PresetCase{"WordOver32BitsEndsTheLine",
+                   "2 4294967296 0x03010005\n3 4294967295\n",
+                   true,
+                   {{2, {}}, {3, {QVReg(0xFFFFFFFFul)}}}},
+        PresetCase{"HexCameraNumberStopsAtTheX", "0x10 0x03010005\n", true, {{0, {}}}},
+        PresetCase{"HighBitsIgnored", "1 0xF301000A\n", true, {{1, {k10}}}},
+        PresetCase{"NegatedWordWraps", "1 -1 +0x03010005\n", true, {{1, {QVReg(0xFFFFFFFFul), k5}}}},
+        PresetCase{"LastLineWithoutFeed", "1 0x03010005\n2 0x0301000A", true, {{1, {k5}}, {2, {k10}}}},
+        PresetCase{"CrLfLines", "1 0x03010005\r\n2 0x0301000A\r\n", true, {{1, {k5}}, {2, {k10}}}},
+        PresetCase{"CrLfBlankLineEndsTheFile", "1 5\r\n\r\n2 5\r\n", true, {{1, {QVReg(5)}}}},
+        PresetCase{"EndOfTextByte",
+                   "1 5\n\x1A"
+                   "2 5\n",
+                   true,
+                   {{1, {QVReg(5)}}}},
+        PresetCase{"CameraBeyond32Bits", "1 5\n2147483648 5\n", false, {{1, {QVReg(5)}}}},
+        PresetCase{"NegativeCamera", "-2147483648 5\n", true, {{-2147483648, {QVReg(5)}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegistersIniFileTest, AMissingFileAddsNothingAndTheMapIsNotEmptiedFirst) {
+  TempFolder folder;
+  RegisterPresets presets{{9, {k5}}};
+  EXPECT_FALSE(LoadRegistersIni(folder.path() / "registers.ini", presets));
+  EXPECT_EQ(presets, (RegisterPresets{{9, {k5}}}));
+  WriteBytes(folder.path() / "registers.ini", "9 0x0301000A\n");
+  EXPECT_TRUE(LoadRegistersIni(folder.path() / "registers.ini", presets));
+  EXPECT_EQ(presets, (RegisterPresets{{9, {k5, k10}}}));
+}
+
+TEST(QVRegTest, UnpacksPageRegisterAndValue) {
+  const QVReg word(0xF301000Aul);
+  EXPECT_EQ(word.page, 3);
+  EXPECT_EQ(word.reg, 1);
+  EXPECT_EQ(word.value, 10);
+  EXPECT_EQ(QVReg(), QVReg(0ul));
+}
+
+}  // namespace
+}  // namespace kd
