@@ -280,10 +280,18 @@ TEST(StrToFloatTest, IsStrict) {
 }
 
 TEST(StrToTruncatedIntTest, TruncatesTowardZeroAndRefusesWhatIsNoInt) {
-  const std::pair<const char*, int> good[] = {
-      {"1000", 1000}, {"2.9", 2}, {"-2.9", -2}, {"-1e2", -100}, {"2147483647", 2147483647}, {"-0.5", 0}};
+  const std::pair<const char*, int> good[] = {{"1000", 1000},
+                                              {"2.9", 2},
+                                              {"-2.9", -2},
+                                              {"-1e2", -100},
+                                              {"2147483647", 2147483647},
+                                              {"-0.5", 0},
+                                              {"1.9", 1},
+                                              {"-2.7", -2},
+                                              {"2147483647.9", 2147483647},
+                                              {"-2147483648.5", -2147483647 - 1}};
   for (const auto& [text, value] : good) EXPECT_EQ(StrToTruncatedInt(text), value) << text;
-  for (const char* text : {"", "abc", "1 ", "0x10", "2147483648", "-2147483649", "1e999", "nan"}) {
+  for (const char* text : {"", "abc", "1 ", "0x10", "2147483648", "-2147483649", "1e999", "1e30", "nan", "inf"}) {
     EXPECT_EQ(MessageOf<EConvertError>([&] { StrToTruncatedInt(text); }),
               std::string("'") + text + "' is not a valid integer value");
   }
