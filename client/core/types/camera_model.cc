@@ -29,8 +29,4 @@ bool IsFourSensorModel(CAMERA_MODEL model) { return model == 8 || model == 9; }
 
 bool IsModelGroup10To12(CAMERA_MODEL model) { return model >= 10 && model <= 12; }
 
-// Interim: the model-name tables come with the camera model tables; until then every model is
-// unknown, which is what the tables answer for a model they lack.
-std::string GetModelText(CAMERA_MODEL /*model*/, bool /*auto_iris*/, bool /*mini*/) { return "UNKNOWN"; }
-
 }  // namespace kd

@@ -19,7 +19,9 @@ int SensorCount(CAMERA_MODEL model);
 bool IsFourSensorModel(CAMERA_MODEL model);
 bool IsModelGroup10To12(CAMERA_MODEL model);
 
-// Display text of the model for the running producer; "UNKNOWN" for a model no table knows.
+// Display text of the model for the running producer; "UNKNOWN" for a model no table knows. The first
+// call builds the program's one ConformityModelTextForProducer (model_text.h) from the running program's
+// producer and the folder of SetModelTextFolder; a build that throws reaches the caller and is retried.
 std::string GetModelText(CAMERA_MODEL model, bool auto_iris, bool mini);
 
 }  // namespace kd
