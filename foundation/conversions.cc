@@ -290,6 +290,47 @@ int StrToInt(std::string_view text) {
   return static_cast<int>(value);
 }
 
+int StrToIntAnyBase(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int base = 10;
+  if (text.substr(i, 1) == "$" || text.substr(i, 1) == "x" || text.substr(i, 1) == "X") {
+    base = 16;
+    i += 1;
+  } else if (text.substr(i, 2) == "0x" || text.substr(i, 2) == "0X") {
+    base = 16;
+    i += 2;
+  }
+  long long value = 0;
+  const std::size_t digits_start = i;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int digit = -1;
+    if (IsDigit(c)) digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) break;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFLL) break;
+  }
+  // Hexadecimal fills the 32 bits ("$FFFFFFFF" is -1); decimal keeps the signed range.
+  if (base == 16 && value > INT_MAX && value <= 0xFFFFFFFFLL) value -= 0x100000000LL;
+  if (negative) value = -value;
+  if (i == digits_start || i != text.size() || value < INT_MIN || value > INT_MAX) {
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  }
+  return static_cast<int>(value);
+}
+
+int StrToIntDef(std::string_view text, int fallback) {
+  try {
+    return StrToIntAnyBase(text);
+  } catch (const EConvertError&) {
+    return fallback;
+  }
+}
+
 double StrToFloat(std::string_view text) {
   const std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
   const std::size_t length = DecimalRealLength(text.substr(sign));

@@ -81,6 +81,11 @@ std::u16string ToWString(long value, int radix);
 // and an exponent as well), nothing else. EConvertError "'<text>' is not a valid integer value" /
 // "'<text>' is not a valid floating point value".
 int StrToInt(std::string_view text);
+// The class library's full integer reading: a sign, then decimal digits or hexadecimal digits after "$", "x"
+// or "0x", within 32 bits; EConvertError as StrToInt otherwise.
+int StrToIntAnyBase(std::string_view text);
+// StrToIntAnyBase with the default in place of the error.
+int StrToIntDef(std::string_view text, int fallback);
 double StrToFloat(std::string_view text);
 // A number in StrToFloat's form, truncated toward zero: "2.9" gives 2, "-1e2" gives -100. A text that is no
 // number, or whose truncation lies outside int, throws EConvertError "'<text>' is not a valid integer value".

@@ -130,8 +130,6 @@ class CameraSection {
 
 // The highest camera count the settings accept: a larger one is a damaged file, not a configuration.
 constexpr double kMaxCameraCount = 1024;
-// The archive's product identifier, written without its dashes into the archive folder.
-constexpr std::string_view kArchiveProductId = "3D91B6E2-7F04-4C5A-8E3B-19A6D0F47C25";
 
 // Truncated toward zero; nothing for a text that is not a finite number in the C locale.
 std::optional<double> TruncatedNumber(const std::string& text) {

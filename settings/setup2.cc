@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -57,14 +58,17 @@ std::optional<std::string_view> SectionHeader(std::string_view line) {
   return std::nullopt;
 }
 
-Setup2::Sections Parse(std::string_view bytes) {
+// `order` receives the section names in the order they first appear.
+Setup2::Sections Parse(std::string_view bytes, std::vector<std::string>& order) {
   Setup2::Sections sections;
   Setup2::Keys* current = nullptr;
   ForEachLine(bytes, [&](std::string_view line, std::string_view) {
     const std::string_view text = Trim(line);
     if (text.empty() || text.front() == ';') return;
     if (const auto name = SectionHeader(text)) {
-      current = &sections.try_emplace(std::string(*name)).first->second;
+      const auto [entry, added] = sections.try_emplace(std::string(*name));
+      if (added) order.emplace_back(*name);
+      current = &entry->second;
       return;
     }
     if (current == nullptr) return;
@@ -196,7 +200,10 @@ void Setup2::Load(const std::filesystem::path& file) {
   std::lock_guard lock(*this);
   file_ = file;
   if (!bytes) return;
-  for (auto& [name, keys] : Parse(*bytes)) sections_[name] = std::move(keys);
+  std::vector<std::string> order;
+  for (auto& [name, keys] : Parse(*bytes, order)) sections_[name] = std::move(keys);
+  for (auto& name : order)
+    if (std::find(file_order_.begin(), file_order_.end(), name) == file_order_.end()) file_order_.push_back(name);
 }
 
 void Setup2::LoadExisting(const std::filesystem::path& file) {
@@ -228,7 +235,10 @@ std::string Setup2::Put(std::string_view section, std::string_view key, std::str
   }
   std::lock_guard lock(*this);
   auto s = sections_.find(section);
-  if (s == sections_.end()) s = sections_.emplace(std::string(section), Keys{}).first;
+  if (s == sections_.end()) {
+    s = sections_.emplace(std::string(section), Keys{}).first;
+    file_order_.emplace_back(section);
+  }
   auto k = s->second.find(key);
   if (k == s->second.end()) {
     k = s->second.emplace(std::string(key), Value{std::string(value)}).first;
@@ -266,6 +276,7 @@ void Setup2::EraseSection(std::string_view section) {
     if (dropped && WriteAtomically(*file_, kept)) throw EIniFileException(unable);
   }
   sections_.erase(s);
+  std::erase(file_order_, std::string(section));
 }
 
 std::set<std::string> Setup2::GetSections() {
@@ -273,6 +284,11 @@ std::set<std::string> Setup2::GetSections() {
   std::set<std::string> names;
   for (const auto& [name, keys] : sections_) names.insert(name);
   return names;
+}
+
+std::vector<std::string> Setup2::GetSectionsInFileOrder() {
+  std::lock_guard lock(*this);
+  return file_order_;
 }
 
 Setup2::Sections Setup2::GetAll() {

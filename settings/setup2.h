@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/critical_section.h"
 
@@ -66,6 +67,8 @@ class Setup2 : public GSysCriticalSection {
   void EraseSection(std::string_view section);
 
   std::set<std::string> GetSections();
+  // The same names in the order the loaded file first names them; sections made later by Put follow.
+  std::vector<std::string> GetSectionsInFileOrder();
   Sections GetAll();
   // The name given to Load; empty before it.
   std::filesystem::path GetFileName();
@@ -77,6 +80,7 @@ class Setup2 : public GSysCriticalSection {
 
  private:
   Sections sections_;
+  std::vector<std::string> file_order_;
   std::optional<std::filesystem::path> file_;
 };
 

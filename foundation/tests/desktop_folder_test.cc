@@ -64,6 +64,17 @@ TEST_F(MyPicturesTest, TakesTheUserDirsEntry) {
   EXPECT_EQ(GetMyPicturesFolder(), home_ / "abs \"q\"") << "XDG_CONFIG_HOME and an absolute, escaped entry";
 }
 
+TEST_F(MyPicturesTest, TheVideoFolderTakesItsOwnEntry) {
+  fs::create_directories(home_ / "Filme");
+  fs::create_directories(home_ / "Pictures");
+  WriteUserDirs(home_ / ".config", "XDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+  EXPECT_EQ(GetMyVideosFolder(), home_ / "Filme");
+  WriteUserDirs(home_ / ".config", "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n");
+  EXPECT_EQ(GetMyVideosFolder(), std::nullopt) << "no Videos folder in home";
+  fs::create_directories(home_ / "Videos");
+  EXPECT_EQ(GetMyVideosFolder(), home_ / "Videos");
+}
+
 TEST_F(MyPicturesTest, FallsBackToPicturesInHome) {
   fs::create_directories(home_ / "Pictures");
   EXPECT_EQ(GetMyPicturesFolder(), home_ / "Pictures") << "no user-dirs file";

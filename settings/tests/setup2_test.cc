@@ -68,6 +68,19 @@ TEST_F(Setup2Test, OrdersSectionsAndKeysByBytes) {
             "[keys]\r\nB=1\r\na=1\r\nab=1\r\nb=1\r\n\r\n");
 }
 
+TEST_F(Setup2Test, RemembersTheOrderInWhichTheFileNamesItsSections) {
+  WriteBytes(file_, "[camera2]\r\nk=1\r\n[common]\r\n[camera10]\r\nk=1\r\n[camera2]\r\nj=2\r\n[camera1]\r\n");
+  Setup2 store(file_);
+  store.Put("added", "k", "v");
+  const std::vector<std::string> expected = {"camera2", "common", "camera10", "camera1", "added"};
+  EXPECT_EQ(store.GetSectionsInFileOrder(), expected);
+  store.EraseSection("common");
+  EXPECT_EQ(store.GetSectionsInFileOrder(), (std::vector<std::string>{"camera2", "camera10", "camera1", "added"}));
+  // Saving orders the file by bytes; the order it was loaded in stays the store's answer.
+  store.Save();
+  EXPECT_EQ(store.GetSectionsInFileOrder(), (std::vector<std::string>{"camera2", "camera10", "camera1", "added"}));
+}
+
 TEST_F(Setup2Test, EmptyStoreSavesAnEmptyFile) {
   Setup2 store(file_);
   EXPECT_TRUE(store.GetSections().empty());

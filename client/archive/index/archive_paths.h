@@ -14,6 +14,10 @@ namespace kd {
 
 class DriveTable;
 
+// The archive's product identifier; its text without the dashes names the archive folder below
+// "Video Storage" of each drive.
+inline constexpr std::string_view kArchiveProductId = "3D91B6E2-7F04-4C5A-8E3B-19A6D0F47C25";
+
 // The folder of one recorded minute in the system's own form: "D:\" + base + "\" + CameraMinutePath with
 // '\' ("D:\base\12\2008\03\04\05\06\"). No separator is added after a base that ends in '\' or '/'.
 std::string ArchiveFolderPath(char drive, std::string_view base, int camera, const tm& time);
