@@ -86,26 +86,43 @@ TEST_F(TftpClientTest, SilenceTimesOut) {
   EXPECT_THROW(client.Put("reg_sset", Bytes{1}), GIdETimeout);
 }
 
-TEST_F(TftpClientTest, StrangersAndRepeatsDoNotDisturbTheTransfer) {
-  ImageOfSize(20000);
-  for (const char* fault : {"foreign-port", "duplicate-data"}) {
-    SCOPED_TRACE(fault);
+// Lock-step and in windows, whose packets the client takes several at a time straight into the file: a
+// stranger, a repeat or a lost block among them must not shift or spoil the bytes behind it.
+TEST_F(TftpClientTest, StrangersRepeatsAndLossesDoNotDisturbTheTransfer) {
+  // The fixed small picture padded: the same bytes in every fetch but for the status record.
+  constexpr std::size_t kSize = 20000;
+  constexpr std::size_t kPicture = kSize - camproto::kStatusRecordSize;
+  auto fixed_picture = [this] {
     camera_->SetFaults({});
-    ImageOfSize(20000);
-    Fault(fault);
-    TftpClient client = ClientFor(1);
-    const Bytes file = client.Get(kTinyImage, 1 << 20);
-    EXPECT_EQ(file.size(), 20000u);
-    EXPECT_EQ(file[0], 0xFF);
-    EXPECT_EQ(file[1], 0xD8);
+    Fault("small-image");
+    ImageOfSize(kSize);
+  };
+  fixed_picture();
+  const Bytes reference = ClientFor(1).Get(kTinyImage, 1 << 20);
+  ASSERT_EQ(reference.size(), kSize);
+  struct Case {
+    const char* fault;
+    const char* value;
+  };
+  for (const int window : {1, 16}) {
+    for (const Case& c : {Case{"foreign-port", ""}, Case{"duplicate-data", ""}, Case{"drop", "2"}, Case{"drop", "5"}}) {
+      SCOPED_TRACE(std::string(c.fault) + " " + c.value + " window " + std::to_string(window));
+      fixed_picture();
+      Fault(c.fault, c.value);
+      TftpClient client = ClientFor(1);
+      client.SetWindowSize(window);
+      const Bytes file = client.Get(kTinyImage, 1 << 20);
+      ASSERT_EQ(file.size(), kSize);
+      EXPECT_TRUE(std::equal(file.begin(), file.begin() + kPicture, reference.begin()));
+      fixed_picture();
+      Fault(c.fault, c.value);
+      Bytes into(kSize - 1000);
+      Bytes tail(1000);
+      EXPECT_EQ(client.Get(kTinyImage, into, tail), kSize);
+      into.insert(into.end(), tail.begin(), tail.end());
+      EXPECT_TRUE(std::equal(into.begin(), into.begin() + kPicture, reference.begin()));
+    }
   }
-}
-
-TEST_F(TftpClientTest, LostPacketIsSentAgainByTheCamera) {
-  ImageOfSize(5000);
-  Fault("drop", "2");
-  TftpClient client = ClientFor(1);
-  EXPECT_EQ(client.Get(kTinyImage, 1 << 20).size(), 5000u);
 }
 
 // Packets of the client lost on the way: the request is packet 1, the ACK 0 of the OACK packet 2. The camera
@@ -148,13 +165,17 @@ TEST_F(TftpClientTest, FileOfWholeBlocksEndsWithAnEmptyBlock) {
 
 TEST_F(TftpClientTest, SizeCapEndsTheTransferWithoutWritingPastIt) {
   ImageOfSize(8000);
-  TftpClient client = ClientFor(1);
-  EXPECT_THROW(client.Get(kTinyImage, 5000), TftpTooLarge);
-  Bytes buffer(6000, 0x77);
-  EXPECT_THROW(client.Get(kTinyImage, std::span(buffer).first(4000), std::span(buffer).subspan(4000, 92)),
-               TftpTooLarge);
-  for (std::size_t i = 4092; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0x77) << i;
-  EXPECT_EQ(Last().result.rfind("peer error 3", 0), 0u) << Last().result;
+  for (const int window : {1, 16}) {
+    SCOPED_TRACE(window);
+    TftpClient client = ClientFor(1);
+    client.SetWindowSize(window);
+    EXPECT_THROW(client.Get(kTinyImage, 5000), TftpTooLarge);
+    Bytes buffer(6000, 0x77);
+    EXPECT_THROW(client.Get(kTinyImage, std::span(buffer).first(4000), std::span(buffer).subspan(4000, 92)),
+                 TftpTooLarge);
+    for (std::size_t i = 4092; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0x77) << i;
+    EXPECT_EQ(Last().result.rfind("peer error 3", 0), 0u) << Last().result;
+  }
 }
 
 TEST_F(TftpClientTest, CancelFromAnotherThreadEndsABlockedTransfer) {

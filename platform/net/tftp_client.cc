@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -56,31 +57,54 @@ class Transfer {
     }
   }
 
-  // The next packet of this transfer, scattered over `buffers`; returns its size. Packets of strangers are
-  // answered with ERROR 5 and skipped.
-  std::size_t Receive(std::span<iovec> buffers) {
+  // The packets of this transfer that have come, at most `messages.size()`, each scattered over its own
+  // buffers; waits for the first only. Returns how many came; each one's msg_len is its full length, even
+  // when it did not fit. Packets of strangers are answered with ERROR 5 and get msg_len 0.
+  std::size_t Receive(std::span<mmsghdr> messages) {
     for (;;) {
       Wait();
-      sockaddr_in from{};
-      msghdr message{};
-      message.msg_name = &from;
-      message.msg_namelen = sizeof from;
-      message.msg_iov = buffers.data();
-      message.msg_iovlen = buffers.size();
-      const ssize_t count = recvmsg(socket_, &message, MSG_TRUNC);
+      for (mmsghdr& message : messages) message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      const int count =
+          recvmmsg(socket_, messages.data(), static_cast<unsigned>(messages.size()), MSG_DONTWAIT | MSG_TRUNC, nullptr);
       if (count < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         throw GIdException("ReceiveBuffer failed!", errno);
       }
-      const std::uint16_t from_port = ntohs(from.sin_port);
-      if (from.sin_addr.s_addr != host_ || (tid_ != 0 && from_port != tid_)) {
-        SendTo(tftp::EncodeError(tftp::kErrorUnknownTransfer, "Unknown transfer ID"), from.sin_addr.s_addr, from_port);
-        continue;
+      bool ours = false;
+      for (mmsghdr& message : messages.first(static_cast<std::size_t>(count))) {
+        const auto& from = *static_cast<const sockaddr_in*>(message.msg_hdr.msg_name);
+        const std::uint16_t from_port = ntohs(from.sin_port);
+        if (from.sin_addr.s_addr != host_ || (tid_ != 0 && from_port != tid_)) {
+          SendTo(tftp::EncodeError(tftp::kErrorUnknownTransfer, "Unknown transfer ID"), from.sin_addr.s_addr,
+                 from_port);
+          message.msg_len = 0;
+          continue;
+        }
+        if (tid_ == 0) tid_ = from_port;
+        ours = true;
       }
-      if (message.msg_flags & MSG_TRUNC) throw GIdException("ReceiveBuffer failed!", EMSGSIZE);
-      if (tid_ == 0) tid_ = from_port;
-      return static_cast<std::size_t>(count);
+      if (ours) return static_cast<std::size_t>(count);
     }
+  }
+
+  // The next packet of this transfer into `buffers`; returns its size. One that does not fit fails.
+  std::size_t Receive(std::span<iovec> buffers) {
+    sockaddr_in from{};
+    mmsghdr message{};
+    message.msg_hdr.msg_name = &from;
+    message.msg_hdr.msg_iov = buffers.data();
+    message.msg_hdr.msg_iovlen = buffers.size();
+    while (Receive(std::span(&message, 1)) == 0 || message.msg_len == 0) {
+    }
+    if (message.msg_len > Room(message.msg_hdr)) throw GIdException("ReceiveBuffer failed!", EMSGSIZE);
+    return message.msg_len;
+  }
+
+  // The bytes a message's buffers hold.
+  static std::size_t Room(const msghdr& message) {
+    std::size_t room = 0;
+    for (std::size_t i = 0; i < message.msg_iovlen; ++i) room += message.msg_iov[i].iov_len;
+    return room;
   }
 
  private:
@@ -108,6 +132,63 @@ class Transfer {
   std::chrono::milliseconds packet_timeout_;
   std::optional<Clock::time_point> deadline_;
   std::shared_ptr<TftpCancel> cancel_;
+};
+
+constexpr int kLargestBatch = 64;  // packets taken by one receive
+
+// The sink's two regions for a batch, laid end to end.
+class Room {
+ public:
+  Room(std::span<std::uint8_t> first, std::span<std::uint8_t> second) : first_(first), second_(second) {}
+
+  std::size_t Size() const { return first_.size() + second_.size(); }
+  // The buffers of [offset, offset + count), cut where the room ends; returns how many (0 to 2).
+  std::size_t Buffers(std::size_t offset, std::size_t count, iovec* out) const {
+    std::size_t n = 0;
+    for (const std::span<std::uint8_t> region : {first_, second_}) {
+      if (offset < region.size() && count > 0) {
+        const std::size_t take = std::min(count, region.size() - offset);
+        out[n++] = {region.data() + offset, take};
+        count -= take;
+        offset = 0;
+      } else {
+        offset -= std::min(offset, region.size());
+      }
+    }
+    return n;
+  }
+  // Moves `count` bytes from `from` down to `to`.
+  void Move(std::size_t from, std::size_t to, std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) At(to + i) = At(from + i);
+  }
+
+ private:
+  std::uint8_t& At(std::size_t i) const { return i < first_.size() ? first_[i] : second_[i - first_.size()]; }
+
+  std::span<std::uint8_t> first_;
+  std::span<std::uint8_t> second_;
+};
+
+// Where one packet of a batch goes: its header, its place in the room, then a spill that takes what other
+// packets (OACK, ERROR) carry beyond the place.
+struct Slot {
+  void Aim(mmsghdr& message, const Room& room, std::size_t offset, std::size_t count) {
+    std::size_t n = 0;
+    parts[n++] = {header, sizeof header};
+    n += room.Buffers(offset, count, parts + n);
+    parts[n++] = {spill.data(), spill.size()};
+    message = {};
+    message.msg_hdr.msg_name = &from;
+    message.msg_hdr.msg_namelen = sizeof from;
+    message.msg_hdr.msg_iov = parts;
+    message.msg_hdr.msg_iovlen = n;
+  }
+  std::span<const iovec> Parts(const mmsghdr& message) const { return {parts, message.msg_hdr.msg_iovlen}; }
+
+  std::uint8_t header[tftp::kHeaderSize];
+  std::array<std::uint8_t, tftp::kDefaultBlockSize> spill;
+  iovec parts[4];
+  sockaddr_in from;
 };
 
 std::vector<std::uint8_t> Gather(std::span<const iovec> buffers, std::size_t count) {
@@ -219,76 +300,93 @@ std::size_t TftpClient::Read(std::string_view name, Sink& sink) {
   std::uint16_t expected = 1;
   int since_ack = 0;
   std::size_t total = 0;
-  std::uint8_t header[tftp::kHeaderSize];
-  std::vector<std::uint8_t> spill(std::max(block_size_, tftp::kDefaultBlockSize) + 1);
+  // One slot per packet that may come at once: the packets of a window are taken by one system call, each
+  // straight into the place of the file where it belongs when it is the block expected there.
+  std::vector<Slot> slots(static_cast<std::size_t>(std::clamp(window_size_, 1, kLargestBatch)));
+  std::vector<mmsghdr> messages(slots.size());
   for (;;) {
+    const std::size_t batch = std::min(slots.size(), static_cast<std::size_t>(window - since_ack));
     std::span<std::uint8_t> first, second;
-    sink.Regions(total, block_size, first, second);
-    iovec buffers[4] = {{header, sizeof header},
-                        {first.data(), first.size()},
-                        {second.data(), second.size()},
-                        {spill.data(), spill.size()}};
-    const std::size_t count = transfer.Receive(buffers);
-    if (count < 2) continue;
-    const auto opcode = static_cast<tftp::Opcode>((header[0] << 8) | header[1]);
-    if (opcode == tftp::Opcode::kData && count >= tftp::kHeaderSize) {
-      answered = true;
-      const auto block = static_cast<std::uint16_t>((header[2] << 8) | header[3]);
-      const std::size_t payload = count - tftp::kHeaderSize;
-      if (block != expected) {
-        // A repeat or a block past a lost one: confirm what we hold so the sender can go on from there.
-        transfer.Send(tftp::EncodeAck(static_cast<std::uint16_t>(expected - 1)));
-        since_ack = 0;
+    sink.Regions(total, batch * block_size, first, second);
+    const Room room{first, second};
+    const std::size_t base = total;
+    for (std::size_t i = 0; i < batch; ++i) slots[i].Aim(messages[i], room, i * block_size, block_size);
+    const std::size_t count = transfer.Receive(std::span(messages).first(batch));
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t length = messages[i].msg_len;
+      if (length < 2) continue;
+      const std::uint8_t* header = slots[i].header;
+      const auto opcode = static_cast<tftp::Opcode>((header[0] << 8) | header[1]);
+      if (opcode == tftp::Opcode::kData && length >= tftp::kHeaderSize) {
+        answered = true;
+        const auto block = static_cast<std::uint16_t>((header[2] << 8) | header[3]);
+        const std::size_t payload = length - tftp::kHeaderSize;
+        if (block != expected) {
+          // A repeat or a block past a lost one: confirm what we hold so the sender can go on from there.
+          transfer.Send(tftp::EncodeAck(static_cast<std::uint16_t>(expected - 1)));
+          since_ack = 0;
+          continue;
+        }
+        if (payload > block_size) {
+          transfer.Send(tftp::EncodeError(tftp::kErrorIllegal, "block larger than agreed"));
+          throw GIdException("block larger than agreed", tftp::kErrorIllegal);
+        }
+        if (payload > sink.Capacity() - total) {
+          transfer.Send(tftp::EncodeError(tftp::kErrorDiskFull, "file larger than allowed"));
+          throw TftpTooLarge();
+        }
+        if (const std::size_t landed = i * block_size; landed != total - base) {
+          // Behind a packet that was not taken. Where the room ended its slot was cut short: then it counts as
+          // lost; otherwise it moves to where it belongs.
+          if (payload > room.Size() - std::min(room.Size(), landed)) {
+            transfer.Send(tftp::EncodeAck(static_cast<std::uint16_t>(expected - 1)));
+            since_ack = 0;
+            continue;
+          }
+          room.Move(landed, total - base, payload);
+        }
+        total += payload;
+        const bool last = payload < block_size;
+        if (last || ++since_ack >= window) {
+          transfer.Send(tftp::EncodeAck(block));
+          since_ack = 0;
+        }
+        if (last) return total;
+        ++expected;
         continue;
       }
-      if (payload > block_size) {
-        transfer.Send(tftp::EncodeError(tftp::kErrorIllegal, "block larger than agreed"));
-        throw GIdException("block larger than agreed", tftp::kErrorIllegal);
+      if (length > Transfer::Room(messages[i].msg_hdr)) throw GIdException("ReceiveBuffer failed!", EMSGSIZE);
+      const std::vector<std::uint8_t> bytes = Gather(slots[i].Parts(messages[i]), length);
+      const auto packet = tftp::DecodePacket(bytes);
+      if (!packet) continue;
+      if (packet->opcode == tftp::Opcode::kError) ThrowErrorReply(*packet);
+      if (packet->opcode != tftp::Opcode::kOptionAck) continue;
+      if (agreed && expected == 1 && packet->options == *agreed) {
+        // Our ACK 0 was lost and the sender repeats its OACK: acknowledge it again.
+        transfer.Send(tftp::EncodeAck(0));
+        continue;
       }
-      if (payload > sink.Capacity() - total) {
-        transfer.Send(tftp::EncodeError(tftp::kErrorDiskFull, "file larger than allowed"));
-        throw TftpTooLarge();
-      }
-      total += payload;
-      const bool last = payload < block_size;
-      if (last || ++since_ack >= window) {
-        transfer.Send(tftp::EncodeAck(block));
-        since_ack = 0;
-      }
-      if (last) return total;
-      ++expected;
-      continue;
-    }
-    const std::vector<std::uint8_t> bytes = Gather(buffers, count);
-    const auto packet = tftp::DecodePacket(bytes);
-    if (!packet) continue;
-    if (packet->opcode == tftp::Opcode::kError) ThrowErrorReply(*packet);
-    if (packet->opcode != tftp::Opcode::kOptionAck) continue;
-    if (agreed && expected == 1 && packet->options == *agreed) {
-      // Our ACK 0 was lost and the sender repeats its OACK: acknowledge it again.
-      transfer.Send(tftp::EncodeAck(0));
-      continue;
-    }
-    if (!answered) {
-      answered = true;
-      agreed = packet->options;
-      if (const auto size = tftp::FindOption(packet->options, "blksize")) {
-        const auto value = ParseSize(*size);
-        if (!value || *value < 8 || *value > std::max<std::size_t>(block_size_, 8) || *value > kMaxBlockSize) {
-          transfer.Send(tftp::EncodeError(tftp::kErrorOptions, "block size refused"));
-          throw GIdException("block size refused", tftp::kErrorOptions);
+      if (!answered) {
+        answered = true;
+        agreed = packet->options;
+        if (const auto size = tftp::FindOption(packet->options, "blksize")) {
+          const auto value = ParseSize(*size);
+          if (!value || *value < 8 || *value > std::max<std::size_t>(block_size_, 8) || *value > kMaxBlockSize) {
+            transfer.Send(tftp::EncodeError(tftp::kErrorOptions, "block size refused"));
+            throw GIdException("block size refused", tftp::kErrorOptions);
+          }
+          block_size = *value;
         }
-        block_size = *value;
-      }
-      if (const auto size = tftp::FindOption(packet->options, "windowsize")) {
-        const auto value = ParseSize(*size);
-        if (!value || *value < 1 || static_cast<int>(*value) > std::max(window_size_, 1)) {
-          transfer.Send(tftp::EncodeError(tftp::kErrorOptions, "window size refused"));
-          throw GIdException("window size refused", tftp::kErrorOptions);
+        if (const auto size = tftp::FindOption(packet->options, "windowsize")) {
+          const auto value = ParseSize(*size);
+          if (!value || *value < 1 || static_cast<int>(*value) > std::max(window_size_, 1)) {
+            transfer.Send(tftp::EncodeError(tftp::kErrorOptions, "window size refused"));
+            throw GIdException("window size refused", tftp::kErrorOptions);
+          }
+          window = static_cast<int>(*value);
         }
-        window = static_cast<int>(*value);
+        transfer.Send(tftp::EncodeAck(0));
       }
-      transfer.Send(tftp::EncodeAck(0));
     }
   }
 }
