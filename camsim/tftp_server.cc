@@ -1,7 +1,12 @@
 #include "camsim/tftp_server.h"
 
+#include <sys/socket.h>
+
+#include <array>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace kd::camsim {
@@ -178,15 +183,18 @@ class ReadSession final : public Session {
     const std::uint32_t last = std::min<std::uint32_t>(acked_ + static_cast<std::uint32_t>(window_), blocks_);
     for (std::uint32_t block = acked_ + 1; block <= last; ++block) {
       if (faults_.silence_after > 0 && sent_ >= faults_.silence_after) {
+        Flush();
         Finish("silenced");
         return;
       }
       SendBlock(block);
     }
+    Flush();
     last_sent_ = last;
     ArmTimer();
   }
 
+  // Queues a block for the next Flush.
   void SendBlock(std::uint32_t block) {
     if (faults_.foreign_port && !foreign_sent_) {
       foreign_sent_ = true;
@@ -195,13 +203,41 @@ class ReadSession final : public Session {
       boost::system::error_code ignored;
       stranger.send_to(asio::buffer(tftp::EncodeData(static_cast<std::uint16_t>(block), junk)), peer_, 0, ignored);
     }
-    const std::size_t offset = static_cast<std::size_t>(block - 1) * block_size_;
-    const std::size_t size = std::min(block_size_, file_.size() - offset);
-    const auto bytes = tftp::EncodeData(static_cast<std::uint16_t>(block), std::span(file_).subspan(offset, size));
     ++sent_;
     if (faults_.drop_next && faults_.drop_next()) return;
-    Send(bytes);
-    if (faults_.duplicate_data) Send(bytes);
+    for (int copy = faults_.duplicate_data ? 2 : 1; copy > 0; --copy) queued_.push_back(block);
+  }
+
+  // Sends the queued blocks with as few system calls as the socket takes: each packet is its header and a
+  // view of the file, so a window costs one call and no copy.
+  void Flush() {
+    headers_.resize(queued_.size());
+    parts_.resize(queued_.size() * 2);
+    messages_.resize(queued_.size());
+    sockaddr_storage peer{};
+    std::memcpy(&peer, peer_.data(), peer_.size());
+    for (std::size_t i = 0; i < queued_.size(); ++i) {
+      const std::uint32_t block = queued_[i];
+      const std::size_t offset = static_cast<std::size_t>(block - 1) * block_size_;
+      const std::size_t size = std::min(block_size_, file_.size() - offset);
+      headers_[i] = {0, static_cast<std::uint8_t>(tftp::Opcode::kData), static_cast<std::uint8_t>((block >> 8) & 0xFF),
+                     static_cast<std::uint8_t>(block & 0xFF)};
+      parts_[2 * i] = {headers_[i].data(), headers_[i].size()};
+      parts_[2 * i + 1] = {file_.data() + offset, size};
+      messages_[i] = {};
+      messages_[i].msg_hdr.msg_name = &peer;
+      messages_[i].msg_hdr.msg_namelen = static_cast<socklen_t>(peer_.size());
+      messages_[i].msg_hdr.msg_iov = &parts_[2 * i];
+      messages_[i].msg_hdr.msg_iovlen = 2;
+    }
+    // A packet the socket does not take is as lost: the resend covers it.
+    for (std::size_t done = 0; done < messages_.size();) {
+      const int sent =
+          sendmmsg(socket_.native_handle(), messages_.data() + done, static_cast<unsigned>(messages_.size() - done), 0);
+      if (sent <= 0 && errno != EINTR) break;
+      if (sent > 0) done += static_cast<std::size_t>(sent);
+    }
+    queued_.clear();
   }
 
   void Packet(const tftp::Packet& packet) override {
@@ -232,6 +268,7 @@ class ReadSession final : public Session {
       return;
     }
     for (std::uint32_t block = acked_ + 1; block <= last_sent_; ++block) SendBlock(block);
+    Flush();
   }
 
   asio::ip::address_v4 local_;
@@ -244,6 +281,11 @@ class ReadSession final : public Session {
   int sent_ = 0;
   bool awaiting_option_ack_ = false;
   bool foreign_sent_ = false;
+  // The blocks of the next Flush and its packets' parts, kept between windows.
+  std::vector<std::uint32_t> queued_;
+  std::vector<std::array<std::uint8_t, tftp::kHeaderSize>> headers_;
+  std::vector<iovec> parts_;
+  std::vector<mmsghdr> messages_;
 };
 
 class WriteSession final : public Session {
