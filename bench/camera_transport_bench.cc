@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,9 @@
 
 #include "camsim/camera_emulator.h"
 #include "camsim/scene_renderer.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/memory_stream.h"
+#include "foundation/win_bitmap.h"
 #include "platform/camlib/camera_library.h"
 
 namespace {
@@ -26,6 +30,13 @@ constexpr int kCameras = 16;
 constexpr int kPortOffset = 31000;
 
 std::string CameraAddress(int n) { return "127.0.9." + std::to_string(n); }
+
+// Processor time of the calling thread (user and kernel), in milliseconds.
+double ThreadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // QV0420 cameras 1..16, client n on camera n, started once for the whole run.
 kd::camsim::CameraEmulator& Emulator() {
@@ -101,27 +112,72 @@ void BM_CamsimProduce(benchmark::State& state) {
 }
 BENCHMARK(BM_CamsimProduce)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// One full-resolution frame from client `client`; its size, 0 on failure. Adds the calling thread's processor
+// time to `cpu_us`.
+std::uint32_t FetchFrame(int client, std::atomic<std::int64_t>& cpu_us) {
+  std::uint8_t* image = nullptr;
+  std::uint32_t size = 0, third = 0;
+  const double before = ThreadCpuMs();
+  try {
+    kd::camlib::GetWindowImageQ(client, &image, &size, &third, 0, 0, 0, 0, 0, 0, 0);
+  } catch (const std::exception&) {
+    size = 0;
+  }
+  cpu_us += static_cast<std::int64_t>((ThreadCpuMs() - before) * 1e3);
+  return size;
+}
+
 void BM_CamlibFetch(benchmark::State& state) {
   const int cameras = static_cast<int>(state.range(0));
   PrepareClients();
   std::atomic<int> failures{0};
-  const double rate = RunRounds(state, cameras, [&failures](int client) {
-    std::uint8_t* image = nullptr;
-    std::uint32_t size = 0, third = 0;
-    try {
-      kd::camlib::GetWindowImageQ(client, &image, &size, &third, 0, 0, 0, 0, 0, 0, 0);
-    } catch (const std::exception&) {
-      ++failures;
-    }
-    if (size == 0) ++failures;
+  std::atomic<std::int64_t> cpu_us{0};
+  const double rate = RunRounds(state, cameras, [&failures, &cpu_us](int client) {
+    if (FetchFrame(client, cpu_us) == 0) ++failures;
   });
   state.counters["frames_per_s"] = rate;
   state.counters["failures"] = failures.load();
+  // The client side's processor time per frame: the library, its system calls and what the kernel does in them.
+  state.counters["client_cpu_ms_per_frame"] =
+      static_cast<double>(cpu_us.load()) / 1e3 / static_cast<double>(state.iterations() * cameras * kFramesPerThread);
   if (const auto produce = ProduceRates().find(cameras); produce != ProduceRates().end()) {
     state.counters["vs_produce"] = rate / produce->second;  // goal: at least 0.8
   }
 }
 BENCHMARK(BM_CamlibFetch)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What receiving a frame costs the client against what decoding that frame costs it: the client thread's
+// processor time per fetched frame, then per full-size decode of the same bytes through the codec layer.
+void BM_ReceiveVsDecode(benchmark::State& state) {
+  PrepareClients();
+  constexpr int kClient = 1;
+  std::atomic<std::int64_t> receive_us{0};
+  std::int64_t decode_us = 0;
+  std::int64_t frames = 0;
+  kd::ImcodecImport codec;
+  kd::WinBitmap picture;
+  kd::GMemoryStream stream;
+  for (auto _ : state) {
+    const std::uint32_t size = FetchFrame(kClient, receive_us);
+    if (size == 0) {
+      state.SkipWithError("no frame");
+      return;
+    }
+    stream.Clear();
+    stream.Write(reinterpret_cast<const char*>(Buffers()[kClient].data()), size);
+    stream.SetPosition(0);
+    const double before = ThreadCpuMs();
+    codec.Decompress(stream, &picture, 1, 0, 1, 0);
+    decode_us += static_cast<std::int64_t>((ThreadCpuMs() - before) * 1e3);
+    ++frames;
+  }
+  const double receive_ms = static_cast<double>(receive_us.load()) / 1e3 / static_cast<double>(frames);
+  const double decode_ms = static_cast<double>(decode_us) / 1e3 / static_cast<double>(frames);
+  state.counters["receive_cpu_ms"] = receive_ms;
+  state.counters["decode_cpu_ms"] = decode_ms;
+  state.counters["receive_vs_decode"] = receive_ms / decode_ms;  // goal: at most 0.1
+}
+BENCHMARK(BM_ReceiveVsDecode)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The transport alone: a frame-sized file (a tiny picture padded to 340 kB, about a QV0420 frame at the
 // default quality) through the camera library, nearly nothing rendered.
