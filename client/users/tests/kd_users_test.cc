@@ -171,6 +171,7 @@ TEST_F(KDUsersTest, Scenarios) {
 
 TEST_F(KDUsersTest, ASecondStoreSeesChangesAndNoSecretReachesTheFilesOrTheLog) {
   KDUsers second(registry(), std::string(kBaseKey) + "\\", log_.get());
+  EXPECT_EQ(users_.UsersKey(), std::string(kUsersKey) + "\\");
   EXPECT_EQ(second.UsersKey(), users_.UsersKey());
   users_.SaveUser(AuthInfo("alice", "Tr0ub4dor&3", 1), false);
   EXPECT_EQ(second.GetCount(), 1);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "client/core/program_registry_key.h"
 #include "client/users/kd_users.h"
 #include "client/users/password_text.h"
 #include "foundation/clock.h"
@@ -25,7 +26,7 @@ class UsersFixture : public ::testing::Test {
   UsersFixture()
       : root_(SystemRoot::Open(temp_ / "root")),
         log_(std::make_unique<GLog>(temp_ / "client.log", clock_)),
-        users_(root_.Registry(), kBaseKey, log_.get()) {
+        users_(root_.Registry(), GetProgramRegistryKey() + "Kaleidan", log_.get()) {
     SetScryptCostForTesting(1024, 1, 1);
   }
 
