@@ -196,9 +196,9 @@ void DecoderThreads(benchmark::State& state, const std::vector<CameraFeed>& feed
   FrameFifos fifos(kCameras);
   GSysCriticalSection fifos_lock;
   PrimaryQueueZoom zoom;
-  ThreadDecompress::AnalysisQueue analysis;
+  AnalysisQueue analysis;
   GSysCriticalSection analysis_lock;
-  ThreadDecompress::DisplayQueues display(kCameras);
+  DisplayQueues display(kCameras);
   GSysCriticalSection display_lock;
 
   std::vector<KDBaseThread::Owned<ThreadDecompress>> decoders;

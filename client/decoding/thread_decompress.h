@@ -33,10 +33,8 @@ class ThreadDecompress : public KDBaseThread {
     bool saveModeOn = false;  // the camera's save mode is not 0
   };
 
-  using AnalysisQueue = TimeOrderedQueue<LCommonInfo>;
-  using DisplayQueues = std::vector<TimeOrderedQueue<LCommonInfo>>;  // index camera - 1
-
-  // Made suspended through KDBaseThread::Create. The clock gives the age of frames.
+  // Made suspended through KDBaseThread::Create with the engine's queues and locks (display queues: index
+  // camera - 1). The clock gives the age of frames.
   ThreadDecompress(GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos* frameQueues,
                    GSysCriticalSection* frameQueuesLock, unsigned queueCapacity, PrimaryQueueZoom* zoomQueue,
                    AnalysisQueue* analysisQueue, GSysCriticalSection* analysisLock, DisplayQueues* displayQueues,

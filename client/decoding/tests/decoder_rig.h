@@ -68,9 +68,9 @@ class DecoderRig {
   FrameFifos fifos;
   GSysCriticalSection fifos_lock;
   PrimaryQueueZoom zoom;
-  ThreadDecompress::AnalysisQueue analysis;
+  AnalysisQueue analysis;
   GSysCriticalSection analysis_lock;
-  ThreadDecompress::DisplayQueues display;
+  DisplayQueues display;
   GSysCriticalSection display_lock;
 
  private:

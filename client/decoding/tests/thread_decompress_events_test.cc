@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/core/client_parts.h"
 #include "client/decoding/tests/decoder_rig.h"
 #include "client/decoding/thread_decompress.h"
+#include "foundation/date_time.h"
 
 namespace kd::testing {
 namespace {
@@ -130,6 +134,38 @@ TEST(ThreadDecompressEventsTest, SettingsThatAreNoNumberAreWrittenBack) {
   decoder->Step();
   EXPECT_EQ(rig.DrainDisplay(1).size(), 1u);
   EXPECT_TRUE(rig.DrainDisplay(2).empty());
+}
+
+// The engine's worker start makes a decoder from its queues as ClientParts::MakeDecoder receives them; the
+// decoder starts suspended and inactive, with a first interval of 15 ms.
+TEST(ThreadDecompressEventsTest, MadeAsTheWorkerStartMakesIt) {
+  DecoderRig rig(4);
+  const auto make = [&](GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos& frames,
+                        GSysCriticalSection& frames_lock, int four, PrimaryQueueZoom& zoom, AnalysisQueue& analysis,
+                        GSysCriticalSection& analysis_lock, DisplayQueues& display,
+                        GSysCriticalSection& display_lock) -> ClientParts::Worker {
+    return KDBaseThread::Create<ThreadDecompress>(log, settings, statistic, &frames, &frames_lock,
+                                                  static_cast<unsigned>(four), &zoom, &analysis, &analysis_lock,
+                                                  &display, &display_lock);
+  };
+  ClientParts::Worker worker = make(&rig.Root().Log(), &rig.Settings(), &rig.Statistic(), rig.fifos, rig.fifos_lock, 4,
+                                    rig.zoom, rig.analysis, rig.analysis_lock, rig.display, rig.display_lock);
+  EXPECT_EQ(worker->GetClassName(), "ThreadDecompress");
+  EXPECT_TRUE(worker->IsInactive());
+  EXPECT_EQ(worker->GetInterval(), 15u);
+  worker->Activate();
+  rig.Offer("kdm_idle", {{"value", "0"}});
+  // This decoder ages frames by the real clock.
+  LoaderInfo frame = rig.Frame(FrameSpec{}, SceneJpeg(320, 240));
+  frame.time = DateTime::Now();
+  rig.Queue(frame);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<LCommonInfo> shown;
+  while (shown.empty() && std::chrono::steady_clock::now() < deadline) {
+    shown = rig.DrainDisplay(1);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST(ThreadDecompressPassesTest, ZoomFramesKeepTheStepGoing) {
