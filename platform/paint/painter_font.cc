@@ -21,6 +21,18 @@ PainterFont::PainterFont(std::string_view family, int pixel_height, int weight) 
   font_.setWeight(static_cast<QFont::Weight>(weight == 0 ? QFont::Normal : std::clamp(weight, 100, 900)));
 }
 
+PainterFont::PainterFont(std::string_view family, int cell_height, int weight, int average_width)
+    : PainterFont(family, cell_height, weight) {
+  // Pixel size counts the em square; a few rounds of proportion bring ascent plus descent to the cell.
+  for (int round = 0; round < 4; ++round) {
+    const int height = QFontMetrics(font_).height();
+    if (height <= 0 || height == cell_height) break;
+    font_.setPixelSize(std::max(1, font_.pixelSize() * cell_height / height));
+  }
+  const int average = QFontMetrics(font_).averageCharWidth();
+  if (average > 0 && average_width > 0) font_.setStretch(std::clamp(100 * average_width / average, 1, 4000));
+}
+
 bool PainterFont::DrawText(const PixelSurface& surface, int x, int y, std::string_view text, ColorRef colour) const {
   return Draw(surface, x, y, FromUtf8(text), colour);
 }

@@ -70,20 +70,20 @@ Colour FrameColour(int frame) {
   return {level(n % 3), level(n / 3 % 3), level(n / 9 % 3)};
 }
 
-void PaintFrame(GBBitmap& bitmap, int frame) {
+void PaintFrame(GBBitmap& bitmap, int frame, int marker) {
   const Colour c = FrameColour(frame);
   const int bytes = bitmap.BitsPerPixel() / 8;
   for (int y = 0; y < bitmap.Height(); ++y) {
     std::uint8_t* row = bitmap.ScanLine(y);
     for (int x = 0; x < bitmap.Width(); ++x) {
-      const bool marker = x < 16 && y < 16;
+      const bool in_marker = x < marker && y < marker;
       std::uint8_t* p = row + x * bytes;
       if (bytes == 1) {
-        p[0] = marker ? 255 : static_cast<std::uint8_t>((c.b + c.g + c.r) / 3);
+        p[0] = in_marker ? 255 : static_cast<std::uint8_t>((c.b + c.g + c.r) / 3);
       } else {
-        p[0] = marker ? 255 : c.b;
-        p[1] = marker ? 255 : c.g;
-        p[2] = marker ? 255 : c.r;
+        p[0] = in_marker ? 255 : c.b;
+        p[1] = in_marker ? 255 : c.g;
+        p[2] = in_marker ? 255 : c.r;
       }
     }
   }

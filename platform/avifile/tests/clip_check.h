@@ -38,12 +38,12 @@ struct Decoded {
 Decoded DecodeClip(const std::filesystem::path& clip, int width, int height);
 
 // A flat colour per frame number, far apart so that lossy compression keeps them apart, and a white 16 × 16
-// marker in the top-left corner.
+// marker (`marker` pixels wide) in the top-left corner.
 struct Colour {
   std::uint8_t b, g, r;
 };
 Colour FrameColour(int frame);
-void PaintFrame(GBBitmap& bitmap, int frame);
+void PaintFrame(GBBitmap& bitmap, int frame, int marker = 16);
 // The frame number whose colour is nearest the pixel at the picture's centre; -1 when none is near.
 int IdentifyFrame(const Decoded& clip, std::size_t frame);
 bool MarkerTopLeft(const Decoded& clip, std::size_t frame);

@@ -117,3 +117,18 @@ TEST_F(PainterFontTest, DrawsOnAThreadOtherThanTheApplications) {
 
 }  // namespace
 }  // namespace kd
+
+namespace kd {
+namespace {
+
+class CellFontTest : public GuiTest {};
+
+TEST_F(CellFontTest, CellHeightAndAverageWidthAreMet) {
+  const PainterFont font("Arial", 50, 400, 30);
+  const QFontMetrics metrics(font.Get());
+  EXPECT_NEAR(metrics.ascent() + metrics.descent(), 50, 1);
+  EXPECT_NEAR(metrics.averageCharWidth(), 30, 2);
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDateTime>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/archive/index/file_descriptor_read.h"
+
+namespace kd {
+
+class DriveTable;
+
+// One camera's recorded minutes between two times, and which of their records a clip takes.
+struct ArchiveSelection {
+  std::vector<std::filesystem::path> minuteFolders;  // in time order; each holds both files
+  std::vector<QDateTime> minuteTimes;                // the begin time plus whole minutes that found each
+  int beginSecond = 0;
+  int endSecond = 0;
+  bool beginMinuteFound = false;
+  bool endMinuteFound = false;
+  int totalFrames = 0;
+
+  // The records of folder `index` the clip takes, by the rule: from second beginSecond of the begin minute
+  // to the end of second endSecond of the end minute (when those minutes were found), all others whole.
+  std::vector<unsigned> Select(std::size_t index, std::span<const FileDescriptorRead::Record> records) const;
+  // Selected records of every folder, read from their indexes now.
+  int CountFrames() const;
+  // The sizes of the folders' img.dat files; a file that cannot be read adds nothing.
+  std::uint64_t ArchiveBytes() const;
+};
+
+// The archive root of one drive letter: its folder, "Video Storage", the product id without dashes, "camera".
+std::optional<std::filesystem::path> ArchiveRoot(DriveTable& drives, char letter);
+
+// The outcome of a search: the selection, or the English status text of why there is none.
+struct CollectResult {
+  std::optional<ArchiveSelection> selection;
+  std::string failure;
+};
+// Searches the minutes of camera from begin to end over the letters of `disk` (the first letter whose minute
+// folder holds both files wins each minute) and counts the frames.
+CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int camera, QDateTime begin, QDateTime end);
+
+}  // namespace kd
