@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 
 #include "foundation/class_library.h"
@@ -194,6 +195,22 @@ std::string DateTimeToDigits(DateTime time) {
   const DateTime::Fields f = time.Decode();
   return std::to_string(f.year) + TwoDigits(f.month) + TwoDigits(f.day) + TwoDigits(f.hour) + TwoDigits(f.minute) +
          TwoDigits(f.second) + ThreeDigits(f.millisecond);
+}
+
+std::string DateTimeToStr(DateTime time) {
+  const DateTime::Fields f = time.Decode();
+  std::tm parts{};
+  parts.tm_year = f.year - 1900;
+  parts.tm_mon = f.month - 1;
+  parts.tm_mday = f.day;
+  parts.tm_hour = f.hour;
+  parts.tm_min = f.minute;
+  parts.tm_sec = f.second;
+  // The weekday, for locales whose date shows it.
+  parts.tm_wday = static_cast<int>(((static_cast<std::int64_t>(std::floor(time.Value())) % 7) + 7 + 6) % 7);
+  char text[128];
+  const std::size_t length = std::strftime(text, sizeof text, "%x %X", &parts);
+  return std::string(text, length);
 }
 
 DateTime DigitsToDateTime(std::string_view digits) {

@@ -49,8 +49,11 @@ std::string PadLeft(std::string_view text, int width, char fill);
 
 // "20071220130507040": year, then month, day, hour, minute, second in two digits and milliseconds in three.
 std::string DateTimeToDigits(DateTime time);
-// The reverse, reading fixed positions; a missing or non-numeric field raises EConvertError, a date or time that
-// does not exist raises Exception "date/time not valid". Never reads past the text.
+// The system's short date and long time: strftime's "%x %X" in the process's LC_TIME locale
+// ("12/20/07 13:05:07" in the C locale).
+std::string DateTimeToStr(DateTime time);
+// The reverse of DateTimeToDigits, reading fixed positions; a missing or non-numeric field raises EConvertError, a date
+// or time that does not exist raises Exception "date/time not valid". Never reads past the text.
 DateTime DigitsToDateTime(std::string_view digits);
 // "2008-02-01@04-03.02.007"
 std::string DateTimeToFileText(DateTime time);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/critical_section.h"
+#include "foundation/kd_system.h"
 
 namespace kd {
 
@@ -11,6 +12,8 @@ namespace {
 struct FatalExitState {
   GSysCriticalSection lock;  // guards everything below
   bool requested = false;
+  bool allowed = false;
+  bool restart = false;
   int code = -1;
   std::function<void(int)> hook;
 };
@@ -30,6 +33,8 @@ void FatalExit(int code) {
     if (state.requested) return;
     state.requested = true;
     state.code = code;
+    state.restart = state.allowed && code != 0;
+    EnableRestartSystem(state.restart);
     hook = state.hook;
   }
   // Outside the lock, so a hook that asks for the exit again (from any thread) cannot deadlock.
@@ -42,6 +47,18 @@ void SetFatalExitHook(std::function<void(int code)> hook) {
   state.hook = std::move(hook);
 }
 
+void AllowRestart() {
+  FatalExitState& state = State();
+  std::lock_guard lock(state.lock);
+  state.allowed = true;
+}
+
+bool GetRestart() {
+  FatalExitState& state = State();
+  std::lock_guard lock(state.lock);
+  return state.restart;
+}
+
 int FatalExitCode() {
   FatalExitState& state = State();
   std::lock_guard lock(state.lock);
@@ -52,6 +69,8 @@ void ResetFatalExitForTesting() {
   FatalExitState& state = State();
   std::lock_guard lock(state.lock);
   state.requested = false;
+  state.allowed = false;
+  state.restart = false;
   state.code = -1;
   state.hook = nullptr;
 }

@@ -1,8 +1,12 @@
 #include "foundation/kd_base_thread.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "foundation/class_library.h"
@@ -67,6 +71,23 @@ void KDBaseThread::AfterConstruction() {
   KdThreads::Add(this);
   std::lock_guard lock(join_mutex_);
   thread_ = std::thread(&KDBaseThread::Run, this);
+}
+
+void KDBaseThread::SetIdealProcessor(unsigned cpu) noexcept {
+  if (cpu >= CPU_SETSIZE) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  std::lock_guard lock(join_mutex_);
+  if (thread_.joinable()) pthread_setaffinity_np(thread_.native_handle(), sizeof set, &set);
+}
+
+void KDBaseThread::RaiseCallingThreadPriority() noexcept {
+  // Two steps above normal, as the highest normal priority is; a lower nice value needs the privilege.
+  const id_t thread = static_cast<id_t>(gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) setpriority(PRIO_PROCESS, thread, nice - 2);
 }
 
 void KDBaseThread::SetInterval(unsigned milliseconds) noexcept { interval_.store(std::clamp(milliseconds, 1u, 1000u)); }

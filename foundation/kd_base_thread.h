@@ -62,6 +62,11 @@ class KDBaseThread {
   KDBaseThread(const KDBaseThread&) = delete;
   KDBaseThread& operator=(const KDBaseThread&) = delete;
 
+  // Hints, best effort: a refusal changes nothing and is not reported. Ties the thread to one processor.
+  void SetIdealProcessor(unsigned cpu) noexcept;
+  // Raises the calling thread to the highest normal priority where the process may do so.
+  static void RaiseCallingThreadPriority() noexcept;
+
   // 0 and 1 give 1, 1000 and more give 1000.
   void SetInterval(unsigned milliseconds) noexcept;
   unsigned GetInterval() const noexcept { return interval_.load(); }

@@ -263,6 +263,8 @@ class KDSetup : public Setup2 {
   tm GetLastSaved(char drive, std::int32_t camera) const;
 
   const CapabilityTable& GetCapabilityTableForTesting() const { return capabilityTable; }
+  // Fixes what GetSystemInfo reports, so a test does not depend on the machine's processors.
+  void SetSystemInfoForTesting(const SystemInfo& info) { systemInfo = info; }
   const std::vector<std::unique_ptr<Property>>& GetDescriptorsForTesting() const { return descriptors; }
   const std::map<CAMERA_MODEL, SensorSize>& GetSensorSizesForTesting() const { return sensorSizes; }
 

@@ -63,7 +63,8 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
   LoadCameraLibrary(resolver);
   inputQueueScope_.emplace(inputQueue, clock);
 
-  const std::string data_folder = GetDataFolder(places.Root());
+  dataFolder_ = kd::GetDataFolder(places.Root());
+  const std::string& data_folder = dataFolder_;
   settingsFile_ = std::filesystem::path(data_folder + "Kaleidan.ini");
   std::error_code error;
   if (!std::filesystem::exists(settingsFile_, error)) {
@@ -85,7 +86,7 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
   }
   users = parts.MakeUserStore(GetProgramRegistryKey() + "Kaleidan");
   placeholder = std::make_unique<GHSTMemoryStream>();
-  language = std::make_unique<KdLanguage>([&root = places.Root()] { return GetDataFolder(root); });
+  language = std::make_unique<KdLanguage>([&root = places.Root()] { return kd::GetDataFolder(root); });
   language->Load(data_folder + "lang.ini");
 
   const std::int32_t cameras = settings->GetCameraCount();

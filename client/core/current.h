@@ -89,8 +89,9 @@ class Current {
   OwnedPart<GDDraw> ddraw;  // no window, not initialised; null when the program makes none
   PrimaryQueueZoom zoomQueue;
 
-  // The settings file, as the settings store was opened with it.
+  // The settings file, as the settings store was opened with it, and its folder, ending in '/'.
   const std::filesystem::path& GetSettingsFile() const { return settingsFile_; }
+  const std::string& GetDataFolder() const { return dataFolder_; }
 
  private:
   // Makes "LibraryReinited" reach this object's message list from construction step 2 until destruction.
@@ -110,6 +111,7 @@ class Current {
 
   std::optional<ReinitedTarget> reinitedTarget_;
   std::optional<ScopedInputQueue> inputQueueScope_;
+  std::string dataFolder_;
   std::filesystem::path settingsFile_;
 };
 

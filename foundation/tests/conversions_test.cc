@@ -90,6 +90,11 @@ TEST(DateDigitsTest, DigitsAndDateTimeAreInverse) {
   EXPECT_EQ(DigitsToDateTime("20071220130507040999").Decode(), times[0].Decode());
 }
 
+TEST(DateTimeTextTest, ShortDateAndLongTimeOfTheCLocale) {
+  EXPECT_EQ(DateTimeToStr(DateTime::Encode(2007, 12, 20, 13, 5, 7, 40)), "12/20/07 13:05:07");
+  EXPECT_EQ(DateTimeToStr(DateTime::Encode(1899, 12, 29, 6, 0, 0, 0)), "12/29/99 06:00:00");
+}
+
 TEST(DateDigitsTest, BadTextsRaiseTheirErrors) {
   // Fields that exist but make no date or time.
   for (const char* text : {"20071320130507040", "20070230130507040", "20071220240507040", "00001220130507040"}) {

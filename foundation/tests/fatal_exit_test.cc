@@ -6,13 +6,32 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/kd_system.h"
+#include "foundation/real_system.h"
+#include "foundation/tests/fake_power.h"
+
 namespace kd {
 namespace {
 
 class FatalExitTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetFatalExitForTesting(); }
-  void TearDown() override { ResetFatalExitForTesting(); }
+  void SetUp() override {
+    ResetFatalExitForTesting();
+    GSystem::SetSystemPowerForTesting(&power_);
+  }
+  void TearDown() override {
+    ResetFatalExitForTesting();
+    EnableRestartSystem(false);
+    GSystem::SetSystemPowerForTesting(nullptr);
+  }
+  // Whether the machine-restart switch is on, seen through what it lets through.
+  bool MachineRestartOn() {
+    const std::size_t before = power_.scheduled.size();
+    RestartSystem(120, "probe");
+    return power_.scheduled.size() > before;
+  }
+
+  testing::FakePower power_;
 };
 
 TEST_F(FatalExitTest, TheFirstRequestDecidesAndCallsTheHookOnce) {
@@ -37,12 +56,34 @@ TEST_F(FatalExitTest, ConcurrentRequestsCallTheHookExactlyOnce) {
       ++calls;
       decided = code;
     });
+    AllowRestart();
     std::vector<std::thread> requesters;
     for (int t = 0; t < 8; ++t) requesters.emplace_back([t] { FatalExit(t % 2); });
     for (std::thread& r : requesters) r.join();
     ASSERT_EQ(calls.load(), 1);
     EXPECT_EQ(decided.load(), FatalExitCode());
+    EXPECT_EQ(GetRestart(), decided.load() == 1);
+    EXPECT_EQ(MachineRestartOn(), decided.load() == 1);
   }
+}
+
+TEST_F(FatalExitTest, ARequestBeforeRestartsAreAllowedNeverRestarts) {
+  EnableRestartSystem(true);
+  FatalExit(1);
+  EXPECT_FALSE(GetRestart());
+  EXPECT_FALSE(MachineRestartOn());
+  AllowRestart();
+  EXPECT_FALSE(GetRestart());
+  EXPECT_FALSE(MachineRestartOn());
+}
+
+TEST_F(FatalExitTest, OnceAllowedTheFirstRequestsBitDecidesTheRestart) {
+  AllowRestart();
+  EXPECT_FALSE(GetRestart());
+  FatalExit(1);
+  FatalExit(0);
+  EXPECT_TRUE(GetRestart());
+  EXPECT_TRUE(MachineRestartOn());
 }
 
 TEST_F(FatalExitTest, WithoutAHookTheRequestIsOnlyRecorded) {

@@ -7,34 +7,12 @@
 #include <vector>
 
 #include "foundation/real_system.h"
-#include "platform/power/system_power.h"
+#include "foundation/tests/fake_power.h"
 
 namespace kd {
 namespace {
 
-// Records what the restart switch lets through to the machine.
-class FakePower final : public SystemPower {
- public:
-  struct Request {
-    int seconds;
-    std::string message;
-    friend bool operator==(const Request&, const Request&) = default;
-  };
-
-  bool HasPrivilege() const override { return true; }
-  bool ScheduleReboot(int seconds, std::string_view message) override {
-    scheduled.push_back({seconds, std::string(message)});
-    return answer;
-  }
-  bool CancelReboot() override {
-    ++cancels;
-    return answer;
-  }
-
-  std::vector<Request> scheduled;
-  int cancels = 0;
-  bool answer = true;
-};
+using testing::FakePower;
 
 class RestartSwitchTest : public ::testing::Test {
  protected:

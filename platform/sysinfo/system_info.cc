@@ -1,11 +1,15 @@
 #include "platform/sysinfo/system_info.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace kd {
 
@@ -34,7 +38,40 @@ void ReadAffinity(SystemInfo& info) {
   }
 }
 
+// The user part of a 64-bit address space with 4-level page tables.
+constexpr std::uint64_t kUserAddressSpace = std::uint64_t{1} << 47;
+
+// The "<name>: <n> kB" line of a procfs file, in bytes; 0 when absent.
+std::uint64_t ReadKilobytes(const char* file, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, name.size() + 1, name + ":") != 0) continue;
+    std::istringstream fields(line.substr(name.size() + 1));
+    std::uint64_t kilobytes = 0;
+    fields >> kilobytes;
+    return fields ? kilobytes * 1024 : 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+MemoryStatus ReadMemoryStatus() {
+  MemoryStatus status;
+  status.phys_total = ReadKilobytes("/proc/meminfo", "MemTotal");
+  status.phys_available = ReadKilobytes("/proc/meminfo", "MemAvailable");
+  if (status.phys_total > 0 && status.phys_available <= status.phys_total) {
+    status.load_percent = static_cast<std::uint32_t>(100 - status.phys_available * 100 / status.phys_total);
+  }
+  struct rlimit limit {};
+  status.virt_total = ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                          ? static_cast<std::uint64_t>(limit.rlim_cur)
+                          : kUserAddressSpace;
+  const std::uint64_t used = ReadKilobytes("/proc/self/status", "VmSize");
+  status.virt_available = used < status.virt_total ? status.virt_total - used : 0;
+  return status;
+}
 
 SystemInfo GetSystemInfo() {
   SystemInfo info;

@@ -17,4 +17,16 @@ struct SystemInfo {
 // fails leaves its field at the conservative value (empty architecture, page size 4096, one processor).
 SystemInfo GetSystemInfo();
 
+// The machine's and this process's memory figures, in bytes.
+struct MemoryStatus {
+  std::uint32_t load_percent = 0;    // 100 - available * 100 / total
+  std::uint64_t phys_total = 0;      // procfs's MemTotal
+  std::uint64_t phys_available = 0;  // procfs's MemAvailable
+  std::uint64_t virt_total = 0;      // the address-space limit, or the user address space when unlimited
+  std::uint64_t virt_available = 0;  // that minus the process's VmSize
+};
+
+// Figures that cannot be read stay 0.
+MemoryStatus ReadMemoryStatus();
+
 }  // namespace kd

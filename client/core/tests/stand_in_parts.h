@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,48 @@ class GDDraw {};
 class TPrinter {};
 
 namespace testing {
+
+// A worker that does nothing in its steps; Hold makes its step block (the heartbeat stops) until Release.
+// With `ignore_stop` a held worker stays held through a stop request, as a hung thread would.
+class StandInWorker : public KDBaseThread {
+ public:
+  explicit StandInWorker(bool ignore_stop = false);
+  ~StandInWorker() override;
+
+  void Hold();
+  void Release();
+  // Waits until the heartbeat has moved past its value at the call; false after 10 s.
+  bool AwaitBeat();
+  // Waits until a held step is inside its hold; false after 10 s.
+  bool AwaitHeld();
+
+ protected:
+  void Step() override;
+
+ private:
+  const bool ignore_stop_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = false;     // guarded by mutex_
+  bool holding_ = false;  // guarded by mutex_
+};
+
+// A second worker class, so that name sets have two names.
+class StandInDecoder : public StandInWorker {};
+
+// A server that records into its maker what is done with it.
+class StandInServer : public ServerControl {
+ public:
+  StandInServer(int mode, std::vector<std::string>& journal, bool fail_probe);
+  ~StandInServer() override;
+  void SetActive(bool active) override;
+  void ProbePort() override;
+
+ private:
+  const int mode_;
+  std::vector<std::string>& journal_;
+  const bool fail_probe_;
+};
 
 // A ClientParts that records what the core asks of it. The font is platform/paint's real one (the test
 // needs a QGuiApplication); users, display wrapper and printer are stand-ins.
@@ -56,8 +100,36 @@ class StandInParts : public ClientParts {
                                       SndMessage& messages, LatestFrameStores& latest, ZoomVector& zoom_frames,
                                       GHSTMemoryStream* placeholder) override;
 
+  struct LoaderCall {
+    int camera;
+    int sensors;
+    FrameFifo* frames;
+    PrintQueue* print;
+    std::vector<QVReg> presets;
+  };
+  struct DriveCall {
+    char drive;                         // 0 for a free-space keeper
+    ArchiveServiceThreadSafety* index;  // free-space keeper
+    bool active;                        // free-space keeper
+    RecordingQueue* queue;              // recorder
+  };
+
   Printer printer = Printer::kUsable;
   std::vector<std::string> user_keys;  // every MakeUserStore
+  // Worker kinds made null ("loader", "decoder", "analyzer", "keeper", "recorder", "view", "print", "server").
+  std::set<std::string> absent;
+  bool decoders_of_their_own_class = false;
+  std::set<int> failing_probes;  // server modes whose port test throws
+  bool servers_throw_bad_alloc = false;
+
+  std::vector<LoaderCall> loaders;
+  int decoders = 0;
+  std::vector<DriveCall> drives;  // keepers and recorders in creation order
+  std::vector<std::string> made;  // every worker kind made, in order
+  std::vector<std::string> server_journal;
+
+ private:
+  Worker Made(const std::string& kind);
 };
 
 }  // namespace testing

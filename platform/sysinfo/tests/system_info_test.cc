@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <bit>
@@ -44,6 +46,26 @@ TEST(SystemInfoTest, CountsTheCallingThreadsAffinityMask) {
     EXPECT_EQ(pinned.processor_count, 1u);
     EXPECT_EQ(pinned.processor_mask, last < 64 ? std::uint64_t{1} << last : 0u);
   });
+}
+
+TEST(MemoryStatusTest, PhysicalFiguresAreTheKernelsAndReservedAddressSpaceCounts) {
+  struct sysinfo kernel {};
+  ASSERT_EQ(::sysinfo(&kernel), 0);
+  const MemoryStatus before = ReadMemoryStatus();
+  EXPECT_EQ(before.phys_total, std::uint64_t{kernel.totalram} * kernel.mem_unit);
+  EXPECT_GT(before.phys_available, 0u);
+  EXPECT_LE(before.phys_available, before.phys_total);
+  EXPECT_LE(before.load_percent, 100u);
+  EXPECT_GT(before.virt_available, 0u);
+  EXPECT_LT(before.virt_available, before.virt_total);
+
+  constexpr std::size_t kReserved = std::size_t{256} << 20;
+  void* block = ::mmap(nullptr, kReserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  const MemoryStatus after = ReadMemoryStatus();
+  ::munmap(block, kReserved);
+  EXPECT_EQ(after.virt_total, before.virt_total);
+  EXPECT_LE(after.virt_available + kReserved, before.virt_available);
 }
 
 }  // namespace
