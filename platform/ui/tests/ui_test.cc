@@ -1,0 +1,83 @@
+#include "platform/ui/termination_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+#include <csignal>
+#include <vector>
+
+#include "platform/ui/message_box.h"
+
+namespace kd {
+namespace {
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "ui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication application(argc, argv);
+  return application;
+}
+
+TEST(TerminationBridgeTest, SignalsArriveOnTheGuiThreadAndTheHandlersReturnAfterwards) {
+  App();
+  std::vector<int> received;
+  {
+    TerminationBridge bridge([&](int signal) {
+      EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+      received.push_back(signal);
+    });
+    EXPECT_THROW(TerminationBridge([](int) {}), std::logic_error);
+    ::raise(SIGTERM);
+    ::raise(SIGINT);
+    QDeadlineTimer deadline(20000);
+    while (received.size() < 2 && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  }
+  EXPECT_EQ(received, (std::vector<int>{SIGTERM, SIGINT}));
+  struct sigaction now {};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// Answers the next box with `button` once it is shown, and notes its texts.
+struct Answer {
+  explicit Answer(QMessageBox::StandardButton b) : button(b) {}
+  QMessageBox::StandardButton button;
+  QString text, title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  void Arm() {
+    QTimer::singleShot(0, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return Arm();
+      text = box->text();
+      title = box->windowTitle();
+      icon = box->icon();
+      box->button(button)->click();
+    });
+  }
+};
+
+TEST(MessageBoxTest, BoxesShowTheirTextsAndReturnTheAnswer) {
+  App();
+  for (const auto button : {QMessageBox::Yes, QMessageBox::No}) {
+    Answer answer(button);
+    answer.Arm();
+    EXPECT_EQ(AskYesNo("Do you want to quit program?", "Reelsmith"), button == QMessageBox::Yes);
+    EXPECT_EQ(answer.text, "Do you want to quit program?");
+    EXPECT_EQ(answer.title, "Reelsmith");
+    EXPECT_EQ(answer.icon, QMessageBox::Question);
+  }
+  Answer error(QMessageBox::Ok);
+  error.Arm();
+  ShowError("[Reelsmith] File \"x\"  not found", "Error");
+  EXPECT_EQ(error.icon, QMessageBox::Critical);
+  EXPECT_EQ(error.text, "[Reelsmith] File \"x\"  not found");
+}
+
+}  // namespace
+}  // namespace kd
