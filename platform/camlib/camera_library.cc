@@ -21,9 +21,10 @@ namespace {
 constexpr int kMaxClient = 1024;
 constexpr std::size_t kRegisterBlockSize = 1450;
 // Image reads ask for windows of blocks (RFC 7440), one acknowledgement for so many blocks: lock-step blocks
-// would spend a loopback round trip on every 1450 bytes of a frame. A camera that does not know the option
-// answers without it and gets lock-step blocks.
-constexpr int kImageWindowBlocks = 16;
+// would spend a round trip and a wake-up on every 1450 bytes of a frame. 32 blocks (about 74 kB of socket
+// buffer) let the client take several blocks per wake-up; 64 gained nothing more. A camera that does not
+// know the option answers without it and gets lock-step blocks; register reads and writes stay lock-step.
+constexpr int kImageWindowBlocks = 32;
 constexpr std::uint8_t kJpegEnd[2] = {0xFF, 0xD9};
 
 // What the library knows of one client. Only its loader's thread touches it, apart from `cancel`, which

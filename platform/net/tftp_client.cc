@@ -2,9 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,10 +38,14 @@ class Transfer {
     if (transfer_timeout.count() > 0) deadline_ = Clock::now() + transfer_timeout;
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (socket_ < 0) throw GIdException("Allocating socket failed!", errno);
+    if (cancel_) cancel_->Watch(socket_);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() { close(socket_); }
+  ~Transfer() {
+    if (cancel_) cancel_->Watch(-1);
+    close(socket_);
+  }
 
   // To the request port until the peer has answered, then to its transfer port.
   void Send(std::span<const std::uint8_t> bytes) { SendTo(bytes, host_, tid_ != 0 ? tid_ : port_); }
@@ -62,12 +65,17 @@ class Transfer {
   // when it did not fit. Packets of strangers are answered with ERROR 5 and get msg_len 0.
   std::size_t Receive(std::span<mmsghdr> messages) {
     for (;;) {
-      Wait();
+      // One call waits for the first packet (the socket's receive time-out bounds it) and takes the others
+      // that are there; a cancel shuts the socket, which ends the wait.
+      int flags = MSG_TRUNC | MSG_WAITFORONE;
+      if (!LimitWait()) flags |= MSG_DONTWAIT;
       for (mmsghdr& message : messages) message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
-      const int count =
-          recvmmsg(socket_, messages.data(), static_cast<unsigned>(messages.size()), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+      ThrowIfCancelled();
+      const int count = recvmmsg(socket_, messages.data(), static_cast<unsigned>(messages.size()), flags, nullptr);
+      ThrowIfCancelled();
       if (count < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) throw GIdETimeout();
         throw GIdException("ReceiveBuffer failed!", errno);
       }
       bool ours = false;
@@ -94,8 +102,9 @@ class Transfer {
     message.msg_hdr.msg_name = &from;
     message.msg_hdr.msg_iov = buffers.data();
     message.msg_hdr.msg_iovlen = buffers.size();
-    while (Receive(std::span(&message, 1)) == 0 || message.msg_len == 0) {
-    }
+    do {
+      Receive(std::span(&message, 1));
+    } while (message.msg_len == 0);
     if (message.msg_len > Room(message.msg_hdr)) throw GIdException("ReceiveBuffer failed!", EMSGSIZE);
     return message.msg_len;
   }
@@ -108,21 +117,28 @@ class Transfer {
   }
 
  private:
-  void Wait() {
+  void ThrowIfCancelled() const {
+    if (cancel_ && cancel_->IsCancelled()) throw GIdException("transfer cancelled", ECANCELED);
+  }
+
+  // Sets the socket's receive time-out to the packet time-out, or to what is left of the transfer's when
+  // that is shorter; false when no time is left to wait.
+  bool LimitWait() {
     auto wait = packet_timeout_;
     if (deadline_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
-      wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+      wait = std::min(wait, left);
     }
-    pollfd entries[2] = {{socket_, POLLIN, 0}, {cancel_ ? cancel_->Descriptor() : -1, POLLIN, 0}};
-    int ready = 0;
-    do {
-      if (cancel_ && cancel_->IsCancelled()) throw GIdException("transfer cancelled", ECANCELED);
-      ready = poll(entries, 2, static_cast<int>(wait.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready < 0) throw GIdException("select failed", errno);
-    if (cancel_ && cancel_->IsCancelled()) throw GIdException("transfer cancelled", ECANCELED);
-    if (ready == 0) throw GIdETimeout();
+    if (wait.count() <= 0) return false;
+    if (wait != wait_) {
+      const timeval limit{static_cast<time_t>(wait.count() / 1000),
+                          static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+      if (setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        throw GIdException("select failed", errno);
+      }
+      wait_ = wait;
+    }
+    return true;
   }
 
   int socket_ = -1;
@@ -130,6 +146,7 @@ class Transfer {
   std::uint16_t port_;
   std::uint16_t tid_ = 0;
   std::chrono::milliseconds packet_timeout_;
+  std::chrono::milliseconds wait_{0};  // the socket's receive time-out, 0 while unset
   std::optional<Clock::time_point> deadline_;
   std::shared_ptr<TftpCancel> cancel_;
 };
@@ -209,16 +226,16 @@ std::vector<std::uint8_t> Gather(std::span<const iovec> buffers, std::size_t cou
 
 }  // namespace
 
-TftpCancel::TftpCancel() : event_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (event_ < 0) throw GIdException("eventfd failed", errno);
+void TftpCancel::Cancel() noexcept {
+  std::lock_guard lock(mutex_);
+  cancelled_.store(true);
+  if (socket_ >= 0) shutdown(socket_, SHUT_RD);
 }
 
-TftpCancel::~TftpCancel() { close(event_); }
-
-void TftpCancel::Cancel() noexcept {
-  cancelled_.store(true);
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(event_, &one, sizeof one);
+void TftpCancel::Watch(int socket) noexcept {
+  std::lock_guard lock(mutex_);
+  socket_ = socket;
+  if (socket_ >= 0 && cancelled_.load()) shutdown(socket_, SHUT_RD);
 }
 
 // Where the bytes of a read go: two regions for the next bytes at an offset, fewer when the room ends.

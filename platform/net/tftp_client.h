@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,17 +31,20 @@ class TftpTooLarge : public GIdException {
 // once with GIdException "transfer cancelled".
 class TftpCancel {
  public:
-  TftpCancel();
+  TftpCancel() = default;
   TftpCancel(const TftpCancel&) = delete;
   TftpCancel& operator=(const TftpCancel&) = delete;
-  ~TftpCancel();
 
   void Cancel() noexcept;
   bool IsCancelled() const noexcept { return cancelled_.load(); }
-  int Descriptor() const noexcept { return event_; }
+
+  // The socket of the transfer under way, shut for reading by Cancel so that a receive blocked on it
+  // returns; -1 when the transfer is over, before its socket closes.
+  void Watch(int socket) noexcept;
 
  private:
-  int event_ = -1;
+  std::mutex mutex_;  // guards socket_ against its closing while Cancel shuts it
+  int socket_ = -1;
   std::atomic<bool> cancelled_{false};
 };
 
