@@ -26,7 +26,7 @@ OwnedPart<TPrinter> StandInParts::MakePrinter(bool& has_handle) {
   return ToOwnedPart(std::make_unique<TPrinter>());
 }
 
-StandInWorker::StandInWorker(bool ignore_stop) : KDBaseThread(nullptr, nullptr), ignore_stop_(ignore_stop) {
+StandInWorker::StandInWorker(bool ignore_stop, GLog* log) : KDBaseThread(log, nullptr), ignore_stop_(ignore_stop) {
   SetInterval(1);
 }
 

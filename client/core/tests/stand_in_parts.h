@@ -27,7 +27,7 @@ namespace testing {
 // With `ignore_stop` a held worker stays held through a stop request, as a hung thread would.
 class StandInWorker : public KDBaseThread {
  public:
-  explicit StandInWorker(bool ignore_stop = false);
+  explicit StandInWorker(bool ignore_stop = false, GLog* log = nullptr);
   ~StandInWorker() override;
 
   void Hold();
