@@ -143,7 +143,9 @@ TEST_P(ServerStartTest, EnabledServersListenDisabledOnesOnlyProbe) {
   Build("[common]\r\ncameras=1\r\n[httpserver]\r\nenabled=" + std::string(c.enabled) + "\r\n");
   EXPECT_EQ(parts_.server_journal, c.journal);
   EXPECT_EQ(current_->servers.Size(), c.kept);
-  if (c.record != nullptr) EXPECT_NE(root_.LogText().find(c.record), std::string::npos) << root_.LogText();
+  if (c.record != nullptr) {
+    EXPECT_NE(root_.LogText().find(c.record), std::string::npos) << root_.LogText();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,6 +176,10 @@ class WatchdogTest : public testing::DispatcherTest {
     dispatcher_->Start();
     // The Dispatcher's own thread turns; the tests drive the checks through the clock only.
     for (StandInWorker* worker : workers_) ASSERT_TRUE(worker->AwaitBeat());
+    // After two turns the watchdog has its start time; the checks count from there.
+    for (int i = 0; i < 10'000 && dispatcher_->GetTurns() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(dispatcher_->GetTurns(), 2);
   }
   void TearDown() override {
     for (StandInWorker* worker : workers_) worker->Release();
@@ -254,6 +260,7 @@ TEST_F(WatchdogTest, HousekeepingAfterSixtyOneMinutesAndOnAClockJump) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
+  settle();  // the first turn has taken the time the hour counts from
   current_->zoomFrames.Set(LoaderInfo{});
   clock_.SetWall(clock_.WallNow() + std::chrono::minutes(60) + std::chrono::seconds(59));
   settle();
