@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "foundation/win_bitmap.h"
+#include "platform/fd/durable_write.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -20,6 +21,8 @@ namespace kd {
 static_assert(std::endian::native == std::endian::little, "the BMP headers are copied as they lie in memory");
 
 namespace {
+
+constexpr mode_t kNewFileMode = 0644;
 
 bool ReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset) {
   auto* p = static_cast<std::uint8_t*>(buffer);
@@ -29,18 +32,6 @@ bool ReadAt(int fd, void* buffer, std::size_t count, std::int64_t offset) {
     if (n <= 0) return false;
     p += n;
     offset += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* buffer, std::size_t count) {
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  while (count > 0) {
-    const ssize_t n = ::write(fd, p, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
     count -= static_cast<std::size_t>(n);
   }
   return true;
@@ -95,13 +86,6 @@ bool SameGeometry(const SectionRecord& record, const BitmapInfoHeader& header) {
   return record.width == header.width && record.height == header.height && record.bits_pixel == header.bit_count;
 }
 
-std::filesystem::path TemporaryPath(const std::filesystem::path& path, int attempt) {
-  const std::size_t thread = std::hash<std::thread::id>{}(std::this_thread::get_id());
-  std::string name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(thread % 100000) + "." + std::to_string(attempt) + ".tmp";
-  return path.parent_path() / name;
-}
-
 }  // namespace
 
 bool WinBitmap::SaveToFile(const std::filesystem::path& path) const {
@@ -119,20 +103,16 @@ bool WinBitmap::SaveToFile(const std::filesystem::path& path) const {
   const std::size_t row_bytes =
       static_cast<std::size_t>(record_.width_bytes) * static_cast<std::size_t>(record_.height);
 
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = TemporaryPath(path, attempt);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
+  try {
+    ReplaceFileAtomically(path,
+                          {{file_header, sizeof file_header},
+                           {reinterpret_cast<const std::uint8_t*>(&info_), info_bytes},
+                           {static_cast<const std::uint8_t*>(record_.bits), row_bytes}},
+                          kNewFileMode);
+  } catch (const std::system_error&) {
+    return false;
   }
-  if (fd < 0) return false;
-  UniqueFd file(fd);
-  const bool written = WriteAll(fd, file_header, sizeof file_header) && WriteAll(fd, &info_, info_bytes) &&
-                       WriteAll(fd, record_.bits, row_bytes) && ::fsync(fd) == 0;
-  if (file.Close() && written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
+  return true;
 }
 
 void WinBitmap::LoadFromFile(const std::filesystem::path& path) {

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/fd/durable_write.h"
+
 namespace kd {
 
 GWinFile::~GWinFile() { Close(); }
@@ -81,17 +83,8 @@ void GWinFile::SetBuffered() {
 std::size_t GWinFile::Write(std::span<const std::uint8_t> data) {
   std::size_t written = 0;
   const auto write_piece = [&](std::span<const std::uint8_t> piece) {
-    // A piece is written whole: short writes and interrupted calls go on where they stopped.
-    do {
-      const ssize_t n = ::write(fd_, piece.data(), piece.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw Exception();
-      }
-      if (n == 0 && !piece.empty()) throw Exception(EIO);  // no progress would loop forever
-      written += static_cast<std::size_t>(n);
-      piece = piece.subspan(static_cast<std::size_t>(n));
-    } while (!piece.empty());
+    if (!WriteAll(fd_, piece)) throw Exception();
+    written += piece.size();
   };
   const std::size_t whole = data.size() / kPieceSize;
   for (std::size_t i = 0; i < whole; ++i) write_piece(data.subspan(i * kPieceSize, kPieceSize));

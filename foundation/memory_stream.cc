@@ -12,25 +12,12 @@
 #include <new>
 
 #include "foundation/stream_exceptions.h"
+#include "platform/fd/durable_write.h"
 
 namespace kd {
 namespace {
 
 constexpr char kSaveError[] = "save error";
-
-// Writes all bytes, retrying after signals; false on any failure.
-bool WriteAll(int fd, const char* data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, data, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -110,7 +97,7 @@ void GBaseMemoryStream::SaveToFile(const std::filesystem::path& file_name) {
   const int fd = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw EStreamSome(kSaveError);
   bool written = true;
-  if (position_ < size_) written = WriteAll(fd, block_ + position_, size_ - position_);
+  if (position_ < size_) written = WriteAll(fd, std::string_view(block_ + position_, size_ - position_));
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) throw EStreamSome(kSaveError);
   if (position_ < size_) position_ = size_;

@@ -14,12 +14,17 @@
 #include "foundation/class_library.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "platform/fd/durable_write.h"
+#include "platform/fd/file_lock.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+// The client's file holds a key password.
+constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR;
 
 std::string_view Trim(std::string_view text) {
   const auto first = text.find_first_not_of(kBlanks);
@@ -109,80 +114,26 @@ std::string SystemText(int error) { return std::generic_category().message(error
 // Reads the whole file; nullopt when it does not exist. Other failures set `error`.
 std::optional<std::string> ReadFile(const std::filesystem::path& file, int& error) {
   error = 0;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno != ENOENT && errno != ENOTDIR) error = errno;
     return std::nullopt;
   }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  std::optional<std::string> bytes = ReadAll(fd.get());
+  if (!bytes) error = errno;
   return bytes;
 }
 
-struct WriteFailure {
-  bool opened = false;  // false: the temporary file could not be created
-  int error = 0;
-};
+// The exclusive lock on "<file>.lock" that orders this store's replacements of the file against other
+// programs' (the client, the set-up tool and the settings copier save the same file).
+std::filesystem::path LockFileOf(const std::filesystem::path& file) {
+  std::filesystem::path lock_file = file;
+  lock_file += ".lock";
+  return lock_file;
+}
 
-// Writes `bytes` to "<file>.tmp", fsyncs it and renames it over `file`. The new file keeps the mode of
-// the file it replaces; a new one gets 0600, since the client's file holds a key password.
-std::optional<WriteFailure> WriteAtomically(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  mode_t mode = S_IRUSR | S_IWUSR;
-  struct stat old {};
-  if (::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
-
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-  if (fd < 0) return WriteFailure{false, errno};
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return WriteFailure{true, error};
-  };
-  // fchmod, not the open mode, so that the umask does not narrow the old file's bits.
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return WriteFailure{true, error};
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return WriteFailure{true, error};
-  }
-  // The rename is done; syncing the folder only makes it durable sooner, so its failure is not the save's.
-  std::filesystem::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return std::nullopt;
+UniqueFd OpenLockFile(const std::filesystem::path& lock_file) {
+  return UniqueFd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
 }
 
 }  // namespace
@@ -197,7 +148,7 @@ void Setup2::Load(const std::filesystem::path& file) {
   int error = 0;
   const auto bytes = ReadFile(file, error);
   if (error != 0) throw EIniFileException("Unable to read " + file.string() + ": " + SystemText(error));
-  std::lock_guard lock(*this);
+  std::lock_guard lock(lock_);
   file_ = file;
   if (!bytes) return;
   std::vector<std::string> order;
@@ -214,7 +165,7 @@ void Setup2::LoadExisting(const std::filesystem::path& file) {
 
 std::string Setup2::Get(std::string_view section, std::string_view key) {
   {
-    std::lock_guard lock(*this);
+    std::lock_guard lock(lock_);
     const auto s = sections_.find(section);
     if (s != sections_.end()) {
       const auto k = s->second.find(key);
@@ -233,7 +184,7 @@ std::string Setup2::Put(std::string_view section, std::string_view key, std::str
                             " - refused a value holding a line break or NUL",
                         0);
   }
-  std::lock_guard lock(*this);
+  std::lock_guard lock(lock_);
   auto s = sections_.find(section);
   if (s == sections_.end()) {
     s = sections_.emplace(std::string(section), Keys{}).first;
@@ -253,11 +204,16 @@ std::string Setup2::Put(std::string_view section, std::string_view key, std::str
 }
 
 void Setup2::EraseSection(std::string_view section) {
-  std::lock_guard lock(*this);
+  std::lock_guard lock(lock_);
   const auto s = sections_.find(section);
   if (s == sections_.end()) return;
   if (!file_) throw EIniFileException("init not opened");
   const std::string unable = "Unable to write to " + file_->string();
+  const std::filesystem::path lock_file = LockFileOf(*file_);
+  const UniqueFd lock_fd = OpenLockFile(lock_file);
+  if (lock_fd.get() < 0) throw EIniFileException(unable);
+  // Held across the read and the write, so that no other program's save falls between them.
+  const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);
   int error = 0;
   const auto bytes = ReadFile(*file_, error);
   if (error != 0) throw EIniFileException(unable);
@@ -273,14 +229,20 @@ void Setup2::EraseSection(std::string_view section) {
         kept.append(whole);
       }
     });
-    if (dropped && WriteAtomically(*file_, kept)) throw EIniFileException(unable);
+    if (dropped) {
+      try {
+        ReplaceFileAtomically(*file_, kept, kNewFileMode);
+      } catch (const std::system_error&) {
+        throw EIniFileException(unable);
+      }
+    }
   }
   sections_.erase(s);
   std::erase(file_order_, std::string(section));
 }
 
 std::set<std::string> Setup2::GetSections() {
-  std::lock_guard lock(*this);
+  std::lock_guard lock(lock_);
   std::set<std::string> names;
   for (const auto& [name, keys] : sections_) names.insert(name);
   return names;
@@ -292,22 +254,30 @@ std::vector<std::string> Setup2::GetSectionsInFileOrder() {
 }
 
 Setup2::Sections Setup2::GetAll() {
-  std::lock_guard lock(*this);
+  std::lock_guard lock(lock_);
   return sections_;
 }
 
 std::filesystem::path Setup2::GetFileName() {
-  std::lock_guard lock(*this);
+  std::lock_guard lock(lock_);
   return file_.value_or(std::filesystem::path());
 }
 
 void Setup2::Save() {
-  std::lock_guard lock(*this);
+  std::lock_guard lock(lock_);
   if (!file_) throw EIniFileException("init not opened");
-  const auto failure = WriteAtomically(*file_, Serialize(sections_));
-  if (!failure) return;
-  if (!failure->opened) throw EIniFileException("init not opened");
-  throw EIniFileException("Unable to save " + file_->string() + ": " + SystemText(failure->error));
+  const std::filesystem::path lock_file = LockFileOf(*file_);
+  const UniqueFd lock_fd = OpenLockFile(lock_file);
+  if (lock_fd.get() < 0) throw EIniFileException("init not opened");
+  try {
+    const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);
+    ReplaceFileAtomically(*file_, Serialize(sections_), kNewFileMode);
+  } catch (const ReplaceFileError& e) {
+    if (e.step() == ReplaceFileError::Step::kCreateTemporary) throw EIniFileException("init not opened");
+    throw EIniFileException("Unable to save " + file_->string() + ": " + SystemText(e.code().value()));
+  } catch (const std::system_error& e) {
+    throw EIniFileException("Unable to save " + file_->string() + ": " + SystemText(e.code().value()));
+  }
 }
 
 namespace {

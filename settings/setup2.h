@@ -25,9 +25,11 @@ class GLog;
 // section merges into the first and a repeated key keeps its first value. Bytes are kept as they are.
 //
 // Writing: "[" section "]", then key "=" value for every non-empty value, then an empty line; sections
-// and keys in byte order; CR LF line ends. The file is written to "<file>.tmp" in the same folder,
-// fsynced and renamed over the old one, so a failed save leaves the old file whole.
-class Setup2 : public GSysCriticalSection {
+// and keys in byte order; CR LF line ends. The file is replaced through ReplaceFileAtomically, so a failed
+// save leaves the old file whole, under an exclusive flock on "<file>.lock": other programs that save the
+// same file (the set-up tool, the settings copier) take turns with this one, and each save publishes one
+// whole file. A new file gets mode 0600, since the client's file holds a key password.
+class Setup2 {
  public:
   // One setting: its value text. Callers convert numbers themselves.
   struct Value {
@@ -42,7 +44,7 @@ class Setup2 : public GSysCriticalSection {
   // Loads the file; a file that does not exist gives an empty store bound to the name.
   explicit Setup2(const std::filesystem::path& file);
   // Does not save.
-  ~Setup2() override;
+  virtual ~Setup2();
 
   // Binds the store to the file and copies every section of it into the store, replacing the keys of a
   // section the store already has. A missing file adds nothing; a file that cannot be read raises
@@ -62,8 +64,9 @@ class Setup2 : public GSysCriticalSection {
   std::string Put(std::string_view section, std::string_view key, std::string_view value);
 
   // Removes every block of the section from the file on disk at once (other unsaved changes are not
-  // written) and then from the store. A write failure raises EIniFileException "Unable to write to
-  // <file>" and changes neither. A section the store lacks changes nothing.
+  // written) and then from the store; the file lock is held from the read of the file to its replacement. A write
+  // failure raises EIniFileException "Unable to write to <file>" and changes neither. A section the store lacks changes
+  // nothing.
   void EraseSection(std::string_view section);
 
   std::set<std::string> GetSections();
@@ -73,12 +76,14 @@ class Setup2 : public GSysCriticalSection {
   // The name given to Load; empty before it.
   std::filesystem::path GetFileName();
 
-  // Rewrites the whole file. EIniFileException "init not opened" when the temporary file cannot be
-  // created (or no file was loaded); a failed write, fsync or rename raises EIniFileException naming the
-  // file and the system error. On failure the old file is untouched and no temporary file remains.
+  // Rewrites the whole file. EIniFileException "init not opened" when the lock file or the temporary file
+  // cannot be created (or no file was loaded); a failed write, fsync or rename raises EIniFileException
+  // naming the file and the system error. On failure the old file is untouched and no temporary file remains.
   void Save();
 
  private:
+  // Guards the maps and the file name; re-entrant, held for each whole call.
+  GSysCriticalSection lock_;
   Sections sections_;
   std::vector<std::string> file_order_;
   std::optional<std::filesystem::path> file_;

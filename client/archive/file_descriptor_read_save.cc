@@ -18,7 +18,7 @@
 #include "foundation/clock.h"
 #include "foundation/event.h"
 #include "platform/drives/drive_table.h"
-#include "platform/fd/unique_fd.h"
+#include "platform/fd/durable_write.h"
 
 namespace kd {
 
@@ -26,17 +26,6 @@ namespace {
 
 constexpr std::size_t kBounceBytes = 65536;
 constexpr std::size_t kPageAlignment = 4096;
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Makes the folder unless it is one already.
 bool MakeFolder(const std::filesystem::path& folder) {
@@ -299,20 +288,12 @@ bool FileDescriptorReadSave::WriteDescriptor() {
   } catch (const GWinFile::Exception&) {
     return false;
   }
-  const std::filesystem::path temporary = path_ / kTemporaryDescriptor;
-  const std::filesystem::path descriptor = path_ / kDescriptorFileName;
-  bool written = false;
-  {
-    const UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    written = out.get() >= 0 && WriteAll(out.get(), descriptor_.data(), descriptor_.size()) && ::fsync(out.get()) == 0;
-  }
-  if (!written || ::rename(temporary.c_str(), descriptor.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  try {
+    ReplaceFileAtomically(path_ / kDescriptorFileName, {std::span<const std::uint8_t>(descriptor_)}, 0644);
+  } catch (const std::system_error&) {
     return false;
   }
-  // The rename itself is on the disk only once the folder is.
-  const UniqueFd folder(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return folder.get() >= 0 && ::fsync(folder.get()) == 0;
+  return true;
 }
 
 void FileDescriptorReadSave::Reset() {

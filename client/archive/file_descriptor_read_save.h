@@ -24,7 +24,8 @@ struct LoaderInfo;
 // and no removal deletes a minute being written.
 //
 // Write order and what a crash leaves: frames go to img.dat as they come; Save puts img.dat on the disk,
-// writes "descriptor2.dat.tmp", puts it on the disk, renames it over descriptor2.dat and syncs the folder.
+// replaces descriptor2.dat through ReplaceFileAtomically (a hidden temporary file, flushed, renamed over it,
+// the folder flushed).
 // A crash before that rename leaves the minute as its last Save described it (or without a descriptor, a
 // minute no reader shows); the bytes after the recorded end belong to no record and the next Open cuts them.
 class FileDescriptorReadSave : public FileDescriptorRead {
@@ -36,7 +37,6 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   static constexpr int kSaveAttempts = 100;
   static constexpr std::chrono::milliseconds kRetryPause{100};
   static constexpr std::string_view kReportEvent = "kdm_debug_write_log";
-  static constexpr std::string_view kTemporaryDescriptor = "descriptor2.dat.tmp";
 
   // Sleeps on the real clock and never ends the attempts early.
   static RetryWait SleepingWait();

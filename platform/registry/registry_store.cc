@@ -1,7 +1,6 @@
 #include "platform/registry/registry_store.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fd/durable_write.h"
+#include "platform/fd/file_lock.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -19,17 +20,6 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-void WriteAll(int fd, std::string_view data, const std::string& what) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, what);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
@@ -38,21 +28,6 @@ bool RegistryStore::FileStamp::operator==(const FileStamp& other) const {
   return device == other.device && inode == other.inode && size == other.size && SameTime(modified, other.modified) &&
          SameTime(changed, other.changed);
 }
-
-class RegistryStore::FileLock {
- public:
-  FileLock(int fd, int operation, const std::filesystem::path& file) : fd_(fd) {
-    while (::flock(fd_, operation) != 0) {
-      if (errno != EINTR) ThrowErrno(errno, "registry store: cannot lock " + file.string());
-    }
-  }
-  ~FileLock() { ::flock(fd_, LOCK_UN); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_;
-};
 
 RegistryStore::RegistryStore(std::filesystem::path file)
     : file_(std::move(file)), lock_file_(file_.string() + ".lock") {}
@@ -96,19 +71,10 @@ void RegistryStore::Load(bool force) {
   const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   if (!force && loaded_ && *loaded_ == stamp) return;
 
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno(errno, "registry store: cannot read " + file_.string());
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const std::optional<std::string> text = ReadAll(fd.get());
+  if (!text) ThrowErrno(errno, "registry store: cannot read " + file_.string());
   std::size_t bad_line = 0;
-  std::optional<RegistryTree> tree = RegistryTree::Parse(text, &bad_line);
+  std::optional<RegistryTree> tree = RegistryTree::Parse(*text, &bad_line);
   if (!tree) {
     throw std::system_error(std::make_error_code(std::errc::bad_message), "registry store: " + file_.string() +
                                                                               ": line " + std::to_string(bad_line) +
@@ -118,40 +84,19 @@ void RegistryStore::Load(bool force) {
   loaded_ = stamp;
 }
 
-void RegistryStore::Save(const RegistryTree& tree) {
-  const std::string text = tree.Serialize();
-  std::string temp = file_.string() + ".XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
-  if (fd.get() < 0) ThrowErrno(errno, "registry store: cannot create a file beside " + file_.string());
-  try {
-    WriteAll(fd.get(), text, "registry store: cannot write " + temp);
-    if (::fsync(fd.get()) != 0) ThrowErrno(errno, "registry store: cannot flush " + temp);
-    if (::close(fd.release()) != 0) ThrowErrno(errno, "registry store: cannot close " + temp);
-    if (::rename(temp.c_str(), file_.c_str()) != 0)
-      ThrowErrno(errno, "registry store: cannot replace " + file_.string());
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  // The rename itself becomes durable only once the folder is flushed.
-  const std::filesystem::path folder = file_.has_parent_path() ? file_.parent_path() : ".";
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
-    ThrowErrno(errno, "registry store: cannot flush the folder " + folder.string());
-  }
-}
+void RegistryStore::Save(const RegistryTree& tree) { ReplaceFileAtomically(file_, tree.Serialize(), 0600); }
 
 template <typename Read>
 auto RegistryStore::Query(Read read) {
   std::lock_guard<std::mutex> guard(mutex_);
-  FileLock lock(LockDescriptor(), LOCK_SH, file_);
+  FileLockGuard lock(LockDescriptor(), LOCK_SH, lock_file_);
   Load(false);
   return read(static_cast<const RegistryTree&>(tree_));
 }
 
 bool RegistryStore::Change(const std::function<bool(RegistryTree&)>& change) {
   std::lock_guard<std::mutex> guard(mutex_);
-  FileLock lock(LockDescriptor(), LOCK_EX, file_);
+  FileLockGuard lock(LockDescriptor(), LOCK_EX, lock_file_);
   // Always read afresh: a stamp can look unchanged when a rewrite reuses an inode within one clock tick,
   // and a change built on a stale tree would drop another program's values.
   Load(true);

@@ -20,9 +20,9 @@ namespace kd {
 // The registry of the system root: one text file shared by every program on that root.
 // A lock file beside it ("<file>.lock") is held with flock, shared to read and exclusive to change;
 // each call reloads the file when another program changed it since this object last read it, so one
-// program's change is seen by the next call of another. Every change is written whole to a temporary file
-// in the same folder (mode 0600), fsynced, renamed over the old file, and the folder is fsynced: a crash
-// at any step leaves either the old file or the new one, never a mixture.
+// program's change is seen by the next call of another. Every change replaces the file whole through
+// ReplaceFileAtomically (a new file gets mode 0600): a crash at any step leaves either the old file or the
+// new one, never a mixture.
 // A file that is missing reads as an empty registry. Failures (the folder cannot be reached, a write
 // fails, the file is not in the registry's form) throw std::system_error; a failed change leaves the old
 // file as it was. One object may be shared by the threads of a process; it serialises their calls.
@@ -71,8 +71,6 @@ class RegistryStore {
     timespec changed{};
     bool operator==(const FileStamp& other) const;
   };
-
-  class FileLock;
 
   int LockDescriptor();
   // Brings `tree_` up to the file's content; `force` reads even when the file looks unchanged.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "foundation/class_library.h"
 #include "foundation/kdexception.h"
+#include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -30,6 +32,14 @@ Sections Expected(std::initializer_list<std::pair<const char*, std::vector<std::
     for (const auto& [key, value] : keys) map[key] = Setup2::Value{value};
   }
   return sections;
+}
+
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Sections LoadFile(const std::filesystem::path& file) {
@@ -213,24 +223,38 @@ TEST_F(Setup2Test, AFailedSaveKeepsTheOldFileAndLeavesNoStrayFile) {
   store.Put("s", "k", "old");
   store.Save();
   const std::string old_bytes = ReadBytes(file_);
-  store.Put("s", "k", "new", true);
+  store.Put("s", "k", std::string(10000, 'n'), true);
 
-  const auto temporary = folder_ / "Kaleidan.ini.tmp";
-  std::filesystem::create_directory(temporary);
-  try {
-    store.Save();
-    ADD_FAILURE() << "saved through a directory";
-  } catch (const EIniFileException& e) {
-    EXPECT_STREQ(e.what(), "init not opened");
-  }
+  // The write fails half way: a file size limit in a child process, so it holds for root as well.
+  const int code = RunInChildProcess([&] {
+    LimitFileSize(4096);
+    try {
+      store.Save();
+    } catch (const EIniFileException& e) {
+      return std::string(e.what()).starts_with("Unable to save " + file_.string() + ": ") ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(code, 0) << "1: saved past the limit, 2: another text";
   EXPECT_EQ(ReadBytes(file_), old_bytes);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 2);
-  std::filesystem::remove(temporary);
+  EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"Kaleidan.ini", "Kaleidan.ini.lock"}));
 
   store.Save();
-  EXPECT_EQ(LoadFile(file_), Expected({{"s", {{"k", "new"}}}}));
-  EXPECT_FALSE(std::filesystem::exists(temporary));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
+  EXPECT_EQ(LoadFile(file_), Expected({{"s", {{"k", std::string(10000, 'n').c_str()}}}}));
+  EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"Kaleidan.ini", "Kaleidan.ini.lock"}));
+}
+
+// A crash of an older version left its fixed temporary name behind: saves neither use nor need it.
+TEST_F(Setup2Test, AStaleTemporaryFileChangesNothing) {
+  WriteBytes(folder_ / "Kaleidan.ini.tmp", "[half]\r\nwritten=");
+  Setup2 store(file_);
+  store.Put("common", "cameras", "2");
+  store.Save();
+  store.EraseSection("common");
+  store.Put("menu", "language", "auto");
+  store.Save();
+  EXPECT_EQ(ReadBytes(file_), "[menu]\r\nlanguage=auto\r\n\r\n");
+  EXPECT_EQ(ReadBytes(folder_ / "Kaleidan.ini.tmp"), "[half]\r\nwritten=");
 }
 
 TEST(Setup2SaveTest, AVanishedFolderFailsTheSave) {
@@ -241,7 +265,12 @@ TEST(Setup2SaveTest, AVanishedFolderFailsTheSave) {
   const auto path = folder->path();
   folder.reset();
   ASSERT_FALSE(std::filesystem::exists(path));
-  EXPECT_THROW(store.Save(), EIniFileException);
+  try {
+    store.Save();
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const EIniFileException& e) {
+    EXPECT_STREQ(e.what(), "init not opened");
+  }
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -288,7 +317,10 @@ TEST(Setup2FullDiskTest, AFullFileSystemFailsTheSaveAndKeepsTheOldFile) {
     } catch (const EIniFileException&) {
     }
     if (result == 0 && ReadBytes(file) != old_bytes) result = 2;
-    if (result == 0 && std::filesystem::exists(folder / "Kaleidan.ini.tmp")) result = 3;
+    if (result == 0 &&
+        Entries(folder.path()) != std::vector<std::string>{"Kaleidan.ini", "Kaleidan.ini.lock", "filler"}) {
+      result = 3;
+    }
     ::umount(folder.path().c_str());
     ::_exit(result);
   }
@@ -317,15 +349,19 @@ TEST_F(Setup2Test, EraseSectionWritesOnlyTheErasureAtOnce) {
 TEST_F(Setup2Test, AFailedEraseChangesNeitherStoreNorFile) {
   WriteBytes(file_, "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
   Setup2 store(file_);
-  std::filesystem::create_directory(folder_ / "Kaleidan.ini.tmp");
-  try {
-    store.EraseSection("B");
-    ADD_FAILURE() << "erased without writing";
-  } catch (const EIniFileException& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + file_.string());
-  }
+  const int code = RunInChildProcess([&] {
+    LimitFileSize(4);
+    try {
+      store.EraseSection("B");
+    } catch (const EIniFileException& e) {
+      if (std::string(e.what()) != "Unable to write to " + file_.string()) return 2;
+      return store.Get("B", "x") == "1" ? 0 : 3;
+    }
+    return 1;
+  });
+  EXPECT_EQ(code, 0) << "1: erased without writing, 2: another text, 3: the store lost the section";
   EXPECT_EQ(ReadBytes(file_), "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
-  EXPECT_EQ(store.Get("B", "x"), "1");
+  EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"Kaleidan.ini", "Kaleidan.ini.lock"}));
 }
 
 TEST_F(Setup2Test, ConcurrentPutGetAndSaveLeaveWholeFiles) {
@@ -368,6 +404,62 @@ TEST_F(Setup2Test, ConcurrentPutGetAndSaveLeaveWholeFiles) {
   const Sections loaded = LoadFile(file_);
   EXPECT_EQ(loaded, store.GetAll());
   EXPECT_EQ(loaded.size(), 8u);
+}
+
+// Two programs (the client and the set-up tool, say) each save the same file ten times a round, each its own
+// full set of sections: every save succeeds, and after every round the file is exactly one writer's last.
+TEST_F(Setup2Test, TwoProcessesSavingAtOnceEachPublishAWholeFile) {
+  const auto content = [](int writer, int round, int save) {
+    Sections sections;
+    for (int s = 0; s < 40; ++s) {
+      auto& keys = sections["w" + std::to_string(writer) + "camera" + std::to_string(s)];
+      for (int k = 0; k < 6; ++k) {
+        keys["key" + std::to_string(k)] =
+            Setup2::Value{std::to_string(round) + "/" + std::to_string(save) + "/" + std::string(10 + s, 'x')};
+      }
+    }
+    return sections;
+  };
+  constexpr int kRounds = 15;
+  for (int round = 0; round < kRounds; ++round) {
+    std::filesystem::remove(file_);
+    // Both load the missing file before either saves, so each one's store holds its own sections alone.
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    pid_t children[2];
+    for (int w = 0; w < 2; ++w) {
+      children[w] = StartChildProcess([&, w] {
+        ::close(go[1]);
+        Setup2 store(file_);
+        char byte = 'r';
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 0) return 2;
+        for (int save = 0; save < 10; ++save) {
+          for (const auto& [section, keys] : content(w, round, save)) {
+            for (const auto& [key, value] : keys) store.Put(section, key, value.text, true);
+          }
+          try {
+            store.Save();
+          } catch (const EIniFileException&) {
+            return 1;
+          }
+        }
+        return 0;
+      });
+    }
+    ::close(ready[1]);  // a child that dies early then ends the reads below
+    char bytes[2];
+    EXPECT_EQ(::read(ready[0], bytes, 1) + ::read(ready[0], bytes + 1, 1), 2);
+    for (const int fd : {ready[0], go[0], go[1]}) ::close(fd);
+    EXPECT_EQ(WaitForChildProcess(children[0]), 0) << "round " << round << " (1: a save failed)";
+    EXPECT_EQ(WaitForChildProcess(children[1]), 0) << "round " << round << " (1: a save failed)";
+    const Sections now = LoadFile(file_);
+    EXPECT_TRUE(now == content(0, round, 9) || now == content(1, round, 9)) << "round " << round;
+    EXPECT_TRUE(ReadBytes(file_).ends_with("\r\n\r\n")) << "round " << round;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"Kaleidan.ini", "Kaleidan.ini.lock"}));
 }
 
 }  // namespace

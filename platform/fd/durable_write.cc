@@ -1,0 +1,98 @@
+#include "platform/fd/durable_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/fd/unique_fd.h"
+
+namespace kd {
+
+namespace {
+
+std::span<const std::uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+[[noreturn]] void Fail(ReplaceFileError::Step step, int error, const std::string& what,
+                       const std::filesystem::path& file) {
+  throw ReplaceFileError(step, error, what + " " + file.string());
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;  // no progress would loop forever
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view bytes) { return WriteAll(fd, AsBytes(bytes)); }
+
+std::optional<std::string> ReadAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void ReplaceFileAtomically(const std::filesystem::path& path,
+                           std::initializer_list<std::span<const std::uint8_t>> pieces, mode_t mode, FolderSync sync) {
+  using Step = ReplaceFileError::Step;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+
+  // Hidden, so that listings of the folder pass over a temporary file a crash left behind.
+  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (fd.get() < 0) Fail(Step::kCreateTemporary, errno, "cannot create a temporary file beside", path);
+  const auto fail = [&](Step step, const char* what) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    Fail(step, error, what, path);
+  };
+  // fchmod, not the creation mode, so that the umask does not narrow the old file's bits.
+  if (::fchmod(fd.get(), mode) != 0) fail(Step::kWrite, "cannot set the mode of");
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    if (!WriteAll(fd.get(), piece)) fail(Step::kWrite, "cannot write");
+  }
+  if (::fsync(fd.get()) != 0) fail(Step::kWrite, "cannot flush");
+  if (!fd.Close()) fail(Step::kWrite, "cannot close");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) fail(Step::kRename, "cannot replace");
+
+  if (sync == FolderSync::kSkip) return;
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // EINVAL: a file system that cannot flush folders; there is nothing more to do.
+  if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
+    const std::string reason = std::generic_category().message(errno);
+    std::fprintf(stderr, "cannot flush the folder %s after replacing %s: %s\n", folder.c_str(), path.filename().c_str(),
+                 reason.c_str());
+  }
+}
+
+void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode, FolderSync sync) {
+  ReplaceFileAtomically(path, {AsBytes(bytes)}, mode, sync);
+}
+
+}  // namespace kd

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kd {
+
+// Writes every byte, going on after short writes and interrupted calls. False with errno set otherwise.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
+bool WriteAll(int fd, std::string_view bytes);
+
+// Reads from the current position to the end of the file. Nothing, with errno set, when a read fails.
+std::optional<std::string> ReadAll(int fd);
+
+// Whether ReplaceFileAtomically flushes the folder after the rename. Skipping it suits a writer that makes
+// many files in one folder and flushes the folder once itself.
+enum class FolderSync { kSync, kSkip };
+
+// A replacement that failed before it took effect; the old file is as it was and no temporary file remains.
+class ReplaceFileError : public std::system_error {
+ public:
+  enum class Step { kCreateTemporary, kWrite, kRename };
+  ReplaceFileError(Step step, int error, const std::string& what)
+      : std::system_error(error, std::generic_category(), what), step_(step) {}
+  Step step() const { return step_; }
+
+ private:
+  Step step_;
+};
+
+// Replaces `path` with `pieces`, written one after another, so that a crash at any moment leaves either the
+// old file or the new one, never a mixture: a unique temporary file beside the target (so two programs
+// saving at once never share one), write, fsync, the old file's mode (a new file gets `mode`, untouched by
+// the umask), rename over the target, then fsync the folder.
+// The rename is the commit point. A failure before it removes the temporary file, leaves the old file and
+// throws ReplaceFileError. A failed folder fsync after it is logged on standard error and the call
+// succeeds: the new content is in place, and reporting failure would make callers retry or roll back a
+// change that took effect.
+void ReplaceFileAtomically(const std::filesystem::path& path,
+                           std::initializer_list<std::span<const std::uint8_t>> pieces, mode_t mode,
+                           FolderSync sync = FolderSync::kSync);
+void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                           FolderSync sync = FolderSync::kSync);
+
+}  // namespace kd

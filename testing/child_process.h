@@ -1,0 +1,20 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+
+namespace kd {
+
+// Forks a child that runs `body` and leaves through _exit with its result (0..255) as exit code, so the
+// parent's test state is never torn down twice; an exception from `body` exits with 255.
+pid_t StartChildProcess(const std::function<int()>& body);
+// The child's exit code; -1 when it did not exit normally.
+int WaitForChildProcess(pid_t child);
+// Both of the above.
+int RunInChildProcess(const std::function<int()>& body);
+
+// In the calling process: writes past `bytes` fail with EFBIG instead of raising SIGXFSZ. Call it in a child.
+void LimitFileSize(off_t bytes);
+
+}  // namespace kd
