@@ -249,7 +249,7 @@ std::set<std::string> Setup2::GetSections() {
 }
 
 std::vector<std::string> Setup2::GetSectionsInFileOrder() {
-  std::lock_guard lock(*this);
+  std::lock_guard lock(lock_);
   return file_order_;
 }
 
