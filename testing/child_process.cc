@@ -29,7 +29,7 @@ int WaitForChildProcess(pid_t child) {
   while (::waitpid(child, &status, 0) != child) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int RunInChildProcess(const std::function<int()>& body) { return WaitForChildProcess(StartChildProcess(body)); }

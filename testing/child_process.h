@@ -9,7 +9,7 @@ namespace kd {
 // Forks a child that runs `body` and leaves through _exit with its result (0..255) as exit code, so the
 // parent's test state is never torn down twice; an exception from `body` exits with 255.
 pid_t StartChildProcess(const std::function<int()>& body);
-// The child's exit code; -1 when it did not exit normally.
+// The child's exit code; 128 + the signal when a signal ended it.
 int WaitForChildProcess(pid_t child);
 // Both of the above.
 int RunInChildProcess(const std::function<int()>& body);

@@ -112,6 +112,47 @@ std::vector<char> ParseDriveLetters(std::string_view text) {
   return letters;
 }
 
+std::string TwoDigitText(unsigned char n) {
+  std::string text = std::to_string(n);
+  if (n <= 9) text.insert(text.begin(), '0');
+  return text;
+}
+
+std::string ArchiveLevelName(ArchiveLevel level, int number) {
+  if (level == ArchiveLevel::kCamera || level == ArchiveLevel::kYear) return std::to_string(number);
+  return TwoDigitText(static_cast<unsigned char>(number));
+}
+
+std::optional<int> ParseArchiveLevelName(ArchiveLevel level, std::string_view name) {
+  const bool two_digits = level != ArchiveLevel::kCamera && level != ArchiveLevel::kYear;
+  if (name.empty() || name.size() > (two_digits ? 2 : 4)) return std::nullopt;
+  if (two_digits ? name.size() != 2 : name.front() == '0') return std::nullopt;
+  int number = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+UniqueFd OpenArchiveLevel(int parent, const std::string& name, dev_t device) {
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return folder;
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) return UniqueFd();
+  if (info.st_dev != device) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  return folder;
+}
+
+void EmptyFolderTree(int folder, dev_t device, std::int64_t* bytes, const std::function<void()>& after_each_file) {
+  std::int64_t ignored = 0;
+  WalkState state{device, bytes != nullptr ? bytes : &ignored, after_each_file};
+  EmptyFolder(folder, state);
+}
+
 DeleteResult DeleteFolderTree(const std::filesystem::path& folder, std::int64_t* bytes,
                               const std::function<void()>& after_each_file) {
   struct stat info {};
@@ -123,11 +164,7 @@ DeleteResult DeleteFolderTree(const std::filesystem::path& folder, std::int64_t*
   if (!S_ISDIR(info.st_mode)) return {DeleteResult::Outcome::kFailed, ENOTDIR};
   {
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() >= 0) {
-      std::int64_t ignored = 0;
-      WalkState state{info.st_dev, bytes != nullptr ? bytes : &ignored, after_each_file};
-      EmptyFolder(dir.get(), state);
-    }
+    if (dir.get() >= 0) EmptyFolderTree(dir.get(), info.st_dev, bytes, after_each_file);
   }
   if (::rmdir(folder.c_str()) == 0) return {DeleteResult::Outcome::kRemoved, 0};
   const int error = errno;

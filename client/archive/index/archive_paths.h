@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "foundation/archive_time.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -49,6 +52,27 @@ struct DeleteResult {
   // Removed and absent alike: the folder is gone.
   bool Gone() const { return outcome != Outcome::kFailed; }
 };
+
+// Two decimal digits, "0" in front below 10 (7 gives "07", 12 gives "12").
+std::string TwoDigitText(unsigned char n);
+
+// The levels of the archive tree below the base folder.
+enum class ArchiveLevel { kCamera, kYear, kMonth, kDay, kHour, kMinute };
+// The folder name the writer gives `number` on that level: decimal for a camera and a year ("7", "2008"),
+// two digits below them ("03").
+std::string ArchiveLevelName(ArchiveLevel level, int number);
+// The number a folder name stands for, only when the name is the writer's own form of it: "06", "+6" or
+// "0006" are no camera and "3" is no month, so no second name can reach a numbered folder.
+std::optional<int> ParseArchiveLevelName(ArchiveLevel level, std::string_view name);
+// Opens the sub-folder `name` of the open folder `parent` as a level of the archive: a real folder on
+// `device`, never through a link. -1 with errno set otherwise (ELOOP or ENOTDIR for a link, EXDEV for
+// another file system).
+UniqueFd OpenArchiveLevel(int parent, const std::string& name, dev_t device);
+
+// Deletes everything inside the open folder `folder` (never following a link, never entering another file
+// system than `device`) and adds the size of every regular file it deleted to `bytes`; `after_each_file`
+// as below. Entries that cannot be deleted stay.
+void EmptyFolderTree(int folder, dev_t device, std::int64_t* bytes, const std::function<void()>& after_each_file);
 
 // Deletes the folder with everything in it and adds the size of every regular file it deleted to `bytes`.
 // Entries that cannot be deleted stay (with every entry deleted before them still deleted and counted) and

@@ -16,6 +16,7 @@
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -32,11 +33,34 @@ void InsertKey(Level& level, int number) {
 }
 
 // True for a real folder; links and other entries are not.
-bool IsFolder(DIR* listing, const dirent& entry) {
+bool IsFolder(int parent, const dirent& entry) {
   if (entry.d_type == DT_DIR) return true;
   if (entry.d_type != DT_UNKNOWN) return false;
   struct stat info {};
-  return ::fstatat(::dirfd(listing), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+  return ::fstatat(parent, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// One level of the tree: the numbers low..high of the sub-folders of the open folder that are real folders
+// under their writer's name (hidden entries, "." and ".." among them, have none). A folder that cannot be
+// listed (-1 included) gives an empty level.
+template <class Level>
+void ScanLevel(int folder, Level& level, ArchiveLevel kind, int low, int high) {
+  level.clear();
+  if (folder < 0) return;
+  const int listing_fd = ::dup(folder);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  // Closes the listing on every way out, a failed allocation included.
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::optional<int> number = ParseArchiveLevelName(kind, entry->d_name);
+    if (!number || *number < low || *number > high || !IsFolder(folder, *entry)) continue;
+    InsertKey(level, *number);
+  }
 }
 
 // The validity test of a recorded minute: a date of the calendar and a time of day, or exactly 24:00.
@@ -250,12 +274,6 @@ bool VisitMinutes(const ArchiveService::YearMap& years, Visit&& visit) {
 
 }  // namespace
 
-std::string TwoDigitText(unsigned char n) {
-  std::string text = std::to_string(n);
-  if (n <= 9) text.insert(text.begin(), '0');
-  return text;
-}
-
 ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& drives)
     : base_folder_(std::move(base_folder)), drive_(drive), drives_(drives) {
   Scan();
@@ -268,49 +286,33 @@ std::optional<std::filesystem::path> ArchiveService::RootFolder() const {
   return root;
 }
 
-template <class Level>
-int ArchiveService::ScanNumberedFolders(const std::filesystem::path& folder, Level& level, int low, int high) {
-  level.clear();
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return 0;
-  // Closes the listing on every way out, a failed allocation included.
-  const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    // Hidden entries ("." and ".." among them) are left out, as the listing leaves hidden entries out.
-    if (name.empty() || name.front() == '.') continue;
-    if (!IsFolder(listing, *entry)) continue;
-    int number = 0;
-    try {
-      number = StrToInt(name);
-    } catch (const EConvertError&) {
-      continue;
-    }
-    if (number < low || number > high) continue;
-    InsertKey(level, number);
-  }
-  return static_cast<int>(level.size());
-}
-
 void ArchiveService::Scan() {
   cameras_.clear();
   const std::optional<std::filesystem::path> root = RootFolder();
   if (!root) return;
-  ScanNumberedFolders(*root, cameras_, kFirstCamera, kLastCamera);
+  const UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (root_fd.get() < 0 || ::fstat(root_fd.get(), &info) != 0) return;
+  const dev_t device = info.st_dev;
+  const auto open = [device](const UniqueFd& parent, ArchiveLevel level, int number) {
+    return OpenArchiveLevel(parent.get(), ArchiveLevelName(level, number), device);
+  };
+  ScanLevel(root_fd.get(), cameras_, ArchiveLevel::kCamera, kFirstCamera, kLastCamera);
   for (auto& [camera, years] : cameras_) {
-    const std::filesystem::path camera_folder = *root / std::to_string(camera);
-    ScanNumberedFolders(camera_folder, years, kFirstYear, kLastYear);
+    const UniqueFd camera_fd = open(root_fd, ArchiveLevel::kCamera, camera);
+    ScanLevel(camera_fd.get(), years, ArchiveLevel::kYear, kFirstYear, kLastYear);
     for (auto& [year, months] : years) {
-      const std::filesystem::path year_folder = camera_folder / std::to_string(year);
-      ScanNumberedFolders(year_folder, months, 1, 12);
+      const UniqueFd year_fd = open(camera_fd, ArchiveLevel::kYear, year);
+      ScanLevel(year_fd.get(), months, ArchiveLevel::kMonth, 1, 12);
       for (auto& [month, days] : months) {
-        const std::filesystem::path month_folder = year_folder / TwoDigitText(month);
-        ScanNumberedFolders(month_folder, days, 1, 31);
+        const UniqueFd month_fd = open(year_fd, ArchiveLevel::kMonth, month);
+        ScanLevel(month_fd.get(), days, ArchiveLevel::kDay, 1, 31);
         for (auto& [day, hours] : days) {
-          const std::filesystem::path day_folder = month_folder / TwoDigitText(day);
-          ScanNumberedFolders(day_folder, hours, 0, 23);
+          const UniqueFd day_fd = open(month_fd, ArchiveLevel::kDay, day);
+          ScanLevel(day_fd.get(), hours, ArchiveLevel::kHour, 0, 23);
           for (auto& [hour, minutes] : hours) {
-            ScanNumberedFolders(day_folder / TwoDigitText(hour), minutes, 0, 59);
+            const UniqueFd hour_fd = open(day_fd, ArchiveLevel::kHour, hour);
+            ScanLevel(hour_fd.get(), minutes, ArchiveLevel::kMinute, 0, 59);
           }
         }
       }

@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "client/archive/index/archive_paths.h"
 #include "foundation/archive_time.h"
 #include "foundation/pool.h"
 
 namespace kd {
 
 class DriveTable;
-
-// Two decimal digits, "0" in front below 10 (7 gives "07", 12 gives "12").
-std::string TwoDigitText(unsigned char n);
 
 // The in-memory index of the recorded minutes of one archive drive: camera -> year -> month -> day -> hour ->
 // minutes, built from the folder names alone by one scan of the drive's archive tree in the constructor.
@@ -27,6 +25,9 @@ std::string TwoDigitText(unsigned char n);
 // Nodes of every level come from the process-wide pool of their node type, so a large archive (one node a
 // minute) costs no general heap allocation per minute. Scan ranges: cameras 1..1024, years 1970..9999,
 // then the calendar's months, days, hours and minutes, so no minute the recorder can write is left out.
+// A folder counts only under the writer's own name for its number (ArchiveLevelName) and only as a real
+// folder on the archive's file system: each level is opened relative to its parent, never through a link,
+// so no other name or link can make the index (and the removal that trusts it) reach outside the archive.
 class ArchiveService {
  public:
   template <class Key, class Value>
@@ -72,11 +73,6 @@ class ArchiveService {
   std::optional<std::filesystem::path> RootFolder() const;
 
  protected:
-  // One level of a folder: the numbers low..high of the sub-folders that are real folders (not links, not
-  // hidden), each inserted once. A folder that cannot be listed gives an empty level. Returns the count.
-  template <class Level>
-  static int ScanNumberedFolders(const std::filesystem::path& folder, Level& level, int low, int high);
-
   const std::string base_folder_;
   const char drive_;
   DriveTable& drives_;

@@ -1,5 +1,7 @@
 #include "client/archive/index/archive_service_thread_safety.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,10 +10,12 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "client/archive/index/archive_paths.h"
 #include "client/archive/index/file_descriptor_read.h"
 #include "client/archive/index/image_lock.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -118,30 +122,58 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
     return 0;
   }
   if (!root) return 0;
-  // The folders from the camera down to the path's last level; the camera and year in full.
-  std::vector<std::filesystem::path> folders{*root / std::to_string(camera)};
-  if (k.depth >= 1) folders.push_back(folders.back() / std::to_string(minute.year));
-  const std::uint8_t lower[] = {k.month, k.day, k.hour, k.minute};
-  for (int level = 2; level <= k.depth; ++level) folders.push_back(folders.back() / TwoDigitText(lower[level - 2]));
+  // Every level is opened relative to the one above it by the writer's name, never through a link and never
+  // on another file system, so nothing outside the archive base can be reached: a level that is no such
+  // folder holds no minute of the archive and counts as gone.
+  UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat root_info {};
+  if (root_fd.get() < 0 && errno != ENOENT && errno != ENOTDIR) return 0;
+  if (root_fd.get() >= 0 && ::fstat(root_fd.get(), &root_info) != 0) return 0;
+  const int fields[] = {camera, minute.year, k.month, k.day, k.hour, k.minute};
+  std::vector<std::string> names;
+  for (int level = 0; level <= k.depth; ++level) {
+    names.push_back(ArchiveLevelName(static_cast<ArchiveLevel>(level), fields[level]));
+  }
+  // chain[i] is the folder that holds names[i]: the base folder first.
+  std::vector<UniqueFd> chain;
+  bool absent = root_fd.get() < 0;
+  if (!absent) chain.push_back(std::move(root_fd));
+  while (!absent && chain.size() < names.size()) {
+    UniqueFd next = OpenArchiveLevel(chain.back().get(), names[chain.size() - 1], root_info.st_dev);
+    if (next.get() < 0) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV) return 0;
+      absent = true;
+      break;
+    }
+    chain.push_back(std::move(next));
+  }
 
   std::int64_t bytes = 0;
-  bool gone = false;
-  if (k.Complete()) {
-    // Held while deleting: a writer or reader of this minute keeps it, as an open file kept it on Windows.
-    ImageLock image;
-    const ImageLock::Result locked = image.Acquire(folders.back() / kImageFileName, true);
-    if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) return 0;
-    gone = DeleteFolderTree(folders.back(), &bytes, deletion_hook_).Gone();
-  } else {
+  // How many of the chain's folders may be removed when empty, from the last one up.
+  std::size_t removable = chain.size() > 0 ? chain.size() - 1 : 0;
+  if (!absent && k.Complete()) {
+    const UniqueFd folder = OpenArchiveLevel(chain.back().get(), names.back(), root_info.st_dev);
+    if (folder.get() >= 0) {
+      // Held while deleting: a writer or reader of this minute keeps it, as an open file kept it on Windows.
+      ImageLock image;
+      const ImageLock::Result locked = image.AcquireAt(folder.get(), std::string(kImageFileName).c_str(), true);
+      if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) return 0;
+      EmptyFolderTree(folder.get(), root_info.st_dev, &bytes, deletion_hook_);
+      if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return bytes;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV) {
+      return 0;
+    }
+  } else if (!absent) {
     // An empty level holds no minute: its key goes either way, its folder only when nothing is in it.
-    gone = true;
-    if (::rmdir(folders.back().c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) folders.clear();
+    if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+        errno != ENOTDIR) {
+      removable = 0;
+    }
     if (deletion_hook_) deletion_hook_();
   }
-  if (!gone) return bytes;
-  if (!folders.empty()) folders.pop_back();
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    if (::rmdir(it->c_str()) != 0 && errno != ENOENT) break;
+  // Each parent folder, from the deepest opened one up to the camera's, while it is empty.
+  for (std::size_t i = removable; i > 0; --i) {
+    if (::unlinkat(chain[i - 1].get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) break;
   }
 
   std::lock_guard hold(*this);

@@ -19,9 +19,13 @@ constexpr int kAttempts = 16;
 }  // namespace
 
 ImageLock::Result ImageLock::Acquire(const std::filesystem::path& file, bool exclusive) {
+  return AcquireAt(AT_FDCWD, file.c_str(), exclusive);
+}
+
+ImageLock::Result ImageLock::AcquireAt(int folder, const char* name, bool exclusive) {
   Release();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? Result::kAbsent : Result::kFailed;
     if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
@@ -29,8 +33,8 @@ ImageLock::Result ImageLock::Acquire(const std::filesystem::path& file, bool exc
     }
     struct stat locked {};
     struct stat named {};
-    if (::fstat(fd.get(), &locked) == 0 && ::lstat(file.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-        locked.st_ino == named.st_ino) {
+    if (::fstat(fd.get(), &locked) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
       fd_ = fd.release();
       return Result::kLocked;
     }

@@ -22,6 +22,8 @@ class ImageLock {
   // never held on a file that a racing deletion or replacement took off the path. A lock already held by
   // this object is released first.
   Result Acquire(const std::filesystem::path& file, bool exclusive);
+  // The same for the file `name` in the open folder `folder`, so that no path is resolved again.
+  Result AcquireAt(int folder, const char* name, bool exclusive);
   void Release();
   bool Held() const { return fd_ >= 0; }
 

@@ -20,6 +20,7 @@
 #include "client/archive/tests/minute_fixture.h"
 #include "client/core/snd_message.h"
 #include "foundation/file_views.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -30,7 +31,6 @@ using testing::ArchiveTestRoot;
 using testing::KnownFrames;
 using testing::MakeLoaderInfo;
 using testing::ReadFile;
-using testing::RunInChild;
 using testing::TestFrame;
 
 constexpr int kCamera = 7;
@@ -161,7 +161,7 @@ TEST(MinuteFormatTest, GoldenBytes) {
 // ramfs refuses unbuffered files outright: the writer falls back to buffered writes with the same bytes.
 TEST(MinuteFormatTest, GoldenBytesWithoutUnbufferedFiles) {
   ArchiveTestRoot place;
-  const int status = RunInChild([&] {
+  const int status = RunInChildProcess([&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("none", place.Folder().c_str(), "ramfs", 0, nullptr) != 0) {
       return 77;
@@ -285,7 +285,7 @@ TEST_F(WriterTest, AFrameThatCannotBeWrittenGetsNoRecord) {
   const std::vector<TestFrame> frames = {Frame(1000, 1, 0), Frame(6000, 2, 0), Frame(500, 3, 0)};
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  const int status = RunInChild([&] {
+  const int status = RunInChildProcess([&] {
     ::signal(SIGXFSZ, SIG_IGN);  // an oversized write fails with EFBIG instead of ending the process
     const rlimit limit{5000, 5000};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
@@ -314,7 +314,7 @@ TEST_F(WriterTest, AFrameThatCannotBeWrittenGetsNoRecord) {
 // minute whole, and the next writer goes on at its recorded end.
 TEST_F(WriterTest, ContinuesASavedMinuteAfterACrash) {
   const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 7, 3000);
-  const int status = RunInChild([&] {
+  const int status = RunInChildProcess([&] {
     SndMessage messages;
     FileDescriptorReadSave writer(root_.Drives(), messages, [](std::chrono::milliseconds) { return false; });
     writer.Open(Text(), 512);

@@ -13,13 +13,13 @@
 
 #include "client/archive/index/archive_time_record.h"
 #include "client/archive/index/tests/archive_test_root.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ArchiveTestRoot;
-using testing::RunInChild;
 using testing::WriteFile;
 
 TEST(ArchivePathsTest, FolderTextOfAMinute) {
@@ -134,7 +134,7 @@ TEST_F(DeleteFolderTreeTest, AnEntryThatCannotBeDeletedFailsTheRemoval) {
 
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
-  const int status = RunInChild([&] {
+  const int status = RunInChildProcess([&] {
     if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 77;
     std::int64_t bytes = 0;
     const DeleteResult result = DeleteFolderTree(tree, &bytes);
@@ -161,7 +161,7 @@ TEST_F(DeleteFolderTreeTest, AnotherFileSystemInsideIsLeftAlone) {
   const fs::path tree = Place("tree");
   fs::create_directories(tree / "mount");
   WriteFile(tree / "mine", std::string(8, 'm'));
-  const int status = RunInChild([&] {
+  const int status = RunInChildProcess([&] {
     if (::unshare(CLONE_NEWNS) != 0) return 77;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (::mount("tmpfs", (tree / "mount").c_str(), "tmpfs", 0, "size=1m") != 0) return 77;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
 #include <vector>
 
+#include "client/archive/index/archive_paths.h"
 #include "client/archive/index/archive_time_record.h"
 #include "client/archive/index/tests/archive_test_root.h"
 #include "foundation/date_time.h"
@@ -49,6 +51,28 @@ TEST_F(ArchiveServiceTest, TwoDigitText) {
   EXPECT_EQ(TwoDigitText(7), "07");
   EXPECT_EQ(TwoDigitText(12), "12");
   EXPECT_EQ(TwoDigitText(255), "255");
+}
+
+TEST_F(ArchiveServiceTest, LevelNamesAreTheWritersOwnForm) {
+  const struct {
+    ArchiveLevel level;
+    std::string_view name;
+    std::optional<int> number;
+  } cases[] = {
+      {ArchiveLevel::kCamera, "6", 6},      {ArchiveLevel::kCamera, "1024", 1024}, {ArchiveLevel::kCamera, "06", {}},
+      {ArchiveLevel::kCamera, "+6", {}},    {ArchiveLevel::kCamera, "0006", {}},   {ArchiveLevel::kCamera, "0", {}},
+      {ArchiveLevel::kCamera, " 6", {}},    {ArchiveLevel::kCamera, "6 ", {}},     {ArchiveLevel::kCamera, "", {}},
+      {ArchiveLevel::kCamera, "10000", {}}, {ArchiveLevel::kYear, "2008", 2008},   {ArchiveLevel::kYear, "+2008", {}},
+      {ArchiveLevel::kYear, "02008", {}},   {ArchiveLevel::kMonth, "03", 3},       {ArchiveLevel::kMonth, "3", {}},
+      {ArchiveLevel::kMonth, "003", {}},    {ArchiveLevel::kDay, "-1", {}},        {ArchiveLevel::kHour, "00", 0},
+      {ArchiveLevel::kMinute, "59", 59},    {ArchiveLevel::kMinute, "5x", {}},     {ArchiveLevel::kMinute, ".5", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseArchiveLevelName(c.level, c.name), c.number) << c.name;
+    if (c.number) {
+      EXPECT_EQ(ArchiveLevelName(c.level, *c.number), c.name);
+    }
+  }
 }
 
 TEST_F(ArchiveServiceTest, NoArchiveFolderOrNoDriveGivesAnEmptyIndex) {
@@ -97,11 +121,13 @@ TEST_F(ArchiveServiceTest, ScanTakesNumberedFoldersInRange) {
   EXPECT_FALSE(index.Contains(3, Minute(2008, 2, 2, 2, 3)));
 }
 
-TEST_F(ArchiveServiceTest, ScanDescendsIntoTheFolderNamedFromTheKey) {
-  Folder("1/2008/5/07/10/00");  // month 5 written with one digit: its days are looked for in "05"
+TEST_F(ArchiveServiceTest, ScanTakesOnlyTheWritersNames) {
+  Folder("1/2008/5/07/10/00");  // month 5 written with one digit is no month
   Folder("2/2008/5/07/10/00");
   Folder("2/2008/05/08/11/00");
-  Folder("007/2008/01/01/00/00");  // camera 7, whose years are looked for in "7"
+  Folder("007/2008/01/01/00/00");  // nor is "007" camera 7
+  Folder("+7/2008/01/01/00/00");
+  Folder("7/02009/01/01/00/00");
   Folder("7/2009/01/01/00/00");
   Folder("8");       // a camera without years
   Folder("9/2007");  // a first year without months
@@ -113,8 +139,8 @@ TEST_F(ArchiveServiceTest, ScanDescendsIntoTheFolderNamedFromTheKey) {
 
   const ArchiveService index = Scan();
   EXPECT_EQ(index.GetCameras(), (std::vector<int>{1, 2, 7, 8, 9, 10}));
-  EXPECT_EQ(index.GetFirst(1), Path(2008, 5)) << "month 5 without days";
-  EXPECT_EQ(index.GetFirst(2), Path(2008, 5, 8, 11, 0)) << "one key 5, days from 05";
+  EXPECT_EQ(index.GetFirst(1), Path(2008)) << "a year without months";
+  EXPECT_EQ(index.GetFirst(2), Path(2008, 5, 8, 11, 0));
   EXPECT_EQ(index.GetFirst(7), Path(2009, 1, 1, 0, 0));
   EXPECT_EQ(index.GetFirst(8), MakeEmptyTm());
   EXPECT_EQ(index.GetFirstValid(8), MakeEmptyTm());

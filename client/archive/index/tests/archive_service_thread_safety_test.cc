@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ArchiveTestRoot;
+using testing::ReadFile;
 using testing::WriteFile;
 
 tm Minute(int year, int month, int day, int hour, int minute) { return MakeTm(year, month, day, hour, minute, 0); }
@@ -106,6 +107,48 @@ TEST_F(RemoveTest, GoneFoldersAreErased) {
   EXPECT_EQ(index->Remove(3, Minute(2008, 5, 7, 10, 1)), 0);
   EXPECT_TRUE(index->GetCameras().empty());
   EXPECT_TRUE(fs::exists(Rel("3/2008/5/07/10/00/img.dat"))) << "nothing the index does not hold is deleted";
+}
+
+// A link at any level of the tree, to a folder outside the archive that must survive, with or without a real
+// folder beside it under another name for the same number (which the scan once took, and then rebuilt the
+// path that named the link). The free-space keeper removes whatever the index offers until it is empty.
+TEST(ArchiveLinkTest, NoRemovalReachesThroughALink) {
+  const std::string names[] = {"6", "2000", "01", "01", "01", "01"};
+  const std::string twins[] = {"06", "+2000", "1", "1", "1", "1"};
+  const tm minute = Minute(2000, 1, 1, 1, 1);
+  for (int level = 0; level < 6; ++level) {
+    for (const bool twin : {false, true}) {
+      SCOPED_TRACE("link at level " + std::to_string(level) + (twin ? " beside a twin" : ""));
+      ArchiveTestRoot root;
+      fs::path parent = root.ArchiveRoot();
+      for (int above = 0; above < level; ++above) parent /= names[above];
+      fs::create_directories(parent);
+      fs::path below;
+      for (int under = level + 1; under < 6; ++under) below /= names[under];
+      const fs::path outside = root.Folder() / "outside";
+      fs::create_directories(outside / below);
+      WriteFile(outside / below / "img.dat", std::string(100, 'o'));
+      fs::create_directory_symlink(outside, parent / names[level]);
+      if (twin) {
+        fs::create_directories(parent / twins[level] / below);
+        WriteFile(parent / twins[level] / below / "img.dat", std::string(100, 't'));
+      }
+
+      ArchiveServiceThreadSafety index(std::string(ArchiveTestRoot::kBase), 'D', root.Drives());
+      EXPECT_FALSE(index.Contains(6, minute)) << "found through the link";
+      // The recorder registers the minute, as it does when it saves one.
+      index.Add(6, minute);
+      for (int removal = 0; removal < 20 && !index.GetCameras().empty(); ++removal) {
+        index.Remove(6, index.GetFirst(6));
+      }
+      EXPECT_TRUE(index.GetCameras().empty()) << "a link counts as a gone folder";
+      EXPECT_EQ(ReadFile(outside / below / "img.dat").size(), 100u);
+      EXPECT_TRUE(fs::is_symlink(parent / names[level]));
+      if (twin) {
+        EXPECT_TRUE(fs::exists(parent / twins[level] / below / "img.dat")) << "no index entry names it";
+      }
+    }
+  }
 }
 
 TEST_F(RemoveTest, AMinuteInUseStays) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,8 +53,5 @@ class ArchiveTestRoot {
 void WriteFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 void WriteFile(const std::filesystem::path& file, std::string_view text);
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& file);
-
-// Runs `body` in a forked child and returns its exit status (or 128 + signal); the child never returns.
-int RunInChild(const std::function<int()>& body);
 
 }  // namespace kd::testing
