@@ -100,11 +100,11 @@ bool RegistryStore::Change(const std::function<bool(RegistryTree&)>& change) {
   // Always read afresh: a stamp can look unchanged when a rewrite reuses an inode within one clock tick,
   // and a change built on a stale tree would drop another program's values.
   Load(true);
-  if (!change(tree_)) return false;
   try {
+    if (!change(tree_)) return false;
     Save(tree_);
   } catch (...) {
-    loaded_.reset();  // tree_ holds the change that was not written
+    loaded_.reset();  // tree_ may hold a change that was not written: the next call reads the file again
     throw;
   }
   // Note the new file's stamp so that the next query does not read our own write again.
@@ -120,12 +120,16 @@ bool RegistryStore::Change(const std::function<bool(RegistryTree&)>& change) {
 bool RegistryStore::OpenKey(RegistryRoot root, std::string_view path, bool create) {
   if (Query([&](const RegistryTree& tree) { return tree.KeyExists(root, path); })) return true;
   if (!create) return false;
+  bool exists = false;
   Change([&](RegistryTree& tree) {
-    if (tree.KeyExists(root, path)) return false;
-    tree.CreateKey(root, path);
-    return true;
+    if (tree.KeyExists(root, path)) {
+      exists = true;
+      return false;
+    }
+    exists = tree.CreateKey(root, path);
+    return exists;
   });
-  return true;
+  return exists;
 }
 
 bool RegistryStore::KeyExists(RegistryRoot root, std::string_view path) {

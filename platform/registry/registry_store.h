@@ -35,7 +35,8 @@ class RegistryStore {
 
   const std::filesystem::path& File() const { return file_; }
 
-  // True when the key exists afterwards; with `create`, it and every missing key on its way are made.
+  // True when the key exists afterwards; with `create`, it and every missing key on its way are made (not
+  // when the path is deeper or a name longer than RegistryTree allows).
   bool OpenKey(RegistryRoot root, std::string_view path, bool create);
   bool KeyExists(RegistryRoot root, std::string_view path);
   bool ValueExists(RegistryRoot root, std::string_view path, std::string_view name);

@@ -7,6 +7,22 @@
 namespace kd {
 
 struct RegistryTree::Node {
+  // Frees the subtree from a list rather than by recursion, so no depth can exhaust the stack.
+  ~Node() {
+    std::vector<std::unique_ptr<Node>> pending;
+    const auto take_children = [&pending](Node& node) {
+      for (auto& [lower, child] : node.keys) {
+        if (child) pending.push_back(std::move(child));
+      }
+    };
+    take_children(*this);
+    while (!pending.empty()) {
+      std::unique_ptr<Node> node = std::move(pending.back());
+      pending.pop_back();
+      take_children(*node);
+    }
+  }
+
   std::string name;
   // Both maps are keyed by the lower-case form of the name; the entry keeps the spelling.
   std::map<std::string, std::unique_ptr<Node>> keys;
@@ -14,6 +30,15 @@ struct RegistryTree::Node {
 };
 
 namespace {
+
+// Characters, not bytes: UTF-8 continuation bytes are not counted.
+bool KeyNameFits(std::string_view name) {
+  std::size_t characters = 0;
+  for (const char c : name) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  return characters <= RegistryTree::kMaxKeyNameLength;
+}
 
 constexpr std::array<std::string_view, 3> kRootNames = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT"};
 
@@ -36,6 +61,13 @@ bool ForEachName(std::string_view path, Visit visit) {
     path.remove_prefix(cut + 1);
   }
   return true;
+}
+
+// Whether every name of the path fits and the path is no deeper than the limit.
+bool PathFits(std::string_view path) {
+  std::size_t depth = 0;
+  return ForEachName(path,
+                     [&](std::string_view name) { return ++depth <= RegistryTree::kMaxDepth && KeyNameFits(name); });
 }
 
 // Length of the well-formed UTF-8 sequence starting at `i`, or 0 when the byte there starts none.
@@ -243,6 +275,7 @@ RegistryTree::Node* RegistryTree::Find(RegistryRoot root, std::string_view path)
 }
 
 RegistryTree::Node* RegistryTree::Create(RegistryRoot root, std::string_view path) {
+  if (!PathFits(path)) return nullptr;
   Node* node = roots_[static_cast<int>(root)].get();
   ForEachName(path, [&](std::string_view name) {
     std::unique_ptr<Node>& child = node->keys[Lower(name)];
@@ -256,7 +289,7 @@ RegistryTree::Node* RegistryTree::Create(RegistryRoot root, std::string_view pat
   return node;
 }
 
-void RegistryTree::CreateKey(RegistryRoot root, std::string_view path) { Create(root, path); }
+bool RegistryTree::CreateKey(RegistryRoot root, std::string_view path) { return Create(root, path) != nullptr; }
 
 bool RegistryTree::KeyExists(RegistryRoot root, std::string_view path) const { return Find(root, path) != nullptr; }
 
@@ -315,36 +348,53 @@ bool RegistryTree::DeleteValue(RegistryRoot root, std::string_view path, std::st
 
 std::string RegistryTree::Serialize() const {
   std::string out = "; Registry store of this system root. One [key] line per key, then its values.\n";
-  struct Walker {
-    std::string& out;
-    void Visit(const Node& node, const std::string& header, bool is_root) {
-      if (!is_root || !node.values.empty()) {
-        out += "\n[";
-        out += header;
-        out += "]\n";
-        for (const auto& [lower, entry] : node.values) {
-          AppendQuoted(out, entry.first);
-          out += '=';
-          if (const auto* text = std::get_if<std::string>(&entry.second)) {
-            AppendQuoted(out, *text);
-          } else {
-            char dword[16];
-            std::snprintf(dword, sizeof dword, "dword:%08x",
-                          static_cast<unsigned>(static_cast<std::uint32_t>(std::get<std::int32_t>(entry.second))));
-            out += dword;
-          }
-          out += '\n';
-        }
+  const auto write_key = [&out](const Node& node, std::string_view header, bool is_root) {
+    if (is_root && node.values.empty()) return;
+    out += "\n[";
+    out += header;
+    out += "]\n";
+    for (const auto& [lower, entry] : node.values) {
+      AppendQuoted(out, entry.first);
+      out += '=';
+      if (const auto* text = std::get_if<std::string>(&entry.second)) {
+        AppendQuoted(out, *text);
+      } else {
+        char dword[16];
+        std::snprintf(dword, sizeof dword, "dword:%08x",
+                      static_cast<unsigned>(static_cast<std::uint32_t>(std::get<std::int32_t>(entry.second))));
+        out += dword;
       }
-      for (const auto& [lower, child] : node.keys) {
-        std::string child_header = header + '\\';
-        AppendKeyName(child_header, child->name);
-        Visit(*child, child_header, false);
-      }
+      out += '\n';
     }
   };
-  Walker walker{out};
-  for (const auto& root : roots_) walker.Visit(*root, root->name, true);
+  // Depth first with a list of open keys and one header that grows and shrinks with it, so each key costs
+  // the length of its own line and no stack frame.
+  struct Open {
+    const Node* node;
+    std::map<std::string, std::unique_ptr<Node>>::const_iterator next;
+    std::size_t header_size;
+  };
+  std::vector<Open> open;
+  std::string header;
+  for (const auto& root : roots_) {
+    header = root->name;
+    write_key(*root, header, true);
+    open.push_back({root.get(), root->keys.begin(), header.size()});
+    while (!open.empty()) {
+      Open& top = open.back();
+      if (top.next == top.node->keys.end()) {
+        open.pop_back();
+        continue;
+      }
+      const Node& child = *top.next->second;
+      ++top.next;
+      header.resize(top.header_size);
+      header += '\\';
+      AppendKeyName(header, child.name);
+      write_key(child, header, false);
+      open.push_back({&child, child.keys.begin(), header.size()});
+    }
+  }
   return out;
 }
 
@@ -375,10 +425,13 @@ std::optional<RegistryTree> RegistryTree::Parse(std::string_view text, std::size
       if (!root) return fail();
       current = tree.roots_[static_cast<int>(*root)].get();
       if (cut == std::string_view::npos) continue;
-      // Key names were escaped one by one, so every '\' left in the header separates two of them.
+      // Key names were escaped one by one, so every '\' left in the header separates two of them; an
+      // escaped one would become a separator at the next save.
+      std::size_t depth = 0;
       const bool good = ForEachName(path.substr(cut + 1), [&](std::string_view escaped) {
         const std::optional<std::string> name = ParseKeyName(escaped);
-        if (!name || name->empty()) return false;
+        if (!name || name->empty() || name->find('\\') != std::string::npos) return false;
+        if (++depth > kMaxDepth || !KeyNameFits(*name)) return false;
         std::unique_ptr<Node>& child = current->keys[Lower(*name)];
         if (!child) {
           child = std::make_unique<Node>();

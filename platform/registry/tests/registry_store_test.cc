@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -170,19 +171,77 @@ TEST_F(RegistryStoreTest, FileIsPrivateAndAChangeIsSeenByTheNextCallOfAnotherSto
   }
 }
 
+std::string Nested(std::size_t levels, std::string_view name) {
+  std::string path;
+  for (std::size_t i = 0; i < levels; ++i) path.append("\\").append(name);
+  return path;
+}
+
 TEST_F(RegistryStoreTest, AFileNotInTheRegistryFormIsReportedAndNeverOverwritten) {
-  const std::string broken = "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:12\n";
-  std::ofstream(file_, std::ios::binary) << broken;
-  RegistryStore store(file_);
-  try {
-    store.KeyExists(kMachine, "K");
-    FAIL() << "a broken file was read";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::errc::bad_message);
-    EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos) << e.what();
+  const struct {
+    const char* what;
+    std::string text;
+    int line;
+  } cases[] = {
+      {"a value that is no dword", "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:12\n", 2},
+      {"keys deeper than Windows allows", "; c\n[HKEY_LOCAL_MACHINE" + Nested(513, "a") + "]\n", 2},
+      {"300,000 levels", "[HKEY_LOCAL_MACHINE" + Nested(300000, "a") + "]\n", 1},
+      {"a key name of 256 characters", "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n", 1},
+      {"a backslash escaped inside a key name", "[HKEY_LOCAL_MACHINE\\a%5cb]\n\"v\"=\"x\"\n", 1},
+      {"an escaped backslash alone", "[HKEY_LOCAL_MACHINE\\%5C]\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(file_, std::ios::binary | std::ios::trunc) << c.text; }
+    RegistryStore store(file_);
+    try {
+      store.KeyExists(kMachine, "K");
+      ADD_FAILURE() << "a broken file was read";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code(), std::errc::bad_message);
+      EXPECT_NE(std::string(e.what()).find("line " + std::to_string(c.line)), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(store.WriteString(kMachine, "K", "v", "x"), std::system_error);
+    EXPECT_THROW(store.CreateIfMissing([](RegistryTree&) {}), std::system_error);
+    EXPECT_TRUE(ReadFile(file_) == c.text) << "the file was overwritten";
   }
-  EXPECT_THROW(store.WriteString(kMachine, "K", "v", "x"), std::system_error);
-  EXPECT_EQ(ReadFile(file_), broken);
+}
+
+// The limits themselves are kept: the deepest tree of the longest names saves and reads back, in time and
+// memory linear in the file, and one more level or character is refused without making anything.
+TEST_F(RegistryStoreTest, KeysAtTheLimitsRoundTripAndBeyondThemAreRefused) {
+  RegistryStore store(file_);
+  const std::string deepest = Nested(RegistryTree::kMaxDepth, std::string(RegistryTree::kMaxKeyNameLength, 'n'));
+  ASSERT_TRUE(store.OpenKey(kMachine, deepest, true));
+  ASSERT_TRUE(store.WriteString(kMachine, deepest, "v", "deep"));
+  EXPECT_FALSE(store.OpenKey(kMachine, deepest + "\\one", true)) << "one level more";
+  EXPECT_FALSE(store.OpenKey(kMachine, "K\\" + std::string(RegistryTree::kMaxKeyNameLength + 1, 'n'), true));
+  EXPECT_FALSE(store.KeyExists(kMachine, "K")) << "nothing on the way was made";
+  // 255 characters of two bytes each still fit: the limit counts characters.
+  std::string wide;
+  for (std::size_t i = 0; i < RegistryTree::kMaxKeyNameLength; ++i) wide += "\xc3\xa4";
+  EXPECT_TRUE(store.OpenKey(kMachine, wide, true));
+
+  RegistryStore fresh(file_);
+  EXPECT_EQ(fresh.ReadString(kMachine, deepest, "v"), "deep");
+  EXPECT_TRUE(fresh.KeyExists(kMachine, wide));
+}
+
+// A fill that fails part way leaves neither a file nor its half-made keys in the store's memory.
+TEST_F(RegistryStoreTest, AFailedCreateIfMissingLeavesNothingBehind) {
+  RegistryStore store(file_);
+  EXPECT_THROW(store.CreateIfMissing([](RegistryTree& tree) {
+    tree.CreateKey(kMachine, "Software\\Kaleidan");
+    tree.WriteValue(kMachine, "Software\\Kaleidan", "Half", std::string("made"));
+    throw std::runtime_error("fill failed");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_FALSE(store.KeyExists(kMachine, "Software\\Kaleidan"));
+  EXPECT_EQ(store.ReadString(kMachine, "Software\\Kaleidan", "Half"), std::nullopt);
+  EXPECT_TRUE(store.CreateIfMissing([](RegistryTree& tree) { tree.CreateKey(kMachine, "Whole"); }));
+  EXPECT_TRUE(store.KeyExists(kMachine, "Whole"));
+  EXPECT_FALSE(store.KeyExists(kMachine, "Software"));
 }
 
 TEST_F(RegistryStoreTest, AStoreBelowARegularFileReportsTheFailure) {
