@@ -5,7 +5,7 @@
 
 #include "foundation/gexception.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KD_ADDRESS_SANITIZER)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -17,7 +17,7 @@ void CheckElementSize(std::size_t element_size, const char* too_big_text) {
 
 void ReportDoubleRelease(const void* element) {
   std::fprintf(stderr, "pool: element %p released twice\n", element);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KD_ADDRESS_SANITIZER)
   __sanitizer_print_stack_trace();
 #endif
   std::abort();
@@ -27,10 +27,12 @@ FixedPool::~FixedPool() {
   while (chunks_ != nullptr) {
     std::byte* chunk = chunks_;
     std::memcpy(&chunks_, chunk + kChunkRoom, kLinkSize);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KD_ADDRESS_SANITIZER)
     ASAN_UNPOISON_MEMORY_REGION(chunk, kChunkSize);
 #endif
-    ::operator delete(chunk, kChunkSize, std::align_val_t(alignment_));
+    // Unsized: libstdc++ declares the sized aligned form only where sized deallocation is on, which clang
+    // leaves off by default.
+    ::operator delete(chunk, std::align_val_t(alignment_));
   }
 }
 

@@ -19,7 +19,9 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "foundation/sanitizers.h"
+
+#if defined(KD_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -63,7 +65,7 @@ class FixedPool {
 
   void Give(void* p) noexcept {
     auto* element = static_cast<std::byte*>(p);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KD_ADDRESS_SANITIZER)
     if (__asan_address_is_poisoned(element)) ReportDoubleRelease(element);
 #endif
     std::memcpy(element, &free_, kLinkSize);
@@ -76,12 +78,12 @@ class FixedPool {
 
   // In sanitizer builds free elements are unaddressable, so a use after release is reported.
   void Poison([[maybe_unused]] std::byte* element) const noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KD_ADDRESS_SANITIZER)
     ASAN_POISON_MEMORY_REGION(element, element_size_);
 #endif
   }
   void Unpoison([[maybe_unused]] std::byte* element) const noexcept {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KD_ADDRESS_SANITIZER)
     ASAN_UNPOISON_MEMORY_REGION(element, element_size_);
 #endif
   }

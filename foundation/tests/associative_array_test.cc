@@ -152,7 +152,8 @@ TEST(AssociativeArrayTest, CopiesIterateAfterTheirOwnReset) {
   assigned = source;
   EXPECT_TRUE(assigned.IsEnd());
   EXPECT_EQ(assigned.ToString(), "a=1&b=2&c=3");
-  assigned = assigned;  // self-assignment keeps the pairs
+  const AssociativeArray& itself = assigned;
+  assigned = itself;  // self-assignment keeps the pairs
   EXPECT_EQ(assigned.ToString(), "a=1&b=2&c=3");
 
   // A move hands the position on with the pairs.

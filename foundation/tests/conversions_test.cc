@@ -109,8 +109,8 @@ TEST(DateDigitsTest, BadTextsRaiseTheirErrors) {
       {"2007x220130507040", "'x2' is not a valid integer value"},
       {"2007 220130507040", "' 2' is not a valid integer value"},
   };
-  for (const auto& [text, message] : conversion_errors) {
-    EXPECT_EQ(MessageOf<EConvertError>([&] { DigitsToDateTime(text); }), message) << text;
+  for (const auto& row : conversion_errors) {
+    EXPECT_EQ(MessageOf<EConvertError>([&] { DigitsToDateTime(row.first); }), row.second) << row.first;
   }
   // Fixed positions: with one digit missing the milliseconds are what is left of their field.
   EXPECT_EQ(DigitsToDateTime("2007122013050704").Decode(), (DateTime::Fields{2007, 12, 20, 13, 5, 7, 4}));
@@ -225,7 +225,7 @@ TEST(WStringToLongTest, RaisesItsOwnMessages) {
       {u"99999999999", "wstring integer number out of range"},
       {u"-2147483649", "wstring integer number out of range"},
   };
-  for (const auto& [text, message] : bad) EXPECT_EQ(MessageOf<EGConvert>([&] { WStringToLong(text, 10); }), message);
+  for (const auto& row : bad) EXPECT_EQ(MessageOf<EGConvert>([&] { WStringToLong(row.first, 10); }), row.second);
 }
 
 TEST(WStringToDoubleTest, ReadsDecimalRealsOnly) {
@@ -240,7 +240,7 @@ TEST(WStringToDoubleTest, ReadsDecimalRealsOnly) {
       {u".", "wstring is not an floating number"},        {u" ", "wstring is not an floating number"},
       {u"1e999", "wstring floating number out of range"}, {u"-1e999", "wstring floating number out of range"},
   };
-  for (const auto& [text, message] : bad) EXPECT_EQ(MessageOf<EGConvert>([&] { WStringToDouble(text); }), message);
+  for (const auto& row : bad) EXPECT_EQ(MessageOf<EGConvert>([&] { WStringToDouble(row.first); }), row.second);
 }
 
 TEST(ToWStringTest, WritesInTheRadixLikeTheCRunTime) {

@@ -98,8 +98,9 @@ TEST_F(KdBitmapTest, SharedBufferIsFreedByTheLastHandle) {
     KdBitmap b = a;
     EXPECT_EQ(b.GetBitmap(), a.GetBitmap());
     EXPECT_EQ(b.GetScale(), 2);
-    a = a;  // self-assignment changes no count
-    b = a;  // nor does assignment between sharers
+    const KdBitmap& itself = a;
+    a = itself;  // self-assignment changes no count
+    b = a;       // nor does assignment between sharers
     ExpectInfo(KdBitmap::GetPoolInfo(), 0, 1, 30000);
   }
   ExpectInfo(KdBitmap::GetPoolInfo(), 0, 1, 30000);
@@ -218,7 +219,8 @@ TEST_F(KdStreamTest, SharingAndClearPool) {
   KdStream a(20000);
   KdStream b = a;
   a = b;
-  b = b;
+  const KdStream& itself = b;
+  b = itself;
   a.Release();
   ExpectInfo(KdStream::GetPoolInfo(), 0, 1, 24576);
   KdStream(8192).Release();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/halve_bitmap.h"
+#include "foundation/sanitizers.h"
 
 namespace kd {
 namespace {
@@ -228,7 +229,7 @@ TEST(WinBitmapTest, RefusedCreationLeavesAnEmptyBitmapThatLaterSettersRetry) {
 }
 
 TEST(WinBitmapTest, FailedAllocationRaisesOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KD_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address sanitizer aborts instead of failing an allocation under an address-space limit";
 #else
   const pid_t child = fork();

@@ -23,9 +23,28 @@ struct VersionTranslation {
   std::uint16_t code_page = 0;
 };
 
+// A text of the block. It keeps its units in a vector, not a string: clang 14 cannot build a libstdc++ string
+// in a constant expression, and the build makes every program's block at compile time.
+class VersionText {
+ public:
+  constexpr VersionText() = default;
+  constexpr VersionText(std::u16string_view text) : units_(text.begin(), text.end()) {}
+  constexpr VersionText(const char16_t* text) : VersionText(std::u16string_view(text)) {}
+
+  constexpr operator std::u16string_view() const { return {units_.data(), units_.size()}; }
+  constexpr std::size_t size() const { return units_.size(); }
+  constexpr VersionText& operator+=(std::u16string_view text) {
+    units_.insert(units_.end(), text.begin(), text.end());
+    return *this;
+  }
+
+ private:
+  std::vector<char16_t> units_;
+};
+
 struct VersionString {
-  std::u16string key;
-  std::u16string value;
+  VersionText key;
+  VersionText value;
 };
 
 struct VersionStringTable {
@@ -129,21 +148,23 @@ constexpr char16_t HexDigit(unsigned value) {
 }
 
 // "%04x%04x" of language and code page, the name of a string table.
-constexpr std::u16string TableName(VersionTranslation t) {
-  std::u16string name;
+constexpr std::array<char16_t, 8> TableName(VersionTranslation t) {
+  std::array<char16_t, 8> name = {};
+  std::size_t at = 0;
   for (std::uint16_t word : {t.language, t.code_page}) {
-    for (int shift = 12; shift >= 0; shift -= 4) name.push_back(HexDigit((word >> shift) & 0xF));
+    for (int shift = 12; shift >= 0; shift -= 4) name[at++] = HexDigit((word >> shift) & 0xF);
   }
   return name;
 }
 
-constexpr std::u16string Decimal(unsigned value) {
-  std::u16string digits;
+constexpr VersionText Decimal(unsigned value) {
+  std::array<char16_t, 10> digits = {};
+  std::size_t first = digits.size();
   do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+    digits[--first] = static_cast<char16_t>(u'0' + value % 10);
     value /= 10;
   } while (value != 0);
-  return digits;
+  return std::u16string_view(digits.data() + first, digits.size() - first);
 }
 
 }  // namespace version_block_detail
@@ -171,7 +192,8 @@ constexpr std::vector<std::uint8_t> BuildVersionBlock(const VersionBlockSpec& sp
   if (!spec.string_tables.empty()) {
     const std::size_t info = BeginNode(out, 0, 1, u"StringFileInfo");
     for (const VersionStringTable& table : spec.string_tables) {
-      const std::size_t table_node = BeginNode(out, 0, 1, TableName(table.translation));
+      const std::array<char16_t, 8> name = TableName(table.translation);
+      const std::size_t table_node = BeginNode(out, 0, 1, std::u16string_view(name.data(), name.size()));
       for (const VersionString& string : table.strings) {
         // A text's value length counts 16-bit units, its terminator included.
         const std::size_t node = BeginNode(out, static_cast<std::uint16_t>(string.value.size() + 1), 1, string.key);
@@ -200,15 +222,18 @@ constexpr std::vector<std::uint8_t> BuildVersionBlock(const VersionBlockSpec& sp
 // the file version as text and the product version, and the version numbers in the fixed record.
 constexpr VersionBlockSpec ProgramVersionBlockSpec(std::u16string_view company, std::array<std::uint16_t, 4> version) {
   using version_block_detail::Decimal;
-  std::u16string text = Decimal(version[0]);
-  for (std::size_t i = 1; i < version.size(); ++i) text += u"." + Decimal(version[i]);
+  VersionText text = Decimal(version[0]);
+  for (std::size_t i = 1; i < version.size(); ++i) {
+    text += u".";
+    text += Decimal(version[i]);
+  }
   VersionBlockSpec spec;
   spec.file_version = version;
   spec.product_version = version;
   const VersionTranslation us_english{0x0409, 0x04B0};
   spec.string_tables.push_back(
       VersionStringTable{us_english,
-                         {VersionString{u"CompanyName", std::u16string(company)}, VersionString{u"FileVersion", text},
+                         {VersionString{u"CompanyName", company}, VersionString{u"FileVersion", text},
                           VersionString{u"ProductVersion", text}}});
   spec.translations.push_back(us_english);
   return spec;
