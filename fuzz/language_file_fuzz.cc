@@ -1,0 +1,39 @@
+// The language file, UTF-16 text that translators edit by hand. The first byte picks the language, the
+// rest is the file. Every section the reader lists is a word the language knows: it translates to a text
+// or is refused as empty, never as absent.
+
+#include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_target.h"
+#include "fuzz/scratch.h"
+#include "localisation/language.h"
+#include "localisation/wd_ini_file.h"
+
+using namespace kd;
+using kd::fuzz::Check;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::FuzzInput input({data, size});
+  const auto lang = static_cast<Language::LANG>(input.Byte() % 15);
+  const std::filesystem::path file = fuzz::Scratch() / "lang.ini";
+  fuzz::PutFile(file, input.Rest());
+
+  WDIniFile ini;
+  ini.Open(file);
+  std::vector<std::u16string> sections;
+  ini.GetSections(sections);
+
+  Language language;
+  Check(language.Load(file), "a file that exists loads");
+  language.SetLang(lang);
+  const auto& keys = Language::ConformityLangWstring();
+  for (std::size_t i = 0; i < sections.size() && i < 64; ++i) {
+    const std::u16string& section = sections[i];
+    for (const auto& [which, key] : keys) ini.GetValue(section, key, u"");
+    try {
+      Check(!language.Translate(section).empty(), "a translation is not empty");
+    } catch (const Language::Exception& e) {
+      Check(e.GetCode() == 2, "every section of the file is a known word");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,314 @@
+// Writes the fuzz targets' seeds, one folder per target below the folder given, each file made by the
+// system's own writers (or, where the system has no writer, in the form its readers expect), so the
+// fuzzers start from inputs the system itself produces. Run by the replay tests' set-up and by
+// scripts/fuzz.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "client/archive/index/file_descriptor_read.h"
+#include "foundation/conversions.h"
+#include "foundation/date_time.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/memory_stream.h"
+#include "foundation/number_text.h"
+#include "foundation/win_bitmap.h"
+#include "fuzz/fuzz_input.h"
+#include "localisation/language.h"
+#include "platform/camproto/camera_protocol.h"
+#include "platform/net/tftp_packet.h"
+#include "platform/registry/registry_store.h"
+#include "platform/registry/registry_tree.h"
+#include "platform/version/version_section.h"
+#include "settings/setup2.h"
+#include "testing/temp_folder.h"
+
+using namespace kd;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes FromText(std::string_view text) { return {text.begin(), text.end()}; }
+
+Bytes FromFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Seeds of one target: files "<name>" in its folder.
+class Seeds {
+ public:
+  Seeds(const fs::path& root, std::string_view target) : folder_(root / target) { fs::create_directories(folder_); }
+
+  void Add(std::string_view name, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(folder_ / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write seed " + (folder_ / name).string());
+  }
+  void Add(std::string_view name, const fuzz::FuzzOutput& output) { Add(name, output.Bytes()); }
+
+ private:
+  fs::path folder_;
+};
+
+void RegistrySeeds(const fs::path& root, const TempFolder& scratch) {
+  Seeds seeds(root, "registry_file");
+  RegistryStore store(scratch / "registry");
+  store.OpenKey(RegistryRoot::kLocalMachine, "\\Software\\Quovant Optics\\Kaleidan", true);
+  store.WriteString(RegistryRoot::kLocalMachine, "\\Software\\Quovant Optics\\Kaleidan", "DataFolder",
+                    "C:\\ProgramData\\Kaleidan\\");
+  store.WriteInteger(RegistryRoot::kLocalMachine, "\\Software\\Quovant Optics\\Kaleidan", "Language", 7);
+  store.OpenKey(RegistryRoot::kCurrentUser, "\\Software\\Quovant Optics\\Camseeder\\Window", true);
+  store.WriteString(RegistryRoot::kCurrentUser, "\\Software\\Quovant Optics\\Camseeder\\Window", "a \"quoted\"=name",
+                    "line\r\nbreak\ttab\\back%percent");
+  store.WriteInteger(RegistryRoot::kClassesRoot, "", "negative", -42);
+  seeds.Add("store", FromFile(scratch / "registry"));
+
+  RegistryTree tree;
+  tree.CreateKey(RegistryRoot::kLocalMachine, "\\System\\Drives");
+  tree.WriteValue(RegistryRoot::kLocalMachine, "\\System\\Drives", "C", std::string("/var/lib/kaleidan/C"));
+  tree.CreateKey(RegistryRoot::kLocalMachine,
+                 "\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders");
+  seeds.Add("tree", FromText(tree.Serialize()));
+}
+
+void Setup2Seeds(const fs::path& root, const TempFolder& scratch) {
+  Seeds seeds(root, "setup2_ini");
+  const fs::path file = scratch / "Kaleidan.ini";
+  Setup2 store(file);
+  store.Put("Camera1", "Name", "Gate", true);
+  store.Put("Camera1", "IP", "192.168.0.21", true);
+  store.Put("Camera1", "Rotation", "0", true);
+  store.Put("Server", "ssl_pwd", "p=ss;word", true);
+  store.Put("Server", "Port", "8080", true);
+  store.Put("Recording", "Folder", "D:\\Video Storage\\", true);
+  store.Save();
+  seeds.Add("settings", FromFile(file));
+}
+
+Bytes Utf16Le(std::u16string_view text, bool with_mark) {
+  Bytes bytes;
+  if (with_mark) bytes = {0xFF, 0xFE};
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+// The system only reads the language file; it is written here in the form translators deliver it.
+void LanguageSeeds(const fs::path& root) {
+  Seeds seeds(root, "language_file");
+  std::u16string text = u"; translations\r\n";
+  for (std::u16string_view word : {u"Open file", u"Close", u"Camera %d", u"Empty"}) {
+    text += u"[" + std::u16string(word) + u"]\r\n";
+    for (const auto& [lang, key] : Language::ConformityLangWstring()) {
+      text += key + u"=" + (word == u"Empty" ? u"" : u"\u00e4 " + std::u16string(word)) + u"\r\n";
+    }
+  }
+  for (const bool mark : {true, false}) {
+    fuzz::FuzzOutput output;
+    output.Byte(mark ? Language::lgGERMAN : Language::lgRUSSIAN).Raw(Utf16Le(text, mark));
+    seeds.Add(mark ? "with_mark" : "without_mark", output);
+  }
+}
+
+void BitmapSeeds(const fs::path& root, const TempFolder& scratch) {
+  Seeds seeds(root, "bmp");
+  for (const int bits : {1, 4, 8, 16, 24, 32}) {
+    WinBitmap bitmap(nullptr, 7, 3, bits);
+    for (int y = 0; y < 3; ++y) {
+      for (unsigned x = 0; x < 7; ++x) bitmap.SetPixel(x, y, static_cast<std::uint8_t>(x * 30), 80, 200);
+    }
+    const fs::path file = scratch / "picture.bmp";
+    if (!bitmap.SaveToFile(file)) throw std::runtime_error("cannot save a bitmap seed");
+    for (const std::uint8_t from_file : {0, 1}) {
+      fuzz::FuzzOutput output;
+      output.Byte(from_file).Raw(FromFile(file));
+      seeds.Add(std::to_string(bits) + (from_file ? "_file" : "_memory"), output);
+    }
+  }
+}
+
+Bytes Jpeg(int bits, int width, int height) {
+  WinBitmap bitmap(nullptr, width, height, bits);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x)
+      bitmap.SetPixel(x, y, static_cast<std::uint8_t>(x * 8), static_cast<std::uint8_t>(y * 8), 90);
+  }
+  ImcodecImport codec;
+  GMemoryStream stream;
+  codec.Compress(bitmap, stream, 75, 0);
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(stream.GetBuffer());
+  return {begin, begin + stream.GetSize()};
+}
+
+void JpegSeeds(const fs::path& root) {
+  Seeds seeds(root, "jpeg");
+  for (const int bits : {8, 24}) {
+    fuzz::FuzzOutput output;
+    output.Byte(bits == 8 ? 1 : 4).Raw(Jpeg(bits, 24, 16));
+    seeds.Add("frame_" + std::to_string(bits), output);
+  }
+}
+
+void MinuteSeeds(const fs::path& root) {
+  Seeds seeds(root, "minute");
+  const Bytes frame = Jpeg(24, 16, 8);
+  const std::vector<FileDescriptorRead::Record> records = {
+      {0, 0, static_cast<std::uint32_t>(frame.size()), 0},
+      {40, static_cast<std::uint32_t>(frame.size()), static_cast<std::uint32_t>(frame.size()),
+       FileDescriptorRead::kMotionFlag},
+      {59999, static_cast<std::uint32_t>(2 * frame.size()), static_cast<std::uint32_t>(frame.size()),
+       FileDescriptorRead::kSecondFlag}};
+  Bytes image;
+  for (int i = 0; i < 3; ++i) image.insert(image.end(), frame.begin(), frame.end());
+  fuzz::FuzzOutput output;
+  output
+      .Part(FileDescriptorRead::BuildDescriptor(FileDescriptorRead::kMotionFlag | FileDescriptorRead::kSecondFlag,
+                                                records))
+      .Raw(image);
+  seeds.Add("three_frames", output);
+}
+
+// The archive tree's own description: kind, depth, a name byte a level (number from the level's first,
+// variant in the top three bits), a link's target depth.
+void ArchiveSeeds(const fs::path& root) {
+  Seeds seeds(root, "archive_tree");
+  fuzz::FuzzOutput minutes;
+  for (std::uint8_t minute : {0, 1, 59 - 32})
+    minutes.Byte(1).Byte(5).Byte(1).Byte(2).Byte(1).Byte(1).Byte(13).Byte(minute);
+  minutes.Byte(0).Byte(3).Byte(2).Byte(3).Byte(12);  // an empty month
+  seeds.Add("minutes", minutes);
+  fuzz::FuzzOutput links;
+  links.Byte(1).Byte(5).Byte(6).Byte(2).Byte(1).Byte(1).Byte(1).Byte(1);
+  links.Byte(2).Byte(0).Byte(6 | 1 << 5).Byte(1);  // "06" beside "6", pointing outside
+  links.Byte(2).Byte(1).Byte(7).Byte(2).Byte(2);   // a year link
+  seeds.Add("links", links);
+}
+
+void NetworkSeeds(const fs::path& root) {
+  Seeds tftp(root, "tftp_packet");
+  tftp::Request read{tftp::Opcode::kRead, "image?res=full;quality=5;", "octet", {{"blksize", "1450"}}};
+  tftp.Add("read", tftp::EncodeRequest(read));
+  tftp.Add("write", tftp::EncodeRequest({tftp::Opcode::kWrite, "reg_set", "octet", {}}));
+  const Bytes payload = {0xFF, 0xD8, 0xFF, 0xD9};
+  tftp.Add("data", tftp::EncodeData(7, payload));
+  tftp.Add("ack", tftp::EncodeAck(0));
+  tftp.Add("error", tftp::EncodeError(tftp::kErrorNotFound, "File not found"));
+  tftp.Add("oack", tftp::EncodeOptionAck({{"blksize", "1450"}, {"tsize", "0"}}));
+
+  Seeds discovery(root, "discovery_reply");
+  const camproto::Mac mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+  const camproto::Address address = {192, 168, 0, 21};
+  discovery.Add("reply", camproto::BuildDiscoveryReply(mac, address));
+  discovery.Add("set_address", camproto::BuildSetAddress(mac, address));
+  discovery.Add("request", camproto::BuildDiscoveryRequest());
+
+  Seeds names(root, "image_name");
+  camproto::ImageRequest request;
+  names.Add("half", FromText(camproto::BuildImageName(request)));
+  request.resolution = camproto::Resolution::kFull;
+  request.window = camproto::ImageWindow{0, 16, 640, 480};
+  request.quality = 12;
+  request.double_scan = 1;
+  names.Add("window", FromText(camproto::BuildImageName(request)));
+
+  Seeds records(root, "camera_records");
+  camproto::InfoRecord info;
+  info.model_number = 431;
+  info.firmware = 50412;
+  info.mac = mac;
+  records.Add("info", camproto::EncodeInfo(info));
+  camproto::StatusRecord status{};
+  status[camproto::status::kSensor] = 2;
+  camproto::PutBigEndian16(status, camproto::status::kOriginXFour, 640);
+  camproto::PutBigEndian16(status, camproto::status::kOriginYFour, 480);
+  Bytes transfer = {0xFF, 0xD8, 0xFF, 0xD9};
+  transfer.insert(transfer.end(), status.begin(), status.end());
+  records.Add("image_with_status", transfer);
+}
+
+void VersionSeeds(const fs::path& root, const TempFolder& scratch) {
+  Seeds seeds(root, "version_block");
+  // This program carries the block the build puts into every program.
+  const auto block = ReadVersionBlock("/proc/self/exe");
+  if (!block) throw std::runtime_error("the seed writer has no version block");
+  fuzz::FuzzOutput bare;
+  bare.Byte(0).Raw(*block);
+  seeds.Add("block", bare);
+  const fs::path file = scratch / "program";
+  if (!WriteVersionBlockFile(file, *block)) throw std::runtime_error("cannot write the version file");
+  fuzz::FuzzOutput elf;
+  elf.Byte(1).Raw(FromFile(file));
+  seeds.Add("elf", elf);
+}
+
+void ConversionSeeds(const fs::path& root) {
+  Seeds seeds(root, "conversions");
+  auto text = [&seeds](std::string_view name, std::uint8_t choice, std::string_view value) {
+    fuzz::FuzzOutput output;
+    output.Byte(choice).Raw(FromText(value));
+    seeds.Add(name, output);
+  };
+  const DateTime time = DateTime::Encode(2007, 12, 20, 13, 5, 7, 40);
+  text("int", 0, std::to_string(-2147483647));
+  text("float", 1, "-1.5e3");
+  text("digits", 5, DateTimeToDigits(time));
+  text("binary", 7, HexToBinary("1F"));
+  {
+    fuzz::FuzzOutput output;
+    output.Byte(2).Byte(16).Raw(FromText(std::string(NumberToText(0xBEEF, 16))));
+    seeds.Add("hex", output);
+  }
+  {
+    const std::u16string wide = ToWString(-1234, 10);
+    fuzz::FuzzOutput output;
+    output.Byte(3).Byte(10);
+    for (char16_t unit : wide) output.Word(unit);
+    seeds.Add("wide", output);
+  }
+  {
+    fuzz::FuzzOutput output;
+    output.Byte(6).Word(2008).Byte(2).Byte(29).Byte(23).Byte(59).Byte(59).Word(999);
+    seeds.Add("fields", output);
+  }
+  {
+    fuzz::FuzzOutput output;
+    output.Byte(8).Long(25).Long(10);
+    seeds.Add("round", output);
+  }
+  {
+    fuzz::FuzzOutput output;
+    output.Byte(9).Long(0xFFFFFFFF).Long(1).Byte(8);
+    seeds.Add("number", output);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seed_writer <folder>\n");
+    return 2;
+  }
+  const fs::path root = argv[1];
+  fs::remove_all(root);
+  const TempFolder scratch;
+  RegistrySeeds(root, scratch);
+  Setup2Seeds(root, scratch);
+  LanguageSeeds(root);
+  BitmapSeeds(root, scratch);
+  JpegSeeds(root);
+  MinuteSeeds(root);
+  ArchiveSeeds(root);
+  NetworkSeeds(root);
+  VersionSeeds(root, scratch);
+  ConversionSeeds(root);
+  return 0;
+}
