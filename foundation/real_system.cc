@@ -36,7 +36,8 @@ bool RunPrivileged(Request request, const char* failure) {
 }  // namespace
 
 std::unique_ptr<GSystemProcessInfo> StartProcess(const std::string& program, const std::string& working_folder) {
-  const std::optional<pid_t> pid = Spawn(program, working_folder);
+  // The new copy reads this as the minimised first window it is to show.
+  const std::optional<pid_t> pid = Spawn(program, working_folder, {"KALEIDAN_SHOW=minimized"});
   if (!pid) return nullptr;
   auto info = std::make_unique<GSystemProcessInfo>();
   info->started = true;

@@ -31,9 +31,9 @@ namespace GSystem {
 
 using ErrorHook = void (*)(const char* text);
 
-// Starts the program with no arguments in `working_folder`, with the caller's environment and no
-// descriptor of the caller's above 2. Null when it could not be started; nothing is reported. Does not
-// wait: a caller that outlives the child reaps it.
+// Starts the program with no arguments in `working_folder`, with the caller's environment plus
+// KALEIDAN_SHOW=minimized (its first window minimised) and no descriptor of the caller's above 2. Null when it could
+// not be started; nothing is reported. Does not wait: a caller that outlives the child reaps it.
 std::unique_ptr<GSystemProcessInfo> StartProcess(const std::string& program, const std::string& working_folder);
 
 // Asks the machine to restart after `seconds` (rounded up to whole minutes), applications closed by

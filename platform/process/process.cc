@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -32,21 +34,43 @@ class FileActions {
   bool ok_ = false;
 };
 
-std::optional<pid_t> SpawnWith(const std::string& program, char* const argv[], FileActions& actions) {
+std::optional<pid_t> SpawnWith(const std::string& program, char* const argv[], FileActions& actions,
+                               char* const envp[] = environ) {
   pid_t pid = 0;
   // glibc reports a failed exec as the result of posix_spawn, so a missing program is caught here.
-  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, environ) != 0) return std::nullopt;
+  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, envp) != 0) return std::nullopt;
   return pid;
+}
+
+// The caller's environment without the names that `entries` set, then the entries.
+std::vector<std::string> MergeEnvironment(const std::vector<std::string>& entries) {
+  std::vector<std::string> merged;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view inherited(*e);
+    const std::string_view name = inherited.substr(0, inherited.find('='));
+    const bool replaced = std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+      return std::string_view(entry).substr(0, entry.find('=')) == name;
+    });
+    if (!replaced) merged.emplace_back(inherited);
+  }
+  merged.insert(merged.end(), entries.begin(), entries.end());
+  return merged;
 }
 
 }  // namespace
 
-std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::filesystem::path& working_folder) {
+std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::filesystem::path& working_folder,
+                           const std::vector<std::string>& environment) {
   FileActions actions;
   if (!actions.CloseAboveStandard() || !actions.ChangeFolder(working_folder.c_str())) return std::nullopt;
   std::string path = program.string();
   char* const argv[] = {path.data(), nullptr};
-  return SpawnWith(path, argv, actions);
+  if (environment.empty()) return SpawnWith(path, argv, actions);
+  std::vector<std::string> merged = MergeEnvironment(environment);
+  std::vector<char*> envp;
+  for (std::string& entry : merged) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  return SpawnWith(path, argv, actions, envp.data());
 }
 
 std::optional<int> RunAndWait(const std::vector<std::string>& argv) {

@@ -10,9 +10,11 @@
 namespace kd {
 
 // Starts `program` with no arguments at all (argv holds only the program path, no shell), the caller's
-// environment, `working_folder` as its current folder and no descriptor above 2 inherited.
+// environment with the "NAME=value" entries of `environment` set (replacing inherited ones of the same
+// name), `working_folder` as its current folder and no descriptor above 2 inherited.
 // Returns the new process's id, or nothing when it could not be started. The caller reaps the child.
-std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::filesystem::path& working_folder);
+std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::filesystem::path& working_folder,
+                           const std::vector<std::string>& environment = {});
 
 // Runs argv[0] (a path, never looked up in PATH and never through a shell) with the given arguments and
 // waits for it. Returns its exit status, or nothing when it could not be started or did not exit normally.
