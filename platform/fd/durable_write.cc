@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/fd/unique_fd.h"
 
@@ -22,7 +23,20 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
   throw ReplaceFileError(step, error, what + " " + file.string());
 }
 
+std::mutex failure_mutex;  // guards failure_hook
+std::function<bool(const std::filesystem::path&)> failure_hook;
+
+bool FailsForTesting(const std::filesystem::path& path) {
+  std::lock_guard lock(failure_mutex);
+  return failure_hook && failure_hook(path);
+}
+
 }  // namespace
+
+void SetReplaceFileFailureForTesting(std::function<bool(const std::filesystem::path&)> fails) {
+  std::lock_guard lock(failure_mutex);
+  failure_hook = std::move(fails);
+}
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -59,6 +73,7 @@ std::optional<std::string> ReadAll(int fd) {
 void ReplaceFileAtomically(const std::filesystem::path& path,
                            std::initializer_list<std::span<const std::uint8_t>> pieces, mode_t mode, FolderSync sync) {
   using Step = ReplaceFileError::Step;
+  if (FailsForTesting(path)) Fail(Step::kCreateTemporary, EACCES, "cannot create a temporary file beside", path);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;

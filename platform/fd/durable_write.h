@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -49,5 +50,9 @@ void ReplaceFileAtomically(const std::filesystem::path& path,
                            FolderSync sync = FolderSync::kSync);
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                            FolderSync sync = FolderSync::kSync);
+
+// Makes every ReplaceFileAtomically of a path for which `fails` answers true fail at its first step, with
+// EACCES, as a folder that cannot be written would (permission bits stop nothing for root). Null restores.
+void SetReplaceFileFailureForTesting(std::function<bool(const std::filesystem::path&)> fails);
 
 }  // namespace kd

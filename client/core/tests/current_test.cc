@@ -18,6 +18,7 @@
 #include "foundation/stream_adaptors.h"
 #include "foundation/win_bitmap.h"
 #include "localisation/kd_language.h"
+#include "platform/fd/durable_write.h"
 #include "platform/paint/tests/gui_application.h"
 #include "settings/kd_setup.h"
 #include "settings/lens_setup.h"
@@ -114,6 +115,16 @@ TEST_F(CurrentTest, NoCameraEndsTheStartAfterTheFileWasWrittenBackAndTheUsersMad
   EXPECT_TRUE(Contains(ini, "[httpserver]")) << ini;
   EXPECT_TRUE(Contains(ini, "[menu]")) << ini;
   EXPECT_EQ(parts_.user_keys, std::vector<std::string>{"SOFTWARE\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan"});
+}
+
+TEST_F(CurrentTest, AWriteBackThatCannotBeMadeIsIgnored) {
+  root_.WriteIni(kTwoCameras);
+  SetReplaceFileFailureForTesting([&](const std::filesystem::path& path) { return path == root_.IniFile(); });
+  auto current = Build();
+  EXPECT_EQ(current->cameraCount, 2);
+  EXPECT_EQ(root_.ReadIni(), kTwoCameras);  // nothing was written
+  current.reset();
+  SetReplaceFileFailureForTesting(nullptr);
 }
 
 TEST_F(CurrentTest, BuildsEveryMemberFromTheDataFolder) {

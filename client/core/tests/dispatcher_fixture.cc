@@ -55,7 +55,7 @@ void DispatcherTest::Build(const std::string& ini) {
   numbering_ = std::make_unique<UniqueNumber>(1);
   services_ = std::make_unique<ScopedMailboxServices>(
       MailboxServices{*numbering_, current_->mailboxes, current_->messages, MailboxTiming{&clock_}});
-  dispatcher_ = std::make_unique<Dispatcher>(*current_, parts_, clock_);
+  dispatcher_ = std::make_unique<Dispatcher>(*current_, parts_, clock_, nullptr, gui_);
 }
 
 std::vector<Event> DispatcherTest::TakeGui() {

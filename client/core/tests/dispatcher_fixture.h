@@ -67,6 +67,7 @@ class DispatcherTest : public GuiTest {
   std::unique_ptr<Current> current_;
   std::unique_ptr<UniqueNumber> numbering_;
   std::unique_ptr<ScopedMailboxServices> services_;
+  GuiLiveness* gui_ = nullptr;  // handed to the Dispatcher when set before Build
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "client/core/dispatcher.h"
 #include "client/core/message_lines.h"
+#include "client/core/screen_info.h"
 #include "client/core/tests/dispatcher_fixture.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/kd_base_thread.h"
@@ -58,6 +60,20 @@ TEST_F(WorkerStartTest, AFourSensorCameraPastTheLastNumberIsBuiltAndLogged) {
   const std::vector<std::string> lines = MessageLines::TakeAll();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "file: \"" + current_->GetDataFolder() + "registers.ini\" not loaded");
+}
+
+TEST_F(WorkerStartTest, TheFirstCheckComesMoreThanOneIntervalAfterTheFirstTurn) {
+  Build();  // the workers stay suspended: their heartbeats never move
+  clock_.Advance(std::chrono::hours(1));
+  ASSERT_TRUE(dispatcher_->Turn());
+  ASSERT_TRUE(dispatcher_->Turn());
+  clock_.Advance(Dispatcher::kWatchdogInterval);
+  ASSERT_TRUE(dispatcher_->Turn());
+  EXPECT_EQ(FatalExitCode(), -1);
+  clock_.Advance(Clock::Ticks(1));
+  ASSERT_TRUE(dispatcher_->Turn());
+  EXPECT_EQ(FatalExitCode(), 1);
+  EXPECT_TRUE(dispatcher_->IsPaused());
 }
 
 struct DecoderCase {
@@ -166,9 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
                                  "ERROR, OBJECT: \"Dispatcher\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The base form's liveness as the test sets it.
+class StandInGui : public GuiLiveness {
+ public:
+  bool IsHung() override { return hung.load(); }
+  std::string ComponentName() const override { return "FormBase"; }
+  std::atomic<bool> hung{false};
+};
+
 class WatchdogTest : public testing::DispatcherTest {
  protected:
   void SetUp() override {
+    gui_ = &gui_state_;
     parts_.absent = {"loader", "analyzer", "keeper", "recorder", "view", "print", "server"};
     Build("[common]\r\ncameras=1\r\n[system]\r\nmax_using_processors=2\r\n");
     for (const auto& worker : dispatcher_->GetWorkers()) workers_.push_back(static_cast<StandInWorker*>(worker.get()));
@@ -198,6 +223,7 @@ class WatchdogTest : public testing::DispatcherTest {
   }
 
   std::vector<StandInWorker*> workers_;
+  StandInGui gui_state_;
 };
 
 TEST_F(WatchdogTest, LivingThreadsAreNeverReported) {
@@ -224,6 +250,23 @@ TEST_F(WatchdogTest, AThreadHeldOverTwoIntervalsIsReportedAndTheClientRestarts) 
   EXPECT_NE(root_.LogText().find("FATAL ERROR: thread: \"testing::StandInWorker\": hangup"), std::string::npos)
       << root_.LogText();
   EXPECT_EQ(dispatcher_->GetHungThreads(), std::set<std::string>{"testing::StandInWorker"});
+}
+
+TEST_F(WatchdogTest, AHungGuiIsReportedAndAPausedDispatcherReadsNoQueue) {
+  BeatAll();
+  gui_state_.hung.store(true);
+  PassInterval();
+  EXPECT_TRUE(dispatcher_->IsPaused());
+  EXPECT_EQ(FatalExitCode(), 1);
+  EXPECT_NE(root_.LogText().find("FATAL ERROR: form: \"FormBase\": hangup"), std::string::npos);
+  current_->messages.Send(Event("sent", 5));
+  current_->inputQueue.Push(Event("posted", 5));
+  const std::int64_t turns = dispatcher_->GetTurns();
+  for (int i = 0; i < 10'000 && dispatcher_->GetTurns() < turns + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(current_->messages.Size(), 1);
+  EXPECT_EQ(current_->inputQueue.Size(), 1);
 }
 
 TEST_F(WatchdogTest, NoCheckWithinTheFirstIntervalNorAfterAnExitRequest) {

@@ -122,6 +122,27 @@ TEST(ReplaceFileAtomicallyTest, AFailureBeforeTheRenameKeepsTheOldFileAndNoTempo
   }
 }
 
+TEST(ReplaceFileAtomicallyTest, TheTestHookFailsTheChosenPathsOnly) {
+  TempFolder folder;
+  const fs::path chosen = folder / "chosen";
+  const fs::path other = folder / "other";
+  WriteBytes(chosen, "old");
+  SetReplaceFileFailureForTesting([&](const fs::path& path) { return path == chosen; });
+  try {
+    ReplaceFileAtomically(chosen, "new", 0600);
+    ADD_FAILURE() << "the chosen path was replaced";
+  } catch (const ReplaceFileError& e) {
+    EXPECT_EQ(e.step(), ReplaceFileError::Step::kCreateTemporary);
+    EXPECT_EQ(e.code().value(), EACCES);
+  }
+  ReplaceFileAtomically(other, "new", 0600);
+  SetReplaceFileFailureForTesting(nullptr);
+  EXPECT_EQ(ReadBytes(chosen), "old");
+  EXPECT_EQ(ReadBytes(other), "new");
+  ReplaceFileAtomically(chosen, "new", 0600);
+  EXPECT_EQ(ReadBytes(chosen), "new");
+}
+
 // Two processes replacing one file at once: each replacement is whole, none fails, nothing is left beside it.
 TEST(ReplaceFileAtomicallyTest, ConcurrentProcessesEachPublishAWholeFile) {
   TempFolder folder;
