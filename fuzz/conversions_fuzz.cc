@@ -32,7 +32,7 @@ std::u16string Wide(std::span<const std::uint8_t> bytes) {
 }
 
 void Convert(FuzzInput& input) {
-  switch (input.Byte() % 10) {
+  switch (input.Byte() % 11) {
     case 0: {
       const int value = StrToInt(Narrow(input.Rest()));
       Check(StrToInt(std::to_string(value)) == value, "StrToInt reads its own text");
@@ -107,6 +107,13 @@ void Convert(FuzzInput& input) {
       const PooledString text = NumberToText(number, base);
       const int read_base = base == 8 || base == 16 ? base : 10;
       Check(std::strtoull(text.c_str(), nullptr, read_base) == number, "NumberToText reads back");
+      break;
+    }
+    case 10: {
+      const std::string text = Narrow(input.Rest());
+      const int value = StrToTruncatedInt(text);
+      Check(value == std::trunc(StrToFloat(text)), "StrToTruncatedInt truncates what StrToFloat reads");
+      Check(StrToTruncatedInt(std::to_string(value)) == value, "StrToTruncatedInt reads its own text");
       break;
     }
   }

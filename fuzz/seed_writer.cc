@@ -259,6 +259,7 @@ void ConversionSeeds(const fs::path& root) {
   const DateTime time = DateTime::Encode(2007, 12, 20, 13, 5, 7, 40);
   text("int", 0, std::to_string(-2147483647));
   text("float", 1, "-1.5e3");
+  text("truncated", 10, "-2.9e2");
   text("digits", 5, DateTimeToDigits(time));
   text("binary", 7, HexToBinary("1F"));
   {
