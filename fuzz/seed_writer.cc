@@ -293,6 +293,14 @@ void ConversionSeeds(const fs::path& root) {
 
 }  // namespace
 
+// The register preset file has no writer in the system: lines in the form its reader expects.
+void RegisterPresetSeeds(const fs::path& root) {
+  Seeds seeds(root, "registers_ini");
+  seeds.Add("lines", FromText("1 0x03010005 0x0301000A ; tuning\n1 010 08\n4\n"));
+  seeds.Add("crlf", FromText("2 4294967295 -1 +0X0301000a\r\n3 0xF301000A\r\n\r\n5 1\r\n"));
+  seeds.Add("comment", FromText("7 1\n; presets\n8 2"));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seed_writer <folder>\n");
@@ -311,5 +319,6 @@ int main(int argc, char** argv) {
   NetworkSeeds(root);
   VersionSeeds(root, scratch);
   ConversionSeeds(root);
+  RegisterPresetSeeds(root);
   return 0;
 }
