@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -60,58 +59,6 @@ std::vector<std::vector<std::uint8_t>>& Buffers() {
   return buffers;
 }
 
-void PrepareClients() {
-  Emulator();
-  for (int n = 1; n <= kCameras; ++n) {
-    kd::camlib::CreateClient(n);
-    kd::camlib::SetClientIp(n, CameraAddress(n).c_str());
-    kd::camlib::SetClientBuffer(n, Buffers()[n].data(), static_cast<std::uint32_t>(Buffers()[n].size()));
-  }
-}
-
-// Frames a second of the last production run per camera count, for the fetch's ratio.
-std::map<int, double>& ProduceRates() {
-  static std::map<int, double> rates;
-  return rates;
-}
-
-// Runs `frame(thread)` kFramesPerThread times on each of `threads` threads; returns frames a second.
-template <typename Frame>
-double RunRounds(benchmark::State& state, int threads, Frame frame) {
-  std::int64_t frames = 0;
-  const auto start = SteadyClock::now();
-  for (auto _ : state) {
-    std::vector<std::thread> workers;
-    for (int t = 1; t <= threads; ++t) {
-      workers.emplace_back([t, &frame] {
-        for (int i = 0; i < kFramesPerThread; ++i) frame(t);
-      });
-    }
-    for (std::thread& worker : workers) worker.join();
-    frames += threads * kFramesPerThread;
-  }
-  const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-  state.SetItemsProcessed(frames);
-  return static_cast<double>(frames) / seconds;
-}
-
-void BM_CamsimProduce(benchmark::State& state) {
-  const int cameras = static_cast<int>(state.range(0));
-  std::atomic<std::uint64_t> counter{0};
-  const double rate = RunRounds(state, cameras, [&counter](int camera) {
-    kd::camsim::SceneRequest request;
-    request.sensor_width = request.width = 1600;
-    request.sensor_height = request.height = 1200;
-    request.camera = camera;
-    request.frame = ++counter;
-    request.time_ms = static_cast<std::int64_t>(request.frame) * 40;
-    benchmark::DoNotOptimize(kd::camsim::SceneRenderer::Render(request));
-  });
-  ProduceRates()[cameras] = rate;
-  state.counters["frames_per_s"] = rate;
-}
-BENCHMARK(BM_CamsimProduce)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 // One full-resolution frame from client `client`; its size, 0 on failure. Adds the calling thread's processor
 // time to `cpu_us`.
 std::uint32_t FetchFrame(int client, std::atomic<std::int64_t>& cpu_us) {
@@ -127,24 +74,87 @@ std::uint32_t FetchFrame(int client, std::atomic<std::int64_t>& cpu_us) {
   return size;
 }
 
+void PrepareClients() {
+  Emulator();
+  for (int n = 1; n <= kCameras; ++n) {
+    kd::camlib::CreateClient(n);
+    kd::camlib::SetClientIp(n, CameraAddress(n).c_str());
+    kd::camlib::SetClientBuffer(n, Buffers()[n].data(), static_cast<std::uint32_t>(Buffers()[n].size()));
+  }
+  // A camera's first frame warms its render thread (buffers, encoder); on a loaded machine that can outlast
+  // the packet time-out and count as a failed fetch. It is not what a running client pays.
+  static const bool warm = [] {
+    std::atomic<std::int64_t> ignored{0};
+    for (int n = 1; n <= kCameras; ++n) FetchFrame(n, ignored);
+    return true;
+  }();
+  benchmark::DoNotOptimize(warm);
+}
+
+// Runs `frame(thread)` kFramesPerThread times on each of `threads` threads at once; returns the seconds taken.
+template <typename Frame>
+double Round(int threads, const Frame& frame) {
+  const auto start = SteadyClock::now();
+  std::vector<std::thread> workers;
+  for (int t = 1; t <= threads; ++t) {
+    workers.emplace_back([t, &frame] {
+      for (int i = 0; i < kFramesPerThread; ++i) frame(t);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// One frame rendered and encoded as the emulator makes a QV0420's, without any transport.
+void ProduceFrame(int camera) {
+  static std::atomic<std::uint64_t> counter{0};
+  kd::camsim::SceneRequest request;
+  request.sensor_width = request.width = 1600;
+  request.sensor_height = request.height = 1200;
+  request.camera = camera;
+  request.frame = ++counter;
+  request.time_ms = static_cast<std::int64_t>(request.frame) * 40;
+  benchmark::DoNotOptimize(kd::camsim::SceneRenderer::Render(request));
+}
+
+void BM_CamsimProduce(benchmark::State& state) {
+  const int cameras = static_cast<int>(state.range(0));
+  double seconds = 0;
+  for (auto _ : state) seconds += Round(cameras, ProduceFrame);
+  const std::int64_t frames = state.iterations() * cameras * kFramesPerThread;
+  state.SetItemsProcessed(frames);
+  state.counters["frames_per_s"] = static_cast<double>(frames) / seconds;
+}
+BENCHMARK(BM_CamsimProduce)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same number of frames fetched through the camera library. Each iteration also runs a production round
+// just before its fetch round, and the ratio compares the two sums: on a machine that others load too, both
+// then see the same load (runs seconds apart do not). The time reported is the fetch rounds' alone.
 void BM_CamlibFetch(benchmark::State& state) {
   const int cameras = static_cast<int>(state.range(0));
   PrepareClients();
   std::atomic<int> failures{0};
   std::atomic<std::int64_t> cpu_us{0};
-  const double rate = RunRounds(state, cameras, [&failures, &cpu_us](int client) {
+  const auto fetch = [&failures, &cpu_us](int client) {
     if (FetchFrame(client, cpu_us) == 0) ++failures;
-  });
-  state.counters["frames_per_s"] = rate;
+  };
+  double produce_seconds = 0;
+  double fetch_seconds = 0;
+  for (auto _ : state) {
+    produce_seconds += Round(cameras, ProduceFrame);
+    const double seconds = Round(cameras, fetch);
+    fetch_seconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const std::int64_t frames = state.iterations() * cameras * kFramesPerThread;
+  state.SetItemsProcessed(frames);
+  state.counters["frames_per_s"] = static_cast<double>(frames) / fetch_seconds;
   state.counters["failures"] = failures.load();
   // The client side's processor time per frame: the library, its system calls and what the kernel does in them.
-  state.counters["client_cpu_ms_per_frame"] =
-      static_cast<double>(cpu_us.load()) / 1e3 / static_cast<double>(state.iterations() * cameras * kFramesPerThread);
-  if (const auto produce = ProduceRates().find(cameras); produce != ProduceRates().end()) {
-    state.counters["vs_produce"] = rate / produce->second;  // goal: at least 0.8
-  }
+  state.counters["client_cpu_ms_per_frame"] = static_cast<double>(cpu_us.load()) / 1e3 / static_cast<double>(frames);
+  state.counters["vs_produce"] = produce_seconds / fetch_seconds;  // goal: at least 0.8
 }
-BENCHMARK(BM_CamlibFetch)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CamlibFetch)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // What receiving a frame costs the client against what decoding that frame costs it: the client thread's
 // processor time per fetched frame, then per full-size decode of the same bytes through the codec layer.
