@@ -1,5 +1,3 @@
-#include "platform/ui/termination_bridge.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/message_box.h"
+#include "platform/ui/termination_bridge.h"
 
 namespace kd {
 namespace {
@@ -20,8 +19,9 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "ui_test";
   static char* argv[] = {name, nullptr};
-  static QApplication application(argc, argv);
-  return application;
+  // Kept to the end of the process: destroying it at exit races Qt's own exit handlers.
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
 }
 
 TEST(TerminationBridgeTest, SignalsArriveOnTheGuiThreadAndTheHandlersReturnAfterwards) {

@@ -1,0 +1,232 @@
+#include "clipexport/gui/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "clipexport/tests/clip_fixture.h"
+#include "foundation/data_folder.h"
+#include "platform/avifile/tests/clip_check.h"
+#include "platform/drives/drive_table.h"
+#include "platform/root/system_root.h"
+
+namespace kd::clip_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Utf16File(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+template <class Condition>
+bool WaitFor(Condition condition) {
+  QDeadlineTimer deadline(60000);
+  while (!condition() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return condition();
+}
+
+// A system root whose data folder holds Kaleidan.ini and lang.ini and whose drive D is the archive's.
+class MainFormTest : public ClipTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "clipexport_gui_test";
+    static char* argv[] = {name, nullptr};
+    // Kept to the end of the process: destroying it at exit races Qt's own exit handlers.
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+  }
+
+  MainFormTest() : system_root_(SystemRoot::Open(folder_ / "root")) {
+    DriveTable drives(system_root_.Registry());
+    drives.SetFolder('D', root_.DriveFolder());
+    data_folder_ = GetDataFolder(system_root_);
+    fs::create_directories(data_folder_);
+    ::kd::testing::WriteFile(
+        data_folder_ / "Kaleidan.ini",
+        "[camera2]\r\ndisk=D\r\n[common]\r\nx=1\r\n[camera10]\r\ndisk=D\r\n[camera1]\r\ndisk=D\r\n");
+    ::kd::testing::WriteFile(data_folder_ / "lang.ini",
+                             Utf16File(u"[Camera]\r\nrus=\u041A\u0430\u043C\u0435\u0440\u0430\r\n[Make "
+                                       u"AVI]\r\nrus=\u0421\u0434\u0435\u043B\u0430\u0442\u044C AVI\r\n"
+                                       u"[Ready]\r\nrus=\u0413\u043E\u0442\u043E\u0432\u043E\r\n[Russian]\r\nrus="
+                                       u"\u0420\u0443\u0441\u0441\u043A\u0438\u0439\r\n"
+                                       u"[Processed frames]\r\nrus=\u041A\u0430\u0434\u0440\u043E\u0432\r\n"));
+  }
+
+  std::unique_ptr<TMainForm> MakeForm(const std::vector<std::string>& args = {}) {
+    auto form = std::make_unique<TMainForm>(system_root_, args, clock_, QLocale("de_DE"));
+    form->SetFileChooser([this](const fs::path&) { return std::optional<fs::path>(Clip()); });
+    return form;
+  }
+  template <class T>
+  static T* Child(TMainForm& form, const char* name) {
+    return form.findChild<T*>(name);
+  }
+
+  SystemRoot system_root_;
+  fs::path data_folder_;
+};
+
+TEST_F(MainFormTest, StartUpFillsTheWindow) {
+  auto form = MakeForm({"10", "05.12.2007", "09:03:00", "05.12.2007", "09:13:00"});
+  auto* cameras = Child<QComboBox>(*form, "CamBox");
+  ASSERT_EQ(cameras->count(), 3);
+  EXPECT_EQ(cameras->itemText(0), "2");
+  EXPECT_EQ(cameras->itemText(1), "10");
+  EXPECT_EQ(cameras->itemText(2), "1");
+  EXPECT_EQ(cameras->currentText(), "10");
+  EXPECT_EQ(Child<QDateTimeEdit>(*form, "BeginDateTime")->dateTime(), QDateTime(QDate(2007, 12, 5), QTime(9, 3)));
+  EXPECT_EQ(Child<QDateTimeEdit>(*form, "EndDateTime")->dateTime(), QDateTime(QDate(2007, 12, 5), QTime(9, 13)));
+  EXPECT_EQ(Child<QRadioButton>(*form, "XviD")->isEnabled(), IsXvidInstalled());
+  EXPECT_EQ(form->windowTitle(), "Reelsmith");
+
+  auto* quality = Child<QComboBox>(*form, "QualityBox");
+  EXPECT_EQ(form->FrameScale(), 1);
+  quality->setCurrentIndex(3);
+  EXPECT_EQ(form->FrameScale(), 8);
+  quality->setCurrentIndex(0);
+  EXPECT_EQ(form->FrameScale(), 1);
+
+  auto* period = Child<QLineEdit>(*form, "Edit1");
+  period->clear();
+  QTest::keyClicks(period, "4a0b");
+  EXPECT_EQ(period->text(), "40");
+  QTest::keyClick(period, Qt::Key_Backspace);
+  EXPECT_EQ(period->text(), "4");
+}
+
+TEST_F(MainFormTest, LanguagesTranslateTheWindowAndReplaceTheCountByReady) {
+  RecordMinute(0, {{1, 0, MarkedJpeg(64, 48, 0)}, {2, 0, MarkedJpeg(64, 48, 1)}});
+  auto form = MakeForm({"1", "05.12.2007", "10:00:00", "05.12.2007", "10:00:59"});
+  Child<QPushButton>(*form, "MakeAVI")->click();
+  auto* status = Child<QLabel>(*form, "TntLabel5");
+  ASSERT_TRUE(WaitFor([&] { return status->text() == "Processed frames: 2"; })) << status->text().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Child<QPushButton>(*form, "MakeAVI")->isEnabled(); }));
+  EXPECT_EQ(ProbeClip(Clip()).frames, 2);
+
+  QAction* russian = form->LanguageItem(Language::lgRUSSIAN);
+  EXPECT_EQ(russian->text(), QString::fromUtf16(u"\u0420\u0443\u0441\u0441\u043A\u0438\u0439"));
+  russian->trigger();
+  for (const auto lang : {Language::lgNONE, Language::lgENGLISH, Language::lgGERMAN, Language::lgRUSSIAN})
+    EXPECT_EQ(form->LanguageItem(lang)->isChecked(), lang == Language::lgRUSSIAN) << int(lang);
+  EXPECT_EQ(form->findChild<QMenu*>("Language1")->defaultAction(), form->LanguageItem(Language::lgNONE));
+  EXPECT_EQ(Child<QGroupBox>(*form, "TntGroupBox1")->title(),
+            QString::fromUtf16(u"\u041A\u0430\u043C\u0435\u0440\u0430"));
+  EXPECT_EQ(Child<QPushButton>(*form, "MakeAVI")->text(),
+            QString::fromUtf16(u"\u0421\u0434\u0435\u043B\u0430\u0442\u044C AVI"));
+  EXPECT_EQ(status->text(), QString::fromUtf16(u"\u0413\u043E\u0442\u043E\u0432\u043E"));
+  EXPECT_EQ(Child<QRadioButton>(*form, "XviD")->text(), "XviD -");
+  EXPECT_EQ(Child<QComboBox>(*form, "QualityBox")->itemText(3), "12,5%");
+  EXPECT_EQ(form->windowTitle(), "Reelsmith");
+  form->LanguageItem(Language::lgENGLISH)->trigger();
+  EXPECT_EQ(Child<QGroupBox>(*form, "TntGroupBox1")->title(), "Camera");
+}
+
+TEST_F(MainFormTest, ClosingAsksOnlyDuringARunAndYesEndsTheClipFirst) {
+  std::vector<RecordedFrame> frames;
+  for (int s = 0; s < 12; ++s) frames.push_back({s, 0, MarkedJpeg(64, 48, s)});
+  RecordMinute(0, frames);
+  int questions = 0;
+  bool answer = false;
+  // The run waits at its third frame until the test lets it go on.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool at_gate = false;
+  bool open_gate = false;
+  auto make = [&] {
+    auto form = MakeForm({"1", "05.12.2007", "10:00:00", "05.12.2007", "10:00:59"});
+    form->SetCloseQuestion([&] {
+      ++questions;
+      return answer;
+    });
+    form->Exporter().SetFrameHook([&](std::uint32_t processed) {
+      if (processed != 3) return;
+      std::unique_lock hold(lock);
+      at_gate = true;
+      changed.notify_all();
+      changed.wait_for(hold, std::chrono::seconds(60), [&] { return open_gate; });
+    });
+    return form;
+  };
+  auto at_third_frame = [&] {
+    std::lock_guard hold(lock);
+    return at_gate;
+  };
+  auto open = [&] {
+    std::lock_guard hold(lock);
+    open_gate = true;
+    changed.notify_all();
+  };
+
+  {
+    auto idle = make();
+    idle->show();
+    EXPECT_TRUE(idle->close());
+    EXPECT_EQ(questions, 0);
+  }
+  {
+    // No keeps the window and the run.
+    auto form = make();
+    form->show();
+    Child<QPushButton>(*form, "MakeAVI")->click();
+    ASSERT_TRUE(WaitFor(at_third_frame));
+    answer = false;
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(form->isVisible());
+    open();
+    auto* status = Child<QLabel>(*form, "TntLabel5");
+    ASSERT_TRUE(WaitFor([&] { return status->text() == "Processed frames: 12"; }));
+    EXPECT_TRUE(form->isVisible());
+  }
+  {
+    // Yes stops the run, closes the clip, then the window.
+    at_gate = open_gate = false;
+    auto form = make();
+    form->show();
+    Child<QPushButton>(*form, "MakeAVI")->click();
+    ASSERT_TRUE(WaitFor(at_third_frame));
+    answer = true;
+    form->close();
+    EXPECT_EQ(questions, 2);
+    open();
+    ASSERT_TRUE(WaitFor([&] { return !form->isVisible(); }));
+    const auto probe = ProbeClip(Clip());
+    EXPECT_EQ(probe.errors, "");
+    EXPECT_EQ(probe.frames, 3);
+  }
+}
+
+TEST(ReelsmithEntryTest, AMissingSettingsFileIsReportedAndNoWindowOpens) {
+  TempFolder folder;
+  const fs::path root_folder = folder / "root";
+  ::setenv("KALEIDAN_ROOT", root_folder.c_str(), 1);
+  std::vector<std::string> shown;
+  EXPECT_EQ(RunReelsmith({}, [&](const std::string& text) { shown.push_back(text); }), 0);
+  ::unsetenv("KALEIDAN_ROOT");
+  const auto settings = fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Kaleidan.ini";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0],
+            "[Reelsmith] File \"" + settings.string() + "\"  not found, please run Camseeder to create the file.");
+}
+
+}  // namespace
+}  // namespace kd::clip_test

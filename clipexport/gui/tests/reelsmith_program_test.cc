@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "client/archive/index/tests/archive_test_root.h"
+#include "foundation/data_folder.h"
+#include "platform/root/system_root.h"
+#include "testing/temp_folder.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The caught-signal mask of the process shows its termination bridge is in place.
+bool CatchesSigterm(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask & (1ull << (SIGTERM - 1))) != 0;
+  }
+  return false;
+}
+
+TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
+  TempFolder folder;
+  const fs::path root_folder = folder / "root";
+  const fs::path data_folder = GetDataFolder(SystemRoot::Open(root_folder));
+  fs::create_directories(data_folder);
+  ::kd::testing::WriteFile(data_folder / "Kaleidan.ini", "[camera1]\r\ndisk=D\r\n");
+
+  const std::string root_env = "KALEIDAN_ROOT=" + root_folder.string();
+  const std::string home_env = "HOME=" + folder.path().string();
+  char platform_env[] = "QT_QPA_PLATFORM=offscreen";
+  char program[] = REELSMITH_PROGRAM;
+  char* argv[] = {program, nullptr};
+  char* envp[] = {const_cast<char*>(root_env.c_str()), const_cast<char*>(home_env.c_str()), platform_env, nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  bool ended = false;
+  while (!CatchesSigterm(pid) && std::chrono::steady_clock::now() < deadline) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (ended) break;
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(ended) << "the program ended by itself, status " << status;
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::yield();
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,27 @@
+// Reelsmith: one camera's recorded minutes into an AVI clip.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <clocale>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "clipexport/gui/main_form.h"
+#include "platform/ui/message_box.h"
+
+int main(int argc, char** argv) {
+  // Below normal, for this thread and every thread made later.
+  ::setpriority(PRIO_PROCESS, 0, 10);
+  // A close request that comes before the window exists waits for the termination bridge.
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  sigaddset(&termination, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+  QApplication application(argc, argv);
+  // Numbers are read in the C locale whatever the user's locale is.
+  std::setlocale(LC_NUMERIC, "C");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  return kd::RunReelsmith(args, [](const std::string& text) { kd::ShowError(text, "Error"); });
+}
