@@ -3,6 +3,7 @@
 // fuzzers start from inputs the system itself produces. Run by the replay tests' set-up and by
 // scripts/fuzz.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +292,24 @@ void ConversionSeeds(const fs::path& root) {
   }
 }
 
+// Models.dat has no writer in the system; its seeds are records in the form the reader expects.
+void ModelsSeeds(const fs::path& root) {
+  Seeds seeds(root, "models_dat");
+  const auto record = [](std::uint16_t number, std::uint8_t flags, std::string_view text) {
+    std::string bytes(32, '\0');
+    bytes[0] = static_cast<char>(number & 0xFF);
+    bytes[1] = static_cast<char>(number >> 8);
+    bytes[2] = static_cast<char>(flags);
+    bytes.replace(4, std::min<std::size_t>(text.size(), 28), text.substr(0, 28));
+    return bytes;
+  };
+  const std::string header = record(0x414D, 0, "acme");
+  seeds.Add("rows", FromText(header + record(410, 0, "A-1") + record(410, 1, "A-1i") + record(860, 0, "A-8")));
+  seeds.Add("ended", FromText(header + record(430, 0, "A-3") + record(0, 0, "") + record(450, 0, "after")));
+  seeds.Add("short last record", FromText(header + record(420, 0, std::string(28, 'x')) + "\x9A\x01"));
+  seeds.Add("header only", FromText(header));
+}
+
 }  // namespace
 
 // The register preset file has no writer in the system: lines in the form its reader expects.
@@ -320,5 +339,6 @@ int main(int argc, char** argv) {
   VersionSeeds(root, scratch);
   ConversionSeeds(root);
   RegisterPresetSeeds(root);
+  ModelsSeeds(root);
   return 0;
 }
