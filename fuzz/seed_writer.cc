@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "client/archive/index/file_descriptor_read.h"
+#include "client/users/hash.h"
+#include "client/users/password_text.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
 #include "foundation/imcodec_import.h"
@@ -310,6 +312,16 @@ void ModelsSeeds(const fs::path& root) {
   seeds.Add("header only", FromText(header));
 }
 
+// Texts as the user store writes them, an older digest text, and the empty text.
+void PasswordTextSeeds(const fs::path& root) {
+  Seeds seeds(root, "password_text");
+  SetScryptCostForTesting(1024, 1, 1);
+  seeds.Add("scrypt", FromText(MakePasswordText("pw")));
+  seeds.Add("legacy", FromText(Hash().Digest("pw")));
+  seeds.Add("empty", FromText(""));
+  seeds.Add("too_costly", FromText("$scrypt$1073741824$8$1$" + std::string(32, 'a') + "$" + std::string(64, 'b')));
+}
+
 }  // namespace
 
 // The register preset file has no writer in the system: lines in the form its reader expects.
@@ -340,5 +352,6 @@ int main(int argc, char** argv) {
   ConversionSeeds(root);
   RegisterPresetSeeds(root);
   ModelsSeeds(root);
+  PasswordTextSeeds(root);
   return 0;
 }
