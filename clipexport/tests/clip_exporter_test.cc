@@ -1,9 +1,7 @@
 #include "clipexport/clip_exporter.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 
 #include "client/archive/index/image_lock.h"
@@ -11,6 +9,7 @@
 #include "clipexport/tests/clip_fixture.h"
 #include "platform/avifile/tests/clip_check.h"
 #include "settings/setup2.h"
+#include "testing/child_process.h"
 
 namespace kd::clip_test {
 namespace {
@@ -428,10 +427,8 @@ TEST_F(RunTest, AFullDiskEndsTheRunWithTheWritersText) {
   const Case cases[] = {{4096 + 4 * kFrameBytes, "error writing file"},
                         {4096 + 12 + 10 * kFrameBytes + 8, "error writing file"}};
   for (const auto& c : cases) {
-    const int status = ::kd::testing::RunInChild([&] {
-      std::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{c.limit, c.limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    const int status = RunInChildProcess([&] {
+      LimitFileSize(static_cast<off_t>(c.limit));
       exporter_->SetStamp(false);
       auto choices = Choices(At(0, 0), At(0, 59));
       choices.codec = CodecChoice::kCodecsList;
