@@ -148,13 +148,14 @@ TEST_F(LoginControllerTest, Scenarios) {
        [](LoginControllerTest& t) {
          t.users_.SaveUser(AuthInfo("op", "pw", 1), false);
          t.controller_->Init(true);
-         t.controller_->Login("op", "bad");
+         t.controller_->Login("op", "typed-s3cret");
          t.Advance(milliseconds(200));
          EXPECT_EQ(t.view_.Take(), (Calls{"status none", "clear", "status denied"}));
          EXPECT_EQ(t.controller_->ErrorCount(), 1);
          EXPECT_EQ(t.controller_->Level(), 0);
          EXPECT_TRUE(t.Posted().empty());
          EXPECT_NE(t.LogText().find("login refused: user \"op\""), std::string::npos);
+         EXPECT_EQ(t.LogText().find("typed-s3cret"), std::string::npos) << "the log holds the password";
        }},
       {"four wrong passwords",
        [](LoginControllerTest& t) {
