@@ -157,6 +157,29 @@ TEST_F(CameraLibraryTest, WindowImagesHaveTheAskedSize) {
   EXPECT_EQ(emulator_->GetTranscript().Entries().back().file, "image?res=half;x0=0;y0=0;x1=320;y1=240;");
 }
 
+// Images come in windows of blocks; registers stay lock-step; a camera that answers no option still gives
+// whole images, block by block.
+TEST_F(CameraLibraryTest, ImagesAskForWindowsRegistersDoNot) {
+  camsim::EmulatedCamera& camera = Attach(1, "420/61705");
+  std::uint8_t value[2] = {};
+  ASSERT_EQ(camlib::GetQV0400Register(1, 122, value), 1);
+  ASSERT_EQ(Window(1, false, 0, 0, 0, 0).result, 1);
+  Fault(camera, "no-oack");
+  const Fetched lock_step = Window(1, false, 0, 0, 0, 0);
+  ASSERT_EQ(lock_step.result, 1);
+  EXPECT_EQ(JpegSize(lock_step.image, lock_step.size), std::pair(1600, 1200));
+  ASSERT_TRUE(emulator_->GetTranscript().AwaitSettled());
+  std::vector<std::string> seen;
+  for (const camsim::TranscriptEntry& entry : emulator_->GetTranscript().Entries()) {
+    const std::size_t end = entry.file.find(';');  // the image's resolution, not its other fields
+    const std::string file = end == std::string::npos ? entry.file : entry.file.substr(0, end + 1);
+    seen.push_back(entry.kind + " " + file + " " + entry.options + " " + entry.result);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"WRQ reg_sset blksize=1450; ok", "RRQ reg_get blksize=1450; ok",
+                                            "RRQ image?res=full; blksize=1450;windowsize=32; ok",
+                                            "RRQ image?res=full; blksize=1450;windowsize=32; ok"}));
+}
+
 TEST_F(CameraLibraryTest, LastPacketFollowsOnlyGoodTransfers) {
   camsim::EmulatedCamera& camera = Attach(1, "420/61705,mac=02-00-00-00-00-05");
   const std::uint8_t* packet = camlib::GetLastPacket(1);
