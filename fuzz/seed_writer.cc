@@ -160,6 +160,21 @@ void JpegSeeds(const fs::path& root) {
   }
 }
 
+// Frames as the recorder stores them: padded with zeros to the sector, or not at all.
+void ClipFrameSeeds(const fs::path& root) {
+  Seeds seeds(root, "clip_frame");
+  for (const int bits : {8, 24}) {
+    Bytes frame = Jpeg(bits, 24, 16);
+    fuzz::FuzzOutput plain;
+    plain.Raw(frame);
+    seeds.Add("frame_" + std::to_string(bits), plain);
+    frame.resize(4096, 0);
+    fuzz::FuzzOutput padded;
+    padded.Raw(frame);
+    seeds.Add("padded_" + std::to_string(bits), padded);
+  }
+}
+
 void MinuteSeeds(const fs::path& root) {
   Seeds seeds(root, "minute");
   const Bytes frame = Jpeg(24, 16, 8);
@@ -345,6 +360,7 @@ int main(int argc, char** argv) {
   LanguageSeeds(root);
   BitmapSeeds(root, scratch);
   JpegSeeds(root);
+  ClipFrameSeeds(root);
   MinuteSeeds(root);
   ArchiveSeeds(root);
   NetworkSeeds(root);
