@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <time.h>
 #include <turbojpeg.h>
 
 #include <atomic>
@@ -61,22 +62,33 @@ const std::vector<std::uint8_t>& CameraFrame(int width, int height, bool half = 
   return jpeg;
 }
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Rounds of kRound in which the workers count frames; the benchmark's thread sleeps meanwhile, so it takes
-// no processor from them.
+// no processor from them. "frames/cpu_s" divides by the processor time the whole process spent (feeder and
+// consumer included), so it stays meaningful on a machine whose cores other work keeps busy.
 void MeasureRounds(benchmark::State& state, const std::atomic<std::int64_t>& frames) {
   std::this_thread::sleep_for(kWarmUp);
   std::int64_t total = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const std::int64_t before = frames.load();
+    const double cpu_before = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kRound);
     const std::int64_t after = frames.load();
+    cpu += ProcessCpuSeconds() - cpu_before;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     total += after - before;
   }
   state.SetItemsProcessed(total);
   state.counters["frames/s/thread"] =
       benchmark::Counter(static_cast<double>(total) / static_cast<double>(state.range(0)), benchmark::Counter::kIsRate);
+  state.counters["frames/cpu_s"] = cpu > 0 ? static_cast<double>(total) / cpu : 0.0;
 }
 
 struct TjDestroy {
