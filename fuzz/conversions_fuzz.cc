@@ -31,6 +31,15 @@ std::u16string Wide(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+// The digits a valid date writes must read back to it; a refusal of them is a fault too.
+bool ReadsBack(DateTime time) {
+  try {
+    return DigitsToDateTime(DateTimeToDigits(time)) == time;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 void Convert(FuzzInput& input) {
   switch (input.Byte() % 11) {
     case 0: {
@@ -68,7 +77,7 @@ void Convert(FuzzInput& input) {
       break;
     case 5: {
       const DateTime time = DigitsToDateTime(Narrow(input.Rest()));
-      Check(DigitsToDateTime(DateTimeToDigits(time)) == time, "the digits of a date read back");
+      Check(ReadsBack(time), "the digits of a date read back");
       DateTimeToFileText(time);
       break;
     }
@@ -84,7 +93,7 @@ void Convert(FuzzInput& input) {
       DateTime time;
       if (!DateTime::TryEncode(fields, time)) break;
       Check(time.Decode() == fields, "a valid date decodes to its fields");
-      Check(DigitsToDateTime(DateTimeToDigits(time)) == time, "every valid date survives its digits");
+      Check(ReadsBack(time), "every valid date survives its digits");
       break;
     }
     case 7: {
@@ -96,9 +105,18 @@ void Convert(FuzzInput& input) {
     case 8: {
       const int value = static_cast<std::int32_t>(input.Long());
       const int step = static_cast<std::int32_t>(input.Long());
-      RoundToMultiple(value, step);
-      RoundUpToMultiple(value, step);
-      RoundDownToMultiple(value, step);
+      // A step below 1 counts as 1; results saturate at the 32-bit range.
+      const long long v = value;
+      const long long up = RoundUpToMultiple(value, step);
+      const long long down = RoundDownToMultiple(value, step);
+      const long long nearest = RoundToMultiple(value, step);
+      if (step < 1) {
+        Check(up == v && down == v && nearest == v, "a step below 1 rounds to the value itself");
+      } else {
+        Check(up >= v, "rounding up never goes down");
+        Check(std::llabs(down) <= std::llabs(v), "rounding down goes towards zero");
+        Check(std::llabs(nearest - v) <= step, "the nearest multiple is within a step");
+      }
       break;
     }
     case 9: {
