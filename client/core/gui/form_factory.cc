@@ -1,0 +1,48 @@
+#include "client/core/gui/form_factory.h"
+
+#include "client/archive/gui/t_form_archive.h"
+#include "client/forms/placeholder_forms.h"
+#include "client/forms/t_f_preview.h"
+#include "client/liveview/g_img_frm.h"
+#include "client/motion/gui/t_motion_form.h"
+
+namespace kd {
+
+std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& args) {
+  QWidget* owner = args.owner;
+  switch (id) {
+    case FormId::kFormNullWarning:
+      return std::make_unique<TFormNullWarning>(owner);
+    case FormId::kFPreview:
+      return std::make_unique<TFPreview>(owner);
+    case FormId::kMForm:
+      return std::make_unique<TMForm>(owner);
+    case FormId::kKDMessage:
+      return std::make_unique<TKDMessage>(owner);
+    case FormId::kMotionForm:
+      return std::make_unique<TMotionForm>(owner);
+    case FormId::kFormVersion:
+      return std::make_unique<TFormVersion>(owner);
+    case FormId::kGImgFrm:
+      return std::make_unique<TGImgFrm>(owner);
+    case FormId::kFormIris:
+      return std::make_unique<TFormIris>(owner);
+    case FormId::kFCameraSetting:
+      return std::make_unique<TFCameraSetting>(owner);
+    case FormId::kFCameraSetting2:
+      return std::make_unique<TFCameraSetting2>(owner);
+    case FormId::kFormMiscellaneousSetting2:
+      return std::make_unique<TFormMiscellaneousSetting2>(owner);
+    case FormId::kFormMiscellaneousSetting:
+      return std::make_unique<TFormMiscellaneousSetting>(owner);
+    case FormId::kFormSelectSettings:
+      return std::make_unique<TFormSelectSettings>(owner);
+    case FormId::kFormStructure:
+      return std::make_unique<TFormStructure>(owner);
+    case FormId::kFormArchive:
+      return std::make_unique<TFormArchive>(owner);
+  }
+  return nullptr;
+}
+
+}  // namespace kd

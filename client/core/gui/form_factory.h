@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+
+#include "client/core/widgets/client_form.h"
+
+class QWidget;
+
+namespace kd {
+
+class Current;
+class GLog;
+
+// The fifteen windows in the order the start-up makes them.
+enum class FormId {
+  kFormNullWarning,
+  kFPreview,
+  kMForm,
+  kKDMessage,
+  kMotionForm,
+  kFormVersion,
+  kGImgFrm,
+  kFormIris,
+  kFCameraSetting,
+  kFCameraSetting2,
+  kFormMiscellaneousSetting2,
+  kFormMiscellaneousSetting,
+  kFormSelectSettings,
+  kFormStructure,
+  kFormArchive,
+};
+inline constexpr int kFormCount = 15;
+
+// What a window is made with: its owner (null for the application, else the hidden base form) and the
+// shared state its constructor takes its arguments from.
+struct FormArgs {
+  QWidget* owner = nullptr;
+  Current* current = nullptr;
+  GLog* log = nullptr;
+  const FormSet* forms = nullptr;
+};
+
+// Makes the client's windows. A factory may make nothing for a window; every step then skips it.
+class FormFactory {
+ public:
+  virtual ~FormFactory() = default;
+  virtual std::unique_ptr<ClientForm> Make(FormId id, const FormArgs& args) = 0;
+};
+
+// The windows that exist so far.
+class ClientFormFactory : public FormFactory {
+ public:
+  std::unique_ptr<ClientForm> Make(FormId id, const FormArgs& args) override;
+};
+
+}  // namespace kd

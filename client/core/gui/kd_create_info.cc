@@ -1,0 +1,193 @@
+#include "client/core/gui/kd_create_info.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "client/core/current.h"
+#include "client/core/dispatcher.h"
+#include "client/core/restart.h"
+#include "foundation/class_library.h"
+#include "foundation/conversions.h"
+#include "foundation/glog.h"
+#include "foundation/kd_system.h"
+#include "foundation/network_util.h"
+#include "foundation/type_name.h"
+#include "settings/kd_setup.h"
+
+namespace kd {
+namespace {
+
+constexpr std::chrono::milliseconds kDispatcherWait{5000};
+
+// Whose window each one is: true for the base form's, false for the application's.
+constexpr bool kOwnedByBase[kFormCount] = {false, false, false, true, true, true, true, true,
+                                           false, false, true,  true, true, true, true};
+
+constexpr FormId kDestroyOrder[] = {
+    FormId::kFormStructure,
+    FormId::kFormIris,
+    FormId::kFormMiscellaneousSetting,
+    FormId::kFormMiscellaneousSetting2,
+    FormId::kFCameraSetting,
+    FormId::kFCameraSetting2,
+    FormId::kFormSelectSettings,
+    FormId::kGImgFrm,
+    FormId::kFormVersion,
+    FormId::kMotionForm,
+    FormId::kMForm,
+    FormId::kKDMessage,
+    FormId::kFPreview,
+    FormId::kFormNullWarning,
+};
+
+// app.ico in the current folder: missing leaves the default icon, anything else that is no icon fails.
+void LoadApplicationIcon() {
+  if (!QFile::exists("app.ico")) return;
+  QImageReader reader("app.ico");
+  const QImage image = reader.read();
+  if (image.isNull()) throw Exception("app.ico: " + reader.errorString().toStdString());
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+}  // namespace
+
+KDCreateInfo::KDCreateInfo(FatalErrorInfo* record, GLog* log, int show, StartEnvironment environment)
+    : record_(record), log_(log), show_(show), environment_(std::move(environment)) {
+  current_ = std::make_unique<Current>(log_, *environment_.places, *environment_.parts, environment_.resolver);
+}
+
+void KDCreateInfo::Initialize() {
+  mailbox_services_.emplace(MailboxServices{mailbox_counter_, current_->mailboxes, current_->messages, {}});
+  dispatcher_ = std::make_unique<Dispatcher>(*current_, *environment_.parts, RealClock::Instance(), environment_.screen,
+                                             &liveness_);
+  LoadApplicationIcon();
+  CreateInfo = this;
+  base_ = std::make_unique<TFormBase>(
+      *this, environment_.network_tables != nullptr ? *environment_.network_tables : MachineNetworkTables());
+  CheckFatalError();
+  CreateForms();
+  base_->FinishStart();
+}
+
+void KDCreateInfo::Run() {
+  std::set_terminate(RestartSystemOrAbort);
+  dispatcher_->Start();
+  dispatcher_started_ = true;
+  QApplication::exec();
+}
+
+void KDCreateInfo::CheckFatalError() {
+  if (record_->IsSet()) throw Exception(std::string(record_->Description()));
+}
+
+void KDCreateInfo::CreateForms() {
+  for (int i = 0; i < kFormCount; ++i) {
+    if (forms_[i] != nullptr) continue;
+    const auto id = static_cast<FormId>(i);
+    FormArgs args{kOwnedByBase[i] ? base_.get() : nullptr, current_.get(), log_, &form_set_};
+    forms_[i] = environment_.factory->Make(id, args);
+    if (forms_[i] != nullptr) {
+      form_set_.insert(forms_[i].get());
+      if (id == FormId::kFPreview) {
+        if (auto* start = dynamic_cast<StartWindowRole*>(forms_[i].get())) {
+          start->Init(current_->settings.get(), current_->users.get(), &form_set_, current_->language.get(),
+                      show_ != 0);
+        }
+      }
+    }
+    CheckFatalError();
+  }
+  // Every window but the main one stays above other programs' windows; set while still hidden, since
+  // changing a window's flags hides it.
+  for (ClientForm* form : form_set_) {
+    if (form->Name() != "GImgFrm") form->Widget()->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  }
+}
+
+void KDCreateInfo::DestroyForm(FormId id) {
+  auto& slot = forms_[static_cast<int>(id)];
+  if (slot == nullptr) return;
+  form_set_.erase(slot.get());
+  // A window docked into this one lives on: take it out before its dock goes.
+  QWidget* widget = slot->Widget();
+  for (auto& other : forms_) {
+    if (other != nullptr && other != slot && widget->isAncestorOf(other->Widget())) {
+      other->Widget()->hide();
+      other->Widget()->setParent(nullptr);
+    }
+  }
+  slot.reset();
+}
+
+void KDCreateInfo::DestroyForms() {
+  for (FormId id : kDestroyOrder) DestroyForm(id);
+}
+
+void KDCreateInfo::EndProcess() {
+  std::fflush(nullptr);
+  if (environment_.process_end) {
+    environment_.process_end();
+  } else {
+    ::_exit(0);
+  }
+}
+
+void KDCreateInfo::ShutDown() {
+  if (current_ != nullptr) {
+    std::filesystem::path old = current_->GetSettingsFile();
+    old.replace_extension(".old");
+    CopyFileContents(old.string(), current_->GetSettingsFile().string());
+  }
+  if (base_ != nullptr) base_->StopTimer();
+  DestroyForms();
+  DestroyForm(FormId::kFormArchive);
+  base_.reset();
+  if (dispatcher_ != nullptr) {
+    dispatcher_->Terminate();
+    if (!dispatcher_started_) {
+      dispatcher_->Start();
+      dispatcher_started_ = true;
+    }
+    if (!dispatcher_->WaitFor(kDispatcherWait)) {
+      // Current must not be freed under a running Dispatcher: end the process without freeing anything.
+      log_->Write("Dispatcher did not end within 5000 ms");
+      log_->Write(environment_.program.string() + " - closed");
+      RunRestartStep(environment_.program, log_);
+      EndProcess();
+      return;
+    }
+    dispatcher_.reset();
+  }
+  mailbox_services_.reset();
+  current_.reset();
+  log_->Write(environment_.program.string() + " - closed");
+  RunRestartStep(environment_.program, log_);
+}
+
+KDCreateInfo::~KDCreateInfo() {
+  FatalErrorInfo close_record;
+  try {
+    ShutDown();
+  } catch (const std::exception& e) {
+    close_record.Set("FATAL ERROR ON CLOSE", TypeName(typeid(e)), e.what(), 0);
+  } catch (...) {
+    close_record.Set("FATAL ERROR ON CLOSE", "...", "unknown", 0);
+  }
+  if (close_record.IsSet()) {
+    log_->WriteError("KDCreateInfo", close_record);
+    RestartSystemOrAbort();
+    // Threads may still run and use what the skipped steps would have freed.
+    EndProcess();
+  }
+  if (CreateInfo == this) CreateInfo = nullptr;
+}
+
+}  // namespace kd

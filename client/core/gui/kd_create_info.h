@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/core/gui/form_factory.h"
+#include "client/core/gui/t_form_base.h"
+#include "client/core/widgets/form_services.h"
+#include "foundation/mailbox_services.h"
+#include "foundation/unique_number.h"
+#include "platform/camlib/qv0400f.h"
+
+namespace kd {
+
+class ClientParts;
+class Current;
+class Dispatcher;
+class FatalErrorInfo;
+class GLog;
+class MachinePlaces;
+class NetworkTableSource;
+class ScreenInfo;
+
+// What the start-up needs beyond the stages' own arguments: the machine, the parts of the subsystems,
+// the windows, and the process end that replaces freeing what a stuck thread may still use.
+struct StartEnvironment {
+  MachinePlaces* places = nullptr;
+  ClientParts* parts = nullptr;
+  FormFactory* factory = nullptr;
+  NetworkTableSource* network_tables = nullptr;  // null: the machine's
+  const ScreenInfo* screen = nullptr;
+  QV0400F::Resolver resolver = CamlibResolve;
+  std::filesystem::path program;  // the running program's full path, for the log and the restart
+  // Ends the process without freeing anything (default: flush nothing more, _exit(0)).
+  std::function<void()> process_end;
+};
+
+// The client's one start-up and shut-down object. The constructor is the stage CREATE (it builds
+// Current), Initialize the stage INITIALIZATION (the Dispatcher, the base form, the windows), Run the
+// stage RUN (the threads and the event loop); the destructor is the shut-down and lets nothing out.
+// GUI thread only.
+class KDCreateInfo : public CreateInfoServices {
+ public:
+  KDCreateInfo(FatalErrorInfo* record, GLog* log, int show, StartEnvironment environment);
+  ~KDCreateInfo() override;
+  KDCreateInfo(const KDCreateInfo&) = delete;
+  KDCreateInfo& operator=(const KDCreateInfo&) = delete;
+
+  void Initialize();
+  // Returns when the event loop ends.
+  void Run();
+
+  // Raises the class library's Exception with the record's description when the record is set.
+  void CheckFatalError();
+  void CreateForms();
+  void DestroyForms();
+
+  ClientForm* Form(FormId id) const { return forms_[static_cast<int>(id)].get(); }
+  const FormSet& Forms() const { return form_set_; }
+  TFormBase* Base() const { return base_.get(); }
+  Dispatcher* GetDispatcher() const { return dispatcher_.get(); }
+  TickLiveness& Liveness() { return liveness_; }
+  int Show() const { return show_; }
+  const std::filesystem::path& Program() const { return environment_.program; }
+
+  GLog* Log() override { return log_; }
+  Current* GetCurrent() override { return current_.get(); }
+  FatalErrorInfo& ErrorRecord() override { return *record_; }
+
+ private:
+  void ShutDown();
+  void DestroyForm(FormId id);
+  void EndProcess();
+
+  FatalErrorInfo* const record_;
+  GLog* const log_;
+  const int show_;
+  StartEnvironment environment_;
+  UniqueNumber mailbox_counter_{1};
+  TickLiveness liveness_;  // outlives every form: the watchdog reads it until the Dispatcher ends
+  std::unique_ptr<Current> current_;
+  std::optional<ScopedMailboxServices> mailbox_services_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  bool dispatcher_started_ = false;
+  std::unique_ptr<TFormBase> base_;
+  std::array<std::unique_ptr<ClientForm>, kFormCount> forms_;
+  FormSet form_set_;
+};
+
+}  // namespace kd

@@ -1,0 +1,145 @@
+#include "client/core/gui/start_client.h"
+
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QScreen>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+#include "client/core/current.h"
+#include "client/core/ekd_create.h"
+#include "client/core/gui/screen_snapshot.h"
+#include "foundation/data_folder.h"
+#include "foundation/fatal_exit.h"
+#include "foundation/glog.h"
+#include "foundation/type_name.h"
+#include "platform/namedmutex/named_mutex.h"
+#include "platform/ui/termination_bridge.h"
+#include "platform/ui/timed_message_box.h"
+#include "settings/kd_setup.h"
+
+namespace kd {
+namespace {
+
+constexpr int kBoxMilliseconds = 5000;
+constexpr const char* kMutexName = "Global\\Kaleidan_vorn";
+
+bool Offscreen() { return QGuiApplication::platformName() == "offscreen"; }
+
+// The screens' signals: the snapshot follows them and the main window lays itself out again.
+void WatchDisplays(ScreenSnapshot& screens, KDCreateInfo*& info) {
+  const auto changed = [&screens, &info] {
+    screens.Refresh();
+    if (info != nullptr && info->Base() != nullptr) {
+      Guarded(qApp, [&] { info->Base()->OnDisplayChange(); });
+    }
+  };
+  const auto watch = [changed](QScreen* screen) { QObject::connect(screen, &QScreen::geometryChanged, qApp, changed); };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, [changed, watch](QScreen* screen) {
+    watch(screen);
+    changed();
+  });
+  QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, changed);
+}
+
+}  // namespace
+
+void BoxNotifier::Warning(const std::string& text, const std::string& caption) {
+  if (Offscreen()) std::cerr << caption << ": " << text << std::endl;
+  TimedMessageBox(nullptr, text, caption, BoxIcon::kWarning, kBoxMilliseconds);
+}
+
+void BoxNotifier::Error(const std::string& text, const std::string& caption) {
+  if (Offscreen()) std::cerr << caption << ": " << text << std::endl;
+  // On the offscreen platform nobody could ever answer.
+  TimedMessageBox(nullptr, text, caption, BoxIcon::kError, Offscreen() ? kBoxMilliseconds : 24 * 3600 * 1000);
+}
+
+int ShowCommandFromEnvironment() {
+  const char* show = std::getenv("KALEIDAN_SHOW");
+  if (show == nullptr) return 1;
+  const std::string_view value(show);
+  if (value == "hide") return 0;
+  if (value == "minimized") return 7;
+  return 1;
+}
+
+int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotifier& notifier, int show) {
+  FatalErrorInfo record;
+  std::string stage;
+  std::optional<NamedMutex> mutex;
+  std::unique_ptr<GLog> log;
+  std::unique_ptr<KDCreateInfo> info;
+  KDCreateInfo* living = nullptr;  // for the signal and display handlers
+  ScreenSnapshot screens;
+  screens.Refresh();
+  environment.screen = &screens;
+
+  // exit, not quit: quit would first ask every window to close, and the main window answers a close by
+  // requesting this very exit.
+  SetFatalExitHook([](int) {
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  });
+  // The service manager, a shutdown or Ctrl+C: no login check, since refusing only leads to a kill that
+  // loses the settings and the open recordings.
+  TerminationBridge bridge([&living](int) {
+    Guarded(qApp, [&] {
+      if (living == nullptr || living->GetCurrent() == nullptr) return FatalExit(0);
+      living->Log()->Write("External try close");
+      try {
+        living->GetCurrent()->settings->Save();
+      } catch (const EIniFileException&) {
+      }
+      FatalExit(0);
+    });
+  });
+  WatchDisplays(screens, living);
+
+  try {
+    try {
+      mutex = NamedMutex::TryCreate(root, kMutexName);
+    } catch (const std::system_error&) {
+    }
+    if (!mutex) throw EKDCreate("Application already started");
+    log = std::make_unique<GLog>(std::filesystem::path(GetDataFolder(root)) / "kdlog.dat");
+    stage = "CREATE";
+    info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
+    living = info.get();
+    stage = "INITIALIZATION";
+    info->Initialize();
+    stage = "RUN";
+    info->Run();
+    mutex.reset();
+    living = nullptr;
+    info.reset();
+    log.reset();
+    return 0;
+  } catch (const EKDCreate& e) {
+    record.Set(stage, TypeName(typeid(e)), e.Message(), 1);
+  } catch (const std::exception& e) {
+    record.Set("FATAL ERROR: " + stage, TypeName(typeid(e)), e.what(), 0);
+  } catch (...) {
+    record.Set("FATAL ERROR: " + stage, "unknown", "", 0);
+  }
+  if (record.IsSet()) {
+    if (log != nullptr) log->WriteError("", record);
+    const std::string text(record.Description());
+    const std::string caption(record.Heading());
+    if (record.Code() != 0) {
+      notifier.Warning(text, caption);
+    } else {
+      notifier.Error(text, caption);
+    }
+  }
+  living = nullptr;
+  info.reset();
+  mutex.reset();
+  log.reset();
+  return 0;
+}
+
+}  // namespace kd

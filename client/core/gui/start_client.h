@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "client/core/gui/kd_create_info.h"
+
+namespace kd {
+
+class SystemRoot;
+
+// How the start-up shows its one error record.
+class StartNotifier {
+ public:
+  virtual ~StartNotifier() = default;
+  // An expected refusal: a warning that closes itself after 5000 ms.
+  virtual void Warning(const std::string& text, const std::string& caption) = 0;
+  // Any other failure: an error box that waits for OK.
+  virtual void Error(const std::string& text, const std::string& caption) = 0;
+};
+
+// The boxes on the desktop. On the offscreen platform nobody can answer: there the error box closes
+// itself after 5000 ms too, and every box's caption and text also go to standard error.
+class BoxNotifier : public StartNotifier {
+ public:
+  void Warning(const std::string& text, const std::string& caption) override;
+  void Error(const std::string& text, const std::string& caption) override;
+};
+
+// The client's run from its single-instance lock to the end of its shut-down: the stages CREATE,
+// INITIALIZATION and RUN, one error record logged and shown once. Needs the QApplication; returns the
+// process exit code, 0 on every path.
+int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotifier& notifier, int show);
+
+// The show command from KALEIDAN_SHOW ("hide" 0, "minimized" 7, anything else or absent "normal" 1).
+int ShowCommandFromEnvironment();
+
+}  // namespace kd

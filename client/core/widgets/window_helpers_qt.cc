@@ -1,0 +1,118 @@
+#include "client/core/widgets/window_helpers_qt.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QSlider>
+#include <QWidget>
+
+#include "platform/paint/painter_font.h"
+
+namespace kd {
+namespace {
+
+// The system colour indexes the settings use, as palette roles.
+QPalette::ColorRole RoleOfSystemColor(int index) {
+  switch (index) {
+    case 5:  // window
+      return QPalette::Base;
+    case 8:  // window text
+      return QPalette::Text;
+    case 7:  // menu text
+      return QPalette::WindowText;
+    case 13:
+      return QPalette::Highlight;
+    case 14:
+      return QPalette::HighlightedText;
+    case 15:  // button face
+      return QPalette::Button;
+    case 16:  // button shadow
+      return QPalette::Dark;
+    case 18:
+      return QPalette::ButtonText;
+    case 20:  // button highlight
+      return QPalette::Light;
+    case 23:
+      return QPalette::ToolTipText;
+    case 24:
+      return QPalette::ToolTipBase;
+    default:  // desktop, menu, captions and the rest
+      return QPalette::Window;
+  }
+}
+
+}  // namespace
+
+TextAttributesInherit1::TextAttributesInherit1(int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                               std::string_view face)
+    : owned_(std::make_unique<PainterFont>(face, height, 400)) {
+  font = owned_.get();
+  colour = red + 256u * green + 65536u * blue;
+}
+
+QColor ColorFromTColor(int color) {
+  if (color < 0) {
+    const QPalette palette = QGuiApplication::palette();
+    return palette.color(QPalette::Active, RoleOfSystemColor(color & 0xFF));
+  }
+  return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
+}
+
+int TColorFromColor(const QColor& color) { return color.red() | (color.green() << 8) | (color.blue() << 16); }
+
+int WidgetGeometry::Left() const { return widget_.x(); }
+int WidgetGeometry::Top() const { return widget_.y(); }
+int WidgetGeometry::Width() const { return widget_.width(); }
+int WidgetGeometry::Height() const { return widget_.height(); }
+int WidgetGeometry::MinWidth() const { return widget_.minimumWidth(); }
+int WidgetGeometry::MinHeight() const { return widget_.minimumHeight(); }
+void WidgetGeometry::SetGeometry(int left, int top, int width, int height) {
+  widget_.move(left, top);
+  widget_.resize(width, height);
+}
+
+void EnableControls(QWidget* control, bool enabled, bool recursive) {
+  if (control == nullptr) return;
+  if (recursive) {
+    for (QWidget* child : control->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      EnableControls(child, enabled, true);
+    }
+  }
+  control->setEnabled(enabled);
+}
+
+void KeepStayOnTop(QWidget* form) {
+  if (form == nullptr || !form->isVisible()) return;
+  if (form->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) form->raise();
+}
+
+void ShowFormAt(QWidget* form, int left, int top) {
+  if (form == nullptr) return;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (!screens.isEmpty()) {
+    const QRect first = screens.first()->geometry();
+    if (left + form->width() > first.width()) left = first.width() - form->width();
+    if (top + form->height() > first.height()) top = first.height() - form->height();
+  }
+  form->move(left, top);
+  if (!form->isVisible()) form->show();
+  form->raise();
+}
+
+void FireTrackBarChanges(QWidget* control) {
+  if (control == nullptr) return;
+  if (auto* slider = qobject_cast<QSlider*>(control)) {
+    Q_EMIT slider->valueChanged(slider->value());
+    return;
+  }
+  for (QWidget* child : control->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) FireTrackBarChanges(child);
+}
+
+void FillFormRect(QWidget* form, const QRect& rect) {
+  if (form == nullptr) return;
+  form->setAutoFillBackground(true);
+  form->update(rect);
+}
+
+}  // namespace kd

@@ -1,0 +1,63 @@
+#include "client/forms/placeholder_forms.h"
+
+#include <QVBoxLayout>
+
+namespace kd {
+
+#define KD_PLACEHOLDER_FORM(Class, Global)                                          \
+  Class* Global = nullptr;                                                          \
+  Class::Class(QWidget* owner) : PlaceholderForm(owner, #Global) { Global = this; } \
+  Class::~Class() {                                                                 \
+    if (Global == this) Global = nullptr;                                           \
+  }
+
+KD_PLACEHOLDER_FORM(TFormNullWarning, FormNullWarning)
+KD_PLACEHOLDER_FORM(TMForm, MForm)
+KD_PLACEHOLDER_FORM(TKDMessage, KDMessage)
+KD_PLACEHOLDER_FORM(TFormVersion, FormVersion)
+KD_PLACEHOLDER_FORM(TFormIris, FormIris)
+KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting, FormMiscellaneousSetting)
+KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
+#undef KD_PLACEHOLDER_FORM
+
+TFCameraSetting* FCameraSetting = nullptr;
+TFCameraSetting2* FCameraSetting2 = nullptr;
+
+TFCameraSetting::TFCameraSetting(QWidget* owner, const char* name) : PlaceholderForm(owner, name) {
+  if (FCameraSetting == nullptr && name == std::string_view("FCameraSetting")) FCameraSetting = this;
+}
+TFCameraSetting::~TFCameraSetting() {
+  if (FCameraSetting == this) FCameraSetting = nullptr;
+}
+
+TFCameraSetting2::TFCameraSetting2(QWidget* owner) : TFCameraSetting(owner, "FCameraSetting2") {
+  FCameraSetting2 = this;
+}
+TFCameraSetting2::~TFCameraSetting2() {
+  if (FCameraSetting2 == this) FCameraSetting2 = nullptr;
+}
+
+TFormStructure* FormStructure = nullptr;
+TFormStructure::TFormStructure(QWidget* owner) : PlaceholderForm(owner, "FormStructure") { FormStructure = this; }
+TFormStructure::~TFormStructure() {
+  if (FormStructure == this) FormStructure = nullptr;
+}
+
+TFormSelectSettings* FormSelectSettings = nullptr;
+TFormSelectSettings::TFormSelectSettings(QWidget* owner) : PlaceholderForm(owner, "FormSelectSettings") {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FormSelectSettings = this;
+}
+TFormSelectSettings::~TFormSelectSettings() {
+  if (FormSelectSettings == this) FormSelectSettings = nullptr;
+}
+
+void TFormSelectSettings::ManualDock(QWidget* form) {
+  if (form == nullptr) return;
+  form->setParent(this, Qt::Widget);
+  layout()->addWidget(form);
+  form->show();
+}
+
+}  // namespace kd

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "client/core/widgets/placeholder_form.h"
+
+namespace kd {
+
+// Windows whose own behaviour comes later; each has its component name and its global.
+#define KD_PLACEHOLDER_FORM(Class, Global) \
+  class Class : public PlaceholderForm {   \
+   public:                                 \
+    explicit Class(QWidget* owner);        \
+    ~Class() override;                     \
+  };                                       \
+  extern Class* Global;
+
+KD_PLACEHOLDER_FORM(TFormNullWarning, FormNullWarning)
+KD_PLACEHOLDER_FORM(TMForm, MForm)
+KD_PLACEHOLDER_FORM(TKDMessage, KDMessage)
+KD_PLACEHOLDER_FORM(TFormVersion, FormVersion)
+KD_PLACEHOLDER_FORM(TFormIris, FormIris)
+KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting, FormMiscellaneousSetting)
+KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
+#undef KD_PLACEHOLDER_FORM
+
+// The two camera settings editors show camera names.
+class TFCameraSetting : public PlaceholderForm, public CameraNameRole {
+ public:
+  explicit TFCameraSetting(QWidget* owner, const char* name = "FCameraSetting");
+  ~TFCameraSetting() override;
+  void SetCameraName(int, const std::u16string&) override {}
+};
+extern TFCameraSetting* FCameraSetting;
+
+class TFCameraSetting2 : public TFCameraSetting {
+ public:
+  explicit TFCameraSetting2(QWidget* owner);
+  ~TFCameraSetting2() override;
+};
+extern TFCameraSetting2* FCameraSetting2;
+
+// The camera tree shows camera names; the base form places it in the main window's first tool window.
+class TFormStructure : public PlaceholderForm, public CameraNameRole {
+ public:
+  explicit TFormStructure(QWidget* owner);
+  ~TFormStructure() override;
+  void SetCameraName(int, const std::u16string&) override {}
+};
+extern TFormStructure* FormStructure;
+
+// The settings chooser: a client area that takes the docked settings windows.
+class TFormSelectSettings : public PlaceholderForm, public DockSiteRole, public FontColorRole {
+ public:
+  explicit TFormSelectSettings(QWidget* owner);
+  ~TFormSelectSettings() override;
+  void ManualDock(QWidget* form) override;
+  void ApplyFontColor(int color) override { font_color_ = color; }
+  int FontColor() const { return font_color_; }
+
+ private:
+  int font_color_ = 0;
+};
+extern TFormSelectSettings* FormSelectSettings;
+
+}  // namespace kd

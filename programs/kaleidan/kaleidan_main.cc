@@ -1,0 +1,40 @@
+// The operator's client: the desktop, the machine's places, then the client's own start-up.
+#include <QApplication>
+#include <clocale>
+#include <filesystem>
+#include <iostream>
+
+#include "client/core/gui/start_client.h"
+#include "client/core/types/model_text.h"
+#include "foundation/data_folder.h"
+#include "foundation/glog.h"
+#include "platform/drives/drive_table.h"
+#include "platform/root/system_root.h"
+#include "programs/kaleidan/kaleidan_parts.h"
+#include "settings/machine_places.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  application.setQuitOnLastWindowClosed(false);
+  // Numbers are read and written with a point whatever the desktop's language.
+  std::setlocale(LC_NUMERIC, "C");
+
+  kd::BoxNotifier notifier;
+  try {
+    kd::SystemRoot root = kd::SystemRoot::Open();
+    kd::SetModelTextFolder(kd::GetInstallPath(root));
+    kd::DriveTable drives(root.Registry());
+    kd::MachinePlaces places(root, drives);
+    kd::KaleidanParts parts;
+    kd::ClientFormFactory factory;
+    kd::StartEnvironment environment;
+    environment.places = &places;
+    environment.parts = &parts;
+    environment.factory = &factory;
+    environment.program = std::filesystem::read_symlink("/proc/self/exe");
+    return kd::StartClient(root, std::move(environment), notifier, kd::ShowCommandFromEnvironment());
+  } catch (const std::exception& e) {
+    notifier.Error(e.what(), "FATAL ERROR: ");
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+#include "programs/kaleidan/kaleidan_parts.h"
+
+#include "platform/paint/painter_font.h"
+
+namespace kd {
+
+std::unique_ptr<Font> KaleidanParts::MakeFont(std::string_view face, int pixel_height, int weight) {
+  return std::make_unique<PainterFont>(face, pixel_height, weight);
+}
+
+OwnedPart<KDUsers> KaleidanParts::MakeUserStore(const std::string&) { return nullptr; }
+OwnedPart<GDDraw> KaleidanParts::MakeDisplayWrapper() { return nullptr; }
+
+OwnedPart<TPrinter> KaleidanParts::MakePrinter(bool& has_handle) {
+  has_handle = false;
+  return nullptr;
+}
+
+ClientParts::Worker KaleidanParts::MakeLoader(QV0400F&, GLog*, KDSetup*, LensSetup*, KDStatistic*, int, int, FrameFifo&,
+                                              GSysCriticalSection&, int, PrimaryQueueZoom&, PrintQueue*,
+                                              std::vector<QVReg>) {
+  return nullptr;
+}
+
+ClientParts::Worker KaleidanParts::MakeDecoder(GLog*, KDSetup*, KDStatistic*, FrameFifos&, GSysCriticalSection&, int,
+                                               PrimaryQueueZoom&, AnalysisQueue&, GSysCriticalSection&, DisplayQueues&,
+                                               GSysCriticalSection&) {
+  return nullptr;
+}
+
+ClientParts::Worker KaleidanParts::MakeAnalyzer(GLog*, KDSetup*, KDStatistic*, Spool&, AnalysisQueue&,
+                                                GSysCriticalSection&, AlarmQueue&, GSysCriticalSection&,
+                                                RecordingQueues&, GSysCriticalSection&, GSysCriticalSection&,
+                                                MotionQueues&, LatestFrameStores&, ZoomVector&, GHSTMemoryStream*) {
+  return nullptr;
+}
+
+ClientParts::Worker KaleidanParts::MakeFreeSpaceKeeper(GLog*, KDSetup*, ArchiveServiceThreadSafety*, bool,
+                                                       SndMessage&) {
+  return nullptr;
+}
+
+ClientParts::Worker KaleidanParts::MakeRecorder(GLog*, KDSetup*, KDStatistic*, RecordingQueue&, GSysCriticalSection&,
+                                                char, SndMessage&) {
+  return nullptr;
+}
+
+ClientParts::Worker KaleidanParts::MakeArchiveView(GLog*, KDSetup*, DisplayQueues&, GSysCriticalSection&) {
+  return nullptr;
+}
+
+ClientParts::Worker KaleidanParts::MakePrintThread(GLog*, KDSetup*, TPrinter*, PrintQueue*) { return nullptr; }
+
+OwnedPart<ServerControl> KaleidanParts::MakeServer(int, GLog*, KDSetup*, KDStatistic*, KDUsers*, SndMessage&,
+                                                   LatestFrameStores&, ZoomVector&, GHSTMemoryStream*) {
+  return nullptr;
+}
+
+}  // namespace kd

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "client/core/client_parts.h"
+
+namespace kd {
+
+// The parts of the higher subsystems that exist so far; every other kind is not made yet.
+class KaleidanParts : public ClientParts {
+ public:
+  std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) override;
+  OwnedPart<KDUsers> MakeUserStore(const std::string& key) override;
+  OwnedPart<GDDraw> MakeDisplayWrapper() override;
+  OwnedPart<TPrinter> MakePrinter(bool& has_handle) override;
+  Worker MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic,
+                    int camera, int sensors, FrameFifo& frames, GSysCriticalSection& frames_lock, int four,
+                    PrimaryQueueZoom& zoom, PrintQueue* print, std::vector<QVReg> presets) override;
+  Worker MakeDecoder(GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos& frames,
+                     GSysCriticalSection& frames_lock, int four, PrimaryQueueZoom& zoom, AnalysisQueue& analysis,
+                     GSysCriticalSection& analysis_lock, DisplayQueues& display,
+                     GSysCriticalSection& display_lock) override;
+  Worker MakeAnalyzer(GLog* log, KDSetup* settings, KDStatistic* statistic, Spool& spool, AnalysisQueue& analysis,
+                      GSysCriticalSection& analysis_lock, AlarmQueue& alarms, GSysCriticalSection& alarms_lock,
+                      RecordingQueues& recording, GSysCriticalSection& recording_lock, GSysCriticalSection& motion_lock,
+                      MotionQueues& motion, LatestFrameStores& latest, ZoomVector& zoom_frames,
+                      GHSTMemoryStream* placeholder) override;
+  Worker MakeFreeSpaceKeeper(GLog* log, KDSetup* settings, ArchiveServiceThreadSafety* index, bool active,
+                             SndMessage& messages) override;
+  Worker MakeRecorder(GLog* log, KDSetup* settings, KDStatistic* statistic, RecordingQueue& queue,
+                      GSysCriticalSection& recording_lock, char drive, SndMessage& messages) override;
+  Worker MakeArchiveView(GLog* log, KDSetup* settings, DisplayQueues& display,
+                         GSysCriticalSection& display_lock) override;
+  Worker MakePrintThread(GLog* log, KDSetup* settings, TPrinter* printer, PrintQueue* queue) override;
+  OwnedPart<ServerControl> MakeServer(int mode, GLog* log, KDSetup* settings, KDStatistic* statistic, KDUsers* users,
+                                      SndMessage& messages, LatestFrameStores& latest, ZoomVector& zoom_frames,
+                                      GHSTMemoryStream* placeholder) override;
+};
+
+}  // namespace kd
