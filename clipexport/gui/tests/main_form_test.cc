@@ -22,6 +22,7 @@
 #include "platform/avifile/tests/clip_check.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "platform/ui/tests/widget_application.h"
 
 namespace kd::clip_test {
 namespace {
@@ -47,13 +48,7 @@ bool WaitFor(Condition condition) {
 // A system root whose data folder holds Kaleidan.ini and lang.ini and whose drive D is the archive's.
 class MainFormTest : public ClipTest {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "clipexport_gui_test";
-    static char* argv[] = {name, nullptr};
-    // Kept to the end of the process: destroying it at exit races Qt's own exit handlers.
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { EnsureWidgetApplication(); }
 
   MainFormTest() : system_root_(SystemRoot::Open(folder_ / "root")) {
     DriveTable drives(system_root_.Registry());

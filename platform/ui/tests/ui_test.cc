@@ -11,18 +11,12 @@
 
 #include "platform/ui/message_box.h"
 #include "platform/ui/termination_bridge.h"
+#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "ui_test";
-  static char* argv[] = {name, nullptr};
-  // Kept to the end of the process: destroying it at exit races Qt's own exit handlers.
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
-}
+void App() { EnsureWidgetApplication(); }
 
 TEST(TerminationBridgeTest, SignalsArriveOnTheGuiThreadAndTheHandlersReturnAfterwards) {
   App();
