@@ -221,6 +221,35 @@ void NetworkSeeds(const fs::path& root) {
   tftp.Add("error", tftp::EncodeError(tftp::kErrorNotFound, "File not found"));
   tftp.Add("oack", tftp::EncodeOptionAck({{"blksize", "1450"}, {"tsize", "0"}}));
 
+  // A read as a camera answers it: the client's options and buffers, then each datagram with whether the
+  // camera waits for the client's answer to it.
+  Seeds exchange(root, "tftp_exchange");
+  auto step = [](fuzz::FuzzOutput& output, bool wait, const Bytes& datagram) { output.Byte(wait).Part(datagram); };
+  const Bytes frame(100, 0x5A);
+  {
+    fuzz::FuzzOutput output;
+    output.Byte(1).Byte(0).Word(4096).Byte(92);
+    step(output, true, tftp::EncodeOptionAck({{"blksize", "512"}}));
+    step(output, true, tftp::EncodeData(1, frame));
+    exchange.Add("oack_then_data", output);
+  }
+  {
+    fuzz::FuzzOutput output;
+    output.Byte(4).Byte(3).Word(4096).Byte(0);
+    step(output, true, tftp::EncodeOptionAck({{"blksize", "64"}, {"windowsize", "4"}}));
+    const Bytes block(64, 0xA5);
+    for (std::uint16_t n = 1; n <= 4; ++n) step(output, n == 4, tftp::EncodeData(n, block));
+    step(output, true, tftp::EncodeData(5, frame));
+    exchange.Add("window_of_four", output);
+  }
+  {
+    fuzz::FuzzOutput output;
+    output.Byte(0).Byte(0).Word(600).Byte(10);
+    step(output, true, tftp::EncodeData(1, Bytes(512, 1)));
+    step(output, true, tftp::EncodeData(2, frame));
+    exchange.Add("no_options_into_tail", output);
+  }
+
   Seeds discovery(root, "discovery_reply");
   const camproto::Mac mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
   const camproto::Address address = {192, 168, 0, 21};
