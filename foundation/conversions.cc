@@ -198,16 +198,7 @@ std::string DateTimeToDigits(DateTime time) {
 }
 
 std::string DateTimeToStr(DateTime time) {
-  const DateTime::Fields f = time.Decode();
-  std::tm parts{};
-  parts.tm_year = f.year - 1900;
-  parts.tm_mon = f.month - 1;
-  parts.tm_mday = f.day;
-  parts.tm_hour = f.hour;
-  parts.tm_min = f.minute;
-  parts.tm_sec = f.second;
-  // The weekday, for locales whose date shows it.
-  parts.tm_wday = static_cast<int>(((static_cast<std::int64_t>(std::floor(time.Value())) % 7) + 7 + 6) % 7);
+  const std::tm parts = time.ToTm();
   char text[128];
   const std::size_t length = std::strftime(text, sizeof text, "%x %X", &parts);
   return std::string(text, length);

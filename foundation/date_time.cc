@@ -143,18 +143,25 @@ DateTime DateTime::FromWallTime(Clock::WallTime wall) {
 
 DateTime DateTime::Now(const Clock& clock) { return FromWallTime(clock.WallNow()); }
 
-Clock::WallTime DateTime::ToWallTime() const {
+std::tm DateTime::ToTm() const {
   const Fields f = Decode();
-  std::tm local{};
-  local.tm_year = f.year - 1900;
-  local.tm_mon = f.month - 1;
-  local.tm_mday = f.day;
-  local.tm_hour = f.hour;
-  local.tm_min = f.minute;
-  local.tm_sec = f.second;
+  std::tm parts{};
+  parts.tm_year = f.year - 1900;
+  parts.tm_mon = f.month - 1;
+  parts.tm_mday = f.day;
+  parts.tm_hour = f.hour;
+  parts.tm_min = f.minute;
+  parts.tm_sec = f.second;
+  // Day 0, 1899-12-30, was a Saturday; before it the whole part still names the day (-1.25 is the 29th).
+  parts.tm_wday = static_cast<int>(((static_cast<std::int64_t>(std::trunc(days_)) % 7) + 13) % 7);
+  return parts;
+}
+
+Clock::WallTime DateTime::ToWallTime() const {
+  std::tm local = ToTm();
   local.tm_isdst = -1;
   const time_t whole = mktime(&local);
-  return Clock::WallTime{std::chrono::seconds{whole} + std::chrono::milliseconds{f.millisecond}};
+  return Clock::WallTime{std::chrono::seconds{whole} + std::chrono::milliseconds{Decode().millisecond}};
 }
 
 }  // namespace kd

@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <ctime>
 
 #include "foundation/clock.h"
 
@@ -63,6 +64,8 @@ class DateTime {
   // Local time of the clock's wall time, to the millisecond.
   static DateTime Now(const Clock& clock = RealClock::Instance());
   static DateTime FromWallTime(Clock::WallTime wall);
+  // The C library's broken-down form of this date and time (weekday included; no daylight-saving flag).
+  std::tm ToTm() const;
   // The wall time of this local date and time (as the C library resolves a local time that a clock change
   // skips or repeats).
   Clock::WallTime ToWallTime() const;

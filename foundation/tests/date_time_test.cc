@@ -146,5 +146,18 @@ TEST_F(LocalTimeTest, WallTimeRoundTripsInSummerAndWinter) {
             std::chrono::seconds{1'183'284'000} + std::chrono::milliseconds{250});
 }
 
+TEST(DateTimeTmTest, BrokenDownFieldsWithTheWeekday) {
+  const std::tm thursday = DateTime::Encode(2007, 12, 20, 13, 5, 7, 40).ToTm();
+  EXPECT_EQ(thursday.tm_year, 107);
+  EXPECT_EQ(thursday.tm_mon, 11);
+  EXPECT_EQ(thursday.tm_mday, 20);
+  EXPECT_EQ(thursday.tm_hour, 13);
+  EXPECT_EQ(thursday.tm_min, 5);
+  EXPECT_EQ(thursday.tm_sec, 7);
+  EXPECT_EQ(thursday.tm_wday, 4);
+  EXPECT_EQ(DateTime::Encode(1899, 12, 30, 0, 0, 0, 0).ToTm().tm_wday, 6);
+  EXPECT_EQ(DateTime::Encode(1899, 12, 29, 6, 0, 0, 0).ToTm().tm_wday, 5);
+}
+
 }  // namespace
 }  // namespace kd
