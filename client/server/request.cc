@@ -1,0 +1,60 @@
+#include "client/server/request.h"
+
+namespace kd {
+
+Request& Request::operator=(const Request& other) {
+  AssociativeArray::operator=(other);
+  return *this;
+}
+
+void Request::Clear() {
+  AssociativeArray::Clear();
+  line_.clear();
+  path_.clear();
+  method_.clear();
+}
+
+void Request::Parse(std::string_view text) {
+  Clear();
+  line_ = text;
+  const std::size_t question = text.find('?');
+  if (question == std::string_view::npos) return;
+  ParseParameters(text.substr(question + 1));
+  ParseHead(text.substr(0, question));
+}
+
+void Request::ParseHead(std::string_view head) {
+  const std::size_t blank = head.find(' ');
+  if (blank == std::string_view::npos) return;
+  std::string_view path = head.substr(blank + 1);
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.size() >= 2) path_ = path;
+  if (blank > 0) method_ = head.substr(0, blank);
+}
+
+void Request::ParseParameters(std::string_view text) {
+  // A blank right after the '?' cuts nothing; any later one drops the rest (" HTTP/1.0").
+  const std::size_t blank = text.find(' ');
+  if (blank != std::string_view::npos && blank > 0) text = text.substr(0, blank);
+  // Splitting stops at an '&' that starts or ends the rest: that rest is one pair as it stands.
+  for (std::size_t amp = text.find('&'); amp != std::string_view::npos && amp > 0 && amp + 1 < text.size();
+       amp = text.find('&')) {
+    ParsePair(text.substr(0, amp));
+    text = text.substr(amp + 1);
+  }
+  ParsePair(text);
+}
+
+void Request::ParsePair(std::string_view pair) {
+  const std::size_t equals = pair.find('=');
+  if (equals == std::string_view::npos || equals == 0) return;
+  (*this)[pair.substr(0, equals)] = std::string(pair.substr(equals + 1));
+}
+
+std::string Request::ToText() const {
+  std::string text = method_ + " " + path_;
+  if (!IsEmpty()) text += "?" + ToString();
+  return text;
+}
+
+}  // namespace kd
