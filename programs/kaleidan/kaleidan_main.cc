@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     kd::SetModelTextFolder(kd::GetInstallPath(root));
     kd::DriveTable drives(root.Registry());
     kd::MachinePlaces places(root, drives);
-    kd::KaleidanParts parts;
+    kd::KaleidanParts parts(root.Registry());
     kd::ClientFormFactory factory;
     kd::StartEnvironment environment;
     environment.places = &places;

@@ -1,5 +1,9 @@
 #include "programs/kaleidan/kaleidan_parts.h"
 
+#include "client/decoding/thread_decompress.h"
+#include "client/users/kd_users.h"
+#include "platform/display/ddraw_api.h"
+#include "platform/display/gddraw.h"
 #include "platform/paint/painter_font.h"
 
 namespace kd {
@@ -8,8 +12,13 @@ std::unique_ptr<Font> KaleidanParts::MakeFont(std::string_view face, int pixel_h
   return std::make_unique<PainterFont>(face, pixel_height, weight);
 }
 
-OwnedPart<KDUsers> KaleidanParts::MakeUserStore(const std::string&) { return nullptr; }
-OwnedPart<GDDraw> KaleidanParts::MakeDisplayWrapper() { return nullptr; }
+OwnedPart<KDUsers> KaleidanParts::MakeUserStore(const std::string& key) {
+  return ToOwnedPart(std::make_unique<KDUsers>(registry_, key));
+}
+
+OwnedPart<GDDraw> KaleidanParts::MakeDisplayWrapper() {
+  return ToOwnedPart(std::make_unique<GDDraw>(MakeNoDirectDraw()));
+}
 
 OwnedPart<TPrinter> KaleidanParts::MakePrinter(bool& has_handle) {
   has_handle = false;

@@ -5,8 +5,13 @@
 namespace kd {
 
 // The parts of the higher subsystems that exist so far; every other kind is not made yet.
+class RegistryStore;
+
 class KaleidanParts : public ClientParts {
  public:
+  // The user accounts live in the system root's registry store (lent).
+  explicit KaleidanParts(RegistryStore& registry) : registry_(registry) {}
+
   std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) override;
   OwnedPart<KDUsers> MakeUserStore(const std::string& key) override;
   OwnedPart<GDDraw> MakeDisplayWrapper() override;
@@ -33,6 +38,9 @@ class KaleidanParts : public ClientParts {
   OwnedPart<ServerControl> MakeServer(int mode, GLog* log, KDSetup* settings, KDStatistic* statistic, KDUsers* users,
                                       SndMessage& messages, LatestFrameStores& latest, ZoomVector& zoom_frames,
                                       GHSTMemoryStream* placeholder) override;
+
+ private:
+  RegistryStore& registry_;
 };
 
 }  // namespace kd
