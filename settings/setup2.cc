@@ -86,13 +86,29 @@ Setup2::Sections Parse(std::string_view bytes, std::vector<std::string>& order) 
   return sections;
 }
 
+// Blanks at either end or one quote character at both: the reader would trim or unquote the value, so it
+// is written inside one more pair of double quotes. Every other value keeps its bytes.
+bool ReaderWouldChange(std::string_view value) {
+  if (value.empty()) return false;
+  if (kBlanks.find(value.front()) != std::string_view::npos || kBlanks.find(value.back()) != std::string_view::npos) {
+    return true;
+  }
+  return Unquote(value).size() != value.size();
+}
+
 std::string Serialize(const Setup2::Sections& sections) {
   std::string out;
   for (const auto& [section, keys] : sections) {
     out.append("[").append(section).append("]\r\n");
     for (const auto& [key, value] : keys) {
       if (value.text.empty()) continue;
-      out.append(key).append("=").append(value.text).append("\r\n");
+      out.append(key).append("=");
+      if (ReaderWouldChange(value.text)) {
+        out.append("\"").append(value.text).append("\"");
+      } else {
+        out.append(value.text);
+      }
+      out.append("\r\n");
     }
     out.append("\r\n");
   }

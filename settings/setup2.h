@@ -24,7 +24,9 @@ class GLog;
 // removed from the value; lines before the first section and lines without '=' are ignored; a repeated
 // section merges into the first and a repeated key keeps its first value. Bytes are kept as they are.
 //
-// Writing: "[" section "]", then key "=" value for every non-empty value, then an empty line; sections
+// Writing: "[" section "]", then key "=" value for every non-empty value (inside double quotes when the
+// reader would otherwise trim or unquote it: blanks at either end, or one quote character at both), then
+// an empty line; sections
 // and keys in byte order; CR LF line ends. The file is replaced through ReplaceFileAtomically, so a failed
 // save leaves the old file whole, under an exclusive flock on "<file>.lock": other programs that save the
 // same file (the set-up tool, the settings copier) take turns with this one, and each save publishes one

@@ -145,6 +145,36 @@ TEST_F(Setup2Test, TheSetUpToolsFileLoadsAndSavesUnchanged) {
   EXPECT_EQ(LoadFile(file_), first);
 }
 
+// Values the reader would trim or unquote come back as they were put; all others keep their bytes in the file.
+TEST_F(Setup2Test, ValuesWithBlanksOrQuotesAroundThemSurviveSaveAndLoad) {
+  const struct {
+    const char* value;
+    const char* line;  // as written
+  } cases[] = {
+      {" Gate ", "k=\" Gate \""},
+      {"'secret'", "k=\"'secret'\""},
+      {"\"quoted\"", "k=\"\"quoted\"\""},
+      {"\tTab", "k=\"\tTab\""},
+      {"end ", "k=\"end \""},
+      {"\"", "k=\""},
+      {"'", "k='"},
+      {"''", "k=\"''\""},
+      {"\"a'", "k=\"a'"},
+      {"a \"b\" c", "k=a \"b\" c"},
+      {"plain", "k=plain"},
+      {" ", "k=\" \""},
+      {"\" x \"", "k=\"\" x \"\""},
+  };
+  for (const auto& c : cases) {
+    Setup2 store(file_);
+    store.Put("s", "k", c.value, true);
+    store.Save();
+    EXPECT_EQ(ReadBytes(file_), std::string("[s]\r\n") + c.line + "\r\n\r\n") << c.value;
+    Setup2 fresh(file_);
+    EXPECT_EQ(fresh.Get("s", "k"), c.value);
+  }
+}
+
 TEST_F(Setup2Test, PutSuppliesDefaultsAndOverwritesOnlyWhenAsked) {
   Setup2 store(file_);
   EXPECT_EQ(store.Put("s", "k", "first"), "first");
