@@ -12,6 +12,7 @@ namespace {
 struct FatalExitState {
   GSysCriticalSection lock;  // guards everything below
   bool requested = false;
+  bool delivered = false;  // a hook heard the request
   bool allowed = false;
   bool restart = false;
   int code = -1;
@@ -36,6 +37,7 @@ void FatalExit(int code) {
     state.restart = state.allowed && code != 0;
     EnableRestartSystem(state.restart);
     hook = state.hook;
+    state.delivered = static_cast<bool>(hook);
   }
   // Outside the lock, so a hook that asks for the exit again (from any thread) cannot deadlock.
   if (hook) hook(code);
@@ -43,8 +45,19 @@ void FatalExit(int code) {
 
 void SetFatalExitHook(std::function<void(int code)> hook) {
   FatalExitState& state = State();
-  std::lock_guard lock(state.lock);
-  state.hook = std::move(hook);
+  std::function<void(int)> deliver;
+  int code = 0;
+  {
+    std::lock_guard lock(state.lock);
+    state.hook = std::move(hook);
+    // A request made before any hook (a failed start-up) reaches the first hook installed.
+    if (state.requested && !state.delivered && state.hook) {
+      state.delivered = true;
+      deliver = state.hook;
+      code = state.code;
+    }
+  }
+  if (deliver) deliver(code);
 }
 
 void AllowRestart() {
@@ -69,6 +82,7 @@ void ResetFatalExitForTesting() {
   FatalExitState& state = State();
   std::lock_guard lock(state.lock);
   state.requested = false;
+  state.delivered = false;
   state.allowed = false;
   state.restart = false;
   state.code = -1;

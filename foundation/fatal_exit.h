@@ -15,7 +15,8 @@ void AllowRestart();
 // Whether the first request asked for a restart while restarts were allowed; false before any request.
 bool GetRestart();
 
-// The client core installs the hook that ends its main loop; without one a request is only recorded.
+// The client core installs the hook that ends its main loop; without one a request is only recorded, and
+// the first hook installed afterwards is called with it at once.
 void SetFatalExitHook(std::function<void(int code)> hook);
 
 // The code of the first request, or -1 while none was made.

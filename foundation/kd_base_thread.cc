@@ -138,9 +138,10 @@ void KDBaseThread::Run() {
 }
 
 void KDBaseThread::Execute() {
-  Prepare();
   FatalErrorInfo error;
   try {
+    // Inside the guarded scope: a failed preparation takes the fatal path like a failed step.
+    Prepare();
     while (!stop_.load()) {
       heartbeat_.fetch_add(1);
       ProcessEvents();

@@ -62,7 +62,9 @@ std::optional<Event> MOP_BASE::PopFromMailbox() {
 }
 
 void MOP_BASE::ProcessEvents() {
-  while (IsEnabled()) {
+  // One pass takes no more events than were queued when it began, so events that arrive as fast as they
+  // are handled cannot keep the owner's loop (its Step and its heartbeat) from running.
+  for (int pending = Count(); pending > 0 && IsEnabled(); --pending) {
     std::optional<Event> event = PopFromMailbox();
     if (!event) return;
     Dispatch(*event);
@@ -109,13 +111,13 @@ void MOP_BASE::SendAndWait(Event& event) {
   event.AddFlags(Event::kWantsAnswer);
   awaited_id_.store(event.GetId());
   waiting_.store(true);
+  // Every way out ends the wait, a handler's exception included; else each later request is "already waiting".
+  struct EndWait {
+    MOP_BASE& mailbox;
+    ~EndWait() { mailbox.StopWaiting(); }
+  } end_wait{*this};
   const Clock::Ticks start = clock.TickNow();
-  try {
-    Send(event);
-  } catch (...) {
-    StopWaiting();
-    throw;
-  }
+  Send(event);
   std::uint64_t seen = 0;
   while (waiting_.load() && IsEnabled()) {
     if (clock.TickNow() - start > services_.timing.answer_timeout) break;
@@ -132,11 +134,8 @@ void MOP_BASE::SendAndWait(Event& event) {
     std::unique_lock lock(wake_mutex_);
     wake_.wait_for(lock, services_.timing.poll, [&] { return wake_count_ != seen; });
   }
-  if (waiting_.load()) {
-    // Nobody will answer now, or too late: a late answer is then an ordinary event.
-    StopWaiting();
-    throw EMOPException("no answered");
-  }
+  // Nobody will answer now, or too late: a late answer is then an ordinary event.
+  if (waiting_.load()) throw EMOPException("no answered");
 }
 
 void MOP_BASE::StopWaiting() noexcept {

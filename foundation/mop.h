@@ -46,7 +46,8 @@ class MOP_BASE : public QueueOperations {
 
   int GetNumber() const noexcept { return number_; }
 
-  // Handles queued events, highest priority (then oldest) first, while enabled.
+  // Handles queued events, highest priority (then oldest) first, while enabled: at most as many as were
+  // queued when it began, so the owner's loop runs between passes however fast events arrive.
   void ProcessEvents() override;
   // Sends the event with this mailbox as sender.
   void Send(Event& event) override;

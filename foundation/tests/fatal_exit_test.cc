@@ -86,8 +86,17 @@ TEST_F(FatalExitTest, OnceAllowedTheFirstRequestsBitDecidesTheRestart) {
   EXPECT_TRUE(MachineRestartOn());
 }
 
-TEST_F(FatalExitTest, WithoutAHookTheRequestIsOnlyRecorded) {
+// A start-up failure before the client core installs its hook still ends the main loop: the hook hears the
+// recorded request when it is installed, once, and a hook installed after that hears nothing more.
+TEST_F(FatalExitTest, ARequestBeforeTheHookReachesTheFirstHookInstalled) {
   FatalExit(1);
+  EXPECT_EQ(FatalExitCode(), 1);
+  std::vector<int> calls;
+  SetFatalExitHook([&](int code) { calls.push_back(code); });
+  EXPECT_EQ(calls, std::vector<int>{1});
+  FatalExit(0);
+  SetFatalExitHook([&](int code) { calls.push_back(code); });
+  EXPECT_EQ(calls, std::vector<int>{1});
   EXPECT_EQ(FatalExitCode(), 1);
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "foundation/tests/mailbox_test_support.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -28,14 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Waits (a few seconds at most) until the condition holds.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 5000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using testing::Eventually;
 
 // Holds the steps that reach it until the test opens it.
 class Gate {
@@ -95,6 +89,19 @@ class CountingThread : public KDBaseThread {
   void OnA(Event&) { ++handled; }
 };
 
+// Each "a" it handles queues the next one while `refill` holds, so its queue is never empty.
+class RefillingThread : public CountingThread {
+ public:
+  explicit RefillingThread(GLog* log) : CountingThread(log, 1) { AddHandler("a", &RefillingThread::OnRefill); }
+  std::atomic<bool> refill{true};
+
+ private:
+  void OnRefill(Event&) {
+    ++handled;
+    if (refill.load()) Mailbox().Put(Event("a", 5));
+  }
+};
+
 class NoPauseThread : public CountingThread {
  public:
   explicit NoPauseThread(GLog* log) : CountingThread(log, 1000) { SetIntervalDirect(0); }
@@ -111,23 +118,28 @@ class BlockingThread : public KDBaseThread {
   Gate& gate_;
 };
 
+// Throws from its preparation, its step or a handler of the event "boom".
 class StepThrower : public KDBaseThread {
  public:
-  StepThrower(GLog* log, std::function<void()> thrower, bool from_step)
-      : KDBaseThread(log, nullptr), thrower_(std::move(thrower)), from_step_(from_step) {
+  enum class Where { kPrepare, kStep, kHandler };
+  StepThrower(GLog* log, std::function<void()> thrower, Where where)
+      : KDBaseThread(log, nullptr), thrower_(std::move(thrower)), where_(where) {
     AddHandler("boom", &StepThrower::OnBoom);
     SetInterval(1);
   }
 
  protected:
+  void Prepare() override {
+    if (where_ == Where::kPrepare) thrower_();
+  }
   void Step() override {
-    if (from_step_) thrower_();
+    if (where_ == Where::kStep) thrower_();
   }
 
  private:
   void OnBoom(Event&) { thrower_(); }
   std::function<void()> thrower_;
-  bool from_step_;
+  Where where_;
 };
 
 class AskingThread : public KDBaseThread {
@@ -163,10 +175,6 @@ class AnsweringThread : public KDBaseThread {
 class ThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("kd_threads_" + std::to_string(getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     log_ = std::make_unique<GLog>(folder_ / "kdlog.dat");
     ResetFatalExitForTesting();
     SetFatalExitHook([this](int) { ++exit_requests_; });
@@ -176,7 +184,6 @@ class ThreadTest : public ::testing::Test {
     KDBaseThread::KdThreads::SetProcessEndHookForTesting(nullptr);
     ResetFatalExitForTesting();
     log_.reset();
-    fs::remove_all(folder_);
   }
   std::string LogText() const {
     std::ifstream in(folder_ / "kdlog.dat");
@@ -186,7 +193,7 @@ class ThreadTest : public ::testing::Test {
   }
 
   testing::MailboxWorld world_;
-  fs::path folder_;
+  TempFolder folder_;
   std::unique_ptr<GLog> log_;
   std::atomic<int> exit_requests_{0};
 };
@@ -235,6 +242,21 @@ TEST_F(ThreadTest, ANewThreadWaitsForItsStartAndAnInactiveOneOnlyHandlesEvents) 
   EXPECT_EQ(thread->steps.load(), steps);
 }
 
+// Events that arrive as fast as they are handled cannot starve the loop: each pass takes only what was queued
+// when it began, and the step and the heartbeat run between passes.
+TEST_F(ThreadTest, AMailboxThatNeverEmptiesStillLetsTheStepAndHeartbeatRun) {
+  auto thread = KDBaseThread::Create<RefillingThread>(log_.get());
+  ASSERT_TRUE(world_.registry.PutTo(thread->Mailbox().GetNumber(), Event("a", 5)));
+  thread->Activate();
+  ASSERT_TRUE(Eventually([&] { return thread->handled.load() > 10; }));
+  const std::uint64_t beat = thread->GetHeartbeat();
+  const bool stepped = Eventually([&] { return thread->steps.load() > 10 && thread->GetHeartbeat() > beat + 10; });
+  thread->refill = false;  // ends the flood, so a starved loop ends too and the test reports it
+  EXPECT_TRUE(stepped) << "steps " << thread->steps.load() << ", handled " << thread->handled.load();
+  EXPECT_LE(thread->Mailbox().Count(), 1) << "the queue does not grow";
+  EXPECT_TRUE(KDBaseThread::KdThreads::TerminateAll());
+}
+
 TEST_F(ThreadTest, AStepThatHangsIsReportedAtTheSecondCheck) {
   Gate gate;
   auto first = KDBaseThread::Create<BlockingThread>(log_.get(), gate);
@@ -276,15 +298,18 @@ TEST_F(ThreadTest, AnEscapingExceptionIsLoggedAndEndsTheClientOnce) {
       {"client", [] { throw EKDException("W", 3); }, R"(NAME: "EKDException", DESCRIPTION: "W", code: "0")", false},
       {"anything", [] { throw 5; }, R"(NAME: "...", DESCRIPTION: "unknown", code: "0")", true},
   };
+  using Where = StepThrower::Where;
   for (const auto& c : cases) {
-    for (bool from_step : {true, false}) {
-      if (!from_step && !c.from_handler_too) continue;
-      SCOPED_TRACE(std::string(c.what) + (from_step ? " from a step" : " from a handler"));
+    for (const Where where : {Where::kPrepare, Where::kStep, Where::kHandler}) {
+      if (where == Where::kHandler && !c.from_handler_too) continue;
+      SCOPED_TRACE(std::string(c.what) + (where == Where::kPrepare ? " from the preparation"
+                                          : where == Where::kStep  ? " from a step"
+                                                                   : " from a handler"));
       ResetFatalExitForTesting();
       exit_requests_ = 0;
       SetFatalExitHook([this](int) { ++exit_requests_; });
-      auto thread = KDBaseThread::Create<StepThrower>(log_.get(), c.thrower, from_step);
-      if (!from_step) {
+      auto thread = KDBaseThread::Create<StepThrower>(log_.get(), c.thrower, where);
+      if (where == Where::kHandler) {
         ASSERT_TRUE(world_.registry.PutTo(thread->Mailbox().GetNumber(), Event("boom", 5)));
       }
       thread->Activate();

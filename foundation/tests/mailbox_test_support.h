@@ -21,6 +21,17 @@
 
 namespace kd::testing {
 
+// Waits until the condition holds, with the patience of the camera tests: far beyond any poll or pass.
+inline bool Eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // A locked heap of event copies in the event order; "print" lines carry only their text.
 class TestMessageList final : public MessageList {
  public:

@@ -317,8 +317,7 @@ TEST_F(MailboxWaitTest, ALateAnswerIsAnOrdinaryEvent) {
 
   serve_.store(true);  // B answers now; the router still knows where the answer goes
   ASSERT_TRUE(router_.AwaitRouted([](const Event& e) { return e.GetName() == "ask" && e.GetFlags() == 2; }));
-  for (int i = 0; i < 500 && a_->Count() == 0; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(a_->Count(), 1);
+  ASSERT_TRUE(testing::Eventually([&] { return a_->Count() == 1; }));
   a_->ProcessEvents();
   EXPECT_TRUE(waiter_.handled.empty());
   EXPECT_FALSE(a_->IsWaitingForTesting());
@@ -334,6 +333,38 @@ TEST_F(MailboxWaitTest, ARequestFromAHandlerDuringAWaitIsRefused) {
   EXPECT_EQ(Answer(answer).Get("res"), "ok");
   ASSERT_TRUE(router_.AwaitRouted(
       [](const Event& e) { return e.GetName() == "print" && e.Get("message") == "already waiting"; }));
+}
+
+// A handler that fails with anything but bad input leaves the wait by exception; the next request still works.
+TEST_F(MailboxWaitTest, AHandlersFailureDuringAWaitEndsTheWait) {
+  Owner failing{"runtime_error", "a"};
+  auto c = Make(failing);
+  std::optional<std::string> failure;
+  std::thread asker([&] {
+    Event request("nobody", 5);
+    try {
+      c->SendAndWait(request);
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    } catch (const std::exception& e) {
+      failure = std::string("other: ") + e.what();
+    }
+  });
+  ASSERT_TRUE(Routed("nobody"));
+  ASSERT_TRUE(world_.registry.PutTo(c->GetNumber(), Event("runtime_error", 5)));
+  asker.join();
+  EXPECT_EQ(failure, "Y");
+  EXPECT_FALSE(c->IsWaitingForTesting());
+
+  // A disabled mailbox answers the next request at once, with "no answered" and not "already waiting".
+  c->SetEnabled(false);
+  Event request("nobody", 5);
+  try {
+    c->SendAndWait(request);
+    ADD_FAILURE() << "answered";
+  } catch (const EMOPException& e) {
+    EXPECT_STREQ(e.what(), "no answered");
+  }
 }
 
 TEST_F(MailboxWaitTest, DisablingTheMailboxEndsTheWait) {
