@@ -522,8 +522,16 @@ void KDSetup::SupplyCommonDefaults(const MachinePlaces& places) {
        {cpSOFT_VERSION, cpDDRAW, cpDDRAW_INIT_WIDTH, cpDDRAW_INIT_HEIGHT, cpUSE_REALTIME_PRIORITY}) {
     PutCommon(key, defaults->GetCommon(key), false);
   }
-  // Real-time priority on one processor would starve the rest of the machine.
-  if (std::trunc(StrToFloat(GetCommon(cpUSE_REALTIME_PRIORITY))) != 0 && systemInfo.processor_count < 2) {
+  // A hand-edited value that is no number is repaired like the ports: it must not stop an unattended start.
+  const std::string realtime = GetCommon(cpUSE_REALTIME_PRIORITY);
+  const std::optional<double> priority = TruncatedNumber(realtime);
+  if (!priority) {
+    const std::string default_text = defaults->GetCommon(cpUSE_REALTIME_PRIORITY);
+    Log("common " + KeyName(commonKeys, cpUSE_REALTIME_PRIORITY) + " \"" + realtime +
+        "\" is not a number; replaced by " + default_text);
+    PutCommon(cpUSE_REALTIME_PRIORITY, default_text, true);
+  } else if (*priority != 0 && systemInfo.processor_count < 2) {
+    // Real-time priority on one processor would starve the rest of the machine.
     PutCommon(cpUSE_REALTIME_PRIORITY, "0", true);
   }
   for (int key = cpUSE_DOUBLE_PACKETS; key <= cpSHOW_MODE; ++key) {

@@ -143,6 +143,26 @@ TEST_F(ConstructionTest, ZeroAndNonNumericPortsAreRepaired) {
   }
 }
 
+// A hand edit that is no number never stops the client: the default, and a line in the log.
+TEST_F(ConstructionTest, NonNumericRealtimePriorityIsRepaired) {
+  const struct {
+    const char* text;
+    const char* expected;
+    bool logged;
+  } cases[] = {{"yes", "0", true}, {"", "0", true}, {"1e999", "0", true}, {"0", "0", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string before = root_.LogText();
+    auto settings = Build(std::string("cameras=1\r\nuse_realtime_priority=") + c.text);
+    EXPECT_EQ(settings->GetCommon(cpUSE_REALTIME_PRIORITY), c.expected);
+    const std::string logged = root_.LogText().substr(before.size());
+    EXPECT_EQ(logged.find("use_realtime_priority \"" + std::string(c.text) + "\" is not a number; replaced by 0") !=
+                  std::string::npos,
+              c.logged)
+        << logged;
+  }
+}
+
 TEST_F(ConstructionTest, RealtimePriorityNeedsTwoProcessors) {
   std::unique_ptr<KDSetup> pinned;
   std::thread thread([&] {
