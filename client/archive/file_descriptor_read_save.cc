@@ -159,9 +159,13 @@ void FileDescriptorReadSave::MoveAside() {
     std::filesystem::path descriptor_aside = descriptor;
     descriptor_aside += suffix;
     if (Exists(image_aside) || Exists(descriptor_aside)) continue;
-    if (::rename(image.c_str(), image_aside.c_str()) != 0 && errno != ENOENT) throw GWinFile::Exception();
+    const bool image_moved = ::rename(image.c_str(), image_aside.c_str()) == 0;
+    if (!image_moved && errno != ENOENT) throw GWinFile::Exception();
     if (::rename(descriptor.c_str(), descriptor_aside.c_str()) != 0 && errno != ENOENT) {
-      throw GWinFile::Exception();
+      // The pair moves under one suffix or not at all: a later try must not find img.dat.n alone.
+      const GWinFile::Exception failure;
+      if (image_moved) ::rename(image_aside.c_str(), image.c_str());
+      throw failure;
     }
     return;
   }

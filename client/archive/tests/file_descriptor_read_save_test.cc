@@ -393,6 +393,29 @@ TEST_F(WriterTest, DisagreeingFilesAreMovedAside) {
   }
 }
 
+// When the descriptor cannot be moved aside (a mount point here: EBUSY), img.dat stays too: a later try must
+// not find img.dat.1 without its descriptor and an empty img.dat beside the old descriptor.
+TEST(MinuteMoveAsideTest, ThePairMovesTogetherOrNotAtAll) {
+  ArchiveTestRoot root;
+  const fs::path folder = root.MinuteFolder(kCamera, kMinute);
+  fs::create_directories(folder / "descriptor2.dat");
+  testing::WriteFile(folder / "img.dat", std::string(100, 'o'));
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", (folder / "descriptor2.dat").c_str(), "ramfs", 0, nullptr) != 0) {
+      return 77;
+    }
+    SndMessage messages;
+    FileDescriptorReadSave writer(root.Drives(), messages, [](std::chrono::milliseconds) { return false; });
+    writer.Open(root.MinuteText(kCamera, kMinute), 0);
+    if (writer.IsFileOpen()) return 1;
+    if (fs::exists(folder / "img.dat.1") || fs::exists(folder / "descriptor2.dat.1")) return 2;
+    return ReadFile(folder / "img.dat") == std::vector<std::uint8_t>(100, 'o') ? 0 : 3;
+  });
+  if (status == 77) GTEST_SKIP() << "no privilege to mount a ramfs";
+  EXPECT_EQ(status, 0) << "1: opened, 2: a file was moved alone, 3: img.dat changed";
+}
+
 TEST_F(WriterTest, AStaleTemporaryDescriptorChangesNothing) {
   fs::create_directories(Folder());
   testing::WriteFile(Folder() / "descriptor2.dat.tmp", "half a descriptor");
