@@ -193,8 +193,11 @@ std::string PadLeft(std::string_view text, int width, char fill) {
 
 std::string DateTimeToDigits(DateTime time) {
   const DateTime::Fields f = time.Decode();
-  return std::to_string(f.year) + TwoDigits(f.month) + TwoDigits(f.day) + TwoDigits(f.hour) + TwoDigits(f.minute) +
-         TwoDigits(f.second) + ThreeDigits(f.millisecond);
+  // Four digits for every year, so that DigitsToDateTime's fixed positions read it back.
+  char year[8];
+  std::snprintf(year, sizeof year, "%04d", f.year);
+  return year + TwoDigits(f.month) + TwoDigits(f.day) + TwoDigits(f.hour) + TwoDigits(f.minute) + TwoDigits(f.second) +
+         ThreeDigits(f.millisecond);
 }
 
 std::string DateTimeToStr(DateTime time) {
@@ -406,17 +409,34 @@ bool CopyFileContents(const std::string& destination, const std::string& source)
   return CopyWholeFile(destination, source);
 }
 
+namespace {
+
+// A step below 1 counts as 1, as the numeric helpers take it; the arithmetic runs in 64 bits.
+long long StepOf(int step) { return step < 1 ? 1 : step; }
+
+int Saturated(long long value) {
+  return static_cast<int>(
+      std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
 int RoundToMultiple(int value, int step) {
-  const long long r = value % step;
+  const long long s = StepOf(step);
   const long long v = value;
-  return static_cast<int>(r < step / 2 + step % 2 ? v - r : v - r + step);
+  const long long r = v % s;
+  return Saturated(r < s / 2 + s % 2 ? v - r : v - r + s);
 }
 
 int RoundUpToMultiple(int value, int step) {
-  const long long r = value % step;
-  return static_cast<int>(r == 0 ? value : static_cast<long long>(value) + (step - r));
+  const long long s = StepOf(step);
+  const long long r = value % s;
+  return Saturated(r == 0 ? value : value + (s - r));
 }
 
-int RoundDownToMultiple(int value, int step) { return value - value % step; }
+int RoundDownToMultiple(int value, int step) {
+  const long long v = value;
+  return Saturated(v - v % StepOf(step));
+}
 
 }  // namespace kd

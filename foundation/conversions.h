@@ -47,7 +47,8 @@ std::string PadLeft(std::string_view text, int width, char fill);
 
 // --- Date and time texts ------------------------------------------------------------------------------------
 
-// "20071220130507040": year, then month, day, hour, minute, second in two digits and milliseconds in three.
+// "20071220130507040": year in four digits, then month, day, hour, minute, second in two digits and milliseconds in
+// three.
 std::string DateTimeToDigits(DateTime time);
 // The system's short date and long time: strftime's "%x %X" in the process's LC_TIME locale
 // ("12/20/07 13:05:07" in the C locale).
@@ -102,7 +103,8 @@ bool CopyWholeFile(const std::filesystem::path& destination, const std::filesyst
 // The same; an empty name names no file.
 bool CopyFileContents(const std::string& destination, const std::string& source);
 
-// The remainder r is value % step with the sign of the value; the step must not be 0.
+// The remainder r is value % step with the sign of the value; a step below 1 counts as 1, and results beyond
+// the 32-bit range stop at its ends.
 // Nearest multiple, remainders from half the step (rounded up) upwards going up: 25 -> 30, 24 -> 20 by 10.
 int RoundToMultiple(int value, int step);
 // value unchanged when r is 0, else value + (step - r).

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/class_library.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -79,13 +80,15 @@ TEST(CharacterEditTest, ReplacesAndRemoves) {
 
 TEST(DateDigitsTest, DigitsAndDateTimeAreInverse) {
   const DateTime times[] = {DateTime::Encode(2007, 12, 20, 13, 5, 7, 40), DateTime::Encode(1000, 1, 1, 0, 0, 0, 0),
-                            DateTime::Encode(9999, 12, 31, 23, 59, 59, 999)};
+                            DateTime::Encode(9999, 12, 31, 23, 59, 59, 999), DateTime::Encode(999, 1, 2, 3, 4, 5, 6),
+                            DateTime::Encode(1, 1, 1, 0, 0, 0, 0)};
   for (const DateTime time : times) {
     const std::string digits = DateTimeToDigits(time);
     EXPECT_EQ(digits.size(), 17u) << digits;
     EXPECT_EQ(DigitsToDateTime(digits).Decode(), time.Decode()) << digits;
   }
   EXPECT_EQ(DateTimeToDigits(times[0]), "20071220130507040");
+  EXPECT_EQ(DateTimeToDigits(times[3]), "09990102030405006") << "the year is padded";
   // Characters past the seventeenth are not read.
   EXPECT_EQ(DigitsToDateTime("20071220130507040999").Decode(), times[0].Decode());
 }
@@ -340,6 +343,14 @@ TEST(RoundingTest, RoundsToMultiplesWithTheRemaindersSign) {
       {-29, 10, -20, -10, -20},
       {-7, 5, -5, 0, -5},
       {-30, 10, -30, -30, -30},
+      // A step below 1 counts as 1: no division by zero, and INT_MIN by -1 no longer traps.
+      {7, 0, 7, 7, 7},
+      {7, -3, 7, 7, 7},
+      {INT_MIN, -1, INT_MIN, INT_MIN, INT_MIN},
+      // Results stop at the ends of the 32-bit range instead of wrapping.
+      {INT_MAX, 10, INT_MAX, INT_MAX, 2147483640},
+      {INT_MAX - 1, 1000, INT_MAX, INT_MAX, 2147483000},
+      {INT_MIN, 10, -2147483640, -2147483630, -2147483640},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RoundToMultiple(c.value, c.step), c.nearest) << c.value << " by " << c.step;
@@ -350,13 +361,6 @@ TEST(RoundingTest, RoundsToMultiplesWithTheRemaindersSign) {
 
 class CopyWholeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "copy_whole_file_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   static void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
@@ -365,7 +369,7 @@ class CopyWholeFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path folder_;
+  TempFolder folder_;
 };
 
 TEST_F(CopyWholeFileTest, CopiesEveryByteValueExactlyOverAnOldFile) {
