@@ -9,8 +9,8 @@ namespace kd {
 namespace JpegAlloc {
 
 Pool::~Pool() {
-  for (const auto& [size, block] : free_) std::free(block);
-  for (const auto& [block, size] : handed_out_) std::free(block);
+  for (const auto& [size, block] : free_) heap_.release(block);
+  for (const auto& [block, size] : handed_out_) heap_.release(block);
 }
 
 unsigned char* Pool::Alloc(std::uint32_t size) noexcept {
@@ -27,12 +27,12 @@ unsigned char* Pool::Alloc(std::uint32_t size) noexcept {
     free_.erase(found);
     return block;
   }
-  auto* block = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size));
+  auto* block = static_cast<unsigned char*>(heap_.allocate(size == 0 ? 1 : size));
   if (block == nullptr) return nullptr;
   try {
     handed_out_.emplace(block, size);
   } catch (const std::bad_alloc&) {
-    std::free(block);
+    heap_.release(block);
     return nullptr;
   }
   return block;
@@ -47,7 +47,7 @@ void Pool::Free(unsigned char* block) noexcept {
     free_.emplace(found->second, block);
   } catch (const std::bad_alloc&) {
     // Without a node it cannot wait for reuse; it goes back to the heap instead.
-    std::free(block);
+    heap_.release(block);
   }
   handed_out_.erase(found);
 }

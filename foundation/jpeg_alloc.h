@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <utility>
 
@@ -16,7 +18,14 @@ namespace JpegAlloc {
 // Any thread allocates and releases; each call holds the pool's own lock throughout.
 class Pool : public GSysCriticalSection {
  public:
-  Pool() = default;
+  // Where blocks come from and go back to: the C heap unless a test counts them.
+  struct Heap {
+    void* (*allocate)(std::size_t) = [](std::size_t size) { return std::malloc(size); };
+    void (*release)(void*) = [](void* block) { std::free(block); };
+  };
+
+  Pool() : Pool(Heap()) {}
+  explicit Pool(Heap heap) : heap_(heap) {}
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   ~Pool() override;
@@ -33,6 +42,7 @@ class Pool : public GSysCriticalSection {
   using HandedOut = std::map<unsigned char*, unsigned long, std::less<unsigned char*>,
                              gallocator<std::pair<unsigned char* const, unsigned long>>>;
 
+  const Heap heap_;
   FreeBlocks free_;       // guarded by the pool's lock
   HandedOut handed_out_;  // guarded by the pool's lock
 };

@@ -10,6 +10,7 @@
 
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -18,22 +19,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kProductKey = "\\Software\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan";
 
-fs::path MakeTempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "kd-datafolder-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  return pattern;
-}
-
 class DataFolderTest : public ::testing::Test {
  protected:
-  ~DataFolderTest() override { fs::remove_all(folder_); }
-
   void SetCommonAppData(std::string_view text) {
     root_.Registry().WriteString(RegistryRoot::kLocalMachine, SystemRoot::kShellFoldersKey, SystemRoot::kCommonAppData,
                                  text);
   }
 
-  const fs::path folder_ = MakeTempFolder();
+  const TempFolder folder_;
   SystemRoot root_ = SystemRoot::Open(folder_ / "root");
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/date_time.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -24,13 +25,7 @@ constexpr const char* kStamp = "   2007.12.20@9-5.7.40";
 
 class GLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "glog_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    path_ = folder_ / "kdlog.dat";
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void SetUp() override { path_ = folder_ / "kdlog.dat"; }
 
   static std::string Read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,7 +44,7 @@ class GLogTest : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path folder_;
+  TempFolder folder_;
   std::filesystem::path path_;
   SettableClock clock_{DateTime::Encode(2007, 12, 20, 9, 5, 7, 40).ToWallTime()};
 };

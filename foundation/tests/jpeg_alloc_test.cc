@@ -66,11 +66,25 @@ TEST(JpegAllocPool, SecondReleaseAndForeignBlocksAreIgnored) {
 }
 
 // Blocks still handed out go with the pool; the leak sanitizer checks that nothing stays behind.
+// The blocks of the heap that the test below hands its pool; one test at a time uses them.
+std::set<void*> g_live_blocks;
+void* CountedAllocate(std::size_t size) {
+  void* block = std::malloc(size);
+  if (block != nullptr) g_live_blocks.insert(block);
+  return block;
+}
+void CountedRelease(void* block) {
+  EXPECT_EQ(g_live_blocks.erase(block), 1u) << "released a block it did not take, or twice";
+  std::free(block);
+}
+
 TEST(JpegAllocPool, DestructionFreesBlocksStillHandedOut) {
-  auto pool = std::make_unique<Pool>();
+  auto pool = std::make_unique<Pool>(Pool::Heap{&CountedAllocate, &CountedRelease});
   for (std::uint32_t size = 1; size < 40; ++size) pool->Alloc(size * 100);
   pool->Free(pool->Alloc(7));
+  EXPECT_EQ(g_live_blocks.size(), 40u) << "39 handed out and one free";
   pool.reset();
+  EXPECT_TRUE(g_live_blocks.empty()) << g_live_blocks.size() << " blocks never went back";
 }
 
 TEST(JpegAllocPool, ThreadsAllocateAndReleaseAtOnceWithoutSharingABlock) {

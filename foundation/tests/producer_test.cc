@@ -36,8 +36,8 @@ class ProducerTest : public ::testing::Test {
   fs::path dir_;
 };
 
-VersionBlockSpec Company(std::u16string name, std::array<std::uint16_t, 4> version = {4, 7, 1, 1}) {
-  return ProgramVersionBlockSpec(name, version);
+VersionBlockFields Company(std::u16string name, std::array<std::uint16_t, 4> version = {4, 7, 1, 1}) {
+  return ProgramVersionBlockFields(name, version);
 }
 
 struct ProducerCase {
@@ -50,16 +50,16 @@ struct ProducerCase {
 };
 
 std::vector<ProducerCase> Cases() {
-  VersionBlockSpec second_has_it;
+  VersionBlockFields second_has_it;
   second_has_it.file_version = {1, 2, 3, 4};
   second_has_it.string_tables = {{{0x0407, 0x04E4}, {{u"FileDescription", u"no company"}}},
                                  {{0x0409, 0x04B0}, {{u"CompanyName", u"Acme"}}}};
   second_has_it.translations = {{0x0407, 0x04E4}, {0x0409, 0x04B0}};
 
-  VersionBlockSpec no_fixed = Company(u"Acme Vision");
+  VersionBlockFields no_fixed = Company(u"Acme Vision");
   no_fixed.has_fixed_info = false;
 
-  VersionBlockSpec no_translation = Company(u"Quovant Optics");
+  VersionBlockFields no_translation = Company(u"Quovant Optics");
   no_translation.translations.clear();
 
   std::vector<std::uint8_t> damaged = BuildVersionBlock(Company(u"Quovant Optics"));

@@ -229,8 +229,8 @@ TEST(WinBitmapTest, RefusedCreationLeavesAnEmptyBitmapThatLaterSettersRetry) {
 }
 
 TEST(WinBitmapTest, FailedAllocationRaisesOutOfMemory) {
-#if defined(KD_ADDRESS_SANITIZER)
-  GTEST_SKIP() << "the address sanitizer aborts instead of failing an allocation under an address-space limit";
+#if defined(KD_ADDRESS_SANITIZER) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers abort instead of failing an allocation under an address-space limit";
 #else
   const pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -54,7 +54,7 @@ struct VersionStringTable {
 
 // What the builder writes. Every part may be left out or disagree with the others (a translation
 // without a string table, a table no translation names) so that tests can make odd blocks.
-struct VersionBlockSpec {
+struct VersionBlockFields {
   bool has_fixed_info = true;
   std::array<std::uint16_t, 4> file_version = {};     // major, minor, release, build
   std::array<std::uint16_t, 4> product_version = {};  // likewise
@@ -169,7 +169,7 @@ constexpr VersionText Decimal(unsigned value) {
 
 }  // namespace version_block_detail
 
-constexpr std::vector<std::uint8_t> BuildVersionBlock(const VersionBlockSpec& spec) {
+constexpr std::vector<std::uint8_t> BuildVersionBlock(const VersionBlockFields& spec) {
   using namespace version_block_detail;
   std::vector<std::uint8_t> out;
   const std::size_t root =
@@ -220,14 +220,15 @@ constexpr std::vector<std::uint8_t> BuildVersionBlock(const VersionBlockSpec& sp
 
 // The block a program of this system carries: one table for US English in Unicode with the company,
 // the file version as text and the product version, and the version numbers in the fixed record.
-constexpr VersionBlockSpec ProgramVersionBlockSpec(std::u16string_view company, std::array<std::uint16_t, 4> version) {
+constexpr VersionBlockFields ProgramVersionBlockFields(std::u16string_view company,
+                                                       std::array<std::uint16_t, 4> version) {
   using version_block_detail::Decimal;
   VersionText text = Decimal(version[0]);
   for (std::size_t i = 1; i < version.size(); ++i) {
     text += u".";
     text += Decimal(version[i]);
   }
-  VersionBlockSpec spec;
+  VersionBlockFields spec;
   spec.file_version = version;
   spec.product_version = version;
   const VersionTranslation us_english{0x0409, 0x04B0};
@@ -241,7 +242,7 @@ constexpr VersionBlockSpec ProgramVersionBlockSpec(std::u16string_view company, 
 
 // The block as an array whose size is known at compile time; N must be BuildVersionBlock(spec).size().
 template <std::size_t N>
-constexpr std::array<std::uint8_t, N> VersionBlockArray(const VersionBlockSpec& spec) {
+constexpr std::array<std::uint8_t, N> VersionBlockArray(const VersionBlockFields& spec) {
   const std::vector<std::uint8_t> bytes = BuildVersionBlock(spec);
   std::array<std::uint8_t, N> block = {};
   if (bytes.size() != N) throw std::length_error("version block size differs from its array");

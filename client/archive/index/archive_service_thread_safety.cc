@@ -95,20 +95,20 @@ bool EndsAtEmptyLevel(const PathNodes& n) {
 }  // namespace
 
 ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives)
-    : ArchiveService(std::move(base_folder), drive, drives), GSysCriticalSection(kDefaultSpinCount) {}
+    : ArchiveService(std::move(base_folder), drive, drives), lock_(GSysCriticalSection::kDefaultSpinCount) {}
 
 ArchiveServiceThreadSafety::~ArchiveServiceThreadSafety() = default;
 
 void ArchiveServiceThreadSafety::Add(int camera, const tm& minute) {
   const PathKeys k(minute);
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   cameras_[camera][k.year][k.month][k.day][k.hour].insert(k.minute);
 }
 
 std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
   const PathKeys k(minute);
   {
-    std::lock_guard hold(*this);
+    std::lock_guard hold(lock_);
     const PathNodes n = FindPath(cameras_, camera, k);
     if (n.reached != k.depth) return 0;
     if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;
@@ -176,7 +176,7 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
     if (::unlinkat(chain[i - 1].get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) break;
   }
 
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   PathNodes n = FindPath(cameras_, camera, k);
   if (n.reached != k.depth) return bytes;
   // An empty level that Add filled meanwhile keeps its new minutes.
@@ -210,42 +210,42 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
 }
 
 tm ArchiveServiceThreadSafety::GetFirst(int camera) {
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   return ArchiveService::GetFirst(camera);
 }
 
 tm ArchiveServiceThreadSafety::GetLast(int camera) {
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   return ArchiveService::GetLast(camera);
 }
 
 tm ArchiveServiceThreadSafety::GetFirstValid(int camera) {
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   return ArchiveService::GetFirstValid(camera);
 }
 
 tm ArchiveServiceThreadSafety::GetLastValid(int camera) {
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   return ArchiveService::GetLastValid(camera);
 }
 
 tm ArchiveServiceThreadSafety::GetNext(int camera, const tm& t) {
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   return ArchiveService::GetNext(camera, t);
 }
 
 tm ArchiveServiceThreadSafety::GetPrevious(int camera, const tm& t) {
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   return ArchiveService::GetPrevious(camera, t);
 }
 
 bool ArchiveServiceThreadSafety::Contains(int camera, const tm& t) {
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   return ArchiveService::Contains(camera, t);
 }
 
 std::vector<int> ArchiveServiceThreadSafety::GetCameras() {
-  std::lock_guard hold(*this);
+  std::lock_guard hold(lock_);
   return ArchiveService::GetCameras();
 }
 

@@ -13,11 +13,15 @@ namespace kd {
 // The archive index of one drive as every thread uses it: ArchiveService behind its own re-entrant lock, plus
 // the two operations that change it. Each query holds the lock for its walk and returns a value. Lock order:
 // the index lock, then the node pools' locks inside it; an img.dat lock is never taken while it is held.
-class ArchiveServiceThreadSafety : public ArchiveService, public GSysCriticalSection {
+// The index is a private base and the lock a private member: no caller reaches the index unlocked, and none
+// can hold the lock across calls.
+class ArchiveServiceThreadSafety : private ArchiveService {
  public:
+  using ArchiveService::GetDrive;  // never changes after construction: read without the lock
+
   // Scans the drive (see ArchiveService).
   ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives);
-  ~ArchiveServiceThreadSafety() override;
+  virtual ~ArchiveServiceThreadSafety();
 
   // Registers a saved minute (year narrowed to 16 bits, month .. minute to 8); no range test. A minute that is
   // there already changes nothing.
@@ -48,6 +52,7 @@ class ArchiveServiceThreadSafety : public ArchiveService, public GSysCriticalSec
   void SetDeletionHookForTesting(std::function<void()> hook) { deletion_hook_ = std::move(hook); }
 
  private:
+  GSysCriticalSection lock_;  // guards the camera map of the index
   std::function<void()> deletion_hook_;
 };
 

@@ -10,7 +10,7 @@ namespace {
 
 // The build places such a block into every program, so the builder must run at compile time.
 constexpr std::size_t kProgramBlockSize =
-    BuildVersionBlock(ProgramVersionBlockSpec(u"Quovant Optics", {4, 7, 1, 1})).size();
+    BuildVersionBlock(ProgramVersionBlockFields(u"Quovant Optics", {4, 7, 1, 1})).size();
 static_assert(kProgramBlockSize > FixedFileInfo::kSize);
 
 std::uint16_t Word(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -18,7 +18,7 @@ std::uint16_t Word(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 TEST(VersionBlockTest, ProgramBlockHasTheWindowsLayout) {
-  const std::vector<std::uint8_t> block = BuildVersionBlock(ProgramVersionBlockSpec(u"Quovant Optics", {4, 7, 1, 1}));
+  const std::vector<std::uint8_t> block = BuildVersionBlock(ProgramVersionBlockFields(u"Quovant Optics", {4, 7, 1, 1}));
   ASSERT_EQ(block.size(), kProgramBlockSize);
   EXPECT_EQ(Word(block, 0), block.size());  // the root's length covers the whole block
   EXPECT_EQ(Word(block, 2), 52);            // its value is the fixed record
@@ -48,7 +48,7 @@ TEST(VersionBlockTest, ProgramBlockHasTheWindowsLayout) {
 }
 
 TEST(VersionBlockTest, QueriesOfOddBlocks) {
-  VersionBlockSpec spec;
+  VersionBlockFields spec;
   spec.has_fixed_info = false;
   spec.string_tables = {{{0x0407, 0x04E4}, {{u"FileDescription", u"no company here"}}},
                         {{0x0409, 0x04B0}, {{u"CompanyName", u"Acme"}, {u"Empty", u""}}}};
@@ -66,7 +66,7 @@ TEST(VersionBlockTest, QueriesOfOddBlocks) {
   EXPECT_FALSE(QueryString(block, "\\StringFileInfo\\0c0a04b0\\CompanyName"));
   EXPECT_FALSE(QueryString(block, "\\"));
 
-  VersionBlockSpec bare;
+  VersionBlockFields bare;
   bare.file_version = {260, 7, 1, 1};
   const std::vector<std::uint8_t> bare_block = BuildVersionBlock(bare);
   ASSERT_TRUE(QueryFixed(bare_block));
@@ -76,7 +76,7 @@ TEST(VersionBlockTest, QueriesOfOddBlocks) {
 }
 
 TEST(VersionBlockTest, WrongSignatureIsNoFixedRecord) {
-  std::vector<std::uint8_t> block = BuildVersionBlock(ProgramVersionBlockSpec(u"Quovant Optics", {1, 2, 3, 4}));
+  std::vector<std::uint8_t> block = BuildVersionBlock(ProgramVersionBlockFields(u"Quovant Optics", {1, 2, 3, 4}));
   block[40] ^= 1;
   EXPECT_FALSE(QueryFixed(block));
   EXPECT_EQ(QueryString(block, "\\StringFileInfo\\040904b0\\CompanyName"), u"Quovant Optics");
@@ -85,7 +85,7 @@ TEST(VersionBlockTest, WrongSignatureIsNoFixedRecord) {
 // Every cut and every damaged byte must read as missing fields or as the intact value, never past the
 // block: each variant is copied into a buffer of its exact size so that the sanitizer sees any overrun.
 TEST(VersionBlockTest, DamagedBlocksStayInBounds) {
-  VersionBlockSpec spec = ProgramVersionBlockSpec(u"Quovant Optics", {4, 7, 1, 1});
+  VersionBlockFields spec = ProgramVersionBlockFields(u"Quovant Optics", {4, 7, 1, 1});
   spec.translations.push_back({0x0407, 0x04E4});
   const std::vector<std::uint8_t> intact = BuildVersionBlock(spec);
   const char* kCompany = "\\StringFileInfo\\040904b0\\CompanyName";

@@ -37,7 +37,7 @@ class VersionSectionTest : public ::testing::Test {
 };
 
 TEST_F(VersionSectionTest, WrittenFileReadsBack) {
-  const std::vector<std::uint8_t> block = BuildVersionBlock(ProgramVersionBlockSpec(u"Quovant Optics", {4, 7, 1, 1}));
+  const std::vector<std::uint8_t> block = BuildVersionBlock(ProgramVersionBlockFields(u"Quovant Optics", {4, 7, 1, 1}));
   const fs::path file = dir_ / "program";
   ASSERT_TRUE(WriteVersionBlockFile(file, block));
   EXPECT_EQ(ReadVersionBlock(file), block);
@@ -69,7 +69,7 @@ TEST_F(VersionSectionTest, CannotWriteBelowAFile) {
 // A cut file and damaged section offsets, sizes and name indexes read as none or as bytes of the file,
 // never past its end.
 TEST_F(VersionSectionTest, DamagedFilesStayInBounds) {
-  const std::vector<std::uint8_t> block = BuildVersionBlock(ProgramVersionBlockSpec(u"Quovant Optics", {4, 7, 1, 1}));
+  const std::vector<std::uint8_t> block = BuildVersionBlock(ProgramVersionBlockFields(u"Quovant Optics", {4, 7, 1, 1}));
   const fs::path good = dir_ / "good";
   ASSERT_TRUE(WriteVersionBlockFile(good, block));
   const std::vector<std::uint8_t> intact = ReadAll(good);

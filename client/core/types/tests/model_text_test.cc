@@ -46,7 +46,7 @@ class ModelTextTest : public ::testing::Test {
                  "\x7F"
                  "ELF no block");
     } else {
-      EXPECT_TRUE(WriteVersionBlockFile(file, BuildVersionBlock(ProgramVersionBlockSpec(company, {1, 0, 0, 0}))));
+      EXPECT_TRUE(WriteVersionBlockFile(file, BuildVersionBlock(ProgramVersionBlockFields(company, {1, 0, 0, 0}))));
     }
     return Producer(file);
   }
