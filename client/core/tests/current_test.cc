@@ -270,6 +270,15 @@ TEST_F(CurrentTest, ReinitedNoticesReachTheMessageListWhileTheObjectLives) {
   LibraryReinited(4);  // reaches nothing once the object is gone
 }
 
+TEST_F(CurrentTest, PostedEventsReachTheInputQueueWhileTheObjectLives) {
+  root_.WriteIni(kTwoCameras);
+  auto current = Build();
+  PostEvent(Event("kdm_posted", 5));
+  EXPECT_EQ(current->inputQueue.Size(), 1);
+  current.reset();
+  PostEvent(Event("kdm_posted", 5));  // reaches nothing once the object is gone
+}
+
 TEST(LibraryAllocateTest, DoublesTheSizeOrGivesNothing) {
   std::uint8_t* buffer = nullptr;
   std::uint32_t size = 600;

@@ -304,8 +304,16 @@ TEST_F(WatchdogTest, HousekeepingAfterSixtyOneMinutesAndOnAClockJump) {
     }
   };
   settle();  // the first turn has taken the time the hour counts from
+  // "kdm_clear_memory" empties the store at once and does not move the hourly schedule.
+  clock_.SetWall(clock_.WallNow() + std::chrono::minutes(30));
   current_->zoomFrames.Set(LoaderInfo{});
-  clock_.SetWall(clock_.WallNow() + std::chrono::minutes(60) + std::chrono::seconds(59));
+  current_->inputQueue.Push(Event("kdm_clear_memory", 5));
+  for (int i = 0; i < 10'000 && current_->zoomFrames.Size() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(current_->zoomFrames.Size(), 0);
+  current_->zoomFrames.Set(LoaderInfo{});
+  clock_.SetWall(clock_.WallNow() + std::chrono::minutes(30) + std::chrono::seconds(59));
   settle();
   EXPECT_EQ(current_->zoomFrames.Size(), 1);
   clock_.SetWall(clock_.WallNow() + std::chrono::seconds(1));

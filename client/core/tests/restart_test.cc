@@ -14,6 +14,7 @@
 #include "foundation/kd_system.h"
 #include "foundation/real_system.h"
 #include "foundation/tests/fake_power.h"
+#include "platform/process/tests/probe/probe_report.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -88,15 +89,16 @@ TEST_F(RestartStepTest, TheProgramStartsInItsFolderMinimisedWithNothingInherited
   ::unsetenv("KD_PROBE_REPORT");
   EXPECT_EQ(power_.cancels, 1);
   EXPECT_FALSE(MachineRestartOn());
-  std::string text;
-  for (int i = 0; i < 10'000 && text.find("\n") == std::string::npos; ++i) {
+  // The new copy is not ours to reap; its report is complete once its last line is there.
+  testing::ProbeReport started;
+  for (int i = 0; i < 10'000 && started.show.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (fs::exists(report)) text = ReadBytes(report);
+    started = testing::ReadProbeReport(report);
   }
-  EXPECT_EQ(text.find("arg "), std::string::npos) << text;
-  EXPECT_NE(text.find("cwd " + fs::path(KD_PROCESS_PROBE).parent_path().string() + "\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("show minimized\n"), std::string::npos) << text;
-  for (const char* fd : {"fd 3\n", "fd 4\n", "fd 5\n"}) EXPECT_EQ(text.find(fd), std::string::npos) << text;
+  EXPECT_TRUE(started.arguments.empty());
+  EXPECT_EQ(fs::path(started.folder), fs::path(KD_PROCESS_PROBE).parent_path());
+  EXPECT_EQ(started.show, "minimized");
+  for (const int fd : started.descriptors) EXPECT_LE(fd, 2) << "descriptor " << fd << " was inherited";
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ TEST_F(ProcessTest, SpawnGivesNoArgumentsTheFolderTheEnvironmentAndNoExtraDescri
   for (int fd : report.descriptors) EXPECT_LE(fd, 2) << "descriptor " << fd << " was inherited";
 }
 
+TEST_F(ProcessTest, SpawnSetsTheGivenEnvironmentEntriesOverTheInheritedOnes) {
+  const std::optional<pid_t> pid = Spawn(ProbePath(), folder_, {"KD_PROBE_MARK=given", "KALEIDAN_SHOW=minimized"});
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(Reap(*pid), 0);
+  const testing::ProbeReport report = ReadProbeReport(report_);
+  ASSERT_TRUE(report.found);
+  EXPECT_EQ(report.mark, "given");
+  EXPECT_EQ(report.show, "minimized");
+}
+
 TEST_F(ProcessTest, SpawnFailsForAMissingProgramOrFolder) {
   EXPECT_FALSE(Spawn(folder_ / "no-such-program", folder_).has_value());
   EXPECT_FALSE(Spawn(ProbePath(), folder_ / "no-such-folder").has_value());

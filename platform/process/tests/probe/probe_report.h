@@ -15,6 +15,7 @@ struct ProbeReport {
   std::string folder;
   std::vector<int> descriptors;
   std::string mark;
+  std::string show;  // KALEIDAN_SHOW
   bool found = false;
 };
 
@@ -32,6 +33,7 @@ inline ProbeReport ReadProbeReport(const std::filesystem::path& file) {
     if (key == "cwd") report.folder = value;
     if (key == "fd") report.descriptors.push_back(std::atoi(value.c_str()));
     if (key == "mark") report.mark = value;
+    if (key == "show") report.show = value;
   }
   return report;
 }
