@@ -86,6 +86,11 @@ std::uint64_t ArchiveSelection::ArchiveBytes() const {
 
 CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int camera, QDateTime begin, QDateTime end) {
   CollectResult result;
+  // The folders are named by the wall clock: the minutes are counted on the wall clock's fields alone,
+  // without the zone (no minute is skipped or taken twice at a clock change, and the system's zone
+  // data is never touched off the GUI thread).
+  begin = QDateTime(begin.date(), begin.time(), Qt::UTC);
+  end = QDateTime(end.date(), end.time(), Qt::UTC);
   if (!(begin < end)) {
     result.failure = "Begin datetime must be ealier than end datetime";
     return result;

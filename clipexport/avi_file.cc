@@ -56,6 +56,7 @@ void AVIFile::Open(const std::filesystem::path& path, int period_ms) {
   output_ = MovieOutputOpen(path, period_ms);
   if (!output_) throw EAVIFileException("AVI file not created");
   first_frame_ = true;
+  pending_fourcc_ = 0;
 }
 
 MovieResult AVIFile::Close() {
@@ -88,17 +89,25 @@ void AVIFile::AppendOriginal(std::span<const std::uint8_t> jpeg) {
 
 FourCC AVIFile::AddFrame(std::span<const std::uint8_t> jpeg, int scale, std::string_view text) {
   if (!output_) RaiseAviError(kAviErrBadHandle);
+  if (first_frame_ && scale <= 1 && text.empty()) {
+    // The frame header gives the clip's size, so a Motion JPEG clip's first frame needs no decode either.
+    if (const auto size = ReadJpegSize(jpeg)) {
+      ImcodecImport::CheckMaxSize(size->width, size->height, 24);
+      StartClip();
+      // Kept until a frame is written, so the caller learns the compressor with the clip's first frame.
+      pending_fourcc_ = SetUpClip(size->width, size->height);
+    }
+  }
   if (PassThrough(jpeg, scale, text)) {
     AppendOriginal(jpeg);
-    return 0;
+    return std::exchange(pending_fourcc_, 0);
   }
   GMemoryStream stream(static_cast<std::uint32_t>(jpeg.size()));
   stream.Write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::uint32_t>(jpeg.size()));
   stream.SetPosition(0);
   codec_.Decompress(stream, &frame_, scale, 1, 1, 0);
   if (first_frame_) {
-    font_ = std::make_unique<PainterFont>("Arial", kFontCellHeight, kFontWeight, kFontAverageWidth);
-    text_colour_ = kStampColour;
+    StartClip();
     clip_rect_ = TRect{0, 0, frame_.Width(), frame_.Height()};
   }
   const bool same_size = frame_.Width() == clip_rect_.Width() && frame_.Height() == clip_rect_.Height();
@@ -109,23 +118,26 @@ FourCC AVIFile::AddFrame(std::span<const std::uint8_t> jpeg, int scale, std::str
     scaled_.StretchDraw(frame_, clip_rect_, kStretchHalftone);
     picture = &scaled_;
   }
-  if (!text.empty()) picture->TextOut(0, 0, text, *font_, text_colour_);
-  if (!first_frame_) return WriteBitmap(*picture);
-  const FourCC result = SetUpClip(*picture);
-  if (PassThrough(jpeg, scale, text)) {
-    AppendOriginal(jpeg);
-  } else {
-    Append(*picture);
+  if (!text.empty()) {
+    if (!font_) font_ = std::make_unique<PainterFont>("Arial", kFontCellHeight, kFontWeight, kFontAverageWidth);
+    picture->TextOut(0, 0, text, *font_, text_colour_);
   }
-  return result;
+  const FourCC written = WriteBitmap(*picture);
+  return written != 0 ? written : std::exchange(pending_fourcc_, 0);
 }
 
-FourCC AVIFile::SetUpClip(const WinBitmap& bitmap) {
+void AVIFile::StartClip() {
+  // Each clip gets its own font, made when it first draws a text.
+  font_.reset();
+  text_colour_ = kStampColour;
+}
+
+FourCC AVIFile::SetUpClip(int width, int height) {
   const std::optional<FourCC> handler = use_dialog_ ? std::nullopt : std::optional<FourCC>(fourcc_);
-  const MovieResult code = MovieOutputSetCompression(output_.get(), bitmap.MemoryDc().Surface(), handler, chooser_);
+  const MovieResult code = MovieOutputSetCompression(output_.get(), width, height, handler, chooser_);
   if (code != kMovieDone) RaiseAviError(code);
   first_frame_ = false;
-  clip_rect_ = TRect{0, 0, bitmap.Width(), bitmap.Height()};
+  clip_rect_ = TRect{0, 0, width, height};
   return output_->Handler();
 }
 
@@ -135,7 +147,7 @@ void AVIFile::Append(const WinBitmap& bitmap) {
 }
 
 FourCC AVIFile::WriteBitmap(const WinBitmap& bitmap) {
-  const FourCC result = first_frame_ ? SetUpClip(bitmap) : 0;
+  const FourCC result = first_frame_ ? SetUpClip(bitmap.Width(), bitmap.Height()) : 0;
   Append(bitmap);
   return result;
 }

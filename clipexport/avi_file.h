@@ -51,7 +51,8 @@ class AVIFile {
   bool PassThrough(std::span<const std::uint8_t> jpeg, int scale, std::string_view text) const;
   void AppendOriginal(std::span<const std::uint8_t> jpeg);
   // The first frame's compressor and size; its FourCC.
-  FourCC SetUpClip(const WinBitmap& bitmap);
+  FourCC SetUpClip(int width, int height);
+  void StartClip();
   void Append(const WinBitmap& bitmap);
 
   CompressorChooser chooser_;
@@ -64,6 +65,7 @@ class AVIFile {
   TRect clip_rect_{};
   FourCC fourcc_ = kFourCCMsvc;
   bool first_frame_ = true;
+  FourCC pending_fourcc_ = 0;  // of a clip set up from a frame header, until its first frame is written
   bool use_dialog_ = false;
 };
 

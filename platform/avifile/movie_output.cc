@@ -38,16 +38,16 @@ bool IsClipPicture(const PixelSurface& picture) { return !picture.Empty() && pic
 
 }  // namespace
 
-MovieResult MovieOutput::SetUp(const PixelSurface& first, const EncoderEntry& entry) {
+MovieResult MovieOutput::SetUp(int first_width, int first_height, const EncoderEntry& entry) {
   AviVideoFormat format;
   format.handler = entry.handler;
   format.period_ms = period_ms_;
   format.uncompressed = entry.encoder == nullptr;
-  int width = first.width;
-  int height = first.height;
+  int width = first_width;
+  int height = first_height;
   if (!format.uncompressed) {
     auto encoder = std::make_unique<VideoEncoder>(entry);
-    if (!encoder->Open(first.width, first.height, period_ms_)) return Fail(kAviErrCompressor);
+    if (!encoder->Open(first_width, first_height, period_ms_)) return Fail(kAviErrCompressor);
     width = encoder->CodedWidth();
     height = encoder->CodedHeight();
     encoder_ = std::move(encoder);
@@ -62,8 +62,8 @@ MovieResult MovieOutput::SetUp(const PixelSurface& first, const EncoderEntry& en
   h.size_image = static_cast<std::uint32_t>(BitmapStride(width, entry.bit_count) * height);
   if (writer_.WriteHeaders(format) != AviWriter::Result::kDone) return Fail(kAviErrFileWrite);
   entry_ = &entry;
-  width_ = first.width;
-  height_ = first.height;
+  width_ = first_width;
+  height_ = first_height;
   return kMovieDone;
 }
 
@@ -97,6 +97,13 @@ MovieResult MovieOutputSetCompression(MovieOutput* output, const PixelSurface& f
                                       const CompressorChooser& chooser) {
   if (output == nullptr) return kAviErrBadHandle;
   if (!IsClipPicture(first)) return kAviErrBadParam;
+  return MovieOutputSetCompression(output, first.width, first.height, handler, chooser);
+}
+
+MovieResult MovieOutputSetCompression(MovieOutput* output, int width, int height, std::optional<FourCC> handler,
+                                      const CompressorChooser& chooser) {
+  if (output == nullptr) return kAviErrBadHandle;
+  if (width <= 0 || height <= 0) return kAviErrBadParam;
   if (output->failed_) return kAviErrError;
   if (output->entry_ != nullptr) return kAviErrCompressor;
   if (!handler) {
@@ -105,7 +112,7 @@ MovieResult MovieOutputSetCompression(MovieOutput* output, const PixelSurface& f
   }
   const EncoderEntry* entry = EncoderCatalogue::Find(*handler);
   if (entry == nullptr) return output->Fail(kAviErrNoCompressor);
-  return output->SetUp(first, *entry);
+  return output->SetUp(width, height, *entry);
 }
 
 MovieResult MovieOutputAppend(MovieOutput* output, const PixelSurface& picture) {
@@ -113,7 +120,7 @@ MovieResult MovieOutputAppend(MovieOutput* output, const PixelSurface& picture) 
   if (!IsClipPicture(picture)) return kAviErrBadParam;
   if (output->failed_) return kAviErrError;
   if (output->entry_ == nullptr) {
-    const MovieResult set = output->SetUp(picture, *EncoderCatalogue::Find(kFourCCUncompressed));
+    const MovieResult set = output->SetUp(picture.width, picture.height, *EncoderCatalogue::Find(kFourCCUncompressed));
     if (set != kMovieDone) return set;
   }
   if (picture.width != output->width_ || picture.height != output->height_) return kAviErrBadParam;

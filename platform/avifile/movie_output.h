@@ -44,12 +44,11 @@ class MovieOutput {
  private:
   friend std::unique_ptr<MovieOutput> MovieOutputOpen(const std::filesystem::path&, int);
   friend MovieResult MovieOutputClose(std::unique_ptr<MovieOutput>);
-  friend MovieResult MovieOutputSetCompression(MovieOutput*, const PixelSurface&, std::optional<FourCC>,
-                                               const CompressorChooser&);
+  friend MovieResult MovieOutputSetCompression(MovieOutput*, int, int, std::optional<FourCC>, const CompressorChooser&);
   friend MovieResult MovieOutputAppend(MovieOutput*, const PixelSurface&);
   friend MovieResult MovieOutputAppendEncoded(MovieOutput*, std::span<const std::uint8_t>, bool);
 
-  MovieResult SetUp(const PixelSurface& first, const EncoderEntry& entry);
+  MovieResult SetUp(int width, int height, const EncoderEntry& entry);
   MovieResult Write(std::span<const std::uint8_t> bytes, bool key);
   MovieResult Fail(MovieResult code) {
     failed_ = true;
@@ -72,6 +71,9 @@ std::unique_ptr<MovieOutput> MovieOutputOpen(const std::filesystem::path& path, 
 MovieResult MovieOutputClose(std::unique_ptr<MovieOutput> output);
 // Fixes the clip's size and compressor from the first 24-bit picture; without a handler the chooser picks.
 MovieResult MovieOutputSetCompression(MovieOutput* output, const PixelSurface& first, std::optional<FourCC> handler,
+                                      const CompressorChooser& chooser);
+// The same from the clip's size alone, for a clip whose first frame is passed through encoded.
+MovieResult MovieOutputSetCompression(MovieOutput* output, int width, int height, std::optional<FourCC> handler,
                                       const CompressorChooser& chooser);
 // A 24-bit picture of the clip's size; without a compressor set the clip becomes uncompressed.
 MovieResult MovieOutputAppend(MovieOutput* output, const PixelSurface& picture);
