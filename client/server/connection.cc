@@ -1,0 +1,199 @@
+#include "client/server/connection.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+namespace kd {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// Long enough for any aborted operation's handler to run; only a broken io_context would reach it.
+constexpr std::chrono::seconds kAbortBound{10};
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket accepted, asio::ssl::context* tls, const ServerLimits& limits)
+    : limits_(limits), socket_(io_) {
+  error_code ec;
+  const asio::ip::tcp::endpoint peer = accepted.remote_endpoint(ec);
+  if (!ec) {
+    peer_address_ = peer.address().to_string();
+    peer_port_ = peer.port();
+  }
+  const auto protocol = accepted.local_endpoint(ec).protocol();
+  socket_.assign(ec ? asio::ip::tcp::v4() : protocol, accepted.release());
+  if (tls != nullptr) tls_.emplace(socket_, *tls);
+}
+
+Connection::~Connection() {
+  CloseSocket();
+  // Handlers of aborted operations and posted closes refer to this object: run them now.
+  io_.restart();
+  io_.run();
+}
+
+template <class Done>
+bool Connection::RunUntil(Deadline deadline, const Done& done) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (io_.stopped()) io_.restart();
+    io_.run_one_until(deadline);
+  }
+  return true;
+}
+
+template <class Done>
+void Connection::Abort(const Done& done) {
+  CloseSocket();
+  RunUntil(std::chrono::steady_clock::now() + kAbortBound, done);
+}
+
+void Connection::CloseSocket() {
+  error_code ignored;
+  socket_.close(ignored);
+}
+
+void Connection::ThrowIfStopped() const {
+  if (stopped_.load()) throw ConnectionClosed("server stopped");
+}
+
+void Connection::Work() {
+  if (on_work_) on_work_();
+}
+
+void Connection::Handshake(Deadline deadline) {
+  if (!tls_) return;
+  bool done = false;
+  error_code result;
+  tls_->async_handshake(asio::ssl::stream_base::server, [&](const error_code& ec) {
+    done = true;
+    result = ec;
+  });
+  if (!RunUntil(deadline, [&] { return done; })) {
+    Abort([&] { return done; });
+    throw ConnectionClosed("TLS handshake timed out");
+  }
+  if (result) throw EIdException(result.message());
+  handshake_done_ = true;
+}
+
+void Connection::StartRead() {
+  if (reading_ || read_error_ || buffer_.size() >= limits_.max_buffered) return;
+  const std::size_t room = std::min(chunk_.size(), limits_.max_buffered - buffer_.size());
+  reading_ = true;
+  auto on_read = [this](const error_code& ec, std::size_t n) {
+    reading_ = false;
+    buffer_.append(chunk_.data(), n);
+    if (ec) {
+      read_error_ = ec;
+    } else if (n > 0) {
+      Work();
+    }
+  };
+  if (tls_) {
+    tls_->async_read_some(asio::buffer(chunk_.data(), room), on_read);
+  } else {
+    socket_.async_read_some(asio::buffer(chunk_.data(), room), on_read);
+  }
+}
+
+bool Connection::TryReadLine(Deadline deadline, std::string& line) {
+  for (;;) {
+    ThrowIfStopped();
+    const std::size_t lf = buffer_.find('\n');
+    if (lf != std::string::npos) {
+      if (lf > limits_.max_line) throw ConnectionClosed("line too long");
+      line.assign(buffer_, 0, lf);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      buffer_.erase(0, lf + 1);
+      return true;
+    }
+    if (buffer_.size() > limits_.max_line) throw ConnectionClosed("line too long");
+    if (read_error_) {
+      throw ConnectionClosed(read_error_ == asio::error::eof ? std::string("connection closed by peer")
+                                                             : read_error_.message());
+    }
+    StartRead();
+    if (!RunUntil(deadline, [&] { return !reading_ || stopped_.load(); })) return false;
+  }
+}
+
+std::string Connection::ReadLine(std::chrono::milliseconds timeout) {
+  std::string line;
+  if (!TryReadLine(std::chrono::steady_clock::now() + timeout, line)) return {};
+  return line;
+}
+
+void Connection::WriteLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  Write(line);
+}
+
+void Connection::Write(std::string_view text) {
+  Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void Connection::Write(std::span<const std::uint8_t> bytes) {
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    ThrowIfStopped();
+    const std::size_t piece = std::min(send_buffer_, bytes.size() - offset);
+    bool done = false;
+    error_code result;
+    std::size_t moved = 0;
+    auto on_write = [&](const error_code& ec, std::size_t n) {
+      done = true;
+      result = ec;
+      moved = n;
+    };
+    const auto buffer = asio::buffer(bytes.data() + offset, piece);
+    if (tls_) {
+      tls_->async_write_some(buffer, on_write);
+    } else {
+      socket_.async_write_some(buffer, on_write);
+    }
+    if (!RunUntil(std::chrono::steady_clock::now() + limits_.write_stall, [&] { return done; })) {
+      Abort([&] { return done; });
+      throw ConnectionClosed("write stalled");
+    }
+    if (result) throw ConnectionClosed(result.message());
+    offset += moved;
+    Work();
+  }
+}
+
+void Connection::SetSendBufferSize(std::size_t bytes) { send_buffer_ = std::max<std::size_t>(bytes, 1); }
+
+void Connection::SetWorkCallback(std::function<void()> on_work) { on_work_ = std::move(on_work); }
+
+void Connection::Disconnect() {
+  if (tls_ && handshake_done_ && !stopped_.load() && socket_.is_open()) {
+    // With the receiving side shut, the shutdown's wait for the peer's close_notify ends at once.
+    error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_receive, ignored);
+    RunUntil(std::chrono::steady_clock::now() + limits_.write_stall, [&] { return !reading_; });
+    bool done = false;
+    tls_->async_shutdown([&](const error_code&) { done = true; });
+    if (!RunUntil(std::chrono::steady_clock::now() + limits_.write_stall, [&] { return done; })) {
+      Abort([&] { return done; });
+    }
+  } else if (socket_.is_open()) {
+    error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+  CloseSocket();
+}
+
+void Connection::PostClose() {
+  stopped_.store(true);
+  asio::post(io_, [this] { CloseSocket(); });
+}
+
+}  // namespace kd

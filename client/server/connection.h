@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "client/server/eid_exception.h"
+#include "client/server/server_limits.h"
+
+namespace kd {
+
+// One accepted socket, plain or TLS, with its own io_context that only its thread runs, inside the calls
+// below. One read buffer serves the first line, the HTTP header and every later line; a read left pending
+// by a time-out stays pending for the next call, since a cancelled read would break a TLS stream.
+// Only the connection's thread calls these, except PostClose.
+class Connection {
+ public:
+  using Deadline = std::chrono::steady_clock::time_point;
+
+  // Takes over the accepted socket's descriptor; with `tls` the stream is TLS and Handshake comes first.
+  Connection(boost::asio::ip::tcp::socket accepted, boost::asio::ssl::context* tls, const ServerLimits& limits);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // EIdException with OpenSSL's reason when the handshake fails, ConnectionClosed at the deadline.
+  void Handshake(Deadline deadline);
+  // "" when nothing came; ConnectionClosed when the peer closed, on a line longer than max_line and after
+  // PostClose.
+  std::string ReadLine(std::chrono::milliseconds timeout);
+  // False when the deadline passed before a whole line came.
+  bool TryReadLine(Deadline deadline, std::string& line);
+  // The text and CR LF.
+  void WriteLine(std::string_view text);
+  // In pieces of the send buffer size; ConnectionClosed when a piece moves no byte within write_stall.
+  void Write(std::span<const std::uint8_t> bytes);
+  void Write(std::string_view text);
+  void SetSendBufferSize(std::size_t bytes);
+  std::size_t SendBufferSize() const { return send_buffer_; }
+  // Called after every piece sent or received.
+  void SetWorkCallback(std::function<void()> on_work);
+  // TLS: one close_notify, bounded by write_stall, without waiting for the peer's; then the socket closes.
+  void Disconnect();
+  // From any thread: the close runs on the connection's own io_context at its next call.
+  void PostClose();
+  std::string PeerAddress() const { return peer_address_; }
+  std::uint16_t PeerPort() const { return peer_port_; }
+
+ private:
+  template <class Done>
+  bool RunUntil(Deadline deadline, const Done& done);
+  void StartRead();
+  void ThrowIfStopped() const;
+  void CloseSocket();
+  // Closes the socket and runs the io_context until `done`, so no handler outlives its operation.
+  template <class Done>
+  void Abort(const Done& done);
+  void Work();
+
+  ServerLimits limits_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
+  bool handshake_done_ = false;
+  std::string peer_address_;
+  std::uint16_t peer_port_ = 0;
+
+  std::string buffer_;  // at most max_buffered bytes
+  std::array<char, 4096> chunk_{};
+  bool reading_ = false;
+  boost::system::error_code read_error_;
+
+  std::size_t send_buffer_ = 8192;
+  std::function<void()> on_work_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace kd

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kd {
+
+class Connection;
+
+// The header of one HTTP request as the first line and Beast's parser gave it.
+struct HttpRequest {
+  std::string command;          // "GET", "POST", "HEAD" in upper case
+  std::string document;         // the path of the target, percent-decoded once
+  std::string unparsed_params;  // the text after '?' of the target, undecoded
+  std::string host;
+  std::string user_agent;
+};
+
+// The one answer of one HTTP GET: "HTTP/1.1 <code> <text>", Content-Type when set, Content-Length,
+// "Connection: close", an empty line, then the content.
+class HttpResponse {
+ public:
+  explicit HttpResponse(Connection& connection) : connection_(connection) {}
+
+  void SetStatus(int code, std::string text);
+  void SetContentType(std::string type);
+  void SetContentText(std::string text);
+  void SetContentBytes(std::vector<std::uint8_t> bytes);
+  // A file sent in pieces of the connection's send buffer size, never read whole.
+  void SetContentFile(std::filesystem::path file, std::uintmax_t size);
+  // A second call raises EIdException.
+  void WriteHeader();
+  void WriteContent();
+  bool HeaderWritten() const { return header_written_; }
+  int Status() const { return code_; }
+
+ private:
+  Connection& connection_;
+  int code_ = 200;
+  std::string text_ = "OK";
+  std::string type_;
+  std::vector<std::uint8_t> content_;
+  std::filesystem::path file_;
+  std::uintmax_t file_size_ = 0;
+  bool header_written_ = false;
+};
+
+// The content type of a served file by its extension; application/octet-stream for any other.
+std::string ContentTypeOf(const std::filesystem::path& file);
+
+}  // namespace kd

@@ -1,0 +1,526 @@
+#include "client/server/server.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cctype>
+
+#include "client/core/kd_statistic.h"
+#include "client/core/snd_message.h"
+#include "client/server/connection.h"
+#include "client/server/http.h"
+#include "client/server/server_process_real.h"
+#include "foundation/conversions.h"
+#include "foundation/event.h"
+#include "foundation/fatal_exit.h"
+#include "foundation/glog.h"
+#include "foundation/kdexception.h"
+#include "settings/kd_setup.h"
+
+namespace kd {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using boost::system::error_code;
+
+namespace {
+
+const STATISTIC_COMMON kOpenConnections = static_cast<STATISTIC_COMMON>(0);
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper;
+}
+
+void NameThisThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+
+std::uint16_t ReadPort(KDSetup& setup, SERVER_PROPERTY key, const char* name) {
+  const std::string text = setup.GetServer(key);
+  const int port = StrToTruncatedInt(text);
+  if (port < 1 || port > 65535) throw EIdException(std::string("port ") + name + " out of range: " + text);
+  return static_cast<std::uint16_t>(port);
+}
+
+// Percent-decoding, once; nullopt for a malformed escape.
+std::optional<std::string> PercentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return std::nullopt;
+    }
+    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+std::string OpenSslReason() {
+  const unsigned long error = ERR_get_error();
+  ERR_clear_error();
+  if (error == 0) return "unknown reason";
+  char text[256];
+  ERR_error_string_n(error, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+// ---- the pool ----
+
+ServerConnection::ServerConnection(std::vector<std::unique_ptr<ServerProcess>> processors)
+    : processors_(std::move(processors)) {
+  for (const auto& processor : processors_) free_.push_back(processor.get());
+}
+
+ServerProcess& ServerConnection::Acquire(Connection* connection) {
+  if (closed_ || free_.empty()) throw EKDException("not free process", 0);
+  ServerProcess* processor = free_.back();
+  free_.pop_back();
+  busy_.emplace(connection, processor);
+  processor->Rearm();
+  return *processor;
+}
+
+void ServerConnection::Release(Connection* connection) {
+  const auto it = busy_.find(connection);
+  if (it == busy_.end()) return;
+  free_.push_back(it->second);
+  busy_.erase(it);
+}
+
+ServerProcess* ServerConnection::Find(Connection* connection) const {
+  const auto it = busy_.find(connection);
+  return it == busy_.end() ? nullptr : it->second;
+}
+
+void ServerConnection::DisconnectAll() {
+  for (const auto& [connection, processor] : busy_) {
+    processor->Stop();
+    connection->PostClose();
+  }
+}
+
+bool Server::PrintLimiter::Allow() {
+  const std::lock_guard lock(lock_);
+  const auto now = std::chrono::steady_clock::now();
+  if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < std::chrono::seconds(1)) return false;
+  last_ = now;
+  return true;
+}
+
+// ---- the server ----
+
+namespace {
+
+std::vector<std::unique_ptr<ServerProcess>> MakeProcessors(const ServerServices& services, LoginGuard& guard) {
+  std::vector<std::unique_ptr<ServerProcess>> processors;
+  for (int i = 0; i < services.limits.processors; ++i) {
+    processors.push_back(std::make_unique<ServerProcessReal>(services, guard));
+  }
+  return processors;
+}
+
+}  // namespace
+
+Server::Server(int mode, ServerServices services)
+    : mode_(mode),
+      services_(std::move(services)),
+      guard_(*services_.clock),
+      documentRoot_(services_.app_folder / "web"),
+      pool_(MakeProcessors(services_, guard_)) {
+  ServerProcessReal::Operations();
+  if (mode_ == 0) {
+    port_ = ReadPort(*services_.setup, spHTTP_PORT, "http_port");
+    return;
+  }
+  const fs::path folder = services_.app_folder / "cert";
+  rootCert_ = folder / services_.setup->GetServer(spSSL_ROOT_CERT_FILE);
+  cert_ = folder / services_.setup->GetServer(spSSL_CERT_FILE);
+  key_ = folder / services_.setup->GetServer(spSSL_KEY_FILE);
+  keyPassword_ = services_.setup->GetServer(spSSL_PWD);
+  port_ = ReadPort(*services_.setup, spSSL_PORT, "ssl_port");
+}
+
+Server::~Server() { SetActive(false); }
+
+void Server::ListenOnForTesting(std::string address, std::uint16_t port) {
+  address_ = std::move(address);
+  port_ = port;
+}
+
+bool Server::IsActive() const {
+  const std::lock_guard lock(connectionLock_);
+  return active_;
+}
+
+std::uint16_t Server::GetPort() const {
+  const std::lock_guard lock(connectionLock_);
+  return active_ ? listeningPort_ : port_;
+}
+
+void Server::Print(const std::string& text) {
+  services_.messages->Print(text);
+  if (services_.log != nullptr) services_.log->Write(text);
+}
+
+void Server::SetupSsl() {
+  auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  SSL_CTX* native = context->native_handle();
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  const std::string password = keyPassword_;
+  context->set_password_callback([password](std::size_t, asio::ssl::context::password_purpose) { return password; });
+  ERR_clear_error();
+  if (SSL_CTX_use_certificate_file(native, cert_.c_str(), SSL_FILETYPE_PEM) != 1) {
+    throw EIdException("cannot use certificate " + cert_.string() + ": " + OpenSslReason());
+  }
+  {
+    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(rootCert_.c_str(), "r"), &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> root(
+        file ? PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+    if (!root || SSL_CTX_add1_chain_cert(native, root.get()) != 1) {
+      throw EIdException("cannot use root certificate " + rootCert_.string() + ": " + OpenSslReason());
+    }
+  }
+  if (SSL_CTX_use_PrivateKey_file(native, key_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(native) != 1) {
+    throw EIdException("cannot use key " + key_.string() + ": " + OpenSslReason());
+  }
+  ssl_ = std::move(context);
+}
+
+void Server::SetActive(bool active) {
+  if (!active) {
+    {
+      const std::lock_guard lock(connectionLock_);
+      if (!active_) return;
+      active_ = false;
+      pool_.Close();
+      pool_.DisconnectAll();
+    }
+    StopAccepting();
+    WaitForWorkers();
+    return;
+  }
+  if (IsActive()) return;
+  if (mode_ == 1) SetupSsl();
+  StartAccepting();
+}
+
+void Server::ProbePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io);
+  error_code ec;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address_, ec), port_);
+  if (!ec) probe.open(endpoint.protocol(), ec);
+  if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) probe.bind(endpoint, ec);
+  if (ec) throw EIdException("cannot bind port " + std::to_string(port_) + ": " + ec.message());
+}
+
+void Server::StartAccepting() {
+  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(acceptIo_);
+  error_code ec;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address_, ec), port_);
+  if (!ec) acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw EIdException("cannot listen on port " + std::to_string(port_) + ": " + ec.message());
+  {
+    const std::lock_guard lock(connectionLock_);
+    listeningPort_ = acceptor->local_endpoint().port();
+    acceptor_ = std::move(acceptor);
+    pool_.Open();
+    active_ = true;
+  }
+  acceptIo_.restart();
+  Accept();
+  acceptThread_ = std::thread([this] {
+    NameThisThread("srv" + std::to_string(mode_) + "-accept");
+    acceptIo_.run();
+  });
+}
+
+void Server::StopAccepting() {
+  asio::post(acceptIo_, [this] {
+    error_code ignored;
+    acceptor_->close(ignored);
+  });
+  if (acceptThread_.joinable()) acceptThread_.join();
+  acceptor_.reset();
+}
+
+void Server::Accept() {
+  acceptor_->async_accept([this](const error_code& ec, asio::ip::tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+    if (!ec) OnAccepted(std::move(socket));
+    Accept();
+  });
+}
+
+void Server::OnAccepted(asio::ip::tcp::socket socket) {
+  ReapWorkers();
+  auto connection = std::make_unique<Connection>(std::move(socket), ssl_.get(), services_.limits);
+  const std::string address = connection->PeerAddress();
+  std::unique_lock lock(connectionLock_);
+  ServerProcess* processor = nullptr;
+  std::string refusal;
+  if (perAddress_[address] >= services_.limits.per_address) {
+    refusal = "too many connections from " + address;
+  } else {
+    try {
+      processor = &pool_.Acquire(connection.get());
+    } catch (const EKDException& e) {
+      refusal = e.Message();
+    }
+  }
+  if (processor == nullptr) {
+    if (perAddress_[address] == 0) perAddress_.erase(address);
+    lock.unlock();
+    if (refusalPrints_.Allow()) Print("connection from " + address + " refused: " + refusal);
+    return;  // the connection closes without a byte
+  }
+  ++perAddress_[address];
+  workers_.emplace_back();
+  const auto worker = std::prev(workers_.end());
+  worker->name = "srv" + std::to_string(mode_) + "-conn" + std::to_string(++threadNumber_ % 1000);
+  worker->thread = std::thread([this, worker, processor, owned = std::move(connection)]() mutable {
+    NameThisThread(worker->name);
+    Serve(*owned, *processor, worker);
+  });
+}
+
+void Server::Serve(Connection& connection, ServerProcess& processor, std::list<Worker>::iterator worker) {
+  services_.statistic->AddCommon(kOpenConnections, 1);
+  Event connected("kdm_connect_to_server", 5);
+  services_.messages->Send(connected);
+  Print("connect from: " + connection.PeerAddress() + ":" + std::to_string(connection.PeerPort()));
+  try {
+    ServeFirstLine(connection, processor);
+  } catch (const std::exception& e) {
+    Print(e.what());
+  }
+  EndConnection(connection, processor);
+  const std::lock_guard lock(connectionLock_);
+  worker->done = true;
+  workerEnded_.notify_all();
+}
+
+void Server::EndConnection(Connection& connection, ServerProcess& processor) {
+  try {
+    connection.Disconnect();
+  } catch (const std::exception&) {
+    // The connection is gone either way.
+  }
+  connection.SetWorkCallback(nullptr);
+  processor.Reset();
+  {
+    const std::lock_guard lock(connectionLock_);
+    pool_.Release(&connection);
+    const std::string address = connection.PeerAddress();
+    if (--perAddress_[address] <= 0) perAddress_.erase(address);
+  }
+  Event disconnected("kdm_disconnect_from_server", 5);
+  services_.messages->Send(disconnected);
+  Print("disconnect");
+  services_.statistic->AddCommon(kOpenConnections, -1);
+}
+
+void Server::ServeFirstLine(Connection& connection, ServerProcess& processor) {
+  const auto deadline = std::chrono::steady_clock::now() + services_.limits.first_line;
+  try {
+    connection.Handshake(deadline);
+  } catch (const ConnectionClosed&) {
+    return;
+  } catch (const EIdException& e) {
+    if (handshakePrints_.Allow()) {
+      Print("TLS handshake with " + connection.PeerAddress() + ":" + std::to_string(connection.PeerPort()) +
+            " failed: " + e.Message());
+    }
+    return;
+  }
+  std::string line;
+  try {
+    if (!connection.TryReadLine(deadline, line)) return;
+  } catch (const ConnectionClosed&) {
+    return;
+  }
+  const std::size_t first_blank = line.find(' ');
+  if (first_blank == std::string::npos) return;
+  const std::string command = Upper(line.substr(0, first_blank));
+  if (command == "GET" || command == "POST" || command == "HEAD") {
+    ServeHttp(connection, processor, line, command, deadline);
+    return;
+  }
+  OnCommandOther(connection, processor, command, line.substr(line.rfind(' ') + 1));
+}
+
+void Server::OnCommandOther(Connection& connection, ServerProcess& processor, const std::string& command,
+                            const std::string& text) {
+  Print("primary request: " + command + " " + RedactPasswords(text));
+  const std::string cleaned = RemoveLineBreaks(text);
+  AssociativeArray parameters;
+  SplitQuery(cleaned, parameters);
+  ConnectionInfo info;
+  info.command = command;
+  info.document = cleaned;
+  info.thread = &connection;
+  processor.Start(info, parameters);
+  processor.Run();
+}
+
+void Server::ServeHttp(Connection& connection, ServerProcess& processor, const std::string& first_line,
+                       const std::string& command, std::chrono::steady_clock::time_point deadline) {
+  std::string header = first_line + "\r\n";
+  for (;;) {
+    std::string field;
+    try {
+      if (!connection.TryReadLine(deadline, field)) return;
+    } catch (const ConnectionClosed&) {
+      return;
+    }
+    header += field + "\r\n";
+    if (header.size() > services_.limits.max_header) break;
+    if (field.empty()) break;
+  }
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(services_.limits.max_header));
+  error_code ec;
+  parser.put(asio::buffer(header), ec);
+  if (ec || !parser.is_header_done()) {
+    connection.Write(std::string_view("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+    return;
+  }
+  if (command != "GET") return;  // POST and HEAD get no answer
+  const auto& message = parser.get();
+  const std::string target(message.target());
+  const std::size_t question = target.find('?');
+  HttpRequest request;
+  request.command = command;
+  request.unparsed_params = question == std::string::npos ? "" : target.substr(question + 1);
+  const std::optional<std::string> decoded = PercentDecode(target.substr(0, question));
+  request.document = decoded.value_or("");
+  if (const auto host = message.find(http::field::host); host != message.end()) request.host = host->value();
+  if (const auto agent = message.find(http::field::user_agent); agent != message.end()) {
+    request.user_agent = agent->value();
+  }
+  HttpResponse response(connection);
+  Print("primary request: " + command + " " + RedactPasswords(request.document));
+
+  std::string document = request.document;
+  std::replace(document.begin(), document.end(), '/', '\\');
+  if ((document.empty() || document == "\\") && !request.unparsed_params.empty()) {
+    ConnectionInfo info;
+    info.command = command;
+    info.document = document;
+    info.thread = &connection;
+    info.requestInfo = &request;
+    info.responseInfo = &response;
+    AssociativeArray parameters;
+    SplitQuery("?" + request.unparsed_params, parameters);
+    processor.Start(info, parameters);
+    processor.Run();
+    return;
+  }
+  const std::optional<fs::path> file =
+      decoded ? FindStaticFile(documentRoot_, request.document) : std::optional<fs::path>();
+  if (file) {
+    error_code size_error;
+    const std::uintmax_t size = fs::file_size(*file, size_error);
+    if (!size_error) {
+      response.SetContentType(ContentTypeOf(*file));
+      response.SetContentFile(*file, size);
+      response.WriteContent();
+      return;
+    }
+  }
+  response.SetStatus(404, "Not Found");
+  response.SetContentType("text/html");
+  response.SetContentText("<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>");
+  response.WriteContent();
+}
+
+void Server::SplitQuery(std::string_view text, AssociativeArray& parameters) {
+  parameters.Clear();
+  const std::size_t question = text.find('?');
+  if (question == std::string_view::npos) return;
+  std::string_view rest = text.substr(question + 1);
+  for (;;) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    const std::size_t equals = piece.find('=');
+    if (equals != std::string_view::npos && equals > 0 && equals + 1 < piece.size()) {
+      parameters[piece.substr(0, equals)] = std::string(piece.substr(equals + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+}
+
+std::optional<fs::path> Server::FindStaticFile(const fs::path& root, std::string_view document) {
+  if (document.find('\0') != std::string_view::npos) return std::nullopt;
+  const fs::path relative = fs::path(std::string(document)).relative_path();
+  for (const fs::path& part : relative) {
+    if (part == "..") return std::nullopt;
+  }
+  error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path real = fs::canonical(real_root / relative, ec);
+  if (ec) return std::nullopt;
+  // After links are resolved the file must still lie below the web folder.
+  const auto [root_end, unused] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
+  if (root_end != real_root.end() || real == real_root) return std::nullopt;
+  if (!fs::is_regular_file(real, ec)) return std::nullopt;
+  return real;
+}
+
+void Server::ReapWorkers() {
+  std::list<Worker> ended;
+  {
+    const std::lock_guard lock(connectionLock_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      const auto next = std::next(it);
+      if (it->done) ended.splice(ended.end(), workers_, it);
+      it = next;
+    }
+  }
+  for (Worker& worker : ended) worker.thread.join();
+}
+
+void Server::WaitForWorkers() {
+  const auto deadline = std::chrono::steady_clock::now() + services_.limits.stop_wait;
+  std::unique_lock lock(connectionLock_);
+  const bool all_ended = workerEnded_.wait_until(lock, deadline, [this] {
+    return std::all_of(workers_.begin(), workers_.end(), [](const Worker& w) { return w.done; });
+  });
+  if (!all_ended) {
+    for (const Worker& worker : workers_) {
+      if (!worker.done && services_.log != nullptr) services_.log->Write("server thread did not end: " + worker.name);
+    }
+    lock.unlock();
+    FatalExit(1);
+    lock.lock();
+  }
+  std::list<Worker> ended;
+  ended.swap(workers_);
+  lock.unlock();
+  for (Worker& worker : ended) worker.thread.join();
+}
+
+}  // namespace kd

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "client/core/client_parts.h"
+#include "client/server/eid_exception.h"
+#include "client/server/login_guard.h"
+#include "client/server/server_process.h"
+#include "client/server/server_services.h"
+#include "foundation/critical_section.h"
+
+namespace kd {
+
+class Connection;
+
+// The pool of one server: its processors, which connection holds which, and the free stack, handed out
+// last-in first-out. The server's connectionLock guards every call.
+class ServerConnection {
+ public:
+  explicit ServerConnection(std::vector<std::unique_ptr<ServerProcess>> processors);
+  // EKDException "not free process" when closed or empty.
+  ServerProcess& Acquire(Connection* connection);
+  // A connection without a binding changes nothing.
+  void Release(Connection* connection);
+  ServerProcess* Find(Connection* connection) const;
+  void Close() { closed_ = true; }
+  void Open() { closed_ = false; }
+  // Stops every bound processor and posts a close to its connection.
+  void DisconnectAll();
+  std::size_t BusyCount() const { return busy_.size(); }
+
+ private:
+  std::vector<std::unique_ptr<ServerProcess>> processors_;
+  std::map<Connection*, ServerProcess*> busy_;
+  std::vector<ServerProcess*> free_;
+  bool closed_ = false;
+};
+
+// A built-in server: mode 0 plain HTTP and the line protocol, mode 1 the same over TLS 1.2 and later.
+// One acceptor thread with its own io_context; one joined thread per connection that holds a processor.
+class Server final : public ServerControl {
+ public:
+  // Reads the port (and for mode 1 the TLS file names and the key's password) from the settings;
+  // EIdException with the key and its text for a port outside 1..65535.
+  Server(int mode, ServerServices services);
+  ~Server() override;
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // On: loads the TLS files (mode 1; EIdException naming a file that cannot be used) and listens.
+  // Off: ends every connection at once and joins every thread.
+  void SetActive(bool active) override;
+  void ProbePort() override;
+  bool IsActive() const;
+  // The port listened on while active, else the configured one.
+  std::uint16_t GetPort() const;
+  // Listen on this address and port (0: any free one) from the next SetActive(true).
+  void ListenOnForTesting(std::string address, std::uint16_t port);
+
+  // Drops the text up to the first '?'; each '&' piece with a name and a non-empty value is stored.
+  static void SplitQuery(std::string_view text, AssociativeArray& parameters);
+  // The regular file of the web folder that a decoded document names, never one outside it.
+  static std::optional<std::filesystem::path> FindStaticFile(const std::filesystem::path& root,
+                                                             std::string_view document);
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::string name;
+    bool done = false;  // guarded by connectionLock
+  };
+  // One print line a second at most of each kind.
+  class PrintLimiter {
+   public:
+    bool Allow();
+
+   private:
+    std::mutex lock_;
+    std::chrono::steady_clock::time_point last_{};
+  };
+
+  void SetupSsl();
+  void StartAccepting();
+  void StopAccepting();
+  void Accept();
+  void OnAccepted(boost::asio::ip::tcp::socket socket);
+  void Serve(Connection& connection, ServerProcess& processor, std::list<Worker>::iterator worker);
+  void ServeFirstLine(Connection& connection, ServerProcess& processor);
+  void ServeHttp(Connection& connection, ServerProcess& processor, const std::string& first_line,
+                 const std::string& command, std::chrono::steady_clock::time_point deadline);
+  void OnCommandOther(Connection& connection, ServerProcess& processor, const std::string& command,
+                      const std::string& text);
+  void EndConnection(Connection& connection, ServerProcess& processor);
+  void ReapWorkers();
+  void WaitForWorkers();
+  void Print(const std::string& text);
+
+  const int mode_;
+  ServerServices services_;
+  LoginGuard guard_;
+  std::filesystem::path documentRoot_;
+  std::uint16_t port_ = 0;
+  std::string address_ = "0.0.0.0";
+  std::filesystem::path rootCert_, cert_, key_;
+  std::string keyPassword_;
+  std::unique_ptr<boost::asio::ssl::context> ssl_;
+
+  mutable GSysCriticalSection connectionLock_;  // guards pool_, perAddress_, workers_, active_
+  std::condition_variable_any workerEnded_;
+  ServerConnection pool_;
+  std::map<std::string, int> perAddress_;
+  std::list<Worker> workers_;
+  bool active_ = false;
+  int threadNumber_ = 0;
+
+  boost::asio::io_context acceptIo_;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::uint16_t listeningPort_ = 0;
+  std::thread acceptThread_;
+  PrintLimiter refusalPrints_, handshakePrints_;
+};
+
+}  // namespace kd

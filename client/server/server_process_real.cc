@@ -1,0 +1,398 @@
+#include "client/server/server_process_real.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "client/core/snd_message.h"
+#include "client/server/connection.h"
+#include "client/server/eid_exception.h"
+#include "client/server/http.h"
+#include "client/server/login_guard.h"
+#include "client/users/kd_users.h"
+#include "foundation/conversions.h"
+#include "foundation/glog.h"
+#include "foundation/kdexception.h"
+#include "settings/kd_setup.h"
+
+namespace kd {
+
+namespace {
+
+constexpr unsigned int kDefaultWait = 5000;
+constexpr unsigned int kLongestWait = 15000;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool IsSecretName(std::string_view name) {
+  const std::string lower = Lower(name);
+  return lower.find("pwd") != std::string::npos || lower.find("pass") != std::string::npos;
+}
+
+}  // namespace
+
+std::string RedactPasswords(std::string_view text) {
+  std::string out;
+  std::size_t name_start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '&' || c == '?' || c == ' ') {
+      out += c;
+      name_start = out.size();
+    } else if (c == '=' && IsSecretName(std::string_view(out).substr(name_start))) {
+      out += "=***";
+      while (i + 1 < text.size() && text[i + 1] != '&' && text[i + 1] != ' ') ++i;
+      name_start = out.size();
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// ---- the mode table ----
+
+ServerProcessReal::OperationServer::OperationServer() {
+  Add("test_server", &ServerProcessReal::OnTestServer);
+  Add("state", &ServerProcessReal::OnState);
+  Add("ping", &ServerProcessReal::OnPing);
+  for (const char* name : {"live", "stream"}) Add(name, &ServerProcessReal::OnNotSupported);
+  Add("applet", &ServerProcessReal::OnApplet);
+  for (const char* name : {"motion", "ini",        "ini_get",  "setup",      "setup_ini", "terminate", "restart",
+                           "alarm2", "newstorage", "shutdown", "unshutdown", "show",      "log",       "test_image",
+                           "loader", "test_a",     "form",     "settings",   "recreate",  "set"}) {
+    Add(name, &ServerProcessReal::OnNotSupported);
+  }
+  longLived = {"stream", "newstorage"};
+}
+
+void ServerProcessReal::OperationServer::Add(std::string name, Handler handler) {
+  order.push_back(name);
+  handlers.emplace(std::move(name), handler);
+}
+
+const ServerProcessReal::Handler* ServerProcessReal::OperationServer::Find(std::string_view mode) const {
+  const auto it = handlers.find(mode);
+  return it == handlers.end() ? nullptr : &it->second;
+}
+
+bool ServerProcessReal::OperationServer::IsLongLived(std::string_view mode) const {
+  return longLived.find(mode) != longLived.end();
+}
+
+const ServerProcessReal::OperationServer& ServerProcessReal::Operations() {
+  static const OperationServer table;
+  return table;
+}
+
+const std::map<int, std::set<std::string, std::less<>>>& ServerProcessReal::Permissions() {
+  static const std::map<int, std::set<std::string, std::less<>>> levels = {{2, {"setup", "stream", "newstorage"}},
+                                                                           {3, {"setup", "stream"}}};
+  return levels;
+}
+
+// ---- life of a processor ----
+
+ServerProcessReal::ServerProcessReal(const ServerServices& services, LoginGuard& guard)
+    : services_(services), guard_(guard) {
+  eventHandlers_.emplace("kdm_camera_property_updated", &ServerProcessReal::OnCameraPropertyUpdated);
+  mailbox_ = std::make_unique<MOP<ServerProcessReal>>(this, &eventHandlers_);
+  mailbox_->SetEnabled(false);
+}
+
+ServerProcessReal::~ServerProcessReal() { mailbox_->SetEnabled(false); }
+
+void ServerProcessReal::Stop() {
+  const std::lock_guard lock(stop_lock_);
+  stopped_ = true;
+  // A send-and-wait in progress ends at once with "no answered".
+  mailbox_->SetEnabled(false);
+  stop_signal_.notify_all();
+}
+
+void ServerProcessReal::Rearm() {
+  const std::lock_guard lock(stop_lock_);
+  stopped_ = false;
+}
+
+void ServerProcessReal::Start(ConnectionInfo& connection, AssociativeArray& parameters) {
+  connection_ = &connection;
+  Authenticate(connection, parameters);
+  connection.thread->SetWorkCallback([this] { OnWork(); });
+  connection.thread->SetSendBufferSize(8192);
+  current_.Clear();
+  previous_.Clear();
+  static_cast<AssociativeArray&>(current_) = parameters;
+  SelectMode();
+  const std::lock_guard lock(stop_lock_);
+  if (!stopped_) mailbox_->SetEnabled(true);
+}
+
+void ServerProcessReal::Reset() {
+  mailbox_->SetEnabled(false);
+  connection_ = nullptr;
+  wait_ = 0;
+  started_ = 0;
+  handler_ = nullptr;
+  mode_.clear();
+  current_.Clear();
+  previous_.Clear();
+  permission_ = 0;
+}
+
+// ---- logging in ----
+
+AuthInfo ServerProcessReal::ReadAuthInfo(AssociativeArray& parameters) {
+  AuthInfo info(parameters.Get("login"), "");
+  try {
+    info.password = parameters.Get("pwd");
+  } catch (const EAAException&) {
+  }
+  return info;
+}
+
+bool ServerProcessReal::Verify(AuthInfo& offered) {
+  const std::string address = connection_->thread->PeerAddress();
+  const std::string name = offered.name;
+  bool granted = false;
+  if (!guard_.IsBlocked(address)) {
+    try {
+      granted = services_.users->Authenticate(offered, false);
+    } catch (const EKDAuth& e) {
+      Print("login refused: " + e.Message());
+    }
+  }
+  offered.password.assign(offered.password.size(), '\0');
+  offered.password.clear();
+  if (granted) return true;
+  Print("login refused: user \"" + name + "\" from " + address + ":" + std::to_string(connection_->thread->PeerPort()));
+  if (guard_.AddRefusal(address)) Print("logins from " + address + " refused for 10 minutes: too many failures");
+  return false;
+}
+
+void ServerProcessReal::Authenticate(ConnectionInfo& connection, AssociativeArray& parameters) {
+  Request answer;
+  answer.SetMethod("TCP");
+  answer["mode"] = "auth";
+  std::string no_access;
+  try {
+    if (services_.users->IsEmpty()) no_access = "remote access refused: no user account exists";
+  } catch (const EKDAuth& e) {
+    no_access = "remote access refused: " + e.Message();
+  }
+  if (!no_access.empty()) {
+    Print(no_access);
+    answer["regime"] = "4";
+    WriteLine(answer.ToText());
+    throw EIdException("Error: authentication");
+  }
+
+  std::optional<AuthInfo> offered;
+  try {
+    offered = ReadAuthInfo(parameters);
+  } catch (const EAAException&) {
+    answer["regime"] = "1";
+    WriteLine(answer.ToText());
+  }
+  for (int pass = 0; pass < 4; ++pass) {
+    if (offered) {
+      if (Verify(*offered)) {
+        permission_ = offered->permission;
+        answer["regime"] = "3";
+        WriteLine(answer.ToText());
+        return;
+      }
+      answer["regime"] = "2";
+      WriteLine(answer.ToText());
+      offered.reset();
+    }
+    Request next;
+    next.Parse(connection.thread->ReadLine(services_.limits.auth_read));
+    try {
+      offered = ReadAuthInfo(next);
+    } catch (const EAAException&) {
+    }
+  }
+  answer["regime"] = "4";
+  WriteLine(answer.ToText());
+  throw EIdException("Error: authentication");
+}
+
+void ServerProcessReal::CheckPermission(ConnectionInfo&, const std::string& mode) {
+  if (permission_ == 1) return;
+  const auto& levels = Permissions();
+  const auto level = levels.find(permission_);
+  bool allowed = !mode.empty() && level != levels.end() && level->second.count(mode) > 0;
+  // Viewers may read settings, never write them.
+  if (allowed && mode == "setup") {
+    const auto* regime = [&]() -> const std::string* {
+      try {
+        return &current_.Get("regime");
+      } catch (const EAAException&) {
+        return nullptr;
+      }
+    }();
+    allowed = regime != nullptr && *regime == "get";
+  }
+  if (allowed) return;
+  WriteLine("TCP ?mode=permission&value=0");
+  throw EIdException("low permission");
+}
+
+// ---- the loop ----
+
+void ServerProcessReal::SelectMode() {
+  LookUpMode(current_.Get("mode"));
+  ReadWait();
+  lastActivity_ = services_.clock->TickNow();
+  connection_->answered = 0;
+  started_ = 0;
+  finished_ = 0;
+}
+
+void ServerProcessReal::LookUpMode(const std::string& mode) {
+  mode_.clear();
+  handler_ = Operations().Find(mode);
+  if (handler_ != nullptr) mode_ = mode;
+}
+
+void ServerProcessReal::ReadWait() {
+  std::string text;
+  try {
+    text = current_.Get("wait");
+  } catch (const EAAException&) {
+    wait_ = kDefaultWait;
+    return;
+  }
+  // Taken as unsigned, so every negative value is above the bound.
+  const auto value = static_cast<unsigned int>(StrToTruncatedInt(text));
+  wait_ = std::min(value, kLongestWait);
+}
+
+bool ServerProcessReal::ResumeLongLived() {
+  if (Operations().IsLongLived(mode_)) return false;
+  try {
+    if (!Operations().IsLongLived(previous_.Get("mode"))) return false;
+  } catch (const EAAException&) {
+    return false;
+  }
+  current_ = previous_;
+  return true;
+}
+
+void ServerProcessReal::Run() {
+  if (handler_ == nullptr) {
+    WriteLine("TCP ?mode=bad_request");
+    return;
+  }
+  while (finished_ == 0 && services_.clock->TickNow() - lastActivity_ < idleLimit_) {
+    if (connection_->answered == 0) {
+      CheckPermission(*connection_, mode_);
+      // A later line named a mode the table does not know: no handler runs.
+      if (handler_ == nullptr) {
+        WriteLine("TCP ?mode=bad_request");
+        return;
+      }
+      (this->*(*handler_))(*connection_, current_);
+      if (ResumeLongLived()) SelectMode();
+    }
+    if (finished_ != 0) break;
+    mailbox_->ProcessEvents();
+    const std::string line = connection_->thread->ReadLine(std::chrono::milliseconds(wait_));
+    if (!line.empty()) {
+      previous_ = current_;
+      current_.Parse(line);
+      Print(RedactPasswords(current_.ToText()));
+      SelectMode();
+    }
+    Pause();
+  }
+}
+
+void ServerProcessReal::Pause() {
+  std::unique_lock lock(stop_lock_);
+  stop_signal_.wait_for(lock, pause_, [this] { return stopped_; });
+  if (stopped_) throw ConnectionClosed("server stopped");
+}
+
+void ServerProcessReal::OnWork() { lastActivity_ = services_.clock->TickNow(); }
+
+void ServerProcessReal::Print(const std::string& text) {
+  services_.messages->Print(text);
+  if (services_.log != nullptr) services_.log->Write(text);
+}
+
+void ServerProcessReal::WriteLine(std::string_view text) { connection_->thread->WriteLine(text); }
+
+// ---- the modes ----
+
+void ServerProcessReal::OnTestServer(ConnectionInfo& connection, AssociativeArray&) {
+  connection.answered = 1;
+  WriteLine("server=ok");
+}
+
+void ServerProcessReal::OnState(ConnectionInfo& connection, AssociativeArray&) {
+  connection.answered = 1;
+  Event state("state", 5);
+  state.SetPriority(7);
+  try {
+    mailbox_->SendAndWait(state);
+  } catch (const EMOPException&) {
+    return;
+  }
+  WriteLine("TCP ?" + state.ToString());
+}
+
+void ServerProcessReal::OnPing(ConnectionInfo& connection, AssociativeArray&) {
+  connection.answered = 1;
+  if (connection.responseInfo == nullptr) {
+    WriteLine("TCP ?answer=ok&mode=ping");
+    return;
+  }
+  connection.responseInfo->SetStatus(200, "OK");
+  connection.responseInfo->SetContentType("text/html");
+  connection.responseInfo->WriteHeader();
+}
+
+void ServerProcessReal::OnApplet(ConnectionInfo& connection, AssociativeArray&) {
+  connection.answered = 1;
+  finished_ = 1;
+}
+
+void ServerProcessReal::OnNotSupported(ConnectionInfo& connection, AssociativeArray&) {
+  connection.answered = 1;
+  WriteLine("TCP ?error=not_supported&mode=" + mode_);
+}
+
+// ---- camera properties ----
+
+void ServerProcessReal::WriteCameraProperty(int camera, int property) {
+  const auto kind = static_cast<CAMERA_PROPERTY>(property);
+  Request line;
+  line.SetMethod("TCP");
+  line["cam"] = std::to_string(camera);
+  line["value"] = services_.setup->GetCameraProperty(camera, kind);
+  try {
+    const auto [low, high] = services_.setup->GetPropertyRange(kind, camera);
+    line["max"] = std::to_string(high);
+    line["min"] = std::to_string(low);
+  } catch (const EKDSetupException& e) {
+    if (e.code != 5) throw;  // 5: the property has no range
+  }
+  line["mode"] = "set";
+  line["object"] = "camera";
+  line["property"] = std::to_string(property);
+  line["regime"] = "get";
+  WriteLine(line.ToText());
+}
+
+void ServerProcessReal::OnCameraPropertyUpdated(Event& event) {
+  WriteCameraProperty(StrToTruncatedInt(event.Get("cam")), StrToTruncatedInt(event.Get("property")));
+}
+
+}  // namespace kd

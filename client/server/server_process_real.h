@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "client/server/request.h"
+#include "client/server/server_process.h"
+#include "client/server/server_services.h"
+#include "client/users/auth_info.h"
+#include "foundation/event.h"
+#include "foundation/mop.h"
+
+namespace kd {
+
+class LoginGuard;
+
+// The request processor: logs the user of a connection in, checks the level for every mode, runs the
+// mode's handler and keeps the connection as a loop of request lines until a handler finishes it, it is
+// idle for 300 s, the peer closes or the server stops. Runs wholly on the connection's thread; only the
+// mailbox and Stop/SetStopped are reached from other threads.
+class ServerProcessReal final : public ServerProcess {
+ public:
+  using Handler = void (ServerProcessReal::*)(ConnectionInfo&, AssociativeArray&);
+
+  // The mode table: built once before any server thread, read without a lock afterwards.
+  class OperationServer {
+   public:
+    OperationServer();
+    // Exact byte-wise match; null when the table has no such mode.
+    const Handler* Find(std::string_view mode) const;
+    bool IsLongLived(std::string_view mode) const;
+    // Names in the order the table was filled.
+    const std::vector<std::string>& Order() const { return order; }
+
+   private:
+    void Add(std::string name, Handler handler);
+
+    std::map<std::string, Handler, std::less<>> handlers;
+    std::set<std::string, std::less<>> longLived;
+    std::vector<std::string> order;
+  };
+  static const OperationServer& Operations();
+  // The levels other than 1 and the modes each may use.
+  static const std::map<int, std::set<std::string, std::less<>>>& Permissions();
+
+  ServerProcessReal(const ServerServices& services, LoginGuard& guard);
+  ~ServerProcessReal() override;
+  ServerProcessReal(const ServerProcessReal&) = delete;
+  ServerProcessReal& operator=(const ServerProcessReal&) = delete;
+
+  void Run() override;
+  void Start(ConnectionInfo& connection, AssociativeArray& parameters) override;
+  void Reset() override;
+  void Stop() override;
+  void Rearm() override;
+
+  // The mode handlers built so far; the table's other modes answer through OnNotSupported.
+  void OnTestServer(ConnectionInfo& connection, AssociativeArray& request);
+  void OnState(ConnectionInfo& connection, AssociativeArray& request);
+  void OnPing(ConnectionInfo& connection, AssociativeArray& request);
+  void OnApplet(ConnectionInfo& connection, AssociativeArray& request);
+  void OnNotSupported(ConnectionInfo& connection, AssociativeArray& request);
+
+  // "TCP ?cam=..&max=..&min=..&mode=set&object=camera&property=..&regime=get&value=.."; max and min only
+  // for a property with a range. EKDSetupException for a property the camera does not have.
+  void WriteCameraProperty(int camera, int property);
+  // Mailbox handler of kdm_camera_property_updated {cam, property}.
+  void OnCameraPropertyUpdated(Event& event);
+
+  int GetMailboxNumber() const { return mailbox_->GetNumber(); }
+
+ private:
+  void Authenticate(ConnectionInfo& connection, AssociativeArray& parameters);
+  // False when refused; prints and logs the refusal without the password.
+  bool Verify(AuthInfo& offered);
+  void CheckPermission(ConnectionInfo& connection, const std::string& mode);
+  static AuthInfo ReadAuthInfo(AssociativeArray& parameters);
+  void SelectMode();
+  void LookUpMode(const std::string& mode);
+  void ReadWait();
+  bool ResumeLongLived();
+  void OnWork();
+  // The 25 ms pause, ended at once by Stop.
+  void Pause();
+  void Print(const std::string& text);
+  void WriteLine(std::string_view text);
+
+  const ServerServices& services_;
+  LoginGuard& guard_;
+  MOP<ServerProcessReal>::HandlerTable eventHandlers_;
+  std::unique_ptr<MOP<ServerProcessReal>> mailbox_;
+  ConnectionInfo* connection_ = nullptr;
+  unsigned int wait_ = 0;
+  unsigned char started_ = 0;
+  unsigned char finished_ = 0;
+  std::chrono::milliseconds pause_{25};
+  Clock::Ticks idleLimit_{300'000};
+  Clock::Ticks lastActivity_{0};
+  const Handler* handler_ = nullptr;
+  std::string mode_;
+  Request previous_;
+  Request current_;
+  int permission_ = 0;
+
+  std::mutex stop_lock_;  // guards stopped_ with the mailbox's switching on
+  std::condition_variable stop_signal_;
+  bool stopped_ = false;
+};
+
+// The text with the value of every pair whose name holds "pwd" or "pass" (any case) replaced by "***".
+std::string RedactPasswords(std::string_view text);
+
+}  // namespace kd

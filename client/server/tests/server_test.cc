@@ -1,0 +1,352 @@
+#include "client/server/server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/server/http.h"
+#include "client/server/server_process_real.h"
+#include "client/server/tests/server_fixture.h"
+#include "client/users/hash.h"
+#include "foundation/event.h"
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kNotFound = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+constexpr const char* kPassword = "Secr3t-pw";
+
+std::string Http(int code, const std::string& text, const std::string& type, const std::string& body) {
+  std::string header = "HTTP/1.1 " + std::to_string(code) + " " + text + "\r\n";
+  if (!type.empty()) header += "Content-Type: " + type + "\r\n";
+  return header + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string ReadExactly(TestClient& client, std::size_t size) {
+  std::string bytes;
+  char buffer[4096];
+  while (bytes.size() < size) {
+    const std::size_t n = client.Receive(buffer, std::min(sizeof buffer, size - bytes.size()));
+    if (n == 0) break;
+    bytes.append(buffer, n);
+  }
+  return bytes;
+}
+
+// Waits, within a generous bound, until `done` holds.
+template <class Done>
+bool Eventually(const Done& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+std::string Login(const std::string& user = "u", const std::string& password = kPassword) {
+  return "&login=" + user + "&pwd=" + password;
+}
+
+class ServerTest : public ServerFixture {
+ public:
+  // A script of a client's conversation: "> x" sends x CR LF, "< x" expects the line x, "=" expects the
+  // connection to end with nothing more.
+  void RunScript(const std::vector<std::string>& script, const char* local_address = "127.0.0.1") {
+    auto client = Connect(local_address);
+    for (const std::string& step : script) {
+      SCOPED_TRACE(step);
+      if (step.rfind("> ", 0) == 0) {
+        client->Send(step.substr(2) + "\r\n");
+      } else if (step.rfind("< ", 0) == 0) {
+        EXPECT_EQ(client->ReadLine().value_or("<nothing>"), step.substr(2));
+      } else {
+        ASSERT_EQ(step, "=");
+        EXPECT_EQ(client->ReadToEnd(), "");
+        EXPECT_TRUE(client->SawEnd());
+      }
+    }
+  }
+
+  int OpenConnections() { return statistic_.GetCommon(static_cast<STATISTIC_COMMON>(0)); }
+};
+
+// ---- first lines, over plain and TLS ----
+
+class FirstLineTest : public ServerTest, public testing::WithParamInterface<int> {};
+
+TEST_P(FirstLineTest, TellsHttpFromTheLineProtocol) {
+  AddUser("u", kPassword, 1);
+  WriteBytes(temp_ / "app" / "web" / "index.html", "<p>index</p>");
+  StartServer(GetParam());
+  struct Row {
+    std::string send;
+    std::string expected;
+    bool closes;
+  };
+  const std::string ok = Http(200, "OK", "text/html", "");
+  const std::vector<Row> rows = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", Http(404, "Not Found", "text/html", kNotFound), true},
+      {"GET /index.html?mode=ping HTTP/1.1\r\n\r\n", Http(200, "OK", "text/html", "<p>index</p>"), true},
+      {"GET /?mode=ping" + Login() + " HTTP/1.1\r\n\r\n", "TCP ?mode=auth&regime=3\r\n" + ok, false},
+      {"TCP ?mode=test_server" + Login() + "\r\n", "TCP ?mode=auth&regime=3\r\nserver=ok\r\n", false},
+      {"tcp ?mode=test_server" + Login() + "\r\n", "TCP ?mode=auth&regime=3\r\nserver=ok\r\n", false},
+      {"TCP ?mode=ping" + Login() + "\r\n", "TCP ?mode=auth&regime=3\r\nTCP ?answer=ok&mode=ping\r\n", false},
+      {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", "", true},
+      {"HEAD / HTTP/1.1\r\n\r\n", "", true},
+      {"GET / HTTP/1.1\r\nbad header\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+      {"GARBAGE\r\n", "", true},
+      {"TCP ?mode=" + std::string(9000, 'x') + "\r\n", "", true},
+      {"TCP ?mode=test_se", "", true},  // half a line, then silence: first_line ends it
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.send.substr(0, 60));
+    auto client = Connect();
+    client->Send(row.send);
+    if (row.closes) {
+      EXPECT_EQ(client->ReadToEnd(), row.expected);
+      EXPECT_TRUE(client->SawEnd());
+    } else {
+      EXPECT_EQ(ReadExactly(*client, row.expected.size()), row.expected);
+    }
+  }
+}
+
+TEST_P(FirstLineTest, QueryAfterTheLastBlankOnly) {
+  AddUser("u", kPassword, 1);
+  StartServer(GetParam());
+  // "HTTP/1.0" is the query: no parameter arrives, so credentials are asked for, and then no mode is there.
+  RunScript({"> TCP ?mode=ping HTTP/1.0", "< TCP ?mode=auth&regime=1", "> TCP ?login=u&pwd=" + std::string(kPassword),
+             "< TCP ?mode=auth&regime=3", "="});
+  const auto prints = TakePrints();
+  EXPECT_NE(std::find(prints.begin(), prints.end(), "key: \"mode\" not found"), prints.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, FirstLineTest, testing::Values(0, 1));
+
+// ---- static files ----
+
+TEST_F(ServerTest, ServesFilesOfTheWebFolderOnly) {
+  const auto web = temp_ / "app" / "web";
+  WriteBytes(web / "index.html", "<p>i</p>");
+  WriteBytes(web / "a.css", "p{}");
+  std::filesystem::create_directories(web / "sub" / "dir");
+  WriteBytes(web / "sub" / "b.js", "var b;");
+  WriteBytes(web / "noext", "plain");
+  std::string big(5 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  WriteBytes(web / "big.bin", big);
+  WriteBytes(temp_ / "app" / "secret.txt", "secret");
+  std::filesystem::create_symlink(temp_ / "app" / "secret.txt", web / "link.txt");
+  StartServer(0);
+
+  struct Row {
+    std::string document;
+    std::string type;  // "" for 404
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"/index.html", "text/html", "<p>i</p>"},
+      {"/a.css", "text/css", "p{}"},
+      {"/sub/b.js", "application/javascript", "var b;"},
+      {"/noext", "application/octet-stream", "plain"},
+      {"/big.bin", "application/octet-stream", big},
+      {"/sub%2Fb.js", "application/javascript", "var b;"},
+      {"/sub/dir", "", ""},
+      {"/sub", "", ""},
+      {"/../secret.txt", "", ""},
+      {"/sub/../../secret.txt", "", ""},
+      {"/%2e%2e%2fsecret.txt", "", ""},
+      {"/index.html%00", "", ""},
+      {"/index.html%zz", "", ""},
+      {"/link.txt", "", ""},
+      {"//etc/passwd", "", ""},
+      {(temp_ / "app" / "secret.txt").string(), "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document);
+    auto client = Connect();
+    client->Send("GET " + row.document + " HTTP/1.1\r\n\r\n");
+    const std::string expected =
+        row.type.empty() ? Http(404, "Not Found", "text/html", kNotFound) : Http(200, "OK", row.type, row.body);
+    const std::string got = client->ReadToEnd();
+    EXPECT_TRUE(got == expected) << got.substr(0, 200);
+    EXPECT_TRUE(client->SawEnd());
+  }
+}
+
+TEST(ContentType, ByExtensionWithFallback) {
+  EXPECT_EQ(ContentTypeOf("a/b.HTM"), "text/html");
+  EXPECT_EQ(ContentTypeOf("x.jar"), "application/java-archive");
+  EXPECT_EQ(ContentTypeOf("x.exe"), "application/octet-stream");
+}
+
+// ---- logins ----
+
+TEST_F(ServerTest, RefusesEveryoneWhileNoAccountExists) {
+  StartServer(0);
+  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=4", "="});
+  RunScript({"> GET /?mode=ping" + Login() + " HTTP/1.1", "> ", "< TCP ?mode=auth&regime=4", "="});
+  auto prints = TakePrints();
+  EXPECT_EQ(std::count(prints.begin(), prints.end(), "remote access refused: no user account exists"), 2);
+
+  WriteBytes(temp_ / "registry", "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=dword:12\n");
+  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=4", "="});
+  prints = TakePrints();
+  EXPECT_TRUE(std::any_of(prints.begin(), prints.end(), [](const std::string& p) {
+    return p.rfind("remote access refused: ", 0) == 0 && p.find("no user account") == std::string::npos;
+  }));
+}
+
+TEST_F(ServerTest, LoginDialogue) {
+  AddUser("u", kPassword, 1);
+  StartServer(0);
+  const std::string good = "TCP ?login=u&pwd=" + std::string(kPassword);
+  struct Row {
+    const char* what;
+    std::vector<std::string> script;
+  };
+  const std::vector<Row> rows = {
+      {"good credentials", {"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"}},
+      {"wrong, then good",
+       {"> TCP ?mode=test_server" + Login("u", "Wr0ng-1"), "< TCP ?mode=auth&regime=2", "> " + good,
+        "< TCP ?mode=auth&regime=3", "< server=ok"}},
+      {"no login, then good",
+       {"> TCP ?mode=test_server", "< TCP ?mode=auth&regime=1", "> " + good, "< TCP ?mode=auth&regime=3",
+        "< server=ok"}},
+      {"four refusals and a fourth further line",
+       {"> TCP ?mode=test_server" + Login("u", "Wr0ng-1"), "< TCP ?mode=auth&regime=2", "> TCP ?login=u&pwd=Wr0ng-2",
+        "< TCP ?mode=auth&regime=2", "> TCP ?login=u&pwd=Wr0ng-3", "< TCP ?mode=auth&regime=2",
+        "> TCP ?login=u&pwd=Wr0ng-4", "< TCP ?mode=auth&regime=2", "> " + good, "< TCP ?mode=auth&regime=4", "="}},
+      {"silence after regime=1",
+       {"> TCP ?mode=test_server", "< TCP ?mode=auth&regime=1", "< TCP ?mode=auth&regime=4", "="}},
+      {"HTTP GET, wrong, then a good line",
+       {"> GET /?mode=ping" + Login("u", "Wr0ng-5") + " HTTP/1.1", "> ", "< TCP ?mode=auth&regime=2", "> " + good,
+        "< TCP ?mode=auth&regime=3", "< HTTP/1.1 200 OK", "< Content-Type: text/html", "< Content-Length: 0",
+        "< Connection: close", "< "}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RunScript(row.script);
+  }
+  TakePrints();
+  const std::string log = LogText();
+  for (const char* secret : {kPassword, "Wr0ng-1", "Wr0ng-2", "Wr0ng-3", "Wr0ng-4", "Wr0ng-5"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(ServerTest, PrintLinesHoldNoPassword) {
+  AddUser("u", kPassword, 1);
+  StartServer(0);
+  RunScript({"> TCP ?mode=test_server&login=u&pwd=Wr0ng-9", "< TCP ?mode=auth&regime=2",
+             "> TCP ?login=u&pwd=" + std::string(kPassword), "< TCP ?mode=auth&regime=3", "< server=ok",
+             "> TCP ?mode=test_server&passwd=" + std::string(kPassword) + "&x=1", "< server=ok"});
+  const auto prints = TakePrints();
+  EXPECT_NE(std::find(prints.begin(), prints.end(), "primary request: TCP ?mode=test_server&login=u&pwd=***"),
+            prints.end());
+  EXPECT_NE(
+      std::find(prints.begin(), prints.end(),
+                "login refused: user \"u\" from 127.0.0.1:" + prints.front().substr(prints.front().rfind(':') + 1)),
+      prints.end());
+  for (const std::string& print : prints) {
+    EXPECT_EQ(print.find(kPassword), std::string::npos) << print;
+    EXPECT_EQ(print.find("Wr0ng-9"), std::string::npos) << print;
+  }
+  const std::string log = LogText();
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
+  EXPECT_EQ(log.find("Wr0ng-9"), std::string::npos);
+}
+
+TEST(RedactPasswords, ReplacesSecretValues) {
+  EXPECT_EQ(RedactPasswords("TCP ?login=u&pwd=x&Password=y&a=b"), "TCP ?login=u&pwd=***&Password=***&a=b");
+  EXPECT_EQ(RedactPasswords("?ssl_pwd=a=b&c=d HTTP/1.0"), "?ssl_pwd=***&c=d HTTP/1.0");
+  EXPECT_EQ(RedactPasswords("pwd=&x"), "pwd=***&x");
+}
+
+TEST_F(ServerTest, LegacyDigestLogsInAndIsReplaced) {
+  const std::string key = users_.UsersKey() + "old";
+  ASSERT_TRUE(registry_.WriteValues(RegistryRoot::kLocalMachine, key,
+                                    {{"pwd", Hash().Digest(kPassword)}, {"prm", std::int32_t{1}}}, true));
+  StartServer(0);
+  RunScript({"> TCP ?mode=test_server" + Login("old"), "< TCP ?mode=auth&regime=3", "< server=ok"});
+  EXPECT_EQ(registry_.ReadString(RegistryRoot::kLocalMachine, key, "pwd").value_or("").rfind("$scrypt$", 0), 0u);
+}
+
+TEST_F(ServerTest, GuessingBlocksTheAddressOnly) {
+  AddUser("u", kPassword, 1);
+  StartServer(0);
+  for (int i = 0; i < 11; ++i) {
+    RunScript({"> TCP ?mode=test_server" + Login("u", "Wr0ng-" + std::to_string(i)), "< TCP ?mode=auth&regime=2"});
+  }
+  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=2"});
+  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"}, "127.0.0.2");
+  // Ten minutes after the last refusal the address may try again.
+  clock_.Advance(LoginGuard::kWindow);
+  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"});
+}
+
+// ---- permissions ----
+
+TEST_F(ServerTest, LevelsAllowTheirModesOnly) {
+  AddUser("admin", kPassword, 1);
+  AddUser("viewer", kPassword, 2);
+  AddUser("live", kPassword, 3);
+  StartServer(0);
+  struct Row {
+    const char* what;
+    std::vector<std::string> script;
+  };
+  const std::vector<Row> rows = {
+      {"viewer",
+       {"> TCP ?mode=setup&regime=get" + Login("viewer"), "< TCP ?mode=auth&regime=3",
+        "< TCP ?error=not_supported&mode=setup", "> TCP ?mode=stream", "< TCP ?error=not_supported&mode=stream",
+        "> TCP ?mode=newstorage", "< TCP ?error=not_supported&mode=newstorage", "> TCP ?mode=test_server",
+        "< TCP ?mode=permission&value=0", "="}},
+      {"viewer writing settings",
+       {"> TCP ?mode=setup&regime=set" + Login("viewer"), "< TCP ?mode=auth&regime=3", "< TCP ?mode=permission&value=0",
+        "="}},
+      {"only live",
+       {"> TCP ?mode=stream" + Login("live"), "< TCP ?mode=auth&regime=3", "< TCP ?error=not_supported&mode=stream",
+        "> TCP ?mode=newstorage", "< TCP ?mode=permission&value=0", "="}},
+      {"administrator",
+       {"> TCP ?mode=setup&regime=set" + Login("admin"), "< TCP ?mode=auth&regime=3",
+        "< TCP ?error=not_supported&mode=setup", "> TCP ?mode=terminate", "< TCP ?error=not_supported&mode=terminate",
+        "> TCP ?mode=test_server", "< server=ok", "> TCP ?mode=nothing", "< TCP ?mode=bad_request", "="}},
+      {"capital letter",
+       {"> TCP ?mode=State" + Login("admin"), "< TCP ?mode=auth&regime=3", "< TCP ?mode=bad_request", "="}},
+      {"refusal after HTTP GET",
+       {"> GET /?mode=test_server" + Login("viewer") + " HTTP/1.1", "> ", "< TCP ?mode=auth&regime=3",
+        "< TCP ?mode=permission&value=0", "="}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RunScript(row.script);
+  }
+}
+
+TEST(ModeTable, HoldsTheModesInOrderWithTheLongLivedSet) {
+  const auto& table = ServerProcessReal::Operations();
+  const std::vector<std::string> expected = {
+      "test_server", "state",      "ping",      "live",    "stream", "applet",     "motion",   "ini",        "ini_get",
+      "setup",       "setup_ini",  "terminate", "restart", "alarm2", "newstorage", "shutdown", "unshutdown", "show",
+      "log",         "test_image", "loader",    "test_a",  "form",   "settings",   "recreate", "set"};
+  EXPECT_EQ(table.Order(), expected);
+  for (const std::string& mode : expected) EXPECT_NE(table.Find(mode), nullptr) << mode;
+  EXPECT_EQ(table.Find("State"), nullptr);
+  EXPECT_EQ(table.Find("ping "), nullptr);
+  EXPECT_TRUE(table.IsLongLived("stream"));
+  EXPECT_TRUE(table.IsLongLived("newstorage"));
+  EXPECT_FALSE(table.IsLongLived("live"));
+}
+
+}  // namespace
+}  // namespace kd
