@@ -1,10 +1,12 @@
 #include "programs/kaleidan/kaleidan_parts.h"
 
 #include "client/decoding/thread_decompress.h"
+#include "client/server/server.h"
 #include "client/users/kd_users.h"
 #include "platform/display/ddraw_api.h"
 #include "platform/display/gddraw.h"
 #include "platform/paint/painter_font.h"
+#include "settings/kd_setup.h"
 
 namespace kd {
 
@@ -60,9 +62,20 @@ ClientParts::Worker KaleidanParts::MakeArchiveView(GLog*, KDSetup*, DisplayQueue
 
 ClientParts::Worker KaleidanParts::MakePrintThread(GLog*, KDSetup*, TPrinter*, PrintQueue*) { return nullptr; }
 
-OwnedPart<ServerControl> KaleidanParts::MakeServer(int, GLog*, KDSetup*, KDStatistic*, KDUsers*, SndMessage&,
-                                                   LatestFrameStores&, ZoomVector&, GHSTMemoryStream*) {
-  return nullptr;
+OwnedPart<ServerControl> KaleidanParts::MakeServer(int mode, GLog* log, KDSetup* settings, KDStatistic* statistic,
+                                                   KDUsers* users, SndMessage& messages, LatestFrameStores& latest,
+                                                   ZoomVector& zoom_frames, GHSTMemoryStream* placeholder) {
+  ServerServices services;
+  services.log = log;
+  services.setup = settings;
+  services.statistic = statistic;
+  services.users = users;
+  services.messages = &messages;
+  services.videoVector = &latest;
+  services.zoom = &zoom_frames;
+  services.placeholder = placeholder;
+  services.app_folder = settings->GetAppFolder();
+  return ToOwnedPart<ServerControl>(std::make_unique<Server>(mode, std::move(services)));
 }
 
 }  // namespace kd
