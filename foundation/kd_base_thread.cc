@@ -126,6 +126,18 @@ void KDBaseThread::Pause(std::chrono::milliseconds duration) {
   wake_.wait_for(lock, duration, [this] { return stop_.load(); });
 }
 
+bool KDBaseThread::WaitUnlessStopped(const Clock& clock, Clock::Ticks duration) {
+  constexpr Clock::Ticks kLookAgain{20};
+  const Clock::Ticks deadline = clock.TickNow() + duration;
+  std::unique_lock lock(wake_mutex_);
+  for (;;) {
+    if (stop_.load()) return false;
+    const Clock::Ticks now = clock.TickNow();
+    if (now >= deadline) return true;
+    wake_.wait_for(lock, std::min(deadline - now, kLookAgain), [this] { return stop_.load(); });
+  }
+}
+
 void KDBaseThread::Run() {
   {
     std::unique_lock lock(wake_mutex_);
@@ -157,6 +169,7 @@ void KDBaseThread::Execute() {
         Pause(std::chrono::milliseconds(interval));
       }
     }
+    BeforeDestruction();
   } catch (const GException& e) {
     error.Set(kFatalHeading, TypeName(typeid(e)), e.what(), e.GetCode());
   } catch (const Exception& e) {

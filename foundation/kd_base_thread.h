@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/clock.h"
 #include "foundation/critical_section.h"
 #include "foundation/event.h"
 #include "foundation/mop.h"
@@ -118,6 +119,13 @@ class KDBaseThread {
   virtual void ProcessEvents();
   // One unit of work.
   virtual void Step() = 0;
+  // Once on the thread after its loop has ended (not for a thread stopped before it started), before the
+  // mailbox is switched off and the thread leaves the registry; it runs inside the shared stop deadline.
+  virtual void BeforeDestruction() {}
+
+  // Waits until `duration` of the clock's ticks have passed; false at once when the thread is asked to stop.
+  // A clock a test moves is looked at every few milliseconds of real time.
+  bool WaitUnlessStopped(const Clock& clock, Clock::Ticks duration);
 
   // Fill the table in the subclass's constructor; the mailbox is built over it after construction.
   template <class D>

@@ -131,6 +131,8 @@ bool FileDescriptorReadSave::TryOpen() {
     return false;
   }
   if (sector_size_ != 0) zeros_.assign(static_cast<std::size_t>(sector_size_), 0);
+  described_ = records_.size();
+  folder_synced_ = false;
   return true;
 }
 
@@ -275,17 +277,27 @@ bool FileDescriptorReadSave::Save() {
   descriptor_ = BuildDescriptor(header_flags_, records_);
   bool saved = false;
   for (int attempt = 1; attempt <= kSaveAttempts; ++attempt) {
-    if (WriteDescriptor()) {
+    if (WriteDescriptor(FolderSync::kSync)) {
       saved = true;
       break;
     }
     if (attempt == kSaveAttempts || !wait_(kRetryPause)) break;
   }
   file_.Close();
+  described_ = saved ? records_.size() : 0;
   return saved;
 }
 
-bool FileDescriptorReadSave::WriteDescriptor() {
+bool FileDescriptorReadSave::Checkpoint() {
+  if (!file_.IsOpen() || records_.size() == described_) return false;
+  descriptor_ = BuildDescriptor(header_flags_, records_);
+  if (!WriteDescriptor(folder_synced_ ? FolderSync::kSkip : FolderSync::kSync)) return false;
+  folder_synced_ = true;
+  described_ = records_.size();
+  return true;
+}
+
+bool FileDescriptorReadSave::WriteDescriptor(FolderSync sync) {
   // The frames reach the disk before any descriptor names them.
   try {
     file_.Flush();
@@ -293,7 +305,7 @@ bool FileDescriptorReadSave::WriteDescriptor() {
     return false;
   }
   try {
-    ReplaceFileAtomically(path_ / kDescriptorFileName, {std::span<const std::uint8_t>(descriptor_)}, 0644);
+    ReplaceFileAtomically(path_ / kDescriptorFileName, {std::span<const std::uint8_t>(descriptor_)}, 0644, sync);
   } catch (const std::system_error&) {
     return false;
   }
@@ -303,6 +315,7 @@ bool FileDescriptorReadSave::WriteDescriptor() {
 void FileDescriptorReadSave::Reset() {
   Clear();
   offset_ = 0;
+  described_ = 0;
 }
 
 void FileDescriptorReadSave::Report() {

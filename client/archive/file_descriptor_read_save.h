@@ -11,6 +11,7 @@
 
 #include "client/archive/index/file_descriptor_read.h"
 #include "foundation/gwinfile.h"
+#include "platform/fd/durable_write.h"
 
 namespace kd {
 
@@ -62,6 +63,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // Writes descriptor2.dat (see above) with up to 100 attempts and closes img.dat. False, writing nothing,
   // when no img.dat is open or no record is held.
   virtual bool Save();
+  // Describes the records held so far while img.dat stays open and locked: img.dat's data is flushed, then
+  // descriptor2.dat replaced (the folder flushed at the minute's first checkpoint only; a later rename lost
+  // to a power cut leaves the previous descriptor, which is consistent). False, writing nothing, when no
+  // record was added since the last checkpoint, Save or Open; false when the writing failed.
+  bool Checkpoint();
   // No records, header flags 0, running offset 0.
   void Reset();
 
@@ -86,7 +92,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   std::uint8_t* Bounce();
-  bool WriteDescriptor();
+  bool WriteDescriptor(FolderSync sync);
   void Report();
 
   DriveTable& drives_;
@@ -99,6 +105,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::filesystem::path path_;    // the folder it names, once opened
   std::string message_;           // the text of the last report
   bool frame_failure_reported_ = false;
+  std::size_t described_ = 0;                     // records the descriptor on disk names
+  bool folder_synced_ = false;                    // the minute's folder flushed since Open
   AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames
   std::size_t bounce_size_ = 0;
   std::vector<std::uint8_t> zeros_;  // padding for buffered writes

@@ -172,6 +172,34 @@ class AnsweringThread : public KDBaseThread {
   void OnQuestion(Event& e) { e.Set("res", "forty-two"); }
 };
 
+// Waits on a clock the test moves; records what its end saw.
+class WaitingThread : public KDBaseThread {
+ public:
+  WaitingThread(GLog* log, const Clock& clock) : KDBaseThread(log, nullptr), clock_(clock) { SetInterval(1); }
+  std::atomic<int> waits_begun{0};
+  std::atomic<std::int64_t> shortest_wait{INT64_MAX};
+  std::atomic<int> waits_done{0};
+  std::atomic<int> waits_refused{0};
+  std::atomic<bool> in_registry_at_end{false};
+  std::atomic<int> ends{0};
+
+ protected:
+  void Step() override {
+    const Clock::Ticks begin = clock_.TickNow();
+    ++waits_begun;
+    const bool done = WaitUnlessStopped(clock_, 1000ms);
+    if (done) shortest_wait = std::min<std::int64_t>(shortest_wait, (clock_.TickNow() - begin).count());
+    ++(done ? waits_done : waits_refused);
+  }
+  void BeforeDestruction() override {
+    in_registry_at_end = KdThreads::Count() == 1;
+    ++ends;
+  }
+
+ private:
+  const Clock& clock_;
+};
+
 class ThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -376,6 +404,44 @@ TEST_F(ThreadTest, AThreadStuckPastTheDeadlineIsLoggedAndEndsTheProcessButIsNotK
   gate.Open();
   stuck->WaitFor();
   EXPECT_EQ(KDBaseThread::KdThreads::Count(), 0);
+}
+
+}  // namespace
+}  // namespace kd
+
+namespace kd {
+namespace {
+
+TEST_F(ThreadTest, TheStopAwareWaitFollowsTheClockAndEndsAtAStop) {
+  SettableClock clock;
+  auto thread = KDBaseThread::Create<WaitingThread>(log_.get(), clock);
+  WaitingThread* seen = thread.get();
+  thread->Activate();
+  // Moved on in quarters until the first wait ends: it never ends before its 1000 ticks.
+  ASSERT_TRUE(Eventually([&] {
+    if (seen->waits_done.load() == 1) return true;
+    clock.Advance(250ms);
+    return false;
+  }));
+  EXPECT_GE(seen->shortest_wait.load(), 1000);
+  // The second wait is under way; the stop ends it at once, with the clock standing still.
+  ASSERT_TRUE(Eventually([&] { return seen->waits_begun.load() == 2; }));
+  thread->Terminate();
+  thread->WaitFor();
+  EXPECT_EQ(seen->waits_refused.load(), 1);
+  EXPECT_EQ(seen->ends.load(), 1);
+  EXPECT_TRUE(seen->in_registry_at_end.load()) << "the end runs before the thread leaves the registry";
+  thread.reset();
+}
+
+TEST_F(ThreadTest, AThreadStoppedBeforeItsStartRunsNoEnd) {
+  SettableClock clock;
+  auto thread = KDBaseThread::Create<WaitingThread>(log_.get(), clock);
+  WaitingThread* seen = thread.get();
+  thread->Terminate();
+  thread->WaitFor();
+  EXPECT_EQ(seen->ends.load(), 0);
+  thread.reset();
 }
 
 }  // namespace

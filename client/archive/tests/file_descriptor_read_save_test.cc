@@ -366,6 +366,47 @@ TEST_F(WriterTest, ContinuesASavedMinuteAfterACrash) {
   EXPECT_EQ(image.size(), offset);
 }
 
+// A checkpoint describes the frames so far while the minute stays open; a kill after it loses only what
+// came later, and the next writer continues the checkpointed records.
+TEST_F(WriterTest, ACheckpointSurvivesAKill) {
+  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 6, 3000);
+  const int status = RunInChildProcess([&] {
+    SndMessage messages;
+    FileDescriptorReadSave writer(root_.Drives(), messages, [](std::chrono::milliseconds) { return false; });
+    writer.Open(Text(), 512);
+    if (writer.Checkpoint()) return 1;  // no record yet
+    for (int i = 0; i < 2; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+    if (!writer.Checkpoint()) return 2;
+    if (writer.Checkpoint()) return 3;  // nothing added since
+    // Described while img.dat stays locked by this writer: a reader gets the records, not the images.
+    FileDescriptorRead reader;
+    if (!reader.Open(Folder(), false) || reader.Count() != 2) return 4;
+    if (reader.Open(Folder(), true)) return 5;
+    writer.AppendFrame(MakeLoaderInfo(kCamera, frames[2]));
+    if (!writer.Checkpoint()) return 6;
+    writer.AppendFrame(MakeLoaderInfo(kCamera, frames[3]));
+    ::raise(SIGKILL);
+    return 7;
+  });
+  ASSERT_EQ(status, 128 + SIGKILL);
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 512);
+  ASSERT_EQ(writer.Count(), 3);
+  EXPECT_FALSE(writer.Checkpoint()) << "the loaded records are described already";
+  for (int i = 4; i < 6; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+  ASSERT_TRUE(writer.Save());
+  EXPECT_FALSE(writer.Checkpoint()) << "saved and closed";
+
+  const std::vector<int> expected = {0, 1, 2, 4, 5};
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(Folder(), true));
+  const auto read = ReadFrames(reader);
+  ASSERT_EQ(read.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(read[i], Padded(frames[expected[i]], reader.Records()[i].size)) << i;
+  }
+}
+
 TEST_F(WriterTest, DisagreeingFilesAreMovedAside) {
   const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 2, 100);
   struct Case {

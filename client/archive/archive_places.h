@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "foundation/clock.h"
+
+namespace kd {
+
+class DriveTable;
+class SndMessage;
+
+// What the recorder and the free-space keeper need of the machine: the drive table that resolves "D:\..."
+// folder texts, the message list where the writers' failure reports go, the clock of every duration they
+// measure, and the free-space query of a letter. All must outlive the threads.
+struct ArchivePlaces {
+  // Free bytes of the letter's drive, -1 when it cannot be queried.
+  using FreeSpaceQuery = std::function<std::int64_t(char letter)>;
+
+  DriveTable& drives;
+  SndMessage& messages;
+  Clock& clock;
+  // Null: the drive table's DiskFree of the letter's drive number. A test may answer for some letters and
+  // pass the others to DefaultFreeSpace.
+  FreeSpaceQuery free_space = nullptr;
+
+  std::int64_t FreeSpace(char letter) const;
+  std::int64_t DefaultFreeSpace(char letter) const;
+};
+
+}  // namespace kd

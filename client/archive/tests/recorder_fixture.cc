@@ -1,0 +1,69 @@
+#include "client/archive/tests/recorder_fixture.h"
+
+#include <mutex>
+
+#include "client/archive/index/archive_paths.h"
+#include "foundation/file_views.h"
+
+namespace kd::testing {
+
+RecordingRig::RecordingRig(const std::vector<std::string>& disks, const std::string& drives,
+                           const std::string& storage_lines) {
+  for (const char letter : drives) root_.MapDrive(letter);
+  std::string ini = "[common]\r\ncameras=" + std::to_string(disks.size()) + "\r\n";
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    ini += "[camera" + std::to_string(i + 1) + "]\r\ndisk=" + disks[i] + "\r\n";
+  }
+  if (!storage_lines.empty()) ini += "[storage]\r\n" + storage_lines;
+  root_.WriteIni(ini);
+  settings_ = root_.Build();
+  statistic_ = std::make_unique<KDStatistic>(static_cast<int>(disks.size()));
+  for (const char letter : settings_->GetArchiveDrives()) queues_[letter];
+}
+
+void RecordingRig::Push(char drive, const LoaderInfo& frame) {
+  std::lock_guard lock(lock_);
+  queues_[drive].push(frame);
+}
+
+std::size_t RecordingRig::Queued(char drive) {
+  std::lock_guard lock(lock_);
+  return queues_[drive].size();
+}
+
+std::filesystem::path RecordingRig::MinuteFolder(char drive, int camera, const tm& minute) {
+  return ResolveDrivePath(root_.Drives(), ArchiveFolderPath(drive, settings_->GetArchiveFolder(), camera, minute))
+      .value();
+}
+
+std::optional<std::vector<FileDescriptorRead::Record>> RecordingRig::Described(char drive, int camera,
+                                                                               const tm& minute) {
+  FileDescriptorRead reader;
+  if (!reader.Open(MinuteFolder(drive, camera, minute), false)) return std::nullopt;
+  return reader.Records();
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> RecordingRig::ReadMinute(char drive, int camera,
+                                                                               const tm& minute) {
+  FileDescriptorRead reader;
+  if (!reader.Open(MinuteFolder(drive, camera, minute), true)) return std::nullopt;
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (int i = 0; i < reader.Count(); ++i) {
+    FileDescriptorRead::Record record;
+    GSpecialPartFileStream part;
+    if (!reader.Extract(static_cast<unsigned>(i), record, part)) return std::nullopt;
+    std::vector<std::uint8_t> bytes(record.size);
+    bytes.resize(part.Read(reinterpret_cast<char*>(bytes.data()), record.size));
+    frames.push_back(std::move(bytes));
+  }
+  return frames;
+}
+
+int RecordingRig::LogLines(const std::string& text) const {
+  const std::string log = root_.LogText();
+  int count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace kd::testing

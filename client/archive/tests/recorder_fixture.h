@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/archive/archive_places.h"
+#include "client/archive/index/file_descriptor_read.h"
+#include "client/core/frame_queues.h"
+#include "client/core/kd_statistic.h"
+#include "client/core/snd_message.h"
+#include "foundation/archive_time.h"
+#include "foundation/clock.h"
+#include "foundation/critical_section.h"
+#include "foundation/mailbox_services.h"
+#include "foundation/unique_number.h"
+#include "settings/kd_setup.h"
+#include "settings/tests/settings_test_root.h"
+
+namespace kd::testing {
+
+// A client's recording state over a test root: the drives mapped to folders of the test, the settings
+// built from the given camera lines, the real recording queues with their one lock, the statistics, the
+// message list with the mailbox services over it, and a clock the test moves.
+class RecordingRig {
+ public:
+  // `disks`: each camera's "disk" text, camera 1 first; `drives`: the letters to map.
+  RecordingRig(const std::vector<std::string>& disks, const std::string& drives, const std::string& storage_lines = "");
+
+  KDSetup& Settings() { return *settings_; }
+  ArchivePlaces Places() { return ArchivePlaces{root_.Drives(), messages_, clock_}; }
+  SettingsTestRoot& Root() { return root_; }
+  SettableClock& Clock() { return clock_; }
+  KDStatistic& Statistic() { return *statistic_; }
+  RecordingQueue& Queue(char drive) { return queues_[drive]; }
+  GSysCriticalSection& Lock() { return lock_; }
+  SndMessage& Messages() { return messages_; }
+  GLog& Log() { return root_.Log(); }
+  MailboxRegistry& Mailboxes() { return mailboxes_; }
+
+  // Pushes under the lock, as the analysis thread does.
+  void Push(char drive, const LoaderInfo& frame);
+  std::size_t Queued(char drive);
+  // The resolved folder of the camera's minute on the drive.
+  std::filesystem::path MinuteFolder(char drive, int camera, const tm& minute);
+  // The minute's records as its descriptor names them; nothing without a descriptor.
+  std::optional<std::vector<FileDescriptorRead::Record>> Described(char drive, int camera, const tm& minute);
+  // The frames' bytes as a reader extracts them (records' padding cut to `sizes`); nothing when the minute
+  // cannot be opened with its images.
+  std::optional<std::vector<std::vector<std::uint8_t>>> ReadMinute(char drive, int camera, const tm& minute);
+  // Count of log lines holding the text.
+  int LogLines(const std::string& text) const;
+
+ private:
+  SettingsTestRoot root_;
+  SettableClock clock_;
+  SndMessage messages_;
+  UniqueNumber numbering_{1};
+  MailboxRegistry mailboxes_;
+  ScopedMailboxServices services_{MailboxServices{numbering_, mailboxes_, messages_, MailboxTiming{&clock_}}};
+  std::unique_ptr<KDSetup> settings_;
+  std::unique_ptr<KDStatistic> statistic_;
+  RecordingQueues queues_;
+  GSysCriticalSection lock_;
+};
+
+}  // namespace kd::testing

@@ -1,0 +1,230 @@
+#include "client/archive/thread_del_archive.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "client/archive/index/archive_service_thread_safety.h"
+#include "client/archive/index/archive_time_record.h"
+#include "foundation/class_library.h"
+#include "foundation/conversions.h"
+#include "foundation/event.h"
+#include "foundation/glog.h"
+#include "settings/kd_setup.h"
+
+namespace kd {
+
+ThreadDelArchive::DelCell::DelCell(int camera_number, const tm& minute) : camera(camera_number) {
+  time.year = minute.year;
+  time.month = minute.month;
+  time.day = minute.day;
+  time.hour = minute.hour;
+  time.minute = minute.minute;
+}
+
+bool ThreadDelArchive::DelCell::operator<(const DelCell& other) const {
+  return CompareTmMinute(time, other.time) == -1;
+}
+
+ThreadDelArchive::ThreadDelArchive(GLog* log, bool in_charge, ArchiveServiceThreadSafety* index, KDSetup* settings,
+                                   const ArchivePlaces& places)
+    : KDBaseThread(log, settings), drive_(index->GetDrive()), index_(index), places_(places), in_charge_(in_charge) {
+  target_ = ReadStorage(stFREE_SPACE_DISK, "free_space_disk_");
+  trigger_ = ReadStorage(stTRIGGER, "trigger_");
+  for (int camera = 1; camera <= settings->GetCameraCount(); ++camera) {
+    const std::vector<char>& disks = settings->GetArchiveDisks(camera);
+    if (disks.size() >= 2 && std::find(disks.begin(), disks.end(), drive_) != disks.end()) multi_.insert(camera);
+  }
+  if (!multi_.empty()) {
+    const std::vector<char>& disks = settings->GetArchiveDisks(*multi_.begin());
+    if (disks.size() < 2) throw Exception("number of disks must be large than 1");
+    const auto here = std::find(disks.begin(), disks.end(), drive_);
+    if (here == disks.end()) throw Exception("iter_disk not found");
+    previous_ = here == disks.begin() ? disks.back() : *(here - 1);
+    next_ = here + 1 == disks.end() ? disks.front() : *(here + 1);
+    // The lowest-numbered camera's neighbours serve all of them; a camera whose own list differs is named.
+    for (const int camera : multi_) {
+      const std::vector<char>& own = settings->GetArchiveDisks(camera);
+      const auto at = std::find(own.begin(), own.end(), drive_);
+      const char own_previous = at == own.begin() ? own.back() : *(at - 1);
+      const char own_next = at + 1 == own.end() ? own.front() : *(at + 1);
+      if ((own_previous != previous_ || own_next != next_) && log != nullptr) {
+        log->Write("Free-space keeper of drive " + std::string(1, drive_) + ": camera " + std::to_string(camera) +
+                   " follows the drives " + std::string(1, previous_) + " and " + std::string(1, next_) +
+                   " of camera " + std::to_string(*multi_.begin()) + ", not its own list");
+      }
+    }
+  }
+  AddHandler(std::string(kDiskChangedEvent), &ThreadDelArchive::OnArchiveDiskChanged);
+}
+
+ThreadDelArchive::~ThreadDelArchive() = default;
+
+std::int64_t ThreadDelArchive::ReadStorage(int key, std::string_view name) {
+  const std::string text = Settings()->GetStorage(static_cast<STORAGE_PROPERTY>(key));
+  // 2^63 as a double; every product below it fits a signed 64-bit integer once truncated.
+  constexpr double kLimit = 9223372036854775808.0;
+  double bytes = -1;
+  try {
+    bytes = StrToFloat(text) * 1e9;
+  } catch (const EConvertError&) {
+  }
+  if (std::isfinite(bytes) && bytes >= 0 && bytes < kLimit) return static_cast<std::int64_t>(bytes);
+  if (Log() != nullptr) {
+    Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": storage setting \"" + std::string(name) +
+                 "\" = \"" + text + "\" is not a usable size, 10 is used");
+  }
+  return kDefaultStorageBytes;
+}
+
+void ThreadDelArchive::Step() {
+  const Clock::Ticks now = places_.clock.TickNow();
+  if (sweeping_) {
+    if (now < next_pass_) return;
+    const std::optional<std::int64_t> need = BytesToFree();
+    if (!need || !Pass(*need)) sweeping_ = false;
+    return;
+  }
+  // A sweep starts once more than the interval in whole seconds has passed since the previous start.
+  if (last_sweep_ && (now - *last_sweep_).count() / 1000 <= kSweepIntervalSeconds) return;
+  last_sweep_ = now;
+  const std::optional<std::int64_t> need = BytesToFree();
+  if (!need) return;
+  if (in_charge_ && !multi_.empty()) ComputeBoundary();
+  if (*need <= 0) {
+    shortfall_logged_ = false;
+    return;
+  }
+  sweeping_ = Pass(*need);
+}
+
+bool ThreadDelArchive::Pass(std::int64_t need) {
+  bool batch_freed_nothing = false;
+  DeleteOldest(need, batch_freed_nothing);
+  const std::optional<std::int64_t> left = BytesToFree();
+  if (!left) return false;
+  if (*left <= 0) {
+    shortfall_logged_ = false;
+    return false;
+  }
+  if (IsTerminated() || batch_freed_nothing || deletion_.empty()) {
+    EndSweep(*left);
+    return false;
+  }
+  next_pass_ = places_.clock.TickNow() + kPassPause;
+  return true;
+}
+
+void ThreadDelArchive::EndSweep(std::int64_t need) {
+  if (shortfall_logged_ || Log() == nullptr) return;
+  shortfall_logged_ = true;
+  Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " + std::to_string(need) +
+               " bytes short of the free-space reserve and no recorded minute left that can be deleted now");
+}
+
+std::optional<std::int64_t> ThreadDelArchive::BytesToFree() {
+  const std::int64_t free = places_.FreeSpace(drive_);
+  if (free < 0) {
+    // An unreadable drive deletes nothing: a passing failure must not cost its recordings.
+    if (!free_space_failing_ && Log() != nullptr) {
+      Log()->Write("Free-space keeper of drive " + std::string(1, drive_) +
+                   ": the free space cannot be read, nothing is deleted");
+    }
+    free_space_failing_ = true;
+    return std::nullopt;
+  }
+  if (free_space_failing_ && Log() != nullptr) {
+    Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": the free space can be read again");
+  }
+  free_space_failing_ = false;
+  std::int64_t reserve = 0;
+  if (__builtin_add_overflow(target_, trigger_, &reserve)) reserve = INT64_MAX;
+  return reserve - free;
+}
+
+std::int64_t ThreadDelArchive::DeleteOldest(std::int64_t need, bool& batch_freed_nothing) {
+  Heartbeat();
+  std::int64_t freed = 0;
+  if (need <= 0) return 0;
+  if (deletion_.empty()) RefillQueue();
+  std::int64_t batch_freed = 0;
+  while (!IsTerminated() && !deletion_.empty() && freed < need) {
+    const DelCell cell = deletion_.top();
+    if (in_charge_) {
+      CheckRotation(cell);
+      if (!in_charge_) break;
+    }
+    deletion_.pop();
+    const std::int64_t removed = std::max<std::int64_t>(0, index_->Remove(cell.camera, cell.time));
+    freed += removed;
+    batch_freed += removed;
+    if (deletion_.empty()) {
+      // Minutes that cannot be deleted come back with every refill: a batch that freed nothing ends the pass.
+      if (batch_freed == 0) {
+        batch_freed_nothing = true;
+        break;
+      }
+      batch_freed = 0;
+      RefillQueue();
+    }
+  }
+  return freed;
+}
+
+void ThreadDelArchive::RefillQueue() {
+  std::vector<int> cameras = index_->GetCameras();
+  // Out of charge, the relay's cameras are left to the keeper in charge.
+  if (!in_charge_) std::erase_if(cameras, [this](int camera) { return multi_.contains(camera); });
+  CellQueue merge;
+  for (const int camera : cameras) {
+    const DelCell cell(camera, index_->GetFirst(camera));
+    if (cell.time.year != -1) merge.push(cell);
+  }
+  for (std::size_t n = 0; n < cameras.size() && !merge.empty(); ++n) {
+    const DelCell oldest = merge.top();
+    merge.pop();
+    deletion_.push(oldest);
+    const DelCell next(oldest.camera, index_->GetNext(oldest.camera, oldest.time));
+    if (next.time.year != -1) merge.push(next);
+  }
+}
+
+void ThreadDelArchive::ComputeBoundary() {
+  if (multi_.empty()) throw Exception("multi_disk_cameras is empty");
+  auto camera = multi_.begin();
+  boundary_ = DelCell(*camera, Settings()->GetLastSaved(previous_, *camera));
+  for (++camera; camera != multi_.end(); ++camera) {
+    const tm last = Settings()->GetLastSaved(previous_, *camera);
+    if (CompareTmMinute(boundary_.time, last) == -1) boundary_ = DelCell(*camera, last);
+  }
+}
+
+void ThreadDelArchive::CheckRotation(const DelCell& cell) {
+  if (multi_.empty() || !multi_.contains(cell.camera)) return;
+  if (boundary_.time.year != -1 && CompareTmMinute(cell.time, boundary_.time) == -1) return;
+  SetInCharge(false);
+  for (const int camera : multi_) Settings()->SetCurrentDisk(camera, next_);
+  Event changed(std::string(kDiskChangedEvent), "disks", std::string{drive_, next_}, 5);
+  Mailbox().Send(changed);
+}
+
+void ThreadDelArchive::OnArchiveDiskChanged(Event& event) {
+  const std::string disks = event["disks"];
+  if (disks.size() < 2) {
+    if (Log() != nullptr) {
+      Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": \"" + std::string(kDiskChangedEvent) +
+                   "\" with disks \"" + disks + "\" ignored");
+    }
+    return;
+  }
+  if (disks[1] == drive_) SetInCharge(true);
+}
+
+void ThreadDelArchive::SetInCharge(bool in_charge) {
+  if (in_charge == in_charge_) return;
+  in_charge_ = in_charge;
+  // The queue was filled for the other role (with or without the relay's cameras).
+  deletion_ = CellQueue();
+}
+
+}  // namespace kd
