@@ -25,7 +25,7 @@ class RoutingTest : public testing::DispatcherTest {
  protected:
   void SetUp() override {
     parts_.absent = {"loader", "decoder", "analyzer", "keeper", "recorder", "view", "print", "server"};
-    Build();
+    Build("[common]\r\ncameras=2\r\n[camera]\r\nmax_inet_full_freq=7\r\n");
     ASSERT_TRUE(dispatcher_->Turn());  // routes the start's "kdm_use_realtime_updated"
     TakeGui();
     MessageLines::TakeAll();
@@ -240,10 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(e.Get("monitor_size"), "0");
                    EXPECT_EQ(e.Get("mem_use").back(), '%');
                  }},
-        WalkCase{"MaxInetFullFreqGetWithoutTheSetting",
+        WalkCase{"MaxInetFullFreqGet",
                  "get",
                  {{"max_inet_full_freq", ""}},
-                 [](Event& e, Current&) { EXPECT_EQ(e.Get("max_inet_full_freq"), "error"); }},
+                 [](Event& e, Current&) { EXPECT_EQ(e.Get("max_inet_full_freq"), "7"); }},
         WalkCase{"MaxInetFullFreqSetRaisesToOne",
                  "set",
                  {{"max_inet_full_freq", "0"}},
