@@ -90,7 +90,12 @@ TEST_F(MainFormTest, StartUpFillsTheWindow) {
   EXPECT_EQ(cameras->currentText(), "10");
   EXPECT_EQ(Child<QDateTimeEdit>(*form, "BeginDateTime")->dateTime(), QDateTime(QDate(2007, 12, 5), QTime(9, 3)));
   EXPECT_EQ(Child<QDateTimeEdit>(*form, "EndDateTime")->dateTime(), QDateTime(QDate(2007, 12, 5), QTime(9, 13)));
-  EXPECT_EQ(Child<QRadioButton>(*form, "XviD")->isEnabled(), IsXvidInstalled());
+  EXPECT_TRUE(Child<QRadioButton>(*form, "XviD")->isEnabled());
+  {
+    const auto removal = EncoderCatalogue::RemoveForTesting(kFourCCXvid);
+    auto without_mpeg4 = MakeForm();
+    EXPECT_FALSE(Child<QRadioButton>(*without_mpeg4, "XviD")->isEnabled());
+  }
   EXPECT_EQ(form->windowTitle(), "Reelsmith");
 
   auto* quality = Child<QComboBox>(*form, "QualityBox");
