@@ -41,8 +41,12 @@ Connection::~Connection() {
 template <class Done>
 bool Connection::RunUntil(Deadline deadline, const Done& done) {
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
     if (io_.stopped()) io_.restart();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // A time-out of 0 still takes what has already arrived.
+      io_.poll();
+      return done();
+    }
     io_.run_one_until(deadline);
   }
   return true;

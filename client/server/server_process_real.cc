@@ -261,18 +261,19 @@ void ServerProcessReal::LookUpMode(const std::string& mode) {
   if (handler_ != nullptr) mode_ = mode;
 }
 
-void ServerProcessReal::ReadWait() {
+unsigned int ServerProcessReal::WaitOf(const AssociativeArray& request) {
   std::string text;
   try {
-    text = current_.Get("wait");
+    text = request.Get("wait");
   } catch (const EAAException&) {
-    wait_ = kDefaultWait;
-    return;
+    return kDefaultWait;
   }
   // Taken as unsigned, so every negative value is above the bound.
   const auto value = static_cast<unsigned int>(StrToTruncatedInt(text));
-  wait_ = std::min(value, kLongestWait);
+  return std::min(value, kLongestWait);
 }
+
+void ServerProcessReal::ReadWait() { wait_ = WaitOf(current_); }
 
 bool ServerProcessReal::ResumeLongLived() {
   if (Operations().IsLongLived(mode_)) return false;

@@ -75,7 +75,9 @@ class ServerProcessReal final : public ServerProcess {
   // Mailbox handler of kdm_camera_property_updated {cam, property}.
   void OnCameraPropertyUpdated(Event& event);
 
-  int GetMailboxNumber() const { return mailbox_->GetNumber(); }
+  // The request's "wait" in ms: 5000 when missing, at most 15000; EConvertError for a text that is no
+  // number in the 32-bit range.
+  static unsigned int WaitOf(const AssociativeArray& request);
 
  private:
   void Authenticate(ConnectionInfo& connection, AssociativeArray& parameters);

@@ -13,7 +13,7 @@ ServerFixture::ServerFixture() : registry_(temp_ / "registry"), users_(registry_
   SetScryptCostForTesting(1024, 1, 1);
   std::filesystem::create_directories(temp_ / "app" / "web");
   WriteTestCertificates(temp_ / "app" / "cert", kKeyPassword);
-  WriteBytes(temp_ / "app" / "Kaleidan.ini", "[camera1]\r\nbrightness=12\r\n");
+  WriteBytes(temp_ / "app" / "Kaleidan.ini", "[camera1]\r\nbrightness=12\r\nip=10.1.2.3\r\n");
   setup_ = std::make_unique<KDSetup>(temp_ / "app" / "Kaleidan.ini", std::set<std::int32_t>{0});
   setup_->PutServer(spHTTP_PORT, "4250", true);
   setup_->PutServer(spSSL_PORT, "4253", true);
