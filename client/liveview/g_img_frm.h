@@ -1,42 +1,329 @@
 #pragma once
 
-#include <QMainWindow>
-#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
 
-#include "client/core/widgets/client_form.h"
-
-class QDockWidget;
+#include "client/core/frame_queues.h"
+#include "client/core/kd_statistic.h"
+#include "foundation/clock.h"
+#include "foundation/critical_section.h"
+#include "foundation/gdi_objects.h"
+#include "foundation/gproperty.h"
+#include "foundation/pool.h"
+#include "foundation/rect.h"
+#include "foundation/win_bitmap.h"
 
 namespace kd {
 
-// The main live-view window, until the live view exists: a top-level window in the background colour
-// with its three tool windows (two docked left, the third at the bottom, hidden). Closing it asks the
-// client to end without a restart.
-class TGImgFrm : public QMainWindow,
-                 public ClientForm,
-                 public MainWindowRole,
-                 public RefreshTickRole,
-                 public CameraNameRole {
+class Event;
+class GDDraw;
+class GLog;
+class KDSetup;
+class KdLanguage;
+class PrintQueue;
+
+enum SHOW_REGIME : std::uint8_t {};
+enum TEMPLATE_VIDEO_ALL : std::uint8_t {};
+
+// The width of the text in the font, UTF-16 measured as UTF-8.
+int MeasureWideText(const Font& font, const std::u16string& text);
+
+// The main live-view window without its widgets: every camera's tile in the grid, the frames the decoders
+// and the archive playback queue for display, the per-camera view states and the title panels. It reaches
+// its controls only through View and the other windows only through Peers. GUI thread only; the display
+// queues and their lock are the one thing shared with other threads.
+class TGImgFrm {
  public:
-  explicit TGImgFrm(QWidget* owner);
-  ~TGImgFrm() override;
+  // 16 bits, one bit a state; compared for equality only.
+  enum VIEW_STATE : std::int16_t {
+    kNothing = 0,
+    kPicture = 1,
+    kWaitingVideo = 2,
+    kDisabled = 4,
+    kLostConnection = 8,
+    kNoMotion = 16,
+    kWaitingArchive = 32,
+    kSearchArchive = 64,
+    kArchiveNotFound = 128,
+    kWaitingTrigger = 512,
+  };
 
-  std::string Name() const override { return "GImgFrm"; }
-  QWidget* Widget() override { return this; }
+  struct SignedLess {
+    template <class T>
+    bool operator()(T a, T b) const {
+      return static_cast<std::int16_t>(static_cast<std::make_signed_t<std::underlying_type_t<T>>>(a)) <
+             static_cast<std::int16_t>(static_cast<std::make_signed_t<std::underlying_type_t<T>>>(b));
+    }
+  };
+  using SourceProperty = GProperty<TGImgFrm, IMAGE_SOURCE, SignedLess>;
+  using StateProperty = GProperty<TGImgFrm, VIEW_STATE, SignedLess>;
 
-  void DisplayChanged() override {}
-  void UpdateDockColors() override;
-  void KeepZoomWindowsOnTop() override {}
-  QDockWidget* ToolWindow(int number) override;
-  void RefreshTick() override {}
-  void SetCameraName(int, const std::u16string&) override {}
+  class ImageSource : public SourceProperty {
+   public:
+    explicit ImageSource(TGImgFrm* owner) : SourceProperty(owner, IMAGE_SOURCE{0}, &TGImgFrm::OnImageSourceChanged) {}
+    using SourceProperty::Set;
+  };
+  class ViewStateInImageSource : public StateProperty {
+   public:
+    explicit ViewStateInImageSource(TGImgFrm* owner)
+        : StateProperty(owner, kNothing, &TGImgFrm::OnViewStateInImageSourceChanged) {}
+    using StateProperty::Set;
+  };
+  class ViewStateOnScreen : public StateProperty {
+   public:
+    explicit ViewStateOnScreen(TGImgFrm* owner)
+        : StateProperty(owner, kNothing, &TGImgFrm::OnViewStateOnScreenChanged) {}
+    using StateProperty::Set;
+    bool visible = false;  // the camera has a tile in the current regime and template
+  };
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
+  // One tile: where it lies, where its picture was last drawn and the size of that picture's source.
+  struct DRECT {
+    TRect tileRect;
+    TRect pictureRect;
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+  };
+
+  // What a camera's title panel shows. The core keeps one per panel and hands the whole of it to the view.
+  struct TitleLook {
+    TRect rect;
+    ColorRef colour = Rgb(0, 0, 0);
+    std::u16string caption;
+    bool centred = false;
+    int maxWidth = 0;  // 0: none
+    bool lowered = false;
+    bool visible = false;
+    bool operator==(const TitleLook&) const = default;
+  };
+
+  // The operations the window performs on its controls.
+  class View {
+   public:
+    virtual ~View() = default;
+    // The video widget's canvas, in its client coordinates.
+    virtual WindowCanvas& Canvas() = 0;
+    // The window colour, the background the base form gave the window.
+    virtual ColorRef WindowColour() = 0;
+    // Fills and invalidates exactly that rectangle of the canvas.
+    virtual void FillArea(const TRect& rect, ColorRef colour) = 0;
+    virtual void Invalidate(const TRect& rect) = 0;
+    virtual const Font& TitleFont() = 0;
+    virtual void ApplyTitlePanel(int camera, const TitleLook& look) = 0;
+    // The window's own visible flag: false while it is hidden, to the tray too.
+    virtual bool IsWindowVisible() = 0;
+    // The flag of the archive tool window that its commands set, not whether it is on the screen now.
+    virtual bool IsArchiveWindowVisible() = 0;
+    // The video widget's client rectangle, and whether the window is in full screen.
+    virtual TRect VideoClientRect() = 0;
+    virtual void HideArchiveWindow() = 0;
+    virtual void StartTimer2() = 0;
+    virtual void StopTimer2() = 0;
+  };
+
+  // The archive player as the live view calls it.
+  class ArchivePlayerRole {
+   public:
+    virtual ~ArchivePlayerRole() = default;
+    virtual void SetFrameTime(int camera, DateTime time) = 0;
+    virtual void SetArchiveEnabled(bool enabled) = 0;
+    virtual void SelectCamera(int camera) = 0;
+  };
+  // The other windows; a null pointer is a window that does not exist.
+  struct Peers {
+    ArchivePlayerRole* archive = nullptr;
+  };
+
+  struct Services {
+    GDDraw* ddraw = nullptr;
+    GSysCriticalSection* displayLock = nullptr;
+    DisplayQueues* displayQueues = nullptr;
+    KDStatistic* statistic = nullptr;
+    KdLanguage* language = nullptr;
+    PrintQueue* printQueue = nullptr;
+    KDSetup* settings = nullptr;
+    GLog* log = nullptr;
+  };
+
+  TGImgFrm(void* owner, GDDraw* ddraw, GSysCriticalSection* display_lock, DisplayQueues* display_queues,
+           KDStatistic* statistic, KdLanguage* language, PrintQueue* print_queue, KDSetup* settings, GLog* log,
+           View& view, Peers peers, const Clock& clock);
+  ~TGImgFrm();
+  TGImgFrm(const TGImgFrm&) = delete;
+  TGImgFrm& operator=(const TGImgFrm&) = delete;
+
+  // --- Events -------------------------------------------------------------------------------------------
+  void ProcessEvent(Event& event);
+  void OnImageGeometry(Event& event);
+  void OnCameraPropertyUpdated(Event& event);
+  void OnDockingObjectRedraw(Event& event);
+  void OnCameraWarning(Event& event);
+
+  // --- Window events --------------------------------------------------------------------------------------
+  void FormShow();
+  void FormHide();
+  void Timer2Timer();
+  void SetIdle(bool idle);
+  void SetCameraName(int camera, const std::u16string& name);
+  // The window colour changed or the canvas was resized: everything is drawn again.
+  void RedrawAll();
+
+  // --- Layout ---------------------------------------------------------------------------------------------
+  void Relayout();
+  void DisplayChanged();
+  void ComputeVideoArea();
+  void BuildTiles();
+  static TRect GridCell(int k, int cols, int rows, const TRect& r);
+  void LayoutGrid();
+  void Layout2Plus2x4Mini();
+  void Layout1Plus5Mini();
+  void Layout1Plus12Mini();
+  void LayoutPanoramic();
+  void Layout2Plus2x4();
+  void LayoutQuad();
+  void FillArea(const TRect& r);
+  int CameraTileAt(int x, int y) const;
+  int PlaceAt(int x, int y) const;
+  int CameraAtPoint(int x, int y) const;
+  int PlaceAtPoint(int x, int y) const;
+  static TRect ScaleRect(const TRect& r, float sx, float sy);
+
+  // --- Refresh and store ------------------------------------------------------------------------------------
+  void RefreshTick();
+  void DrainDisplayQueues();
+  void ClearDisplayQueues();
+  VIEW_STATE UpdateViewState(LCommonInfo& frame);
+  unsigned ShowFrame(LCommonInfo& frame);
+
+  // --- Painting -------------------------------------------------------------------------------------------
+  void FormPaint();
+  unsigned PaintAllCamerasFrame(LCommonInfo& frame);
+  unsigned PaintOneCameraFrame(LCommonInfo& frame);
+  bool DrawTile(LCommonInfo& frame, DRECT& tile);
+  void DrawCameraMotionCells(LCommonInfo& frame);
+  void UpdateTitlePanel(const LCommonInfo& frame, const std::u16string& text, const TRect& d);
+  bool OutputPicture(const WinBitmap* picture, const TRect& d, const TRect& s, int mode);
+  std::u16string TitleText(const LCommonInfo& frame, const TRect& s) const;
+  void PaintEmptyPlaces();
+
+  // --- States and panels -------------------------------------------------------------------------------------
+  void OnImageSourceChanged(SourceProperty& p);
+  void OnViewStateInImageSourceChanged(StateProperty& p);
+  void OnViewStateOnScreenChanged(StateProperty& p);
+  void OnShowRegimeChanged(GProperty<TGImgFrm, SHOW_REGIME, SignedLess>& p);
+  void TemplateChanged(GProperty<TGImgFrm, TEMPLATE_VIDEO_ALL, SignedLess>& p);
+  void FullScreenChanged(GProperty<TGImgFrm, bool>& p);
+  void UpdateTitlePanel(int camera, VIEW_STATE state, bool visible);
+  void UpdateAllTitlePanels();
+  void UpdateCameraVisibility();
+  bool IsPlaceShown(int camera);
+  void SwitchImageSource(int camera, bool archive);
+
+  // --- Read access for the window and tests ---------------------------------------------------------------
+  using ShowRegimeProperty = GProperty<TGImgFrm, SHOW_REGIME, SignedLess>;
+  using TemplateProperty = GProperty<TGImgFrm, TEMPLATE_VIDEO_ALL, SignedLess>;
+  ShowRegimeProperty& ShowRegime() { return showRegime_; }
+  TemplateProperty& Template() { return template_; }
+  GProperty<TGImgFrm, bool>& FullScreen() { return fullScreen_; }
+  const TRect& VideoArea() const { return videoArea_; }
+  const DRECT& SingleTile() const { return singleTile_; }
+  const std::map<int, TRect>& PlaceRects() const { return placeRects_; }
+  const std::map<int, DRECT, std::less<int>, gallocator<std::pair<const int, DRECT>>>& CameraTiles() const {
+    return cameraTiles_;
+  }
+  std::map<int, int>& CameraPlaces() { return cameraPlaces_; }
+  ImageSource& Source(int camera);
+  ViewStateInImageSource& State(IMAGE_SOURCE source, int camera);
+  ViewStateOnScreen& ScreenState(int camera);
+  const TitleLook* Title(int camera) const;
+  // Frames kept for repainting: the latest per source and camera.
+  std::size_t StoredCount(IMAGE_SOURCE source) const;
+  const LCommonInfo* Stored(IMAGE_SOURCE source, int camera) const;
+  const LCommonInfo* StoredZoom(int id) const;
+  const std::map<int, TRect>& ImageGeometry() const { return imageGeometry_; }
+  bool Panoramic() const { return panoramic_; }
+  int BigCamera() const { return bigCamera_; }
+  void SetBigCamera(int camera) { bigCamera_ = camera; }
+  bool Created() const { return created_; }
+  bool Idle() const { return idle_; }
+  void SetRates(int camera, float mbits, float fps);
+
+  static constexpr std::int64_t kLiveHoldMs = 150;
+  static constexpr std::int64_t kPassBudgetMs = 512;
+  // A live frame this much older than its key's last shown one means the clock went back.
+  static constexpr std::int64_t kClockBackMs = 2000;
 
  private:
-  std::array<QDockWidget*, 3> tool_windows_{};  // children of this window
+  template <class K, class V>
+  using PoolMap = std::map<K, V, std::less<K>, gallocator_static<std::pair<const K, V>>>;
+  using FrameMap = PoolMap<int, LCommonInfo>;
+
+  void FormCreate();
+  void FormDestroy();
+  bool ValidCamera(int camera) const;
+  // Logs a refused event once: one line through the print queue.
+  void Refuse(const Event& event, const std::string& why);
+  void LogOnce(int camera, const std::string& what, const std::string& text);
+  int CameraNumber(const Event& event);
+  std::string CameraProperty(int camera, int property);
+  int TileCount() const { return static_cast<int>(placeRects_.size()); }
+  std::int64_t AgeMs(const LCommonInfo& frame) const;
+  void LoadPlaceholder();
+  // Draws the camera's own motion cells; `before_drawing` runs before anything is drawn into the picture.
+  void DrawMotionCellsInto(LCommonInfo& frame, const std::function<void()>& before_drawing);
+
+  GLog* log_;
+  KDSetup* settings_;
+  float scaledFrameFactor_ = 1.5f;
+  int bigCamera_ = 0;
+  GSysCriticalSection* displayLock_;
+  DisplayQueues* displayQueues_;
+  bool created_ = false;
+  KDStatistic* statistic_;
+  PrintQueue* printQueue_;
+  TRect videoArea_;
+  DRECT singleTile_;
+  std::map<int, DRECT, std::less<int>, gallocator<std::pair<const int, DRECT>>> cameraTiles_;
+  PoolMap<int, ImageSource> imageSources_;
+  PoolMap<IMAGE_SOURCE, FrameMap> storedPictures_;
+  ShowRegimeProperty showRegime_;
+  std::deque<SHOW_REGIME> regimeRing_;
+  GDDraw* ddraw_;
+  std::map<int, std::map<IMAGE_SOURCE, DateTime>> frameTimes_;
+  KdLanguage* language_;
+  std::map<int, std::u16string> cameraNames_;
+  FrameMap zoomFrames_;
+  std::map<int, TRect> imageGeometry_;
+  TemplateProperty template_;
+  GProperty<TGImgFrm, bool> fullScreen_;
+  std::map<int, int> cameraPlaces_;
+  std::map<int, TRect> placeRects_;
+  WinBitmap placeholder_;
+  std::map<int, TitleLook> titlePanels_;
+  PoolMap<IMAGE_SOURCE, PoolMap<int, ViewStateInImageSource>> viewStates_;
+  PoolMap<int, ViewStateOnScreen> screenStates_;
+  bool layoutLog_ = false;
+  bool panoramic_ = false;
+  bool panoramicTile_ = false;
+  std::map<int, std::pair<float, float>> rates_;  // camera -> megabits per second, frames per second
+
+  // Not in the window's table: the tick's last-shown times, per camera and per zoom id.
+  std::map<int, DateTime> lastShownCamera_;
+  std::map<int, DateTime> lastShownZoom_;
+  bool idle_ = false;
+  std::set<std::pair<int, std::string>> logged_;
+
+  View& view_;
+  Peers peers_;
+  const Clock& clock_;
 };
+
+// The program-wide pointer to the main window; set by its constructor, cleared by its destructor.
 extern TGImgFrm* GImgFrm;
 
 }  // namespace kd

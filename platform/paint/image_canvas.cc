@@ -10,6 +10,13 @@ namespace kd {
 
 ImageCanvas::ImageCanvas(int width, int height) { Resize(width, height); }
 
+void ImageCanvas::Fill(const TRect& rect, ColorRef colour) {
+  const QRect area = QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)) & image_.rect();
+  if (area.isEmpty()) return;
+  QPainter painter(&image_);
+  painter.fillRect(area, QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF));
+}
+
 void ImageCanvas::Resize(int width, int height) {
   if (!image_.isNull() && image_.width() == width && image_.height() == height) return;
   QImage resized(width, height, QImage::Format_RGB32);

@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include "foundation/gdi_objects.h"
+#include "foundation/rect.h"
 
 namespace kd {
 
@@ -15,6 +16,8 @@ class ImageCanvas : public WindowCanvas {
   bool StretchFrom(const PixelSurface& source, const PixelArea& destination, const PixelArea& source_area,
                    int mode) override;
 
+  // Fills the rectangle, cut to the canvas, with the colour.
+  void Fill(const TRect& rect, ColorRef colour);
   // The picture stays at the top left, cut to the new size; new parts start black.
   void Resize(int width, int height);
   const QImage& Image() const { return image_; }

@@ -1,9 +1,10 @@
 #include "client/core/gui/form_factory.h"
 
 #include "client/archive/gui/t_form_archive.h"
+#include "client/core/current.h"
 #include "client/forms/placeholder_forms.h"
 #include "client/forms/t_f_preview.h"
-#include "client/liveview/g_img_frm.h"
+#include "client/liveview/window/g_img_frm_window.h"
 #include "client/motion/gui/t_motion_form.h"
 
 namespace kd {
@@ -24,7 +25,12 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
     case FormId::kFormVersion:
       return std::make_unique<TFormVersion>(owner);
     case FormId::kGImgFrm:
-      return std::make_unique<TGImgFrm>(owner);
+      // The live view needs the central state; without it there is no main window.
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<GImgFrmWindow>(
+          owner, TGImgFrm::Services{args.current->ddraw.get(), &args.current->displayLock, &args.current->displayQueues,
+                                    args.current->statistic.get(), args.current->language.get(),
+                                    args.current->printQueue.get(), args.current->settings.get(), args.log});
     case FormId::kFormIris:
       return std::make_unique<TFormIris>(owner);
     case FormId::kFCameraSetting:

@@ -85,5 +85,15 @@ TEST_F(ImageCanvasTest, PackedDepthsAreRefused) {
   }
 }
 
+TEST_F(ImageCanvasTest, FillCoversItsRectangleCutToTheCanvas) {
+  canvas_.Fill(TRect{150, 80, 260, 140}, Rgb(10, 20, 30));
+  EXPECT_EQ(Canvas(150, 80), qRgb(10, 20, 30));
+  EXPECT_EQ(Canvas(199, 99), qRgb(10, 20, 30));
+  EXPECT_EQ(Canvas(149, 80), qRgb(0, 0, 0));
+  EXPECT_EQ(Canvas(150, 79), qRgb(0, 0, 0));
+  canvas_.Fill(TRect{5, 5, 5, 40}, Rgb(255, 0, 0));  // empty: nothing
+  EXPECT_EQ(Canvas(5, 5), qRgb(0, 0, 0));
+}
+
 }  // namespace
 }  // namespace kd

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "client/liveview/g_img_frm.h"
+#include "client/liveview/tests/liveview_rig.h"
+#include "platform/paint/tests/gui_application.h"
+
+namespace kd {
+namespace {
+
+using testing::FrameSpec;
+using testing::LiveviewRig;
+
+constexpr ColorRef kRed = Rgb(200, 30, 40);
+
+class DrawTest : public GuiTest {
+ protected:
+  // One camera filling a full-screen window of the size: its tile is the whole client area.
+  TGImgFrm& Make(int width, int height) {
+    rig_.reset();  // its input queue is uninstalled before the next is installed
+    rig_ = std::make_unique<LiveviewRig>(2, "[menu]\r\ntemplate_all=1\r\n", width, height);
+    TGImgFrm& w = rig_->Make();
+    w.FullScreen().Set(true);
+    w.SetCameraName(1, u"Name");
+    return w;
+  }
+  unsigned Show(const FrameSpec& spec) {
+    LCommonInfo frame = rig_->Frame(spec);
+    return rig_->Window().ShowFrame(frame);
+  }
+  std::u16string Caption() { return rig_->view.panels.at(1).caption; }
+
+  std::unique_ptr<LiveviewRig> rig_;
+};
+
+TEST_F(DrawTest, PicturesArePlacedHalvedAndFitted) {
+  struct Case {
+    const char* what;
+    int tile_width, tile_height;
+    FrameSpec frame;
+    TRect placed;
+    std::u16string title;
+  };
+  const Case cases[] = {
+      {"fits: one to one, centred", 800, 600, {.width = 640, .height = 480}, {80, 60, 720, 540}, u"Name.   (640x480)"},
+      {"full size, model 3: halved, then fitted",
+       400,
+       300,
+       {.width = 1600, .height = 1200, .regime = IMAGE_REGIME{1}, .model = CAMERA_MODEL{3}, .scale = 1},
+       {0, 0, 400, 300},
+       u"Name.   (800x600)"},
+      {"full size, model 1: not halved",
+       400,
+       300,
+       {.width = 1600, .height = 1200, .regime = IMAGE_REGIME{1}, .model = CAMERA_MODEL{1}, .scale = 1},
+       {0, 0, 400, 300},
+       u"Name.   (1600x1200)"},
+      {"mode mark: laid out half as large again",
+       1000,
+       800,
+       {.width = 800, .height = 600, .flags = kFrameModeMark},
+       {0, 25, 1000, 775},
+       u"Name.   (800x600)"},
+  };
+  for (const Case& c : cases) {
+    Make(c.tile_width, c.tile_height);
+    EXPECT_EQ(Show(c.frame), 1u) << c.what;
+    ASSERT_FALSE(rig_->view.outputs.empty()) << c.what;
+    EXPECT_EQ(rig_->view.outputs.back(), c.placed) << c.what;
+    EXPECT_EQ(Caption(), c.title) << c.what;
+    const TRect& d = c.placed;
+    EXPECT_EQ(rig_->view.Pixel(d.left + 1, d.top + 1), kRed) << c.what;
+    EXPECT_EQ(rig_->view.Pixel(d.right - 1, d.bottom - 1), kRed) << c.what;
+    if (d.left > 0) EXPECT_EQ(rig_->view.Pixel(d.left - 1, d.top), rig_->view.colour) << c.what;
+    const TGImgFrm::TitleLook& look = rig_->view.panels.at(1);
+    EXPECT_EQ(look.rect.left, d.left) << c.what;
+    EXPECT_EQ(look.rect.top, d.top) << c.what;
+    EXPECT_EQ(look.rect.bottom - look.rect.top, 20) << c.what;
+    EXPECT_TRUE(look.visible) << c.what;
+  }
+}
+
+TEST_F(DrawTest, ImageGeometryChoosesThePart) {
+  struct Case {
+    TRect geometry;
+    std::u16string title;
+  };
+  const Case cases[] = {{{100, 100, 500, 400}, u"Name.   (200x150)"}, {{1500, 0, 1700, 100}, u"Name.   (800x600)"}};
+  for (const Case& c : cases) {
+    TGImgFrm& w = Make(800, 600);
+    Event geometry("kdm_image_geometry", Event::kDefaultPriority);
+    geometry.Set("cam", "1");
+    geometry.Set("left", std::to_string(c.geometry.left));
+    geometry.Set("top", std::to_string(c.geometry.top));
+    geometry.Set("right", std::to_string(c.geometry.right));
+    geometry.Set("bottom", std::to_string(c.geometry.bottom));
+    w.ProcessEvent(geometry);
+    Show({});
+    EXPECT_EQ(Caption(), c.title);
+  }
+}
+
+TEST_F(DrawTest, TheTileIsErasedOnlyWhenThePlacementMoves) {
+  TGImgFrm& w = Make(800, 600);
+  Show({.width = 640, .height = 480});
+  const std::size_t fills = rig_->view.fills.size();
+  Show({.width = 640, .height = 480});
+  EXPECT_EQ(rig_->view.fills.size(), fills);
+  Show({.width = 320, .height = 240});
+  ASSERT_EQ(rig_->view.fills.size(), fills + 1);
+  EXPECT_EQ(rig_->view.fills.back(), (TRect{0, 0, 800, 600}));  // the union of the tile and the old picture
+  w.Relayout();
+  const std::size_t relaid = rig_->view.fills.size();
+  Show({.width = 320, .height = 240});
+  ASSERT_EQ(rig_->view.fills.size(), relaid + 1);  // the tile was made anew: erased whole
+}
+
+TEST_F(DrawTest, TitleTexts) {
+  std::setlocale(LC_TIME, "C");
+  TGImgFrm& w = Make(800, 600);
+  w.SwitchImageSource(1, true);
+  LCommonInfo frame = rig_->Frame({.source = IMAGE_SOURCE{2}});
+  frame.time = DateTime::Encode(2026, 12, 12, 10, 6, 30, 45);
+  EXPECT_EQ(w.TitleText(frame, {0, 0, 800, 600}), u"Name.  12/12/26 10:06:30.45 (800x600)");
+  frame.time = DateTime::Encode(2026, 12, 12, 0, 0, 0, 0);
+  EXPECT_EQ(w.TitleText(frame, {0, 0, 800, 600}), u"Name.  12/12/26.0 (800x600)");
+}
+
+TEST_F(DrawTest, EmptyPlacesShowThePlaceholder) {
+  rig_ = std::make_unique<LiveviewRig>(1, "[menu]\r\ntemplate_all=2\r\n", 804, 602);
+  // A 4 x 3 picture of one colour as the placeholder.
+  std::filesystem::create_directories(rig_->root.AppFolder() / "images");
+  WinBitmap placeholder(nullptr, 4, 3, 24);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x) placeholder.SetPixel(x, y, 250, 10, 20);
+  }
+  placeholder.SaveToFile(rig_->root.AppFolder() / "images" / "maincam.bmp");
+  rig_->settings = rig_->root.Build();
+  TGImgFrm& w = rig_->Make();
+  w.FormPaint();
+  const TRect empty = w.PlaceRects().at(4);
+  EXPECT_EQ(rig_->view.Pixel((empty.left + empty.right) / 2, (empty.top + empty.bottom) / 2), Rgb(20, 10, 250));
+  const TRect taken = w.PlaceRects().at(1);
+  EXPECT_EQ(rig_->view.Pixel((taken.left + taken.right) / 2, (taken.top + taken.bottom) / 2), rig_->view.colour);
+}
+
+}  // namespace
+}  // namespace kd

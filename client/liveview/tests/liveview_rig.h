@@ -1,0 +1,125 @@
+#pragma once
+
+// What the live-view tests stand on: settings over a temporary root, a clock the test sets, an input queue
+// the test reads, the client core's display queues with their lock, and a view that records what the
+// window asks of its controls while drawing onto a real canvas.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/core/frame_queues.h"
+#include "client/core/kd_event_queue.h"
+#include "client/core/kd_statistic.h"
+#include "client/liveview/g_img_frm.h"
+#include "foundation/clock.h"
+#include "platform/paint/image_canvas.h"
+#include "platform/paint/painter_font.h"
+#include "settings/kd_setup.h"
+#include "settings/tests/settings_test_root.h"
+
+namespace kd::testing {
+
+class RecordingView : public TGImgFrm::View {
+ public:
+  RecordingView(int width, int height) : canvas(width, height), client{0, 0, width, height} {}
+
+  WindowCanvas& Canvas() override { return canvas; }
+  ColorRef WindowColour() override { return colour; }
+  void FillArea(const TRect& rect, ColorRef fill) override {
+    fills.push_back(rect);
+    canvas.Fill(rect, fill);
+  }
+  void Invalidate(const TRect& rect) override {
+    outputs.push_back(rect);
+    if (on_output) on_output();
+  }
+  const Font& TitleFont() override { return font; }
+  void ApplyTitlePanel(int camera, const TGImgFrm::TitleLook& look) override {
+    panels[camera] = look;
+    ++panel_calls;
+  }
+  bool IsWindowVisible() override { return visible; }
+  bool IsArchiveWindowVisible() override { return archive_visible; }
+  TRect VideoClientRect() override { return client; }
+  void HideArchiveWindow() override { archive_visible = false; }
+  void StartTimer2() override { timer2 = true; }
+  void StopTimer2() override { timer2 = false; }
+
+  // The canvas pixel as red, green, blue.
+  ColorRef Pixel(int x, int y) const;
+
+  ImageCanvas canvas;
+  PainterFont font{"DejaVu Sans", 13, 0};
+  ColorRef colour = Rgb(81, 81, 81);
+  TRect client;
+  bool visible = true;
+  bool archive_visible = false;
+  bool timer2 = false;
+  std::vector<TRect> fills;
+  std::vector<TRect> outputs;  // every picture put on the canvas
+  std::function<void()> on_output;
+  std::map<int, TGImgFrm::TitleLook> panels;
+  int panel_calls = 0;
+};
+
+// Records the archive player's calls.
+class RecordingArchive : public TGImgFrm::ArchivePlayerRole {
+ public:
+  void SetFrameTime(int camera, DateTime time) override { times.emplace_back(camera, time); }
+  void SetArchiveEnabled(bool) override {}
+  void SelectCamera(int) override {}
+  std::vector<std::pair<int, DateTime>> times;
+};
+
+struct FrameSpec {
+  int camera = 1;
+  int width = 800;
+  int height = 600;
+  ColorRef colour = Rgb(200, 30, 40);
+  std::int64_t age_ms = 500;  // how long before the clock's now it was taken
+  IMAGE_REGIME regime{2};
+  IMAGE_SOURCE source{1};
+  std::uint16_t flags = 0;
+  CAMERA_MODEL model{3};
+  std::int32_t status = kFrameHasPicture;
+  std::int32_t zoom_id = 0;
+  int scale = 2;
+};
+
+class LiveviewRig {
+ public:
+  // "[common]" "cameras" is written, then `extra_ini`; the window is made by Make.
+  explicit LiveviewRig(int cameras, const std::string& extra_ini = "", int width = 800, int height = 600);
+  ~LiveviewRig();
+
+  TGImgFrm& Make();
+  TGImgFrm& Window() { return *window_; }
+
+  LCommonInfo Frame(const FrameSpec& spec) const;
+  void Push(const LCommonInfo& frame);
+  std::size_t Queued(int camera);
+  // The events posted since the last call, with that name.
+  std::vector<Event> Take(const std::string& name);
+  // The log lines posted since the last call.
+  std::vector<std::string> Prints();
+
+  SettingsTestRoot root;
+  std::unique_ptr<KDSetup> settings;
+  SettableClock clock;
+  KdEventQueue events;
+  DisplayQueues display;
+  GSysCriticalSection lock;
+  KDStatistic statistic;
+  RecordingView view;
+  RecordingArchive archive;
+
+ private:
+  std::vector<Event> taken_;
+  ScopedInputQueue input_{events, clock};
+  std::unique_ptr<TGImgFrm> window_;
+};
+
+}  // namespace kd::testing

@@ -1,0 +1,169 @@
+#include "client/liveview/window/g_img_frm_window.h"
+
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QLabel>
+#include <QTimer>
+
+#include "client/core/widgets/form_services.h"
+#include "foundation/fatal_exit.h"
+
+namespace kd {
+
+namespace {
+
+QColor FromColorRef(ColorRef colour) { return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF); }
+
+QRect ToQRect(const TRect& r) { return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)); }
+
+// Idle for 3 s before the pictures are let go.
+constexpr int kIdleReleaseMs = 3000;
+
+}  // namespace
+
+class GImgFrmWindow::VideoWidget : public DisplaySurface {
+ public:
+  explicit VideoWidget(GImgFrmWindow* owner) : DisplaySurface(owner), owner_(owner) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const QSize before = Canvas().Image().size();
+    DisplaySurface::resizeEvent(event);
+    if (Canvas().Image().size() != before) owner_->VideoResized();
+  }
+
+ private:
+  GImgFrmWindow* owner_;
+};
+
+GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services, TGImgFrm::Peers peers,
+                             const Clock& clock)
+    : QMainWindow(nullptr), title_font_("Arial", 13, 0) {
+  setObjectName("GImgFrm");
+  setAutoFillBackground(true);
+  const char* names[] = {"TBToolWindow1", "TBToolWindow2", "TBToolWindow3"};
+  for (std::size_t i = 0; i < tool_windows_.size(); ++i) {
+    tool_windows_[i] = new QDockWidget(this);
+    tool_windows_[i]->setObjectName(names[i]);
+    addDockWidget(i < 2 ? Qt::LeftDockWidgetArea : Qt::BottomDockWidgetArea, tool_windows_[i]);
+  }
+  tool_windows_[2]->hide();
+  video_ = new VideoWidget(this);
+  video_->setObjectName("VideoArea");
+  setCentralWidget(video_);
+  timer2_ = new QTimer(this);
+  timer2_->setSingleShot(true);
+  timer2_->setInterval(kIdleReleaseMs);
+  connect(timer2_, &QTimer::timeout, this, [this] { Guarded(this, [this] { core_->Timer2Timer(); }); });
+  // The canvas starts black; the window colour goes under everything first.
+  video_->Canvas().Fill(TRect{0, 0, video_->width(), video_->height()}, WindowColour());
+  core_ = std::make_unique<TGImgFrm>(owner, services.ddraw, services.displayLock, services.displayQueues,
+                                     services.statistic, services.language, services.printQueue, services.settings,
+                                     services.log, *this, peers, clock);
+}
+
+GImgFrmWindow::~GImgFrmWindow() = default;
+
+DisplaySurface& GImgFrmWindow::Video() { return *video_; }
+
+QLabel* GImgFrmWindow::TitlePanel(int camera) const {
+  const auto found = panels_.find(camera);
+  return found == panels_.end() ? nullptr : found->second;
+}
+
+void GImgFrmWindow::ProcessEvent(Event& event) { core_->ProcessEvent(event); }
+
+void GImgFrmWindow::DisplayChanged() { core_->DisplayChanged(); }
+
+void GImgFrmWindow::UpdateDockColors() {
+  for (QDockWidget* dock : tool_windows_) {
+    dock->setAutoFillBackground(true);
+    dock->setPalette(palette());
+  }
+}
+
+QDockWidget* GImgFrmWindow::ToolWindow(int number) {
+  return number >= 1 && number <= 3 ? tool_windows_[number - 1] : nullptr;
+}
+
+void GImgFrmWindow::RefreshTick() { core_->RefreshTick(); }
+
+void GImgFrmWindow::SetCameraName(int camera, const std::u16string& name) { core_->SetCameraName(camera, name); }
+
+void GImgFrmWindow::closeEvent(QCloseEvent* event) {
+  // The client ends through its one exit path; the shut-down destroys this window.
+  event->ignore();
+  Guarded(this, [] { FatalExit(0); });
+}
+
+void GImgFrmWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) Guarded(this, [this] { core_->FormShow(); });
+}
+
+void GImgFrmWindow::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  if (!event->spontaneous()) Guarded(this, [this] { core_->FormHide(); });
+}
+
+void GImgFrmWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && core_ != nullptr) Guarded(this, [this] { core_->RedrawAll(); });
+}
+
+void GImgFrmWindow::VideoResized() {
+  if (core_ == nullptr) return;
+  Guarded(this, [this] {
+    video_->Canvas().Fill(TRect{0, 0, video_->width(), video_->height()}, WindowColour());
+    video_->Present(video_->rect());
+    core_->Relayout();
+    core_->FormPaint();
+  });
+}
+
+WindowCanvas& GImgFrmWindow::Canvas() { return video_->Canvas(); }
+
+ColorRef GImgFrmWindow::WindowColour() {
+  const QColor colour = palette().color(QPalette::Window);
+  return Rgb(static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+             static_cast<std::uint8_t>(colour.blue()));
+}
+
+void GImgFrmWindow::FillArea(const TRect& rect, ColorRef colour) {
+  video_->Canvas().Fill(rect, colour);
+  Invalidate(rect);
+}
+
+void GImgFrmWindow::Invalidate(const TRect& rect) { video_->Present(ToQRect(rect)); }
+
+void GImgFrmWindow::ApplyTitlePanel(int camera, const TGImgFrm::TitleLook& look) {
+  QLabel*& panel = panels_[camera];
+  if (panel == nullptr) {
+    if (!look.visible) return;  // made on first show
+    panel = new QLabel(video_);
+    panel->setAutoFillBackground(true);
+    panel->setFont(title_font_.Get());
+    panel->setObjectName(QString("TitlePanel%1").arg(camera));
+  }
+  QPalette colours = panel->palette();
+  colours.setColor(QPalette::Window, FromColorRef(look.colour));
+  colours.setColor(QPalette::WindowText, Qt::white);
+  panel->setPalette(colours);
+  panel->setText(QString::fromStdU16String(look.caption));
+  panel->setAlignment(look.centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+  panel->setFrameStyle(look.lowered ? (QFrame::Panel | QFrame::Sunken) : QFrame::NoFrame);
+  panel->setGeometry(ToQRect(look.rect));
+  panel->setVisible(look.visible);
+}
+
+bool GImgFrmWindow::IsArchiveWindowVisible() { return !tool_windows_[2]->isHidden(); }
+
+TRect GImgFrmWindow::VideoClientRect() { return TRect{0, 0, video_->width(), video_->height()}; }
+
+void GImgFrmWindow::HideArchiveWindow() { tool_windows_[2]->hide(); }
+
+void GImgFrmWindow::StartTimer2() { timer2_->start(); }
+
+void GImgFrmWindow::StopTimer2() { timer2_->stop(); }
+
+}  // namespace kd

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "client/core/widgets/client_form.h"
+#include "client/liveview/g_img_frm.h"
+#include "platform/display/display_surface.h"
+#include "platform/paint/painter_font.h"
+
+class QDockWidget;
+class QLabel;
+class QTimer;
+
+namespace kd {
+
+// The main live-view window's widgets: the video widget whose canvas the tiles are drawn on, the title
+// panels over it, the three tool windows and Timer2. Everything it shows comes from its TGImgFrm, which it
+// hands every event and timer; whatever those throw goes to the base form's exception handler.
+class GImgFrmWindow : public QMainWindow,
+                      public ClientForm,
+                      public MainWindowRole,
+                      public RefreshTickRole,
+                      public CameraNameRole,
+                      public TGImgFrm::View {
+ public:
+  // The core is made at the end, once every control exists.
+  GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services, TGImgFrm::Peers peers = {},
+                const Clock& clock = RealClock::Instance());
+  ~GImgFrmWindow() override;
+
+  TGImgFrm& Core() { return *core_; }
+  DisplaySurface& Video();
+  QLabel* TitlePanel(int camera) const;
+
+  std::string Name() const override { return "GImgFrm"; }
+  QWidget* Widget() override { return this; }
+  void ProcessEvent(Event& event) override;
+
+  void DisplayChanged() override;
+  void UpdateDockColors() override;
+  void KeepZoomWindowsOnTop() override {}
+  QDockWidget* ToolWindow(int number) override;
+  void RefreshTick() override;
+  void SetCameraName(int camera, const std::u16string& name) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  class VideoWidget;
+
+ public:
+  // TGImgFrm::View
+  WindowCanvas& Canvas() override;
+  ColorRef WindowColour() override;
+  void FillArea(const TRect& rect, ColorRef colour) override;
+  void Invalidate(const TRect& rect) override;
+  const Font& TitleFont() override { return title_font_; }
+  void ApplyTitlePanel(int camera, const TGImgFrm::TitleLook& look) override;
+  bool IsWindowVisible() override { return isVisible(); }
+  bool IsArchiveWindowVisible() override;
+  TRect VideoClientRect() override;
+  void HideArchiveWindow() override;
+  void StartTimer2() override;
+  void StopTimer2() override;
+
+ private:
+  void VideoResized();
+
+  std::array<QDockWidget*, 3> tool_windows_{};  // children of this window
+  VideoWidget* video_ = nullptr;                // the central widget
+  QTimer* timer2_ = nullptr;
+  PainterFont title_font_;
+  std::map<int, QLabel*> panels_;  // children of the video widget
+  std::unique_ptr<TGImgFrm> core_;
+};
+
+}  // namespace kd
