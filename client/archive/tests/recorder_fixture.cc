@@ -2,7 +2,11 @@
 
 #include <mutex>
 
+#include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/index/archive_paths.h"
+#include "client/archive/index/archive_service_thread_safety.h"
+#include "client/archive/index/archive_time_record.h"
+#include "client/archive/tests/minute_fixture.h"
 #include "foundation/file_views.h"
 
 namespace kd::testing {
@@ -57,6 +61,27 @@ std::optional<std::vector<std::vector<std::uint8_t>>> RecordingRig::ReadMinute(c
     frames.push_back(std::move(bytes));
   }
   return frames;
+}
+
+bool RecordingRig::WriteMinute(char drive, int camera, const tm& minute, std::size_t bytes) {
+  FileDescriptorReadSave writer(root_.Drives(), messages_, [](std::chrono::milliseconds) { return false; });
+  writer.Open(ArchiveFolderPath(drive, settings_->GetArchiveFolder(), camera, minute), 0);
+  TestFrame frame;
+  frame.time = TmToDateTimeMinute(minute);
+  frame.bytes = KnownFrameBytes(camera, minute, 0, bytes);
+  writer.AppendFrame(MakeLoaderInfo(camera, frame));
+  if (!writer.Save()) return false;
+  settings_->GetArchiveService(drive)->Add(camera, minute);
+  settings_->SetLastSaved(drive, camera, minute);
+  return true;
+}
+
+std::uintmax_t RecordingRig::TreeBytes(char drive) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(*root_.Drives().RootOf(drive))) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  return bytes;
 }
 
 int RecordingRig::LogLines(const std::string& text) const {

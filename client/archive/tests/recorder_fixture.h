@@ -51,6 +51,11 @@ class RecordingRig {
   // The frames' bytes as a reader extracts them (records' padding cut to `sizes`); nothing when the minute
   // cannot be opened with its images.
   std::optional<std::vector<std::vector<std::uint8_t>>> ReadMinute(char drive, int camera, const tm& minute);
+  // Records a minute of one frame of `bytes` known bytes through the real writer and registers it as the
+  // recorder does (index and last saved); false when it could not be saved.
+  bool WriteMinute(char drive, int camera, const tm& minute, std::size_t bytes = 100'000);
+  // Bytes of the files below the drive's folder.
+  std::uintmax_t TreeBytes(char drive);
   // Count of log lines holding the text.
   int LogLines(const std::string& text) const;
 

@@ -1,0 +1,302 @@
+// The free-space keeper over real settings, indexes and minute folders; the free space of a drive is a fixed
+// capacity minus the bytes of its folder tree, so deletions raise it as on a real disk.
+#include "client/archive/thread_del_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/archive/file_descriptor_read_save.h"
+#include "client/archive/index/archive_paths.h"
+#include "client/archive/index/archive_service_thread_safety.h"
+#include "client/archive/index/archive_time_record.h"
+#include "client/archive/tests/recorder_fixture.h"
+
+namespace kd {
+namespace {
+
+using testing::RecordingRig;
+using namespace std::chrono_literals;
+
+tm At(int hour, int minute) { return MakeTm(2008, 3, 4, hour, minute, 0); }
+
+// Storage "0.001" and "0.001": a reserve of 2,000,000 bytes.
+constexpr std::int64_t kReserve = 2'000'000;
+
+class KeeperTest : public ::testing::Test {
+ protected:
+  void Build(const std::vector<std::string>& disks, const std::string& drives,
+             const std::string& storage = "free_space_disk_=0.001\r\ntrigger_=0.001\r\n") {
+    rig_ = std::make_unique<RecordingRig>(disks, drives, storage);
+  }
+  KDBaseThread::Owned<ThreadDelArchive> Keeper(char drive, bool in_charge) {
+    ArchivePlaces places = rig_->Places();
+    places.free_space = [this](char letter) -> std::int64_t {
+      ++queries_[letter];
+      if (failing_.contains(letter)) return -1;
+      const auto fixed = fixed_.find(letter);
+      if (fixed != fixed_.end()) return fixed->second;
+      return capacity_[letter] - static_cast<std::int64_t>(rig_->TreeBytes(letter));
+    };
+    return KDBaseThread::Create<ThreadDelArchive>(&rig_->Log(), in_charge, rig_->Settings().GetArchiveService(drive),
+                                                  &rig_->Settings(), places);
+  }
+  // Capacity such that the drive is `short_by` bytes below the reserve now.
+  void ShortBy(char drive, std::int64_t short_by) {
+    capacity_[drive] = static_cast<std::int64_t>(rig_->TreeBytes(drive)) + kReserve - short_by;
+  }
+  bool Has(char drive, int camera, const tm& minute) {
+    return rig_->Settings().GetArchiveService(drive)->Contains(camera, minute);
+  }
+  // The "disks" of every handover event sent so far.
+  std::vector<std::string> Handovers() {
+    std::vector<std::string> disks;
+    while (!rig_->Messages().Empty()) {
+      Event event = rig_->Messages().Receive();
+      if (event.GetName() == ThreadDelArchive::kDiskChangedEvent) {
+        EXPECT_EQ(event.GetPriority(), 5);
+        disks.push_back(event.Get("disks"));
+        delivered_.push_back(event);
+      }
+    }
+    return disks;
+  }
+  // Hands the events taken by Handovers to every mailbox, as the dispatcher does.
+  void Deliver() {
+    for (const Event& event : delivered_) rig_->Mailboxes().PutToAll(event);
+    delivered_.clear();
+  }
+
+  std::unique_ptr<RecordingRig> rig_;
+  std::map<char, std::int64_t> capacity_;
+  std::map<char, std::int64_t> fixed_;
+  std::map<char, int> queries_;
+  std::set<char> failing_;
+  std::vector<Event> delivered_;
+};
+
+TEST_F(KeeperTest, DeletesTheOldestMinutesAcrossCamerasUntilTheShortfallIsFreed) {
+  Build({"D", "D", "D"}, "D");
+  ASSERT_TRUE(rig_->WriteMinute('D', 3, At(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 1)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 2, At(10, 2)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 3)));
+  ShortBy('D', 150'000);  // two minutes of 100,000 bytes
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  EXPECT_FALSE(Has('D', 3, At(10, 0)));
+  EXPECT_FALSE(Has('D', 1, At(10, 1)));
+  EXPECT_TRUE(Has('D', 2, At(10, 2)));
+  EXPECT_TRUE(Has('D', 1, At(10, 3)));
+  EXPECT_FALSE(std::filesystem::exists(rig_->MinuteFolder('D', 3, At(10, 0))));
+  EXPECT_TRUE(Handovers().empty()) << "no multi-drive camera: no relay";
+}
+
+TEST_F(KeeperTest, ASweepStartsOnlyBelowTargetPlusTrigger) {
+  struct Row {
+    std::int64_t free;
+    bool deletes;
+  };
+  for (const Row row : {Row{19'999'999'999, true}, Row{20'000'000'000, false}, Row{20'000'000'001, false}}) {
+    SCOPED_TRACE(row.free);
+    Build({"D"}, "D", "free_space_disk_=10\r\ntrigger_=10\r\n");
+    ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 0), 10));
+    fixed_['D'] = row.free;
+    auto keeper = Keeper('D', true);
+    keeper->StepForTesting();
+    EXPECT_EQ(Has('D', 1, At(10, 0)), !row.deletes);
+    keeper.reset();
+    rig_.reset();
+  }
+}
+
+TEST_F(KeeperTest, SweepsStartMoreThanFifteenWholeSecondsApart) {
+  Build({"D"}, "D");
+  fixed_['D'] = kReserve * 10;
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 1) << "the first step in charge sweeps";
+  rig_->Clock().Advance(15'999ms);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 1) << "15 whole seconds";
+  rig_->Clock().Advance(1ms);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 2) << "16 seconds";
+}
+
+TEST_F(KeeperTest, TwoDrivesRelayTheirCamerasAndDeleteOnlyBeforeTheBoundary) {
+  Build({"C,D", "C,D"}, "CD");
+  ASSERT_EQ(rig_->Settings().GetCurrentDisk(1), 'C');
+  ASSERT_TRUE(rig_->WriteMinute('C', 1, At(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 2, At(10, 1)));
+  ShortBy('C', 50'000);
+  capacity_['D'] = kReserve * 10;
+  auto keeper_c = Keeper('C', true);
+  auto keeper_d = Keeper('D', false);
+  EXPECT_EQ(keeper_c->GetNextDrive(), 'D');
+  EXPECT_EQ(keeper_c->GetPreviousDrive(), 'D');
+  // Nothing recorded on D yet: the first minute of the relay's cameras ends C's charge.
+  keeper_c->StepForTesting();
+  EXPECT_TRUE(Has('C', 1, At(10, 0)));
+  EXPECT_FALSE(keeper_c->IsInCharge());
+  EXPECT_EQ(rig_->Settings().GetCurrentDisk(1), 'D');
+  EXPECT_EQ(rig_->Settings().GetCurrentDisk(2), 'D');
+  EXPECT_EQ(Handovers(), std::vector<std::string>{"CD"});
+  Deliver();
+  keeper_d->StepForTesting();
+  EXPECT_TRUE(keeper_d->IsInCharge());
+
+  // D fills: its minutes are newer than the last minute on C, so it hands back at once.
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 2)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 2, At(10, 3)));
+  ShortBy('D', 50'000);
+  rig_->Clock().Advance(16s);
+  keeper_d->StepForTesting();
+  EXPECT_TRUE(Has('D', 1, At(10, 2)));
+  EXPECT_EQ(Handovers(), std::vector<std::string>{"DC"});
+  EXPECT_EQ(rig_->Settings().GetCurrentDisk(1), 'C');
+  Deliver();
+
+  // C, in charge again, deletes what is older than D's last minute (10:03) and stops at a minute equal to it.
+  ASSERT_TRUE(rig_->WriteMinute('C', 1, At(10, 3)));
+  ShortBy('C', 1'000'000);
+  keeper_c->StepForTesting();
+  EXPECT_FALSE(Has('C', 1, At(10, 0)));
+  EXPECT_FALSE(Has('C', 2, At(10, 1)));
+  EXPECT_TRUE(Has('C', 1, At(10, 3))) << "equal to the boundary: kept";
+  EXPECT_FALSE(keeper_c->IsInCharge());
+  EXPECT_EQ(Handovers(), std::vector<std::string>{"CD"});
+}
+
+TEST_F(KeeperTest, TheMiddleOfThreeDrivesMeasuresAgainstThePreviousAndHandsToTheNext) {
+  Build({"C,D,E"}, "CDE");
+  ASSERT_TRUE(rig_->WriteMinute('C', 1, At(10, 5)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 6)));
+  ShortBy('D', 1'000'000);
+  auto keeper = Keeper('D', true);
+  EXPECT_EQ(keeper->GetPreviousDrive(), 'C');
+  EXPECT_EQ(keeper->GetNextDrive(), 'E');
+  keeper->StepForTesting();
+  EXPECT_FALSE(Has('D', 1, At(10, 0))) << "older than C's 10:05";
+  EXPECT_TRUE(Has('D', 1, At(10, 6)));
+  EXPECT_EQ(Handovers(), std::vector<std::string>{"DE"});
+  EXPECT_EQ(rig_->Settings().GetCurrentDisk(1), 'E');
+}
+
+// The settings give every camera that shares a drive with a relay camera the relay's list, so the minutes
+// of a camera outside the relay on C are those it recorded there before it moved to E.
+TEST_F(KeeperTest, OutOfChargeOnlyTheCamerasOutsideTheRelayAreDeleted) {
+  Build({"C,D", "C,D", "E", "E"}, "CDE");
+  ASSERT_EQ(rig_->Settings().GetArchiveDisks(1).size(), 2u);
+  ASSERT_TRUE(rig_->WriteMinute('C', 1, At(9, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 4, At(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 4, At(10, 1)));
+  ShortBy('C', 150'000);
+  auto keeper = Keeper('C', false);
+  keeper->StepForTesting();
+  EXPECT_TRUE(Has('C', 1, At(9, 0))) << "the relay's minute waits for the keeper in charge";
+  EXPECT_FALSE(Has('C', 4, At(10, 0)));
+  EXPECT_FALSE(Has('C', 4, At(10, 1)));
+  EXPECT_FALSE(keeper->IsInCharge());
+  EXPECT_TRUE(Handovers().empty());
+}
+
+TEST_F(KeeperTest, AnUnreadableFreeSpaceDeletesNothing) {
+  Build({"D"}, "D");
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 0)));
+  failing_.insert('D');
+  auto keeper = Keeper('D', true);
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    keeper->StepForTesting();
+    rig_->Clock().Advance(16s);
+  }
+  EXPECT_TRUE(Has('D', 1, At(10, 0)));
+  EXPECT_EQ(rig_->LogLines("the free space cannot be read"), 1);
+  failing_.clear();
+  fixed_['D'] = kReserve * 10;
+  keeper->StepForTesting();
+  EXPECT_EQ(rig_->LogLines("the free space can be read again"), 1);
+}
+
+TEST_F(KeeperTest, MinutesThatCannotBeDeletedEndThePassWithoutSpinning) {
+  Build({"D", "D"}, "D");
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 2, At(10, 0)));
+  // Both minutes held open by their writers.
+  std::vector<std::unique_ptr<FileDescriptorReadSave>> holders;
+  for (const int camera : {1, 2}) {
+    holders.push_back(std::make_unique<FileDescriptorReadSave>(rig_->Root().Drives(), rig_->Messages(),
+                                                               [](std::chrono::milliseconds) { return false; }));
+    holders.back()->Open(ArchiveFolderPath('D', rig_->Settings().GetArchiveFolder(), camera, At(10, 0)), 0);
+    ASSERT_TRUE(holders.back()->IsFileOpen());
+  }
+  ShortBy('D', 1'000'000);
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 2) << "the sweep's start and the end of its one pass";
+  rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 2) << "the sweep ended";
+  EXPECT_TRUE(Has('D', 1, At(10, 0)));
+  EXPECT_TRUE(Has('D', 2, At(10, 0)));
+  rig_->Clock().Advance(16s);
+  keeper->StepForTesting();
+  EXPECT_EQ(rig_->LogLines("short of the free-space reserve"), 1) << "logged once until space recovers";
+}
+
+TEST_F(KeeperTest, ADriveWithoutMinutesEndsTheSweepAfterOnePass) {
+  Build({"D"}, "D");
+  ShortBy('D', 1'000);
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 2);
+}
+
+TEST_F(KeeperTest, AHandoverWithoutTwoLettersIsIgnored) {
+  Build({"C,D"}, "CD");
+  fixed_['D'] = kReserve * 10;
+  auto keeper = Keeper('D', false);
+  for (const char* disks : {"D", ""}) {
+    rig_->Mailboxes().PutToAll(Event(std::string(ThreadDelArchive::kDiskChangedEvent), "disks", disks, 5));
+    keeper->StepForTesting();
+    EXPECT_FALSE(keeper->IsInCharge()) << disks;
+  }
+  EXPECT_EQ(rig_->LogLines("with disks"), 2);
+  rig_->Mailboxes().PutToAll(Event(std::string(ThreadDelArchive::kDiskChangedEvent), "disks", "Cd", 5));
+  keeper->StepForTesting();
+  EXPECT_FALSE(keeper->IsInCharge()) << "the letter's case counts";
+  rig_->Mailboxes().PutToAll(Event(std::string(ThreadDelArchive::kDiskChangedEvent), "disks", "CD", 5));
+  keeper->StepForTesting();
+  EXPECT_TRUE(keeper->IsInCharge());
+}
+
+TEST_F(KeeperTest, StorageTextsBecomeBytesAndUnusableOnesTheDefault) {
+  struct Row {
+    const char* text;
+    std::int64_t bytes;
+    bool logged;
+  };
+  const Row rows[] = {{"0.5", 500'000'000, false},
+                      {"10.9999999999", 10'999'999'999, false},
+                      {"abc", 10'000'000'000, true},
+                      {"-1", 10'000'000'000, true},
+                      {"1e30", 10'000'000'000, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    Build({"D"}, "D", std::string("free_space_disk_=") + row.text + "\r\ntrigger_=2\r\n");
+    auto keeper = Keeper('D', true);
+    EXPECT_EQ(keeper->GetTarget(), row.bytes);
+    EXPECT_EQ(keeper->GetTrigger(), 2'000'000'000);
+    EXPECT_EQ(rig_->LogLines(std::string("\"free_space_disk_\" = \"") + row.text + "\""), row.logged ? 1 : 0);
+    keeper.reset();
+    rig_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace kd
