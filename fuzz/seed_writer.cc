@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/archive/index/file_descriptor_read.h"
+#include "client/server/request.h"
 #include "client/users/hash.h"
 #include "client/users/password_text.h"
 #include "foundation/conversions.h"
@@ -366,6 +367,26 @@ void PasswordTextSeeds(const fs::path& root) {
   seeds.Add("too_costly", FromText("$scrypt$1073741824$8$1$" + std::string(32, 'a') + "$" + std::string(64, 'b')));
 }
 
+// Request lines as the server's answer builder writes them, first lines of both kinds and documents.
+void RequestLineSeeds(const fs::path& root) {
+  Seeds seeds(root, "request_line");
+  Request answer;
+  answer.SetMethod("TCP");
+  answer["mode"] = "auth";
+  answer["regime"] = "3";
+  seeds.Add("answer", FromText(answer.ToText()));
+  Request login;
+  login.SetMethod("TCP");
+  login["mode"] = "test_server";
+  login["login"] = "u";
+  login["pwd"] = "p";
+  login["wait"] = "1500.7";
+  seeds.Add("login", FromText(login.ToText()));
+  seeds.Add("http", FromText("GET /cam/view/?mode=ping&&cam=1&c=&=d&e HTTP/1.1"));
+  seeds.Add("document", FromText("/sub/../index.html"));
+  seeds.Add("escaped", FromText("/%2e%2e%2fsecret.txt"));
+}
+
 }  // namespace
 
 // The register preset file has no writer in the system: lines in the form its reader expects.
@@ -398,5 +419,6 @@ int main(int argc, char** argv) {
   RegisterPresetSeeds(root);
   ModelsSeeds(root);
   PasswordTextSeeds(root);
+  RequestLineSeeds(root);
   return 0;
 }
