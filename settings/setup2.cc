@@ -140,18 +140,6 @@ std::optional<std::string> ReadFile(const std::filesystem::path& file, int& erro
   return bytes;
 }
 
-// The exclusive lock on "<file>.lock" that orders this store's replacements of the file against other
-// programs' (the client, the set-up tool and the settings copier save the same file).
-std::filesystem::path LockFileOf(const std::filesystem::path& file) {
-  std::filesystem::path lock_file = file;
-  lock_file += ".lock";
-  return lock_file;
-}
-
-UniqueFd OpenLockFile(const std::filesystem::path& lock_file) {
-  return UniqueFd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
-}
-
 }  // namespace
 
 Setup2::Setup2() = default;
@@ -225,8 +213,8 @@ void Setup2::EraseSection(std::string_view section) {
   if (s == sections_.end()) return;
   if (!file_) throw EIniFileException("init not opened");
   const std::string unable = "Unable to write to " + file_->string();
-  const std::filesystem::path lock_file = LockFileOf(*file_);
-  const UniqueFd lock_fd = OpenLockFile(lock_file);
+  const std::filesystem::path lock_file = SaveLockFileOf(*file_);
+  const UniqueFd lock_fd = OpenSaveLockFile(lock_file);
   if (lock_fd.get() < 0) throw EIniFileException(unable);
   // Held across the read and the write, so that no other program's save falls between them.
   const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);
@@ -282,8 +270,8 @@ std::filesystem::path Setup2::GetFileName() {
 void Setup2::Save() {
   std::lock_guard lock(lock_);
   if (!file_) throw EIniFileException("init not opened");
-  const std::filesystem::path lock_file = LockFileOf(*file_);
-  const UniqueFd lock_fd = OpenLockFile(lock_file);
+  const std::filesystem::path lock_file = SaveLockFileOf(*file_);
+  const UniqueFd lock_fd = OpenSaveLockFile(lock_file);
   if (lock_fd.get() < 0) throw EIniFileException("init not opened");
   try {
     const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/file.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -24,5 +27,18 @@ class FileLockGuard {
  private:
   int fd_;
 };
+
+// "<file>.lock", the lock file beside a file that several programs replace (the client, the set-up tool and
+// the settings copier save the same INI file): an exclusive flock on it orders their replacements.
+inline std::filesystem::path SaveLockFileOf(const std::filesystem::path& file) {
+  std::filesystem::path lock_file = file;
+  lock_file += ".lock";
+  return lock_file;
+}
+
+// Opens (making it, mode 0600) the lock file; -1 with errno set on failure.
+inline UniqueFd OpenSaveLockFile(const std::filesystem::path& lock_file) {
+  return UniqueFd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
+}
 
 }  // namespace kd

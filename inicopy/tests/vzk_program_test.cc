@@ -1,0 +1,209 @@
+// The real vzk, run in a temporary current folder with a root of its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/root/system_root.h"
+#include "settings/setup2.h"
+#include "testing/child_process.h"
+#include "testing/temp_folder.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct VzkRun {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+class VzkTest : public ::testing::Test {
+ protected:
+  VzkTest() : root_(temp_ / "root"), current_(temp_ / "here") {
+    fs::create_directories(current_);
+    SystemRoot::Open(root_);
+    fs::create_directories(DataFolder());
+  }
+
+  fs::path DataFolder() const { return root_ / "ProgramData" / "Video Application"; }
+  fs::path Target() const { return DataFolder() / "Kaleidan.ini"; }
+  fs::path Source() const { return current_ / "Kaleidan.ini"; }
+
+  // Runs the program in `folder`; `file_size_limit` makes larger writes fail there.
+  VzkRun Run(const fs::path& folder, std::optional<off_t> file_size_limit = std::nullopt) const {
+    const fs::path out = temp_ / "out.txt";
+    const fs::path err = temp_ / "err.txt";
+    const std::string root = root_.string();
+    const int code = RunInChildProcess([&] {
+      if (::chdir(folder.c_str()) != 0) return 250;
+      ::setenv("KALEIDAN_ROOT", root.c_str(), 1);
+      const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) return 251;
+      if (file_size_limit) LimitFileSize(*file_size_limit);
+      ::execl(VZK_PROGRAM, VZK_PROGRAM, static_cast<char*>(nullptr));
+      return 252;
+    });
+    return {code, ReadBytes(out), ReadBytes(err)};
+  }
+
+  // Every entry of the data folder besides the target and its lock file.
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(DataFolder())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "Kaleidan.ini" && name != "Kaleidan.ini.lock") names.push_back(name);
+    }
+    return names;
+  }
+
+  TempFolder temp_;
+  fs::path root_;
+  fs::path current_;
+};
+
+TEST_F(VzkTest, CopiesTheSourceByteForByte) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> old_target;
+    std::string source;
+  };
+  const std::string binary(
+      "a\0b\x1A"
+      "c\xFF"
+      "d\re\r\nf",
+      13);
+  const std::vector<Case> cases = {
+      {"new target", std::nullopt, "[Main]\r\nx=1\r\n"},
+      {"longer target replaced", std::string(4096, 'z'), "[Main]\r\ny=2\r\n"},
+      {"empty source", "old", ""},
+      {"binary bytes", std::nullopt, binary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Target());
+    if (c.old_target) WriteBytes(Target(), *c.old_target);
+    WriteBytes(Source(), c.source);
+    const VzkRun run = Run(current_);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadBytes(Target()), c.source);
+    EXPECT_EQ(fs::file_size(Target()), c.source.size());
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
+TEST_F(VzkTest, NothingToCopyStillMakesTheDataFolder) {
+  fs::remove_all(root_ / "ProgramData");
+  const VzkRun run = Run(current_);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(fs::is_directory(DataFolder()));
+  EXPECT_FALSE(fs::exists(Target()));
+}
+
+TEST_F(VzkTest, SourcesThatAreNoRegularFileCopyNothingAndNeverHang) {
+  WriteBytes(Target(), "installed");
+  fs::create_directory(Source());
+  VzkRun run = Run(current_);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadBytes(Target()), "installed");
+
+  fs::remove(Source());
+  ASSERT_EQ(::mkfifo(Source().c_str(), 0600), 0);
+  run = Run(current_);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadBytes(Target()), "installed");
+}
+
+TEST_F(VzkTest, RunInsideTheDataFolderLeavesTheFileAlone) {
+  WriteBytes(Target(), "[Main]\r\nkeep=1\r\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(Target().c_str(), &before), 0);
+  const VzkRun run = Run(DataFolder());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadBytes(Target()), "[Main]\r\nkeep=1\r\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(Target().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(VzkTest, AFileWhereTheDataFolderShouldBeCopiesNothing) {
+  fs::remove_all(DataFolder());
+  WriteBytes(DataFolder(), "not a folder");
+  WriteBytes(Source(), "[Main]\r\n");
+  const VzkRun run = Run(current_);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadBytes(DataFolder()), "not a folder");
+}
+
+TEST_F(VzkTest, AFailedWriteLeavesTheOldTargetWhole) {
+  WriteBytes(Target(), "old settings");
+  WriteBytes(Source(), std::string(64 * 1024, 's'));
+  const VzkRun run = Run(current_, 1024);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadBytes(Target()), "old settings");
+  EXPECT_TRUE(Leftovers().empty());
+  // One line naming the file.
+  EXPECT_NE(run.err.find("Kaleidan.ini"), std::string::npos) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+TEST_F(VzkTest, ModeOfANewTargetIsPrivateAndAReplacedOneKeepsItsMode) {
+  WriteBytes(Source(), "[Main]\r\n");
+  VzkRun run = Run(current_);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::mask, fs::perms(0600));
+
+  ASSERT_EQ(::chmod(Target().c_str(), 0644), 0);
+  WriteBytes(Source(), "[Main]\r\nnew=1\r\n");
+  run = Run(current_);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadBytes(Target()), "[Main]\r\nnew=1\r\n");
+  EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::mask, fs::perms(0644));
+}
+
+TEST_F(VzkTest, CopiesAndSavesOfTheSettingsStoreNeverMix) {
+  // The store's version and the copier's, both as the store writes them.
+  const std::string copied = "[Copied]\r\nk=2\r\n\r\n";
+  WriteBytes(Source(), copied);
+  Setup2 store(Target());
+  store.Put("Saved", "k", std::string(20000, 'v'));
+  store.Save();
+  const std::string saved = ReadBytes(Target());
+
+  std::atomic<bool> stop = false;
+  std::thread saver([&] {
+    while (!stop) store.Save();
+  });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Run(current_).exit_code, 0);
+    const std::string now = ReadBytes(Target());
+    EXPECT_TRUE(now == copied || now == saved) << now.size();
+  }
+  stop = true;
+  saver.join();
+  const std::string last = ReadBytes(Target());
+  EXPECT_TRUE(last == copied || last == saved);
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+}  // namespace
+}  // namespace kd
