@@ -35,10 +35,13 @@ class FileActions {
 };
 
 std::optional<pid_t> SpawnWith(const std::string& program, char* const argv[], FileActions& actions,
-                               char* const envp[] = environ) {
+                               char* const envp[] = environ, int* error = nullptr) {
   pid_t pid = 0;
   // glibc reports a failed exec as the result of posix_spawn, so a missing program is caught here.
-  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, envp) != 0) return std::nullopt;
+  if (const int failure = posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, envp); failure != 0) {
+    if (error != nullptr) *error = failure;
+    return std::nullopt;
+  }
   return pid;
 }
 
@@ -60,17 +63,20 @@ std::vector<std::string> MergeEnvironment(const std::vector<std::string>& entrie
 }  // namespace
 
 std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::filesystem::path& working_folder,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment, int* error) {
   FileActions actions;
-  if (!actions.CloseAboveStandard() || !actions.ChangeFolder(working_folder.c_str())) return std::nullopt;
+  if (!actions.CloseAboveStandard() || !actions.ChangeFolder(working_folder.c_str())) {
+    if (error != nullptr) *error = ENOMEM;
+    return std::nullopt;
+  }
   std::string path = program.string();
   char* const argv[] = {path.data(), nullptr};
-  if (environment.empty()) return SpawnWith(path, argv, actions);
+  if (environment.empty()) return SpawnWith(path, argv, actions, environ, error);
   std::vector<std::string> merged = MergeEnvironment(environment);
   std::vector<char*> envp;
   for (std::string& entry : merged) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  return SpawnWith(path, argv, actions, envp.data());
+  return SpawnWith(path, argv, actions, envp.data(), error);
 }
 
 std::optional<int> RunAndWait(const std::vector<std::string>& argv) {

@@ -12,9 +12,10 @@ namespace kd {
 // Starts `program` with no arguments at all (argv holds only the program path, no shell), the caller's
 // environment with the "NAME=value" entries of `environment` set (replacing inherited ones of the same
 // name), `working_folder` as its current folder and no descriptor above 2 inherited.
-// Returns the new process's id, or nothing when it could not be started. The caller reaps the child.
+// Returns the new process's id, or nothing when it could not be started (with the errno in `error` when
+// given). The caller reaps the child.
 std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::filesystem::path& working_folder,
-                           const std::vector<std::string>& environment = {});
+                           const std::vector<std::string>& environment = {}, int* error = nullptr);
 
 // Runs argv[0] (a path, never looked up in PATH and never through a shell) with the given arguments and
 // waits for it. Returns its exit status, or nothing when it could not be started or did not exit normally.

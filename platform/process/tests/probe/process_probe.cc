@@ -1,7 +1,7 @@
 // Started by the process tests: writes what it was given to the file named by KD_PROBE_REPORT, one item a
 // line: "arg <text>" per argument after the program name, "cwd <folder>", "fd <n>" per open descriptor and
-// "mark <value of KD_PROBE_MARK>", "show <value of KALEIDAN_SHOW>". Exits with the number in KD_PROBE_EXIT (0 without
-// it).
+// "mark <value of KD_PROBE_MARK>", "show <value of KALEIDAN_SHOW>". With KD_PROBE_HOLD set it then waits for a signal.
+// Exits with the number in KD_PROBE_EXIT (0 without it).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
   if (const char* mark = std::getenv("KD_PROBE_MARK")) lines += std::string("mark ") + mark + "\n";
   if (const char* show = std::getenv("KALEIDAN_SHOW")) lines += std::string("show ") + show + "\n";
   std::ofstream(report) << lines;
+  // Stays until a signal ends it.
+  if (std::getenv("KD_PROBE_HOLD") != nullptr) {
+    for (;;) pause();
+  }
   const char* code = std::getenv("KD_PROBE_EXIT");
   return code != nullptr ? std::atoi(code) : 0;
 }

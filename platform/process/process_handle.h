@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "platform/fd/unique_fd.h"
+
+namespace kd {
+
+// One process held through a process file descriptor, so a signal or a wait can never reach another
+// process that later got the same id.
+class ProcessHandle {
+ public:
+  enum class SignalResult { kSent, kEnded, kRefused };
+
+  // Starts `program` as Spawn does (no arguments, no shell, no PATH, the caller's environment, no
+  // descriptor above 2 inherited) in `working_folder`; the errno of the failure otherwise.
+  static std::variant<ProcessHandle, int> Start(const std::filesystem::path& program,
+                                                const std::filesystem::path& working_folder);
+  // A handle on a process this one did not start; nothing when it has gone or cannot be opened.
+  static std::optional<ProcessHandle> Open(pid_t pid);
+
+  ProcessHandle(ProcessHandle&&) noexcept = default;
+  ProcessHandle& operator=(ProcessHandle&&) noexcept = default;
+
+  pid_t Id() const { return pid_; }
+  int Descriptor() const { return fd_.get(); }
+  bool IsChild() const { return child_; }
+
+  // kEnded when the process has already ended (ESRCH); kRefused with `error` set otherwise.
+  SignalResult Signal(int signal, int* error = nullptr) const;
+  bool HasEnded() const;
+  // Collects an own child's exit status and returns its exit code (128 + signal when a signal ended it);
+  // waits for the end. Nothing for an adopted process, whose parent reaps it.
+  std::optional<int> Reap();
+
+ private:
+  ProcessHandle(UniqueFd fd, pid_t pid, bool child) : fd_(std::move(fd)), pid_(pid), child_(child) {}
+
+  UniqueFd fd_;
+  pid_t pid_;
+  bool child_;
+};
+
+// The ids of the proc file system's processes, ascending.
+std::vector<pid_t> ListProcesses();
+// The executable a process runs, from its "exe" link; nothing when the link cannot be read (another
+// user's process, a zombie) or names a file deleted since.
+std::optional<std::filesystem::path> ExecutableOf(pid_t pid);
+
+}  // namespace kd
