@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 
+#include "client/core/types/camera_property.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "platform/paint/tests/gui_application.h"
@@ -143,6 +145,97 @@ TEST_F(DrawTest, EmptyPlacesShowThePlaceholder) {
   EXPECT_EQ(rig_->view.Pixel((empty.left + empty.right) / 2, (empty.top + empty.bottom) / 2), Rgb(20, 10, 250));
   const TRect taken = w.PlaceRects().at(1);
   EXPECT_EQ(rig_->view.Pixel((taken.left + taken.right) / 2, (taken.top + taken.bottom) / 2), rig_->view.colour);
+}
+
+}  // namespace
+}  // namespace kd
+
+namespace kd {
+namespace {
+
+// The camera's own motion levels behind its JPEG bytes: the picture is 480 x 480, a half frame at decode
+// scale 1, zone size 8, so cells are 128 pixels and column 3 reaches past the right edge.
+class MotionCellsTest : public GuiTest {
+ protected:
+  struct Motion {
+    CAMERA_MODEL kind{2};  // 16 bytes past the JPEG; model 3 has no motion bytes
+    int short_by = 0;      // the buffer ends that many bytes before the last level
+    std::uint16_t flags = 0;
+    std::int8_t cell0 = 5;
+  };
+
+  void Draw(const Motion& m) {
+    rig_.reset();
+    rig_ = std::make_unique<testing::LiveviewRig>(
+        1, "[menu]\r\ntemplate_all=1\r\nshow_motion=1\r\ntype_of_motion_figure=0\r\n", 800, 600);
+    rig_->settings->SetCamera(1, KDSetup::Camera(m.kind, false, 61215, 1));
+    if (m.kind == CAMERA_MODEL{2}) {
+      rig_->settings->SetCameraProperty(1, cmMD_DEVICE, "1");
+      rig_->settings->SetCameraProperty(1, cmMD_ZONE_SIZE, "8");
+      rig_->settings->SetCameraProperty(1, cmMD_COUNT_SENSITIVITY, "0");
+    }
+    TGImgFrm& w = rig_->Make();
+    w.FullScreen().Set(true);
+    LCommonInfo frame = rig_->Frame({.width = 480, .height = 480, .flags = m.flags, .scale = 1});
+    // Streams come in blocks: the JPEG is made to end where the levels just fit, less the shortfall.
+    frame.stream = KdStream(1);
+    GHSTMemoryStream& stream = *frame.stream.GetStream();
+    const int kJpeg = static_cast<int>(stream.GetCapacity()) - 16 - 64 + m.short_by;
+    std::vector<char> jpeg(static_cast<std::size_t>(kJpeg), 'j');
+    stream.Write(jpeg.data(), kJpeg);
+    std::vector<std::int8_t> levels(64, -1);  // below the threshold 0
+    levels[0] = m.cell0;
+    levels[3] = 9;  // column 3: past the edge
+    levels[9] = 9;  // column 1, row 1
+    std::memcpy(stream.GetBuffer() + kJpeg + 16, levels.data(), static_cast<std::size_t>(64 - m.short_by));
+    stored_ = frame;  // what others hold of the same picture
+    w.ShowFrame(frame);
+  }
+  // Green of the motion pen near the picture point (the picture lies at 160, 60 on the canvas).
+  bool Marked(int x, int y) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        // The smooth stretch may soften the pen's colour by a step.
+        const ColorRef pixel = rig_->view.Pixel(160 + x + dx, 60 + y + dy);
+        if ((pixel & 0xFF) < 40 && (pixel >> 8 & 0xFF) > 150 && (pixel >> 16) < 40) return true;
+      }
+    }
+    return false;
+  }
+
+  std::unique_ptr<testing::LiveviewRig> rig_;
+  LCommonInfo stored_;
+};
+
+TEST_F(MotionCellsTest, CellsAreDrawnOnlyFromLevelsInsideTheBuffer) {
+  struct Case {
+    const char* what;
+    Motion motion;
+    bool cell0, cell9;
+  };
+  const Case cases[] = {
+      {"levels at or above the threshold", {}, true, true},
+      {"a negative level never reaches it", {.cell0 = static_cast<std::int8_t>(0x90)}, false, true},
+      {"a model without motion bytes", {.kind = CAMERA_MODEL{3}}, false, false},
+      {"a buffer ten bytes short", {.short_by = 10}, false, false},
+  };
+  for (const Case& c : cases) {
+    Draw(c.motion);
+    EXPECT_EQ(Marked(0, 64), c.cell0) << c.what;
+    EXPECT_EQ(Marked(128, 192), c.cell9) << c.what;
+    EXPECT_FALSE(Marked(384, 64)) << c.what;  // the cell past the edge
+  }
+}
+
+TEST_F(MotionCellsTest, RecordingFramesGetTheirCellsInACopy) {
+  Draw({.flags = kFrameForRecording});
+  EXPECT_TRUE(Marked(0, 64));
+  const LCommonInfo* stored = rig_->Window().Stored(IMAGE_SOURCE{1}, 1);
+  ASSERT_NE(stored, nullptr);
+  // The stored picture is the one the queue's record shares; it keeps its own pixels.
+  const std::uint8_t* row = stored->bitmap.GetBitmap()->ScanLine(480 - 1 - 64);
+  EXPECT_EQ(Rgb(row[2], row[1], row[0]), Rgb(200, 30, 40));
+  EXPECT_EQ(stored->bitmap.GetBitmap(), stored_.bitmap.GetBitmap());
 }
 
 }  // namespace
