@@ -1,0 +1,106 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/program_table.h"
+#include "launcher/thread_wait.h"
+#include "platform/process/process_handle.h"
+
+namespace kd {
+
+// The launcher's programs and what their tiles show, without the window: starting, adopting, closing
+// and the watcher's reports. Every method runs on the GUI thread; the window supplies the few things
+// only it can do through `View`.
+class Launcher {
+ public:
+  struct View {
+    // A start failed: the box's text and title.
+    std::function<void(const std::string& text, const std::string& title)> run_failed;
+    std::function<void()> bring_to_front;
+    // A record's tile state changed.
+    std::function<void(std::size_t record)> tile_changed;
+    // Runs `action` once on the GUI thread after `delay`.
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> action)> after;
+    std::function<std::string(const std::string& text)> translate;
+  };
+
+  // One program of the table, present or not.
+  struct Process {
+    std::filesystem::path folder;
+    std::string executable;
+    std::string title;
+    std::string description;
+    bool exists = false;
+    // The file the path names, links resolved: what a running copy's executable must equal.
+    std::filesystem::path canonical;
+    std::optional<ProcessHandle> process;
+    pid_t id = 0;
+    // The tile.
+    std::string action = "Run";
+    bool button_enabled = true;
+    bool action_enabled = true;
+    // Counts closes, so a kill timer of an earlier close does nothing.
+    unsigned close_number = 0;
+    bool closing = false;
+
+    std::filesystem::path Path() const { return folder / executable; }
+  };
+
+  static constexpr std::chrono::milliseconds kDefaultCloseLimit{30000};
+  static void SetCloseLimitForTesting(std::chrono::milliseconds limit);
+
+  // Builds the four records for the programs of `program_folder` (made absolute and canonical); the
+  // tiles of programs that need the client's settings wait while `data_folder` lacks "Kaleidan.ini".
+  // "Programs not exists" when none of the four is there.
+  Launcher(const std::filesystem::path& program_folder, const std::filesystem::path& data_folder, View view);
+  // Stops the watcher before the records close their handles; the programs keep running.
+  ~Launcher();
+
+  // Starts the watcher; `post` must hand each ended descriptor to ProcessEnded on the GUI thread and
+  // `failed` a loop failure to WatcherFailed, both without waiting.
+  void StartWatcher(ThreadWait::Post post, ThreadWait::Failed failed);
+  // Shows nothing itself: starts a new watcher over the handles the records hold.
+  void RestartWatcher();
+  // Stops the watcher and waits at most `limit`; false when it is still running.
+  bool StopWatcher(std::chrono::milliseconds limit);
+  ThreadWait* Watcher() { return watcher_.get(); }
+
+  void Toggle(std::size_t record);
+  void RunProgram(std::size_t record);
+  void CloseProgram(std::size_t record);
+  void ScanRunning();
+  void AdoptProcess(pid_t pid);
+  // "process not found" when no record holds the descriptor.
+  void ProcessEnded(int descriptor);
+  // The timer's work: enables waiting tiles once the settings file exists, then scans.
+  void Tick(const std::filesystem::path& data_folder);
+
+  bool AnyProgramExists() const;
+  const std::vector<Process>& Records() const { return records_; }
+  const std::filesystem::path& ProgramFolder() const { return folder_; }
+  // Whether `executable` could be one of the records still looking for a process.
+  bool CouldAdopt(const std::filesystem::path& executable) const;
+
+ private:
+  void Changed(std::size_t record);
+  void Watch(std::size_t record);
+  void CloseFinished(std::size_t record, int result);
+
+  std::filesystem::path folder_;
+  View view_;
+  std::vector<Process> records_;
+  ThreadWait::Post post_;
+  ThreadWait::Failed failed_;
+  std::unique_ptr<ThreadWait> watcher_;
+};
+
+}  // namespace kd
