@@ -173,10 +173,7 @@ std::uint16_t Server::GetPort() const {
   return active_ ? listeningPort_ : port_;
 }
 
-void Server::Print(const std::string& text) {
-  services_.messages->Print(text);
-  if (services_.log != nullptr) services_.log->Write(text);
-}
+void Server::Print(const std::string& text) { services_.messages->Print(text); }
 
 void Server::SetupSsl() {
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);

@@ -170,8 +170,9 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
   offered.password.assign(offered.password.size(), '\0');
   offered.password.clear();
   if (granted) return true;
-  Print("login refused: user \"" + name + "\" from " + address + ":" + std::to_string(connection_->thread->PeerPort()));
-  if (guard_.AddRefusal(address)) Print("logins from " + address + " refused for 10 minutes: too many failures");
+  PrintAndLog("login refused: user \"" + name + "\" from " + address + ":" +
+              std::to_string(connection_->thread->PeerPort()));
+  if (guard_.AddRefusal(address)) PrintAndLog("logins from " + address + " refused for 10 minutes: too many failures");
   return false;
 }
 
@@ -323,8 +324,10 @@ void ServerProcessReal::Pause() {
 
 void ServerProcessReal::OnWork() { lastActivity_ = services_.clock->TickNow(); }
 
-void ServerProcessReal::Print(const std::string& text) {
-  services_.messages->Print(text);
+void ServerProcessReal::Print(const std::string& text) { services_.messages->Print(text); }
+
+void ServerProcessReal::PrintAndLog(const std::string& text) {
+  Print(text);
   if (services_.log != nullptr) services_.log->Write(text);
 }
 

@@ -93,6 +93,8 @@ class ServerProcessReal final : public ServerProcess {
   // The 25 ms pause, ended at once by Stop.
   void Pause();
   void Print(const std::string& text);
+  // Refused logins also go to the log file.
+  void PrintAndLog(const std::string& text);
   void WriteLine(std::string_view text);
 
   const ServerServices& services_;
