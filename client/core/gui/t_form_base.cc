@@ -255,8 +255,9 @@ void TFormBase::OnSetCameraProperty(Event& event) {
   std::u16string name;
   try {
     const std::string value = event.Get("value");
-    current.settings->SetCameraProperty(camera, cmNAME, value);
     name = HexTextToWide(value);
+    if (name.empty() && !value.empty()) return Refuse(event, "no name in \"" + value + "\"");
+    current.settings->SetCameraProperty(camera, cmNAME, value);
   } catch (const Exception& e) {
     return Refuse(event, e.what());
   }
