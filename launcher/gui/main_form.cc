@@ -1,0 +1,296 @@
+#include "launcher/gui/main_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEnterEvent>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QSystemTrayIcon>
+#include <cstdint>
+#include <iostream>
+
+#include "foundation/class_library.h"
+#include "foundation/data_folder.h"
+#include "foundation/producer.h"
+#include "launcher/instance.h"
+#include "launcher/program_table.h"
+#include "localisation/kd_language.h"
+#include "platform/root/system_root.h"
+#include "platform/ui/localize_menu.h"
+#include "platform/ui/message_box.h"
+
+namespace kd {
+namespace {
+
+constexpr int kClientWidth = 320;
+constexpr std::chrono::milliseconds kTimerInterval{3000};
+constexpr std::chrono::milliseconds kWatcherDeadline{10000};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+ActionLabel::ActionLabel(QWidget* parent, std::function<void()> click) : QLabel(parent), click_(std::move(click)) {}
+
+void ActionLabel::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) pressed_ = true;
+}
+
+void ActionLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !pressed_) return;
+  pressed_ = false;
+  click_();
+}
+
+void ActionLabel::enterEvent(QEnterEvent*) {
+  kept_ = palette().color(QPalette::WindowText);
+  QPalette changed = palette();
+  changed.setColor(QPalette::WindowText, QColor::fromRgb(~kept_.rgb() & 0xFFFFFF));
+  setPalette(changed);
+}
+
+void ActionLabel::leaveEvent(QEvent*) {
+  QPalette changed = palette();
+  changed.setColor(QPalette::WindowText, kept_);
+  setPalette(changed);
+}
+
+TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_folder) : root_(root) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
+  QPalette colour = palette();
+  colour.setColor(QPalette::Window, QColor::fromRgb(0xEEEEEE));
+  setPalette(colour);
+  setAutoFillBackground(true);
+  resize(kClientWidth, 1);
+  Launcher::View view;
+  view.run_failed = [](const std::string& text, const std::string& title) { ShowError(text, title); };
+  view.bring_to_front = [this] { BringToFront(); };
+  view.tile_changed = [this](std::size_t record) { UpdateTile(record); };
+  view.after = [this](std::chrono::milliseconds delay, std::function<void()> action) {
+    QTimer::singleShot(delay, this, [this, action] { Guarded(action); });
+  };
+  view.translate = [this](const std::string& text) { return Translate(text); };
+  launcher_ = std::make_unique<Launcher>(program_folder, GetDataFolder(root_), view);
+
+  const TileGeometry g = ComputeTileGeometry(frameGeometry().width());
+  for (std::size_t i = 0; i < launcher_->Records().size(); ++i) {
+    const Launcher::Process& record = launcher_->Records()[i];
+    Tile tile{};
+    tile.outer = new QFrame(this);
+    tile.outer->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    tile.outer->resize(g.width, TileGeometry::kHeight);
+    tile.outer->hide();
+    tile.button = new QFrame(tile.outer);
+    tile.button->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    tile.button->setGeometry(g.button_left, g.button_top, g.button_width, g.button_height);
+    tile.title = new QLabel(Q(record.title), tile.outer);
+    tile.title->setGeometry(0, 0, g.width, g.title_height);
+    QFont underlined = tile.title->font();
+    underlined.setUnderline(true);
+    tile.title->setFont(underlined);
+    tile.description = new QLabel(Q(record.description), tile.outer);
+    QFont bold = tile.description->font();
+    bold.setBold(true);
+    tile.description->setFont(bold);
+    tile.description->adjustSize();
+    tile.description->setGeometry(g.description_left, g.DescriptionTop(tile.description->height()), g.description_width,
+                                  tile.description->height());
+    tile.action = new ActionLabel(tile.button, [this, i] { Guarded([this, i] { launcher_->Toggle(i); }); });
+    tile.action->setText("Run");
+    tile.action->setFont(bold);
+    tile.action->setAlignment(Qt::AlignCenter);
+    tile.action->setGeometry(0, 0, g.button_width, g.button_height);
+    tiles_.push_back(tile);
+  }
+  for (std::size_t i = 0; i < tiles_.size(); ++i) UpdateTile(i);
+
+  language_ = std::make_unique<KdLanguage>([this] { return std::filesystem::path(GetDataFolder(root_)); });
+  language_->Load(std::filesystem::path(GetDataFolder(root_)) / "lang.ini");
+  language_->SetLang(Language::lgNONE);
+  QAction* exit = popup_.addAction("Exit");
+  connect(exit, &QAction::triggered, this, [] { QApplication::quit(); });
+  Localize();
+
+  launcher_->StartWatcher(
+      [this](int descriptor) {
+        QMetaObject::invokeMethod(
+            this, [this, descriptor] { Guarded([this, descriptor] { launcher_->ProcessEnded(descriptor); }); },
+            Qt::QueuedConnection);
+      },
+      [this](const std::string& message) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, message] {
+              ShowException(Exception(message));
+              Guarded([this] { launcher_->RestartWatcher(); });
+            },
+            Qt::QueuedConnection);
+      });
+
+  tray_ = new QSystemTrayIcon(this);
+  tray_->setContextMenu(&popup_);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) {
+      FromTray();
+      BringToFront();
+    }
+  });
+  LayoutTiles();
+  launcher_->ScanRunning();
+  timer1_.setInterval(kTimerInterval);
+  connect(&timer1_, &QTimer::timeout, this, [this] { Guarded([this] { Timer1Timer(); }); });
+  timer1_.start();
+}
+
+TForm1::~TForm1() {
+  timer1_.stop();
+  if (!launcher_->StopWatcher(kWatcherDeadline)) {
+    std::cerr << "ThreadWait did not end\n";
+    std::abort();
+  }
+  launcher_.reset();
+}
+
+std::string TForm1::Translate(const std::string& text) {
+  return QString::fromStdU16String(language_->Translate(QString::fromStdString(text).toStdU16String())).toStdString();
+}
+
+std::string TForm1::TranslateLabel(QLabel* label) {
+  return QString::fromStdU16String(language_->Translate(KdLanguage::KeyOf(label), label->text().toStdU16String()))
+      .toStdString();
+}
+
+void TForm1::Localize() {
+  setWindowTitle(Q(Producer().GetShortName() + " " + Translate("Procwarden")));
+  LocalizeMenu(popup_, *language_);
+  for (std::size_t i = 0; i < tiles_.size(); ++i) {
+    if (!launcher_->Records()[i].exists) continue;
+    Tile& tile = tiles_[i];
+    tile.title->setText(Q(TranslateLabel(tile.title)));
+    tile.description->setText(Q(TranslateLabel(tile.description)));
+    tile.action->setText(Q(TranslateLabel(tile.action)));
+  }
+}
+
+void TForm1::LayoutTiles() {
+  int bottom = 0;
+  for (std::size_t i = 0; i < tiles_.size(); ++i) {
+    if (!launcher_->Records()[i].exists) continue;
+    tiles_[i].outer->setGeometry(0, bottom, width(), TileGeometry::kHeight);
+    tiles_[i].outer->show();
+    bottom += TileGeometry::kHeight;
+  }
+  setFixedSize(kClientWidth, bottom);
+}
+
+void TForm1::UpdateTile(std::size_t record) {
+  const Launcher::Process& r = launcher_->Records()[record];
+  Tile& tile = tiles_[record];
+  tile.action->setText(Q(r.action));
+  tile.button->setEnabled(r.button_enabled);
+  tile.action->setEnabled(r.button_enabled && r.action_enabled);
+  tile.action->repaint();
+}
+
+void TForm1::Timer1Timer() { launcher_->Tick(GetDataFolder(root_)); }
+
+void TForm1::ToTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // No tray on this desktop: a minimised window can always be brought back.
+    if (!isMinimized()) showMinimized();
+    return;
+  }
+  if (tray_->isVisible()) return;
+  tray_->show();
+  if (!isVisible()) return;
+  auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
+  fade->setDuration(1000);
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  connect(fade, &QPropertyAnimation::finished, this, [this] {
+    hide();
+    setWindowOpacity(1.0);
+  });
+  fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void TForm1::FromTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    showNormal();
+    return;
+  }
+  if (!isVisible()) show();
+  if (tray_->isVisible()) tray_->hide();
+}
+
+void TForm1::BringToFront() {
+  if (minimised_ || isMinimized()) showNormal();
+  raise();
+  activateWindow();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    if (isMinimized() && !minimised_) {
+      minimised_ = true;
+      ToTray();
+    } else if (!isMinimized()) {
+      minimised_ = false;
+    }
+  }
+  QWidget::changeEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) { event->accept(); }
+
+bool TForm1::ListenForWake(const std::filesystem::path& socket_path) {
+  if (!FitsSocketPath(socket_path)) {
+    std::cerr << "Procwarden: the wake channel's path is too long: " << socket_path.string() << '\n';
+    return false;
+  }
+  // This copy holds the single-instance lock, so a socket file left here is a dead copy's.
+  QLocalServer::removeServer(Q(socket_path.string()));
+  server_ = new QLocalServer(this);
+  if (!server_->listen(Q(socket_path.string()))) {
+    std::cerr << "Procwarden: cannot listen on " << socket_path.string() << '\n';
+    return false;
+  }
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (socket->bytesAvailable() < 4) return;
+        const QByteArray message = socket->read(4);
+        const std::uint32_t value = static_cast<std::uint8_t>(message[0]) |
+                                    (static_cast<std::uint32_t>(static_cast<std::uint8_t>(message[1])) << 8) |
+                                    (static_cast<std::uint32_t>(static_cast<std::uint8_t>(message[2])) << 16) |
+                                    (static_cast<std::uint32_t>(static_cast<std::uint8_t>(message[3])) << 24);
+        if (value == kWakeMessage) {
+          FromTray();
+          BringToFront();
+          socket->write("\x01", 1);
+          socket->flush();
+        }
+        socket->disconnectFromServer();
+      });
+    }
+  });
+  return true;
+}
+
+void TForm1::ShowException(const std::exception& e) { ShowError(e.what(), "Procwarden"); }
+
+void TForm1::Guarded(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    ShowException(e);
+  } catch (...) {
+    ShowException(Exception(""));
+  }
+}
+
+}  // namespace kd

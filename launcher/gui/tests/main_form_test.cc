@@ -1,0 +1,149 @@
+#include "launcher/gui/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/class_library.h"
+#include "launcher/tests/child_programs.h"
+#include "platform/root/system_root.h"
+#include "platform/ui/tests/widget_application.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildPrograms;
+
+constexpr std::size_t kKaleidan = 1;
+constexpr std::size_t kReelsmith = 2;
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  MainFormTest() : root_(SystemRoot::Open(children_.Root())) {
+    EnsureWidgetApplication();
+    fs::create_directories(children_.DataFolder());
+  }
+
+  std::unique_ptr<TForm1> Make(const std::vector<std::string>& programs) {
+    for (const std::string& name : programs) children_.Install(name);
+    return std::make_unique<TForm1>(root_, children_.Folder());
+  }
+
+  void Click(QWidget* label, Qt::MouseButton button, bool press, bool release) {
+    const QPointF at(2, 2);
+    if (press) {
+      QMouseEvent down(QEvent::MouseButtonPress, at, label->mapToGlobal(at), button, button, Qt::NoModifier);
+      QApplication::sendEvent(label, &down);
+    }
+    if (release) {
+      QMouseEvent up(QEvent::MouseButtonRelease, at, label->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(label, &up);
+    }
+  }
+
+  ChildPrograms children_;
+  SystemRoot root_;
+};
+
+TEST_F(MainFormTest, PresentProgramsStackWithoutGaps) {
+  struct Case {
+    std::vector<std::string> programs;
+    std::vector<std::size_t> shown;
+  };
+  const Case cases[] = {
+      {{"Camseeder", "Kaleidan", "Reelsmith", "Flashwright"}, {0, 1, 2, 3}},
+      {{"Kaleidan"}, {1}},
+      {{"Camseeder", "Kaleidan"}, {0, 1}},
+      {{"Camseeder", "Reelsmith"}, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.programs.size());
+    for (const auto& entry : fs::directory_iterator(children_.Folder())) fs::remove(entry.path());
+    const std::unique_ptr<TForm1> form = Make(c.programs);
+    int top = 0;
+    for (std::size_t i = 0; i < form->Tiles().size(); ++i) {
+      const bool shown = std::find(c.shown.begin(), c.shown.end(), i) != c.shown.end();
+      EXPECT_EQ(!form->Tiles()[i].outer->isHidden(), shown) << i;
+      if (!shown) continue;
+      EXPECT_EQ(form->Tiles()[i].outer->geometry(), QRect(0, top, 320, 50)) << i;
+      top += 50;
+    }
+    EXPECT_EQ(form->height(), 50 * static_cast<int>(c.shown.size()));
+    EXPECT_EQ(form->width(), 320);
+  }
+}
+
+TEST_F(MainFormTest, NoProgramsFailsBeforeTheWatcherOrTheLanguage) {
+  try {
+    TForm1 form(root_, children_.Folder());
+    ADD_FAILURE() << "built";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Programs not exists");
+  }
+  // The language service would have written its missing terms on the way out.
+  EXPECT_FALSE(fs::exists(children_.DataFolder() / "MissingTerms.dat"));
+}
+
+TEST_F(MainFormTest, TileGeometryOfA320Window) {
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  const TForm1::Tile& tile = form->Tiles()[kKaleidan];
+  EXPECT_EQ(tile.button->geometry(), QRect(232, 10, 80, 29));
+  EXPECT_EQ(tile.title->height(), 10);
+  EXPECT_EQ(tile.description->x(), 8);
+  EXPECT_EQ(tile.description->width(), 80);
+  EXPECT_EQ(tile.title->text().toStdString(), "Kaleidan");
+  EXPECT_EQ(tile.description->text().toStdString(), "Live video");
+}
+
+TEST_F(MainFormTest, ClientTilesWaitForTheSettingsFileOnce) {
+  const std::unique_ptr<TForm1> form = Make({"Camseeder", "Kaleidan", "Reelsmith"});
+  for (const std::size_t i : {kKaleidan, kReelsmith}) {
+    EXPECT_FALSE(form->Tiles()[i].button->isEnabled()) << i;
+    EXPECT_FALSE(form->Tiles()[i].action->isEnabled()) << i;
+    EXPECT_FALSE(form->Tiles()[i].description->text().isEmpty());
+  }
+  EXPECT_TRUE(form->Tiles()[0].button->isEnabled());
+  WriteBytes(children_.DataFolder() / "Kaleidan.ini", "[Main]\r\n");
+  form->Timer1Timer();
+  for (const std::size_t i : {kKaleidan, kReelsmith}) {
+    EXPECT_TRUE(form->Tiles()[i].button->isEnabled()) << i;
+    EXPECT_TRUE(form->Tiles()[i].action->isEnabled()) << i;
+  }
+  fs::remove(children_.DataFolder() / "Kaleidan.ini");
+  form->Timer1Timer();
+  EXPECT_TRUE(form->Tiles()[kKaleidan].button->isEnabled());
+}
+
+TEST_F(MainFormTest, OnlyALeftPressAndReleaseStartsTheProgram) {
+  WriteBytes(children_.DataFolder() / "Kaleidan.ini", "[Main]\r\n");
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  QWidget* action = form->Tiles()[kKaleidan].action;
+  Click(action, Qt::RightButton, true, true);
+  Click(action, Qt::LeftButton, false, true);
+  EXPECT_FALSE(form->Programs().Records()[kKaleidan].process);
+  EXPECT_EQ(form->Tiles()[kKaleidan].action->text().toStdString(), "Run");
+  Click(action, Qt::LeftButton, true, true);
+  EXPECT_TRUE(form->Programs().Records()[kKaleidan].process);
+  EXPECT_EQ(form->Tiles()[kKaleidan].action->text().toStdString(), "Close");
+  children_.WaitStarted("Kaleidan", 1);
+}
+
+TEST_F(MainFormTest, MinimisingWithoutATrayMinimisesAndFromTrayRestores) {
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  form->show();
+  form->ToTray();
+  EXPECT_TRUE(form->isMinimized());
+  EXPECT_TRUE(form->isVisible());
+  form->FromTray();
+  EXPECT_FALSE(form->isMinimized());
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,59 @@
+// Procwarden: tiles that start, adopt, watch and close the suite's programs found in the current folder.
+#include <QApplication>
+#include <QMessageBox>
+#include <csignal>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "launcher/gui/main_form.h"
+#include "launcher/instance.h"
+#include "launcher/program_table.h"
+#include "platform/namedmutex/named_mutex.h"
+#include "platform/root/system_root.h"
+#include "platform/ui/termination_bridge.h"
+
+int main(int argc, char** argv) {
+  // A close request that comes before the window exists waits for the termination bridge.
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  sigaddset(&termination, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+  std::optional<kd::SystemRoot> root;
+  try {
+    root.emplace(kd::SystemRoot::Open());
+  } catch (const std::exception&) {
+    return 0;
+  }
+  std::optional<kd::NamedMutex> mutex;
+  try {
+    mutex = kd::NamedMutex::TryCreate(*root, kd::kInstanceMutexName);
+  } catch (const std::exception&) {
+  }
+  const std::filesystem::path socket_path = root->RunFolder() / kd::InstanceWindowName();
+  if (!mutex) {
+    if (!kd::FitsSocketPath(socket_path)) std::cerr << "Procwarden: the wake channel's path is too long\n";
+    kd::WakeRunningCopy(socket_path);
+    return 0;
+  }
+  QApplication application(argc, argv);
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  std::unique_ptr<kd::TForm1> form;
+  try {
+    form = std::make_unique<kd::TForm1>(*root, folder);
+  } catch (const std::exception& e) {
+    QMessageBox::warning(nullptr, "Procwarden", QString::fromStdString(e.what()));
+    return 0;
+  }
+  form->ListenForWake(socket_path);
+  // SIGTERM and SIGINT end the launcher as "Exit" does; the programs keep running.
+  const kd::TerminationBridge bridge([](int) { QApplication::quit(); });
+  ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+  form->show();
+  application.exec();
+  form.reset();
+  return 0;
+}
