@@ -421,7 +421,7 @@ void Server::ServeHttp(Connection& connection, ServerProcess& processor, const s
 
   std::string document = request.document;
   std::replace(document.begin(), document.end(), '/', '\\');
-  if ((document.empty() || document == "\\") && !request.unparsed_params.empty()) {
+  if (decoded && (document.empty() || document == "\\") && !request.unparsed_params.empty()) {
     ConnectionInfo info;
     info.command = command;
     info.document = document;

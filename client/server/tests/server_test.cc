@@ -167,6 +167,7 @@ TEST_F(ServerTest, ServesFilesOfTheWebFolderOnly) {
       {"/%2e%2e%2fsecret.txt", "", ""},
       {"/index.html%00", "", ""},
       {"/index.html%zz", "", ""},
+      {"/%zz?mode=ping", "", ""},
       {"/link.txt", "", ""},
       {"//etc/passwd", "", ""},
       {(temp_ / "app" / "secret.txt").string(), "", ""},
