@@ -885,9 +885,15 @@ void TGImgFrm::UpdateTitlePanel(const LCommonInfo& frame, const std::u16string& 
   const auto found = titlePanels_.find(frame.camera);
   if (found == titlePanels_.end()) return;
   TitleLook& look = found->second;
+  const int height = panoramicTile_ ? 40 : 20;
+  // The same title at the same place: nothing to measure or move, the panel already shows it.
+  if (look.caption == text && look.rect.left == d.left && look.rect.top == d.top &&
+      look.rect.bottom - look.rect.top == height) {
+    return;
+  }
   const int measured = MeasureWideText(view_.TitleFont(), text) + 2;
   const int width = look.maxWidth > 0 ? std::min(measured, look.maxWidth) : measured;
-  look.rect = {d.left, d.top, d.left + width, d.top + (panoramicTile_ ? 40 : 20)};
+  look.rect = {d.left, d.top, d.left + width, d.top + height};
   look.caption = text;
   view_.ApplyTitlePanel(frame.camera, look);
 }

@@ -74,7 +74,9 @@ TEST_F(DrawTest, PicturesArePlacedHalvedAndFitted) {
     const TRect& d = c.placed;
     EXPECT_EQ(rig_->view.Pixel(d.left + 1, d.top + 1), kRed) << c.what;
     EXPECT_EQ(rig_->view.Pixel(d.right - 1, d.bottom - 1), kRed) << c.what;
-    if (d.left > 0) EXPECT_EQ(rig_->view.Pixel(d.left - 1, d.top), rig_->view.colour) << c.what;
+    if (d.left > 0) {
+      EXPECT_EQ(rig_->view.Pixel(d.left - 1, d.top), rig_->view.colour) << c.what;
+    }
     const TGImgFrm::TitleLook& look = rig_->view.panels.at(1);
     EXPECT_EQ(look.rect.left, d.left) << c.what;
     EXPECT_EQ(look.rect.top, d.top) << c.what;
