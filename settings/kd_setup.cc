@@ -648,7 +648,14 @@ void KDSetup::BuildArchiveState(MachinePlaces& places) {
     for (const char letter : letters) {
       if (archiveDrives.contains(letter)) continue;
       if (const std::optional<DiskSpace> space = places.DiskFreeSpace(letter)) {
-        sectorSizes[letter] = space->bytes_per_sector;
+        // Some network file systems report 1 MiB blocks: padding every frame to that wastes the drive.
+        const std::uint32_t sector = space->bytes_per_sector;
+        const bool usable = sector <= 4096 && (sector & (sector - 1)) == 0;
+        sectorSizes[letter] = usable ? sector : 0;
+        if (!usable) {
+          Log(std::string("drive ") + letter + ": sector size " + std::to_string(sector) +
+              " is not a power of two up to 4096; frames are written buffered, without padding");
+        }
         archiveDrives.insert(letter);
       } else {
         sectorSizes[letter] = 0;

@@ -1,5 +1,7 @@
 #include "programs/kaleidan/kaleidan_parts.h"
 
+#include "client/archive/thread_del_archive.h"
+#include "client/archive/thread_save_disk.h"
 #include "client/decoding/thread_decompress.h"
 #include "client/server/server.h"
 #include "client/users/kd_users.h"
@@ -46,14 +48,17 @@ ClientParts::Worker KaleidanParts::MakeAnalyzer(GLog*, KDSetup*, KDStatistic*, S
   return nullptr;
 }
 
-ClientParts::Worker KaleidanParts::MakeFreeSpaceKeeper(GLog*, KDSetup*, ArchiveServiceThreadSafety*, bool,
-                                                       SndMessage&) {
-  return nullptr;
+ClientParts::Worker KaleidanParts::MakeFreeSpaceKeeper(GLog* log, KDSetup* settings, ArchiveServiceThreadSafety* index,
+                                                       bool active, SndMessage& messages) {
+  return KDBaseThread::Create<ThreadDelArchive>(log, active, index, settings,
+                                                ArchivePlaces{drives_, messages, RealClock::Instance()});
 }
 
-ClientParts::Worker KaleidanParts::MakeRecorder(GLog*, KDSetup*, KDStatistic*, RecordingQueue&, GSysCriticalSection&,
-                                                char, SndMessage&) {
-  return nullptr;
+ClientParts::Worker KaleidanParts::MakeRecorder(GLog* log, KDSetup* settings, KDStatistic* statistic,
+                                                RecordingQueue& queue, GSysCriticalSection& recording_lock, char drive,
+                                                SndMessage& messages) {
+  return KDBaseThread::Create<ThreadSaveDisk>(log, settings, statistic, queue, recording_lock, drive,
+                                              ArchivePlaces{drives_, messages, RealClock::Instance()});
 }
 
 ClientParts::Worker KaleidanParts::MakeArchiveView(GLog*, KDSetup*, DisplayQueues&, GSysCriticalSection&) {

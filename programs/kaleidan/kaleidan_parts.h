@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/core/client_parts.h"
+#include "platform/drives/drive_table.h"
 
 namespace kd {
 
@@ -10,7 +11,7 @@ class RegistryStore;
 class KaleidanParts : public ClientParts {
  public:
   // The user accounts live in the system root's registry store (lent).
-  explicit KaleidanParts(RegistryStore& registry) : registry_(registry) {}
+  explicit KaleidanParts(RegistryStore& registry) : registry_(registry), drives_(registry) {}
 
   std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) override;
   OwnedPart<KDUsers> MakeUserStore(const std::string& key) override;
@@ -41,6 +42,7 @@ class KaleidanParts : public ClientParts {
 
  private:
   RegistryStore& registry_;
+  DriveTable drives_;  // the archive threads' drive letters
 };
 
 }  // namespace kd

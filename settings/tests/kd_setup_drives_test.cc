@@ -90,7 +90,8 @@ TEST_P(DrivesTest, WarningsListsDrivesAndCurrentDisks) {
       EXPECT_EQ(settings->GetArchiveService(letter)->GetDrive(), letter);
       struct statvfs info {};
       ASSERT_EQ(::statvfs(root_.Drives().RootOf(letter)->c_str(), &info), 0);
-      EXPECT_EQ(settings->GetSectorSize(letter), info.f_bsize);
+      const bool usable = info.f_bsize <= 4096 && (info.f_bsize & (info.f_bsize - 1)) == 0;
+      EXPECT_EQ(settings->GetSectorSize(letter), usable ? info.f_bsize : 0u);
     } else {
       EXPECT_EQ(settings->GetArchiveService(letter), nullptr);
       EXPECT_EQ(settings->GetSectorSize(letter), 0u);
@@ -247,6 +248,24 @@ TEST_F(RecordingStateTest, LastSavedMovesForwardOnly) {
   EXPECT_EQ(settings_->GetLastSaved('Q', 7), MakeEmptyTm());
   settings_->SetLastSaved('Q', 7, MakeTm(1999, 1, 1, 0, 0, 0));
   EXPECT_EQ(settings_->GetLastSaved('Q', 7), MakeTm(1999, 1, 1, 0, 0, 0));
+}
+
+// Reported sector sizes above 4096 or not a power of two give no padding and buffered writes.
+TEST(SectorSizeTest, OnlyPowersOfTwoUpTo4096AreKept) {
+  struct Row {
+    std::uint32_t reported;
+    std::uint32_t kept;
+  };
+  for (const Row row : {Row{512, 512}, Row{4096, 4096}, Row{1048576, 0}, Row{3000, 0}, Row{8192, 0}}) {
+    SCOPED_TRACE(row.reported);
+    SettingsTestRoot root;
+    root.MapDrive('D');
+    root.ReportSectorSize('D', row.reported);
+    root.WriteIni("[common]\r\ncameras=1\r\n[camera1]\r\ndisk=D\r\n");
+    auto settings = root.Build();
+    EXPECT_EQ(settings->GetSectorSize('D'), row.kept);
+    EXPECT_EQ(root.LogText().find("drive D: sector size") != std::string::npos, row.kept == 0);
+  }
 }
 
 TEST_F(RecordingStateTest, CurrentDisksAndUnknownDrivesAndCameras) {

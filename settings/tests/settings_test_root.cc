@@ -44,7 +44,11 @@ fs::path PrepareHome(const fs::path& folder) {
 
 std::optional<DiskSpace> FailingPlaces::DiskFreeSpace(char letter) {
   if (failing.contains(letter)) return std::nullopt;
-  return MachinePlaces::DiskFreeSpace(letter);
+  std::optional<DiskSpace> space = MachinePlaces::DiskFreeSpace(letter);
+  if (const auto sector = sectors.find(letter); space && sector != sectors.end()) {
+    space->bytes_per_sector = sector->second;
+  }
+  return space;
 }
 
 SettingsTestRoot::SettingsTestRoot()

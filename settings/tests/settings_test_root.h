@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@ class FailingPlaces : public MachinePlaces {
   std::optional<DiskSpace> DiskFreeSpace(char letter) override;
 
   std::set<char> failing;
+  std::map<char, std::uint32_t> sectors;  // reported bytes per sector in place of the real figure
 };
 
 // One test's machine: a fresh system root (registry store, drive C, "Common AppData"), a home folder of its
@@ -57,6 +59,7 @@ class SettingsTestRoot {
   std::filesystem::path MapDrive(char letter);
   void SetCdRom(char letter) { cdrom_.insert(letter); }
   void FailFreeSpace(char letter) { places_.failing.insert(letter); }
+  void ReportSectorSize(char letter, std::uint32_t bytes) { places_.sectors[letter] = bytes; }
   // The minute folder of the camera on a mapped drive, with a small img.dat, as the recorder leaves it.
   void MakeMinute(char drive, std::int32_t camera, const tm& minute);
 
