@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/core/frame_queues.h"
+#include "client/core/frame_records.h"
+#include "client/motion/motion_detect.h"
+#include "foundation/clock.h"
+#include "foundation/critical_section.h"
+#include "foundation/event.h"
+#include "foundation/kd_base_thread.h"
+
+namespace kd {
+
+class GHSTMemoryStream;
+class KDStatistic;
+class Spool;
+
+// The motion analysis thread: every decoded frame passes through it on its way from the decoders. It
+// publishes the newest picture per camera, detects motion for cameras that detect in software, marks the
+// frame and announces the motion at most once a second per camera, feeds the motion window's picture
+// queue, and queues the frames to record on the queue of the drive the camera records to now.
+//
+// Locks: the analysis queue's, the recording queues' and the motion picture queue's, each held only to take
+// or push one record or read a size; never two at once, never around the detector.
+class Analyzer : public KDBaseThread {
+ public:
+  static constexpr std::size_t kRecordingLimit = 256;
+  static constexpr std::size_t kMotionPictureLimit = 4;
+  static constexpr std::int64_t kMotionEventGapMs = 1000;
+
+  struct SaveInfo {
+    int saveMode = 0;
+  };
+
+  // Statistic, alarm queue and its lock, and the placeholder picture are not used. The clock gives the
+  // motion timings.
+  Analyzer(GLog* log, KDSetup* settings, KDStatistic* statistic, Spool* spool, AnalysisQueue* analysisQueue,
+           GSysCriticalSection* analysisLock, AlarmQueue* alarmQueue, GSysCriticalSection* alarmLock,
+           RecordingQueues* recordingQueues, GSysCriticalSection* recordingLock, GSysCriticalSection* motionLock,
+           MotionQueues* motionQueues, LatestFrameStores* videoVectors, ZoomVector* zoomVector,
+           GHSTMemoryStream* placeholder, const Clock& clock = RealClock::Instance());
+  ~Analyzer() override;
+
+  // Drains the analysis queue; public so a test runs it while the thread is suspended.
+  void Step() override;
+  // The detector's row hook: gives up the time slice on every eighth call.
+  void YieldOnRow();
+  MotionDetect& Detector() { return *detector; }
+
+ private:
+  void ProcessFrame();
+  void PublishFrame(const LCommonInfo& frame);
+  void SendMotionPicture(const LCommonInfo& frame);
+  bool IsToBeRecorded(const LCommonInfo& frame);
+  void QueueForRecording(const LCommonInfo& frame);
+  void LoadMotionSettings();
+  int MotionSetting(const char* key, const char* default_text, int low, int high);
+  int SaveMode(int camera);
+  // A camera property as a number; when it cannot be read, `fallback`, logged once per camera and property.
+  int CameraNumber(int camera, int property, int fallback);
+  bool ValidCamera(int camera, const char* event);
+  void Note(const std::string& text);
+
+  void OnAlarm(Event& event);
+  void OnSetCameraProperty(Event& event);
+  void OnSetDefaultCameraProperties(Event& event);
+  void OnShowMotion(Event& event);
+  void OnArchiveDiskChanged(Event& event);
+
+  AnalysisQueue* const analysisQueue;
+  GSysCriticalSection* const analysisLock;
+  RecordingQueues* const recordingQueues;
+  GSysCriticalSection* const recordingLock;
+  GSysCriticalSection* const motionLock;
+  MotionQueues* const motionQueues;
+  LatestFrameStores* const videoVectors;
+  ZoomVector* const zoomVector;
+  const Clock& clock_;
+
+  std::unique_ptr<MotionDetectUse<Analyzer>> detector;
+  unsigned rowCounter = 0;
+  int shownCamera = 0;
+  int displayMode = 1;
+  std::map<int, SaveInfo> saveModes;
+  std::map<int, std::int64_t> lastMotionEvents;  // clock ticks, ms
+  LCommonInfo current;
+
+  // Once-per-camera notes: unusable save modes, unreadable properties, drives without a queue.
+  std::set<std::pair<int, int>> notedProperties;
+  std::map<int, int> notedSaveModes;
+  std::map<int, char> notedDrives;
+  struct Dropped {
+    std::uint64_t count = 0;
+    std::int64_t lastNote = 0;
+    bool noted = false;
+  };
+  std::map<int, Dropped> dropped;
+};
+
+}  // namespace kd

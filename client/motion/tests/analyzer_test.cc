@@ -1,0 +1,336 @@
+#include "client/motion/analyzer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/core/snd_message.h"
+#include "client/core/spool.h"
+#include "client/core/types/camera_property.h"
+#include "foundation/mailbox_services.h"
+#include "foundation/unique_number.h"
+#include "foundation/win_bitmap.h"
+#include "settings/kd_setup.h"
+#include "settings/tests/settings_test_root.h"
+
+namespace kd {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr IMAGE_REGIME kFull{1};
+constexpr IMAGE_REGIME kHalf{2};
+constexpr IMAGE_REGIME kZoom{5};
+
+int Texture(int x, int y) { return 100 + (x * 7 + y * 13) % 20; }
+
+// Three cameras: 1 and 2 record to D, 3 to E; both drives have a recorder queue. `ini` adds lines.
+class AnalyzerRig {
+ public:
+  explicit AnalyzerRig(const std::string& ini = "") {
+    root_.MapDrive('D');
+    root_.MapDrive('E');
+    root_.WriteIni("[common]\r\ncameras=3\r\n[camera1]\r\ndisk=D\r\nmotion_trigger=10\r\n[camera2]\r\ndisk=D\r\n"
+                   "motion_trigger=10\r\n[camera3]\r\ndisk=E\r\nmotion_trigger=10\r\n" +
+                   ini);
+    settings_ = root_.Build();
+    recording['D'];
+    recording['E'];
+    for (int i = 0; i < 3; ++i) latest.push_back(std::make_unique<VideoVector>());
+  }
+
+  void Build() {
+    analyzer_ = KDBaseThread::Create<Analyzer>(&root_.Log(), settings_.get(), nullptr, &spool, &analysis,
+                                               &analysis_lock, &alarms, &alarms_lock, &recording, &recording_lock,
+                                               &motion_lock, &motion, &latest, &zoom, nullptr, clock_);
+  }
+
+  Analyzer& Thread() { return *analyzer_; }
+  KDSetup& Settings() { return *settings_; }
+  SettableClock& Clock() { return clock_; }
+  std::string LogText() { return root_.LogText(); }
+
+  void Offer(const std::string& name, std::vector<std::pair<std::string, std::string>> parameters) {
+    Event event(name, Event::kDefaultPriority);
+    for (auto& [key, value] : parameters) event.Set(key, std::move(value));
+    registry_.PutToAll(event);
+    analyzer_->Mailbox().ProcessEvents();
+  }
+
+  // Pushes the frame and runs one step.
+  void Run(const LCommonInfo& frame) {
+    {
+      std::lock_guard hold(analysis_lock);
+      analysis.push(frame);
+    }
+    analyzer_->Step();
+  }
+
+  // Names and cameras of the events the thread sent.
+  std::vector<std::string> Sent() {
+    std::vector<std::string> sent;
+    while (!messages_.Empty()) {
+      Event event = messages_.Receive();
+      if (event.GetName() == "kdm_motion_detect") sent.push_back("motion " + event.Get("cam"));
+    }
+    return sent;
+  }
+
+  std::vector<LoaderInfo> Recorded(char drive) {
+    std::vector<LoaderInfo> frames;
+    std::lock_guard hold(recording_lock);
+    auto& queue = recording.at(drive);
+    while (!queue.empty()) {
+      frames.push_back(queue.top());
+      queue.pop();
+    }
+    return frames;
+  }
+
+  LCommonInfo Frame(int camera, std::uint16_t flags, const std::function<int(int, int)>& level = Texture,
+                    IMAGE_REGIME regime = kHalf) {
+    LCommonInfo frame;
+    frame.camera = camera;
+    frame.flags = flags;
+    frame.regime = regime;
+    frame.time = DateTime::FromWallTime(clock_.WallNow());
+    frame.stream = KdStream(64);
+    frame.stream.GetStream()->Write("jpeg", 4);
+    frame.bitmap = KdBitmap(320, 240, 24);
+    WinBitmap& bitmap = *frame.bitmap.GetBitmap();
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x)
+        for (int b = 0; b < 3; ++b) bitmap.ScanLine(y)[x * 3 + b] = static_cast<std::uint8_t>(level(x, y));
+    clock_.Advance(Clock::Ticks{1});
+    return frame;
+  }
+
+  static std::function<int(int, int)> Block(int bx) {
+    return [bx](int x, int y) { return x >= bx && x < bx + 40 && y >= 60 && y < 100 ? 240 : Texture(x, y); };
+  }
+
+  AnalysisQueue analysis;
+  GSysCriticalSection analysis_lock;
+  AlarmQueue alarms;
+  GSysCriticalSection alarms_lock;
+  RecordingQueues recording;
+  GSysCriticalSection recording_lock;
+  MotionQueues motion{1};
+  GSysCriticalSection motion_lock;
+  LatestFrameStores latest;
+  ZoomVector zoom;
+  Spool spool{0};
+
+ private:
+  testing::SettingsTestRoot root_;
+  std::unique_ptr<KDSetup> settings_;
+  SettableClock clock_{Clock::WallTime(std::chrono::milliseconds(1'765'000'000'000))};
+  UniqueNumber numbering_{1};
+  MailboxRegistry registry_;
+  SndMessage messages_{clock_};
+  ScopedMailboxServices services_{{numbering_, registry_, messages_, MailboxTiming{&clock_}}};
+  KDBaseThread::Owned<Analyzer> analyzer_;
+};
+
+TEST(AnalyzerConstruction, SetsSpoolGridAndMasksFromTheSettings) {
+  AnalyzerRig rig("[motion]\r\nrow=200\r\ncolumn=5\r\n[camera2]\r\nmatrix=FFF\r\n");
+  rig.Settings().SetCameraProperty(1, cmMATRIX, "03FF");
+  rig.Build();
+  EXPECT_EQ(rig.spool.GetSize(), 10);
+  EXPECT_EQ(rig.Thread().Detector().GetRows(), 40);
+  EXPECT_EQ(rig.Thread().Detector().GetColumns(), 5);
+  EXPECT_EQ(rig.Settings().Put("motion", "row", "x", false), "40") << "the bad value is written over";
+  EXPECT_THAT(rig.LogText(), HasSubstr("\"row\" = \"200\""));
+  // 5 x 40 = 200 cells, a multiple of four: camera 1's short text is not in the form and is replaced.
+  EXPECT_EQ(rig.Settings().GetCameraProperty(1, cmMATRIX), std::string(50, 'F'));
+  EXPECT_EQ(rig.Thread().Detector().GetMatrix(1), std::string(50, 'F'));
+}
+
+TEST(AnalyzerConstruction, KeepsAStoredMaskInTheDetectorsForm) {
+  // 5 x 3 = 15 cells: the detector's four-digit form with a three-cell first digit.
+  AnalyzerRig rig("[motion]\r\nrow=3\r\ncolumn=5\r\n[camera1]\r\nmatrix=03FF\r\n[camera2]\r\nmatrix=3FF\r\n");
+  rig.Build();
+  EXPECT_EQ(rig.Thread().Detector().GetMatrix(1), "03FF");
+  EXPECT_EQ(rig.Settings().GetCameraProperty(1, cmMATRIX), "03FF");
+  EXPECT_EQ(rig.Settings().GetCameraProperty(2, cmMATRIX), "7FFF") << "three digits are not the form";
+}
+
+TEST(AnalyzerRouting, SaveModeDecidesDetectionAndRecording) {
+  struct Case {
+    const char* name;
+    int save_mode;
+    int device;
+    std::uint16_t flags;
+    bool moved;
+    bool recorded;
+    bool motion_flag;
+    bool event;
+  };
+  const Case cases[] = {
+      {"mode 0 records, no detection", 0, 0, kFrameForRecording, true, true, false, false},
+      {"mode 1 records and marks", 1, 0, kFrameForRecording, true, true, true, true},
+      {"mode 2 still", 2, 0, kFrameForRecording, false, false, false, false},
+      {"mode 2 moved", 2, 0, kFrameForRecording, true, true, true, true},
+      {"mode 2 camera-side with 0x40", 2, 1, kFrameForRecording | kFrameMotion, false, true, true, false},
+      {"mode 2 camera-side 0x40 alone", 2, 1, kFrameMotion, false, false, true, false},
+      {"mode 7 as 0", 7, 0, kFrameForRecording, true, true, false, false},
+      {"not for recording", 1, 0, 0, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalyzerRig rig("[camera1]\r\nmd_device=" + std::to_string(c.device) + "\r\n");
+    // Written as an operator would, past the settings' range check.
+    rig.Settings().Put("camera1", "save_mode", std::to_string(c.save_mode), true);
+    rig.Build();
+    rig.Offer("kdm_show_motion", {{"cam", "1"}});
+    const LCommonInfo still = rig.Frame(1, kFrameForRecording, AnalyzerRig::Block(40));
+    rig.Run(still);
+    rig.Run(still);
+    rig.Recorded('D');
+    rig.Sent();
+    {
+      std::lock_guard hold(rig.motion_lock);
+      rig.motion[0] = TimeOrderedQueue<LVideoMotionInfo>();
+    }
+    rig.Run(rig.Frame(1, c.flags, AnalyzerRig::Block(c.moved ? 200 : 40)));
+    const std::vector<LoaderInfo> recorded = rig.Recorded('D');
+    ASSERT_EQ(recorded.size(), c.recorded ? 1U : 0U);
+    if (c.recorded) EXPECT_EQ((recorded[0].flags & kFrameMotion) != 0, c.motion_flag);
+    EXPECT_EQ(rig.Sent(), c.event ? std::vector<std::string>{"motion 1"} : std::vector<std::string>{});
+    EXPECT_EQ(rig.latest[1]->Get(1).time.Value(), rig.latest[1]->GetTime(1).Value());
+    EXPECT_FALSE(rig.latest[1]->Get(1).bitmap.IsEmpty()) << "published";
+    const bool analysed = c.save_mode == 1 || c.save_mode == 2;
+    std::lock_guard hold(rig.motion_lock);
+    EXPECT_EQ(rig.motion[0].empty(), !analysed || (c.flags & kFrameForRecording) == 0);
+  }
+  AnalyzerRig rig;
+  rig.Settings().Put("camera1", "save_mode", "7", true);
+  rig.Build();
+  rig.Run(rig.Frame(1, kFrameForRecording));
+  rig.Run(rig.Frame(1, kFrameForRecording));
+  const std::string log = rig.LogText();
+  EXPECT_THAT(log, HasSubstr("undefined save regime 7"));
+  EXPECT_EQ(log.find("undefined save regime 7"), log.rfind("undefined save regime 7")) << "once per camera";
+}
+
+TEST(AnalyzerRouting, MotionEventAtMostOnceASecond) {
+  AnalyzerRig rig("[camera1]\r\nsave_mode=1\r\n");
+  rig.Build();
+  const LCommonInfo still = rig.Frame(1, kFrameForRecording, AnalyzerRig::Block(40));
+  rig.Run(still);
+  rig.Run(still);
+  rig.Sent();
+  rig.Recorded('D');
+  int x = 40;
+  for (int gap : {0, 600, 401}) {
+    rig.Clock().Advance(Clock::Ticks{gap});
+    x = x == 40 ? 200 : 40;
+    rig.Run(rig.Frame(1, kFrameForRecording, AnalyzerRig::Block(x)));
+  }
+  for (const LoaderInfo& frame : rig.Recorded('D')) EXPECT_NE(frame.flags & kFrameMotion, 0);
+  EXPECT_EQ(rig.Sent(), (std::vector<std::string>{"motion 1", "motion 1"}));
+}
+
+TEST(AnalyzerRouting, RegimesAndModelsChooseTheStore) {
+  AnalyzerRig rig;
+  rig.Build();
+  LCommonInfo zoomed = rig.Frame(1, kFrameForRecording, Texture, kZoom);
+  rig.Run(zoomed);
+  EXPECT_NO_THROW(rig.zoom.Get(1, zoomed.zoom));
+  EXPECT_TRUE(rig.latest[0]->Get(1).stream.IsEmpty());
+  EXPECT_EQ(rig.Recorded('D').size(), 1U);
+
+  LCommonInfo model1 = rig.Frame(2, 0, Texture, kHalf);
+  model1.model = CAMERA_MODEL{1};
+  rig.Run(model1);
+  EXPECT_FALSE(rig.latest[0]->Get(2).bitmap.IsEmpty());
+  EXPECT_TRUE(rig.latest[1]->Get(2).bitmap.IsEmpty());
+
+  rig.Run(rig.Frame(3, kFrameForRecording | kFramePhoto, Texture, kFull));
+  EXPECT_TRUE(rig.latest[0]->Get(3).bitmap.IsEmpty()) << "a photo is not published";
+  EXPECT_TRUE(rig.Recorded('E').empty());
+}
+
+TEST(AnalyzerRouting, FullRecordingQueueDropsAndSaysSo) {
+  AnalyzerRig rig;
+  rig.Build();
+  for (std::size_t i = 0; i < Analyzer::kRecordingLimit; ++i) rig.Run(rig.Frame(1, kFrameForRecording));
+  rig.Run(rig.Frame(1, kFrameForRecording));
+  rig.Run(rig.Frame(1, kFrameForRecording));
+  {
+    std::lock_guard hold(rig.recording_lock);
+    EXPECT_EQ(rig.recording['D'].size(), Analyzer::kRecordingLimit);
+  }
+  EXPECT_THAT(rig.LogText(), HasSubstr("recording queue of drive D full, 1 frame(s) dropped"));
+  rig.Offer("kdm_archive_disk_changed", {{"disks", "DE"}});
+  std::vector<LoaderInfo> frames = rig.Recorded('D');
+  ASSERT_EQ(frames.size(), Analyzer::kRecordingLimit + 1);
+  EXPECT_EQ(frames.back().flags, kFrameFlushMarker);
+  EXPECT_EQ(frames.back().camera, 0);
+  rig.Run(rig.Frame(1, kFrameForRecording));
+  EXPECT_EQ(rig.Recorded('D').size(), 1U) << "accepted again";
+}
+
+TEST(AnalyzerRouting, DriveWithoutRecorderIsNotRecorded) {
+  AnalyzerRig rig;
+  rig.recording.erase('E');  // camera 3's drive has no recorder
+  rig.Build();
+  rig.Run(rig.Frame(3, kFrameForRecording));
+  rig.Run(rig.Frame(3, kFrameForRecording));
+  std::lock_guard hold(rig.recording_lock);
+  EXPECT_EQ(rig.recording.size(), 1U) << "no queue made";
+  const std::string log = rig.LogText();
+  EXPECT_THAT(log, HasSubstr("camera 3: no recorder for drive E"));
+  EXPECT_EQ(log.find("no recorder"), log.rfind("no recorder"));
+}
+
+TEST(AnalyzerRouting, ShownCameraFeedsAtMostFourMotionPictures) {
+  AnalyzerRig rig("[camera3]\r\nsave_mode=1\r\n");
+  rig.Build();
+  rig.Offer("kdm_show_motion", {{"cam", "3"}});
+  for (int i = 0; i < 6; ++i) rig.Run(rig.Frame(3, kFrameForRecording));
+  {
+    std::lock_guard hold(rig.motion_lock);
+    EXPECT_EQ(rig.motion[0].size(), Analyzer::kMotionPictureLimit);
+    rig.motion[0] = TimeOrderedQueue<LVideoMotionInfo>();
+  }
+  rig.Offer("kdm_show_motion", {{"cam", "0"}});
+  rig.Run(rig.Frame(3, kFrameForRecording));
+  std::lock_guard hold(rig.motion_lock);
+  EXPECT_TRUE(rig.motion[0].empty());
+}
+
+TEST(AnalyzerEvents, BadPropertyValuesAreRefusedAndTheThreadGoesOn) {
+  AnalyzerRig rig;
+  rig.Build();
+  rig.Offer("kdm_set_camera_property", {{"property", "62"}, {"cam", "1"}, {"value", "999"}});
+  EXPECT_EQ(rig.Thread().Detector().GetTrigger(1), 10);
+  EXPECT_EQ(rig.Settings().GetCameraProperty(1, cmMOTION_TRIGGER), "10");
+  rig.Offer("kdm_set_camera_property", {{"property", "62"}, {"cam", "1"}, {"value", "30"}});
+  EXPECT_EQ(rig.Thread().Detector().GetTrigger(1), 30);
+
+  const std::vector<std::vector<std::pair<std::string, std::string>>> bad = {
+      {{"property", "11"}, {"cam", "1"}, {"value", "abc"}},
+      {{"property", "11"}, {"cam", "x"}, {"value", "1"}},
+      {{"property", "11"}, {"cam", "0"}, {"value", "1"}},
+      {{"property", "30"}, {"cam", "1"}, {"value", "zz"}},
+  };
+  for (const auto& parameters : bad) rig.Offer("kdm_set_camera_property", parameters);
+  rig.Offer("kdm_show_motion", {{"cam", "x"}});
+  EXPECT_EQ(rig.Settings().GetCameraProperty(1, cmSAVE_MODE), "0");
+  const std::string log = rig.LogText();
+  EXPECT_THAT(log, HasSubstr("camera 0 is out of range"));
+  EXPECT_THAT(log, HasSubstr("kdm_show_motion refused"));
+
+  rig.Offer("kdm_set_camera_property", {{"property", "11"}, {"cam", "1"}, {"value", "2"}});
+  rig.Run(rig.Frame(1, kFrameForRecording));
+  rig.Run(rig.Frame(1, kFrameForRecording));
+  EXPECT_TRUE(rig.Recorded('D').empty()) << "save mode 2 in force";
+}
+
+}  // namespace
+}  // namespace kd
