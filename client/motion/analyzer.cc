@@ -117,8 +117,8 @@ int Analyzer::CameraNumber(int camera, int property, int fallback) {
     return StrToTruncatedInt(Settings()->GetCameraProperty(camera, static_cast<CAMERA_PROPERTY>(property)));
   } catch (const std::exception& e) {
     if (notedProperties.insert({camera, property}).second)
-      Note("camera " + std::to_string(camera) + " property " + std::to_string(property) + " unreadable (" +
-           e.what() + "); " + std::to_string(fallback) + " is used");
+      Note("camera " + std::to_string(camera) + " property " + std::to_string(property) + " unreadable (" + e.what() +
+           "); " + std::to_string(fallback) + " is used");
     return fallback;
   }
 }

@@ -3,6 +3,7 @@
 #include "client/archive/thread_del_archive.h"
 #include "client/archive/thread_save_disk.h"
 #include "client/decoding/thread_decompress.h"
+#include "client/motion/analyzer.h"
 #include "client/server/server.h"
 #include "client/users/kd_users.h"
 #include "platform/display/ddraw_api.h"
@@ -41,11 +42,16 @@ ClientParts::Worker KaleidanParts::MakeDecoder(GLog*, KDSetup*, KDStatistic*, Fr
   return nullptr;
 }
 
-ClientParts::Worker KaleidanParts::MakeAnalyzer(GLog*, KDSetup*, KDStatistic*, Spool&, AnalysisQueue&,
-                                                GSysCriticalSection&, AlarmQueue&, GSysCriticalSection&,
-                                                RecordingQueues&, GSysCriticalSection&, GSysCriticalSection&,
-                                                MotionQueues&, LatestFrameStores&, ZoomVector&, GHSTMemoryStream*) {
-  return nullptr;
+ClientParts::Worker KaleidanParts::MakeAnalyzer(GLog* log, KDSetup* settings, KDStatistic* statistic, Spool& spool,
+                                                AnalysisQueue& analysis, GSysCriticalSection& analysis_lock,
+                                                AlarmQueue& alarms, GSysCriticalSection& alarms_lock,
+                                                RecordingQueues& recording, GSysCriticalSection& recording_lock,
+                                                GSysCriticalSection& motion_lock, MotionQueues& motion,
+                                                LatestFrameStores& latest, ZoomVector& zoom_frames,
+                                                GHSTMemoryStream* placeholder) {
+  return KDBaseThread::Create<Analyzer>(log, settings, statistic, &spool, &analysis, &analysis_lock, &alarms,
+                                        &alarms_lock, &recording, &recording_lock, &motion_lock, &motion, &latest,
+                                        &zoom_frames, placeholder);
 }
 
 ClientParts::Worker KaleidanParts::MakeFreeSpaceKeeper(GLog* log, KDSetup* settings, ArchiveServiceThreadSafety* index,

@@ -34,9 +34,10 @@ class AnalyzerRig {
   explicit AnalyzerRig(const std::string& ini = "") {
     root_.MapDrive('D');
     root_.MapDrive('E');
-    root_.WriteIni("[common]\r\ncameras=3\r\n[camera1]\r\ndisk=D\r\nmotion_trigger=10\r\n[camera2]\r\ndisk=D\r\n"
-                   "motion_trigger=10\r\n[camera3]\r\ndisk=E\r\nmotion_trigger=10\r\n" +
-                   ini);
+    root_.WriteIni(
+        "[common]\r\ncameras=3\r\n[camera1]\r\ndisk=D\r\nmotion_trigger=10\r\n[camera2]\r\ndisk=D\r\n"
+        "motion_trigger=10\r\n[camera3]\r\ndisk=E\r\nmotion_trigger=10\r\n" +
+        ini);
     settings_ = root_.Build();
     recording['D'];
     recording['E'];
@@ -199,7 +200,9 @@ TEST(AnalyzerRouting, SaveModeDecidesDetectionAndRecording) {
     rig.Run(rig.Frame(1, c.flags, AnalyzerRig::Block(c.moved ? 200 : 40)));
     const std::vector<LoaderInfo> recorded = rig.Recorded('D');
     ASSERT_EQ(recorded.size(), c.recorded ? 1U : 0U);
-    if (c.recorded) EXPECT_EQ((recorded[0].flags & kFrameMotion) != 0, c.motion_flag);
+    if (c.recorded) {
+      EXPECT_EQ((recorded[0].flags & kFrameMotion) != 0, c.motion_flag);
+    }
     EXPECT_EQ(rig.Sent(), c.event ? std::vector<std::string>{"motion 1"} : std::vector<std::string>{});
     EXPECT_EQ(rig.latest[1]->Get(1).time.Value(), rig.latest[1]->GetTime(1).Value());
     EXPECT_FALSE(rig.latest[1]->Get(1).bitmap.IsEmpty()) << "published";
