@@ -1,5 +1,6 @@
 #include "client/motion/analyzer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
+#include "foundation/kdexception.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -48,6 +50,9 @@ Analyzer::Analyzer(GLog* log, KDSetup* settings, KDStatistic*, Spool* spool, Ana
   SetInterval(kStepInterval);
   if (spool != nullptr) spool->SetSize(kSpoolSize);
 
+  motionSet = std::make_unique<MotionSet>(this);
+  AddHandler("motion_set", &Analyzer::OnMotionSet);
+  AddHandler("motion_get", &Analyzer::OnMotionGet);
   AddHandler("alarm", &Analyzer::OnAlarm);
   AddHandler("kdm_set_camera_property", &Analyzer::OnSetCameraProperty);
   AddHandler("kdm_set_deflt_camera_properties", &Analyzer::OnSetDefaultCameraProperties);
@@ -276,6 +281,113 @@ bool Analyzer::ValidCamera(int camera, const char* event) {
 }
 
 void Analyzer::OnAlarm(Event&) {}
+
+void Analyzer::OnMotionSet(Event& event) { motionSet->Set(event); }
+
+void Analyzer::OnMotionGet(Event& event) {
+  const int k = StrToTruncatedInt(event.Get("cam"));
+  const int cameras = Settings()->GetCameraCount();
+  if (k < 1 || k > cameras) throw EKDException("cam number: out of range", 0);
+  Event answer("kdm_motion_settings", Event::kDefaultPriority);
+  answer.Set("width", std::to_string(detector->GetColumns()));
+  answer.Set("height", std::to_string(detector->GetRows()));
+  answer.Set("matrix", detector->GetMatrix(k));
+  answer.Set("objectsize", std::to_string(detector->GetObjectSize()));
+  answer.Set("noise_coef", std::to_string(detector->GetNoiseCoef()));
+  answer.Set("regime_show", std::to_string(shownCamera));
+  answer.Set("shedule", "not_present");
+  for (int camera = 1; camera <= cameras; ++camera)
+    answer.Set("matrix" + std::to_string(camera), detector->GetMatrix(camera));
+  Mailbox().Send(answer);
+}
+
+Analyzer::MotionSet::MotionSet(Analyzer* owner_thread) : owner(owner_thread) {
+  handlers = {{"row", &MotionSet::Rows},
+              {"column", &MotionSet::Columns},
+              {"lum2", &MotionSet::BrightTrigger},
+              {"clmt", &MotionSet::ObjectSize},
+              {"objectsize", &MotionSet::ObjectSize},
+              {"noise", &MotionSet::Noise},
+              {"matrix", &MotionSet::Matrix},
+              {"beep", &MotionSet::Beep},
+              {"regime_show", &MotionSet::RegimeShow},
+              {"motion_trigger", &MotionSet::Ignore},
+              {"active", &MotionSet::Ignore},
+              {"use", &MotionSet::Ignore},
+              {"savemode", &MotionSet::Ignore},
+              {"transmit", &MotionSet::Ignore},
+              {"shedule", &MotionSet::Ignore}};
+}
+
+void Analyzer::MotionSet::Set(Event& event) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  event.Reset();
+  while (!event.IsEnd()) keys.push_back(event.Next());
+  std::stable_partition(keys.begin(), keys.end(),
+                        [](const auto& pair) { return pair.first == "column" || pair.first == "row"; });
+  for (const auto& [key, value] : keys) {
+    const auto handler = handlers.find(key);
+    if (handler == handlers.end()) continue;
+    try {
+      (this->*handler->second)(event, value);
+      event.Set(key, "ok");
+    } catch (const std::exception& e) {
+      owner->Note("motion_set \"" + key + "\" = \"" + value + "\" refused: " + e.what());
+    }
+  }
+  event.Set("answer", "ok");
+}
+
+void Analyzer::MotionSet::Write(const char* key, int value) {
+  owner->Settings()->Put("motion", key, std::to_string(value), true);
+}
+
+void Analyzer::MotionSet::Rows(Event&, const std::string& value) {
+  const int rows = StrToTruncatedInt(value);
+  owner->detector->SetRows(rows);
+  Write("row", rows);
+}
+
+void Analyzer::MotionSet::Columns(Event&, const std::string& value) {
+  const int columns = StrToTruncatedInt(value);
+  owner->detector->SetColumns(columns);
+  Write("column", columns);
+}
+
+void Analyzer::MotionSet::BrightTrigger(Event&, const std::string& value) {
+  const int trigger = StrToTruncatedInt(value);
+  owner->detector->SetBrightTrigger(trigger);
+  Write("bright_trigger", trigger);
+}
+
+void Analyzer::MotionSet::ObjectSize(Event&, const std::string& value) {
+  const int size = StrToTruncatedInt(value);
+  owner->detector->SetObjectSize(static_cast<unsigned>(size));
+  Write("param1", size);
+}
+
+void Analyzer::MotionSet::Noise(Event&, const std::string& value) {
+  const int noise = StrToTruncatedInt(value);
+  owner->detector->SetNoiseCoef(noise);
+  Write("noise_coef", noise);
+}
+
+// The settings keep the detector's own text, so the mask is read back the same at the next start.
+void Analyzer::MotionSet::Matrix(Event& event, const std::string& value) {
+  const int k = StrToTruncatedInt(event.Get("cam"));
+  owner->detector->SetMatrix(k, value);
+  owner->Settings()->Put("camera" + std::to_string(k), "matrix", owner->detector->GetMatrix(k), true);
+}
+
+void Analyzer::MotionSet::Beep(Event&, const std::string& value) {
+  owner->detector->SetBeep(StrToTruncatedInt(value) != 0);
+}
+
+void Analyzer::MotionSet::RegimeShow(Event&, const std::string& value) {
+  owner->displayMode = StrToTruncatedInt(value);
+}
+
+void Analyzer::MotionSet::Ignore(Event&, const std::string&) {}
 
 // Bad input from an event never ends the thread: a value that does not convert refuses the event.
 void Analyzer::OnSetCameraProperty(Event& event) {

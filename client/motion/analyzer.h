@@ -38,6 +38,31 @@ class Analyzer : public KDBaseThread {
     int saveMode = 0;
   };
 
+  // The keys of "motion_set" and what each does to the detector and the settings.
+  class MotionSet {
+   public:
+    explicit MotionSet(Analyzer* owner);
+    // Answers "ok" for every key whose handler completed, and "answer" = "ok". The grid keys go first, so
+    // a mask sent with them is applied to the new grid instead of being reset by it.
+    void Set(Event& event);
+
+   private:
+    using Handler = void (MotionSet::*)(Event&, const std::string&);
+    void Rows(Event& event, const std::string& value);
+    void Columns(Event& event, const std::string& value);
+    void BrightTrigger(Event& event, const std::string& value);
+    void ObjectSize(Event& event, const std::string& value);
+    void Noise(Event& event, const std::string& value);
+    void Matrix(Event& event, const std::string& value);
+    void Beep(Event& event, const std::string& value);
+    void RegimeShow(Event& event, const std::string& value);
+    void Ignore(Event& event, const std::string& value);
+    void Write(const char* key, int value);
+
+    Analyzer* const owner;
+    std::map<std::string, Handler> handlers;
+  };
+
   // Statistic, alarm queue and its lock, and the placeholder picture are not used. The clock gives the
   // motion timings.
   Analyzer(GLog* log, KDSetup* settings, KDStatistic* statistic, Spool* spool, AnalysisQueue* analysisQueue,
@@ -67,6 +92,8 @@ class Analyzer : public KDBaseThread {
   bool ValidCamera(int camera, const char* event);
   void Note(const std::string& text);
 
+  void OnMotionSet(Event& event);
+  void OnMotionGet(Event& event);
   void OnAlarm(Event& event);
   void OnSetCameraProperty(Event& event);
   void OnSetDefaultCameraProperties(Event& event);
@@ -90,6 +117,7 @@ class Analyzer : public KDBaseThread {
   std::map<int, SaveInfo> saveModes;
   std::map<int, std::int64_t> lastMotionEvents;  // clock ticks, ms
   LCommonInfo current;
+  std::unique_ptr<MotionSet> motionSet;
 
   // Once-per-camera notes: unusable save modes, unreadable properties, drives without a queue.
   std::set<std::pair<int, int>> notedProperties;

@@ -81,6 +81,13 @@ class AnalyzerRig {
     return sent;
   }
 
+  // Every event the thread sent, print lines included, in order.
+  std::vector<Event> SentEvents() {
+    std::vector<Event> sent;
+    while (!messages_.Empty()) sent.push_back(messages_.Receive());
+    return sent;
+  }
+
   std::vector<LoaderInfo> Recorded(char drive) {
     std::vector<LoaderInfo> frames;
     std::lock_guard hold(recording_lock);
@@ -333,6 +340,70 @@ TEST(AnalyzerEvents, BadPropertyValuesAreRefusedAndTheThreadGoesOn) {
   rig.Run(rig.Frame(1, kFrameForRecording));
   rig.Run(rig.Frame(1, kFrameForRecording));
   EXPECT_TRUE(rig.Recorded('D').empty()) << "save mode 2 in force";
+}
+
+Event MotionSet(AnalyzerRig& rig, std::vector<std::pair<std::string, std::string>> parameters) {
+  Event event("motion_set", Event::kDefaultPriority);
+  for (auto& [key, value] : parameters) event.Set(key, std::move(value));
+  Analyzer::MotionSet(&rig.Thread()).Set(event);
+  return event;
+}
+
+TEST(AnalyzerEvents, MotionSetAnswersTheKeysItApplied) {
+  AnalyzerRig rig;
+  rig.Build();
+  Event answer = MotionSet(rig, {{"clmt", "3"}});
+  EXPECT_EQ(rig.Thread().Detector().GetObjectSize(), 3U);
+  EXPECT_EQ(rig.Settings().Put("motion", "param1", "x", false), "3");
+  EXPECT_EQ(answer.Get("clmt"), "ok");
+  EXPECT_EQ(answer.Get("answer"), "ok");
+
+  for (const char* rows : {"2", "abc"}) {
+    answer = MotionSet(rig, {{"row", rows}});
+    EXPECT_EQ(answer.Get("row"), rows);
+    EXPECT_EQ(answer.Get("answer"), "ok");
+    EXPECT_EQ(rig.Settings().Put("motion", "row", "x", false), "40");
+    EXPECT_EQ(rig.Thread().Detector().GetRows(), 40);
+  }
+
+  answer = MotionSet(rig, {{"noise", "20"}, {"motion_trigger", "5"}});
+  EXPECT_EQ(rig.Thread().Detector().GetNoiseCoef(), 2);
+  EXPECT_EQ(rig.Settings().Put("motion", "noise_coef", "x", false), "20");
+  EXPECT_EQ(answer.Get("noise"), "ok");
+  EXPECT_EQ(answer.Get("motion_trigger"), "ok");
+  EXPECT_EQ(rig.Thread().Detector().GetTrigger(1), 10);
+
+  // 10 x 3 = 30 cells: the first digit holds two cells.
+  answer = MotionSet(rig, {{"column", "10"}, {"matrix", "0FFFFFFF"}, {"row", "3"}, {"cam", "2"}});
+  EXPECT_EQ(answer.Get("matrix"), "ok");
+  EXPECT_EQ(rig.Thread().Detector().GetMatrix(2), "0FFFFFFF") << "the mask sent is in force";
+  EXPECT_EQ(rig.Settings().GetCameraProperty(2, cmMATRIX), "0FFFFFFF");
+
+  answer = MotionSet(rig, {{"matrix", "3FFFFFFF"}});
+  EXPECT_EQ(answer.Get("matrix"), "3FFFFFFF") << "no camera";
+  EXPECT_EQ(answer.Get("answer"), "ok");
+  EXPECT_EQ(rig.Thread().Detector().GetMatrix(2), "0FFFFFFF");
+}
+
+TEST(AnalyzerEvents, MotionGetSendsTheSettingsOfAValidCamera) {
+  AnalyzerRig rig;
+  rig.Build();
+  rig.SentEvents();
+  rig.Offer("motion_get", {{"cam", "2"}});
+  std::vector<Event> sent = rig.SentEvents();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].GetName(), "kdm_motion_settings");
+  EXPECT_EQ(sent[0].Get("width"), "30");
+  EXPECT_EQ(sent[0].Get("height"), "40");
+  EXPECT_EQ(sent[0].Get("shedule"), "not_present");
+  for (const char* key : {"matrix", "matrix1", "matrix2", "matrix3"})
+    EXPECT_EQ(sent[0].Get(key), std::string(300, 'F'));
+
+  rig.Offer("motion_get", {{"cam", "4"}});
+  sent = rig.SentEvents();
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(sent[0].GetName(), "print");
+  EXPECT_THAT(sent[0].Get("message"), HasSubstr("cam number: out of range"));
 }
 
 }  // namespace
