@@ -103,6 +103,18 @@ void GBaseMemoryStream::SaveToFile(const std::filesystem::path& file_name) {
   if (position_ < size_) position_ = size_;
 }
 
+namespace {
+
+// Blocks start on a page, so a drive's unbuffered writes take whole sectors straight from a frame's bytes.
+constexpr std::align_val_t kBlockAlignment{4096};
+
+struct AlignedBlockFree {
+  void operator()(char* block) const { ::operator delete[](block, kBlockAlignment); }
+};
+using AlignedBlock = std::unique_ptr<char[], AlignedBlockFree>;
+
+}  // namespace
+
 GMemoryStream::GMemoryStream(std::uint32_t size) { Resize(size); }
 
 GMemoryStream::~GMemoryStream() { FreeBuffer(); }
@@ -113,15 +125,15 @@ void GMemoryStream::Reserve(std::uint32_t minimum_capacity) {
   const std::uint64_t capacity = steps * growth_step_;
   if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   // Not initialised: only the valid bytes are copied over.
-  std::unique_ptr<char[]> fresh = std::make_unique_for_overwrite<char[]>(capacity);
+  AlignedBlock fresh(static_cast<char*>(::operator new[](capacity, kBlockAlignment)));
   if (size_ > 0) std::memcpy(fresh.get(), block_, size_);
-  std::unique_ptr<char[]> old(block_);
+  AlignedBlock old(block_);
   block_ = fresh.release();
   capacity_ = static_cast<std::uint32_t>(capacity);
 }
 
 void GMemoryStream::FreeBuffer() {
-  std::unique_ptr<char[]> old(block_);
+  AlignedBlock old(block_);
   block_ = nullptr;
   size_ = 0;
   capacity_ = 0;
