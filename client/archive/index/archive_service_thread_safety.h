@@ -17,7 +17,8 @@ namespace kd {
 // can hold the lock across calls.
 class ArchiveServiceThreadSafety : private ArchiveService {
  public:
-  using ArchiveService::GetDrive;  // never changes after construction: read without the lock
+  using ArchiveService::GetDrive;    // never changes after construction: read without the lock
+  using ArchiveService::RootFolder;  // reads only what never changes and the drive table
 
   // Scans the drive (see ArchiveService).
   ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives);

@@ -1,6 +1,7 @@
 #include "client/archive/tests/minute_fixture.h"
 
 #include "client/archive/file_descriptor_read_save.h"
+#include "client/archive/index/archive_paths.h"
 #include "client/core/snd_message.h"
 
 namespace kd::testing {
@@ -41,10 +42,10 @@ LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame) {
 }
 
 bool WriteMinute(ArchiveTestRoot& root, int camera, const tm& minute, std::span<const TestFrame> frames,
-                 int sector_size) {
+                 int sector_size, char drive) {
   SndMessage messages;
   FileDescriptorReadSave writer(root.Drives(), messages, [](std::chrono::milliseconds) { return false; });
-  writer.Open(root.MinuteText(camera, minute), sector_size);
+  writer.Open(ArchiveFolderPath(drive, ArchiveTestRoot::kBase, camera, minute), sector_size);
   for (const TestFrame& frame : frames) writer.AppendFrame(MakeLoaderInfo(camera, frame));
   return writer.Save();
 }

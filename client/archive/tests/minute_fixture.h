@@ -26,9 +26,9 @@ std::vector<TestFrame> KnownFrames(int camera, const tm& minute, int count, std:
 // The frame as the recorder hands it over: camera, time, flags and its bytes in a pooled stream.
 LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame);
 
-// Records the frames as one minute of the camera on drive D of the root through the real writer (folder
-// named after `minute`); true when descriptor2.dat was written.
+// Records the frames as one minute of the camera on a drive of the root (D unless said) through the real
+// writer (folder named after `minute`); true when descriptor2.dat was written.
 bool WriteMinute(ArchiveTestRoot& root, int camera, const tm& minute, std::span<const TestFrame> frames,
-                 int sector_size = 0);
+                 int sector_size = 0, char drive = ArchiveTestRoot::kDrive);
 
 }  // namespace kd::testing

@@ -1,0 +1,237 @@
+#include "client/archive/archive_view.h"
+
+#include <map>
+
+#include "client/archive/index/archive_service_thread_safety.h"
+#include "client/archive/index/archive_time_record.h"
+#include "foundation/conversions.h"
+
+namespace kd {
+namespace {
+
+constexpr double kHourInDays = 1.0 / 24.0;
+
+bool IsEmptyTm(const tm& t) { return t.year == -1; }
+
+}  // namespace
+
+bool ArchiveView::CmpTm::operator()(const tm& a, const tm& b) const { return CompareTmMinute(a, b) < 0; }
+
+ArchiveView::ArchiveView(int camera_number, const std::string& folder,
+                         const std::vector<ArchiveServiceThreadSafety*>& camera_stores, const Clock& clock)
+    : camera(this, camera_number),
+      step(this, 1),
+      time1(this, TmFromDateTime(DateTime(DateTime::Now(clock).Value() - kHourInDays))),
+      time2(this, TmFromDateTime(DateTime::Now(clock))),
+      current(this, time1.Get()),
+      drive(this, 0),
+      archiveFolder(folder),
+      stores(camera_stores),
+      lastMinute(MakeEmptyTm()),
+      operation(this, opNONE) {
+  currentSecond = time1.Get().second;
+  currentMillisecond = time1.Get().millisecond;
+  step.SetCallback(&ArchiveView::OnStepChanged);
+  time1.SetCallback(&ArchiveView::OnTime1Changed);
+  time2.SetCallback(&ArchiveView::OnTime2Changed);
+  current.SetCallback(&ArchiveView::OnCurrentChanged);
+  drive.SetCallback(&ArchiveView::OnDriveChanged);
+  operation.SetCallback(&ArchiveView::OnOperationChanged);
+}
+
+ArchiveView::~ArchiveView() = default;
+
+void ArchiveView::SetTime1(const tm& t) {
+  if (!IsEmptyTm(t) && CmpTm{}(t, time2)) time1.Set(t);
+}
+
+void ArchiveView::SetTime2(const tm& t) {
+  if (!IsEmptyTm(t) && CmpTm{}(time1, t)) time2.Set(t);
+}
+
+void ArchiveView::SetTimes(const tm& t1, const tm& t2) {
+  if (IsEmptyTm(t1) || IsEmptyTm(t2) || !CmpTm{}(t1, t2)) return;
+  time1.Set(t1);
+  time2.Set(t2);
+}
+
+void ArchiveView::SetTime1(const DateTime& t) { time1.Set(TmFromDateTime(t)); }
+void ArchiveView::SetTime2(const DateTime& t) { time2.Set(TmFromDateTime(t)); }
+
+void ArchiveView::SetTimes(const DateTime& t1, const DateTime& t2) {
+  time1.Set(TmFromDateTime(t1));
+  time2.Set(TmFromDateTime(t2));
+}
+
+void ArchiveView::SetCurrent(const DateTime& t) { current.Set(TmFromDateTime(t)); }
+
+tm ArchiveView::GetCurrent() const {
+  tm t = current.Get();
+  if (!IsEmptyTm(t)) {
+    t.second = currentSecond;
+    t.millisecond = currentMillisecond;
+  }
+  return t;
+}
+
+void ArchiveView::SetStep(int n) { step.Set(n > 0 ? n : 1); }
+void ArchiveView::SetFrameFilter(unsigned char f) { filter = f; }
+
+void ArchiveView::ForgetFrame() {
+  ResetPosition();
+  record = {};
+  lastRecord = {};
+  lastMinute = MakeEmptyTm();
+}
+
+void ArchiveView::OnStepChanged(GProperty<ArchiveView, int>&) { carry = 0; }
+
+void ArchiveView::OnTime1Changed(TimeProperty&) {
+  if (CmpTm{}(current, time1)) current.Set(time1.Get());
+}
+
+void ArchiveView::OnTime2Changed(TimeProperty&) {
+  if (CmpTm{}(time2, current)) current.Set(time2.Get());
+}
+
+void ArchiveView::OnCurrentChanged(TimeProperty& property) {
+  ResetPosition();
+  if (IsEmptyTm(property.Get())) return;
+  const bool backward = CmpTm{}(property.Get(), property.Previous());
+  currentSecond = backward ? 59 : 0;
+  currentMillisecond = backward ? 999 : 0;
+}
+
+void ArchiveView::OnOperationChanged(GProperty<ArchiveView, OPERATION>& property) {
+  if (property.Get() != opSEEK) carry = 0;
+}
+
+void ArchiveView::ResetPosition() {
+  index = -1;
+  opened = false;
+  exhausted = false;
+  minute.CloseImage();
+}
+
+void ArchiveView::Seek(int direction) {
+  operation.Set(opSEEK);
+  if (Walk(direction))
+    Deliver();
+  else
+    Rewind(direction);
+}
+
+void ArchiveView::Rewind(int direction) {
+  operation.Set(opREWIND);
+  ResetPosition();
+  current.Set(direction < 0 ? time1.Get() : time2.Get());
+  if (Walk(-direction)) {
+    Deliver();
+    minute.CloseImage();
+  } else {
+    OnNoImage();
+  }
+}
+
+bool ArchiveView::InRange() const {
+  const tm& t = current;
+  return !IsEmptyTm(t) && !CmpTm{}(t, time1) && !CmpTm{}(time2, t);
+}
+
+bool ArchiveView::Walk(int direction) {
+  bool first = true;
+  bool found = false;
+  bool inRange = false;
+  for (;;) {
+    if (opened && !exhausted) {
+      if (!minute.IsImageOpen()) OpenMinute();
+      if (opened) found = StepInMinute(direction);
+    } else {
+      if (first && !opened) {
+        LocateStore();
+      } else {
+        const tm t = NeighbourMinute(direction, current);
+        current.Set(t);
+      }
+      const tm& c = current;
+      if (c.year != -1 && c.month != -1 && c.day != -1 && c.hour != -1 && c.minute != -1) OpenMinute();
+    }
+    first = false;
+    inRange = InRange();
+    if (found || !inRange) break;
+  }
+  if (!inRange) OnOutOfRange();
+  return found;
+}
+
+void ArchiveView::LocateStore() {
+  for (ArchiveServiceThreadSafety* store : stores) {
+    if (store->Contains(camera, current)) {
+      drive.Set(store->GetDrive());
+      return;
+    }
+  }
+}
+
+tm ArchiveView::NeighbourMinute(int direction, const tm& t) {
+  std::multimap<tm, char, CmpTm> candidates;
+  for (ArchiveServiceThreadSafety* store : stores) {
+    const tm u = direction < 0 ? store->GetPrevious(camera, t) : store->GetNext(camera, t);
+    if (!IsEmptyTm(u)) candidates.emplace(u, store->GetDrive());
+  }
+  if (candidates.empty()) return MakeEmptyTm();
+  const auto& candidate = direction < 0 ? *candidates.rbegin() : *candidates.begin();
+  if (candidate.second == drive) return candidate.first;
+  drive.Set(candidate.second);
+  return t;
+}
+
+bool ArchiveView::OpenMinute() {
+  opened = false;
+  ArchiveServiceThreadSafety* store = nullptr;
+  for (ArchiveServiceThreadSafety* s : stores)
+    if (s->GetDrive() == drive) store = s;
+  if (store == nullptr) return false;
+  const auto root = store->RootFolder();
+  if (!root) return false;
+  const std::filesystem::path folder = *root / CameraMinutePath(camera, current.Get(), '/');
+  if (minute.Open(folder, false) && !minute.IsEmpty()) {
+    if (filter == 0 || (minute.GetFlags() & filter) != 0) opened = minute.Open(folder, true);
+  }
+  return opened;
+}
+
+bool ArchiveView::StepInMinute(int direction) {
+  const int n = minute.Count();
+  const int s = step;
+  const int old = index;
+  const bool backward = direction < 0;
+  if (old == -1)
+    index = backward ? n - 1 - carry : carry;
+  else
+    index = backward ? old - s : old + s;
+  exhausted = index < 0 || index >= n;
+  if (exhausted) {
+    if (old == -1) {
+      if (carry != 0) carry -= n;
+    } else {
+      carry = backward ? s - old - 1 : s - (n - old);
+    }
+    return false;
+  }
+  if (!minute.Extract(static_cast<unsigned>(index), record, frameStream)) return false;
+  return filter == 0 || (record.flags & filter) != 0;
+}
+
+void ArchiveView::Deliver() {
+  const tm& now = current;
+  if (record == lastRecord && drive == lastDrive && CompareTmMinute(now, lastMinute) == 0) return;
+  lastRecord = record;
+  lastDrive = drive;
+  lastMinute = now;
+  currentSecond = static_cast<int>(record.ms / 1000);
+  currentMillisecond = static_cast<int>(record.ms % 1000);
+  OnCurrentImage(record, frameStream, TmToDateTime(GetCurrent()));
+}
+
+}  // namespace kd

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/archive/index/file_descriptor_read.h"
+#include "foundation/archive_time.h"
+#include "foundation/clock.h"
+#include "foundation/date_time.h"
+#include "foundation/file_views.h"
+#include "foundation/gproperty.h"
+
+namespace kd {
+
+class ArchiveServiceThreadSafety;
+
+// Walks the recorded frames of one camera forward and backward across minute folders and archive drives,
+// inside a playback range, a step of records at a time, optionally only frames whose flags pass a filter.
+// Every frame found goes to OnCurrentImage with a read-only view of its bytes. Used by one thread; the
+// stores are locked inside each of their calls and are not owned.
+class ArchiveView {
+ public:
+  enum OPERATION : unsigned char { opNONE = 0, opREWIND = 1, opSEEK = 2 };
+
+  // Orders archive times by their minute; seconds and milliseconds never count.
+  struct CmpTm {
+    bool operator()(const tm& a, const tm& b) const;
+  };
+
+  // The range starts at the clock's now minus 60 minutes and ends at now; current = the range start.
+  ArchiveView(int camera, const std::string& archiveFolder, const std::vector<ArchiveServiceThreadSafety*>& stores,
+              const Clock& clock = RealClock::Instance());
+  virtual ~ArchiveView();
+  ArchiveView(const ArchiveView&) = delete;
+  ArchiveView& operator=(const ArchiveView&) = delete;
+
+  // One move of `step` records; only the sign counts (0 moves forward).
+  void Seek(int direction);
+  // To the range start (negative) or end (otherwise) and the nearest frame inside the range.
+  void Rewind(int direction);
+
+  // Set only when not empty and in order with the other end (minute comparison); otherwise nothing changes.
+  void SetTime1(const tm& t);
+  void SetTime2(const tm& t);
+  void SetTimes(const tm& t1, const tm& t2);
+  // Set without any test.
+  void SetTime1(const DateTime& t);
+  void SetTime2(const DateTime& t);
+  void SetTimes(const DateTime& t1, const DateTime& t2);
+  void SetCurrent(const DateTime& t);
+  tm GetCurrent() const;
+  tm GetTime1() const { return time1.Get(); }
+  tm GetTime2() const { return time2.Get(); }
+  void SetStep(int n);
+  void SetFrameFilter(unsigned char f);
+  // The next frame found is delivered even when it is the one delivered last.
+  void ForgetFrame();
+
+  int GetCamera() const { return camera; }
+  char GetDrive() const { return drive; }
+
+ protected:
+  virtual void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
+                              const DateTime& time) = 0;
+  virtual void OnOutOfRange() = 0;
+  virtual void OnNoImage() = 0;
+
+ private:
+  using TimeProperty = GProperty<ArchiveView, tm, CmpTm>;
+
+  void OnStepChanged(GProperty<ArchiveView, int>&);
+  void OnTime1Changed(TimeProperty&);
+  void OnTime2Changed(TimeProperty&);
+  void OnCurrentChanged(TimeProperty&);
+  void OnDriveChanged(GProperty<ArchiveView, char>&) {}
+  void OnOperationChanged(GProperty<ArchiveView, OPERATION>&);
+  void ResetPosition();
+
+  bool Walk(int direction);
+  bool InRange() const;
+  void LocateStore();
+  tm NeighbourMinute(int direction, const tm& t);
+  bool OpenMinute();
+  bool StepInMinute(int direction);
+  void Deliver();
+
+  GProperty<ArchiveView, int> camera;
+  GProperty<ArchiveView, int> step;
+  int index = -1;
+  int carry = 0;
+  TimeProperty time1;
+  TimeProperty time2;
+  TimeProperty current;
+  // Second and millisecond of `current`, written in place: the property keeps only what changes its minute.
+  int currentSecond = 0;
+  int currentMillisecond = 0;
+  unsigned char filter = 0;
+  GProperty<ArchiveView, char> drive;
+  FileDescriptorRead minute;
+  FileDescriptorRead::Record lastRecord;
+  FileDescriptorRead::Record record;
+  GSpecialPartFileStream frameStream;
+  std::string archiveFolder;
+  std::vector<ArchiveServiceThreadSafety*> stores;
+  bool opened = false;
+  bool exhausted = false;
+  char lastDrive = 0;
+  // The minute of the frame delivered last: equal records of different minutes are different frames.
+  tm lastMinute;
+  GProperty<ArchiveView, OPERATION> operation;
+};
+
+// A navigator whose callbacks go to member functions of its owner, each only once bound.
+template <typename T>
+class ArchiveViewUse : public ArchiveView {
+ public:
+  using CurrentImage = void (T::*)(const FileDescriptorRead::Record&, GSpecialPartFileStream&, const DateTime&);
+  using Notice = void (T::*)();
+
+  ArchiveViewUse(T* owner, int camera, const std::string& archiveFolder,
+                 const std::vector<ArchiveServiceThreadSafety*>& stores, const Clock& clock = RealClock::Instance())
+      : ArchiveView(camera, archiveFolder, stores, clock), owner(owner) {}
+
+  void BindCurrentImage(CurrentImage f) { onCurrentImage = f; }
+  void BindNoImage(Notice f) { onNoImage = f; }
+  void BindOutOfRange(Notice f) { onOutOfRange = f; }
+
+ protected:
+  void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
+                      const DateTime& time) override {
+    if (onCurrentImage != nullptr) (owner->*onCurrentImage)(record, frame, time);
+  }
+  void OnNoImage() override {
+    if (onNoImage != nullptr) (owner->*onNoImage)();
+  }
+  void OnOutOfRange() override {
+    if (onOutOfRange != nullptr) (owner->*onOutOfRange)();
+  }
+
+ private:
+  T* owner;
+  CurrentImage onCurrentImage = nullptr;
+  Notice onNoImage = nullptr;
+  Notice onOutOfRange = nullptr;
+};
+
+}  // namespace kd

@@ -1,0 +1,270 @@
+// The navigator over real minute folders written by the recorder's writer on drives D and E, read through
+// real indexes scanned from them.
+#include "client/archive/archive_view.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/archive/index/archive_service_thread_safety.h"
+#include "client/archive/index/archive_time_record.h"
+#include "client/archive/tests/minute_fixture.h"
+
+namespace kd {
+namespace {
+
+using testing::ArchiveTestRoot;
+using testing::TestFrame;
+
+constexpr int kCamera = 3;
+
+tm At(int hour, int minute, int second = 0) { return MakeTm(2008, 3, 4, hour, minute, second); }
+DateTime AtTime(int hour, int minute, int second = 0) { return DateTime::Encode(2008, 3, 4, hour, minute, second, 0); }
+
+// What the navigator reported, in order: "10:01#2" for frame 2 (its ms / 1000) of minute 10:01 read from a
+// drive, "out" and "none".
+class Recorder {
+ public:
+  void Image(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame, const DateTime& time) {
+    const DateTime::Fields f = time.Decode();
+    std::string bytes(frame.GetSize(), '\0');
+    frame.SetPosition(0);
+    const std::uint32_t got = frame.Read(bytes.data(), frame.GetSize());
+    events.push_back(std::to_string(f.hour) + ":" + (f.minute < 10 ? "0" : "") + std::to_string(f.minute) + "#" +
+                     std::to_string(f.second) + (drive != nullptr ? std::string(1, *drive) : ""));
+    sizes.push_back(got);
+    EXPECT_EQ(record.ms, static_cast<std::uint32_t>(f.second * 1000 + f.millisecond));
+  }
+  void Out() { events.push_back("out"); }
+  void None() { events.push_back("none"); }
+
+  std::vector<std::string> Take() { return std::exchange(events, {}); }
+
+  std::vector<std::string> events;
+  std::vector<std::uint32_t> sizes;
+  const char* drive = nullptr;
+};
+
+class NavigatorTest : public ::testing::Test {
+ protected:
+  NavigatorTest() {
+    std::filesystem::create_directories(root_.Folder() / "E");
+    EXPECT_TRUE(root_.Drives().SetFolder('E', root_.Folder() / "E"));
+  }
+
+  // `count` frames at seconds 0.. of the minute (ms 10 × i), flags per frame when given.
+  void Record(const tm& minute, int count, char drive = 'D', std::vector<std::uint16_t> flags = {},
+              int sector_size = 0) {
+    std::vector<TestFrame> frames = testing::KnownFrames(kCamera, minute, count, 100);
+    for (std::size_t i = 0; i < flags.size(); ++i) frames[i].flags = flags[i];
+    ASSERT_TRUE(testing::WriteMinute(root_, kCamera, minute, frames, sector_size, drive));
+  }
+  // Scans the drives (in the order given) and builds the navigator with the range.
+  void Open(const std::string& drives, const tm& t1, const tm& t2) {
+    stores_.clear();
+    std::vector<ArchiveServiceThreadSafety*> pointers;
+    for (char d : drives) {
+      stores_.push_back(
+          std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), d, root_.Drives()));
+      pointers.push_back(stores_.back().get());
+    }
+    view_ =
+        std::make_unique<ArchiveViewUse<Recorder>>(&recorder_, kCamera, std::string(ArchiveTestRoot::kBase), pointers);
+    view_->BindCurrentImage(&Recorder::Image);
+    view_->BindOutOfRange(&Recorder::Out);
+    view_->BindNoImage(&Recorder::None);
+    view_->SetTimes(t1, t2);
+    view_->SetCurrent(TmToDateTimeMinute(t1));
+  }
+  std::vector<std::string> Seeks(int n, int direction) {
+    for (int i = 0; i < n; ++i) view_->Seek(direction);
+    return recorder_.Take();
+  }
+
+  ArchiveTestRoot root_;
+  std::vector<std::unique_ptr<ArchiveServiceThreadSafety>> stores_;
+  Recorder recorder_;
+  std::unique_ptr<ArchiveViewUse<Recorder>> view_;
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(NavigatorTest, WalksForwardAndBackwardAcrossAGap) {
+  for (int m : {0, 1, 5}) Record(At(10, m), 3);
+  // A minute inside the gap that is not in the index: reaching it would show its frames.
+  Open("D", At(9, 59), At(10, 10));
+  EXPECT_EQ(Seeks(9, 1), (Events{"10:00#0", "10:00#1", "10:00#2", "10:01#0", "10:01#1", "10:01#2", "10:05#0", "10:05#1",
+                                 "10:05#2"}));
+  // Past the last frame: out of range, and the rewind to the range end finds the frame just shown.
+  EXPECT_EQ(Seeks(1, 1), (Events{"out"}));
+
+  // Walking back from the range end finds the frame shown last first: it is not shown twice unless forgotten.
+  view_->SetCurrent(AtTime(10, 10));
+  EXPECT_EQ(Seeks(2, -1), (Events{"10:05#1"}));
+  view_->SetCurrent(AtTime(10, 10));
+  view_->ForgetFrame();
+  EXPECT_EQ(Seeks(9, -1), (Events{"10:05#2", "10:05#1", "10:05#0", "10:01#2", "10:01#1", "10:01#0", "10:00#2",
+                                  "10:00#1", "10:00#0"}));
+  EXPECT_EQ(Seeks(1, -1), (Events{"out"}));
+  const tm current = view_->GetCurrent();
+  EXPECT_EQ(CompareTmMinute(current, At(10, 0)), 0);
+  EXPECT_EQ(current.second, 0);
+}
+
+TEST_F(NavigatorTest, AStepCarriesIntoTheNextMinute) {
+  Record(At(10, 0), 5);
+  Record(At(10, 1), 5);
+  Record(At(10, 2), 5);
+  Open("D", At(10, 0), At(10, 10));
+  view_->SetStep(4);
+  // 0, 4, then index 8 of a 5-record minute: carry 3 → next minute's record 3.
+  EXPECT_EQ(Seeks(3, 1), (Events{"10:00#0", "10:00#4", "10:01#3"}));
+  // From record 3 forward: 7 is 2 past the end → carry 2 → record 2 of 10:02.
+  EXPECT_EQ(Seeks(1, 1), (Events{"10:02#2"}));
+  // Backward from record 2: -2 → carry 1 → record n - 2 = 3 of 10:01.
+  EXPECT_EQ(Seeks(1, -1), (Events{"10:01#3"}));
+  // A rewind clears the carry: from the range start the walk starts at record 0.
+  view_->Rewind(-1);
+  EXPECT_EQ(recorder_.Take(), (Events{"10:00#0"}));
+  view_->SetStep(0);  // gives 1
+  EXPECT_EQ(Seeks(1, 1), (Events{"10:00#1"}));
+}
+
+TEST_F(NavigatorTest, TheMotionFilterSkipsMinutesAndFrames) {
+  constexpr std::uint16_t kMotion = 0x40;
+  Record(At(10, 0), 4, 'D', {0, kMotion, 0, kMotion});
+  Record(At(10, 1), 3);
+  Record(At(10, 2), 3, 'D', {kMotion, 0, 0});
+  Open("D", At(10, 0), At(10, 10));
+  view_->SetFrameFilter(FileDescriptorRead::kMotionFlag);
+  EXPECT_EQ(Seeks(3, 1), (Events{"10:00#1", "10:00#3", "10:02#0"}));
+}
+
+TEST_F(NavigatorTest, AMinuteOnTwoDrivesIsReadFromTheStoreTheWalkChooses) {
+  Record(At(10, 0), 2, 'D');
+  Record(At(10, 1), 2, 'D');
+  Record(At(10, 1), 4, 'E');
+  Record(At(10, 5), 2, 'D');
+  char drive = 0;
+  recorder_.drive = &drive;
+  Open("DE", At(10, 0), At(10, 10));
+  // Located: the first store in order that holds the minute.
+  view_->SetCurrent(AtTime(10, 1));
+  drive = 'D';
+  EXPECT_EQ(Seeks(1, 1), (Events{"10:01#0D"}));
+  // Reached backward from 10:05: the tie goes to the store latest in order, E with its 4 frames.
+  view_->SetCurrent(AtTime(10, 5));
+  Seeks(2, -1);
+  drive = 'E';
+  EXPECT_EQ(Seeks(1, -1), (Events{"10:01#3E"}));
+  EXPECT_EQ(view_->GetDrive(), 'E');
+}
+
+TEST_F(NavigatorTest, BrokenMinutesArePassedOver) {
+  Record(At(10, 0), 2);
+  Record(At(10, 1), 2);
+  Record(At(10, 2), 2);
+  Record(At(10, 3), 2);
+  Open("D", At(10, 0), At(10, 10));
+  // After the scan: 10:01's folder goes, 10:02's img.dat loses its second frame.
+  std::filesystem::remove_all(root_.MinuteFolder(kCamera, At(10, 1)));
+  const auto image = root_.MinuteFolder(kCamera, At(10, 2)) / "img.dat";
+  std::filesystem::resize_file(image, 50);
+  EXPECT_EQ(Seeks(4, 1), (Events{"10:00#0", "10:00#1", "10:03#0", "10:03#1"}));
+}
+
+TEST_F(NavigatorTest, RewindsFindTheFramesNearestTheRangeEnds) {
+  Record(At(10, 2), 3);
+  Record(At(10, 6), 3);
+  Record(At(10, 9), 3);
+  struct Case {
+    tm t1, t2;
+    int direction;
+    Events expected;
+  } cases[] = {
+      {At(10, 0), At(10, 8), -1, {"10:02#0"}},    {At(10, 3), At(10, 8), -1, {"10:06#0"}},
+      {At(10, 0), At(10, 8), 1, {"10:06#2"}},     {At(10, 0), At(10, 0), 1, {}},  // not set: t1 not earlier
+      {At(10, 3), At(10, 5), 1, {"out", "none"}}, {At(10, 3), At(10, 5), -1, {"out", "none"}},
+      {At(10, 0), At(10, 8), 0, {"out", "none"}},  // to time2, then walks forward
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.t1.minute * 100 + c.t2.minute);
+    Open("D", At(9, 0), At(11, 0));
+    view_->SetTimes(c.t1, c.t2);
+    if (CompareTmMinute(c.t1, c.t2) >= 0) {
+      EXPECT_EQ(CompareTmMinute(view_->GetTime1(), At(9, 0)), 0);
+      continue;
+    }
+    view_->Rewind(c.direction);
+    EXPECT_EQ(recorder_.Take(), c.expected);
+  }
+}
+
+TEST_F(NavigatorTest, EqualRecordsOfDifferentMinutesAreDifferentFrames) {
+  // One frame a minute at second 5, padded to whole sectors: every record is the same.
+  for (int m = 0; m < 4; ++m) {
+    TestFrame frame{DateTime::Encode(2008, 3, 4, 10, m, 5, 0), 0, testing::KnownFrameBytes(kCamera, At(10, m), 0, 300)};
+    ASSERT_TRUE(testing::WriteMinute(root_, kCamera, At(10, m), std::span(&frame, 1), 4096));
+  }
+  Open("D", At(10, 0), At(10, 10));
+  EXPECT_EQ(Seeks(4, 1), (Events{"10:00#5", "10:01#5", "10:02#5", "10:03#5"}));
+  view_->Rewind(1);
+  EXPECT_EQ(recorder_.Take(), Events{});
+  view_->ForgetFrame();
+  view_->Rewind(1);
+  EXPECT_EQ(recorder_.Take(), Events{"10:03#5"});
+}
+
+TEST_F(NavigatorTest, PropertiesCompareMinutesOnly) {
+  Record(At(10, 4), 2);
+  Open("D", At(10, 0), At(10, 10));
+  // current came back from the clock's now to 10:00, so it holds 59.999; another second of the same minute
+  // changes nothing.
+  view_->SetCurrent(AtTime(10, 0, 30));
+  EXPECT_EQ(view_->GetCurrent().second, 59);
+  EXPECT_EQ(view_->GetCurrent().millisecond, 999);
+  view_->SetTime1(At(10, 0, 40));
+  EXPECT_EQ(view_->GetTime1().second, 0);
+  // Set time1 in time2's minute or later: nothing.
+  view_->SetTime1(At(10, 10));
+  view_->SetTime2(At(9, 0));
+  EXPECT_EQ(CompareTmMinute(view_->GetTime1(), At(10, 0)), 0);
+  EXPECT_EQ(CompareTmMinute(view_->GetTime2(), At(10, 10)), 0);
+  // time1 moved past current: current takes it with second 0; time2 before it: second 59.999.
+  view_->SetTime1(At(10, 3, 17));
+  tm current = view_->GetCurrent();
+  EXPECT_EQ(CompareTmMinute(current, At(10, 3)), 0);
+  EXPECT_EQ(current.second, 0);
+  EXPECT_EQ(current.millisecond, 0);
+  view_->SetCurrent(AtTime(10, 8));
+  view_->SetTime2(At(10, 6, 3));
+  current = view_->GetCurrent();
+  EXPECT_EQ(CompareTmMinute(current, At(10, 6)), 0);
+  EXPECT_EQ(current.second, 59);
+  EXPECT_EQ(current.millisecond, 999);
+  // A delivery leaves the frame's second and millisecond in current (frame 1: 1 s 10 ms).
+  view_->SetCurrent(AtTime(10, 4));
+  EXPECT_EQ(Seeks(2, 0), (Events{"10:04#0", "10:04#1"}));
+  current = view_->GetCurrent();
+  EXPECT_EQ(current.second, 1);
+  EXPECT_EQ(current.millisecond, 10);
+  // The unchecked setters take any order; then every walk leaves the range.
+  view_->SetTimes(AtTime(10, 9), AtTime(10, 1));
+  view_->Seek(1);
+  EXPECT_EQ(recorder_.Take(), (Events{"out", "out", "none"}));
+}
+
+TEST(NavigatorClock, TheDefaultRangeIsTheLastHourOfTheClock) {
+  SettableClock clock(DateTime::Encode(2008, 3, 4, 10, 30, 12, 345).ToWallTime());
+  ArchiveViewUse<Recorder> view(nullptr, 1, "", {}, clock);
+  EXPECT_EQ(CompareTmMinute(view.GetTime1(), At(9, 30)), 0);
+  EXPECT_EQ(CompareTmMinute(view.GetTime2(), At(10, 30)), 0);
+  EXPECT_EQ(view.GetCurrent().second, 12);
+  EXPECT_EQ(view.GetCurrent().millisecond, 345);
+}
+
+}  // namespace
+}  // namespace kd
