@@ -46,6 +46,12 @@ bool Launcher::AnyProgramExists() const {
   return std::any_of(records_.begin(), records_.end(), [](const Process& r) { return r.exists; });
 }
 
+void Launcher::TranslateIdleLabels() {
+  for (Process& r : records_) {
+    if (!r.process) r.action = view_.translate("Run");
+  }
+}
+
 void Launcher::StartWatcher(ThreadWait::Post post, ThreadWait::Failed failed) {
   post_ = std::move(post);
   failed_ = std::move(failed);

@@ -84,6 +84,8 @@ class Launcher {
   // The timer's work: enables waiting tiles once the settings file exists, then scans.
   void Tick(const std::filesystem::path& data_folder);
 
+  // The idle tiles' "Run" through the translation, once the language is loaded.
+  void TranslateIdleLabels();
   bool AnyProgramExists() const;
   const std::vector<Process>& Records() const { return records_; }
   const std::filesystem::path& ProgramFolder() const { return folder_; }

@@ -14,6 +14,7 @@
 
 #include "foundation/class_library.h"
 #include "foundation/data_folder.h"
+#include "foundation/fatal_exit.h"
 #include "foundation/producer.h"
 #include "launcher/instance.h"
 #include "launcher/program_table.h"
@@ -148,8 +149,10 @@ TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_fold
 TForm1::~TForm1() {
   timer1_.stop();
   if (!launcher_->StopWatcher(kWatcherDeadline)) {
-    std::cerr << "ThreadWait did not end\n";
-    std::abort();
+    // Threads are never killed: one still alive at its deadline ends the launcher.
+    std::cerr << "FATAL ERROR ThreadWait: did not end within 10000 ms\n";
+    FatalExit(1);
+    std::_Exit(1);
   }
   launcher_.reset();
 }
@@ -173,6 +176,7 @@ void TForm1::Localize() {
     tile.description->setText(Q(TranslateLabel(tile.description)));
     tile.action->setText(Q(TranslateLabel(tile.action)));
   }
+  launcher_->TranslateIdleLabels();
 }
 
 void TForm1::LayoutTiles() {

@@ -58,6 +58,7 @@ class TForm1 : public QWidget {
   };
   const std::vector<Tile>& Tiles() const { return tiles_; }
   Launcher& Programs() { return *launcher_; }
+  const QMenu& PopupMenu() const { return popup_; }
 
   void Timer1Timer();
   void ToTray();

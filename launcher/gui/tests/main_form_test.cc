@@ -12,6 +12,7 @@
 
 #include "foundation/class_library.h"
 #include "launcher/tests/child_programs.h"
+#include "localisation/tests/test_files.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/tests/widget_application.h"
 
@@ -143,6 +144,26 @@ TEST_F(MainFormTest, MinimisingWithoutATrayMinimisesAndFromTrayRestores) {
   EXPECT_TRUE(form->isVisible());
   form->FromTray();
   EXPECT_FALSE(form->isMinimized());
+}
+
+TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {
+  WriteBytes(children_.DataFolder() / "lang.ini",
+             "\xFF\xFE" + Utf16Le(u"[Kaleidan]\r\nger=Klient\r\n[Live video]\r\nger=Livebild\r\n"
+                                  u"[Run]\r\nger=Starten\r\n[Exit]\r\nger=Beenden\r\n"
+                                  u"[Procwarden]\r\nger=Programmwart\r\n"));
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  ::unsetenv("LC_ALL");
+  const TForm1::Tile& tile = form->Tiles()[kKaleidan];
+  EXPECT_EQ(tile.title->text().toStdString(), "Klient");
+  EXPECT_EQ(tile.description->text().toStdString(), "Livebild");
+  EXPECT_EQ(tile.action->text().toStdString(), "Starten");
+  EXPECT_EQ(form->PopupMenu().actions().front()->text().toStdString(), "Beenden");
+  EXPECT_TRUE(form->windowTitle().endsWith(" Programmwart")) << form->windowTitle().toStdString();
+  // A tile that leaves its wait keeps the translated label.
+  WriteBytes(children_.DataFolder() / "Kaleidan.ini", "[Main]\r\n");
+  form->Timer1Timer();
+  EXPECT_EQ(tile.action->text().toStdString(), "Starten");
 }
 
 }  // namespace
