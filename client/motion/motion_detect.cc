@@ -98,7 +98,8 @@ bool MotionDetect::IsMaskText(int columns, int rows, std::string_view text) {
 }
 
 int MotionDetect::Luminance(const std::uint8_t* pixel) const {
-  return (blue_[pixel[0]] + green_[pixel[1]] + red_[pixel[2]]) / 1024;
+  // The weights are non-negative, so the division is a shift.
+  return static_cast<int>(static_cast<unsigned>(blue_[pixel[0]] + green_[pixel[1]] + red_[pixel[2]]) >> 10);
 }
 
 bool MotionDetect::Process(const LCommonInfo& frame) {
@@ -143,7 +144,9 @@ void MotionDetect::CalculateRowBrigth(Camera& camera, int row, const WinBitmap& 
         int sum = 0;
         const std::uint8_t* cell = scan + static_cast<std::ptrdiff_t>(bytes_per_pixel) * column * cell_width;
         if (bytes_per_pixel == 3) {
-          for (int j = first; j < kSamples; ++j) sum += Luminance(cell + 3 * j * step_x);
+          const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(step_x);
+          const std::uint8_t* pixel = cell + first * stride;
+          for (int j = first; j < kSamples; ++j, pixel += stride) sum += Luminance(pixel);
         } else {
           for (int j = first; j < kSamples; ++j) sum += cell[j * step_x];
         }
