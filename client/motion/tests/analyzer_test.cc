@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/core/snd_message.h"
@@ -55,11 +58,13 @@ class AnalyzerRig {
   SettableClock& Clock() { return clock_; }
   std::string LogText() { return root_.LogText(); }
 
-  void Offer(const std::string& name, std::vector<std::pair<std::string, std::string>> parameters) {
+  // Offers the event as the dispatcher does; a suspended thread handles it at once here.
+  void Offer(const std::string& name, std::vector<std::pair<std::string, std::string>> parameters,
+             bool handle_now = true) {
     Event event(name, Event::kDefaultPriority);
     for (auto& [key, value] : parameters) event.Set(key, std::move(value));
     registry_.PutToAll(event);
-    analyzer_->Mailbox().ProcessEvents();
+    if (handle_now) analyzer_->Mailbox().ProcessEvents();
   }
 
   // Pushes the frame and runs one step.
@@ -340,6 +345,62 @@ TEST(AnalyzerEvents, BadPropertyValuesAreRefusedAndTheThreadGoesOn) {
   rig.Run(rig.Frame(1, kFrameForRecording));
   rig.Run(rig.Frame(1, kFrameForRecording));
   EXPECT_TRUE(rig.Recorded('D').empty()) << "save mode 2 in force";
+}
+
+// The running thread against decoder-, recorder-, window- and server-like threads and settings events.
+TEST(AnalyzerThreads, RunsBesideEveryoneWhoSharesItsQueues) {
+  AnalyzerRig rig("[camera1]\r\nsave_mode=1\r\n[camera2]\r\nsave_mode=2\r\n");
+  rig.Build();
+  rig.Offer("kdm_show_motion", {{"cam", "1"}});
+  std::vector<LCommonInfo> frames;
+  for (int i = 0; i < 40; ++i) frames.push_back(rig.Frame(1 + i % 3, kFrameForRecording, AnalyzerRig::Block(i * 7)));
+  rig.Thread().Activate();
+  std::atomic<bool> done{false};
+  std::atomic<int> recorded{0};
+  std::thread decoder([&] {
+    for (const LCommonInfo& frame : frames) {
+      std::lock_guard hold(rig.analysis_lock);
+      rig.analysis.push(frame);
+    }
+  });
+  std::thread recorder([&] {
+    while (!done.load()) {
+      for (char drive : {'D', 'E'}) {
+        std::lock_guard hold(rig.recording_lock);
+        auto& queue = rig.recording[drive];
+        while (!queue.empty()) {
+          queue.pop();
+          recorded.fetch_add(1);
+        }
+      }
+      std::this_thread::yield();
+    }
+  });
+  std::thread window([&] {
+    while (!done.load()) {
+      {
+        std::lock_guard hold(rig.motion_lock);
+        while (!rig.motion[0].empty()) rig.motion[0].pop();
+      }
+      std::this_thread::yield();
+    }
+  });
+  std::thread server([&] {
+    while (!done.load()) {
+      for (auto& store : rig.latest) store->Get(1);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 10; ++i) rig.Offer("motion_set", {{"clmt", std::to_string(i % 3)}}, false);
+  decoder.join();
+  // Camera 2 (save mode 2) records only motion; cameras 1 and 3 record everything.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (recorded.load() < 27 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  done.store(true);
+  recorder.join();
+  window.join();
+  server.join();
+  EXPECT_GE(recorded.load(), 27);
 }
 
 Event MotionSet(AnalyzerRig& rig, std::vector<std::pair<std::string, std::string>> parameters) {
