@@ -119,9 +119,12 @@ class KDBaseThread {
   virtual void ProcessEvents();
   // One unit of work.
   virtual void Step() = 0;
-  // Once on the thread after its loop has ended (not for a thread stopped before it started), before the
-  // mailbox is switched off and the thread leaves the registry; it runs inside the shared stop deadline.
+  // Once on the thread after its loop has ended (also for a thread stopped before it started, and after a
+  // fatal error in the loop), before the mailbox is switched off and the thread leaves the registry; it runs
+  // inside the shared stop deadline. An exception from it takes the fatal path.
   virtual void BeforeDestruction() {}
+  // The handler registered under the name, or null; for owners that replay events themselves.
+  Handler FindHandler(std::string_view name) const;
 
   // Waits until `duration` of the clock's ticks have passed; false at once when the thread is asked to stop.
   // A clock a test moves is looked at every few milliseconds of real time.
@@ -147,7 +150,9 @@ class KDBaseThread {
  private:
   void AfterConstruction();
   void Run();
-  void Execute();
+  // Runs the work and answers true when it ended on an exception, which is then logged as fatal.
+  bool Guarded(const std::function<void()>& work);
+  void Loop();
   // Waits for the duration unless asked to stop meanwhile.
   void Pause(std::chrono::milliseconds duration);
   void Wake();

@@ -1,49 +1,282 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <utility>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
-#include "foundation/pool.h"
+#include "client/acquisition/loader.h"
+#include "client/acquisition/qv_loader_map.h"
+#include "client/core/register_presets.h"
+#include "client/core/types/camera_model.h"
+#include "client/core/types/camera_property.h"
+#include "client/core/types/image_regime.h"
+#include "foundation/clock.h"
+#include "foundation/date_time.h"
+#include "foundation/event.h"
+#include "foundation/net_addresses.h"
 
 namespace kd {
 
-// An ordered map whose nodes come from pools of its own (the tables and lists of the camera loader).
-template <class Key, class Value, class Compare = std::less<Key>>
-using LoaderMap = std::map<Key, Value, Compare, gallocator<std::pair<const Key, Value>>>;
+class LensSetup;
+class QV0400F;
 
-// The map under `first` and then `second` of a two-level table, or null; inserts nothing, so any number of
-// threads may look up at once.
-template <class Table>
-const typename Table::mapped_type::mapped_type* FindTwoLevels(const Table& table, const typename Table::key_type& first,
-                                                              const typename Table::mapped_type::key_type& second) {
-  const auto outer = table.find(first);
-  if (outer == table.end()) return nullptr;
-  const auto inner = outer->second.find(second);
-  return inner == outer->second.end() ? nullptr : &inner->second;
-}
+// One byte of iris state as the camera reports it.
+using IRIS_STATUS = std::uint8_t;
+// 0 no photo, 1 photo, 2 photo and print.
+using PHOTO_MODE = std::uint8_t;
 
-// The camera loader: one per physical camera. So far it holds what its camera's tuning needs: the per-model
-// tables shared by every loader, the per-camera quality state and the four-sensor roll order.
-class QVLoader {
+// The camera loader: one thread per physical camera. It attaches its camera, fetches one JPEG at a time in
+// the regime that the archive timers, the live view and photo requests call for, checks, numbers and marks
+// each frame and hands it to the camera's frame queue. Commands reach it only as events.
+class QVLoader : public QVLoaderPreliminary {
  public:
   class Quality;             // quality.h
   class LightingConformity;  // lighting_conformity.h
   class LightingCoefs;       // lighting_coefs.h
   struct StaticTables;       // qv_loader_tables.h
+  class Regime;              // qv_loader_regime.h
 
-  // The tables of every loader, built on the first call in the order lighting conformity, lighting
-  // coefficients, quality conformity, default steps, and destroyed in reverse at program end. Afterwards
-  // they are only read, by any number of loader threads at once, without a lock. The loader's
-  // construction calls it first, so the tables stand before any loader thread runs.
+  // A timer of images: an interval, or a list of times of day.
+  struct SaveInfo {
+    // True when an image is due now; stores now and, when due, fired. Never touches last.
+    bool IsDue(DateTime now);
+
+    int enabled = 1;
+    int interval = 1000;
+    DateTime fired{};
+    DateTime last{};
+    std::array<int, 48> hours{};
+    std::array<int, 48> minutes{};
+    int count = 0;
+    std::uint16_t hour = 0, minute = 0, second = 0, millisecond = 0;
+    DateTime now{};
+  };
+
+  using TaskOperation = void (QVLoader::*)(int);
+  // Work put off until a tick of the loader's clock.
+  struct SuspendedTask {
+    int key = 0;
+    std::int64_t due = 0;
+    TaskOperation operation = nullptr;
+  };
+
+  // Member tasks run first in every step, oldest first; one task is queued at most once.
+  class PrimaryTasks {
+   public:
+    using Task = void (QVLoader::*)();
+    void Add(Task task);
+    bool Empty() const { return tasks_.empty(); }
+    Task Front() const { return tasks_.front(); }
+    void PopFront() { tasks_.pop_front(); }
+
+   private:
+    std::deque<Task> tasks_;
+  };
+
+  // Events whose handler met an unreachable camera, replayed oldest first at every step.
+  class SuspendedEvents {
+   public:
+    void Append(const Event& event) { events_.push_back(event); }
+    bool Empty() const { return events_.empty(); }
+    Event& Front() { return events_.front(); }
+    void PopFront() { events_.pop_front(); }
+
+   private:
+    std::deque<Event, gallocator_static<Event>> events_;
+  };
+
   static const StaticTables& Tables();
-
-  // The number by which the QV0880 counts the sensor at position 1 to 4 among the loader's cameras: 1, 4,
-  // 2, 3 with roll setting 0 and 3, 2, 4, 1 with roll setting 1. Anything out of range gives 1.
   static int SensorAfterRoll(int position, int roll);
-  // The inverse: the position of the sensor the QV0880 numbers 1 to 4. Anything out of range gives 1.
   static int PositionOfSensor(int sensor, int roll);
+
+  // The camera-not-available state of the attach and the fetch, read by tests and the next issue.
+  QVLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic, int first_camera,
+           int sensors, FrameFifo& frames, GSysCriticalSection& frames_lock, std::uint32_t capacity,
+           PrimaryQueueZoom& zoom, PrintQueue* print, std::vector<QVReg> presets, Clock& clock = RealClock::Instance());
+  ~QVLoader() override;
+
+  // Register traffic of the current page. SetRegister raises GIdException for a value above 65535 and
+  // answers whether the camera confirmed the write (an unchanged cached value counts as confirmed).
+  bool SetRegister(std::uint8_t reg, std::uint32_t value, bool force);
+  // GIdException "[Loader] register %d not read" when the camera answers none of five reads.
+  std::uint32_t GetRegister(std::uint8_t reg, bool force);
+  void SetRegisterPage(int page, bool force);
+
+ protected:
+  void ProcessEvents() override;
+  void Step() override;
+  void BeforeDestruction() override;
+  virtual void MarkFrame();
+
+ private:
+  using Task = PrimaryTasks::Task;
+
+  // Camera numbers.
+  int SensorsOfRecord() const { return SensorCount(camera_.model); }
+  bool IsOwnCamera(int camera) const { return camera >= firstCamera_ && camera < firstCamera_ + SensorsOfRecord(); }
+  bool IsFourSensor() const { return IsFourSensorModel(camera_.model); }
+  std::string Property(int camera, CAMERA_PROPERTY property);
+  int IntProperty(int camera, CAMERA_PROPERTY property);
+  // A [common] switch read strictly; a text that is not an integer counts as 0 and is logged once.
+  bool CommonSwitch(COMMON_PROPERTY key);
+  void LogLine(const std::string& text);
+  void SendEvent(Event& event);
+  bool Wait(std::int64_t milliseconds);
+  std::int64_t Ticks() const;
+
+  // The work cycle.
+  void ProcessCycle(bool forced);
+  void RunPrimaryTasks();
+  void ReplaySuspendedEvents();
+  void RunSuspendedTasks();
+  bool AddSuspendedTask(int key, std::int64_t due, TaskOperation operation);
+  bool IsSaveDue();
+  bool IsPhotoDue();
+  bool IsLiveDue();
+  int LiveRegime() const;
+  int CheckQueueSpace();
+  SaveInfo& ArchiveTimer(int camera);
+  SaveInfo& LiveTimer(int camera);
+
+  // The fetch.
+  void PrepareRequest();
+  void EnsureStream();
+  void FetchImage();
+  bool CheckFrame();
+  void PatchHeight();
+  void CameraNotAvailable();
+  void AfterFetch();
+  void PushFrame();
+  void PushPlaceholders(int kind);
+  void PostMotionModeFrame();
+  void PostSingleCaptureFrame();
+  bool IsMotionRecordingMode(int sensor);
+  bool HasCameraMotion();
+  void MarkCameraMotion();
+  int CameraOfSensor(int sensor);
+  void StartAfterMotion(int sensor, std::int64_t end, int step);
+  void EndAfterMotion(int sensor);
+  void RestoreMotionOutput(int sensor);
+  void SavePhoto();
+  void SetPhotoSensorMask(std::uint8_t mask);
+  void OnIrisStatusChanged(GProperty<QVLoader, IRIS_STATUS>& status);
+
+  // The attach.
+  void UpdateCameraTask();
+  // False when held off because the last attach began less than 5 s ago; it is then queued for later.
+  bool UpdateCamera();
+  void QueueAttach(int);
+  void InitClient();
+  void CheckFirstImage();
+  void ReportNotAvailable();
+  void UpdatePacketSize();
+  void ResetReinitedFlag();
+  void ForgetRegisters();
+  void RefreshSingleCaptureState();
+  void UpdateCommonSensorProperties();
+  std::array<int, 4> ReadSensorWindow();
+  void CameraAccessible();
+  void WritePresetRegisters();
+  void ApplyStaticArp();
+  void RestartDetected();
+  void HandleRestart(int camera, const std::string& log_line);
+
+  // Event handlers.
+  void RememberCurrentEvent(Event& event);
+  void DoNothing(Event& event);
+  void OnShowChange(Event& event);
+  void OnPhoto(Event& event);
+  void OnTestPhotoAsHalf(Event& event);
+  void OnArchiveEnabled(Event& event);
+  void OnIdle(Event& event);
+  void OnSettingsFormVisible(Event& event);
+  void OnCameraChangeVisible(Event& event);
+  void OnUseDoublePacketsUpdated(Event& event);
+  void OnStaticArpUpdated(Event& event);
+  void OnCameraRestarted(Event& event);
+
+  // Identity and library client.
+  QV0400F* const library_;
+  Clock& clock_;
+  const int sensorCount_;
+  CAMERA_MODEL detectedModel_{3};
+  std::uint32_t firmware_ = 99999;
+  bool mini_ = false;
+  IP ip_;
+  std::string ipText_;
+  Ethernet mac_;
+  bool macKnown_ = false;
+  bool attached_ = false;
+  bool notDetected_ = false;
+  bool clientCreated_ = false;
+  std::int64_t lastAttach_ = 0;
+  bool attachedOnce_ = false;  // "no attach yet" is a state of its own, whatever the clock's origin
+  bool verbose_ = false;
+  Event currentEvent_;
+  std::set<COMMON_PROPERTY> badSwitchLogged_;
+
+  // Fetch, regime, quality, geometry.
+  std::unique_ptr<Quality> quality_;
+  std::unique_ptr<Regime> regime_;
+  int bigCamera_ = 0;
+  std::uint8_t half_ = 1;
+  int doubleScan_ = 0;
+  std::array<int, 4> window_{0, 0, 1280, 1024};  // x, y, width, height of the windowed call
+  std::vector<std::uint8_t> buffer_;             // the library client's image buffer
+  std::uint8_t* image_ = nullptr;
+  std::uint32_t imageSize_ = 0;
+  bool fetchFailed_ = false;
+  bool afterStepPause_ = false;
+  std::int64_t lastGoodImage_ = 0;
+  std::int64_t lastAttempt_ = 0;
+  std::uint32_t framesFetched_ = 1;
+  std::uint32_t streamHint_ = 0;
+  int packetSize_ = 1450;
+  LoaderMap<int, DateTime> lastImageTime_;
+  LoaderMap<int, std::array<int, 4>> sensorWindow_;  // x0, y0, x1, y1 per regime
+  std::array<int, 4> sensorRect_{0, 0, 0, 0};        // x, y, width, height
+  LoaderMap<int, LZoomInfo> sensorZoom_;
+  bool mode431_ = false;
+  std::array<int, 2> firstOrigin_{0, 0};
+  std::array<int, 2> secondOrigin_{0, 0};
+  int mdDataShift_ = -1;
+  std::uint8_t mdThreshold_ = 0;  // set by the motion sensitivity setter
+  GProperty<QVLoader, IRIS_STATUS> irisStatus_;
+
+  // Registers and properties.
+  int currentPage_ = 0;
+  bool pageKnown_ = true;
+  LoaderMap<std::uint8_t, LoaderMap<std::uint8_t, std::uint32_t>> registers_;
+  std::vector<QVReg> presets_;
+  bool printSetRegister_ = false;
+  std::set<CAMERA_PROPERTY> commonSensorProperties_;
+  LensSetup* const lenses_;
+  bool singleCapture_ = false;
+  bool timeStampAllowed_ = false;
+  bool doublePackets_ = false;
+  int maxInetZoomFreq_ = 16;
+
+  // Timers, tasks and counters.
+  PrimaryTasks primaryTasks_;
+  SuspendedEvents suspendedEvents_;
+  std::vector<SuspendedTask> suspendedTasks_;
+  LoaderMap<int, SaveInfo> archiveTimers_;
+  LoaderMap<int, SaveInfo> liveTimers_;
+  LoaderMap<int, bool> afterMotion_;
+  int settingsWindows_ = 0;
+  int remoteViewers_ = 0;
+  bool notAvailable_ = false;
+  bool notAvailableReported_ = false;
+  bool archiveView_ = false;
+  bool idle_ = true;
+  LoaderMap<int, bool> visible_;
+  std::uint8_t photoMaskSent_ = 0;
+  LoaderMap<int, PHOTO_MODE> photoRequests_;
+  std::uint8_t photoRegime_ = 1;
 };
 
 // The QV0431's second lighting register, the only one whose width is that of its second window.

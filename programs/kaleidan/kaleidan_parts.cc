@@ -1,5 +1,6 @@
 #include "programs/kaleidan/kaleidan_parts.h"
 
+#include "client/acquisition/qv_loader.h"
 #include "client/archive/thread_del_archive.h"
 #include "client/archive/thread_save_disk.h"
 #include "client/decoding/thread_decompress.h"
@@ -30,10 +31,12 @@ OwnedPart<TPrinter> KaleidanParts::MakePrinter(bool& has_handle) {
   return nullptr;
 }
 
-ClientParts::Worker KaleidanParts::MakeLoader(QV0400F&, GLog*, KDSetup*, LensSetup*, KDStatistic*, int, int, FrameFifo&,
-                                              GSysCriticalSection&, int, PrimaryQueueZoom&, PrintQueue*,
-                                              std::vector<QVReg>) {
-  return nullptr;
+ClientParts::Worker KaleidanParts::MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses,
+                                              KDStatistic* statistic, int camera, int sensors, FrameFifo& frames,
+                                              GSysCriticalSection& frames_lock, int four, PrimaryQueueZoom& zoom,
+                                              PrintQueue* print, std::vector<QVReg> presets) {
+  return KDBaseThread::Create<QVLoader>(library, log, settings, lenses, statistic, camera, sensors, frames, frames_lock,
+                                        static_cast<std::uint32_t>(four), zoom, print, std::move(presets));
 }
 
 ClientParts::Worker KaleidanParts::MakeDecoder(GLog*, KDSetup*, KDStatistic*, FrameFifos&, GSysCriticalSection&, int,

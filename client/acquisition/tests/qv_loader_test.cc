@@ -1,0 +1,221 @@
+#include "client/acquisition/qv_loader.h"
+
+#include <gtest/gtest.h>
+
+#include "client/acquisition/tests/loader_rig.h"
+#include "foundation/glog.h"
+#include "foundation/kdexception.h"
+#include "platform/camlib/camera_library.h"
+#include "platform/net/gid_exception.h"
+
+namespace kd::testing {
+namespace {
+
+using camsim::WaitUntil;
+
+class QVLoaderTest : public LoaderTest {};
+
+bool StartsAsJpeg(const LoaderInfo& frame) {
+  if (frame.stream.IsEmpty()) return false;
+  const GMemoryStream& stream = *frame.stream.GetStream()->GetStream();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.GetBuffer());
+  return stream.GetSize() >= 1024 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+TEST_F(QVLoaderTest, AttachesTheCameraAndHandsOffNumberedRecordedFrames) {
+  camsim::EmulatedCamera& camera = AddCamera(1, "410/61705");
+  Configure(1, "save_interval=0\r\nsave_enabled=1\r\n");
+  Owned loader = StartLoader(1);
+
+  std::vector<LoaderInfo> frames;
+  ASSERT_TRUE(AwaitFrames(1, 3, frames));
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_detected") == 1; }));
+  const Event detected = EventsNamed("kdm_camera_detected").front();
+  EXPECT_EQ(detected.Get("cam"), "1");
+  EXPECT_EQ(detected.Get("model"), "2");
+  EXPECT_EQ(detected.Get("version"), "61705");
+  EXPECT_EQ(detected.Get("string"), settings_->GetCamera(1).ToString());
+  const camproto::Mac mac = camera.Mac();
+  Ethernet expected_mac;
+  for (int i = 0; i < 6; ++i) expected_mac[i + 1] = mac[static_cast<std::size_t>(i)];
+  EXPECT_EQ(detected.Get("mac"), expected_mac.ToString());
+  EXPECT_EQ(CountInLog("[Loader] dll client 1 attached to camera "), 1) << LogText();
+  EXPECT_EQ(CountInLog("/61705, MAC " + expected_mac.ToString() + ", IP " + camsim::TestAddress(1) + "."), 1);
+  EXPECT_EQ(settings_->GetCameraProperty(1, cmMODEL), "2");
+  EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 14); }), 0);
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") == 1; }));
+
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const LoaderInfo& frame = frames[i];
+    EXPECT_EQ(frame.camera, 1);
+    EXPECT_EQ(frame.sequence, static_cast<int>(i + 1));
+    EXPECT_EQ(frame.status, kFrameHasPicture);
+    EXPECT_EQ(frame.regime, 1);
+    EXPECT_NE(frame.flags & kFrameForRecording, 0);
+    EXPECT_TRUE(StartsAsJpeg(frame));
+    if (i > 0) {
+      EXPECT_GE(frame.time, frames[i - 1].time);
+    }
+  }
+  EXPECT_GE(statistic_->Get(STATISTIC{0}, 1), 3);
+  EXPECT_GE(CountEvents("kdm_data_activity"), 3);
+  const Event activity = EventsNamed("kdm_data_activity").front();
+  EXPECT_EQ(activity.Get("cam"), "1");
+  EXPECT_EQ(activity.Get("value"), std::to_string(frames.front().stream.GetStream()->GetStream()->GetSize()));
+}
+
+TEST_F(QVLoaderTest, ALoaderIdleAndWithoutDueTimersFetchesNothing) {
+  AddCamera(1, "410/61705");
+  Configure(1, "save_enabled=0\r\n");
+  Owned loader = StartLoader(1);
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") == 1; }));
+  EXPECT_EQ(QueueSize(1), 0u);
+  EXPECT_EQ(CountEvents("kdm_data_activity"), 0);
+
+  // The live view wants pictures of camera 1 in the half regime.
+  Offer("kdm_idle", {{"value", "0"}});
+  Offer("kdm_camera_change_visible", {{"cam1", "1"}, {"cam2", "x"}});
+  Offer("show_change", {{"regime", "all"}});
+  std::vector<LoaderInfo> frames;
+  ASSERT_TRUE(AwaitFrames(1, 1, frames));
+  EXPECT_EQ(frames.front().regime, 2);
+  EXPECT_EQ(frames.front().flags & kFrameForRecording, 0);
+
+  // The archive view takes the live view's place: live fetching stops.
+  Offer("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
+  ASSERT_TRUE(WaitUntil([&] {
+    const int before = CountEvents("kdm_data_activity");
+    loaderClock_.Advance(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return CountEvents("kdm_data_activity") == before;
+  }));
+}
+
+TEST_F(QVLoaderTest, AnAddressThatIsNoAddressIsRetriedLikeAnAbsentCamera) {
+  for (const std::string address : {"127.0.1.256", "a.b.c.d"}) {
+    SCOPED_TRACE(address);
+    root_.WriteIni("[common]\r\ncameras=1\r\nwarning_on_disconnect=1\r\n[camera1]\r\nip=" + address + "\r\n");
+    settings_ = root_.Build();
+    statistic_ = std::make_unique<KDStatistic>(1);
+    fifos_ = FrameFifos(1);
+    Owned loader = StartLoader(1);
+    const std::string failure = "initilization failed: camera at IP " + address + " not detected.";
+    ASSERT_TRUE(WaitUntil([&] { return CountInLog(failure) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_not_available") == 1; }));
+    EXPECT_TRUE(PrintsContain("[Loader] Camera 1 not available"));
+    const std::vector<LoaderInfo> placeholders = Drain(1);
+    ASSERT_EQ(placeholders.size(), 1u);
+    EXPECT_EQ(placeholders.front().status, kFrameCameraNotAvailable);
+    EXPECT_TRUE(placeholders.front().stream.IsEmpty());
+
+    // The pause after a failed attach is on the loader's clock.
+    const int failures = CountInLog(failure);
+    loaderClock_.Advance(std::chrono::seconds(6));
+    ASSERT_TRUE(WaitUntil([&] { return CountInLog(failure) > failures; }));
+    EXPECT_EQ(CountEvents("kdm_camera_not_available"), 1) << "one report per outage";
+    loader.reset();
+    EXPECT_EQ(CountInLog("FATAL"), 0);
+    std::lock_guard hold(collectedLock_);
+    events_.clear();
+  }
+}
+
+TEST_F(QVLoaderTest, StoppingDestroysTheLibraryClientAlsoWhenTheLoaderNeverRan) {
+  AddCamera(1, "410/61705");
+  AddCamera(2, "420/61705");
+  Configure(2);
+  Owned running = StartLoader(1);
+  Owned never_started = MakeLoader(2);
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") == 1; }));
+  running.reset();
+  never_started.reset();
+  for (const int client : {1, 2}) {
+    const std::string n = std::to_string(client);
+    EXPECT_EQ(CountInLog("[Loader] dll client " + n + " created."), 1);
+    EXPECT_EQ(CountInLog("[Loader] dll client " + n + " destroyed"), 1) << LogText();
+    EXPECT_EQ(CountInLog("[loader] dll client " + n + " finalization done."), 1);
+    EXPECT_THROW(camlib::UpdateVersion(client), GIdException) << "client " << client << " still exists";
+  }
+}
+
+TEST_F(QVLoaderTest, ConstructionReadsAndSuppliesItsSettings) {
+  struct Case {
+    std::string video;
+    std::string camera;
+    bool builds;
+    std::string stored_output;
+    std::string stored_zoom_freq;
+  };
+  const Case cases[] = {
+      {"", "", true, "monitor", "16"},
+      {"plasma_tv", "[camera]\r\nmax_inet_zoom_freq=0\r\n", true, "plasma_tv", "16"},
+      {"", "[camera]\r\nmax_inet_zoom_freq=7.9\r\n", true, "monitor", "7.9"},
+      {"tv", "", false, "tv", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.video + c.camera);
+    root_.WriteIni("[common]\r\ncameras=1\r\n[camera1]\r\nip=" + camsim::TestAddress(1) + "\r\n" + c.camera);
+    settings_ = root_.Build();
+    // Set after the settings' own start-up, which supplies the key the loader checks.
+    if (!c.video.empty()) settings_->Put("video", "output_device", c.video, true);
+    statistic_ = std::make_unique<KDStatistic>(1);
+    fifos_ = FrameFifos(1);
+    if (!c.builds) {
+      try {
+        MakeLoader(1);
+        ADD_FAILURE() << "built";
+      } catch (const ESETException& e) {
+        EXPECT_EQ(e.Message(), "not known output device");
+      }
+      continue;
+    }
+    Owned loader = MakeLoader(1);
+    EXPECT_EQ(settings_->Get("video", "output_device"), c.stored_output);
+    EXPECT_EQ(settings_->Get("camera", "max_inet_zoom_freq"), c.stored_zoom_freq);
+  }
+}
+
+TEST_F(QVLoaderTest, ARestartedCameraIsAttachedAgainOnItsOwnPage) {
+  camsim::EmulatedCamera& camera = AddCamera(1, "410/61705");
+  Configure(1, "save_interval=0\r\nsave_enabled=1\r\n");
+  Owned loader = StartLoader(1);
+  std::vector<LoaderInfo> frames;
+  ASSERT_TRUE(AwaitFrames(1, 2, frames));
+  // Past the hold-off of the first attach.
+  loaderClock_.Advance(std::chrono::seconds(6));
+  camera.PowerCycle();
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog("attached to camera") == 2; })) << LogText();
+  EXPECT_GE(CountInLog("[Loader] Camera1 - restarted") + CountInLog("[Loader] Event: Camera1 - restarted"), 1);
+  EXPECT_TRUE(PrintsContain("cam1: Restarted"));
+  EXPECT_EQ(CountInLog("[Loader] dll client 1 created."), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    return camera.With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 14) == 0 && !s.ReinitFlag(); });
+  }));
+  frames.clear();
+  ASSERT_TRUE(AwaitFrames(1, 2, frames)) << "frames go on after the restart";
+  EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.Parameter(44); }), std::optional<std::int32_t>(1450));
+}
+
+TEST_F(QVLoaderTest, PresetRegistersAreWrittenInListOrderBeforeTheCameraIsAnnounced) {
+  camsim::EmulatedCamera& camera = AddCamera(1, "410/61705");
+  Configure(1, "save_enabled=0\r\n");
+  std::vector<QVReg> presets(3);
+  presets[0].page = 3, presets[0].reg = 40, presets[0].value = 1234;
+  presets[1].page = 4, presets[1].reg = 40, presets[1].value = 77;
+  presets[2].page = 3, presets[2].reg = 41, presets[2].value = 65535;
+  Owned loader = StartLoader(1, 1, presets);
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") == 1; }));
+  const Event accessible = EventsNamed("kdm_camera_accessible").front();
+  EXPECT_EQ(accessible.Get("cam"), "1");
+  EXPECT_EQ(accessible.Get("model"), "2");
+  EXPECT_EQ(accessible.Get("version"), "61705");
+  camera.With([](camsim::CameraState& s) {
+    EXPECT_EQ(s.RegisterOnPage(3, 40), 1234);
+    EXPECT_EQ(s.RegisterOnPage(4, 40), 77);
+    EXPECT_EQ(s.RegisterOnPage(3, 41), 65535);
+    return 0;
+  });
+}
+
+}  // namespace
+}  // namespace kd::testing

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace kd {
+
+// The folder of one camera's photos: the "photo_folder" text, with '\' and '/' both taken as separators and
+// a separator added when missing (an empty text stays the current folder), then "cam" and the camera number.
+std::filesystem::path PhotoCameraFolder(std::string_view photo_folder, int camera);
+
+}  // namespace kd
