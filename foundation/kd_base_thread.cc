@@ -143,10 +143,7 @@ void KDBaseThread::Run() {
     std::unique_lock lock(wake_mutex_);
     wake_.wait(lock, [this] { return resumed_.load() || stop_.load(); });
   }
-  bool fatal = !stop_.load() && Guarded([this] { Loop(); });
-  // Also after a fatal error: what the thread holds outside the process (camera clients, files) is let go.
-  fatal = Guarded([this] { BeforeDestruction(); }) || fatal;
-  if (fatal) FatalExit(1);
+  if (!stop_.load()) Execute();
   // What the thread does before its object goes: refuse further events and leave the registry.
   mailbox_->SetEnabled(false);
   KdThreads::Remove(this);
@@ -157,30 +154,27 @@ KDBaseThread::Handler KDBaseThread::FindHandler(std::string_view name) const {
   return found == handlers_.end() ? nullptr : found->second;
 }
 
-void KDBaseThread::Loop() {
-  // A failed preparation takes the fatal path like a failed step.
-  Prepare();
-  while (!stop_.load()) {
-    heartbeat_.fetch_add(1);
-    ProcessEvents();
-    if (stop_.load() || !active_.load()) {
-      Pause(inactive_pause_);
-      continue;
-    }
-    Step();
-    const unsigned interval = interval_.load();
-    if (interval == 0) {
-      std::this_thread::yield();
-    } else {
-      Pause(std::chrono::milliseconds(interval));
-    }
-  }
-}
-
-bool KDBaseThread::Guarded(const std::function<void()>& work) {
+void KDBaseThread::Execute() {
   FatalErrorInfo error;
   try {
-    work();
+    // Inside the guarded scope: a failed preparation takes the fatal path like a failed step.
+    Prepare();
+    while (!stop_.load()) {
+      heartbeat_.fetch_add(1);
+      ProcessEvents();
+      if (stop_.load() || !active_.load()) {
+        Pause(inactive_pause_);
+        continue;
+      }
+      Step();
+      const unsigned interval = interval_.load();
+      if (interval == 0) {
+        std::this_thread::yield();
+      } else {
+        Pause(std::chrono::milliseconds(interval));
+      }
+    }
+    BeforeDestruction();
   } catch (const GException& e) {
     error.Set(kFatalHeading, TypeName(typeid(e)), e.what(), e.GetCode());
   } catch (const Exception& e) {
@@ -190,9 +184,9 @@ bool KDBaseThread::Guarded(const std::function<void()>& work) {
   } catch (...) {
     error.Set(kFatalHeading, "...", "unknown", 0);
   }
-  if (!error.IsSet()) return false;
+  if (!error.IsSet()) return;
   if (log_ != nullptr) log_->WriteError(class_name_, error);
-  return true;
+  FatalExit(1);
 }
 
 void KDBaseThread::KdThreads::Add(KDBaseThread* thread) {

@@ -119,9 +119,8 @@ class KDBaseThread {
   virtual void ProcessEvents();
   // One unit of work.
   virtual void Step() = 0;
-  // Once on the thread after its loop has ended (also for a thread stopped before it started, and after a
-  // fatal error in the loop), before the mailbox is switched off and the thread leaves the registry; it runs
-  // inside the shared stop deadline. An exception from it takes the fatal path.
+  // Once on the thread after its loop has ended (not for a thread stopped before it started), before the
+  // mailbox is switched off and the thread leaves the registry; it runs inside the shared stop deadline.
   virtual void BeforeDestruction() {}
   // The handler registered under the name, or null; for owners that replay events themselves.
   Handler FindHandler(std::string_view name) const;
@@ -150,9 +149,7 @@ class KDBaseThread {
  private:
   void AfterConstruction();
   void Run();
-  // Runs the work and answers true when it ended on an exception, which is then logged as fatal.
-  bool Guarded(const std::function<void()>& work);
-  void Loop();
+  void Execute();
   // Waits for the duration unless asked to stop meanwhile.
   void Pause(std::chrono::milliseconds duration);
   void Wake();

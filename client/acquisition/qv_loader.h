@@ -213,6 +213,7 @@ class QVLoader : public QVLoaderPreliminary {
   bool attached_ = false;
   bool notDetected_ = false;
   bool clientCreated_ = false;
+  bool tornDown_ = false;
   std::int64_t lastAttach_ = 0;
   bool attachedOnce_ = false;  // "no attach yet" is a state of its own, whatever the clock's origin
   bool verbose_ = false;

@@ -112,9 +112,14 @@ QVLoader::QVLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* le
                          : "[Loader] Error creating dll client " + std::to_string(firstCamera_) + ".");
 }
 
-QVLoader::~QVLoader() = default;
+// A loader stopped before it ever ran has not torn down on its thread: its library client goes here, after
+// the thread has ended.
+QVLoader::~QVLoader() {
+  if (clientCreated_ && !tornDown_) BeforeDestruction();
+}
 
 void QVLoader::BeforeDestruction() {
+  tornDown_ = true;
   const std::string client = std::to_string(firstCamera_);
   if (clientCreated_) {
     try {
