@@ -31,11 +31,14 @@ class Recorder {
   void Image(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame, const DateTime& time) {
     const DateTime::Fields f = time.Decode();
     std::string bytes(frame.GetSize(), '\0');
-    frame.SetPosition(0);
     const std::uint32_t got = frame.Read(bytes.data(), frame.GetSize());
     events.push_back(std::to_string(f.hour) + ":" + (f.minute < 10 ? "0" : "") + std::to_string(f.minute) + "#" +
                      std::to_string(f.second) + (drive != nullptr ? std::string(1, *drive) : ""));
-    sizes.push_back(got);
+    EXPECT_EQ(got, record.size);  // the view is positioned over the whole frame
+    // Known bytes tell frame and minute apart (every test frame starts with the 100 bytes of its index).
+    const std::vector<std::uint8_t> known =
+        testing::KnownFrameBytes(kCamera, MakeTm(f.year, f.month, f.day, f.hour, f.minute, 0), f.second, 100);
+    EXPECT_EQ(bytes.substr(0, 100), std::string(known.begin(), known.end()));
     EXPECT_EQ(record.ms, static_cast<std::uint32_t>(f.second * 1000 + f.millisecond));
   }
   void Out() { events.push_back("out"); }
@@ -44,7 +47,6 @@ class Recorder {
   std::vector<std::string> Take() { return std::exchange(events, {}); }
 
   std::vector<std::string> events;
-  std::vector<std::uint32_t> sizes;
   const char* drive = nullptr;
 };
 
@@ -206,7 +208,7 @@ TEST_F(NavigatorTest, RewindsFindTheFramesNearestTheRangeEnds) {
 TEST_F(NavigatorTest, EqualRecordsOfDifferentMinutesAreDifferentFrames) {
   // One frame a minute at second 5, padded to whole sectors: every record is the same.
   for (int m = 0; m < 4; ++m) {
-    TestFrame frame{DateTime::Encode(2008, 3, 4, 10, m, 5, 0), 0, testing::KnownFrameBytes(kCamera, At(10, m), 0, 300)};
+    TestFrame frame{DateTime::Encode(2008, 3, 4, 10, m, 5, 0), 0, testing::KnownFrameBytes(kCamera, At(10, m), 5, 300)};
     ASSERT_TRUE(testing::WriteMinute(root_, kCamera, At(10, m), std::span(&frame, 1), 4096));
   }
   Open("D", At(10, 0), At(10, 10));
