@@ -78,10 +78,11 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   WriteIni();
   const pid_t client = Start({KALEIDAN_PROGRAM});
   ASSERT_TRUE(AwaitLog("started=success")) << ReadFile(Log());
-  const std::string log_before = ReadFile(Log());
-
+  // The second copy opens no log of its own (the first one's lines go on meanwhile).
   EXPECT_EQ(Wait(Start({KALEIDAN_PROGRAM})), 0);
-  EXPECT_EQ(ReadFile(Log()), log_before);
+  const std::string log_after = ReadFile(Log());
+  EXPECT_EQ(log_after.find("Log open/created"), log_after.rfind("Log open/created")) << log_after;
+  EXPECT_EQ(log_after.find("already started"), std::string::npos) << log_after;
   EXPECT_EQ(::kill(client, 0), 0);
 
   ASSERT_EQ(::kill(client, SIGTERM), 0);
