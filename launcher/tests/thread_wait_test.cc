@@ -65,10 +65,11 @@ TEST_F(ThreadWaitTest, ReportsTheEndedProcessOnceAndKeepsTheOthersInOrder) {
 TEST_F(ThreadWaitTest, TwoEndedWhileHeldAreReportedLowerSlotFirst) {
   ProcessHandle first = Start("first");
   ProcessHandle second = Start("second");
-  ThreadWait watcher(Collect(), nullptr);
+  // Declared before the watcher, whose hook uses them to its end.
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> held = false;
+  ThreadWait watcher(Collect(), nullptr);
   watcher.Add(first.Descriptor());
   watcher.Add(second.Descriptor());
   ASSERT_TRUE(WaitUntil([&] { return watcher.Descriptors().size() == 2; }));
