@@ -102,8 +102,13 @@ TEST_F(QVLoaderTest, AnAddressThatIsNoAddressIsRetriedLikeAnAbsentCamera) {
     const std::string failure = "initilization failed: camera at IP " + address + " not detected.";
     ASSERT_TRUE(WaitUntil([&] { return CountInLog(failure) >= 1; }));
     ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_not_available") == 1; }));
-    EXPECT_TRUE(PrintsContain("[Loader] Camera 1 not available"));
-    const std::vector<LoaderInfo> placeholders = Drain(1);
+    EXPECT_TRUE(WaitUntil([&] { return PrintsContain("[Loader] Camera 1 not available"); }));
+    // The placeholder frame may be pushed just after the report.
+    std::vector<LoaderInfo> placeholders;
+    ASSERT_TRUE(WaitUntil([&] {
+      for (LoaderInfo& frame : Drain(1)) placeholders.push_back(std::move(frame));
+      return !placeholders.empty();
+    }));
     ASSERT_EQ(placeholders.size(), 1u);
     EXPECT_EQ(placeholders.front().status, kFrameCameraNotAvailable);
     EXPECT_TRUE(placeholders.front().stream.IsEmpty());
