@@ -20,6 +20,15 @@
 namespace kd {
 namespace {
 
+template <class Set>
+void Mark(Set& set, int key, bool member) {
+  if (member) {
+    set.insert(key);
+  } else {
+    set.erase(key);
+  }
+}
+
 constexpr IMAGE_REGIME kFull{1};
 constexpr IMAGE_REGIME kHalf{2};
 constexpr IMAGE_REGIME kQuarter{4};
@@ -427,24 +436,14 @@ void ThreadDecompress::OnIdle(Event& event) {
 void ThreadDecompress::OnZoom(Event& event) {
   const int enabled = Integer(event, "enabled");
   const int id = Number(event, "id");
-  if (enabled != 0) {
-    openZooms.insert(id);
-  } else {
-    openZooms.erase(id);
-  }
+  Mark(openZooms, id, enabled != 0);
 }
 
 void ThreadDecompress::OnFullResolution(Event& event) {
   const int camera = Number(event, "cam");
   const int enabled = Integer(event, "enabled");
   // A four-sensor camera's four numbers.
-  for (int sensor = camera; sensor < camera + 4; ++sensor) {
-    if (enabled != 0) {
-      fullResCameras.insert(sensor);
-    } else {
-      fullResCameras.erase(sensor);
-    }
-  }
+  for (int sensor = camera; sensor < camera + 4; ++sensor) Mark(fullResCameras, sensor, enabled != 0);
 }
 
 void ThreadDecompress::OnArchiveEnabled(Event& event) {
