@@ -10,6 +10,7 @@
 
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
+#include "client/liveview/peer_roles.h"
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
 #include "foundation/gdi_objects.h"
@@ -137,6 +138,14 @@ class TGImgFrm {
   // The other windows; a null pointer is a window that does not exist.
   struct Peers {
     ArchivePlayerRole* archive = nullptr;
+    CameraFormRole* cameraSettings = nullptr;  // TFCameraSetting
+    CameraFormRole* iris = nullptr;            // TFormIris
+    CameraFormRole* motion = nullptr;          // TMotionForm
+    CameraTreeRole* cameraTree = nullptr;
+    ToolFormRole* generalSettings = nullptr;  // TFormMiscellaneousSetting
+    ToolFormRole* version = nullptr;          // TFormVersion
+    ToolFormRole* statistics = nullptr;       // TMForm
+    ToolFormRole* messages = nullptr;         // TKDMessage
   };
 
   struct Services {
