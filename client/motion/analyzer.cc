@@ -121,11 +121,24 @@ int Analyzer::CameraNumber(int camera, int property, int fallback) {
   try {
     return StrToTruncatedInt(Settings()->GetCameraProperty(camera, static_cast<CAMERA_PROPERTY>(property)));
   } catch (const std::exception& e) {
-    if (notedProperties.insert({camera, property}).second)
-      Note("camera " + std::to_string(camera) + " property " + std::to_string(property) + " unreadable (" + e.what() +
-           "); " + std::to_string(fallback) + " is used");
+    NoteUnreadable(camera, property, e, std::to_string(fallback));
     return fallback;
   }
+}
+
+std::string Analyzer::CameraText(int camera, int property) {
+  try {
+    return Settings()->GetCameraProperty(camera, static_cast<CAMERA_PROPERTY>(property));
+  } catch (const std::exception& e) {
+    NoteUnreadable(camera, property, e, "an empty text");
+    return {};
+  }
+}
+
+void Analyzer::NoteUnreadable(int camera, int property, const std::exception& error, const std::string& used) {
+  if (notedProperties.insert({camera, property}).second)
+    Note("camera " + std::to_string(camera) + " property " + std::to_string(property) + " unreadable (" + error.what() +
+         "); " + used + " is used");
 }
 
 void Analyzer::Step() {
@@ -144,7 +157,10 @@ void Analyzer::Step() {
 void Analyzer::ProcessFrame() {
   LCommonInfo& f = current;
   const int k = f.camera;
-  if (Has(f, kFramePhoto)) return;
+  if (Has(f, kFramePhoto)) {
+    SavePhoto();
+    return;
+  }
   PublishFrame(f);
   if (!f.bitmap.IsEmpty() && Has(f, kFrameForRecording) && SaveMode(k) != 0 && f.regime != kZoom) {
     if (CameraNumber(k, cmMD_DEVICE, 0) == 0 && detector->Process(f)) {

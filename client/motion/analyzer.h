@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,10 +15,14 @@
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
 #include "foundation/event.h"
+#include "foundation/imcodec_import.h"
 #include "foundation/kd_base_thread.h"
+#include "foundation/memory_stream.h"
+#include "foundation/win_bitmap.h"
 
 namespace kd {
 
+class Font;
 class GHSTMemoryStream;
 class KDStatistic;
 class Spool;
@@ -80,6 +86,10 @@ class Analyzer : public KDBaseThread {
 
  private:
   void ProcessFrame();
+  // Writes the current frame, stamped with its time and the camera's description, as a JPEG file in the
+  // camera's photo folder. A frame that cannot be decoded or encoded is written as it came, unstamped.
+  void SavePhoto();
+  void WritePhoto(const std::filesystem::path& file, const char* bytes, std::uint32_t size);
   void PublishFrame(const LCommonInfo& frame);
   void SendMotionPicture(const LCommonInfo& frame);
   bool IsToBeRecorded(const LCommonInfo& frame);
@@ -89,6 +99,9 @@ class Analyzer : public KDBaseThread {
   int SaveMode(int camera);
   // A camera property as a number; when it cannot be read, `fallback`, logged once per camera and property.
   int CameraNumber(int camera, int property, int fallback);
+  // A camera property's text; empty when it cannot be read, logged once per camera and property.
+  std::string CameraText(int camera, int property);
+  void NoteUnreadable(int camera, int property, const std::exception& error, const std::string& used);
   bool ValidCamera(int camera, const char* event);
   void Note(const std::string& text);
 
@@ -118,6 +131,13 @@ class Analyzer : public KDBaseThread {
   std::map<int, std::int64_t> lastMotionEvents;  // clock ticks, ms
   LCommonInfo current;
   std::unique_ptr<MotionSet> motionSet;
+
+  // Photo tools, reused for every photo. The font needs the application object, so it is made at the first
+  // photo rather than with the thread.
+  WinBitmap photoPicture;
+  ImcodecImport photoCodec;
+  GMemoryStream photoBuffer;
+  std::unique_ptr<Font> stampFont;
 
   // Once-per-camera notes: unusable save modes, unreadable properties, drives without a queue.
   std::set<std::pair<int, int>> notedProperties;

@@ -1,0 +1,88 @@
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "client/core/types/camera_property.h"
+#include "client/core/types/photo_folder.h"
+#include "client/motion/analyzer.h"
+#include "foundation/conversions.h"
+#include "foundation/gdi_objects.h"
+#include "foundation/kdexception.h"
+#include "platform/fd/durable_write.h"
+#include "platform/paint/painter_font.h"
+#include "settings/kd_setup.h"
+
+namespace kd {
+namespace {
+
+constexpr int kStampHeight = 30;
+constexpr int kStampWidth = 20;
+constexpr int kStampWeight = 400;
+constexpr int kDescriptionTop = 35;
+constexpr ColorRef kStampColour = Rgb(255, 0, 0);
+constexpr int kPhotoQuality = 100;
+constexpr mode_t kPhotoMode = 0644;
+
+}  // namespace
+
+void Analyzer::SavePhoto() {
+  const LCommonInfo& f = current;
+  if (f.stream.IsEmpty()) return;
+  const std::filesystem::path folder =
+      PhotoCameraFolder(Settings()->GetCommon(cpPHOTO_FOLDER), f.camera) / DateToFileText(f.time);
+  const std::filesystem::path file = folder / (TimeToFileText(f.time) + ".jpg");
+  const std::string stamp = DateToFileText(f.time) + "@" + TimeToFileText(f.time);
+
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    Note("photo folder " + folder.string() + " cannot be made: " + error.message());
+    return;
+  }
+
+  // The frame's bytes are only read: the decoders and the publishing may hold the same buffer.
+  const GMemoryStream& jpeg = *f.stream.GetStream()->GetStream();
+  const char* const own_bytes = jpeg.GetBuffer();
+  const std::uint32_t own_size = jpeg.GetSize();
+  photoBuffer.SetSize(own_size);
+  photoBuffer.SetPosition(0);
+  photoBuffer.Write(own_bytes, own_size);
+  photoBuffer.SetPosition(0);
+
+  // A stamp on a picture that failed to decode would land on the previous photo's picture: the frame is
+  // kept as it came instead, so the file never shows another moment under this one's name.
+  try {
+    photoCodec.Decompress(photoBuffer, &photoPicture, 1, 1, 1, 0);
+  } catch (const std::exception& e) {
+    Note("photo " + file.string() + " is kept unstamped: the frame does not decode (" + e.what() + ")");
+    WritePhoto(file, own_bytes, own_size);
+    return;
+  }
+
+  if (!stampFont) stampFont = std::make_unique<PainterFont>("Arial", kStampHeight, kStampWeight, kStampWidth);
+  photoPicture.TextOut(0, 0, stamp, *stampFont, kStampColour);
+  const std::string description = CameraText(f.camera, cmDESCRIPTION);
+  if (!description.empty()) photoPicture.TextOut(0, kDescriptionTop, description, *stampFont, kStampColour);
+
+  photoBuffer.SetPosition(0);
+  try {
+    photoCodec.Compress(photoPicture, photoBuffer, kPhotoQuality, 1);
+  } catch (const std::exception& e) {
+    Note("photo " + file.string() + " is kept unstamped: the stamped picture does not encode (" + e.what() + ")");
+    WritePhoto(file, own_bytes, own_size);
+    return;
+  }
+  WritePhoto(file, photoBuffer.GetBuffer(), photoBuffer.GetSize());
+}
+
+void Analyzer::WritePhoto(const std::filesystem::path& file, const char* bytes, std::uint32_t size) {
+  try {
+    ReplaceFileAtomically(file, std::string_view(bytes, size), kPhotoMode);
+  } catch (const std::system_error& e) {
+    Note("photo " + file.string() + " cannot be written: " + e.code().message());
+  }
+}
+
+}  // namespace kd
