@@ -144,6 +144,7 @@ bool QVLoader::UpdateCamera() {
     SetRegisterPage(3, false);
     if (sensor_id == 0x1801) LogLine("[Loader] dll client " + client + " new model 5MP sensor");
   }
+  AddSuspendedTask(1, Ticks() + kLightingDelay, &QVLoader::ScheduleLightingRefresh);
   if (IsMotionRecordingMode(currentSensor_.Get())) PostMotionModeFrame();
   if (singleCapture_) PostSingleCaptureFrame();
   ApplyStaticArp();

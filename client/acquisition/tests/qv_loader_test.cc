@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "client/acquisition/lighting_coefs.h"
+#include "client/acquisition/lighting_conformity.h"
+#include "client/acquisition/qv_loader_tables.h"
 #include "client/acquisition/tests/loader_rig.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
@@ -220,6 +223,48 @@ TEST_F(QVLoaderTest, PresetRegistersAreWrittenInListOrderBeforeTheCameraIsAnnoun
     EXPECT_EQ(s.RegisterOnPage(3, 41), 65535);
     return 0;
   });
+}
+
+TEST_F(QVLoaderTest, TheLightingRegistersAreRefreshedFourSecondsAfterTheAttach) {
+  camsim::EmulatedCamera& camera = AddCamera(1, "410/61705");
+  Configure(1, "save_enabled=0\r\nlighting=1\r\nlow_light_mode=1\r\nlightfix=0\r\n");
+  Owned loader = StartLoader(1);
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") == 1; }));
+
+  // What the tables give the QV0410 at lighting level 1 for the window the camera reads out.
+  const int width = camera.With([](camsim::CameraState& s) { return s.ReadoutWindow().width; });
+  std::vector<std::string> expected;
+  const QVLoader::StaticTables& tables = QVLoader::Tables();
+  if (const auto* coefs = tables.lighting_coefs.Registers(1, CAMERA_MODEL{2})) {
+    for (const auto& [reg, pair] : *coefs) {
+      expected.push_back(std::to_string(reg) + "=" + std::to_string(QVLoader::LightingCoefs::Coef(pair, width, 0)));
+    }
+  } else if (const auto* fixed = tables.lighting_conformity.Registers(1, CAMERA_MODEL{2})) {
+    for (const auto& [reg, value] : *fixed) expected.push_back(std::to_string(reg) + "=" + std::to_string(value));
+  }
+  ASSERT_FALSE(expected.empty());
+  const auto written = [&] {
+    const std::vector<std::string> traffic = RegisterTraffic(1);
+    std::size_t found = 0;
+    for (const std::string& write : expected) found += std::count(traffic.begin(), traffic.end(), write) > 0;
+    return found;
+  };
+  EXPECT_EQ(written(), 0u);
+
+  // Two seconds to read the level, two more to apply it; the loader's steps run every 25 ms meanwhile.
+  loaderClock_.Advance(std::chrono::milliseconds(2100));
+  ASSERT_TRUE(WaitUntil([&] {
+    loaderClock_.Advance(std::chrono::milliseconds(100));
+    return written() == expected.size();
+  })) << ::testing::PrintToString(RegisterTraffic(1));
+  EXPECT_EQ(settings_->GetCameraProperty(1, cmLIGHTING), "1");
+  for (const std::string& write : expected) {
+    const int reg = std::stoi(write.substr(0, write.find('=')));
+    const int value = std::stoi(write.substr(write.find('=') + 1));
+    EXPECT_EQ(camera.With([&](camsim::CameraState& s) { return s.RegisterOnPage(3, static_cast<std::uint8_t>(reg)); }),
+              value)
+        << write;
+  }
 }
 
 }  // namespace
