@@ -161,6 +161,21 @@ void JpegSeeds(const fs::path& root) {
   }
 }
 
+// Frames of the heights the loader patches and of one it leaves, and one cut inside its frame header.
+void FrameHeightSeeds(const fs::path& root) {
+  Seeds seeds(root, "jpeg_frame_height");
+  for (const int height : {1088, 544, 1024}) {
+    seeds.Add("height_" + std::to_string(height), Jpeg(24, 16, height));
+  }
+  const Bytes frame = Jpeg(8, 16, 1088);
+  for (std::size_t at = 2; at + 4 < frame.size(); at += 2 + frame[at + 2] * 256u + frame[at + 3]) {
+    if (frame[at + 1] == 0xC0) {
+      seeds.Add("cut_header", std::span(frame.data(), at + 6));
+      break;
+    }
+  }
+}
+
 // Frames as the recorder stores them: padded with zeros to the sector, or not at all.
 void ClipFrameSeeds(const fs::path& root) {
   Seeds seeds(root, "clip_frame");
@@ -410,6 +425,7 @@ int main(int argc, char** argv) {
   LanguageSeeds(root);
   BitmapSeeds(root, scratch);
   JpegSeeds(root);
+  FrameHeightSeeds(root);
   ClipFrameSeeds(root);
   MinuteSeeds(root);
   ArchiveSeeds(root);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "client/acquisition/jpeg_frame_height.h"
 #include "client/acquisition/quality.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/acquisition/qv_loader_regime.h"
@@ -387,27 +388,11 @@ bool QVLoader::CheckFrame() {
 }
 
 void QVLoader::PatchHeight() {
-  // Find the frame header by walking the JPEG's segments; fixed offsets fit one encoder's layout only.
   GMemoryStream& stream = *frame_.stream.GetStream()->GetStream();
-  auto* bytes = reinterpret_cast<std::uint8_t*>(stream.GetBuffer());
-  const std::uint32_t size = stream.GetSize();
-  std::uint32_t at = 2;
-  if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) at = size;
-  while (at + 4 <= size && bytes[at] == 0xFF) {
-    const std::uint8_t marker = bytes[at + 1];
-    const std::uint32_t length = bytes[at + 2] * 256u + bytes[at + 3];
-    if (marker >= 0xC0 && marker <= 0xC3) {
-      if (at + 9 > size) break;
-      const int height = bytes[at + 5] * 256 + bytes[at + 6];
-      const int fixed = height == 1088 ? 1080 : height == 544 ? 540 : height;
-      bytes[at + 5] = static_cast<std::uint8_t>(fixed >> 8);
-      bytes[at + 6] = static_cast<std::uint8_t>(fixed & 0xFF);
-      return;
-    }
-    if (marker == 0xDA || length < 2) break;
-    at += 2 + length;
+  const std::span<std::uint8_t> jpeg(reinterpret_cast<std::uint8_t*>(stream.GetBuffer()), stream.GetSize());
+  if (PatchFrameHeight(jpeg) == FrameHeightPatch::kNoFrameHeader) {
+    LogLine("[Loader] dll client " + std::to_string(firstCamera_) + " frame without a JPEG frame header");
   }
-  LogLine("[Loader] dll client " + std::to_string(firstCamera_) + " frame without a JPEG frame header");
 }
 
 void QVLoader::CameraNotAvailable() {
