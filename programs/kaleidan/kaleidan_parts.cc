@@ -39,10 +39,13 @@ ClientParts::Worker KaleidanParts::MakeLoader(QV0400F& library, GLog* log, KDSet
                                         static_cast<std::uint32_t>(four), zoom, print, std::move(presets));
 }
 
-ClientParts::Worker KaleidanParts::MakeDecoder(GLog*, KDSetup*, KDStatistic*, FrameFifos&, GSysCriticalSection&, int,
-                                               PrimaryQueueZoom&, AnalysisQueue&, GSysCriticalSection&, DisplayQueues&,
-                                               GSysCriticalSection&) {
-  return nullptr;
+ClientParts::Worker KaleidanParts::MakeDecoder(GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos& frames,
+                                               GSysCriticalSection& frames_lock, int capacity, PrimaryQueueZoom& zoom,
+                                               AnalysisQueue& analysis, GSysCriticalSection& analysis_lock,
+                                               DisplayQueues& display, GSysCriticalSection& display_lock) {
+  return KDBaseThread::Create<ThreadDecompress>(log, settings, statistic, &frames, &frames_lock,
+                                                static_cast<unsigned>(capacity), &zoom, &analysis, &analysis_lock,
+                                                &display, &display_lock);
 }
 
 ClientParts::Worker KaleidanParts::MakeAnalyzer(GLog* log, KDSetup* settings, KDStatistic* statistic, Spool& spool,
