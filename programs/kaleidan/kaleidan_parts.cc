@@ -1,6 +1,7 @@
 #include "programs/kaleidan/kaleidan_parts.h"
 
 #include "client/acquisition/qv_loader.h"
+#include "client/archive/thread_archive_view.h"
 #include "client/archive/thread_del_archive.h"
 #include "client/archive/thread_save_disk.h"
 #include "client/decoding/thread_decompress.h"
@@ -73,8 +74,9 @@ ClientParts::Worker KaleidanParts::MakeRecorder(GLog* log, KDSetup* settings, KD
                                               ArchivePlaces{drives_, messages, RealClock::Instance()});
 }
 
-ClientParts::Worker KaleidanParts::MakeArchiveView(GLog*, KDSetup*, DisplayQueues&, GSysCriticalSection&) {
-  return nullptr;
+ClientParts::Worker KaleidanParts::MakeArchiveView(GLog* log, KDSetup* settings, DisplayQueues& display,
+                                                   GSysCriticalSection& display_lock) {
+  return KDBaseThread::Create<ThreadArchiveView>(log, settings, &display, &display_lock);
 }
 
 ClientParts::Worker KaleidanParts::MakePrintThread(GLog*, KDSetup*, TPrinter*, PrintQueue*) { return nullptr; }

@@ -64,12 +64,16 @@ std::optional<std::vector<std::vector<std::uint8_t>>> RecordingRig::ReadMinute(c
 }
 
 bool RecordingRig::WriteMinute(char drive, int camera, const tm& minute, std::size_t bytes) {
-  FileDescriptorReadSave writer(root_.Drives(), messages_, [](std::chrono::milliseconds) { return false; });
-  writer.Open(ArchiveFolderPath(drive, settings_->GetArchiveFolder(), camera, minute), 0);
   TestFrame frame;
   frame.time = TmToDateTimeMinute(minute);
   frame.bytes = KnownFrameBytes(camera, minute, 0, bytes);
-  writer.AppendFrame(MakeLoaderInfo(camera, frame));
+  return WriteFrames(drive, camera, minute, std::span<const TestFrame>(&frame, 1));
+}
+
+bool RecordingRig::WriteFrames(char drive, int camera, const tm& minute, std::span<const TestFrame> frames) {
+  FileDescriptorReadSave writer(root_.Drives(), messages_, [](std::chrono::milliseconds) { return false; });
+  writer.Open(ArchiveFolderPath(drive, settings_->GetArchiveFolder(), camera, minute), 0);
+  for (const TestFrame& frame : frames) writer.AppendFrame(MakeLoaderInfo(camera, frame));
   if (!writer.Save()) return false;
   settings_->GetArchiveService(drive)->Add(camera, minute);
   settings_->SetLastSaved(drive, camera, minute);

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "client/archive/archive_places.h"
 #include "client/archive/index/file_descriptor_read.h"
+#include "client/archive/tests/minute_fixture.h"
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/snd_message.h"
@@ -54,6 +56,8 @@ class RecordingRig {
   // Records a minute of one frame of `bytes` known bytes through the real writer and registers it as the
   // recorder does (index and last saved); false when it could not be saved.
   bool WriteMinute(char drive, int camera, const tm& minute, std::size_t bytes = 100'000);
+  // The same for the given frames.
+  bool WriteFrames(char drive, int camera, const tm& minute, std::span<const TestFrame> frames);
   // Bytes of the files below the drive's folder.
   std::uintmax_t TreeBytes(char drive);
   // Count of log lines holding the text.

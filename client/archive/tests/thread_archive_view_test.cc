@@ -1,0 +1,483 @@
+// The playback thread over real minutes of small JPEG frames on drive D, real settings and indexes, the
+// display queues and their lock as the engine gives them, and events offered to its mailbox as the
+// dispatcher does. Each frame is a flat colour telling camera and frame apart, so a decoded picture shows
+// which frame it is.
+#include "client/archive/thread_archive_view.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "client/archive/index/archive_time_record.h"
+#include "client/archive/tests/minute_fixture.h"
+#include "client/archive/tests/recorder_fixture.h"
+#include "foundation/conversions.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/memory_stream.h"
+#include "foundation/win_bitmap.h"
+
+namespace kd::testing {
+namespace {
+
+using Parameters = std::vector<std::pair<std::string, std::string>>;
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+tm Minute(int hour, int minute) { return MakeTm(2008, 3, 4, hour, minute, 0); }
+DateTime At(int hour, int minute, int second = 0, int ms = 0) {
+  return DateTime::Encode(2008, 3, 4, hour, minute, second, ms);
+}
+std::string Digits(int hour, int minute, int second = 0) { return DateTimeToDigits(At(hour, minute, second)); }
+
+// Blue tells the camera, green the second of the frame.
+std::vector<std::uint8_t> FlatJpeg(int camera, int second) {
+  WinBitmap picture(nullptr, kWidth, kHeight, 24);
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* row = picture.ScanLine(y);
+    for (int x = 0; x < kWidth; ++x) {
+      row[3 * x] = static_cast<std::uint8_t>(40 * camera);
+      row[3 * x + 1] = static_cast<std::uint8_t>(4 * second);
+      row[3 * x + 2] = 200;
+    }
+  }
+  ImcodecImport codec;
+  GMemoryStream stream;
+  codec.Compress(picture, stream, 90, 0);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.At(0));
+  return {bytes, bytes + stream.GetSize()};
+}
+
+// (camera, second) of a decoded picture, from its centre pixel.
+std::pair<int, int> PictureOf(const LCommonInfo& frame) {
+  const WinBitmap& picture = *frame.bitmap.GetBitmap();
+  const std::uint8_t* pixel = picture.ScanLine(picture.Height() / 2) + 3 * (picture.Width() / 2);
+  return {(pixel[0] + 20) / 40, (pixel[1] + 2) / 4};
+}
+
+// What reached a display queue, in the order taken: camera and second of the frame's time.
+struct Shown {
+  int camera;
+  int second;
+  int minute;
+  bool operator==(const Shown&) const = default;
+};
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+  explicit PlaybackTest(int cameras = 3)
+      : rig_(std::vector<std::string>(static_cast<std::size_t>(cameras), "D"), "D"),
+        display_(static_cast<std::size_t>(cameras)) {}
+
+  // Frames at the given seconds of the minute, each a JPEG of its camera and second.
+  void Record(int camera, const tm& minute, const std::vector<int>& seconds) {
+    std::vector<TestFrame> frames;
+    for (const int second : seconds) {
+      TestFrame frame;
+      frame.time = DateTime::Encode(minute.year, minute.month, minute.day, minute.hour, minute.minute, second, 0);
+      frame.bytes = FlatJpeg(camera, second);
+      frames.push_back(std::move(frame));
+    }
+    ASSERT_TRUE(rig_.WriteFrames('D', camera, minute, frames));
+  }
+
+  void Make() {
+    thread_ = KDBaseThread::Create<ThreadArchiveView>(&rig_.Log(), &rig_.Settings(), &display_, &lock_, rig_.Clock());
+  }
+  // Offers the event and lets the thread handle its mailbox.
+  void Send(const std::string& name, const Parameters& parameters) {
+    Event event(name, Event::kDefaultPriority);
+    for (const auto& [key, value] : parameters) event.Set(key, value);
+    rig_.Mailboxes().PutToAll(event);
+    thread_->Mailbox().ProcessEvents();
+  }
+  void Range(int h1, int m1, int h2, int m2) {
+    Send("kdm_archive_params", {{"time1", Digits(h1, m1)}, {"time2", Digits(h2, m2)}});
+  }
+
+  std::size_t Queued(int camera) {
+    std::lock_guard hold(lock_);
+    return display_[static_cast<std::size_t>(camera - 1)].size();
+  }
+  // Takes every frame of the camera's queue, earliest first.
+  std::vector<LCommonInfo> Take(int camera) {
+    std::lock_guard hold(lock_);
+    auto& queue = display_[static_cast<std::size_t>(camera - 1)];
+    std::vector<LCommonInfo> frames;
+    while (!queue.empty()) {
+      frames.push_back(queue.top());
+      queue.pop();
+    }
+    return frames;
+  }
+  // One work step, then everything the queues got, camera by camera; the pictures must match the times.
+  std::vector<Shown> StepAndTake() {
+    thread_->Step();
+    std::vector<Shown> shown;
+    for (int camera = 1; camera <= static_cast<int>(display_.size()); ++camera) {
+      for (const LCommonInfo& frame : Take(camera)) shown.push_back(Describe(frame));
+    }
+    return shown;
+  }
+  // An empty picture (status 3) shows as second and minute -1.
+  Shown Describe(const LCommonInfo& frame) {
+    const DateTime::Fields f = frame.time.Decode();
+    EXPECT_EQ(frame.source, IMAGE_SOURCE{2});
+    EXPECT_EQ(frame.status, frame.bitmap.IsEmpty() ? kFrameNoPicture : kFrameHasPicture);
+    if (frame.bitmap.IsEmpty()) return {frame.camera, -1, -1};
+    if (!frame.bitmap.IsEmpty()) {
+      EXPECT_EQ(PictureOf(frame), std::make_pair(frame.camera, f.second)) << "the picture is the frame's own";
+    }
+    return {frame.camera, f.second, f.minute};
+  }
+
+  std::vector<std::string> Prints() {
+    std::vector<std::string> lines;
+    while (!rig_.Messages().Empty()) {
+      Event event = rig_.Messages().Receive();
+      if (event.GetName() == "print") lines.push_back(event.Get("message"));
+    }
+    return lines;
+  }
+
+  RecordingRig rig_;
+  DisplayQueues display_;
+  GSysCriticalSection lock_;
+  KDBaseThread::Owned<ThreadArchiveView> thread_;
+};
+
+TEST_F(PlaybackTest, SpeedSetsTheIntervalWhileCamerasPlay) {
+  Record(1, Minute(10, 0), {0, 1, 2});
+  Make();
+  EXPECT_EQ(thread_->GetInterval(), 50u);
+  struct Case {
+    const char* speed;
+    unsigned interval;
+  };
+  for (const Case& c : {Case{"0", 320}, Case{"9", 32}, Case{"10", 1}, Case{"11", 1000}, Case{"4.9", 192}}) {
+    SCOPED_TRACE(c.speed);
+    Send("kdm_archive_params", {{"speed", c.speed}});
+    EXPECT_EQ(thread_->GetInterval(), 50u) << "nothing plays";
+    Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+    Send("kdm_archive_play", {{"play", "1"}});
+    EXPECT_EQ(thread_->GetInterval(), c.interval);
+    Send("kdm_archive_play", {{"play", "0"}});
+    EXPECT_EQ(thread_->GetInterval(), 50u);
+  }
+}
+
+TEST_F(PlaybackTest, QualityChoosesTheDecodeScale) {
+  Record(1, Minute(10, 0), {0, 1, 2, 3, 4});
+  Make();
+  Range(9, 59, 10, 10);
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  struct Case {
+    const char* quality;
+    int width;
+  };
+  // 3 keeps the scale of the case before.
+  for (const Case& c : {Case{"0", 64}, Case{"1", 32}, Case{"2", 16}, Case{"3", 16}, Case{"0", 64}}) {
+    SCOPED_TRACE(c.quality);
+    Send("kdm_archive_params", {{"quality", c.quality}});
+    Send("kdm_archive_seek", {{"seek", "1"}});
+    const auto frames = Take(1);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_FALSE(frames[0].bitmap.IsEmpty());
+    EXPECT_EQ(frames[0].bitmap.GetBitmap()->Width(), c.width);
+    EXPECT_EQ(static_cast<int>(frames[0].regime), 64 / c.width);
+    EXPECT_EQ(frames[0].bitmap.GetScale(), 64 / c.width);
+    Describe(frames[0]);
+  }
+}
+
+TEST_F(PlaybackTest, PlayingCamerasKeepTheSameTimeTheOneBehindFirst) {
+  // Camera 2's recordings start 30 s before camera 1's and go on a minute longer.
+  Record(1, Minute(10, 0), {30, 40, 50});
+  Record(2, Minute(10, 0), {0, 10, 20, 30, 40, 50});
+  Record(2, Minute(10, 1), {0});
+  for (const char* play : {"1", "5"}) {
+    SCOPED_TRACE(play);
+    Make();
+    Range(9, 59, 10, 10);
+    Send("kdm_archive_params", {{"speed", "7"}});
+    Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
+    Send("kdm_archive_play", {{"play", play}});
+    std::vector<Shown> shown;
+    for (int i = 0; i < 6; ++i) {
+      for (const Shown& s : StepAndTake()) shown.push_back(s);
+    }
+    // Camera 3 has nothing: an empty picture, and it stops.
+    const std::vector<Shown> expected = {{1, 30, 0}, {2, 0, 0},  {3, -1, -1}, {2, 10, 0}, {2, 20, 0},
+                                         {2, 30, 0}, {1, 40, 0}, {2, 40, 0},  {1, 50, 0}, {2, 50, 0}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(thread_->PlayingCameras(), (std::set<int>{1, 2}));
+
+    // Camera 1 runs out of its range and stops; camera 2 plays on, the interval stays.
+    EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{2, 0, 1}}));
+    EXPECT_EQ(thread_->PlayingCameras(), (std::set<int>{2}));
+    EXPECT_EQ(thread_->GetInterval(), 96u);
+    thread_.reset();
+  }
+}
+
+TEST_F(PlaybackTest, ArchiveEnabledSetsWhichCamerasShowAndPlay) {
+  Record(1, Minute(10, 0), {0});
+  struct Case {
+    const char* name;
+    bool playing;
+    Parameters event;
+    std::set<int> archive;
+    std::set<int> plays;
+  };
+  const Case cases[] = {
+      {"a playing camera alone", true, {{"cam", "2"}, {"enabled", "1"}}, {2}, {2}},
+      {"a paused camera alone", false, {{"cam", "2"}, {"enabled", "1"}}, {2}, {}},
+      {"a camera not in the archive", true, {{"cam", "2"}, {"enabled", "0"}}, {1, 3}, {1, 3}},
+      {"all on", true, {{"cam", "0"}, {"enabled", "1"}}, {1, 2, 3}, {1, 2, 3}},
+      {"all off", true, {{"cam", "0"}, {"enabled", "0"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
+    if (c.playing) Send("kdm_archive_play", {{"play", "1"}});
+    Send("kdm_archive_enabled", c.event);
+    EXPECT_EQ(thread_->ArchiveCameras(), c.archive);
+    EXPECT_EQ(thread_->PlayingCameras(), c.plays);
+    EXPECT_EQ(thread_->GetInterval(), c.plays.empty() ? 50u : 1u) << "speed never set: 0 x 32 clamped to 1";
+    thread_.reset();
+  }
+  // All on keeps who plays.
+  Make();
+  Send("kdm_archive_enabled", {{"cam", "2"}, {"enabled", "1"}});
+  Send("kdm_archive_play", {{"play", "1"}});
+  Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
+  EXPECT_EQ(thread_->ArchiveCameras(), (std::set<int>{1, 2, 3}));
+  EXPECT_EQ(thread_->PlayingCameras(), (std::set<int>{2}));
+}
+
+TEST_F(PlaybackTest, AllOffForgetsTheFramesShown) {
+  Record(1, Minute(10, 0), {0, 1});
+  Make();
+  Range(9, 59, 10, 10);
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  Send("kdm_archive_rewind", {{"rewind", "-1"}});
+  ASSERT_EQ(Take(1).size(), 1u);
+  Send("kdm_archive_rewind", {{"rewind", "-1"}});
+  EXPECT_TRUE(Take(1).empty()) << "the frame shown last is not shown again";
+  Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "0"}});
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  Send("kdm_archive_rewind", {{"rewind", "-1"}});
+  EXPECT_EQ(Take(1).size(), 1u) << "after switching off the navigator delivers it again";
+}
+
+TEST_F(PlaybackTest, ACameraWaitsWhileFourOfItsFramesAreQueued) {
+  Record(1, Minute(10, 0), {0, 1, 2, 3, 4, 5, 6});
+  Make();
+  Range(9, 59, 10, 10);
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  Send("kdm_archive_play", {{"play", "1"}});
+  for (int i = 0; i < 6; ++i) thread_->Step();
+  EXPECT_EQ(Queued(1), ThreadArchiveView::kQueueLimit);
+  {
+    std::lock_guard hold(lock_);
+    display_[0].pop();
+  }
+  thread_->Step();
+  thread_->Step();
+  const auto frames = Take(1);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(Describe(frames.back()).second, 4) << "one more frame once one was taken, none skipped";
+}
+
+TEST_F(PlaybackTest, SeekMovesOneCameraOrAll) {
+  for (int camera = 1; camera <= 3; ++camera) Record(camera, Minute(10, 0), {0, 1, 2});
+  Make();
+  Range(9, 59, 10, 10);
+  Send("kdm_archive_seek", {{"seek", "1"}});
+  EXPECT_EQ(StepAndTake(), std::vector<Shown>{}) << "no camera in the archive: a single seek does nothing";
+  Send("kdm_archive_seek", {{"seek", "1"}, {"all", "1"}});
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 0, 0}, {2, 0, 0}, {3, 0, 0}})) << "shown or not";
+
+  // A single seek moves the camera behind in its direction.
+  Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
+  Send("kdm_archive_seek", {{"seek", "1"}});
+  Send("kdm_archive_seek", {{"seek", "1"}});
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 1, 0}, {2, 1, 0}}));
+  Send("kdm_archive_seek", {{"seek", "-1"}});
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 0, 0}})) << "the latest, the lowest on a tie";
+}
+
+TEST_F(PlaybackTest, ShiftJumpsFiveMinutes) {
+  for (const int minute : {0, 5, 10}) Record(1, Minute(10, minute), {0, 1, 2});
+  Make();
+  Range(9, 59, 10, 20);
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  Send("kdm_archive_rewind", {{"rewind", "-1"}});
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 0, 0}}));
+  Send("kdm_archive_shift", {{"shift", "1"}});
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 0, 5}})) << "first frame five minutes on";
+  Send("kdm_archive_shift", {{"shift", "1"}});
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 0, 10}}));
+  Send("kdm_archive_shift", {{"shift", "-1"}});
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 2, 5}})) << "last frame five minutes back";
+  Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "0"}});
+  Send("kdm_archive_shift", {{"shift", "1"}});
+  EXPECT_EQ(StepAndTake(), std::vector<Shown>{}) << "no camera in the archive";
+}
+
+TEST_F(PlaybackTest, AFrameThatIsNoJpegIsDroppedAndTheNextDecoded) {
+  std::vector<TestFrame> frames(2);
+  frames[0].time = At(10, 0, 0);
+  frames[0].bytes = KnownFrameBytes(1, Minute(10, 0), 0, 500);
+  frames[1].time = At(10, 0, 1);
+  frames[1].bytes = FlatJpeg(1, 1);
+  ASSERT_TRUE(rig_.WriteFrames('D', 1, Minute(10, 0), frames));
+  Make();
+  Range(9, 59, 10, 10);
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  Send("kdm_archive_play", {{"play", "1"}});
+  EXPECT_EQ(StepAndTake(), std::vector<Shown>{});
+  const auto prints = Prints();
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_EQ(prints[0].rfind("ThreadArchiveView::OnCurrentImage -> ", 0), 0u) << prints[0];
+  EXPECT_NE(prints[0].find(", code: "), std::string::npos) << prints[0];
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 1, 0}}));
+}
+
+TEST_F(PlaybackTest, ARangeWithNothingRecordedGivesOneEmptyPicture) {
+  Record(1, Minute(10, 0), {0});
+  Make();
+  Range(11, 0, 11, 30);
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  Send("kdm_archive_rewind", {{"rewind", "-1"}});
+  const auto frames = Take(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].status, kFrameNoPicture);
+  EXPECT_EQ(frames[0].source, IMAGE_SOURCE{2});
+  EXPECT_EQ(frames[0].camera, 1);
+  EXPECT_TRUE(frames[0].bitmap.IsEmpty());
+}
+
+TEST_F(PlaybackTest, BadValuesAreRefusedAndPlaybackGoesOn) {
+  Record(1, Minute(10, 0), {0, 1, 2, 3, 4, 5});
+  Make();
+  Range(9, 59, 10, 10);
+  Send("kdm_archive_params", {{"speed", "9"}});
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  Send("kdm_archive_play", {{"play", "1"}});
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 0, 0}}));
+  struct Case {
+    const char* name;
+    const char* event;
+    Parameters parameters;
+  };
+  const Case cases[] = {
+      {"curr not digits", "kdm_archive_params", {{"speed", "0"}, {"curr", "2008x"}}},
+      {"curr no date", "kdm_archive_params", {{"speed", "0"}, {"curr", "20081340100000000"}}},
+      {"speed no number", "kdm_archive_params", {{"speed", "fast"}, {"quality", "0"}}},
+      {"time1 no date", "kdm_archive_params", {{"time1", "2008"}, {"time2", Digits(10, 5)}}},
+      {"cam above the count", "kdm_archive_enabled", {{"cam", "99"}, {"enabled", "0"}}},
+      {"cam negative", "kdm_archive_enabled", {{"cam", "-1"}, {"enabled", "0"}}},
+      {"enabled no number", "kdm_archive_enabled", {{"cam", "1"}, {"enabled", "on"}}},
+      {"play no number", "kdm_archive_play", {{"play", "stop"}}},
+      {"seek no number", "kdm_archive_seek", {{"seek", "x"}}},
+      {"all no number", "kdm_archive_seek", {{"seek", "1"}, {"all", "x"}}},
+      {"shift no number", "kdm_archive_shift", {{"shift", ""}}},
+      {"rewind no number", "kdm_archive_rewind", {{"rewind", "end"}}},
+  };
+  int second = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = rig_.LogLines("refused");
+    const int named = rig_.LogLines(std::string(c.event) + " refused");
+    Send(c.event, c.parameters);
+    EXPECT_EQ(rig_.LogLines("refused"), before + 1);
+    EXPECT_EQ(rig_.LogLines(std::string(c.event) + " refused"), named + 1) << "the line names the event";
+    EXPECT_EQ(thread_->GetInterval(), 32u) << "nothing of the event applied";
+    EXPECT_EQ(thread_->Scale(), 2);
+    EXPECT_EQ(thread_->PlayingCameras(), std::set<int>{1});
+    if (second <= 5) {
+      EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, second, 0}})) << "still playing";
+      ++second;
+    }
+  }
+  EXPECT_EQ(rig_.LogLines("\"2008x\""), 1) << "the line names the text";
+  // A missing required key stops the handler; the mailbox prints the text.
+  Send("kdm_archive_play", {});
+  const auto prints = Prints();
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_NE(prints[0].find("play"), std::string::npos);
+}
+
+TEST_F(PlaybackTest, AQueuedFrameKeepsItsBytesWhenTheNextIsRead) {
+  Record(1, Minute(10, 0), {0, 1});
+  Make();
+  Range(9, 59, 10, 10);
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  Send("kdm_archive_seek", {{"seek", "1"}});
+  std::string first;
+  {
+    std::lock_guard hold(lock_);
+    const GMemoryStream& bytes = *display_[0].top().stream.GetStream()->GetStream();
+    first.assign(bytes.GetBuffer(), bytes.GetSize());
+  }
+  const std::vector<std::uint8_t> recorded = FlatJpeg(1, 0);
+  EXPECT_EQ(first, std::string(recorded.begin(), recorded.end()));
+  Send("kdm_archive_seek", {{"seek", "1"}});
+  const auto frames = Take(1);
+  ASSERT_EQ(frames.size(), 2u);
+  const GMemoryStream& a = *frames[0].stream.GetStream()->GetStream();
+  const GMemoryStream& b = *frames[1].stream.GetStream()->GetStream();
+  EXPECT_EQ(std::string(a.GetBuffer(), a.GetSize()), first);
+  const std::vector<std::uint8_t> second = FlatJpeg(1, 1);
+  EXPECT_EQ(std::string(b.GetBuffer(), b.GetSize()), std::string(second.begin(), second.end()));
+  EXPECT_NE(a.GetBuffer(), b.GetBuffer());
+}
+
+// The real thread plays while this thread pops as the live view does; a recorder adds minutes meanwhile.
+TEST_F(PlaybackTest, PlaysOnItsOwnThread) {
+  for (int minute = 0; minute < 3; ++minute) {
+    for (int camera = 1; camera <= 2; ++camera) Record(camera, Minute(10, minute), {0, 10, 20, 30, 40, 50});
+  }
+  Make();
+  thread_->Activate();
+  Range(9, 59, 10, 10);
+  Send("kdm_archive_params", {{"speed", "10"}, {"quality", "2"}});
+  Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
+  Send("kdm_archive_play", {{"play", "1"}});
+  std::thread recorder([&] {
+    for (int minute = 5; minute < 9; ++minute) Record(3, Minute(10, minute), {0});
+  });
+  std::vector<Shown> shown;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shown.size() < 36 && std::chrono::steady_clock::now() < deadline) {
+    for (int camera = 1; camera <= 2; ++camera) {
+      for (const LCommonInfo& frame : Take(camera)) shown.push_back(Describe(frame));
+    }
+    std::this_thread::yield();
+  }
+  recorder.join();
+  ASSERT_EQ(shown.size(), 36u);
+  for (int camera = 1; camera <= 2; ++camera) {
+    std::vector<Shown> own;
+    for (const Shown& s : shown) {
+      if (s.camera == camera) own.push_back(s);
+    }
+    ASSERT_EQ(own.size(), 18u);
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(own[i].minute, static_cast<int>(i / 6));
+      EXPECT_EQ(own[i].second, static_cast<int>(i % 6) * 10);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kd::testing
