@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 namespace kd::camsim {
 
@@ -64,10 +65,22 @@ std::optional<CameraConfig> ParseCameraConfig(std::string_view text) {
   const std::size_t comma = rest.find(',');
   const std::string_view kind = rest.substr(0, comma);
   rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-  const std::size_t slash = kind.find('/');
-  if (!ParseNumber(kind.substr(0, slash), config.model_number)) return std::nullopt;
+  // MODEL[/FIRMWARE[/SECOND/THIRD]]: the second and third version numbers are page 3 registers 120 and 121.
+  std::vector<std::string_view> parts;
+  for (std::string_view left = kind;;) {
+    const std::size_t slash = left.find('/');
+    parts.push_back(left.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    left.remove_prefix(slash + 1);
+  }
+  if (parts.size() == 3 || parts.size() > 4) return std::nullopt;
+  if (!ParseNumber(parts[0], config.model_number)) return std::nullopt;
   config.firmware = ModelOf(config.model_number).firmware;
-  if (slash != std::string_view::npos && !ParseNumber(kind.substr(slash + 1), config.firmware)) return std::nullopt;
+  if (parts.size() > 1 && !ParseNumber(parts[1], config.firmware)) return std::nullopt;
+  if (parts.size() == 4 &&
+      (!ParseNumber(parts[2], config.second_version) || !ParseNumber(parts[3], config.third_version))) {
+    return std::nullopt;
+  }
   while (!rest.empty()) {
     const std::size_t end = rest.find(',');
     const std::string_view flag = rest.substr(0, end);

@@ -16,6 +16,8 @@ TEST(CameraConfigTest, CommandLineTextsGiveTheirCameras) {
     bool mini;
     bool auto_iris;
     const char* mac;  // "" for the derived one
+    std::uint16_t second = 1;
+    std::uint16_t third = 2;
   };
   const Case cases[] = {
       {"127.0.1.1=430/51600", 430, 51600, false, false, ""},
@@ -23,6 +25,7 @@ TEST(CameraConfigTest, CommandLineTextsGiveTheirCameras) {
       {"127.0.1.3=420,autoiris,mac=02-00-00-00-00-03", 420, 61705, false, true, "02-00-00-00-00-03"},
       {"10.0.0.4=410/50411,mini,autoiris", 410, 50411, true, true, ""},
       {"127.0.1.5=999", 999, 41229, false, false, ""},
+      {"127.0.1.6=410/51617/7/9,mini", 410, 51617, true, false, "", 7, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -33,9 +36,13 @@ TEST(CameraConfigTest, CommandLineTextsGiveTheirCameras) {
     EXPECT_EQ(config->mini, c.mini);
     EXPECT_EQ(config->auto_iris, c.auto_iris);
     EXPECT_EQ(config->mac == camproto::Mac{} ? std::string() : MacText(config->mac), c.mac);
+    EXPECT_EQ(config->second_version, c.second);
+    EXPECT_EQ(config->third_version, c.third);
   }
-  for (const char* bad : {"127.0.1.1", "127.0.1=420", "127.0.1.256=420", "127.0.1.1=", "127.0.1.1=4x0",
-                          "127.0.1.1=420/", "127.0.1.1=420,bright", "127.0.1.1=420,mac=02-00", "=420"}) {
+  for (const char* bad :
+       {"127.0.1.1", "127.0.1=420", "127.0.1.256=420", "127.0.1.1=", "127.0.1.1=4x0", "127.0.1.1=420/",
+        "127.0.1.1=420/51617/7", "127.0.1.1=420/51617/7/", "127.0.1.1=420/51617/7/9/1", "127.0.1.1=420/51617/70000/9",
+        "127.0.1.1=420,bright", "127.0.1.1=420,mac=02-00", "=420"}) {
     EXPECT_FALSE(ParseCameraConfig(bad)) << bad;
   }
 }

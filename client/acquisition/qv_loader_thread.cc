@@ -89,7 +89,7 @@ QVLoader::QVLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* le
   const std::string output = settings->Put("video", "output_device", "monitor");
   if (output != "monitor" && output != "plasma_tv") throw ESETException("not known output device", 1);
   printSetRegister_ = StrToInt(settings->Put("test", "print_set_register", "0")) != 0;
-  doublePackets_ = StrToInt(settings->GetCommon(cpUSE_DOUBLE_PACKETS)) != 0;
+  doublePackets_ = CommonSwitch(cpUSE_DOUBLE_PACKETS);
   maxInetZoomFreq_ = StrToTruncatedInt(settings->Put("camera", "max_inet_zoom_freq", "16"));
   if (maxInetZoomFreq_ == 0) {
     maxInetZoomFreq_ = 16;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/acquisition/lighting_coefs.h"
 #include "client/acquisition/lighting_conformity.h"
 #include "client/acquisition/qv_loader_tables.h"
@@ -65,6 +67,81 @@ TEST_F(QVLoaderTest, AttachesTheCameraAndHandsOffNumberedRecordedFrames) {
   const Event activity = EventsNamed("kdm_data_activity").front();
   EXPECT_EQ(activity.Get("cam"), "1");
   EXPECT_EQ(activity.Get("value"), std::to_string(frames.front().stream.GetStream()->GetStream()->GetSize()));
+}
+
+// Each row is an emulated camera and what the attach must read, store, post and write for it.
+TEST_F(QVLoaderTest, TheAttachReadsEachKindOfCamera) {
+  struct Row {
+    std::string spec;
+    std::string common;
+    int model;
+    bool reads_versions;  // registers 120 and 121
+    std::string text_end;
+    bool reads_day_night;  // register 66 (camsim's cameras all answer 222: day and night)
+    int auto_iris;         // -1: not read
+    bool five_mp;
+    std::int32_t packet;
+    int reinit_register;
+  };
+  const Row rows[] = {
+      {"410/51616", "", 2, false, "/51616", true, -1, false, 1450, 14},
+      {"410/51617/7/9", "", 2, true, "/51617/7/9", true, -1, false, 1450, 14},
+      {"860", "", 8, true, "", true, -1, false, 1450, 85},
+      {"880", "", 9, true, "", true, -1, false, 1450, 85},
+      {"431", "", 6, true, "", false, -1, false, 1450, 14},
+      {"420,autoiris", "", 4, true, "", true, 1, false, 1450, 14},
+      {"420", "", 4, true, "", true, 0, false, 1450, 14},
+      {"450", "", 7, true, "", true, 0, true, 1450, 14},
+      {"410/52108", "use_double_packets_=1\r\n", 2, true, "", true, -1, false, 1450, 14},
+      {"410/52109", "use_double_packets_=1\r\n", 2, true, "", true, -1, false, 2904, 14},
+  };
+  int n = 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.spec + " " + row.common);
+    ++n;
+    camsim::EmulatedCamera& camera = AddCamera(n, row.spec);
+    const int sensors = SensorCount(CAMERA_MODEL{static_cast<std::uint8_t>(row.model)});
+    std::string ini = "[common]\r\ncameras=4\r\n" + row.common;
+    for (int c = 1; c <= 4; ++c) ini += "[camera" + std::to_string(c) + "]\r\nip=" + camsim::TestAddress(n) + "\r\n";
+    root_.WriteIni(ini);
+    settings_ = root_.Build();
+    statistic_ = std::make_unique<KDStatistic>(4);
+    fifos_ = FrameFifos(4);
+    const int five_mp_before = CountInLog("[Loader] dll client 1 new model 5MP sensor");
+    Owned loader = StartLoader(1, sensors);
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") == sensors; })) << LogText();
+
+    const std::vector<Event> detected = EventsNamed("kdm_camera_detected");
+    ASSERT_EQ(detected.size(), static_cast<std::size_t>(sensors));
+    for (int s = 0; s < sensors; ++s) {
+      EXPECT_EQ(detected[static_cast<std::size_t>(s)].Get("cam"), std::to_string(s + 1));
+      EXPECT_EQ(detected[static_cast<std::size_t>(s)].Get("model"), std::to_string(row.model));
+      EXPECT_EQ(settings_->GetCameraProperty(s + 1, cmMODEL), std::to_string(row.model));
+    }
+    const std::string text = detected.front().Get("string");
+    EXPECT_TRUE(text.ends_with(row.text_end)) << text;
+    const std::vector<std::string> traffic = RegisterTraffic(n);
+    const auto has = [&](const std::string& entry) {
+      return std::find(traffic.begin(), traffic.end(), entry) != traffic.end();
+    };
+    EXPECT_EQ(has("get 120") && has("get 121"), row.reads_versions) << ::testing::PrintToString(traffic);
+    EXPECT_EQ(has("get 66"), row.reads_day_night);
+    EXPECT_EQ(settings_->GetCameraProperty(1, CAMERA_PROPERTY{48}), "1");
+    EXPECT_EQ(has("get 80"), row.auto_iris >= 0);
+    if (row.auto_iris >= 0) EXPECT_EQ(settings_->GetCamera(1).auto_iris, row.auto_iris);
+    EXPECT_EQ(CountInLog("[Loader] dll client 1 new model 5MP sensor") - five_mp_before, row.five_mp ? 1 : 0);
+    EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.Parameter(44); }),
+              std::optional<std::int32_t>(row.packet));
+    // The restart flag is cleared on page 3, selected first.
+    const auto cleared = std::find(traffic.begin(), traffic.end(), std::to_string(row.reinit_register) + "=0");
+    ASSERT_NE(cleared, traffic.end());
+    EXPECT_NE(std::find(traffic.begin(), cleared, "127=3"), cleared);
+    EXPECT_FALSE(camera.With([](camsim::CameraState& s) { return s.ReinitFlag(); }));
+
+    loader.reset();
+    std::lock_guard hold(collectedLock_);
+    events_.clear();
+  }
 }
 
 TEST_F(QVLoaderTest, ALoaderIdleAndWithoutDueTimersFetchesNothing) {
