@@ -12,12 +12,14 @@
 #include "client/core/types/camera_property.h"
 #include "client/core/types/numeric_helpers.h"
 #include "client/core/window_helpers.h"
+#include "client/liveview/zooms.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "foundation/halve_bitmap.h"
 #include "localisation/kd_language.h"
 #include "platform/display/gddraw.h"
 #include "platform/paint/gpen.h"
+#include "platform/paint/painter_pen.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -125,7 +127,12 @@ TGImgFrm::TGImgFrm(void*, GDDraw* ddraw, GSysCriticalSection* display_lock, Disp
       fullScreen_(this, false, &TGImgFrm::FullScreenChanged),
       view_(view),
       peers_(peers),
-      clock_(clock) {
+      clock_(clock),
+      bandPen_(std::make_unique<PainterPen>(1, Rgb(0x7F, 0x7F, 0x7F), Qt::DotLine)),
+      dropTarget_(this, 0, &TGImgFrm::DropTargetChanged),
+      // The first press and the first wheel notch are always taken.
+      lastDownTick_(clock.TickNow().count() - kDownDebounceMs - 1),
+      lastWheelTick_(clock.TickNow().count() - kWheelIntervalMs - 1) {
   panoramic_ = StrToTruncatedInt(settings_->GetCommon(cpSHOW_MODE)) != 0;
   regimeRing_.push_back(kAllCameras);
   regimeRing_.push_back(kOneCamera);
@@ -165,6 +172,9 @@ void TGImgFrm::FormCreate() {
     titlePanels_[n].rect = {0, 0, 0, 20};
     view_.ApplyTitlePanel(n, titlePanels_[n]);
   }
+  zooms_ = std::make_unique<Zooms>(this, 4, settings_, language_);
+  for (int id = 1; id <= zooms_->Count(); ++id) zoomMarks_[id] = std::make_unique<ZoomShowRect>(this);
+  zoomSteps_ = std::make_unique<ZOOM_OBJ>();
   try {
     for (int camera = 1; camera <= cameras; ++camera) {
       cameraPlaces_[camera] = StrToTruncatedInt(settings_->GetCameraProperty(camera, cmVIDEO_ALL_PLACE));
@@ -195,12 +205,14 @@ void TGImgFrm::FormCreate() {
 }
 
 void TGImgFrm::FormDestroy() {
+  zoomMarks_.clear();
   for (auto& [camera, look] : titlePanels_) {
     if (!look.visible) continue;
     look.visible = false;
     view_.ApplyTitlePanel(camera, look);
   }
   titlePanels_.clear();
+  zooms_.reset();
 }
 
 void TGImgFrm::LoadPlaceholder() {
@@ -286,6 +298,7 @@ void TGImgFrm::ProcessEvent(Event& event) {
       {"kdm_camera_property_updated", &TGImgFrm::OnCameraPropertyUpdated},
       {"kdm_docking_object_redraw", &TGImgFrm::OnDockingObjectRedraw},
       {"kdm_camera_warning", &TGImgFrm::OnCameraWarning},
+      {"kdm_zoom_removed", &TGImgFrm::OnZoomRemoved},
   };
   const auto found = kHandlers.find(event.GetName());
   if (found == kHandlers.end()) return;
@@ -311,6 +324,10 @@ void TGImgFrm::OnImageGeometry(Event& event) {
 void TGImgFrm::OnCameraPropertyUpdated(Event& event) {
   const int property = StrToTruncatedInt(event.Get("property"));
   const int camera = CameraNumber(event);
+  if (property == cmIMAGE_WIDTH_SIZE || property == cmIMAGE_HEIGHT_SIZE) {
+    FitZoomWindows(camera);
+    return;
+  }
   if (property != cmENABLED) return;
   std::string value;
   try {
@@ -334,7 +351,12 @@ void TGImgFrm::OnCameraWarning(Event& event) {
 
 void TGImgFrm::FormShow() { SetIdle(false); }
 
-void TGImgFrm::FormHide() { SetIdle(true); }
+void TGImgFrm::FormHide() {
+  for (int id = 1; id <= zooms_->Count(); ++id) {
+    if (zooms_->Form(id)->IsVisible()) zooms_->Form(id)->Hide();
+  }
+  SetIdle(true);
+}
 
 void TGImgFrm::SetIdle(bool idle) {
   idle_ = idle;
@@ -712,6 +734,13 @@ void TGImgFrm::FormPaint() {
 unsigned TGImgFrm::PaintAllCamerasFrame(LCommonInfo& frame) {
   const int place = cameraPlaces_[frame.camera];
   if (place == 0 || place > TileCount()) return 0;
+  const int id = frame.zoom.id;
+  // Ids beyond the four zoom windows come from elsewhere and have no window here.
+  if (id >= 1 && id <= zooms_->Count() && zooms_->Form(id)->IsVisible()) {
+    if ((frame.flags & kFrameModeMark) != 0) frame.bitmap = CopyPicture(frame.bitmap);
+    return zooms_->Form(id)->DrawWhole(frame.bitmap.GetBitmap()) ? 1 : 0;
+  }
+  const unsigned fed = static_cast<unsigned>(FeedZoomWindows(frame));
   WinBitmap* picture = frame.bitmap.GetBitmap();
   if (frame.model != CAMERA_MODEL{1} && frame.regime == IMAGE_REGIME{1} && frame.source == kLive &&
       frame.bitmap.GetScale() == 1 && picture != nullptr) {
@@ -721,17 +750,18 @@ unsigned TGImgFrm::PaintAllCamerasFrame(LCommonInfo& frame) {
     frame.bitmap = std::move(half);
     frame.regime = IMAGE_REGIME{2};
   }
-  if (frame.regime == IMAGE_REGIME{5}) return 0;
+  if (frame.regime == IMAGE_REGIME{5}) return fed;
   const auto tile = cameraTiles_.find(frame.camera);
-  if (tile == cameraTiles_.end()) return 0;
-  return DrawTile(frame, tile->second) ? 1 : 0;
+  if (tile == cameraTiles_.end()) return fed;
+  return fed + (DrawTile(frame, tile->second) ? 1 : 0);
 }
 
 unsigned TGImgFrm::PaintOneCameraFrame(LCommonInfo& frame) {
   if (frame.regime == IMAGE_REGIME{5} && frame.camera != bigCamera_) return PaintAllCamerasFrame(frame);
   if (frame.regime != IMAGE_REGIME{0} && frame.regime != IMAGE_REGIME{1} && frame.source != kArchive) return 0;
   if (frame.camera != bigCamera_ || frame.bitmap.IsEmpty()) return 0;
-  return DrawTile(frame, singleTile_) ? 1 : 0;
+  const unsigned fed = static_cast<unsigned>(FeedZoomWindowsOneCamera(frame));
+  return fed + (DrawTile(frame, singleTile_) ? 1 : 0);
 }
 
 bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
@@ -780,19 +810,17 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
   // The overlays go into a copy whenever the picture is shared with others who must not see them.
   const auto copy_for_drawing = [&] {
     if (copied) return;
-    const bool must_copy = (shares_store && ((frame.flags & kFrameForRecording) != 0 || frame.zoom.id != 0)) ||
+    const bool must_copy = (shares_store && ((frame.flags & kFrameForRecording) != 0 || frame.zoom.id != 0 ||
+                                             (bandCamera_ != 0 && frame.camera == bandCamera_))) ||
                            (frame.flags & kFrameModeMark) != 0;
     if (!must_copy) return;
-    KdBitmap copy(picture->Width(), picture->Height(), picture->BitsPerPixel());
-    copy.SetScale(frame.bitmap.GetScale());
-    for (int row = 0; row < picture->Height(); ++row) {
-      std::copy_n(picture->ScanLine(row), (picture->Width() * picture->BitsPerPixel() + 7) / 8,
-                  copy.GetBitmap()->ScanLine(row));
-    }
-    frame.bitmap = std::move(copy);
+    frame.bitmap = CopyPicture(frame.bitmap);
     picture = frame.bitmap.GetBitmap();
     copied = true;
   };
+  if (bandCamera_ != 0 && frame.camera == bandCamera_ && lastMouseEvent_ != 3) copy_for_drawing();
+  DrawBand(frame, Width(s), Height(s), d);
+  DrawZoomMarkers(frame, s, d);
   bool show_motion = false;
   try {
     show_motion = StrToIntDef(settings_->GetMenu(mpSHOW_MOTION), 0) != 0;
@@ -957,6 +985,7 @@ void TGImgFrm::OnShowRegimeChanged(ShowRegimeProperty&) {
   }
   UpdateCameraVisibility();
   UpdateAllTitlePanels();
+  UpdateZoomMarks();
   PostEvent(change);
   FillArea(videoArea_);
   FormPaint();

@@ -4,6 +4,8 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +24,8 @@
 namespace kd {
 
 class Event;
+class ScreenInfo;
+class TFormZoom;
 class GDDraw;
 class GLog;
 class KDSetup;
@@ -40,6 +44,14 @@ int MeasureWideText(const Font& font, const std::u16string& text);
 // queues and their lock are the one thing shared with other threads.
 class TGImgFrm {
  public:
+  class Zooms;
+  class ZoomShowRect;
+  struct ZOOM_OBJ;
+  struct TPoint {
+    int x = 0;
+    int y = 0;
+  };
+
   // 16 bits, one bit a state; compared for equality only.
   enum VIEW_STATE : std::int16_t {
     kNothing = 0,
@@ -146,6 +158,22 @@ class TGImgFrm {
     ToolFormRole* version = nullptr;          // TFormVersion
     ToolFormRole* statistics = nullptr;       // TMForm
     ToolFormRole* messages = nullptr;         // TKDMessage
+    // Told the camera under an accepted left press.
+    CameraSelectRole* selectSettings = nullptr;   // TFCameraSetting
+    CameraSelectRole* selectSettings2 = nullptr;  // TFCameraSetting2
+    CameraSelectRole* selectTree = nullptr;       // TFormStructure
+    // The screens, for placing the zoom windows; null: no monitor and no pulling onto the screen.
+    const ScreenInfo* screen = nullptr;
+  };
+
+  // The tile drag's icon and the drop frame over the video widget.
+  class DragView {
+   public:
+    virtual ~DragView() = default;
+    virtual void ShowDragIcon(bool visible) = 0;
+    virtual void MoveDragIcon(int x, int y) = 0;
+    // The frame over the rectangle: the window colour framed by one pixel of the font colour.
+    virtual void ShowDropFrame(const TRect& rect, bool visible) = 0;
   };
 
   struct Services {
@@ -233,6 +261,66 @@ class TGImgFrm {
   bool IsPlaceShown(int camera);
   void SwitchImageSource(int camera, bool archive);
 
+  // --- Zoom windows, zoom band and tile drag ---------------------------------------------------------------
+  // Left is button 0. Positions are the video widget's client coordinates.
+  void GestureDown(int button, int x, int y);
+  void GestureMove(int x, int y);
+  void GestureUp(int button, int x, int y);
+  // The pointer left the window during a gesture: the band is given up, a drag loses icon and frame.
+  void GestureLeave();
+  void MouseWheel(bool up, int x, int y);
+  void ZoomKey(int key);
+  void StartBand();
+  void CancelBand();
+  void FinishBand();
+  void RepaintBandTile();
+  bool HitZoomMarker();
+  void PanZoom();
+  void ShowZoomWindow(int camera);
+  void FitZoomWindows(int camera);
+  void ZoomWindowClosed(TFormZoom* form);
+  void OnZoomRemoved(Event& event);
+  void KeepZoomWindowsOnTop();
+  void UpdateZoomMarks();
+  TRect ZoomRegion(int id, const LCommonInfo& picture);
+  TRect ZoomFrameRegion(int id, const LCommonInfo& picture);
+  void ClampZoom();
+  TRect BandRectInPicture(const TRect& destination, int w, int h);
+  bool ZoomFromBand();
+  void ApplyZoom();
+  void ZoomStep(int flags);
+  void ZoomShift(int flags);
+  void ZoomSetOffsets(int flags, int dx, int dy);
+  void PostZoom(int id);
+  void PostCurrentZoom();
+  void DrawBand(LCommonInfo& picture, int w, int h, const TRect& destination);
+  void DrawZoomMarkers(LCommonInfo& picture, const TRect& source, const TRect& destination);
+  int FeedZoomWindows(LCommonInfo& frame);
+  int FeedZoomWindowsOneCamera(LCommonInfo& frame);
+  static KdBitmap CopyPictureRegion(const KdBitmap& source, const TRect& r);
+  static KdBitmap CopyPicture(const KdBitmap& source);
+  void DropTile();
+  void EndTileDrag();
+  void DropTargetChanged(GProperty<TGImgFrm, int>& p);
+  // A camera dragged from the camera tree: whether it may land at the point, and the landing.
+  bool CameraDragOver(int camera, int x, int y);
+  void CameraDragDrop(int camera, int x, int y);
+
+  Zooms& GetZooms() { return *zooms_; }
+  ZoomShowRect& ZoomMark(int id) { return *zoomMarks_.at(id); }
+  ZOOM_OBJ& ZoomSteps() { return *zoomSteps_; }
+  GProperty<TGImgFrm, int>& DropTarget() { return dropTarget_; }
+  void SetDragView(DragView* view) { dragView_ = view; }
+  View& WindowView() { return view_; }
+  int MouseMode() const { return mouseMode_; }
+  int SelectedCamera() const { return selectedCamera_; }
+  int BandCamera() const { return bandCamera_; }
+  const TRect& BandRect() const { return bandRect_; }
+  bool ZoomOpened() const { return zoomOpened_; }
+
+  static constexpr std::int64_t kDownDebounceMs = 300;
+  static constexpr std::int64_t kWheelIntervalMs = 128;
+
   // --- Read access for the window and tests ---------------------------------------------------------------
   using ShowRegimeProperty = GProperty<TGImgFrm, SHOW_REGIME, SignedLess>;
   using TemplateProperty = GProperty<TGImgFrm, TEMPLATE_VIDEO_ALL, SignedLess>;
@@ -283,6 +371,13 @@ class TGImgFrm {
   int TileCount() const { return static_cast<int>(placeRects_.size()); }
   std::int64_t AgeMs(const LCommonInfo& frame) const;
   void LoadPlaceholder();
+  // Zoom helpers.
+  unsigned RepaintStored(int camera);
+  bool CurrentZoomVisible() const;
+  DRECT& PictureTile(int camera);
+  // Moves the camera to the place, the target camera there to the camera's old place; both stored. A
+  // refused write leaves both where they were, in memory and in the settings.
+  bool PlaceCamera(int camera, int place, int target);
   // Draws the camera's own motion cells; `before_drawing` runs before anything is drawn into the picture.
   void DrawMotionCellsInto(LCommonInfo& frame, const std::function<void()>& before_drawing);
 
@@ -330,6 +425,31 @@ class TGImgFrm {
   View& view_;
   Peers peers_;
   const Clock& clock_;
+
+  // Zoom windows, marks and the gesture state.
+  std::unique_ptr<Zooms> zooms_;
+  std::map<int, std::unique_ptr<ZoomShowRect>> zoomMarks_;
+  std::unique_ptr<ZOOM_OBJ> zoomSteps_;
+  std::unique_ptr<Pen> bandPen_;
+  GProperty<TGImgFrm, int> dropTarget_;
+  DragView* dragView_ = nullptr;
+  int mouseMode_ = 0;  // 0 none, 1 zoom band, 2 pan, 3 tile drag
+  int lastButton_ = 0;
+  int lastMouseEvent_ = 0;  // 1 down, 2 move, 3 up
+  TPoint downPos_;
+  TPoint previousPos_;
+  TPoint currentPos_;
+  std::int64_t lastDownTick_;
+  int selectedCamera_ = 0;
+  int bandCamera_ = 0;
+  TPoint bandStart_;
+  TRect bandRect_;
+  int bandPictureWidth_ = 0;
+  int bandPictureHeight_ = 0;
+  bool zoomOpened_ = false;
+  std::optional<TPoint> panAnchor_;
+  std::int64_t lastWheelTick_;
+  bool trackLeave_ = false;
 };
 
 // The program-wide pointer to the main window; set by its constructor, cleared by its destructor.

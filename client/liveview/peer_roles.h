@@ -39,4 +39,11 @@ class CameraTreeRole {
   virtual int GetSelectedCamera() = 0;
 };
 
+// A window that follows the camera the operator pressed on in the live view.
+class CameraSelectRole {
+ public:
+  virtual ~CameraSelectRole() = default;
+  virtual void SelectCamera(int camera) = 0;
+};
+
 }  // namespace kd

@@ -8,8 +8,8 @@
 
 namespace kd {
 
-PainterPen::PainterPen(int width, ColorRef colour)
-    : pen_(QBrush(ToQColor(colour)), width < 0 ? 0 : width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin) {}
+PainterPen::PainterPen(int width, ColorRef colour, Qt::PenStyle style)
+    : pen_(QBrush(ToQColor(colour)), width < 0 ? 0 : width, style, Qt::RoundCap, Qt::RoundJoin) {}
 
 bool PainterPen::Polyline(const PixelSurface& surface, std::span<const PixelPoint> points) const {
   QImage image = WrapForDrawing(surface);

@@ -6,10 +6,11 @@
 
 namespace kd {
 
-// A solid pen drawn with QPainter, without smoothing, with round ends and joins. Width 0 draws one pixel.
+// A pen drawn with QPainter, without smoothing, with round ends and joins; solid unless another style is
+// given. Width 0 draws one pixel.
 class PainterPen : public Pen {
  public:
-  PainterPen(int width, ColorRef colour);
+  PainterPen(int width, ColorRef colour, Qt::PenStyle style = Qt::SolidLine);
 
   bool Polyline(const PixelSurface& surface, std::span<const PixelPoint> points) const override;
 
