@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/archive_time.h"
+#include "foundation/clock.h"
+#include "foundation/date_time.h"
+#include "foundation/gproperty.h"
+
+namespace kd {
+
+class KDSetup;
+
+// The archive player window without its widgets: the playback range, the slider over it in minutes, the time
+// of the frame shown, the stored choices and the time line's counts, selection and marker. Every command
+// leaves as a program-wide event (PostEvent, priority 5); the player never calls the playback thread. It
+// reaches its controls only through View. GUI thread only.
+class ArchivePlayer {
+ public:
+  enum class Cursor { kDefault, kHSplit, kSizeWE };
+
+  // The stored choices as the four controls show them.
+  struct Choices {
+    int mode = 0;       // ArchMode item
+    int quality = 0;    // ArchQuality item
+    int frameRate = 0;  // ArchFrameRate item
+    int speed = 10;     // ArchViewSpeedBar position
+  };
+
+  // What the player does to its controls. Setting a control from here must not come back as an operator's
+  // change: the view sets pickers and lists with their notifications blocked.
+  class View {
+   public:
+    virtual ~View() = default;
+    virtual void ShowRange(DateTime begin, DateTime end) = 0;
+    virtual void ShowRangeLabels(const std::string& begin, const std::string& end) = 0;
+    virtual void ShowSliderMaximum(int maximum) = 0;
+    virtual void ShowSliderPosition(int position) = 0;
+    virtual void ShowTime(const std::string& text) = 0;
+    virtual void ShowCamera(int item) = 0;
+    virtual void EnableChoices(bool enabled) = 0;
+    virtual void ShowChoices(const Choices& choices) = 0;
+    virtual void ShowSelectionTimes(const std::string& begin, const std::string& end) = 0;
+    // The time line's picture: W, and the height H its strips are painted to.
+    virtual int TimeLineWidth() = 0;
+    // Fills columns x1 .. x2 - 1 in a TColor, the strip's height (marker: the picture's whole height).
+    virtual void FillTimeLine(int x1, int x2, unsigned long colour, bool marker) = 0;
+    virtual void DrawTimeLineColumn(int x, unsigned long colour) = 0;
+    virtual Cursor GetCursor() = 0;
+    virtual void SetCursor(Cursor cursor) = 0;
+  };
+
+  // Shows or hides the live view's archive pictures for a camera (0: all); empty while there is no live view.
+  using SwitchImageSource = std::function<void(int camera, bool archive)>;
+
+  // Items of ArchFrameRate: the number of records one step covers.
+  static constexpr const char* kFrameRateItems[] = {"1",  "2",   "3",   "5",    "10",   "20",
+                                                    "50", "100", "500", "1000", "10000"};
+  static constexpr unsigned long kSelectionColour = 0x808080;
+  static constexpr unsigned long kBackgroundColour = 0xC0C0C0;
+  static constexpr unsigned long kMarkerColour = 0x0000FF;
+
+  // a is less than b when earlier by more than a millisecond.
+  struct CmpDateTime {
+    bool operator()(const DateTime& a, const DateTime& b) const;
+  };
+  using TimeProperty = GProperty<ArchivePlayer, DateTime, CmpDateTime>;
+
+  ArchivePlayer(KDSetup* settings, View& view, const Clock& clock = RealClock::Instance());
+  ArchivePlayer(const ArchivePlayer&) = delete;
+  ArchivePlayer& operator=(const ArchivePlayer&) = delete;
+
+  void SetSwitchImageSource(SwitchImageSource hook) { switchImageSource = std::move(hook); }
+
+  // --- Entry points of the live view ----------------------------------------------------------------------
+  void SetArchiveEnabled(bool enabled) { ArchiveEnabled.Set(enabled); }
+  void SelectCamera(int camera);
+  void SetFrameTime(int camera, const DateTime& time);
+  int SelectedCamera();
+
+  // --- Operator's handlers --------------------------------------------------------------------------------
+  void ArchCamSelect(int item);
+  void ArchModeClick(int item);
+  void ArchQualitySelect(int item);
+  void ArchFrameRateSelect(int item);
+  void ArchViewSpeedBarRelease(int position);
+  void ArchBeginDateTimePickerChange(DateTime value);
+  void ArchEndDateTimePickerChange(DateTime value);
+  void ButtonFullDateTimeRangeClick();
+  void ArchExitClick();
+  // The transport button at position 0 .. 8 (rewind back … rewind forward).
+  void TransportClick(int position);
+  void SliderDateTimeChange(int position);
+  void BeginHold() { Holding = true; }
+  void EndHold();
+
+  // --- Time line ------------------------------------------------------------------------------------------
+  void InitTimeLine();
+  void DrawTimeLine();
+  void ShadeTimeLine();
+  void PaintTimeLineStrip(int x1, int x2, unsigned long colour);
+  void DrawTimeMarker();
+  int PixelOfTime(DateTime t);
+  DateTime TimeAtPixel(int x);
+  void TimeLineMouseDown(int x);
+  void TimeLineMouseMove(int x, int y, int height);
+  void TimeLineMouseUp(int x);
+  void TimeLineDblClick();
+  void TimeLineMouseLeave();
+  void DragSelection(int x);
+  void ShowSelectionTimes();
+  void ApplySelection();
+
+  // --- Operations ------------------------------------------------------------------------------------------
+  static int MinutesApart(DateTime a, DateTime b);
+  static std::string FormatMinute(DateTime t);
+  void LoadPlayerSettings();
+  void PostPlaybackParams();
+  void SetRange(const tm& first, const tm& last);
+  void ShowFullRange();
+  void UpdateSlider();
+  void UpdateSliderMax();
+  void UpdateSliderPosition();
+  DateTime SliderTime(int position) const;
+
+  DateTime Begin() const { return begin; }
+  DateTime End() const { return end; }
+  const Choices& GetChoices() const { return choices; }
+
+  TimeProperty CurrentTime;
+  GProperty<ArchivePlayer, bool> ArchiveEnabled;
+  DateTime LastPostedTime;
+  std::map<int, DateTime> FrameTimes;
+  bool Holding = false;
+
+  std::map<int, unsigned long> TimeLineCounts;
+  int MarkerX = -1;
+  int MarkerWidth = 2;
+  bool Selecting = false;
+  int SelectionAnchorX = 0;
+  int LastMouseX = 0;
+  DateTime SelectionStart;
+  DateTime SelectionEnd;
+  unsigned long SelectionColour = kSelectionColour;
+  unsigned long BackgroundColour = kBackgroundColour;
+
+ private:
+  void OnCurrentTimeChanged(TimeProperty&);
+  void OnArchiveEnabledChanged(GProperty<ArchivePlayer, bool>&);
+  void SwitchSource(bool archive);
+  // A single camera's own earliest and latest recorded minute over its drives.
+  std::pair<tm, tm> CameraRange(int camera);
+  void CountMinute(const tm& minute);
+  void PostRange();
+  void ShowEndLabels();
+  int Span() { return MinutesApart(end, begin); }
+
+  KDSetup* const settings;
+  View& view;
+  const Clock& clock;
+  SwitchImageSource switchImageSource;
+  DateTime begin;
+  DateTime end;
+  int selectedCamera = -1;  // ArchCam's item; -1 none
+  Choices choices;
+};
+
+}  // namespace kd
