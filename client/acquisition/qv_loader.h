@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "client/acquisition/loader.h"
 #include "client/acquisition/qv_loader_map.h"
+#include "client/core/frame_records.h"
 #include "client/core/register_presets.h"
 #include "client/core/types/camera_model.h"
 #include "client/core/types/camera_property.h"
@@ -23,6 +26,7 @@ namespace kd {
 
 class LensSetup;
 class QV0400F;
+struct TRect;
 
 // One byte of iris state as the camera reports it.
 using IRIS_STATUS = std::uint8_t;
@@ -89,6 +93,8 @@ class QVLoader : public QVLoaderPreliminary {
     std::deque<Event, gallocator_static<Event>> events_;
   };
 
+  using Setter = void (QVLoader::*)(int);
+
   static const StaticTables& Tables();
   static int SensorAfterRoll(int position, int roll);
   static int PositionOfSensor(int sensor, int roll);
@@ -105,6 +111,21 @@ class QVLoader : public QVLoaderPreliminary {
   // GIdException "[Loader] register %d not read" when the camera answers none of five reads.
   std::uint32_t GetRegister(std::uint8_t reg, bool force);
   void SetRegisterPage(int page, bool force);
+
+  // Times of day "hh:mm;" of the archive timer; "0" gives none, at most 48 are kept.
+  static void ParseSaveTimes(const std::string& text, SaveInfo& timer);
+
+  // The setter table's size and entries.
+  std::size_t SetterCount() const;
+  bool HasSetter(CAMERA_PROPERTY property) const;
+
+  // Sensor geometry helpers that need no camera.
+  // The length step with which a window value of property 25 or 26 is fitted before it is stored.
+  int WindowSizeStep(CAMERA_PROPERTY property, int length) const;
+  // Fits a packed window value (start low, length high 16 bits) of property 25 or 26 into the camera's range.
+  std::uint32_t FitWindowValue(CAMERA_PROPERTY property, std::uint32_t value);
+  // 1, 2, 4, 8 for sensors 1 to 4; Exception "[Loader] number of sensor is bad" otherwise.
+  static int SensorBit(int sensor);
 
  protected:
   void ProcessEvents() override;
@@ -205,6 +226,122 @@ class QVLoader : public QVLoaderPreliminary {
   void OnStaticArpUpdated(Event& event);
   void OnCameraRestarted(Event& event);
 
+  // Property application (qv_loader_properties.cc).
+  class LightingAdapter;
+  void FillSetterTable();
+  void OnSetCameraProperty(Event& event);
+  void OnSetDefaultCameraProperties(Event& event);
+  void SetCameraProperty(CAMERA_PROPERTY property, int value);
+  void SetCameraPropertyReal(CAMERA_PROPERTY property, int value);
+  void ApplyStoredProperties();
+  void UpdateLowLightAndLighting();
+  // The sensor number the camera counts by: the current sensor, after the roll on the QV0880.
+  int SensorNumber() const;
+  int SensorNumberOfCamera(int camera) const;
+
+  // Setters (qv_loader_setters.cc).
+  void SetEnabled(int value);
+  void SetSaveInterval(int value);
+  void SetSaveMode(int value);
+  void SetBrightness(int value);
+  void SetAutoExposition(int value);
+  void SetSharpness(int value);
+  void SetSaturation(int value);
+  void SetBlue(int value);
+  void SetRed(int value);
+  void SetSpeed(int value);
+  void SetIllumination(int value);
+  void SetLighting(int value);
+  void SetLightFix(int value);
+  void SetQualityFull(int value);
+  void SetQualityHalf(int value);
+  void SetQualityZoom(int value);
+  void CamMode(int value);
+  void SetRoll(int value);
+  void WriteRollRegisters(int roll);
+  void SetIrisEnabled(int value);
+  void SetIrisSpeed(int value);
+  void SetIrisGain(int value);
+  void SetIrisRepositionEnabled(int value);
+  void SetIrisRepositionFStops(int value);
+  void SetIrisRepositionFStopsMin(int value);
+  void SetIrisRepositionPeriod(int value);
+  void SetIrisRepositionStablePeriod(int value);
+  void SetLens(int value);
+  void SetDayNightMode(int value);
+  void SetDayNightTriggerNight(int value);
+  void SetDayNightTriggerDay(int value);
+  void SetSaveEnabled(int value);
+  void SetMdDevice(int value);
+  void SetMdLevelThresh(int value);
+  void SetMdCountSensitivity(int value);
+  void SetMdZoneSize(int value);
+  void SetMdTopSensitivity(int value);
+  // The stored values of 60 and 61 are read when motion is reported; the camera gets nothing.
+  void SetAfterMdTimeContinue(int) {}
+  void SetAfterMdStep(int) {}
+  void SetRepeatTimeout(int value);
+  void SetRepeatPackets(int value);
+  void SetShortExposures(int value);
+  void SetScEnabled(int value);
+  void SetScAllowTimestamp(int value);
+  void SetSaveTimesEnabled(int value);
+  void SetParameter(int number, std::int32_t value);
+  void WriteRepeatSettings(int packets, int timeout);
+  void WriteMdMatrix(const std::string& text);
+  void OnChangeMdMatrix(Event& event);
+  void PulseBrightness();
+  void BrightnessUpTask(int sensor);
+  void BrightnessRestoreTask(int sensor);
+  void UpdateSensorModes();
+  void ApplyIdleSensorModes();
+  void ApplyAllCamerasSensorModes();
+  void ApplySingleCameraSensorModes();
+  void SetFullResolutionMask(int mask);
+  void SetSensorMask(int mask);
+  void SetLowBits(std::uint8_t reg, int mask);
+
+  // Sensor geometry (qv_loader_geometry.cc).
+  void SetImageWidthSize(int value);
+  void SetImageHeightSize(int value);
+  void SetWriteSensorGeometry(int value);
+  void UpdateSensorGeometry(CAMERA_PROPERTY property, int value);
+  void WriteSensorWindow(CAMERA_PROPERTY property, const std::array<int, 4>& window);
+  void WriteSecondSensorWindow(CAMERA_PROPERTY property, const std::array<int, 4>& window);
+  std::array<int, 4> ReadFourSensorWindow();
+  void WriteFourSensorWindow(CAMERA_PROPERTY property, const std::array<int, 4>& window);
+  void PostImageGeometry(const TRect& rect);
+  // A write that moved the camera's window leaves its window registers' cached values stale.
+  void ForgetRegisters(int page, std::initializer_list<std::uint8_t> registers);
+  void SetSensorZoomWindow(int sensor, const LZoomInfo& zoom);
+  void ClearSensorZoomWindows(int sensor);
+  void ClearOtherSensorZoomWindows();
+
+  // Commands and requests (qv_loader_commands.cc).
+  void AddCommandHandlers();
+  void OnInetImage(Event& event);
+  void SetRequestRegime(int regime);
+  void LimitInetRegime(int requested);
+  std::int64_t MillisecondsSinceImage(int regime);
+  void OnZoom(Event& event);
+  void OnCameraRegister(Event& event);
+  void OnRequestSensorSize(Event& event);
+  void OnConnectToServer(Event& event);
+  void OnDisconnectFromServer(Event& event);
+  void OnScCalibrateFlash(Event& event);
+  void OnScTestTrigger(Event& event);
+  void OnScCheckCalibration(Event& event);
+  void OnMotionDetect(Event& event);
+  void OnCameraReset(Event& event);
+  void OnTestFactoryDefaults(Event& event);
+  void OnTestSaveToFlash(Event& event);
+  // The unlock word, then the command register; true when the camera confirmed both writes.
+  bool WriteUnlockedCommand(std::uint8_t reg, std::uint32_t value);
+  void AnswerFlashCommand(Event& event, std::uint8_t reg, std::uint32_t value);
+  void OnPrintRegisters(Event& event);
+  void OnDebugWriteLog(Event& event);
+  void OnTestError(Event& event);
+
   // Identity and library client.
   QV0400F* const library_;
   Clock& clock_;
@@ -251,6 +388,10 @@ class QVLoader : public QVLoaderPreliminary {
   bool mode431_ = false;
   std::array<int, 2> firstOrigin_{0, 0};
   std::array<int, 2> secondOrigin_{0, 0};
+  int lastWindowWidth_ = 1280;
+  bool writeSensorGeometry_ = false;
+  LZoomInfo remoteZoom_;
+  bool badFullRateLogged_ = false;
   int mdDataShift_ = -1;
   std::uint8_t mdThreshold_ = 0;  // set by the motion sensitivity setter
   GProperty<QVLoader, IRIS_STATUS> irisStatus_;
@@ -262,6 +403,9 @@ class QVLoader : public QVLoaderPreliminary {
   std::vector<QVReg> presets_;
   bool printSetRegister_ = false;
   std::set<CAMERA_PROPERTY> commonSensorProperties_;
+  std::map<CAMERA_PROPERTY, Setter> setters_;
+  int roll_ = 0;  // the QV0880's roll setting, 0 or 1
+  int savedBrightness_ = 0;
   LensSetup* const lenses_;
   bool singleCapture_ = false;
   bool timeStampAllowed_ = false;

@@ -137,7 +137,11 @@ bool QVLoader::UpdateCamera() {
   mdDataShift_ = Settings()->GetMdDataShift(CurrentCameraNumber());
   const std::array<int, 4> window = ReadSensorWindow();
   sensorRect_ = {window[0], window[1], window[2] - window[0], window[3] - window[1]};
-  if (IsFourSensor()) RaiseCallingThreadPriority();
+  if (IsFourSensor()) {
+    if (!regime_->HasZooms()) ClearSensorZoomWindows(0);
+    UpdateSensorModes();
+    RaiseCallingThreadPriority();
+  }
   if (camera_.model == 7) {
     SetRegisterPage(4, false);
     const std::uint32_t sensor_id = GetRegister(0, false);
@@ -288,9 +292,13 @@ std::array<int, 4> QVLoader::ReadSensorWindow() {
 }
 
 void QVLoader::CameraAccessible() {
+  const int sensors = SensorCount(camera_.model);
+  for (int sensor = 1; sensor <= sensors && !IsTerminated(); ++sensor) {
+    if (IsFourSensor()) currentSensor_.Set(sensor);
+    ApplyStoredProperties();
+  }
   WritePresetRegisters();
   const int remembered = currentSensor_.Get();
-  const int sensors = SensorCount(camera_.model);
   for (int sensor = 1; sensor <= sensors; ++sensor) {
     if (IsFourSensor()) currentSensor_.Set(sensor);
     Event accessible("kdm_camera_accessible", 5);

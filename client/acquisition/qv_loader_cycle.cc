@@ -136,7 +136,7 @@ bool QVLoader::IsPhotoDue() {
     if (mode == 0) continue;
     frame_.regime = IMAGE_REGIME{photoRegime_};
     const int position = camera - firstCamera_ + 1;
-    const int sensor = camera_.model == 9 ? SensorAfterRoll(position, IntProperty(camera, cmROLL)) : position;
+    const int sensor = camera_.model == 9 ? SensorAfterRoll(position, roll_) : position;
     if (sensor < 1 || sensor > 4) throw Exception("[Loader] number of sensor is bad");
     mask |= static_cast<std::uint8_t>(1u << (sensor - 1));
   }
@@ -247,7 +247,7 @@ void QVLoader::FetchImage() {
       packet = library_->GetLastPacket(firstCamera_);
       fetched = true;
       if (sensor >= 1 && sensor <= 4) currentSensor_.Set(sensor);
-      const int position = camera_.model == 9 ? PositionOfSensor(sensor, IntProperty(firstCamera_, cmROLL)) : sensor;
+      const int position = camera_.model == 9 ? PositionOfSensor(sensor, roll_) : sensor;
       frame_.camera = sensor >= 1 && sensor <= sensorCount_ ? firstCamera_ + position - 1 : 0;
       frame_.regime = IMAGE_REGIME{static_cast<std::uint8_t>((packet[12] & 0x04) != 0 ? 1 : 2)};
       if (zoomed != 0) {
@@ -520,7 +520,7 @@ void QVLoader::MarkCameraMotion() {
 
 int QVLoader::CameraOfSensor(int sensor) {
   if (sensor < 1 || sensor > sensorCount_) return 0;
-  const int position = camera_.model == 9 ? PositionOfSensor(sensor, IntProperty(firstCamera_, cmROLL)) : sensor;
+  const int position = camera_.model == 9 ? PositionOfSensor(sensor, roll_) : sensor;
   return firstCamera_ + position - 1;
 }
 

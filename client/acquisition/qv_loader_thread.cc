@@ -85,18 +85,21 @@ QVLoader::QVLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* le
   AddHandler("kdm_test_vblank", &QVLoader::DoNothing);
   AddHandler("test_photo_as_half", &QVLoader::OnTestPhotoAsHalf);
   AddHandler("on_kdm_test_loader", &QVLoader::DoNothing);
+  AddCommandHandlers();
 
   const std::string output = settings->Put("video", "output_device", "monitor");
   if (output != "monitor" && output != "plasma_tv") throw ESETException("not known output device", 1);
   printSetRegister_ = StrToInt(settings->Put("test", "print_set_register", "0")) != 0;
   doublePackets_ = CommonSwitch(cpUSE_DOUBLE_PACKETS);
   maxInetZoomFreq_ = StrToTruncatedInt(settings->Put("camera", "max_inet_zoom_freq", "16"));
-  if (maxInetZoomFreq_ == 0) {
+  // A rate of 0 or below would divide by zero or lift the limit.
+  if (maxInetZoomFreq_ <= 0) {
     maxInetZoomFreq_ = 16;
     settings->Put("camera", "max_inet_zoom_freq", "16", true);
   }
 
   SetIntervalDirect(0);
+  FillSetterTable();
   primaryTasks_.Add(&QVLoader::UpdateCameraTask);
 
   {
@@ -216,9 +219,17 @@ void QVLoader::OnShowChange(Event& event) {
   if (regime == "all") {
     regime_->SetBase(2);
     bigCamera_ = 0;
+    if (IsFourSensor()) {
+      UpdateSensorModes();
+      ClearSensorZoomWindows(0);
+    }
   } else if (regime == "single") {
     bigCamera_ = StrToTruncatedInt(event.Get("big_cam"));
     regime_->SetBase(IsOwnCamera(bigCamera_) ? 1 : 0);
+    if (IsFourSensor()) {
+      ClearOtherSensorZoomWindows();
+      UpdateSensorModes();
+    }
   }
 }
 
@@ -242,7 +253,10 @@ void QVLoader::OnArchiveEnabled(Event& event) {
   archiveView_ = (camera == 0 || IsOwnCamera(camera)) && enabled != 0;
 }
 
-void QVLoader::OnIdle(Event& event) { idle_ = StrToInt(event.Get("value")) != 0; }
+void QVLoader::OnIdle(Event& event) {
+  idle_ = StrToInt(event.Get("value")) != 0;
+  if (IsFourSensor()) UpdateSensorModes();
+}
 
 void QVLoader::OnSettingsFormVisible(Event& event) {
   settingsWindows_ += StrToInt(event.Get("visible")) != 0 ? 1 : -1;
@@ -265,6 +279,7 @@ void QVLoader::OnCameraChangeVisible(Event& event) {
       // Entries that are not numbers are skipped.
     }
   }
+  if (IsFourSensor()) UpdateSensorModes();
 }
 
 void QVLoader::OnUseDoublePacketsUpdated(Event&) {

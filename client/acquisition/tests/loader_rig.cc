@@ -59,12 +59,13 @@ void LoaderTest::Configure(int cameras, const std::string& camera_keys, const st
   }
   root_.WriteIni(ini);
   settings_ = root_.Build();
+  lenses_ = std::make_unique<LensSetup>(root_.LensFile());
   statistic_ = std::make_unique<KDStatistic>(cameras);
   fifos_ = FrameFifos(static_cast<std::size_t>(cameras));
 }
 
 LoaderTest::Owned LoaderTest::MakeLoader(int first, int sensors, std::vector<QVReg> presets) {
-  return KDBaseThread::Create<QVLoader>(library_, &root_.Log(), settings_.get(), nullptr, statistic_.get(), first,
+  return KDBaseThread::Create<QVLoader>(library_, &root_.Log(), settings_.get(), lenses_.get(), statistic_.get(), first,
                                         sensors, fifos_[static_cast<std::size_t>(first - 1)], fifosLock_, 4u, zoom_,
                                         &print_, std::move(presets), loaderClock_);
 }

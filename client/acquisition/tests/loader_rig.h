@@ -21,6 +21,7 @@
 #include "foundation/mailbox_services.h"
 #include "foundation/unique_number.h"
 #include "platform/camlib/qv0400f.h"
+#include "settings/lens_setup.h"
 #include "settings/tests/settings_test_root.h"
 
 namespace kd::testing {
@@ -73,6 +74,7 @@ class LoaderTest : public camsim::EmulatorTest {
 
   SettingsTestRoot root_;
   std::unique_ptr<KDSetup> settings_;
+  std::unique_ptr<LensSetup> lenses_;
   ShiftedClock loaderClock_;
   UniqueNumber numbering_{1};
   MailboxRegistry registry_;
