@@ -1,8 +1,12 @@
 #include "client/acquisition/qv_loader.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
 
 #include "client/acquisition/lighting_coefs.h"
 #include "client/acquisition/lighting_conformity.h"
@@ -19,6 +23,22 @@ namespace {
 using camsim::WaitUntil;
 
 class QVLoaderTest : public LoaderTest {};
+
+const std::uint8_t* Bytes(const LoaderInfo& frame) {
+  return reinterpret_cast<const std::uint8_t*>(frame.stream.GetStream()->GetStream()->GetBuffer());
+}
+
+std::uint32_t Size(const LoaderInfo& frame) { return frame.stream.GetStream()->GetStream()->GetSize(); }
+
+// The picture's width and height as its JPEG header gives them; 0 × 0 when TurboJPEG cannot read it.
+std::pair<int, int> JpegSize(const LoaderInfo& frame) {
+  const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
+  int width = 0, height = 0, subsampling = 0, colours = 0;
+  if (tjDecompressHeader3(handle.get(), Bytes(frame), Size(frame), &width, &height, &subsampling, &colours) != 0) {
+    return {0, 0};
+  }
+  return {width, height};
+}
 
 bool StartsAsJpeg(const LoaderInfo& frame) {
   if (frame.stream.IsEmpty()) return false;
@@ -342,6 +362,155 @@ TEST_F(QVLoaderTest, TheLightingRegistersAreRefreshedFourSecondsAfterTheAttach) 
               value)
         << write;
   }
+}
+
+// Twelve cameras of single-sensor kinds and a four-sensor one on camera numbers 13 to 16, recording
+// without pause, each frame taken out as the decoders take them.
+TEST_F(QVLoaderTest, SixteenCamerasOfMixedKindsFillTheirQueuesWithNumberedFrames) {
+  const std::string kinds[] = {"410", "420", "430", "431", "450", "410/51617/7/9"};
+  for (int n = 1; n <= 12; ++n) AddCamera(n, kinds[(n - 1) % 6]);
+  camsim::EmulatedCamera& four = AddCamera(13, "860");
+  Configure(16, "save_interval=0\r\nsave_enabled=1\r\n");
+  std::vector<Owned> loaders;
+  for (int n = 1; n <= 12; ++n) loaders.push_back(StartLoader(n));
+  loaders.push_back(StartLoader(13, 4));
+
+  constexpr std::size_t kFrames = 6;
+  std::vector<std::vector<LoaderInfo>> frames(13);
+  ASSERT_TRUE(WaitUntil([&] {
+    bool all = true;
+    for (int n = 1; n <= 13; ++n) {
+      for (LoaderInfo& frame : Drain(n)) frames[static_cast<std::size_t>(n - 1)].push_back(std::move(frame));
+      all = all && frames[static_cast<std::size_t>(n - 1)].size() >= (n == 13 ? 4 * kFrames : kFrames);
+    }
+    return all;
+  }));
+  loaders.clear();
+
+  std::map<int, int> last_sequence;
+  std::map<int, std::uint64_t> bytes;
+  for (int n = 1; n <= 13; ++n) {
+    SCOPED_TRACE(n);
+    const std::vector<LoaderInfo>& got = frames[static_cast<std::size_t>(n - 1)];
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const LoaderInfo& frame = got[i];
+      ASSERT_EQ(frame.status, kFrameHasPicture);
+      if (n < 13) {
+        EXPECT_EQ(frame.camera, n);
+        if (i > 0) EXPECT_GE(frame.time, got[i - 1].time);
+      } else {
+        EXPECT_GE(frame.camera, 13);
+        EXPECT_LE(frame.camera, 16);
+      }
+      // Each camera number is numbered on its own.
+      EXPECT_EQ(frame.sequence, ++last_sequence[frame.camera]);
+      EXPECT_EQ(frame.regime, 1);
+      EXPECT_NE(frame.flags & kFrameForRecording, 0);
+      ASSERT_TRUE(StartsAsJpeg(frame));
+      // The 92 status bytes lie behind the picture in the same buffer.
+      EXPECT_EQ(Bytes(frame)[Size(frame) - 2], 0xFF);
+      EXPECT_EQ(Bytes(frame)[Size(frame) - 1], 0xD9);
+      bytes[frame.camera] += Size(frame);
+      if (n < 13) {
+        camsim::EmulatedCamera& camera = *emulator_->Find(camsim::TestAddress(n));
+        const camsim::Window window = camera.With([](camsim::CameraState& s) { return s.ReadoutWindow(); });
+        const int height = kinds[(n - 1) % 6] == "431" && window.height == 1088 ? 1080 : window.height;
+        EXPECT_EQ(JpegSize(frame), std::make_pair(window.width, height));
+      }
+    }
+  }
+  for (int camera = 13; camera <= 16; ++camera) EXPECT_GE(last_sequence[camera], 1) << camera;
+  EXPECT_EQ(four.With([](camsim::CameraState& s) { return s.IsFourSensor(); }), true);
+  // Statistics: one image of kind 0 per frame at least, and the kilobytes.
+  for (int camera = 1; camera <= 16; ++camera) {
+    EXPECT_GE(statistic_->Get(STATISTIC{0}, camera), last_sequence[camera]) << camera;
+  }
+  const std::vector<Event> activity = EventsNamed("kdm_data_activity");
+  EXPECT_GE(activity.size(), 12 * kFrames + 4 * kFrames);
+}
+
+TEST_F(QVLoaderTest, TheQV0431ModeMarkAndItsPaddedHeight) {
+  camsim::EmulatedCamera& camera = AddCamera(1, "431");
+  camera.With([](camsim::CameraState& s) {
+    s.SetParameter(32, 1088);
+    return 0;
+  });
+  Configure(1, "save_interval=0\r\nsave_enabled=1\r\n");
+  Owned loader = StartLoader(1);
+  std::vector<LoaderInfo> frames;
+  ASSERT_TRUE(AwaitFrames(1, 2, frames));
+  EXPECT_EQ(JpegSize(frames.back()).second, 1080);
+  EXPECT_EQ(frames.back().flags & kFrameModeMark, 0);
+
+  // Each change of the camera's mode drops the frame that shows it; the frames after it carry its mark.
+  camera.With([](camsim::CameraState& s) {
+    s.ToggleMode();
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] {
+    for (LoaderInfo& frame : Drain(1)) frames.push_back(std::move(frame));
+    return (frames.back().flags & kFrameModeMark) != 0;
+  }));
+  const std::size_t marked = frames.size();
+  ASSERT_TRUE(AwaitFrames(1, marked + 2, frames));
+  camera.With([](camsim::CameraState& s) {
+    s.ToggleMode();
+    return 0;
+  });
+  ASSERT_TRUE(WaitUntil([&] {
+    for (LoaderInfo& frame : Drain(1)) frames.push_back(std::move(frame));
+    return (frames.back().flags & kFrameModeMark) == 0;
+  }));
+  loader.reset();
+  for (LoaderInfo& frame : Drain(1)) frames.push_back(std::move(frame));
+  std::size_t changes = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    changes += (frames[i].flags & kFrameModeMark) != (frames[i - 1].flags & kFrameModeMark);
+    EXPECT_EQ(frames[i].sequence, frames[i - 1].sequence + 1);
+  }
+  EXPECT_EQ(changes, 2u);
+  // Every good image is announced; the two that showed a change never reached the queue.
+  EXPECT_EQ(EventsNamed("kdm_data_activity").size(), frames.size() + 2);
+}
+
+TEST_F(QVLoaderTest, APhotoRequestMarksTheNextFullFrameAndPrintsIt) {
+  AddCamera(1, "410/61705");
+  Configure(1, "save_enabled=0\r\n");
+  Owned loader = StartLoader(1);
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") == 1; }));
+  Offer("kdm_idle", {{"value", "0"}});
+  Offer("kdm_camera_change_visible", {{"cam1", "1"}});
+  Offer("show_change", {{"regime", "all"}});
+  std::vector<LoaderInfo> frames;
+  ASSERT_TRUE(AwaitFrames(1, 1, frames));
+  ASSERT_EQ(frames.back().regime, 2);
+
+  Offer("kdm_photo", {{"cam", "1"}, {"mode", "2"}});
+  ASSERT_TRUE(WaitUntil([&] {
+    for (LoaderInfo& frame : Drain(1)) frames.push_back(std::move(frame));
+    loaderClock_.Advance(std::chrono::milliseconds(100));
+    return std::any_of(frames.begin(), frames.end(), [](const LoaderInfo& f) { return f.regime == 1; });
+  }));
+  const auto photo = std::find_if(frames.begin(), frames.end(), [](const LoaderInfo& f) { return f.regime == 1; });
+  for (const LoaderInfo& frame : frames) EXPECT_EQ((frame.flags & kFramePhoto) != 0, frame.regime == 1);
+  const LoaderInfo printed = print_.Pop();
+  EXPECT_EQ(printed.time, photo->time);
+  EXPECT_EQ(Size(printed), Size(*photo));
+  EXPECT_NE(printed.flags & kFramePhoto, 0);
+  EXPECT_TRUE(print_.Empty());
+
+  // The request is answered: the live frames after it are half again and unmarked.
+  const auto answered = photo - frames.begin() + 1;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (LoaderInfo& frame : Drain(1)) frames.push_back(std::move(frame));
+    loaderClock_.Advance(std::chrono::milliseconds(100));
+    return static_cast<std::ptrdiff_t>(frames.size()) > answered + 1;
+  }));
+  for (auto after = frames.begin() + answered; after != frames.end(); ++after) {
+    EXPECT_EQ(after->regime, 2);
+    EXPECT_EQ(after->flags & kFramePhoto, 0);
+  }
+  EXPECT_TRUE(print_.Empty());
 }
 
 }  // namespace
