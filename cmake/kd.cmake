@@ -53,8 +53,13 @@ function(kd_add_tests target label)
     set(exe ${target}_${stem})
     add_executable(${exe} ${test})
     target_link_libraries(${exe} PRIVATE ${target} ${extra} GTest::gmock_main)
+    # A test file named in KD_SERIAL_TESTS measures timings that a fully loaded machine would spoil.
+    set(serial FALSE)
+    if(stem IN_LIST KD_SERIAL_TESTS)
+      set(serial TRUE)
+    endif()
     gtest_discover_tests(${exe}
-      PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial}
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
