@@ -12,6 +12,7 @@
 
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
+#include "client/core/types/input_codes.h"
 #include "client/liveview/peer_roles.h"
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
@@ -50,6 +51,7 @@ class TGImgFrm {
   struct TPoint {
     int x = 0;
     int y = 0;
+    bool operator==(const TPoint&) const = default;
   };
 
   // 16 bits, one bit a state; compared for equality only.
@@ -137,6 +139,9 @@ class TGImgFrm {
     virtual void HideArchiveWindow() = 0;
     virtual void StartTimer2() = 0;
     virtual void StopTimer2() = 0;
+    // Whether the window's focused control takes typed text (an edit or a combo box): Space and the
+    // keypad digits then stay with it.
+    virtual bool FocusTakesText() = 0;
   };
 
   // The archive player as the live view calls it.
@@ -209,6 +214,14 @@ class TGImgFrm {
   void SetCameraName(int camera, const std::u16string& name);
   // The window colour changed or the canvas was resized: everything is drawn again.
   void RedrawAll();
+
+  // --- Keys (g_img_frm_keys.cc) --------------------------------------------------------------------------------
+  // The key handler: it sees every key of the window and its zoom windows before the focused control and
+  // never consumes one. Its rows are the cases of its switch.
+  void FormKeyDown(void* sender, int& key, ShiftState shift);
+  // The last pointer position over the video widget, (0, 0) until the first event; the commands that act on
+  // the camera under the pointer take it from here.
+  const TPoint& PointerPosition() const { return currentPos_; }
 
   // --- Layout ---------------------------------------------------------------------------------------------
   void Relayout();

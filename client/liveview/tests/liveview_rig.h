@@ -47,6 +47,7 @@ class RecordingView : public TGImgFrm::View {
   void HideArchiveWindow() override { archive_visible = false; }
   void StartTimer2() override { timer2 = true; }
   void StopTimer2() override { timer2 = false; }
+  bool FocusTakesText() override { return focus_takes_text; }
 
   // The canvas pixel as red, green, blue.
   ColorRef Pixel(int x, int y) const;
@@ -58,6 +59,7 @@ class RecordingView : public TGImgFrm::View {
   bool visible = true;
   bool archive_visible = false;
   bool timer2 = false;
+  bool focus_takes_text = false;
   std::vector<TRect> fills;
   std::vector<TRect> outputs;  // every picture put on the canvas
   std::function<void()> on_output;

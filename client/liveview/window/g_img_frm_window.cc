@@ -1,11 +1,18 @@
 #include "client/liveview/window/g_img_frm_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include "client/core/widgets/form_services.h"
+#include "client/core/widgets/input_codes_qt.h"
+#include "client/liveview/window/key_preview.h"
 #include "foundation/fatal_exit.h"
 
 namespace kd {
@@ -23,9 +30,25 @@ constexpr int kIdleReleaseMs = 3000;
 
 class GImgFrmWindow::VideoWidget : public DisplaySurface {
  public:
-  explicit VideoWidget(GImgFrmWindow* owner) : DisplaySurface(owner), owner_(owner) {}
+  explicit VideoWidget(GImgFrmWindow* owner) : DisplaySurface(owner), owner_(owner) { setMouseTracking(true); }
 
  protected:
+  // The title panels over the tiles ignore the pointer, so their events arrive here in this widget's
+  // coordinates.
+  void mousePressEvent(QMouseEvent* event) override {
+    const QPoint at = event->position().toPoint();
+    Forward(
+        [&](TGImgFrm& core) { core.GestureDown(static_cast<int>(MouseButtonOf(event->button())), at.x(), at.y()); });
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    const QPoint at = event->position().toPoint();
+    Forward([&](TGImgFrm& core) { core.GestureMove(at.x(), at.y()); });
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    const QPoint at = event->position().toPoint();
+    Forward([&](TGImgFrm& core) { core.GestureUp(static_cast<int>(MouseButtonOf(event->button())), at.x(), at.y()); });
+  }
+
   void resizeEvent(QResizeEvent* event) override {
     const QSize before = Canvas().Image().size();
     DisplaySurface::resizeEvent(event);
@@ -33,6 +56,11 @@ class GImgFrmWindow::VideoWidget : public DisplaySurface {
   }
 
  private:
+  template <class F>
+  void Forward(F call) {
+    if (owner_->core_ != nullptr) Guarded(owner_, [&] { call(*owner_->core_); });
+  }
+
   GImgFrmWindow* owner_;
 };
 
@@ -60,11 +88,20 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   core_ = std::make_unique<TGImgFrm>(owner, services.ddraw, services.displayLock, services.displayQueues,
                                      services.statistic, services.language, services.printQueue, services.settings,
                                      services.log, *this, peers, clock);
+  key_preview_ = new KeyPreview(this, [this](QWidget* sender, QKeyEvent& event) {
+    Guarded(this, [&] {
+      int key = VirtualKeyOf(event);
+      core_->FormKeyDown(sender, key, ShiftStateOf(event.modifiers(), QApplication::mouseButtons()));
+    });
+  });
+  WatchKeys(this);
 }
 
 GImgFrmWindow::~GImgFrmWindow() = default;
 
 DisplaySurface& GImgFrmWindow::Video() { return *video_; }
+
+void GImgFrmWindow::WatchKeys(QWidget* window) { key_preview_->Watch(window); }
 
 QLabel* GImgFrmWindow::TitlePanel(int camera) const {
   const auto found = panels_.find(camera);
@@ -165,5 +202,10 @@ void GImgFrmWindow::HideArchiveWindow() { tool_windows_[2]->hide(); }
 void GImgFrmWindow::StartTimer2() { timer2_->start(); }
 
 void GImgFrmWindow::StopTimer2() { timer2_->stop(); }
+
+bool GImgFrmWindow::FocusTakesText() {
+  QWidget* focused = focusWidget();
+  return qobject_cast<QLineEdit*>(focused) != nullptr || qobject_cast<QComboBox*>(focused) != nullptr;
+}
 
 }  // namespace kd

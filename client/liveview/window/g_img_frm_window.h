@@ -16,6 +16,8 @@ class QTimer;
 
 namespace kd {
 
+class KeyPreview;
+
 // The main live-view window's widgets: the video widget whose canvas the tiles are drawn on, the title
 // panels over it, the three tool windows and Timer2. Everything it shows comes from its TGImgFrm, which it
 // hands every event and timer; whatever those throw goes to the base form's exception handler.
@@ -34,6 +36,8 @@ class GImgFrmWindow : public QMainWindow,
   TGImgFrm& Core() { return *core_; }
   DisplaySurface& Video();
   QLabel* TitlePanel(int camera) const;
+  // Keys pressed in a watched window (this one and each zoom window) reach the key handler first.
+  void WatchKeys(QWidget* window);
 
   std::string Name() const override { return "GImgFrm"; }
   QWidget* Widget() override { return this; }
@@ -69,6 +73,7 @@ class GImgFrmWindow : public QMainWindow,
   void HideArchiveWindow() override;
   void StartTimer2() override;
   void StopTimer2() override;
+  bool FocusTakesText() override;
 
  private:
   void VideoResized();
@@ -76,6 +81,7 @@ class GImgFrmWindow : public QMainWindow,
   std::array<QDockWidget*, 3> tool_windows_{};  // children of this window
   VideoWidget* video_ = nullptr;                // the central widget
   QTimer* timer2_ = nullptr;
+  KeyPreview* key_preview_ = nullptr;  // child of this window
   PainterFont title_font_;
   std::map<int, QLabel*> panels_;  // children of the video widget
   std::unique_ptr<TGImgFrm> core_;

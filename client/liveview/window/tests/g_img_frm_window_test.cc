@@ -5,6 +5,8 @@
 #include <QDockWidget>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 
 #include "client/liveview/tests/liveview_rig.h"
 #include "platform/ui/tests/widget_application.h"
@@ -86,6 +88,67 @@ TEST_F(WindowTest, TitlePanelsAndIdle) {
   EXPECT_TRUE(window_->Core().Idle());
   window_->show();
   EXPECT_FALSE(window_->Core().Idle());
+}
+
+TEST_F(WindowTest, KeysReachTheHandlerOnceFromWatchedWindowsAndGoOnToTheFocus) {
+  rig_.Take("kdm_to_tray");
+  auto* edit = new QLineEdit(window_->ToolWindow(1));
+  window_->ToolWindow(1)->setWidget(edit);
+  window_->ToolWindow(1)->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  edit->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), edit);
+  // The edit ignores Escape, which then travels up through the dock to the window: handled once.
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_EQ(rig_.Take("kdm_to_tray").size(), 1u);
+  QTest::keyClicks(edit, "ab");
+  EXPECT_EQ(edit->text(), "ab");  // the preview passes every key on
+
+  QWidget zoom;
+  QWidget stranger;
+  window_->WatchKeys(&zoom);
+  for (QWidget* other : {&zoom, &stranger}) {
+    other->show();
+    other->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(other));
+    other->setFocus();
+    QTest::keyClick(other, Qt::Key_Escape);
+  }
+  EXPECT_EQ(rig_.Take("kdm_to_tray").size(), 1u);  // from the zoom window, not from the stranger
+
+  window_->Core().FullScreen().Set(true);
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_FALSE(window_->Core().FullScreen().Get());
+  EXPECT_TRUE(rig_.Take("kdm_to_tray").empty());
+  EXPECT_TRUE(window_->FocusTakesText());
+}
+
+TEST_F(WindowTest, PointerPositionsAreRecordedOverTilesAndTitlePanels) {
+  rig_.Push(rig_.Frame({.camera = 1, .width = 160, .height = 120}));
+  window_->RefreshTick();
+  QWidget& video = window_->Video();
+  TGImgFrm& core = window_->Core();
+  using TPoint = TGImgFrm::TPoint;
+  QTest::mousePress(&video, Qt::RightButton, Qt::NoModifier, QPoint(30, 40));
+  EXPECT_EQ(core.PointerPosition(), (TPoint{30, 40}));
+  QTest::mouseMove(&video, QPoint(35, 44));
+  EXPECT_EQ(core.PointerPosition(), (TPoint{35, 44}));
+  QTest::mouseRelease(&video, Qt::RightButton, Qt::NoModifier, QPoint(36, 45));
+  EXPECT_EQ(core.PointerPosition(), (TPoint{36, 45}));
+
+  QLabel* panel = window_->TitlePanel(1);
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->isVisible());
+  QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, QPoint(5, 3));
+  EXPECT_EQ(core.PointerPosition(), (TPoint{panel->x() + 5, panel->y() + 3}));
+  EXPECT_EQ(core.SelectedCamera(), 1);  // the press reached the gestures as a left press on camera 1
+  QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, QPoint(6, 4));
+  EXPECT_EQ(core.PointerPosition(), (TPoint{panel->x() + 6, panel->y() + 4}));
+  EXPECT_EQ(core.MouseMode(), 0);
 }
 
 }  // namespace
