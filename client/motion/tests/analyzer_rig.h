@@ -46,6 +46,11 @@ class AnalyzerRig {
                                                &motion_lock, &motion, &latest, &zoom, nullptr, clock_);
   }
 
+  // The camera as the loader records it after an attach; the model decides what the camera can do.
+  void AttachedAs(int camera, int model) {
+    settings_->SetCamera(camera, KDSetup::Camera(static_cast<CAMERA_MODEL>(model), false, 61705, camera));
+  }
+
   Analyzer& Thread() { return *analyzer_; }
   KDSetup& Settings() { return *settings_; }
   SettableClock& Clock() { return clock_; }

@@ -64,14 +64,17 @@ TEST(AnalyzerRouting, SaveModeDecidesDetectionAndRecording) {
       {"mode 1 records and marks", 1, 0, kFrameForRecording, true, true, true, true},
       {"mode 2 still", 2, 0, kFrameForRecording, false, false, false, false},
       {"mode 2 moved", 2, 0, kFrameForRecording, true, true, true, true},
-      {"mode 2 camera-side with 0x40", 2, 1, kFrameForRecording | kFrameMotion, false, true, true, false},
-      {"mode 2 camera-side 0x40 alone", 2, 1, kFrameMotion, false, false, true, false},
+      // The camera detects: a moved block is not the client's business, the loader's 0x40 decides.
+      {"mode 2 camera-side with 0x40", 2, 1, kFrameForRecording | kFrameMotion, true, true, true, false},
+      {"mode 2 camera-side moved without 0x40", 2, 1, kFrameForRecording, true, false, false, false},
+      {"mode 2 camera-side 0x40 alone", 2, 1, kFrameMotion, true, false, true, false},
       {"mode 7 as 0", 7, 0, kFrameForRecording, true, true, false, false},
       {"not for recording", 1, 0, 0, true, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AnalyzerRig rig("[camera1]\r\nmd_device=" + std::to_string(c.device) + "\r\n");
+    rig.AttachedAs(1, 4);
     // Written as an operator would, past the settings' range check.
     rig.Settings().Put("camera1", "save_mode", std::to_string(c.save_mode), true);
     rig.Build();
@@ -193,6 +196,60 @@ TEST(AnalyzerRouting, ShownCameraFeedsAtMostFourMotionPictures) {
   rig.Run(rig.Frame(3, kFrameForRecording));
   std::lock_guard hold(rig.motion_lock);
   EXPECT_TRUE(rig.motion[0].empty());
+}
+
+// The cells that come with a motion picture: the detector's largest object in display mode 2, the camera's
+// own motion block behind the JPEG for a camera that detects itself, nothing for a model without a block.
+TEST(AnalyzerRouting, MotionPictureCellsComeFromTheDetectorOrTheCamerasBlock) {
+  const auto picture_cells = [](AnalyzerRig& rig, LCommonInfo frame) {
+    {
+      std::lock_guard hold(rig.motion_lock);
+      rig.motion[0] = TimeOrderedQueue<LVideoMotionInfo>();
+    }
+    rig.Run(frame);
+    std::lock_guard hold(rig.motion_lock);
+    EXPECT_EQ(rig.motion[0].size(), 1U);
+    return rig.motion[0].empty() ? std::vector<Ordinate>{} : rig.motion[0].top().points;
+  };
+  {
+    SCOPED_TRACE("display mode 2");
+    AnalyzerRig rig("[camera1]\r\nsave_mode=1\r\n");
+    rig.Build();
+    rig.Offer("kdm_show_motion", {{"cam", "1"}});
+    rig.Offer("motion_set", {{"cam", "1"}, {"regime_show", "2"}});
+    const LCommonInfo still = rig.Frame(1, kFrameForRecording, AnalyzerRig::Block(40));
+    rig.Run(still);
+    EXPECT_TRUE(picture_cells(rig, still).empty()) << "no object";
+    EXPECT_FALSE(picture_cells(rig, rig.Frame(1, kFrameForRecording, AnalyzerRig::Block(200))).empty());
+  }
+  struct Case {
+    const char* name;
+    int model;
+    int shift;  // where the loader put the camera's 64 motion bytes behind the JPEG
+    std::vector<Ordinate> cells;
+  };
+  const Case cases[] = {
+      {"shift 16", 4, 16, {{3, 0}, {1, 2}}},
+      {"shift 21", 6, 21, {{3, 0}, {1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnalyzerRig rig("[camera1]\r\nsave_mode=1\r\nmd_device=1\r\nmd_count_level=50\r\n");
+    rig.AttachedAs(1, c.model);
+    rig.Build();
+    rig.Offer("kdm_show_motion", {{"cam", "1"}});
+    LCommonInfo frame = rig.Frame(1, kFrameForRecording);
+    KdStream stream(4 + c.shift + 64);
+    GMemoryStream& bytes = *stream.GetStream()->GetStream();
+    bytes.Write("jpeg", 4);
+    // At or over the threshold of 50: the cells 3 and 17 of the block.
+    char* const spare = bytes.GetBuffer() + 4;
+    std::fill(spare, bytes.GetBuffer() + bytes.GetCapacity(), char{49});
+    spare[c.shift + 3] = 50;
+    spare[c.shift + 17] = static_cast<char>(255);
+    frame.stream = std::move(stream);
+    EXPECT_EQ(picture_cells(rig, frame), c.cells);
+  }
 }
 
 TEST(AnalyzerEvents, BadPropertyValuesAreRefusedAndTheThreadGoesOn) {
