@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "camsim/scene_renderer.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
 
 namespace kd {
@@ -374,6 +377,75 @@ TEST(MotionDetectUseHooks, BoundRowHookRunsThirtyOneTimesPerGridRow) {
   detector.on_row = &Owner::Row;
   detector.Process(Frame(1, 64, 48, 8, [](int, int) { return 10; }));
   EXPECT_EQ(owner.rows, 3 * 31);
+}
+
+// The emulator's scene, 1600 x 1200 on 30 x 40 (cells of 53 x 30 pixels), as the client decodes it. The box
+// (200 pixels, sensor rows 417 to 616) crosses the picture every 8 s, the bar falls every 5 s; the caption
+// rows at the top change every frame and are ignored, with a row to spare for the JPEG blocks.
+class EmulatorSceneTest : public ::testing::Test {
+ protected:
+  static constexpr int kW = 1600, kH = 1200, kCellH = 30;
+  // The bar 4 s into its fall (rows 960 to 983), the box at 700 then, at 175 five seconds later.
+  static constexpr std::int64_t kT = 1'765'000'004'000;
+  static constexpr int kBoxTop = kH / 3 + 17, kBoxBottom = kBoxTop + kW / 8 - 1;
+
+  EmulatorSceneTest() {
+    Configure(detector_, 30, 40, 1, 0.8F);
+    std::vector<Ordinate> caption;
+    for (int row = 0; row < 3; ++row)
+      for (int column = 0; column < 30; ++column) caption.push_back({column, row});
+    MaskWithout(detector_, 1, caption);
+  }
+
+  static LCommonInfo Scene(std::int64_t time_ms) {
+    camsim::SceneRequest request;
+    request.sensor_width = request.width = kW;
+    request.sensor_height = request.height = kH;
+    request.time_ms = time_ms;
+    const std::vector<std::uint8_t> jpeg = camsim::SceneRenderer::Render(request);
+    GMemoryStream stream;
+    stream.Write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::uint32_t>(jpeg.size()));
+    stream.SetPosition(0);
+    LCommonInfo frame;
+    frame.camera = 1;
+    frame.bitmap = KdBitmap(kW, kH, 24);
+    ImcodecImport codec;
+    codec.Decompress(stream, frame.bitmap.GetBitmap(), 1, 0, 0, 0);
+    return frame;
+  }
+
+  // Against the first frame of the camera (compared with black) and then itself: the scene is known.
+  bool Motion(std::int64_t later) {
+    const LCommonInfo first = Scene(kT);
+    detector_.Process(first);
+    detector_.Process(first);
+    return detector_.Process(Scene(later));
+  }
+
+  SettableClock clock_;
+  MotionDetect detector_{1, clock_};
+};
+
+TEST_F(EmulatorSceneTest, MovedBoxIsMotionOnItsOwnRowsOnly) {
+  ASSERT_TRUE(Motion(kT + 5000));
+  const std::vector<Ordinate> cells = Triggered(detector_);
+  ASSERT_FALSE(cells.empty());
+  for (Ordinate cell : cells) {
+    EXPECT_GE(cell.y, kBoxTop / kCellH) << cell.x << "," << cell.y;
+    EXPECT_LE(cell.y, kBoxBottom / kCellH) << cell.x << "," << cell.y;
+  }
+}
+
+TEST_F(EmulatorSceneTest, SameSceneLaterIsNoMotion) { EXPECT_FALSE(Motion(kT + 40'000)); }
+
+TEST_F(EmulatorSceneTest, MovedBoxOnIgnoredRowsIsNoMotion) {
+  std::vector<Ordinate> ignored;
+  for (int row = 0; row < 40; ++row) {
+    if (row >= 3 && (row < kBoxTop / kCellH || row > kBoxBottom / kCellH)) continue;
+    for (int column = 0; column < 30; ++column) ignored.push_back({column, row});
+  }
+  MaskWithout(detector_, 1, ignored);
+  EXPECT_FALSE(Motion(kT + 5000));
 }
 
 }  // namespace
