@@ -24,7 +24,7 @@ class ZoneEditor {
   class View {
    public:
     virtual ~View() = default;
-    virtual void Present(const WinBitmap& bitmap, const TRect& client) = 0;
+    virtual void Present(WinBitmap& bitmap, const TRect& client) = 0;
   };
 
   // The bitmap and the client rectangle start at the widget's size; the grid at 40 rows by 30 columns

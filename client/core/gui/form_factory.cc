@@ -21,16 +21,22 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
     case FormId::kKDMessage:
       return std::make_unique<TKDMessage>(owner);
     case FormId::kMotionForm:
-      return std::make_unique<TMotionForm>(owner);
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<TMotionForm>(
+          owner,
+          TMotionForm::Services{args.current->ddraw.get(), &args.current->motionQueues, &args.current->motionLock,
+                                args.current->language.get(), args.current->settings.get(), args.log, args.forms});
     case FormId::kFormVersion:
       return std::make_unique<TFormVersion>(owner);
     case FormId::kGImgFrm:
       // The live view needs the central state; without it there is no main window.
       if (args.current == nullptr) return nullptr;
       return std::make_unique<GImgFrmWindow>(
-          owner, TGImgFrm::Services{args.current->ddraw.get(), &args.current->displayLock, &args.current->displayQueues,
-                                    args.current->statistic.get(), args.current->language.get(),
-                                    args.current->printQueue.get(), args.current->settings.get(), args.log});
+          owner,
+          TGImgFrm::Services{args.current->ddraw.get(), &args.current->displayLock, &args.current->displayQueues,
+                             args.current->statistic.get(), args.current->language.get(),
+                             args.current->printQueue.get(), args.current->settings.get(), args.log},
+          TGImgFrm::Peers{.motion = MotionForm});
     case FormId::kFormIris:
       return std::make_unique<TFormIris>(owner);
     case FormId::kFCameraSetting:

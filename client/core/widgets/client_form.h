@@ -76,6 +76,13 @@ class FontColorRole {
   virtual void ApplyFontColor(int color) = 0;
 };
 
+// The settings chooser clears its selected panel when a window it opened is closed.
+class SettingsChooserRole {
+ public:
+  virtual ~SettingsChooserRole() = default;
+  virtual void Unselect() = 0;
+};
+
 // A window whose client area takes docked windows (the settings chooser).
 class DockSiteRole {
  public:

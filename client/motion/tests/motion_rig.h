@@ -122,7 +122,7 @@ class RecordingPageView : public MotionSettingsPage::View {
 // Counts what the editor presents.
 class CountingEditorView : public ZoneEditor::View {
  public:
-  void Present(const WinBitmap&, const TRect& client) override {
+  void Present(WinBitmap&, const TRect& client) override {
     ++presented;
     lastClient = client;
   }
