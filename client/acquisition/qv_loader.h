@@ -203,9 +203,7 @@ class QVLoader : public QVLoaderPreliminary {
   void CameraAccessible();
   void WritePresetRegisters();
   // The lighting registers, recomputed from the stored properties two and four seconds after an attach.
-  class LightingAccess;
   static constexpr std::int64_t kLightingDelay = 2000;
-  void UpdateLowLightAndLighting();
   void ScheduleLightingRefresh(int);
   void RefreshLighting(int level);
   void ApplyStaticArp();
@@ -383,7 +381,6 @@ class QVLoader : public QVLoaderPreliminary {
   LoaderMap<int, DateTime> lastImageTime_;
   LoaderMap<int, std::array<int, 4>> sensorWindow_;  // x0, y0, x1, y1 per regime
   std::array<int, 4> sensorRect_{0, 0, 0, 0};        // x, y, width, height
-  int lastWindowWidth_ = 1280;                       // the QV0431's second window
   LoaderMap<int, LZoomInfo> sensorZoom_;
   bool mode431_ = false;
   std::array<int, 2> firstOrigin_{0, 0};
