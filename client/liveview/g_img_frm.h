@@ -324,6 +324,9 @@ class TGImgFrm {
   ZOOM_OBJ& ZoomSteps() { return *zoomSteps_; }
   GProperty<TGImgFrm, int>& DropTarget() { return dropTarget_; }
   void SetDragView(DragView* view) { dragView_ = view; }
+  // Stores a camera's place; the settings' own write unless a test stands in for it.
+  using PlaceWriter = std::function<void(int camera, int place)>;
+  void SetPlaceWriter(PlaceWriter writer) { placeWriter_ = std::move(writer); }
   View& WindowView() { return view_; }
   int MouseMode() const { return mouseMode_; }
   int SelectedCamera() const { return selectedCamera_; }
@@ -391,6 +394,7 @@ class TGImgFrm {
   // Moves the camera to the place, the target camera there to the camera's old place; both stored. A
   // refused write leaves both where they were, in memory and in the settings.
   bool PlaceCamera(int camera, int place, int target);
+  void WritePlace(int camera, int place);
   // Draws the camera's own motion cells; `before_drawing` runs before anything is drawn into the picture.
   void DrawMotionCellsInto(LCommonInfo& frame, const std::function<void()>& before_drawing);
 
@@ -446,6 +450,7 @@ class TGImgFrm {
   std::unique_ptr<Pen> bandPen_;
   GProperty<TGImgFrm, int> dropTarget_;
   DragView* dragView_ = nullptr;
+  PlaceWriter placeWriter_;
   int mouseMode_ = 0;  // 0 none, 1 zoom band, 2 pan, 3 tile drag
   int lastButton_ = 0;
   int lastMouseEvent_ = 0;  // 1 down, 2 move, 3 up

@@ -578,6 +578,14 @@ void TGImgFrm::MouseWheel(bool up, int /*x*/, int /*y*/) {
 
 // --- Tile drag and camera drop ------------------------------------------------------------------------------------
 
+void TGImgFrm::WritePlace(int camera, int place) {
+  if (placeWriter_) {
+    placeWriter_(camera, place);
+  } else {
+    settings_->SetCameraProperty(camera, cmVIDEO_ALL_PLACE, std::to_string(place));
+  }
+}
+
 bool TGImgFrm::PlaceCamera(int camera, int place, int target) {
   const int old_place = cameraPlaces_[camera];
   const std::map<int, int> places_before = cameraPlaces_;
@@ -587,12 +595,12 @@ bool TGImgFrm::PlaceCamera(int camera, int place, int target) {
     if (target != 0) {
       cameraTiles_[target].tileRect = placeRects_[old_place];
       cameraPlaces_[target] = old_place;
-      settings_->SetCameraProperty(target, cmVIDEO_ALL_PLACE, std::to_string(old_place));
+      WritePlace(target, old_place);
       target_written = true;
     }
     cameraTiles_[camera].tileRect = placeRects_[place];
     cameraPlaces_[camera] = place;
-    settings_->SetCameraProperty(camera, cmVIDEO_ALL_PLACE, std::to_string(place));
+    WritePlace(camera, place);
     return true;
   } catch (const ESETException& e) {
     // A refused write puts both cameras back, in memory and in the settings.
@@ -600,7 +608,7 @@ bool TGImgFrm::PlaceCamera(int camera, int place, int target) {
     cameraTiles_ = tiles_before;
     if (target_written) {
       try {
-        settings_->SetCameraProperty(target, cmVIDEO_ALL_PLACE, std::to_string(place));
+        WritePlace(target, place);
       } catch (const ESETException&) {
         // The first write of that value succeeded; its undo is logged with the refusal below.
       }
