@@ -1,6 +1,7 @@
 #include "client/motion/zone_editor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace kd {
@@ -21,9 +22,15 @@ ZoneEditor::ZoneEditor(View& view, int width, int height)
 }
 
 void ZoneEditor::SetPicture(const WinBitmap& picture) {
+  bitmap_.SetBitsPerPixel(24);
   bitmap_.SetSize(picture.Width(), picture.Height());
-  if (bitmap_.BitsPerPixel() != 24) bitmap_.SetBitsPerPixel(24);
-  bitmap_.Draw(picture, 0, 0, 0);
+  if (picture.BitsPerPixel() == 24) {
+    // The same layout on both sides: a row copy is far cheaper than the general pixel drawing.
+    const auto row_bytes = static_cast<std::size_t>(BitmapStride(picture.Width(), 24));
+    for (int y = 0; y < picture.Height(); ++y) std::memcpy(bitmap_.ScanLine(y), picture.ScanLine(y), row_bytes);
+  } else {
+    bitmap_.Draw(picture, 0, 0, 0);
+  }
   has_picture_ = true;
 }
 

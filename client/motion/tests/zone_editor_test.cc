@@ -147,5 +147,27 @@ TEST_F(ZoneEditorTest, RejectedMaskKeepsTheCells) {
   EXPECT_EQ(PixelAt(editor_.Bitmap(), 80, 60), kGrey);
 }
 
+TEST_F(ZoneEditorTest, CopiesColourAndGreyPictures) {
+  WinBitmap colour(nullptr, 33, 21, 24);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 33; ++x) {
+      std::uint8_t* p = colour.ScanLine(y) + x * 3;
+      p[0] = static_cast<std::uint8_t>(x);
+      p[1] = static_cast<std::uint8_t>(y);
+      p[2] = 7;
+    }
+  editor_.SetPicture(colour);
+  ASSERT_EQ(editor_.Bitmap().Width(), 33);
+  ASSERT_EQ(editor_.Bitmap().Height(), 21);
+  EXPECT_EQ(PixelAt(editor_.Bitmap(), 32, 0), (Rgb3{7, 0, 32}));
+  EXPECT_EQ(PixelAt(editor_.Bitmap(), 5, 20), (Rgb3{7, 20, 5}));
+
+  WinBitmap grey(nullptr, 16, 8, 8);
+  grey.Fill(77, 77, 77);
+  editor_.SetPicture(grey);
+  EXPECT_EQ(editor_.Bitmap().BitsPerPixel(), 24);
+  EXPECT_EQ(PixelAt(editor_.Bitmap(), 15, 7), (Rgb3{77, 77, 77}));
+}
+
 }  // namespace
 }  // namespace kd
