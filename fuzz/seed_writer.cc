@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/archive/index/file_descriptor_read.h"
+#include "client/motion/net_motion.h"
 #include "client/server/request.h"
 #include "client/users/hash.h"
 #include "client/users/password_text.h"
@@ -404,6 +405,25 @@ void RequestLineSeeds(const fs::path& root) {
 
 }  // namespace
 
+// Masks as the zone grid writes them: a whole number of digits, a short group, and one read lower-case.
+void ZoneMaskSeeds(const fs::path& root) {
+  Seeds seeds(root, "zone_mask");
+  const auto mask = [&](std::string_view name, int rows, int columns, std::string_view suffix) {
+    NetMotion grid({rows, columns}, {640, 480});
+    grid.IgnoreRect({0, 0, 100, 40});
+    fuzz::FuzzOutput output;
+    output.Byte(static_cast<std::uint8_t>(rows)).Byte(static_cast<std::uint8_t>(columns));
+    const std::string text = grid.GetMatrix() + std::string(suffix);
+    output.Raw({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    seeds.Add(name, output);
+  };
+  mask("default grid", 40, 30, "");
+  mask("short group", 41, 30, "");
+  mask("camera grid", 8, 8, "");
+  mask("one digit too many", 3, 5, "F");
+  seeds.Add("lower case", FromText(std::string("\x03\x04") + "0ff"));
+}
+
 // The register preset file has no writer in the system: lines in the form its reader expects.
 void RegisterPresetSeeds(const fs::path& root) {
   Seeds seeds(root, "registers_ini");
@@ -436,5 +456,6 @@ int main(int argc, char** argv) {
   ModelsSeeds(root);
   PasswordTextSeeds(root);
   RequestLineSeeds(root);
+  ZoneMaskSeeds(root);
   return 0;
 }
