@@ -125,6 +125,7 @@ TEST_F(QVLoaderTest, TheAttachReadsEachKindOfCamera) {
     for (int c = 1; c <= 4; ++c) ini += "[camera" + std::to_string(c) + "]\r\nip=" + camsim::TestAddress(n) + "\r\n";
     root_.WriteIni(ini);
     settings_ = root_.Build();
+    lenses_ = std::make_unique<LensSetup>(root_.LensFile());
     statistic_ = std::make_unique<KDStatistic>(4);
     fifos_ = FrameFifos(4);
     const int five_mp_before = CountInLog("[Loader] dll client 1 new model 5MP sensor");
