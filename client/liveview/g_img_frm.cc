@@ -166,6 +166,7 @@ void TGImgFrm::FormCreate() {
   template_.SetNotify(false);
   template_.Set(static_cast<TEMPLATE_VIDEO_ALL>(std::clamp(stored_template, 0, 255)));
   template_.SetNotify(true);
+  SetPanoramicLabelsVisible(panoramic_ && stored_template == 13);
 
   const int cameras = settings_->GetCameraCount();
   for (int n = 1; n <= std::max(kTitlePanels, cameras); ++n) {
@@ -298,6 +299,8 @@ void TGImgFrm::ProcessEvent(Event& event) {
       {"kdm_camera_property_updated", &TGImgFrm::OnCameraPropertyUpdated},
       {"kdm_docking_object_redraw", &TGImgFrm::OnDockingObjectRedraw},
       {"kdm_camera_warning", &TGImgFrm::OnCameraWarning},
+      {"show", &TGImgFrm::OnShowCommand},
+      {"kdm_show_mode_updated", &TGImgFrm::OnShowModeUpdated},
       {"kdm_zoom_removed", &TGImgFrm::OnZoomRemoved},
   };
   const auto found = kHandlers.find(event.GetName());
@@ -511,6 +514,7 @@ void TGImgFrm::LayoutPanoramic() {
     placeRects_[i + 1] = {a.left + i * w, a.top + t1, a.left + (i + 1) * w, a.top + t1 + rh};
     placeRects_[i + 5] = {a.left + i * w, a.top + t2, a.left + (i + 1) * w, a.top + t2 + rh};
   }
+  PlacePanoramicLabels(t1, t2);
 }
 
 void TGImgFrm::Layout2Plus2x4() {

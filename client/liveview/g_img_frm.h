@@ -106,6 +106,21 @@ class TGImgFrm {
   };
 
   // What a camera's title panel shows. The core keeps one per panel and hands the whole of it to the view.
+  // The two "Panoramic Camera" labels over the bands of template 13.
+  struct PanoramicLabel {
+    std::u16string caption;
+    int left = 0;
+    int top = 0;
+    bool operator==(const PanoramicLabel&) const = default;
+  };
+  struct PanoramicLabels {
+    PanoramicLabel top;
+    PanoramicLabel bottom;
+    bool visible = false;
+  };
+  static constexpr int kPanoramicLabelWidth = 698;
+  static constexpr int kPanoramicLabelHeight = 95;
+
   struct TitleLook {
     TRect rect;
     ColorRef colour = Rgb(0, 0, 0);
@@ -142,6 +157,11 @@ class TGImgFrm {
     // Whether the window's focused control takes typed text (an edit or a combo box): Space and the
     // keypad digits then stay with it.
     virtual bool FocusTakesText() = 0;
+    // The window's own visible flag, as the show command sets it.
+    virtual void SetWindowVisible(bool visible) = 0;
+    // Frames the rectangle of the canvas in blue for a moment, over the pictures that keep arriving.
+    virtual void FlashTile(const TRect& rect) = 0;
+    virtual void ApplyPanoramicLabels(const PanoramicLabels& labels) = 0;
   };
 
   // The archive player as the live view calls it.
@@ -222,6 +242,33 @@ class TGImgFrm {
   // The last pointer position over the video widget, (0, 0) until the first event; the commands that act on
   // the camera under the pointer take it from here.
   const TPoint& PointerPosition() const { return currentPos_; }
+
+  // --- Show modes and templates (g_img_frm_show.cc) -----------------------------------------------------------
+  void OnShowCommand(Event& event);
+  void OnShowModeUpdated(Event& event);
+  // Bit 0 this window, bit 1 the statistics window, bit 2 the message window.
+  void SetWindowsVisible(std::uint8_t mask);
+  void ToggleShowRegime();
+  void LeaveSingleView();
+  void FormDblClick();
+  // Templates 1 to 9 leave the single view first; 10 to 15 keep the one camera shown.
+  void ToolButton4Click();
+  void ToolButton5Click();
+  void ToolButton6Click();
+  void ToolButton7Click();
+  void ToolButton9Click();
+  void N5x51Click();
+  void N6x61Click();
+  void N8x81Click();
+  void N10x101Click();
+  void N15x151Click();
+  void ToolButton11Click();
+  void ToolButton12Click();
+  void ToolButton10Click();
+  void ToolButton18Click();
+  void ToolButton19Click();
+  void ToolButton20Click();
+  const PanoramicLabels& PanoramicLabelsShown() const { return panoramicLabels_; }
 
   // --- Layout ---------------------------------------------------------------------------------------------
   void Relayout();
@@ -381,6 +428,12 @@ class TGImgFrm {
   bool ValidCamera(int camera) const;
   // Logs a refused event once: one line through the print queue.
   void Refuse(const Event& event, const std::string& why);
+  enum class LabelRule { kKeep, kHide, kPanoramic };
+  void TemplateCommand(int value, bool leave_single_view, LabelRule labels);
+  void SetPanoramicLabelsVisible(bool visible);
+  // Places the labels over the two bands' tops and gives them their texts.
+  void PlacePanoramicLabels(int top1, int top2);
+  void RefuseShow(Event& event, const std::string& why);
   void LogOnce(int camera, const std::string& what, const std::string& text);
   int CameraNumber(const Event& event);
   std::string CameraProperty(int camera, int property);
@@ -431,6 +484,7 @@ class TGImgFrm {
   bool layoutLog_ = false;
   bool panoramic_ = false;
   bool panoramicTile_ = false;
+  PanoramicLabels panoramicLabels_;
   std::map<int, std::pair<float, float>> rates_;  // camera -> megabits per second, frames per second
 
   // Not in the window's table: the tick's last-shown times, per camera and per zoom id.

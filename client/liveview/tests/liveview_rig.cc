@@ -23,7 +23,7 @@ LiveviewRig::~LiveviewRig() = default;
 
 TGImgFrm& LiveviewRig::Make() {
   window_ = std::make_unique<TGImgFrm>(nullptr, nullptr, &lock, &display, &statistic, nullptr, nullptr, settings.get(),
-                                       &root.Log(), view, TGImgFrm::Peers{&archive}, clock);
+                                       &root.Log(), view, peers, clock);
   return *window_;
 }
 

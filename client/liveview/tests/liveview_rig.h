@@ -48,6 +48,9 @@ class RecordingView : public TGImgFrm::View {
   void StartTimer2() override { timer2 = true; }
   void StopTimer2() override { timer2 = false; }
   bool FocusTakesText() override { return focus_takes_text; }
+  void SetWindowVisible(bool value) override { visible = value; }
+  void FlashTile(const TRect& rect) override { flashes.push_back(rect); }
+  void ApplyPanoramicLabels(const TGImgFrm::PanoramicLabels& labels) override { panoramic = labels; }
 
   // The canvas pixel as red, green, blue.
   ColorRef Pixel(int x, int y) const;
@@ -60,6 +63,8 @@ class RecordingView : public TGImgFrm::View {
   bool archive_visible = false;
   bool timer2 = false;
   bool focus_takes_text = false;
+  std::vector<TRect> flashes;
+  TGImgFrm::PanoramicLabels panoramic;
   std::vector<TRect> fills;
   std::vector<TRect> outputs;  // every picture put on the canvas
   std::function<void()> on_output;
@@ -74,6 +79,20 @@ class RecordingArchive : public TGImgFrm::ArchivePlayerRole {
   void SetArchiveEnabled(bool) override {}
   void SelectCamera(int) override {}
   std::vector<std::pair<int, DateTime>> times;
+};
+
+// A window the live view shows and hides (the statistics and message windows).
+class RecordingForm : public ToolFormRole {
+ public:
+  void ShowFormAt(int left, int top) override {
+    bounds = {left, top, left + bounds.Width(), top + bounds.Height()};
+    visible = true;
+  }
+  void ShowForm() override { visible = true; }
+  void HideForm() override { visible = false; }
+  TRect FormBounds() override { return bounds; }
+  bool visible = false;
+  TRect bounds{0, 0, 300, 200};
 };
 
 struct FrameSpec {
@@ -117,6 +136,7 @@ class LiveviewRig {
   KDStatistic statistic;
   RecordingView view;
   RecordingArchive archive;
+  TGImgFrm::Peers peers{.archive = &archive};
 
  private:
   std::vector<Event> taken_;

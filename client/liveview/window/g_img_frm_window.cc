@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
+#include <algorithm>
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/input_codes_qt.h"
@@ -25,6 +27,8 @@ QRect ToQRect(const TRect& r) { return QRect(QPoint(r.left, r.top), QPoint(r.rig
 
 // Idle for 3 s before the pictures are let go.
 constexpr int kIdleReleaseMs = 3000;
+// How long a click's frame stays.
+constexpr int kFlashMs = 200;
 
 }  // namespace
 
@@ -44,9 +48,24 @@ class GImgFrmWindow::VideoWidget : public DisplaySurface {
     const QPoint at = event->position().toPoint();
     Forward([&](TGImgFrm& core) { core.GestureMove(at.x(), at.y()); });
   }
+  void mouseDoubleClickEvent(QMouseEvent*) override {
+    Forward([](TGImgFrm& core) { core.FormDblClick(); });
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
     const QPoint at = event->position().toPoint();
     Forward([&](TGImgFrm& core) { core.GestureUp(static_cast<int>(MouseButtonOf(event->button())), at.x(), at.y()); });
+  }
+
+  // The flash frames lie over the canvas, so pictures drawn meanwhile stay and come out when they go.
+  void paintEvent(QPaintEvent* event) override {
+    DisplaySurface::paintEvent(event);
+    if (flashes_.empty()) return;
+    QPainter painter(this);
+    painter.setPen(QPen(Qt::blue, 0));
+    for (const QRect& r : flashes_) {
+      painter.drawRect(r.adjusted(0, 0, -1, -1));
+      painter.drawRect(r.adjusted(1, 1, -2, -2));
+    }
   }
 
   void resizeEvent(QResizeEvent* event) override {
@@ -55,7 +74,19 @@ class GImgFrmWindow::VideoWidget : public DisplaySurface {
     if (Canvas().Image().size() != before) owner_->VideoResized();
   }
 
+ public:
+  void Flash(const QRect& area) {
+    flashes_.push_back(area);
+    update(area);
+    QTimer::singleShot(kFlashMs, this, [this, area] {
+      flashes_.erase(std::find(flashes_.begin(), flashes_.end(), area));
+      update(area);
+    });
+  }
+
  private:
+  std::vector<QRect> flashes_;
+
   template <class F>
   void Forward(F call) {
     if (owner_->core_ != nullptr) Guarded(owner_, [&] { call(*owner_->core_); });
@@ -79,6 +110,15 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   video_ = new VideoWidget(this);
   video_->setObjectName("VideoArea");
   setCentralWidget(video_);
+  for (QLabel*& label : panoramic_) {
+    label = new QLabel(video_);
+    label->setFont(QFont("Arial Black", 28));
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet("color: silver; background: transparent");
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->resize(TGImgFrm::kPanoramicLabelWidth, TGImgFrm::kPanoramicLabelHeight);
+    label->hide();
+  }
   timer2_ = new QTimer(this);
   timer2_->setSingleShot(true);
   timer2_->setInterval(kIdleReleaseMs);
@@ -202,6 +242,17 @@ void GImgFrmWindow::HideArchiveWindow() { tool_windows_[2]->hide(); }
 void GImgFrmWindow::StartTimer2() { timer2_->start(); }
 
 void GImgFrmWindow::StopTimer2() { timer2_->stop(); }
+
+void GImgFrmWindow::FlashTile(const TRect& rect) { video_->Flash(ToQRect(rect)); }
+
+void GImgFrmWindow::ApplyPanoramicLabels(const TGImgFrm::PanoramicLabels& labels) {
+  const TGImgFrm::PanoramicLabel* looks[] = {&labels.top, &labels.bottom};
+  for (std::size_t i = 0; i < panoramic_.size(); ++i) {
+    panoramic_[i]->setText(QString::fromStdU16String(looks[i]->caption));
+    panoramic_[i]->move(looks[i]->left, looks[i]->top);
+    panoramic_[i]->setVisible(labels.visible);
+  }
+}
 
 bool GImgFrmWindow::FocusTakesText() {
   QWidget* focused = focusWidget();

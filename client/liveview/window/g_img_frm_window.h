@@ -74,6 +74,10 @@ class GImgFrmWindow : public QMainWindow,
   void StartTimer2() override;
   void StopTimer2() override;
   bool FocusTakesText() override;
+  void SetWindowVisible(bool visible) override { setVisible(visible); }
+  void FlashTile(const TRect& rect) override;
+  void ApplyPanoramicLabels(const TGImgFrm::PanoramicLabels& labels) override;
+  QLabel* PanoramicLabel(bool top) const { return panoramic_[top ? 0 : 1]; }
 
  private:
   void VideoResized();
@@ -83,7 +87,8 @@ class GImgFrmWindow : public QMainWindow,
   QTimer* timer2_ = nullptr;
   KeyPreview* key_preview_ = nullptr;  // child of this window
   PainterFont title_font_;
-  std::map<int, QLabel*> panels_;  // children of the video widget
+  std::map<int, QLabel*> panels_;       // children of the video widget
+  std::array<QLabel*, 2> panoramic_{};  // lbPanoramicTop and lbPanoramicBottom, children of the video widget
   std::unique_ptr<TGImgFrm> core_;
 };
 

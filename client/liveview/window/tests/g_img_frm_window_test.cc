@@ -151,5 +151,34 @@ TEST_F(WindowTest, PointerPositionsAreRecordedOverTilesAndTitlePanels) {
   EXPECT_EQ(core.MouseMode(), 0);
 }
 
+TEST_F(WindowTest, DoubleClickFlashesTheTileOverPicturesThatKeepComing) {
+  TGImgFrm& core = window_->Core();
+  rig_.Push(rig_.Frame({.camera = 2, .width = 160, .height = 120, .colour = CameraColour(2)}));
+  window_->RefreshTick();
+  const TRect tile = core.CameraTiles().at(2).tileRect;
+  QWidget& video = window_->Video();
+  const QPoint middle((tile.left + tile.right) / 2, (tile.top + tile.bottom) / 2);
+  QTest::mouseMove(&video, middle);
+  QTest::mouseDClick(&video, Qt::LeftButton, Qt::NoModifier, middle);
+  EXPECT_EQ(core.ShowRegime().Get(), SHOW_REGIME{2});
+  EXPECT_EQ(core.BigCamera(), 2);
+  const QImage during = video.grab().toImage();
+  for (const QPoint p :
+       {QPoint(tile.left, tile.top), QPoint(tile.left + 1, middle.y()), QPoint(middle.x(), tile.bottom - 2)}) {
+    EXPECT_EQ(during.pixel(p) & 0xFFFFFF, 0x0000FFu) << p.x() << "," << p.y();
+  }
+  EXPECT_NE(during.pixel(tile.left + 2, middle.y()) & 0xFFFFFF, 0x0000FFu);
+  // What is drawn into the canvas during the flash stays: the end of the flash uncovers it, never an old copy.
+  window_->FillArea(tile, Rgb(0, 200, 0));
+  EXPECT_EQ(video.grab().toImage().pixel(tile.left, tile.top) & 0xFFFFFF, 0x0000FFu);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (video.grab().toImage().pixel(tile.left, tile.top) & 0xFFFFFF) != 0x0000FFu; }, 5000));
+  const QImage after = video.grab().toImage();
+  for (const QPoint p :
+       {QPoint(tile.left, tile.top), QPoint(tile.left + 1, middle.y()), QPoint(middle.x(), tile.bottom - 2)}) {
+    EXPECT_EQ(after.pixel(p) & 0xFFFFFF, 0x00C800u) << p.x() << "," << p.y();
+  }
+}
+
 }  // namespace
 }  // namespace kd
