@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "platform/camlib/camera_library.h"
-#include "platform/camproto/camera_protocol.h"
 
 namespace kd::testing {
 namespace {
@@ -120,20 +119,6 @@ int LoaderTest::CountInLog(const std::string& text) {
   int count = 0;
   for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
   return count;
-}
-
-std::vector<std::string> LoaderTest::RegisterTraffic(int n) {
-  std::vector<std::string> traffic;
-  for (const camsim::TranscriptEntry& entry : emulator_->GetTranscript().EntriesOf(camsim::TestAddress(n))) {
-    if (entry.kind != "WRQ" || entry.result != "ok") continue;
-    const std::vector<std::uint8_t>& data = entry.payload;
-    if (entry.file == camproto::kFileRegisterSet && data.size() == 3) {
-      traffic.push_back(std::to_string(data[0]) + "=" + std::to_string(data[1] * 256 + data[2]));
-    } else if (entry.file == camproto::kFileRegisterSelect && data.size() == 1) {
-      traffic.push_back("get " + std::to_string(data[0]));
-    }
-  }
-  return traffic;
 }
 
 std::vector<LoaderInfo> LoaderTest::Drain(int camera) {

@@ -62,10 +62,6 @@ class LoaderTest : public camsim::EmulatorTest {
   std::string LogText() { return root_.LogText(); }
   int CountInLog(const std::string& text);
 
-  // The register traffic camera n accepted, in order: "127=3" and "14=0" for writes, "get 120" for a
-  // register selected for reading.
-  std::vector<std::string> RegisterTraffic(int n);
-
   // The frames waiting in the camera's queue, taken out.
   std::vector<LoaderInfo> Drain(int camera);
   std::size_t QueueSize(int camera);

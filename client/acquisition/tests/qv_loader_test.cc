@@ -11,6 +11,7 @@
 #include "client/acquisition/lighting_coefs.h"
 #include "client/acquisition/lighting_conformity.h"
 #include "client/acquisition/qv_loader_tables.h"
+#include "client/acquisition/tests/camera_traffic.h"
 #include "client/acquisition/tests/loader_rig.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
@@ -141,22 +142,22 @@ TEST_F(QVLoaderTest, TheAttachReadsEachKindOfCamera) {
     }
     const std::string text = detected.front().Get("string");
     EXPECT_TRUE(text.ends_with(row.text_end)) << text;
-    const std::vector<std::string> traffic = RegisterTraffic(n);
-    const auto has = [&](const std::string& entry) {
-      return std::find(traffic.begin(), traffic.end(), entry) != traffic.end();
+    const CameraTraffic traffic(emulator_->GetTranscript(), camsim::TestAddress(n));
+    const std::vector<RegisterAccess> reads = traffic.Reads();
+    const auto reads_register = [&](int reg) {
+      return std::any_of(reads.begin(), reads.end(), [reg](const RegisterAccess& r) { return r.reg == reg; });
     };
-    EXPECT_EQ(has("get 120") && has("get 121"), row.reads_versions) << ::testing::PrintToString(traffic);
-    EXPECT_EQ(has("get 66"), row.reads_day_night);
+    EXPECT_EQ(reads_register(120) && reads_register(121), row.reads_versions) << ::testing::PrintToString(reads);
+    EXPECT_EQ(reads_register(66), row.reads_day_night);
     EXPECT_EQ(settings_->GetCameraProperty(1, CAMERA_PROPERTY{48}), "1");
-    EXPECT_EQ(has("get 80"), row.auto_iris >= 0);
+    EXPECT_EQ(reads_register(80), row.auto_iris >= 0);
     if (row.auto_iris >= 0) EXPECT_EQ(settings_->GetCamera(1).auto_iris, row.auto_iris);
     EXPECT_EQ(CountInLog("[Loader] dll client 1 new model 5MP sensor") - five_mp_before, row.five_mp ? 1 : 0);
     EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.Parameter(44); }),
               std::optional<std::int32_t>(row.packet));
-    // The restart flag is cleared on page 3, selected first.
-    const auto cleared = std::find(traffic.begin(), traffic.end(), std::to_string(row.reinit_register) + "=0");
-    ASSERT_NE(cleared, traffic.end());
-    EXPECT_NE(std::find(traffic.begin(), cleared, "127=3"), cleared);
+    // The restart flag is cleared on page 3.
+    EXPECT_TRUE(ContainsInOrder(traffic.Writes(), {RegisterAccess{3, row.reinit_register, 0}}))
+        << ::testing::PrintToString(traffic.Writes());
     EXPECT_FALSE(camera.With([](camsim::CameraState& s) { return s.ReinitFlag(); }));
 
     loader.reset();
@@ -393,20 +394,19 @@ TEST_F(QVLoaderTest, TheLightingRegistersAreRefreshedFourSecondsAfterTheAttach) 
   settings_->SetCameraProperty(1, cmLIGHTING, "0");
   // What the tables give the QV0410 at lighting level 0 for the window the camera reads out.
   const int width = camera.With([](camsim::CameraState& s) { return s.ReadoutWindow().width; });
-  std::vector<std::string> expected;
+  std::vector<RegisterAccess> expected;
   const QVLoader::StaticTables& tables = QVLoader::Tables();
   if (const auto* coefs = tables.lighting_coefs.Registers(0, CAMERA_MODEL{2})) {
-    for (const auto& [reg, pair] : *coefs) {
-      expected.push_back(std::to_string(reg) + "=" + std::to_string(QVLoader::LightingCoefs::Coef(pair, width, 0)));
-    }
+    for (const auto& [reg, pair] : *coefs) expected.push_back({3, reg, QVLoader::LightingCoefs::Coef(pair, width, 0)});
   } else if (const auto* fixed = tables.lighting_conformity.Registers(0, CAMERA_MODEL{2})) {
-    for (const auto& [reg, value] : *fixed) expected.push_back(std::to_string(reg) + "=" + std::to_string(value));
+    for (const auto& [reg, value] : *fixed) expected.push_back({3, reg, static_cast<int>(value)});
   }
   ASSERT_FALSE(expected.empty());
   const auto written = [&] {
-    const std::vector<std::string> traffic = RegisterTraffic(1);
+    const std::vector<RegisterAccess> writes =
+        CameraTraffic(emulator_->GetTranscript(), camsim::TestAddress(1)).Writes();
     std::size_t found = 0;
-    for (const std::string& write : expected) found += std::count(traffic.begin(), traffic.end(), write) > 0;
+    for (const RegisterAccess& write : expected) found += std::count(writes.begin(), writes.end(), write) > 0;
     return found;
   };
   EXPECT_EQ(written(), 0u);
@@ -416,13 +416,12 @@ TEST_F(QVLoaderTest, TheLightingRegistersAreRefreshedFourSecondsAfterTheAttach) 
   ASSERT_TRUE(WaitUntil([&] {
     loaderClock_.Advance(std::chrono::milliseconds(100));
     return written() == expected.size();
-  })) << ::testing::PrintToString(RegisterTraffic(1));
+  }));
   EXPECT_EQ(settings_->GetCameraProperty(1, cmLIGHTING), "0");
-  for (const std::string& write : expected) {
-    const int reg = std::stoi(write.substr(0, write.find('=')));
-    const int value = std::stoi(write.substr(write.find('=') + 1));
-    EXPECT_EQ(camera.With([&](camsim::CameraState& s) { return s.RegisterOnPage(3, static_cast<std::uint8_t>(reg)); }),
-              value)
+  for (const RegisterAccess& write : expected) {
+    EXPECT_EQ(
+        camera.With([&](camsim::CameraState& s) { return s.RegisterOnPage(3, static_cast<std::uint8_t>(write.reg)); }),
+        write.value)
         << write;
   }
 }
