@@ -329,7 +329,6 @@ class TGImgFrm {
   // The pointer left the window during a gesture: the band is given up, a drag loses icon and frame.
   void GestureLeave();
   void MouseWheel(bool up, int x, int y);
-  void ZoomKey(int key);
   void StartBand();
   void CancelBand();
   void FinishBand();

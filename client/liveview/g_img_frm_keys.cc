@@ -17,6 +17,26 @@ void TGImgFrm::FormKeyDown(void*, int& key, ShiftState) {
         PostEvent(Event("kdm_to_tray", Event::kDefaultPriority));
       }
       break;
+    case vk::kPrior:
+    case vk::kAdd:
+      ZoomStep(0x20);
+      break;
+    case vk::kNext:
+    case vk::kSubtract:
+      ZoomStep(0x10);
+      break;
+    case vk::kLeft:
+      ZoomShift(1);
+      break;
+    case vk::kUp:
+      ZoomShift(2);
+      break;
+    case vk::kRight:
+      ZoomShift(4);
+      break;
+    case vk::kDown:
+      ZoomShift(8);
+      break;
     default:
       break;
   }

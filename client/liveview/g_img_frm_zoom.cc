@@ -312,33 +312,6 @@ void TGImgFrm::ZoomSetOffsets(int flags, int dx, int dy) {
   ApplyZoom();
 }
 
-void TGImgFrm::ZoomKey(int key) {
-  switch (key) {
-    case 33:   // Page Up
-    case 107:  // numeric-pad plus
-      ZoomStep(0x20);
-      break;
-    case 34:   // Page Down
-    case 109:  // numeric-pad minus
-      ZoomStep(0x10);
-      break;
-    case 37:
-      ZoomShift(1);
-      break;
-    case 38:
-      ZoomShift(2);
-      break;
-    case 39:
-      ZoomShift(4);
-      break;
-    case 40:
-      ZoomShift(8);
-      break;
-    default:
-      break;
-  }
-}
-
 // The picture rectangle and the picture size of the tile under the camera, or of the single tile.
 TGImgFrm::DRECT& TGImgFrm::PictureTile(int camera) {
   return showRegime_.Get() == kAllCameras ? cameraTiles_[camera] : singleTile_;

@@ -13,6 +13,11 @@ using testing::ZoomRig;
 constexpr ColorRef kRed = Rgb(200, 30, 40);
 constexpr ColorRef kBlue = Rgb(20, 40, 220);
 
+void Key(TGImgFrm& window, int code) {
+  int key = code;
+  window.FormKeyDown(nullptr, key, 0);
+}
+
 QRgb Middle(const testing::RecordingZoomView& view) {
   const QImage& image = view.canvas.Image();
   return image.pixel(image.width() / 2, image.height() / 2);
@@ -125,8 +130,8 @@ TEST_F(ZoomFeedTest, AnArchiveTileIsRecutAtOnceWhenItsZoomChanges) {
   rig_->Drag(20, 20, 60, 60);  // a band at the picture's left
   ASSERT_TRUE(rig_->ZoomView(1).visible);
   EXPECT_EQ(qBlue(Middle(rig_->ZoomView(1))), 220) << "drawn from the stored picture at once";
-  for (int i = 0; i < 10; ++i) w.ZoomKey(39);  // right arrow: dx 50 to 0
-  for (int i = 0; i < 10; ++i) w.ZoomKey(39);  // to -50, the right edge
+  for (int i = 0; i < 10; ++i) Key(w, vk::kRight);  // right arrow: dx 50 to 0
+  for (int i = 0; i < 10; ++i) Key(w, vk::kRight);  // to -50, the right edge
   EXPECT_EQ(w.GetZooms().View(1).dx, -50);
   EXPECT_EQ(qRed(Middle(rig_->ZoomView(1))), 200) << "re-cut without a new archive picture";
 }

@@ -176,7 +176,8 @@ TEST_F(ZoomArithmeticTest, StepsAndShiftsActOnTheVisibleCurrentWindowAndAlwaysPo
   OpenWith({5, 0, 0});
   for (const Case& c : cases) {
     Zooms().CurrentView() = c.before;
-    W().ZoomKey(c.key);
+    int key = c.key;
+    W().FormKeyDown(nullptr, key, 0);
     EXPECT_EQ(Zooms().CurrentView(), c.after) << c.what;
     const std::vector<Event> posted = rig_.Zooms();
     ASSERT_EQ(posted.size(), 1u) << c.what;
