@@ -16,7 +16,10 @@
 namespace kd {
 namespace {
 
-constexpr double kMinute = 1.0 / (24.0 * 60.0);
+constexpr double kMinutesPerDay = 24.0 * 60.0;
+
+// `minutes` after `t`; divided, not multiplied by a rounded fraction, so whole minutes land exactly.
+DateTime AddMinutes(DateTime t, int minutes) { return DateTime(t.Value() + minutes / kMinutesPerDay); }
 constexpr double kMsPerDay = static_cast<double>(DateTime::kMillisecondsPerDay);
 constexpr signed char kPriority = 5;
 
@@ -53,7 +56,7 @@ ArchivePlayer::ArchivePlayer(KDSetup* settings_value, View& view_value, const Cl
   CurrentTime.SetCallback(&ArchivePlayer::OnCurrentTimeChanged);
   ArchiveEnabled.SetCallback(&ArchivePlayer::OnArchiveEnabledChanged);
   const DateTime now = DateTime::Now(clock);
-  begin = DateTime(now.Value() - 30 * kMinute);
+  begin = AddMinutes(now, -30);
   end = now;
 }
 
@@ -123,7 +126,7 @@ void ArchivePlayer::ShowEndLabels() { view.ShowRangeLabels(FormatMinute(begin), 
 void ArchivePlayer::SetRange(const tm& first, const tm& last) {
   if (first.year == -1 || last.year == -1) {
     const DateTime now = DateTime::Now(clock);
-    begin = DateTime(now.Value() - 30 * kMinute);
+    begin = AddMinutes(now, -30);
     end = now;
   } else {
     begin = TmToDateTimeMinute(first);
@@ -167,7 +170,7 @@ void ArchivePlayer::UpdateSliderPosition() {
   DrawTimeMarker();
 }
 
-DateTime ArchivePlayer::SliderTime(int position) const { return DateTime(begin.Value() + position * kMinute); }
+DateTime ArchivePlayer::SliderTime(int position) const { return AddMinutes(begin, position); }
 
 void ArchivePlayer::OnCurrentTimeChanged(TimeProperty& current) {
   if (!Holding) LastPostedTime = current.Get();
@@ -227,7 +230,7 @@ void ArchivePlayer::ArchBeginDateTimePickerChange(DateTime value) {
     ShowEndLabels();
     Post("kdm_archive_params", {{"time1", DateTimeToDigits(begin)}});
   } else {
-    begin = DateTime(end.Value() - kMinute);
+    begin = AddMinutes(end, -1);
     view.ShowRange(begin, end);
   }
 }
@@ -240,7 +243,7 @@ void ArchivePlayer::ArchEndDateTimePickerChange(DateTime value) {
     ShowEndLabels();
     Post("kdm_archive_params", {{"time2", DateTimeToDigits(end)}});
   } else {
-    end = DateTime(begin.Value() + kMinute);
+    end = AddMinutes(begin, 1);
     view.ShowRange(begin, end);
   }
 }
@@ -297,7 +300,7 @@ DateTime ArchivePlayer::TimeAtPixel(int x) {
   const int width = view.TimeLineWidth();
   const int span = Span();
   const int minutes = width == 0 ? 0 : static_cast<int>(static_cast<double>(x) * span / width + 0.5);
-  return DateTime(begin.Value() + minutes * kMinute);
+  return AddMinutes(begin, minutes);
 }
 
 void ArchivePlayer::CountMinute(const tm& minute) { ++TimeLineCounts[PixelOfTime(TmToDateTimeMinute(minute))]; }

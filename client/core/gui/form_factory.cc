@@ -36,7 +36,7 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
           TGImgFrm::Services{args.current->ddraw.get(), &args.current->displayLock, &args.current->displayQueues,
                              args.current->statistic.get(), args.current->language.get(),
                              args.current->printQueue.get(), args.current->settings.get(), args.log},
-          TGImgFrm::Peers{.motion = MotionForm});
+          TGImgFrm::Peers{.archive = ArchivePlayerPeer(), .motion = MotionForm});
     case FormId::kFormIris:
       return std::make_unique<TFormIris>(owner);
     case FormId::kFCameraSetting:
@@ -52,7 +52,8 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
     case FormId::kFormStructure:
       return std::make_unique<TFormStructure>(owner);
     case FormId::kFormArchive:
-      return std::make_unique<TFormArchive>(owner);
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<TFormArchive>(owner, args.current->language.get(), args.current->settings.get());
   }
   return nullptr;
 }
