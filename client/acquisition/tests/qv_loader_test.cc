@@ -287,6 +287,83 @@ TEST_F(QVLoaderTest, ACameraSilentForThreeSecondsIsReportedOncePerOutage) {
   EXPECT_EQ(CountEvents("kdm_camera_not_available"), 1);
 }
 
+// Register commands as the diagnostic window sends them; what reaches the camera is read from its transcript.
+TEST_F(QVLoaderTest, RegisterWritesAndReadsAgainstTheCamera) {
+  camsim::EmulatedCamera& camera = AddCamera(1, "410/61705");
+  Configure(1, "save_enabled=0\r\n");
+  Owned loader = StartLoader(1);
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") == 1; }));
+  const auto command = [&](const std::string& operation, int reg, int value) {
+    const std::size_t answers = EventsNamed("kdm_register_answer").size();
+    Offer("kdm_camera_register", {{"cam", "1"},
+                                  {"regime", operation},
+                                  {"register", std::to_string(reg)},
+                                  {"value", std::to_string(value)},
+                                  {"r127", "3"}});
+    EXPECT_TRUE(WaitUntil([&] { return EventsNamed("kdm_register_answer").size() > answers; }));
+    return EventsNamed("kdm_register_answer").back();
+  };
+  const auto attempts = [&](int reg) {
+    EXPECT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kPatience));
+    int count = 0;
+    for (const camsim::TranscriptEntry& entry : emulator_->GetTranscript().EntriesOf(camsim::TestAddress(1))) {
+      // A refused write carries no payload; only this register is written meanwhile.
+      const bool refused = entry.result.starts_with("refused");
+      count += entry.kind == "WRQ" && entry.file == "reg_set" &&
+               (refused || (!entry.payload.empty() && entry.payload[0] == reg));
+    }
+    return count;
+  };
+  const auto on_page_3 = [&](std::uint8_t reg) {
+    return camera.With([reg](camsim::CameraState& s) { return s.RegisterOnPage(3, reg); });
+  };
+
+  struct Row {
+    const char* what;
+    std::string operation;
+    int value;
+    const char* fault;
+    const char* result;
+    int attempts;  // writes of the register that reached the camera, answered or not
+    int on_camera;
+  };
+  const Row rows[] = {
+      {"the largest value", "set", 65535, "", "1", 1, 65535},
+      {"out of range: refused before any traffic", "set", 65536, "", "0", 0, 65535},
+      {"the same value again, forced", "set", 65535, "", "1", 1, 65535},
+      {"refused by the camera: five calls", "set", 7, "refuse-writes", "0", 5, 65535},
+      {"accepted again", "set", 7, "", "1", 1, 7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    camsim::FaultPlan faults;
+    if (*row.fault != 0) ASSERT_TRUE(faults.Set(row.fault, ""));
+    camera.SetFaults(faults);
+    const int before = attempts(40);
+    const Event answer = command(row.operation, 40, row.value);
+    EXPECT_EQ(answer.Get("result"), row.result);
+    EXPECT_EQ(attempts(40) - before, row.attempts);
+    EXPECT_EQ(on_page_3(40), row.on_camera);
+  }
+  EXPECT_EQ(CountInLog("[Loader] dll client 1 register 40 of page 3 not written: value 7"), 1);
+
+  // A read always asks the camera; one it answers with a short file is a failed command, not a made-up value.
+  camera.With([](camsim::CameraState& s) {
+    s.WriteRegister(127, 3);
+    s.WriteRegister(40, 1234);
+    return 0;
+  });
+  Event answer = command("get", 40, 0);
+  EXPECT_EQ(answer.Get("result"), "1");
+  EXPECT_EQ(answer.Get("value"), "1234");
+  camsim::FaultPlan short_read;
+  short_read.short_register_read = true;
+  camera.SetFaults(short_read);
+  answer = command("get", 40, 0);
+  EXPECT_EQ(answer.Get("result"), "0");
+  camera.SetFaults({});
+}
+
 TEST_F(QVLoaderTest, StoppingDestroysTheLibraryClientAlsoWhenTheLoaderNeverRan) {
   AddCamera(1, "410/61705");
   AddCamera(2, "420/61705");
