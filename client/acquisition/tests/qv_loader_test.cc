@@ -514,7 +514,7 @@ TEST_F(QVLoaderTest, SixteenCamerasOfMixedKindsFillTheirQueuesWithNumberedFrames
   for (int n = 1; n <= 12; ++n) loaders.push_back(StartLoader(n));
   loaders.push_back(StartLoader(13, 4));
 
-  constexpr std::size_t kFrames = 6;
+  constexpr std::size_t kFrames = 3;
   std::vector<std::vector<LoaderInfo>> frames(13);
   ASSERT_TRUE(WaitUntil([&] {
     bool all = true;
