@@ -25,7 +25,9 @@ void QVLoader::RefreshLighting(int level) {
     UpdateLowLightAndLighting();
   } catch (const EKDSetupException& e) {
     LogLine("[Loader] dll client " + std::to_string(firstCamera_) + " " + e.Message());
+    return;
   }
+  PulseBrightness();
 }
 
 }  // namespace kd

@@ -194,5 +194,188 @@ TEST_F(PropertyTest, SettersWriteTheCameraRegistersOfTheirModelAndFirmware) {
   }
 }
 
+std::vector<std::pair<std::string, std::string>> AnnouncedSince(const std::vector<Event>& events, std::size_t from) {
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (std::size_t i = from; i < events.size(); ++i) seen.emplace_back(events[i].Get("property"), events[i].Get("cam"));
+  return seen;
+}
+
+TEST_F(PropertyTest, TheTableHolds47SettersAndThePropertyPathFollowsItsRules) {
+  Owned loader = Attach(1, "410/61705", 1, "save_enabled=0\r\nsave_interval=1000\r\n");
+  EXPECT_EQ(loader->SetterCount(), 47u);
+  EXPECT_FALSE(loader->HasSetter(cmMD_MATRIX));
+  EXPECT_TRUE(loader->HasSetter(CAMERA_PROPERTY{68}));
+
+  // Property 9 has no setter: nothing stored, nothing announced; the sensor-size answer that follows shows
+  // the event was handled.
+  const std::string name = Stored(1, cmNAME);
+  Offer("kdm_set_camera_property", {{"cam", "1"}, {"property", "9"}, {"value", "x"}, {"version", "1"}});
+  Offer("kdm_request_sensor_size", {{"cam", "1"}});
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_ack_sensor_property") == 1; }));
+  EXPECT_EQ(Stored(1, cmNAME), name);
+  const std::size_t before = EventsNamed("kdm_camera_property_updated").size();
+
+  // A save interval with saving off switches saving on first; a decimal comma is a point.
+  Set(1, cmSAVE_INTERVAL, "1500,5");
+  EXPECT_EQ(Stored(1, cmSAVE_INTERVAL), "1500");
+  EXPECT_EQ(Stored(1, cmSAVE_ENABLED), "1");
+  const std::vector<std::pair<std::string, std::string>> expected = {{"53", "1"}, {"10", "1"}};
+  EXPECT_EQ(AnnouncedSince(EventsNamed("kdm_camera_property_updated"), before), expected);
+
+  // "default" stores the table's default.
+  Set(1, cmBRIGHTNESS, "40");
+  Set(1, cmBRIGHTNESS, "default");
+  EXPECT_EQ(Stored(1, cmBRIGHTNESS), settings_->GetPropertyDefault(cmBRIGHTNESS, settings_->GetCamera(1)));
+
+  // A refused value reaches no setter and is still announced.
+  const std::size_t mark = Mark();
+  Set(1, cmBRIGHTNESS, "500");
+  EXPECT_TRUE(WaitUntil([&] { return PrintsContain("Value of property out of range"); }));
+  EXPECT_TRUE(Since(mark).WritesOf(3, 2).empty());
+
+  // Texts that are no numbers are refused by the mailbox; the loader goes on.
+  Offer("kdm_set_camera_property", {{"cam", "1"}, {"property", "x"}, {"value", "1"}, {"version", "1"}});
+  Offer("kdm_set_camera_property", {{"cam", "1"}, {"property", "12"}, {"value", "bright"}, {"version", "1"}});
+  Set(1, cmBRIGHTNESS, "20");
+  EXPECT_EQ(Stored(1, cmBRIGHTNESS), "20");
+  EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 2); }), 120);
+  EXPECT_TRUE(PrintsContain("'x' is not a valid"));
+}
+
+TEST_F(PropertyTest, AnUndetectedCameraTakesNoProperty) {
+  camera_ = &AddCamera(1, "410/61705");
+  camsim::FaultPlan silent;
+  silent.silence = true;
+  camera_->SetFaults(silent);
+  Configure(1, "brightness=10\r\n");
+  Owned loader = StartLoader(1);
+  Offer("kdm_set_camera_property", {{"cam", "1"}, {"property", "12"}, {"value", "30"}, {"version", "1"}});
+  Offer("kdm_request_sensor_size", {{"cam", "1"}});
+  // The failed attach waits on the loader's clock before it gives up.
+  ASSERT_TRUE(WaitUntil([&] {
+    loaderClock_.Advance(std::chrono::seconds(1));
+    return CountEvents("kdm_ack_sensor_property") == 1;
+  }));
+  EXPECT_EQ(CountEvents("kdm_camera_property_updated"), 0);
+  EXPECT_EQ(Stored(1, cmBRIGHTNESS), "10");
+}
+
+TEST_F(PropertyTest, FourSensorCamerasShareTheirCommonPropertiesAndRollPerSensor) {
+  Owned loader = Attach(5, "860/61708", 4, "quality_full=1\r\n");
+  std::size_t before = EventsNamed("kdm_camera_property_updated").size();
+  std::size_t mark = Mark();
+  Set(6, cmQUALITY_FULL, "5");
+  ASSERT_TRUE(WaitUntil([&] { return EventsNamed("kdm_camera_property_updated").size() >= before + 4; }));
+  const std::vector<std::pair<std::string, std::string>> shared = {{"22", "5"}, {"22", "6"}, {"22", "7"}, {"22", "8"}};
+  EXPECT_EQ(AnnouncedSince(EventsNamed("kdm_camera_property_updated"), before), shared);
+  for (int camera = 5; camera <= 8; ++camera) EXPECT_EQ(Stored(camera, cmQUALITY_FULL), "5");
+  EXPECT_EQ(Since(mark).WritesOf(3, 237), std::vector<int>{5});
+
+  // The width runs once per sensor, each announcing all four cameras.
+  before = EventsNamed("kdm_camera_property_updated").size();
+  Set(5, cmIMAGE_WIDTH_SIZE, std::to_string(1000 * 65536 + 200));
+  ASSERT_TRUE(WaitUntil([&] { return EventsNamed("kdm_camera_property_updated").size() >= before + 16; }));
+  ASSERT_TRUE(Transcript().AwaitSettled());
+  EXPECT_EQ(EventsNamed("kdm_camera_property_updated").size(), before + 16);
+
+  // Roll on a QV0860 belongs to one sensor.
+  before = EventsNamed("kdm_camera_property_updated").size();
+  Set(7, cmROLL, "180");
+  EXPECT_EQ(AnnouncedSince(EventsNamed("kdm_camera_property_updated"), before),
+            (std::vector<std::pair<std::string, std::string>>{{"31", "7"}}));
+  mark = Mark();
+  EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 236); }), 4);
+}
+
+TEST_F(PropertyTest, RollOnAQV0880RunsForEverySensor) {
+  Owned loader = Attach(1, "880/61708", 4, "roll=0\r\n");
+  const std::size_t before = EventsNamed("kdm_camera_property_updated").size();
+  Set(1, cmROLL, "180");
+  ASSERT_TRUE(WaitUntil([&] { return EventsNamed("kdm_camera_property_updated").size() >= before + 4; }));
+  const std::vector<std::pair<std::string, std::string>> each = {{"31", "1"}, {"31", "2"}, {"31", "3"}, {"31", "4"}};
+  EXPECT_EQ(AnnouncedSince(EventsNamed("kdm_camera_property_updated"), before), each);
+}
+
+TEST_F(PropertyTest, DefaultsAreAppliedInAscendingPropertyOrder) {
+  Owned loader = Attach(1, "410/61705", 1, "brightness=40\r\n");
+  const std::size_t before = EventsNamed("kdm_camera_property_updated").size();
+  Offer("kdm_set_deflt_camera_properties", {{"cam", "1"}});
+  const int last_before = Announcements(1, cmSAVE_TIMES_EN);
+  ASSERT_TRUE(WaitUntil([&] { return Announcements(1, cmSAVE_TIMES_EN) > last_before; }));
+  const std::vector<Event> events = EventsNamed("kdm_camera_property_updated");
+  int last = 0;
+  int count = 0;
+  for (std::size_t i = before; i < events.size(); ++i) {
+    const int property = std::stoi(events[i].Get("property"));
+    // The lens setter announces the lens's own iris values on its way.
+    if (property == cmIRIS_SPEED || property == cmIRIS_REPOSITION_F_STOPS ||
+        property == cmIRIS_REPOSITION_F_STOPS_MIN) {
+      continue;
+    }
+    EXPECT_GT(property, last);
+    last = property;
+    ++count;
+  }
+  EXPECT_GT(count, 20);
+  EXPECT_EQ(Stored(1, cmBRIGHTNESS), settings_->GetPropertyDefault(cmBRIGHTNESS, settings_->GetCamera(1)));
+}
+
+TEST_F(PropertyTest, AnExposureChangeDipsTheBrightnessAndRestoresItOnTheLoadersClock) {
+  Owned loader = Attach(1, "410/61705", 1, "brightness=30\r\nauto_exposition=0\r\n");
+  // Past the dip of the attach's lighting and that of the lighting refresh that follows it.
+  const auto brightness = [&] { return CameraTraffic(Transcript(), address_).WritesOf(3, 2); };
+  ASSERT_TRUE(WaitUntil([&] {
+    loaderClock_.Advance(std::chrono::milliseconds(200));
+    const std::vector<int> values = brightness();
+    return std::count(values.begin(), values.end(), 25) >= 2 && values.back() == 130;
+  }));
+  const std::size_t mark = Mark();
+  Set(1, cmAUTO_EXPOSITION, "1");
+  Set(1, cmAUTO_EXPOSITION, "0");
+  Set(1, cmAUTO_EXPOSITION, "1");  // a second dip within the second moves the tasks and adds none
+  EXPECT_EQ(Since(mark).WritesOf(3, 2), std::vector<int>{25});
+  loaderClock_.Advance(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(WaitUntil([&] { return Since(mark).WritesOf(3, 2).size() == 2; }));
+  loaderClock_.Advance(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(WaitUntil([&] { return Since(mark).WritesOf(3, 2).size() == 3; }));
+  loaderClock_.Advance(std::chrono::seconds(3));
+  ASSERT_TRUE(Transcript().AwaitSettled());
+  EXPECT_EQ(Since(mark).WritesOf(3, 2), (std::vector<int>{25, 175, 130}));
+}
+
+TEST_F(PropertyTest, StoredSettingsShapeThePictureAndComeBackAfterARestart) {
+  const std::string keys =
+      "brightness=60\r\nquality_full=5\r\nsave_interval=0\r\nsave_enabled=1\r\n"
+      "write_sensor_geometry=1\r\nimage_width_size=" +
+      std::to_string(960 * 65536 + 160) + "\r\n";
+  Owned loader = Attach(1, "410/61705", 1, keys);
+  loaderClock_.Advance(std::chrono::seconds(3));
+  const auto configured = [&] {
+    return camera_->With([](camsim::CameraState& s) {
+      return s.RegisterOnPage(3, 2) == 160 && s.ReadoutWindow().x == 160 && s.ReadoutWindow().width == 960;
+    });
+  };
+  ASSERT_TRUE(WaitUntil(configured));
+  std::size_t mark = Mark();
+  const auto full_request_quality = [&](std::size_t from) {
+    Drain(1);
+    for (const std::string& file : CameraTraffic(Transcript(), address_, from).Files()) {
+      if (file.rfind("image?res=full;", 0) == 0) return file.find(";quality=5;") != std::string::npos;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return full_request_quality(mark); }))
+      << ::testing::PrintToString(CameraTraffic(Transcript(), address_, mark).Files());
+
+  camera_->PowerCycle();
+  EXPECT_FALSE(configured());
+  loaderClock_.Advance(std::chrono::seconds(6));
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog("attached to camera") == 2; })) << LogText();
+  loaderClock_.Advance(std::chrono::seconds(3));
+  ASSERT_TRUE(WaitUntil(configured));
+  mark = Mark();
+  EXPECT_TRUE(WaitUntil([&] { return full_request_quality(mark); }));
+}
+
 }  // namespace
 }  // namespace kd::testing
