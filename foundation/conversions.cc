@@ -303,6 +303,7 @@ int StrToInt(std::string_view text) {
 
 int StrToIntAnyBase(std::string_view text) {
   std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   int base = 10;

@@ -85,7 +85,7 @@ std::u16string ToWString(long value, int radix);
 // and an exponent as well), nothing else. EConvertError "'<text>' is not a valid integer value" /
 // "'<text>' is not a valid floating point value".
 int StrToInt(std::string_view text);
-// The class library's full integer reading: a sign, then decimal digits or hexadecimal digits after "$", "x"
+// The class library's full integer reading: leading blanks, a sign, then decimal digits or hexadecimal digits after "$", "x"
 // or "0x", within 32 bits; EConvertError as StrToInt otherwise.
 int StrToIntAnyBase(std::string_view text);
 // StrToIntAnyBase with the default in place of the error.

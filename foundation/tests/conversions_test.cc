@@ -278,13 +278,19 @@ TEST(StrToIntTest, IsStrict) {
 }
 
 TEST(StrToIntTest, AnyBaseTakesHexadecimalAndDefaultsReplaceErrors) {
-  const std::pair<const char*, int> good[] = {{"05", 5},      {"0x1A", 26},      {"$ff", 255},           {"x10", 16},
-                                              {"-0x10", -16}, {"$FFFFFFFF", -1}, {"2147483647", INT_MAX}};
+  const std::pair<const char*, int> good[] = {{"05", 5},
+                                              {"0x1A", 26},
+                                              {"$ff", 255},
+                                              {"x10", 16},
+                                              {"-0x10", -16},
+                                              {"$FFFFFFFF", -1},
+                                              {"2147483647", INT_MAX},
+                                              {"  -$7F", -127}};
   for (const auto& [text, value] : good) {
     EXPECT_EQ(StrToIntAnyBase(text), value) << text;
     EXPECT_EQ(StrToIntDef(text, 99), value) << text;
   }
-  for (const char* text : {"", "1a", "0x", "$", "0x1G", "2147483648", "0x100000000", " 1", "mon"}) {
+  for (const char* text : {"", "1a", "0x", "$", "0x1G", "2147483648", "0x100000000", "1 ", "- 1", "\t1", "mon"}) {
     EXPECT_EQ(MessageOf<EConvertError>([&] { StrToIntAnyBase(text); }),
               std::string("'") + text + "' is not a valid integer value");
     EXPECT_EQ(StrToIntDef(text, 99), 99) << text;
