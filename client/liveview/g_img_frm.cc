@@ -202,6 +202,7 @@ void TGImgFrm::FormCreate() {
     }
     State(kLive, camera).Set(enabled != 0 ? kWaitingVideo : kDisabled);
   }
+  CreateCommands();
   created_ = true;
 }
 
@@ -302,6 +303,9 @@ void TGImgFrm::ProcessEvent(Event& event) {
       {"show", &TGImgFrm::OnShowCommand},
       {"kdm_show_mode_updated", &TGImgFrm::OnShowModeUpdated},
       {"kdm_zoom_removed", &TGImgFrm::OnZoomRemoved},
+      {"kdm_bad_resolution", &TGImgFrm::OnBadResolution},
+      {"kdm_register_answer", &TGImgFrm::OnRegisterAnswer},
+      {"kdm_data_activity", &TGImgFrm::OnDataActivity},
   };
   const auto found = kHandlers.find(event.GetName());
   if (found == kHandlers.end()) return;
@@ -352,13 +356,20 @@ void TGImgFrm::OnCameraWarning(Event& event) {
 
 // --- Idle and small window commands -----------------------------------------------------------------------------
 
-void TGImgFrm::FormShow() { SetIdle(false); }
+void TGImgFrm::FormShow() {
+  SetIdle(false);
+  if (firstShow_) {
+    firstShow_ = false;
+    if (!CheckResolution()) PostEvent(Event("kdm_bad_resolution", Event::kDefaultPriority));
+  }
+}
 
 void TGImgFrm::FormHide() {
   for (int id = 1; id <= zooms_->Count(); ++id) {
     if (zooms_->Form(id)->IsVisible()) zooms_->Form(id)->Hide();
   }
   SetIdle(true);
+  view_.CloseVideoWarning();
 }
 
 void TGImgFrm::SetIdle(bool idle) {
@@ -610,7 +621,11 @@ TRect TGImgFrm::ScaleRect(const TRect& r, float sx, float sy) {
 
 // --- Refresh tick ----------------------------------------------------------------------------------------------
 
-void TGImgFrm::RefreshTick() { DrainDisplayQueues(); }
+void TGImgFrm::RefreshTick() {
+  // A snapshot in progress owns the frame store; its pictures are drawn at the next tick.
+  if (snapshotMarker_ == 0) DrainDisplayQueues();
+  CommandsTick();
+}
 
 std::int64_t TGImgFrm::AgeMs(const LCommonInfo& frame) const {
   const double days = std::fabs(DateTime::FromWallTime(clock_.WallNow()).Value() - frame.time.Value());

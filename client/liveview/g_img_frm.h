@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/types/input_codes.h"
+#include "client/liveview/command_panels.h"
 #include "client/liveview/peer_roles.h"
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
@@ -32,6 +34,7 @@ class GLog;
 class KDSetup;
 class KdLanguage;
 class PrintQueue;
+class SystemRoot;
 
 enum SHOW_REGIME : std::uint8_t {};
 enum TEMPLATE_VIDEO_ALL : std::uint8_t {};
@@ -133,7 +136,7 @@ class TGImgFrm {
   };
 
   // The operations the window performs on its controls.
-  class View {
+  class View : public virtual CommandView {
    public:
     virtual ~View() = default;
     // The video widget's canvas, in its client coordinates.
@@ -210,6 +213,7 @@ class TGImgFrm {
     PrintQueue* printQueue = nullptr;
     KDSetup* settings = nullptr;
     GLog* log = nullptr;
+    const SystemRoot* root = nullptr;
   };
 
   TGImgFrm(void* owner, GDDraw* ddraw, GSysCriticalSection* display_lock, DisplayQueues* display_queues,
@@ -412,6 +416,87 @@ class TGImgFrm {
   bool Idle() const { return idle_; }
   void SetRates(int camera, float mbits, float fps);
 
+  // --- Operator commands (g_img_frm_commands.cc, g_img_frm_photos.cc, g_img_frm_panels.cc,
+  // g_img_frm_statistics.cc) ----------------------------------------------------------------------------------
+  // The last pointer position over the window, in client coordinates; the menus act on the camera under it.
+  // The machine's places, for the data folder's logs and the registry store; null: those commands do nothing.
+  void SetSystemRoot(const SystemRoot* root) { root_ = root; }
+  void SetLastPointer(int x, int y) {
+    pointerX_ = x;
+    pointerY_ = y;
+  }
+  int CameraUnderPointer() const { return CameraAtPoint(pointerX_, pointerY_); }
+
+  void TakePhoto(PHOTO_MODE mode, int camera);
+  void SaveArchivePhoto(int camera, PHOTO_MODE mode);
+  void PhotoSaveClick();
+  void PhotoSavePrintClick();
+  void Photos1Click();
+  void PhotoBrowseClick() { Photos1Click(); }
+  void Printer1Click();
+  void Menu1Popup();
+  void ToolButton13Click();
+  int SnapshotMarker() const { return snapshotMarker_; }
+
+  void OnDataActivity(Event& event);
+  void RefreshStatistics();
+  void ShowTileStatisticsHint();
+  int GetProcessorLoad();
+  // The stat file the processor load is read from (procfs's by default).
+  static void SetProcessorStatFileForTesting(const std::filesystem::path& file);
+  const TrafficPanelModel& TrafficPanel() const { return traffic_; }
+  std::int64_t NetworkScale() const { return totalScale_; }
+  std::pair<float, float> SlotRates(int slot) const;  // frames per second, megabits per second
+
+  void Button1Click();  // register "Set"
+  void Button3Click();  // register "Get"
+  void Button2Click();  // register "Exit"
+  void Button6Click();  // register "Reset"
+  void Register1Click();
+  void OnRegisterAnswer(Event& event);
+  void OnBadResolution(Event& event);
+  bool CheckResolution();
+  RegisterPanelModel& RegisterPanel() { return registerPanel_; }
+
+  void Button5Click();  // developer "Log in" / "Log out"
+  void Button7Click();  // developer "Exit"
+  void Button8Click();  // developer "Change pwd"
+  void DeveloperLogOutClick() { LogOffDeveloper(); }
+  void LogOffDeveloper();
+  void Iris1Click();
+  void statistic1Click();
+  void messages1Click();
+  bool DeveloperLoggedIn() const { return developerLoggedIn_; }
+  static unsigned DeveloperFailures();
+  static void ResetDeveloperFailuresForTesting();
+  DeveloperPanelModel& DeveloperPanel() { return developerPanel_; }
+
+  void ShowVideoWarning(const std::string& text, int seconds, const std::u16string& suffix = {});
+  void Exit1Click();
+  void Restart1Click();
+  void About1Click();
+  void Camera1Click();
+  void Common1Click();
+  void MotionClick();
+  void MotionDetectionClick() { MotionClick(); }
+  void HideClick();
+  void LogOff1Click();
+  void Dump1Click();
+  void Viewlog1Click();
+  void ViewMotionLog1Click();
+  void Run1Click();
+  void Remove1Click();
+  void Removeandrun1Click();
+  void Zoom1Click() { zoomChecked_ = !zoomChecked_; }
+  bool ZoomChecked() const { return zoomChecked_; }
+
+  // Stores the language number and announces it; every language item of both menus runs it.
+  void LanguageItemClick(int language);
+  void LocalizeLanguageItems();
+  void Localize();
+  // The captions of the language items, by language number.
+  const std::map<int, LanguageItemPair>& LanguageItems() const { return languageItems_; }
+
   static constexpr std::int64_t kLiveHoldMs = 150;
   static constexpr std::int64_t kPassBudgetMs = 512;
   // A live frame this much older than its key's last shown one means the clock went back.
@@ -491,6 +576,49 @@ class TGImgFrm {
   std::map<int, DateTime> lastShownZoom_;
   bool idle_ = false;
   std::set<std::pair<int, std::string>> logged_;
+
+  // Operator commands.
+  std::int64_t NowMs() const { return clock_.TickNow().count(); }
+  void CreateCommands();
+  void CommandsTick();
+  void StartRegisterRequest(bool set);
+  void TryDeveloperPassword();
+  void ApplyDeveloperState();
+  void AfterDeveloperWait();
+  void ShowToolForm(ToolFormRole* form);
+  void ShowCameraForm(CameraFormRole* form, int camera);
+  std::u16string Tr(std::u16string_view text);
+
+  const SystemRoot* root_ = nullptr;
+  int pointerX_ = 0;
+  int pointerY_ = 0;
+  int snapshotMarker_ = 0;
+  bool firstShow_ = true;
+  bool zoomChecked_ = false;
+  RegisterPanelModel registerPanel_;
+  std::int64_t registerDeadline_ = 0;  // tick of the register answer's time-out; 0 none
+  DeveloperPanelModel developerPanel_;
+  bool developerLoggedIn_ = false;
+  enum class DeveloperStep { kNone, kCheck, kAccepted, kRejected, kChanged };
+  DeveloperStep developerStep_ = DeveloperStep::kNone;
+  std::int64_t developerDeadline_ = 0;
+  std::map<int, LanguageItemPair> languageItems_;
+  // Traffic statistics, keyed by slot.
+  struct SlotCounters {
+    float fps = 0;
+    float mbps = 0;
+    std::uint64_t pictures = 0;
+    std::uint64_t bytes = 0;
+  };
+  TrafficPanelModel traffic_;
+  std::map<int, SlotCounters> slots_;
+  std::uint64_t totalBytes_ = 0;
+  std::int64_t totalScale_ = 100000000;
+  std::int64_t periodEnd_ = 0;
+  int highestSlot_ = 0;
+  int statisticsCountdown_ = 32;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> lastProcessorSample_;  // idle, total
+  int lastProcessorLoad_ = 0;
 
   View& view_;
   Peers peers_;

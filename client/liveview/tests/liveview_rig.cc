@@ -22,8 +22,10 @@ LiveviewRig::LiveviewRig(int cameras, const std::string& extra_ini, int width, i
 LiveviewRig::~LiveviewRig() = default;
 
 TGImgFrm& LiveviewRig::Make() {
-  window_ = std::make_unique<TGImgFrm>(nullptr, nullptr, &lock, &display, &statistic, nullptr, nullptr, settings.get(),
-                                       &root.Log(), view, peers, clock);
+  window_.reset();
+  window_ = std::make_unique<TGImgFrm>(nullptr, nullptr, &lock, &display, &statistic, language, print_queue,
+                                       settings.get(), &root.Log(), view, peers, clock);
+  window_->SetSystemRoot(&root.Root());
   return *window_;
 }
 

@@ -52,6 +52,41 @@ class RecordingView : public TGImgFrm::View {
   void FlashTile(const TRect& rect) override { flashes.push_back(rect); }
   void ApplyPanoramicLabels(const TGImgFrm::PanoramicLabels& labels) override { panoramic = labels; }
 
+  // CommandView: records what the commands ask.
+  struct Warning {
+    std::string text;
+    std::u16string suffix;
+    int seconds = 0;
+  };
+  void OpenLocalFile(const std::string& path) override { opened.push_back(path); }
+  void OpenUrl(const std::string& url) override { opened.push_back(url); }
+  void ShowVideoWarning(const std::string& text, const std::u16string& suffix, int seconds) override {
+    warnings.push_back({text, suffix, seconds});
+    if (on_warning) on_warning();
+  }
+  void CloseVideoWarning() override { ++warning_closes; }
+  void RegisterPanelChanged() override { ++register_changes; }
+  void DeveloperPanelChanged() override { ++developer_changes; }
+  void TrafficPanelChanged() override { ++traffic_changes; }
+  void LanguageItemsChanged() override { ++language_item_changes; }
+  void SetWindowHint(const std::u16string& text) override { hint = text; }
+  void SetPhotoItemsEnabled(bool enabled) override { photo_items_enabled = enabled; }
+  void ShowPrinterSetup() override { ++printer_setups; }
+  TRect FirstMonitor() override { return monitor; }
+  TRect WindowBounds() override { return bounds; }
+  bool CursorPos(int& x, int& y) override {
+    x = cursor_x;
+    y = cursor_y;
+    return cursor_readable;
+  }
+  void SetCursorPos(int x, int y) override {
+    cursor_x = x;
+    cursor_y = y;
+    ++cursor_moves;
+  }
+  void PopupLangMenu(int x, int y) override { lang_menu_at.emplace_back(x, y); }
+  void ApplyTexts(const MainWindowTexts& applied) override { texts = applied; }
+
   // The canvas pixel as red, green, blue.
   ColorRef Pixel(int x, int y) const;
 
@@ -70,6 +105,26 @@ class RecordingView : public TGImgFrm::View {
   std::function<void()> on_output;
   std::map<int, TGImgFrm::TitleLook> panels;
   int panel_calls = 0;
+
+  std::vector<std::string> opened;
+  std::vector<Warning> warnings;
+  std::function<void()> on_warning;
+  int warning_closes = 0;
+  int register_changes = 0;
+  int developer_changes = 0;
+  int traffic_changes = 0;
+  int language_item_changes = 0;
+  std::u16string hint = u"unset";
+  bool photo_items_enabled = false;
+  int printer_setups = 0;
+  TRect monitor{0, 0, 1600, 1200};
+  TRect bounds{0, 0, 1024, 768};
+  int cursor_x = 0;
+  int cursor_y = 0;
+  bool cursor_readable = true;
+  int cursor_moves = 0;
+  std::vector<std::pair<int, int>> lang_menu_at;
+  MainWindowTexts texts;
 };
 
 // Records the archive player's calls.
@@ -137,6 +192,8 @@ class LiveviewRig {
   RecordingView view;
   RecordingArchive archive;
   TGImgFrm::Peers peers{.archive = &archive};
+  KdLanguage* language = nullptr;
+  PrintQueue* print_queue = nullptr;
 
  private:
   std::vector<Event> taken_;

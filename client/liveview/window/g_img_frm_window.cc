@@ -97,7 +97,7 @@ class GImgFrmWindow::VideoWidget : public DisplaySurface {
 
 GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services, TGImgFrm::Peers peers,
                              const Clock& clock)
-    : QMainWindow(nullptr), title_font_("Arial", 13, 0) {
+    : QMainWindow(nullptr), CommandWidgets(this, services.language, clock), title_font_("Arial", 13, 0) {
   setObjectName("GImgFrm");
   setAutoFillBackground(true);
   const char* names[] = {"TBToolWindow1", "TBToolWindow2", "TBToolWindow3"};
@@ -128,6 +128,8 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   core_ = std::make_unique<TGImgFrm>(owner, services.ddraw, services.displayLock, services.displayQueues,
                                      services.statistic, services.language, services.printQueue, services.settings,
                                      services.log, *this, peers, clock);
+  core_->SetSystemRoot(services.root);
+  BindCommands(core_.get(), video_);
   key_preview_ = new KeyPreview(this, [this](QWidget* sender, QKeyEvent& event) {
     Guarded(this, [&] {
       int key = VirtualKeyOf(event);

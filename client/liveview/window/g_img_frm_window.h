@@ -7,6 +7,7 @@
 
 #include "client/core/widgets/client_form.h"
 #include "client/liveview/g_img_frm.h"
+#include "client/liveview/window/command_widgets.h"
 #include "platform/display/display_surface.h"
 #include "platform/paint/painter_font.h"
 
@@ -26,7 +27,8 @@ class GImgFrmWindow : public QMainWindow,
                       public MainWindowRole,
                       public RefreshTickRole,
                       public CameraNameRole,
-                      public TGImgFrm::View {
+                      public TGImgFrm::View,
+                      public CommandWidgets {
  public:
   // The core is made at the end, once every control exists.
   GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services, TGImgFrm::Peers peers = {},

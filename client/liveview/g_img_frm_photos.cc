@@ -1,0 +1,101 @@
+// Snapshots: live cameras by asking their loader, archive cameras by writing the frame the window holds.
+
+#include <filesystem>
+#include <string>
+
+#include "client/core/frame_queues.h"
+#include "client/core/kd_event_queue.h"
+#include "client/core/types/photo_folder.h"
+#include "client/liveview/g_img_frm.h"
+#include "foundation/conversions.h"
+#include "foundation/event.h"
+#include "platform/fd/durable_write.h"
+#include "settings/kd_setup.h"
+
+namespace kd {
+
+namespace {
+
+constexpr IMAGE_SOURCE kLive{1};
+constexpr IMAGE_SOURCE kArchive{2};
+
+// Sets the snapshot marker for one camera and clears it on every way out.
+class SnapshotMarkerGuard {
+ public:
+  SnapshotMarkerGuard(int& marker, int camera) : marker_(marker) { marker_ = camera; }
+  ~SnapshotMarkerGuard() { marker_ = 0; }
+  SnapshotMarkerGuard(const SnapshotMarkerGuard&) = delete;
+  SnapshotMarkerGuard& operator=(const SnapshotMarkerGuard&) = delete;
+
+ private:
+  int& marker_;
+};
+
+}  // namespace
+
+void TGImgFrm::TakePhoto(PHOTO_MODE mode, int camera) {
+  const int first = camera == 0 ? 1 : camera;
+  const int last = camera == 0 ? settings_->GetCameraCount() : camera;
+  for (int c = first; c <= last; ++c) {
+    const auto source = imageSources_.find(c);
+    if (source == imageSources_.end()) continue;
+    if (source->second.Get() == kLive) {
+      Event event("kdm_photo", Event::kDefaultPriority);
+      event.Set("cam", std::to_string(c));
+      event.Set("mode", std::to_string(static_cast<int>(mode)));
+      PostEvent(event);
+    } else if (source->second.Get() == kArchive) {
+      try {
+        SaveArchivePhoto(c, mode);
+      } catch (const std::exception& e) {
+        // A photo that cannot be written costs that one photo, never the client.
+        PostPrintMessage(std::string("Error on save photo: ") + e.what());
+      }
+    }
+  }
+}
+
+void TGImgFrm::SaveArchivePhoto(int camera, PHOTO_MODE mode) {
+  const std::string photo_folder = settings_->GetCommon(cpPHOTO_FOLDER);
+  LCommonInfo& frame = storedPictures_[kArchive][camera];
+  if (frame.stream.IsEmpty() || frame.stream.GetStream()->GetSize() == 0) return;
+  const std::filesystem::path folder = PhotoCameraFolder(photo_folder, camera);
+  std::filesystem::create_directories(folder);
+  GHSTMemoryStream& bytes = *frame.stream.GetStream();
+  bytes.SetPosition(0);
+  ReplaceFileAtomically(folder / (DateTimeToFileText(frame.time) + ".jpg"),
+                        std::string_view(bytes.GetBuffer(), bytes.GetSize()), 0666);
+  if (mode == kPhotoSavePrint && printQueue_ != nullptr) printQueue_->Push(frame);
+}
+
+void TGImgFrm::PhotoSaveClick() {
+  const int camera = CameraUnderPointer();
+  const int first = camera == 0 ? 1 : camera;
+  const int last = camera == 0 ? settings_->GetCameraCount() : camera;
+  for (int c = first; c <= last; ++c) {
+    SnapshotMarkerGuard marker(snapshotMarker_, c);
+    TakePhoto(kPhotoSave, c);
+  }
+}
+
+void TGImgFrm::PhotoSavePrintClick() {
+  const int camera = CameraUnderPointer();
+  if (camera != 0) TakePhoto(kPhotoSavePrint, camera);
+}
+
+void TGImgFrm::Photos1Click() { view_.OpenLocalFile(settings_->GetCommon(cpPHOTO_FOLDER)); }
+
+void TGImgFrm::Printer1Click() { view_.ShowPrinterSetup(); }
+
+void TGImgFrm::Menu1Popup() {
+  std::error_code error;
+  view_.SetPhotoItemsEnabled(std::filesystem::is_directory(settings_->GetCommon(cpPHOTO_FOLDER), error));
+}
+
+void TGImgFrm::ToolButton13Click() {
+  if (peers_.cameraTree == nullptr) return;
+  const int camera = peers_.cameraTree->GetSelectedCamera();
+  if (camera != 0) TakePhoto(kPhotoSave, camera);
+}
+
+}  // namespace kd
