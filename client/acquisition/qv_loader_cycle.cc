@@ -342,8 +342,11 @@ bool QVLoader::CheckFrame() {
     LogLine(e.what());
     return false;
   }
+  // Before the first good image the library's record is all zeros: a missing MAC is no other camera's.
+  bool packet_mac = false;
+  for (int i = 0; i < 6; ++i) packet_mac = packet_mac || packet[6 + i] != 0;
   bool restarted = (packet[0] & 0x01) != 0;
-  for (int i = 0; i < 6 && !restarted && macKnown_; ++i) restarted = packet[6 + i] != mac_[i + 1];
+  for (int i = 0; i < 6 && !restarted && macKnown_ && packet_mac; ++i) restarted = packet[6 + i] != mac_[i + 1];
   if (restarted) RestartDetected();
   const CAMERA_MODEL model = camera_.model;
   if ((model == 2 || model == 4 || model == 5 || model == 7) && settingsWindows_ != 0 && firmware_ >= 51531) {

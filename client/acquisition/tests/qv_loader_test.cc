@@ -364,6 +364,25 @@ TEST_F(QVLoaderTest, RegisterWritesAndReadsAgainstTheCamera) {
   camera.SetFaults({});
 }
 
+// Before its first good image the library holds no status record (all zeros): its missing MAC is not
+// another camera's.
+TEST_F(QVLoaderTest, FailedImagesBeforeTheFirstGoodOneAreNoRestart) {
+  camsim::EmulatedCamera& camera = AddCamera(1, "410/61705");
+  camsim::FaultPlan cut;
+  cut.end_early_after = 1;
+  camera.SetFaults(cut);
+  Configure(1, "save_interval=0\r\nsave_enabled=1\r\n");
+  Owned loader = StartLoader(1);
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return statistic_->Get(STATISTIC{1}, 1) >= 3; }));
+  EXPECT_EQ(CountInLog("restarted"), 0) << LogText();
+  EXPECT_EQ(CountInLog("attached to camera"), 1);
+  camera.SetFaults({});
+  std::vector<LoaderInfo> frames;
+  ASSERT_TRUE(AwaitFrames(1, 2, frames));
+  EXPECT_EQ(CountInLog("restarted"), 0) << LogText();
+}
+
 TEST_F(QVLoaderTest, StoppingDestroysTheLibraryClientAlsoWhenTheLoaderNeverRan) {
   AddCamera(1, "410/61705");
   AddCamera(2, "420/61705");
@@ -523,7 +542,12 @@ TEST_F(QVLoaderTest, SixteenCamerasOfMixedKindsFillTheirQueuesWithNumberedFrames
       all = all && frames[static_cast<std::size_t>(n - 1)].size() >= (n == 13 ? 4 * kFrames : kFrames);
     }
     return all;
-  }));
+  })) <<
+      [&] {
+        std::string counts;
+        for (const std::vector<LoaderInfo>& got : frames) counts += std::to_string(got.size()) + " ";
+        return counts + LogText();
+      }();
   loaders.clear();
 
   std::map<int, int> last_sequence;
@@ -556,6 +580,7 @@ TEST_F(QVLoaderTest, SixteenCamerasOfMixedKindsFillTheirQueuesWithNumberedFrames
     }
   }
   for (int camera = 13; camera <= 16; ++camera) EXPECT_GE(last_sequence[camera], 1) << camera;
+  EXPECT_EQ(CountInLog("restarted"), 0) << "no camera restarted: " << LogText();
   EXPECT_EQ(four.With([](camsim::CameraState& s) { return s.IsFourSensor(); }), true);
   // Statistics: one image of kind 0 per frame at least, and the kilobytes.
   for (int camera = 1; camera <= 16; ++camera) {
