@@ -459,6 +459,51 @@ TEST_F(QVLoaderTest, ARestartedCameraIsAttachedAgainOnItsOwnPage) {
   EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.Parameter(44); }), std::optional<std::int32_t>(1450));
 }
 
+TEST_F(QVLoaderTest, ARestartWithinTheHoldOffIsAttachedOnceTheHoldOffEnds) {
+  camsim::EmulatedCamera& camera = AddCamera(1, "410/61705");
+  Configure(1, "save_interval=0\r\nsave_enabled=1\r\n");
+  Owned loader = StartLoader(1);
+  std::vector<LoaderInfo> frames;
+  ASSERT_TRUE(AwaitFrames(1, 1, frames));
+  const std::size_t mark = emulator_->GetTranscript().EntriesOf(camsim::TestAddress(1)).size();
+  camera.PowerCycle();
+  const std::uint16_t page0_flag = camera.With([](camsim::CameraState& s) { return s.RegisterOnPage(0, 14); });
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog("[Loader] Camera1 - restarted") == 1; })) << LogText();
+  // The flag is cleared on page 3 at once: the page is selected again, whatever the loader last knew.
+  ASSERT_TRUE(WaitUntil([&] { return !camera.With([](camsim::CameraState& s) { return s.ReinitFlag(); }); }));
+  ASSERT_TRUE(emulator_->GetTranscript().AwaitSettled(camsim::kPatience));
+  const std::vector<RegisterAccess> writes =
+      CameraTraffic(emulator_->GetTranscript(), camsim::TestAddress(1), mark).Writes();
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(std::make_pair(writes[0].reg, writes[0].value), std::make_pair(127, 3));
+  EXPECT_EQ(std::make_pair(writes[1].reg, writes[1].value), std::make_pair(14, 0));
+  EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.RegisterOnPage(0, 14); }), page0_flag);
+  EXPECT_EQ(CountInLog("attached to camera"), 1) << "held off";
+
+  loaderClock_.Advance(std::chrono::milliseconds(5100));
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog("attached to camera") == 2; })) << LogText();
+  frames.clear();
+  ASSERT_TRUE(AwaitFrames(1, 3, frames));
+  EXPECT_EQ(CountInLog("attached to camera"), 2);
+  EXPECT_EQ(CountInLog("[Loader] Camera1 - restarted"), 1);
+  EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.Parameter(44); }), std::optional<std::int32_t>(1450));
+}
+
+TEST_F(QVLoaderTest, ASwappedCameraIsAttachedWithItsNewMac) {
+  camsim::EmulatedCamera& camera = AddCamera(1, "410/61705");
+  Configure(1, "save_interval=0\r\nsave_enabled=1\r\n");
+  Owned loader = StartLoader(1);
+  std::vector<LoaderInfo> frames;
+  ASSERT_TRUE(AwaitFrames(1, 1, frames));
+  loaderClock_.Advance(std::chrono::seconds(6));
+  camera.ChangeMac(camproto::Mac{0x02, 0x00, 0x00, 0x00, 0xAB, 0xCD});
+  ASSERT_TRUE(WaitUntil([&] { return CountInLog("MAC 02-00-00-00-AB-CD, IP " + camsim::TestAddress(1)) == 1; }))
+      << LogText();
+  EXPECT_EQ(CountInLog("[Loader] Camera1 - restarted"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_detected") == 2; }));
+  EXPECT_EQ(EventsNamed("kdm_camera_detected").back().Get("mac"), "02-00-00-00-AB-CD");
+}
+
 TEST_F(QVLoaderTest, PresetRegistersAreWrittenInListOrderBeforeTheCameraIsAnnounced) {
   camsim::EmulatedCamera& camera = AddCamera(1, "410/61705");
   Configure(1, "save_enabled=0\r\n");
