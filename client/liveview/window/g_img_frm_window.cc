@@ -15,6 +15,7 @@
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/input_codes_qt.h"
 #include "client/liveview/window/key_preview.h"
+#include "client/liveview/window/zoom_widgets.h"
 #include "foundation/fatal_exit.h"
 
 namespace kd {
@@ -137,9 +138,13 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
     });
   });
   WatchKeys(this);
+  zoom_widgets_ = std::make_unique<ZoomWidgets>(*core_, video_);
+  for (int id = 1; id <= core_->GetZooms().Count(); ++id) WatchKeys(&zoom_widgets_->Window(id));
 }
 
 GImgFrmWindow::~GImgFrmWindow() = default;
+
+void GImgFrmWindow::KeepZoomWindowsOnTop() { core_->KeepZoomWindowsOnTop(); }
 
 DisplaySurface& GImgFrmWindow::Video() { return *video_; }
 

@@ -18,6 +18,7 @@ class QTimer;
 namespace kd {
 
 class KeyPreview;
+class ZoomWidgets;
 
 // The main live-view window's widgets: the video widget whose canvas the tiles are drawn on, the title
 // panels over it, the three tool windows and Timer2. Everything it shows comes from its TGImgFrm, which it
@@ -38,6 +39,7 @@ class GImgFrmWindow : public QMainWindow,
   TGImgFrm& Core() { return *core_; }
   DisplaySurface& Video();
   QLabel* TitlePanel(int camera) const;
+  ZoomWidgets& Zoom() { return *zoom_widgets_; }
   // Keys pressed in a watched window (this one and each zoom window) reach the key handler first.
   void WatchKeys(QWidget* window);
 
@@ -47,7 +49,7 @@ class GImgFrmWindow : public QMainWindow,
 
   void DisplayChanged() override;
   void UpdateDockColors() override;
-  void KeepZoomWindowsOnTop() override {}
+  void KeepZoomWindowsOnTop() override;
   QDockWidget* ToolWindow(int number) override;
   void RefreshTick() override;
   void SetCameraName(int camera, const std::u16string& name) override;
@@ -92,6 +94,7 @@ class GImgFrmWindow : public QMainWindow,
   std::map<int, QLabel*> panels_;       // children of the video widget
   std::array<QLabel*, 2> panoramic_{};  // lbPanoramicTop and lbPanoramicBottom, children of the video widget
   std::unique_ptr<TGImgFrm> core_;
+  std::unique_ptr<ZoomWidgets> zoom_widgets_;  // goes before the core it is the view of
 };
 
 }  // namespace kd
