@@ -542,11 +542,15 @@ void TGImgFrm::CancelBand() {
   bandCamera_ = 0;
 }
 
-void TGImgFrm::MouseWheel(bool up, int /*x*/, int /*y*/) {
+void TGImgFrm::MouseWheel(bool up, int x, int y) {
   const std::int64_t now = clock_.TickNow().count();
   if (now - lastWheelTick_ <= kWheelIntervalMs) return;
   lastWheelTick_ = now;
-  if (CurrentZoomVisible()) ZoomStep(up ? 0x10 : 0x20);
+  if (CurrentZoomVisible()) {
+    ZoomStep(up ? 0x10 : 0x20);
+  } else if (CameraAtPoint(x, y) != 0) {
+    ToggleShowRegime();
+  }
 }
 
 // --- Tile drag and camera drop ------------------------------------------------------------------------------------

@@ -365,6 +365,36 @@ TEST_F(GestureTest, TheWheelStepsTheCurrentWindowAtMostEvery128Ms) {
   EXPECT_EQ(Zooms().View(1).zoom, zoom);
 }
 
+TEST_F(GestureTest, WithoutAVisibleZoomWindowTheWheelTogglesTheViewOfTheCameraUnderIt) {
+  W().FullScreen().Set(false);  // a 2-pixel margin outside every tile
+  rig_.base.clock.Advance(Clock::Ticks(200));
+  W().GestureMove(1, 100);
+  W().MouseWheel(true, 1, 100);
+  EXPECT_EQ(W().ShowRegime().Get(), SHOW_REGIME{1}) << "outside every tile: nothing";
+  rig_.base.clock.Advance(Clock::Ticks(200));
+  W().GestureMove(100, 400);
+  W().MouseWheel(true, 100, 400);
+  EXPECT_EQ(W().ShowRegime().Get(), SHOW_REGIME{2});
+  EXPECT_EQ(W().BigCamera(), 3);
+  rig_.base.clock.Advance(Clock::Ticks(200));
+  W().MouseWheel(false, 100, 400);
+  EXPECT_EQ(W().ShowRegime().Get(), SHOW_REGIME{1});
+}
+
+TEST_F(GestureTest, TheSingleViewShowsOnlyTheMarksOfItsCamera) {
+  rig_.Drag(440, 340, 500, 400);  // camera 4
+  W().FormPaint();
+  ASSERT_TRUE(rig_.Mark(1).visible);
+  W().SetBigCamera(3);
+  W().ShowRegime().Set(SHOW_REGIME{2});
+  EXPECT_FALSE(rig_.Mark(1).visible);
+  W().ShowRegime().Set(SHOW_REGIME{1});
+  EXPECT_TRUE(rig_.Mark(1).visible);
+  W().SetBigCamera(4);
+  W().ShowRegime().Set(SHOW_REGIME{2});
+  EXPECT_TRUE(rig_.Mark(1).visible);
+}
+
 TEST_F(GestureTest, ClosingAWindowTellsTheCameraAndHidesItsMark) {
   rig_.Drag(440, 40, 480, 80);
   W().FormPaint();
