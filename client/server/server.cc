@@ -17,6 +17,7 @@
 #include "client/server/connection.h"
 #include "client/server/http.h"
 #include "client/server/server_process_real.h"
+#include "client/server/sp_stream.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
@@ -135,11 +136,16 @@ std::vector<std::unique_ptr<ServerProcess>> MakeProcessors(const ServerServices&
   return processors;
 }
 
+ServerServices WithPictureRequests(ServerServices services) {
+  if (!services.pictureRequests) services.pictureRequests = std::make_shared<PictureRequestTable>();
+  return services;
+}
+
 }  // namespace
 
 Server::Server(int mode, ServerServices services)
     : mode_(mode),
-      services_(std::move(services)),
+      services_(WithPictureRequests(std::move(services))),
       guard_(*services_.clock),
       documentRoot_(services_.app_folder / "web"),
       pool_(MakeProcessors(services_, guard_)) {

@@ -9,6 +9,8 @@
 #include "client/server/eid_exception.h"
 #include "client/server/http.h"
 #include "client/server/login_guard.h"
+#include "client/server/sp_new_storage.h"
+#include "client/server/sp_stream.h"
 #include "client/users/kd_users.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
@@ -27,6 +29,12 @@ std::string Lower(std::string_view text) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return lower;
+}
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 bool IsSecretName(std::string_view name) {
@@ -55,19 +63,67 @@ std::string RedactPasswords(std::string_view text) {
   return out;
 }
 
+std::string MaskIniSecrets(std::string_view file) {
+  std::string out;
+  out.reserve(file.size());
+  std::string section;
+  while (!file.empty()) {
+    const std::size_t lf = file.find('\n');
+    std::string_view line = file.substr(0, lf);
+    const std::string_view end = lf == std::string_view::npos ? "" : "\n";
+    file.remove_prefix(lf == std::string_view::npos ? file.size() : lf + 1);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.remove_suffix(1);
+    const std::string_view text = Trim(line);
+    const std::size_t equals = line.find('=');
+    if (!text.empty() && text.front() == '[') {
+      const std::size_t close = text.find(']');
+      section = Lower(text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    } else if (equals != std::string_view::npos && !text.empty() && text.front() != ';') {
+      const std::string_view name = Trim(line.substr(0, equals));
+      if (IsSecretName(name) || (section == "test" && Lower(name) == "developer")) {
+        out.append(line.substr(0, equals + 1)).append("***");
+        if (cr) out += '\r';
+        out.append(end);
+        continue;
+      }
+    }
+    out.append(line);
+    if (cr) out += '\r';
+    out.append(end);
+  }
+  return out;
+}
+
 // ---- the mode table ----
 
 ServerProcessReal::OperationServer::OperationServer() {
   Add("test_server", &ServerProcessReal::OnTestServer);
   Add("state", &ServerProcessReal::OnState);
   Add("ping", &ServerProcessReal::OnPing);
-  for (const char* name : {"live", "stream"}) Add(name, &ServerProcessReal::OnNotSupported);
+  Add("live", &ServerProcessReal::OnLive);
+  Add("stream", &ServerProcessReal::OnStream);
   Add("applet", &ServerProcessReal::OnApplet);
-  for (const char* name : {"motion", "ini",        "ini_get",  "setup",      "setup_ini", "terminate", "restart",
-                           "alarm2", "newstorage", "shutdown", "unshutdown", "show",      "log",       "test_image",
-                           "loader", "test_a",     "form",     "settings",   "recreate",  "set"}) {
-    Add(name, &ServerProcessReal::OnNotSupported);
-  }
+  Add("motion", &ServerProcessReal::OnMotion);
+  Add("ini", &ServerProcessReal::OnIni);
+  Add("ini_get", &ServerProcessReal::OnIniGet);
+  Add("setup", &ServerProcessReal::OnSetup);
+  Add("setup_ini", &ServerProcessReal::OnSetupIni);
+  Add("terminate", &ServerProcessReal::OnTerminate);
+  Add("restart", &ServerProcessReal::OnRestart);
+  Add("alarm2", &ServerProcessReal::OnAlarm2);
+  Add("newstorage", &ServerProcessReal::OnNewStorage);
+  Add("shutdown", &ServerProcessReal::OnShutdown);
+  Add("unshutdown", &ServerProcessReal::OnUnshutdown);
+  Add("show", &ServerProcessReal::OnShow);
+  Add("log", &ServerProcessReal::OnLog);
+  Add("test_image", &ServerProcessReal::OnTestImage);
+  Add("loader", &ServerProcessReal::OnLoader);
+  Add("test_a", &ServerProcessReal::OnTestA);
+  Add("form", &ServerProcessReal::OnForm);
+  Add("settings", &ServerProcessReal::OnSettings);
+  Add("recreate", &ServerProcessReal::OnRecreate);
+  Add("set", &ServerProcessReal::OnSet);
   longLived = {"stream", "newstorage"};
 }
 
@@ -103,6 +159,9 @@ ServerProcessReal::ServerProcessReal(const ServerServices& services, LoginGuard&
   eventHandlers_.emplace("kdm_camera_property_updated", &ServerProcessReal::OnCameraPropertyUpdated);
   mailbox_ = std::make_unique<MOP<ServerProcessReal>>(this, &eventHandlers_);
   mailbox_->SetEnabled(false);
+  stream_ = std::make_unique<SPStream>(services_.setup, services_.statistic, mailbox_.get(), services_.videoVector,
+                                       services_.zoom, services_.pictureRequests.get(), *services_.clock);
+  storage_ = std::make_unique<SPNewStorage>(services_.setup, services_.statistic, *services_.clock);
 }
 
 ServerProcessReal::~ServerProcessReal() { mailbox_->SetEnabled(false); }
@@ -135,6 +194,10 @@ void ServerProcessReal::Start(ConnectionInfo& connection, AssociativeArray& para
 
 void ServerProcessReal::Reset() {
   mailbox_->SetEnabled(false);
+  // The next user starts with no camera, as a fresh operation does.
+  stream_->Reset();
+  storage_->Reset();
+  user_.clear();
   connection_ = nullptr;
   wait_ = 0;
   started_ = 0;
@@ -169,7 +232,10 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
   }
   offered.password.assign(offered.password.size(), '\0');
   offered.password.clear();
-  if (granted) return true;
+  if (granted) {
+    user_ = name;
+    return true;
+  }
   PrintAndLog("login refused: user \"" + name + "\" from " + address + ":" +
               std::to_string(connection_->thread->PeerPort()));
   if (guard_.AddRefusal(address)) PrintAndLog("logins from " + address + " refused for 10 minutes: too many failures");
@@ -366,11 +432,6 @@ void ServerProcessReal::OnPing(ConnectionInfo& connection, AssociativeArray&) {
 void ServerProcessReal::OnApplet(ConnectionInfo& connection, AssociativeArray&) {
   connection.answered = 1;
   finished_ = 1;
-}
-
-void ServerProcessReal::OnNotSupported(ConnectionInfo& connection, AssociativeArray&) {
-  connection.answered = 1;
-  WriteLine("TCP ?error=not_supported&mode=" + mode_);
 }
 
 // ---- camera properties ----

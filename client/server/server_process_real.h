@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/core/types/image_regime.h"
 #include "client/server/request.h"
 #include "client/server/server_process.h"
 #include "client/server/server_services.h"
@@ -21,6 +22,9 @@
 namespace kd {
 
 class LoginGuard;
+class ServerProcessLocal;
+class SPNewStorage;
+class SPStream;
 
 // The request processor: logs the user of a connection in, checks the level for every mode, runs the
 // mode's handler and keeps the connection as a loop of request lines until a handler finishes it, it is
@@ -62,12 +66,38 @@ class ServerProcessReal final : public ServerProcess {
   void Stop() override;
   void Rearm() override;
 
-  // The mode handlers built so far; the table's other modes answer through OnNotSupported.
+  // Status and control.
   void OnTestServer(ConnectionInfo& connection, AssociativeArray& request);
   void OnState(ConnectionInfo& connection, AssociativeArray& request);
   void OnPing(ConnectionInfo& connection, AssociativeArray& request);
   void OnApplet(ConnectionInfo& connection, AssociativeArray& request);
-  void OnNotSupported(ConnectionInfo& connection, AssociativeArray& request);
+  void OnLog(ConnectionInfo& connection, AssociativeArray& request);
+  void OnTestA(ConnectionInfo& connection, AssociativeArray& request);
+  void OnTerminate(ConnectionInfo& connection, AssociativeArray& request);
+  void OnRestart(ConnectionInfo& connection, AssociativeArray& request);
+  void OnShutdown(ConnectionInfo& connection, AssociativeArray& request);
+  void OnUnshutdown(ConnectionInfo& connection, AssociativeArray& request);
+  void OnAlarm2(ConnectionInfo& connection, AssociativeArray& request);
+  void OnRecreate(ConnectionInfo& connection, AssociativeArray& request);
+  void OnForm(ConnectionInfo& connection, AssociativeArray& request);
+  void OnShow(ConnectionInfo& connection, AssociativeArray& request);
+  // Settings.
+  void OnSetup(ConnectionInfo& connection, AssociativeArray& request);
+  void OnIni(ConnectionInfo& connection, AssociativeArray& request);
+  void OnIniGet(ConnectionInfo& connection, AssociativeArray& request);
+  void OnSetupIni(ConnectionInfo& connection, AssociativeArray& request);
+  void OnSettings(ConnectionInfo& connection, AssociativeArray& request);
+  void OnSet(ConnectionInfo& connection, AssociativeArray& request);
+  void OnMotion(ConnectionInfo& connection, AssociativeArray& request);
+  // Pictures, tests and the long-lived modes.
+  void OnLive(ConnectionInfo& connection, AssociativeArray& request);
+  void OnTestImage(ConnectionInfo& connection, AssociativeArray& request);
+  void OnLoader(ConnectionInfo& connection, AssociativeArray& request);
+  void OnStream(ConnectionInfo& connection, AssociativeArray& request);
+  void OnNewStorage(ConnectionInfo& connection, AssociativeArray& request);
+
+  // "resolution" without regard to case: "full" 1, "half" 2, "quarter" 4; anything else or none 2.
+  static IMAGE_REGIME ResolutionToRegime(const AssociativeArray& request);
 
   // "TCP ?cam=..&max=..&min=..&mode=set&object=camera&property=..&regime=get&value=.."; max and min only
   // for a property with a range. EKDSetupException for a property the camera does not have.
@@ -96,6 +126,13 @@ class ServerProcessReal final : public ServerProcess {
   // Refused logins also go to the log file.
   void PrintAndLog(const std::string& text);
   void WriteLine(std::string_view text);
+  // The INI file over HTTP with its secrets masked; the error line on the line protocol.
+  void SendIniFile(ConnectionInfo& connection);
+  void StepOperation(ServerProcessLocal& operation, ConnectionInfo& connection, AssociativeArray& request);
+  // Live: the 404 header over HTTP, the error line on the line protocol.
+  void AnswerNoPicture(ConnectionInfo& connection, int camera);
+  // One 100 ms step of live's polling on the injected clock; ConnectionClosed once the server stops.
+  void PollPause();
 
   const ServerServices& services_;
   LoginGuard& guard_;
@@ -113,6 +150,9 @@ class ServerProcessReal final : public ServerProcess {
   Request previous_;
   Request current_;
   int permission_ = 0;
+  std::string user_;  // the logged-in name, for the log lines of machine restarts
+  std::unique_ptr<SPStream> stream_;
+  std::unique_ptr<SPNewStorage> storage_;
 
   std::mutex stop_lock_;  // guards stopped_ with the mailbox's switching on
   std::condition_variable stop_signal_;
@@ -121,5 +161,8 @@ class ServerProcessReal final : public ServerProcess {
 
 // The text with the value of every pair whose name holds "pwd" or "pass" (any case) replaced by "***".
 std::string RedactPasswords(std::string_view text);
+// The INI text with the value of every key whose name holds "pwd" or "pass" (any case), and of
+// "developer" in section "test", replaced by "***"; every other byte as it was.
+std::string MaskIniSecrets(std::string_view file);
 
 }  // namespace kd

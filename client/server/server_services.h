@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "client/core/frame_queues.h"
 #include "client/server/server_limits.h"
@@ -13,6 +14,7 @@ class GLog;
 class KDSetup;
 class KDStatistic;
 class KDUsers;
+class PictureRequestTable;
 class SndMessage;
 
 // What a server and each of its processors use of the client; all outlive the server.
@@ -25,8 +27,11 @@ struct ServerServices {
   LatestFrameStores* videoVector = nullptr;  // for the live modes
   ZoomVector* zoom = nullptr;
   GHSTMemoryStream* placeholder = nullptr;
-  std::filesystem::path app_folder;             // holds "web" and "cert"
-  const Clock* clock = &RealClock::Instance();  // lastActivity, the idle limit, password guessing
+  // Shared by both servers, so a picture kind is asked for once per 16 ms in all; a server without one
+  // makes its own.
+  std::shared_ptr<PictureRequestTable> pictureRequests;
+  std::filesystem::path app_folder;       // holds "web" and "cert"
+  Clock* clock = &RealClock::Instance();  // lastActivity, the idle limit, password guessing, live's polling
   ServerLimits limits;
 };
 

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "client/archive/archive_view.h"
+#include "client/server/server_process_local.h"
+#include "foundation/clock.h"
+#include "foundation/frame_buffers.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/memory_stream.h"
+
+namespace kd {
+
+// Remote playback of the recordings of one camera or of all cameras: one navigator per camera counted at
+// construction, driven by the parameters of each request line (range, direction, jumps, pause); every
+// frame found goes out as one frame, with its recorded bytes or re-encoded at half or quarter size.
+class SPNewStorage final : public SPIntermediate1 {
+ public:
+  // The navigators of cameras 1 to the camera count, over each camera's stores (none for a camera without
+  // archive drives); their range starts as the hour before `clock`'s now.
+  SPNewStorage(KDSetup* setup, KDStatistic* statistic, const Clock& clock);
+  ~SPNewStorage() override;
+
+  // SPIntermediate1's parameters, then "time1", "time2" (17 digits; EConvertError otherwise), "step",
+  // "rewind", "shift", "seek", "pause" and "stopped"; a bad number leaves with EConvertError.
+  void Start(ConnectionInfo& connection, AssociativeArray& request) override;
+  // A pending jump moves each camera of the request once; otherwise each playing camera whose turn it is
+  // advances by one frame.
+  void Step() override;
+  // Direction forward, nothing playing, no pending jump; the navigators keep their ranges and positions.
+  void Reset() override;
+
+  const std::set<int>& Playing() const { return playing; }
+
+ private:
+  using Navigator = ArchiveViewUse<SPNewStorage>;
+
+  Navigator* NavigatorOf(int camera);
+  // `camera` alone, or every camera from 1 to the count; `current` set for each.
+  template <class F>
+  void ForEachCameraOfRequest(const F& f);
+  bool HasNavigation() const { return rewind != 0 || shift != 0 || seek != 0; }
+  void Navigate();
+  void Advance();
+  bool IsTurnOf();
+  int ChooseCamera();
+  int Decimation() const;
+  // The frame read whole into `frameBuffer`, re-encoded when the regime asks; false on a codec failure.
+  bool PrepareFrame(GSpecialPartFileStream& frame, std::uint32_t size);
+
+  void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame, const DateTime& time);
+  void OnOutOfRange();
+  void OnNoImage();
+  void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
+  void OnLine();
+
+  int linesPerYield = 4;
+  int lineCount = 0;
+  std::map<int, std::unique_ptr<Navigator>> navigators;
+  GMemoryStream frameBuffer;
+  ImcodecImportUse<SPNewStorage> codec;
+  KdBitmap decoded;
+  int current = 0;
+  int rewind = 0;
+  int shift = 0;
+  int seek = 0;
+  int allCameras = 0;
+  int step = 1;
+  std::set<int> playing;
+};
+
+}  // namespace kd
