@@ -226,13 +226,14 @@ void ServerProcessReal::OnSet(ConnectionInfo& connection, AssociativeArray& requ
       }
       return;
     }
-    Event change("kdm_set_camera_property", 5);
-    change.Set("property", std::to_string(property));
-    change.Set("value", request.Get("value"));
+    const std::string value = request.Get("value");
     for (int n = first; n <= last; ++n) {
+      // Each camera's event is a new one, with an id of its own, so the list keeps their order.
+      Event change("kdm_set_camera_property", 5);
+      change.Set("property", std::to_string(property));
+      change.Set("value", value);
       change.Set("cam", std::to_string(n));
-      Event copy = change;
-      mailbox_->Send(copy);
+      mailbox_->Send(change);
     }
   }
 }

@@ -182,6 +182,9 @@ void ServerProcessReal::Rearm() {
 void ServerProcessReal::Start(ConnectionInfo& connection, AssociativeArray& parameters) {
   connection_ = &connection;
   Authenticate(connection, parameters);
+  // The credentials never reach an answer line or an event that a mode forwards.
+  parameters.Erase("login");
+  parameters.Erase("pwd");
   connection.thread->SetWorkCallback([this] { OnWork(); });
   connection.thread->SetSendBufferSize(8192);
   current_.Clear();

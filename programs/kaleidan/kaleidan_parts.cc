@@ -93,6 +93,7 @@ OwnedPart<ServerControl> KaleidanParts::MakeServer(int mode, GLog* log, KDSetup*
   services.videoVector = &latest;
   services.zoom = &zoom_frames;
   services.placeholder = placeholder;
+  services.pictureRequests = pictureRequests_;
   services.app_folder = settings->GetAppFolder();
   return ToOwnedPart<ServerControl>(std::make_unique<Server>(mode, std::move(services)));
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "client/core/client_parts.h"
+#include "client/server/sp_stream.h"
 #include "platform/drives/drive_table.h"
 
 namespace kd {
@@ -43,6 +46,8 @@ class KaleidanParts : public ClientParts {
  private:
   RegistryStore& registry_;
   DriveTable drives_;  // the archive threads' drive letters
+  // Both servers ask for each kind of picture once per 16 ms in all.
+  std::shared_ptr<PictureRequestTable> pictureRequests_ = std::make_shared<PictureRequestTable>();
 };
 
 }  // namespace kd

@@ -15,12 +15,17 @@ ServerFixture::ServerFixture() : registry_(temp_ / "registry"), users_(registry_
   WriteTestCertificates(temp_ / "app" / "cert", kKeyPassword);
   WriteBytes(temp_ / "app" / "Kaleidan.ini", "[camera1]\r\nbrightness=12\r\nip=10.1.2.3\r\n");
   setup_ = std::make_unique<KDSetup>(temp_ / "app" / "Kaleidan.ini", std::set<std::int32_t>{0});
-  setup_->PutServer(spHTTP_PORT, "4250", true);
-  setup_->PutServer(spSSL_PORT, "4253", true);
-  setup_->PutServer(spSSL_PWD, kKeyPassword, true);
-  setup_->PutServer(spSSL_ROOT_CERT_FILE, "root.pem", true);
-  setup_->PutServer(spSSL_CERT_FILE, "cert.pem", true);
-  setup_->PutServer(spSSL_KEY_FILE, "key.pem", true);
+  PutServerSettings(*setup_);
+  for (int i = 0; i < 3; ++i) stores_.push_back(std::make_unique<VideoVector>());
+}
+
+void ServerFixture::PutServerSettings(KDSetup& setup) {
+  setup.PutServer(spHTTP_PORT, "4250", true);
+  setup.PutServer(spSSL_PORT, "4253", true);
+  setup.PutServer(spSSL_PWD, kKeyPassword, true);
+  setup.PutServer(spSSL_ROOT_CERT_FILE, "root.pem", true);
+  setup.PutServer(spSSL_CERT_FILE, "cert.pem", true);
+  setup.PutServer(spSSL_KEY_FILE, "key.pem", true);
 }
 
 ServerFixture::~ServerFixture() { server_.reset(); }
@@ -43,6 +48,8 @@ Server& ServerFixture::StartServer(int mode, ServerLimits limits) {
   services.statistic = &statistic_;
   services.users = &users_;
   services.messages = &messages_;
+  services.videoVector = &stores_;
+  services.zoom = &zoomStore_;
   services.app_folder = temp_ / "app";
   services.clock = &clock_;
   services.limits = limits;

@@ -32,6 +32,8 @@ class ServerFixture : public ::testing::Test {
   // Limits shortened so that the time-outs tests wait for pass quickly.
   static ServerLimits ShortLimits();
   Server& StartServer(int mode, ServerLimits limits = ShortLimits());
+  // Ports, TLS file names and the key's password of the servers into the settings.
+  void PutServerSettings(KDSetup& setup);
   void AddUser(const std::string& name, const std::string& password, int level);
   std::uint16_t Port() const { return server_->GetPort(); }
   // A connected client of the running server; a TLS one has done its handshake.
@@ -54,6 +56,8 @@ class ServerFixture : public ::testing::Test {
   KDUsers users_;
   std::unique_ptr<KDSetup> setup_;
   KDStatistic statistic_{4};
+  LatestFrameStores stores_;  // full, half, quarter
+  ZoomVector zoomStore_;
   std::vector<std::string> events_;  // names of the non-print events taken so far
   std::unique_ptr<Server> server_;
   int mode_ = 0;

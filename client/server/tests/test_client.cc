@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -65,6 +66,18 @@ std::size_t TestClient::Receive(char* buffer, std::size_t size) {
                                          : (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
   if (!timed_out) ended_ = true;
   return 0;
+}
+
+std::string TestClient::ReadBytes(std::size_t size) {
+  std::string bytes = pending_.substr(0, size);
+  pending_.erase(0, bytes.size());
+  char buffer[4096];
+  while (bytes.size() < size) {
+    const std::size_t n = Receive(buffer, std::min(sizeof buffer, size - bytes.size()));
+    if (n == 0) break;
+    bytes.append(buffer, n);
+  }
+  return bytes;
 }
 
 std::optional<std::string> TestClient::ReadLine() {

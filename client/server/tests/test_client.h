@@ -37,6 +37,8 @@ class TestClient {
   // True when the connection ended (clean end or reset) within the timeout.
   bool SawEnd() const { return ended_; }
   std::size_t Receive(char* buffer, std::size_t size);
+  // Exactly `size` bytes after what ReadLine has read; fewer only when the connection ended or timed out.
+  std::string ReadBytes(std::size_t size);
   void Close();
 
  private:
