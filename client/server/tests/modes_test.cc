@@ -75,10 +75,11 @@ class ModesTest : public testing::ModesFixture {
 
   // Three passes of the processor's loop, each shown by a property line that the pass handles: a handler
   // that repeats its answer would write it before one of them.
-  void ExpectQuietPasses(TestClient& client) {
+  // `connected`: how many processors serve a connection now, all of which take the update.
+  void ExpectQuietPasses(TestClient& client, int connected = 1) {
     for (int pass = 0; pass < 3; ++pass) {
       // Refused until the processor's mailbox is switched on, at the end of the first request's start.
-      ASSERT_TRUE(Eventually([&] { return OfferPropertyUpdate() == 1; }));
+      ASSERT_TRUE(Eventually([&] { return OfferPropertyUpdate() == connected; }));
       EXPECT_EQ(client.ReadLine().value_or("<nothing>"), PropertyLine()) << "pass " << pass;
     }
   }
@@ -157,7 +158,7 @@ TEST_F(ModesTest, ReadOnlyReportsRepeatAtEveryPass) {
   EXPECT_EQ(client->ReadLine().value_or(""), expected) << "again at the next pass";
 
   auto log = LoggedIn("mode=log&wait=50");
-  ExpectQuietPasses(*log);
+  ExpectQuietPasses(*log, 2);
   EXPECT_TRUE(TakeEvents().empty());
 }
 
@@ -386,14 +387,14 @@ TEST_F(ModesTest, LivePictureByAgeAndStore) {
   }
   {
     // A loader's picture arrives 2.5 s after the request.
-    const Clock::Ticks start = clock_.TickNow();
-    Ticker ticker(clock_, start + 2500ms, [&] { StorePicture(2, 3, DateTime::Now(clock_), newer); });
     auto client = LoggedIn("mode=live&cam=3&resolution=Quarter");
-    EXPECT_EQ(client->ReadToEnd(), newer);
-    EXPECT_GE(clock_.TickNow() - start, 2500ms);
     const std::optional<Event> ask = AwaitEvent("kdm_inet_image");
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask->Get("resolution"), "Quarter");
+    const Clock::Ticks start = clock_.TickNow();
+    Ticker ticker(clock_, start + 2500ms, [&] { StorePicture(2, 3, DateTime::Now(clock_), newer); });
+    EXPECT_EQ(client->ReadToEnd(), newer);
+    EXPECT_GE(clock_.TickNow() - start, 2500ms);
   }
   // No picture ever: after 30 s of the clock, the error line; one request only.
   {
