@@ -306,6 +306,7 @@ void TGImgFrm::ProcessEvent(Event& event) {
       {"kdm_bad_resolution", &TGImgFrm::OnBadResolution},
       {"kdm_register_answer", &TGImgFrm::OnRegisterAnswer},
       {"kdm_data_activity", &TGImgFrm::OnDataActivity},
+      {"kdm_archive_exit", &TGImgFrm::OnArchiveExit},
   };
   const auto found = kHandlers.find(event.GetName());
   if (found == kHandlers.end()) return;
@@ -1087,6 +1088,14 @@ void TGImgFrm::UpdateCameraVisibility() {
   }
   if (any) PostEvent(change);
 }
+
+void TGImgFrm::ArchiveWindowVisibleChanged(bool visible) {
+  if (peers_.archive == nullptr) return;
+  if (visible && showRegime_.Get() == kOneCamera) peers_.archive->SelectCamera(bigCamera_);
+  peers_.archive->SetArchiveEnabled(visible);
+}
+
+void TGImgFrm::OnArchiveExit(Event&) { view_.HideArchiveWindow(); }
 
 void TGImgFrm::SwitchImageSource(int camera, bool archive) {
   const auto set_archive_state = [&](int c, bool waiting) {

@@ -324,6 +324,9 @@ class TGImgFrm {
   void UpdateCameraVisibility();
   bool IsPlaceShown(int camera);
   void SwitchImageSource(int camera, bool archive);
+  // The archive tool window was shown (a single camera shown alone is chosen first) or hidden.
+  void ArchiveWindowVisibleChanged(bool visible);
+  void OnArchiveExit(Event& event);
 
   // --- Zoom windows, zoom band and tile drag ---------------------------------------------------------------
   // Left is button 0. Positions are the video widget's client coordinates.

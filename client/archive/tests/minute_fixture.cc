@@ -3,6 +3,8 @@
 #include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/index/archive_paths.h"
 #include "client/core/snd_message.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/memory_stream.h"
 
 namespace kd::testing {
 
@@ -29,6 +31,41 @@ std::vector<TestFrame> KnownFrames(int camera, const tm& minute, int count, std:
     frames.push_back(std::move(frame));
   }
   return frames;
+}
+
+std::vector<std::uint8_t> FlatJpeg(int camera, int second) {
+  constexpr int kWidth = 64;
+  constexpr int kHeight = 48;
+  WinBitmap picture(nullptr, kWidth, kHeight, 24);
+  for (int y = 0; y < kHeight; ++y) {
+    std::uint8_t* row = picture.ScanLine(y);
+    for (int x = 0; x < kWidth; ++x) {
+      row[3 * x] = static_cast<std::uint8_t>(40 * camera);
+      row[3 * x + 1] = static_cast<std::uint8_t>(4 * second);
+      row[3 * x + 2] = 200;
+    }
+  }
+  ImcodecImport codec;
+  GMemoryStream stream;
+  codec.Compress(picture, stream, 90, 0);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.At(0));
+  return {bytes, bytes + stream.GetSize()};
+}
+
+std::vector<TestFrame> FlatJpegFrames(int camera, const tm& minute, const std::vector<int>& seconds) {
+  std::vector<TestFrame> frames;
+  for (const int second : seconds) {
+    TestFrame frame;
+    frame.time = DateTime::Encode(minute.year, minute.month, minute.day, minute.hour, minute.minute, second, 0);
+    frame.bytes = FlatJpeg(camera, second);
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+std::pair<int, int> FlatJpegIdentity(const WinBitmap& picture) {
+  const std::uint8_t* pixel = picture.ScanLine(picture.Height() / 2) + 3 * (picture.Width() / 2);
+  return {(pixel[0] + 20) / 40, (pixel[1] + 2) / 4};
 }
 
 LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame) {

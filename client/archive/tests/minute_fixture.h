@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "client/archive/index/tests/archive_test_root.h"
 #include "client/core/frame_records.h"
 #include "foundation/archive_time.h"
 #include "foundation/date_time.h"
+#include "foundation/win_bitmap.h"
 
 namespace kd::testing {
 
@@ -23,6 +25,13 @@ struct TestFrame {
 std::vector<std::uint8_t> KnownFrameBytes(int camera, const tm& minute, int index, std::size_t size);
 // `count` frames spread over the minute (second i, millisecond 10 × i), sizes `size` + 37 × i.
 std::vector<TestFrame> KnownFrames(int camera, const tm& minute, int count, std::size_t size);
+// A 64 x 48 JPEG of one flat colour: blue 40 x camera, green 4 x second, red 200, so a decoded picture tells
+// which camera's frame of which second it is.
+std::vector<std::uint8_t> FlatJpeg(int camera, int second);
+// Frames of such pictures at the given seconds of the minute.
+std::vector<TestFrame> FlatJpegFrames(int camera, const tm& minute, const std::vector<int>& seconds);
+// (camera, second) read back from a decoded picture's centre.
+std::pair<int, int> FlatJpegIdentity(const WinBitmap& picture);
 // The frame as the recorder hands it over: camera, time, flags and its bytes in a pooled stream.
 LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame);
 

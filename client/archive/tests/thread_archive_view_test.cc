@@ -28,39 +28,11 @@ namespace {
 
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
-
 tm Minute(int hour, int minute) { return MakeTm(2008, 3, 4, hour, minute, 0); }
 DateTime At(int hour, int minute, int second = 0, int ms = 0) {
   return DateTime::Encode(2008, 3, 4, hour, minute, second, ms);
 }
 std::string Digits(int hour, int minute, int second = 0) { return DateTimeToDigits(At(hour, minute, second)); }
-
-// Blue tells the camera, green the second of the frame.
-std::vector<std::uint8_t> FlatJpeg(int camera, int second) {
-  WinBitmap picture(nullptr, kWidth, kHeight, 24);
-  for (int y = 0; y < kHeight; ++y) {
-    std::uint8_t* row = picture.ScanLine(y);
-    for (int x = 0; x < kWidth; ++x) {
-      row[3 * x] = static_cast<std::uint8_t>(40 * camera);
-      row[3 * x + 1] = static_cast<std::uint8_t>(4 * second);
-      row[3 * x + 2] = 200;
-    }
-  }
-  ImcodecImport codec;
-  GMemoryStream stream;
-  codec.Compress(picture, stream, 90, 0);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.At(0));
-  return {bytes, bytes + stream.GetSize()};
-}
-
-// (camera, second) of a decoded picture, from its centre pixel.
-std::pair<int, int> PictureOf(const LCommonInfo& frame) {
-  const WinBitmap& picture = *frame.bitmap.GetBitmap();
-  const std::uint8_t* pixel = picture.ScanLine(picture.Height() / 2) + 3 * (picture.Width() / 2);
-  return {(pixel[0] + 20) / 40, (pixel[1] + 2) / 4};
-}
 
 // What reached a display queue, in the order taken: camera and second of the frame's time.
 struct Shown {
@@ -78,14 +50,7 @@ class PlaybackTest : public ::testing::Test {
 
   // Frames at the given seconds of the minute, each a JPEG of its camera and second.
   void Record(int camera, const tm& minute, const std::vector<int>& seconds) {
-    std::vector<TestFrame> frames;
-    for (const int second : seconds) {
-      TestFrame frame;
-      frame.time = DateTime::Encode(minute.year, minute.month, minute.day, minute.hour, minute.minute, second, 0);
-      frame.bytes = FlatJpeg(camera, second);
-      frames.push_back(std::move(frame));
-    }
-    ASSERT_TRUE(rig_.WriteFrames('D', camera, minute, frames));
+    ASSERT_TRUE(rig_.WriteFrames('D', camera, minute, FlatJpegFrames(camera, minute, seconds)));
   }
 
   void Make() {
@@ -133,7 +98,8 @@ class PlaybackTest : public ::testing::Test {
     EXPECT_EQ(frame.status, frame.bitmap.IsEmpty() ? kFrameNoPicture : kFrameHasPicture);
     if (frame.bitmap.IsEmpty()) return {frame.camera, -1, -1};
     if (!frame.bitmap.IsEmpty()) {
-      EXPECT_EQ(PictureOf(frame), std::make_pair(frame.camera, f.second)) << "the picture is the frame's own";
+      EXPECT_EQ(FlatJpegIdentity(*frame.bitmap.GetBitmap()), std::make_pair(frame.camera, f.second))
+          << "the picture is the frame's own";
     }
     return {frame.camera, f.second, f.minute};
   }

@@ -108,6 +108,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
     addDockWidget(i < 2 ? Qt::LeftDockWidgetArea : Qt::BottomDockWidgetArea, tool_windows_[i]);
   }
   tool_windows_[2]->hide();
+  tool_windows_[2]->installEventFilter(this);
   video_ = new VideoWidget(this);
   video_->setObjectName("VideoArea");
   setCentralWidget(video_);
@@ -241,6 +242,16 @@ void GImgFrmWindow::ApplyTitlePanel(int camera, const TGImgFrm::TitleLook& look)
 }
 
 bool GImgFrmWindow::IsArchiveWindowVisible() { return !tool_windows_[2]->isHidden(); }
+
+bool GImgFrmWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Only the archive tool window's own flag counts: hiding the main window leaves playback on.
+  if (watched == tool_windows_[2] && (event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+      core_ != nullptr && archive_shown_ != IsArchiveWindowVisible()) {
+    archive_shown_ = IsArchiveWindowVisible();
+    Guarded(this, [&] { core_->ArchiveWindowVisibleChanged(archive_shown_); });
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
 
 TRect GImgFrmWindow::VideoClientRect() { return TRect{0, 0, video_->width(), video_->height()}; }
 

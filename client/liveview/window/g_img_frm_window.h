@@ -55,6 +55,7 @@ class GImgFrmWindow : public QMainWindow,
   void SetCameraName(int camera, const std::u16string& name) override;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -93,6 +94,7 @@ class GImgFrmWindow : public QMainWindow,
   PainterFont title_font_;
   std::map<int, QLabel*> panels_;       // children of the video widget
   std::array<QLabel*, 2> panoramic_{};  // lbPanoramicTop and lbPanoramicBottom, children of the video widget
+  bool archive_shown_ = false;          // the archive tool window's own visible flag, as last reported
   std::unique_ptr<TGImgFrm> core_;
   std::unique_ptr<ZoomWidgets> zoom_widgets_;  // goes before the core it is the view of
 };

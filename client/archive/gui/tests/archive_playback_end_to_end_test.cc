@@ -1,0 +1,124 @@
+// Playback from end to end: minutes recorded through the writer, the real playback thread, the live view's
+// window offscreen and the player window, with the events they post carried as the dispatcher would.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/archive/gui/t_form_archive.h"
+#include "client/archive/index/archive_time_record.h"
+#include "client/archive/tests/minute_fixture.h"
+#include "client/archive/tests/recorder_fixture.h"
+#include "client/archive/thread_archive_view.h"
+#include "client/core/kd_event_queue.h"
+#include "client/liveview/window/g_img_frm_window.h"
+#include "platform/ui/tests/widget_application.h"
+
+namespace kd {
+namespace {
+
+constexpr IMAGE_SOURCE kLive{1};
+constexpr IMAGE_SOURCE kArchive{2};
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureWidgetApplication(); }
+
+  EndToEndTest() : rig_(std::vector<std::string>(2, "D"), "D"), display_(2) {
+    const tm minute = MakeTm(2008, 3, 4, 10, 0, 0);
+    for (int camera = 1; camera <= 2; ++camera) {
+      EXPECT_TRUE(rig_.WriteFrames('D', camera, minute, testing::FlatJpegFrames(camera, minute, {0, 10, 20, 30})));
+    }
+    window_ = std::make_unique<GImgFrmWindow>(nullptr,
+                                              TGImgFrm::Services{nullptr, &lock_, &display_, &rig_.Statistic(), nullptr,
+                                                                 nullptr, &rig_.Settings(), &rig_.Log()},
+                                              TGImgFrm::Peers{.archive = ArchivePlayerPeer()});
+    window_->resize(800, 600);
+    window_->show();
+    player_ = std::make_unique<TFormArchive>(nullptr, nullptr, &rig_.Settings());
+    thread_ = KDBaseThread::Create<ThreadArchiveView>(&rig_.Log(), &rig_.Settings(), &display_, &lock_);
+    thread_->Activate();
+  }
+  ~EndToEndTest() override { thread_.reset(); }
+
+  // One round of the GUI and the dispatcher: posted events go to the thread's mailbox and to the window.
+  void Pump() {
+    QCoreApplication::processEvents();
+    while (input_.Size() > 0) {
+      Event event = input_.Pop();
+      rig_.Mailboxes().PutToAll(event);
+      window_->ProcessEvent(event);
+    }
+    window_->RefreshTick();
+  }
+  template <class Condition>
+  bool PumpUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Pump();
+    }
+    return true;
+  }
+
+  testing::RecordingRig rig_;
+  DisplayQueues display_;
+  GSysCriticalSection lock_;
+  KdEventQueue input_;
+  ScopedInputQueue installed_{input_};
+  std::unique_ptr<GImgFrmWindow> window_;
+  std::unique_ptr<TFormArchive> player_;
+  KDBaseThread::Owned<ThreadArchiveView> thread_;
+};
+
+TEST_F(EndToEndTest, TheArchiveToolWindowPlaysRecordingsIntoTheTiles) {
+  TGImgFrm& core = window_->Core();
+  QDockWidget* tool = window_->ToolWindow(3);
+  tool->show();
+  EXPECT_TRUE(player_->Player().ArchiveEnabled.Get()) << "showing the tool window switches the archive on";
+  EXPECT_EQ(core.Source(1).Get(), kArchive);
+  Pump();
+  player_->Player().TransportClick(6);  // play forward
+
+  const DateTime last = DateTime::Encode(2008, 3, 4, 10, 0, 30, 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto it = player_->Player().FrameTimes.find(1);
+    return it != player_->Player().FrameTimes.end() && it->second == last;
+  })) << "camera 1's frames reach the player through the window";
+  const LCommonInfo* shown = core.Stored(kArchive, 1);
+  ASSERT_NE(shown, nullptr);
+  ASSERT_FALSE(shown->bitmap.IsEmpty());
+  EXPECT_EQ(testing::FlatJpegIdentity(*shown->bitmap.GetBitmap()).first, 1);
+  ASSERT_TRUE(PumpUntil([&] { return player_->TimeLabel()->text().contains(":30."); }))
+      << player_->TimeLabel()->text().toStdString();
+
+  player_->ExitButton()->click();
+  ASSERT_TRUE(PumpUntil([&] { return tool->isHidden(); }));
+  EXPECT_FALSE(player_->Player().ArchiveEnabled.Get());
+  EXPECT_EQ(core.Source(1).Get(), kLive) << "Exit returns the tiles to live pictures";
+  EXPECT_EQ(core.Source(2).Get(), kLive);
+}
+
+TEST_F(EndToEndTest, ASingleCameraShownAloneIsChosenBeforePlayback) {
+  TGImgFrm& core = window_->Core();
+  Event show("show", 5);
+  show.Set("show", "single").Set("big_cam", "2");
+  window_->ProcessEvent(show);
+  window_->ToolWindow(3)->show();
+  EXPECT_EQ(player_->Player().SelectedCamera(), 2);
+  EXPECT_EQ(core.Source(2).Get(), kArchive);
+  Pump();
+  player_->Player().TransportClick(5);  // one step forward
+  ASSERT_TRUE(PumpUntil([&] { return core.Stored(kArchive, 2) != nullptr; }));
+  EXPECT_EQ(core.Stored(kArchive, 1), nullptr) << "only the chosen camera plays";
+}
+
+}  // namespace
+}  // namespace kd
