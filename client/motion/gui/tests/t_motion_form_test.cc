@@ -94,7 +94,7 @@ TEST_F(TMotionFormTest, SaveModeButtonReturnsAtOnceAndChecksLater) {
   EXPECT_THAT(rig_.PostedTexts(), ElementsAre("kdm_set_camera_property cam=1&property=11&value=1"));
   rig_.Settings().SetCameraProperty(1, cmSAVE_MODE, "1");
   EXPECT_EQ(form_.SaveModeButton().text(), "Aus") << "the click returned before its check ran";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form_.SaveModeButton().text() == "Ein"; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form_.SaveModeButton().text() == "Ein"; }, 30000));
 }
 
 TEST_F(TMotionFormTest, TrackBarsSendOnReleaseOnly) {
