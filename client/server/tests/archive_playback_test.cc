@@ -1,0 +1,160 @@
+// Remote archive playback over a real server, reading minutes that the archive's own writer recorded into
+// a temporary drive, through the indexes the settings build.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/archive/index/archive_time_record.h"
+#include "client/archive/tests/minute_fixture.h"
+#include "client/core/types/camera_property.h"
+#include "client/server/tests/modes_fixture.h"
+#include "foundation/conversions.h"
+
+namespace kd {
+namespace {
+
+using testing::HeaderValue;
+using testing::ReadOneFrame;
+
+std::string DiskLines() {
+  const std::string key = KDSetup::PropertyIniConformity::GetKey(cmDISK);
+  return "[camera1]\r\n" + key + "=D\r\n[camera2]\r\n" + key + "=D\r\n[camera3]\r\n" + key + "=D\r\n";
+}
+
+// Cameras 1 and 2 recorded minutes 10:00 to 10:09 of 5 March 2024, 10 frames each (frame i at second i,
+// millisecond 10 × i); camera 2 also 10:10 with a first frame that is no JPEG; camera 3 nothing.
+class ArchivePlaybackTest : public testing::ModesFixture {
+ protected:
+  ArchivePlaybackTest() : ModesFixture(DiskLines()) {
+    for (int cam = 1; cam <= 2; ++cam) {
+      for (int m = 0; m < 10; ++m) Record(cam, m, false);
+    }
+    Record(2, 10, true);
+    root_.Drives().SetFolder('D', archive_.DriveFolder());
+    setup_.reset();
+    setup_ = root_.Build();
+    PutServerSettings(*setup_);
+    StartServer(0);
+  }
+
+  void Record(int cam, int minute, bool broken_first) {
+    std::vector<testing::TestFrame> frames;
+    for (int i = 0; i < 10; ++i) {
+      testing::TestFrame frame;
+      frame.time = DateTime::Encode(2024, 3, 5, 10, minute, i, 10 * i);
+      const std::string jpeg = Jpeg(320, 240, minute * 60'000 + i * 1000, cam);
+      frame.bytes.assign(jpeg.begin(), jpeg.end());
+      if (broken_first && i == 0) frame.bytes.assign(5000, 0x55);
+      recorded_[Key(cam, minute, i)] = std::string(frame.bytes.begin(), frame.bytes.end());
+      frames.push_back(std::move(frame));
+    }
+    ASSERT_TRUE(testing::WriteMinute(archive_, cam, MakeTm(2024, 3, 5, 10, minute, 0), frames));
+  }
+  static std::string Key(int cam, int minute, int second) {
+    return std::to_string(cam) + "/" + std::to_string(minute) + ":" + std::to_string(second);
+  }
+  // "cam/minute:second" of a frame header.
+  static std::string KeyOf(const std::string& header) {
+    return HeaderValue(header, "cam") + "/" + HeaderValue(header, "minute") + ":" + HeaderValue(header, "second");
+  }
+  std::string NextKey(TestClient& client) {
+    const std::optional<testing::ReadFrame> frame = ReadOneFrame(client);
+    if (!frame) return "<nothing>";
+    EXPECT_EQ(HeaderValue(frame->header, "zoom"), "");
+    EXPECT_EQ(HeaderValue(frame->header, "mode"), "newstorage");
+    EXPECT_EQ(HeaderValue(frame->header, "size"), std::to_string(frame->picture.size()));
+    last_ = frame->picture;
+    return KeyOf(frame->header);
+  }
+  // One pass of the processor shown by its property line: nothing was sent before it.
+  void ExpectQuietPass(TestClient& client) {
+    ASSERT_TRUE(testing::Eventually([&] { return OfferPropertyUpdate() >= 1; }));
+    EXPECT_EQ(client.ReadLine().value_or(""), PropertyLine());
+  }
+
+  testing::ArchiveTestRoot archive_;
+  std::map<std::string, std::string> recorded_;
+  std::string last_;
+};
+
+constexpr const char* kRange = "&time1=20240305100000000&time2=20240305100500000";
+
+TEST_F(ArchivePlaybackTest, PlaysTheRecordedBytesOneFramePerPass) {
+  auto client = LoggedIn(std::string("mode=newstorage&cam=1&resolution=full&wait=50&rewind=-1") + kRange);
+  EXPECT_EQ(NextKey(*client), "1/0:0");
+  EXPECT_EQ(last_, recorded_[Key(1, 0, 0)]) << "the recorded bytes unchanged";
+  EXPECT_EQ(NextKey(*client), "1/0:1");
+  EXPECT_EQ(last_, recorded_[Key(1, 0, 1)]);
+  EXPECT_EQ(NextKey(*client), "1/0:2");
+
+  // Backward, whatever the size of the step.
+  client->Send("TCP ?mode=newstorage&step=-3&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/0:1");
+  EXPECT_EQ(NextKey(*client), "1/0:0");
+
+  // Paused: a seek moves one frame, then nothing until the next line.
+  client->Send("TCP ?mode=newstorage&pause=1&seek=5&step=1&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/0:1");
+  ExpectQuietPass(*client);
+  // Five minutes forward, then one frame further; five minutes back, then one frame back.
+  client->Send("TCP ?mode=newstorage&pause=1&shift=1&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/5:0");
+  client->Send("TCP ?mode=newstorage&pause=1&shift=-2&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/0:9") << "the minute 10:00, then one frame back";
+  ExpectQuietPass(*client);
+  // The range's first frame once, then quiet; then play from there.
+  client->Send("TCP ?mode=newstorage&rewind=-1&pause=1&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/0:0");
+  ExpectQuietPass(*client);
+  client->Send("TCP ?mode=newstorage&pause=0&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/0:1");
+}
+
+TEST_F(ArchivePlaybackTest, ReencodesAtTheAskedSize) {
+  auto client = LoggedIn(std::string("mode=newstorage&cam=1&resolution=quarter&rewind=-1&wait=50") + kRange);
+  EXPECT_EQ(NextKey(*client), "1/0:0");
+  EXPECT_EQ(testing::JpegSize(last_), std::make_pair(80, 60));
+  client->Send("TCP ?mode=newstorage&resolution=zoom&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/0:1");
+  EXPECT_EQ(testing::JpegSize(last_), std::make_pair(160, 120));
+  // A recorded frame that is no JPEG is skipped; the next one follows.
+  client->Send(
+      "TCP ?mode=newstorage&cam=2&resolution=half&rewind=-1&time1=20240305101000000&time2=20240305101100000&wait=50"
+      "\r\n");
+  EXPECT_EQ(NextKey(*client), "2/10:1");
+}
+
+TEST_F(ArchivePlaybackTest, AllCamerasLetTheOnesBehindCatchUp) {
+  // Camera 1 at 10:05, camera 2 at 10:01: camera 2 is behind and moves until it passes camera 1.
+  auto client = LoggedIn(
+      "mode=newstorage&cam=1&pause=1&rewind=1&time1=20240305100000000&time2=20240305100500000&wait=50&"
+      "resolution=full");
+  const std::string first = NextKey(*client);
+  EXPECT_EQ(first.substr(0, 4), "1/5:");
+  client->Send(
+      "TCP ?mode=newstorage&cam=2&pause=1&rewind=1&time1=20240305100000000&time2=20240305100100000&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client).substr(0, 4), "2/1:");
+  client->Send("TCP ?mode=newstorage&cam=0&pause=0&time2=20240305100900000&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client).substr(0, 2), "2/");
+  EXPECT_EQ(NextKey(*client).substr(0, 2), "2/");
+}
+
+TEST_F(ArchivePlaybackTest, BadTimesEndTheConnectionUnknownCamerasPlayNothing) {
+  {
+    auto client = LoggedIn("mode=newstorage&cam=1&time1=20240305100000");
+    EXPECT_EQ(client->ReadToEnd(), "");
+    EXPECT_TRUE(client->SawEnd());
+  }
+  auto client = LoggedIn("mode=newstorage&cam=7&wait=50");
+  ExpectQuietPass(*client);
+  client->Send("TCP ?mode=ping\r\n");
+  EXPECT_EQ(client->ReadLine().value_or(""), "TCP ?answer=ok&mode=ping");
+  // Camera 3 recorded nothing: no frame, the connection stays.
+  client->Send(std::string("TCP ?mode=newstorage&cam=3&rewind=-1&wait=50") + kRange + "\r\n");
+  ExpectQuietPass(*client);
+}
+
+}  // namespace
+}  // namespace kd
