@@ -19,6 +19,7 @@
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
 #include "foundation/gdi_objects.h"
+#include "foundation/gjoystick.h"
 #include "foundation/gproperty.h"
 #include "foundation/pool.h"
 #include "foundation/rect.h"
@@ -243,6 +244,19 @@ class TGImgFrm {
   // The key handler: it sees every key of the window and its zoom windows before the focused control and
   // never consumes one. Its rows are the cases of its switch.
   void FormKeyDown(void* sender, int& key, ShiftState shift);
+  // Any key going up ends the Ctrl state.
+  void TntFormKeyUp() { ctrlHeld_ = false; }
+  bool CtrlHeld() const { return ctrlHeld_; }
+  // A numeric-pad digit: that camera alone, or back to all cameras when it is already alone.
+  void SwitchShowByKey(unsigned n);
+  // One joystick step: the stick moves the cursor, its third axis zooms. At most one poll every 25 ms.
+  void PollJoystick();
+  GJoyUsage& Joystick() { return *joystick_; }
+  void SetJoystickForTesting(std::unique_ptr<GJoyUsage> joystick) { joystick_ = std::move(joystick); }
+  // Replaces the joystick's poll and speeds: nothing means no joystick.
+  void SetJoystickSpeedsForTesting(std::function<std::optional<GJoyUsage::Speeds>()> speeds) {
+    joystickSpeeds_ = std::move(speeds);
+  }
   // The last pointer position over the video widget, (0, 0) until the first event; the commands that act on
   // the camera under the pointer take it from here.
   const TPoint& PointerPosition() const { return currentPos_; }
@@ -421,14 +435,11 @@ class TGImgFrm {
 
   // --- Operator commands (g_img_frm_commands.cc, g_img_frm_photos.cc, g_img_frm_panels.cc,
   // g_img_frm_statistics.cc) ----------------------------------------------------------------------------------
-  // The last pointer position over the window, in client coordinates; the menus act on the camera under it.
   // The machine's places, for the data folder's logs and the registry store; null: those commands do nothing.
   void SetSystemRoot(const SystemRoot* root) { root_ = root; }
-  void SetLastPointer(int x, int y) {
-    pointerX_ = x;
-    pointerY_ = y;
-  }
-  int CameraUnderPointer() const { return CameraAtPoint(pointerX_, pointerY_); }
+  // The camera under the last pointer position.
+  int CameraUnderPointer() const { return CameraAtPoint(currentPos_.x, currentPos_.y); }
+  void SetPointerForTesting(int x, int y) { currentPos_ = {x, y}; }
 
   void TakePhoto(PHOTO_MODE mode, int camera);
   void SaveArchivePhoto(int camera, PHOTO_MODE mode);
@@ -593,8 +604,12 @@ class TGImgFrm {
   std::u16string Tr(std::u16string_view text);
 
   const SystemRoot* root_ = nullptr;
-  int pointerX_ = 0;
-  int pointerY_ = 0;
+  bool ctrlHeld_ = false;
+  std::unique_ptr<GJoyUsage> joystick_;
+  std::function<std::optional<GJoyUsage::Speeds>()> joystickSpeeds_;
+  std::optional<std::int64_t> lastJoystickPoll_;
+  std::map<GJoystick::AXIS, std::int64_t> joystickAxisTimes_;  // the tick of each axis' last cursor step
+  std::set<GJoystick::AXIS> joystickMoving_;                   // axes whose last poll had a speed
   int snapshotMarker_ = 0;
   bool firstShow_ = true;
   bool zoomChecked_ = false;

@@ -58,6 +58,7 @@ std::string FontFamilyOf(int language) {
 }  // namespace
 
 void TGImgFrm::CreateCommands() {
+  joystick_ = std::make_unique<GJoyUsage>();
   periodEnd_ = NowMs();
   for (int camera = 1; camera <= settings_->GetCameraCount(); ++camera) {
     registerPanel_.cameras.push_back(ToWideChar(std::to_string(camera)));
@@ -86,6 +87,7 @@ void TGImgFrm::CommandsTick() {
       AfterDeveloperWait();
     }
   }
+  if (joystickSpeeds_ || joystick_->IsPresent()) PollJoystick();
   if (--statisticsCountdown_ <= 0) {
     statisticsCountdown_ = kStatisticsEveryTicks;
     RefreshStatistics();
@@ -99,14 +101,14 @@ void TGImgFrm::ShowVideoWarning(const std::string& text, int seconds, const std:
 }
 
 void TGImgFrm::ShowToolForm(ToolFormRole* form) {
-  if (form != nullptr) form->ShowFormAt(pointerX_, pointerY_);
+  if (form != nullptr) form->ShowFormAt(currentPos_.x, currentPos_.y);
 }
 
 void TGImgFrm::ShowCameraForm(CameraFormRole* form, int camera) {
   if (form == nullptr) return;
   if (form->GetCameraCount() != 0) {
     form->SetCamera(camera);
-    form->ShowFormAt(pointerX_, pointerY_);
+    form->ShowFormAt(currentPos_.x, currentPos_.y);
   } else {
     ShowVideoWarning("No Available Cameras", 3);
   }

@@ -84,8 +84,8 @@ void TGImgFrm::Button6Click() {
 void TGImgFrm::Register1Click() {
   const int camera = CameraUnderPointer();
   if (!registerPanel_.visible && camera != 0) registerPanel_.cameraIndex = camera - 1;
-  registerPanel_.left = pointerX_;
-  registerPanel_.top = pointerY_;
+  registerPanel_.left = currentPos_.x;
+  registerPanel_.top = currentPos_.y;
   registerPanel_.visible = true;
   view_.RegisterPanelChanged();
 }
@@ -240,11 +240,11 @@ void TGImgFrm::LogOffDeveloper() {
 void TGImgFrm::Iris1Click() { ShowCameraForm(peers_.iris, CameraUnderPointer()); }
 
 void TGImgFrm::statistic1Click() {
-  if (peers_.statistics != nullptr) peers_.statistics->ShowFormAt(pointerX_, pointerY_);
+  if (peers_.statistics != nullptr) peers_.statistics->ShowFormAt(currentPos_.x, currentPos_.y);
 }
 
 void TGImgFrm::messages1Click() {
-  if (peers_.messages != nullptr) peers_.messages->ShowFormAt(pointerX_, pointerY_);
+  if (peers_.messages != nullptr) peers_.messages->ShowFormAt(currentPos_.x, currentPos_.y);
 }
 
 }  // namespace kd

@@ -45,7 +45,7 @@ class PhotosTest : public GuiTest {
   }
 
   // Puts the pointer away from every tile.
-  void PointerNowhere() { rig_.Window().SetLastPointer(-100, -100); }
+  void PointerNowhere() { rig_.Window().SetPointerForTesting(-100, -100); }
 
   TempFolder photos_;
   LiveviewRig rig_;
@@ -130,7 +130,7 @@ TEST_F(PhotosTest, SavePrintQueuesACopyOfAnArchiveFrame) {
   // In the one-camera regime the camera shown is the one under the pointer.
   rig_.Window().SetBigCamera(1);
   rig_.Window().ShowRegime().Set(SHOW_REGIME{2});
-  rig_.Window().SetLastPointer(10, 10);
+  rig_.Window().SetPointerForTesting(10, 10);
   ASSERT_EQ(rig_.Window().CameraUnderPointer(), 1);
   rig_.Window().PhotoSavePrintClick();
   ASSERT_FALSE(queue.Empty());

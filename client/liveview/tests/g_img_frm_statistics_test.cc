@@ -113,11 +113,11 @@ TEST_F(StatisticsTest, TheTileHintNamesTheCameraUnderThePointer) {
   rig_.Window().ShowRegime().Set(SHOW_REGIME{2});
   for (int i = 0; i < 10; ++i) Activity("1", "31250");
   EndPeriodAfter(1000ms + 1ms);
-  rig_.Window().SetLastPointer(5, 5);
+  rig_.Window().SetPointerForTesting(5, 5);
   rig_.Window().ShowTileStatisticsHint();
   EXPECT_EQ(ToUtf8(rig_.view.hint), "   9.99 fps,   2.50 Mbps,  Gate");
   rig_.Window().ShowRegime().Set(SHOW_REGIME{1});
-  rig_.Window().SetLastPointer(-50, -50);
+  rig_.Window().SetPointerForTesting(-50, -50);
   rig_.Window().ShowTileStatisticsHint();
   EXPECT_EQ(rig_.view.hint, u"");
 }

@@ -252,10 +252,9 @@ void CommandWidgets::BuildDeveloperPanel() {
 void CommandWidgets::BindCommands(TGImgFrm* core, QWidget* video) {
   core_ = core;
   video->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(video, &QWidget::customContextMenuRequested, window_, [this, video](const QPoint& at) {
-    core_->SetLastPointer(at.x(), at.y());
-    menu1_->popup(video->mapToGlobal(at));
-  });
+  // The press before it recorded the pointer position the commands act on.
+  QObject::connect(video, &QWidget::customContextMenuRequested, window_,
+                   [this, video](const QPoint& at) { menu1_->popup(video->mapToGlobal(at)); });
   RegisterPanelChanged();
   DeveloperPanelChanged();
   TrafficPanelChanged();
