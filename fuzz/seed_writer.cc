@@ -94,6 +94,11 @@ void Setup2Seeds(const fs::path& root, const TempFolder& scratch) {
   store.Put("Recording", "Folder", "D:\\Video Storage\\", true);
   store.Save();
   seeds.Add("settings", FromFile(file));
+  Seeds served(root, "served_settings");
+  store.Put("test", "developer", "d3v", true);
+  store.Put("httpserver", "ssl_pwd", "k3y", true);
+  store.Save();
+  served.Add("settings", FromFile(file));
 }
 
 Bytes Utf16Le(std::u16string_view text, bool with_mark) {
@@ -384,6 +389,31 @@ void PasswordTextSeeds(const fs::path& root) {
 }
 
 // Request lines as the server's answer builder writes them, first lines of both kinds and documents.
+// Stream and playback requests as a client builds them with the server's request record.
+void StreamRequestSeeds(const fs::path& root) {
+  Seeds seeds(root, "stream_request");
+  Request stream;
+  stream.SetMethod("TCP");
+  stream["mode"] = "stream";
+  stream["cam"] = "2.9";
+  stream["zoom"] = "2";
+  stream["dx"] = "60";
+  stream["dy"] = "10";
+  stream["resolution"] = "pda1";
+  stream["end"] = "0";
+  seeds.Add("stream", FromText(stream.ToText()));
+  Request playback;
+  playback.SetMethod("TCP");
+  playback["mode"] = "newstorage";
+  playback["cam"] = "0";
+  playback["time1"] = "20240305100000000";
+  playback["time2"] = "20240305100500000";
+  playback["step"] = "-3";
+  playback["pause"] = "1";
+  playback["resolution"] = "quarter";
+  seeds.Add("playback", FromText(playback.ToText()));
+}
+
 void RequestLineSeeds(const fs::path& root) {
   Seeds seeds(root, "request_line");
   Request answer;
@@ -456,6 +486,7 @@ int main(int argc, char** argv) {
   ModelsSeeds(root);
   PasswordTextSeeds(root);
   RequestLineSeeds(root);
+  StreamRequestSeeds(root);
   ZoneMaskSeeds(root);
   return 0;
 }

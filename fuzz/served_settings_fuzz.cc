@@ -1,0 +1,39 @@
+// The settings file as the server hands it to a remote client: whatever the file holds, no secret value
+// goes out and every other byte stays where it was.
+
+#include <string>
+#include <string_view>
+
+#include "client/server/server_process_real.h"
+#include "fuzz/fuzz_target.h"
+
+using namespace kd;
+using kd::fuzz::Check;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view file(reinterpret_cast<const char*>(data), size);
+  const std::string masked = MaskIniSecrets(file);
+  Check(MaskIniSecrets(masked) == masked, "masking twice changes nothing more");
+  // Line by line: the same number of lines, each the same up to its first '=' or whole.
+  std::size_t a = 0, b = 0;
+  for (;;) {
+    const std::size_t ea = file.find('\n', a);
+    const std::size_t eb = masked.find('\n', b);
+    Check((ea == std::string_view::npos) == (eb == std::string::npos), "the lines stay as many");
+    const std::string_view in = file.substr(a, ea == std::string_view::npos ? std::string_view::npos : ea - a);
+    const std::string_view out =
+        std::string_view(masked).substr(b, eb == std::string::npos ? std::string::npos : eb - b);
+    if (in != out) {
+      const std::size_t equals = in.find('=');
+      Check(equals != std::string_view::npos && out.substr(0, equals + 1) == in.substr(0, equals + 1),
+            "a changed line keeps its name");
+      std::string_view value = out.substr(equals + 1);
+      if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+      Check(value == "***", "a changed value is the mask");
+    }
+    if (ea == std::string_view::npos) break;
+    a = ea + 1;
+    b = eb + 1;
+  }
+  return 0;
+}
