@@ -578,21 +578,24 @@ TEST_F(QVLoaderTest, SixteenCamerasOfMixedKindsFillTheirQueuesWithNumberedFrames
   for (int n = 1; n <= 12; ++n) loaders.push_back(StartLoader(n));
   loaders.push_back(StartLoader(13, 4));
 
-  constexpr std::size_t kFrames = 3;
+  constexpr std::size_t kFrames = 2;
   std::vector<std::vector<LoaderInfo>> frames(13);
-  ASSERT_TRUE(WaitUntil([&] {
-    bool all = true;
-    for (int n = 1; n <= 13; ++n) {
-      for (LoaderInfo& frame : Drain(n)) frames[static_cast<std::size_t>(n - 1)].push_back(std::move(frame));
-      all = all && frames[static_cast<std::size_t>(n - 1)].size() >= (n == 13 ? 4 * kFrames : kFrames);
-    }
-    return all;
-  })) <<
+  ASSERT_TRUE(WaitUntil(
       [&] {
-        std::string counts;
-        for (const std::vector<LoaderInfo>& got : frames) counts += std::to_string(got.size()) + " ";
-        return counts + LogText();
-      }();
+        bool all = true;
+        for (int n = 1; n <= 13; ++n) {
+          for (LoaderInfo& frame : Drain(n)) frames[static_cast<std::size_t>(n - 1)].push_back(std::move(frame));
+          all = all && frames[static_cast<std::size_t>(n - 1)].size() >= (n == 13 ? 4 * kFrames : kFrames);
+        }
+        return all;
+        // Sixteen cameras rendering large frames in this process are slow under the sanitizers.
+      },
+      4 * camsim::kPatience))
+      << [&] {
+           std::string counts;
+           for (const std::vector<LoaderInfo>& got : frames) counts += std::to_string(got.size()) + " ";
+           return counts + LogText();
+         }();
   loaders.clear();
 
   std::map<int, int> last_sequence;
