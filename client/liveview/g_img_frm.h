@@ -391,6 +391,9 @@ class TGImgFrm {
   ZOOM_OBJ& ZoomSteps() { return *zoomSteps_; }
   GProperty<TGImgFrm, int>& DropTarget() { return dropTarget_; }
   void SetDragView(DragView* view) { dragView_ = view; }
+  // The screens the zoom windows are placed on.
+  void SetScreen(const ScreenInfo* screen) { peers_.screen = screen; }
+  const ScreenInfo* Screen() const { return peers_.screen; }
   // Stores a camera's place; the settings' own write unless a test stands in for it.
   using PlaceWriter = std::function<void(int camera, int place)>;
   void SetPlaceWriter(PlaceWriter writer) { placeWriter_ = std::move(writer); }

@@ -1,9 +1,11 @@
 #include "client/liveview/window/zoom_widgets.h"
 
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QScreen>
 #include <QWheelEvent>
 #include <charconv>
 
@@ -136,6 +138,28 @@ void MarkEdges::ColourEdges(ColorRef colour) {
   }
 }
 
+// --- QtScreens -----------------------------------------------------------------------------------------------------
+
+ScreenInfo::Size QtScreens::Desktop() const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return {};
+  const QRect all = screen->virtualGeometry();
+  return {all.width(), all.height()};
+}
+
+ScreenInfo::Size QtScreens::PrimaryScreen() const {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? Size{screen->geometry().width(), screen->geometry().height()} : Size{};
+}
+
+std::vector<ScreenInfo::Size> QtScreens::Monitors() const {
+  std::vector<Size> sizes;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    sizes.push_back({screen->geometry().width(), screen->geometry().height()});
+  }
+  return sizes;
+}
+
 // --- ZoomWidgets --------------------------------------------------------------------------------------------------
 
 ZoomWidgets::ZoomWidgets(TGImgFrm& core, QWidget* video) : core_(core), video_(video) {
@@ -164,6 +188,10 @@ ZoomWidgets::ZoomWidgets(TGImgFrm& core, QWidget* video) : core_(core), video_(v
     core.ZoomMark(id).SetView(marks_.back().get());
   }
   core.SetDragView(this);
+  if (core.Screen() == nullptr) {
+    core.SetScreen(&screens_);
+    own_screens_ = true;
+  }
   video->setAcceptDrops(true);
   video->installEventFilter(this);
 }
@@ -171,6 +199,7 @@ ZoomWidgets::ZoomWidgets(TGImgFrm& core, QWidget* video) : core_(core), video_(v
 ZoomWidgets::~ZoomWidgets() {
   video_->removeEventFilter(this);
   core_.SetDragView(nullptr);
+  if (own_screens_) core_.SetScreen(nullptr);
   for (int id = 1; id <= core_.GetZooms().Count(); ++id) {
     // A window still open is closed the usual way: its place is saved and the camera told.
     if (Window(id).isVisible()) Guarded(video_, [&] { Window(id).hide(); });

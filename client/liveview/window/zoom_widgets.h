@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/core/screen_info.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/zooms.h"
 #include "platform/display/display_surface.h"
@@ -69,6 +70,14 @@ class MarkEdges : public TGImgFrm::ZoomShowRect::View {
   std::array<QWidget*, 4> edges_{};  // children of the video widget
 };
 
+// The screens as Qt sees them now.
+class QtScreens : public ScreenInfo {
+ public:
+  Size Desktop() const override;
+  Size PrimaryScreen() const override;
+  std::vector<Size> Monitors() const override;
+};
+
 // Everything of the zoom and the tile drag on the main window: the four zoom windows, the marks, the drag
 // icon TntPanel1 and the drop frame Image2 over the video widget, the wheel over the video widget and the
 // drops of cameras dragged from the camera tree.
@@ -96,6 +105,8 @@ class ZoomWidgets : public QObject, public TGImgFrm::DragView {
 
   TGImgFrm& core_;
   QWidget* video_;
+  QtScreens screens_;
+  bool own_screens_ = false;  // the core had no screens of its own
   std::vector<std::unique_ptr<FormZoomWindow>> windows_;
   std::vector<std::unique_ptr<MarkEdges>> marks_;
   QLabel* drag_icon_;   // child of the video widget
