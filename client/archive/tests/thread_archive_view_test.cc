@@ -56,11 +56,15 @@ class PlaybackTest : public ::testing::Test {
   void Make() {
     thread_ = KDBaseThread::Create<ThreadArchiveView>(&rig_.Log(), &rig_.Settings(), &display_, &lock_, rig_.Clock());
   }
-  // Offers the event and lets the thread handle its mailbox.
-  void Send(const std::string& name, const Parameters& parameters) {
+  // Offers the event to the mailboxes, as the dispatcher does.
+  void Offer(const std::string& name, const Parameters& parameters) {
     Event event(name, Event::kDefaultPriority);
     for (const auto& [key, value] : parameters) event.Set(key, value);
     rig_.Mailboxes().PutToAll(event);
+  }
+  // Offers the event and lets the suspended thread handle its mailbox here.
+  void Send(const std::string& name, const Parameters& parameters) {
+    Offer(name, parameters);
     thread_->Mailbox().ProcessEvents();
   }
   void Range(int h1, int m1, int h2, int m2) {
@@ -415,10 +419,9 @@ TEST_F(PlaybackTest, PlaysOnItsOwnThread) {
   }
   Make();
   thread_->Activate();
-  Range(9, 59, 10, 10);
-  Send("kdm_archive_params", {{"speed", "10"}, {"quality", "2"}});
-  Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
-  Send("kdm_archive_play", {{"play", "1"}});
+  Offer("kdm_archive_params", {{"time1", Digits(9, 59)}, {"time2", Digits(10, 10)}, {"speed", "10"}, {"quality", "2"}});
+  Offer("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
+  Offer("kdm_archive_play", {{"play", "1"}});
   std::thread recorder([&] {
     for (int minute = 5; minute < 9; ++minute) Record(3, Minute(10, minute), {0});
   });
