@@ -24,8 +24,8 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TMotionForm>(
           owner,
-          TMotionForm::Services{args.current->ddraw.get(), &args.current->motionQueues, &args.current->motionLock,
-                                args.current->language.get(), args.current->settings.get(), args.log, args.forms});
+          TMotionForm::Services{&args.current->motionQueues, &args.current->motionLock, args.current->language.get(),
+                                args.current->settings.get(), args.log, args.forms});
     case FormId::kFormVersion:
       return std::make_unique<TFormVersion>(owner);
     case FormId::kGImgFrm:

@@ -23,7 +23,6 @@ class QSpinBox;
 
 namespace kd {
 
-class GDDraw;
 class GLog;
 class KDSetup;
 class KdLanguage;
@@ -39,7 +38,6 @@ class TMotionForm : public QWidget,
                     private MotionSettingsPage::View {
  public:
   struct Services {
-    GDDraw* display = nullptr;  // the client's display wrapper; it never initialises here
     MotionQueues* motionQueues = nullptr;
     GSysCriticalSection* motionLock = nullptr;
     KdLanguage* language = nullptr;

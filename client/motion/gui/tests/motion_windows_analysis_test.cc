@@ -35,8 +35,8 @@ class MotionWindowsWithAnalysisTest : public ::testing::Test {
     rig_.AttachedAs(2, 3);
     rig_.Build();
     installed_.emplace(input_);
-    form_ = std::make_unique<TMotionForm>(nullptr, TMotionForm::Services{nullptr, &rig_.motion, &rig_.motion_lock,
-                                                                         nullptr, &rig_.Settings(), nullptr, nullptr});
+    form_ = std::make_unique<TMotionForm>(
+        nullptr, TMotionForm::Services{&rig_.motion, &rig_.motion_lock, nullptr, &rig_.Settings(), nullptr, nullptr});
   }
 
   // Hands the window's posts to the thread; answers the sensor size as the camera's loader does.

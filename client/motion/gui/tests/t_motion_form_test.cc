@@ -30,8 +30,8 @@ class TMotionFormTest : public ::testing::Test {
   static void SetUpTestSuite() { EnsureWidgetApplication(); }
 
   TMotionFormTest()
-      : form_(nullptr, TMotionForm::Services{nullptr, &rig_.motion, &rig_.motionLock, &rig_.Language(),
-                                             &rig_.Settings(), nullptr, nullptr}) {}
+      : form_(nullptr, TMotionForm::Services{&rig_.motion, &rig_.motionLock, &rig_.Language(), &rig_.Settings(),
+                                             nullptr, nullptr}) {}
 
   void Send(const std::string& name, std::vector<std::pair<std::string, std::string>> parameters) {
     Event event = MotionRig::MakeEvent(name, std::move(parameters));
