@@ -570,6 +570,12 @@ TEST_F(QVLoaderTest, TheLightingRegistersAreRefreshedFourSecondsAfterTheAttach) 
 // Twelve cameras of single-sensor kinds and a four-sensor one on camera numbers 13 to 16, recording
 // without pause, each frame taken out as the decoders take them.
 TEST_F(QVLoaderTest, SixteenCamerasOfMixedKindsFillTheirQueuesWithNumberedFrames) {
+  // Sixteen cameras rendering large frames in this process take their time under the sanitizers; an image
+  // given up before it comes is asked for again and never arrives. Time-outs are not what this test is about.
+  camlib::TimeBounds patient;
+  patient.packet = patient.mac = std::chrono::milliseconds(2000);
+  patient.image_packet = patient.image_transfer = camsim::kPatience;
+  camlib::SetTimeBoundsForTesting(patient);
   const std::string kinds[] = {"410", "420", "430", "431", "450", "410/51617/7/9"};
   for (int n = 1; n <= 12; ++n) AddCamera(n, kinds[(n - 1) % 6]);
   camsim::EmulatedCamera& four = AddCamera(13, "860");
