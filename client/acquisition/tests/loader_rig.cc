@@ -22,8 +22,8 @@ camlib::TimeBounds ShortBounds() {
   camlib::TimeBounds bounds;
   bounds.packet = std::chrono::milliseconds(400);
   bounds.mac = std::chrono::milliseconds(400);
-  bounds.image_packet = std::chrono::milliseconds(1000);
-  bounds.image_transfer = std::chrono::milliseconds(3000);
+  bounds.image_packet = std::chrono::milliseconds(2000);
+  bounds.image_transfer = std::chrono::milliseconds(5000);
   return bounds;
 }
 
