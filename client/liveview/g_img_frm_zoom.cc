@@ -47,27 +47,22 @@ void TGImgFrm::ShowZoomWindow(int camera) {
   TFormZoom::View* view = form->GetView();
   if (view == nullptr) return;
   if (!view->IsVisible()) {
-    TRect bounds = view->Bounds();
-    int left = 0;
-    int top = 0;
+    const TRect bounds = view->Bounds();
+    // Without stored keys: side by side in id order, on the bottom of the first monitor.
+    const auto place_first_time = [&] {
+      const bool monitor = peers_.screen != nullptr && !peers_.screen->Monitors().empty();
+      view->Move((id - 1) * bounds.Width(), (monitor ? peers_.screen->Monitors()[0].height : 0) - bounds.Height());
+    };
     try {
-      left = StrToTruncatedInt(settings_->Get("video", form->Name() + "left" + std::to_string(id)));
-      top = StrToTruncatedInt(settings_->Get("video", form->Name() + "top" + std::to_string(id)));
-      const TRect mark = ZoomMark(id).GetRect();
+      const int left = StrToTruncatedInt(settings_->Get("video", form->Name() + "left" + std::to_string(id)));
+      const int top = StrToTruncatedInt(settings_->Get("video", form->Name() + "top" + std::to_string(id)));
       view->Move(left, top);
-      form->RequestSize(mark.Width(), bounds.Height());
-      bounds = view->Bounds();
+      form->RequestSize(ZoomMark(id).GetRect().Width(), bounds.Height());
     } catch (const ESETException&) {
-      left = (id - 1) * bounds.Width();
-      top = (peers_.screen != nullptr && !peers_.screen->Monitors().empty() ? peers_.screen->Monitors()[0].height : 0) -
-            bounds.Height();
-      view->Move(left, top);
+      place_first_time();
     } catch (const EConvertError&) {
       // A stored position that is no number counts as none.
-      left = (id - 1) * bounds.Width();
-      top = (peers_.screen != nullptr && !peers_.screen->Monitors().empty() ? peers_.screen->Monitors()[0].height : 0) -
-            bounds.Height();
-      view->Move(left, top);
+      place_first_time();
     }
     view->Show();
   }
