@@ -19,6 +19,7 @@
 #include "foundation/unique_number.h"
 #include "platform/camlib/camera_library.h"
 #include "platform/camlib/qv0400f.h"
+#include "settings/lens_setup.h"
 #include "settings/tests/settings_test_root.h"
 
 namespace {
@@ -136,7 +137,7 @@ class LoaderRig {
     dispatcher_ = std::thread([this] { EmptyMessages(); });
     for (int n = 1; n <= cameras; ++n) {
       loaders_.push_back(kd::KDBaseThread::Create<kd::QVLoader>(
-          library_, &root_.Log(), settings_.get(), nullptr, &statistic_, n, 1, fifos_[static_cast<std::size_t>(n - 1)],
+          library_, &root_.Log(), settings_.get(), &lenses_, &statistic_, n, 1, fifos_[static_cast<std::size_t>(n - 1)],
           fifosLock_, 4u, zoom_, &print_, std::vector<kd::QVReg>{}));
       loaders_.back()->Activate();
     }
@@ -190,6 +191,7 @@ class LoaderRig {
 
   kd::testing::SettingsTestRoot root_;
   std::unique_ptr<kd::KDSetup> settings_;
+  kd::LensSetup lenses_{root_.LensFile()};
   kd::UniqueNumber numbering_{1};
   kd::MailboxRegistry registry_;
   kd::SndMessage messages_;

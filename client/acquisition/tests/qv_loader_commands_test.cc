@@ -166,7 +166,9 @@ TEST_F(CommandTest, FlashAndFactoryDefaultCommandsAnswerWhatTheCameraConfirmed) 
       EXPECT_EQ(answer.Get("res"), row.res);
     }
     EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.FlashSaves(); }), row.saves);
-    if (row.res == "0" && !row.refuse_writes) EXPECT_TRUE(Traffic(n, mark).WritesOf(3, 113).empty());
+    if (row.res == "0" && !row.refuse_writes) {
+      EXPECT_TRUE(Traffic(n, mark).WritesOf(3, 113).empty());
+    }
     if (row.saves == 0) continue;
 
     // The factory default after a save still carries its unlock word and reaches the camera.

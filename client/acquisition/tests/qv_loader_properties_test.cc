@@ -323,5 +323,36 @@ TEST_F(PropertyTest, StoredSettingsShapeThePictureAndComeBackAfterARestart) {
   EXPECT_TRUE(WaitUntil([&] { return full_request_quality(mark); }));
 }
 
+TEST_F(PropertyTest, AnEventThatMeetsASilentCameraIsReplayedUntilItTakesEffectOnce) {
+  Owned loader = Attach(1, "410/61705", 1, "save_enabled=0\r\nwrite_sensor_geometry=1\r\n");
+  // A written window leaves the window registers to be read from the camera next time.
+  Set(1, cmIMAGE_WIDTH_SIZE, std::to_string(960 * 65536 + 160));
+  camsim::FaultPlan silent;
+  silent.silence = true;
+  camera_->SetFaults(silent);
+  const int announced = Announcements(1, cmIMAGE_WIDTH_SIZE);
+  const std::size_t mark = Mark();
+
+  Offer("kdm_set_camera_property",
+        {{"cam", "1"}, {"property", "25"}, {"value", std::to_string(640 * 65536)}, {"version", "1"}});
+  Offer("kdm_print_registers", {{"value", "1"}});
+  Offer("kdm_request_sensor_size", {{"cam", "1"}});
+  // The events behind the failing one take effect while the camera is still silent; every failed try
+  // waits out the library's bounds five times.
+  constexpr std::chrono::seconds kSilentTries{90};
+  ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_ack_sensor_property") == 1; }, kSilentTries));
+  EXPECT_EQ(Announcements(1, cmIMAGE_WIDTH_SIZE), announced);
+  EXPECT_TRUE(Since(mark).ParameterValues(29).empty());
+
+  camera_->SetFaults({});
+  ASSERT_TRUE(WaitUntil([&] { return Announcements(1, cmIMAGE_WIDTH_SIZE) == announced + 1; }, kSilentTries));
+  ASSERT_TRUE(Transcript().AwaitSettled());
+  EXPECT_EQ(Since(mark).ParameterValues(29), std::vector<int>{0});
+  EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.ReadoutWindow().width; }), 640);
+  // The print switch, taken while the camera was silent, reports the replay's writes.
+  EXPECT_GE(CountEvents("kdm_test_print_set_camera_register"), 1);
+  EXPECT_EQ(Announcements(1, cmIMAGE_WIDTH_SIZE), announced + 1);
+}
+
 }  // namespace
 }  // namespace kd::testing
