@@ -134,6 +134,10 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   BindCommands(core_.get(), video_);
   key_preview_ = new KeyPreview(this, [this](QWidget* sender, QKeyEvent& event) {
     Guarded(this, [&] {
+      if (event.type() == QEvent::KeyRelease) {
+        core_->TntFormKeyUp();
+        return;
+      }
       int key = VirtualKeyOf(event);
       core_->FormKeyDown(sender, key, ShiftStateOf(event.modifiers(), QApplication::mouseButtons()));
     });

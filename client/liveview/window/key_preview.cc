@@ -19,7 +19,9 @@ void KeyPreview::Watch(QWidget* window) {
 }
 
 bool KeyPreview::eventFilter(QObject* receiver, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || !receiver->isWidgetType()) return false;
+  if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) || !receiver->isWidgetType()) {
+    return false;
+  }
   auto* widget = static_cast<QWidget*>(receiver);
   // Keys go first to the focus widget, or to the window itself when nothing has the focus.
   QWidget* first = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : widget->window();

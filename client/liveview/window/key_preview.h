@@ -10,7 +10,7 @@ class QWidget;
 
 namespace kd {
 
-// The main window's key preview: an event filter over the whole application that shows every key pressed
+// The main window's key preview: an event filter over the whole application that shows every key pressed and released
 // in one of the watched windows (the main window and its zoom windows) to the handler before the focused
 // control gets it, and always passes the key on. A key that the focused control ignores travels up to
 // its parents; the handler sees it once, at its first receiver.
