@@ -3,6 +3,7 @@
 
 #include <locale.h>
 
+#include <charconv>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -43,6 +44,15 @@ std::string FormatC(const char* format, ...) {
 
 int SlotOf(int camera) { return camera == 0 ? kNetworkSlot : camera + 3; }
 
+// The loaders write plain decimal numbers, read here without the general conversion's copy; anything else
+// takes the full rules (a real number is truncated).
+long long NumberOf(const std::string& text) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc() && end == text.data() + text.size()) return value;
+  return StrToTruncatedInt(text);
+}
+
 std::filesystem::path& ProcessorStatFile() {
   static std::filesystem::path file = "/proc/stat";
   return file;
@@ -58,13 +68,13 @@ std::u16string TGImgFrm::Tr(std::u16string_view text) {
 }
 
 void TGImgFrm::OnDataActivity(Event& event) {
-  const int camera = StrToTruncatedInt(event.Get("cam"));
-  const long long value = StrToTruncatedInt(event.Get("value"));
+  const long long camera = NumberOf(event.Get("cam"));
+  const long long value = NumberOf(event.Get("value"));
   if (camera < 0 || camera > settings_->GetCameraCount()) {
     throw EConvertError("camera " + std::to_string(camera) + " out of range");
   }
   if (value < 0) throw EConvertError("negative size " + std::to_string(value));
-  const int slot = SlotOf(camera);
+  const int slot = SlotOf(static_cast<int>(camera));
   SlotCounters& counters = slots_[slot];
   counters.bytes += static_cast<std::uint64_t>(value);
   counters.pictures += 1;
