@@ -2,7 +2,9 @@
 // small-screen pictures, shared picture requests and the stream's life across requests and connections.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/core/types/camera_property.h"
@@ -207,6 +209,39 @@ TEST_F(StreamTest, PictureRequestsAreSharedByKind) {
   EXPECT_GE(requests.size(), 1u);
   EXPECT_LE(requests.size(), 4u);
   for (const Event& e : requests) EXPECT_EQ(e.ToString(), "cam=1&resolution=half");
+}
+
+// Sixteen clients on two cameras while pictures keep coming and the server is switched off and on.
+TEST_F(StreamTest, ClientsWhilePicturesComeAndTheServerSwitches) {
+  ServerLimits limits = ShortLimits();
+  limits.per_address = 64;
+  StartServer(0, limits);
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    for (int n = 1; !stop.load(); ++n) {
+      StorePicture(1, 1 + n % 2, DateTime(At(0).Value() + n / 86'400'000.0), Bytes('p', 200 + n % 50));
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 16; ++i) clients.push_back(LoggedIn("mode=stream&wait=0&cam=" + std::to_string(1 + i % 2)));
+    for (int i = 0; i < 16; ++i) {
+      const std::optional<testing::ReadFrame> frame = ReadOneFrame(*clients[static_cast<std::size_t>(i)]);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(HeaderValue(frame->header, "cam"), std::to_string(1 + i % 2));
+    }
+    server_->SetActive(false);
+    for (auto& client : clients) {
+      client->ReadToEnd();
+      EXPECT_TRUE(client->SawEnd());
+    }
+    server_->SetActive(true);
+    TakeEvents();
+  }
+  stop = true;
+  producer.join();
 }
 
 TEST(PictureRequestTable, OnePerKindPer16Milliseconds) {
