@@ -44,7 +44,12 @@ std::vector<std::string> Ring() {
   return ring;
 }
 
+// Picture requests follow real time here, as in the program.
 class Fixture : public testing::ModesFixture {
+ public:
+  Fixture() { serverClock_ = &RealClock::Instance(); }
+
+ private:
   void TestBody() override {}
 };
 
@@ -63,6 +68,7 @@ void BM_StreamClients(benchmark::State& state, int mode) {
   limits.write_stall = 5000ms;
   fixture.StartServer(mode, limits);
   const std::vector<std::string> ring = Ring();
+  SSL_CTX* tls = mode == 1 ? fixture.ClientTls() : nullptr;  // made once, before the client threads
   double min_ratio = 1, avg_ratio = 0, server_ratio = 0, events_per_second = 0, server_cpu_per_byte = 0;
   for (auto _ : state) {
     std::atomic<bool> counting{false}, stop{false};
@@ -72,7 +78,7 @@ void BM_StreamClients(benchmark::State& state, int mode) {
     for (int i = 0; i < count; ++i) {
       clients.emplace_back([&, i] {
         TestClient::Options options;
-        options.tls = mode == 1 ? fixture.ClientTls() : nullptr;
+        options.tls = tls;
         options.timeout = 1000ms;
         TestClient client(fixture.Port(), options);
         if (mode == 1 && !client.Handshake()) return;

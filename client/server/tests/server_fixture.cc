@@ -51,7 +51,7 @@ Server& ServerFixture::StartServer(int mode, ServerLimits limits) {
   services.videoVector = &stores_;
   services.zoom = &zoomStore_;
   services.app_folder = temp_ / "app";
-  services.clock = &clock_;
+  services.clock = serverClock_;
   services.limits = limits;
   server_ = std::make_unique<Server>(mode, services);
   server_->ListenOnForTesting("127.0.0.1", 0);

@@ -45,8 +45,9 @@ class ServerFixture : public ::testing::Test {
   SSL_CTX* ClientTls();
 
   TempFolder temp_;
-  SettableClock clock_;      // the processors' lastActivity and password guessing
-  SettableClock mailClock_;  // the mailbox services' clock: the 32 s of a send-and-wait
+  SettableClock clock_;           // the processors' lastActivity and password guessing
+  Clock* serverClock_ = &clock_;  // what StartServer hands the servers (benchmarks take the real one)
+  SettableClock mailClock_;       // the mailbox services' clock: the 32 s of a send-and-wait
   UniqueNumber numbering_{1};
   MailboxRegistry mailboxes_;
   SndMessage messages_;
