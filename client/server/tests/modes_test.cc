@@ -309,6 +309,10 @@ TEST_F(ModesTest, CameraPropertiesByRegime) {
                                          {"object=camera&regime=set&cam=4&property=12&value=7", {}},
                                          {"object=camera&regime=set&cam=2&property=11&value=abc", {"2"}}}) {
     SCOPED_TRACE(row.query);
+    client.reset();
+    all.reset();
+    // Every earlier connection has ended, so the passes below are this one's alone.
+    ASSERT_TRUE(Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
     auto set = LoggedIn("mode=set&" + row.query + "&wait=50");
     ExpectQuietPasses(*set);
     std::vector<std::string> cams;

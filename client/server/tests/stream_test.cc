@@ -95,7 +95,8 @@ TEST_F(StreamTest, OnlyNewPicturesGoOut) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->picture, Bytes('c', 500));
   EXPECT_EQ(HeaderValue(after->header, "cam"), "1");
-  EXPECT_GE(statistic_.Get(STATISTIC{7}, 1), 3);
+  // Counted right after each frame was written.
+  EXPECT_TRUE(Eventually([&] { return statistic_.Get(STATISTIC{7}, 1) >= 3; }));
 
   // The next connection on the same processor starts with no camera.
   client.reset();
