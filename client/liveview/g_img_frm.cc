@@ -363,6 +363,7 @@ void TGImgFrm::FormShow() {
     firstShow_ = false;
     if (!CheckResolution()) PostEvent(Event("kdm_bad_resolution", Event::kDefaultPriority));
   }
+  FirstShow();
 }
 
 void TGImgFrm::FormHide() {
@@ -1016,11 +1017,6 @@ void TGImgFrm::TemplateChanged(TemplateProperty&) {
   Relayout();
   FormPaint();
   settings_->PutMenu(mpTEMPLATE_ALL, std::to_string(static_cast<int>(template_.Get())), true);
-}
-
-void TGImgFrm::FullScreenChanged(GProperty<TGImgFrm, bool>&) {
-  Relayout();
-  FormPaint();
 }
 
 void TGImgFrm::UpdateTitlePanel(int camera, VIEW_STATE state, bool visible) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/types/input_codes.h"
+#include "client/core/window_rect.h"
 #include "client/liveview/command_panels.h"
 #include "client/liveview/peer_roles.h"
 #include "foundation/clock.h"
@@ -125,6 +127,31 @@ class TGImgFrm {
   static constexpr int kPanoramicLabelWidth = 698;
   static constexpr int kPanoramicLabelHeight = 95;
 
+  // What the title band shows: the cell of the button sheet (column: the title button under the pointer,
+  // row 0 maximised, 1 restored) and the clock text; nothing in full screen.
+  struct TitleBand {
+    bool visible = false;
+    TRect buttonCell;
+    std::u16string clock;
+  };
+  enum CursorShape { kCursorDefault, kCursorSizeNWSE, kCursorSizeNESW };
+  // The hit test's answers, numbered as the system's.
+  enum HitAnswer {
+    kHitClient = 1,
+    kHitCaption = 2,
+    kHitTopLeft = 13,
+    kHitTopRight = 14,
+    kHitBottomLeft = 16,
+    kHitBottomRight = 17
+  };
+  struct HitResult {
+    HitAnswer answer = kHitClient;
+    CursorShape cursor = kCursorDefault;
+    int titleButton = 0;  // 1 tray, 2 maximise or restore, 3 close
+    bool operator==(const HitResult&) const = default;
+  };
+  enum class CloseAction { kNone, kHide, kFree };
+
   struct TitleLook {
     TRect rect;
     ColorRef colour = Rgb(0, 0, 0);
@@ -166,6 +193,21 @@ class TGImgFrm {
     // Frames the rectangle of the canvas in blue for a moment, over the pictures that keep arriving.
     virtual void FlashTile(const TRect& rect) = 0;
     virtual void ApplyPanoramicLabels(const PanoramicLabels& labels) = 0;
+    // The window's bounds on the screen.
+    virtual ControlGeometry& WindowGeometry() = 0;
+    virtual void SetWindowCursor(CursorShape cursor) = 0;
+    virtual void PaintTitleBand(const TitleBand& band) = 0;
+    // Closes the window as its close box would: the close question follows.
+    virtual void CloseWindow() = 0;
+    // The exit-or-tray question: 1 hide, 2 exit, 3 cancel or closed.
+    virtual int AskExitOrTray() = 0;
+    // Hides (on) or shows the tool bar, title band, edge panels, docks and the tool-window buttons; the
+    // archive tool window goes back into its dock when it was docked before.
+    virtual void ApplyFullScreen(bool on) = 0;
+    virtual void StartTimer4() = 0;
+    virtual void StopTimer4() = 0;
+    // Shows the tool bar while the pointer's screen row is within its height; true when that changed it.
+    virtual bool ShowToolbarNearTop(int pointer_screen_y) = 0;
   };
 
   // The archive player as the live view calls it.
@@ -260,6 +302,35 @@ class TGImgFrm {
   // The last pointer position over the video widget, (0, 0) until the first event; the commands that act on
   // the camera under the pointer take it from here.
   const TPoint& PointerPosition() const { return currentPos_; }
+
+  // --- Frame, title band and full screen (g_img_frm_frame.cc) -------------------------------------------------
+  // Where the pointer (screen coordinates) is over the window's screen rectangle; a pure function.
+  static HitResult HitTest(int x, int y, const TRect& window);
+  // Every pointer move without buttons and every press: the title button, cursor and title repaint.
+  HitResult PointerOverWindow(int x, int y);
+  void ToolBar4MouseMove();
+  // A click on the window or the title band acts on the title button under the pointer.
+  void TntFormClick();
+  // Every move, resize and paint: keeps the window within the screen's width and follows its bounds.
+  void BoundsChanged();
+  // The first show covers the screen, once however often the window is shown.
+  void FirstShow();
+  CloseAction TntFormClose(bool terminating, CloseAction action);
+  // A minimise request: the client goes to the tray instead, unless it is there already.
+  void MinimiseRequested(bool in_tray);
+  void PaintTitleBar();
+  void Timer3Timer();
+  static std::u16string ClockText(const std::tm& now, KdLanguage* language);
+  TRect TitleButtonCell() const;
+  static int TitleButtonsLeft(int window_width);
+  void ToggleFullScreen();  // ToolButton3Click and FullScreen1Click
+  void TntSpeedButton1Click();
+  void PointerMovedInFullScreen();
+  void Timer4Timer(int pointer_screen_y);
+  int TitleButton() const { return titleButton_; }
+  bool Maximised() const { return maximised_; }
+  const WindowRect& RestoreBounds() const { return restoreBounds_; }
+  const WindowRect& SavedWindowRect() const { return savedWindowRect_; }
 
   // --- Show modes and templates (g_img_frm_show.cc) -----------------------------------------------------------
   void OnShowCommand(Event& event);
@@ -586,6 +657,21 @@ class TGImgFrm {
   bool panoramic_ = false;
   bool panoramicTile_ = false;
   PanoramicLabels panoramicLabels_;
+  struct ScreenSize {
+    int width = 0;
+    int height = 0;
+    int monitors = 0;
+  };
+  ScreenSize PrimarySize() const;
+  TRect WindowBounds();
+  int titleButton_ = 0;
+  bool cornerHit_ = false;
+  bool titleClean_ = false;
+  bool maximised_ = false;
+  bool placing_ = false;  // the title buttons move the window: its bounds are not the restore bounds
+  bool firstShown_ = false;
+  WindowRect restoreBounds_;
+  WindowRect savedWindowRect_;
   std::map<int, std::pair<float, float>> rates_;  // camera -> megabits per second, frames per second
 
   // Not in the window's table: the tick's last-shown times, per camera and per zoom id.

@@ -488,6 +488,7 @@ void TGImgFrm::GestureMove(int x, int y) {
       dropTarget_.Set(PlaceAt(x, y));
       break;
     default:
+      PointerMovedInFullScreen();
       break;
   }
 }

@@ -36,7 +36,7 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
           TGImgFrm::Services{args.current->ddraw.get(), &args.current->displayLock, &args.current->displayQueues,
                              args.current->statistic.get(), args.current->language.get(),
                              args.current->printQueue.get(), args.current->settings.get(), args.log},
-          TGImgFrm::Peers{.archive = ArchivePlayerPeer(), .motion = MotionForm});
+          TGImgFrm::Peers{.archive = ArchivePlayerPeer(), .motion = MotionForm, .screen = args.screen});
     case FormId::kFormIris:
       return std::make_unique<TFormIris>(owner);
     case FormId::kFCameraSetting:

@@ -8,6 +8,8 @@ class QWidget;
 
 namespace kd {
 
+class ScreenInfo;
+
 class Current;
 class GLog;
 
@@ -38,6 +40,7 @@ struct FormArgs {
   Current* current = nullptr;
   GLog* log = nullptr;
   const FormSet* forms = nullptr;
+  const ScreenInfo* screen = nullptr;  // the screens' sizes; null: none known
 };
 
 // Makes the client's windows. A factory may make nothing for a window; every step then skips it.

@@ -22,6 +22,19 @@
 
 namespace kd::testing {
 
+// A window's bounds as a test sets and reads them; minimum 640 x 480 as the main window's.
+class RecordedGeometry : public ControlGeometry {
+ public:
+  int Left() const override { return rect.left; }
+  int Top() const override { return rect.top; }
+  int Width() const override { return rect.width; }
+  int Height() const override { return rect.height; }
+  int MinWidth() const override { return 640; }
+  int MinHeight() const override { return 480; }
+  void SetGeometry(int left, int top, int width, int height) override { rect = {left, top, width, height}; }
+  WindowRect rect{200, 100, 800, 600};
+};
+
 class RecordingView : public TGImgFrm::View {
  public:
   RecordingView(int width, int height) : canvas(width, height), client{0, 0, width, height} {}
@@ -51,6 +64,25 @@ class RecordingView : public TGImgFrm::View {
   void SetWindowVisible(bool value) override { visible = value; }
   void FlashTile(const TRect& rect) override { flashes.push_back(rect); }
   void ApplyPanoramicLabels(const TGImgFrm::PanoramicLabels& labels) override { panoramic = labels; }
+  ControlGeometry& WindowGeometry() override { return geometry; }
+  void SetWindowCursor(TGImgFrm::CursorShape shape) override { cursor = shape; }
+  void PaintTitleBand(const TGImgFrm::TitleBand& band) override {
+    title = band;
+    ++title_paints;
+  }
+  void CloseWindow() override { ++close_requests; }
+  int AskExitOrTray() override {
+    ++questions;
+    return answer;
+  }
+  void ApplyFullScreen(bool on) override { chrome_hidden = on; }
+  void StartTimer4() override { timer4 = true; }
+  void StopTimer4() override { timer4 = false; }
+  bool ShowToolbarNearTop(int y) override {
+    const bool before = toolbar_visible;
+    toolbar_visible = y < toolbar_height;
+    return before != toolbar_visible;
+  }
 
   // CommandView: records what the commands ask.
   struct Warning {
@@ -99,6 +131,17 @@ class RecordingView : public TGImgFrm::View {
   bool timer2 = false;
   bool focus_takes_text = false;
   std::vector<TRect> flashes;
+  RecordedGeometry geometry;
+  TGImgFrm::CursorShape cursor = TGImgFrm::kCursorDefault;
+  TGImgFrm::TitleBand title;
+  int title_paints = 0;
+  int close_requests = 0;
+  int questions = 0;
+  int answer = 3;
+  bool chrome_hidden = false;
+  bool timer4 = false;
+  bool toolbar_visible = true;
+  int toolbar_height = 39;
   TGImgFrm::PanoramicLabels panoramic;
   std::vector<TRect> fills;
   std::vector<TRect> outputs;  // every picture put on the canvas

@@ -14,8 +14,11 @@
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/input_codes_qt.h"
+#include "client/forms/dialogs/t_form_exit_or_tray.h"
+#include "client/liveview/window/console_frame.h"
 #include "client/liveview/window/key_preview.h"
 #include "client/liveview/window/zoom_widgets.h"
+#include "foundation/event.h"
 #include "foundation/fatal_exit.h"
 
 namespace kd {
@@ -112,6 +115,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   video_ = new VideoWidget(this);
   video_->setObjectName("VideoArea");
   setCentralWidget(video_);
+  frame_ = new ConsoleFrame(*this);
   for (QLabel*& label : panoramic_) {
     label = new QLabel(video_);
     label->setFont(QFont("Arial Black", 28));
@@ -160,7 +164,12 @@ QLabel* GImgFrmWindow::TitlePanel(int camera) const {
   return found == panels_.end() ? nullptr : found->second;
 }
 
-void GImgFrmWindow::ProcessEvent(Event& event) { core_->ProcessEvent(event); }
+void GImgFrmWindow::ProcessEvent(Event& event) {
+  // The base form's own handlers run after this broadcast, so its minimise to the taskbar finds the flag set.
+  if (event.GetName() == "kdm_to_tray") in_tray_ = true;
+  if (event.GetName() == "kdm_from_tray") in_tray_ = false;
+  core_->ProcessEvent(event);
+}
 
 void GImgFrmWindow::DisplayChanged() { core_->DisplayChanged(); }
 
@@ -182,7 +191,20 @@ void GImgFrmWindow::SetCameraName(int camera, const std::u16string& name) { core
 void GImgFrmWindow::closeEvent(QCloseEvent* event) {
   // The client ends through its one exit path; the shut-down destroys this window.
   event->ignore();
-  Guarded(this, [] { FatalExit(0); });
+  Guarded(this, [this] {
+    const bool terminating = FatalExitCode() >= 0;
+    if (core_->TntFormClose(terminating, TGImgFrm::CloseAction::kHide) == TGImgFrm::CloseAction::kHide) hide();
+  });
+}
+
+void GImgFrmWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (core_ != nullptr) Guarded(this, [this] { core_->BoundsChanged(); });
+}
+
+void GImgFrmWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (core_ != nullptr) Guarded(this, [this] { core_->BoundsChanged(); });
 }
 
 void GImgFrmWindow::showEvent(QShowEvent* event) {
@@ -197,7 +219,13 @@ void GImgFrmWindow::hideEvent(QHideEvent* event) {
 
 void GImgFrmWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange && core_ != nullptr) Guarded(this, [this] { core_->RedrawAll(); });
+  if (core_ == nullptr) return;
+  if (event->type() == QEvent::PaletteChange) Guarded(this, [this] { core_->RedrawAll(); });
+  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && !in_tray_) {
+    // The console goes to the tray instead of the task bar.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    Guarded(this, [this] { core_->MinimiseRequested(in_tray_); });
+  }
 }
 
 void GImgFrmWindow::VideoResized() {
@@ -245,7 +273,7 @@ void GImgFrmWindow::ApplyTitlePanel(int camera, const TGImgFrm::TitleLook& look)
   panel->setVisible(look.visible);
 }
 
-bool GImgFrmWindow::IsArchiveWindowVisible() { return !tool_windows_[2]->isHidden(); }
+bool GImgFrmWindow::IsArchiveWindowVisible() { return tool_window_flags_[2]; }
 
 bool GImgFrmWindow::eventFilter(QObject* watched, QEvent* event) {
   // Only the archive tool window's own flag counts: hiding the main window leaves playback on.
@@ -259,7 +287,10 @@ bool GImgFrmWindow::eventFilter(QObject* watched, QEvent* event) {
 
 TRect GImgFrmWindow::VideoClientRect() { return TRect{0, 0, video_->width(), video_->height()}; }
 
-void GImgFrmWindow::HideArchiveWindow() { tool_windows_[2]->hide(); }
+void GImgFrmWindow::HideArchiveWindow() {
+  tool_window_flags_[2] = false;
+  tool_windows_[2]->hide();
+}
 
 void GImgFrmWindow::StartTimer2() { timer2_->start(); }
 
@@ -273,6 +304,38 @@ void GImgFrmWindow::ApplyPanoramicLabels(const TGImgFrm::PanoramicLabels& labels
     panoramic_[i]->setText(QString::fromStdU16String(looks[i]->caption));
     panoramic_[i]->move(looks[i]->left, looks[i]->top);
     panoramic_[i]->setVisible(labels.visible);
+  }
+}
+
+void GImgFrmWindow::SetWindowCursor(TGImgFrm::CursorShape shape) {
+  static constexpr Qt::CursorShape kShapes[] = {Qt::ArrowCursor, Qt::SizeFDiagCursor, Qt::SizeBDiagCursor};
+  if (cursor().shape() != kShapes[shape]) setCursor(kShapes[shape]);
+}
+
+void GImgFrmWindow::PaintTitleBand(const TGImgFrm::TitleBand& band) { frame_->PaintTitleBand(band); }
+
+int GImgFrmWindow::AskExitOrTray() { return FormExitOrTray != nullptr ? FormExitOrTray->Ask() : 3; }
+
+void GImgFrmWindow::ApplyFullScreen(bool on) { frame_->ApplyFullScreen(on); }
+
+void GImgFrmWindow::StartTimer4() { frame_->StartTimer4(); }
+
+void GImgFrmWindow::StopTimer4() { frame_->StopTimer4(); }
+
+bool GImgFrmWindow::ShowToolbarNearTop(int pointer_screen_y) { return frame_->ShowToolbarNearTop(pointer_screen_y); }
+
+void GImgFrmWindow::ToggleToolWindow(int number) {
+  bool& flag = tool_window_flags_[number - 1];
+  flag = !flag;
+  const bool full_screen = core_->FullScreen().Get();
+  // The archive window's show and hide switch playback (eventFilter).
+  tool_windows_[number - 1]->setVisible(flag && !full_screen);
+}
+
+void GImgFrmWindow::ApplyDocksForFullScreen(bool on) {
+  for (std::size_t i = 0; i < tool_windows_.size(); ++i) tool_windows_[i]->setVisible(tool_window_flags_[i] && !on);
+  if (!on && tool_window_flags_[2] && dockWidgetArea(tool_windows_[2]) != Qt::BottomDockWidgetArea) {
+    addDockWidget(Qt::BottomDockWidgetArea, tool_windows_[2]);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/core/widgets/client_form.h"
+#include "client/core/widgets/window_helpers_qt.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/window/command_widgets.h"
 #include "platform/display/display_surface.h"
@@ -17,6 +18,7 @@ class QTimer;
 
 namespace kd {
 
+class ConsoleFrame;
 class KeyPreview;
 class ZoomWidgets;
 
@@ -37,6 +39,12 @@ class GImgFrmWindow : public QMainWindow,
   ~GImgFrmWindow() override;
 
   TGImgFrm& Core() { return *core_; }
+  bool HasCore() const { return core_ != nullptr; }
+  ConsoleFrame& Frame() { return *frame_; }
+  // ToolButton1, ToolButton2 and ToolButton14: the tool window's own flag toggles; it shows while full
+  // screen is off.
+  void ToggleToolWindow(int number);
+  void ApplyDocksForFullScreen(bool on);
   DisplaySurface& Video();
   QLabel* TitlePanel(int camera) const;
   ZoomWidgets& Zoom() { return *zoom_widgets_; }
@@ -57,6 +65,8 @@ class GImgFrmWindow : public QMainWindow,
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -82,6 +92,15 @@ class GImgFrmWindow : public QMainWindow,
   void SetWindowVisible(bool visible) override { setVisible(visible); }
   void FlashTile(const TRect& rect) override;
   void ApplyPanoramicLabels(const TGImgFrm::PanoramicLabels& labels) override;
+  ControlGeometry& WindowGeometry() override { return geometry_; }
+  void SetWindowCursor(TGImgFrm::CursorShape shape) override;
+  void PaintTitleBand(const TGImgFrm::TitleBand& band) override;
+  void CloseWindow() override { close(); }
+  int AskExitOrTray() override;
+  void ApplyFullScreen(bool on) override;
+  void StartTimer4() override;
+  void StopTimer4() override;
+  bool ShowToolbarNearTop(int pointer_screen_y) override;
   QLabel* PanoramicLabel(bool top) const { return panoramic_[top ? 0 : 1]; }
 
  private:
@@ -91,6 +110,10 @@ class GImgFrmWindow : public QMainWindow,
   VideoWidget* video_ = nullptr;                // the central widget
   QTimer* timer2_ = nullptr;
   KeyPreview* key_preview_ = nullptr;  // child of this window
+  ConsoleFrame* frame_ = nullptr;      // child of this window
+  WidgetGeometry geometry_{*this};
+  std::array<bool, 3> tool_window_flags_{true, true, false};
+  bool in_tray_ = false;  // between "kdm_to_tray" and "kdm_from_tray"
   PainterFont title_font_;
   std::map<int, QLabel*> panels_;       // children of the video widget
   std::array<QLabel*, 2> panoramic_{};  // lbPanoramicTop and lbPanoramicBottom, children of the video widget

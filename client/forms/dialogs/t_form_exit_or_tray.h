@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+namespace kd {
+
+class KdLanguage;
+
+// "Close program": asks whether the client hides in the tray, ends, or carries on. Hidden between
+// questions.
+class TFormExitOrTray : public QDialog {
+ public:
+  enum Answer { kHide = 1, kExit = 2, kCancel = 3 };
+
+  TFormExitOrTray(QWidget* owner, KdLanguage* language);
+
+  // One modal question: the button's answer, or Cancel when the window is closed without one.
+  int Ask();
+  // Translates the captions from the English ones remembered per control.
+  void Localize();
+
+  QPushButton* Button(Answer answer) const { return buttons_[answer - 1]; }
+  QLabel* Question() const { return label_; }
+
+ private:
+  KdLanguage* translator_;
+  int choice_ = 0;
+  QLabel* label_;
+  QPushButton* buttons_[3];
+};
+
+// The program's one question window, made by the main window's creation.
+extern TFormExitOrTray* FormExitOrTray;
+
+}  // namespace kd

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "client/liveview/g_img_frm.h"
+#include "client/liveview/tests/liveview_rig.h"
+#include "client/liveview/tests/zoom_rig.h"
+#include "foundation/fatal_exit.h"
+#include "platform/paint/tests/gui_application.h"
+
+namespace kd {
+namespace {
+
+using testing::FixedScreen;
+using testing::LiveviewRig;
+
+TEST(HitTestTest, CornersBandButtonsAndClient) {
+  // A window at (100, 50) of 800 x 600: R = 900, B = 650.
+  const TRect w{100, 50, 900, 650};
+  using H = TGImgFrm;
+  struct Case {
+    int x, y;
+    TGImgFrm::HitAnswer answer;
+    TGImgFrm::CursorShape cursor;
+    int button;
+  };
+  const Case cases[] = {
+      {891, 641, H::kHitBottomRight, H::kCursorSizeNWSE, 0},  // B - 9, R - 9
+      {891, 640, H::kHitClient, H::kCursorDefault, 0},        // B - 10: no corner
+      {890, 641, H::kHitClient, H::kCursorDefault, 0},        // R - 10
+      {109, 59, H::kHitTopLeft, H::kCursorSizeNWSE, 0},       // T + 9, L + 9
+      {110, 59, H::kHitCaption, H::kCursorDefault, 0},        // L + 10: the band
+      {109, 60, H::kHitCaption, H::kCursorDefault, 0},        // T + 10
+      {105, 645, H::kHitBottomLeft, H::kCursorSizeNESW, 0},  {895, 52, H::kHitTopRight, H::kCursorSizeNESW, 0},
+      {500, 55, H::kHitClient, H::kCursorDefault, 0},   // T + 5: above the band
+      {500, 56, H::kHitCaption, H::kCursorDefault, 0},  // T + 6
+      {500, 83, H::kHitCaption, H::kCursorDefault, 0},  // T + 33
+      {500, 84, H::kHitClient, H::kCursorDefault, 0},   // T + 34
+      {799, 60, H::kHitCaption, H::kCursorDefault, 0},  // R - 101
+      {800, 60, H::kHitClient, H::kCursorDefault, 1},   // R - 100
+      {824, 60, H::kHitClient, H::kCursorDefault, 2},   // R - 76
+      {823, 60, H::kHitClient, H::kCursorDefault, 1},   // R - 77
+      {847, 60, H::kHitClient, H::kCursorDefault, 2},   // R - 53
+      {848, 60, H::kHitClient, H::kCursorDefault, 3},   // R - 52
+      {872, 60, H::kHitClient, H::kCursorDefault, 3},   // R - 28
+      {873, 60, H::kHitCaption, H::kCursorDefault, 0},  // R - 27
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TGImgFrm::HitTest(c.x, c.y, w), (TGImgFrm::HitResult{c.answer, c.cursor, c.button})) << c.x << "," << c.y;
+  }
+  // A monitor left of the primary one: signed coordinates.
+  const TRect left_monitor{-1280, 0, -480, 600};
+  EXPECT_EQ(TGImgFrm::HitTest(-1275, 5, left_monitor).answer, TGImgFrm::kHitTopLeft);
+  EXPECT_EQ(TGImgFrm::HitTest(-520, 20, left_monitor).titleButton, 3);
+  EXPECT_EQ(TGImgFrm::HitTest(-600, 20, left_monitor).answer, TGImgFrm::kHitCaption);
+}
+
+class FrameTest : public GuiTest {
+ protected:
+  FrameTest() {
+    screen_.primary = {1920, 1080};
+    rig_.peers.screen = &screen_;
+    rig_.Make();
+    rig_.Window().FormShow();
+    rig_.Take("kdm_to_tray");
+  }
+  ~FrameTest() override { ResetFatalExitForTesting(); }
+  void Click(int button) {
+    rig_.Window().PointerOverWindow(Bounds().left + Bounds().width - 100 + 24 * (button - 1) + 2, Bounds().top + 10);
+    ASSERT_EQ(rig_.Window().TitleButton(), button);
+    rig_.Window().TntFormClick();
+  }
+  WindowRect& Bounds() { return rig_.view.geometry.rect; }
+  static bool Same(const WindowRect& a, const WindowRect& b) {
+    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+  }
+  FixedScreen screen_;
+  LiveviewRig rig_{4};
+};
+
+TEST_F(FrameTest, TitleButtonsTrayMaximiseAndClose) {
+  TGImgFrm& w = rig_.Window();
+  Click(1);
+  EXPECT_EQ(rig_.Take("kdm_to_tray").size(), 1u);
+
+  Bounds() = {200, 100, 800, 600};
+  w.BoundsChanged();
+  Click(2);
+  EXPECT_TRUE(Same(Bounds(), {0, 0, 1920, 1080}));
+  EXPECT_TRUE(w.Maximised());
+  w.BoundsChanged();
+  Click(2);
+  EXPECT_TRUE(Same(Bounds(), {200, 100, 800, 600}));
+  EXPECT_FALSE(w.Maximised());
+
+  Click(3);
+  EXPECT_EQ(rig_.view.close_requests, 1);
+  EXPECT_TRUE(rig_.Take("kdm_to_tray").empty());
+}
+
+TEST_F(FrameTest, FirstShowCoversTheScreenOnceAndRestoresToTheDefault) {
+  TGImgFrm& w = rig_.Window();
+  EXPECT_TRUE(Same(Bounds(), {0, 0, 1920, 1080}));  // the first show, from (200, 100, 800 x 600)
+  EXPECT_EQ(w.TitleButton(), 0);
+  Click(2);
+  EXPECT_TRUE(Same(Bounds(), {100, 50, 1720, 980}));
+  w.FormHide();
+  w.FormShow();
+  EXPECT_TRUE(Same(Bounds(), {100, 50, 1720, 980}));  // no second maximise
+}
+
+TEST_F(FrameTest, BoundsFollowTheWindowAndStayWithinTheScreenWidth) {
+  TGImgFrm& w = rig_.Window();
+  Bounds() = {10, 0, 2020, 900};
+  w.BoundsChanged();
+  EXPECT_EQ(Bounds().width, 1920);  // only shrunk
+  w.BoundsChanged();
+  EXPECT_FALSE(w.Maximised());
+  EXPECT_TRUE(Same(w.RestoreBounds(), {10, 0, 1920, 900}));
+  Bounds() = {0, 0, 1920, 1080};
+  w.BoundsChanged();
+  EXPECT_TRUE(w.Maximised());
+  EXPECT_TRUE(Same(w.RestoreBounds(), {10, 0, 1920, 900}));
+}
+
+TEST_F(FrameTest, CloseQuestionAndMinimise) {
+  TGImgFrm& w = rig_.Window();
+  int exit_code = -1;
+  SetFatalExitHook([&](int code) { exit_code = code; });
+  using A = TGImgFrm::CloseAction;
+  rig_.view.answer = 1;
+  EXPECT_EQ(w.TntFormClose(false, A::kHide), A::kNone);
+  EXPECT_EQ(rig_.Take("kdm_to_tray").size(), 1u);
+  for (int answer : {3, 0}) {
+    rig_.view.answer = answer;
+    EXPECT_EQ(w.TntFormClose(false, A::kHide), answer == 3 ? A::kNone : A::kHide);
+  }
+  EXPECT_TRUE(rig_.Take("kdm_to_tray").empty());
+  EXPECT_EQ(exit_code, -1);
+  const int asked = rig_.view.questions;
+  EXPECT_EQ(w.TntFormClose(true, A::kFree), A::kFree);  // shutting down: nothing asked
+  EXPECT_EQ(rig_.view.questions, asked);
+  rig_.view.answer = 2;
+  EXPECT_EQ(w.TntFormClose(false, A::kNone), A::kHide);
+  EXPECT_EQ(exit_code, 0);
+
+  w.MinimiseRequested(false);
+  EXPECT_EQ(rig_.Take("kdm_to_tray").size(), 1u);
+  w.MinimiseRequested(true);
+  EXPECT_TRUE(rig_.Take("kdm_to_tray").empty());
+}
+
+TEST_F(FrameTest, TitleBandCellAndClock) {
+  TGImgFrm& w = rig_.Window();
+  Bounds() = {200, 100, 800, 600};
+  w.BoundsChanged();
+  w.PointerOverWindow(200 + 800 - 40, 110);  // close button
+  EXPECT_TRUE(rig_.view.title.visible);
+  EXPECT_EQ(rig_.view.title.buttonCell, (TRect{219, 25, 292, 50}));
+  Bounds() = {0, 0, 1920, 1080};
+  w.BoundsChanged();
+  w.PointerOverWindow(500, 500);
+  EXPECT_EQ(rig_.view.title.buttonCell, (TRect{0, 0, 73, 25}));
+  EXPECT_EQ(TGImgFrm::TitleButtonsLeft(1920), 1820);
+
+  const std::string saved = setlocale(LC_TIME, nullptr);
+  setlocale(LC_TIME, "C");
+  std::tm monday{};
+  monday.tm_year = 126;
+  monday.tm_mon = 11;
+  monday.tm_mday = 14;
+  monday.tm_hour = 9;
+  monday.tm_min = 5;
+  monday.tm_sec = 7;
+  monday.tm_wday = 1;
+  EXPECT_EQ(TGImgFrm::ClockText(monday, nullptr), u"Monday  12/14/26  09:05:07");
+  setlocale(LC_TIME, saved.c_str());
+
+  w.FullScreen().Set(true);
+  w.PaintTitleBar();
+  EXPECT_FALSE(rig_.view.title.visible);
+  EXPECT_TRUE(rig_.view.title.clock.empty());
+}
+
+TEST_F(FrameTest, FullScreenRestoresTheRectangleAndTheToolbarFollowsThePointer) {
+  TGImgFrm& w = rig_.Window();
+  Bounds() = {200, 100, 800, 600};
+  w.FullScreen().Set(true);
+  EXPECT_TRUE(Same(Bounds(), {0, 0, 1920, 1080}));
+  EXPECT_TRUE(rig_.view.chrome_hidden);
+  w.GestureMove(10, 10);
+  EXPECT_TRUE(rig_.view.timer4);
+  w.Timer4Timer(38);  // within the tool bar's 39 pixels
+  EXPECT_FALSE(rig_.view.timer4);
+  EXPECT_TRUE(rig_.view.toolbar_visible);
+  w.Timer4Timer(39);
+  EXPECT_FALSE(rig_.view.toolbar_visible);
+  w.Timer4Timer(0);
+  EXPECT_TRUE(rig_.view.toolbar_visible);
+
+  w.ToggleFullScreen();
+  EXPECT_TRUE(Same(Bounds(), {200, 100, 800, 600}));
+  EXPECT_FALSE(rig_.view.chrome_hidden);
+  EXPECT_TRUE(rig_.view.title.visible);
+  w.GestureMove(20, 20);
+  EXPECT_FALSE(rig_.view.timer4);
+  w.TntSpeedButton1Click();  // already off: nothing
+  EXPECT_TRUE(Same(Bounds(), {200, 100, 800, 600}));
+  EXPECT_FALSE(w.FullScreen().Get());
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,173 @@
+#include "client/liveview/window/console_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include "client/forms/dialogs/t_form_exit_or_tray.h"
+#include "client/liveview/tests/liveview_rig.h"
+#include "client/liveview/tests/zoom_rig.h"
+#include "client/liveview/window/g_img_frm_window.h"
+#include "foundation/fatal_exit.h"
+#include "platform/ui/tests/widget_application.h"
+
+namespace kd {
+namespace {
+
+using testing::FixedScreen;
+using testing::LiveviewRig;
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { EnsureWidgetApplication(); }
+
+  ConsoleTest() {
+    screen_.primary = {1600, 900};
+    TGImgFrm::Peers peers;
+    peers.archive = &rig_.archive;
+    peers.screen = &screen_;
+    window_ =
+        std::make_unique<GImgFrmWindow>(nullptr,
+                                        TGImgFrm::Services{nullptr, &rig_.lock, &rig_.display, &rig_.statistic, nullptr,
+                                                           nullptr, rig_.settings.get(), &rig_.root.Log()},
+                                        peers, rig_.clock);
+    window_->show();
+    rig_.Take("kdm_to_tray");
+  }
+  ~ConsoleTest() override {
+    FormExitOrTray = nullptr;
+    ResetFatalExitForTesting();
+  }
+
+  QWidget& Title() { return *window_->Frame().TitleLabel(); }
+  // A point of the title band in its own coordinates, from the window's right edge.
+  QPoint FromRight(int dx, int y) { return QPoint(Title().width() - dx, y); }
+
+  FixedScreen screen_;
+  LiveviewRig rig_{4, "[menu]\r\ntemplate_all=2\r\n"};
+  std::unique_ptr<GImgFrmWindow> window_;
+};
+
+TEST_F(ConsoleTest, FirstShowFillsTheScreenAndTheTitleButtonsAct) {
+  EXPECT_TRUE(window_->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(window_->geometry(), QRect(0, 0, 1600, 900));
+  EXPECT_TRUE(window_->Core().Maximised());
+  // Restore, then maximise again with the middle button.
+  QTest::mouseClick(&Title(), Qt::LeftButton, Qt::NoModifier, FromRight(70, 15));
+  EXPECT_EQ(window_->geometry(), QRect(100, 50, 1400, 800));
+  QTest::mouseClick(&Title(), Qt::LeftButton, Qt::NoModifier, FromRight(70, 15));
+  EXPECT_EQ(window_->geometry(), QRect(0, 0, 1600, 900));
+  // The tray button posts once.
+  QTest::mouseClick(&Title(), Qt::LeftButton, Qt::NoModifier, FromRight(90, 15));
+  EXPECT_EQ(rig_.Take("kdm_to_tray").size(), 1u);
+}
+
+TEST_F(ConsoleTest, TitleBandCellAndClock) {
+  window_->Core().PointerOverWindow(window_->x() + window_->width() - 40, window_->y() + 15);  // close
+  window_->Core().Timer3Timer();
+  const QImage band = Title().grab().toImage();
+  QImage sheet(":/title/button_sheet.png");
+  ASSERT_FALSE(sheet.isNull());
+  sheet = sheet.convertToFormat(band.format());
+  const int left = Title().width() - 100;
+  int differing = 0;
+  for (int y = 0; y < 25; ++y) {
+    for (int x = 0; x < 73; ++x) differing += band.pixel(left + x, 6 + y) != sheet.pixel(3 * 73 + x, y);  // row 0
+  }
+  EXPECT_EQ(differing, 0);
+  QLabel* clock = window_->Frame().Clock();
+  EXPECT_TRUE(clock->isVisible());
+  EXPECT_FALSE(clock->text().isEmpty());
+  EXPECT_EQ(clock->geometry().right() + 1, window_->Frame().ToolBar4()->width() - 28);
+}
+
+TEST_F(ConsoleTest, DragMovesTheWindowAndTheCornerResizesIt) {
+  QTest::mouseClick(&Title(), Qt::LeftButton, Qt::NoModifier, FromRight(70, 15));  // restore
+  const QRect before = window_->geometry();
+  QTest::mousePress(&Title(), Qt::LeftButton, Qt::NoModifier, QPoint(300, 15));
+  QTest::mouseMove(&Title(), QPoint(340, 35));
+  QTest::mouseRelease(&Title(), Qt::LeftButton, Qt::NoModifier, QPoint(340, 35));
+  EXPECT_EQ(window_->geometry(), before.translated(40, 20));
+
+  const QRect moved = window_->geometry();
+  QWidget& video = window_->Video();
+  const QPoint corner = video.mapFrom(window_.get(), QPoint(moved.width() - 4, moved.height() - 4));
+  QTest::mousePress(&video, Qt::LeftButton, Qt::NoModifier, corner);
+  QTest::mouseMove(&video, corner + QPoint(30, 25));
+  QTest::mouseRelease(&video, Qt::LeftButton, Qt::NoModifier, corner + QPoint(30, 25));
+  EXPECT_EQ(window_->geometry(), QRect(moved.topLeft(), moved.size() + QSize(30, 25)));
+}
+
+TEST_F(ConsoleTest, CloseAsksAndMinimiseGoesToTheTray) {
+  TFormExitOrTray question(nullptr, nullptr);
+  FormExitOrTray = &question;
+  int exit_code = -1;
+  SetFatalExitHook([&](int code) { exit_code = code; });
+  const auto close_answering = [&](TFormExitOrTray::Answer answer) {
+    QTimer::singleShot(0, &question, [&] { question.Button(answer)->click(); });
+    QTest::mouseClick(&Title(), Qt::LeftButton, Qt::NoModifier, FromRight(40, 15));
+  };
+  close_answering(TFormExitOrTray::kHide);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(rig_.Take("kdm_to_tray").size(), 1u);
+  close_answering(TFormExitOrTray::kCancel);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(rig_.Take("kdm_to_tray").empty());
+  EXPECT_EQ(exit_code, -1);
+
+  window_->setWindowState(Qt::WindowMinimized);
+  EXPECT_FALSE(window_->windowState() & Qt::WindowMinimized);
+  EXPECT_EQ(rig_.Take("kdm_to_tray").size(), 1u);
+  // The base form's own minimise while the client is in the tray stays and posts nothing.
+  Event to_tray("kdm_to_tray", Event::kDefaultPriority);
+  window_->ProcessEvent(to_tray);
+  window_->setWindowState(Qt::WindowMinimized);
+  EXPECT_TRUE(window_->windowState() & Qt::WindowMinimized);
+  EXPECT_TRUE(rig_.Take("kdm_to_tray").empty());
+  Event from_tray("kdm_from_tray", Event::kDefaultPriority);
+  window_->ProcessEvent(from_tray);
+  window_->showNormal();
+
+  close_answering(TFormExitOrTray::kExit);
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(exit_code, 0);
+}
+
+TEST_F(ConsoleTest, FullScreenHidesTheFrameAndComesBackExactly) {
+  QTest::mouseClick(&Title(), Qt::LeftButton, Qt::NoModifier, FromRight(70, 15));  // restore
+  const QRect before = window_->geometry();
+  window_->Frame().Command("ToolButton3")->trigger();
+  EXPECT_TRUE(window_->Core().FullScreen().Get());
+  EXPECT_EQ(window_->geometry(), QRect(0, 0, 1600, 900));
+  EXPECT_FALSE(Title().isVisible());
+  EXPECT_FALSE(window_->Frame().CoolBar2()->isVisible());
+  EXPECT_FALSE(window_->ToolWindow(1)->isVisible());
+  window_->Frame().Command("ToolButton14")->trigger();  // the archive window's flag, shown after full screen
+  EXPECT_FALSE(window_->ToolWindow(3)->isVisible());
+  QTest::keyClick(window_.get(), Qt::Key_Escape);
+  EXPECT_FALSE(window_->Core().FullScreen().Get());
+  EXPECT_EQ(window_->geometry(), before);
+  EXPECT_TRUE(Title().isVisible());
+  EXPECT_TRUE(window_->ToolWindow(1)->isVisible());
+  EXPECT_TRUE(window_->ToolWindow(3)->isVisible());
+  EXPECT_EQ(window_->dockWidgetArea(window_->ToolWindow(3)), Qt::BottomDockWidgetArea);
+}
+
+TEST_F(ConsoleTest, TemplateButtonsAndTheirMenu) {
+  window_->Frame().Command("ToolButton6")->trigger();
+  EXPECT_EQ(static_cast<int>(window_->Core().Template().Get()), 3);
+  QMenu* menu = window_->Frame().ToolBar4()->findChild<QMenu*>("TemplMenu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 5);
+  menu->actions()[3]->trigger();  // 10x10
+  EXPECT_EQ(static_cast<int>(window_->Core().Template().Get()), 8);
+}
+
+}  // namespace
+}  // namespace kd
