@@ -146,7 +146,10 @@ TEST_F(ServerTest, ServesFilesOfTheWebFolderOnly) {
   WriteBytes(web / "big.bin", big);
   WriteBytes(temp_ / "app" / "secret.txt", "secret");
   std::filesystem::create_symlink(temp_ / "app" / "secret.txt", web / "link.txt");
-  StartServer(0);
+  // A large file under a sanitizer's slow reads must not meet the short write-stall limit.
+  ServerLimits limits = ShortLimits();
+  limits.write_stall = std::chrono::seconds(10);
+  StartServer(0, limits);
 
   struct Row {
     std::string document;
