@@ -151,7 +151,9 @@ TEST_F(QVLoaderTest, TheAttachReadsEachKindOfCamera) {
     EXPECT_EQ(reads_register(66), row.reads_day_night);
     EXPECT_EQ(settings_->GetCameraProperty(1, CAMERA_PROPERTY{48}), "1");
     EXPECT_EQ(reads_register(80), row.auto_iris >= 0);
-    if (row.auto_iris >= 0) EXPECT_EQ(settings_->GetCamera(1).auto_iris, row.auto_iris);
+    if (row.auto_iris >= 0) {
+      EXPECT_EQ(settings_->GetCamera(1).auto_iris, row.auto_iris);
+    }
     EXPECT_EQ(CountInLog("[Loader] dll client 1 new model 5MP sensor") - five_mp_before, row.five_mp ? 1 : 0);
     EXPECT_EQ(camera.With([](camsim::CameraState& s) { return s.Parameter(44); }),
               std::optional<std::int32_t>(row.packet));
@@ -337,7 +339,9 @@ TEST_F(QVLoaderTest, RegisterWritesAndReadsAgainstTheCamera) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     camsim::FaultPlan faults;
-    if (*row.fault != 0) ASSERT_TRUE(faults.Set(row.fault, ""));
+    if (*row.fault != 0) {
+      ASSERT_TRUE(faults.Set(row.fault, ""));
+    }
     camera.SetFaults(faults);
     const int before = attempts(40);
     const Event answer = command(row.operation, 40, row.value);
@@ -614,7 +618,9 @@ TEST_F(QVLoaderTest, SixteenCamerasOfMixedKindsFillTheirQueuesWithNumberedFrames
       ASSERT_EQ(frame.status, kFrameHasPicture);
       if (n < 13) {
         EXPECT_EQ(frame.camera, n);
-        if (i > 0) EXPECT_GE(frame.time, got[i - 1].time);
+        if (i > 0) {
+          EXPECT_GE(frame.time, got[i - 1].time);
+        }
       } else {
         EXPECT_GE(frame.camera, 13);
         EXPECT_LE(frame.camera, 16);
