@@ -99,8 +99,9 @@ CommandWidgets::CommandWidgets(QMainWindow* window, KdLanguage* language, const 
 CommandWidgets::~CommandWidgets() = default;
 
 void CommandWidgets::Run(void (TGImgFrm::*command)()) {
-  if (core_ == nullptr) return;
-  Guarded(window_, [&] { (core_->*command)(); });
+  TGImgFrm* core = core_;
+  if (core == nullptr) return;
+  Guarded(window_, [core, command] { (core->*command)(); });
 }
 
 QAction* CommandWidgets::AddItem(QMenu* menu, const char* name, const char* caption, void (TGImgFrm::*command)()) {

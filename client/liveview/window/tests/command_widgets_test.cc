@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
 
 #include "client/liveview/controls/led_bar.h"
@@ -145,9 +144,10 @@ TEST_F(CommandWidgetsTest, KeysOfTheOperator) {
 TEST_F(CommandWidgetsTest, F2PopsTheLanguageMenuAtTheCursor) {
   QCursor::setPos(window_->mapToGlobal(QPoint(300, 200)));
   window_->Video().setFocus();
-  QTimer::singleShot(0, [this] { window_->LangMenu()->close(); });
   Key(&window_->Video(), Qt::Key_F2);
-  EXPECT_EQ(window_->LangMenu()->objectName(), "LangMenu");
+  ASSERT_TRUE(window_->LangMenu()->isVisible());
+  EXPECT_TRUE(window_->LangMenu()->geometry().contains(QCursor::pos()) || window_->LangMenu()->pos() == QCursor::pos());
+  window_->LangMenu()->close();
   EXPECT_EQ(window_->Item("Russian1")->text(), QString::fromUtf8("Русский"));
   window_->Item("Korean2")->trigger();
   EXPECT_EQ(rig_.settings->GetMenu(mpLANGUAGE), "10");
