@@ -1,88 +1,36 @@
 // The real Kaleidan program records emulated cameras to its archive drive and loses at most about a second
 // of frames when it is killed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camsim/tests/emulator_fixture.h"
 #include "client/archive/index/file_descriptor_read.h"
+#include "client/core/gui/tests/program_fixture.h"
 #include "foundation/file_views.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
-#include "testing/temp_folder.h"
-
-extern char** environ;
 
 namespace kd {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
+using testing::WaitFor;
 
 constexpr int kCameras = 4;
-constexpr auto kPatience = std::chrono::seconds(90);
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A child with the test's environment plus `extra`, its outputs into `output`.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra, const fs::path& output) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  env_text.insert(env_text.end(), extra.begin(), extra.end());
-  std::vector<char*> args;
-  std::vector<char*> env;
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int started = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  return started == 0 ? pid : -1;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
 
 // What the archive of one camera holds: every minute read back with its images.
 struct CameraArchive {
@@ -114,10 +62,9 @@ std::optional<Clock::time_point> MinuteStart(const fs::path& folder) {
   return Clock::from_time_t(std::mktime(&fields));
 }
 
-class KaleidanRecordingTest : public ::testing::Test {
+class KaleidanRecordingTest : public testing::ClientProgramTest {
  protected:
   KaleidanRecordingTest() {
-    fs::create_directories(Data());
     fs::create_directories(Root() / "D");
     {
       SystemRoot root = SystemRoot::Open(Root());
@@ -128,51 +75,22 @@ class KaleidanRecordingTest : public ::testing::Test {
       ini += "[camera" + std::to_string(k) + "]\r\nip=" + camsim::TestAddress(k) +
              "\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n";
     }
-    std::ofstream(Data() / "Kaleidan.ini", std::ios::binary) << ini;
-  }
-
-  ~KaleidanRecordingTest() override {
-    if (client_ > 0) {
-      ::kill(client_, SIGKILL);
-      Wait(client_);
-    }
-    if (camsim_ > 0) {
-      ::kill(camsim_, SIGTERM);
-      Wait(camsim_);
-    }
-  }
-
-  fs::path Root() const { return folder_.path() / "root"; }
-  fs::path Data() const { return Root() / "ProgramData" / "Video Application"; }
-  std::vector<std::string> Environment() const {
-    return {"KALEIDAN_ROOT=" + Root().string(), "QT_QPA_PLATFORM=offscreen",
-            "KALEIDAN_CAMERA_PORT_OFFSET=" + std::to_string(camsim::TestPortOffset())};
+    WriteIni(ini);
   }
 
   void StartCameras() {
-    std::vector<std::string> argv{CAMSIM_PROGRAM};
-    for (int k = 1; k <= kCameras; ++k) argv.push_back(camsim::TestAddress(k) + "=420");
-    const fs::path log = folder_.path() / "camsim.log";
-    camsim_ = Spawn(argv, Environment(), log);
-    ASSERT_GT(camsim_, 0);
-    ASSERT_TRUE(WaitFor([&] {
-      const std::string text = ReadFile(log);
-      int ready = 0;
-      for (auto at = text.find(" ready"); at != std::string::npos; at = text.find(" ready", at + 1)) ++ready;
-      return ready == kCameras;
-    })) << ReadFile(log);
+    std::vector<std::string> cameras;
+    for (int k = 1; k <= kCameras; ++k) cameras.push_back(camsim::TestAddress(k) + "=420");
+    ClientProgramTest::StartCameras(CAMSIM_PROGRAM, cameras);
   }
 
-  void StartClient() {
-    client_ = Spawn({KALEIDAN_PROGRAM}, Environment(), folder_.path() / "client.log");
-    ASSERT_GT(client_, 0);
-  }
+  void StartClient() { ClientProgramTest::StartClient(KALEIDAN_PROGRAM); }
 
   // Kills the client at once, as a power cut or the out-of-memory killer would; the kill's time.
   Clock::time_point KillClient() {
     const Clock::time_point now = Clock::now();
     EXPECT_EQ(::kill(client_, SIGKILL), 0);
-    EXPECT_EQ(Wait(client_), 128 + SIGKILL);
+    EXPECT_EQ(testing::WaitForExit(client_), 128 + SIGKILL);
     client_ = -1;
     return now;
   }
@@ -242,18 +160,13 @@ class KaleidanRecordingTest : public ::testing::Test {
     }
     return true;
   }
-
-  TempFolder folder_;
-  pid_t camsim_ = -1;
-  pid_t client_ = -1;
 };
 
 TEST_F(KaleidanRecordingTest, RecordsEveryCameraAndLosesAtMostASecondToAKill) {
   StartCameras();
   const Clock::time_point started = Clock::now();
   StartClient();
-  ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started + std::chrono::seconds(3)); }))
-      << ReadFile(Data() / "kdlog.dat");
+  ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started + std::chrono::seconds(3)); })) << Log();
   KillClient();
   for (const auto& [camera, archive] : ReadArchive(true, true)) {
     EXPECT_GE(archive.frames, 4) << "camera " << camera;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testing/temp_folder.h"
+
+namespace kd::testing {
+
+std::string ReadFile(const std::filesystem::path& file);
+int CountOf(const std::string& text, const std::string& part);
+// Polls `condition` until it holds or `limit` passes; its last value.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(90));
+// The child's exit code; 128 + the signal when a signal ended it; -1 when it cannot be waited for.
+int WaitForExit(pid_t child);
+
+// The real programs in a temporary system root: the client on the offscreen platform, the camera emulator on
+// this test process's loopback addresses and port offset. Children still running at the end are killed.
+class ClientProgramTest : public ::testing::Test {
+ protected:
+  ~ClientProgramTest() override;
+
+  std::filesystem::path Root() const { return folder_.path() / "root"; }
+  std::filesystem::path Data() const { return Root() / "ProgramData" / "Video Application"; }
+  std::string Log() const { return ReadFile(Data() / "kdlog.dat"); }
+  std::filesystem::path Control() const { return folder_.path() / "camsim.sock"; }
+  void WriteIni(const std::string& text);
+
+  // argv[0] with the test's environment, whose root, platform and port offset this test sets; both outputs
+  // are appended to `output` unless it is empty.
+  pid_t Spawn(std::vector<std::string> argv, const std::filesystem::path& output = {}) const;
+  // The emulator with the cameras ("ADDRESS=SPEC") and its control socket, waited for until every camera
+  // is ready.
+  void StartCameras(const std::string& program, const std::vector<std::string>& cameras);
+  void StartClient(const std::string& program);
+  // One line to the emulator's control socket; its one-line reply.
+  std::string Tell(const std::string& line) const;
+
+  TempFolder folder_;
+  pid_t client_ = -1;
+  pid_t camsim_ = -1;
+};
+
+}  // namespace kd::testing
