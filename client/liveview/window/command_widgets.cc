@@ -88,12 +88,6 @@ CommandWidgets::CommandWidgets(QMainWindow* window, KdLanguage* language, const 
   QPalette colours = networkPanel_->palette();
   colours.setColor(QPalette::Window, FromColorRef(14998228));
   networkPanel_->setPalette(colours);
-  QToolBar* bar = window_->findChild<QToolBar*>("ToolBar4");
-  if (bar == nullptr) {
-    bar = window_->addToolBar("ToolBar4");
-    bar->setObjectName("ToolBar4");
-  }
-  bar->addWidget(networkPanel_);
 }
 
 CommandWidgets::~CommandWidgets() = default;
@@ -252,6 +246,13 @@ void CommandWidgets::BuildDeveloperPanel() {
 
 void CommandWidgets::BindCommands(TGImgFrm* core, QWidget* video) {
   core_ = core;
+  // NetworkPanel stands on the window's tool bar once the window frame has made it.
+  QToolBar* bar = window_->findChild<QToolBar*>("ToolBar4");
+  if (bar == nullptr) {
+    bar = window_->addToolBar("ToolBar4");
+    bar->setObjectName("ToolBar4");
+  }
+  bar->addWidget(networkPanel_);
   video->setContextMenuPolicy(Qt::CustomContextMenu);
   // The press before it recorded the pointer position the commands act on.
   QObject::connect(video, &QWidget::customContextMenuRequested, window_,
