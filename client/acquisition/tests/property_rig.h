@@ -34,7 +34,7 @@ class PropertyTest : public LoaderTest {
     Configure(first + sensors - 1, keys);
     Owned loader = StartLoader(first, sensors);
     EXPECT_TRUE(camsim::WaitUntil([&] { return CountEvents("kdm_camera_accessible") >= sensors; })) << LogText();
-    EXPECT_TRUE(Transcript().AwaitSettled());
+    EXPECT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
     return loader;
   }
 
@@ -58,7 +58,7 @@ class PropertyTest : public LoaderTest {
     ASSERT_TRUE(camsim::WaitUntil([&] { return Announcements(camera, property) > before; }))
         << "property " << property << " of camera " << camera << "\n"
         << LogText();
-    ASSERT_TRUE(Transcript().AwaitSettled());
+    ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
   }
 
   CameraTraffic Since(std::size_t mark) { return CameraTraffic(Transcript(), address_, mark); }

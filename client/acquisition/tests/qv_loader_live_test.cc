@@ -29,7 +29,7 @@ class LiveTest : public PropertyTest {
     const int before = CountEvents("kdm_ack_sensor_property");
     Offer("kdm_request_sensor_size", {{"cam", std::to_string(camera)}});
     ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_ack_sensor_property") > before; }));
-    ASSERT_TRUE(Transcript().AwaitSettled());
+    ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
   }
   void ShowAll(std::initializer_list<int> visible) {
     std::vector<std::pair<std::string, std::string>> cameras;

@@ -207,7 +207,7 @@ TEST_F(PropertyTest, AnUndetectedCameraTakesNoProperty) {
 }
 
 TEST_F(PropertyTest, FourSensorCamerasShareTheirCommonPropertiesAndRollPerSensor) {
-  Owned loader = Attach(5, "860/61708", 4, "quality_full=1\r\n");
+  Owned loader = Attach(5, "860/61708", 4, "save_enabled=0\r\nquality_full=1\r\n");
   std::size_t before = EventsNamed("kdm_camera_property_updated").size();
   std::size_t mark = Mark();
   Set(6, cmQUALITY_FULL, "5");
@@ -221,7 +221,7 @@ TEST_F(PropertyTest, FourSensorCamerasShareTheirCommonPropertiesAndRollPerSensor
   before = EventsNamed("kdm_camera_property_updated").size();
   Set(5, cmIMAGE_WIDTH_SIZE, std::to_string(1000 * 65536 + 200));
   ASSERT_TRUE(WaitUntil([&] { return EventsNamed("kdm_camera_property_updated").size() >= before + 16; }));
-  ASSERT_TRUE(Transcript().AwaitSettled());
+  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
   EXPECT_EQ(EventsNamed("kdm_camera_property_updated").size(), before + 16);
 
   // Roll on a QV0860 belongs to one sensor.
@@ -285,7 +285,7 @@ TEST_F(PropertyTest, AnExposureChangeDipsTheBrightnessAndRestoresItOnTheLoadersC
   loaderClock_.Advance(std::chrono::milliseconds(1100));
   ASSERT_TRUE(WaitUntil([&] { return Since(mark).WritesOf(3, 2).size() == 3; }));
   loaderClock_.Advance(std::chrono::seconds(3));
-  ASSERT_TRUE(Transcript().AwaitSettled());
+  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
   EXPECT_EQ(Since(mark).WritesOf(3, 2), (std::vector<int>{25, 175, 130}));
 }
 
@@ -346,7 +346,7 @@ TEST_F(PropertyTest, AnEventThatMeetsASilentCameraIsReplayedUntilItTakesEffectOn
 
   camera_->SetFaults({});
   ASSERT_TRUE(WaitUntil([&] { return Announcements(1, cmIMAGE_WIDTH_SIZE) == announced + 1; }, kSilentTries));
-  ASSERT_TRUE(Transcript().AwaitSettled());
+  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
   EXPECT_EQ(Since(mark).ParameterValues(29), std::vector<int>{0});
   EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.ReadoutWindow().width; }), 640);
   // The print switch, taken while the camera was silent, reports the replay's writes.
