@@ -186,6 +186,7 @@ void TGImgFrm::FormCreate() {
       settings_->SetCameraProperty(camera, cmVIDEO_ALL_PLACE, std::to_string(camera));
     }
   }
+  LoadWindowState();
   LoadPlaceholder();
   Relayout();
   showRegime_.Set(kAllCameras);
@@ -203,6 +204,7 @@ void TGImgFrm::FormCreate() {
     State(kLive, camera).Set(enabled != 0 ? kWaitingVideo : kDisabled);
   }
   CreateCommands();
+  AnnounceColours();
   created_ = true;
 }
 
@@ -215,6 +217,7 @@ void TGImgFrm::FormDestroy() {
   }
   titlePanels_.clear();
   zooms_.reset();
+  StoreWindowState();
 }
 
 void TGImgFrm::LoadPlaceholder() {

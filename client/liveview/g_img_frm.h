@@ -208,6 +208,8 @@ class TGImgFrm {
     virtual void StopTimer4() = 0;
     // Shows the tool bar while the pointer's screen row is within its height; true when that changed it.
     virtual bool ShowToolbarNearTop(int pointer_screen_y) = 0;
+    // Takes the four menu buttons out of ToolBar3 before the window goes.
+    virtual void RemoveMenuButtons() = 0;
   };
 
   // The archive player as the live view calls it.
@@ -606,6 +608,11 @@ class TGImgFrm {
   // Places the labels over the two bands' tops and gives them their texts.
   void PlacePanoramicLabels(int top1, int top2);
   void RefuseShow(Event& event, const std::string& why);
+  // The full-screen flag and the bounds from the settings; the stored colours announced; the bounds
+  // stored, last, at teardown.
+  void LoadWindowState();
+  void AnnounceColours();
+  void StoreWindowState();
   void LogOnce(int camera, const std::string& what, const std::string& text);
   int CameraNumber(const Event& event);
   std::string CameraProperty(int camera, int property);

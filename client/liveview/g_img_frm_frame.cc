@@ -6,9 +6,11 @@
 #include "client/core/screen_info.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
+#include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
 #include "localisation/kd_language.h"
+#include "settings/kd_setup.h"
 
 namespace kd {
 
@@ -20,6 +22,7 @@ constexpr int kBandBottom = 34;
 constexpr int kButtonCellWidth = 73;
 constexpr int kButtonCellHeight = 25;
 constexpr int kButtonsFromRight = 100;
+constexpr const char* kComponent = "GImgFrm";
 
 void PostToTray() { PostEvent(Event("kdm_to_tray", Event::kDefaultPriority)); }
 
@@ -150,6 +153,40 @@ TGImgFrm::CloseAction TGImgFrm::TntFormClose(bool terminating, CloseAction actio
 
 void TGImgFrm::MinimiseRequested(bool in_tray) {
   if (!in_tray) PostToTray();
+}
+
+// --- Creation and teardown ---------------------------------------------------------------------------------------
+
+void TGImgFrm::LoadWindowState() {
+  const std::string stored = settings_->Put("menu", std::string(kComponent) + "_full_screen", "0", false);
+  fullScreen_.SetNotify(false);
+  fullScreen_.Set(StrToTruncatedInt(stored) != 0);
+  fullScreen_.SetNotify(true);
+  if (!fullScreen_.Get()) {
+    ControlGeometry& g = view_.WindowGeometry();
+    try {
+      LoadWindowRect(*settings_, kComponent).ApplyTo(g);
+    } catch (const ESETException&) {
+      const ScreenSize screen = PrimarySize();
+      if (screen.width > 0) g.SetGeometry(0, 0, screen.width, screen.height);
+    }
+  }
+  FullScreenChanged(fullScreen_);
+}
+
+void TGImgFrm::AnnounceColours() {
+  // The operator's colours stay; only a missing key gets the default.
+  const std::string colour = settings_->PutMenu(mpCOLOR, "5329233", false);
+  PostEvent(Event("kdm_color_updated", "color", colour, Event::kDefaultPriority));
+  const std::string font = settings_->PutMenu(mpFONT_COLOR, "16777215", false);
+  PostEvent(Event("kdm_color_font_updated", "color", font, Event::kDefaultPriority));
+}
+
+void TGImgFrm::StoreWindowState() {
+  WindowRect bounds;
+  bounds.ReadFrom(view_.WindowGeometry());
+  view_.RemoveMenuButtons();
+  SaveWindowRect(*settings_, kComponent, bounds);
 }
 
 // --- Title band -------------------------------------------------------------------------------------------------

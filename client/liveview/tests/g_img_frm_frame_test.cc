@@ -209,3 +209,80 @@ TEST_F(FrameTest, FullScreenRestoresTheRectangleAndTheToolbarFollowsThePointer) 
 
 }  // namespace
 }  // namespace kd
+
+namespace kd {
+namespace {
+
+class WindowStateTest : public GuiTest {
+ protected:
+  static std::string Color(LiveviewRig& rig, const char* name) {
+    std::vector<Event> events = rig.Take(name);
+    return events.size() == 1 ? events[0].Get("color") : "<" + std::to_string(events.size()) + " events>";
+  }
+  static bool Same(const WindowRect& a, const WindowRect& b) {
+    return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
+  }
+  testing::FixedScreen screen_;
+};
+
+TEST_F(WindowStateTest, BoundsAndFullScreenFromTheSettings) {
+  screen_.primary = {1600, 900};
+  struct Case {
+    std::string ini;
+    WindowRect expected;
+    bool full_screen;
+  };
+  const Case cases[] = {
+      {"", {0, 0, 1600, 900}, false},  // no bounds: the screen
+      {"[menu]\r\nGImgFrm_left=30\r\nGImgFrm_top=40\r\nGImgFrm_width=500\r\nGImgFrm_height=400\r\n",
+       {30, 40, 640, 480},
+       false},
+      {"[menu]\r\nGImgFrm_full_screen=1\r\nGImgFrm_left=30\r\nGImgFrm_top=40\r\nGImgFrm_width=900\r\n"
+       "GImgFrm_height=700\r\n",
+       {0, 0, 1600, 900},
+       true},
+  };
+  for (const Case& c : cases) {
+    LiveviewRig rig(4, c.ini);
+    rig.peers.screen = &screen_;
+    rig.view.geometry.rect = {5, 5, 700, 500};
+    TGImgFrm& w = rig.Make();
+    EXPECT_EQ(w.FullScreen().Get(), c.full_screen) << c.ini;
+    EXPECT_EQ(rig.view.chrome_hidden, c.full_screen) << c.ini;
+    EXPECT_TRUE(Same(rig.view.geometry.rect, c.expected)) << c.ini;
+    EXPECT_EQ(rig.settings->Get("menu", "GImgFrm_full_screen"), c.full_screen ? "1" : "0") << c.ini;
+  }
+}
+
+TEST_F(WindowStateTest, StoredColoursStayAndAreAnnounced) {
+  // The settings model supplies its own defaults when it loads, so the keys are there: they are announced.
+  LiveviewRig fresh(2);
+  const std::string colour = fresh.settings->GetMenu(mpCOLOR);
+  const std::string font = fresh.settings->GetMenu(mpFONT_COLOR);
+  fresh.Make();
+  EXPECT_EQ(Color(fresh, "kdm_color_updated"), colour);
+  EXPECT_EQ(Color(fresh, "kdm_color_font_updated"), font);
+  EXPECT_EQ(fresh.settings->GetMenu(mpCOLOR), colour);
+
+  LiveviewRig chosen(2, "[menu]\r\ncolor=255\r\nfont_color=0\r\n");
+  chosen.Make();
+  EXPECT_EQ(Color(chosen, "kdm_color_updated"), "255");
+  EXPECT_EQ(Color(chosen, "kdm_color_font_updated"), "0");
+  EXPECT_EQ(chosen.settings->GetMenu(mpCOLOR), "255");
+}
+
+TEST_F(WindowStateTest, TeardownStoresTheBoundsItHasEvenInFullScreen) {
+  screen_.primary = {1600, 900};
+  LiveviewRig rig(4, "[menu]\r\nGImgFrm_left=30\r\nGImgFrm_top=40\r\nGImgFrm_width=900\r\nGImgFrm_height=700\r\n");
+  rig.peers.screen = &screen_;
+  rig.Make().FullScreen().Set(true);
+  rig.Close();
+  EXPECT_TRUE(rig.view.menu_buttons_removed);
+  EXPECT_EQ(rig.settings->Get("menu", "GImgFrm_left"), "0");
+  EXPECT_EQ(rig.settings->Get("menu", "GImgFrm_width"), "1600");
+  EXPECT_EQ(rig.settings->Get("menu", "GImgFrm_height"), "900");
+  EXPECT_EQ(rig.settings->Get("menu", "GImgFrm_full_screen"), "0");  // never written by the client
+}
+
+}  // namespace
+}  // namespace kd

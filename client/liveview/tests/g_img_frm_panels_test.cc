@@ -271,7 +271,7 @@ TEST_F(DeveloperPanelTest, EveryThirdFailureHidesThePanelAndFailuresAreLogged) {
   EXPECT_EQ(TGImgFrm::DeveloperFailures(), 3u);
   EXPECT_TRUE(Panel().visible);
   EXPECT_FALSE(Panel().logInEnabled);  // the step it started is still running
-  Run(450ms);  // 500 ms after the check
+  Run(450ms);                          // 500 ms after the check
   EXPECT_FALSE(Panel().visible);
   EXPECT_TRUE(Panel().logInEnabled);
   Panel().visible = true;

@@ -71,6 +71,7 @@ class RecordingView : public TGImgFrm::View {
     ++title_paints;
   }
   void CloseWindow() override { ++close_requests; }
+  void RemoveMenuButtons() override { menu_buttons_removed = true; }
   int AskExitOrTray() override {
     ++questions;
     return answer;
@@ -136,6 +137,7 @@ class RecordingView : public TGImgFrm::View {
   TGImgFrm::TitleBand title;
   int title_paints = 0;
   int close_requests = 0;
+  bool menu_buttons_removed = false;
   int questions = 0;
   int answer = 3;
   bool chrome_hidden = false;
@@ -215,6 +217,8 @@ class LiveviewRig {
   ~LiveviewRig();
 
   TGImgFrm& Make();
+  // Destroys the window (its teardown runs) while the rig's view and settings stay.
+  void Close() { window_.reset(); }
   TGImgFrm& Window() { return *window_; }
 
   LCommonInfo Frame(const FrameSpec& spec) const;

@@ -324,6 +324,8 @@ void GImgFrmWindow::StopTimer4() { frame_->StopTimer4(); }
 
 bool GImgFrmWindow::ShowToolbarNearTop(int pointer_screen_y) { return frame_->ShowToolbarNearTop(pointer_screen_y); }
 
+void GImgFrmWindow::RemoveMenuButtons() { frame_->RemoveMenuButtons(); }
+
 void GImgFrmWindow::ToggleToolWindow(int number) {
   bool& flag = tool_window_flags_[number - 1];
   flag = !flag;

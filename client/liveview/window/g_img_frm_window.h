@@ -101,6 +101,7 @@ class GImgFrmWindow : public QMainWindow,
   void StartTimer4() override;
   void StopTimer4() override;
   bool ShowToolbarNearTop(int pointer_screen_y) override;
+  void RemoveMenuButtons() override;
   QLabel* PanoramicLabel(bool top) const { return panoramic_[top ? 0 : 1]; }
 
  private:
