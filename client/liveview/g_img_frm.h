@@ -460,6 +460,8 @@ class TGImgFrm {
   void CameraDragDrop(int camera, int x, int y);
 
   Zooms& GetZooms() { return *zooms_; }
+  // The display output given at construction; the zoom windows draw through it.
+  GDDraw* GetDDraw() const { return ddraw_; }
   ZoomShowRect& ZoomMark(int id) { return *zoomMarks_.at(id); }
   ZOOM_OBJ& ZoomSteps() { return *zoomSteps_; }
   GProperty<TGImgFrm, int>& DropTarget() { return dropTarget_; }

@@ -119,7 +119,7 @@ void TFormZoom::FormHide() {
 
 TGImgFrm::Zooms::Zooms(TGImgFrm* owner, int count, KDSetup* settings, KdLanguage* language) : owner_(owner) {
   for (int id = 1; id <= count; ++id) {
-    forms_.push_back(std::make_unique<TFormZoom>(owner, id, settings, language, nullptr));
+    forms_.push_back(std::make_unique<TFormZoom>(owner, id, settings, language, owner->GetDDraw()));
     entries_[id].form = forms_.back().get();
     freeIds_.insert(id);
   }
