@@ -4,10 +4,13 @@
 
 #include <QKeyEvent>
 
+#include "platform/ui/tests/widget_application.h"
+
 namespace kd {
 namespace {
 
 TEST(InputCodesTest, KeysGetTheirVirtualKeyCodes) {
+  EnsureWidgetApplication();  // key events take the application's keyboard device
   struct Case {
     int key;
     Qt::KeyboardModifiers modifiers;
