@@ -5,6 +5,9 @@
 //   same kind of socket.
 // - BM_NewStorage/{half,quarter} against BM_RawReencode/{2,4}: pread, TurboJPEG decoding at that scale and
 //   encoding at quality 50.
+// - BM_ScalePda/{pda1,pda2}: SPStream's small-screen pictures (188 x 142, 240 x 180) of 800 x 600 stored
+//   pictures, against BM_RawScalePda: TurboJPEG half-size decoding, the same halftone stretch and encoding
+//   at quality 50.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <turbojpeg.h>
@@ -23,8 +26,11 @@
 #include "client/core/types/camera_property.h"
 #include "client/server/connection.h"
 #include "client/server/sp_new_storage.h"
+#include "client/server/sp_stream.h"
 #include "client/server/tests/modes_fixture.h"
 #include "foundation/conversions.h"
+#include "foundation/mop.h"
+#include "foundation/pixel_stretch.h"
 
 namespace kd {
 namespace {
@@ -64,6 +70,7 @@ class Archive : public testing::ModesFixture {
   }
   KDSetup* Settings() { return setup_.get(); }
   KDStatistic* Statistic() { return &statistic_; }
+  LatestFrameStores* Stores() { return &stores_; }
 
   testing::ArchiveTestRoot archive;
   bool written = true;
@@ -271,6 +278,113 @@ void BM_RawReencode(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawReencode)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The stream's mailbox stand-in: its picture requests are counted, not delivered.
+class CountingMailbox final : public QueueOperations {
+ public:
+  void ProcessEvents() override {}
+  void Send(Event&) override { ++sent; }
+  void SendAndWait(Event&) override { ++sent; }
+  void Print(const std::string&) override {}
+  bool Put(const Event&) override { return true; }
+  void SetEnabled(bool) override {}
+  int Count() override { return 0; }
+  int sent = 0;
+};
+
+// Half-size pictures of a 2 MP camera.
+const std::vector<std::string>& PdaRing() {
+  static const std::vector<std::string> ring = [] {
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 8; ++i) pictures.push_back(testing::ModesFixture::Jpeg(800, 600, i * 40, 1));
+    return pictures;
+  }();
+  return ring;
+}
+
+void BM_ScalePda(benchmark::State& state, const char* resolution) {
+  Archive& archive = Archive::Get();
+  const std::vector<std::string>& ring = PdaRing();
+  Line line;
+  ConnectionInfo info;
+  info.command = "TCP";
+  info.thread = &line.Server();
+  CountingMailbox mailbox;
+  PictureRequestTable requests;
+  SPStream stream(archive.Settings(), archive.Statistic(), &mailbox, archive.Stores(), nullptr, &requests,
+                  RealClock::Instance());
+  AssociativeArray request;
+  request["mode"] = "stream";
+  request["cam"] = "1";
+  request["resolution"] = resolution;
+  stream.Start(info, request);
+  const double first = DateTime::Encode(2024, 3, 5, 10, 0, 0, 0).Value();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    // A newer picture for every step, stored outside the timing.
+    state.PauseTiming();
+    archive.StorePicture(1, 1, DateTime(first + static_cast<double>(n) / 86'400'000.0),
+                         ring[static_cast<std::size_t>(n) % ring.size()]);
+    ++n;
+    state.ResumeTiming();
+    stream.Step();
+  }
+  stream.Reset();
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["bytes_out"] = benchmark::Counter(static_cast<double>(line.Received()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_ScalePda, pda1, "pda1")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScalePda, pda2, "pda2")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor of a small-screen picture: half-size decoding, the halftone stretch, encoding at quality 50.
+void BM_RawScalePda(benchmark::State& state) {
+  const int width = state.range(0) == 1 ? SPStream::kPda1Width : SPStream::kPda2Width;
+  const int height = state.range(0) == 1 ? SPStream::kPda1Height : SPStream::kPda2Height;
+  const std::vector<std::string>& ring = PdaRing();
+  std::unique_ptr<void, TjDestroy> decoder(tjInitDecompress());
+  std::unique_ptr<void, TjDestroy> encoder(tjInitCompress());
+  const int target_stride = (width * 3 + 3) / 4 * 4;
+  std::vector<unsigned char> target(static_cast<std::size_t>(target_stride) * height);
+  std::vector<unsigned char> picture;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const std::string& jpeg = ring[next];
+    next = (next + 1) % ring.size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
+    int source_width = 0;
+    int source_height = 0;
+    int subsampling = 0;
+    int colourspace = 0;
+    tjDecompressHeader3(decoder.get(), bytes, jpeg.size(), &source_width, &source_height, &subsampling, &colourspace);
+    source_width = (source_width + 1) / 2;
+    source_height = (source_height + 1) / 2;
+    const int stride = (source_width * 3 + 3) / 4 * 4;
+    picture.resize(static_cast<std::size_t>(stride) * source_height);
+    if (tjDecompress2(decoder.get(), bytes, jpeg.size(), picture.data(), source_width, stride, source_height, TJPF_BGR,
+                      TJFLAG_BOTTOMUP) != 0) {
+      state.SkipWithError("decoding failed");
+      break;
+    }
+    const PixelSurface source_surface{picture.data(), source_width, source_height, stride, 24, nullptr};
+    const PixelSurface target_surface{target.data(), width, height, target_stride, 24, nullptr};
+    if (!StretchPixels(target_surface, PixelArea{0, 0, width, height}, source_surface,
+                       PixelArea{0, 0, source_width, source_height}, kStretchHalftone)) {
+      state.SkipWithError("stretch failed");
+      break;
+    }
+    unsigned char* out = nullptr;
+    unsigned long out_size = 0;
+    if (tjCompress2(encoder.get(), target.data(), width, target_stride, height, TJPF_BGR, &out, &out_size, TJSAMP_420,
+                    50, TJFLAG_BOTTOMUP) != 0) {
+      state.SkipWithError("encoding failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out_size);
+    tjFree(out);
+  }
+  state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawScalePda)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kd
