@@ -235,6 +235,17 @@ struct TjDestroy {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 
+// Bottom-up BGR pixels encoded at quality 50, as the server re-encodes; the JPEG is dropped.
+bool EncodeAtHalfQuality(void* encoder, const unsigned char* pixels, int width, int stride, int height) {
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const bool done = tjCompress2(encoder, pixels, width, stride, height, TJPF_BGR, &out, &out_size, TJSAMP_420, 50,
+                                TJFLAG_BOTTOMUP) == 0;
+  benchmark::DoNotOptimize(out_size);
+  tjFree(out);
+  return done;
+}
+
 // The floor of re-encoded playback: pread, TurboJPEG decoding at the scale, encoding at quality 50.
 void BM_RawReencode(benchmark::State& state) {
   static const RawFrames raw;
@@ -265,15 +276,10 @@ void BM_RawReencode(benchmark::State& state) {
       state.SkipWithError("decoding failed");
       break;
     }
-    unsigned char* out = nullptr;
-    unsigned long out_size = 0;
-    if (tjCompress2(encoder.get(), picture.data(), width, pitch, height, TJPF_BGR, &out, &out_size, TJSAMP_420, 50,
-                    TJFLAG_BOTTOMUP) != 0) {
+    if (!EncodeAtHalfQuality(encoder.get(), picture.data(), width, pitch, height)) {
       state.SkipWithError("encoding failed");
       break;
     }
-    benchmark::DoNotOptimize(out_size);
-    tjFree(out);
   }
   state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -372,15 +378,10 @@ void BM_RawScalePda(benchmark::State& state) {
       state.SkipWithError("stretch failed");
       break;
     }
-    unsigned char* out = nullptr;
-    unsigned long out_size = 0;
-    if (tjCompress2(encoder.get(), target.data(), width, target_stride, height, TJPF_BGR, &out, &out_size, TJSAMP_420,
-                    50, TJFLAG_BOTTOMUP) != 0) {
+    if (!EncodeAtHalfQuality(encoder.get(), target.data(), width, target_stride, height)) {
       state.SkipWithError("encoding failed");
       break;
     }
-    benchmark::DoNotOptimize(out_size);
-    tjFree(out);
   }
   state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
