@@ -151,7 +151,10 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   for (int id = 1; id <= core_->GetZooms().Count(); ++id) WatchKeys(&zoom_widgets_->Window(id));
 }
 
-GImgFrmWindow::~GImgFrmWindow() = default;
+GImgFrmWindow::~GImgFrmWindow() {
+  // The frame's pointer filter must stop while this object is whole; the core's teardown still uses it.
+  QCoreApplication::instance()->removeEventFilter(frame_);
+}
 
 void GImgFrmWindow::KeepZoomWindowsOnTop() { core_->KeepZoomWindowsOnTop(); }
 
