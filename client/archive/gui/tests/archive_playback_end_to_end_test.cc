@@ -81,7 +81,7 @@ class EndToEndTest : public ::testing::Test {
 TEST_F(EndToEndTest, TheArchiveToolWindowPlaysRecordingsIntoTheTiles) {
   TGImgFrm& core = window_->Core();
   QDockWidget* tool = window_->ToolWindow(3);
-  tool->show();
+  window_->ToggleToolWindow(3);  // the operator's command, which keeps the window's own flag
   EXPECT_TRUE(player_->Player().ArchiveEnabled.Get()) << "showing the tool window switches the archive on";
   EXPECT_EQ(core.Source(1).Get(), kArchive);
   Pump();
@@ -111,7 +111,7 @@ TEST_F(EndToEndTest, ASingleCameraShownAloneIsChosenBeforePlayback) {
   Event show("show", 5);
   show.Set("show", "single").Set("big_cam", "2");
   window_->ProcessEvent(show);
-  window_->ToolWindow(3)->show();
+  window_->ToggleToolWindow(3);
   EXPECT_EQ(player_->Player().SelectedCamera(), 2);
   EXPECT_EQ(core.Source(2).Get(), kArchive);
   Pump();

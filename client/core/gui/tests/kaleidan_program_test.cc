@@ -50,8 +50,14 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   const auto next_line = log.find('\n', closed) + 1;
   EXPECT_NE(log.find("Log closed", next_line), std::string::npos) << log;
   EXPECT_EQ(log.find('\n', next_line) + 1, log.size()) << log;
-  // The signal saved the settings before the shut-down copied them.
-  EXPECT_EQ(ReadFile(Data() / "Kaleidan.old"), ReadFile(Data() / "Kaleidan.ini"));
+  // The signal saved the settings before the shut-down copied them; the main window's teardown stores its
+  // bounds last, after the copy, so those keys alone may be missing from it.
+  std::string saved = ReadFile(Data() / "Kaleidan.ini");
+  for (const char* key : {"GImgFrm_height", "GImgFrm_left", "GImgFrm_top", "GImgFrm_width"}) {
+    const auto at = saved.find(std::string("\r\n") + key + "=");
+    if (at != std::string::npos) saved.erase(at, saved.find("\r\n", at + 2) - at);
+  }
+  EXPECT_EQ(ReadFile(Data() / "Kaleidan.old"), saved);
   EXPECT_NE(ReadFile(Data() / "Kaleidan.old").find("[system]"), std::string::npos);
 }
 
