@@ -142,6 +142,10 @@ TEST_F(ModesTest, CommandsActOncePerRequestLine) {
     } else {
       EXPECT_TRUE(power_.scheduled.empty());
     }
+    // The next row counts its own processor alone: wait until this connection's processor has let go, or an
+    // update meant for the next one could land here.
+    client.reset();
+    ASSERT_TRUE(Eventually([&] { return OfferPropertyUpdate() == 0; }));
   }
   // Every restart request and its cancelling is logged with user and peer.
   EXPECT_NE(LogText().find("machine restart in 65 s asked by user \"u\" from 127.0.0.1"), std::string::npos);
