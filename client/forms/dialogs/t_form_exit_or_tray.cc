@@ -1,8 +1,10 @@
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
 
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 
+#include "client/core/widgets/window_helpers_qt.h"
 #include "localisation/kd_language.h"
 
 namespace kd {
@@ -11,6 +13,8 @@ TFormExitOrTray* FormExitOrTray = nullptr;
 
 namespace {
 
+constexpr int kBtnFace = static_cast<int>(0x8000000F);
+// Wide enough for the longest translation of the question.
 constexpr int kLocalizedLabelWidth = 370;
 
 }  // namespace
@@ -18,26 +22,45 @@ constexpr int kLocalizedLabelWidth = 370;
 TFormExitOrTray::TFormExitOrTray(QWidget* owner, KdLanguage* language) : QDialog(owner), translator_(language) {
   setObjectName("FormExitOrTray");
   setWindowTitle("Close program");
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+  // A single border whose only title button is the close box.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                 Qt::WindowStaysOnTopHint);
   setFixedSize(366, 134);
+  setFont(QFont("MS Sans Serif"));
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, ColorFromTColor(kBtnFace));
+  setPalette(colours);
+  setAutoFillBackground(true);
+
   label_ = new QLabel("What do you want the program to do ?", this);
   label_->setObjectName("TntLabel1");
   label_->setGeometry(56, 16, 260, 16);
-  QFont bold = label_->font();
+  QFont bold = font();
   bold.setPixelSize(15);
   bold.setBold(true);
   label_->setFont(bold);
+  QPalette white = label_->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  label_->setPalette(white);
+
+  auto* panel = new QFrame(this);  // no bevel, the form's colour
+  panel->setObjectName("Panel1");
+  panel->setGeometry(8, 48, 345, 41);
   const char* captions[] = {"Hide", "Exit", "Cancel"};
   const int lefts[] = {16, 144, 264};
   for (int i = 0; i < 3; ++i) {
-    buttons_[i] = new QPushButton(captions[i], this);
+    buttons_[i] = new QPushButton(captions[i], panel);
     buttons_[i]->setObjectName(QString("TntBitBtn%1").arg(i + 1));
-    buttons_[i]->setGeometry(8 + lefts[i], 48 + 8, 80, 25);
+    buttons_[i]->setGeometry(lefts[i], 8, 80, 25);
     connect(buttons_[i], &QPushButton::clicked, this, [this, i] {
       choice_ = i + 1;
       close();
     });
   }
+}
+
+TFormExitOrTray::~TFormExitOrTray() {
+  if (FormExitOrTray == this) FormExitOrTray = nullptr;
 }
 
 int TFormExitOrTray::Ask() {

@@ -15,7 +15,9 @@ class TFormExitOrTray : public QDialog {
  public:
   enum Answer { kHide = 1, kExit = 2, kCancel = 3 };
 
+  // Hidden, no answer yet, nothing translated; `language` is not owned.
   TFormExitOrTray(QWidget* owner, KdLanguage* language);
+  ~TFormExitOrTray() override;
 
   // One modal question: the button's answer, or Cancel when the window is closed without one.
   int Ask();
@@ -32,7 +34,7 @@ class TFormExitOrTray : public QDialog {
   QPushButton* buttons_[3];
 };
 
-// The program's one question window, made by the main window's creation.
+// The program's one question window, made by the main window's creation and gone with it.
 extern TFormExitOrTray* FormExitOrTray;
 
 }  // namespace kd

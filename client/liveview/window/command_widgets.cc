@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include "client/core/widgets/form_services.h"
+#include "client/forms/dialogs/t_form_exit_or_tray.h"
 #include "client/forms/dialogs/t_form_video_warning.h"
 #include "client/liveview/controls/led_bar.h"
 #include "client/liveview/g_img_frm.h"
@@ -443,6 +444,8 @@ void CommandWidgets::ApplyTexts(const MainWindowTexts& texts) {
     }
     if (encoding1_->menuAction()->associatedObjects().isEmpty()) LocalizeMenu(*encoding1_, *language_);
   }
+  if (FormExitOrTray != nullptr) FormExitOrTray->Localize();
+  if (FormVideoWarning != nullptr) FormVideoWarning->Localize();
   for (const auto& [name, hint] : texts.hints) {
     if (auto* button = window_->findChild<QToolButton*>(QString::fromStdString(name))) button->setToolTip(Q(hint));
   }

@@ -116,6 +116,8 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   video_->setObjectName("VideoArea");
   setCentralWidget(video_);
   frame_ = new ConsoleFrame(*this);
+  exit_or_tray_ = std::make_unique<TFormExitOrTray>(nullptr, services.language);
+  FormExitOrTray = exit_or_tray_.get();
   for (QLabel*& label : panoramic_) {
     label = new QLabel(video_);
     label->setFont(QFont("Arial Black", 28));

@@ -19,6 +19,7 @@ class QTimer;
 namespace kd {
 
 class ConsoleFrame;
+class TFormExitOrTray;
 class KeyPreview;
 class ZoomWidgets;
 
@@ -119,6 +120,8 @@ class GImgFrmWindow : public QMainWindow,
   std::map<int, QLabel*> panels_;       // children of the video widget
   std::array<QLabel*, 2> panoramic_{};  // lbPanoramicTop and lbPanoramicBottom, children of the video widget
   bool archive_shown_ = false;          // the archive tool window's own visible flag, as last reported
+  // The global FormExitOrTray while this window lives.
+  std::unique_ptr<TFormExitOrTray> exit_or_tray_;
   std::unique_ptr<TGImgFrm> core_;
   std::unique_ptr<ZoomWidgets> zoom_widgets_;  // goes before the core it is the view of
 };

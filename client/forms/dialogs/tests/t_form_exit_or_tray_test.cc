@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "localisation/kd_language.h"
@@ -34,6 +35,8 @@ TEST_F(ExitOrTrayTest, EachButtonAndTheCloseBox) {
   };
   for (const Case c : {Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{0, 3}, Case{1, 1}, Case{0, 3}}) {
     const int answer = AskAnd([&] {
+      // Shown over the middle of the screen, whatever window asks.
+      EXPECT_LE((form_.frameGeometry().center() - form_.screen()->geometry().center()).manhattanLength(), 2);
       if (c.button == 0) {
         form_.close();
       } else {
@@ -45,12 +48,28 @@ TEST_F(ExitOrTrayTest, EachButtonAndTheCloseBox) {
   }
 }
 
+TEST_F(ExitOrTrayTest, ButtonsSitOnTheirPanelUnderTheWhiteQuestion) {
+  const QWidget* panel = form_.findChild<QWidget*>("Panel1");
+  ASSERT_NE(panel, nullptr);
+  const QPoint expected[] = {{24, 56}, {152, 56}, {272, 56}};
+  for (int i = 0; i < 3; ++i) {
+    QPushButton* button = form_.Button(static_cast<TFormExitOrTray::Answer>(i + 1));
+    EXPECT_EQ(button->parentWidget(), panel);
+    EXPECT_EQ(button->mapTo(&form_, QPoint(0, 0)), expected[i]);
+  }
+  EXPECT_EQ(form_.Question()->palette().color(QPalette::WindowText), QColor(Qt::white));
+  EXPECT_TRUE(form_.Question()->font().bold());
+  EXPECT_EQ(form_.Question()->font().pixelSize(), 15);
+}
+
 TEST(ExitOrTrayLocalizeTest, TranslatesFromTheFirstCaptions) {
   EnsureWidgetApplication();
   TempFolder folder;
   WriteBytes(folder / "lang.ini",
              "\xFF\xFE" + Utf16Le(u"[Hide]\r\nger=Verbergen\r\nrus=\u0421\u043a\u0440\u044b\u0442\u044c\r\n"
-                                  u"[Close program]\r\nger=Programm schlie\u00dfen\r\n"));
+                                  u"[Close program]\r\nger=Programm schlie\u00dfen\r\n"
+                                  u"[What do you want the program to do ?]\r\n"
+                                  u"ger=Was soll das Programm jetzt tun, verbergen oder beenden ?\r\n"));
   KdLanguage language([&] { return folder / "data"; });
   language.Load(folder / "lang.ini");
   language.SetLang(Language::lgGERMAN);
@@ -59,11 +78,14 @@ TEST(ExitOrTrayLocalizeTest, TranslatesFromTheFirstCaptions) {
   EXPECT_EQ(form.Button(TFormExitOrTray::kHide)->text().toStdString(), "Verbergen");
   EXPECT_EQ(form.windowTitle(), QString::fromStdU16String(u"Programm schlie\u00dfen"));
   EXPECT_EQ(form.Button(TFormExitOrTray::kExit)->text().toStdString(), "Exit");
-  EXPECT_EQ(form.Question()->width(), 370);
+  EXPECT_EQ(form.Question()->text().toStdString(), "Was soll das Programm jetzt tun, verbergen oder beenden ?");
+  EXPECT_EQ(form.Question()->width(), 370) << "however long the translation";
   language.SetLang(Language::lgRUSSIAN);
   form.Localize();
   EXPECT_EQ(form.Button(TFormExitOrTray::kHide)->text(),
             QString::fromStdU16String(u"\u0421\u043a\u0440\u044b\u0442\u044c"));
+  EXPECT_EQ(form.Question()->text().toStdString(), "What do you want the program to do ?")
+      << "back to the first caption where the language has no translation";
   EXPECT_EQ(form.Question()->width(), 370);
 }
 

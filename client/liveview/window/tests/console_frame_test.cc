@@ -15,6 +15,8 @@
 #include "client/liveview/tests/zoom_rig.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/fatal_exit.h"
+#include "localisation/kd_language.h"
+#include "localisation/tests/test_files.h"
 #include "platform/ui/tests/widget_application.h"
 
 namespace kd {
@@ -105,8 +107,9 @@ TEST_F(ConsoleTest, DragMovesTheWindowAndTheCornerResizesIt) {
 }
 
 TEST_F(ConsoleTest, CloseAsksAndMinimiseGoesToTheTray) {
-  TFormExitOrTray question(nullptr, nullptr);
-  FormExitOrTray = &question;
+  ASSERT_NE(FormExitOrTray, nullptr) << "the window makes its question";
+  TFormExitOrTray& question = *FormExitOrTray;
+  EXPECT_FALSE(question.isVisible());
   int exit_code = -1;
   SetFatalExitHook([&](int code) { exit_code = code; });
   const auto close_answering = [&](TFormExitOrTray::Answer answer) {
@@ -137,6 +140,30 @@ TEST_F(ConsoleTest, CloseAsksAndMinimiseGoesToTheTray) {
   close_answering(TFormExitOrTray::kExit);
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(exit_code, 0);
+}
+
+// The question lives as long as the window and is translated with it.
+TEST(ConsoleQuestionTest, TheWindowOwnsItsQuestionAndTranslatesIt) {
+  EnsureWidgetApplication();
+  LiveviewRig rig{1};
+  TempFolder folder;
+  WriteBytes(folder / "lang.ini", "\xFF\xFE" + Utf16Le(u"[Hide]\r\nger=Verbergen\r\n"));
+  KdLanguage language([&] { return folder / "data"; });
+  language.Load(folder / "lang.ini");
+  language.SetLang(Language::lgGERMAN);
+  {
+    GImgFrmWindow window(nullptr,
+                         TGImgFrm::Services{nullptr, &rig.lock, &rig.display, &rig.statistic, &language, nullptr,
+                                            rig.settings.get(), &rig.root.Log()},
+                         {}, rig.clock);
+    ASSERT_NE(FormExitOrTray, nullptr);
+    EXPECT_FALSE(FormExitOrTray->isVisible());
+    EXPECT_EQ(FormExitOrTray->Button(TFormExitOrTray::kHide)->text().toStdString(), "Hide")
+        << "nothing is translated before the window is";
+    window.Core().Localize();
+    EXPECT_EQ(FormExitOrTray->Button(TFormExitOrTray::kHide)->text().toStdString(), "Verbergen");
+  }
+  EXPECT_EQ(FormExitOrTray, nullptr);
 }
 
 TEST_F(ConsoleTest, FullScreenHidesTheFrameAndComesBackExactly) {
