@@ -17,6 +17,8 @@
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
+#include "client/forms/dialogs/click_feedback.h"
+#include "client/forms/dialogs/g_bitmap.h"
 #include "localisation/kd_language.h"
 #include "settings/kd_setup.h"
 
@@ -30,7 +32,6 @@ constexpr int kButtonSize = 25;
 constexpr int kBevel = 6;
 constexpr int kSelectingPanelHeight = 16;
 constexpr int kExitMargin = 12;
-constexpr int kFlashMs = 200;
 constexpr int kBackground = 5329233;
 constexpr int kSelfLanguageSerif = 12;
 
@@ -67,10 +68,11 @@ ArchiveButton::ArchiveButton(QWidget* parent, const std::string& file, const cha
     : QWidget(parent), picture_(kButtonSize, kButtonSize, QImage::Format_RGB32), action_(std::move(action)) {
   setFixedSize(kButtonSize, kButtonSize);
   picture_.fill(ColorFromTColor(kBackground));
-  QImage loaded(QString::fromStdString(file));
+  GBitmap loaded;
+  loaded.Bitmap().load(QString::fromStdString(file));
   QPainter painter(&picture_);
-  if (!loaded.isNull()) {
-    painter.drawImage(QRect(0, 0, kButtonSize, kButtonSize), loaded);
+  if (!loaded.Bitmap().isNull()) {
+    painter.drawImage(QRect(0, 0, kButtonSize, kButtonSize), loaded.Bitmap());
     loaded_ = true;
   } else {
     painter.setPen(Qt::white);
@@ -82,20 +84,13 @@ ArchiveButton::ArchiveButton(QWidget* parent, const std::string& file, const cha
 void ArchiveButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.drawImage(0, 0, picture_);
-  if (flashing_) {
-    painter.setPen(Qt::black);
-    painter.drawRect(0, 0, kButtonSize - 1, kButtonSize - 1);
-    painter.drawRect(1, 1, kButtonSize - 3, kButtonSize - 3);
-  }
 }
 
 void ArchiveButton::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()) || flashing_) return;
   flashing_ = true;
-  update();
-  QTimer::singleShot(kFlashMs, this, [this] {
+  FlashImageFrame(*this, [this] {
     flashing_ = false;
-    update();
     Guarded(this, [&] { action_(); });
   });
 }

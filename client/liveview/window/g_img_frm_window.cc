@@ -14,6 +14,7 @@
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/input_codes_qt.h"
+#include "client/forms/dialogs/click_feedback.h"
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
 #include "client/liveview/window/console_frame.h"
 #include "client/liveview/window/key_preview.h"
@@ -31,8 +32,6 @@ QRect ToQRect(const TRect& r) { return QRect(QPoint(r.left, r.top), QPoint(r.rig
 
 // Idle for 3 s before the pictures are let go.
 constexpr int kIdleReleaseMs = 3000;
-// How long a click's frame stays.
-constexpr int kFlashMs = 200;
 
 }  // namespace
 
@@ -60,37 +59,13 @@ class GImgFrmWindow::VideoWidget : public DisplaySurface {
     Forward([&](TGImgFrm& core) { core.GestureUp(static_cast<int>(MouseButtonOf(event->button())), at.x(), at.y()); });
   }
 
-  // The flash frames lie over the canvas, so pictures drawn meanwhile stay and come out when they go.
-  void paintEvent(QPaintEvent* event) override {
-    DisplaySurface::paintEvent(event);
-    if (flashes_.empty()) return;
-    QPainter painter(this);
-    painter.setPen(QPen(Qt::blue, 0));
-    for (const QRect& r : flashes_) {
-      painter.drawRect(r.adjusted(0, 0, -1, -1));
-      painter.drawRect(r.adjusted(1, 1, -2, -2));
-    }
-  }
-
   void resizeEvent(QResizeEvent* event) override {
     const QSize before = Canvas().Image().size();
     DisplaySurface::resizeEvent(event);
     if (Canvas().Image().size() != before) owner_->VideoResized();
   }
 
- public:
-  void Flash(const QRect& area) {
-    flashes_.push_back(area);
-    update(area);
-    QTimer::singleShot(kFlashMs, this, [this, area] {
-      flashes_.erase(std::find(flashes_.begin(), flashes_.end(), area));
-      update(area);
-    });
-  }
-
  private:
-  std::vector<QRect> flashes_;
-
   template <class F>
   void Forward(F call) {
     if (owner_->core_ != nullptr) Guarded(owner_, [&] { call(*owner_->core_); });
@@ -301,7 +276,8 @@ void GImgFrmWindow::StartTimer2() { timer2_->start(); }
 
 void GImgFrmWindow::StopTimer2() { timer2_->stop(); }
 
-void GImgFrmWindow::FlashTile(const TRect& rect) { video_->Flash(ToQRect(rect)); }
+// The frames lie over the tile, so pictures drawn meanwhile stay and come out when they go.
+void GImgFrmWindow::FlashTile(const TRect& rect) { FlashCanvasRect(*video_, ToQRect(rect), Qt::blue); }
 
 void GImgFrmWindow::ApplyPanoramicLabels(const TGImgFrm::PanoramicLabels& labels) {
   const TGImgFrm::PanoramicLabel* looks[] = {&labels.top, &labels.bottom};

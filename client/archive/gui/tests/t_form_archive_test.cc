@@ -73,6 +73,7 @@ TEST_F(FormArchiveTest, EachButtonPostsItsEventAfterItsFlash) {
     EXPECT_FALSE(button->HasPicture()) << "the images folder is empty";
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(button->Flashing());
+    EXPECT_EQ(button->grab().toImage().pixel(0, 0) & 0xFFFFFF, 0u) << "a black frame round the picture";
     EXPECT_TRUE(Take().empty()) << "posted only after the flash";
     QTRY_VERIFY_WITH_TIMEOUT(!button->Flashing(), 5000);
     EXPECT_EQ(Take(), (std::vector<std::pair<std::string, std::string>>{expected[static_cast<std::size_t>(i)]}));
