@@ -13,44 +13,51 @@ using testing::FixedScreen;
 using testing::LiveviewRig;
 
 TEST(HitTestTest, CornersBandButtonsAndClient) {
-  // A window at (100, 50) of 800 x 600: R = 900, B = 650.
+  // A window at (100, 50) of 800 x 600: R = 900, B = 650; and one on a monitor left of the primary one,
+  // at (-1280, 0) of 800 x 600: R = -480, B = 600.
   const TRect w{100, 50, 900, 650};
+  const TRect left{-1280, 0, -480, 600};
   using H = TGImgFrm;
   struct Case {
+    TRect window;
     int x, y;
     TGImgFrm::HitAnswer answer;
     TGImgFrm::CursorShape cursor;
     int button;
   };
   const Case cases[] = {
-      {891, 641, H::kHitBottomRight, H::kCursorSizeNWSE, 0},  // B - 9, R - 9
-      {891, 640, H::kHitClient, H::kCursorDefault, 0},        // B - 10: no corner
-      {890, 641, H::kHitClient, H::kCursorDefault, 0},        // R - 10
-      {109, 59, H::kHitTopLeft, H::kCursorSizeNWSE, 0},       // T + 9, L + 9
-      {110, 59, H::kHitCaption, H::kCursorDefault, 0},        // L + 10: the band
-      {109, 60, H::kHitCaption, H::kCursorDefault, 0},        // T + 10
-      {105, 645, H::kHitBottomLeft, H::kCursorSizeNESW, 0},  {895, 52, H::kHitTopRight, H::kCursorSizeNESW, 0},
-      {500, 55, H::kHitClient, H::kCursorDefault, 0},   // T + 5: above the band
-      {500, 56, H::kHitCaption, H::kCursorDefault, 0},  // T + 6
-      {500, 83, H::kHitCaption, H::kCursorDefault, 0},  // T + 33
-      {500, 84, H::kHitClient, H::kCursorDefault, 0},   // T + 34
-      {799, 60, H::kHitCaption, H::kCursorDefault, 0},  // R - 101
-      {800, 60, H::kHitClient, H::kCursorDefault, 1},   // R - 100
-      {824, 60, H::kHitClient, H::kCursorDefault, 2},   // R - 76
-      {823, 60, H::kHitClient, H::kCursorDefault, 1},   // R - 77
-      {847, 60, H::kHitClient, H::kCursorDefault, 2},   // R - 53
-      {848, 60, H::kHitClient, H::kCursorDefault, 3},   // R - 52
-      {872, 60, H::kHitClient, H::kCursorDefault, 3},   // R - 28
-      {873, 60, H::kHitCaption, H::kCursorDefault, 0},  // R - 27
+      {w, 891, 641, H::kHitBottomRight, H::kCursorSizeNWSE, 0},  // B - 9, R - 9
+      {w, 891, 640, H::kHitClient, H::kCursorDefault, 0},        // B - 10: no corner
+      {w, 890, 641, H::kHitClient, H::kCursorDefault, 0},        // R - 10
+      {w, 109, 59, H::kHitTopLeft, H::kCursorSizeNWSE, 0},       // T + 9, L + 9
+      {w, 110, 59, H::kHitCaption, H::kCursorDefault, 0},        // L + 10: the band
+      {w, 109, 60, H::kHitCaption, H::kCursorDefault, 0},        // T + 10
+      {w, 105, 645, H::kHitBottomLeft, H::kCursorSizeNESW, 0},
+      {w, 895, 52, H::kHitTopRight, H::kCursorSizeNESW, 0},
+      {w, 500, 55, H::kHitClient, H::kCursorDefault, 0},   // T + 5: above the band
+      {w, 500, 56, H::kHitCaption, H::kCursorDefault, 0},  // T + 6
+      {w, 500, 83, H::kHitCaption, H::kCursorDefault, 0},  // T + 33
+      {w, 500, 84, H::kHitClient, H::kCursorDefault, 0},   // T + 34
+      {w, 799, 60, H::kHitCaption, H::kCursorDefault, 0},  // R - 101
+      {w, 800, 60, H::kHitClient, H::kCursorDefault, 1},   // R - 100
+      {w, 824, 60, H::kHitClient, H::kCursorDefault, 2},   // R - 76
+      {w, 823, 60, H::kHitClient, H::kCursorDefault, 1},   // R - 77
+      {w, 847, 60, H::kHitClient, H::kCursorDefault, 2},   // R - 53
+      {w, 848, 60, H::kHitClient, H::kCursorDefault, 3},   // R - 52
+      {w, 872, 60, H::kHitClient, H::kCursorDefault, 3},   // R - 28
+      {w, 873, 60, H::kHitCaption, H::kCursorDefault, 0},  // R - 27
+      // Signed coordinates left of the primary monitor.
+      {left, -1275, 5, H::kHitTopLeft, H::kCursorSizeNWSE, 0},
+      {left, -485, 595, H::kHitBottomRight, H::kCursorSizeNWSE, 0},
+      {left, -520, 20, H::kHitClient, H::kCursorDefault, 3},  // R - 40
+      {left, -580, 20, H::kHitClient, H::kCursorDefault, 1},  // R - 100
+      {left, -600, 20, H::kHitCaption, H::kCursorDefault, 0},
+      {left, -600, 40, H::kHitClient, H::kCursorDefault, 0},  // T + 40
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TGImgFrm::HitTest(c.x, c.y, w), (TGImgFrm::HitResult{c.answer, c.cursor, c.button})) << c.x << "," << c.y;
+    EXPECT_EQ(TGImgFrm::HitTest(c.x, c.y, c.window), (TGImgFrm::HitResult{c.answer, c.cursor, c.button}))
+        << c.x << "," << c.y;
   }
-  // A monitor left of the primary one: signed coordinates.
-  const TRect left_monitor{-1280, 0, -480, 600};
-  EXPECT_EQ(TGImgFrm::HitTest(-1275, 5, left_monitor).answer, TGImgFrm::kHitTopLeft);
-  EXPECT_EQ(TGImgFrm::HitTest(-520, 20, left_monitor).titleButton, 3);
-  EXPECT_EQ(TGImgFrm::HitTest(-600, 20, left_monitor).answer, TGImgFrm::kHitCaption);
 }
 
 class FrameTest : public GuiTest {

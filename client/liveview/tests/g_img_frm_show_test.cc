@@ -192,29 +192,50 @@ TEST_F(ShowTest, TemplateCommands) {
       {&TGImgFrm::ToolButton19Click, 14, false, 1}, {&TGImgFrm::ToolButton20Click, 15, false, 1},
   };
   TGImgFrm& w = rig_.Window();
-  for (const Case& c : cases) {
-    for (bool labels_before : {false, true}) {
-      w.Template().Set(static_cast<TEMPLATE_VIDEO_ALL>(c.templ == 4 ? 3 : 4));
-      if (w.ShowRegime().Get() != kSingle) {
-        PointAt(2);
-        w.FormDblClick();  // through the ring, which the way back follows
+  const auto enter_single_view = [&] {
+    if (w.ShowRegime().Get() == kSingle) return;
+    PointAt(w.CameraTiles().begin()->first);
+    w.FormDblClick();  // through the ring, which the way back follows
+  };
+  for (bool panoramic : {false, true}) {
+    rig_.settings->PutCommon(cpSHOW_MODE, panoramic ? "1" : "0", true);
+    Event updated("kdm_show_mode_updated", Event::kDefaultPriority);
+    w.ProcessEvent(updated);
+    ASSERT_EQ(w.Panoramic(), panoramic);
+    for (const Case& c : cases) {
+      for (bool labels_before : {false, true}) {
+        const std::string what =
+            "template " + std::to_string(c.templ) + (labels_before ? " labels" : "") + (panoramic ? " panoramic" : "");
+        const bool labels_after = c.labels == 0 ? labels_before : (c.labels == 2 && panoramic);
+        w.Template().Set(static_cast<TEMPLATE_VIDEO_ALL>(c.templ == 4 ? 3 : 4));
+        enter_single_view();
+        ASSERT_EQ(w.ShowRegime().Get(), kSingle) << what;
+        rig_.view.panoramic.visible = labels_before;
+        (w.*c.command)();
+        EXPECT_EQ(static_cast<int>(w.Template().Get()), c.templ) << what;
+        EXPECT_EQ(w.ShowRegime().Get() == kAll, c.leaves_single) << what;
+        EXPECT_EQ(rig_.view.panoramic.visible, labels_after) << what;
+        EXPECT_EQ(rig_.settings->GetMenu(mpTEMPLATE_ALL), std::to_string(c.templ)) << what;
+
+        // The same command again from the single view: the view and the labels follow it, but nothing is
+        // laid out anew or stored.
+        enter_single_view();
+        rig_.view.panoramic.visible = labels_before;
+        rig_.settings->PutMenu(mpTEMPLATE_ALL, "0", true);
+        rig_.Take("show_change");
+        const std::size_t fills = rig_.view.fills.size();
+        (w.*c.command)();
+        EXPECT_EQ(static_cast<int>(w.Template().Get()), c.templ) << what;
+        EXPECT_EQ(w.ShowRegime().Get() == kAll, c.leaves_single) << what;
+        EXPECT_EQ(rig_.view.panoramic.visible, labels_after) << what;
+        EXPECT_EQ(rig_.settings->GetMenu(mpTEMPLATE_ALL), "0") << what;
+        EXPECT_EQ(rig_.Take("show_change").size(), c.leaves_single ? 1u : 0u) << what;
+        if (!c.leaves_single) {
+          EXPECT_EQ(rig_.view.fills.size(), fills) << what;
+        }
       }
-      ASSERT_EQ(w.ShowRegime().Get(), kSingle);
-      rig_.view.panoramic.visible = labels_before;
-      (w.*c.command)();
-      const std::string what = "template " + std::to_string(c.templ) + (labels_before ? " labels" : "");
-      EXPECT_EQ(static_cast<int>(w.Template().Get()), c.templ) << what;
-      EXPECT_EQ(w.ShowRegime().Get() == kAll, c.leaves_single) << what;
-      const bool expected = c.labels == 0 ? labels_before : (c.labels == 2 ? w.Panoramic() : false);
-      EXPECT_EQ(rig_.view.panoramic.visible, expected) << what;
-      // The same command again: the template stays, only the view and the labels may change.
-      rig_.Take("show_change");
-      (w.*c.command)();
-      EXPECT_EQ(static_cast<int>(w.Template().Get()), c.templ) << what;
-      EXPECT_TRUE(rig_.Take("show_change").empty()) << what;
     }
   }
-  EXPECT_EQ(rig_.settings->GetMenu(mpTEMPLATE_ALL), "15");
 }
 
 class PanoramicTest : public GuiTest {};

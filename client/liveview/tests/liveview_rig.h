@@ -176,9 +176,10 @@ class RecordingView : public TGImgFrm::View {
 class RecordingArchive : public TGImgFrm::ArchivePlayerRole {
  public:
   void SetFrameTime(int camera, DateTime time) override { times.emplace_back(camera, time); }
-  void SetArchiveEnabled(bool) override {}
+  void SetArchiveEnabled(bool enabled) override { enables.push_back(enabled); }
   void SelectCamera(int) override {}
   std::vector<std::pair<int, DateTime>> times;
+  std::vector<bool> enables;
 };
 
 // A window the live view shows and hides (the statistics and message windows).

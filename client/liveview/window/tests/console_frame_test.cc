@@ -122,6 +122,11 @@ TEST_F(ConsoleTest, CloseAsksAndMinimiseGoesToTheTray) {
   close_answering(TFormExitOrTray::kCancel);
   EXPECT_TRUE(window_->isVisible());
   EXPECT_TRUE(rig_.Take("kdm_to_tray").empty());
+  // The question closed by its close box counts as Cancel.
+  QTimer::singleShot(0, &question, [&] { question.close(); });
+  QTest::mouseClick(&Title(), Qt::LeftButton, Qt::NoModifier, FromRight(40, 15));
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_TRUE(rig_.Take("kdm_to_tray").empty());
   EXPECT_EQ(exit_code, -1);
 
   window_->setWindowState(Qt::WindowMinimized);
@@ -140,6 +145,18 @@ TEST_F(ConsoleTest, CloseAsksAndMinimiseGoesToTheTray) {
   close_answering(TFormExitOrTray::kExit);
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(exit_code, 0);
+
+  // The client is ending: a close asks nothing and hides the window.
+  window_->show();
+  bool asked = false;
+  QTimer::singleShot(0, &question, [&] {
+    if (!question.isVisible()) return;
+    asked = true;
+    question.Button(TFormExitOrTray::kCancel)->click();
+  });
+  window_->close();
+  EXPECT_FALSE(asked);
+  EXPECT_FALSE(window_->isVisible());
 }
 
 // The question lives as long as the window and is translated with it.
@@ -184,6 +201,35 @@ TEST_F(ConsoleTest, FullScreenHidesTheFrameAndComesBackExactly) {
   EXPECT_TRUE(window_->ToolWindow(1)->isVisible());
   EXPECT_TRUE(window_->ToolWindow(3)->isVisible());
   EXPECT_EQ(window_->dockWidgetArea(window_->ToolWindow(3)), Qt::BottomDockWidgetArea);
+}
+
+TEST_F(ConsoleTest, ArchivePlaysAndStaysWhereItWasThroughFullScreenAndTheTray) {
+  QDockWidget* archive = window_->ToolWindow(3);
+  window_->Frame().Command("ToolButton14")->trigger();
+  ASSERT_TRUE(archive->isVisible());
+  EXPECT_EQ(rig_.archive.enables, std::vector<bool>{true});
+  for (bool floating : {true, false}) {
+    archive->setFloating(floating);
+    window_->Frame().Command("ToolButton3")->trigger();
+    EXPECT_FALSE(archive->isVisible()) << floating;
+    window_->Core().TntSpeedButton1Click();
+    EXPECT_TRUE(archive->isVisible()) << floating;
+    EXPECT_EQ(archive->isFloating(), floating);
+    if (!floating) {
+      EXPECT_EQ(window_->dockWidgetArea(archive), Qt::BottomDockWidgetArea);
+    }
+  }
+  // The tray hides the main window and shows it again.
+  Event to_tray("kdm_to_tray", Event::kDefaultPriority);
+  window_->ProcessEvent(to_tray);
+  window_->hide();
+  Event from_tray("kdm_from_tray", Event::kDefaultPriority);
+  window_->ProcessEvent(from_tray);
+  window_->show();
+  EXPECT_TRUE(archive->isVisible());
+  EXPECT_EQ(rig_.archive.enables, std::vector<bool>{true});  // playback never switched off
+  window_->Frame().Command("ToolButton14")->trigger();
+  EXPECT_EQ(rig_.archive.enables, (std::vector<bool>{true, false}));
 }
 
 TEST_F(ConsoleTest, TemplateButtonsAndTheirMenu) {
