@@ -19,6 +19,8 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/dialogs/click_feedback.h"
 #include "client/forms/dialogs/g_bitmap.h"
+#include "client/liveview/controls/gt_track_bar.h"
+#include "client/liveview/controls/tnt_shift_label.h"
 #include "localisation/kd_language.h"
 #include "settings/kd_setup.h"
 
@@ -263,7 +265,8 @@ void TFormArchive::BuildRangeBand(QWidget* band) {
   for (const char* item : ArchivePlayer::kFrameRateItems) archFrameRate_->addItem(item);
   label19_ = new QLabel("Speed", band);
   label20_ = new QLabel("10", band);
-  speedBar_ = new QSlider(Qt::Horizontal, band);
+  speedBar_ = new GTTrackBar(band);
+  speedBar_->SetColor(ColorFromTColor(kBackground));
   speedBar_->setRange(1, 10);
   speedBar_->setValue(10);
   speedBar_->setTickInterval(5);
@@ -294,21 +297,22 @@ void TFormArchive::BuildSliderBand(QWidget* band) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto* row = new QHBoxLayout;
-  tntLabel1_ = new QLabel(band);
+  tntLabel1_ = new TTntShiftLabel(band);
   tntLabel1_->setFixedWidth(129);
-  tntLabel1_->setIndent(6);
+  tntLabel1_->SetShift(6);
   tntLabel1_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   labelDateTime_ = new QLabel("DateTime", band);
   labelDateTime_->setAlignment(Qt::AlignCenter);
-  tntLabel2_ = new QLabel(band);
+  tntLabel2_ = new TTntShiftLabel(band);
   tntLabel2_->setFixedWidth(126);
-  tntLabel2_->setIndent(8);
+  tntLabel2_->SetShift(8);
   tntLabel2_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   row->addWidget(tntLabel1_);
   row->addWidget(labelDateTime_, 1);
   row->addWidget(tntLabel2_);
   column->addLayout(row);
-  slider_ = new QSlider(Qt::Horizontal, band);
+  slider_ = new GTTrackBar(band);
+  slider_->SetColor(ColorFromTColor(kBackground));
   slider_->setFixedHeight(20);
   slider_->setMinimum(0);
   slider_->setTickPosition(QSlider::NoTicks);

@@ -16,12 +16,13 @@ class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QPushButton;
-class QSlider;
 
 namespace kd {
 
+class GTTrackBar;
 class KDSetup;
 class KdLanguage;
+class TTntShiftLabel;
 
 // A transport button: a 25 x 25 picture from the images folder, or its fallback text. A click flashes a
 // black double frame for 200 ms without blocking, then runs the action.
@@ -148,11 +149,11 @@ class TFormArchive : public QWidget,
   QComboBox* archFrameRate_ = nullptr;
   QLabel* label19_ = nullptr;
   QLabel* label20_ = nullptr;
-  QSlider* speedBar_ = nullptr;
-  QLabel* tntLabel1_ = nullptr;
+  GTTrackBar* speedBar_ = nullptr;
+  TTntShiftLabel* tntLabel1_ = nullptr;
   QLabel* labelDateTime_ = nullptr;
-  QLabel* tntLabel2_ = nullptr;
-  QSlider* slider_ = nullptr;
+  TTntShiftLabel* tntLabel2_ = nullptr;
+  GTTrackBar* slider_ = nullptr;
   QWidget* panelTimeLine_ = nullptr;
   ArchiveTimeLine* timeLine_ = nullptr;
   QLabel* selectingBegin_ = nullptr;

@@ -34,26 +34,6 @@ constexpr int kSaveModeCheckMs = 500;
 constexpr int kWindowColour = 0x515151;  // RGB (81, 81, 81)
 constexpr int kFontColour = 0x333333;    // RGB (51, 51, 51)
 
-// A track bar that reports the end of a change by mouse or key, as the client's track bar does.
-class ReleaseSlider : public QSlider {
- public:
-  ReleaseSlider(QWidget* parent, std::function<void()> released)
-      : QSlider(Qt::Horizontal, parent), released_(std::move(released)) {}
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    QSlider::mouseReleaseEvent(event);
-    released_();
-  }
-  void keyReleaseEvent(QKeyEvent* event) override {
-    QSlider::keyReleaseEvent(event);
-    if (!event->isAutoRepeat()) released_();
-  }
-
- private:
-  std::function<void()> released_;
-};
-
 QString ToQString(const std::u16string& text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -258,8 +238,11 @@ void TMotionForm::FormCreate() {
 
 void TMotionForm::Slot(const std::function<void()>& body) { Guarded(this, body); }
 
-QSlider* TMotionForm::MakeTrackBar(QWidget* parent, Bar bar) {
-  auto* slider = new ReleaseSlider(parent, [this, bar] { Slot([this, bar] { page_->BarRelease(bar); }); });
+GTTrackBar* TMotionForm::MakeTrackBar(QWidget* parent, Bar bar) {
+  auto* slider = new GTTrackBar(parent);
+  slider->SetColor(ColorFromTColor(kWindowColour));
+  slider->SetOnMouseUp([this, bar](GTTrackBar&, QMouseEvent&) { Slot([this, bar] { page_->BarRelease(bar); }); });
+  slider->SetOnKeyUp([this, bar](GTTrackBar&, QKeyEvent&) { Slot([this, bar] { page_->BarRelease(bar); }); });
   connect(slider, &QSlider::valueChanged, this, [this, bar](int) { Slot([this, bar] { page_->BarChange(bar); }); });
   return slider;
 }

@@ -10,6 +10,7 @@
 
 #include "client/core/frame_queues.h"
 #include "client/core/widgets/client_form.h"
+#include "client/liveview/controls/gt_track_bar.h"
 #include "client/liveview/peer_roles.h"
 #include "client/motion/motion_settings_page.h"
 
@@ -18,7 +19,6 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
-class QSlider;
 class QSpinBox;
 
 namespace kd {
@@ -69,7 +69,7 @@ class TMotionForm : public QWidget,
   TMDForm& ZoneEditorForm() { return *md_form_; }
   QPushButton& SaveModeButton() { return *save_mode_; }
   QComboBox& CameraBox() { return *camera_select_; }
-  QSlider& TrackBar(MotionSettingsPage::Bar bar) { return *bars_[static_cast<std::size_t>(bar)]; }
+  GTTrackBar& TrackBar(MotionSettingsPage::Bar bar) { return *bars_[static_cast<std::size_t>(bar)]; }
   QLabel& GridLabel() { return *grid_label_; }
 
  protected:
@@ -86,7 +86,7 @@ class TMotionForm : public QWidget,
 
   void FormCreate();
   void Slot(const std::function<void()>& body);
-  QSlider* MakeTrackBar(QWidget* parent, MotionSettingsPage::Bar bar);
+  GTTrackBar* MakeTrackBar(QWidget* parent, MotionSettingsPage::Bar bar);
 
   // MotionSettingsPage::View
   bool IsShown() override { return isVisible(); }
@@ -121,7 +121,7 @@ class TMotionForm : public QWidget,
   QComboBox* camera_select_ = nullptr;
   QGroupBox* box_detect_device_ = nullptr;
   QButtonGroup* device_group_ = nullptr;
-  std::array<QSlider*, 3> bars_{};
+  std::array<GTTrackBar*, 3> bars_{};
   std::array<QLabel*, 3> bar_labels_{};
   QWidget* panel4_ = nullptr;       // TntPanel4, detail
   QWidget* panel2_ = nullptr;       // Panel2, limit
