@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include "client/core/widgets/form_services.h"
+#include "client/liveview/controls/uni_tnt_ctrls.h"
 #include "client/liveview/window/g_img_frm_window.h"
 
 // Outside the namespace: the resource's init function is a global symbol.
@@ -193,7 +194,7 @@ void ConsoleFrame::BuildToolBars() {
   command("ToolButton9", "6x6", [](TGImgFrm& core) { core.ToolButton9Click(); });
   command("ToolButton14", "View Archive", [this](TGImgFrm&) { window_.ToggleToolWindow(3); });
   for (const char* caption : {"Help", "Tools", "View", "File"}) {
-    auto* button = new QToolButton(toolbar3_);
+    auto* button = new TATntToolButton(toolbar3_);
     button->setObjectName(QString(caption) + "MenuButton");
     button->setText(caption);
     toolbar3_->addWidget(button);
@@ -205,7 +206,10 @@ QWidget* ConsoleFrame::TitleLabel() const { return title_; }
 QAction* ConsoleFrame::Command(const char* name) const { return toolbar4_->findChild<QAction*>(name); }
 
 void ConsoleFrame::RemoveMenuButtons() {
-  for (QToolButton* button : toolbar3_->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) delete button;
+  // Only the menu buttons: the tool bar's own extension button is a tool button too.
+  for (QToolButton* button : toolbar3_->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+    if (dynamic_cast<TATntToolButton*>(button) != nullptr) delete button;
+  }
 }
 
 void ConsoleFrame::PaintTitleBand(const TGImgFrm::TitleBand& band) {

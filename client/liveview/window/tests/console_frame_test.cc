@@ -9,8 +9,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
+#include <string>
+#include <vector>
 
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
+#include "client/liveview/controls/uni_tnt_ctrls.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/tests/zoom_rig.h"
 #include "client/liveview/window/g_img_frm_window.h"
@@ -240,6 +244,22 @@ TEST_F(ConsoleTest, TemplateButtonsAndTheirMenu) {
   ASSERT_EQ(menu->actions().size(), 5);
   menu->actions()[3]->trigger();  // 10x10
   EXPECT_EQ(static_cast<int>(window_->Core().Template().Get()), 8);
+}
+
+TEST_F(ConsoleTest, TeardownRemovesTheMenuButtonsAndNothingElseOfTheirBar) {
+  QToolBar& bar = *window_->Frame().ToolBar3();
+  const auto menu_buttons = [&bar] {
+    std::vector<std::u16string> captions;
+    for (QToolButton* button : bar.findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+      if (auto* menu_button = dynamic_cast<TATntToolButton*>(button)) captions.push_back(menu_button->Caption());
+    }
+    return captions;
+  };
+  EXPECT_EQ(menu_buttons(), (std::vector<std::u16string>{u"Help", u"Tools", u"View", u"File"}));
+  ASSERT_NE(bar.findChild<QToolButton*>("qt_toolbar_ext_button"), nullptr);
+  window_->RemoveMenuButtons();
+  EXPECT_TRUE(menu_buttons().empty());
+  EXPECT_NE(bar.findChild<QToolButton*>("qt_toolbar_ext_button"), nullptr);
 }
 
 }  // namespace
