@@ -112,6 +112,14 @@ TEST_F(TMotionFormTest, TrackBarsSendOnReleaseOnly) {
   QTest::keyRelease(&level, Qt::Key_Right);
   EXPECT_THAT(rig_.PostedTexts(),
               ElementsAre("kdm_set_camera_property cam=1&property=62&value=" + std::to_string(before + 1)));
+
+  // A click on the groove moves the bar on the press and sends on the release.
+  QTest::mousePress(&level, Qt::LeftButton, {}, QPoint(2, level.height() / 2));
+  EXPECT_LT(level.value(), before + 1);
+  EXPECT_TRUE(rig_.PostedTexts().empty()) << "nothing while the button is down";
+  QTest::mouseRelease(&level, Qt::LeftButton, {}, QPoint(2, level.height() / 2));
+  EXPECT_THAT(rig_.PostedTexts(),
+              ElementsAre("kdm_set_camera_property cam=1&property=62&value=" + std::to_string(level.value())));
 }
 
 }  // namespace
