@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -220,6 +221,42 @@ class TGImgFrm {
     virtual void SetArchiveEnabled(bool enabled) = 0;
     virtual void SelectCamera(int camera) = 0;
   };
+  // The docks by the class library's alignment numbers; a tool window without a dock floats.
+  enum DockAlign { kNoDock = 0, kDockBottom = 2, kDockLeft = 3, kDockRight = 4 };
+  struct ToolWindowPlace {
+    int dock = kNoDock;
+    int width = 0;
+    int height = 0;
+    bool shown = false;
+    bool operator==(const ToolWindowPlace&) const = default;
+  };
+  // The docks as the window has laid them out, in its client coordinates: each dock's rectangle (empty on
+  // its edge while it shows nothing) and the three tool windows (1 camera tree, 2 settings, 3 archive).
+  struct DockLayout {
+    int clientWidth = 0;
+    int clientHeight = 0;
+    int splitterWidth = 3;
+    std::map<int, TRect> docks;
+    std::array<ToolWindowPlace, 3> toolWindows;
+  };
+  // A splitter beside its dock: its left (left and right) or top (bottom), its thickness, whether it shows.
+  struct SplitterPlace {
+    int position = 0;
+    int width = 0;
+    bool visible = false;
+    bool operator==(const SplitterPlace&) const = default;
+  };
+  // The window's docks and tool windows.
+  class DockView {
+   public:
+    virtual ~DockView() = default;
+    virtual DockLayout Docks() = 0;
+    // Width and height of a tool window; docked, only its size across the dock counts.
+    virtual void ResizeToolWindow(int number, int width, int height) = 0;
+    // The largest size across each dock its splitter allows, by alignment.
+    virtual void ApplyDockLimits(const std::map<int, int>& limits) = 0;
+  };
+
   // The other windows; a null pointer is a window that does not exist.
   struct Peers {
     ArchivePlayerRole* archive = nullptr;
@@ -237,6 +274,8 @@ class TGImgFrm {
     CameraSelectRole* selectTree = nullptr;       // TFormStructure
     // The screens, for placing the zoom windows; null: no monitor and no pulling onto the screen.
     const ScreenInfo* screen = nullptr;
+    // The window's docks; null: no docks.
+    DockView* docks = nullptr;
   };
 
   // The tile drag's icon and the drop frame over the video widget.
@@ -333,6 +372,31 @@ class TGImgFrm {
   bool Maximised() const { return maximised_; }
   const WindowRect& RestoreBounds() const { return restoreBounds_; }
   const WindowRect& SavedWindowRect() const { return savedWindowRect_; }
+
+  // --- Docks, splitters and tool windows (g_img_frm_docks.cc) --------------------------------------------------
+  // Where the splitter of the dock stands; pure functions of the layout.
+  static SplitterPlace PlaceSplitter(int align, const DockLayout& layout, bool full_screen);
+  // The largest size the splitter may give its dock, from the window's client size and the other splitters.
+  static int SplitterLimit(int align, int client_width, int client_height,
+                           const std::map<int, SplitterPlace>& splitters);
+  // A floating tool window's size: the two left ones at most 400 wide, the archive one at most 300 high.
+  static std::pair<int, int> FloatingSize(int number, int width, int height);
+  // A splitter proposes a size for its dock: accepted below the limit, otherwise the limit is taken. Either
+  // is stored for the next move.
+  bool SplitterCanResize(int align, int& new_size);
+  void SplitterMoved(int align);
+  void SetDockedWindowsSize(int align, int size);
+  void PlaceDockSplitter(int align);
+  // All three, and the docks' limits recomputed: full screen on and off, and every resize of the window.
+  void PlaceDockSplitters();
+  // A tool window docked or undocked, a dock resized, a tool window's dock changed; nothing until the
+  // window is built.
+  void DockInsertRemoveBar(int align);
+  void DockResize(int align);
+  void ToolWindowDockChanged(int number);
+  const std::map<int, int>& SplitterSizes() const { return splitterSizes_; }
+  const SplitterPlace& Splitter(int align) { return splitters_[align]; }
+  bool WindowBuilt() const { return created_; }
 
   // --- Show modes and templates (g_img_frm_show.cc) -----------------------------------------------------------
   void OnShowCommand(Event& event);
@@ -682,6 +746,10 @@ class TGImgFrm {
   WindowRect restoreBounds_;
   WindowRect savedWindowRect_;
   std::map<int, std::pair<float, float>> rates_;  // camera -> megabits per second, frames per second
+  // Docks: the size each splitter last proposed and where each stands, by alignment.
+  std::map<int, int> splitterSizes_;
+  std::map<int, SplitterPlace> splitters_;
+  std::map<int, int> DockLimits(const DockLayout& layout) const;
 
   // Not in the window's table: the tick's last-shown times, per camera and per zoom id.
   std::map<int, DateTime> lastShownCamera_;

@@ -241,6 +241,7 @@ void TGImgFrm::FullScreenChanged(GProperty<TGImgFrm, bool>&) {
     view_.StopTimer4();
   }
   view_.ApplyFullScreen(on);
+  PlaceDockSplitters();
   if (!on) PaintTitleBar();
   Relayout();
   FormPaint();

@@ -16,6 +16,7 @@
 #include "client/core/widgets/input_codes_qt.h"
 #include "client/forms/dialogs/click_feedback.h"
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
+#include "client/liveview/window/console_docks.h"
 #include "client/liveview/window/console_frame.h"
 #include "client/liveview/window/key_preview.h"
 #include "client/liveview/window/zoom_widgets.h"
@@ -87,6 +88,8 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   }
   tool_windows_[2]->hide();
   tool_windows_[2]->installEventFilter(this);
+  docks_ = new ConsoleDocks(*this, tool_windows_);
+  peers.docks = docks_;
   video_ = new VideoWidget(this);
   video_->setObjectName("VideoArea");
   setCentralWidget(video_);
@@ -131,6 +134,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
 GImgFrmWindow::~GImgFrmWindow() {
   // The frame's pointer filter must stop while this object is whole; the core's teardown still uses it.
   QCoreApplication::instance()->removeEventFilter(frame_);
+  docks_->Detach();
 }
 
 void GImgFrmWindow::KeepZoomWindowsOnTop() { core_->KeepZoomWindowsOnTop(); }

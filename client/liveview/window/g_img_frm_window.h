@@ -18,6 +18,7 @@ class QTimer;
 
 namespace kd {
 
+class ConsoleDocks;
 class ConsoleFrame;
 class TFormExitOrTray;
 class KeyPreview;
@@ -113,6 +114,7 @@ class GImgFrmWindow : public QMainWindow,
   QTimer* timer2_ = nullptr;
   KeyPreview* key_preview_ = nullptr;  // child of this window
   ConsoleFrame* frame_ = nullptr;      // child of this window
+  ConsoleDocks* docks_ = nullptr;      // child of this window, made before the core it is the dock view of
   WidgetGeometry geometry_{*this};
   std::array<bool, 3> tool_window_flags_{true, true, false};
   bool in_tray_ = false;  // between "kdm_to_tray" and "kdm_from_tray"
