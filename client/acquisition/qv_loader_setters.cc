@@ -421,7 +421,14 @@ void QVLoader::BrightnessUpTask(int sensor) {
 
 void QVLoader::BrightnessRestoreTask(int sensor) {
   if (IsFourSensor() && sensor >= 1 && sensor <= 4) currentSensor_.Set(sensor);
-  SetBrightness(savedBrightness_);
+  // The level stored now, so a brightness set during the dip is kept; the one read at the dip's start only
+  // stands in for a hand-edited text that does not read as a number.
+  int level = savedBrightness_;
+  try {
+    level = IntProperty(CurrentCameraNumber(), cmBRIGHTNESS);
+  } catch (const EConvertError&) {
+  }
+  SetBrightness(level);
 }
 
 // --- Sensor modes of four-sensor cameras --------------------------------------------------------------------

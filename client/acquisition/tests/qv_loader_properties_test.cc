@@ -289,6 +289,27 @@ TEST_F(PropertyTest, AnExposureChangeDipsTheBrightnessAndRestoresItOnTheLoadersC
   EXPECT_EQ(Since(mark).WritesOf(3, 2), (std::vector<int>{25, 175, 130}));
 }
 
+TEST_F(PropertyTest, ABrightnessSetDuringTheDipIsTheOneItRestores) {
+  Owned loader = Attach(1, "410/61705", 1, "brightness=30\r\nauto_exposition=0\r\n");
+  const auto brightness = [&] { return CameraTraffic(Transcript(), address_).WritesOf(3, 2); };
+  ASSERT_TRUE(WaitUntil([&] {
+    loaderClock_.Advance(std::chrono::milliseconds(200));
+    const std::vector<int> values = brightness();
+    return std::count(values.begin(), values.end(), 25) >= 2 && values.back() == 130;
+  }));
+  const std::size_t mark = Mark();
+  Set(1, cmAUTO_EXPOSITION, "1");
+  Set(1, cmBRIGHTNESS, "-40");
+  loaderClock_.Advance(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(WaitUntil([&] { return Since(mark).WritesOf(3, 2).size() == 3; }));
+  loaderClock_.Advance(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(WaitUntil([&] { return Since(mark).WritesOf(3, 2).size() == 4; }));
+  loaderClock_.Advance(std::chrono::seconds(3));
+  ASSERT_TRUE(Transcript().AwaitSettled(camsim::kPatience));
+  EXPECT_EQ(Since(mark).WritesOf(3, 2), (std::vector<int>{25, 60, 175, 60}));
+  EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 2); }), 60);
+}
+
 TEST_F(PropertyTest, StoredSettingsShapeThePictureAndComeBackAfterARestart) {
   const std::string keys =
       "brightness=60\r\nquality_full=5\r\nsave_interval=0\r\nsave_enabled=1\r\n"
