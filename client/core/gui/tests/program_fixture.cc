@@ -62,7 +62,7 @@ void ClientProgramTest::WriteIni(const std::string& text) {
   std::ofstream(Data() / "Kaleidan.ini", std::ios::binary) << text;
 }
 
-pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& output) const {
+pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& output, const fs::path& folder) const {
   const std::vector<std::string> own = {"KALEIDAN_ROOT=" + Root().string(), "QT_QPA_PLATFORM=offscreen",
                                         "KALEIDAN_CAMERA_PORT_OFFSET=" + std::to_string(camsim::TestPortOffset())};
   std::vector<std::string> env_text;
@@ -84,6 +84,7 @@ pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& ou
     ::posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
+  if (!folder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
   const int started = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
   ::posix_spawn_file_actions_destroy(&actions);
@@ -101,8 +102,8 @@ void ClientProgramTest::StartCameras(const std::string& program, const std::vect
   })) << ReadFile(log);
 }
 
-void ClientProgramTest::StartClient(const std::string& program) {
-  client_ = Spawn({program}, folder_.path() / "client.log");
+void ClientProgramTest::StartClient(const std::string& program, const fs::path& app_folder) {
+  client_ = Spawn({program}, folder_.path() / "client.log", app_folder);
   ASSERT_GT(client_, 0);
 }
 

@@ -33,12 +33,14 @@ class ClientProgramTest : public ::testing::Test {
   void WriteIni(const std::string& text);
 
   // argv[0] with the test's environment, whose root, platform and port offset this test sets; both outputs
-  // are appended to `output` unless it is empty.
-  pid_t Spawn(std::vector<std::string> argv, const std::filesystem::path& output = {}) const;
+  // are appended to `output` unless it is empty. It runs in `folder` (the client's application folder)
+  // unless that is empty.
+  pid_t Spawn(std::vector<std::string> argv, const std::filesystem::path& output = {},
+              const std::filesystem::path& folder = {}) const;
   // The emulator with the cameras ("ADDRESS=SPEC") and its control socket, waited for until every camera
   // is ready.
   void StartCameras(const std::string& program, const std::vector<std::string>& cameras);
-  void StartClient(const std::string& program);
+  void StartClient(const std::string& program, const std::filesystem::path& app_folder = {});
   // One line to the emulator's control socket; its one-line reply.
   std::string Tell(const std::string& line) const;
 
