@@ -181,6 +181,9 @@ bool ConsoleDocks::eventFilter(QObject* watched, QEvent* event) {
     Call([&](TGImgFrm& core) { core.DockResize(DockOf(number)); });
   } else if (type == QEvent::Show || type == QEvent::Hide) {
     Call([&](TGImgFrm& core) { core.DockInsertRemoveBar(DockOf(number)); });
+  } else if (type == QEvent::Close) {
+    // The close button: the tool window stays closed through full screen until its command shows it.
+    Guarded(&window_, [&] { window_.CloseToolWindow(number); });
   }
   return false;
 }

@@ -18,7 +18,7 @@ class GImgFrmWindow;
 // moves, so the splitters' limits are the tool windows' largest sizes across their docks; the size a
 // separator leaves when it is let go is proposed to the core, which hands the limited size back to every
 // tool window of that dock. Docking, floating, showing, hiding and resizing a tool window reach the core as
-// its dock events.
+// its dock events; a tool window's close button turns its own visible flag off.
 class ConsoleDocks : public QObject, public TGImgFrm::DockView {
  public:
   ConsoleDocks(GImgFrmWindow& window, const std::array<QDockWidget*, 3>& tool_windows);

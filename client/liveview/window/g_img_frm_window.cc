@@ -271,9 +271,11 @@ bool GImgFrmWindow::eventFilter(QObject* watched, QEvent* event) {
 
 TRect GImgFrmWindow::VideoClientRect() { return TRect{0, 0, video_->width(), video_->height()}; }
 
-void GImgFrmWindow::HideArchiveWindow() {
-  tool_window_flags_[2] = false;
-  tool_windows_[2]->hide();
+void GImgFrmWindow::HideArchiveWindow() { CloseToolWindow(3); }
+
+void GImgFrmWindow::CloseToolWindow(int number) {
+  tool_window_flags_[number - 1] = false;
+  tool_windows_[number - 1]->hide();
 }
 
 void GImgFrmWindow::StartTimer2() { timer2_->start(); }

@@ -46,6 +46,8 @@ class GImgFrmWindow : public QMainWindow,
   // ToolButton1, ToolButton2 and ToolButton14: the tool window's own flag toggles; it shows while full
   // screen is off.
   void ToggleToolWindow(int number);
+  // Its close button and "kdm_archive_exit": the tool window's own flag goes off.
+  void CloseToolWindow(int number);
   void ApplyDocksForFullScreen(bool on);
   DisplaySurface& Video();
   QLabel* TitlePanel(int camera) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
@@ -20,6 +21,15 @@ namespace {
 using testing::FixedScreen;
 using testing::LiveviewRig;
 
+// Records whether archive playback is on.
+class PlaybackArchive : public TGImgFrm::ArchivePlayerRole {
+ public:
+  void SetFrameTime(int, DateTime) override {}
+  void SetArchiveEnabled(bool enabled) override { calls.push_back(enabled); }
+  void SelectCamera(int) override {}
+  std::vector<bool> calls;
+};
+
 class ConsoleDocksTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { EnsureWidgetApplication(); }
@@ -27,7 +37,7 @@ class ConsoleDocksTest : public ::testing::Test {
   ConsoleDocksTest() {
     screen_.primary = {1600, 900};
     TGImgFrm::Peers peers;
-    peers.archive = &rig_.archive;
+    peers.archive = &archive_;
     peers.screen = &screen_;
     window_ =
         std::make_unique<GImgFrmWindow>(nullptr,
@@ -60,6 +70,7 @@ class ConsoleDocksTest : public ::testing::Test {
   }
 
   FixedScreen screen_;
+  PlaybackArchive archive_;
   LiveviewRig rig_{4, "[menu]\r\ntemplate_all=2\r\n"};
   std::unique_ptr<GImgFrmWindow> window_;
 };
@@ -126,6 +137,39 @@ TEST_F(ConsoleDocksTest, FloatingToolWindowsAreCut) {
     tool.setFloating(false);
     Settle();
   }
+}
+
+TEST_F(ConsoleDocksTest, AClosedToolWindowStaysClosedUntilItsCommand) {
+  QAction* archive_command = window_->Frame().Command("ToolButton14");
+  archive_command->trigger();
+  Settle();
+  ASSERT_TRUE(Tool(3).isVisible());
+  EXPECT_EQ(archive_.calls, std::vector<bool>{true});
+  // The close buttons of the archive and the camera-tree tool windows.
+  for (int number : {3, 1}) {
+    auto* close = Tool(number).findChild<QAbstractButton*>("qt_dockwidget_closebutton");
+    ASSERT_NE(close, nullptr);
+    QTest::mouseClick(close, Qt::LeftButton);
+    Settle();
+    EXPECT_FALSE(Tool(number).isVisible()) << number;
+  }
+  EXPECT_EQ(archive_.calls, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(window_->IsArchiveWindowVisible());
+  // Full screen on and off brings back only what is still on.
+  window_->Frame().Command("ToolButton3")->trigger();
+  window_->Frame().Command("ToolButton3")->trigger();
+  Settle();
+  EXPECT_FALSE(Tool(1).isVisible());
+  EXPECT_TRUE(Tool(2).isVisible());
+  EXPECT_FALSE(Tool(3).isVisible());
+  EXPECT_EQ(archive_.calls, (std::vector<bool>{true, false}));
+  // The commands show them again.
+  window_->Frame().Command("ToolButton1")->trigger();
+  archive_command->trigger();
+  Settle();
+  EXPECT_TRUE(Tool(1).isVisible());
+  EXPECT_TRUE(Tool(3).isVisible());
+  EXPECT_EQ(archive_.calls, (std::vector<bool>{true, false, true}));
 }
 
 }  // namespace
