@@ -10,66 +10,14 @@
 #include <vector>
 
 #include "platform/display/ddraw_results.h"
+#include "platform/display/tests/scripted_ddraw.h"
 
 namespace kd {
 namespace {
 
 using namespace ddraw;
 
-// Records every call with its arguments and answers what the test chose (0 unless told otherwise).
-class ScriptedDDraw final : public DDrawApi {
- public:
-  struct Script {
-    std::map<std::string, std::int32_t> results;
-    bool bitblt = true;
-    std::int32_t last_error = 0;
-    std::vector<std::string> calls;
-  };
-
-  explicit ScriptedDDraw(Script& script) : s_(script) {}
-
-  std::int32_t Create() override { return Call("Create"); }
-  std::int32_t SetCooperativeLevel(QWidget* window) override { return Call("SetCooperativeLevel " + Name(window)); }
-  std::int32_t CreatePrimarySurface() override { return Call("CreatePrimarySurface"); }
-  std::int32_t CreateClipper() override { return Call("CreateClipper"); }
-  std::int32_t SetClipperWindow(QWidget* window) override { return Call("SetClipperWindow " + Name(window)); }
-  std::int32_t AttachClipper() override { return Call("AttachClipper"); }
-  std::int32_t CreateOffscreenSurface(int width, int height) override {
-    return Call("CreateOffscreenSurface " + std::to_string(width) + "x" + std::to_string(height));
-  }
-  std::int32_t GetDC() override { return Call("GetDC"); }
-  void ReleaseDC() override { Call("ReleaseDC"); }
-  bool BitBlt(const WinBitmap&, const TRect& to, int from_x, int from_y, int mode) override {
-    Call("BitBlt " + Rect(to) + " from " + std::to_string(from_x) + "," + std::to_string(from_y) + " mode " +
-         std::to_string(mode));
-    return s_.bitblt;
-  }
-  std::int32_t Blt(const TRect& destination, const TRect& source) override {
-    return Call("Blt " + Rect(destination) + " <- " + Rect(source));
-  }
-  std::int32_t RestorePrimary() override { return Call("RestorePrimary"); }
-  std::int32_t RestoreOffscreen() override { return Call("RestoreOffscreen"); }
-  void ReleaseOffscreen() override { Call("ReleaseOffscreen"); }
-  void ReleasePrimary() override { Call("ReleasePrimary"); }
-  void ReleaseObject() override { Call("ReleaseObject"); }
-  std::int32_t LastError() override { return s_.last_error; }
-
-  static std::string Rect(const TRect& r) {
-    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
-           std::to_string(r.bottom) + ")";
-  }
-
- private:
-  static std::string Name(QWidget* window) { return window == nullptr ? "none" : "window"; }
-  std::int32_t Call(const std::string& call) {
-    s_.calls.push_back(call);
-    const std::string name = call.substr(0, call.find(' '));
-    const auto it = s_.results.find(name);
-    return it == s_.results.end() ? 0 : it->second;
-  }
-
-  Script& s_;
-};
+using testing::ScriptedDDraw;
 
 // Stands in for a window: the wrapper only passes the pointer on.
 QWidget* const kWindow = reinterpret_cast<QWidget*>(0x1000);
