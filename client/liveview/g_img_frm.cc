@@ -204,6 +204,7 @@ void TGImgFrm::FormCreate() {
     State(kLive, camera).Set(enabled != 0 ? kWaitingVideo : kDisabled);
   }
   CreateCommands();
+  SetDirectDrawFromSettings();
   AnnounceColours();
   created_ = true;
 }
@@ -367,12 +368,14 @@ void TGImgFrm::FormShow() {
     if (!CheckResolution()) PostEvent(Event("kdm_bad_resolution", Event::kDefaultPriority));
   }
   FirstShow();
+  if (fullScreen_.Get()) view_.ShowFullScreenPanel(true);
 }
 
 void TGImgFrm::FormHide() {
   for (int id = 1; id <= zooms_->Count(); ++id) {
     if (zooms_->Form(id)->IsVisible()) zooms_->Form(id)->Hide();
   }
+  view_.ShowFullScreenPanel(false);
   SetIdle(true);
   view_.CloseVideoWarning();
 }
@@ -412,11 +415,6 @@ void TGImgFrm::Relayout() {
   ComputeVideoArea();
   BuildTiles();
   singleTile_.tileRect = videoArea_;
-}
-
-void TGImgFrm::DisplayChanged() {
-  Relayout();
-  FormPaint();
 }
 
 void TGImgFrm::ComputeVideoArea() {
@@ -726,6 +724,7 @@ unsigned TGImgFrm::ShowFrame(LCommonInfo& frame) {
 // --- Painting ----------------------------------------------------------------------------------------------------
 
 void TGImgFrm::FormPaint() {
+  if (BoundsChanged()) return;
   if (showRegime_.Get() == kAllCameras) {
     for (const auto& [camera, source] : imageSources_) {
       const auto frames = storedPictures_.find(source.Get());

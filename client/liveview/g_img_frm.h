@@ -28,6 +28,8 @@
 #include "foundation/rect.h"
 #include "foundation/win_bitmap.h"
 
+class QWidget;
+
 namespace kd {
 
 class Event;
@@ -211,6 +213,10 @@ class TGImgFrm {
     virtual bool ShowToolbarNearTop(int pointer_screen_y) = 0;
     // Takes the four menu buttons out of ToolBar3 before the window goes.
     virtual void RemoveMenuButtons() = 0;
+    // The window the display output draws on; null when there is none.
+    virtual QWidget* DisplayWindow() = 0;
+    // TntPanel3, the floating panel whose button leaves full screen.
+    virtual void ShowFullScreenPanel(bool visible) = 0;
   };
 
   // The archive player as the live view calls it.
@@ -352,8 +358,9 @@ class TGImgFrm {
   void ToolBar4MouseMove();
   // A click on the window or the title band acts on the title button under the pointer.
   void TntFormClick();
-  // Every move, resize and paint: keeps the window within the screen's width and follows its bounds.
-  void BoundsChanged();
+  // Every move, resize and paint: keeps the window within the screen's width and follows its bounds. True
+  // when it narrowed the window: the resize brings a new paint.
+  bool BoundsChanged();
   // The first show covers the screen, once however often the window is shown.
   void FirstShow();
   CloseAction TntFormClose(bool terminating, CloseAction action);
@@ -425,8 +432,14 @@ class TGImgFrm {
   void ToolButton20Click();
   const PanoramicLabels& PanoramicLabelsShown() const { return panoramicLabels_; }
 
+  // --- Display output (g_img_frm_display.cc) ------------------------------------------------------------------
+  // Off releases the DirectDraw output; on (re)creates it at the configured size unless it has that size
+  // already or there is no monitor. Its own failure is only logged; a malformed size setting is thrown.
+  void SetDirectDraw(bool on);
+
   // --- Layout ---------------------------------------------------------------------------------------------
   void Relayout();
+  // Lays out again and sets the display output up anew for the new display mode.
   void DisplayChanged();
   void ComputeVideoArea();
   void BuildTiles();
@@ -677,6 +690,8 @@ class TGImgFrm {
   // The full-screen flag and the bounds from the settings; the stored colours announced; the bounds
   // stored, last, at teardown.
   void LoadWindowState();
+  // SetDirectDraw as the "ddraw" setting asks; a malformed setting is logged and leaves the output off.
+  void SetDirectDrawFromSettings();
   void AnnounceColours();
   void StoreWindowState();
   void LogOnce(int camera, const std::string& what, const std::string& text);

@@ -112,18 +112,19 @@ void TGImgFrm::TntFormClick() {
   }
 }
 
-void TGImgFrm::BoundsChanged() {
+bool TGImgFrm::BoundsChanged() {
   // Bounds the window had before it was ever shown are no place the operator chose.
-  if (!firstShown_) return;
+  if (!firstShown_) return false;
   ControlGeometry& g = view_.WindowGeometry();
   const ScreenSize screen = PrimarySize();
-  if (screen.width <= 0) return;
+  if (screen.width <= 0) return false;
   if (screen.width < g.Width()) {
     g.SetGeometry(g.Left(), g.Top(), screen.width, g.Height());
-    return;
+    return true;
   }
   maximised_ = g.Left() == 0 && g.Top() == 0 && g.Width() >= screen.width && g.Height() >= screen.height;
   if (!maximised_ && !placing_) restoreBounds_.ReadFrom(g);
+  return false;
 }
 
 void TGImgFrm::FirstShow() {

@@ -23,7 +23,7 @@ LiveviewRig::~LiveviewRig() = default;
 
 TGImgFrm& LiveviewRig::Make() {
   window_.reset();
-  window_ = std::make_unique<TGImgFrm>(nullptr, nullptr, &lock, &display, &statistic, language, print_queue,
+  window_ = std::make_unique<TGImgFrm>(nullptr, ddraw, &lock, &display, &statistic, language, print_queue,
                                        settings.get(), &root.Log(), view, peers, clock);
   window_->SetSystemRoot(&root.Root());
   return *window_;

@@ -72,6 +72,11 @@ class RecordingView : public TGImgFrm::View {
   }
   void CloseWindow() override { ++close_requests; }
   void RemoveMenuButtons() override { menu_buttons_removed = true; }
+  QWidget* DisplayWindow() override { return nullptr; }
+  void ShowFullScreenPanel(bool value) override {
+    full_screen_panel = value;
+    ++full_screen_panel_calls;
+  }
   int AskExitOrTray() override {
     ++questions;
     return answer;
@@ -138,6 +143,8 @@ class RecordingView : public TGImgFrm::View {
   int title_paints = 0;
   int close_requests = 0;
   bool menu_buttons_removed = false;
+  bool full_screen_panel = false;
+  int full_screen_panel_calls = 0;
   int questions = 0;
   int answer = 3;
   bool chrome_hidden = false;
@@ -240,6 +247,7 @@ class LiveviewRig {
   RecordingView view;
   RecordingArchive archive;
   TGImgFrm::Peers peers{.archive = &archive};
+  GDDraw* ddraw = nullptr;  // the display output the window is made with
   KdLanguage* language = nullptr;
   PrintQueue* print_queue = nullptr;
 

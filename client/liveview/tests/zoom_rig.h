@@ -94,8 +94,9 @@ class FixedScreen : public ScreenInfo {
  public:
   Size Desktop() const override { return primary; }
   Size PrimaryScreen() const override { return primary; }
-  std::vector<Size> Monitors() const override { return {primary}; }
+  std::vector<Size> Monitors() const override { return std::vector<Size>(static_cast<std::size_t>(monitors), primary); }
   Size primary{1280, 1024};
+  int monitors = 1;
 };
 
 class RecordingSelect : public CameraSelectRole {

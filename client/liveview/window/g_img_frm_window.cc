@@ -18,6 +18,7 @@
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
 #include "client/liveview/window/console_docks.h"
 #include "client/liveview/window/console_frame.h"
+#include "client/liveview/window/full_screen_panel.h"
 #include "client/liveview/window/key_preview.h"
 #include "client/liveview/window/zoom_widgets.h"
 #include "foundation/event.h"
@@ -96,6 +97,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   frame_ = new ConsoleFrame(*this);
   exit_or_tray_ = std::make_unique<TFormExitOrTray>(nullptr, services.language);
   FormExitOrTray = exit_or_tray_.get();
+  tnt_panel3_ = new FullScreenPanel(this, [this] { Guarded(this, [this] { core_->TntSpeedButton1Click(); }); });
   for (QLabel*& label : panoramic_) {
     label = new QLabel(video_);
     label->setFont(QFont("Arial Black", 28));
@@ -312,6 +314,8 @@ void GImgFrmWindow::StopTimer4() { frame_->StopTimer4(); }
 bool GImgFrmWindow::ShowToolbarNearTop(int pointer_screen_y) { return frame_->ShowToolbarNearTop(pointer_screen_y); }
 
 void GImgFrmWindow::RemoveMenuButtons() { frame_->RemoveMenuButtons(); }
+
+void GImgFrmWindow::ShowFullScreenPanel(bool visible) { tnt_panel3_->Place(visible); }
 
 void GImgFrmWindow::ToggleToolWindow(int number) {
   bool& flag = tool_window_flags_[number - 1];

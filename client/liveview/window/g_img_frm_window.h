@@ -20,6 +20,7 @@ namespace kd {
 
 class ConsoleDocks;
 class ConsoleFrame;
+class FullScreenPanel;
 class TFormExitOrTray;
 class KeyPreview;
 class ZoomWidgets;
@@ -107,6 +108,9 @@ class GImgFrmWindow : public QMainWindow,
   bool ShowToolbarNearTop(int pointer_screen_y) override;
   void RemoveMenuButtons() override;
   QLabel* PanoramicLabel(bool top) const { return panoramic_[top ? 0 : 1]; }
+  QWidget* DisplayWindow() override { return this; }
+  void ShowFullScreenPanel(bool visible) override;
+  FullScreenPanel& TntPanel3() { return *tnt_panel3_; }
 
  private:
   void VideoResized();
@@ -128,6 +132,8 @@ class GImgFrmWindow : public QMainWindow,
   std::unique_ptr<TFormExitOrTray> exit_or_tray_;
   std::unique_ptr<TGImgFrm> core_;
   std::unique_ptr<ZoomWidgets> zoom_widgets_;  // goes before the core it is the view of
+
+  FullScreenPanel* tnt_panel3_ = nullptr;  // TntPanel3, a child of this window
 };
 
 }  // namespace kd

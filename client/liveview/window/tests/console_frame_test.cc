@@ -17,6 +17,7 @@
 #include "client/liveview/controls/uni_tnt_ctrls.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/tests/zoom_rig.h"
+#include "client/liveview/window/full_screen_panel.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/fatal_exit.h"
 #include "localisation/kd_language.h"
@@ -234,6 +235,38 @@ TEST_F(ConsoleTest, ArchivePlaysAndStaysWhereItWasThroughFullScreenAndTheTray) {
   EXPECT_EQ(rig_.archive.enables, std::vector<bool>{true});  // playback never switched off
   window_->Frame().Command("ToolButton14")->trigger();
   EXPECT_EQ(rig_.archive.enables, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ConsoleTest, AWindowWiderThanTheScreenIsShrunkToItsWidth) {
+  window_->setGeometry(100, 50, 2000, 700);
+  QTRY_COMPARE(window_->width(), 1600);
+  EXPECT_EQ(window_->geometry(), QRect(100, 50, 1600, 700));
+  EXPECT_FALSE(window_->Core().Maximised());
+  const WindowRect& restore = window_->Core().RestoreBounds();
+  EXPECT_EQ(QRect(restore.left, restore.top, restore.width, restore.height), QRect(100, 50, 1600, 700));
+  // The grid follows the narrower window.
+  QTRY_VERIFY(window_->Video().width() <= 1600);
+  EXPECT_LE(window_->Core().VideoArea().right, window_->Video().width());
+}
+
+TEST_F(ConsoleTest, TheFullScreenPanelComesAtEveryShowInFullScreenAndLeavesIt) {
+  FullScreenPanel& panel = window_->TntPanel3();
+  EXPECT_FALSE(panel.isVisible());
+  window_->Core().FullScreen().Set(true);
+  for (int show = 0; show < 2; ++show) {
+    window_->hide();
+    EXPECT_FALSE(panel.isVisible()) << show;
+    window_->show();
+    ASSERT_TRUE(panel.isVisible()) << show;
+    EXPECT_TRUE(window_->rect().contains(panel.geometry())) << show;
+    EXPECT_GT(panel.x(), window_->width() / 2) << "in the right-hand corner";
+  }
+  QTest::mouseClick(panel.SpeedButton(), Qt::LeftButton);
+  EXPECT_FALSE(window_->Core().FullScreen().Get());
+  window_->hide();
+  window_->show();
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_EQ(window_->DisplayWindow(), window_.get());
 }
 
 TEST_F(ConsoleTest, TemplateButtonsAndTheirMenu) {
