@@ -3,12 +3,15 @@
 // display-room rule and drained by RefreshTick into a 1920 x 1080 canvas, the copy a paint event makes of
 // the invalidated regions included. Goals: BM_GridShow/16 at most 0.5 x BM_DecodeHalf/16; shown per
 // pushed frame at least 0.99; no heap allocation per shown frame once warm. BM_HalveAndShow/16 (full
-// pictures halved by the window) at most 0.5 x BM_DecodeFull/16.
+// pictures halved by the window) at most 0.5 x BM_DecodeFull/16. BM_ResizeRepaint/16 (one resize of the
+// window with 16 cameras in template 4: relayout, canvas resize, repaint of every tile from the store, title
+// panels) at most 1.5 x BM_ShowOnce/16 (the same 16 pictures shown once as new frames).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -160,10 +163,87 @@ void Show(benchmark::State& state, bool full) {
 void BM_GridShow(benchmark::State& state) { Show(state, false); }
 void BM_HalveAndShow(benchmark::State& state) { Show(state, true); }
 
+// Sixteen cameras in template 4 on a 1920 x 1080 canvas, each with its half picture shown once, so that the
+// store holds a picture for every tile.
+class ResizeScene {
+ public:
+  explicit ResizeScene(int cameras)
+      : cameras_(cameras),
+        rig_(cameras, "[menu]\r\ntemplate_all=4\r\n"),
+        window_(nullptr, nullptr, &rig_.lock, &rig_.display, &rig_.statistic, nullptr, nullptr, rig_.settings.get(),
+                &rig_.root.Log(), view_, TGImgFrm::Peers{}, rig_.clock) {
+    ImcodecImport codec;
+    picture_ = Decode(codec, CameraJpeg(true), 1);
+    ShowOnce();
+  }
+
+  // Every camera's picture as a new frame, drained by one refresh tick.
+  void ShowOnce() {
+    for (int camera = 1; camera <= cameras_; ++camera) {
+      LCommonInfo frame;
+      frame.camera = camera;
+      frame.source = IMAGE_SOURCE{1};
+      frame.model = CAMERA_MODEL{3};
+      frame.regime = IMAGE_REGIME{2};
+      rig_.clock.Advance(1ms);
+      frame.time = DateTime::FromWallTime(rig_.clock.WallNow() - 1s);
+      frame.bitmap = picture_;
+      rig_.Push(frame);
+    }
+    window_.RefreshTick();
+  }
+
+  // What the window does when its video widget changes size.
+  void Resize(int width, int height) {
+    view_.canvas.Resize(width, height);
+    view_.client = {0, 0, width, height};
+    view_.canvas.Fill(view_.client, view_.WindowColour());
+    view_.Invalidate(view_.client);
+    window_.Relayout();
+    window_.FormPaint();
+  }
+
+  std::int64_t Shown() const { return view_.shown; }
+  std::size_t Stored() const { return window_.StoredCount(IMAGE_SOURCE{1}); }
+
+ private:
+  int cameras_;
+  testing::LiveviewRig rig_;
+  PaintingView view_;
+  TGImgFrm window_;
+  KdBitmap picture_;
+};
+
+void BM_ShowOnce(benchmark::State& state) {
+  Application();
+  ResizeScene scene(static_cast<int>(state.range(0)));
+  const std::int64_t before = scene.Shown();
+  for (auto _ : state) scene.ShowOnce();
+  state.counters["shown_per_pass"] =
+      static_cast<double>(scene.Shown() - before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+
+void BM_ResizeRepaint(benchmark::State& state) {
+  Application();
+  ResizeScene scene(static_cast<int>(state.range(0)));
+  if (scene.Stored() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the store is not full");
+  const std::int64_t before = scene.Shown();
+  bool narrow = false;
+  for (auto _ : state) {
+    // Between the full and a slightly smaller window, as a corner drag goes.
+    narrow = !narrow;
+    scene.Resize(narrow ? 1904 : 1920, narrow ? 1064 : 1080);
+  }
+  state.counters["shown_per_pass"] =
+      static_cast<double>(scene.Shown() - before) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+
 BENCHMARK(BM_DecodeHalf)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFull)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridShow)->Arg(1)->Arg(4)->Arg(9)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalveAndShow)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowOnce)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResizeRepaint)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kd
