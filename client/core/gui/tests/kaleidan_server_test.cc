@@ -124,11 +124,11 @@ std::string HeaderTime(const std::string& header) {
   return TimeText(fields);
 }
 
-// What a stream client reads next: a camera's property line or a frame.
+// What a stream or playback client reads next: a camera's property line or a frame.
 struct Item {
   std::string line;
   std::string picture;
-  bool IsFrame() const { return HeaderValue(line, "mode") == "stream"; }
+  bool IsFrame() const { return HeaderValue(line, "mode") != "set"; }
 };
 
 class KaleidanServerTest : public testing::ClientProgramTest {
@@ -196,6 +196,16 @@ class KaleidanServerTest : public testing::ClientProgramTest {
     client->Send("TCP ?" + query + "&login=u&pwd=" + kPassword + "\r\n");
     EXPECT_EQ(client->ReadLine().value_or("<nothing>"), "TCP ?mode=auth&regime=3");
     return client;
+  }
+
+  // The first line after the login answer that is no camera's property line.
+  std::string AnswerTo(const std::string& query) {
+    auto client = LoggedIn(false, query);
+    for (;;) {
+      const std::optional<std::string> line = client->ReadLine();
+      if (!line) return "<nothing>";
+      if (HeaderValue(*line, "mode") != "set") return *line;
+    }
   }
 
   // The next line of a stream client, with the picture when it is a frame's header.
@@ -290,8 +300,44 @@ TEST_F(KaleidanServerTest, LivePicturesOnlyWithAnAccountAndTheDispatchersState) 
   EXPECT_NE(Log().find("login refused: user \"u\" from 127.0.0.1"), std::string::npos) << Log();
 
   // The client core's dispatcher answers the state.
-  auto client = LoggedIn(false, "mode=state");
-  EXPECT_EQ(client->ReadLine().value_or("<nothing>"), "TCP ?state=0");
+  EXPECT_EQ(AnswerTo("mode=state"), "TCP ?state=0");
+}
+
+// Each kind of picture a remote client asks for reaches it through the loaders and decoders: full size,
+// quarter size, the small screen's and zoom windows that camsim cuts from its sensor.
+TEST_F(KaleidanServerTest, StreamsEachPictureKindTheLoadersFetch) {
+  Start();
+  AddAccount();
+  struct Row {
+    const char* request;
+    int width;
+    int height;
+    const char* zoom;
+  };
+  const std::vector<Row> rows = {
+      {"resolution=full", kWidth, kHeight, "1"},
+      {"resolution=quarter", kWidth / 4, kHeight / 4, "1"},
+      {"resolution=pda1", 188, 142, "1"},
+      // Zoom windows of a half and a quarter of the sensor, rounded up to its 32-column and 16-row steps.
+      {"zoom=2&dx=0&dy=0", 800, 608, "2"},
+      {"zoom=4&dx=50&dy=-50", 416, 304, "4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.request);
+    auto client = LoggedIn(false, std::string("mode=stream&cam=2&wait=0&") + row.request);
+    int frames = 0;
+    while (frames < 2) {
+      const std::optional<Item> item = ReadItem(*client);
+      ASSERT_TRUE(item) << Log();
+      if (!item->IsFrame()) continue;
+      ++frames;
+      EXPECT_EQ(HeaderValue(item->line, "cam"), "2");
+      EXPECT_EQ(HeaderValue(item->line, "zoom"), row.zoom);
+      const Picture picture = Decode(item->picture);
+      EXPECT_EQ(picture.width, row.width);
+      EXPECT_EQ(picture.height, row.height);
+    }
+  }
 }
 
 TEST_F(KaleidanServerTest, StreamsPropertyChangesAndTheRecordedArchive) {
@@ -348,7 +394,7 @@ TEST_F(KaleidanServerTest, StreamsPropertyChangesAndTheRecordedArchive) {
 
   // A value that is no number is refused for that one event; the client goes on.
   LoggedIn(false, "mode=set&object=camera&regime=set&cam=1&property=11&value=abc");
-  EXPECT_EQ(LoggedIn(false, "mode=state")->ReadLine().value_or("<nothing>"), "TCP ?state=0");
+  EXPECT_EQ(AnswerTo("mode=state"), "TCP ?state=0");
   EXPECT_EQ(::kill(client_, 0), 0);
 
   // The frames the client recorded meanwhile, played back whole once their first minute is closed.
@@ -357,13 +403,17 @@ TEST_F(KaleidanServerTest, StreamsPropertyChangesAndTheRecordedArchive) {
   ASSERT_TRUE(WaitFor([&] { return ClosedMinutes(1) >= 1; }, std::chrono::seconds(150))) << Log();
   auto archive = LoggedIn(false, "mode=newstorage&cam=1&resolution=full&rewind=-1" + range);
   const std::map<std::string, std::string> recorded = Recorded(1);
-  for (int i = 0; i < 5; ++i) {
-    const std::optional<testing::ReadFrame> frame = testing::ReadOneFrame(*archive);
+  for (int frames = 0; frames < 5;) {
+    // Property lines of either camera may come between the frames.
+    const std::optional<Item> frame = ReadItem(*archive);
     ASSERT_TRUE(frame) << Log() << range;
-    EXPECT_EQ(HeaderValue(frame->header, "cam"), "1");
-    const auto found = recorded.find(HeaderTime(frame->header));
-    ASSERT_NE(found, recorded.end()) << frame->header;
-    EXPECT_TRUE(found->second == frame->picture) << frame->header << ": the recorded bytes unchanged";
+    if (!frame->IsFrame()) continue;
+    ++frames;
+    EXPECT_EQ(HeaderValue(frame->line, "mode"), "newstorage");
+    EXPECT_EQ(HeaderValue(frame->line, "cam"), "1");
+    const auto found = recorded.find(HeaderTime(frame->line));
+    ASSERT_NE(found, recorded.end()) << frame->line;
+    EXPECT_TRUE(found->second == frame->picture) << frame->line << ": the recorded bytes unchanged";
     const Picture picture = Decode(frame->picture);
     EXPECT_EQ(picture.width, kWidth);
     EXPECT_EQ(picture.height, kHeight);
