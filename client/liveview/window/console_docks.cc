@@ -13,6 +13,10 @@ namespace kd {
 
 namespace {
 
+// As designed: the left dock 221 wide, the bottom one 160 high; the camera tree at most 170 high inside.
+constexpr int kDesignedSize[] = {221, 221, 160};
+constexpr int kTreeMaxClientHeight = 170;
+
 TRect FromQRect(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
 
 int AlignOf(Qt::DockWidgetArea area) {
@@ -180,7 +184,15 @@ bool ConsoleDocks::eventFilter(QObject* watched, QEvent* event) {
   if (type == QEvent::Resize && !tool_windows_[number - 1]->isFloating()) {
     Call([&](TGImgFrm& core) { core.DockResize(DockOf(number)); });
   } else if (type == QEvent::Show || type == QEvent::Hide) {
+    QDockWidget* tool = tool_windows_[number - 1];
+    if (type == QEvent::Show && !sized_[number - 1] && !tool->isFloating()) {
+      // Each tool window starts at its designed size across the dock when it is first shown.
+      sized_[number - 1] = true;
+      window_.resizeDocks({tool}, {kDesignedSize[number - 1]}, number == 3 ? Qt::Vertical : Qt::Horizontal);
+    }
     Call([&](TGImgFrm& core) { core.DockInsertRemoveBar(DockOf(number)); });
+  } else if (type == QEvent::ChildPolished && number == 1 && tool_windows_[0]->widget() != nullptr) {
+    tool_windows_[0]->widget()->setMaximumHeight(kTreeMaxClientHeight);
   } else if (type == QEvent::Close) {
     // The close button: the tool window stays closed through full screen until its command shows it.
     Guarded(&window_, [&] { window_.CloseToolWindow(number); });

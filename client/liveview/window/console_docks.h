@@ -44,6 +44,7 @@ class ConsoleDocks : public QObject, public TGImgFrm::DockView {
   GImgFrmWindow& window_;
   std::array<QDockWidget*, 3> tool_windows_;
   std::array<int, 3> docked_{};  // each tool window's dock as last reported
+  std::array<bool, 3> sized_{};  // given its designed size at its first show
   int dragged_ = 0;              // the splitter being dragged
 };
 

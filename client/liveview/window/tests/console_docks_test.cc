@@ -172,5 +172,21 @@ TEST_F(ConsoleDocksTest, AClosedToolWindowStaysClosedUntilItsCommand) {
   EXPECT_EQ(archive_.calls, (std::vector<bool>{true, false, true}));
 }
 
+TEST_F(ConsoleDocksTest, ToolWindowsStartAtTheirDesignedSizes) {
+  EXPECT_EQ(Tool(1).width(), 221);
+  EXPECT_EQ(Tool(2).width(), 221);
+  window_->Frame().Command("ToolButton14")->trigger();
+  Settle();
+  EXPECT_EQ(Tool(3).height(), 160);
+  // The camera tree the base form puts into the first tool window stays at most 170 high.
+  auto* tree = new QWidget;
+  tree->setMinimumHeight(20);
+  Tool(1).setWidget(tree);
+  Settle();
+  EXPECT_EQ(tree->maximumHeight(), 170);
+  EXPECT_LE(tree->height(), 170);
+  EXPECT_GT(Tool(2).height(), Tool(1).height());
+}
+
 }  // namespace
 }  // namespace kd
