@@ -305,7 +305,11 @@ void GImgFrmWindow::PaintTitleBand(const TGImgFrm::TitleBand& band) { frame_->Pa
 
 int GImgFrmWindow::AskExitOrTray() { return FormExitOrTray != nullptr ? FormExitOrTray->Ask() : 3; }
 
-void GImgFrmWindow::ApplyFullScreen(bool on) { frame_->ApplyFullScreen(on); }
+void GImgFrmWindow::ApplyFullScreen(bool on) {
+  frame_->ApplyFullScreen(on);
+  // Its button only leaves full screen: out of it the panel has nothing to do.
+  if (!on) tnt_panel3_->Place(false);
+}
 
 void GImgFrmWindow::StartTimer4() { frame_->StartTimer4(); }
 

@@ -263,6 +263,7 @@ TEST_F(ConsoleTest, TheFullScreenPanelComesAtEveryShowInFullScreenAndLeavesIt) {
   }
   QTest::mouseClick(panel.SpeedButton(), Qt::LeftButton);
   EXPECT_FALSE(window_->Core().FullScreen().Get());
+  EXPECT_FALSE(panel.isVisible());
   window_->hide();
   window_->show();
   EXPECT_FALSE(panel.isVisible());
