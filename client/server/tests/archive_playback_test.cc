@@ -112,6 +112,25 @@ TEST_F(ArchivePlaybackTest, PlaysTheRecordedBytesOneFramePerPass) {
   EXPECT_EQ(NextKey(*client), "1/0:1");
 }
 
+TEST_F(ArchivePlaybackTest, StopsAtTheRangesEndKeepsTheConnectionAndALateStartChangesNoRange) {
+  // The range's minutes 10:00 and 10:01, then nothing.
+  auto client = LoggedIn(
+      "mode=newstorage&cam=1&resolution=full&wait=50&rewind=-1&time1=20240305100000000&time2=20240305100100000");
+  for (int minute = 0; minute <= 1; ++minute) {
+    for (int second = 0; second < 10; ++second) {
+      EXPECT_EQ(NextKey(*client), "1/" + std::to_string(minute) + ":" + std::to_string(second));
+    }
+  }
+  ExpectQuietPass(*client);
+  client->Send("TCP ?mode=ping\r\n");
+  EXPECT_EQ(client->ReadLine().value_or(""), "TCP ?answer=ok&mode=ping");
+
+  // A start after the range's end leaves the range as it was: rewinding finds its first frame.
+  client->Send("TCP ?mode=newstorage&time1=20240305100800000&rewind=-1&pause=1&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/0:0");
+  ExpectQuietPass(*client);
+}
+
 TEST_F(ArchivePlaybackTest, ReencodesAtTheAskedSize) {
   auto client = LoggedIn(std::string("mode=newstorage&cam=1&resolution=quarter&rewind=-1&wait=50") + kRange);
   EXPECT_EQ(NextKey(*client), "1/0:0");
