@@ -225,6 +225,10 @@ class LiveviewRig {
   ~LiveviewRig();
 
   TGImgFrm& Make();
+  // What a window over this rig's queues, lock, settings and log is made with.
+  TGImgFrm::Services Services() {
+    return {nullptr, &lock, &display, &statistic, language, print_queue, settings.get(), &root.Log()};
+  }
   // Destroys the window (its teardown runs) while the rig's view and settings stay.
   void Close() { window_.reset(); }
   TGImgFrm& Window() { return *window_; }

@@ -39,11 +39,7 @@ class ConsoleDocksTest : public ::testing::Test {
     TGImgFrm::Peers peers;
     peers.archive = &archive_;
     peers.screen = &screen_;
-    window_ =
-        std::make_unique<GImgFrmWindow>(nullptr,
-                                        TGImgFrm::Services{nullptr, &rig_.lock, &rig_.display, &rig_.statistic, nullptr,
-                                                           nullptr, rig_.settings.get(), &rig_.root.Log()},
-                                        peers, rig_.clock);
+    window_ = std::make_unique<GImgFrmWindow>(nullptr, rig_.Services(), peers, rig_.clock);
     window_->show();
     Settle();
   }

@@ -27,11 +27,7 @@ class ZoomWidgetsTest : public ::testing::Test {
   static void SetUpTestSuite() { EnsureWidgetApplication(); }
 
   ZoomWidgetsTest() {
-    window_ =
-        std::make_unique<GImgFrmWindow>(nullptr,
-                                        TGImgFrm::Services{nullptr, &rig_.lock, &rig_.display, &rig_.statistic, nullptr,
-                                                           nullptr, rig_.settings.get(), &rig_.root.Log()},
-                                        TGImgFrm::Peers{}, rig_.clock);
+    window_ = std::make_unique<GImgFrmWindow>(nullptr, rig_.Services(), TGImgFrm::Peers{}, rig_.clock);
     for (int i = 1; i <= 2; ++i) window_->ToolWindow(i)->hide();
     window_->resize(1000, 800);
     window_->show();

@@ -116,11 +116,7 @@ class ConsoleWindowXvfbTest : public ::testing::Test {
     TGImgFrm::Peers peers;
     peers.archive = &rig_.archive;
     peers.screen = &screens_;
-    window_ =
-        std::make_unique<GImgFrmWindow>(nullptr,
-                                        TGImgFrm::Services{nullptr, &rig_.lock, &rig_.display, &rig_.statistic, nullptr,
-                                                           nullptr, rig_.settings.get(), &rig_.root.Log()},
-                                        peers, rig_.clock);
+    window_ = std::make_unique<GImgFrmWindow>(nullptr, rig_.Services(), peers, rig_.clock);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
   }
