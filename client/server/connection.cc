@@ -144,33 +144,52 @@ void Connection::Write(std::string_view text) {
   Write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+template <class Buffers>
+std::size_t Connection::WriteSome(const Buffers& buffers) {
+  ThrowIfStopped();
+  bool done = false;
+  error_code result;
+  std::size_t moved = 0;
+  auto on_write = [&](const error_code& ec, std::size_t n) {
+    done = true;
+    result = ec;
+    moved = n;
+  };
+  if (tls_) {
+    tls_->async_write_some(buffers, on_write);
+  } else {
+    socket_.async_write_some(buffers, on_write);
+  }
+  if (!RunUntil(std::chrono::steady_clock::now() + limits_.write_stall, [&] { return done; })) {
+    Abort([&] { return done; });
+    throw ConnectionClosed("write stalled");
+  }
+  if (result) throw ConnectionClosed(result.message());
+  Work();
+  return moved;
+}
+
 void Connection::Write(std::span<const std::uint8_t> bytes) {
   std::size_t offset = 0;
   while (offset < bytes.size()) {
-    ThrowIfStopped();
-    const std::size_t piece = std::min(send_buffer_, bytes.size() - offset);
-    bool done = false;
-    error_code result;
-    std::size_t moved = 0;
-    auto on_write = [&](const error_code& ec, std::size_t n) {
-      done = true;
-      result = ec;
-      moved = n;
-    };
-    const auto buffer = asio::buffer(bytes.data() + offset, piece);
-    if (tls_) {
-      tls_->async_write_some(buffer, on_write);
-    } else {
-      socket_.async_write_some(buffer, on_write);
-    }
-    if (!RunUntil(std::chrono::steady_clock::now() + limits_.write_stall, [&] { return done; })) {
-      Abort([&] { return done; });
-      throw ConnectionClosed("write stalled");
-    }
-    if (result) throw ConnectionClosed(result.message());
-    offset += moved;
-    Work();
+    offset += WriteSome(asio::buffer(bytes.data() + offset, std::min(send_buffer_, bytes.size() - offset)));
   }
+}
+
+void Connection::Write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) {
+  if (tls_) {
+    Write(head);
+    Write(body);
+    return;
+  }
+  std::size_t offset = 0;
+  while (offset < head.size()) {
+    const std::array buffers{asio::buffer(head.data() + offset, head.size() - offset),
+                             asio::buffer(body.data(), body.size())};
+    offset += WriteSome(buffers);
+  }
+  offset -= head.size();
+  while (offset < body.size()) offset += WriteSome(asio::buffer(body.data() + offset, body.size() - offset));
 }
 
 void Connection::SetSendBufferSize(std::size_t bytes) { send_buffer_ = std::max<std::size_t>(bytes, 1); }

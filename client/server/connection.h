@@ -46,6 +46,9 @@ class Connection {
   // In pieces of the send buffer size; ConnectionClosed when a piece moves no byte within write_stall.
   void Write(std::span<const std::uint8_t> bytes);
   void Write(std::string_view text);
+  // `head` then `body` as one stream of bytes: on a plain socket each send gathers what is left of both, so a
+  // large frame goes out in as few system calls as the socket takes; TLS writes each in pieces as above.
+  void Write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
   void SetSendBufferSize(std::size_t bytes);
   std::size_t SendBufferSize() const { return send_buffer_; }
   // Called after every piece sent or received.
@@ -67,6 +70,9 @@ class Connection {
   template <class Done>
   void Abort(const Done& done);
   void Work();
+  // One write_some of `buffers`, waited for up to write_stall; the bytes moved.
+  template <class Buffers>
+  std::size_t WriteSome(const Buffers& buffers);
 
   ServerLimits limits_;
   boost::asio::io_context io_;

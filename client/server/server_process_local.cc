@@ -79,8 +79,7 @@ void SPIntermediate1::WriteFrame(std::span<const std::uint8_t> picture) {
     const auto size = static_cast<std::uint32_t>(picture.size());
     for (int shift = 24; shift >= 0; shift -= 8) head += static_cast<char>((size >> shift) & 0xFF);
   }
-  connection->thread->Write(std::string_view(head));
-  connection->thread->Write(picture);
+  connection->thread->Write(std::span(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()), picture);
 }
 
 }  // namespace kd
