@@ -2,6 +2,7 @@
 // small-screen pictures, shared picture requests and the stream's life across requests and connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -52,6 +53,11 @@ TEST_P(FrameFormat, HeaderLengthAndPictureExactly) {
 
   // "end=0" drops the length, and a later request without "end" keeps it dropped.
   client->Send("TCP ?mode=stream&cam=2&end=0&wait=50\r\n");
+  // The next picture only once the processor has taken the line, or it could go out before the line is read.
+  ASSERT_TRUE(Eventually([&] {
+    TakeEvents();
+    return std::any_of(prints_.begin(), prints_.end(), [](const std::string& p) { return p.find("end=0") != p.npos; });
+  }));
   const std::string second = Bytes('b', 1000);
   StorePicture(1, 2, At(10), second);
   std::optional<testing::ReadFrame> frame = ReadOneFrame(*client, false);
