@@ -8,13 +8,7 @@
 
 namespace kd {
 
-MotionDetect::MotionDetect(int cameras, const Clock& clock) : clock_(clock), cameras_(cameras > 0 ? cameras : 0) {
-  for (int value = 0; value < 256; ++value) {
-    red_[value] = value * 306;
-    green_[value] = value * 601;
-    blue_[value] = value * 117;
-  }
-}
+MotionDetect::MotionDetect(int cameras, const Clock& clock) : clock_(clock), cameras_(cameras > 0 ? cameras : 0) {}
 
 std::size_t MotionDetect::Index(int camera) const {
   if (camera < 1 || camera > static_cast<int>(cameras_.size())) throw Exception("MotionDetect: camera number is bad");
@@ -49,7 +43,9 @@ void MotionDetect::Reallocate(int columns, int rows) {
   }
   std::vector<int> accumulators(static_cast<std::size_t>(columns));
   std::vector<std::uint8_t> active(static_cast<std::size_t>(columns));
+  std::vector<int> inner_sums(static_cast<std::size_t>(kSamples) * static_cast<std::size_t>(columns));
   cameras_.swap(cameras);
+  inner_sums_.swap(inner_sums);
   accumulators_.swap(accumulators);
   active_.swap(active);
   columns_ = columns;
@@ -98,8 +94,8 @@ bool MotionDetect::IsMaskText(int columns, int rows, std::string_view text) {
 }
 
 int MotionDetect::Luminance(const std::uint8_t* pixel) const {
-  // The weights are non-negative, so the division is a shift.
-  return static_cast<int>(static_cast<unsigned>(blue_[pixel[0]] + green_[pixel[1]] + red_[pixel[2]]) >> 10);
+  // Weights of 1024 (0.114, 0.587, 0.299); they are non-negative, so the division is a shift.
+  return static_cast<int>((117U * pixel[0] + 601U * pixel[1] + 306U * pixel[2]) >> 10);
 }
 
 bool MotionDetect::Process(const LCommonInfo& frame) {
@@ -109,13 +105,9 @@ bool MotionDetect::Process(const LCommonInfo& frame) {
   if (bits != 8 && bits != 24) return false;
   if (frame.camera < 1 || frame.camera > static_cast<int>(cameras_.size())) return false;
   Camera& camera = cameras_[static_cast<std::size_t>(frame.camera - 1)];
-  std::fill(camera.current.begin(), camera.current.end(), 0);
   OnStart();
   const int bytes_per_pixel = bits == 24 ? 3 : 1;
-  for (int row = 0; row < rows_; ++row) {
-    std::fill(active_.begin(), active_.end(), 1);
-    CalculateRowBrigth(camera, row, *picture, bytes_per_pixel);
-  }
+  for (int row = 0; row < rows_; ++row) CalculateRowBrigth(camera, row, *picture, bytes_per_pixel);
   for (std::size_t i = 0; i < camera.current.size(); ++i)
     camera.difference[i] = std::abs(camera.current[i] - camera.previous[i]);
   OnDifference();
@@ -127,43 +119,55 @@ bool MotionDetect::Process(const LCommonInfo& frame) {
   return motion;
 }
 
+// Pass 2 samples the pixels of pass 1 without each cell's first line and column, so pass 1 keeps every
+// line's sums without the first column and pass 2 adds those up instead of reading the picture again.
 void MotionDetect::CalculateRowBrigth(Camera& camera, int row, const WinBitmap& picture, int bytes_per_pixel) {
   const int cell_width = picture.Width() / columns_;
   const int cell_height = picture.Height() / rows_;
   const int step_x = cell_width / kSamples;
   const int step_y = cell_height / kSamples;
+  const auto columns = static_cast<std::size_t>(columns_);
   int* current = camera.current.data() + static_cast<std::ptrdiff_t>(row) * columns_;
-  for (int pass = 1; pass <= 2; ++pass) {
-    const int first = pass == 1 ? 0 : 1;
-    const int divisor = pass;
-    std::fill(accumulators_.begin(), accumulators_.end(), 0);
-    for (int line = first; line < kSamples; ++line) {
-      const std::uint8_t* scan = picture.ScanLine(line * step_y + row * cell_height);
-      for (int column = 0; column < columns_; ++column) {
-        if (active_[static_cast<std::size_t>(column)] == 0) continue;
-        int sum = 0;
-        const std::uint8_t* cell = scan + static_cast<std::ptrdiff_t>(bytes_per_pixel) * column * cell_width;
-        if (bytes_per_pixel == 3) {
-          const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(step_x);
-          const std::uint8_t* pixel = cell + first * stride;
-          for (int j = first; j < kSamples; ++j, pixel += stride) sum += Luminance(pixel);
-        } else {
-          for (int j = first; j < kSamples; ++j) sum += cell[j * step_x];
-        }
-        accumulators_[static_cast<std::size_t>(column)] += sum;
+  std::fill(accumulators_.begin(), accumulators_.end(), 0);
+  for (int line = 0; line < kSamples; ++line) {
+    const std::uint8_t* scan = picture.ScanLine(line * step_y + row * cell_height);
+    int* inner = inner_sums_.data() + static_cast<std::size_t>(line) * columns;
+    for (std::size_t column = 0; column < columns; ++column) {
+      const std::uint8_t* cell =
+          scan + static_cast<std::ptrdiff_t>(bytes_per_pixel) * static_cast<std::ptrdiff_t>(column) * cell_width;
+      int first = 0;
+      int rest = 0;
+      if (bytes_per_pixel == 3) {
+        const std::ptrdiff_t stride = 3 * static_cast<std::ptrdiff_t>(step_x);
+        first = Luminance(cell);
+        const std::uint8_t* pixel = cell + stride;
+        for (int j = 1; j < kSamples; ++j, pixel += stride) rest += Luminance(pixel);
+      } else {
+        first = cell[0];
+        for (int j = 1; j < kSamples; ++j) rest += cell[j * step_x];
       }
-      OnRow();
+      accumulators_[column] += first + rest;
+      inner[column] = rest;
     }
-    for (int column = 0; column < columns_; ++column) {
-      if (active_[static_cast<std::size_t>(column)] == 0) continue;
-      current[column] = current[column] / divisor + accumulators_[static_cast<std::size_t>(column)] / (256 * divisor);
-    }
-    if (pass == 1) {
-      for (int column = 0; column < columns_; ++column)
-        active_[static_cast<std::size_t>(column)] = current[column] < normal_bright_ ? 1 : 0;
-    }
-    OnPass();
+    OnRow();
   }
+  for (std::size_t column = 0; column < columns; ++column) {
+    current[column] = accumulators_[column] / 256;
+    active_[column] = current[column] < normal_bright_ ? 1 : 0;
+  }
+  OnPass();
+  std::fill(accumulators_.begin(), accumulators_.end(), 0);
+  for (int line = 1; line < kSamples; ++line) {
+    const int* inner = inner_sums_.data() + static_cast<std::size_t>(line) * columns;
+    for (std::size_t column = 0; column < columns; ++column)
+      if (active_[column] != 0) accumulators_[column] += inner[column];
+    OnRow();
+  }
+  for (std::size_t column = 0; column < columns; ++column) {
+    if (active_[column] == 0) continue;
+    current[column] = current[column] / 2 + accumulators_[column] / (256 * 2);
+  }
+  OnPass();
 }
 
 bool MotionDetect::Trigger(Camera& camera) {

@@ -109,12 +109,9 @@ class MotionDetect {
   int contrast_ = 0;
   bool beep_ = false;
 
-  int red_[256] = {};
-  int green_[256] = {};
-  int blue_[256] = {};
-
   std::vector<int> accumulators_;
   std::vector<std::uint8_t> active_;
+  std::vector<int> inner_sums_;  // a row of cells: per sample line and column, the samples after the first
   std::vector<int> candidates_;
   std::vector<std::vector<int>> objects_;
 };

@@ -263,6 +263,65 @@ TEST(MotionDetectPictures, SmallPictureSamplesEachCellsTopLeftPixel) {
   EXPECT_EQ(Triggered(detector).size(), 1200U);
 }
 
+// Each cell's brightness read back through the first frame's differences from black (a cell is a candidate
+// at trigger t while its brightness is above t), against the rule written out here: 16 x 16 samples,
+// luminance 0.114 blue + 0.587 green + 0.299 red in 1024ths, and for a cell darker than normal bright the
+// average of that and the samples without the cell's first line and column. Coloured pixels, 24 and 8 bits,
+// with normal bright at the median cell so that both kinds occur.
+TEST(MotionDetectPictures, CellBrightnessFollowsTheSamplingRule) {
+  constexpr int kW = 200, kH = 150, kColumns = 5, kRows = 3;
+  constexpr int kCellW = kW / kColumns, kCellH = kH / kRows, kStepX = kCellW / 16, kStepY = kCellH / 16;
+  for (int bits : {24, 8}) {
+    SCOPED_TRACE(bits);
+    const int bytes = bits / 8;
+    LCommonInfo frame;
+    frame.camera = 1;
+    frame.bitmap = KdBitmap(kW, kH, bits);
+    WinBitmap& bitmap = *frame.bitmap.GetBitmap();
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int b = 0; b < bytes; ++b)
+          bitmap.ScanLine(y)[x * bytes + b] = static_cast<std::uint8_t>(
+              (x * (37 + 50 * b) + y * (11 + 7 * b) + (x / kCellW) * 40 + (y / kCellH) * 25) % 256);
+    auto sum = [&](int column, int row, int first) {
+      int total = 0;
+      for (int line = first; line < 16; ++line) {
+        const std::uint8_t* scan = bitmap.ScanLine(row * kCellH + line * kStepY);
+        for (int j = first; j < 16; ++j) {
+          const std::uint8_t* p = scan + (column * kCellW + j * kStepX) * bytes;
+          total += bytes == 3 ? (117 * p[0] + 601 * p[1] + 306 * p[2]) >> 10 : p[0];
+        }
+      }
+      return total;
+    };
+    std::vector<int> whole;
+    for (int row = 0; row < kRows; ++row)
+      for (int column = 0; column < kColumns; ++column) whole.push_back(sum(column, row, 0) / 256);
+    std::vector<int> sorted = whole;
+    std::sort(sorted.begin(), sorted.end());
+    const int normal = sorted[sorted.size() / 2];
+    std::vector<int> expected;
+    for (int row = 0; row < kRows; ++row)
+      for (int column = 0; column < kColumns; ++column) {
+        const int first = whole[static_cast<std::size_t>(row * kColumns + column)];
+        expected.push_back(first < normal ? first / 2 + sum(column, row, 1) / 512 : first);
+      }
+    ASSERT_NE(std::set<int>(expected.begin(), expected.end()).size(), 1U);
+
+    std::vector<int> measured(expected.size(), 0);
+    for (int trigger = 0; trigger < 256; ++trigger) {
+      SettableClock clock;
+      MotionDetect detector(1, clock);
+      Configure(detector, kColumns, kRows, 0, 0.9F);
+      detector.SetNormalBright(normal);
+      detector.SetTrigger(1, trigger);
+      detector.Process(frame);
+      for (Ordinate cell : Triggered(detector)) ++measured[static_cast<std::size_t>(cell.y * kColumns + cell.x)];
+    }
+    EXPECT_THAT(measured, ElementsAreArray(expected));
+  }
+}
+
 TEST(MotionDetectGrid, GridChangesResetMasksAndRefuseBadSizes) {
   MotionDetect detector(2);
   detector.SetColumns(30);
