@@ -217,6 +217,11 @@ class TGImgFrm {
     virtual QWidget* DisplayWindow() = 0;
     // TntPanel3, the floating panel whose button leaves full screen.
     virtual void ShowFullScreenPanel(bool visible) = 0;
+    // ToolButton1, ToolButton2 and ToolButton14: the tool window's own flag toggles; returns the new flag.
+    virtual bool ToggleToolWindow(int number) = 0;
+    // The check mark of a menu item, by its component name ("Items1", "Settings3").
+    virtual void CheckMenuItem(const std::string& name, bool checked) = 0;
+    virtual void ShowToolBar4(bool visible) = 0;
   };
 
   // The archive player as the live view calls it.
@@ -278,6 +283,9 @@ class TGImgFrm {
     CameraSelectRole* selectSettings = nullptr;   // TFCameraSetting
     CameraSelectRole* selectSettings2 = nullptr;  // TFCameraSetting2
     CameraSelectRole* selectTree = nullptr;       // TFormStructure
+    // The View menu's panels.
+    PanelFormRole* treeWindow = nullptr;       // TFormStructure
+    PanelFormRole* settingsChooser = nullptr;  // TFormSelectSettings
     // The screens, for placing the zoom windows; null: no monitor and no pulling onto the screen.
     const ScreenInfo* screen = nullptr;
     // The window's docks; null: no docks.
@@ -659,6 +667,26 @@ class TGImgFrm {
   void Zoom1Click() { zoomChecked_ = !zoomChecked_; }
   bool ZoomChecked() const { return zoomChecked_; }
 
+  // --- Menu and tool-bar commands (g_img_frm_menus.cc) ------------------------------------------------------
+  // The colour dialog: the chosen colour as the class library's value, nothing when it was cancelled.
+  using ColourAsker = std::function<std::optional<std::int32_t>()>;
+  void SetColourAsker(ColourAsker asker) { colourAsker_ = std::move(asker); }
+  void Background1Click();
+  void Font1Click();
+  void Reset1Click();
+  void Items1Click();
+  void Settings3Click();
+  // The camera tree's and the settings chooser's show and hide call these.
+  void SyncItemsMenuCheck();
+  void SyncSettingsMenuCheck();
+  void ToolButton1Click();
+  void ToolButton2Click();
+  void ToolButton14Click();
+  // "Setbar" checks itself on click; the tool bar follows its check mark.
+  void Setbar1Click(bool checked);
+  void About2Click() { About1Click(); }
+  void Close1Click();
+
   // Stores the language number and announces it; every language item of both menus runs it.
   void LanguageItemClick(int language);
   void LocalizeLanguageItems();
@@ -848,6 +876,9 @@ class TGImgFrm {
   std::optional<TPoint> panAnchor_;
   std::int64_t lastWheelTick_;
   bool trackLeave_ = false;
+
+  // Menu and tool-bar commands.
+  ColourAsker colourAsker_;
 };
 
 // The program-wide pointer to the main window; set by its constructor, cleared by its destructor.

@@ -108,6 +108,7 @@ void TGImgFrm::TntFormClick() {
       view_.CloseWindow();
       break;
     default:
+      ShowTileStatisticsHint();
       break;
   }
 }

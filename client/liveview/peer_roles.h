@@ -39,6 +39,16 @@ class CameraTreeRole {
   virtual int GetSelectedCamera() = 0;
 };
 
+// A window of the View menu's panels: the camera tree and the settings chooser. Its own show and hide call the
+// live view's check-mark sync back.
+class PanelFormRole {
+ public:
+  virtual ~PanelFormRole() = default;
+  virtual bool IsFormVisible() = 0;
+  virtual void ShowForm() = 0;
+  virtual void CloseForm() = 0;
+};
+
 // A window that follows the camera the operator pressed on in the live view.
 class CameraSelectRole {
  public:

@@ -89,6 +89,13 @@ class RecordingView : public TGImgFrm::View {
     toolbar_visible = y < toolbar_height;
     return before != toolbar_visible;
   }
+  bool ToggleToolWindow(int number) override {
+    bool& flag = number == 3 ? archive_visible : tool_windows[number - 1];
+    flag = !flag;
+    return flag;
+  }
+  void CheckMenuItem(const std::string& name, bool checked) override { checks[name] = checked; }
+  void ShowToolBar4(bool visible) override { toolbar4_visible = visible; }
 
   // CommandView: records what the commands ask.
   struct Warning {
@@ -152,6 +159,9 @@ class RecordingView : public TGImgFrm::View {
   bool toolbar_visible = true;
   int toolbar_height = 39;
   TGImgFrm::PanoramicLabels panoramic;
+  bool tool_windows[2] = {true, true};  // TBToolWindow1 and 2; the archive window's flag is archive_visible
+  std::map<std::string, bool> checks;   // menu item -> check mark
+  bool toolbar4_visible = true;
   std::vector<TRect> fills;
   std::vector<TRect> outputs;  // every picture put on the canvas
   std::function<void()> on_output;
@@ -201,6 +211,23 @@ class RecordingForm : public ToolFormRole {
   TRect FormBounds() override { return bounds; }
   bool visible = false;
   TRect bounds{0, 0, 300, 200};
+};
+
+// The camera tree or the settings chooser: its show and hide call `on_change`, as their own would call the
+// live view's check-mark sync.
+class RecordingPanel : public PanelFormRole {
+ public:
+  bool IsFormVisible() override { return visible; }
+  void ShowForm() override { Set(true); }
+  void CloseForm() override { Set(false); }
+  bool visible = false;
+  std::function<void()> on_change;
+
+ private:
+  void Set(bool value) {
+    visible = value;
+    if (on_change) on_change();
+  }
 };
 
 struct FrameSpec {

@@ -161,8 +161,8 @@ void ConsoleFrame::BuildToolBars() {
     });
     return action;
   };
-  command("ToolButton1", "Toggle camera-tree  window", [this](TGImgFrm&) { window_.ToggleToolWindow(1); });
-  command("ToolButton2", "Toggle settings window", [this](TGImgFrm&) { window_.ToggleToolWindow(2); });
+  command("ToolButton1", "Toggle camera-tree  window", [](TGImgFrm& core) { core.ToolButton1Click(); });
+  command("ToolButton2", "Toggle settings window", [](TGImgFrm& core) { core.ToolButton2Click(); });
   command("ToolButton3", "Maximized display", [](TGImgFrm& core) { core.ToggleFullScreen(); });
   command("ToolButton4", "1x1", [](TGImgFrm& core) { core.ToolButton4Click(); });
   command("ToolButton5", "2x2", [](TGImgFrm& core) { core.ToolButton5Click(); });
@@ -192,13 +192,8 @@ void ConsoleFrame::BuildToolBars() {
   command("ToolButton19", "2+2x4", [](TGImgFrm& core) { core.ToolButton19Click(); });
   command("ToolButton20", "2x2 quad", [](TGImgFrm& core) { core.ToolButton20Click(); });
   command("ToolButton9", "6x6", [](TGImgFrm& core) { core.ToolButton9Click(); });
-  command("ToolButton14", "View Archive", [this](TGImgFrm&) { window_.ToggleToolWindow(3); });
-  for (const char* caption : {"Help", "Tools", "View", "File"}) {
-    auto* button = new TATntToolButton(toolbar3_);
-    button->setObjectName(QString(caption) + "MenuButton");
-    button->setText(caption);
-    toolbar3_->addWidget(button);
-  }
+  command("ToolButton14", "View Archive", [](TGImgFrm& core) { core.ToolButton14Click(); });
+  command("ToolButton13", "Snapshot", [](TGImgFrm& core) { core.ToolButton13Click(); });
 }
 
 QWidget* ConsoleFrame::TitleLabel() const { return title_; }

@@ -21,7 +21,7 @@ class GImgFrmWindow;
 
 // The console's own frame on the frameless main window: the title band (`TitleLabel`, painting the title
 // pictures and the button cell), `CoolBar2` with `ToolBar4` (tool buttons and the clock) and the hidden
-// `ToolBar3` with its four menu buttons, `Timer3` (the clock) and `Timer4` (the tool bar in full
+// `ToolBar3` (its menu buttons: ConsoleMenus), `Timer3` (the clock) and `Timer4` (the tool bar in full
 // screen), and the pointer over the window: the corners resize it, the title band moves it, a release
 // over a title button clicks it. Where the window system cannot move or resize the window (no window
 // manager, the offscreen platform) the window follows the pointer itself until the release.

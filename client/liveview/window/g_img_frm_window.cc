@@ -1,5 +1,6 @@
 #include "client/liveview/window/g_img_frm_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QToolBar>
 #include <algorithm>
 
 #include "client/core/widgets/form_services.h"
@@ -19,6 +21,7 @@
 #include "client/liveview/window/console_docks.h"
 #include "client/liveview/window/console_frame.h"
 #include "client/liveview/window/full_screen_panel.h"
+#include "client/liveview/window/console_menus.h"
 #include "client/liveview/window/key_preview.h"
 #include "client/liveview/window/zoom_widgets.h"
 #include "foundation/event.h"
@@ -58,7 +61,11 @@ class GImgFrmWindow::VideoWidget : public DisplaySurface {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     const QPoint at = event->position().toPoint();
-    Forward([&](TGImgFrm& core) { core.GestureUp(static_cast<int>(MouseButtonOf(event->button())), at.x(), at.y()); });
+    Forward([&](TGImgFrm& core) {
+      core.GestureUp(static_cast<int>(MouseButtonOf(event->button())), at.x(), at.y());
+      // A click on the window away from the title buttons.
+      if (event->button() == Qt::LeftButton && rect().contains(at)) core.TntFormClick();
+    });
   }
 
   void resizeEvent(QResizeEvent* event) override {
@@ -98,6 +105,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   exit_or_tray_ = std::make_unique<TFormExitOrTray>(nullptr, services.language);
   FormExitOrTray = exit_or_tray_.get();
   tnt_panel3_ = new FullScreenPanel(this, [this] { Guarded(this, [this] { core_->TntSpeedButton1Click(); }); });
+  menus_ = new ConsoleMenus(*this, *frame_->ToolBar3(), *frame_->ToolBar4(), *Encoding1(), services.language);
   for (QLabel*& label : panoramic_) {
     label = new QLabel(video_);
     label->setFont(QFont("Arial Black", 28));
@@ -117,6 +125,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
                                      services.statistic, services.language, services.printQueue, services.settings,
                                      services.log, *this, peers, clock);
   core_->SetSystemRoot(services.root);
+  core_->SetColourAsker([this] { return menus_->AskColour(); });
   BindCommands(core_.get(), video_);
   key_preview_ = new KeyPreview(this, [this](QWidget* sender, QKeyEvent& event) {
     Guarded(this, [&] {
@@ -321,13 +330,20 @@ void GImgFrmWindow::RemoveMenuButtons() { frame_->RemoveMenuButtons(); }
 
 void GImgFrmWindow::ShowFullScreenPanel(bool visible) { tnt_panel3_->Place(visible); }
 
-void GImgFrmWindow::ToggleToolWindow(int number) {
+bool GImgFrmWindow::ToggleToolWindow(int number) {
   bool& flag = tool_window_flags_[number - 1];
   flag = !flag;
   const bool full_screen = core_->FullScreen().Get();
   // The archive window's show and hide switch playback (eventFilter).
   tool_windows_[number - 1]->setVisible(flag && !full_screen);
+  return flag;
 }
+
+void GImgFrmWindow::CheckMenuItem(const std::string& name, bool checked) {
+  if (auto* item = findChild<QAction*>(QString::fromStdString(name))) item->setChecked(checked);
+}
+
+void GImgFrmWindow::ShowToolBar4(bool visible) { frame_->ToolBar4()->setVisible(visible); }
 
 void GImgFrmWindow::ApplyDocksForFullScreen(bool on) {
   for (std::size_t i = 0; i < tool_windows_.size(); ++i) tool_windows_[i]->setVisible(tool_window_flags_[i] && !on);

@@ -22,6 +22,7 @@ class ConsoleDocks;
 class ConsoleFrame;
 class FullScreenPanel;
 class TFormExitOrTray;
+class ConsoleMenus;
 class KeyPreview;
 class ZoomWidgets;
 
@@ -44,9 +45,6 @@ class GImgFrmWindow : public QMainWindow,
   TGImgFrm& Core() { return *core_; }
   bool HasCore() const { return core_ != nullptr; }
   ConsoleFrame& Frame() { return *frame_; }
-  // ToolButton1, ToolButton2 and ToolButton14: the tool window's own flag toggles; it shows while full
-  // screen is off.
-  void ToggleToolWindow(int number);
   // Its close button and "kdm_archive_exit": the tool window's own flag goes off.
   void CloseToolWindow(int number);
   void ApplyDocksForFullScreen(bool on);
@@ -107,6 +105,11 @@ class GImgFrmWindow : public QMainWindow,
   void StopTimer4() override;
   bool ShowToolbarNearTop(int pointer_screen_y) override;
   void RemoveMenuButtons() override;
+  // The tool window's own flag toggles; it shows while full screen is off.
+  bool ToggleToolWindow(int number) override;
+  void CheckMenuItem(const std::string& name, bool checked) override;
+  void ShowToolBar4(bool visible) override;
+  ConsoleMenus& Menus() { return *menus_; }
   QLabel* PanoramicLabel(bool top) const { return panoramic_[top ? 0 : 1]; }
   QWidget* DisplayWindow() override { return this; }
   void ShowFullScreenPanel(bool visible) override;
@@ -121,6 +124,7 @@ class GImgFrmWindow : public QMainWindow,
   KeyPreview* key_preview_ = nullptr;  // child of this window
   ConsoleFrame* frame_ = nullptr;      // child of this window
   ConsoleDocks* docks_ = nullptr;      // child of this window, made before the core it is the dock view of
+  ConsoleMenus* menus_ = nullptr;      // child of this window
   WidgetGeometry geometry_{*this};
   std::array<bool, 3> tool_window_flags_{true, true, false};
   bool in_tray_ = false;  // between "kdm_to_tray" and "kdm_from_tray"
