@@ -132,17 +132,23 @@ TEST_F(ArchivePlaybackTest, StopsAtTheRangesEndKeepsTheConnectionAndALateStartCh
 }
 
 TEST_F(ArchivePlaybackTest, ReencodesAtTheAskedSize) {
-  auto client = LoggedIn(std::string("mode=newstorage&cam=1&resolution=quarter&rewind=-1&wait=50") + kRange);
+  // Paused, so that no frame of the old size can be on its way when the next line changes the size.
+  auto client =
+      LoggedIn(std::string("mode=newstorage&cam=1&resolution=quarter&rewind=-1&pause=1&wait=50") + kRange);
   EXPECT_EQ(NextKey(*client), "1/0:0");
   EXPECT_EQ(testing::JpegSize(last_), std::make_pair(80, 60));
-  client->Send("TCP ?mode=newstorage&resolution=zoom&wait=50\r\n");
+  ExpectQuietPass(*client);
+  client->Send("TCP ?mode=newstorage&resolution=zoom&pause=0&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/0:1");
   EXPECT_EQ(testing::JpegSize(last_), std::make_pair(160, 120));
-  // A recorded frame that is no JPEG is skipped; the next one follows.
+  // A recorded frame that is no JPEG is skipped; the next one follows. Camera 1's frames sent before the
+  // line was taken may still come first.
   client->Send(
       "TCP ?mode=newstorage&cam=2&resolution=half&rewind=-1&time1=20240305101000000&time2=20240305101100000&wait=50"
       "\r\n");
-  EXPECT_EQ(NextKey(*client), "2/10:1");
+  std::string key = NextKey(*client);
+  while (key.starts_with("1/")) key = NextKey(*client);
+  EXPECT_EQ(key, "2/10:1");
 }
 
 TEST_F(ArchivePlaybackTest, AllCamerasLetTheOnesBehindCatchUp) {
