@@ -133,8 +133,7 @@ TEST_F(ArchivePlaybackTest, StopsAtTheRangesEndKeepsTheConnectionAndALateStartCh
 
 TEST_F(ArchivePlaybackTest, ReencodesAtTheAskedSize) {
   // Paused, so that no frame of the old size can be on its way when the next line changes the size.
-  auto client =
-      LoggedIn(std::string("mode=newstorage&cam=1&resolution=quarter&rewind=-1&pause=1&wait=50") + kRange);
+  auto client = LoggedIn(std::string("mode=newstorage&cam=1&resolution=quarter&rewind=-1&pause=1&wait=50") + kRange);
   EXPECT_EQ(NextKey(*client), "1/0:0");
   EXPECT_EQ(testing::JpegSize(last_), std::make_pair(80, 60));
   ExpectQuietPass(*client);
