@@ -155,6 +155,7 @@ TGImgFrm::~TGImgFrm() {
 
 void TGImgFrm::FormCreate() {
   layoutLog_ = std::filesystem::exists("FullDebug.txt");
+  MakeCaption();
   // The template's first value is stored without running its routine.
   const int stored_template = [&] {
     try {
@@ -752,6 +753,8 @@ void TGImgFrm::FormPaint() {
       }
     }
   }
+  PaintTitleBar();
+  PaintFrameLines();
 }
 
 unsigned TGImgFrm::PaintAllCamerasFrame(LCommonInfo& frame) {

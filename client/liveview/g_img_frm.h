@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
@@ -154,6 +155,19 @@ class TGImgFrm {
     bool operator==(const HitResult&) const = default;
   };
   enum class CloseAction { kNone, kHide, kFree };
+  // A silver frame line two pixels wide, in the client coordinates of the control it is drawn on.
+  struct FrameLine {
+    TPoint from;
+    TPoint to;
+    bool operator==(const FrameLine&) const = default;
+  };
+  // The lines of the video widget's canvas and of the tool windows 1 to 3.
+  struct FrameLines {
+    std::vector<FrameLine> window;
+    std::array<std::vector<FrameLine>, 3> toolWindows;
+  };
+  static constexpr ColorRef kFrameLineColour = Rgb(0xC0, 0xC0, 0xC0);
+  static constexpr int kFrameLineWidth = 2;
 
   struct TitleLook {
     TRect rect;
@@ -222,6 +236,12 @@ class TGImgFrm {
     // The check mark of a menu item, by its component name ("Items1", "Settings3").
     virtual void CheckMenuItem(const std::string& name, bool checked) = 0;
     virtual void ShowToolBar4(bool visible) = 0;
+    // The title band's middle piece: the caption picture (null keeps the band's own) and the piece's width.
+    virtual void ApplyCaption(const WinBitmap* picture, int width) = 0;
+    // A tool window's client rectangle (1, 2 left, 3 bottom) while it is visible; nothing while hidden.
+    virtual std::optional<TRect> ShownToolWindow(int number) = 0;
+    // The frame lines of the video widget's canvas go into it; each tool window keeps its own for its paint.
+    virtual void PaintFrameLines(const FrameLines& lines) = 0;
   };
 
   // The archive player as the live view calls it.
@@ -412,6 +432,14 @@ class TGImgFrm {
   const std::map<int, int>& SplitterSizes() const { return splitterSizes_; }
   const SplitterPlace& Splitter(int align) { return splitters_[align]; }
   bool WindowBuilt() const { return created_; }
+  // --- Caption and frame lines (g_img_frm_caption.cc, g_img_frm_frame_lines.cc) ---------------------------------
+  // The producer's name, a blank and the translated product name.
+  std::u16string TitleText() const;
+  // The middle piece is 8 pixels a byte of the title's 8-bit text, and 10 more.
+  static int CaptionWidth(const std::string& title) { return 8 * static_cast<int>(title.size()) + 10; }
+  void PaintFrameLines();
+  // The pixels a line covers: the pen's width to the right of or below it, kept inside a control that size.
+  static TRect LineStroke(const FrameLine& line, int width, int height);
 
   // --- Show modes and templates (g_img_frm_show.cc) -----------------------------------------------------------
   void OnShowCommand(Event& event);
@@ -728,6 +756,8 @@ class TGImgFrm {
   int TileCount() const { return static_cast<int>(placeRects_.size()); }
   std::int64_t AgeMs(const LCommonInfo& frame) const;
   void LoadPlaceholder();
+  // The title drawn onto the caption picture once and kept as saved.bmp; the band shows it.
+  void MakeCaption();
   // Zoom helpers.
   unsigned RepaintStored(int camera);
   bool CurrentZoomVisible() const;

@@ -1,13 +1,35 @@
 #include "client/liveview/tests/liveview_rig.h"
 
 #include "foundation/date_time.h"
+#include "platform/paint/surface_image.h"
 
 namespace kd::testing {
 
-ColorRef RecordingView::Pixel(int x, int y) const {
-  const QRgb pixel = canvas.Image().pixel(x, y);
+namespace {
+
+ColorRef RgbOf(QRgb pixel) {
   return Rgb(static_cast<std::uint8_t>(qRed(pixel)), static_cast<std::uint8_t>(qGreen(pixel)),
              static_cast<std::uint8_t>(qBlue(pixel)));
+}
+
+}  // namespace
+
+ColorRef RecordingView::Pixel(int x, int y) const { return RgbOf(canvas.Image().pixel(x, y)); }
+
+void RecordingView::ApplyCaption(const WinBitmap* picture, int width) {
+  caption = picture != nullptr ? WrapAsSource(picture->MemoryDc().Surface()).mirrored() : QImage();
+  caption_width = width;
+  ++caption_calls;
+}
+
+ColorRef RecordingView::CaptionPixel(int x, int y) const { return RgbOf(caption.pixel(x, y)); }
+
+void RecordingView::PaintFrameLines(const TGImgFrm::FrameLines& lines) {
+  frame_lines = lines;
+  ++frame_line_paints;
+  for (const TGImgFrm::FrameLine& line : lines.window) {
+    canvas.Fill(TGImgFrm::LineStroke(line, client.Width(), client.Height()), TGImgFrm::kFrameLineColour);
+  }
 }
 
 LiveviewRig::LiveviewRig(int cameras, const std::string& extra_ini, int width, int height)

@@ -4,9 +4,12 @@
 // the test reads, the client core's display queues with their lock, and a view that records what the
 // window asks of its controls while drawing onto a real canvas.
 
+#include <QImage>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,10 @@ class RecordingView : public TGImgFrm::View {
     full_screen_panel = value;
     ++full_screen_panel_calls;
   }
+  void ApplyCaption(const WinBitmap* picture, int width) override;
+  std::optional<TRect> ShownToolWindow(int number) override { return shown_tool_windows[number - 1]; }
+  // The canvas lines are drawn as the window draws them; the tool windows' are kept.
+  void PaintFrameLines(const TGImgFrm::FrameLines& lines) override;
   int AskExitOrTray() override {
     ++questions;
     return answer;
@@ -134,6 +141,8 @@ class RecordingView : public TGImgFrm::View {
 
   // The canvas pixel as red, green, blue.
   ColorRef Pixel(int x, int y) const;
+  // The shown caption's pixel, upright.
+  ColorRef CaptionPixel(int x, int y) const;
 
   ImageCanvas canvas;
   PainterFont font{"DejaVu Sans", 13, 0};
@@ -187,6 +196,12 @@ class RecordingView : public TGImgFrm::View {
   int cursor_moves = 0;
   std::vector<std::pair<int, int>> lang_menu_at;
   MainWindowTexts texts;
+  QImage caption;  // upright; null while the band keeps its own picture
+  int caption_width = 0;
+  int caption_calls = 0;
+  std::array<std::optional<TRect>, 3> shown_tool_windows{};  // their client rectangles
+  TGImgFrm::FrameLines frame_lines;
+  int frame_line_paints = 0;
 };
 
 // Records the archive player's calls.

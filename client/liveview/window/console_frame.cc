@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 #include "client/core/widgets/form_services.h"
 #include "client/liveview/controls/uni_tnt_ctrls.h"
@@ -62,26 +64,29 @@ class ConsoleFrame::TitleWidget : public QWidget {
     spacer_.load(":/title/spacer.png");
     buttons_.load(":/title/buttons.png");
     sheet_.load(":/title/button_sheet.png");
+    middle_width_ = middle_.width();
   }
   void SetBand(const TGImgFrm::TitleBand& band) {
     band_ = band;
     update();
   }
-  void SetCaption(const QPixmap& caption) {
-    middle_ = caption;
+  void SetCaption(const QImage& caption, int width) {
+    if (!caption.isNull()) middle_ = QPixmap::fromImage(caption);
+    middle_width_ = width;
     update();
   }
-  const QPixmap& Caption() const { return middle_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (!band_.visible) return;
     QPainter painter(this);
-    int x = 0;
-    for (const QPixmap* piece : {&left_, &middle_, &end_}) {
-      painter.drawPixmap(x, 0, *piece);
-      x += piece->width();
-    }
+    painter.drawPixmap(0, 0, left_);
+    int x = left_.width();
+    // The middle piece shows as much of its picture as its width holds.
+    painter.drawPixmap(x, 0, middle_, 0, 0, std::min(middle_width_, middle_.width()), middle_.height());
+    x += middle_width_;
+    painter.drawPixmap(x, 0, end_);
+    x += end_.width();
     const int rest = width() - x - buttons_.width();
     if (rest > 0) painter.drawPixmap(x, 0, spacer_, 0, 0, rest, spacer_.height());
     painter.drawPixmap(width() - buttons_.width(), 0, buttons_);
@@ -93,6 +98,7 @@ class ConsoleFrame::TitleWidget : public QWidget {
  private:
   TGImgFrm::TitleBand band_;
   QPixmap left_, middle_, end_, spacer_, buttons_, sheet_;
+  int middle_width_ = 0;
 };
 
 ConsoleFrame::ConsoleFrame(GImgFrmWindow& window) : QObject(&window), window_(window) {
@@ -206,6 +212,8 @@ void ConsoleFrame::RemoveMenuButtons() {
     if (dynamic_cast<TATntToolButton*>(button) != nullptr) delete button;
   }
 }
+
+void ConsoleFrame::SetCaption(const QImage& picture, int width) { title_->SetCaption(picture, width); }
 
 void ConsoleFrame::PaintTitleBand(const TGImgFrm::TitleBand& band) {
   title_->SetBand(band);

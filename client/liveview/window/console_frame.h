@@ -8,6 +8,7 @@
 #include "client/liveview/g_img_frm.h"
 
 class QAction;
+class QImage;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -37,6 +38,8 @@ class ConsoleFrame : public QObject {
   QLabel* Clock() const { return clock_; }
   QAction* Command(const char* name) const;
 
+  // The middle piece's picture (null: the band's own) and its width.
+  void SetCaption(const QImage& picture, int width);
   void PaintTitleBand(const TGImgFrm::TitleBand& band);
   void ApplyFullScreen(bool on);
   void StartTimer4();

@@ -20,12 +20,14 @@
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
 #include "client/liveview/window/console_docks.h"
 #include "client/liveview/window/console_frame.h"
-#include "client/liveview/window/full_screen_panel.h"
 #include "client/liveview/window/console_menus.h"
+#include "client/liveview/window/frame_lines_painter.h"
+#include "client/liveview/window/full_screen_panel.h"
 #include "client/liveview/window/key_preview.h"
 #include "client/liveview/window/zoom_widgets.h"
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
+#include "platform/paint/surface_image.h"
 
 namespace kd {
 
@@ -106,6 +108,9 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   FormExitOrTray = exit_or_tray_.get();
   tnt_panel3_ = new FullScreenPanel(this, [this] { Guarded(this, [this] { core_->TntSpeedButton1Click(); }); });
   menus_ = new ConsoleMenus(*this, *frame_->ToolBar3(), *frame_->ToolBar4(), *Encoding1(), services.language);
+  frame_lines_ = std::make_unique<FrameLinesPainter>(*video_, tool_windows_, [this] {
+    if (core_ != nullptr) Guarded(this, [this] { core_->PaintFrameLines(); });
+  });
   for (QLabel*& label : panoramic_) {
     label = new QLabel(video_);
     label->setFont(QFont("Arial Black", 28));
@@ -329,6 +334,17 @@ bool GImgFrmWindow::ShowToolbarNearTop(int pointer_screen_y) { return frame_->Sh
 void GImgFrmWindow::RemoveMenuButtons() { frame_->RemoveMenuButtons(); }
 
 void GImgFrmWindow::ShowFullScreenPanel(bool visible) { tnt_panel3_->Place(visible); }
+void GImgFrmWindow::ApplyCaption(const WinBitmap* picture, int width) {
+  frame_->SetCaption(picture != nullptr ? WrapAsSource(picture->MemoryDc().Surface()).mirrored() : QImage(), width);
+}
+
+std::optional<TRect> GImgFrmWindow::ShownToolWindow(int number) {
+  const QDockWidget* tool_window = ToolWindow(number);
+  if (tool_window == nullptr || !tool_window->isVisibleTo(this)) return std::nullopt;
+  return TRect{0, 0, tool_window->width(), tool_window->height()};
+}
+
+void GImgFrmWindow::PaintFrameLines(const TGImgFrm::FrameLines& lines) { frame_lines_->Paint(lines, WindowColour()); }
 
 bool GImgFrmWindow::ToggleToolWindow(int number) {
   bool& flag = tool_window_flags_[number - 1];

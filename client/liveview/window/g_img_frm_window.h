@@ -23,6 +23,7 @@ class ConsoleFrame;
 class FullScreenPanel;
 class TFormExitOrTray;
 class ConsoleMenus;
+class FrameLinesPainter;
 class KeyPreview;
 class ZoomWidgets;
 
@@ -110,6 +111,9 @@ class GImgFrmWindow : public QMainWindow,
   void CheckMenuItem(const std::string& name, bool checked) override;
   void ShowToolBar4(bool visible) override;
   ConsoleMenus& Menus() { return *menus_; }
+  void ApplyCaption(const WinBitmap* picture, int width) override;
+  std::optional<TRect> ShownToolWindow(int number) override;
+  void PaintFrameLines(const TGImgFrm::FrameLines& lines) override;
   QLabel* PanoramicLabel(bool top) const { return panoramic_[top ? 0 : 1]; }
   QWidget* DisplayWindow() override { return this; }
   void ShowFullScreenPanel(bool visible) override;
@@ -134,6 +138,8 @@ class GImgFrmWindow : public QMainWindow,
   bool archive_shown_ = false;          // the archive tool window's own visible flag, as last reported
   // The global FormExitOrTray while this window lives.
   std::unique_ptr<TFormExitOrTray> exit_or_tray_;
+  // Outlives the core, which paints through it.
+  std::unique_ptr<FrameLinesPainter> frame_lines_;
   std::unique_ptr<TGImgFrm> core_;
   std::unique_ptr<ZoomWidgets> zoom_widgets_;  // goes before the core it is the view of
 
