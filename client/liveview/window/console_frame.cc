@@ -221,6 +221,14 @@ void ConsoleFrame::PaintTitleBand(const TGImgFrm::TitleBand& band) {
   if (!band.visible) return;
   clock_->setText(QString::fromStdU16String(band.clock));
   clock_->adjustSize();
+  PlaceClock();
+}
+
+void ConsoleFrame::PlaceClock() {
+  // The clock's area is the bar's right margin, so buttons that do not fit beside it go to the bar's
+  // extension menu instead of lying under the text.
+  const int area = !clock_->isHidden() ? clock_->width() + kClockRightGap : 0;
+  if (toolbar4_->contentsMargins().right() != area) toolbar4_->setContentsMargins(0, 0, area, 0);
   clock_->move(toolbar4_->width() - clock_->width() - kClockRightGap, kClockTop);
 }
 
@@ -248,7 +256,7 @@ bool ConsoleFrame::ShowToolbarNearTop(int pointer_screen_y) {
 bool ConsoleFrame::eventFilter(QObject* receiver, QEvent* event) {
   if (receiver == toolbar4_) {
     if (event->type() == QEvent::Resize) {
-      clock_->move(toolbar4_->width() - clock_->width() - kClockRightGap, kClockTop);
+      PlaceClock();
     } else if (event->type() == QEvent::MouseMove && window_.HasCore()) {
       Guarded(&window_, [this] { window_.Core().ToolBar4MouseMove(); });
     }

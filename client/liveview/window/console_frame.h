@@ -53,6 +53,7 @@ class ConsoleFrame : public QObject {
   bool eventFilter(QObject* receiver, QEvent* event) override;
 
  private:
+  void PlaceClock();
   class TitleWidget;
   enum class Drag { kNone, kMove, kResize };
 

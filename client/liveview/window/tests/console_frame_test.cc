@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
@@ -88,6 +89,22 @@ TEST_F(ConsoleTest, TitleBandCellAndClock) {
   EXPECT_TRUE(clock->isVisible());
   EXPECT_FALSE(clock->text().isEmpty());
   EXPECT_EQ(clock->geometry().right() + 1, window_->Frame().ToolBar4()->width() - 28);
+
+  // On a narrow window the buttons that do not fit go to the bar's extension menu, never under the clock.
+  QTest::mouseClick(&Title(), Qt::LeftButton, Qt::NoModifier, FromRight(70, 15));  // restore
+  window_->setGeometry(QRect(window_->pos(), QSize(900, 600)));
+  QApplication::processEvents();
+  window_->Core().Timer3Timer();
+  QApplication::processEvents();
+  QToolBar* bar = window_->Frame().ToolBar4();
+  EXPECT_EQ(clock->geometry().right() + 1, bar->width() - 28);
+  int beside = 0;
+  for (QWidget* child : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child == clock || child->isHidden() || child->geometry().isEmpty()) continue;
+    EXPECT_LT(child->geometry().right(), clock->geometry().left()) << child->objectName().toStdString();
+    ++beside;
+  }
+  EXPECT_GT(beside, 0);
 }
 
 TEST_F(ConsoleTest, DragMovesTheWindowAndTheCornerResizesIt) {
