@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "client/acquisition/tests/camera_traffic.h"
 #include "client/acquisition/tests/loader_rig.h"
@@ -40,6 +43,16 @@ class PropertyTest : public LoaderTest {
 
   camsim::Transcript& Transcript() { return emulator_->GetTranscript(); }
   std::size_t Mark() { return Transcript().EntriesOf(address_).size(); }
+
+  // Runs the loader's clock past the brightness dips of the attach's lighting and of the lighting refresh
+  // after it (dimmed to 25 twice, back at 130).
+  bool PastTheAttachDips() {
+    return camsim::WaitUntil([&] {
+      loaderClock_.Advance(std::chrono::milliseconds(200));
+      const std::vector<int> values = CameraTraffic(Transcript(), address_).WritesOf(3, 2);
+      return std::count(values.begin(), values.end(), 25) >= 2 && values.back() == 130;
+    });
+  }
 
   int Announcements(int camera, int property) {
     int count = 0;

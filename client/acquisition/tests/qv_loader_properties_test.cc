@@ -268,13 +268,7 @@ TEST_F(PropertyTest, DefaultsAreAppliedInAscendingPropertyOrder) {
 
 TEST_F(PropertyTest, AnExposureChangeDipsTheBrightnessAndRestoresItOnTheLoadersClock) {
   Owned loader = Attach(1, "410/61705", 1, "brightness=30\r\nauto_exposition=0\r\n");
-  // Past the dip of the attach's lighting and that of the lighting refresh that follows it.
-  const auto brightness = [&] { return CameraTraffic(Transcript(), address_).WritesOf(3, 2); };
-  ASSERT_TRUE(WaitUntil([&] {
-    loaderClock_.Advance(std::chrono::milliseconds(200));
-    const std::vector<int> values = brightness();
-    return std::count(values.begin(), values.end(), 25) >= 2 && values.back() == 130;
-  }));
+  ASSERT_TRUE(PastTheAttachDips());
   const std::size_t mark = Mark();
   Set(1, cmAUTO_EXPOSITION, "1");
   Set(1, cmAUTO_EXPOSITION, "0");
@@ -291,12 +285,7 @@ TEST_F(PropertyTest, AnExposureChangeDipsTheBrightnessAndRestoresItOnTheLoadersC
 
 TEST_F(PropertyTest, ABrightnessSetDuringTheDipIsTheOneItRestores) {
   Owned loader = Attach(1, "410/61705", 1, "brightness=30\r\nauto_exposition=0\r\n");
-  const auto brightness = [&] { return CameraTraffic(Transcript(), address_).WritesOf(3, 2); };
-  ASSERT_TRUE(WaitUntil([&] {
-    loaderClock_.Advance(std::chrono::milliseconds(200));
-    const std::vector<int> values = brightness();
-    return std::count(values.begin(), values.end(), 25) >= 2 && values.back() == 130;
-  }));
+  ASSERT_TRUE(PastTheAttachDips());
   const std::size_t mark = Mark();
   Set(1, cmAUTO_EXPOSITION, "1");
   Set(1, cmBRIGHTNESS, "-40");

@@ -21,15 +21,6 @@ namespace {
 using testing::FixedScreen;
 using testing::LiveviewRig;
 
-// Records whether archive playback is on.
-class PlaybackArchive : public TGImgFrm::ArchivePlayerRole {
- public:
-  void SetFrameTime(int, DateTime) override {}
-  void SetArchiveEnabled(bool enabled) override { calls.push_back(enabled); }
-  void SelectCamera(int) override {}
-  std::vector<bool> calls;
-};
-
 class ConsoleDocksTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { EnsureWidgetApplication(); }
@@ -66,7 +57,7 @@ class ConsoleDocksTest : public ::testing::Test {
   }
 
   FixedScreen screen_;
-  PlaybackArchive archive_;
+  testing::RecordingArchive archive_;
   LiveviewRig rig_{4, "[menu]\r\ntemplate_all=2\r\n"};
   std::unique_ptr<GImgFrmWindow> window_;
 };
@@ -140,7 +131,7 @@ TEST_F(ConsoleDocksTest, AClosedToolWindowStaysClosedUntilItsCommand) {
   archive_command->trigger();
   Settle();
   ASSERT_TRUE(Tool(3).isVisible());
-  EXPECT_EQ(archive_.calls, std::vector<bool>{true});
+  EXPECT_EQ(archive_.enables, std::vector<bool>{true});
   // The close buttons of the archive and the camera-tree tool windows.
   for (int number : {3, 1}) {
     auto* close = Tool(number).findChild<QAbstractButton*>("qt_dockwidget_closebutton");
@@ -149,7 +140,7 @@ TEST_F(ConsoleDocksTest, AClosedToolWindowStaysClosedUntilItsCommand) {
     Settle();
     EXPECT_FALSE(Tool(number).isVisible()) << number;
   }
-  EXPECT_EQ(archive_.calls, (std::vector<bool>{true, false}));
+  EXPECT_EQ(archive_.enables, (std::vector<bool>{true, false}));
   EXPECT_FALSE(window_->IsArchiveWindowVisible());
   // Full screen on and off brings back only what is still on.
   window_->Frame().Command("ToolButton3")->trigger();
@@ -158,14 +149,14 @@ TEST_F(ConsoleDocksTest, AClosedToolWindowStaysClosedUntilItsCommand) {
   EXPECT_FALSE(Tool(1).isVisible());
   EXPECT_TRUE(Tool(2).isVisible());
   EXPECT_FALSE(Tool(3).isVisible());
-  EXPECT_EQ(archive_.calls, (std::vector<bool>{true, false}));
+  EXPECT_EQ(archive_.enables, (std::vector<bool>{true, false}));
   // The commands show them again.
   window_->Frame().Command("ToolButton1")->trigger();
   archive_command->trigger();
   Settle();
   EXPECT_TRUE(Tool(1).isVisible());
   EXPECT_TRUE(Tool(3).isVisible());
-  EXPECT_EQ(archive_.calls, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(archive_.enables, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(ConsoleDocksTest, ToolWindowsStartAtTheirDesignedSizes) {

@@ -31,15 +31,6 @@ using testing::LiveviewRig;
 using testing::RecordingForm;
 using testing::RecordingPanel;
 
-// Records the archive player's switch.
-class SwitchRecorder : public TGImgFrm::ArchivePlayerRole {
- public:
-  void SetFrameTime(int, DateTime) override {}
-  void SetArchiveEnabled(bool enabled) override { switches.push_back(enabled); }
-  void SelectCamera(int) override {}
-  std::vector<bool> switches;
-};
-
 class ConsoleMenusTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { EnsureWidgetApplication(); }
@@ -84,7 +75,7 @@ class ConsoleMenusTest : public ::testing::Test {
   TempFolder folder_;
   KdLanguage language_{[this] { return folder_ / "data"; }};
   FixedScreen screen_;
-  SwitchRecorder archive_;
+  testing::RecordingArchive archive_;
   RecordingPanel tree_;
   RecordingForm version_;
   LiveviewRig rig_{4, "[menu]\r\ntemplate_all=2\r\ncolor=255\r\nfont_color=65280\r\n"};
@@ -225,7 +216,7 @@ TEST_F(ConsoleMenusTest, ViewArchiveTogglesTheArchiveWindowAndItsExitHidesIt) {
   Event exit("kdm_archive_exit", "cam", "0", Event::kDefaultPriority);
   window_->ProcessEvent(exit);
   EXPECT_FALSE(archive->isVisible());
-  EXPECT_EQ(archive_.switches, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(archive_.enables, (std::vector<bool>{true, false, true, false}));
   // The flag went with it: the next click shows it again.
   view_archive->trigger();
   EXPECT_TRUE(archive->isVisible());
