@@ -93,11 +93,6 @@ bool MotionDetect::IsMaskText(int columns, int rows, std::string_view text) {
   return (HexDigitToInt(text.front()) >> (4 - unused)) == 0;
 }
 
-int MotionDetect::Luminance(const std::uint8_t* pixel) const {
-  // Weights of 1024 (0.114, 0.587, 0.299); they are non-negative, so the division is a shift.
-  return static_cast<int>((117U * pixel[0] + 601U * pixel[1] + 306U * pixel[2]) >> 10);
-}
-
 bool MotionDetect::Process(const LCommonInfo& frame) {
   const WinBitmap* picture = frame.bitmap.GetBitmap();
   if (picture == nullptr || columns_ == 0 || rows_ == 0) return false;

@@ -92,7 +92,11 @@ class MotionDetect {
   bool Trigger(Camera& camera);
   bool CheckObjectSize();
   unsigned AddToObject(int cell);
-  int Luminance(const std::uint8_t* pixel) const;
+  // Weights of 1024 (0.114, 0.587, 0.299); they are non-negative, so the division is a shift. Inline: it
+  // runs for each of a frame's 256 samples per cell.
+  static int Luminance(const std::uint8_t* pixel) {
+    return static_cast<int>((117U * pixel[0] + 601U * pixel[1] + 306U * pixel[2]) >> 10);
+  }
 
   const Clock& clock_;
   std::vector<Camera> cameras_;
