@@ -6,6 +6,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 
 #include "client/core/camera_caption.h"
 #include "client/core/kd_event_queue.h"
@@ -300,7 +302,8 @@ std::string TGImgFrm::CameraProperty(int camera, int property) {
 
 void TGImgFrm::ProcessEvent(Event& event) {
   using Handler = void (TGImgFrm::*)(Event&);
-  static const std::map<std::string, Handler> kHandlers = {
+  // Hashed: the loaders' many "kdm_data_activity" events come through here, and the names share prefixes.
+  static const std::unordered_map<std::string_view, Handler> kHandlers = {
       {"kdm_image_geometry", &TGImgFrm::OnImageGeometry},
       {"kdm_camera_property_updated", &TGImgFrm::OnCameraPropertyUpdated},
       {"kdm_docking_object_redraw", &TGImgFrm::OnDockingObjectRedraw},
