@@ -9,18 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loader_services.h"
 #include "camsim/camera_emulator.h"
-#include "client/acquisition/qv_loader.h"
-#include "client/core/frame_queues.h"
-#include "client/core/kd_statistic.h"
-#include "client/core/snd_message.h"
-#include "foundation/mailbox_services.h"
-#include "foundation/unique_number.h"
 #include "platform/camlib/camera_library.h"
-#include "platform/camlib/qv0400f.h"
 #include "platform/camproto/camera_protocol.h"
-#include "settings/lens_setup.h"
-#include "settings/tests/settings_test_root.h"
 
 namespace {
 
@@ -54,7 +46,28 @@ kd::camsim::CameraEmulator& Emulator() {
 // Settings with the three cameras' stored values, the mailbox services and the queues a loader needs.
 class AttachRig {
  public:
-  AttachRig() : statistic_(kCameraCount), fifos_(kCameraCount) {
+  AttachRig() : services_(kCameraCount, Ini()) {}
+
+  // Runs one loader from its start until it has announced every camera; the seconds that took.
+  double Attach(const Kind& kind) {
+    auto loader = services_.MakeLoader(kind.first, kind.sensors);
+    int accessible = 0;
+    const auto start = SteadyClock::now();
+    loader->Activate();
+    const auto limit = start + std::chrono::seconds(60);
+    kd::SndMessage& messages = services_.Messages();
+    while (accessible < kind.sensors && SteadyClock::now() < limit) {
+      while (!messages.Empty()) accessible += messages.Receive().GetName() == "kdm_camera_accessible" ? 1 : 0;
+      std::this_thread::yield();
+    }
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    loader.reset();
+    while (!messages.Empty()) benchmark::DoNotOptimize(messages.Receive());
+    return accessible == kind.sensors ? seconds : -1.0;
+  }
+
+ private:
+  static std::string Ini() {
     Emulator();
     std::string ini = "[common]\r\ncameras=" + std::to_string(kCameraCount) + "\r\n";
     for (int n = 1; n <= kCameraCount; ++n) {
@@ -62,46 +75,10 @@ class AttachRig {
       ini += "[camera" + std::to_string(n) + "]\r\nip=" + Address(index) +
              "\r\nsave_enabled=0\r\nbrightness=30\r\nquality_full=5\r\nwrite_sensor_geometry=1\r\n";
     }
-    root_.WriteIni(ini);
-    settings_ = root_.Build();
-    lenses_ = std::make_unique<kd::LensSetup>(root_.LensFile());
-    library_.Load(kd::CamlibResolve);
-    services_ = std::make_unique<kd::ScopedMailboxServices>(kd::MailboxServices{numbering_, registry_, messages_, {}});
+    return ini;
   }
 
-  // Runs one loader from its start until it has announced every camera; the seconds that took.
-  double Attach(const Kind& kind) {
-    auto loader = kd::KDBaseThread::Create<kd::QVLoader>(
-        library_, &root_.Log(), settings_.get(), lenses_.get(), &statistic_, kind.first, kind.sensors,
-        fifos_[static_cast<std::size_t>(kind.first - 1)], fifosLock_, 4u, zoom_, &print_, std::vector<kd::QVReg>{});
-    int accessible = 0;
-    const auto start = SteadyClock::now();
-    loader->Activate();
-    const auto limit = start + std::chrono::seconds(60);
-    while (accessible < kind.sensors && SteadyClock::now() < limit) {
-      while (!messages_.Empty()) accessible += messages_.Receive().GetName() == "kdm_camera_accessible" ? 1 : 0;
-      std::this_thread::yield();
-    }
-    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-    loader.reset();
-    while (!messages_.Empty()) benchmark::DoNotOptimize(messages_.Receive());
-    return accessible == kind.sensors ? seconds : -1.0;
-  }
-
- private:
-  kd::testing::SettingsTestRoot root_;
-  std::unique_ptr<kd::KDSetup> settings_;
-  std::unique_ptr<kd::LensSetup> lenses_;
-  kd::UniqueNumber numbering_{1};
-  kd::MailboxRegistry registry_;
-  kd::SndMessage messages_;
-  std::unique_ptr<kd::ScopedMailboxServices> services_;
-  kd::KDStatistic statistic_;
-  kd::QV0400F library_;
-  kd::FrameFifos fifos_;
-  kd::GSysCriticalSection fifosLock_;
-  kd::PrimaryQueueZoom zoom_;
-  kd::PrintQueue print_;
+  LoaderServices services_;
 };
 
 // The recorded exchanges, asked again in order through the library's own calls.

@@ -10,17 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loader_services.h"
 #include "camsim/camera_emulator.h"
 #include "client/acquisition/qv_loader.h"
-#include "client/core/frame_queues.h"
-#include "client/core/kd_statistic.h"
-#include "client/core/snd_message.h"
-#include "foundation/mailbox_services.h"
-#include "foundation/unique_number.h"
 #include "platform/camlib/camera_library.h"
 #include "platform/camlib/qv0400f.h"
-#include "settings/lens_setup.h"
-#include "settings/tests/settings_test_root.h"
 
 namespace {
 
@@ -122,23 +116,11 @@ BENCHMARK(BM_CamlibFetchAlone)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(b
 // the queues, and the two threads that take what the loaders give.
 class LoaderRig {
  public:
-  explicit LoaderRig(int cameras) : statistic_(cameras), fifos_(static_cast<std::size_t>(cameras)) {
-    Emulator();
-    std::string ini = "[common]\r\ncameras=" + std::to_string(cameras) + "\r\n";
-    for (int n = 1; n <= cameras; ++n) {
-      ini +=
-          "[camera" + std::to_string(n) + "]\r\nip=" + CameraAddress(n) + "\r\nsave_interval=0\r\nsave_enabled=1\r\n";
-    }
-    root_.WriteIni(ini);
-    settings_ = root_.Build();
-    library_.Load(kd::CamlibResolve);
-    services_ = std::make_unique<kd::ScopedMailboxServices>(kd::MailboxServices{numbering_, registry_, messages_, {}});
+  explicit LoaderRig(int cameras) : services_(cameras, Ini(cameras)) {
     drainer_ = std::thread([this] { Drain(); });
     dispatcher_ = std::thread([this] { EmptyMessages(); });
     for (int n = 1; n <= cameras; ++n) {
-      loaders_.push_back(kd::KDBaseThread::Create<kd::QVLoader>(
-          library_, &root_.Log(), settings_.get(), &lenses_, &statistic_, n, 1, fifos_[static_cast<std::size_t>(n - 1)],
-          fifosLock_, 4u, zoom_, &print_, std::vector<kd::QVReg>{}));
+      loaders_.push_back(services_.MakeLoader(n, 1));
       loaders_.back()->Activate();
     }
   }
@@ -156,8 +138,8 @@ class LoaderRig {
   // While off, the queues fill up and the loaders stop fetching (more than the capacity waiting).
   void SetDraining(bool on) { draining_ = on; }
   bool AllQueuesFull() {
-    std::lock_guard hold(fifosLock_);
-    for (const kd::FrameFifo& fifo : fifos_) {
+    std::lock_guard hold(services_.FifosLock());
+    for (const kd::FrameFifo& fifo : services_.Fifos()) {
       if (fifo.size() <= 4) return false;
     }
     return true;
@@ -168,8 +150,8 @@ class LoaderRig {
     while (!stop_) {
       std::int64_t taken = 0;
       if (draining_) {
-        std::lock_guard hold(fifosLock_);
-        for (kd::FrameFifo& fifo : fifos_) {
+        std::lock_guard hold(services_.FifosLock());
+        for (kd::FrameFifo& fifo : services_.Fifos()) {
           for (; !fifo.empty(); fifo.pop()) {
             if (fifo.front().stream.IsEmpty()) continue;
             ++taken;
@@ -184,24 +166,22 @@ class LoaderRig {
 
   void EmptyMessages() {
     while (!stop_) {
-      while (!messages_.Empty()) benchmark::DoNotOptimize(messages_.Receive());
+      while (!services_.Messages().Empty()) benchmark::DoNotOptimize(services_.Messages().Receive());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
-  kd::testing::SettingsTestRoot root_;
-  std::unique_ptr<kd::KDSetup> settings_;
-  kd::LensSetup lenses_{root_.LensFile()};
-  kd::UniqueNumber numbering_{1};
-  kd::MailboxRegistry registry_;
-  kd::SndMessage messages_;
-  std::unique_ptr<kd::ScopedMailboxServices> services_;
-  kd::KDStatistic statistic_;
-  kd::QV0400F library_;
-  kd::FrameFifos fifos_;
-  kd::GSysCriticalSection fifosLock_;
-  kd::PrimaryQueueZoom zoom_;
-  kd::PrintQueue print_;
+  static std::string Ini(int cameras) {
+    Emulator();
+    std::string ini = "[common]\r\ncameras=" + std::to_string(cameras) + "\r\n";
+    for (int n = 1; n <= cameras; ++n) {
+      ini +=
+          "[camera" + std::to_string(n) + "]\r\nip=" + CameraAddress(n) + "\r\nsave_interval=0\r\nsave_enabled=1\r\n";
+    }
+    return ini;
+  }
+
+  LoaderServices services_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> draining_{true};
   std::atomic<std::int64_t> taken_{0};

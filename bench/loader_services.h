@@ -1,0 +1,56 @@
+// What the program gives its camera loaders, for the acquisition benchmarks: settings over a temporary root
+// written from an INI text, the lens table, the mailbox services, the camera library, the frame queues and the
+// zoom and print queues.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/acquisition/qv_loader.h"
+#include "client/core/frame_queues.h"
+#include "client/core/kd_statistic.h"
+#include "client/core/snd_message.h"
+#include "foundation/mailbox_services.h"
+#include "foundation/unique_number.h"
+#include "platform/camlib/camera_library.h"
+#include "platform/camlib/qv0400f.h"
+#include "settings/lens_setup.h"
+#include "settings/tests/settings_test_root.h"
+
+class LoaderServices {
+ public:
+  LoaderServices(int cameras, const std::string& ini) : statistic_(cameras), fifos_(static_cast<std::size_t>(cameras)) {
+    root_.WriteIni(ini);
+    settings_ = root_.Build();
+    lenses_ = std::make_unique<kd::LensSetup>(root_.LensFile());
+    library_.Load(kd::CamlibResolve);
+    services_ = std::make_unique<kd::ScopedMailboxServices>(kd::MailboxServices{numbering_, registry_, messages_, {}});
+  }
+
+  // The loader of the cameras first .. first + sensors - 1, not started yet.
+  kd::KDBaseThread::Owned<kd::QVLoader> MakeLoader(int first, int sensors) {
+    return kd::KDBaseThread::Create<kd::QVLoader>(library_, &root_.Log(), settings_.get(), lenses_.get(), &statistic_,
+                                                  first, sensors, fifos_[static_cast<std::size_t>(first - 1)],
+                                                  fifosLock_, 4u, zoom_, &print_, std::vector<kd::QVReg>{});
+  }
+
+  kd::SndMessage& Messages() { return messages_; }
+  kd::FrameFifos& Fifos() { return fifos_; }
+  kd::GSysCriticalSection& FifosLock() { return fifosLock_; }
+
+ private:
+  kd::testing::SettingsTestRoot root_;
+  std::unique_ptr<kd::KDSetup> settings_;
+  std::unique_ptr<kd::LensSetup> lenses_;
+  kd::UniqueNumber numbering_{1};
+  kd::MailboxRegistry registry_;
+  kd::SndMessage messages_;
+  std::unique_ptr<kd::ScopedMailboxServices> services_;
+  kd::KDStatistic statistic_;
+  kd::QV0400F library_;
+  kd::FrameFifos fifos_;
+  kd::GSysCriticalSection fifosLock_;
+  kd::PrimaryQueueZoom zoom_;
+  kd::PrintQueue print_;
+};
