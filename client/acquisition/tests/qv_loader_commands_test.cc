@@ -118,7 +118,10 @@ TEST_F(CommandTest, OnlyTheOwnerOfTheCurrentCameraResetsAndAnswers) {
   Request("kdm_camera_reset", {{"cam", "2"}});
   ASSERT_TRUE(WaitUntil([&] { return right.With([](camsim::CameraState& s) { return s.Resets(); }) == 1; }));
   EXPECT_EQ(left.With([](camsim::CameraState& s) { return s.Resets(); }), 0);
-  EXPECT_TRUE(ContainsInOrder(Traffic(2, mark).Writes(), {{3, 112, camproto::kCommandUnlockWord}, {3, 126, 1}}));
+  // The camera counts the reset before its transcript closes the write's exchange.
+  EXPECT_TRUE(WaitUntil([&] {
+    return ContainsInOrder(Traffic(2, mark).Writes(), {{3, 112, camproto::kCommandUnlockWord}, {3, 126, 1}});
+  }));
   ASSERT_TRUE(WaitUntil([&] { return Answers("kdm_camera_reset") >= 1; }));
   // The reset camera comes back on page 0 with its flag set; the loader attaches it again.
   ASSERT_TRUE(WaitUntil([&] {
