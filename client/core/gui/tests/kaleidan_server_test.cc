@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -227,42 +228,35 @@ class KaleidanServerTest : public testing::ClientProgramTest {
     return item;
   }
 
-  // Minutes of the camera on drive D before the one being written.
-  int ClosedMinutes(int camera) {
-    int minutes = 0;
+  // Calls `found` with the minute folder and its time fields (seconds and milliseconds 0) for every file
+  // named `name` in a minute folder of the camera on drive D.
+  template <typename Found>
+  void ForEachMinute(int camera, const fs::path& name, Found found) {
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(Root() / "D", error); it != fs::recursive_directory_iterator();
          it.increment(error)) {
-      if (error) return 0;
-      // .../camera/<k>/YYYY/MM/DD/hh/mm/img.dat
+      // .../camera/<k>/YYYY/MM/DD/hh/mm/<name>
       const fs::path minute = it->path().parent_path();
-      minutes += it->path().filename() == "img.dat" &&
-                 minute.parent_path().parent_path().parent_path().parent_path().parent_path().filename() ==
-                     std::to_string(camera);
-    }
-    return std::max(minutes - 1, 0);
-  }
-
-  // Every frame the camera recorded on drive D by its time, with its recorded bytes.
-  std::map<std::string, std::string> Recorded(int camera) {
-    std::map<std::string, std::string> frames;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(Root() / "D", error); it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-      const fs::path minute = it->path().parent_path();
-      if (error || it->path().filename() != kDescriptorFileName ||
+      if (error || it->path().filename() != name ||
           minute.parent_path().parent_path().parent_path().parent_path().parent_path().filename() !=
               std::to_string(camera)) {
         continue;
       }
-      // .../camera/<k>/YYYY/MM/DD/hh/mm
       std::vector<int> fields(7);
       fs::path part_of_time = minute;
       for (int f = 4; f >= 0; --f, part_of_time = part_of_time.parent_path()) {
         fields[static_cast<std::size_t>(f)] = std::stoi(part_of_time.filename().string());
       }
+      found(minute, fields);
+    }
+  }
+
+  // Every frame the camera recorded on drive D by its time, with its recorded bytes.
+  std::map<std::string, std::string> Recorded(int camera) {
+    std::map<std::string, std::string> frames;
+    ForEachMinute(camera, kDescriptorFileName, [&](const fs::path& minute, std::vector<int> fields) {
       FileDescriptorRead reader;
-      if (!reader.Open(minute, true)) continue;
+      if (!reader.Open(minute, true)) return;
       for (int i = 0; i < reader.Count(); ++i) {
         FileDescriptorRead::Record record;
         GSpecialPartFileStream part;
@@ -273,7 +267,19 @@ class KaleidanServerTest : public testing::ClientProgramTest {
         fields[6] = static_cast<int>(record.ms % 1000);
         frames[TimeText(fields)] = bytes;
       }
-    }
+    });
+    return frames;
+  }
+
+  // Recorded frames of the camera in the minutes before the one being written. The written minute is the
+  // newest with pictures: its index reaches the disk later, so the recorded frames cannot tell it.
+  int ClosedFrames(int camera) {
+    std::string current;
+    ForEachMinute(camera, "img.dat", [&](const fs::path&, const std::vector<int>& fields) {
+      current = std::max(current, TimeText(fields));
+    });
+    int frames = 0;
+    for (const auto& frame : Recorded(camera)) frames += frame.first < current;
     return frames;
   }
 
@@ -417,7 +423,8 @@ TEST_F(KaleidanServerTest, StreamsPropertyChangesAndTheRecordedArchive) {
   // The frames the client recorded meanwhile, played back whole once their first minute is closed.
   const std::string range = "&time1=" + DateTimeToDigits(DateTime(started.Value() - 2.0 / 1440)) +
                             "&time2=" + DateTimeToDigits(DateTime(DateTime::Now().Value() + 2.0 / 1440));
-  ASSERT_TRUE(WaitFor([&] { return ClosedMinutes(1) >= 1; }, std::chrono::seconds(150))) << Log();
+  // A client that started in a minute's last second closes it with a frame or two: wait for five.
+  ASSERT_TRUE(WaitFor([&] { return ClosedFrames(1) >= 5; }, std::chrono::seconds(150))) << Log();
   auto archive = LoggedIn(false, "mode=newstorage&cam=1&resolution=full&rewind=-1" + range);
   const std::map<std::string, std::string> recorded = Recorded(1);
   for (int frames = 0; frames < 5;) {
