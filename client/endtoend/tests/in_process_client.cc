@@ -1,0 +1,163 @@
+#include "client/endtoend/tests/in_process_client.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QTest>
+#include <QTimer>
+#include <clocale>
+#include <cstdlib>
+#include <fstream>
+
+#include "camsim/tests/emulator_fixture.h"
+#include "client/core/current.h"
+#include "client/core/gui/kd_create_info.h"
+#include "client/core/gui/start_client.h"
+#include "client/core/gui/tests/program_fixture.h"
+#include "client/core/types/model_text.h"
+#include "client/liveview/window/g_img_frm_window.h"
+#include "foundation/data_folder.h"
+#include "foundation/fatal_exit.h"
+#include "foundation/kd_system.h"
+#include "platform/ui/tests/widget_application.h"
+
+namespace kd::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far above the numbers the client gives its own mailboxes.
+constexpr int kRecorderMailbox = 1'000'000;
+// The client's start, from its stages to the main window on screen, on a loaded machine.
+constexpr std::chrono::seconds kStartPatience{90};
+
+// One monitor above the live view's wish (1600 x 1200): QApplication reads the platform's
+// configuration once, so the first client of the process sets it. The application lives to the end of the
+// process.
+void MakeApplication() {
+  if (QCoreApplication::instance() != nullptr) return;
+  const fs::path config = fs::temp_directory_path() / ("kd_endtoend_screen_" + std::to_string(::getpid()) + ".json");
+  std::ofstream(config) << R"({"screens":[{"name":"monitor","x":0,"y":0,"width":2560,"height":1600,)"
+                        << R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+  EnsureWidgetApplication();
+  fs::remove(config);
+}
+
+}  // namespace
+
+bool EventRecorder::Put(const Event& event) {
+  std::lock_guard hold(mutex_);
+  events_.push_back(event);
+  return false;
+}
+
+std::vector<Event> EventRecorder::Seen(const std::string& name) const {
+  std::lock_guard hold(mutex_);
+  std::vector<Event> seen;
+  for (const Event& event : events_) {
+    if (event.GetName() == name) seen.push_back(event);
+  }
+  return seen;
+}
+
+InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini)
+    : parts_(root_.Root().Registry()) {
+  MakeApplication();
+  std::setlocale(LC_NUMERIC, "C");
+  ResetFatalExitForTesting();
+  EnableRestartSystem(false);
+  SetModelTextFolder(GetInstallPath(root_.Root()));
+
+  ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", std::to_string(camsim::TestPortOffset()).c_str(), 1);
+  camsim::CameraEmulator::Options options;
+  options.port_offset = camsim::TestPortOffset();
+  options.render_threads = 2;
+  emulator_ = std::make_unique<camsim::CameraEmulator>(options);
+  std::string text = "[common]\r\ncameras=" + std::to_string(models.size()) + "\r\n";
+  for (std::size_t k = 1; k <= models.size(); ++k) {
+    const std::string address = camsim::TestAddress(static_cast<int>(k));
+    const auto config = camsim::ParseCameraConfig(address + "=" + models[k - 1].first);
+    if (!config) throw std::invalid_argument("bad camera spec " + models[k - 1].first);
+    emulator_->AddCamera(*config);
+    text += "[camera" + std::to_string(k) + "]\r\nip=" + address + "\r\nmodel=" + std::to_string(models[k - 1].second) +
+            "\r\nsave_enabled=0\r\n";
+  }
+  emulator_->Start();
+  root_.WriteIni(text + ini);
+}
+
+InProcessClient::~InProcessClient() {
+  emulator_->Stop();
+  ResetFatalExitForTesting();
+  EnableRestartSystem(false);
+}
+
+void InProcessClient::Run(const std::function<void(GImgFrmWindow&)>& body) {
+  bool ran = false;
+  const auto until = std::chrono::steady_clock::now() + kStartPatience;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* info = dynamic_cast<KDCreateInfo*>(CreateInfo);
+    auto* window = info != nullptr ? dynamic_cast<GImgFrmWindow*>(info->Form(FormId::kGImgFrm)) : nullptr;
+    if (window == nullptr || !window->isVisible()) {
+      if (std::chrono::steady_clock::now() > until) {
+        poll.stop();
+        ADD_FAILURE() << "the main window did not show within " << kStartPatience.count() << " s";
+        FatalExit(0);
+      }
+      return;
+    }
+    poll.stop();
+    ran = true;
+    MailboxRegistry& mailboxes = info->GetCurrent()->mailboxes;
+    mailboxes.Enter(kRecorderMailbox, recorder_);
+    try {
+      body(*window);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the test body threw: " << e.what();
+    }
+    mailboxes.Remove(kRecorderMailbox);
+    FatalExit(0);
+  });
+  poll.start();
+
+  StartEnvironment environment;
+  environment.places = &root_.Places();
+  environment.parts = &parts_;
+  environment.factory = &factory_;
+  environment.program = root_.AppFolder() / "Kaleidan";
+  environment.process_end = [this] { ++process_ends_; };
+  EXPECT_EQ(StartClient(root_.Root(), std::move(environment), notifier_, 1), 0);
+  EXPECT_TRUE(ran) << ClientLog();
+  EXPECT_TRUE(notifier_.boxes.empty()) << notifier_.boxes.front();
+  EXPECT_EQ(process_ends_, 0) << "the shut-down did not end every thread";
+}
+
+std::vector<camsim::TranscriptEntry> InProcessClient::ImageReads(int k) const {
+  std::vector<camsim::TranscriptEntry> reads;
+  for (camsim::TranscriptEntry& entry : emulator_->GetTranscript().EntriesOf(camsim::TestAddress(k))) {
+    if (entry.kind == "RRQ" && entry.file.rfind("image?", 0) == 0) reads.push_back(std::move(entry));
+  }
+  return reads;
+}
+
+std::string InProcessClient::ClientLog() const { return ReadFile(root_.DataFolder() / "kdlog.dat"); }
+
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return condition();
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+bool KeepArtefact(const QImage& image, const std::string& name) {
+  const fs::path folder(KD_TEST_ARTEFACTS);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  return image.save(QString::fromStdString((folder / name).string()));
+}
+
+}  // namespace kd::testing

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "camsim/camera_emulator.h"
+#include "client/core/gui/tests/gui_fixture.h"
+#include "foundation/event.h"
+#include "foundation/mop.h"
+#include "programs/kaleidan/kaleidan_parts.h"
+#include "settings/tests/settings_test_root.h"
+
+class QImage;
+
+namespace kd {
+
+class GImgFrmWindow;
+
+namespace testing {
+
+// Every event the dispatcher hands its mailboxes, as a mailbox that sees them all and takes none (so no
+// request waits for an answer from it).
+class EventRecorder : public QueueOperations {
+ public:
+  void ProcessEvents() override {}
+  void Send(Event&) override {}
+  void SendAndWait(Event&) override {}
+  void Print(const std::string&) override {}
+  bool Put(const Event& event) override;
+  void SetEnabled(bool) override {}
+  int Count() override { return 0; }
+
+  // The events of that name seen so far.
+  std::vector<Event> Seen(const std::string& name) const;
+
+ private:
+  mutable std::mutex mutex_;  // guards events_: the dispatcher's thread writes, the test reads
+  std::vector<Event> events_;
+};
+
+// The operator's client as the program makes it (its parts and its windows), run in this test process over
+// a temporary system root, with camsim's cameras emulated in this process on the process's own loopback
+// addresses. The screen is one 2560 x 1600 monitor of the offscreen platform, so QTest drives the real main
+// window, no resolution warning comes up and the whole tool bar (NetworkPanel too) fits on it.
+class InProcessClient {
+ public:
+  // Camera k of `models` is "TestAddress(k)=SPEC" in the emulator (a camsim spec such as "430") and
+  // camera k of the client with the client's model number `models[k - 1].second`; `ini` is added to
+  // Kaleidan.ini.
+  InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini = {});
+  ~InProcessClient();
+  InProcessClient(const InProcessClient&) = delete;
+  InProcessClient& operator=(const InProcessClient&) = delete;
+
+  // Starts the client; once its main window shows, runs `body` inside its event loop, then shuts the
+  // client down as the program does. Returns when the shut-down is over.
+  void Run(const std::function<void(GImgFrmWindow&)>& body);
+
+  camsim::CameraEmulator& Cameras() { return *emulator_; }
+  // The image requests ("image?…") camera k got, in order.
+  std::vector<camsim::TranscriptEntry> ImageReads(int k) const;
+  const EventRecorder& Events() const { return recorder_; }
+  std::string ClientLog() const;
+  SettingsTestRoot& Root() { return root_; }
+
+ private:
+  SettingsTestRoot root_;
+  std::unique_ptr<camsim::CameraEmulator> emulator_;
+  KaleidanParts parts_;
+  ClientFormFactory factory_;
+  RecordingNotifier notifier_;
+  EventRecorder recorder_;
+  int process_ends_ = 0;
+};
+
+// Waits, running the event loop, until `condition` holds or `limit` passes; its last value.
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The window's grab saved as `name` in the build's test-artefacts folder; false when it cannot be saved.
+bool KeepArtefact(const QImage& image, const std::string& name);
+
+}  // namespace testing
+}  // namespace kd
