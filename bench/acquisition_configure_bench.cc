@@ -3,10 +3,10 @@
 // that attach, replayed in order straight through the camera library on the same camera in the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/loader_services.h"
@@ -51,19 +51,14 @@ class AttachRig {
   // Runs one loader from its start until it has announced every camera; the seconds that took.
   double Attach(const Kind& kind) {
     auto loader = services_.MakeLoader(kind.first, kind.sensors);
-    int accessible = 0;
     const auto start = SteadyClock::now();
     loader->Activate();
-    const auto limit = start + std::chrono::seconds(60);
-    kd::SndMessage& messages = services_.Messages();
-    while (accessible < kind.sensors && SteadyClock::now() < limit) {
-      while (!messages.Empty()) accessible += messages.Receive().GetName() == "kdm_camera_accessible" ? 1 : 0;
-      std::this_thread::yield();
-    }
+    const bool announced = services_.Arrivals().Await(kind.sensors, start + std::chrono::seconds(60));
     const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     loader.reset();
+    kd::SndMessage& messages = services_.Messages();
     while (!messages.Empty()) benchmark::DoNotOptimize(messages.Receive());
-    return accessible == kind.sensors ? seconds : -1.0;
+    return announced ? seconds : -1.0;
   }
 
  private:
@@ -131,7 +126,17 @@ double Replay(int client, const std::string& address, const std::vector<kd::cams
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
 }
 
-// Each iteration attaches one loader and then replays that attach's exchanges, so both see the same load.
+// The value below which the given share of the sorted samples lies.
+double Quantile(std::vector<double> samples, double share) {
+  const auto at = static_cast<std::ptrdiff_t>(share * static_cast<double>(samples.size() - 1) + 0.5);
+  std::nth_element(samples.begin(), samples.begin() + at, samples.end());
+  return samples[static_cast<std::size_t>(at)];
+}
+
+// Each iteration attaches one loader and then replays that attach's exchanges, so both see the same load;
+// the ratio is taken per iteration and its median reported, with the quartiles as the spread, since a
+// shared machine's load swings more between iterations than within one. The first attach of a kind in a
+// run is not counted: it pays the process's first use of the camera library, the settings and the emulator.
 void BM_AttachAndConfigure(benchmark::State& state) {
   const int index = static_cast<int>(state.range(0));
   const Kind& kind = kKinds[index];
@@ -143,27 +148,43 @@ void BM_AttachAndConfigure(benchmark::State& state) {
   }();
   benchmark::DoNotOptimize(replay_client);
   kd::camsim::Transcript& transcript = Emulator().GetTranscript();
-  double attach_seconds = 0;
-  double replay_seconds = 0;
+  // One attach with its replay; false when the loader did not announce its camera.
   std::size_t exchanges = 0;
-  for (auto _ : state) {
+  const auto measure = [&](double& attach_seconds, double& replay_seconds) {
     const std::size_t mark = transcript.EntriesOf(address).size();
-    const double seconds = rig.Attach(kind);
-    if (seconds < 0 || !transcript.AwaitSettled()) {
-      state.SkipWithError("the loader did not announce its camera");
-      return;
-    }
+    attach_seconds = rig.Attach(kind);
+    if (attach_seconds < 0 || !transcript.AwaitSettled()) return false;
     std::vector<kd::camsim::TranscriptEntry> entries = transcript.EntriesOf(address);
     entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(mark));
     exchanges = entries.size();
-    attach_seconds += seconds;
-    replay_seconds += Replay(kReplayClient, address, entries);
-    state.SetIterationTime(seconds);
+    replay_seconds = Replay(kReplayClient, address, entries);
+    return true;
+  };
+  double attach_seconds = 0;
+  double replay_seconds = 0;
+  if (!measure(attach_seconds, replay_seconds)) {
+    state.SkipWithError("the loader did not announce its camera");
+    return;
+  }
+  std::vector<double> attaches;
+  std::vector<double> replays;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    if (!measure(attach_seconds, replay_seconds)) {
+      state.SkipWithError("the loader did not announce its camera");
+      return;
+    }
+    attaches.push_back(attach_seconds);
+    replays.push_back(replay_seconds);
+    ratios.push_back(attach_seconds / replay_seconds);
+    state.SetIterationTime(attach_seconds);
   }
   state.counters["exchanges"] = static_cast<double>(exchanges);
-  state.counters["attach_ms"] = attach_seconds * 1000.0 / static_cast<double>(state.iterations());
-  state.counters["replay_ms"] = replay_seconds * 1000.0 / static_cast<double>(state.iterations());
-  state.counters["vs_replay"] = attach_seconds / replay_seconds;  // goal: at most 1.2
+  state.counters["attach_ms"] = Quantile(attaches, 0.5) * 1000.0;
+  state.counters["replay_ms"] = Quantile(replays, 0.5) * 1000.0;
+  state.counters["vs_replay"] = Quantile(ratios, 0.5);  // goal: at most 1.2
+  state.counters["vs_replay_q1"] = Quantile(ratios, 0.25);
+  state.counters["vs_replay_q3"] = Quantile(ratios, 0.75);
 }
 BENCHMARK(BM_AttachAndConfigure)
     ->ArgName("kind")
@@ -172,6 +193,7 @@ BENCHMARK(BM_AttachAndConfigure)
     ->Arg(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(40)
+    ->Repetitions(3);
 
 }  // namespace

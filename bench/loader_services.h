@@ -3,8 +3,12 @@
 // zoom and print queues.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/acquisition/qv_loader.h"
@@ -17,6 +21,43 @@
 #include "platform/camlib/qv0400f.h"
 #include "settings/lens_setup.h"
 #include "settings/tests/settings_test_root.h"
+
+// The message list counting the events of one name, so that a benchmark sleeps until a loader has sent so
+// many of them: a waiter that spins, or wakes at every message, takes processor time from the loader and
+// the emulated cameras it measures.
+class AwaitedMessages final : public kd::MessageList {
+ public:
+  explicit AwaitedMessages(std::string name) : name_(std::move(name)) {}
+
+  void Send(const kd::Event& event) override {
+    list_.Send(event);
+    if (event.GetName() != name_) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++sent_;
+    }
+    arrived_.notify_all();
+  }
+  void Print(const std::string& text) override { list_.Print(text); }
+
+  // Until `count` events of the name not yet awaited have been sent, or the deadline has passed; whether
+  // they have. The events stay in the list.
+  bool Await(int count, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_until(lock, deadline, [this, count] { return sent_ >= count; })) return false;
+    sent_ -= count;
+    return true;
+  }
+
+  kd::SndMessage& List() { return list_; }
+
+ private:
+  const std::string name_;
+  kd::SndMessage list_;
+  std::mutex mutex_;  // guards sent_; the list has its own lock
+  std::condition_variable arrived_;
+  int sent_ = 0;
+};
 
 class LoaderServices {
  public:
@@ -35,7 +76,8 @@ class LoaderServices {
                                                   fifosLock_, 4u, zoom_, &print_, std::vector<kd::QVReg>{});
   }
 
-  kd::SndMessage& Messages() { return messages_; }
+  kd::SndMessage& Messages() { return messages_.List(); }
+  AwaitedMessages& Arrivals() { return messages_; }
   kd::FrameFifos& Fifos() { return fifos_; }
   kd::GSysCriticalSection& FifosLock() { return fifosLock_; }
 
@@ -45,7 +87,7 @@ class LoaderServices {
   std::unique_ptr<kd::LensSetup> lenses_;
   kd::UniqueNumber numbering_{1};
   kd::MailboxRegistry registry_;
-  kd::SndMessage messages_;
+  AwaitedMessages messages_{"kdm_camera_accessible"};  // the last announcement of an attach
   std::unique_ptr<kd::ScopedMailboxServices> services_;
   kd::KDStatistic statistic_;
   kd::QV0400F library_;
