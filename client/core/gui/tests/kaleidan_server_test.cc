@@ -384,7 +384,10 @@ TEST_F(KaleidanServerTest, StreamsPropertyChangesAndTheRecordedArchive) {
   }
 
   // Automatic exposure dips the brightness for two seconds; the darkest brightness set meanwhile is the one
-  // camsim keeps once the dip is over, and every client hears of that change once.
+  // camsim keeps once the dip is over, and every client hears of that change once (and again at each new
+  // attach, which announces every stored property: a slow machine can make camsim miss the loader's timeouts).
+  const auto attaches = [&] { return testing::CountOf(Log(), "dll client 1 attached"); };
+  const int attached = attaches();
   const std::string brightness = "mode=set&object=camera&regime=set&cam=1&property=" + std::to_string(cmBRIGHTNESS);
   auto setter = LoggedIn(
       false, "mode=set&object=camera&regime=set&cam=1&property=" + std::to_string(cmAUTO_EXPOSITION) + "&value=1");
@@ -413,7 +416,11 @@ TEST_F(KaleidanServerTest, StreamsPropertyChangesAndTheRecordedArchive) {
     }
   }
   EXPECT_GE(dark_frames, 5) << "the brightness set during the dip was lost";
-  EXPECT_EQ(lines, 1);
+  if (attaches() == attached) {
+    EXPECT_EQ(lines, 1) << Log();
+  } else {
+    EXPECT_GE(lines, 1) << Log();
+  }
 
   // A value that is no number is refused for that one event; the client goes on.
   LoggedIn(false, "mode=set&object=camera&regime=set&cam=1&property=11&value=abc");
