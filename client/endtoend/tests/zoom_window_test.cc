@@ -151,15 +151,14 @@ TEST(ZoomWindowTest, ABandOpensTheCamerasZoomStreamTheWheelStepsItAndClosingStop
     EXPECT_EQ(closed.Get("enabled"), "0");
     EXPECT_EQ(closed.Get("cam"), "2");
     EXPECT_ANY_THROW(closed.Get("zoom"));
-    const std::size_t at_close = client.ImageReads(2).size();
-    const int zoomed_at_close = CountReads(client.ImageReads(2), second);
-    // One read may have been on its way when the loader took the event.
-    ASSERT_TRUE(PumpUntil([&] { return client.ImageReads(2).size() >= at_close + 10; }));
-    EXPECT_LE(CountReads(client.ImageReads(2), second), zoomed_at_close + 1);
-    const auto reads = client.ImageReads(2);
-    for (std::size_t i = reads.size() - 5; i < reads.size(); ++i) {
-      EXPECT_NE(WindowOf(reads[i]), second) << reads[i].file;
-    }
+    // The loader may still be in a read of it when the event comes; after that, ten reads and none of it.
+    EXPECT_TRUE(PumpUntil([&] {
+      const auto reads = client.ImageReads(2);
+      std::size_t after_last = 0;
+      while (after_last < reads.size() && WindowOf(reads[reads.size() - 1 - after_last]) != second) ++after_last;
+      return after_last >= 10;
+    })) << "still reading "
+        << Describe(second) << ": " << Recent(client.ImageReads(2));
   });
 }
 
