@@ -368,7 +368,8 @@ class QVLoader : public QVLoaderPreliminary {
   std::uint8_t half_ = 1;
   int doubleScan_ = 0;
   std::array<int, 4> window_{0, 0, 1280, 1024};  // x, y, width, height of the windowed call
-  std::vector<std::uint8_t> buffer_;             // the library client's image buffer
+  std::unique_ptr<std::uint8_t[]> buffer_;       // the library client's image buffer, made by the first attach
+  std::uint32_t bufferSize_ = 0;
   std::uint8_t* image_ = nullptr;
   std::uint32_t imageSize_ = 0;
   bool fetchFailed_ = false;

@@ -1,6 +1,7 @@
 // The camera attach, the camera's announcements and the register traffic.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "client/acquisition/quality.h"
@@ -160,7 +161,12 @@ bool QVLoader::UpdateCamera() {
 void QVLoader::QueueAttach(int) { primaryTasks_.Add(&QVLoader::UpdateCameraTask); }
 
 void QVLoader::InitClient() {
-  if (buffer_.empty()) buffer_.assign(kClientBufferSize, 0);
+  if (!buffer_) {
+    // Left unfilled: the library writes each image into it, so only the pages images reach are ever
+    // touched. Zeroing all 3 MiB made every loader's first attach fault in the whole buffer.
+    buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kClientBufferSize);
+    bufferSize_ = kClientBufferSize;
+  }
   ipText_ = Property(firstCamera_, cmIP);
   std::uint8_t address[10] = {};
   const bool valid = IsDottedQuad(ipText_);
@@ -169,7 +175,7 @@ void QVLoader::InitClient() {
     ip_ = IP(ipText_);
     for (int i = 0; i < 4; ++i) address[i] = static_cast<std::uint8_t>(ip_[i + 1]);
     library_->SetClientIp(firstCamera_, ipText_.c_str());
-    library_->SetClientBuffer(firstCamera_, buffer_.data(), kClientBufferSize);
+    library_->SetClientBuffer(firstCamera_, buffer_.get(), bufferSize_);
     macKnown_ = false;
     for (int attempt = 0; attempt < 3 && !macKnown_ && !IsTerminated(); ++attempt) {
       try {
@@ -210,8 +216,8 @@ void QVLoader::CheckFirstImage() {
   const bool mac_in_packets = IsFourSensor() || camera_.model == 6 || firmware_ >= 40820;
   for (int attempt = 1; attempt <= 3 && !IsTerminated(); ++attempt) {
     try {
-      std::uint8_t* image = buffer_.data();
-      std::uint32_t size = kClientBufferSize;
+      std::uint8_t* image = buffer_.get();
+      std::uint32_t size = bufferSize_;
       std::uint32_t third = 0;
       if (IsFourSensor()) {
         library_->GetDefaultImage(firstCamera_, &image, &size, &third);

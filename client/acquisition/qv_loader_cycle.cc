@@ -231,8 +231,8 @@ void QVLoader::FetchImage() {
     std::lock_guard hold(*framesLock_);
     frame_.busy = true;
   }
-  imageSize_ = static_cast<std::uint32_t>(buffer_.size());
-  image_ = buffer_.data();
+  imageSize_ = bufferSize_;
+  image_ = buffer_.get();
   std::uint32_t third = 0;
   bool fetched = false;
   const std::uint8_t* packet = nullptr;
