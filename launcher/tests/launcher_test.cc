@@ -151,11 +151,12 @@ TEST_F(LauncherTest, CloseAsksThenKillsAfterTheLimit) {
     const char* behaviour;
     int signal;  // what ended the child
   };
+  // One launcher for both: the first close's kill timer is still pending during the second and must not act.
+  children_.Install("Kaleidan");
+  Launcher& launcher = Make();
   for (const Case c : {Case{"term exit", SIGTERM}, Case{"term ignore", SIGKILL}}) {
     SCOPED_TRACE(c.behaviour);
-    children_.Install("Kaleidan");
     children_.SetBehaviour("Kaleidan", c.behaviour);
-    Launcher& launcher = Make();
     launcher.RunProgram(kKaleidan);
     children_.WaitStarted("Kaleidan", 1);
     const pid_t id = Kaleidan().id;
