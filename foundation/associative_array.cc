@@ -4,16 +4,12 @@
 
 namespace kd {
 
-namespace {
-
-[[noreturn]] void ThrowNotFound(std::string_view key) {
+void AssociativeArray::ThrowNotFound(std::string_view key) {
   std::string text = "key: \"";
   text.append(key);
   text += "\" not found";
   throw EAAException(std::move(text));
 }
-
-}  // namespace
 
 AssociativeArray::AssociativeArray(const AssociativeArray& other) : pairs_(other.pairs_) {}
 
@@ -39,16 +35,10 @@ AssociativeArray& AssociativeArray::operator=(AssociativeArray&& other) noexcept
   return *this;
 }
 
-std::string& AssociativeArray::Get(std::string_view key) {
-  const auto found = pairs_.find(key);
-  if (found == pairs_.end()) ThrowNotFound(key);
-  return found->second;
-}
+AssociativeArray::Map::iterator AssociativeArray::SearchTree(std::string_view key) { return pairs_.find(key); }
 
-const std::string& AssociativeArray::Get(std::string_view key) const {
-  const auto found = pairs_.find(key);
-  if (found == pairs_.end()) ThrowNotFound(key);
-  return found->second;
+AssociativeArray::Map::const_iterator AssociativeArray::SearchTree(std::string_view key) const {
+  return pairs_.find(key);
 }
 
 std::string& AssociativeArray::operator[](std::string_view key) {

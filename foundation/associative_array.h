@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/pool.h"
+#include "foundation/same_text.h"
 
 namespace kd {
 
@@ -29,8 +30,16 @@ class AssociativeArray {
   ~AssociativeArray() = default;
 
   // EAAException `key: "<key>" not found` when absent.
-  std::string& Get(std::string_view key);
-  const std::string& Get(std::string_view key) const;
+  std::string& Get(std::string_view key) {
+    const Map::iterator found = Find(*this, key);
+    if (found == pairs_.end()) ThrowNotFound(key);
+    return found->second;
+  }
+  const std::string& Get(std::string_view key) const {
+    const Map::const_iterator found = Find(*this, key);
+    if (found == pairs_.end()) ThrowNotFound(key);
+    return found->second;
+  }
   // Inserts the key with an empty value when absent.
   std::string& operator[](std::string_view key);
   // Inserts only when the key is absent; an existing value stays.
@@ -50,6 +59,20 @@ class AssociativeArray {
  private:
   using Map =
       std::map<std::string, std::string, std::less<>, gallocator_static<std::pair<const std::string, std::string>>>;
+
+  // An event's few parameters are scanned rather than searched, inline: a key of another length is passed
+  // over unread, where the tree compares the key at every level and once more at the end.
+  static constexpr std::size_t kScannedPairs = 8;
+  template <typename Self>
+  static auto Find(Self& self, std::string_view key) -> decltype(self.pairs_.begin()) {
+    if (self.pairs_.size() > kScannedPairs) return self.SearchTree(key);
+    auto pair = self.pairs_.begin();
+    while (pair != self.pairs_.end() && !SameText(pair->first, key)) ++pair;
+    return pair;
+  }
+  Map::iterator SearchTree(std::string_view key);
+  Map::const_iterator SearchTree(std::string_view key) const;
+  [[noreturn]] static void ThrowNotFound(std::string_view key);
 
   Map pairs_;
   Map::iterator cursor_ = pairs_.end();

@@ -53,6 +53,42 @@ TEST(AssociativeArrayTest, GetOfAMissingKeyThrows) {
   EXPECT_EQ(constant.Get("cams"), "2");
 }
 
+// Small arrays are scanned and large ones searched: every size on both sides of the change finds each of
+// its keys (of one length, sharing prefixes, or a prefix of another) and misses the near ones.
+TEST(AssociativeArrayTest, GetFindsEveryKeyWhateverTheSize) {
+  const std::vector<std::string> keys = {"cam",
+                                         "cams",
+                                         "ca",
+                                         "value",
+                                         "valuf",
+                                         "",
+                                         "kdm_camera_property_x",
+                                         "kdm_camera_property_y",
+                                         "x",
+                                         "result",
+                                         "register",
+                                         "page",
+                                         "a\xff",
+                                         "a\x01",
+                                         "left",
+                                         "top"};
+  for (std::size_t size = 1; size <= keys.size(); ++size) {
+    SCOPED_TRACE(size);
+    AssociativeArray array;
+    for (std::size_t k = 0; k < size; ++k) array[keys[k]] = "v" + std::to_string(k);
+    const AssociativeArray& constant = array;
+    for (std::size_t k = 0; k < size; ++k) {
+      EXPECT_EQ(array.Get(keys[k]), "v" + std::to_string(k)) << keys[k];
+      EXPECT_EQ(constant.Get(keys[k]), "v" + std::to_string(k)) << keys[k];
+    }
+    for (std::size_t k = size; k < keys.size(); ++k) {
+      ExpectAAException([&] { constant.Get(keys[k]); }, "key: \"" + keys[k] + "\" not found");
+    }
+    array.Get(keys[size - 1]) = "changed";
+    EXPECT_EQ(constant.Get(keys[size - 1]), "changed");
+  }
+}
+
 TEST(AssociativeArrayTest, IndexInsertsEmptyAndInsertKeepsOldValue) {
   AssociativeArray array;
   EXPECT_TRUE(array.IsEmpty());
