@@ -6,8 +6,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string_view>
-#include <unordered_map>
 
 #include "client/core/camera_caption.h"
 #include "client/core/kd_event_queue.h"
@@ -18,6 +18,7 @@
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "foundation/halve_bitmap.h"
+#include "foundation/same_text.h"
 #include "localisation/kd_language.h"
 #include "platform/display/gddraw.h"
 #include "platform/paint/gpen.h"
@@ -302,8 +303,10 @@ std::string TGImgFrm::CameraProperty(int camera, int property) {
 
 void TGImgFrm::ProcessEvent(Event& event) {
   using Handler = void (TGImgFrm::*)(Event&);
-  // Hashed: the loaders' many "kdm_data_activity" events come through here, and the names share prefixes.
-  static const std::unordered_map<std::string_view, Handler> kHandlers = {
+  // A flat table, the loaders' many "kdm_data_activity" first: a name of another length is passed over without
+  // reading it, so this costs less than hashing the name.
+  static constexpr std::pair<std::string_view, Handler> kHandlers[] = {
+      {"kdm_data_activity", &TGImgFrm::OnDataActivity},
       {"kdm_image_geometry", &TGImgFrm::OnImageGeometry},
       {"kdm_camera_property_updated", &TGImgFrm::OnCameraPropertyUpdated},
       {"kdm_docking_object_redraw", &TGImgFrm::OnDockingObjectRedraw},
@@ -313,11 +316,12 @@ void TGImgFrm::ProcessEvent(Event& event) {
       {"kdm_zoom_removed", &TGImgFrm::OnZoomRemoved},
       {"kdm_bad_resolution", &TGImgFrm::OnBadResolution},
       {"kdm_register_answer", &TGImgFrm::OnRegisterAnswer},
-      {"kdm_data_activity", &TGImgFrm::OnDataActivity},
       {"kdm_archive_exit", &TGImgFrm::OnArchiveExit},
   };
-  const auto found = kHandlers.find(event.GetName());
-  if (found == kHandlers.end()) return;
+  const std::string_view name = event.GetName();
+  const auto found = std::find_if(std::begin(kHandlers), std::end(kHandlers),
+                                  [name](const auto& entry) { return SameText(entry.first, name); });
+  if (found == std::end(kHandlers)) return;
   try {
     (this->*found->second)(event);
   } catch (const EConvertError& e) {

@@ -860,15 +860,17 @@ class TGImgFrm {
   DeveloperStep developerStep_ = DeveloperStep::kNone;
   std::int64_t developerDeadline_ = 0;
   std::map<int, LanguageItemPair> languageItems_;
-  // Traffic statistics, keyed by slot.
+  // Traffic statistics, indexed by slot and grown to the highest slot seen: every event counts in one.
   struct SlotCounters {
     float fps = 0;
     float mbps = 0;
     std::uint64_t pictures = 0;
     std::uint64_t bytes = 0;
+    bool hasBar = false;  // traffic_ has the slot's bar
   };
   TrafficPanelModel traffic_;
-  std::map<int, SlotCounters> slots_;
+  std::vector<SlotCounters> slots_;
+  void AddTrafficBar(int slot);
   std::uint64_t totalBytes_ = 0;
   std::int64_t totalScale_ = 100000000;
   std::int64_t periodEnd_ = 0;

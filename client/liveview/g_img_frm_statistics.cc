@@ -44,13 +44,28 @@ std::string FormatC(const char* format, ...) {
 
 int SlotOf(int camera) { return camera == 0 ? kNetworkSlot : camera + 3; }
 
-// The loaders write plain decimal numbers, read here without the general conversion's copy; anything else
-// takes the full rules (a real number is truncated).
-long long NumberOf(const std::string& text) {
+// The full rules (a real number is truncated), out of the way of the loaders' plain numbers.
+[[gnu::noinline]] long long NumberByFullRules(const std::string& text) {
   long long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc() && end == text.data() + text.size()) return value;
   return StrToTruncatedInt(text);
+}
+
+// The loaders write plain decimal numbers, summed here inline: up to 18 digits cannot overflow.
+inline long long NumberOf(const std::string& text) {
+  if (text.empty() || text.size() > 18) return NumberByFullRules(text);
+  long long value = 0;
+  for (const char c : text) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return NumberByFullRules(text);
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+[[noreturn, gnu::noinline]] void RefuseNumber(const char* before, long long number, const char* after) {
+  throw EConvertError(before + std::to_string(number) + after);
 }
 
 std::filesystem::path& ProcessorStatFile() {
@@ -70,26 +85,31 @@ std::u16string TGImgFrm::Tr(std::u16string_view text) {
 void TGImgFrm::OnDataActivity(Event& event) {
   const long long camera = NumberOf(event.Get("cam"));
   const long long value = NumberOf(event.Get("value"));
-  if (camera < 0 || camera > settings_->GetCameraCount()) {
-    throw EConvertError("camera " + std::to_string(camera) + " out of range");
-  }
-  if (value < 0) throw EConvertError("negative size " + std::to_string(value));
+  if (camera < 0 || camera > settings_->GetCameraCount()) RefuseNumber("camera ", camera, " out of range");
+  if (value < 0) RefuseNumber("negative size ", value, "");
   const int slot = SlotOf(static_cast<int>(camera));
-  SlotCounters& counters = slots_[slot];
+  if (static_cast<std::size_t>(slot) >= slots_.size()) slots_.resize(static_cast<std::size_t>(slot) + 1);
+  SlotCounters& counters = slots_[static_cast<std::size_t>(slot)];
   counters.bytes += static_cast<std::uint64_t>(value);
   counters.pictures += 1;
   totalBytes_ += static_cast<std::uint64_t>(value);
-  if (traffic_.bars.contains(slot)) return;
+  if (!counters.hasBar) AddTrafficBar(slot);
+}
+
+// The slot's first picture: its bar, and the network's and the processor's with the first of all. The slots
+// below a camera's are there since the counters grow to the highest slot.
+void TGImgFrm::AddTrafficBar(int slot) {
   const auto make_bar = [&](int s, int break_pos) {
     LedBarModel& bar = traffic_.bars[s];
     bar.left = TrafficPanelModel::kBarWidth * s;
     bar.breakPos = break_pos;
+    slots_[static_cast<std::size_t>(s)].hasBar = true;
   };
   make_bar(slot, slot == kNetworkSlot ? 10 : 0);
   highestSlot_ = std::max(highestSlot_, slot);
   traffic_.width = (highestSlot_ + 1) * TrafficPanelModel::kBarWidth + 2;
-  if (!traffic_.bars.contains(kNetworkSlot)) make_bar(kNetworkSlot, 10);
-  if (!traffic_.bars.contains(kProcessorSlot)) make_bar(kProcessorSlot, 10);
+  if (!slots_[kNetworkSlot].hasBar) make_bar(kNetworkSlot, 10);
+  if (!slots_[kProcessorSlot].hasBar) make_bar(kProcessorSlot, 10);
   view_.TrafficPanelChanged();
 }
 
@@ -111,12 +131,12 @@ void TGImgFrm::RefreshStatistics() {
   }
   std::uint64_t busiest = 1;
   for (int s = kFirstCameraSlot; s <= highestSlot_; ++s) {
-    if (auto found = slots_.find(s); found != slots_.end()) busiest = std::max(busiest, found->second.bytes);
+    busiest = std::max(busiest, slots_[static_cast<std::size_t>(s)].bytes);
   }
   for (int s = kFirstCameraSlot; s <= highestSlot_; ++s) {
     auto bar = traffic_.bars.find(s);
     if (bar == traffic_.bars.end()) continue;
-    SlotCounters& counters = slots_[s];
+    SlotCounters& counters = slots_[static_cast<std::size_t>(s)];
     counters.fps = static_cast<float>(static_cast<double>(counters.pictures) * rate);
     counters.mbps = static_cast<float>(static_cast<double>(counters.bytes * 8) * rate * 0.000001);
     bar->second.position = static_cast<int>(counters.bytes * 100 / busiest);
@@ -124,10 +144,9 @@ void TGImgFrm::RefreshStatistics() {
                        ToWideChar(FormatC(" : %6.2f fps, %6.2f Mbps", counters.fps, counters.mbps));
     SetRates(s - 3, counters.mbps, counters.fps);
   }
-  for (auto& [s, counters] : slots_) {
-    if (s < kFirstCameraSlot) continue;
-    counters.bytes = 0;
-    counters.pictures = 0;
+  for (std::size_t s = kFirstCameraSlot; s < slots_.size(); ++s) {
+    slots_[s].bytes = 0;
+    slots_[s].pictures = 0;
   }
   totalBytes_ = 0;
   if (auto bar = traffic_.bars.find(kProcessorSlot); bar != traffic_.bars.end()) {
@@ -138,8 +157,9 @@ void TGImgFrm::RefreshStatistics() {
 }
 
 std::pair<float, float> TGImgFrm::SlotRates(int slot) const {
-  const auto found = slots_.find(slot);
-  return found == slots_.end() ? std::pair<float, float>{0, 0} : std::pair{found->second.fps, found->second.mbps};
+  if (slot < 0 || static_cast<std::size_t>(slot) >= slots_.size()) return {0, 0};
+  const SlotCounters& counters = slots_[static_cast<std::size_t>(slot)];
+  return {counters.fps, counters.mbps};
 }
 
 void TGImgFrm::ShowTileStatisticsHint() {
