@@ -109,11 +109,17 @@ namespace {
 constexpr std::align_val_t kBlockAlignment{4096};
 
 struct AlignedBlockFree {
-  void operator()(char* block) const { ::operator delete[](block, kBlockAlignment); }
+  void operator()(char* block) const { GMemoryStream::FreeBlock(block); }
 };
 using AlignedBlock = std::unique_ptr<char[], AlignedBlockFree>;
 
 }  // namespace
+
+char* GMemoryStream::NewBlock(std::uint32_t capacity) {
+  return static_cast<char*>(::operator new[](capacity, kBlockAlignment));
+}
+
+void GMemoryStream::FreeBlock(char* block) { ::operator delete[](block, kBlockAlignment); }
 
 GMemoryStream::GMemoryStream(std::uint32_t size) { Resize(size); }
 
@@ -125,7 +131,7 @@ void GMemoryStream::Reserve(std::uint32_t minimum_capacity) {
   const std::uint64_t capacity = steps * growth_step_;
   if (capacity > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
   // Not initialised: only the valid bytes are copied over.
-  AlignedBlock fresh(static_cast<char*>(::operator new[](capacity, kBlockAlignment)));
+  AlignedBlock fresh(NewBlock(static_cast<std::uint32_t>(capacity)));
   if (size_ > 0) std::memcpy(fresh.get(), block_, size_);
   AlignedBlock old(block_);
   block_ = fresh.release();

@@ -72,10 +72,15 @@ class GBaseMemoryStream : public GStream {
 
 // Owns its block and grows it in steps of 8192 bytes, copying only the valid bytes. A block handed
 // over with SetBuffer becomes its own; the old one goes back to the caller, who took it from
-// GetBuffer beforehand.
+// GetBuffer beforehand. Blocks start on a page: one handed over comes from NewBlock, one taken back
+// goes to FreeBlock.
 class GMemoryStream : public GBaseMemoryStream {
  public:
   static constexpr std::uint32_t kGrowthStep = 8192;
+
+  // Not initialised.
+  static char* NewBlock(std::uint32_t capacity);
+  static void FreeBlock(char* block);
 
   GMemoryStream() = default;
   explicit GMemoryStream(std::uint32_t size);

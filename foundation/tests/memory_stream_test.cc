@@ -129,8 +129,9 @@ TEST(GMemoryStreamTest, ClearKeepsTheBlockFreeBufferKeepsThePosition) {
 TEST(GMemoryStreamTest, SetBufferCutsSizeAndPositionAndAdoptsTheBlock) {
   GMemoryStream stream;
   stream.Write("0123456789");
-  std::unique_ptr<char[]> old(stream.GetBuffer());
-  auto fresh = std::make_unique<char[]>(4);
+  const auto free_block = [](char* block) { GMemoryStream::FreeBlock(block); };
+  std::unique_ptr<char[], decltype(free_block)> old(stream.GetBuffer(), free_block);
+  std::unique_ptr<char[], decltype(free_block)> fresh(GMemoryStream::NewBlock(4), free_block);
   std::memcpy(fresh.get(), "wxyz", 4);
   stream.SetBuffer(fresh.release(), 4);
   EXPECT_EQ(stream.GetCapacity(), 4u);
