@@ -163,6 +163,11 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
 };
 
 TEST_F(KaleidanRecordingTest, RecordsEveryCameraAndLosesAtMostASecondToAKill) {
+#if defined(__SANITIZE_THREAD__)
+  // Built with the thread sanitizer, the chain from camera to disk takes seconds: the bound on what a kill
+  // loses means nothing there.
+  GTEST_SKIP() << "the loss bound is a release build's";
+#endif
   StartCameras();
   const Clock::time_point started = Clock::now();
   StartClient();
