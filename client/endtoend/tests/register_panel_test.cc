@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "camsim/tests/emulator_fixture.h"
@@ -48,7 +50,7 @@ double HintRate(const LedBar* bar) {
   return ok ? rate : -1;
 }
 
-// The reset's register writes ("reg_set": register, value high byte, low byte) that camera k got.
+// The register writes ("reg_set": register, value high byte, low byte) that camera k got.
 std::vector<int> RegisterWrites(InProcessClient& client, int k) {
   std::vector<int> registers;
   for (const camsim::TranscriptEntry& entry : client.Cameras().GetTranscript().EntriesOf(camsim::TestAddress(k))) {
@@ -57,6 +59,18 @@ std::vector<int> RegisterWrites(InProcessClient& client, int k) {
     }
   }
   return registers;
+}
+
+// Every attach dips the brightness (register 2) twice: down to 25, up to 175 a second later and back a
+// second after that. A value written there before the second dip is over does not stay.
+bool PastTheAttachDips(InProcessClient& client, int k) {
+  std::vector<int> brightness;
+  for (const int write : RegisterWrites(client, k)) {
+    if (write >> 16 == 2) brightness.push_back(write & 0xffff);
+  }
+  const auto last_down = std::find(brightness.rbegin(), brightness.rend(), 25);
+  return std::count(brightness.begin(), brightness.end(), 25) >= 2 &&
+         std::distance(brightness.rbegin(), last_down) >= 2;
 }
 
 TEST(RegisterPanelTest, ReadsWritesAndResetsTheCameraAndTheBarsGiveItsFrameRate) {
@@ -97,7 +111,8 @@ TEST(RegisterPanelTest, ReadsWritesAndResetsTheCameraAndTheBarsGiveItsFrameRate)
     });
     EXPECT_TRUE(near) << "hint " << hint << " fps, served " << served << " per second";
 
-    // The register panel over camera 1.
+    // The register panel over camera 1, once the attach no longer writes the brightness.
+    ASSERT_TRUE(PumpUntil([&] { return PastTheAttachDips(client, 1); }));
     window.Item("Register1")->trigger();
     QFrame* panel = window.PanelRegister();
     ASSERT_TRUE(panel->isVisible());
