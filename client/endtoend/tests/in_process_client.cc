@@ -145,12 +145,7 @@ std::vector<camsim::TranscriptEntry> InProcessClient::ImageReads(int k) const {
 std::string InProcessClient::ClientLog() const { return ReadFile(root_.DataFolder() / "kdlog.dat"); }
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return condition();
-    QTest::qWait(20);
-  }
-  return true;
+  return QTest::qWaitFor([&] { return condition(); }, static_cast<int>(limit.count()));
 }
 
 bool KeepArtefact(const QImage& image, const std::string& name) {
