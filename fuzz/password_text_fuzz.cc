@@ -1,7 +1,8 @@
 // The stored password texts that the user store reads from the registry file. A scrypt text is taken
 // apart within its bounds before any work; any other text is compared as an older digest text. A parsed
 // text keeps to the bounds (it is not verified here: the bounds exist so that verifying one costs at most
-// 256 MiB); every other text is checked without throwing and matches only the password's own digest.
+// 4 times the production cost's 32 MiB and its time); every other text is checked without throwing and matches only the
+// password's own digest.
 
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScryptCost& c = parsed->cost;
     Check((c.n & (c.n - 1)) == 0 && c.n >= 1024 && c.n <= (1u << 20), "N is a power of two in bounds");
     Check(c.r >= 1 && c.r <= 16 && c.p >= 1 && c.p <= 4, "r and p in bounds");
-    Check(128 * c.n * c.r <= (256u << 20), "at most 256 MiB of blocks");
+    Check(128 * c.n * c.r <= (128u << 20), "at most 128 MiB of blocks");
+    Check(c.n * c.r * c.p <= 4u * 32768 * 8, "at most 4 times the production cost's time");
     Check(parsed->salt.size() >= 8 && parsed->salt.size() <= 64 && parsed->key.size() == 32, "salt and key sizes");
     return 0;
   }

@@ -151,24 +151,24 @@ bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
       }
     }
   } catch (...) {
+    if (!is_digest) VerifyPassword(credentials.password, DummyPasswordText());
     Wipe(credentials.password);
     throw;
   }
 
-  if (!account) {
-    // As slow as a real check, so that the answer time does not tell which names exist.
-    if (!is_digest) VerifyPassword(credentials.password, DummyPasswordText());
-    Wipe(credentials.password);
-    return false;
-  }
-
   PasswordCheck check;
   if (is_digest) {
-    check.match = !account->password.empty() && SameText(credentials.password, account->password);
+    check.match = account && !account->password.empty() && SameText(credentials.password, account->password);
   } else {
-    check = VerifyPassword(credentials.password, account->password);
+    if (account) check = VerifyPassword(credentials.password, account->password);
+    // Every refusal costs one check at the current cost, so the answer time tells neither which names
+    // exist nor what kind of text an account holds.
+    if (!check.match && !check.full_cost) VerifyPassword(credentials.password, DummyPasswordText());
   }
-  if (check.malformed) Log("user: " + Quoted(account->name) + ": the stored password text is not valid");
+  if (check.malformed) {
+    Log("user: " + Quoted(account->name) +
+        ": the stored password text is damaged or asks for more than the allowed cost; it matches nothing");
+  }
   if (!check.match) {
     Wipe(credentials.password);
     return false;

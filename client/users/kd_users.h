@@ -37,8 +37,10 @@ class KDUsers {
   bool IsEmpty();
   // Checks a typed password (or, with `is_digest`, an exact stored text) against the account spelt
   // exactly as `credentials.name`. Granted: the record takes the stored name, text and level, and an
-  // old or weaker stored text is replaced by the current form. Refused: the permission is left alone.
-  // Either way the typed password is wiped from the record. EKDAuth when that account cannot be read.
+  // old or weaker stored text is replaced by the current form. Refused: the permission is left alone, and a
+  // typed password took one check at the current cost whatever the name and its stored text (none, empty,
+  // old, weaker, damaged). Either way the typed password is wiped from the record. EKDAuth when that
+  // account cannot be read.
   bool Authenticate(AuthInfo& credentials, bool is_digest);
   // EKDAuth "key: "<name>" not opened" when there is no such account.
   AuthInfo GetUser(const std::string& name);

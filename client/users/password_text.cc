@@ -19,8 +19,9 @@ namespace {
 constexpr std::string_view kPrefix = "$scrypt$";
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kKeyBytes = 32;
-constexpr std::uint64_t kMaxBlockBytes = 256ull << 20;
 constexpr ScryptCost kProductionCost{32768, 8, 1};
+// How far above the production cost a stored text may ask, in memory and in time.
+constexpr std::uint64_t kCostFactor = 4;
 
 std::atomic<std::uint64_t> cost_n{kProductionCost.n};
 std::atomic<std::uint64_t> cost_r{kProductionCost.r};
@@ -30,6 +31,8 @@ std::atomic<std::uint64_t> cost_p{kProductionCost.p};
 std::counting_semaphore<4> scrypt_turns(4);
 std::atomic<int> scrypt_running{0};
 std::atomic<int> scrypt_most{0};
+std::atomic<std::uint64_t> scrypt_runs{0};
+std::atomic<std::uint64_t> scrypt_runs_at_current{0};
 
 // Wipes the bytes of a text when the holder goes.
 class Wiped {
@@ -98,14 +101,20 @@ std::string_view Field(std::string_view& rest, bool last) {
 
 bool WithinBounds(const ScryptCost& c) {
   const bool power_of_two = c.n != 0 && (c.n & (c.n - 1)) == 0;
-  return power_of_two && c.n >= (1u << 10) && c.n <= (1u << 20) && c.r >= 1 && c.r <= 16 && c.p >= 1 && c.p <= 4 &&
-         128 * c.n * c.r <= kMaxBlockBytes;
+  if (!power_of_two || c.n < (1u << 10) || c.n > (1u << 20) || c.r < 1 || c.r > 16 || c.p < 1 || c.p > 4) return false;
+  const ScryptCost& most = kProductionCost;
+  // The factors are small enough here that no product overflows.
+  return c.n * c.r <= kCostFactor * most.n * most.r && c.n * c.r * c.p <= kCostFactor * most.n * most.r * most.p;
 }
+
+bool SameCost(const ScryptCost& a, const ScryptCost& b) { return a.n == b.n && a.r == b.r && a.p == b.p; }
 
 // One scrypt run under the process's bound; false when OpenSSL refuses.
 bool Scrypt(std::string_view password, std::string_view salt, const ScryptCost& cost, std::string& key) {
   key.assign(kKeyBytes, '\0');
   scrypt_turns.acquire();
+  scrypt_runs.fetch_add(1);
+  if (SameCost(cost, CurrentScryptCost())) scrypt_runs_at_current.fetch_add(1);
   const int running = scrypt_running.fetch_add(1) + 1;
   int most = scrypt_most.load();
   while (running > most && !scrypt_most.compare_exchange_weak(most, running)) {
@@ -165,6 +174,8 @@ void SetScryptCostForTesting(std::uint64_t n, std::uint64_t r, std::uint64_t p) 
 
 int MaxConcurrentScryptForTesting() { return scrypt_most.load(); }
 
+ScryptRuns ScryptRunsForTesting() { return {scrypt_runs.load(), scrypt_runs_at_current.load()}; }
+
 std::string MakePasswordText(std::string_view password) {
   const ScryptCost cost = CurrentScryptCost();
   std::string salt(kSaltBytes, '\0');
@@ -189,14 +200,16 @@ PasswordCheck VerifyPassword(std::string_view password, std::string_view stored)
       check.malformed = true;
       return check;
     }
+    const bool weaker = Weaker(parsed->cost, CurrentScryptCost());
     try {
       Wiped key(kKeyBytes);
       if (!Scrypt(password, parsed->salt, parsed->cost, key.get())) return check;
+      check.full_cost = !weaker;
       check.match = SameBytes(key.get(), parsed->key);
     } catch (...) {  // no memory for the key: matches nothing
       return check;
     }
-    check.replace = check.match && Weaker(parsed->cost, CurrentScryptCost());
+    check.replace = check.match && weaker;
     return check;
   }
   try {

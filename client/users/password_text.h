@@ -21,6 +21,8 @@ struct PasswordCheck {
   bool replace = false;
   // The text starts as the scrypt form but breaks its bounds; it matches nothing.
   bool malformed = false;
+  // The check ran scrypt at the current cost or above, so it took as long as checking a current text.
+  bool full_cost = false;
 };
 
 struct ScryptCost {
@@ -30,8 +32,10 @@ struct ScryptCost {
 };
 
 // A stored scrypt text taken apart, within the bounds that are checked before any work is done:
-// N a power of two from 2^10 to 2^20, r 1 to 16, p 1 to 4, 128 * N * r at most 256 MiB, a salt of
-// 8 to 64 bytes, a key of exactly 32 bytes, nothing after the key.
+// N a power of two from 2^10 to 2^20, r 1 to 16, p 1 to 4, at most 4 times the production cost's memory
+// (128 * N * r up to 128 MiB) and time (N * r * p up to 2^20), a salt of 8 to 64 bytes, a key of exactly
+// 32 bytes, nothing after the key. A text beyond them is damaged: checking it would let one stored text
+// make every login take far more memory or time than the production cost.
 struct ScryptText {
   ScryptCost cost;
   std::string salt;
@@ -54,5 +58,11 @@ ScryptCost CurrentScryptCost();
 void SetScryptCostForTesting(std::uint64_t n, std::uint64_t r, std::uint64_t p);
 // The highest number of scrypt runs seen at once since the start of the process.
 int MaxConcurrentScryptForTesting();
+// Scrypt runs since the start of the process: all of them, and those at the current cost.
+struct ScryptRuns {
+  std::uint64_t all = 0;
+  std::uint64_t at_current_cost = 0;
+};
+ScryptRuns ScryptRunsForTesting();
 
 }  // namespace kd

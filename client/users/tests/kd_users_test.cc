@@ -199,13 +199,66 @@ TEST_F(KDUsersTest, ASecondStoreSeesChangesAndNoSecretReachesTheFilesOrTheLog) {
   }
 }
 
-TEST_F(KDUsersTest, AMalformedStoredTextRefusesAndIsLoggedWithoutTheText) {
-  const std::string bad = "$scrypt$1073741824$8$1$" + std::string(32, 'a') + "$" + std::string(64, 'b');
-  PutAccount("eve", bad, 1);
-  EXPECT_FALSE(Login(users_, "eve", "pw"));
-  const std::string log = LogText();
-  EXPECT_NE(log.find("\"eve\""), std::string::npos);
-  EXPECT_EQ(log.find(bad), std::string::npos);
+// Out of bounds, or far above the production cost (2^20, 2, 4: eight times its memory, 32 times its time).
+TEST_F(KDUsersTest, ADamagedStoredTextRefusesWithOneLogLineWithoutTheText) {
+  const std::string tail = "$" + std::string(32, 'a') + "$" + std::string(64, 'b');
+  const std::map<std::string, std::string> accounts = {{"eve", "$scrypt$1073741824$8$1" + tail},
+                                                       {"mallory", "$scrypt$1048576$2$4" + tail}};
+  for (const auto& [name, text] : accounts) {
+    PutAccount(name, text, 1);
+    const ScryptRuns before = ScryptRunsForTesting();
+    EXPECT_FALSE(Login(users_, name, "pw"));
+    const ScryptRuns after = ScryptRunsForTesting();
+    EXPECT_EQ(after.all - before.all, 1u) << name;
+    EXPECT_EQ(after.at_current_cost - before.at_current_cost, 1u) << name << ": the stored cost was run";
+    const std::string log = LogText();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("\"" + name + "\""); at != std::string::npos;
+         at = log.find("\"" + name + "\"", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << name;
+    EXPECT_EQ(log.find(text), std::string::npos) << name;
+  }
+}
+
+// Whatever the name and its stored text, a refusal runs scrypt exactly once at the current cost (a weaker
+// text adds its own cheaper run), so the answer time tells neither which names exist nor what they hold.
+TEST_F(KDUsersTest, EveryRefusalCostsOneCheckAtTheCurrentCost) {
+  const std::string weak = MakePasswordText("pw");  // at the fixture's cost
+  SetScryptCostForTesting(4096, 2, 1);
+  users_.SaveUser(AuthInfo("current", "pw", 1), false);
+  PutAccount("old", Hash().Digest("pw"), 1);
+  PutAccount("weak", weak, 1);
+  PutAccount("malformed", "$scrypt$16384$8$1$zz", 1);
+  PutAccount("empty", "", 1);
+  PutAccount("costly", "$scrypt$1048576$2$4$" + std::string(32, 'a') + "$" + std::string(64, 'b'), 1);
+  PutAccount("unreadable", MakePasswordText("pw"), std::string("1"));
+  struct Row {
+    const char* name;
+    std::uint64_t runs;
+    bool raises;
+  };
+  const Row rows[] = {{"nobody", 1, false},    {"current", 1, false}, {"old", 1, false},    {"weak", 2, false},
+                      {"malformed", 1, false}, {"empty", 1, false},   {"costly", 1, false}, {"unreadable", 1, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ScryptRuns before = ScryptRunsForTesting();
+    if (row.raises) {
+      EXPECT_NE(Raised([&] { Login(users_, row.name, "wrong"); }), "(none)");
+    } else {
+      EXPECT_FALSE(Login(users_, row.name, "wrong"));
+    }
+    const ScryptRuns after = ScryptRunsForTesting();
+    EXPECT_EQ(after.at_current_cost - before.at_current_cost, 1u);
+    EXPECT_EQ(after.all - before.all, row.runs);
+  }
+  // The right password still opens the old and the weaker texts, which are then made anew.
+  for (const char* name : {"old", "weak"}) {
+    EXPECT_TRUE(Login(users_, name, "pw")) << name;
+    EXPECT_TRUE(StoredText(name).value_or("").starts_with("$scrypt$4096$2$1$")) << name;
+  }
+  SetScryptCostForTesting(1024, 1, 1);
 }
 
 TEST_F(KDUsersTest, ThreadsAuthenticateWhileOthersSaveAndDelete) {

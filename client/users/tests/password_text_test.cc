@@ -96,17 +96,46 @@ TEST_F(PasswordTextTest, MalformedScryptTextsMatchNothingBeforeAnyWork) {
       "$scrypt$16384$8$1$" + salt + "$" + std::string(64, 'B'),  // upper-case hex
       "$scrypt$+16384$8$1$" + salt + "$" + key,
       "$scrypt$16384$8$1$" + salt,
+      // Beyond 4 times the production cost (32768, 8, 1) in memory or time.
+      "$scrypt$1048576$2$4$" + salt + "$" + key,  // 8 times the memory, 32 times the time
+      "$scrypt$262144$8$1$" + salt + "$" + key,   // 8 times both
+      "$scrypt$32768$16$4$" + salt + "$" + key,   // 8 times the time
+      "$scrypt$65536$8$4$" + salt + "$" + key,
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ParseScryptText(text));
     PasswordCheck check;
+    const ScryptRuns before = ScryptRunsForTesting();
     EXPECT_NO_THROW(check = VerifyPassword("pw", text));
+    EXPECT_EQ(ScryptRunsForTesting().all, before.all) << "the text reached the KDF";
     EXPECT_FALSE(check.match);
     EXPECT_FALSE(check.replace);
-    EXPECT_TRUE(check.malformed) << "the text reached the KDF";
+    EXPECT_TRUE(check.malformed);
+    EXPECT_FALSE(check.full_cost);
   }
-  EXPECT_TRUE(ParseScryptText("$scrypt$16384$8$1$" + salt + "$" + key));
+  // Up to 4 times the production cost in memory and in time.
+  for (const char* cost : {"16384$8$1", "131072$8$1", "1048576$1$1", "32768$8$4", "262144$1$4", "65536$16$1"}) {
+    EXPECT_TRUE(ParseScryptText("$scrypt$" + std::string(cost) + "$" + salt + "$" + key)) << cost;
+  }
+}
+
+// Only a run at the current cost or above counts as a full check; the caller makes up the rest.
+TEST_F(PasswordTextTest, AFullCostCheckIsReportedAsSuch) {
+  const std::string weak = MakePasswordText("pw");
+  SetScryptCostForTesting(2048, 1, 1);
+  const std::string current = MakePasswordText("pw");
+  EXPECT_TRUE(VerifyPassword("x", current).full_cost);
+  EXPECT_TRUE(VerifyPassword("x", DummyPasswordText()).full_cost);
+  EXPECT_FALSE(VerifyPassword("x", weak).full_cost);
+  EXPECT_FALSE(VerifyPassword("pw", Hash().Digest("pw")).full_cost);
+  EXPECT_FALSE(VerifyPassword("x", "").full_cost);
+  const ScryptRuns before = ScryptRunsForTesting();
+  VerifyPassword("x", current);
+  VerifyPassword("x", weak);
+  const ScryptRuns after = ScryptRunsForTesting();
+  EXPECT_EQ(after.all - before.all, 2u);
+  EXPECT_EQ(after.at_current_cost - before.at_current_cost, 1u);
 }
 
 }  // namespace
