@@ -217,13 +217,16 @@ void KDUsers::SaveUser(const AuthInfo& account, bool is_digest) {
   }
   std::lock_guard<std::mutex> guard(mutex_);
   registry_.Get().CloseKey();
+  const std::string path = users_key_ + account.name;
+  bool written = false;
   try {
     // Key, text and level in one change: no crash or failed write leaves an account with one value.
-    store_.WriteValues(kMachine, users_key_ + account.name, {{"pwd", std::move(text)}, {"prm", account.permission}},
-                       true);
+    written = store_.WriteValues(kMachine, path, {{"pwd", std::move(text)}, {"prm", account.permission}}, true);
   } catch (const std::system_error& e) {
     throw EKDAuth(e.what());
   }
+  // The registry cannot hold every name (one longer than a key name may be, for one).
+  if (!written) throw EKDAuth("key: " + Quoted(path) + " not opened");
 }
 
 void KDUsers::DeleteUser(const std::string& name) {

@@ -45,7 +45,8 @@ class KDUsers {
   // EKDAuth "key: "<name>" not opened" when there is no such account.
   AuthInfo GetUser(const std::string& name);
   // Creates or replaces the account's key, text and level in one change. With `is_digest` the password is
-  // stored as given, otherwise as a new password text.
+  // stored as given, otherwise as a new password text. EKDAuth, nothing written, for a name the registry
+  // cannot hold as one key (empty, with a backslash, longer than a key name may be).
   void SaveUser(const AuthInfo& account, bool is_digest);
   void DeleteUser(const std::string& name);
   // The readable accounts; a broken one is left out and named in the log.

@@ -169,10 +169,7 @@ bool RegistryStore::WriteInteger(RegistryRoot root, std::string_view path, std::
 bool RegistryStore::WriteValues(RegistryRoot root, std::string_view path,
                                 const std::vector<std::pair<std::string, RegistryValue>>& values, bool create) {
   return Change([&](RegistryTree& tree) {
-    if (!tree.KeyExists(root, path)) {
-      if (!create) return false;
-      tree.CreateKey(root, path);
-    }
+    if (!tree.KeyExists(root, path) && (!create || !tree.CreateKey(root, path))) return false;
     for (const auto& [name, value] : values) tree.WriteValue(root, path, name, value);
     return true;
   });

@@ -50,7 +50,7 @@ class RegistryStore {
   bool WriteInteger(RegistryRoot root, std::string_view path, std::string_view name, std::int32_t value);
   // Writes every value in one change (one file rewrite), so a reader sees all of them or none; with
   // `create` the key and every missing key on its way are made in the same change. False (and nothing
-  // written) when the key does not exist and `create` is off.
+  // written) when the key does not exist and `create` is off, or the path breaks RegistryTree's limits.
   bool WriteValues(RegistryRoot root, std::string_view path,
                    const std::vector<std::pair<std::string, RegistryValue>>& values, bool create);
   std::vector<std::string> SubKeyNames(RegistryRoot root, std::string_view path);

@@ -12,6 +12,7 @@
 
 #include "client/users/hash.h"
 #include "client/users/tests/users_fixture.h"
+#include "platform/registry/registry_tree.h"
 
 namespace kd {
 namespace {
@@ -112,12 +113,19 @@ TEST_F(KDUsersTest, Scenarios) {
          EXPECT_TRUE(other.password.empty());
          EXPECT_EQ(other.permission, 1) << "a refusal changed the permission";
        }},
-      {"empty name; a name holding a backslash",
+      {"names the registry cannot hold",
        [](KDUsersTest& t) {
          EXPECT_EQ(Raised([&] { t.users_.SaveUser(AuthInfo("", "pw"), false); }), "name is empty");
          EXPECT_EQ(Raised([&] { t.users_.SaveUser(AuthInfo("a\\b", "pw"), false); }), "name: \"a\\b\" is not valid");
+         const std::string too_long(RegistryTree::kMaxKeyNameLength + 1, 'n');
+         const std::string refused = "key: \"" + t.users_.UsersKey() + too_long + "\" not opened";
+         EXPECT_EQ(Raised([&] { t.users_.SaveUser(AuthInfo(too_long, "pw"), false); }), refused);
+         EXPECT_EQ(Raised([&] { t.users_.SaveUser(AuthInfo(too_long, MakePasswordText("pw")), true); }), refused);
          EXPECT_FALSE(t.registry().KeyExists(RegistryRoot::kLocalMachine, kUsersKey));
          EXPECT_TRUE(t.users_.IsEmpty());
+         const std::string longest(RegistryTree::kMaxKeyNameLength, 'n');
+         t.users_.SaveUser(AuthInfo(longest, "pw"), false);
+         EXPECT_TRUE(Login(t.users_, longest, "pw"));
        }},
       {"account holding the legacy digest text of pw",
        [](KDUsersTest& t) {

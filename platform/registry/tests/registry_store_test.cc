@@ -217,6 +217,12 @@ TEST_F(RegistryStoreTest, KeysAtTheLimitsRoundTripAndBeyondThemAreRefused) {
   EXPECT_FALSE(store.OpenKey(kMachine, deepest + "\\one", true)) << "one level more";
   EXPECT_FALSE(store.OpenKey(kMachine, "K\\" + std::string(RegistryTree::kMaxKeyNameLength + 1, 'n'), true));
   EXPECT_FALSE(store.KeyExists(kMachine, "K")) << "nothing on the way was made";
+  const std::string before = ReadFile(file_);
+  EXPECT_FALSE(store.WriteValues(kMachine, "K\\" + std::string(RegistryTree::kMaxKeyNameLength + 1, 'n'),
+                                 {{"v", std::string("x")}}, true));
+  EXPECT_FALSE(store.WriteValues(kMachine, deepest + "\\one", {{"v", std::string("x")}}, true));
+  EXPECT_EQ(ReadFile(file_), before) << "a refused write changed the file";
+  EXPECT_FALSE(store.KeyExists(kMachine, "K"));
   // 255 characters of two bytes each still fit: the limit counts characters.
   std::string wide;
   for (std::size_t i = 0; i < RegistryTree::kMaxKeyNameLength; ++i) wide += "\xc3\xa4";
