@@ -16,6 +16,7 @@
 #include "client/core/snd_message.h"
 #include "client/server/connection.h"
 #include "client/server/http.h"
+#include "client/server/login_guard.h"
 #include "client/server/server_process_real.h"
 #include "client/server/sp_stream.h"
 #include "foundation/conversions.h"
@@ -136,8 +137,9 @@ std::vector<std::unique_ptr<ServerProcess>> MakeProcessors(const ServerServices&
   return processors;
 }
 
-ServerServices WithPictureRequests(ServerServices services) {
+ServerServices WithSharedTables(ServerServices services) {
   if (!services.pictureRequests) services.pictureRequests = std::make_shared<PictureRequestTable>();
+  if (!services.loginGuard) services.loginGuard = std::make_shared<LoginGuard>(*services.clock);
   return services;
 }
 
@@ -145,10 +147,9 @@ ServerServices WithPictureRequests(ServerServices services) {
 
 Server::Server(int mode, ServerServices services)
     : mode_(mode),
-      services_(WithPictureRequests(std::move(services))),
-      guard_(*services_.clock),
+      services_(WithSharedTables(std::move(services))),
       documentRoot_(services_.app_folder / "web"),
-      pool_(MakeProcessors(services_, guard_)) {
+      pool_(MakeProcessors(services_, *services_.loginGuard)) {
   ServerProcessReal::Operations();
   if (mode_ == 0) {
     port_ = ReadPort(*services_.setup, spHTTP_PORT, "http_port");

@@ -19,7 +19,6 @@
 
 #include "client/core/client_parts.h"
 #include "client/server/eid_exception.h"
-#include "client/server/login_guard.h"
 #include "client/server/server_process.h"
 #include "client/server/server_services.h"
 #include "foundation/critical_section.h"
@@ -112,7 +111,6 @@ class Server final : public ServerControl {
 
   const int mode_;
   ServerServices services_;
-  LoginGuard guard_;
   std::filesystem::path documentRoot_;
   std::uint16_t port_ = 0;
   std::string address_ = "0.0.0.0";

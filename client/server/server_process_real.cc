@@ -226,7 +226,9 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
   const std::string address = connection_->thread->PeerAddress();
   const std::string name = offered.name;
   bool granted = false;
-  if (!guard_.IsBlocked(address)) {
+  // The check is reserved before the password is looked at, so parallel guesses cannot pass the limit.
+  LoginGuard::Attempt attempt = guard_.Begin(address);
+  if (attempt.MayCheck()) {
     try {
       granted = services_.users->Authenticate(offered, false);
     } catch (const EKDAuth& e) {
@@ -241,7 +243,7 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
   }
   PrintAndLog("login refused: user \"" + name + "\" from " + address + ":" +
               std::to_string(connection_->thread->PeerPort()));
-  if (guard_.AddRefusal(address)) PrintAndLog("logins from " + address + " refused for 10 minutes: too many failures");
+  if (attempt.Refused()) PrintAndLog("logins from " + address + " refused for 10 minutes: too many failures");
   return false;
 }
 

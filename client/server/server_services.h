@@ -14,6 +14,7 @@ class GLog;
 class KDSetup;
 class KDStatistic;
 class KDUsers;
+class LoginGuard;
 class PictureRequestTable;
 class SndMessage;
 
@@ -30,6 +31,9 @@ struct ServerServices {
   // Shared by both servers, so a picture kind is asked for once per 16 ms in all; a server without one
   // makes its own.
   std::shared_ptr<PictureRequestTable> pictureRequests;
+  // Shared by both servers, so one address has one count of refused logins over both ports; a server
+  // without one makes its own on `clock`.
+  std::shared_ptr<LoginGuard> loginGuard;
   std::filesystem::path app_folder;       // holds "web" and "cert"
   Clock* clock = &RealClock::Instance();  // lastActivity, the idle limit, password guessing, live's polling
   ServerLimits limits;

@@ -94,6 +94,7 @@ OwnedPart<ServerControl> KaleidanParts::MakeServer(int mode, GLog* log, KDSetup*
   services.zoom = &zoom_frames;
   services.placeholder = placeholder;
   services.pictureRequests = pictureRequests_;
+  services.loginGuard = loginGuard_;
   services.app_folder = settings->GetAppFolder();
   return ToOwnedPart<ServerControl>(std::make_unique<Server>(mode, std::move(services)));
 }

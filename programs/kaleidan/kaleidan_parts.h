@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "client/core/client_parts.h"
+#include "client/server/login_guard.h"
 #include "client/server/sp_stream.h"
 #include "platform/drives/drive_table.h"
 
@@ -48,6 +49,8 @@ class KaleidanParts : public ClientParts {
   DriveTable drives_;  // the archive threads' drive letters
   // Both servers ask for each kind of picture once per 16 ms in all.
   std::shared_ptr<PictureRequestTable> pictureRequests_ = std::make_shared<PictureRequestTable>();
+  // One count of refused logins per address over both ports.
+  std::shared_ptr<LoginGuard> loginGuard_ = std::make_shared<LoginGuard>(RealClock::Instance());
 };
 
 }  // namespace kd

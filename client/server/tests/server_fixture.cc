@@ -42,6 +42,13 @@ ServerLimits ServerFixture::ShortLimits() {
 Server& ServerFixture::StartServer(int mode, ServerLimits limits) {
   server_.reset();
   mode_ = mode;
+  server_ = std::make_unique<Server>(mode, Services(limits));
+  server_->ListenOnForTesting("127.0.0.1", 0);
+  server_->SetActive(true);
+  return *server_;
+}
+
+ServerServices ServerFixture::Services(ServerLimits limits) {
   ServerServices services;
   services.log = log_.get();
   services.setup = setup_.get();
@@ -53,10 +60,7 @@ Server& ServerFixture::StartServer(int mode, ServerLimits limits) {
   services.app_folder = temp_ / "app";
   services.clock = serverClock_;
   services.limits = limits;
-  server_ = std::make_unique<Server>(mode, services);
-  server_->ListenOnForTesting("127.0.0.1", 0);
-  server_->SetActive(true);
-  return *server_;
+  return services;
 }
 
 void ServerFixture::AddUser(const std::string& name, const std::string& password, int level) {

@@ -32,6 +32,8 @@ class ServerFixture : public ::testing::Test {
   // Limits shortened so that the time-outs tests wait for pass quickly.
   static ServerLimits ShortLimits();
   Server& StartServer(int mode, ServerLimits limits = ShortLimits());
+  // What StartServer hands a server, for a test that makes further servers itself.
+  ServerServices Services(ServerLimits limits = ShortLimits());
   // Ports, TLS file names and the key's password of the servers into the settings.
   void PutServerSettings(KDSetup& setup);
   void AddUser(const std::string& name, const std::string& password, int level);

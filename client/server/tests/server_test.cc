@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "client/server/http.h"
+#include "client/server/login_guard.h"
 #include "client/server/server_process_real.h"
 #include "client/server/tests/server_fixture.h"
 #include "client/users/hash.h"
+#include "client/users/password_text.h"
 #include "foundation/event.h"
 
 namespace kd {
@@ -288,14 +290,102 @@ TEST_F(ServerTest, LegacyDigestLogsInAndIsReplaced) {
 TEST_F(ServerTest, GuessingBlocksTheAddressOnly) {
   AddUser("u", kPassword, 1);
   StartServer(0);
-  for (int i = 0; i < 11; ++i) {
+  const ScryptRuns before = ScryptRunsForTesting();
+  for (int i = 0; i < LoginGuard::kChecks; ++i) {
     RunScript({"> TCP ?mode=test_server" + Login("u", "Wr0ng-" + std::to_string(i)), "< TCP ?mode=auth&regime=2"});
   }
+  // After 10 refusals even the right password is refused, unchecked.
   RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=2"});
+  EXPECT_EQ(ScryptRunsForTesting().all - before.all, static_cast<std::uint64_t>(LoginGuard::kChecks));
   RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"}, "127.0.0.2");
   // Ten minutes after the last refusal the address may try again.
   clock_.Advance(LoginGuard::kWindow);
   RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"});
+}
+
+// Guesses from one address at once on the plain and the secure port share one count, taken before any
+// password is checked: however they interleave, the address gets 10 checks in all and is then shut out of
+// both ports.
+TEST_F(ServerTest, ParallelGuessesOnBothPortsGetTheLimitsChecksInAll) {
+  constexpr int kPerPort = 12;
+  AddUser("u", kPassword, 1);
+  ServerLimits limits = ShortLimits();
+  limits.first_line = 20s;  // two dozen TLS handshakes at once on a loaded machine
+  ServerServices services = Services(limits);
+  services.loginGuard = std::make_shared<LoginGuard>(clock_);
+  std::vector<std::unique_ptr<Server>> servers;
+  for (const int mode : {0, 1}) {
+    servers.push_back(std::make_unique<Server>(mode, services));
+    servers.back()->ListenOnForTesting("127.0.0.1", 0);
+    servers.back()->SetActive(true);
+  }
+  SSL_CTX* const tls = ClientTls();  // made once, before the threads share it
+  // The first line of the answer to one login on a port.
+  const auto answer = [&](int mode, const std::string& password, const char* address = "127.0.0.1") {
+    TestClient::Options options;
+    options.local_address = address;
+    if (mode == 1) options.tls = tls;
+    TestClient client(servers[mode]->GetPort(), options);
+    if (mode == 1 && !client.Handshake()) return std::string("<no handshake>");
+    client.Send("TCP ?mode=test_server" + Login("u", password) + "\r\n");
+    return client.ReadLine().value_or("<nothing>");
+  };
+
+  const ScryptRuns before = ScryptRunsForTesting();
+  std::vector<std::string> answers(2 * kPerPort);
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < 2 * kPerPort; ++i) {
+    guesses.emplace_back([&, i] { answers[i] = answer(i % 2, "Wr0ng-" + std::to_string(i)); });
+  }
+  for (std::thread& guess : guesses) guess.join();
+  for (const std::string& line : answers) EXPECT_EQ(line, "TCP ?mode=auth&regime=2");
+  EXPECT_EQ(ScryptRunsForTesting().all - before.all, static_cast<std::uint64_t>(LoginGuard::kChecks));
+
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(answer(mode, kPassword), "TCP ?mode=auth&regime=2") << "the blocked address got in";
+    EXPECT_EQ(answer(mode, kPassword, "127.0.0.2"), "TCP ?mode=auth&regime=3");
+  }
+  EXPECT_EQ(ScryptRunsForTesting().all - before.all, static_cast<std::uint64_t>(LoginGuard::kChecks) + 2);
+  TakePrints();
+  const std::string log = LogText();
+  EXPECT_NE(log.find("logins from 127.0.0.1 refused for 10 minutes"), std::string::npos);
+}
+
+// A granted login gives its check back; refusals while blocked keep the block going.
+TEST(LoginGuardTest, CountsChecksRunningAndRefusedAndEndsABlockAWindowAfterItsLastRefusal) {
+  SettableClock clock;
+  LoginGuard guard(clock);
+  {
+    std::vector<LoginGuard::Attempt> running;
+    for (int i = 0; i < LoginGuard::kChecks; ++i) {
+      running.push_back(guard.Begin("a"));
+      EXPECT_TRUE(running.back().MayCheck()) << i;
+    }
+    EXPECT_FALSE(guard.Begin("a").MayCheck()) << "a check beyond those running";
+    EXPECT_TRUE(guard.Begin("b").MayCheck()) << "another address";
+  }  // all granted: given back
+  for (int i = 0; i < LoginGuard::kChecks - 1; ++i) {
+    LoginGuard::Attempt attempt = guard.Begin("a");
+    ASSERT_TRUE(attempt.MayCheck()) << i;
+    EXPECT_FALSE(attempt.Refused()) << i;
+  }
+  {
+    LoginGuard::Attempt last = guard.Begin("a");
+    LoginGuard::Attempt busy = guard.Begin("a");
+    ASSERT_TRUE(last.MayCheck());
+    EXPECT_FALSE(busy.MayCheck());
+    EXPECT_FALSE(busy.Refused());
+    EXPECT_TRUE(last.Refused()) << "the tenth refusal starts the block";
+  }
+  clock.Advance(LoginGuard::kWindow - Clock::Ticks{1});
+  LoginGuard::Attempt blocked = guard.Begin("a");
+  EXPECT_FALSE(blocked.MayCheck());
+  EXPECT_FALSE(blocked.Refused());
+  clock.Advance(LoginGuard::kWindow - Clock::Ticks{1});
+  EXPECT_FALSE(guard.Begin("a").MayCheck()) << "the refusal while blocked kept the block going";
+  clock.Advance(Clock::Ticks{1});
+  EXPECT_TRUE(guard.Begin("a").MayCheck());
 }
 
 // ---- permissions ----
