@@ -65,9 +65,12 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   if (folder_.empty() || (folder_.back() != '\\' && folder_.back() != '/')) folder_ += '\\';
   frame_failure_reported_ = false;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-    if (TryOpen()) return;
-    message_ = folder_ + std::string(kImageFileName);
-    Report();
+    std::string reason;
+    if (TryOpen(reason)) {
+      ReportSuccess(WriteKind::kFolder);
+      return;
+    }
+    Failed(WriteKind::kFolder, kImageFileName, reason);
     if (attempt == kOpenAttempts || !wait_(kRetryPause)) break;
   }
   // No file: frames reach nothing and Save writes nothing, so no record may stay either.
@@ -75,26 +78,39 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   offset_ = 0;
 }
 
-bool FileDescriptorReadSave::TryOpen() {
+bool FileDescriptorReadSave::TryOpen(std::string& reason) {
   const std::optional<DriveFolder> parsed = ParseDriveFolder(folder_);
-  if (!parsed) return false;
+  if (!parsed) {
+    reason = "not a folder of an archive drive";
+    return false;
+  }
   // The drive's own folder is never made: a drive that is not there is not written to.
   std::optional<std::filesystem::path> folder;
   try {
     folder = drives_.RootOf(parsed->drive);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
+    reason = error.what();
     return false;  // the drive table cannot be read now: a failed attempt like any other
   }
-  if (!folder) return false;
+  if (!folder) {
+    reason = "the drive is not there";
+    return false;
+  }
   for (const std::string& name : parsed->names) {
     *folder /= name;
-    if (!MakeFolder(*folder)) return false;
+    if (!MakeFolder(*folder)) {
+      reason = std::strerror(errno);
+      return false;
+    }
   }
   path_ = *folder;
   const std::filesystem::path image = path_ / kImageFileName;
   const std::filesystem::path descriptor = path_ / kDescriptorFileName;
   try {
-    if (!OpenLockedImage(image)) return false;
+    if (!OpenLockedImage(image)) {
+      reason = "in use";
+      return false;
+    }
     Clear();
     offset_ = 0;
     if (!Exists(descriptor)) {
@@ -120,11 +136,15 @@ bool FileDescriptorReadSave::TryOpen() {
         // The files disagree: keep both aside, never delete, and begin a new pair.
         MoveAside();
         file_.Close();
-        if (!OpenLockedImage(image)) return false;
+        if (!OpenLockedImage(image)) {
+          reason = "in use";
+          return false;
+        }
         file_.SetLength(0);
       }
     }
-  } catch (const GWinFile::Exception&) {
+  } catch (const GWinFile::Exception& error) {
+    reason = error.what();
     file_.Close();
     Clear();
     offset_ = 0;
@@ -186,6 +206,7 @@ void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
     padded = (padded + s - 1) / s * s;
   }
   bool written = false;
+  std::string reason = "the minute's file would pass 4 GiB";
   // Offsets and sizes are 32-bit in the descriptor: a frame that would end past 4 GiB has no place.
   if (std::uint64_t{offset_} + padded <= std::numeric_limits<std::uint32_t>::max()) {
     try {
@@ -199,7 +220,8 @@ void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
         WriteFrame(data, length, static_cast<std::uint32_t>(padded));
       }
       written = true;
-    } catch (const GWinFile::Exception&) {
+    } catch (const GWinFile::Exception& error) {
+      reason = error.what();
       // Every record must frame its own bytes: what reached the file of this frame is cut off again.
       try {
         file_.SetLength(offset_);
@@ -210,11 +232,11 @@ void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
   if (!written) {
     if (!frame_failure_reported_) {
       frame_failure_reported_ = true;
-      message_ = folder_ + std::string(kImageFileName);
-      Report();
+      Failed(WriteKind::kImage, kImageFileName, reason);
     }
     return;
   }
+  ReportSuccess(WriteKind::kImage);
   Record record;
   record.ms = ms;
   record.offset = offset_;
@@ -301,14 +323,17 @@ bool FileDescriptorReadSave::WriteDescriptor(FolderSync sync) {
   // The frames reach the disk before any descriptor names them.
   try {
     file_.Flush();
-  } catch (const GWinFile::Exception&) {
+  } catch (const GWinFile::Exception& error) {
+    Failed(WriteKind::kImage, kImageFileName, error.what());
     return false;
   }
   try {
     ReplaceFileAtomically(path_ / kDescriptorFileName, {std::span<const std::uint8_t>(descriptor_)}, 0644, sync);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& error) {
+    Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message());
     return false;
   }
+  ReportSuccess(WriteKind::kFolder);
   return true;
 }
 
@@ -318,7 +343,12 @@ void FileDescriptorReadSave::Reset() {
   described_ = 0;
 }
 
-void FileDescriptorReadSave::Report() {
+void FileDescriptorReadSave::Failed(WriteKind kind, std::string_view file, const std::string& reason) {
+  message_ = folder_ + std::string(file);
+  ReportFailure(kind, reason);
+}
+
+void FileDescriptorReadSave::ReportFailure(WriteKind, const std::string&) {
   // The text travels in the event itself, so no reader depends on this writer still existing.
   Event report(std::string(kReportEvent), "pointer", message_, Event::kDefaultPriority);
   messages_.Send(report);

@@ -39,6 +39,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   static constexpr std::chrono::milliseconds kRetryPause{100};
   static constexpr std::string_view kReportEvent = "kdm_debug_write_log";
 
+  // What a write goes through: the open img.dat (frames and their flush), or the minute's folder (making
+  // it and img.dat, replacing the descriptor). A folder that cannot be written may leave an open img.dat
+  // writable, so a frame written says nothing about the folder, nor a descriptor about a full img.dat.
+  enum class WriteKind { kImage, kFolder };
+
   // Sleeps on the real clock and never ends the attempts early.
   static RetryWait SleepingWait();
 
@@ -52,16 +57,16 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // img.dat. A folder holding a saved minute is continued: its records are loaded, img.dat is cut to their
   // end and the next frame goes there. When the two files disagree they are renamed aside (".1", ".2", ...)
   // and a new pair is begun. Either way the records and running offset then describe the img.dat opened.
-  // Failures are reported (event "kdm_debug_write_log", "pointer" = folder + "img.dat") and retried up to
-  // 200 times; after the last one the writer holds no file.
+  // Failures are reported (ReportFailure: the event "kdm_debug_write_log", "pointer" = folder + "img.dat")
+  // and retried up to 200 times; after the last one the writer holds no file.
   void Open(std::string_view folder, int sector_size);
   // Writes the frame's bytes and their padding (zeros) and appends its record: ms within the minute from the
   // frame's time, the running offset, the padded size, flags 1 for 0x40 and 2 for 0x80. A frame that cannot
   // be written is cut off again and gets no record; the first such failure of a minute is reported. Without
   // an open img.dat nothing happens. The frame's buffer is only read.
   void AppendFrame(const LoaderInfo& frame);
-  // Writes descriptor2.dat (see above) with up to 100 attempts and closes img.dat. False, writing nothing,
-  // when no img.dat is open or no record is held.
+  // Writes descriptor2.dat (see above) with up to 100 attempts, each failure reported, and closes img.dat.
+  // False, writing nothing, when no img.dat is open or no record is held.
   virtual bool Save();
   // Describes the records held so far while img.dat stays open and locked: img.dat's data is flushed, then
   // descriptor2.dat replaced (the folder flushed at the minute's first checkpoint only; a later rename lost
@@ -78,6 +83,13 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // The text of the last failure report.
   const std::string& GetMessageText() const { return message_; }
 
+ protected:
+  // A write failed: the message text names the file, `reason` is the system's text. Sends the failure
+  // report; a recorder overrides it to tell one line for each outage of its drive.
+  virtual void ReportFailure(WriteKind kind, const std::string& reason);
+  // A write of the kind worked, which ends a failure of that kind.
+  virtual void ReportSuccess(WriteKind) {}
+
  private:
   struct AlignedFree {
     std::size_t alignment;
@@ -85,7 +97,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   };
   using AlignedBlock = std::unique_ptr<std::uint8_t[], AlignedFree>;
 
-  bool TryOpen();
+  // False with the reason when the attempt failed.
+  bool TryOpen(std::string& reason);
   // Opens img.dat of the folder, locked and named by its path; false when it is in use or cannot be opened.
   bool OpenLockedImage(const std::filesystem::path& image);
   void MoveAside();
@@ -93,7 +106,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   std::uint8_t* Bounce();
   bool WriteDescriptor(FolderSync sync);
-  void Report();
+  void Failed(WriteKind kind, std::string_view file, const std::string& reason);
 
   DriveTable& drives_;
   SndMessage& messages_;

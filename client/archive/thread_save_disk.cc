@@ -44,6 +44,7 @@ ThreadSaveDisk::ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statis
     if (std::find(disks.begin(), disks.end(), drive_) == disks.end()) continue;
     auto writer = std::make_unique<Writer>(*this, places_.drives, places_.messages, wait);
     writer->SetAfterSave(&ThreadSaveDisk::OnDescriptorSaved);
+    writer->SetAfterWrites(&ThreadSaveDisk::OnWriteFailed, &ThreadSaveDisk::OnWriteWorked);
     writers_[camera] = std::move(writer);
   }
   last_checkpoint_ = places_.clock.TickNow();
@@ -181,6 +182,20 @@ void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved) {
   }
   if (pending != pending_.end()) pending_.erase(pending);
   open_folders_.erase(&writer);
+}
+
+void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason) {
+  // Every attempt of every camera fails alike while the drive is out: the first one says it.
+  const bool outage_starts = failing_.empty();
+  failing_.insert({&writer, kind});
+  if (!outage_starts || Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": cannot write " + writer.GetMessageText() + ": " +
+               reason);
+}
+
+void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
+  if (failing_.erase({&writer, kind}) == 0 || !failing_.empty() || Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive can be written again");
 }
 
 void ThreadSaveDisk::Housekeeping() {

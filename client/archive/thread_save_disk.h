@@ -18,16 +18,23 @@ namespace kd {
 class GSysCriticalSection;
 class KDStatistic;
 
-// The minute writer of a recording thread: after every Save it tells its owner whether the save worked.
+// The minute writer of a recording thread: after every Save it tells its owner whether the save worked,
+// and it tells its owner, in place of the failure report, each failed and each working write.
 template <class Owner>
 class FileDescriptorInherit : public FileDescriptorReadSave {
  public:
   using AfterSave = void (Owner::*)(FileDescriptorInherit& writer, bool saved);
+  using AfterFailure = void (Owner::*)(FileDescriptorInherit& writer, WriteKind kind, const std::string& reason);
+  using AfterSuccess = void (Owner::*)(FileDescriptorInherit& writer, WriteKind kind);
 
   FileDescriptorInherit(Owner& owner, DriveTable& drives, SndMessage& messages, RetryWait wait)
       : FileDescriptorReadSave(drives, messages, std::move(wait)), owner_(owner) {}
 
   void SetAfterSave(AfterSave after_save) { after_save_ = after_save; }
+  void SetAfterWrites(AfterFailure after_failure, AfterSuccess after_success) {
+    after_failure_ = after_failure;
+    after_success_ = after_success;
+  }
 
   bool Save() override {
     const bool saved = FileDescriptorReadSave::Save();
@@ -35,16 +42,32 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
     return saved;
   }
 
+ protected:
+  void ReportFailure(WriteKind kind, const std::string& reason) override {
+    if (after_failure_ == nullptr) {
+      FileDescriptorReadSave::ReportFailure(kind, reason);
+      return;
+    }
+    (owner_.*after_failure_)(*this, kind, reason);
+  }
+  void ReportSuccess(WriteKind kind) override {
+    if (after_success_ != nullptr) (owner_.*after_success_)(*this, kind);
+  }
+
  private:
   Owner& owner_;
   AfterSave after_save_ = nullptr;
+  AfterFailure after_failure_ = nullptr;
+  AfterSuccess after_success_ = nullptr;
 };
 
 // Records the frames queued for one archive drive: one writer per camera that records to the drive, a
 // time-ordered buffer per camera, minute by minute, each saved minute registered in the drive's index and as
 // the camera's last saved minute. Everything but the queue (under the shared recording lock) belongs to
 // this thread. While a writer holds a minute its descriptor is rewritten at least every checkpoint interval,
-// so a kill loses only the frames of about the last one and a half seconds.
+// so a kill loses only the frames of about the last one and a half seconds. A drive that cannot be written
+// (read-only, gone, full) is logged once per outage with the system's reason, and once when a write works
+// again; the failed attempts in between, of every camera, log nothing.
 class ThreadSaveDisk : public KDBaseThread {
  public:
   using Writer = FileDescriptorInherit<ThreadSaveDisk>;
@@ -100,6 +123,8 @@ class ThreadSaveDisk : public KDBaseThread {
   void TrackQueueLength(std::size_t remaining);
   int CameraOfWriter(const Writer& writer) const;
   void OnDescriptorSaved(Writer& writer, bool saved);
+  void OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason);
+  void OnWriteWorked(Writer& writer, Writer::WriteKind kind);
   // Saves the writer when it holds anything (records or an open img.dat) and starts it afresh.
   void EndMinute(Writer& writer);
   // The age flush, the checkpoints and the end of minutes of cameras that went quiet.
@@ -123,6 +148,8 @@ class ThreadSaveDisk : public KDBaseThread {
   Clock::Ticks last_checkpoint_{0};
   Clock::Ticks checkpoint_interval_ = kCheckpointInterval;
   std::set<int> dropped_;  // cameras whose dropped frames were logged
+  // The writers and kinds of write whose last attempt failed: the drive is out while any is here.
+  std::set<std::pair<const Writer*, Writer::WriteKind>> failing_;
 };
 
 }  // namespace kd

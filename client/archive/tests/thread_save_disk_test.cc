@@ -3,17 +3,25 @@
 #include "client/archive/thread_save_disk.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
+#include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/index/archive_service_thread_safety.h"
 #include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "platform/fd/durable_write.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -272,6 +280,93 @@ TEST_F(RecorderTest, AMinuteThatCouldNotBeSavedIsNeverRegistered) {
   EXPECT_TRUE(Indexed(1, 4));
   EXPECT_FALSE(Indexed(1, 0)) << "later saves register only their own minute";
   EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), Minute(4)), 0);
+}
+
+// A folder made unwritable and writable again, in a child process of the test. Root passes permission bits,
+// so it gets a read-only bind mount over the folder in a mount namespace of its own; anyone else takes
+// the write permission from the folder and every folder below it.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {}
+
+  // Before the process has a second thread; false when root cannot have a mount namespace of its own.
+  bool Prepare() {
+    if (::geteuid() != 0) return true;
+    mounting_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return mounting_;
+  }
+  // The system's text for the failures that follow; empty when the folder could not be made unwritable.
+  std::string Block() {
+    if (!mounting_) {
+      SetWritable(false);
+      return std::strerror(EACCES);
+    }
+    // Files opened before stay writable, as under a bind mount laid over a drive in use.
+    if (::mount(folder_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return "";
+    }
+    return std::strerror(EROFS);
+  }
+  bool Unblock() {
+    if (mounting_) return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr) == 0;
+    SetWritable(true);
+    return true;
+  }
+
+ private:
+  void SetWritable(bool writable) {
+    const auto options = writable ? fs::perm_options::add : fs::perm_options::remove;
+    fs::permissions(folder_, fs::perms::owner_write, options);
+    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
+      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_write, options);
+    }
+  }
+
+  fs::path folder_;
+  bool mounting_ = false;
+};
+
+// A drive that cannot be written while two cameras record to it: folders, descriptors and new minutes
+// all fail, minute after minute, while frames still reach the files opened before. One log line with the
+// system's reason tells the outage, none of the failed attempts sends a failure report, and one line tells
+// when the drive can be written again, after which recording goes on.
+TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
+  UnwritableFolder drive(rig_.Root().Drives().RootOf('D').value());
+  const auto lines = [&](const std::string& text) { return rig_.LogLines("Recorder of drive D: " + text); };
+  const int status = RunInChildProcess([&] {
+    if (!drive.Prepare()) return 77;
+    MakeRecorder();
+    recorder_->Terminate();  // the thread never runs; its retry waits end at once
+    for (const int camera : {1, 2}) Push(Frame(camera, 0, 1));
+    Step();
+    if (lines("") != 0) return 1;
+    const std::string reason = drive.Block();
+    if (reason.empty()) return 77;
+    for (int n = 0; n < 3; ++n) {
+      for (int second = 2; second < 5; ++second) {
+        for (const int camera : {1, 2}) Push(Frame(camera, n, second));
+        Step();
+        rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+        Step();
+      }
+    }
+    if (lines("cannot write ") != 1) return 2;
+    if (rig_.LogLines(": " + reason) != 1) return 3;
+    while (!rig_.Messages().Empty()) {
+      if (rig_.Messages().Receive().GetName() == FileDescriptorReadSave::kReportEvent) return 4;
+    }
+    if (!drive.Unblock()) return 5;
+    for (const int camera : {1, 2}) Push(Frame(camera, 3, 1));
+    Step();
+    recorder_->BeforeDestructionForTesting();
+    if (lines("the drive can be written again") != 1 || lines("") != 2) return 6;
+    return Indexed(1, 3) && Indexed(2, 3) ? 0 : 7;
+  });
+  if (status == 77) GTEST_SKIP() << "root without the privilege to mount";
+  EXPECT_EQ(status, 0) << "1: a line before the outage, 2: not one outage line, 3: not the system's reason, "
+                          "4: a failure report was sent, 5: the drive stayed unwritable, 6: not one recovery "
+                          "line and nothing more, 7: the minute after the outage was not recorded";
 }
 
 // Bounded wait on a condition, for the cases that run the real thread.
