@@ -1,18 +1,22 @@
 // What a login costs: one scrypt run is the baseline; finding and reading the account should add under a
 // tenth of it, and 64 connection threads at once should keep min(4, cores) runs busy without needing
-// more memory than four raw runs.
+// more memory than four raw runs. A refusal takes as long for an unknown name as for any kind of stored
+// text: the ratio of each kind's refusal time to an unknown name's should stay within 0.5 to 2.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/core/program_registry_key.h"
+#include "client/users/hash.h"
 #include "client/users/kd_users.h"
 #include "client/users/password_text.h"
 #include "platform/root/system_root.h"
@@ -80,10 +84,12 @@ class BenchStore {
     const std::string text = MakePasswordText("password");
     for (int i = 0; i < accounts; ++i) users_.SaveUser(AuthInfo("user" + std::to_string(i), text, 2), true);
   }
-  bool Login(int account) {
-    AuthInfo credentials("user" + std::to_string(account), "password");
+  bool Login(int account) { return Login("user" + std::to_string(account), "password"); }
+  bool Login(const std::string& name, const std::string& password) {
+    AuthInfo credentials(name, password);
     return users_.Authenticate(credentials, false);
   }
+  void Put(const std::string& name, const std::string& text) { users_.SaveUser(AuthInfo(name, text, 2), true); }
 
  private:
   TempFolder temp_;
@@ -119,6 +125,52 @@ void BM_AuthenticateConcurrent(benchmark::State& state) {
   state.counters["most_at_once"] = MaxConcurrentScryptForTesting();
 }
 BENCHMARK(BM_AuthenticateConcurrent)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The stored texts whose refusal is timed against an unknown name's, by kind.
+std::string StoredText(int kind) {
+  const std::string tail = "$" + std::string(32, 'a') + "$" + std::string(64, 'b');
+  switch (kind) {
+    case 0:
+      return MakePasswordText("password");
+    case 1:
+      return Hash().Digest("password");
+    case 2:
+      return "$scrypt$1024$1$1" + tail;  // weaker than the current cost
+    case 3:
+      return "$scrypt$16384$8$1$zz";  // malformed
+    case 4:
+      return "";
+    default:
+      return "$scrypt$1048576$2$4" + tail;  // far above the production cost
+  }
+}
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One wrong login of the kind and one of an unknown name per iteration; "ratio" is the kind's total time
+// over the unknown name's.
+void BM_RefusalTimeAgainstAnUnknownName(benchmark::State& state) {
+  BenchStore store(0);
+  store.Put("known", StoredText(static_cast<int>(state.range(0))));
+  double known = 0;
+  double unknown = 0;
+  for (auto _ : state) {
+    known += Seconds([&] { benchmark::DoNotOptimize(store.Login("known", "wrong")); });
+    unknown += Seconds([&] { benchmark::DoNotOptimize(store.Login("nobody", "wrong")); });
+  }
+  state.counters["ratio"] = unknown > 0 ? known / unknown : 0;
+  state.counters["refusal_ms"] = 1000 * known / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RefusalTimeAgainstAnUnknownName)
+    ->ArgName("kind")  // 0 current, 1 old digest, 2 weaker, 3 malformed, 4 empty, 5 far too costly
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(8);
 
 }  // namespace
 }  // namespace kd
