@@ -47,10 +47,11 @@ tjhandle Compressor() {
   return handle.get();
 }
 
+// The caption goes to the bottom left: the client's photo stamp and the clip export's stamp take the top left.
 void DrawText(std::vector<std::uint8_t>& rgb, int width, int height, const std::string& text) {
   const int scale = std::max(1, width / 400);
   const int left = 4 * scale;
-  const int top = 4 * scale;
+  const int top = std::max(scale, height - 12 * scale);
   const int box_right = std::min(width, left + static_cast<int>(text.size()) * 6 * scale + 2 * scale);
   const int box_bottom = std::min(height, top + 9 * scale);
   for (int y = top - scale; y < box_bottom; ++y) {

@@ -24,8 +24,8 @@ struct SceneRequest {
 };
 
 // A moving synthetic scene in sensor coordinates, so that windows of one frame fit together, with the frame's
-// time (HH:MM:SS.mmm UTC), camera, sensor and frame counter burned in by a built-in bitmap font; encoded
-// with TurboJPEG (4:2:0). Stateless apart from one compressor per thread: any thread may call it.
+// time (HH:MM:SS.mmm UTC), camera, sensor and frame counter burned in at the bottom left by a built-in bitmap
+// font; encoded with TurboJPEG (4:2:0). Stateless apart from one compressor per thread: any thread may call it.
 class SceneRenderer {
  public:
   static std::vector<std::uint8_t> Render(const SceneRequest& request);

@@ -63,3 +63,21 @@ function(kd_add_tests target label)
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
+
+# kd_program_files(<subfolder> <files>...): copies the folder's files into <subfolder> beside the programs
+# at build time, so a changed picture reaches the application folder without a new configure step. The
+# programs that load such files depend on the target program_files (programs/CMakeLists.txt).
+function(kd_program_files subfolder)
+  set(outputs)
+  foreach(file IN LISTS ARGN)
+    get_filename_component(name ${file} NAME)
+    set(output ${CMAKE_BINARY_DIR}/programs/${subfolder}/${name})
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_CURRENT_SOURCE_DIR}/${file} ${output}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file} VERBATIM)
+    list(APPEND outputs ${output})
+  endforeach()
+  kd_target_name(folder)
+  add_custom_target(${folder}_program_files DEPENDS ${outputs})
+  set_property(GLOBAL APPEND PROPERTY KD_PROGRAM_FILES ${folder}_program_files)
+endfunction()

@@ -31,7 +31,11 @@ Launcher::Launcher(const std::filesystem::path& program_folder, const std::files
     record.title = entry.title;
     record.description = entry.description;
     record.exists = IsFile(record.Path());
-    record.canonical = std::filesystem::weakly_canonical(record.Path());
+    std::error_code error;
+    record.program = std::filesystem::is_symlink(record.Path(), error)
+                         ? std::filesystem::canonical(record.Path(), error)
+                         : record.Path();
+    record.adoptable = record.exists && !error && record.program.parent_path() == folder_;
     if (entry.needs_settings && !settings_exist) {
       record.button_enabled = false;
       record.action_enabled = false;
@@ -92,7 +96,7 @@ void Launcher::RunProgram(std::size_t record) {
   ScanRunning();
   Process& r = records_[record];
   if (r.process) return;
-  auto started = ProcessHandle::Start(r.Path(), r.folder);
+  auto started = ProcessHandle::Start(r.program, r.folder);
   if (const int* error = std::get_if<int>(&started)) {
     view_.run_failed(r.executable, "Run Failed, error: " + std::to_string(*error));
     return;
@@ -147,31 +151,34 @@ void Launcher::CloseFinished(std::size_t record, int result) {
   Changed(record);
 }
 
-bool Launcher::CouldAdopt(const std::filesystem::path& executable) const {
-  return std::any_of(records_.begin(), records_.end(),
-                     [&](const Process& r) { return r.exists && !r.process && r.canonical == executable; });
+std::vector<std::optional<FileIdentity>> Launcher::Wanted() const {
+  std::vector<std::optional<FileIdentity>> wanted(records_.size());
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (records_[i].adoptable && !records_[i].process) wanted[i] = IdentityOf(records_[i].program);
+  }
+  return wanted;
 }
 
 void Launcher::ScanRunning() {
-  if (std::none_of(records_.begin(), records_.end(), [](const Process& r) { return r.exists && !r.process; })) {
-    return;
-  }
+  const std::vector<std::optional<FileIdentity>> wanted = Wanted();
+  if (std::none_of(wanted.begin(), wanted.end(), [](const auto& file) { return file.has_value(); })) return;
   for (const pid_t pid : ListProcesses()) {
     // Only a process whose executable could match is opened.
-    const std::optional<std::filesystem::path> executable = ExecutableOf(pid);
-    if (executable && CouldAdopt(*executable)) AdoptProcess(pid);
+    const std::optional<FileIdentity> executable = ExecutableOf(pid);
+    if (executable && std::find(wanted.begin(), wanted.end(), executable) != wanted.end()) AdoptProcess(pid);
   }
 }
 
 void Launcher::AdoptProcess(pid_t pid) {
   std::optional<ProcessHandle> handle = ProcessHandle::Open(pid);
   if (!handle) return;
-  const std::optional<std::filesystem::path> executable = ExecutableOf(pid);
-  // The path read must belong to the process the handle holds, not to a later one with its id.
+  const std::optional<FileIdentity> executable = ExecutableOf(pid);
+  // The file read must belong to the process the handle holds, not to a later one with its id.
   if (!executable || handle->HasEnded()) return;
+  const std::vector<std::optional<FileIdentity>> wanted = Wanted();
   for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (wanted[i] != executable) continue;
     Process& r = records_[i];
-    if (!r.exists || r.process || r.canonical != *executable) continue;
     r.process.emplace(std::move(*handle));
     r.id = pid;
     r.action = "Close";

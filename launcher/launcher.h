@@ -40,8 +40,13 @@ class Launcher {
     std::string title;
     std::string description;
     bool exists = false;
-    // The file the path names, links resolved: what a running copy's executable must equal.
-    std::filesystem::path canonical;
+    // The file Run starts: the program file, a link resolved once when the launcher starts, so a link
+    // changed later neither starts nor adopts another file.
+    std::filesystem::path program;
+    // Copies started elsewhere are adopted only when the program file is the installation's own, in the
+    // program folder: a link out of it (to a system tool, say) would make every stranger running that
+    // file look like a copy.
+    bool adoptable = false;
     std::optional<ProcessHandle> process;
     pid_t id = 0;
     // The tile.
@@ -78,6 +83,8 @@ class Launcher {
   void RunProgram(std::size_t record);
   void CloseProgram(std::size_t record);
   void ScanRunning();
+  // Adopts the process for the first record without a process whose program file the process runs (the
+  // same device and inode, whatever path reached it).
   void AdoptProcess(pid_t pid);
   // "process not found" when no record holds the descriptor.
   void ProcessEnded(int descriptor);
@@ -89,13 +96,13 @@ class Launcher {
   bool AnyProgramExists() const;
   const std::vector<Process>& Records() const { return records_; }
   const std::filesystem::path& ProgramFolder() const { return folder_; }
-  // Whether `executable` could be one of the records still looking for a process.
-  bool CouldAdopt(const std::filesystem::path& executable) const;
 
  private:
   void Changed(std::size_t record);
   void Watch(std::size_t record);
   void CloseFinished(std::size_t record, int result);
+  // The files of the adoptable records still looking for a process, by record; nothing for the others.
+  std::vector<std::optional<FileIdentity>> Wanted() const;
 
   std::filesystem::path folder_;
   View view_;

@@ -180,6 +180,39 @@ TEST_F(CameraEmulatorTest, PictureFollowsQualityBrightnessAndTime) {
   EXPECT_NE(before.jpeg, after.jpeg);
 }
 
+// The caption's black box with white glyphs lies at the bottom left; the top left, where the client's photo
+// stamp and the clip export's stamp go, shows the scene (no pixel of the scene is near black).
+TEST_F(CameraEmulatorTest, TimeStampIsDrawnAtTheBottomLeft) {
+  AddCamera(1, "420/61705");
+  const Picture pictures[] = {
+      Image(1, Request(camproto::Resolution::kFull)),
+      Image(1, Request(camproto::Resolution::kHalf, camproto::ImageWindow{320, 256, 960, 736}))};
+  for (const Picture& picture : pictures) {
+    SCOPED_TRACE(std::to_string(picture.width) + " x " + std::to_string(picture.height));
+    ASSERT_GT(picture.width, 0);
+    Bytes gray(static_cast<std::size_t>(picture.width) * picture.height);
+    tjhandle handle = tjInitDecompress();
+    ASSERT_EQ(tjDecompress2(handle, picture.jpeg.data(), picture.jpeg.size(), gray.data(), picture.width, 0,
+                            picture.height, TJPF_GRAY, 0),
+              0);
+    tjDestroy(handle);
+    // The band the caption's first characters take, 8 glyph rows high, at the top and at the bottom.
+    const int scale = std::max(1, picture.width / 400);
+    const int band_width = 60 * scale;
+    const int band_height = 8 * scale;
+    auto dark_share = [&](int top) {
+      int dark = 0;
+      for (int y = top; y < top + band_height; ++y) {
+        for (int x = 4 * scale; x < 4 * scale + band_width; ++x)
+          dark += gray[static_cast<std::size_t>(y) * picture.width + x] < 25;
+      }
+      return static_cast<double>(dark) / (band_width * band_height);
+    };
+    EXPECT_GT(dark_share(picture.height - 12 * scale), 0.4) << "the stamp's box at the bottom left";
+    EXPECT_LT(dark_share(4 * scale), 0.02) << "nothing of the stamp at the top left";
+  }
+}
+
 TEST_F(CameraEmulatorTest, FourSensorCameraRotatesZoomsAndReports) {
   AddCamera(1, "880/61705");
   const auto request = Request(camproto::Resolution::kDefault);

@@ -144,7 +144,11 @@ class QVLoader : public QVLoaderPreliminary {
   int IntProperty(int camera, CAMERA_PROPERTY property);
   // A [common] switch read strictly; a text that is not an integer counts as 0 and is logged once.
   bool CommonSwitch(COMMON_PROPERTY key);
+  // Writes the line to the log with the camera numbers and the address it concerns at its end, so that no
+  // line of several loaders' leaves the reader guessing which camera it is about.
   void LogLine(const std::string& text);
+  // "camera 1 at 127.0.1.1", "cameras 3-6 at 127.0.1.3" for a camera with several sensors.
+  std::string CameraText();
   void SendEvent(Event& event);
   bool Wait(std::int64_t milliseconds);
   std::int64_t Ticks() const;

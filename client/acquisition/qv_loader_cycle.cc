@@ -274,7 +274,7 @@ void QVLoader::FetchImage() {
       fetched = true;
     } catch (const std::exception& e) {
       statistic_->Add(STATISTIC{1}, CurrentCameraNumber(), 1);
-      LogLine(e.what());
+      LogLine("[Loader] dll client " + std::to_string(firstCamera_) + " image failed: " + e.what());
       imageSize_ = 0;
       fetchFailed_ = true;
     }
@@ -339,7 +339,7 @@ bool QVLoader::CheckFrame() {
   try {
     packet = library_->GetLastPacket(firstCamera_);
   } catch (const std::exception& e) {
-    LogLine(e.what());
+    LogLine("[Loader] dll client " + std::to_string(firstCamera_) + " status record failed: " + e.what());
     return false;
   }
   // Before the first good image the library's record is all zeros: a missing MAC is no other camera's.

@@ -134,8 +134,7 @@ void QVLoader::BeforeDestruction() {
       LogLine("[Loader] dll client " + client + " destroyed");
     } catch (const std::exception& e) {
       lockHeld_ = false;
-      LogLine("[loader] Error destroying dll client " + client);
-      LogLine(e.what());
+      LogLine("[loader] Error destroying dll client " + client + ": " + e.what());
     }
   }
   regime_.reset();
@@ -167,8 +166,23 @@ bool QVLoader::CommonSwitch(COMMON_PROPERTY key) {
   }
 }
 
+std::string QVLoader::CameraText() {
+  std::string address = ipText_;
+  if (address.empty()) {
+    // Before the first attach the address has not been read yet.
+    try {
+      address = Property(firstCamera_, cmIP);
+    } catch (const std::exception&) {
+    }
+  }
+  std::string text = sensorCount_ > 1 ? "cameras " + std::to_string(firstCamera_) + "-" +
+                                            std::to_string(firstCamera_ + sensorCount_ - 1)
+                                      : "camera " + std::to_string(firstCamera_);
+  return text + " at " + (address.empty() ? std::string("no address") : address);
+}
+
 void QVLoader::LogLine(const std::string& text) {
-  if (Log() != nullptr) Log()->Write(text);
+  if (Log() != nullptr) Log()->Write(text + " (" + CameraText() + ")");
 }
 
 void QVLoader::SendEvent(Event& event) {

@@ -126,6 +126,96 @@ TEST_F(LauncherTest, AdoptsOnlyACopyOfTheSameFile) {
   }
 }
 
+// The running file is compared by device and inode with the program file, never by the text of its path: a
+// link out of the program folder (to a system tool, say) makes no stranger that runs the tool a copy.
+TEST_F(LauncherTest, AdoptsByTheFileItselfAndNeverThroughALinkOutOfTheFolder) {
+  struct Case {
+    const char* name;
+    const char* link_target;  // Kaleidan is a link to this file (relative to the temporary folder); null: a copy
+    const char* started;      // the file the other process runs, relative to the temporary folder
+    bool adopted;
+  };
+  const Case cases[] = {
+      {"a link out of the program folder, its target running", "tools/helper", "tools/helper", false},
+      {"a link inside the program folder, its target running", "programs/Kaleidan-1", "programs/Kaleidan-1", true},
+      {"the program file under another name elsewhere (a hard link)", nullptr, "elsewhere/other", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildPrograms children;
+    const fs::path started = children.Temp(c.started);
+    if (c.link_target != nullptr) {
+      const fs::path target = children.Temp(c.link_target);
+      children.Install(target.filename().string(), target.parent_path());
+      fs::create_symlink(target, children.Folder() / "Kaleidan");
+    } else {
+      fs::create_directories(started.parent_path());
+      fs::create_hard_link(children.Install("Kaleidan"), started);
+    }
+    children.WatchFolder(started.parent_path());
+    const pid_t other = children.StartDetached(started);
+    Launcher launcher(children.Folder(), children.DataFolder(), {});
+    launcher.StartWatcher(nullptr, nullptr);
+    launcher.ScanRunning();
+    const Launcher::Process& record = launcher.Records()[kKaleidan];
+    EXPECT_TRUE(record.exists);
+    if (c.adopted) {
+      ASSERT_TRUE(record.process);
+      EXPECT_EQ(record.id, other);
+    } else {
+      EXPECT_FALSE(record.process);
+      EXPECT_TRUE(launcher.Watcher()->Descriptors().empty());
+    }
+  }
+}
+
+// A program file that is a link is resolved when the launcher starts: a link changed later starts, and
+// makes adoptable, nothing else. "Run" starts a link out of the folder all the same, as the launcher's own.
+TEST_F(LauncherTest, ALinkIsResolvedOnceWhenTheLauncherStarts) {
+  children_.Install("Kaleidan-1");
+  children_.Install("Kaleidan-2");
+  fs::create_symlink("Kaleidan-1", children_.Folder() / "Kaleidan");
+  Launcher& launcher = Make();
+  fs::remove(children_.Folder() / "Kaleidan");
+  fs::create_symlink("Kaleidan-2", children_.Folder() / "Kaleidan");
+  const pid_t other = children_.StartDetached(children_.Folder() / "Kaleidan-2");
+  launcher.RunProgram(kKaleidan);
+  ASSERT_TRUE(Kaleidan().process);
+  EXPECT_TRUE(Kaleidan().process->IsChild());
+  EXPECT_NE(Kaleidan().id, other);
+  EXPECT_EQ(children_.WaitStarted("Kaleidan-1", 1), std::vector<pid_t>{Kaleidan().id});
+}
+
+TEST(LauncherLinks, ALinkOutOfTheFolderStillRunsButAdoptsNoStranger) {
+  ChildPrograms children;
+  const fs::path tool = children.Install("helper", children.Temp("tools"));
+  children.WatchFolder(tool.parent_path());
+  fs::create_symlink(tool, children.Folder() / "Kaleidan");
+  const pid_t stranger = children.StartDetached(tool);
+  GuiQueue gui;
+  Launcher::View view;
+  view.run_failed = [](const std::string& text, const std::string&) { ADD_FAILURE() << text; };
+  view.bring_to_front = [] {};
+  view.tile_changed = [](std::size_t) {};
+  view.after = [&gui](std::chrono::milliseconds delay, std::function<void()> action) {
+    gui.After(delay, std::move(action));
+  };
+  view.translate = [](const std::string& text) { return text; };
+  Launcher launcher(children.Folder(), children.DataFolder(), view);
+  launcher.StartWatcher(nullptr, nullptr);
+  launcher.RunProgram(kKaleidan);
+  const Launcher::Process& record = launcher.Records()[kKaleidan];
+  ASSERT_TRUE(record.process);
+  EXPECT_TRUE(record.process->IsChild());
+  EXPECT_NE(record.id, stranger);
+  // The tool started as the program, in the program folder.
+  EXPECT_EQ(children.WaitStarted("helper", 1), std::vector<pid_t>{record.id});
+  // "Close" reaches the launcher's own process only.
+  launcher.CloseProgram(kKaleidan);
+  EXPECT_TRUE(WaitUntil([&] { return record.process->HasEnded(); }));
+  EXPECT_TRUE(IsRunning(stranger));
+}
+
 TEST_F(LauncherTest, RunAdoptsARunningCopyInsteadOfStartingASecond) {
   const pid_t running = children_.StartDetached(children_.Install("Kaleidan"));
   Launcher& launcher = Make();

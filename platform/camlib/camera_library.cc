@@ -126,6 +126,33 @@ TftpClient ClientFor(const ClientState& state, std::chrono::milliseconds packet,
 
 TftpClient ShortExchange(const ClientState& state) { return ClientFor(state, TheLibrary().Bounds().packet); }
 
+// Runs one transfer of `file` with the camera and names it in a failure of the socket layer, so that a log
+// line says which exchange with which camera failed: "<what> \"<file>\" with <address>: <reason>". A
+// refusal by the camera (an ERROR reply) and a file over the cap stay as they are: callers take them as
+// answers.
+template <class Transfer>
+auto Named(const ClientState& state, std::string_view what, std::string_view file, std::string_view limits,
+           Transfer&& transfer) {
+  const auto context = [&] {
+    return std::string(what) + " \"" + std::string(file) + "\" with " +
+           (state.address ? state.address->ToString() : std::string("no address"));
+  };
+  try {
+    return transfer();
+  } catch (const TftpErrorReply&) {
+    throw;
+  } catch (const TftpTooLarge&) {
+    throw;
+  } catch (const GIdETimeout&) {
+    throw GIdETimeout(context() + ": timed out (" + std::string(limits) + ")");
+  } catch (const GIdException& e) {
+    throw GIdException(context() + ": " + e.what(), e.GetCode(), e.GetFlag());
+  }
+}
+
+// The time limits of the short exchanges, as a failure names them.
+std::string ShortLimits() { return "no answer within " + std::to_string(TheLibrary().Bounds().packet.count()) + " ms"; }
+
 // Fires the re-initialised callback when the flag turns on after it was seen off.
 void SeeReinitFlag(ClientState& state, int client, bool on) {
   const bool fire = state.reinit_seen.has_value() && !*state.reinit_seen && on;
@@ -139,7 +166,7 @@ void SeeReinitFlag(ClientState& state, int client, bool on) {
 int PutFile(int client, std::string_view name, std::span<const std::uint8_t> payload) {
   const auto state = TheLibrary().Client(client);
   try {
-    ShortExchange(*state).Put(name, payload);
+    Named(*state, "write of", name, ShortLimits(), [&] { ShortExchange(*state).Put(name, payload); });
     return 1;
   } catch (const TftpErrorReply&) {
     return 0;
@@ -148,7 +175,7 @@ int PutFile(int client, std::string_view name, std::span<const std::uint8_t> pay
 
 std::optional<std::vector<std::uint8_t>> GetFile(ClientState& state, std::string_view name) {
   try {
-    return ShortExchange(state).Get(name, 64);
+    return Named(state, "read of", name, ShortLimits(), [&] { return ShortExchange(state).Get(name, 64); });
   } catch (const TftpErrorReply&) {
     return std::nullopt;
   } catch (const TftpTooLarge&) {
@@ -173,7 +200,10 @@ int FetchImage(int client, const std::string& name, std::uint8_t** image, std::u
   transfer.SetWindowSize(kImageWindowBlocks);
   std::size_t received = 0;
   try {
-    received = transfer.Get(name, std::span(state->buffer, state->buffer_size), state->tail);
+    const std::string limits = std::to_string(bounds.image_packet.count()) + " ms a block, " +
+                               std::to_string(bounds.image_transfer.count()) + " ms the whole image";
+    received = Named(*state, "image request", name, limits,
+                     [&] { return transfer.Get(name, std::span(state->buffer, state->buffer_size), state->tail); });
   } catch (const TftpErrorReply&) {
     return 0;
   } catch (const TftpTooLarge&) {

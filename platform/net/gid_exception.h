@@ -13,10 +13,10 @@ class GIdException : public GException {
   GIdException(std::string_view text, int code, unsigned char flag = 0) noexcept;
 };
 
-// Nothing arrived within the time allowed.
+// Nothing arrived within the time allowed; layers above name what timed out.
 class GIdETimeout : public GIdException {
  public:
-  GIdETimeout() noexcept : GIdException("timeout", 0, 1) {}
+  explicit GIdETimeout(std::string_view text = "timeout") noexcept : GIdException(text, 0, 1) {}
 };
 
 class GIdEBroadcast : public GIdException {

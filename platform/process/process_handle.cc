@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,15 +83,18 @@ std::vector<pid_t> ListProcesses() {
   return ids;
 }
 
-std::optional<std::filesystem::path> ExecutableOf(pid_t pid) {
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  std::string target(4096, '\0');
-  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-  if (length <= 0 || static_cast<size_t>(length) >= target.size()) return std::nullopt;
-  target.resize(static_cast<size_t>(length));
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (target.ends_with(kDeleted)) return std::nullopt;
-  return std::filesystem::path(target);
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+std::optional<FileIdentity> ExecutableOf(pid_t pid) {
+  struct stat status {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &status) != 0 || status.st_nlink == 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{status.st_dev, status.st_ino};
 }
 
 }  // namespace kd

@@ -46,10 +46,20 @@ class ProcessHandle {
   bool child_;
 };
 
+// A file as the kernel knows it: the same pair is the same file, whatever path reached it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The file `path` names, links followed; nothing when it cannot be reached.
+std::optional<FileIdentity> IdentityOf(const std::filesystem::path& path);
 // The ids of the proc file system's processes, ascending.
 std::vector<pid_t> ListProcesses();
-// The executable a process runs, from its "exe" link; nothing when the link cannot be read (another
-// user's process, a zombie) or names a file deleted since.
-std::optional<std::filesystem::path> ExecutableOf(pid_t pid);
+// The file a process runs, through its "exe" link (so also a file reached through another mount or another
+// name); nothing when the link cannot be followed (another user's process, a zombie) or the file was
+// deleted since.
+std::optional<FileIdentity> ExecutableOf(pid_t pid);
 
 }  // namespace kd

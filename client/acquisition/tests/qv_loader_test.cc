@@ -387,6 +387,50 @@ TEST_F(QVLoaderTest, FailedImagesBeforeTheFirstGoodOneAreNoRestart) {
   EXPECT_EQ(CountInLog("restarted"), 0) << LogText();
 }
 
+// A camera that stops answering: each failed image is logged with the loader's camera numbers and address, and
+// with the request that timed out and its limits, never as a bare "timeout".
+TEST_F(QVLoaderTest, AFetchThatTimesOutIsLoggedWithTheCameraItsAddressAndTheRequest) {
+  struct Row {
+    const char* name;
+    int first;
+    const char* spec;
+    int sensors;
+    const char* cameras;
+  };
+  const Row rows[] = {{"one sensor", 1, "410/61705", 1, "camera 1"},
+                      {"four sensors", 2, "860/61708", 4, "cameras 2-5"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t mark = LogText().size();
+    camsim::EmulatedCamera& camera = AddCamera(row.first, row.spec);
+    Configure(row.first + row.sensors - 1, "save_interval=0\r\nsave_enabled=1\r\n");
+    Owned loader = StartLoader(row.first, row.sensors);
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents("kdm_camera_accessible") >= row.sensors; })) << LogText();
+    camsim::FaultPlan silence;
+    silence.silence = true;
+    camera.SetFaults(silence);
+    std::string line;
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::string log = LogText();
+      const auto at = log.find("timed out", mark);
+      if (at == std::string::npos) return false;
+      const auto start = log.rfind('\n', at) + 1;
+      line = log.substr(start, log.find('\n', at) - start);
+      return true;
+    })) << LogText();
+    const std::string address = camsim::TestAddress(row.first);
+    EXPECT_NE(line.find("[Loader] dll client " + std::to_string(row.first)), std::string::npos) << line;
+    EXPECT_NE(line.find("image request \"image?"), std::string::npos) << line;
+    EXPECT_NE(line.find("\" with " + address + ": timed out (2000 ms a block, 5000 ms the whole image)"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("(" + std::string(row.cameras) + " at " + address + ")"), std::string::npos) << line;
+    camera.SetFaults({});
+    loader.reset();
+    EXPECT_EQ(CountInLog(". timeout"), 0) << LogText();
+  }
+}
+
 TEST_F(QVLoaderTest, StoppingDestroysTheLibraryClientAlsoWhenTheLoaderNeverRan) {
   AddCamera(1, "410/61705");
   AddCamera(2, "420/61705");

@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "camsim/tests/emulator_fixture.h"
@@ -286,6 +287,42 @@ TEST_F(CameraLibraryTest, ImageLargerThanTheBufferIsNoImage) {
   for (std::size_t i = 100000; i < memory.size(); ++i) ASSERT_EQ(memory[i], 0x5A) << i;
 }
 
+// A camera that answers nothing: each exchange fails with a time-out that names the file, the camera and the
+// limits, so that the log line built from it says what timed out.
+TEST_F(CameraLibraryTest, ATimeOutNamesTheExchangeTheCameraAndTheLimits) {
+  camsim::EmulatedCamera& camera = Attach(1, "420/61705");
+  camlib::TimeBounds bounds;
+  bounds.packet = bounds.mac = bounds.image_packet = std::chrono::milliseconds(300);
+  bounds.image_transfer = std::chrono::milliseconds(900);
+  camlib::SetTimeBoundsForTesting(bounds);
+  Fault(camera, "silence");
+  const std::string with = "\" with " + TestAddress(1) + ": timed out (";
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string text;
+  };
+  std::uint8_t value[2] = {0, 1};
+  const Case cases[] = {
+      {"image", [&] { Window(1, true, 0, 0, 320, 240); },
+       "image request \"image?res=half;x0=0;y0=0;x1=320;y1=240;quality=0;doublescan=0;" + with +
+           "300 ms a block, 900 ms the whole image)"},
+      {"register read", [&] { camlib::GetQV0400Register(1, 5, value); },
+       "write of \"" + std::string(camproto::kFileRegisterSelect) + with + "no answer within 300 ms)"},
+      {"identity", [&] { camlib::UpdateVersion(1); },
+       "read of \"" + std::string(camproto::kFileInfo) + with + "no answer within 300 ms)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const GIdETimeout& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+  }
+}
+
 TEST_F(CameraLibraryTest, DestroyFromAnotherThreadEndsAHeldRead) {
   camsim::EmulatedCamera& camera = Attach(1, "420/61705");
   // The camera holds the answer far past every bound: only the cancel can end the read.
@@ -298,7 +335,10 @@ TEST_F(CameraLibraryTest, DestroyFromAnotherThreadEndsAHeldRead) {
     Window(1, true, 0, 0, 320, 240);
     ADD_FAILURE() << "no exception";
   } catch (const GIdException& e) {
-    EXPECT_STREQ(e.what(), "transfer cancelled");
+    // The failure names the request and the camera.
+    const std::string text = e.what();
+    EXPECT_TRUE(text.starts_with("image request \"image?res=half;x0=0;y0=0;x1=320;y1=240;")) << text;
+    EXPECT_TRUE(text.ends_with("\" with " + camsim::TestAddress(1) + ": transfer cancelled")) << text;
   }
   destroyer.join();
   EXPECT_THROW(camlib::Model(1), GIdException);

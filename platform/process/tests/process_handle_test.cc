@@ -57,7 +57,8 @@ TEST_F(ProcessHandleTest, AStartedChildIsListedNamedAndEndsOnItsSignal) {
   const std::vector<pid_t> ids = ListProcesses();
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   EXPECT_TRUE(std::binary_search(ids.begin(), ids.end(), handle.Id()));
-  EXPECT_EQ(ExecutableOf(handle.Id()), fs::canonical(KD_PROCESS_PROBE));
+  EXPECT_EQ(ExecutableOf(handle.Id()), IdentityOf(KD_PROCESS_PROBE));
+  EXPECT_TRUE(ExecutableOf(handle.Id()));
   EXPECT_FALSE(handle.HasEnded());
   EXPECT_EQ(handle.Signal(SIGTERM), ProcessHandle::SignalResult::kSent);
   ASSERT_TRUE(WaitReadable(handle));
@@ -98,8 +99,14 @@ TEST_F(ProcessHandleTest, ACopyWhoseFileWasDeletedHasNoExecutable) {
   const fs::path copy = temp_ / "copy";
   fs::copy_file(KD_PROCESS_PROBE, copy);
   ProcessHandle handle = StartProbe(copy, true);
-  // The start returns after the exec, so the copy is the process's executable by now.
-  EXPECT_EQ(ExecutableOf(handle.Id()), fs::canonical(copy));
+  // The start returns after the exec, so the copy is the process's executable by now: the same file by
+  // every path that reaches it, another file than the one it was copied from.
+  const fs::path link = temp_ / "link";
+  fs::create_symlink(copy, link);
+  ASSERT_TRUE(IdentityOf(copy));
+  EXPECT_EQ(ExecutableOf(handle.Id()), IdentityOf(copy));
+  EXPECT_EQ(IdentityOf(link), IdentityOf(copy));
+  EXPECT_NE(IdentityOf(copy), IdentityOf(KD_PROCESS_PROBE));
   fs::remove(copy);
   EXPECT_EQ(ExecutableOf(handle.Id()), std::nullopt);
   handle.Signal(SIGKILL);
