@@ -1,5 +1,7 @@
 #include "launcher/program_table.h"
 
+#include <algorithm>
+
 namespace kd {
 
 std::string InstanceWindowName() {
@@ -21,7 +23,8 @@ TileGeometry ComputeTileGeometry(int window_width) {
   g.button_top = (TileGeometry::kHeight - g.button_height) / 2;
   g.title_height = truncated(static_cast<long double>(TileGeometry::kHeight) * static_cast<long double>(0.2));
   g.description_left = 8;
-  g.description_width = window_width - g.button_left - 8;
+  // The room left of the button, 8 pixels from either side.
+  g.description_width = std::max(0, g.button_left - 2 * g.description_left);
   return g;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "client/archive/index/archive_service_thread_safety.h"
@@ -31,17 +32,6 @@ void Post(const std::string& name, std::vector<std::pair<std::string, std::strin
 
 // Earlier than by more than a millisecond.
 bool Earlier(DateTime a, DateTime b) { return (b.Value() - a.Value()) * kMsPerDay > 1.0; }
-
-struct TransportButton {
-  const char* event;
-  const char* key;
-  const char* value;
-};
-constexpr TransportButton kTransport[] = {
-    {"kdm_archive_rewind", "rewind", "-1"}, {"kdm_archive_shift", "shift", "-1"}, {"kdm_archive_play", "play", "-1"},
-    {"kdm_archive_seek", "seek", "-1"},     {"kdm_archive_play", "play", "0"},    {"kdm_archive_seek", "seek", "1"},
-    {"kdm_archive_play", "play", "1"},      {"kdm_archive_shift", "shift", "1"},  {"kdm_archive_rewind", "rewind", "1"},
-};
 
 }  // namespace
 
@@ -132,6 +122,7 @@ void ArchivePlayer::SetRange(const tm& first, const tm& last) {
     begin = TmToDateTimeMinute(first);
     end = TmToDateTimeMinute(last);
   }
+  followsRecording = false;
   view.ShowRange(begin, end);
   ShowEndLabels();
   DrawTimeLine();
@@ -154,6 +145,25 @@ void ArchivePlayer::ShowFullRange() {
   const int camera = SelectedCamera();
   const auto [first, last] = camera == 0 ? ArchiveTimeRange(*settings, 0) : CameraRange(camera);
   SetRange(first, last);
+  followsRecording = first.year != -1 && last.year != -1;
+}
+
+void ArchivePlayer::FollowRecording() {
+  if (!followsRecording) return;
+  const Clock::Ticks now = clock.TickNow();
+  if (now - lastEndLook < kEndLookInterval) return;
+  lastEndLook = now;
+  const int camera = SelectedCamera();
+  const tm last = (camera == 0 ? ArchiveTimeRange(*settings, 0) : CameraRange(camera)).second;
+  if (last.year == -1) return;
+  const DateTime later = TmToDateTimeMinute(last);
+  if (!Earlier(end, later)) return;
+  end = later;
+  view.ShowRange(begin, end);
+  ShowEndLabels();
+  DrawTimeLine();
+  UpdateSlider();
+  Post("kdm_archive_params", {{"time2", DateTimeToDigits(end)}});
 }
 
 void ArchivePlayer::UpdateSlider() {
@@ -178,6 +188,7 @@ void ArchivePlayer::OnCurrentTimeChanged(TimeProperty& current) {
   std::string text = DateTimeToStr(current.Get());
   if (!Holding) text += "." + std::to_string(current.Get().Decode().millisecond);
   view.ShowTime(text);
+  if (!Earlier(current.Get(), end)) FollowRecording();
 }
 
 void ArchivePlayer::SelectCamera(int camera) {
@@ -238,6 +249,7 @@ void ArchivePlayer::ArchBeginDateTimePickerChange(DateTime value) {
 void ArchivePlayer::ArchEndDateTimePickerChange(DateTime value) {
   if (Earlier(begin, value)) {
     end = value;
+    followsRecording = false;
     UpdateSlider();
     DrawTimeLine();
     ShowEndLabels();
@@ -262,11 +274,15 @@ void ArchivePlayer::ArchExitClick() {
 void ArchivePlayer::TransportClick(int position) {
   if (position < 0 || position >= static_cast<int>(std::size(kTransport))) return;
   const TransportButton& button = kTransport[position];
+  // To the end means to the newest recording.
+  if (std::string_view(button.key) == "rewind" && std::string_view(button.value) == "1") FollowRecording();
   Post(button.event, {{button.key, button.value}});
 }
 
 void ArchivePlayer::SliderDateTimeChange(int position) {
-  if (Holding) CurrentTime.Set(SliderTime(position));
+  if (!Holding) return;
+  CurrentTime.Set(SliderTime(position));
+  if (position >= Span()) FollowRecording();
 }
 
 void ArchivePlayer::EndHold() {

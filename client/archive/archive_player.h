@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -57,12 +58,39 @@ class ArchivePlayer {
   // Shows or hides the live view's archive pictures for a camera (0: all); empty while there is no live view.
   using SwitchImageSource = std::function<void(int camera, bool archive)>;
 
+  // A transport button: its picture control, the picture's file in the images folder, the text shown when
+  // that file cannot be loaded, and the event it posts. Picture and text say what the event does: "play"
+  // plays on in a direction, "seek" steps one frame, "shift" jumps five minutes, "rewind" goes to an end.
+  struct TransportButton {
+    const char* picture;
+    const char* file;
+    const char* caption;
+    const char* event;
+    const char* key;
+    const char* value;
+  };
+  // Left to right, 25 pixels apart.
+  static constexpr TransportButton kTransport[] = {
+      {"ArchRewindBack", "ArchRewindBack.bmp", "Rew", "kdm_archive_rewind", "rewind", "-1"},
+      {"ArchJumpBack", "ArchJumpBack.bmp", "Shift", "kdm_archive_shift", "shift", "-1"},
+      {"ArchPlayBack", "ArchPlayBack.bmp", "<-Play", "kdm_archive_play", "play", "-1"},
+      {"ArchOneBack", "ArchOneBack.bmp", "One", "kdm_archive_seek", "seek", "-1"},
+      {"ArchPause", "ArchPause.bmp", "Pause", "kdm_archive_play", "play", "0"},
+      {"ArchOneForward", "ArchOneForward.bmp", "One", "kdm_archive_seek", "seek", "1"},
+      {"ArchPlayForward", "ArchPlayForward.bmp", "Play->", "kdm_archive_play", "play", "1"},
+      {"ArchJumpForward", "ArchJumpForward.bmp", "Shift", "kdm_archive_shift", "shift", "1"},
+      {"ArchRewindForward", "ArchRewindForward.bmp", "Rew", "kdm_archive_rewind", "rewind", "1"},
+  };
+
   // Items of ArchFrameRate: the number of records one step covers.
   static constexpr const char* kFrameRateItems[] = {"1",  "2",   "3",   "5",    "10",   "20",
                                                     "50", "100", "500", "1000", "10000"};
   static constexpr unsigned long kSelectionColour = 0x808080;
   static constexpr unsigned long kBackgroundColour = 0xC0C0C0;
   static constexpr unsigned long kMarkerColour = 0x0000FF;
+  // While a range that ends at the last recorded minute is played to its end, the recording is looked up
+  // again at most this often, so the end follows a recording that goes on.
+  static constexpr std::chrono::milliseconds kEndLookInterval{1000};
 
   // a is less than b when earlier by more than a millisecond.
   struct CmpDateTime {
@@ -92,7 +120,7 @@ class ArchivePlayer {
   void ArchEndDateTimePickerChange(DateTime value);
   void ButtonFullDateTimeRangeClick();
   void ArchExitClick();
-  // The transport button at position 0 .. 8 (rewind back … rewind forward).
+  // The transport button at position 0 .. 8 of kTransport.
   void TransportClick(int position);
   void SliderDateTimeChange(int position);
   void BeginHold() { Holding = true; }
@@ -157,6 +185,9 @@ class ArchivePlayer {
   void CountMinute(const tm& minute);
   void PostRange();
   void ShowEndLabels();
+  // A range that follows the recording takes a later recorded minute as its new end and posts it; run when
+  // the time shown or the slider reaches the end and by the to-the-end button.
+  void FollowRecording();
   int Span() { return MinutesApart(end, begin); }
 
   KDSetup* const settings;
@@ -166,6 +197,9 @@ class ArchivePlayer {
   DateTime begin;
   DateTime end;
   int selectedCamera = -1;  // ArchCam's item; -1 none
+  // The range ends at the chosen cameras' last recorded minute (the full range), so its end follows them.
+  bool followsRecording = false;
+  Clock::Ticks lastEndLook{-kEndLookInterval};
   Choices choices;
 };
 

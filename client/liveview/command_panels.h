@@ -109,8 +109,9 @@ class CommandView {
   // Opens a local folder or file, or a web address, with the desktop's own program.
   virtual void OpenLocalFile(const std::string& path) = 0;
   virtual void OpenUrl(const std::string& url) = 0;
-  // The timed warning, modal and centred on the window: the translation of `text`, then `suffix`; it
-  // closes itself once more whole seconds than `seconds` have passed. Returns when it closes.
+  // The timed warning, centred on the window: the translation of `text`, then `suffix`; it closes itself
+  // once more whole seconds than `seconds` have passed. Returns at once: no loop of its own holds back the
+  // refresh or the events while it shows.
   virtual void ShowVideoWarning(const std::string& text, const std::u16string& suffix, int seconds) = 0;
   virtual void CloseVideoWarning() = 0;
   // The models changed; the window brings its controls up to date.

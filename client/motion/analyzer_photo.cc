@@ -82,7 +82,10 @@ void Analyzer::WritePhoto(const std::filesystem::path& file, const char* bytes, 
     ReplaceFileAtomically(file, std::string_view(bytes, size), kPhotoMode);
   } catch (const std::system_error& e) {
     Note("photo " + file.string() + " cannot be written: " + e.code().message());
+    return;
   }
+  // The operator's Photo > Save learns here that its photo is on disk.
+  Mailbox().Print("Photo saved: " + file.string());
 }
 
 }  // namespace kd

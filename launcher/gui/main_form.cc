@@ -47,16 +47,20 @@ void ActionLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ActionLabel::enterEvent(QEnterEvent*) {
-  kept_ = palette().color(QPalette::WindowText);
-  QPalette changed = palette();
-  changed.setColor(QPalette::WindowText, QColor::fromRgb(~kept_.rgb() & 0xFFFFFF));
+  kept_ = palette();
+  // The complement of the text colour on the text colour itself: the button shows inverted and stays readable
+  // (the complement alone, white on the light face, reads as disabled).
+  const QColor text = kept_.color(QPalette::WindowText);
+  QPalette changed = kept_;
+  changed.setColor(QPalette::WindowText, QColor::fromRgb(~text.rgb() & 0xFFFFFF));
+  changed.setColor(QPalette::Window, text);
   setPalette(changed);
+  setAutoFillBackground(true);
 }
 
 void ActionLabel::leaveEvent(QEvent*) {
-  QPalette changed = palette();
-  changed.setColor(QPalette::WindowText, kept_);
-  setPalette(changed);
+  setAutoFillBackground(false);
+  setPalette(kept_);
 }
 
 TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_folder) : root_(root) {
@@ -88,7 +92,6 @@ TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_fold
     tile.button->setFrameStyle(QFrame::Panel | QFrame::Raised);
     tile.button->setGeometry(g.button_left, g.button_top, g.button_width, g.button_height);
     tile.title = new QLabel(Q(record.title), tile.outer);
-    tile.title->setGeometry(0, 0, g.width, g.title_height);
     QFont underlined = tile.title->font();
     underlined.setUnderline(true);
     tile.title->setFont(underlined);
@@ -96,15 +99,14 @@ TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_fold
     QFont bold = tile.description->font();
     bold.setBold(true);
     tile.description->setFont(bold);
-    tile.description->adjustSize();
-    tile.description->setGeometry(g.description_left, g.DescriptionTop(tile.description->height()), g.description_width,
-                                  tile.description->height());
+    tile.description->setWordWrap(true);
     tile.action = new ActionLabel(tile.button, [this, i] { Guarded([this, i] { launcher_->Toggle(i); }); });
     tile.action->setText("Run");
     tile.action->setFont(bold);
     tile.action->setAlignment(Qt::AlignCenter);
     tile.action->setGeometry(0, 0, g.button_width, g.button_height);
     tiles_.push_back(tile);
+    PlaceLabels(tile);
   }
   for (std::size_t i = 0; i < tiles_.size(); ++i) UpdateTile(i);
 
@@ -175,8 +177,21 @@ void TForm1::Localize() {
     tile.title->setText(Q(TranslateLabel(tile.title)));
     tile.description->setText(Q(TranslateLabel(tile.description)));
     tile.action->setText(Q(TranslateLabel(tile.action)));
+    PlaceLabels(tile);
   }
   launcher_->TranslateIdleLabels();
+}
+
+void TForm1::PlaceLabels(Tile& tile) {
+  // Each label as high as its text: the title at the top, at least its designed height; the description in
+  // the room left of the button, its top at the tile's middle while one line fits, else wrapped and raised
+  // to the title's bottom.
+  const TileGeometry g = ComputeTileGeometry(tile.outer->width());
+  const int title_height = std::max(g.title_height, tile.title->sizeHint().height());
+  tile.title->setGeometry(0, 0, g.width, title_height);
+  const int height = tile.description->heightForWidth(g.description_width);
+  const int top = std::max(title_height, std::min(g.DescriptionTop(height), TileGeometry::kHeight - height));
+  tile.description->setGeometry(g.description_left, top, g.description_width, height);
 }
 
 void TForm1::LayoutTiles() {

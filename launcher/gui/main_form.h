@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -22,8 +23,8 @@ namespace kd {
 class KdLanguage;
 class SystemRoot;
 
-// The action label of a tile: left press and release make a click; entering and leaving the label
-// swap its colour.
+// The action label of a tile: left press and release make a click; entering the label shows it inverted
+// (the complement of its text colour on that colour), leaving gives its colours back.
 class ActionLabel : public QLabel {
  public:
   explicit ActionLabel(QWidget* parent, std::function<void()> click);
@@ -36,7 +37,7 @@ class ActionLabel : public QLabel {
 
  private:
   std::function<void()> click_;
-  QColor kept_;
+  QPalette kept_;
   bool pressed_ = false;
 };
 
@@ -74,6 +75,7 @@ class TForm1 : public QWidget {
  private:
   void Localize();
   void LayoutTiles();
+  void PlaceLabels(Tile& tile);
   void UpdateTile(std::size_t record);
   std::string Translate(const std::string& text);
   std::string TranslateLabel(QLabel* label);

@@ -14,7 +14,8 @@ TEST(ProgramTableTest, TileGeometryTruncatesInExtendedPrecision) {
   struct Case {
     int width, button_width, button_left, description_width;
   };
-  for (const Case c : {Case{320, 80, 232, 80}, Case{326, 81, 237, 81}, Case{7, 1, -2, 1}}) {
+  // The description takes the room left of the button.
+  for (const Case c : {Case{320, 80, 232, 216}, Case{326, 81, 237, 221}, Case{7, 1, -2, 0}}) {
     SCOPED_TRACE(c.width);
     const TileGeometry g = ComputeTileGeometry(c.width);
     EXPECT_EQ(g.button_width, c.button_width);

@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 #include <filesystem>
 
 #include "client/core/widgets/form_services.h"
@@ -37,16 +38,6 @@ constexpr int kExitMargin = 12;
 constexpr int kBackground = 5329233;
 constexpr int kSelfLanguageSerif = 12;
 
-struct ButtonSpec {
-  const char* file;
-  const char* fallback;
-};
-constexpr ButtonSpec kButtons[] = {
-    {"ArchRewindBack.bmp", "Rew"},  {"ArchJumpBack.bmp", "Shift"},    {"ArchOneBack.bmp", "One"},
-    {"ArchPlayBack.bmp", "<-Play"}, {"ArchPause.bmp", "Pause"},       {"ArchPlayForward.bmp", "Play->"},
-    {"ArchOneForward.bmp", "One"},  {"ArchJumpForward.bmp", "Shift"}, {"ArchRewindForward.bmp", "Rew"},
-};
-
 // Pickers show the fields of the value as they stand; no time zone is involved.
 QDateTime ToQt(DateTime t) {
   const DateTime::Fields f = t.Decode();
@@ -61,31 +52,54 @@ DateTime FromQt(const QDateTime& q) {
 
 QString Text(const std::u16string& text) { return QString::fromStdU16String(text); }
 
+// Contrast of two colours as the readability guidelines measure it: 1 (same) to 21 (black on white).
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Below this the texts of the bands are not read at a glance.
+constexpr double kReadableContrast = 4.5;
+
 }  // namespace
 
 // --- ArchiveButton -------------------------------------------------------------------------------------------
 
 ArchiveButton::ArchiveButton(QWidget* parent, const std::string& file, const char* fallback,
                              std::function<void()> action)
-    : QWidget(parent), picture_(kButtonSize, kButtonSize, QImage::Format_RGB32), action_(std::move(action)) {
+    : QWidget(parent), fallback_(QString::fromLatin1(fallback)), action_(std::move(action)) {
   setFixedSize(kButtonSize, kButtonSize);
-  picture_.fill(ColorFromTColor(kBackground));
+  setToolTip(fallback_);
   GBitmap loaded;
   loaded.Bitmap().load(QString::fromStdString(file));
-  QPainter painter(&picture_);
   if (!loaded.Bitmap().isNull()) {
-    painter.drawImage(QRect(0, 0, kButtonSize, kButtonSize), loaded.Bitmap());
+    picture_ = loaded.Bitmap().scaled(kButtonSize, kButtonSize).convertToFormat(QImage::Format_RGB32);
     loaded_ = true;
-  } else {
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(0, kButtonSize / 3, kButtonSize * 2, kButtonSize), Qt::AlignLeft | Qt::AlignTop,
-                     QString::fromLatin1(fallback));
   }
 }
 
 void ArchiveButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.drawImage(0, 0, picture_);
+  if (loaded_) {
+    painter.drawImage(0, 0, picture_);
+    return;
+  }
+  // The text in the band's font colour, from a third of the height down, made smaller until it fits.
+  QFont font = this->font();
+  const QRect room(0, kButtonSize / 3, kButtonSize, kButtonSize - kButtonSize / 3);
+  for (int size = room.height(); size > 4; --size) {
+    font.setPixelSize(size);
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(fallback_) <= room.width() && metrics.height() <= room.height()) break;
+  }
+  painter.setFont(font);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(room, Qt::AlignHCenter | Qt::AlignTop, fallback_);
 }
 
 void ArchiveButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -202,6 +216,13 @@ TFormArchive::TFormArchive(QWidget*, KdLanguage* language, KDSetup* settings, co
   archCam_->setCurrentIndex(0);
   player_->SelectedCamera();
   player_->InitTimeLine();
+  // The bands' texts in bold: the small default letters in the console's colours read too faintly.
+  QFont bold;
+  bold.setBold(true);
+  for (QLabel* label : findChildren<QLabel*>()) label->setFont(bold);
+  archDateBox_->setFont(bold);
+  built_ = true;
+  ShowTextColour();
   FormArchive = this;
 }
 
@@ -225,9 +246,12 @@ void TFormArchive::BuildTopBand() {
   buttons->setFixedSize(kButtonSize * 9, kButtonSize);
   const std::filesystem::path images = std::filesystem::path(settings_->GetAppFolder()) / "images";
   for (int i = 0; i < 9; ++i) {
-    buttons_[static_cast<std::size_t>(i)] = new ArchiveButton(
-        buttons, (images / kButtons[i].file).string(), kButtons[i].fallback, [this, i] { player_->TransportClick(i); });
-    buttons_[static_cast<std::size_t>(i)]->move(kButtonSize * i, 0);
+    const ArchivePlayer::TransportButton& spec = ArchivePlayer::kTransport[i];
+    ArchiveButton* button = new ArchiveButton(buttons, (images / spec.file).string(), spec.caption,
+                                              [this, i] { player_->TransportClick(i); });
+    button->setObjectName(spec.picture);
+    button->move(kButtonSize * i, 0);
+    buttons_[static_cast<std::size_t>(i)] = button;
   }
   row->addWidget(cameraText_);
   row->addWidget(archCam_);
@@ -336,6 +360,44 @@ bool TFormArchive::eventFilter(QObject* watched, QEvent* event) {
   }
   return QWidget::eventFilter(watched, event);
 }
+
+void TFormArchive::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The palette changes during construction too, before the texts exist.
+  if (event->type() == QEvent::PaletteChange && built_) ShowTextColour();
+}
+
+void TFormArchive::ShowTextColour() {
+  // The console's font colour wherever it reads on what lies under it (the band under the labels, the field
+  // and button faces under the controls' texts); else white or black, whichever reads better there.
+  const QColor font = palette().color(QPalette::WindowText);
+  const auto readable = [&font](const QColor& under) {
+    if (ContrastRatio(font, under) >= kReadableContrast) return font;
+    return ContrastRatio(Qt::white, under) >= ContrastRatio(Qt::black, under) ? QColor(Qt::white) : QColor(Qt::black);
+  };
+  // A palette change reaches this form before its children: the band is the form's own colour; the faces
+  // of the controls are theirs, which the console's colours leave alone.
+  const QColor band = palette().color(QPalette::Window);
+  const auto recolour = [&](QWidget* widget, QPalette::ColorRole text, const QColor& under) {
+    QPalette colours = widget->palette();
+    colours.setColor(text, readable(under));
+    widget->setPalette(colours);
+  };
+  for (QLabel* label : findChildren<QLabel*>()) recolour(label, QPalette::WindowText, band);
+  recolour(archDateBox_, QPalette::WindowText, band);
+  for (ArchiveButton* button : buttons_) recolour(button, QPalette::WindowText, band);
+  for (QComboBox* list : findChildren<QComboBox*>()) {
+    recolour(list, QPalette::ButtonText, list->palette().color(QPalette::Button));
+  }
+  for (QDateTimeEdit* picker : {beginPicker_, endPicker_}) {
+    recolour(picker, QPalette::Text, picker->palette().color(QPalette::Base));
+  }
+  for (QPushButton* button : {exit_, fullRange_}) {
+    recolour(button, QPalette::ButtonText, button->palette().color(QPalette::Button));
+  }
+}
+
+QColor TFormArchive::TextColour() const { return labelDateTime_->palette().color(QPalette::WindowText); }
 
 void TFormArchive::TntPanel3Resize() { exit_->move(band3_->width() - exit_->width() - kExitMargin, 12); }
 

@@ -24,14 +24,15 @@ class KDSetup;
 class KdLanguage;
 class TTntShiftLabel;
 
-// A transport button: a 25 x 25 picture from the images folder, or its fallback text. A click flashes a
-// black double frame for 200 ms without blocking, then runs the action.
+// A transport button: a 25 x 25 picture from the images folder, or its fallback text in the band's font
+// colour, made small enough to fit; the text is its tool tip too. A click flashes a black double frame for
+// 200 ms without blocking, then runs the action.
 class ArchiveButton : public QWidget {
  public:
   ArchiveButton(QWidget* parent, const std::string& file, const char* fallback, std::function<void()> action);
   bool HasPicture() const { return loaded_; }
   bool Flashing() const { return flashing_; }
-  const QImage& Picture() const { return picture_; }
+  const QString& Caption() const { return fallback_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -39,6 +40,7 @@ class ArchiveButton : public QWidget {
 
  private:
   QImage picture_;
+  QString fallback_;
   bool loaded_ = false;
   bool flashing_ = false;
   std::function<void()> action_;
@@ -93,9 +95,12 @@ class TFormArchive : public QWidget,
   QLabel* TimeLabel() const { return labelDateTime_; }
   QComboBox* CameraList() const { return archCam_; }
   QComboBox* QualityList() const { return archQuality_; }
+  // What the bands' texts are drawn in: the console's font colour where it reads on the band colour.
+  QColor TextColour() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   class ExitBand;
@@ -121,6 +126,7 @@ class TFormArchive : public QWidget,
   void BuildSliderBand(QWidget* band);
   void PanelTimeLineResize();
   void TntPanel3Resize();
+  void ShowTextColour();
   void ArchDateBoxClick();
   void TranslateCaption(QWidget* control, QLabel* label, const char16_t* text);
   template <class Body>
@@ -159,6 +165,7 @@ class TFormArchive : public QWidget,
   QLabel* selectingBegin_ = nullptr;
   QLabel* selectingEnd_ = nullptr;
   ArchivePlayer::Cursor cursor_ = ArchivePlayer::Cursor::kDefault;
+  bool built_ = false;
 };
 extern TFormArchive* FormArchive;
 

@@ -289,6 +289,56 @@ TEST_F(PlayerTest, TransportButtonsPostTheirEvents) {
   EXPECT_EQ(Take(), expected);
 }
 
+TEST_F(PlayerTest, TheEndFollowsARecordingThatGoesOnWhilePlayedToTheEnd) {
+  Record(1, 10, 0);
+  Record(1, 10, 30);
+  player_->SetArchiveEnabled(true);
+  ASSERT_EQ(view_.end, At(10, 30));
+  Take();
+
+  // A minute more is recorded; playing within the range looks for nothing.
+  Record(1, 10, 31);
+  player_->SetFrameTime(1, At(10, 29, 59));
+  EXPECT_EQ(view_.end, At(10, 30));
+  // The picture shown reaches the end: the end moves to the newest minute and the playback thread learns it.
+  player_->SetFrameTime(1, At(10, 30, 1));
+  EXPECT_EQ(view_.end, At(10, 31));
+  EXPECT_EQ(view_.labels.second, "2008-03-04@10:31");
+  EXPECT_EQ(view_.sliderMax, 31);
+  EXPECT_EQ(Take(), (std::vector<Posted>{{"kdm_archive_params", {{"time2", Digits(At(10, 31))}}}}));
+
+  // At most one look a second while frames come at the end.
+  Record(1, 10, 32);
+  player_->SetFrameTime(1, At(10, 31, 1));
+  EXPECT_EQ(view_.end, At(10, 31));
+  rig_.Clock().Advance(ArchivePlayer::kEndLookInterval);
+  player_->SetFrameTime(1, At(10, 31, 2));
+  EXPECT_EQ(view_.end, At(10, 32));
+  Take();
+
+  // The operator's slider at its end, and the to-the-end button, look as well.
+  Record(1, 10, 33);
+  rig_.Clock().Advance(ArchivePlayer::kEndLookInterval);
+  player_->BeginHold();
+  player_->SliderDateTimeChange(view_.sliderMax);
+  player_->EndHold();
+  EXPECT_EQ(view_.end, At(10, 33));
+  Record(1, 10, 40);
+  rig_.Clock().Advance(ArchivePlayer::kEndLookInterval);
+  Take();
+  player_->TransportClick(8);
+  EXPECT_EQ(view_.end, At(10, 40));
+  EXPECT_EQ(Take(), (std::vector<Posted>{{"kdm_archive_params", {{"time2", Digits(At(10, 40))}}},
+                                         {"kdm_archive_rewind", {{"rewind", "1"}}}}));
+
+  // A range the operator chose stays as chosen.
+  player_->ArchEndDateTimePickerChange(At(10, 35));
+  Record(1, 10, 41);
+  rig_.Clock().Advance(ArchivePlayer::kEndLookInterval);
+  player_->SetFrameTime(1, At(10, 35, 1));
+  EXPECT_EQ(player_->End(), At(10, 35));
+}
+
 TEST_F(PlayerTest, MinuteTextsAndDistances) {
   EXPECT_EQ(ArchivePlayer::FormatMinute(DateTime::Encode(2007, 12, 20, 14, 5, 59, 999)), "2007-12-20@14:05");
   struct Case {

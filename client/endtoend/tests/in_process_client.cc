@@ -1,12 +1,10 @@
 #include "client/endtoend/tests/in_process_client.h"
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QTest>
 #include <QTimer>
 #include <clocale>
 #include <cstdlib>
-#include <fstream>
 
 #include "camsim/tests/emulator_fixture.h"
 #include "client/core/current.h"
@@ -23,8 +21,6 @@
 namespace kd::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Far above the numbers the client gives its own mailboxes.
 constexpr int kRecorderMailbox = 1'000'000;
 // The client's start, from its stages to the main window on screen, on a loaded machine.
@@ -33,15 +29,7 @@ constexpr std::chrono::seconds kStartPatience{90};
 // One monitor above the live view's wish (1600 x 1200): QApplication reads the platform's
 // configuration once, so the first client of the process sets it. The application lives to the end of the
 // process.
-void MakeApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  const fs::path config = fs::temp_directory_path() / ("kd_endtoend_screen_" + std::to_string(::getpid()) + ".json");
-  std::ofstream(config) << R"({"screens":[{"name":"monitor","x":0,"y":0,"width":2560,"height":1600,)"
-                        << R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
-  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
-  EnsureWidgetApplication();
-  fs::remove(config);
-}
+void MakeApplication() { EnsureWidgetApplicationOnScreen(2560, 1600); }
 
 }  // namespace
 
@@ -146,13 +134,6 @@ std::string InProcessClient::ClientLog() const { return ReadFile(root_.DataFolde
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   return QTest::qWaitFor([&] { return condition(); }, static_cast<int>(limit.count()));
-}
-
-bool KeepArtefact(const QImage& image, const std::string& name) {
-  const fs::path folder(KD_TEST_ARTEFACTS);
-  std::error_code error;
-  fs::create_directories(folder, error);
-  return image.save(QString::fromStdString((folder / name).string()));
 }
 
 }  // namespace kd::testing

@@ -11,10 +11,9 @@
 #include "client/core/gui/tests/gui_fixture.h"
 #include "foundation/event.h"
 #include "foundation/mop.h"
+#include "platform/ui/tests/artefacts.h"
 #include "programs/kaleidan/kaleidan_parts.h"
 #include "settings/tests/settings_test_root.h"
-
-class QImage;
 
 namespace kd {
 
@@ -79,9 +78,6 @@ class InProcessClient {
 
 // Waits, running the event loop, until `condition` holds or `limit` passes; its last value.
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
-
-// The window's grab saved as `name` in the build's test-artefacts folder; false when it cannot be saved.
-bool KeepArtefact(const QImage& image, const std::string& name);
 
 }  // namespace testing
 }  // namespace kd

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "client/core/widgets/window_helpers_qt.h"
 #include "localisation/kd_language.h"
@@ -13,9 +14,13 @@ TFormExitOrTray* FormExitOrTray = nullptr;
 
 namespace {
 
-constexpr int kBtnFace = static_cast<int>(0x8000000F);
-// Wide enough for the longest translation of the question.
-constexpr int kLocalizedLabelWidth = 370;
+// The console's own dark grey: the white question reads on it (on the button face it did not).
+constexpr int kBackground = 5329233;
+constexpr int kWidth = 366;
+constexpr int kHeight = 134;
+constexpr int kMargin = 8;
+constexpr int kQuestionTop = 16;
+constexpr int kPanelHeight = 41;
 
 }  // namespace
 
@@ -25,16 +30,17 @@ TFormExitOrTray::TFormExitOrTray(QWidget* owner, KdLanguage* language) : QDialog
   // A single border whose only title button is the close box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::WindowStaysOnTopHint);
-  setFixedSize(366, 134);
+  setFixedSize(kWidth, kHeight);
   setFont(QFont("MS Sans Serif"));
   QPalette colours = palette();
-  colours.setColor(QPalette::Window, ColorFromTColor(kBtnFace));
+  colours.setColor(QPalette::Window, ColorFromTColor(kBackground));
   setPalette(colours);
   setAutoFillBackground(true);
 
   label_ = new QLabel("What do you want the program to do ?", this);
   label_->setObjectName("TntLabel1");
-  label_->setGeometry(56, 16, 260, 16);
+  label_->setAlignment(Qt::AlignCenter);
+  label_->setWordWrap(true);
   QFont bold = font();
   bold.setPixelSize(15);
   bold.setBold(true);
@@ -43,9 +49,9 @@ TFormExitOrTray::TFormExitOrTray(QWidget* owner, KdLanguage* language) : QDialog
   white.setColor(QPalette::WindowText, Qt::white);
   label_->setPalette(white);
 
-  auto* panel = new QFrame(this);  // no bevel, the form's colour
-  panel->setObjectName("Panel1");
-  panel->setGeometry(8, 48, 345, 41);
+  panel_ = new QFrame(this);  // no bevel, the form's colour
+  panel_->setObjectName("Panel1");
+  QFrame* panel = panel_;
   const char* captions[] = {"Hide", "Exit", "Cancel"};
   const int lefts[] = {16, 144, 264};
   for (int i = 0; i < 3; ++i) {
@@ -57,6 +63,18 @@ TFormExitOrTray::TFormExitOrTray(QWidget* owner, KdLanguage* language) : QDialog
       close();
     });
   }
+  PlaceQuestion();
+}
+
+void TFormExitOrTray::PlaceQuestion() {
+  // The question across the window, wrapped when a translation needs more than a line; the window grows
+  // under it, so no text is cut.
+  const int width = kWidth - 2 * kMargin;
+  const int height = std::max(label_->fontMetrics().height(), label_->heightForWidth(width));
+  label_->setGeometry(kMargin, kQuestionTop, width, height);
+  const int panel_top = std::max(48, kQuestionTop + height + kMargin);
+  panel_->setGeometry(kMargin, panel_top, 345, kPanelHeight);
+  setFixedSize(kWidth, std::max(kHeight, panel_top + kPanelHeight + 45));
 }
 
 TFormExitOrTray::~TFormExitOrTray() {
@@ -79,7 +97,7 @@ void TFormExitOrTray::Localize() {
   setWindowTitle(translate(this, windowTitle()));
   for (QPushButton* button : buttons_) button->setText(translate(button, button->text()));
   label_->setText(translate(label_, label_->text()));
-  label_->resize(kLocalizedLabelWidth, label_->height());
+  PlaceQuestion();
 }
 
 }  // namespace kd

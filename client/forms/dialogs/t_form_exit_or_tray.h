@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -10,7 +11,8 @@ namespace kd {
 class KdLanguage;
 
 // "Close program": asks whether the client hides in the tray, ends, or carries on. Hidden between
-// questions.
+// questions. The white question stands on the console's dark grey, across the window, wrapped when a
+// translation is long; the window grows to hold it.
 class TFormExitOrTray : public QDialog {
  public:
   enum Answer { kHide = 1, kExit = 2, kCancel = 3 };
@@ -28,9 +30,12 @@ class TFormExitOrTray : public QDialog {
   QLabel* Question() const { return label_; }
 
  private:
+  void PlaceQuestion();
+
   KdLanguage* translator_;
   int choice_ = 0;
   QLabel* label_;
+  QFrame* panel_;
   QPushButton* buttons_[3];
 };
 

@@ -1,8 +1,11 @@
 #include "client/forms/dialogs/t_form_video_warning.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "client/core/widgets/form_services.h"
 #include "localisation/kd_language.h"
@@ -11,11 +14,22 @@ namespace kd {
 
 TFormVideoWarning* FormVideoWarning = nullptr;
 
+namespace {
+
+constexpr int kDesignWidth = 758;
+constexpr int kDesignHeight = 85;
+// Room between the text and the window's edge.
+constexpr int kMargin = 12;
+
+}  // namespace
+
 TFormVideoWarning::TFormVideoWarning(QWidget* owner, KdLanguage* translator, const Clock& clock)
     : QDialog(owner), translator_(translator), clock_(clock) {
   setObjectName("FormVideoWarning");
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint);
-  setFixedSize(758, 85);
+  setFixedSize(kDesignWidth, kDesignHeight);
+  // The operator's keys stay with the live view under it.
+  setAttribute(Qt::WA_ShowWithoutActivating);
   QPalette colours = palette();
   colours.setColor(QPalette::Window, QColor(0x51, 0x51, 0x51));
   setPalette(colours);
@@ -23,6 +37,7 @@ TFormVideoWarning::TFormVideoWarning(QWidget* owner, KdLanguage* translator, con
   label_ = new QLabel(this);
   label_->setObjectName("TntLabel1");
   label_->setAlignment(Qt::AlignCenter);
+  label_->setWordWrap(true);
   QFont font("DejaVu Sans");
   font.setPixelSize(16);
   font.setBold(true);
@@ -32,7 +47,7 @@ TFormVideoWarning::TFormVideoWarning(QWidget* owner, KdLanguage* translator, con
   label_->setPalette(text);
   label_->setText("Message");
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setContentsMargins(kMargin, 0, kMargin, 0);
   layout->addWidget(label_);
   timer_ = new QTimer(this);
   timer_->setInterval(kTickMs);
@@ -50,6 +65,18 @@ void TFormVideoWarning::SetMessage(const std::string& text, std::uint32_t second
   const std::u16string translated = translator_ != nullptr ? translator_->Translate(wide) : wide;
   label_->setText(QString::fromStdU16String(translated + suffix));
   displaySeconds_ = seconds;
+  FitText();
+}
+
+void TFormVideoWarning::FitText() {
+  // One line as wide as the text needs, at least the designed box and at most the screen; a text wider than
+  // the screen wraps and the box grows downwards.
+  const QScreen* shown_on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  const int widest = shown_on != nullptr ? shown_on->availableGeometry().width() : kDesignWidth;
+  const int line = label_->fontMetrics().horizontalAdvance(label_->text()) + 2 * kMargin + 2;
+  const int width = std::max(kDesignWidth, std::min(line, widest));
+  const int height = std::max(kDesignHeight, label_->heightForWidth(width - 2 * kMargin) + 2 * kMargin);
+  setFixedSize(width, height);
 }
 
 void TFormVideoWarning::Localize() {
@@ -65,6 +92,12 @@ void TFormVideoWarning::Timer1Timer() {
     timer_->stop();
     close();
   }
+}
+
+void TFormVideoWarning::SetTextColour(const QColor& colour) {
+  QPalette text = label_->palette();
+  text.setColor(QPalette::WindowText, colour);
+  label_->setPalette(text);
 }
 
 QString TFormVideoWarning::MessageText() const { return label_->text(); }

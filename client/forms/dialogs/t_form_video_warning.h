@@ -14,7 +14,8 @@ namespace kd {
 class KdLanguage;
 
 // A one-line notice in large white letters that closes itself after a number of whole seconds. Closing
-// only hides it; the next show starts a new period.
+// only hides it; the next show starts a new period. It holds no loop of its own: shown beside the live view,
+// it closes from its own timer. The box grows to its text (wrapping only where the screen is too narrow).
 class TFormVideoWarning : public QDialog {
  public:
   static constexpr int kTickMs = 1000;
@@ -22,9 +23,12 @@ class TFormVideoWarning : public QDialog {
   TFormVideoWarning(QWidget* owner, KdLanguage* translator, const Clock& clock = RealClock::Instance());
   ~TFormVideoWarning() override;
 
-  // The translation of `text` followed by `suffix`; shown for more than `seconds` whole seconds.
+  // The translation of `text` followed by `suffix`; shown for more than `seconds` whole seconds. The window
+  // takes the size the text needs.
   void SetMessage(const std::string& text, std::uint32_t seconds, const std::u16string& suffix = {});
   void Localize();
+  // White at creation.
+  void SetTextColour(const QColor& colour);
   // The closing rule, run by the timer every second while the window is shown.
   void Timer1Timer();
 
@@ -36,6 +40,8 @@ class TFormVideoWarning : public QDialog {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  void FitText();
+
   KdLanguage* translator_;
   const Clock& clock_;
   QLabel* label_ = nullptr;  // TntLabel1

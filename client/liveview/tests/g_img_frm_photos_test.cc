@@ -153,8 +153,10 @@ TEST_F(PhotosTest, AnUnwritableFolderCostsThatPhotoOnly) {
   SetReplaceFileFailureForTesting(nullptr);
 
   const std::vector<std::string> lines = rig_.Prints();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("Error on save photo: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "Photo saved: " + (photos_ / "cam3/2008-03-07@09-05.02.045.jpg").string())
+      << "the message list confirms the photo written";
   EXPECT_EQ(rig_.Window().SnapshotMarker(), 0);
   EXPECT_EQ(ReadBytes(photos_ / "cam3/2008-03-07@09-05.02.045.jpg"), "three");
   EXPECT_EQ(PhotoEvents(), (std::vector<std::string>{"2/1", "4/1"}));

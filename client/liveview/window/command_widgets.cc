@@ -285,17 +285,23 @@ void CommandWidgets::OpenLocalFile(const std::string& path) {
 void CommandWidgets::OpenUrl(const std::string& url) { desktop_(QUrl(QString::fromStdString(url))); }
 
 void CommandWidgets::ShowVideoWarning(const std::string& text, const std::u16string& suffix, int seconds) {
-  if (FormVideoWarning == nullptr) {
-    FormVideoWarning = new TFormVideoWarning(window_, language_, clock_);
-    QPalette colours = FormVideoWarning->palette();
-    colours.setColor(QPalette::Window, window_->palette().color(QPalette::Window));
-    FormVideoWarning->setPalette(colours);
-  }
+  if (FormVideoWarning == nullptr) FormVideoWarning = new TFormVideoWarning(window_, language_, clock_);
+  // The window's colours as they are now: its background, and its font colour, which the operator chose to
+  // read on it.
+  QPalette colours = FormVideoWarning->palette();
+  colours.setColor(QPalette::Window, window_->palette().color(QPalette::Window));
+  FormVideoWarning->setPalette(colours);
+  FormVideoWarning->SetTextColour(window_->palette().color(QPalette::WindowText));
+  // The message sizes the window, so it is centred after.
+  FormVideoWarning->SetMessage(text, static_cast<std::uint32_t>(std::max(0, seconds)), suffix);
   const QRect main = window_->frameGeometry();
   FormVideoWarning->move(main.left() + (main.width() - FormVideoWarning->width()) / 2,
                          main.top() + (main.height() - FormVideoWarning->height()) / 2);
-  FormVideoWarning->SetMessage(text, static_cast<std::uint32_t>(std::max(0, seconds)), suffix);
-  FormVideoWarning->exec();
+  // Shown beside the live view, never in a loop of its own: the refresh, the dispatcher's events and the
+  // attaches go on while it shows, and its own timer closes it. A notice already showing starts afresh.
+  FormVideoWarning->hide();
+  FormVideoWarning->show();
+  FormVideoWarning->raise();
 }
 
 void CommandWidgets::CloseVideoWarning() {

@@ -167,7 +167,7 @@ void ConsoleFrame::BuildToolBars() {
     });
     return action;
   };
-  command("ToolButton1", "Toggle camera-tree  window", [](TGImgFrm& core) { core.ToolButton1Click(); });
+  command("ToolButton1", "Toggle camera-tree window", [](TGImgFrm& core) { core.ToolButton1Click(); });
   command("ToolButton2", "Toggle settings window", [](TGImgFrm& core) { core.ToolButton2Click(); });
   command("ToolButton3", "Maximized display", [](TGImgFrm& core) { core.ToggleFullScreen(); });
   command("ToolButton4", "1x1", [](TGImgFrm& core) { core.ToolButton4Click(); });

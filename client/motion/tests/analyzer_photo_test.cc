@@ -121,6 +121,12 @@ TEST_F(AnalyzerPhoto, StampsTimeAndDescriptionInRedAndMakesTheFolders) {
     }
     EXPECT_EQ(red.rest, 0) << "nothing else is red";
     EXPECT_TRUE(photo.rig_.Recorded('E').empty()) << "a photo is not recorded";
+    std::vector<std::string> lines;
+    for (const Event& sent : photo.rig_.SentEvents()) {
+      if (sent.GetName() == "print") lines.push_back(sent.Get("message"));
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"Photo saved: " + photo.Expected().string()})
+        << "the message list confirms the photo";
   }
 }
 
@@ -147,6 +153,7 @@ TEST_F(AnalyzerPhoto, FolderThatCannotBeMadeIsLoggedAndTheThreadGoesOn) {
   std::ofstream(photo.rig_.Folder() / "Photos") << "a file where the folder should be";
   photo.rig_.Run(Photo(GreyScene()));
   EXPECT_THAT(photo.rig_.LogText(), HasSubstr("cannot be made"));
+  for (const Event& sent : photo.rig_.SentEvents()) EXPECT_NE(sent.GetName(), "print") << "no photo, no confirmation";
   photo.rig_.Run(photo.rig_.Frame(1, kFrameForRecording));
   EXPECT_EQ(photo.rig_.Recorded('D').size(), 1U);
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -14,6 +16,7 @@
 #include "launcher/tests/child_programs.h"
 #include "localisation/tests/test_files.h"
 #include "platform/root/system_root.h"
+#include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
 
 namespace kd {
@@ -96,11 +99,64 @@ TEST_F(MainFormTest, TileGeometryOfA320Window) {
   const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
   const TForm1::Tile& tile = form->Tiles()[kKaleidan];
   EXPECT_EQ(tile.button->geometry(), QRect(232, 10, 80, 29));
-  EXPECT_EQ(tile.title->height(), 10);
+  EXPECT_GE(tile.title->height(), 10) << "at least the designed height, as much as the text needs";
   EXPECT_EQ(tile.description->x(), 8);
-  EXPECT_EQ(tile.description->width(), 80);
+  EXPECT_EQ(tile.description->width(), 216) << "the room left of the button";
   EXPECT_EQ(tile.title->text().toStdString(), "Kaleidan");
   EXPECT_EQ(tile.description->text().toStdString(), "Live video");
+}
+
+// Every pixel of `image` that is not near `background`.
+int Ink(const QImage& image, QRgb background) {
+  int ink = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      ink += std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+                 std::abs(qBlue(p) - qBlue(background)) >
+             150;
+    }
+  }
+  return ink;
+}
+
+TEST_F(MainFormTest, CaptionsFitTheirTilesAndTheHoveredButtonReads) {
+  WriteBytes(children_.DataFolder() / "Kaleidan.ini", "[Main]\r\n");
+  const std::unique_ptr<TForm1> form = Make({"Camseeder", "Kaleidan", "Reelsmith", "Flashwright"});
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  for (const TForm1::Tile& tile : form->Tiles()) {
+    SCOPED_TRACE(tile.title->text().toStdString());
+    for (QLabel* label : {tile.title, tile.description}) {
+      const QRect room = label->geometry();
+      EXPECT_TRUE(tile.outer->rect().contains(room)) << label->text().toStdString();
+      EXPECT_LE(
+          label->heightForWidth(room.width()) > 0 ? label->heightForWidth(room.width()) : label->sizeHint().height(),
+          room.height())
+          << label->text().toStdString();
+      for (const QString& word : label->text().split(' ')) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(word), room.width()) << word.toStdString();
+      }
+    }
+    EXPECT_FALSE(tile.description->geometry().intersects(tile.button->geometry())) << "beside the button";
+    EXPECT_LE(tile.action->fontMetrics().horizontalAdvance(tile.action->text()), tile.action->width());
+  }
+  EXPECT_TRUE(testing::KeepArtefact(form->grab().toImage(), "procwarden.png"));
+
+  // The hovered button: its text keeps as much contrast as before, and both grabs show it.
+  ActionLabel* action = form->Tiles()[kReelsmith].action;
+  const QRgb face = action->grab().toImage().pixel(1, 1);
+  const int resting = Ink(action->grab().toImage(), face);
+  EXPECT_GT(resting, 20) << "the resting caption reads";
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), action->mapToGlobal(QPointF(2, 2)));
+  QApplication::sendEvent(action, &enter);
+  const QImage hovered = action->grab().toImage();
+  const int hovered_ink = Ink(hovered, hovered.pixel(1, 1));
+  EXPECT_GT(hovered_ink, resting / 2) << "the hovered caption reads as well";
+  EXPECT_TRUE(testing::KeepArtefact(form->grab().toImage(), "procwarden_hover.png"));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(action, &leave);
+  EXPECT_EQ(action->grab().toImage().pixel(1, 1), face) << "the face comes back on leaving";
 }
 
 TEST_F(MainFormTest, ClientTilesWaitForTheSettingsFileOnce) {

@@ -1,6 +1,13 @@
 #include "platform/ui/tests/widget_application.h"
 
+#include <unistd.h>
+
 #include <QApplication>
+#include <QScreen>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 // fontconfig keeps a few allocations of its own configuration to the end of the process; not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -18,6 +25,20 @@ void EnsureWidgetApplication() {
   static char name[] = "widget_test";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
+}
+
+bool EnsureWidgetApplicationOnScreen(int width, int height) {
+  if (QApplication::instance() == nullptr) {
+    namespace fs = std::filesystem;
+    const fs::path config = fs::temp_directory_path() / ("kd_screen_" + std::to_string(::getpid()) + ".json");
+    std::ofstream(config) << R"({"screens":[{"name":"monitor","x":0,"y":0,"width":)" << width << R"(,"height":)"
+                          << height << R"(,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+    EnsureWidgetApplication();
+    fs::remove(config);
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr && screen->geometry().size() == QSize(width, height);
 }
 
 }  // namespace kd

@@ -22,6 +22,7 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "foundation/conversions.h"
 #include "localisation/kd_language.h"
+#include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
 
 namespace kd {
@@ -60,46 +61,134 @@ class FormArchiveTest : public ::testing::Test {
   std::unique_ptr<TFormArchive> form_;
 };
 
-TEST_F(FormArchiveTest, EachButtonPostsItsEventAfterItsFlash) {
+TEST_F(FormArchiveTest, EachButtonShowsItsPictureAndPostsWhatItShows) {
+  // The shipped pictures in the images folder, as an installation has them.
+  std::filesystem::create_directories(rig_.Root().AppFolder() / "images");
+  for (const auto& entry : std::filesystem::directory_iterator(KD_ARCHIVE_BUTTON_PICTURES)) {
+    if (entry.path().extension() != ".bmp") continue;
+    std::filesystem::copy_file(entry.path(), rig_.Root().AppFolder() / "images" / entry.path().filename());
+  }
   Make();
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"kdm_archive_rewind", "rewind=-1"}, {"kdm_archive_shift", "shift=-1"}, {"kdm_archive_play", "play=-1"},
-      {"kdm_archive_seek", "seek=-1"},     {"kdm_archive_play", "play=0"},    {"kdm_archive_seek", "seek=1"},
-      {"kdm_archive_play", "play=1"},      {"kdm_archive_shift", "shift=1"},  {"kdm_archive_rewind", "rewind=1"}};
+  struct Button {
+    const char* picture;
+    const char* caption;
+    const char* event;
+    const char* posted;
+  };
+  // Continuous play beside the pause, single steps next to it, jumps and the ends outside.
+  const Button table[] = {
+      {"ArchRewindBack", "Rew", "kdm_archive_rewind", "rewind=-1"},
+      {"ArchJumpBack", "Shift", "kdm_archive_shift", "shift=-1"},
+      {"ArchPlayBack", "<-Play", "kdm_archive_play", "play=-1"},
+      {"ArchOneBack", "One", "kdm_archive_seek", "seek=-1"},
+      {"ArchPause", "Pause", "kdm_archive_play", "play=0"},
+      {"ArchOneForward", "One", "kdm_archive_seek", "seek=1"},
+      {"ArchPlayForward", "Play->", "kdm_archive_play", "play=1"},
+      {"ArchJumpForward", "Shift", "kdm_archive_shift", "shift=1"},
+      {"ArchRewindForward", "Rew", "kdm_archive_rewind", "rewind=1"},
+  };
   for (int i = 0; i < 9; ++i) {
-    SCOPED_TRACE(i);
+    const Button& expected = table[i];
+    SCOPED_TRACE(expected.picture);
     ArchiveButton* button = form_->Button(i);
     EXPECT_EQ(button->x(), 25 * i);
-    EXPECT_FALSE(button->HasPicture()) << "the images folder is empty";
+    EXPECT_EQ(button->objectName().toStdString(), expected.picture);
+    EXPECT_EQ(button->Caption().toStdString(), expected.caption);
+    EXPECT_EQ(button->toolTip().toStdString(), expected.caption);
+    ASSERT_TRUE(button->HasPicture());
+    QImage file(QString::fromStdString(
+        (std::filesystem::path(KD_ARCHIVE_BUTTON_PICTURES) / (std::string(expected.picture) + ".bmp")).string()));
+    EXPECT_EQ(button->grab().toImage().convertToFormat(QImage::Format_RGB32),
+              file.convertToFormat(QImage::Format_RGB32));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(button->Flashing());
     EXPECT_EQ(button->grab().toImage().pixel(0, 0) & 0xFFFFFF, 0u) << "a black frame round the picture";
     EXPECT_TRUE(Take().empty()) << "posted only after the flash";
     QTRY_VERIFY_WITH_TIMEOUT(!button->Flashing(), 5000);
-    EXPECT_EQ(Take(), (std::vector<std::pair<std::string, std::string>>{expected[static_cast<std::size_t>(i)]}));
+    EXPECT_EQ(Take(), (std::vector<std::pair<std::string, std::string>>{{expected.event, expected.posted}}));
   }
+  EXPECT_TRUE(testing::KeepArtefact(form_->grab().toImage(), "archive_player_form.png"));
 }
 
-TEST_F(FormArchiveTest, AMissingPictureShowsItsTextAndAPresentOneIsDrawn) {
+TEST_F(FormArchiveTest, AMissingPictureShowsItsWholeTextInTheFontColourAndAPresentOneIsDrawn) {
   QImage picture(25, 25, QImage::Format_RGB32);
   picture.fill(qRgb(0, 200, 0));
   std::filesystem::create_directories(rig_.Root().AppFolder() / "images");
   ASSERT_TRUE(picture.save(QString::fromStdString((rig_.Root().AppFolder() / "images" / "ArchPause.bmp").string())));
   Make();
   EXPECT_TRUE(form_->Button(4)->HasPicture());
-  EXPECT_EQ(form_->Button(4)->Picture().pixel(12, 12) & 0xFFFFFF, qRgb(0, 200, 0) & 0xFFFFFF);
-  const QImage& text = form_->Button(3)->Picture();
-  EXPECT_FALSE(form_->Button(3)->HasPicture());
-  bool above = false;
-  bool below = false;
-  for (int y = 0; y < 25; ++y) {
-    for (int x = 0; x < 25; ++x) {
-      if ((text.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF) continue;
-      (y < 8 ? above : below) = true;
+  EXPECT_EQ(form_->Button(4)->grab().toImage().pixel(12, 12) & 0xFFFFFF, qRgb(0, 200, 0) & 0xFFFFFF);
+  for (const int i : {0, 1, 2, 3, 5, 6, 7, 8}) {
+    ArchiveButton* button = form_->Button(i);
+    SCOPED_TRACE(button->Caption().toStdString());
+    EXPECT_FALSE(button->HasPicture());
+    const QImage text = button->grab().toImage();
+    const QRgb ink = button->palette().color(QPalette::WindowText).rgb();
+    const QRgb band = button->palette().color(QPalette::Window).rgb();
+    const auto distance = [](QRgb a, QRgb b) {
+      return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    int above = 0;
+    int below = 0;
+    int right_edge = 0;
+    for (int y = 0; y < 25; ++y) {
+      for (int x = 0; x < 25; ++x) {
+        // Drawn in the font colour, or nearer to it than to the band where the letters' edges are smoothed.
+        const QRgb p = text.pixel(x, y);
+        if (distance(p, ink) >= distance(p, band) || distance(p, band) < 60) continue;
+        (y < 8 ? above : below) += 1;
+        right_edge += x == 24;
+      }
     }
+    EXPECT_EQ(above, 0) << "the text starts at a third of the height";
+    EXPECT_GT(below, 0);
+    EXPECT_EQ(right_edge, 0) << "the text ends inside the button";
   }
-  EXPECT_FALSE(above) << "the fallback text starts at y 8";
-  EXPECT_TRUE(below);
+}
+
+TEST_F(FormArchiveTest, TheBandsTextsAreInTheFontColourAndStandOutFromTheBand) {
+  Make();
+  form_->Player().SetRange(TmFromDateTime(At(10, 0)), TmFromDateTime(At(11, 0)));
+  form_->SetFrameTime(1, At(10, 30));
+  const auto distance = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+  };
+  struct Colours {
+    int band;  // TColor values, as the settings hold them
+    int font;
+    QRgb expected_text;
+  };
+  // The console's defaults (olive on navy); an operator's font colour that would vanish in the band.
+  const Colours cases[] = {{4194304, 32896, ColorFromTColor(32896).rgb()},
+                           {4194304, 4194304 + 0x100000, qRgb(255, 255, 255)},
+                           {0xE0E0E0, 0xD0D0D0, qRgb(0, 0, 0)}};
+  for (const Colours& c : cases) {
+    SCOPED_TRACE(c.font);
+    // As the base form gives every form the console's colours.
+    QPalette colours = form_->palette();
+    colours.setColor(QPalette::Window, ColorFromTColor(c.band));
+    colours.setColor(QPalette::WindowText, ColorFromTColor(c.font));
+    form_->setPalette(colours);
+    const QRgb band = ColorFromTColor(c.band).rgb();
+    EXPECT_EQ(form_->TextColour().rgb(), c.expected_text);
+    int checked = 0;
+    for (QLabel* label : form_->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->text().isEmpty()) continue;
+      SCOPED_TRACE(label->text().toStdString());
+      const QImage image = label->grab().toImage();
+      int ink = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          const QRgb p = image.pixel(x, y);
+          ink += distance(p, band) > 120 && distance(p, c.expected_text) < distance(p, band);
+        }
+      }
+      EXPECT_GT(ink, 10) << "pixels of the text colour, well apart from the band";
+      ++checked;
+    }
+    EXPECT_GE(checked, 9) << "Camera, Filter, Begin, End, Quality, Skip Frames, Speed, its number, the times";
+    if (c.font == 32896) EXPECT_TRUE(testing::KeepArtefact(form_->grab().toImage(), "archive_player_bands.png"));
+  }
 }
 
 TEST_F(FormArchiveTest, ADragOnTheTimeLineSelectsTheRange) {

@@ -9,10 +9,38 @@
 
 #include "localisation/kd_language.h"
 #include "localisation/tests/test_files.h"
+#include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {
+
+// The question's every line inside the window and above the buttons, which stay inside the window too.
+void ExpectQuestionFits(const TFormExitOrTray& form) {
+  const QLabel& question = *form.Question();
+  const QRect room = question.geometry();
+  EXPECT_TRUE(form.rect().contains(room));
+  EXPECT_LE(question.heightForWidth(room.width()), room.height()) << question.text().toStdString();
+  for (const QString& word : question.text().split(' ')) {
+    EXPECT_LE(question.fontMetrics().horizontalAdvance(word), room.width());
+  }
+  for (const auto answer : {TFormExitOrTray::kHide, TFormExitOrTray::kExit, TFormExitOrTray::kCancel}) {
+    const QPushButton& button = *form.Button(answer);
+    const QRect at(button.mapTo(&form, QPoint(0, 0)), button.size());
+    EXPECT_TRUE(form.rect().contains(at));
+    EXPECT_GT(at.top(), room.bottom());
+    EXPECT_LE(button.fontMetrics().horizontalAdvance(button.text()), button.width());
+  }
+}
+
+// The question's text against the window's colour: far apart in every channel sum.
+void ExpectReadable(const TFormExitOrTray& form) {
+  const QColor text = form.Question()->palette().color(QPalette::WindowText);
+  const QColor back = form.palette().color(QPalette::Window);
+  EXPECT_GE(
+      std::abs(text.red() - back.red()) + std::abs(text.green() - back.green()) + std::abs(text.blue() - back.blue()),
+      300);
+}
 
 class ExitOrTrayTest : public ::testing::Test {
  protected:
@@ -48,7 +76,7 @@ TEST_F(ExitOrTrayTest, EachButtonAndTheCloseBox) {
   }
 }
 
-TEST_F(ExitOrTrayTest, ButtonsSitOnTheirPanelUnderTheWhiteQuestion) {
+TEST_F(ExitOrTrayTest, ButtonsSitOnTheirPanelUnderTheWhiteQuestionThatReads) {
   const QWidget* panel = form_.findChild<QWidget*>("Panel1");
   ASSERT_NE(panel, nullptr);
   const QPoint expected[] = {{24, 56}, {152, 56}, {272, 56}};
@@ -60,6 +88,11 @@ TEST_F(ExitOrTrayTest, ButtonsSitOnTheirPanelUnderTheWhiteQuestion) {
   EXPECT_EQ(form_.Question()->palette().color(QPalette::WindowText), QColor(Qt::white));
   EXPECT_TRUE(form_.Question()->font().bold());
   EXPECT_EQ(form_.Question()->font().pixelSize(), 15);
+  ExpectReadable(form_);
+  ExpectQuestionFits(form_);
+  form_.show();
+  EXPECT_TRUE(testing::KeepArtefact(form_.grab().toImage(), "close_question.png"));
+  form_.hide();
 }
 
 TEST(ExitOrTrayLocalizeTest, TranslatesFromTheFirstCaptions) {
@@ -79,14 +112,17 @@ TEST(ExitOrTrayLocalizeTest, TranslatesFromTheFirstCaptions) {
   EXPECT_EQ(form.windowTitle(), QString::fromStdU16String(u"Programm schlie\u00dfen"));
   EXPECT_EQ(form.Button(TFormExitOrTray::kExit)->text().toStdString(), "Exit");
   EXPECT_EQ(form.Question()->text().toStdString(), "Was soll das Programm jetzt tun, verbergen oder beenden ?");
-  EXPECT_EQ(form.Question()->width(), 370) << "however long the translation";
+  ExpectQuestionFits(form);
+  form.show();
+  EXPECT_TRUE(testing::KeepArtefact(form.grab().toImage(), "close_question_ger.png"));
+  form.hide();
   language.SetLang(Language::lgRUSSIAN);
   form.Localize();
   EXPECT_EQ(form.Button(TFormExitOrTray::kHide)->text(),
             QString::fromStdU16String(u"\u0421\u043a\u0440\u044b\u0442\u044c"));
   EXPECT_EQ(form.Question()->text().toStdString(), "What do you want the program to do ?")
       << "back to the first caption where the language has no translation";
-  EXPECT_EQ(form.Question()->width(), 370);
+  ExpectQuestionFits(form);
 }
 
 }  // namespace

@@ -293,6 +293,14 @@ TEST_F(ConsoleTest, TemplateButtonsAndTheirMenu) {
   EXPECT_EQ(static_cast<int>(window_->Core().Template().Get()), 8);
 }
 
+TEST_F(ConsoleTest, ToolBarCaptionsAreSpacedOnce) {
+  EXPECT_EQ(window_->Frame().Command("ToolButton1")->text().toStdString(), "Toggle camera-tree window");
+  for (QAction* action : window_->Frame().ToolBar4()->actions()) {
+    EXPECT_FALSE(action->text().contains("  ")) << action->text().toStdString();
+    EXPECT_FALSE(action->toolTip().contains("  ")) << action->toolTip().toStdString();
+  }
+}
+
 TEST_F(ConsoleTest, TeardownRemovesTheMenuButtonsAndNothingElseOfTheirBar) {
   QToolBar& bar = *window_->Frame().ToolBar3();
   const auto menu_buttons = [&bar] {
