@@ -1,14 +1,12 @@
 #include "client/forms/t_f_preview.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
@@ -332,11 +330,7 @@ QString TFPreview::Translated(const char16_t* text) const {
 }
 
 void TFPreview::ShowWindow() {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->geometry().center());
-    move(frame.topLeft());
-  }
+  MoveToScreenCentre(this);
   show();
   raise();
   SetRoundedRegion();

@@ -1,9 +1,7 @@
 #include "client/forms/t_form_null_warning.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "client/core/widgets/form_services.h"
@@ -70,12 +68,7 @@ void TFormNullWarning::closeEvent(QCloseEvent* event) {
 void TFormNullWarning::ShowText(const std::u16string& text) {
   label_->setText(QString::fromStdU16String(text));
   if (!isVisible()) {
-    // Centred on the desktop at each show.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame = frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      move(frame.topLeft());
-    }
+    MoveToScreenCentre(this);
     show();
   }
   raise();
