@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/gui/form_factory.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/gui/t_form_base.h"
 #include "client/core/kd_event_queue.h"
@@ -86,6 +87,8 @@ TEST(LoginEndToEndTest, AViewerThenAnAdministrator) {
     EXPECT_FALSE(Console().Item("Settings1")->isEnabled());
     EXPECT_TRUE(Console().Frame().Command("ToolButton14")->isVisible());
     EXPECT_TRUE(AdminControlsEnabled(false));
+    const ClientFormFactory factory;  // its administrator check, which the settings windows ask in their actions
+    EXPECT_FALSE(factory.IsAdministrator()());
 
     PostEvent(Event("kdm_logoff", Event::kDefaultPriority));
     // Without a tray (the offscreen platform) the windows are minimised instead of hidden.
@@ -97,6 +100,7 @@ TEST(LoginEndToEndTest, AViewerThenAnAdministrator) {
     ASSERT_TRUE(PumpUntil([] { return Console().isVisible() && !Console().isMinimized(); }))
         << "no console after the Administrator's login";
     EXPECT_TRUE(AdminControlsEnabled(true));
+    EXPECT_TRUE(factory.IsAdministrator()());
 
     PostEvent(Event("kdm_logoff", Event::kDefaultPriority));
     ASSERT_TRUE(PumpUntil(gone));
