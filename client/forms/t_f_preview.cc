@@ -238,11 +238,7 @@ void TFPreview::Localize() {
   QFont family = font();
   family.setFamily(QString::fromStdString(FontFamilyOf(language_->GetLang())));
   setFont(family);
-  auth_form_->setFont(family);
-  // Label4 keeps its own face.
-  QFont status = label4_->font();
-  status.setFamily("Times New Roman");
-  label4_->setFont(status);
+  auth_form_->setFont(family);  // Label4 keeps the face set on it
   const auto translate = [this](const QObject* control, const QString& text) {
     return QString::fromStdU16String(language_->Translate(KdLanguage::KeyOf(control), text.toStdU16String()));
   };
