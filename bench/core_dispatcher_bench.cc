@@ -37,7 +37,7 @@ Event FiveParameters() {
 class NoParts : public ClientParts {
  public:
   std::unique_ptr<Font> MakeFont(std::string_view, int, int) override { return nullptr; }
-  OwnedPart<KDUsers> MakeUserStore(const std::string&) override { return nullptr; }
+  OwnedPart<KDUsers> MakeUserStore(const std::string&, GLog*) override { return nullptr; }
   OwnedPart<GDDraw> MakeDisplayWrapper() override { return nullptr; }
   OwnedPart<TPrinter> MakePrinter(bool& has_handle) override {
     has_handle = false;

@@ -104,4 +104,15 @@ void KdLanguage::WriteMissingTerms() const {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string FontFamilyOf(int language) {
+  switch (language) {
+    case Language::lgCHINESE_SIMPLIFIED:
+      return "Noto Sans CJK SC";
+    case Language::lgRUSSIAN:
+      return "DejaVu Serif";
+    default:
+      return "DejaVu Sans";
+  }
+}
+
 }  // namespace kd

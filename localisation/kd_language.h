@@ -61,4 +61,8 @@ class KdLanguage {
   DataFolderFunction data_folder_;
 };
 
+// The windows' font family for a language (a Language::LANG value), in place of the designed "MS Serif"
+// (Russian) and "MS Sans Serif": faces fontconfig has, and one that has the glyphs of simplified Chinese.
+std::string FontFamilyOf(int language);
+
 }  // namespace kd

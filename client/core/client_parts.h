@@ -60,8 +60,8 @@ class ClientParts {
 
   // For Current.
   virtual std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) = 0;
-  // The user store on the registry key (without its "users" level).
-  virtual OwnedPart<KDUsers> MakeUserStore(const std::string& key) = 0;
+  // The user store on the registry key (without its "users" level), writing its lines to `log`.
+  virtual OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) = 0;
   // No window, not initialised.
   virtual OwnedPart<GDDraw> MakeDisplayWrapper() = 0;
   // The printer object of the default printer, or null; `has_handle` says whether a printer can be used.

@@ -84,7 +84,7 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
   for (const std::string& warning : warnings) {
     messages.Send(Event("kdm_user_warning", "msg", warning, Event::kDefaultPriority));
   }
-  users = parts.MakeUserStore(GetProgramRegistryKey() + "Kaleidan");
+  users = parts.MakeUserStore(GetProgramRegistryKey() + "Kaleidan", log);
   placeholder = std::make_unique<GHSTMemoryStream>();
   language = std::make_unique<KdLanguage>([&root = places.Root()] { return kd::GetDataFolder(root); });
   language->Load(data_folder + "lang.ini");

@@ -11,7 +11,6 @@ namespace kd {
     if (Global == this) Global = nullptr;                                           \
   }
 
-KD_PLACEHOLDER_FORM(TFormNullWarning, FormNullWarning)
 KD_PLACEHOLDER_FORM(TMForm, MForm)
 KD_PLACEHOLDER_FORM(TKDMessage, KDMessage)
 KD_PLACEHOLDER_FORM(TFormVersion, FormVersion)

@@ -13,7 +13,6 @@ namespace kd {
   };                                       \
   extern Class* Global;
 
-KD_PLACEHOLDER_FORM(TFormNullWarning, FormNullWarning)
 KD_PLACEHOLDER_FORM(TMForm, MForm)
 KD_PLACEHOLDER_FORM(TKDMessage, KDMessage)
 KD_PLACEHOLDER_FORM(TFormVersion, FormVersion)

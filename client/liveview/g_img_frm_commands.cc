@@ -44,17 +44,6 @@ constexpr LanguageRow kLanguageRows[] = {
 // The languages whose items are named in their own language, in the order they are treated.
 constexpr int kOwnNameLanguages[] = {12, 9, 6, 1, 2, 3, 13, 8, 10, 11, 7};
 
-std::string FontFamilyOf(int language) {
-  switch (language) {
-    case Language::lgCHINESE_SIMPLIFIED:
-      return "Noto Sans CJK SC";
-    case Language::lgRUSSIAN:
-      return "DejaVu Serif";
-    default:
-      return "DejaVu Sans";
-  }
-}
-
 }  // namespace
 
 void TGImgFrm::CreateCommands() {

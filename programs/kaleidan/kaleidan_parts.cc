@@ -19,8 +19,8 @@ std::unique_ptr<Font> KaleidanParts::MakeFont(std::string_view face, int pixel_h
   return std::make_unique<PainterFont>(face, pixel_height, weight);
 }
 
-OwnedPart<KDUsers> KaleidanParts::MakeUserStore(const std::string& key) {
-  return ToOwnedPart(std::make_unique<KDUsers>(registry_, key));
+OwnedPart<KDUsers> KaleidanParts::MakeUserStore(const std::string& key, GLog* log) {
+  return ToOwnedPart(std::make_unique<KDUsers>(registry_, key, log));
 }
 
 OwnedPart<GDDraw> KaleidanParts::MakeDisplayWrapper() {

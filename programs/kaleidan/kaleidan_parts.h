@@ -18,7 +18,7 @@ class KaleidanParts : public ClientParts {
   explicit KaleidanParts(RegistryStore& registry) : registry_(registry), drives_(registry) {}
 
   std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) override;
-  OwnedPart<KDUsers> MakeUserStore(const std::string& key) override;
+  OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) override;
   OwnedPart<GDDraw> MakeDisplayWrapper() override;
   OwnedPart<TPrinter> MakePrinter(bool& has_handle) override;
   Worker MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic,

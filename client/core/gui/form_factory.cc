@@ -4,18 +4,24 @@
 #include "client/core/current.h"
 #include "client/forms/placeholder_forms.h"
 #include "client/forms/t_f_preview.h"
+#include "client/forms/t_form_null_warning.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/motion/gui/t_motion_form.h"
 
 namespace kd {
 
+// The local operator is an administrator while no account exists; nobody is before any login.
+ClientFormFactory::ClientFormFactory()
+    : is_administrator_([] { return FPreview != nullptr && FPreview->IsAdministrator(); }) {}
+
 std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& args) {
   QWidget* owner = args.owner;
   switch (id) {
     case FormId::kFormNullWarning:
-      return std::make_unique<TFormNullWarning>(owner);
+      return std::make_unique<TFormNullWarning>(owner,
+                                                args.current != nullptr ? args.current->language.get() : nullptr);
     case FormId::kFPreview:
-      return std::make_unique<TFPreview>(owner);
+      return std::make_unique<TFPreview>(owner, args.log);
     case FormId::kMForm:
       return std::make_unique<TMForm>(owner);
     case FormId::kKDMessage:

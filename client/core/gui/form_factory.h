@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "client/core/admin_check.h"
 #include "client/core/widgets/client_form.h"
 
 class QWidget;
@@ -53,7 +54,13 @@ class FormFactory {
 // The windows that exist so far.
 class ClientFormFactory : public FormFactory {
  public:
+  ClientFormFactory();
   std::unique_ptr<ClientForm> Make(FormId id, const FormArgs& args) override;
+  // The program's one administrator check, which every settings window gets.
+  const AdminCheck& IsAdministrator() const { return is_administrator_; }
+
+ private:
+  const AdminCheck is_administrator_;
 };
 
 }  // namespace kd

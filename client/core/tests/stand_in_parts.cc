@@ -13,7 +13,7 @@ std::unique_ptr<Font> StandInParts::MakeFont(std::string_view face, int pixel_he
   return std::make_unique<PainterFont>(face, pixel_height, weight);
 }
 
-OwnedPart<KDUsers> StandInParts::MakeUserStore(const std::string& key) {
+OwnedPart<KDUsers> StandInParts::MakeUserStore(const std::string& key, GLog*) {
   user_keys.push_back(key);
   return ToOwnedPart(std::make_unique<KDUsers>(key));
 }

@@ -73,7 +73,7 @@ class StandInParts : public ClientParts {
   enum class Printer { kNone, kNoHandle, kUsable };
 
   std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) override;
-  OwnedPart<KDUsers> MakeUserStore(const std::string& key) override;
+  OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) override;
   OwnedPart<GDDraw> MakeDisplayWrapper() override;
   OwnedPart<TPrinter> MakePrinter(bool& has_handle) override;
 

@@ -4,6 +4,7 @@
 #include <string>
 
 class QDockWidget;
+class QMenu;
 class QWidget;
 
 namespace kd {
@@ -53,6 +54,11 @@ class MainWindowRole {
   virtual void KeepZoomWindowsOnTop() = 0;
   // The tool windows 1 (left), 2 (left) and 3 (bottom) that other windows are docked into.
   virtual QDockWidget* ToolWindow(int number) = 0;
+  // The logged-in operator's rights: the settings commands and ending the client; the archive.
+  virtual void SetAdminRights(bool on) = 0;
+  virtual void SetArchiveRights(bool on) = 0;
+  // The video's pop-up menu Menu1, which the tray icon also offers while somebody is logged in.
+  virtual QMenu* PopupMenu() = 0;
 };
 
 // The start and login window.

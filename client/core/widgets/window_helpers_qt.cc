@@ -87,6 +87,14 @@ void KeepStayOnTop(QWidget* form) {
   if (form->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) form->raise();
 }
 
+void MoveToScreenCentre(QWidget* form) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect frame = form->frameGeometry();
+  frame.moveCenter(screen->geometry().center());
+  form->move(frame.topLeft());
+}
+
 void ShowFormAt(QWidget* form, int left, int top) {
   if (form == nullptr) return;
   const QList<QScreen*> screens = QGuiApplication::screens();

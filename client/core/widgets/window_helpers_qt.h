@@ -54,6 +54,8 @@ class WidgetGeometry : public ControlGeometry {
 void EnableControls(QWidget* control, bool enabled, bool recursive);
 // Puts a stay-on-top window back on top when the window system lost that.
 void KeepStayOnTop(QWidget* form);
+// Centres the form's frame on the primary screen (before a show: the windows centred at each show).
+void MoveToScreenCentre(QWidget* form);
 // Moves the form to (left, top), pulled in so that it ends inside the first screen, shows and raises it.
 void ShowFormAt(QWidget* form, int left, int top);
 // Calls the change handler of every slider at or below `control` (the windows refresh their labels so).

@@ -12,6 +12,7 @@
 #include "client/core/gui/start_client.h"
 #include "client/core/gui/tests/program_fixture.h"
 #include "client/core/types/model_text.h"
+#include "client/forms/t_f_preview.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
@@ -81,17 +82,39 @@ InProcessClient::~InProcessClient() {
 }
 
 void InProcessClient::Run(const std::function<void(GImgFrmWindow&)>& body) {
+  const auto main_window = [](KDCreateInfo& info) { return dynamic_cast<GImgFrmWindow*>(info.Form(FormId::kGImgFrm)); };
+  RunWhen(
+      "the main window",
+      [&](KDCreateInfo& info) {
+        GImgFrmWindow* window = main_window(info);
+        return window != nullptr && window->isVisible();
+      },
+      [&](KDCreateInfo& info) { body(*main_window(info)); });
+}
+
+void InProcessClient::RunFromStartWindow(const std::function<void(TFPreview&)>& body) {
+  const auto start_window = [](KDCreateInfo& info) { return dynamic_cast<TFPreview*>(info.Form(FormId::kFPreview)); };
+  RunWhen(
+      "the start window",
+      [&](KDCreateInfo& info) {
+        TFPreview* window = start_window(info);
+        return window != nullptr && window->isVisible();
+      },
+      [&](KDCreateInfo& info) { body(*start_window(info)); });
+}
+
+void InProcessClient::RunWhen(const char* what, const std::function<bool(KDCreateInfo&)>& ready,
+                              const std::function<void(KDCreateInfo&)>& body) {
   bool ran = false;
   const auto until = std::chrono::steady_clock::now() + kStartPatience;
   QTimer poll;
   poll.setInterval(20);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* info = dynamic_cast<KDCreateInfo*>(CreateInfo);
-    auto* window = info != nullptr ? dynamic_cast<GImgFrmWindow*>(info->Form(FormId::kGImgFrm)) : nullptr;
-    if (window == nullptr || !window->isVisible()) {
+    if (info == nullptr || !ready(*info)) {
       if (std::chrono::steady_clock::now() > until) {
         poll.stop();
-        ADD_FAILURE() << "the main window did not show within " << kStartPatience.count() << " s";
+        ADD_FAILURE() << what << " did not show within " << kStartPatience.count() << " s";
         FatalExit(0);
       }
       return;
@@ -101,7 +124,7 @@ void InProcessClient::Run(const std::function<void(GImgFrmWindow&)>& body) {
     MailboxRegistry& mailboxes = info->GetCurrent()->mailboxes;
     mailboxes.Enter(kRecorderMailbox, recorder_);
     try {
-      body(*window);
+      body(*info);
     } catch (const std::exception& e) {
       ADD_FAILURE() << "the test body threw: " << e.what();
     }

@@ -18,6 +18,8 @@
 namespace kd {
 
 class GImgFrmWindow;
+class KDCreateInfo;
+class TFPreview;
 
 namespace testing {
 
@@ -58,6 +60,9 @@ class InProcessClient {
   // Starts the client; once its main window shows, runs `body` inside its event loop, then shuts the
   // client down as the program does. Returns when the shut-down is over.
   void Run(const std::function<void(GImgFrmWindow&)>& body);
+  // The same from the start window on, before any login: with an account the main window shows only
+  // after one.
+  void RunFromStartWindow(const std::function<void(TFPreview&)>& body);
 
   camsim::CameraEmulator& Cameras() { return *emulator_; }
   // The image requests ("image?…") camera k got, in order.
@@ -67,6 +72,10 @@ class InProcessClient {
   SettingsTestRoot& Root() { return root_; }
 
  private:
+  // Starts the client and runs `body` once `ready` holds for the start-up object.
+  void RunWhen(const char* what, const std::function<bool(KDCreateInfo&)>& ready,
+               const std::function<void(KDCreateInfo&)>& body);
+
   SettingsTestRoot root_;
   std::unique_ptr<camsim::CameraEmulator> emulator_;
   KaleidanParts parts_;

@@ -89,6 +89,8 @@ int TFormExitOrTray::Ask() {
   return choice_;
 }
 
+void TFormExitOrTray::SetExitAllowed(bool allowed) { Button(kExit)->setEnabled(allowed); }
+
 void TFormExitOrTray::Localize() {
   if (translator_ == nullptr) return;
   const auto translate = [this](const void* key, const QString& text) {

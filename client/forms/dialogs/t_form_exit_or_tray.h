@@ -25,6 +25,8 @@ class TFormExitOrTray : public QDialog {
   int Ask();
   // Translates the captions from the English ones remembered per control.
   void Localize();
+  // Without administrator rights "Exit" is disabled; "Hide", "Cancel" and the close box still answer.
+  void SetExitAllowed(bool allowed);
 
   QPushButton* Button(Answer answer) const { return buttons_[answer - 1]; }
   QLabel* Question() const { return label_; }

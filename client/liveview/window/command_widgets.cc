@@ -132,6 +132,7 @@ void CommandWidgets::BuildMenu1() {
   AddItem(settings, "Motion", "Motion", &TGImgFrm::MotionClick);
   AddItem(settings, "Printer1", "Printer", &TGImgFrm::Printer1Click);
   AddItem(settings, "Dump1", "Dump", &TGImgFrm::Dump1Click);
+  AddItem(menu1_, "Archive2", "Archive", &TGImgFrm::ToolButton14Click);
   QMenu* developer = AddMenu(menu1_, "Developer", "Developer");
   QMenu* settings2 = AddMenu(developer, "settings2", "Settings");
   AddItem(settings2, "Register1", "Register", &TGImgFrm::Register1Click);

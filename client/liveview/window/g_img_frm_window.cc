@@ -317,6 +317,29 @@ void GImgFrmWindow::SetWindowCursor(TGImgFrm::CursorShape shape) {
 
 void GImgFrmWindow::PaintTitleBand(const TGImgFrm::TitleBand& band) { frame_->PaintTitleBand(band); }
 
+void GImgFrmWindow::SetAdminRights(bool on) {
+  for (const char* name : {"Settings1", "Exit1", "Motion"}) {
+    if (QAction* item = Item(name)) item->setEnabled(on);
+  }
+  // "File > Exit" and the close question's "Exit" end the client as "Exit1" does.
+  if (auto* close = findChild<QAction*>("Close1")) close->setEnabled(on);
+  if (exit_or_tray_ != nullptr) exit_or_tray_->SetExitAllowed(on);
+  for (const char* name : {"ToolButton1", "ToolButton2"}) {
+    if (QAction* button = frame_->Command(name)) {
+      button->setEnabled(on);
+      button->setVisible(on);
+    }
+  }
+}
+
+void GImgFrmWindow::SetArchiveRights(bool on) {
+  if (QAction* item = Item("Archive2")) item->setEnabled(on);
+  if (QAction* button = frame_->Command("ToolButton14")) {
+    button->setEnabled(on);
+    button->setVisible(on);
+  }
+}
+
 int GImgFrmWindow::AskExitOrTray() { return FormExitOrTray != nullptr ? FormExitOrTray->Ask() : 3; }
 
 void GImgFrmWindow::ApplyFullScreen(bool on) {

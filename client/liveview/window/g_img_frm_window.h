@@ -63,6 +63,9 @@ class GImgFrmWindow : public QMainWindow,
   void UpdateDockColors() override;
   void KeepZoomWindowsOnTop() override;
   QDockWidget* ToolWindow(int number) override;
+  void SetAdminRights(bool on) override;
+  void SetArchiveRights(bool on) override;
+  QMenu* PopupMenu() override { return Menu1(); }
   void RefreshTick() override;
   void SetCameraName(int camera, const std::u16string& name) override;
 

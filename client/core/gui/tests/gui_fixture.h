@@ -36,6 +36,9 @@ class StandInForm : public PlaceholderForm,
   void UpdateDockColors() override { Note("dock colours"); }
   void KeepZoomWindowsOnTop() override {}
   QDockWidget* ToolWindow(int) override { return nullptr; }
+  void SetAdminRights(bool on) override { Note(on ? "admin on" : "admin off"); }
+  void SetArchiveRights(bool on) override { Note(on ? "archive on" : "archive off"); }
+  QMenu* PopupMenu() override { return nullptr; }
   void Init(KDSetup*, KDUsers*, const FormSet*, KdLanguage*, bool show) override { Note(show ? "init show" : "init"); }
   void ShowPreview() override { Note("show preview"); }
   bool IsAccessGranted() override { return access; }

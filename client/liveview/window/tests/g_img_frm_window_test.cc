@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDockWidget>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include "client/forms/dialogs/t_form_exit_or_tray.h"
 #include "client/liveview/tests/liveview_rig.h"
+#include "client/liveview/window/console_frame.h"
 #include "platform/ui/tests/widget_application.h"
 
 namespace kd {
@@ -173,6 +179,61 @@ TEST_F(WindowTest, DoubleClickFlashesTheTileOverPicturesThatKeepComing) {
   for (const QPoint p :
        {QPoint(tile.left, tile.top), QPoint(tile.left + 1, middle.y()), QPoint(middle.x(), tile.bottom - 2)}) {
     EXPECT_EQ(after.pixel(p) & 0xFFFFFF, 0x00C800u) << p.x() << "," << p.y();
+  }
+}
+
+TEST_F(WindowTest, RightsSwitchTheSettingsExitAndArchiveCommands) {
+  QAction* close1 = window_->findChild<QAction*>("Close1");
+  ASSERT_NE(close1, nullptr);
+  ASSERT_NE(FormExitOrTray, nullptr);
+  const auto command = [this](const char* name) { return window_->Frame().Command(name); };
+  window_->SetAdminRights(false);
+  for (const char* name : {"Settings1", "Exit1", "Motion"}) EXPECT_FALSE(window_->Item(name)->isEnabled()) << name;
+  EXPECT_FALSE(close1->isEnabled());
+  for (const char* name : {"ToolButton1", "ToolButton2"}) {
+    EXPECT_FALSE(command(name)->isEnabled()) << name;
+    EXPECT_FALSE(command(name)->isVisible()) << name;
+  }
+  EXPECT_TRUE(window_->Item("Archive2")->isEnabled()) << "the archive has its own right";
+  EXPECT_TRUE(command("ToolButton14")->isVisible());
+  // The close question still answers, but not with "Exit".
+  for (const auto& [button, answer] : {std::pair{TFormExitOrTray::kHide, 1}, std::pair{TFormExitOrTray::kCancel, 3}}) {
+    QTimer::singleShot(0, FormExitOrTray, [button] {
+      QTest::mouseClick(FormExitOrTray->Button(TFormExitOrTray::kExit), Qt::LeftButton);
+      QTest::mouseClick(FormExitOrTray->Button(button), Qt::LeftButton);
+    });
+    EXPECT_EQ(window_->AskExitOrTray(), answer);
+  }
+  EXPECT_FALSE(FormExitOrTray->Button(TFormExitOrTray::kExit)->isEnabled());
+
+  window_->SetArchiveRights(false);
+  EXPECT_FALSE(window_->Item("Archive2")->isEnabled());
+  EXPECT_FALSE(command("ToolButton14")->isEnabled());
+  EXPECT_FALSE(command("ToolButton14")->isVisible());
+
+  window_->SetAdminRights(true);
+  window_->SetArchiveRights(true);
+  for (const char* name : {"Settings1", "Exit1", "Motion", "Archive2"}) EXPECT_TRUE(window_->Item(name)->isEnabled());
+  EXPECT_TRUE(close1->isEnabled());
+  EXPECT_TRUE(FormExitOrTray->Button(TFormExitOrTray::kExit)->isEnabled());
+  for (const char* name : {"ToolButton1", "ToolButton2", "ToolButton14"}) {
+    EXPECT_TRUE(command(name)->isEnabled()) << name;
+    EXPECT_TRUE(command(name)->isVisible()) << name;
+  }
+  EXPECT_EQ(window_->PopupMenu(), window_->Menu1());
+}
+
+TEST_F(WindowTest, ArchiveItemTogglesTheArchiveToolWindowAsItsButtonDoes) {
+  QAction* item = window_->Item("Archive2");
+  ASSERT_NE(item, nullptr);
+  const QList<QAction*> items = window_->Menu1()->actions();
+  const auto at = [&](const char* name) { return items.indexOf(window_->Item(name)); };
+  EXPECT_EQ(at("Archive2"), at("Settings1") + 1) << "right after the settings";
+  for (QAction* toggle : {item, window_->Frame().Command("ToolButton14"), item}) {
+    const bool before = window_->ToolWindow(3)->isVisible();
+    toggle->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_NE(window_->ToolWindow(3)->isVisible(), before) << toggle->objectName().toStdString();
   }
 }
 

@@ -1,0 +1,80 @@
+#include "client/forms/t_form_null_warning.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "client/core/widgets/form_services.h"
+#include "client/core/widgets/window_helpers_qt.h"
+
+namespace kd {
+
+TFormNullWarning* FormNullWarning = nullptr;
+
+namespace {
+
+constexpr int kDarkGrey = 5329233;  // 0x515151
+
+}  // namespace
+
+TFormNullWarning::TFormNullWarning(QWidget*, KdLanguage* language) : QWidget(nullptr) {
+  setObjectName("FormNullWarning");
+  // A single border whose only title button is the close box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setFixedSize(635, 85);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, ColorFromTColor(kDarkGrey));
+  setPalette(colours);
+  setAutoFillBackground(true);
+
+  label_ = new QLabel("Message", this);
+  label_->setObjectName("TntLabel1");
+  label_->setAlignment(Qt::AlignCenter);
+  label_->setWordWrap(true);
+  QFont font("DejaVu Sans");
+  font.setPixelSize(16);
+  font.setBold(true);
+  label_->setFont(font);
+  QPalette white = label_->palette();
+  white.setColor(QPalette::WindowText, Qt::white);
+  label_->setPalette(white);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(label_);
+
+  queue_ = std::make_unique<WarningQueue>(language, static_cast<WarningQueue::View&>(*this));
+  queue_->Localize();
+  FormNullWarning = this;
+}
+
+TFormNullWarning::~TFormNullWarning() {
+  if (FormNullWarning == this) FormNullWarning = nullptr;
+}
+
+void TFormNullWarning::StartShowing() {
+  Guarded(this, [this] { queue_->StartShowing(); });
+}
+
+void TFormNullWarning::closeEvent(QCloseEvent* event) {
+  bool hide = true;
+  Guarded(this, [&] { hide = queue_->CloseQuery(); });
+  if (hide) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TFormNullWarning::ShowText(const std::u16string& text) {
+  label_->setText(QString::fromStdU16String(text));
+  if (!isVisible()) {
+    MoveToScreenCentre(this);
+    show();
+  }
+  raise();
+  activateWindow();
+}
+
+void TFormNullWarning::SetTitle(const std::u16string& title) { setWindowTitle(QString::fromStdU16String(title)); }
+
+}  // namespace kd
