@@ -38,9 +38,9 @@ class SPNewStorage final : public SPIntermediate1 {
   using Navigator = ArchiveViewUse<SPNewStorage>;
 
   Navigator* NavigatorOf(int camera);
-  // `camera` alone, or every camera from 1 to the count; `current` set for each.
+  // ForEachCameraOfRequest with `current` set for each.
   template <class F>
-  void ForEachCameraOfRequest(const F& f);
+  void ForEachCameraOfRequestAsCurrent(const F& f);
   bool HasNavigation() const { return rewind != 0 || shift != 0 || seek != 0; }
   void Navigate();
   void Advance();

@@ -165,19 +165,18 @@ TEST_F(ArchivePlaybackTest, AllCamerasLetTheOnesBehindCatchUp) {
   EXPECT_EQ(NextKey(*client).substr(0, 2), "2/");
 }
 
-TEST_F(ArchivePlaybackTest, BadTimesEndTheConnectionUnknownCamerasPlayNothing) {
-  {
-    auto client = LoggedIn("mode=newstorage&cam=1&time1=20240305100000");
+TEST_F(ArchivePlaybackTest, BadTimesAndCamerasEndTheConnectionOnesWithoutRecordingsPlayNothing) {
+  for (const char* query : {"mode=newstorage&cam=1&time1=20240305100000", "mode=newstorage&cam=7&wait=50"}) {
+    SCOPED_TRACE(query);
+    auto client = LoggedIn(query);
     EXPECT_EQ(client->ReadToEnd(), "");
     EXPECT_TRUE(client->SawEnd());
   }
-  auto client = LoggedIn("mode=newstorage&cam=7&wait=50");
+  // Camera 3 recorded nothing: no frame, the connection stays.
+  auto client = LoggedIn(std::string("mode=newstorage&cam=3&rewind=-1&wait=50") + kRange);
   ExpectQuietPass(*client);
   client->Send("TCP ?mode=ping\r\n");
   EXPECT_EQ(client->ReadLine().value_or(""), "TCP ?answer=ok&mode=ping");
-  // Camera 3 recorded nothing: no frame, the connection stays.
-  client->Send(std::string("TCP ?mode=newstorage&cam=3&rewind=-1&wait=50") + kRange + "\r\n");
-  ExpectQuietPass(*client);
 }
 
 }  // namespace
