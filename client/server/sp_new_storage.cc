@@ -110,6 +110,9 @@ void SPNewStorage::Step() {
 }
 
 void SPNewStorage::Reset() {
+  // A processor waits for its next connection with no archive file open: a held img.dat keeps a deleted
+  // minute's space from retention.
+  for (const auto& [n, navigator] : navigators) navigator->CloseFiles();
   decoded.Release();
   step = 1;
   playing.clear();

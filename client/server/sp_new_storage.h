@@ -29,7 +29,8 @@ class SPNewStorage final : public SPIntermediate1 {
   // A pending jump moves each camera of the request once; otherwise each playing camera whose turn it is
   // advances by one frame.
   void Step() override;
-  // Direction forward, nothing playing, no pending jump; the navigators keep their ranges and positions.
+  // Direction forward, nothing playing, no pending jump, no archive file open; the navigators keep their
+  // ranges and positions.
   void Reset() override;
 
   const std::set<int>& Playing() const { return playing; }
