@@ -289,7 +289,14 @@ TEST_F(HeldProcessorsTest, ConnectionsWithoutALoginLeaveAQuarterOfTheProcessors)
   // Three quarters of the 32 processors at most, the oldest of them closed for the newer ones.
   ASSERT_TRUE(Eventually([&] { return open() == 24; })) << open();
 
-  auto user = LoggedIn("mode=stream&cam=1&wait=50", "v");
+  // Connections closed for newer ones may still hold their processors for a moment, so the pool can refuse
+  // the user's first try; the user tries again, as the client does.
+  std::unique_ptr<TestClient> user;
+  ASSERT_TRUE(Eventually([&] {
+    user = Connect();
+    user->Send("TCP ?mode=stream&cam=1&wait=50&login=v&pwd=" + std::string(kPassword) + "\r\n");
+    return user->ReadLine() == "TCP ?mode=auth&regime=3";
+  }));
   std::optional<testing::ReadFrame> frame = testing::ReadOneFrame(*user);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->picture, picture);
