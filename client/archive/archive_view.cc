@@ -84,6 +84,8 @@ void ArchiveView::ForgetFrame() {
   lastMinute = MakeEmptyTm();
 }
 
+void ArchiveView::CloseFiles() { minute.CloseImage(); }
+
 void ArchiveView::OnStepChanged(GProperty<ArchiveView, int>&) { carry = 0; }
 
 void ArchiveView::OnTime1Changed(TimeProperty&) {

@@ -56,6 +56,8 @@ class ArchiveView {
   void SetFrameFilter(unsigned char f);
   // The next frame found is delivered even when it is the one delivered last.
   void ForgetFrame();
+  // Closes the open minute's img.dat; the position stays, and the next move opens the minute again.
+  void CloseFiles();
 
   int GetCamera() const { return camera; }
   char GetDrive() const { return drive; }

@@ -19,7 +19,7 @@ constexpr std::chrono::seconds kAbortBound{10};
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket accepted, asio::ssl::context* tls, const ServerLimits& limits)
-    : limits_(limits), socket_(io_) {
+    : limits_(limits), login_deadline_(std::chrono::steady_clock::now() + limits.first_line), socket_(io_) {
   error_code ec;
   const asio::ip::tcp::endpoint peer = accepted.remote_endpoint(ec);
   if (!ec) {

@@ -57,6 +57,9 @@ class Connection {
   void Disconnect();
   // From any thread: the close runs on the connection's own io_context at its next call.
   void PostClose();
+  // Accepted + first_line: the end of the whole phase before a login (handshake, first line, header and
+  // every login read).
+  Deadline LoginDeadline() const { return login_deadline_; }
   std::string PeerAddress() const { return peer_address_; }
   std::uint16_t PeerPort() const { return peer_port_; }
 
@@ -75,6 +78,7 @@ class Connection {
   std::size_t WriteSome(const Buffers& buffers);
 
   ServerLimits limits_;
+  Deadline login_deadline_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;

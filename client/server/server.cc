@@ -110,11 +110,13 @@ ServerProcess* ServerConnection::Find(Connection* connection) const {
   return it == busy_.end() ? nullptr : it->second;
 }
 
+void ServerConnection::Disconnect(Connection* connection) {
+  if (ServerProcess* processor = Find(connection)) processor->Stop();
+  connection->PostClose();
+}
+
 void ServerConnection::DisconnectAll() {
-  for (const auto& [connection, processor] : busy_) {
-    processor->Stop();
-    connection->PostClose();
-  }
+  for (const auto& [connection, processor] : busy_) Disconnect(connection);
 }
 
 bool Server::PrintLimiter::Allow() {
@@ -135,6 +137,11 @@ std::vector<std::unique_ptr<ServerProcess>> MakeProcessors(const ServerServices&
     processors.push_back(std::make_unique<ServerProcessReal>(services, guard));
   }
   return processors;
+}
+
+// How many processors connections before their login may hold: a quarter stays for those that logged in.
+std::size_t NotLoggedInShare(int processors) {
+  return static_cast<std::size_t>(std::max(1, processors - processors / 4));
 }
 
 ServerServices WithSharedTables(ServerServices services) {
@@ -300,6 +307,9 @@ void Server::OnAccepted(asio::ip::tcp::socket socket) {
     return;  // the connection closes without a byte
   }
   ++perAddress_[address];
+  notLoggedIn_.push_back(connection.get());
+  const std::string evicted =
+      notLoggedIn_.size() > NotLoggedInShare(services_.limits.processors) ? EvictNotLoggedIn() : std::string();
   workers_.emplace_back();
   const auto worker = std::prev(workers_.end());
   worker->name = "srv" + std::to_string(mode_) + "-conn" + std::to_string(++threadNumber_ % 1000);
@@ -307,6 +317,25 @@ void Server::OnAccepted(asio::ip::tcp::socket socket) {
     NameThisThread(worker->name);
     Serve(*owned, *processor, worker);
   });
+  lock.unlock();
+  if (!evicted.empty() && refusalPrints_.Allow()) Print(evicted);
+}
+
+std::string Server::EvictNotLoggedIn() {
+  std::map<std::string, int> held;
+  int most = 0;
+  for (Connection* connection : notLoggedIn_) most = std::max(most, ++held[connection->PeerAddress()]);
+  const auto victim = std::find_if(notLoggedIn_.begin(), notLoggedIn_.end(),
+                                   [&](Connection* connection) { return held[connection->PeerAddress()] == most; });
+  Connection* connection = *victim;
+  notLoggedIn_.erase(victim);
+  pool_.Disconnect(connection);
+  return "connection from " + connection->PeerAddress() + " closed: too many connections without a login";
+}
+
+void Server::NoteLoggedIn(Connection& connection) {
+  const std::lock_guard lock(connectionLock_);
+  notLoggedIn_.remove(&connection);
 }
 
 void Server::Serve(Connection& connection, ServerProcess& processor, std::list<Worker>::iterator worker) {
@@ -336,6 +365,7 @@ void Server::EndConnection(Connection& connection, ServerProcess& processor) {
   {
     const std::lock_guard lock(connectionLock_);
     pool_.Release(&connection);
+    notLoggedIn_.remove(&connection);
     const std::string address = connection.PeerAddress();
     if (--perAddress_[address] <= 0) perAddress_.erase(address);
   }
@@ -346,7 +376,7 @@ void Server::EndConnection(Connection& connection, ServerProcess& processor) {
 }
 
 void Server::ServeFirstLine(Connection& connection, ServerProcess& processor) {
-  const auto deadline = std::chrono::steady_clock::now() + services_.limits.first_line;
+  const auto deadline = connection.LoginDeadline();
   try {
     connection.Handshake(deadline);
   } catch (const ConnectionClosed&) {
@@ -385,6 +415,7 @@ void Server::OnCommandOther(Connection& connection, ServerProcess& processor, co
   info.document = cleaned;
   info.thread = &connection;
   processor.Start(info, parameters);
+  NoteLoggedIn(connection);
   processor.Run();
 }
 
@@ -438,6 +469,7 @@ void Server::ServeHttp(Connection& connection, ServerProcess& processor, const s
     AssociativeArray parameters;
     SplitQuery("?" + request.unparsed_params, parameters);
     processor.Start(info, parameters);
+    NoteLoggedIn(connection);
     processor.Run();
     return;
   }

@@ -39,7 +39,8 @@ class ServerConnection {
   ServerProcess* Find(Connection* connection) const;
   void Close() { closed_ = true; }
   void Open() { closed_ = false; }
-  // Stops every bound processor and posts a close to its connection.
+  // Stops the connection's processor and posts a close to the connection.
+  void Disconnect(Connection* connection);
   void DisconnectAll();
   std::size_t BusyCount() const { return busy_.size(); }
 
@@ -105,6 +106,11 @@ class Server final : public ServerControl {
   void OnCommandOther(Connection& connection, ServerProcess& processor, const std::string& command,
                       const std::string& text);
   void EndConnection(Connection& connection, ServerProcess& processor);
+  // From the processor's Start on, the connection no longer counts against the share of those not logged in.
+  void NoteLoggedIn(Connection& connection);
+  // Under connectionLock_: closes the oldest connection not logged in of the address that has most of them;
+  // the text of its print line.
+  std::string EvictNotLoggedIn();
   void ReapWorkers();
   void WaitForWorkers();
   void Print(const std::string& text);
@@ -118,10 +124,13 @@ class Server final : public ServerControl {
   std::string keyPassword_;
   std::unique_ptr<boost::asio::ssl::context> ssl_;
 
-  mutable GSysCriticalSection connectionLock_;  // guards pool_, perAddress_, workers_, active_
+  mutable GSysCriticalSection connectionLock_;  // guards pool_, perAddress_, notLoggedIn_, workers_, active_
   std::condition_variable_any workerEnded_;
   ServerConnection pool_;
   std::map<std::string, int> perAddress_;
+  // Connections before their login, oldest first: at most three quarters of the processors, so connections
+  // that never log in cannot take them all.
+  std::list<Connection*> notLoggedIn_;
   std::list<Worker> workers_;
   bool active_ = false;
   int threadNumber_ = 0;

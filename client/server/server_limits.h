@@ -9,8 +9,8 @@ namespace kd {
 struct ServerLimits {
   int processors = 32;                            // the pool of one server
   int per_address = 16;                           // connections of one peer address at once
-  std::chrono::milliseconds first_line{10'000};   // TLS handshake, first line and HTTP header together
-  std::chrono::milliseconds auth_read{20'000};    // each further read of the login dialogue
+  std::chrono::milliseconds first_line{10'000};   // TLS handshake, first line, HTTP header and login together
+  std::chrono::milliseconds auth_read{20'000};    // each further read of the login dialogue, within first_line
   std::chrono::milliseconds write_stall{30'000};  // a write that moves no byte this long ends the connection
   std::chrono::milliseconds stop_wait{15'000};    // how long SetActive(false) waits for its threads
   std::size_t max_line = 8192, max_header = 8192, max_buffered = 65536;

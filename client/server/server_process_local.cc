@@ -7,6 +7,7 @@
 #include "client/server/connection.h"
 #include "foundation/conversions.h"
 #include "foundation/kdexception.h"
+#include "settings/kd_setup.h"
 
 namespace kd {
 
@@ -34,13 +35,18 @@ SPIntermediate1::SPIntermediate1(KDSetup* setup_value, KDStatistic* statistic_va
 }
 
 void SPIntermediate1::Start(ConnectionInfo& connection_value, AssociativeArray& request) {
+  int asked = camera;
+  if (const std::string* cam = FindParameter(request, "cam")) asked = StrToTruncatedInt(*cam);
+  // Refused before any loop over cameras can see it.
+  if (asked < 0 || asked > CameraCount()) throw EKDException("camera not found", 0);
   connection = &connection_value;
   header["mode"] = request.Get("mode");
-  if (const std::string* cam = FindParameter(request, "cam")) camera = StrToTruncatedInt(*cam);
-  if (camera == -1) throw EKDException("camera not found", 0);
+  camera = asked;
   regime = ParseRegime(request);
   if (const std::string* end = FindParameter(request, "end")) lengthPrefix = StrToInt(*end) != 0;
 }
+
+int SPIntermediate1::CameraCount() const { return setup->GetCameraCount(); }
 
 void SPIntermediate1::Reset() {
   connection = nullptr;

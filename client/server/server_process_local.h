@@ -37,9 +37,10 @@ class SPIntermediate1 : public ServerProcessLocal {
   SPIntermediate1(const SPIntermediate1&) = delete;
   SPIntermediate1& operator=(const SPIntermediate1&) = delete;
 
-  // Camera ("cam", kept when missing; EKDException "camera not found" while none was ever given),
-  // regime and small-screen choice ("resolution"), length prefix ("end", sticky). A number that does not
-  // convert leaves with EConvertError.
+  // Camera ("cam", kept when missing; EKDException "camera not found" while none was ever given or for a
+  // number outside 0 (all) to the camera count, before anything else changes), regime and small-screen
+  // choice ("resolution"), length prefix ("end", sticky). A number that does not convert leaves with
+  // EConvertError.
   void Start(ConnectionInfo& connection, AssociativeArray& request) override;
   // Camera none, length prefix on; regime, small-screen choice and header stay.
   void Reset() override;
@@ -52,9 +53,14 @@ class SPIntermediate1 : public ServerProcessLocal {
  protected:
   // Sets `pda` and gives the regime of "resolution" (the current one, or half, when it is missing).
   IMAGE_REGIME ParseRegime(const AssociativeArray& request);
+  // `camera` alone, or every camera from 1 to the count when it is 0; nothing for a camera the settings no
+  // longer have. The count is read once, so the loop is bounded whatever the request held.
+  template <class F>
+  void ForEachCameraOfRequest(const F& f) const;
   void SetHeaderTime(const DateTime& time);
   // The header line, the length unless "end" was 0, then the picture.
   void WriteFrame(std::span<const std::uint8_t> picture);
+  int CameraCount() const;
 
   unsigned char pda = 0;
   int camera = -1;
@@ -65,6 +71,16 @@ class SPIntermediate1 : public ServerProcessLocal {
   KDSetup* setup;
   KDStatistic* statistic;
 };
+
+template <class F>
+void SPIntermediate1::ForEachCameraOfRequest(const F& f) const {
+  const int count = CameraCount();
+  if (camera != 0) {
+    if (camera >= 1 && camera <= count) f(camera);
+    return;
+  }
+  for (int n = 0; n < count;) f(++n);
+}
 
 // The value of the key, or null when the request has none.
 const std::string* FindParameter(const AssociativeArray& request, std::string_view key);

@@ -283,8 +283,17 @@ void ServerProcessReal::Authenticate(ConnectionInfo& connection, AssociativeArra
       WriteLine(answer.ToText());
       offered.reset();
     }
+    // Every read shares the one bound of the phase before a login, so a client without credentials
+    // cannot hold the processor for four whole reads.
+    const Connection::Deadline phase_end = connection.thread->LoginDeadline();
+    std::string line;
+    if (!connection.thread->TryReadLine(
+            std::min(std::chrono::steady_clock::now() + services_.limits.auth_read, phase_end), line) &&
+        std::chrono::steady_clock::now() >= phase_end) {
+      break;
+    }
     Request next;
-    next.Parse(connection.thread->ReadLine(services_.limits.auth_read));
+    next.Parse(line);
     try {
       offered = ReadAuthInfo(next);
     } catch (const EAAException&) {

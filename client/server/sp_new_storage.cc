@@ -28,7 +28,9 @@ SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, c
     : SPIntermediate1(setup_value, statistic_value),
       codec(this, &SPNewStorage::OnRequestBitmap, &SPNewStorage::OnLine, nullptr) {
   frameBuffer.Reserve(8192);
-  for (int n = 1; n <= setup->GetCameraCount(); ++n) {
+  // The settings bound the count to 1024.
+  const int count = CameraCount();
+  for (int n = 1; n <= count; ++n) {
     auto navigator = std::make_unique<Navigator>(this, n, setup->GetArchiveFolder(), StoresOf(*setup, n), clock);
     navigator->BindCurrentImage(&SPNewStorage::OnCurrentImage);
     navigator->BindOutOfRange(&SPNewStorage::OnOutOfRange);
@@ -45,13 +47,11 @@ SPNewStorage::Navigator* SPNewStorage::NavigatorOf(int n) {
 }
 
 template <class F>
-void SPNewStorage::ForEachCameraOfRequest(const F& f) {
-  const int first = camera == 0 ? 1 : camera;
-  const int last = camera == 0 ? setup->GetCameraCount() : camera;
-  for (int n = first; n <= last; ++n) {
+void SPNewStorage::ForEachCameraOfRequestAsCurrent(const F& f) {
+  ForEachCameraOfRequest([&](int n) {
     current = n;
     f(n);
-  }
+  });
 }
 
 void SPNewStorage::Start(ConnectionInfo& connection_value, AssociativeArray& request) {
@@ -83,7 +83,7 @@ void SPNewStorage::Start(ConnectionInfo& connection_value, AssociativeArray& req
     connection->answered = playing.empty() ? 1 : 0;
   }
   allCameras = camera == 0 ? 1 : 0;
-  ForEachCameraOfRequest([&](int n) {
+  ForEachCameraOfRequestAsCurrent([&](int n) {
     Navigator* navigator = NavigatorOf(n);
     if (navigator == nullptr) return;
     if (connection->answered == 0) playing.insert(n);
@@ -99,7 +99,7 @@ void SPNewStorage::Start(ConnectionInfo& connection_value, AssociativeArray& req
 
 void SPNewStorage::Step() {
   if (HasNavigation()) {
-    ForEachCameraOfRequest([&](int) { Navigate(); });
+    ForEachCameraOfRequestAsCurrent([&](int) { Navigate(); });
   } else {
     for (const auto& [n, navigator] : navigators) {
       current = n;
@@ -110,6 +110,9 @@ void SPNewStorage::Step() {
 }
 
 void SPNewStorage::Reset() {
+  // A processor waits for its next connection with no archive file open: a held img.dat keeps a deleted
+  // minute's space from retention.
+  for (const auto& [n, navigator] : navigators) navigator->CloseFiles();
   decoded.Release();
   step = 1;
   playing.clear();

@@ -29,7 +29,8 @@ class SPNewStorage final : public SPIntermediate1 {
   // A pending jump moves each camera of the request once; otherwise each playing camera whose turn it is
   // advances by one frame.
   void Step() override;
-  // Direction forward, nothing playing, no pending jump; the navigators keep their ranges and positions.
+  // Direction forward, nothing playing, no pending jump, no archive file open; the navigators keep their
+  // ranges and positions.
   void Reset() override;
 
   const std::set<int>& Playing() const { return playing; }
@@ -38,9 +39,9 @@ class SPNewStorage final : public SPIntermediate1 {
   using Navigator = ArchiveViewUse<SPNewStorage>;
 
   Navigator* NavigatorOf(int camera);
-  // `camera` alone, or every camera from 1 to the count; `current` set for each.
+  // ForEachCameraOfRequest with `current` set for each.
   template <class F>
-  void ForEachCameraOfRequest(const F& f);
+  void ForEachCameraOfRequestAsCurrent(const F& f);
   bool HasNavigation() const { return rewind != 0 || shift != 0 || seek != 0; }
   void Navigate();
   void Advance();

@@ -87,14 +87,11 @@ VideoVector* SPStream::SelectSource(int n, IMAGE_REGIME r) {
 }
 
 void SPStream::Step() {
-  const int first = camera == 0 ? 1 : camera;
-  const int last = camera == 0 ? setup->GetCameraCount() : camera;
-  for (int n = first; n <= last; ++n) {
-    const bool known = n >= 1 && n <= setup->GetCameraCount();
-    const IMAGE_REGIME r = known && setup->GetCamera(n).model == CAMERA_MODEL{1} ? kFull : EffectiveRegime();
+  ForEachCameraOfRequest([&](int n) {
+    const IMAGE_REGIME r = setup->GetCamera(n).model == CAMERA_MODEL{1} ? kFull : EffectiveRegime();
     SendFrame(n, r);
     RequestPicture(camera);
-  }
+  });
 }
 
 void SPStream::SendFrame(int n, IMAGE_REGIME r) {

@@ -1,7 +1,9 @@
 // Remote archive playback over a real server, reading minutes that the archive's own writer recorded into
 // a temporary drive, through the indexes the settings build.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,19 +167,50 @@ TEST_F(ArchivePlaybackTest, AllCamerasLetTheOnesBehindCatchUp) {
   EXPECT_EQ(NextKey(*client).substr(0, 2), "2/");
 }
 
-TEST_F(ArchivePlaybackTest, BadTimesEndTheConnectionUnknownCamerasPlayNothing) {
-  {
-    auto client = LoggedIn("mode=newstorage&cam=1&time1=20240305100000");
+TEST_F(ArchivePlaybackTest, BadTimesAndCamerasEndTheConnectionOnesWithoutRecordingsPlayNothing) {
+  for (const char* query : {"mode=newstorage&cam=1&time1=20240305100000", "mode=newstorage&cam=7&wait=50"}) {
+    SCOPED_TRACE(query);
+    auto client = LoggedIn(query);
     EXPECT_EQ(client->ReadToEnd(), "");
     EXPECT_TRUE(client->SawEnd());
   }
-  auto client = LoggedIn("mode=newstorage&cam=7&wait=50");
+  // Camera 3 recorded nothing: no frame, the connection stays.
+  auto client = LoggedIn(std::string("mode=newstorage&cam=3&rewind=-1&wait=50") + kRange);
   ExpectQuietPass(*client);
   client->Send("TCP ?mode=ping\r\n");
   EXPECT_EQ(client->ReadLine().value_or(""), "TCP ?answer=ok&mode=ping");
-  // Camera 3 recorded nothing: no frame, the connection stays.
-  client->Send(std::string("TCP ?mode=newstorage&cam=3&rewind=-1&wait=50") + kRange + "\r\n");
-  ExpectQuietPass(*client);
+}
+
+// Descriptors of this process open on the file of that device and inode, also once it is deleted.
+int DescriptorsOn(const struct stat& file) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat open {};
+    if (::stat(entry.path().c_str(), &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino) ++count;
+  }
+  return count;
+}
+
+TEST_F(ArchivePlaybackTest, AConnectionsEndClosesTheMinutesItPlayed) {
+  const std::filesystem::path minute = archive_.MinuteFolder(1, MakeTm(2024, 3, 5, 10, 0, 0));
+  struct stat image {};
+  ASSERT_EQ(::stat((minute / "img.dat").c_str(), &image), 0);
+  {
+    // Paused after a move inside the minute, whose img.dat stays open for the next move.
+    auto client = LoggedIn(std::string("mode=newstorage&cam=1&resolution=full&rewind=-1&pause=1&wait=50") + kRange);
+    EXPECT_EQ(NextKey(*client), "1/0:0");
+    client->Send("TCP ?mode=newstorage&pause=1&seek=1&wait=50\r\n");
+    EXPECT_EQ(NextKey(*client), "1/0:1");
+    EXPECT_GE(DescriptorsOn(image), 1) << "played from the open minute";
+  }
+  ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
+  // Retention deletes the minute: no descriptor keeps its space.
+  std::filesystem::remove_all(minute);
+  EXPECT_EQ(DescriptorsOn(image), 0);
+
+  // The processor's position stays: the next connection plays on from the next minute.
+  auto client = LoggedIn("mode=newstorage&cam=1&resolution=full&pause=0&wait=50");
+  EXPECT_EQ(NextKey(*client), "1/1:0");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "client/server/server.h"
 #include "client/server/server_process_real.h"
+#include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/server_fixture.h"
 #include "foundation/class_library.h"
 #include "foundation/event.h"
@@ -245,6 +246,67 @@ TEST_F(LoopTest, AClientThatNeverReadsEndsAtTheWriteStall) {
   ASSERT_TRUE(Eventually([&] { return OpenConnections() == 1; }));
   ASSERT_TRUE(Eventually([&] { return OpenConnections() == 0; }));
   auto next = LoggedIn("mode=test_server", "server=ok");
+}
+
+// ---- the phase before a login ----
+
+TEST_F(LoopTest, TheWholeLoginPhaseEndsAtTheFirstLineLimit) {
+  ServerLimits limits = ShortLimits();
+  limits.first_line = 3s;
+  // Longer than the client's own read bound: one whole login read would make the client give up first.
+  limits.auth_read = 60s;
+  StartServer(0, limits);
+  auto client = Connect();
+  client->Send("TCP ?mode=ping\r\n");
+  EXPECT_EQ(client->ReadLine().value_or(""), "TCP ?mode=auth&regime=1");
+  client->Send("TCP ?login=u&pwd=wrong\r\n");
+  EXPECT_EQ(client->ReadLine().value_or(""), "TCP ?mode=auth&regime=2");
+  EXPECT_EQ(client->ReadLine().value_or("<nothing>"), "TCP ?mode=auth&regime=4");
+  ExpectEnd(*client);
+}
+
+// Connections that never log in, idle or asking without credentials, from two addresses.
+class HeldProcessorsTest : public testing::ModesFixture {};
+
+TEST_F(HeldProcessorsTest, ConnectionsWithoutALoginLeaveAQuarterOfTheProcessors) {
+  ServerLimits limits = ShortLimits();
+  // Nothing ends by time here: only the share held back can let a user in.
+  limits.first_line = 120s;
+  limits.auth_read = 120s;
+  StartServer(0, limits);
+  const std::string picture = Jpeg(64, 48);
+  StorePicture(1, 1, DateTime::Encode(2024, 3, 5, 10, 0, 0, 0), picture);
+  std::vector<std::unique_ptr<TestClient>> held;
+  const auto hold = [&](int count, bool asking) {
+    for (int i = 0; i < count; ++i) {
+      held.push_back(Connect(i % 2 == 0 ? "127.0.0.2" : "127.0.0.3"));
+      if (asking) held.back()->Send("TCP ?mode=ping\r\n");
+    }
+  };
+  hold(32, false);
+  hold(32, true);
+  const auto open = [&] { return statistic_.GetCommon(STATISTIC_COMMON{0}); };
+  // Three quarters of the 32 processors at most, the oldest of them closed for the newer ones.
+  ASSERT_TRUE(Eventually([&] { return open() == 24; })) << open();
+
+  // Connections closed for newer ones may still hold their processors for a moment, so the pool can refuse
+  // the user's first try; the user tries again, as the client does.
+  std::unique_ptr<TestClient> user;
+  ASSERT_TRUE(Eventually([&] {
+    user = Connect();
+    user->Send("TCP ?mode=stream&cam=1&wait=50&login=v&pwd=" + std::string(kPassword) + "\r\n");
+    return user->ReadLine() == "TCP ?mode=auth&regime=3";
+  }));
+  std::optional<testing::ReadFrame> frame = testing::ReadOneFrame(*user);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->picture, picture);
+  // A connection that has logged in is never closed for newer ones and leaves the share to them.
+  hold(16, false);
+  EXPECT_TRUE(Eventually([&] { return open() == 25; })) << open();
+  StorePicture(1, 1, DateTime::Encode(2024, 3, 5, 10, 0, 1, 0), picture);
+  frame = testing::ReadOneFrame(*user);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(testing::HeaderValue(frame->header, "second"), "1");
 }
 
 // ---- stopping ----
