@@ -55,6 +55,11 @@ class AssociativeArray {
 
   // key=value pairs in key order joined by '&'; the empty text for no pair.
   std::string ToString() const;
+  // Calls f(key, value) for every pair in key order; the cursor stays where it is.
+  template <typename F>
+  void ForEachPair(F&& f) const {
+    for (const auto& [key, value] : pairs_) f(key, value);
+  }
 
  private:
   using Map =

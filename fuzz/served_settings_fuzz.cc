@@ -1,14 +1,35 @@
 // The settings file as the server hands it to a remote client: whatever the file holds, no secret value
-// goes out and every other byte stays where it was.
+// that the settings store reads from it goes out, and every other byte stays where it was.
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <string_view>
 
 #include "client/server/server_process_real.h"
 #include "fuzz/fuzz_target.h"
+#include "fuzz/scratch.h"
+#include "settings/setup2.h"
 
 using namespace kd;
 using kd::fuzz::Check;
+
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+std::size_t Occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
@@ -34,6 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ea == std::string_view::npos) break;
     a = ea + 1;
     b = eb + 1;
+  }
+
+  // Every secret as the store reads it stays out, where its text tells (it occurs once in the file, as
+  // that value, and holds no '*' that the mask itself writes).
+  const std::filesystem::path path = fuzz::Scratch() / "Kaleidan.ini";
+  fuzz::PutFile(path, {data, size});
+  for (const auto& [section, keys] : Setup2(path).GetAll()) {
+    for (const auto& [key, value] : keys) {
+      const bool secret = IsSecretName(key) || (Lower(section) == "test" && Lower(key) == "developer");
+      if (!secret || value.text.empty() || value.text.find('*') != std::string::npos ||
+          Occurrences(file, value.text) != 1) {
+        continue;
+      }
+      Check(masked.find(value.text) == std::string::npos, "no secret the store reads is served");
+    }
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 
 namespace kd {
@@ -8,17 +9,23 @@ class SystemRoot;
 
 // What one copy did; the program ignores it, the tests read it.
 struct CopyResult {
-  enum class Outcome { kCopied, kNothingToCopy, kSameFile, kFailed };
+  enum class Outcome { kCopied, kNothingToCopy, kSameFile, kRefused, kFailed };
   Outcome outcome;
   int error = 0;  // errno when kFailed
 };
 
+// The largest source copied: a settings file is a few kilobytes; anything near this is no settings file.
+inline constexpr std::size_t kLargestSettingsFile = 16 * 1024 * 1024;
+
 // Copies "Kaleidan.ini" of `current_folder` into the root's data folder, made first even when there is
-// nothing to copy. Only a regular file is copied (opened without blocking, so a FIFO or a folder of that
-// name never hangs); a source that is the target itself is left alone. The target is replaced through the
-// durable write under the lock the settings store takes for its saves, so a failure leaves the old target
-// whole and a client saving at the same moment never mixes its file with this one. A read or write failure
-// writes one line naming the file and the system error to standard error.
+// nothing to copy. The source is opened once, never through a symbolic link and without blocking, and
+// copied only when the open file is a regular file of at most kLargestSettingsFile bytes; a link, any other
+// kind of file or a larger one is refused (kRefused). A source that is the target itself is left alone.
+// The target is replaced through the durable write under the lock the settings store takes for its saves,
+// so a failure leaves the old target whole and a client saving at the same moment never mixes its file
+// with this one. A replaced target keeps its mode; a new one gets the store's 0600, no wider than the
+// source's. A refusal, or a failure other than a missing source, writes one line naming the file to
+// standard error.
 CopyResult CopySettingsFile(const SystemRoot& root, const std::filesystem::path& current_folder);
 
 }  // namespace kd

@@ -40,56 +40,61 @@ std::string_view Unquote(std::string_view value) {
   return value;
 }
 
-// Calls `line` with each line of `bytes` without its end (LF, and a CR before it) and with its end.
-template <class F>
-void ForEachLine(std::string_view bytes, F&& line) {
+}  // namespace
+
+std::vector<IniLine> ReadIniLines(std::string_view bytes) {
+  std::vector<IniLine> lines;
   std::size_t start = 0;
   while (start < bytes.size()) {
     const auto lf = bytes.find('\n', start);
     const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
-    std::string_view whole = bytes.substr(start, end - start);
-    std::string_view text = whole;
-    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-    line(text, whole);
+    IniLine& line = lines.emplace_back();
+    line.whole = bytes.substr(start, end - start);
+    line.text = line.whole;
+    if (!line.text.empty() && line.text.back() == '\n') line.text.remove_suffix(1);
+    if (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
     start = end;
+    const std::string_view text = Trim(line.text);
+    if (text.empty() || text.front() == ';') continue;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+      line.kind = IniLine::Kind::kSection;
+      line.name = Trim(text.substr(1, text.size() - 2));
+      continue;
+    }
+    const auto equals = line.text.find('=');
+    if (equals == std::string_view::npos) continue;
+    line.kind = IniLine::Kind::kKey;
+    line.name = Trim(line.text.substr(0, equals));
+    line.value = Unquote(Trim(line.text.substr(equals + 1)));
+    line.value_start = equals + 1;
   }
+  return lines;
 }
 
-// The trimmed name when the line opens a section.
-std::optional<std::string_view> SectionHeader(std::string_view line) {
-  const std::string_view text = Trim(line);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') return Trim(text.substr(1, text.size() - 2));
-  return std::nullopt;
-}
+namespace {
 
 // `order` receives the section names in the order they first appear.
 Setup2::Sections Parse(std::string_view bytes, std::vector<std::string>& order) {
   Setup2::Sections sections;
   Setup2::Keys* current = nullptr;
-  ForEachLine(bytes, [&](std::string_view line, std::string_view) {
-    const std::string_view text = Trim(line);
-    if (text.empty() || text.front() == ';') return;
-    if (const auto name = SectionHeader(text)) {
-      const auto [entry, added] = sections.try_emplace(std::string(*name));
-      if (added) order.emplace_back(*name);
+  for (const IniLine& line : ReadIniLines(bytes)) {
+    if (line.kind == IniLine::Kind::kSection) {
+      const auto [entry, added] = sections.try_emplace(std::string(line.name));
+      if (added) order.emplace_back(line.name);
       current = &entry->second;
-      return;
+    } else if (line.kind == IniLine::Kind::kKey && current != nullptr) {
+      current->try_emplace(std::string(line.name), Setup2::Value{std::string(line.value)});
     }
-    if (current == nullptr) return;
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) return;
-    const std::string_view key = Trim(text.substr(0, equals));
-    const std::string_view value = Unquote(Trim(text.substr(equals + 1)));
-    current->try_emplace(std::string(key), Setup2::Value{std::string(value)});
-  });
+  }
   return sections;
 }
 
-// Blanks at either end or one quote character at both: the reader would trim or unquote the value, so it
-// is written inside one more pair of double quotes. Every other value keeps its bytes.
-bool ReaderWouldChange(std::string_view value) {
+// Blanks at either end or one quote character at both: the reader would trim or unquote the value; after
+// a key that begins with '[' a value that ends with ']' would make the line read as a section ("[a=b]").
+// Such a value is written inside one more pair of double quotes. Every other value keeps its bytes.
+bool ReaderWouldChange(std::string_view key, std::string_view value) {
   if (value.empty()) return false;
+  if (!key.empty() && key.front() == '[' && value.back() == ']') return true;
   if (kBlanks.find(value.front()) != std::string_view::npos || kBlanks.find(value.back()) != std::string_view::npos) {
     return true;
   }
@@ -103,7 +108,7 @@ std::string Serialize(const Setup2::Sections& sections) {
     for (const auto& [key, value] : keys) {
       if (value.text.empty()) continue;
       out.append(key).append("=");
-      if (ReaderWouldChange(value.text)) {
+      if (ReaderWouldChange(key, value.text)) {
         out.append("\"").append(value.text).append("\"");
       } else {
         out.append(value.text);
@@ -225,14 +230,14 @@ void Setup2::EraseSection(std::string_view section) {
     std::string kept;
     bool dropped = false;
     bool dropping = false;
-    ForEachLine(*bytes, [&](std::string_view text, std::string_view whole) {
-      if (const auto name = SectionHeader(text)) dropping = *name == section;
+    for (const IniLine& line : ReadIniLines(*bytes)) {
+      if (line.kind == IniLine::Kind::kSection) dropping = line.name == section;
       if (dropping) {
         dropped = true;
       } else {
-        kept.append(whole);
+        kept.append(line.whole);
       }
-    });
+    }
     if (dropped) {
       try {
         ReplaceFileAtomically(*file_, kept, kNewFileMode);

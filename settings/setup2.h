@@ -15,6 +15,21 @@ namespace kd {
 
 class GLog;
 
+// One line of an INI file as the store's reader takes it. Load and EraseSection read through it, and so
+// does whatever must see a file exactly as the store does (the server's masking of secrets).
+struct IniLine {
+  // kOther: an empty line, a comment, or a line that is neither a section nor holds an '='.
+  enum class Kind { kOther, kSection, kKey };
+  Kind kind = Kind::kOther;
+  std::string_view whole;       // the line with its end
+  std::string_view text;        // without its end (LF, and a CR before it)
+  std::string_view name;        // kSection: the section's name; kKey: the key's
+  std::string_view value;       // kKey: the value as stored
+  std::size_t value_start = 0;  // kKey: where the text after the first '=' begins in `text`
+};
+// Every line of `bytes` in order, including keys before the first section (which the store ignores).
+std::vector<IniLine> ReadIniLines(std::string_view bytes);
+
 // An INI file held in memory: loaded once, read and changed under the store's own lock from any
 // thread, and rewritten whole by Save. Texts are handed out as copies, never as references into the map.
 //
@@ -25,12 +40,13 @@ class GLog;
 // section merges into the first and a repeated key keeps its first value. Bytes are kept as they are.
 //
 // Writing: "[" section "]", then key "=" value for every non-empty value (inside double quotes when the
-// reader would otherwise trim or unquote it: blanks at either end, or one quote character at both), then
-// an empty line; sections
-// and keys in byte order; CR LF line ends. The file is replaced through ReplaceFileAtomically, so a failed
-// save leaves the old file whole, under an exclusive flock on "<file>.lock": other programs that save the
-// same file (the set-up tool, the settings copier) take turns with this one, and each save publishes one
-// whole file. A new file gets mode 0600, since the client's file holds a key password.
+// reader would otherwise change it: blanks at either end, one quote character at both, or a ']' at its end
+// after a key that begins with '[', which would read as a section), then an empty line; sections and keys
+// in byte order; CR LF line ends. So every file the reader takes reads back the same after a save. The
+// file is replaced through ReplaceFileAtomically, so a failed save leaves the old file whole, under an
+// exclusive flock on "<file>.lock": other programs that save the same file (the set-up tool, the settings
+// copier) take turns with this one, and each save publishes one whole file. A new file gets mode 0600,
+// since the client's file holds a key password.
 class Setup2 {
  public:
   // One setting: its value text. Callers convert numbers themselves.

@@ -1,8 +1,10 @@
 #include "client/server/http.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <map>
 
 #include "client/server/connection.h"
@@ -19,18 +21,19 @@ void HttpResponse::SetContentType(std::string type) { type_ = std::move(type); }
 
 void HttpResponse::SetContentText(std::string text) {
   content_.assign(text.begin(), text.end());
-  file_.clear();
+  file_ = UniqueFd();
 }
 
 void HttpResponse::SetContentBytes(std::vector<std::uint8_t> bytes) {
   content_ = std::move(bytes);
-  file_.clear();
+  file_ = UniqueFd();
 }
 
-void HttpResponse::SetContentFile(std::filesystem::path file, std::uintmax_t size) {
+void HttpResponse::SetContentFile(UniqueFd file, std::uintmax_t size, std::string name) {
   content_.clear();
   file_ = std::move(file);
   file_size_ = size;
+  file_name_ = std::move(name);
 }
 
 void HttpResponse::WriteHeader() {
@@ -38,27 +41,27 @@ void HttpResponse::WriteHeader() {
   header_written_ = true;
   std::string header = "HTTP/1.1 " + std::to_string(code_) + " " + text_ + "\r\n";
   if (!type_.empty()) header += "Content-Type: " + type_ + "\r\n";
-  const std::uintmax_t length = file_.empty() ? content_.size() : file_size_;
+  const std::uintmax_t length = file_.get() < 0 ? content_.size() : file_size_;
   header += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
   connection_.Write(header);
 }
 
 void HttpResponse::WriteContent() {
   if (!header_written_) WriteHeader();
-  if (file_.empty()) {
+  if (file_.get() < 0) {
     connection_.Write(content_);
     return;
   }
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) throw EIdException("cannot open " + file_.filename().string());
   std::vector<std::uint8_t> piece(connection_.SendBufferSize());
   std::uintmax_t left = file_size_;
   while (left > 0) {
-    const auto want = static_cast<std::streamsize>(std::min<std::uintmax_t>(piece.size(), left));
-    in.read(reinterpret_cast<char*>(piece.data()), want);
-    if (in.gcount() != want) throw EIdException("file changed while sent: " + file_.filename().string());
-    connection_.Write(std::span(piece.data(), static_cast<std::size_t>(want)));
-    left -= static_cast<std::uintmax_t>(want);
+    const auto want = static_cast<std::size_t>(std::min<std::uintmax_t>(piece.size(), left));
+    const ssize_t got = ::read(file_.get(), piece.data(), want);
+    if (got < 0 && errno == EINTR) continue;
+    // Shorter than its size at the open: the header already promised more bytes than there are.
+    if (got <= 0) throw EIdException("file changed while sent: " + file_name_);
+    connection_.Write(std::span(piece.data(), static_cast<std::size_t>(got)));
+    left -= static_cast<std::uintmax_t>(got);
   }
 }
 

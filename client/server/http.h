@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd/unique_fd.h"
+
 namespace kd {
 
 class Connection;
@@ -28,8 +30,8 @@ class HttpResponse {
   void SetContentType(std::string type);
   void SetContentText(std::string text);
   void SetContentBytes(std::vector<std::uint8_t> bytes);
-  // A file sent in pieces of the connection's send buffer size, never read whole.
-  void SetContentFile(std::filesystem::path file, std::uintmax_t size);
+  // An open file sent in pieces of the connection's send buffer size, never read whole; `name` for errors.
+  void SetContentFile(UniqueFd file, std::uintmax_t size, std::string name);
   // A second call raises EIdException.
   void WriteHeader();
   void WriteContent();
@@ -42,8 +44,9 @@ class HttpResponse {
   std::string text_ = "OK";
   std::string type_;
   std::vector<std::uint8_t> content_;
-  std::filesystem::path file_;
+  UniqueFd file_;
   std::uintmax_t file_size_ = 0;
+  std::string file_name_;
   bool header_written_ = false;
 };
 

@@ -53,8 +53,31 @@ void Request::ParsePair(std::string_view pair) {
 
 std::string Request::ToText() const {
   std::string text = method_ + " " + path_;
-  if (!IsEmpty()) text += "?" + ToString();
-  return text;
+  if (IsEmpty()) return text;
+  text += '?';
+  bool ampersand = false;
+  bool blank = false;
+  ForEachPair([&](const std::string& name, const std::string& value) {
+    ampersand = ampersand || name.find('&') != std::string::npos || value.find('&') != std::string::npos;
+    blank = blank || name.find(' ') != std::string::npos || value.find(' ') != std::string::npos;
+  });
+  if (!ampersand && !blank) return text + ToString();
+  // Written so that Parse reads the same pairs back. The reader takes an '&' only in the rest where its
+  // splitting stopped, so pairs holding one come last. It cuts the text at a first blank anywhere but at
+  // its start, so with a blank about the pairs start with a blank: a name's own, or else the piece " ",
+  // which the reader passes over.
+  std::string pairs;
+  const auto append = [&](bool with_ampersand) {
+    ForEachPair([&](const std::string& name, const std::string& value) {
+      if ((name.find('&') != std::string::npos || value.find('&') != std::string::npos) != with_ampersand) return;
+      if (!pairs.empty()) pairs += '&';
+      pairs.append(name).append("=").append(value);
+    });
+  };
+  append(false);
+  append(true);
+  if (blank && pairs.front() != ' ') text += " &";
+  return text + pairs;
 }
 
 }  // namespace kd

@@ -1,9 +1,11 @@
 #include "client/server/server.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -24,6 +26,7 @@
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "platform/fd/open_beneath.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -406,10 +409,10 @@ void Server::ServeFirstLine(Connection& connection, ServerProcess& processor) {
 
 void Server::OnCommandOther(Connection& connection, ServerProcess& processor, const std::string& command,
                             const std::string& text) {
-  Print("primary request: " + command + " " + RedactPasswords(text));
+  // Printed as split, so the mask covers exactly the pairs the login reads.
   const std::string cleaned = RemoveLineBreaks(text);
   AssociativeArray parameters;
-  SplitQuery(cleaned, parameters);
+  Print("primary request: " + command + " " + SplitQuery(cleaned, parameters));
   ConnectionInfo info;
   info.command = command;
   info.document = cleaned;
@@ -473,17 +476,11 @@ void Server::ServeHttp(Connection& connection, ServerProcess& processor, const s
     processor.Run();
     return;
   }
-  const std::optional<fs::path> file =
-      decoded ? FindStaticFile(documentRoot_, request.document) : std::optional<fs::path>();
-  if (file) {
-    error_code size_error;
-    const std::uintmax_t size = fs::file_size(*file, size_error);
-    if (!size_error) {
-      response.SetContentType(ContentTypeOf(*file));
-      response.SetContentFile(*file, size);
-      response.WriteContent();
-      return;
-    }
+  if (std::optional<StaticFile> file = decoded ? OpenStaticFile(documentRoot_, request.document) : std::nullopt) {
+    response.SetContentType(ContentTypeOf(file->name));
+    response.SetContentFile(std::move(file->fd), file->size, std::move(file->name));
+    response.WriteContent();
+    return;
   }
   response.SetStatus(404, "Not Found");
   response.SetContentType("text/html");
@@ -491,10 +488,11 @@ void Server::ServeHttp(Connection& connection, ServerProcess& processor, const s
   response.WriteContent();
 }
 
-void Server::SplitQuery(std::string_view text, AssociativeArray& parameters) {
+std::string Server::SplitQuery(std::string_view text, AssociativeArray& parameters) {
   parameters.Clear();
   const std::size_t question = text.find('?');
-  if (question == std::string_view::npos) return;
+  if (question == std::string_view::npos) return std::string(text);
+  std::string shown(text.substr(0, question + 1));
   std::string_view rest = text.substr(question + 1);
   for (;;) {
     const std::size_t amp = rest.find('&');
@@ -503,27 +501,30 @@ void Server::SplitQuery(std::string_view text, AssociativeArray& parameters) {
     if (equals != std::string_view::npos && equals > 0 && equals + 1 < piece.size()) {
       parameters[piece.substr(0, equals)] = std::string(piece.substr(equals + 1));
     }
+    if (equals != std::string_view::npos && equals > 0 && IsSecretName(piece.substr(0, equals))) {
+      shown.append(piece.substr(0, equals + 1)).append("***");
+    } else {
+      shown.append(piece);
+    }
     if (amp == std::string_view::npos) break;
+    shown += '&';
     rest = rest.substr(amp + 1);
   }
+  return shown;
 }
 
-std::optional<fs::path> Server::FindStaticFile(const fs::path& root, std::string_view document) {
+std::optional<Server::StaticFile> Server::OpenStaticFile(const fs::path& root, std::string_view document) {
   if (document.find('\0') != std::string_view::npos) return std::nullopt;
-  const fs::path relative = fs::path(std::string(document)).relative_path();
-  for (const fs::path& part : relative) {
-    if (part == "..") return std::nullopt;
-  }
-  error_code ec;
-  const fs::path real_root = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  const fs::path real = fs::canonical(real_root / relative, ec);
-  if (ec) return std::nullopt;
-  // After links are resolved the file must still lie below the web folder.
-  const auto [root_end, unused] = std::mismatch(real_root.begin(), real_root.end(), real.begin(), real.end());
-  if (root_end != real_root.end() || real == real_root) return std::nullopt;
-  if (!fs::is_regular_file(real, ec)) return std::nullopt;
-  return real;
+  const std::size_t start = document.find_first_not_of('/');
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::string_view relative = document.substr(start);
+  const UniqueFd web(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (web.get() < 0) return std::nullopt;
+  // Not blocking: a FIFO put there must not hold the connection's thread.
+  UniqueFd file = OpenBeneath(web.get(), relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return StaticFile{std::move(file), static_cast<std::uintmax_t>(info.st_size), fs::path(relative).filename().string()};
 }
 
 void Server::ReapWorkers() {

@@ -22,6 +22,7 @@
 #include "client/server/server_process.h"
 #include "client/server/server_services.h"
 #include "foundation/critical_section.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -73,10 +74,19 @@ class Server final : public ServerControl {
   void ListenOnForTesting(std::string address, std::uint16_t port);
 
   // Drops the text up to the first '?'; each '&' piece with a name and a non-empty value is stored.
-  static void SplitQuery(std::string_view text, AssociativeArray& parameters);
-  // The regular file of the web folder that a decoded document names, never one outside it.
-  static std::optional<std::filesystem::path> FindStaticFile(const std::filesystem::path& root,
-                                                             std::string_view document);
+  // Returns the text with the value of every piece under a secret name (IsSecretName) replaced by "***",
+  // for the print line: one split serves both, so no stored password escapes the mask.
+  static std::string SplitQuery(std::string_view text, AssociativeArray& parameters);
+  // A regular file of the web folder, open for sending.
+  struct StaticFile {
+    UniqueFd fd;
+    std::uintmax_t size = 0;
+    std::string name;
+  };
+  // The regular file of the web folder that a decoded document names, never one outside it: opened once
+  // below the folder's descriptor without following a link, and checked on the open descriptor, so a name
+  // that changes meanwhile cannot lead elsewhere.
+  static std::optional<StaticFile> OpenStaticFile(const std::filesystem::path& root, std::string_view document);
 
  private:
   struct Worker {

@@ -16,6 +16,7 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "settings/kd_setup.h"
+#include "settings/setup2.h"
 
 namespace kd {
 
@@ -31,18 +32,20 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-std::string_view Trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+}  // namespace
 
 bool IsSecretName(std::string_view name) {
   const std::string lower = Lower(name);
   return lower.find("pwd") != std::string::npos || lower.find("pass") != std::string::npos;
 }
 
-}  // namespace
+std::string MaskedLine(const Request& request) {
+  Request shown(request);
+  request.ForEachPair([&](const std::string& name, const std::string&) {
+    if (IsSecretName(name)) shown[name] = "***";
+  });
+  return shown.ToText();
+}
 
 std::string RedactPasswords(std::string_view text) {
   std::string out;
@@ -66,31 +69,16 @@ std::string RedactPasswords(std::string_view text) {
 std::string MaskIniSecrets(std::string_view file) {
   std::string out;
   out.reserve(file.size());
+  // Read as the settings store reads it, so that no line the store takes for a secret key goes out.
   std::string section;
-  while (!file.empty()) {
-    const std::size_t lf = file.find('\n');
-    std::string_view line = file.substr(0, lf);
-    const std::string_view end = lf == std::string_view::npos ? "" : "\n";
-    file.remove_prefix(lf == std::string_view::npos ? file.size() : lf + 1);
-    const bool cr = !line.empty() && line.back() == '\r';
-    if (cr) line.remove_suffix(1);
-    const std::string_view text = Trim(line);
-    const std::size_t equals = line.find('=');
-    if (!text.empty() && text.front() == '[') {
-      const std::size_t close = text.find(']');
-      section = Lower(text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-    } else if (equals != std::string_view::npos && !text.empty() && text.front() != ';') {
-      const std::string_view name = Trim(line.substr(0, equals));
-      if (IsSecretName(name) || (section == "test" && Lower(name) == "developer")) {
-        out.append(line.substr(0, equals + 1)).append("***");
-        if (cr) out += '\r';
-        out.append(end);
-        continue;
-      }
+  for (const IniLine& line : ReadIniLines(file)) {
+    if (line.kind == IniLine::Kind::kSection) section = Lower(line.name);
+    if (line.kind == IniLine::Kind::kKey &&
+        (IsSecretName(line.name) || (section == "test" && Lower(line.name) == "developer"))) {
+      out.append(line.text.substr(0, line.value_start)).append("***").append(line.whole.substr(line.text.size()));
+    } else {
+      out.append(line.whole);
     }
-    out.append(line);
-    if (cr) out += '\r';
-    out.append(end);
   }
   return out;
 }
@@ -389,7 +377,7 @@ void ServerProcessReal::Run() {
     if (!line.empty()) {
       previous_ = current_;
       current_.Parse(line);
-      Print(RedactPasswords(current_.ToText()));
+      Print(MaskedLine(current_));
       SelectMode();
     }
     Pause();

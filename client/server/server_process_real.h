@@ -159,10 +159,15 @@ class ServerProcessReal final : public ServerProcess {
   bool stopped_ = false;
 };
 
+// Whether a parameter or key of this name holds a secret: the name holds "pwd" or "pass" (any case).
+bool IsSecretName(std::string_view name);
 // The text with the value of every pair whose name holds "pwd" or "pass" (any case) replaced by "***".
 std::string RedactPasswords(std::string_view text);
+// The request's line (Request::ToText) with the value of every pair under a secret name replaced by "***".
+std::string MaskedLine(const Request& request);
 // The INI text with the value of every key whose name holds "pwd" or "pass" (any case), and of
-// "developer" in section "test", replaced by "***"; every other byte as it was.
+// "developer" in section "test" (any case), replaced by "***"; every other byte as it was. Lines are taken
+// as the settings store reads them (ReadIniLines), so the mask covers every value the store would read.
 std::string MaskIniSecrets(std::string_view file);
 
 }  // namespace kd

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/root/system_root.h"
@@ -114,20 +117,47 @@ TEST_F(VzkTest, NothingToCopyStillMakesTheDataFolder) {
   EXPECT_FALSE(fs::exists(Target()));
 }
 
-TEST_F(VzkTest, SourcesThatAreNoRegularFileCopyNothingAndNeverHang) {
-  WriteBytes(Target(), "installed");
-  fs::create_directory(Source());
-  VzkRun run = Run(current_);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadBytes(Target()), "installed");
-
-  fs::remove(Source());
-  ASSERT_EQ(::mkfifo(Source().c_str(), 0600), 0);
-  run = Run(current_);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadBytes(Target()), "installed");
+// Each refused with one line naming the source; the installed file stays, and nothing hangs or grows.
+TEST_F(VzkTest, RefusesWhatIsNoSmallRegularFileOfItsOwn) {
+  const fs::path private_file = temp_ / "elsewhere" / "private.ini";
+  fs::create_directories(private_file.parent_path());
+  WriteBytes(private_file, "[httpserver]\r\nssl_pwd=theirs\r\n");
+  ASSERT_EQ(::chmod(private_file.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"a link to another file", [&] { fs::create_symlink(private_file, Source()); }},
+      {"a link to a file of /proc", [&] { fs::create_symlink("/proc/self/status", Source()); }},
+      {"a link to nowhere", [&] { fs::create_symlink(temp_ / "missing", Source()); }},
+      {"a folder", [&] { fs::create_directory(Source()); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(Source().c_str(), 0600), 0); }},
+      {"a file over 16 MiB",
+       [&] {
+         WriteBytes(Source(), "[Main]\r\n");
+         fs::resize_file(Source(), 16 * 1024 * 1024 + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Target(), "installed");
+    fs::remove_all(Source());
+    c.make();
+    const VzkRun run = Run(current_);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(ReadBytes(Target()), "installed");
+    EXPECT_NE(run.err.find(Source().string() + ": not copied: "), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(Leftovers().empty());
+  }
+  // At the bound it is still a settings file.
+  fs::remove_all(Source());
+  WriteBytes(Source(), "[Main]\r\n");
+  fs::resize_file(Source(), 16 * 1024 * 1024);
+  const VzkRun run = Run(current_);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(fs::file_size(Target()), 16u * 1024 * 1024);
 }
 
 TEST_F(VzkTest, RunInsideTheDataFolderLeavesTheFileAlone) {
@@ -168,6 +198,16 @@ TEST_F(VzkTest, AFailedWriteLeavesTheOldTargetWhole) {
 
 TEST_F(VzkTest, ModeOfANewTargetIsPrivateAndAReplacedOneKeepsItsMode) {
   WriteBytes(Source(), "[Main]\r\n");
+  // A new target is never wider than its source.
+  for (const auto& [source_mode, target_mode] : {std::pair{0644, 0600}, std::pair{0640, 0600}, std::pair{0400, 0400}}) {
+    SCOPED_TRACE(source_mode);
+    fs::remove(Target());
+    ASSERT_EQ(::chmod(Source().c_str(), source_mode), 0);
+    EXPECT_EQ(Run(current_).exit_code, 0);
+    EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::mask, fs::perms(target_mode));
+  }
+  ASSERT_EQ(::chmod(Source().c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(Target().c_str(), 0600), 0);
   VzkRun run = Run(current_);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::mask, fs::perms(0600));

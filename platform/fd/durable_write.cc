@@ -56,7 +56,7 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 
 bool WriteAll(int fd, std::string_view bytes) { return WriteAll(fd, AsBytes(bytes)); }
 
-std::optional<std::string> ReadAll(int fd) {
+std::optional<std::string> ReadAll(int fd, std::size_t max_bytes) {
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -64,6 +64,10 @@ std::optional<std::string> ReadAll(int fd) {
     if (n == 0) return bytes;
     if (n < 0) {
       if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) {
+      errno = EFBIG;
       return std::nullopt;
     }
     bytes.append(buffer, static_cast<std::size_t>(n));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +19,9 @@ namespace kd {
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
 bool WriteAll(int fd, std::string_view bytes);
 
-// Reads from the current position to the end of the file. Nothing, with errno set, when a read fails.
-std::optional<std::string> ReadAll(int fd);
+// Reads from the current position to the end of the file. Nothing, with errno set, when a read fails, and
+// with EFBIG when there are more than `max_bytes` (at most that many plus one read's worth are read).
+std::optional<std::string> ReadAll(int fd, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Whether ReplaceFileAtomically flushes the folder after the rename. Skipping it suits a writer that makes
 // many files in one folder and flushes the folder once itself.

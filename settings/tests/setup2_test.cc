@@ -175,6 +175,48 @@ TEST_F(Setup2Test, ValuesWithBlanksOrQuotesAroundThemSurviveSaveAndLoad) {
   }
 }
 
+// Keys that Put refuses but a hand-edited file may hold: after a save each is still a key of its section.
+TEST_F(Setup2Test, KeysThatBeginWithABracketStayKeysAfterASave) {
+  const struct {
+    const char* file;
+    const char* saved;
+  } cases[] = {
+      {"[s]\r\n[Mai='v]'\r\nz=1\r\n", "[s]\r\n[Mai=\"v]\"\r\nz=1\r\n\r\n"},
+      {"[s]\r\n[a=b]c]x\r\n", "[s]\r\n[a=b]c]x\r\n\r\n"},
+      {"[s]\r\n[k = \"]\"\r\n", "[s]\r\n[k=\"]\"\r\n\r\n"},
+      {"[s]\r\nk=v]\r\n", "[s]\r\nk=v]\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriteBytes(file_, c.file);
+    const Sections first = LoadFile(file_);
+    ASSERT_EQ(first.size(), 1u);
+    Setup2(file_).Save();
+    EXPECT_EQ(ReadBytes(file_), c.saved);
+    EXPECT_EQ(LoadFile(file_), first);
+  }
+}
+
+TEST(IniLines, TellSectionsKeysAndTheRestAsTheStoreReadsThem) {
+  const std::string text = " [ test ] \r\n[x]junk=1\n; k=v\r\nloose\r\n  developer = 'd v' \r\r\nend=1";
+  const std::vector<IniLine> lines = ReadIniLines(text);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].kind, IniLine::Kind::kSection);
+  EXPECT_EQ(lines[0].name, "test");
+  EXPECT_EQ(lines[0].whole, " [ test ] \r\n");
+  EXPECT_EQ(lines[1].kind, IniLine::Kind::kKey);
+  EXPECT_EQ(lines[1].name, "[x]junk");
+  EXPECT_EQ(lines[2].kind, IniLine::Kind::kOther);
+  EXPECT_EQ(lines[3].kind, IniLine::Kind::kOther);
+  EXPECT_EQ(lines[4].kind, IniLine::Kind::kKey);
+  EXPECT_EQ(lines[4].name, "developer");
+  EXPECT_EQ(lines[4].value, "'d v' \r");
+  EXPECT_EQ(lines[4].text, "  developer = 'd v' \r");
+  EXPECT_EQ(lines[4].text.substr(lines[4].value_start), " 'd v' \r");
+  EXPECT_EQ(lines[5].value, "1");
+  EXPECT_EQ(lines[5].whole, "end=1");
+}
+
 TEST_F(Setup2Test, PutSuppliesDefaultsAndOverwritesOnlyWhenAsked) {
   Setup2 store(file_);
   EXPECT_EQ(store.Put("s", "k", "first"), "first");

@@ -9,6 +9,7 @@
 
 #include "foundation/conversions.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -136,7 +137,7 @@ std::optional<int> ParseArchiveLevelName(ArchiveLevel level, std::string_view na
 }
 
 UniqueFd OpenArchiveLevel(int parent, const std::string& name, dev_t device) {
-  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder = OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY);
   if (folder.get() < 0) return folder;
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0) return UniqueFd();

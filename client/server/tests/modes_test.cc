@@ -357,6 +357,22 @@ TEST_F(ModesTest, IniFileGoesOutWithoutItsSecrets) {
   EXPECT_EQ(line->ReadLine().value_or(""), "TCP ?error=not_supported&mode=setup_ini");
 }
 
+// Lines the settings store reads its own way: what it takes for [test] developer or a password is masked.
+TEST(MaskIniSecrets, MasksWhatTheSettingsStoreReadsAsASecret) {
+  const struct {
+    const char* file;
+    const char* served;
+  } cases[] = {
+      {"[test]\r\n[x]junk=1\r\ndeveloper=dev-Secret\r\n", "[test]\r\n[x]junk=1\r\ndeveloper=***\r\n"},
+      {"[ test ]\r\ndeveloper=dev-Secret\r\n", "[ test ]\r\ndeveloper=***\r\n"},
+      {"[test] x\r\ndeveloper=kept\r\n", "[test] x\r\ndeveloper=kept\r\n"},
+      {"[s]\r\n  ssl_pwd\t= 'k3y' \r\r\n", "[s]\r\n  ssl_pwd\t=***\r\n"},
+      {"[s]\r\n[pwd='x]'\r\n", "[s]\r\n[pwd=***\r\n"},
+      {"[s]\r\n[pwd=x]\r\n", "[s]\r\n[pwd=x]\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskIniSecrets(c.file), c.served) << c.file;
+}
+
 TEST(MaskIniSecrets, KeepsEveryOtherByte) {
   const std::string in =
       "[httpserver]\r\nssl_pwd = "

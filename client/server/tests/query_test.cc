@@ -36,5 +36,23 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{"TCP ?mode=x&pwd=a%20b+c", "mode=x&pwd=a%20b+c", "mode=x&pwd=a%20b+c"},
                     SplitCase{"HTTP/1.0", "", ""}, SplitCase{"x?q=1?r=2", "q=1?r=2", "q=1?r=2"}));
 
+// The text the listener prints for a first request: the same split, with every secret value masked.
+TEST(SplitQuery, ShowsTheTextWithTheSecretsOfItsOwnSplitMasked) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"TCP ?login=u&pwd=x&Password=y&a=b", "TCP ?login=u&pwd=***&Password=***&a=b"},
+      {"?ssl_pwd=a=b&c=d", "?ssl_pwd=***&c=d"},
+      {"?pwd=&x&=pwd&pwd", "?pwd=***&x&=pwd&pwd"},
+      {"a pwd=x?PWD=1?2&&pass=3", "a pwd=x?PWD=***&&pass=***"},
+      {"pwd=no question mark", "pwd=no question mark"},
+  };
+  for (const auto& c : cases) {
+    AssociativeArray parameters;
+    EXPECT_EQ(Server::SplitQuery(c.text, parameters), c.shown) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kd

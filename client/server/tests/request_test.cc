@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/kdexception.h"
 
 namespace kd {
 namespace {
+
+std::vector<std::pair<std::string, std::string>> Pairs(const Request& request) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  request.ForEachPair([&](const std::string& name, const std::string& value) { pairs.emplace_back(name, value); });
+  return pairs;
+}
 
 struct ParseCase {
   std::string line;
@@ -28,6 +36,9 @@ TEST_P(RequestParse, SplitsLineAndWritesItBack) {
   EXPECT_EQ(request.Path(), c.path);
   EXPECT_EQ(request.ToString(), c.parameters);
   EXPECT_EQ(request.ToText(), c.text);
+  Request again;
+  again.Parse(request.ToText());
+  EXPECT_EQ(Pairs(again), Pairs(request));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,7 +47,13 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TCP ?mode=live&cam=1", "TCP", "", "cam=1&mode=live", "TCP ?cam=1&mode=live"},
         ParseCase{"TCP ?cam=1&cam=2", "TCP", "", "cam=2", "TCP ?cam=2"},
         ParseCase{"TCP ?a=", "TCP", "", "a=", "TCP ?a="}, ParseCase{"TCP ?=x&b", "TCP", "", "", "TCP "},
-        ParseCase{"TCP ?mode=live&&cam=1", "TCP", "", "&cam=1&mode=live", "TCP ?&cam=1&mode=live"},
+        // A pair holding an '&' is written last and a blank first, so that the line reads back the same.
+        ParseCase{"TCP ?mode=live&&cam=1", "TCP", "", "&cam=1&mode=live", "TCP ?mode=live&&cam=1"},
+        ParseCase{"TCP ?pwd=again&&zgin=u", "TCP", "", "&zgin=u&pwd=again", "TCP ?pwd=again&&zgin=u"},
+        ParseCase{"TCP ?b=1&a=2&", "TCP", "", "a=2&&b=1", "TCP ?b=1&a=2&"},
+        ParseCase{"TCP ? a=1&b c=2", "TCP", "", " a=1&b c=2", "TCP ? a=1&b c=2"},
+        ParseCase{"TCP ? j&c=1 x&d=2", "TCP", "", "c=1 x&d=2", "TCP ? &c=1 x&d=2"},
+        ParseCase{"TCP ? j&c=1& b=1&", "TCP", "", " b=1&&c=1", "TCP ? &c=1& b=1&"},
         ParseCase{"TCP ?mode=live&", "TCP", "", "mode=live&", "TCP ?mode=live&"},
         ParseCase{"TCP ?mode=live HTTP/1.0", "TCP", "", "mode=live", "TCP ?mode=live"},
         ParseCase{"TCP ? mode=live", "TCP", "", " mode=live", "TCP ? mode=live"},
@@ -55,6 +72,14 @@ TEST(Request, AnswerLinesAndAssignment) {
   answer["mode"] = "auth";
   answer["regime"] = "3";
   EXPECT_EQ(answer.ToText(), "TCP ?mode=auth&regime=3");
+
+  // A value with a blank reads back whole: the pairs start with a piece the reader passes over.
+  answer["value"] = "Gate north";
+  EXPECT_EQ(answer.ToText(), "TCP ? &mode=auth&regime=3&value=Gate north");
+  Request read;
+  read.Parse(answer.ToText());
+  EXPECT_EQ(read.Get("value"), "Gate north");
+  answer.Erase("value");
 
   // Assignment carries the parameters only.
   Request other;

@@ -1,9 +1,13 @@
 #include "client/server/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -148,6 +152,8 @@ TEST_F(ServerTest, ServesFilesOfTheWebFolderOnly) {
   WriteBytes(web / "big.bin", big);
   WriteBytes(temp_ / "app" / "secret.txt", "secret");
   std::filesystem::create_symlink(temp_ / "app" / "secret.txt", web / "link.txt");
+  // Opened without blocking and then refused: no writer ever comes.
+  ASSERT_EQ(::mkfifo((web / "fifo").c_str(), 0600), 0);
   // A large file under a sanitizer's slow reads must not meet the short write-stall limit.
   ServerLimits limits = ShortLimits();
   limits.write_stall = std::chrono::seconds(10);
@@ -176,6 +182,7 @@ TEST_F(ServerTest, ServesFilesOfTheWebFolderOnly) {
       {"/link.txt", "", ""},
       {"//etc/passwd", "", ""},
       {(temp_ / "app" / "secret.txt").string(), "", ""},
+      {"/fifo", "", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.document);
@@ -187,6 +194,50 @@ TEST_F(ServerTest, ServesFilesOfTheWebFolderOnly) {
     EXPECT_TRUE(got == expected) << got.substr(0, 200);
     EXPECT_TRUE(client->SawEnd());
   }
+}
+
+// A name of the web folder that keeps switching between the inside and a link to the outside, as someone
+// with write access there could make it: the file and a folder on its path. Nothing outside is ever served.
+TEST_F(ServerTest, ANameSwitchedToALinkNeverServesFromOutside) {
+  const auto web = temp_ / "app" / "web";
+  const auto outside = temp_ / "outside";
+  std::filesystem::create_directories(web / "dir");
+  std::filesystem::create_directories(outside);
+  WriteBytes(web / "flip", "inside");
+  WriteBytes(web / "dir" / "f", "inside");
+  WriteBytes(outside / "f", "SECRET");
+  std::filesystem::create_symlink(outside / "f", web / ".flip-link");
+  std::filesystem::create_symlink(outside, web / ".dir-link");
+  StartServer(0);
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> swaps = 0;
+  std::thread switcher([&] {
+    while (!stop) {
+      // Each exchange swaps the two names at once, so "flip" and "dir" are always there, as one or the other.
+      ASSERT_EQ(::renameat2(AT_FDCWD, (web / "flip").c_str(), AT_FDCWD, (web / ".flip-link").c_str(), RENAME_EXCHANGE),
+                0);
+      ASSERT_EQ(::renameat2(AT_FDCWD, (web / "dir").c_str(), AT_FDCWD, (web / ".dir-link").c_str(), RENAME_EXCHANGE),
+                0);
+      ++swaps;
+    }
+  });
+  const std::string inside = Http(200, "OK", "application/octet-stream", "inside");
+  const std::string not_found = Http(404, "Not Found", "text/html", kNotFound);
+  int served = 0;
+  for (int i = 0; i < 400; ++i) {
+    auto client = Connect();
+    client->Send(std::string("GET ") + (i % 2 == 0 ? "/flip" : "/dir/f") + " HTTP/1.1\r\n\r\n");
+    const std::string got = client->ReadToEnd();
+    EXPECT_EQ(got.find("SECRET"), std::string::npos);
+    EXPECT_TRUE(got == inside || got == not_found) << got;
+    if (got == inside) ++served;
+  }
+  stop = true;
+  switcher.join();
+  EXPECT_GT(swaps.load(), 0);
+  // The inside file is still served whenever its name is the file.
+  EXPECT_GT(served, 0);
 }
 
 TEST(ContentType, ByExtensionWithFallback) {
@@ -255,8 +306,14 @@ TEST_F(ServerTest, PrintLinesHoldNoPassword) {
   StartServer(0);
   RunScript({"> TCP ?mode=test_server&login=u&pwd=Wr0ng-9", "< TCP ?mode=auth&regime=2",
              "> TCP ?login=u&pwd=" + std::string(kPassword), "< TCP ?mode=auth&regime=3", "< server=ok",
-             "> TCP ?mode=test_server&passwd=" + std::string(kPassword) + "&x=1", "< server=ok"});
+             "> TCP ?mode=test_server&passwd=" + std::string(kPassword) + "&x=1", "< server=ok",
+             "> TCP ?mode=test_server&&pwd=" + std::string(kPassword) + "&", "< server=ok"});
+  // The line break inside the name is removed before the split, so the login reads this password.
+  RunScript({"> TCP ?login=u&p\rwd=" + std::string(kPassword) + "&mode=test_server", "< TCP ?mode=auth&regime=3",
+             "< server=ok"});
   const auto prints = TakePrints();
+  EXPECT_NE(std::find(prints.begin(), prints.end(), "primary request: TCP ?login=u&pwd=***&mode=test_server"),
+            prints.end());
   EXPECT_NE(std::find(prints.begin(), prints.end(), "primary request: TCP ?mode=test_server&login=u&pwd=***"),
             prints.end());
   EXPECT_NE(
