@@ -6,8 +6,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <stdexcept>
 
 namespace kd {
@@ -30,6 +33,10 @@ TestClient::TestClient(std::uint16_t port, Options options) {
   inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) throw std::runtime_error("connect");
   if (options.tls != nullptr) {
+    // OpenSSL writes through the plain socket call: a server that closed first must fail the write, not
+    // end the test process.
+    static std::once_flag ignore_sigpipe;
+    std::call_once(ignore_sigpipe, [] { std::signal(SIGPIPE, SIG_IGN); });
     ssl_ = SSL_new(options.tls);
     SSL_set_fd(ssl_, fd_);
   }
