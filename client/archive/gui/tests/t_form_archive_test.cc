@@ -187,7 +187,9 @@ TEST_F(FormArchiveTest, TheBandsTextsAreInTheFontColourAndStandOutFromTheBand) {
       ++checked;
     }
     EXPECT_GE(checked, 9) << "Camera, Filter, Begin, End, Quality, Skip Frames, Speed, its number, the times";
-    if (c.font == 32896) EXPECT_TRUE(testing::KeepArtefact(form_->grab().toImage(), "archive_player_bands.png"));
+    if (c.font == 32896) {
+      EXPECT_TRUE(testing::KeepArtefact(form_->grab().toImage(), "archive_player_bands.png"));
+    }
   }
 }
 
