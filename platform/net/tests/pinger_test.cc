@@ -105,6 +105,12 @@ TEST(EchoReplyMatch, OnlyTheExactReplyFromTheHostMatches) {
   for (const auto& c : cases) EXPECT_EQ(IsEchoReply(c.packet, c.raw, c.from, Request()), c.matches) << c.what;
 }
 
+// A ping group range of this process's group alone; a user namespace maps no other.
+std::string OwnGroupRange() {
+  const std::string group = std::to_string(getegid());
+  return group + " " + group;
+}
+
 // The pinging host "pc" and the answering "peer" on one bridge in a third namespace; no route leads away.
 class PingerLab : public ::testing::Test {
  protected:
@@ -130,7 +136,7 @@ class PingerLab : public ::testing::Test {
 };
 
 TEST_F(PingerLab, DatagramSocketAnswersOnlyForALiveHost) {
-  ASSERT_TRUE(lab_.SetSysctl("pc", "net.ipv4.ping_group_range", "0 2147483647"));
+  ASSERT_TRUE(lab_.SetSysctl("pc", "net.ipv4.ping_group_range", OwnGroupRange()));
   lab_.RunIn("pc", [&] {
     IcmpPinger pinger;
     ExpectAnswers(pinger);
@@ -192,8 +198,7 @@ TEST_F(PingerLab, WithoutCapabilitiesOnlyThePingGroupRangeOpensASocket) {
               }),
               0);
   });
-  const std::string group = std::to_string(getegid());
-  ASSERT_TRUE(lab_.SetSysctl("pc", "net.ipv4.ping_group_range", group + " " + group));
+  ASSERT_TRUE(lab_.SetSysctl("pc", "net.ipv4.ping_group_range", OwnGroupRange()));
   lab_.RunIn("pc", [&] {
     EXPECT_EQ(RunInChildProcess([] {
                 if (!ClearCapabilities()) return 10;
