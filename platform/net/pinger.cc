@@ -55,15 +55,23 @@ std::uint16_t NewRawIdentifier() {
 PingUnavailable::PingUnavailable(int error) noexcept
     : GException(error, "ping needs CAP_NET_RAW or a group in net.ipv4.ping_group_range", 0) {}
 
-std::vector<std::uint8_t> EncodeEchoRequest(const EchoRequest& request) {
+namespace {
+
+std::vector<std::uint8_t> EncodeEcho(std::uint8_t type, const EchoRequest& request) {
   std::vector<std::uint8_t> bytes(kHeaderSize + request.payload.size());
-  bytes[0] = kEchoRequest;
+  bytes[0] = type;
   PutWord(bytes, 4, request.identifier);
   PutWord(bytes, 6, request.sequence);
   std::copy(request.payload.begin(), request.payload.end(), bytes.begin() + kHeaderSize);
   PutWord(bytes, 2, static_cast<std::uint16_t>(~OnesComplementSum(bytes)));
   return bytes;
 }
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeEchoRequest(const EchoRequest& request) { return EncodeEcho(kEchoRequest, request); }
+
+std::vector<std::uint8_t> EncodeEchoReply(const EchoRequest& request) { return EncodeEcho(kEchoReply, request); }
 
 bool IsEchoReply(std::span<const std::uint8_t> packet, bool with_ip_header, std::uint32_t from,
                  const EchoRequest& request) {

@@ -57,8 +57,9 @@ struct EchoRequest {
   std::span<const std::uint8_t> payload;
 };
 
-// The echo request's ICMP bytes with their checksum.
+// The echo request's ICMP bytes with their checksum, and the reply a host sends to it.
 std::vector<std::uint8_t> EncodeEchoRequest(const EchoRequest& request);
+std::vector<std::uint8_t> EncodeEchoReply(const EchoRequest& request);
 
 // Whether a received packet is the echo reply to `request`: type 0, code 0, a valid checksum, the request's
 // identifier, sequence and payload, nothing more. A raw socket's packet starts with the IPv4 header, whose

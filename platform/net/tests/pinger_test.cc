@@ -36,12 +36,7 @@ std::vector<std::uint8_t> WithChecksum(std::vector<std::uint8_t> bytes) {
   return bytes;
 }
 
-// The reply a host sends to Request().
-std::vector<std::uint8_t> Reply() {
-  std::vector<std::uint8_t> bytes = EncodeEchoRequest(Request());
-  bytes[0] = 0;
-  return WithChecksum(bytes);
-}
+std::vector<std::uint8_t> Reply() { return EncodeEchoReply(Request()); }
 
 std::vector<std::uint8_t> WithIpHeader(const std::vector<std::uint8_t>& icmp, std::uint32_t source,
                                        std::size_t options = 0) {
@@ -75,6 +70,7 @@ TEST(EchoReplyMatch, OnlyTheExactReplyFromTheHostMatches) {
     bool matches;
   } cases[] = {
       {"the reply", Reply(), false, host, true},
+      {"the reply with its checksum made again", WithChecksum(Reply()), false, host, true},
       {"the reply behind an IPv4 header", WithIpHeader(Reply(), host), true, 0, true},
       {"the reply behind a header with options", WithIpHeader(Reply(), host, 8), true, 0, true},
       {"from another address", Reply(), false, Ip("10.79.0.3"), false},
