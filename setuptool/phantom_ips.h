@@ -74,7 +74,7 @@ class PhantomIps {
   void Update();
   // Context -> address of every temporary address added and not yet removed.
   const std::map<std::uint32_t, std::uint32_t>& Added() const { return added_; }
-  std::uint32_t WidestMask() const { return widest_mask_; }
+  std::uint32_t WidestMaskForTesting() const { return widest_mask_; }
 
   // Less-than on host-order values.
   static bool CompareNet(std::uint32_t a, std::uint32_t b);

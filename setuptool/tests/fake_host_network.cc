@@ -110,4 +110,14 @@ bool FakeHostNetwork::DeleteNeighbour(const NeighbourRow& row) {
   return true;
 }
 
+std::string FakeHostNetwork::HostName() {
+  log.push_back("HostName");
+  return host_name;
+}
+
+bool FakeHostNetwork::MayChangeNetwork() {
+  log.push_back("MayChangeNetwork");
+  return privileged;
+}
+
 }  // namespace kd

@@ -32,8 +32,8 @@ class FakeHostNetwork : public HostNetwork {
   bool DeleteAddress(std::uint32_t context) override;
   std::optional<std::vector<NeighbourRow>> ReadNeighbours() override;
   bool DeleteNeighbour(const NeighbourRow& row) override;
-  std::string HostName() override { return host_name; }
-  bool MayChangeNetwork() override { return privileged; }
+  std::string HostName() override;
+  bool MayChangeNetwork() override;
 
   std::vector<AdapterRow> adapters;
   std::vector<NeighbourRow> neighbours;

@@ -180,9 +180,9 @@ TEST(PhantomIpsTest, GivesEachAdapterSharingItsOnlyNetworkATemporaryAddress) {
       for (int i = 0; i < c.updates; ++i) {
         phantom_ips.Update();
         if (widest != 0) {
-          EXPECT_FALSE(PhantomIps::CompareNet(widest, phantom_ips.WidestMask())) << "narrowed";
+          EXPECT_FALSE(PhantomIps::CompareNet(widest, phantom_ips.WidestMaskForTesting())) << "narrowed";
         }
-        widest = phantom_ips.WidestMask();
+        widest = phantom_ips.WidestMaskForTesting();
       }
       EXPECT_THAT(Calls(network, "AddAddress"), ElementsAreArray(c.adds));
       EXPECT_THAT(AddedTexts(phantom_ips), UnorderedElementsAreArray(c.added));
@@ -202,13 +202,13 @@ TEST(PhantomIpsTest, WidestMaskNeverNarrows) {
   TwoInOneNetwork(network);
   PhantomIps phantom_ips(network, kWideRange);
   phantom_ips.Update();
-  EXPECT_EQ(phantom_ips.WidestMask(), InAddr("255.0.0.0"));
+  EXPECT_EQ(phantom_ips.WidestMaskForTesting(), InAddr("255.0.0.0"));
   network.adapters.erase(network.adapters.begin());  // the wide adapter goes away
   phantom_ips.Update();
-  EXPECT_EQ(phantom_ips.WidestMask(), InAddr("255.0.0.0"));
+  EXPECT_EQ(phantom_ips.WidestMaskForTesting(), InAddr("255.0.0.0"));
   network.list_fails = true;
   phantom_ips.Update();
-  EXPECT_EQ(phantom_ips.WidestMask(), InAddr("255.0.0.0"));
+  EXPECT_EQ(phantom_ips.WidestMaskForTesting(), InAddr("255.0.0.0"));
 }
 
 class PhantomIpsRecordTest : public ::testing::Test {
