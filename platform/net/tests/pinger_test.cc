@@ -153,6 +153,7 @@ TEST_F(PingerLab, ARawSocketIgnoresTheRepliesToAnotherPinger) {
     std::atomic<bool> done = false;
     std::atomic<int> answers = 0;
     std::atomic<int> silences = 0;
+    int answers_while_waiting = 0;
     // Both threads start inside the runner, so both are in "pc".
     std::thread live([&] {
       IcmpPinger pinger;
@@ -166,12 +167,14 @@ TEST_F(PingerLab, ARawSocketIgnoresTheRepliesToAnotherPinger) {
       IcmpPinger pinger;
       pinger.UseRawSocketForTesting();
       while (!first_answered) std::this_thread::sleep_for(1ms);
-      EXPECT_FALSE(pinger.Ping(IP("10.79.0.99"), 1500ms));
+      const int before = answers;
+      EXPECT_FALSE(pinger.Ping(IP("10.79.0.99"), 3s));
+      answers_while_waiting = answers - before;
       done = true;
     });
     unused.join();
     live.join();
-    EXPECT_GE(answers.load(), 2) << "the live peer's replies came while the other socket waited";
+    EXPECT_GT(answers_while_waiting, 0) << "the live peer's replies reached the waiting socket too";
     EXPECT_EQ(silences.load(), 0);
   });
 }
