@@ -53,8 +53,11 @@ std::optional<RecordedAddress> ParseLine(std::string_view line) {
   const std::string address(line.substr(second + 1, slash - second - 1));
   in_addr value{};
   if (!ReadNumber(line.substr(0, first), entry.index) || name.empty() || name.size() > kMaxLinkName ||
-      name.find_first_of("/ \t\r") != std::string_view::npos || inet_pton(AF_INET, address.c_str(), &value) != 1 ||
-      !ReadNumber(line.substr(slash + 1), entry.prefix_length) || entry.prefix_length < 0 || entry.prefix_length > 32) {
+      name.find_first_of("/ \t\r") != std::string_view::npos ||
+      // inet_pton would stop at a zero byte and read the rest of the line's address as valid.
+      address.find_first_not_of("0123456789.") != std::string::npos ||
+      inet_pton(AF_INET, address.c_str(), &value) != 1 || !ReadNumber(line.substr(slash + 1), entry.prefix_length) ||
+      entry.prefix_length < 0 || entry.prefix_length > 32) {
     return std::nullopt;
   }
   entry.name = name;

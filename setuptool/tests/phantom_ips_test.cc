@@ -17,6 +17,7 @@
 namespace kd {
 namespace {
 
+using namespace std::string_view_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -275,9 +276,10 @@ TEST_F(PhantomIpsRecordTest, RemovesTheLeftoversOfAKilledRunAndNothingElse) {
              "3  eth3 198.18.0.5/24\n"  // no line of ours
              "3 eth3 198.18.0.5/24 x\n"
              "3 eth3 198.18.0.500/24\n"
+             "3 eth3 198.18.0.5\0\0/24\n"
              "3 eth3 198.18.0.5/33\n"
              "99999999999 eth3 198.18.0.5/24\n"
-             "garbage");
+             "garbage"sv);  // sv: the zero bytes are part of the file
   const std::string first = "DeleteAddress " + std::to_string(network.ContextOf(3, "198.18.0.4"));
   const std::string second = "DeleteAddress " + std::to_string(network.ContextOf(7, "198.18.1.3"));
   {
