@@ -58,6 +58,10 @@ function(kd_add_tests target label)
     if(stem IN_LIST KD_SERIAL_TESTS)
       set(serial TRUE)
     endif()
+    # A test file named in KD_NETNS_TESTS makes network namespaces; the launcher gives it the rights to.
+    if(stem IN_LIST KD_NETNS_TESTS)
+      set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/with-network-rights)
+    endif()
     gtest_discover_tests(${exe}
       PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial}
       DISCOVERY_TIMEOUT 60)

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kd {
 
 class SystemRoot;
+
+// The named mutex the client holds while it runs and the set-up tool takes as its run guard: either program
+// refuses to start while the other runs. The name is the contract between them, byte for byte.
+inline constexpr std::string_view kKaleidanVorn = "Global\\Kaleidan_vorn";
 
 // Where every program of the suite finds its shared files, read afresh from the root's registry store at
 // each call (no state; any thread). Texts end in '/'.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace kd {
 class IP {
  public:
   IP() = default;
+  // The octets as given, unchecked.
+  IP(int octet1, int octet2, int octet3, int octet4) : octets_{octet1, octet2, octet3, octet4} {}
   // Cleared (0.0.0.0) when the text is not four parts of 0..255.
   explicit IP(std::string_view text);
 
@@ -23,6 +26,13 @@ class IP {
   int& operator[](int index);
   int operator[](int index) const;
 
+  // The "no address" value.
+  bool IsZero() const { return octets_ == std::array<int, 4>{}; }
+
+  friend bool operator==(const IP&, const IP&) = default;
+  // Octet 1 first: the key order of sets of addresses.
+  friend bool operator<(const IP& a, const IP& b) { return a.octets_ < b.octets_; }
+
  private:
   std::array<int, 4> octets_{};
 };
@@ -31,6 +41,8 @@ class IP {
 class Ethernet {
  public:
   Ethernet() = default;
+  // The first six bytes of `bytes`, in order.
+  explicit Ethernet(const std::uint8_t* bytes) : bytes_{bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]} {}
   // Cleared when the text is not six '-'-separated hex parts of 0..255.
   explicit Ethernet(std::string_view text);
 
@@ -42,6 +54,8 @@ class Ethernet {
   // Bytes 1 to 6; any other index raises EAccessViolation "Ethernet".
   int& operator[](int index);
   int operator[](int index) const;
+
+  bool IsZero() const { return bytes_ == std::array<int, 6>{}; }
 
   friend bool operator==(const Ethernet&, const Ethernet&) = default;
   friend bool operator<(const Ethernet& a, const Ethernet& b) { return a.bytes_ < b.bytes_; }

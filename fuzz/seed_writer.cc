@@ -3,6 +3,8 @@
 // fuzzers start from inputs the system itself produces. Run by the replay tests' set-up and by
 // scripts/fuzz.
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -25,11 +27,13 @@
 #include "fuzz/fuzz_input.h"
 #include "localisation/language.h"
 #include "platform/camproto/camera_protocol.h"
+#include "platform/net/pinger.h"
 #include "platform/net/tftp_packet.h"
 #include "platform/registry/registry_store.h"
 #include "platform/registry/registry_tree.h"
 #include "platform/version/version_section.h"
 #include "settings/setup2.h"
+#include "setuptool/phantom_ips.h"
 #include "testing/temp_folder.h"
 
 using namespace kd;
@@ -303,6 +307,34 @@ void NetworkSeeds(const fs::path& root) {
   records.Add("image_with_status", transfer);
 }
 
+// The set-up tool's temporary-address record as it writes it, and echo replies as the pinger's sockets get
+// them: the first byte 0 for a datagram socket's ICMP message, 1 for a raw socket's packet with its header.
+void HostNetworkSeeds(const fs::path& root) {
+  // The fuzz target's links: 3 "eth3" and 7 "eth7" hold these two; 9 is named "wlan0", not "eth9".
+  Seeds record(root, "temporary_address_record");
+  record.Add(
+      "two",
+      FromText(FormatTemporaryAddressRecord({{3, "eth3", htonl(0xC6120004), 24}, {7, "eth7", htonl(0xC6120103), 24}})));
+  record.Add(
+      "renamed_and_gone",
+      FromText(FormatTemporaryAddressRecord({{9, "eth9", htonl(0xC6120203), 24}, {3, "eth3", htonl(0xC6130103), 24}})));
+
+  Seeds echo(root, "echo_reply");
+  const Bytes payload = {'k', 'd', 'p', 'i', 'n', 'g', 0, 1};
+  const EchoRequest request{htonl(0x0A4F0002), 0x1234, 0, payload};
+  Bytes datagram = {0};
+  const Bytes reply = EncodeEchoReply(request);
+  datagram.insert(datagram.end(), reply.begin(), reply.end());
+  echo.Add("datagram_reply", datagram);
+  Bytes raw = {1, 0x45, 0, 0, 36, 0, 0, 0, 0, 64, 1, 0, 0, 10, 79, 0, 2, 10, 79, 0, 1};
+  raw.insert(raw.end(), reply.begin(), reply.end());
+  echo.Add("raw_reply", raw);
+  Bytes request_bytes = {0};
+  const Bytes sent = EncodeEchoRequest(request);
+  request_bytes.insert(request_bytes.end(), sent.begin(), sent.end());
+  echo.Add("request", request_bytes);
+}
+
 void VersionSeeds(const fs::path& root, const TempFolder& scratch) {
   Seeds seeds(root, "version_block");
   // This program carries the block the build puts into every program.
@@ -480,6 +512,7 @@ int main(int argc, char** argv) {
   MinuteSeeds(root);
   ArchiveSeeds(root);
   NetworkSeeds(root);
+  HostNetworkSeeds(root);
   VersionSeeds(root, scratch);
   ConversionSeeds(root);
   RegisterPresetSeeds(root);

@@ -1,6 +1,8 @@
 #include "testing/child_process.h"
 
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +35,12 @@ int WaitForChildProcess(pid_t child) {
 }
 
 int RunInChildProcess(const std::function<int()>& body) { return WaitForChildProcess(StartChildProcess(body)); }
+
+bool ClearCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 void LimitFileSize(off_t bytes) {
   std::signal(SIGXFSZ, SIG_IGN);

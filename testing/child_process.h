@@ -14,6 +14,11 @@ int WaitForChildProcess(pid_t child);
 // Both of the above.
 int RunInChildProcess(const std::function<int()>& body);
 
+// In the calling process: empties the effective, permitted and inheritable capability sets, so even root
+// (or the root of a user namespace) may no longer change the network or open raw sockets. True when done.
+// Call it in a child.
+bool ClearCapabilities();
+
 // In the calling process: writes past `bytes` fail with EFBIG instead of raising SIGXFSZ. Call it in a child.
 void LimitFileSize(off_t bytes);
 

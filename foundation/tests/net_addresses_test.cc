@@ -106,5 +106,43 @@ TEST(EthernetTest, IndexesOneToSixAndCompares) {
   EXPECT_TRUE(later < first_byte_larger);
 }
 
+TEST(IPTest, ComparesOctetByOctetWithTheFirstDeciding) {
+  EXPECT_EQ(IP(192, 168, 1, 20).ToString(), "192.168.1.20");
+  EXPECT_EQ(IP(300, -1, 0, 7)[1], 300);  // no range check
+  EXPECT_EQ(IP(300, -1, 0, 7)[2], -1);
+  const struct {
+    IP a;
+    IP b;
+    bool equal;
+    bool less;
+  } cases[] = {
+      {IP(10, 0, 0, 1), IP("10.0.0.1"), true, false},       {IP(10, 0, 0, 1), IP(10, 0, 0, 2), false, true},
+      {IP(9, 255, 255, 255), IP(10, 0, 0, 0), false, true}, {IP(10, 0, 0, 0), IP(9, 255, 255, 255), false, false},
+      {IP(1, 2, 3, 4), IP(1, 2, 4, 3), false, true},
+  };
+  for (const auto& c : cases) {
+    const std::string pair = c.a.ToString() + " vs " + c.b.ToString();
+    EXPECT_EQ(c.a == c.b, c.equal) << pair;
+    EXPECT_EQ(c.a != c.b, !c.equal) << pair;
+    EXPECT_EQ(c.a < c.b, c.less) << pair;
+  }
+  EXPECT_TRUE(IP().IsZero());
+  EXPECT_TRUE(IP("1.2.3").IsZero());
+  EXPECT_FALSE(IP(0, 0, 0, 1).IsZero());
+  EXPECT_FALSE(IP(1, 0, 0, 0).IsZero());
+}
+
+TEST(EthernetTest, TakesTheFirstSixBytesOfAnArray) {
+  const std::uint8_t bytes[] = {0x00, 0x1A, 0x2B, 0xFF, 0x04, 0x05, 0x99};
+  const Ethernet mac(bytes);
+  EXPECT_EQ(mac.ToString(), "00-1A-2B-FF-04-05");
+  EXPECT_EQ(mac[4], 0xFF);
+  EXPECT_FALSE(mac.IsZero());
+  const std::uint8_t zeros[6] = {};
+  EXPECT_TRUE(Ethernet(zeros).IsZero());
+  EXPECT_TRUE(Ethernet().IsZero());
+  EXPECT_EQ(Ethernet(zeros), Ethernet());
+}
+
 }  // namespace
 }  // namespace kd

@@ -24,7 +24,6 @@ namespace kd {
 namespace {
 
 constexpr int kBoxMilliseconds = 5000;
-constexpr const char* kMutexName = "Global\\Kaleidan_vorn";
 
 bool Offscreen() { return QGuiApplication::platformName() == "offscreen"; }
 
@@ -101,7 +100,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
 
   try {
     try {
-      mutex = NamedMutex::TryCreate(root, kMutexName);
+      mutex = NamedMutex::TryCreate(root, kKaleidanVorn);
     } catch (const std::system_error&) {
     }
     if (!mutex) throw EKDCreate("Application already started");

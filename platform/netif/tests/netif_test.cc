@@ -5,8 +5,6 @@
 #include <linux/neighbour.h>
 #include <net/if.h>
 #include <net/if_arp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "platform/netif/tests/network_namespace.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -127,24 +126,19 @@ TEST_F(NetifVeth, ChangesAndDeletesANeighbour) {
 }
 
 TEST_F(NetifVeth, AnUnprivilegedProcessIsRefusedWithFalse) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to an unprivileged uid";
   KD_IN_NETWORK_NAMESPACE({
     ASSERT_NO_FATAL_FAILURE(Build());
     const auto row = FindNeighbour("10.200.0.2");
     ASSERT_TRUE(row.has_value());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-      if (!netif::ReadNeighbours()) _exit(11);
-      if (netif::SetNeighbourType(*row, netif::NeighbourType::kStatic)) _exit(12);
-      if (netif::DeleteNeighbour(*row)) _exit(13);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Without its capabilities even root (or a user namespace's root) is refused.
+    EXPECT_EQ(RunInChildProcess([&] {
+                if (!ClearCapabilities()) return 10;
+                if (!netif::ReadNeighbours()) return 11;
+                if (netif::SetNeighbourType(*row, netif::NeighbourType::kStatic)) return 12;
+                if (netif::DeleteNeighbour(*row)) return 13;
+                return 0;
+              }),
+              0);
     const auto after = FindNeighbour("10.200.0.2");
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->state, NUD_STALE);

@@ -1,57 +1,30 @@
 #include "platform/netif/tests/network_namespace.h"
 
 #include <net/if.h>
-#include <netlink/addr.h>
-#include <netlink/route/addr.h>
-#include <netlink/route/link.h>
 #include <netlink/route/link/veth.h>
-#include <netlink/route/neighbour.h>
-#include <netlink/socket.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <thread>
+
+#include "platform/netif/tests/netlink_objects.h"
 
 namespace kd::testing {
 
-namespace {
-
-struct Free {
-  void operator()(nl_sock* p) const { nl_socket_free(p); }
-  void operator()(nl_addr* p) const { nl_addr_put(p); }
-  void operator()(rtnl_link* p) const { rtnl_link_put(p); }
-  void operator()(rtnl_addr* p) const { rtnl_addr_put(p); }
-  void operator()(rtnl_neigh* p) const { rtnl_neigh_put(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
-
-Owned<nl_sock> Connect() {
-  Owned<nl_sock> socket(nl_socket_alloc());
-  if (!socket || nl_connect(socket.get(), NETLINK_ROUTE) != 0) return nullptr;
-  return socket;
+std::string UnshareNetworkNamespace() {
+  if (unshare(CLONE_NEWNET) == 0) return {};
+  return std::string("the kernel refuses a network namespace here: ") + std::strerror(errno) +
+         " (run as root, or allow unprivileged user namespaces)";
 }
-
-Owned<nl_addr> Parse(const std::string& text, int family) {
-  nl_addr* address = nullptr;
-  if (nl_addr_parse(text.c_str(), family, &address) != 0) return nullptr;
-  return Owned<nl_addr>(address);
-}
-
-}  // namespace
 
 std::string RunInNewNetworkNamespace(const std::function<void()>& body) {
   std::string refusal;
   // A namespace belongs to the thread that made it, so the test's own thread and the machine stay as they were.
   std::thread runner([&] {
-    if (unshare(CLONE_NEWNET) != 0) {
-      refusal = std::string("the kernel refuses a network namespace here: ") + std::strerror(errno);
-      return;
-    }
-    body();
+    refusal = UnshareNetworkNamespace();
+    if (refusal.empty()) body();
   });
   runner.join();
   return refusal;
@@ -60,7 +33,7 @@ std::string RunInNewNetworkNamespace(const std::function<void()>& body) {
 int LinkIndex(const std::string& name) { return static_cast<int>(if_nametoindex(name.c_str())); }
 
 bool SetLinkUp(const std::string& name) {
-  Owned<nl_sock> socket = Connect();
+  Owned<nl_sock> socket = ConnectRoute();
   Owned<rtnl_link> change(rtnl_link_alloc());
   if (!socket || !change) return false;
   rtnl_link* found = nullptr;
@@ -71,30 +44,30 @@ bool SetLinkUp(const std::string& name) {
 }
 
 bool AddVethPair(const std::string& name, const std::string& peer) {
-  Owned<nl_sock> socket = Connect();
+  Owned<nl_sock> socket = ConnectRoute();
   // The kernel places the peer in the namespace of the task named here: this thread, not the process.
   return socket && rtnl_link_veth_add(socket.get(), name.c_str(), peer.c_str(), gettid()) == 0;
 }
 
 bool AddAddress(const std::string& link, const std::string& cidr, const std::string& broadcast) {
-  Owned<nl_sock> socket = Connect();
+  Owned<nl_sock> socket = ConnectRoute();
   Owned<rtnl_addr> address(rtnl_addr_alloc());
-  Owned<nl_addr> local = Parse(cidr, AF_INET);
+  Owned<nl_addr> local = ParseAddress(cidr, AF_INET);
   if (!socket || !address || !local) return false;
   rtnl_addr_set_ifindex(address.get(), LinkIndex(link));
   if (rtnl_addr_set_local(address.get(), local.get()) != 0) return false;
   if (!broadcast.empty()) {
-    Owned<nl_addr> brd = Parse(broadcast, AF_INET);
+    Owned<nl_addr> brd = ParseAddress(broadcast, AF_INET);
     if (!brd || rtnl_addr_set_broadcast(address.get(), brd.get()) != 0) return false;
   }
   return rtnl_addr_add(socket.get(), address.get(), 0) == 0;
 }
 
 bool AddNeighbour(const std::string& link, const std::string& ip, const std::string& mac, int nud_state) {
-  Owned<nl_sock> socket = Connect();
+  Owned<nl_sock> socket = ConnectRoute();
   Owned<rtnl_neigh> neigh(rtnl_neigh_alloc());
-  Owned<nl_addr> dst = Parse(ip, AF_INET);
-  Owned<nl_addr> lladdr = Parse(mac, AF_LLC);
+  Owned<nl_addr> dst = ParseAddress(ip, AF_INET);
+  Owned<nl_addr> lladdr = ParseAddress(mac, AF_LLC);
   if (!socket || !neigh || !dst || !lladdr) return false;
   rtnl_neigh_set_ifindex(neigh.get(), LinkIndex(link));
   if (rtnl_neigh_set_dst(neigh.get(), dst.get()) != 0) return false;

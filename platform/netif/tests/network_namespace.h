@@ -12,6 +12,8 @@ namespace kd::testing {
 // is down and which ends with the thread. Returns the empty text when `body` ran, otherwise why the kernel
 // refused the namespace (the caller skips its test with that text).
 std::string RunInNewNetworkNamespace(const std::function<void()>& body);
+// Moves the calling thread into a new network namespace: the empty text, or the kernel's refusal.
+std::string UnshareNetworkNamespace();
 
 // For use inside such a namespace; each answers whether the kernel did it.
 bool SetLinkUp(const std::string& name);

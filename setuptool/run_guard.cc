@@ -1,0 +1,38 @@
+#include "setuptool/run_guard.h"
+
+#include <optional>
+#include <system_error>
+
+#include "foundation/data_folder.h"
+
+namespace kd {
+
+namespace {
+
+NamedMutex TakeRunGuard(const SystemRoot& root) {
+  std::optional<NamedMutex> mutex;
+  try {
+    mutex = NamedMutex::TryCreate(root, kKaleidanVorn);
+  } catch (const std::system_error&) {
+    throw ERunDenied("Not Created");
+  }
+  if (!mutex) throw ERunDenied("Already started");
+  return std::move(*mutex);
+}
+
+}  // namespace
+
+Class1::Class1(const SystemRoot& root) : mutex_(TakeRunGuard(root)) {}
+
+std::string GetOsKind(const SystemRoot& root) {
+  try {
+    const std::optional<std::string> product = root.Registry().ReadString(
+        RegistryRoot::kLocalMachine, "\\Software\\Microsoft\\Windows NT\\CurrentVersion", "ProductName");
+    if (product && product->find("Vista") != std::string::npos) return "Vista";
+  } catch (const std::system_error&) {
+    // A store that cannot be read is a key that cannot be opened.
+  }
+  return "XP";
+}
+
+}  // namespace kd

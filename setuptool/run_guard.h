@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "foundation/class_library.h"
+#include "platform/namedmutex/named_mutex.h"
+#include "platform/root/system_root.h"
+
+namespace kd {
+
+// The set-up tool may not start: the client or another copy of the tool runs ("Already started"), or the
+// guard could not be made ("Not Created").
+class ERunDenied : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// The set-up tool's run guard: the client's single-instance lock (kKaleidanVorn) on the same system root,
+// held from construction to destruction, so neither program starts while the other runs. The kernel drops
+// it when the process ends, however it ends.
+class Class1 {
+ public:
+  // Throws ERunDenied.
+  explicit Class1(const SystemRoot& root);
+
+ private:
+  NamedMutex mutex_;
+};
+
+// "Vista" when the registry's product name contains "Vista" (case-sensitive), otherwise "XP", also when the
+// key or the value is missing.
+std::string GetOsKind(const SystemRoot& root);
+
+}  // namespace kd

@@ -1,0 +1,312 @@
+#include "setuptool/phantom_ips.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fd/durable_write.h"
+#include "setuptool/tests/fake_host_network.h"
+#include "testing/temp_folder.h"
+
+namespace kd {
+namespace {
+
+using namespace std::string_view_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+
+const PhantomIps::Range kWideRange{InAddr("1.1.1.3"), InAddr("223.255.255.254")};
+const std::string kSlash24 = "/255.255.255.0";
+
+std::vector<std::string> Calls(const FakeHostNetwork& network, const std::string& kind) {
+  std::vector<std::string> calls;
+  std::copy_if(network.log.begin(), network.log.end(), std::back_inserter(calls),
+               [&](const std::string& line) { return line.rfind(kind, 0) == 0; });
+  return calls;
+}
+
+std::vector<std::string> AddedTexts(const PhantomIps& phantom_ips) {
+  std::vector<std::string> texts;
+  for (const auto& [context, address] : phantom_ips.Added()) texts.push_back(DottedText(address));
+  return texts;
+}
+
+// Two adapters sharing 192.168.1.0/24, indexes 3 and 7.
+void TwoInOneNetwork(FakeHostNetwork& network) {
+  network.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}});
+  network.AddAdapter(7, "eth7", {{"192.168.1.11", "255.255.255.0"}});
+}
+
+// Only adapter 3 is a candidate: 7 shares its network but also has one of its own.
+void OneCandidate(FakeHostNetwork& network) {
+  network.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}});
+  network.AddAdapter(7, "eth7", {{"192.168.1.11", "255.255.255.0"}, {"10.5.0.1", "255.255.255.0"}});
+}
+
+std::vector<std::string> ThirtyTwoRefusedOnAdapter3() {
+  std::vector<std::string> adds;
+  for (int last = 4; last <= 35; ++last) adds.push_back("AddAddress 3 1.1.1." + std::to_string(last) + kSlash24);
+  return adds;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(FakeHostNetwork&)> script;
+  std::vector<std::string> adds;   // every add tried, in order
+  std::vector<std::string> added;  // Added() after the updates
+  PhantomIps::Range range = kWideRange;
+  int updates = 1;
+  // Checks after destruction.
+  std::function<void(const FakeHostNetwork&)> after = nullptr;
+};
+
+TEST(PhantomIpsTest, GivesEachAdapterSharingItsOnlyNetworkATemporaryAddress) {
+  const Case cases[] = {
+      {"one adapter",
+       [](FakeHostNetwork& n) {
+         n.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}});
+       },
+       {},
+       {}},
+      {"two adapters in different networks",
+       [](FakeHostNetwork& n) {
+         n.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}});
+         n.AddAdapter(7, "eth7", {{"192.168.2.10", "255.255.255.0"}});
+       },
+       {},
+       {}},
+      {"two adapters in one network, a second update adds nothing",
+       TwoInOneNetwork,
+       {"AddAddress 3 1.1.1.4" + kSlash24, "AddAddress 7 1.1.2.3" + kSlash24},
+       {"1.1.1.4", "1.1.2.3"},
+       kWideRange,
+       2,
+       [](const FakeHostNetwork& n) {
+         EXPECT_FALSE(n.Holds("1.1.1.4"));
+         EXPECT_FALSE(n.Holds("1.1.2.3"));
+       }},
+      {"a mask of 255.0.0.0 compares every network under it",
+       [](FakeHostNetwork& n) {
+         n.AddAdapter(2, "eth2", {{"10.0.0.1", "255.0.0.0"}});
+         n.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}});
+         n.AddAdapter(7, "eth7", {{"192.168.2.10", "255.255.255.0"}});
+       },
+       {"AddAddress 3 1.1.1.4" + kSlash24, "AddAddress 7 2.0.0.3" + kSlash24},
+       {"1.1.1.4", "2.0.0.3"}},
+      {"an adapter in two networks, one of them shared, gets nothing",
+       OneCandidate,
+       {"AddAddress 3 1.1.1.4" + kSlash24},
+       {"1.1.1.4"}},
+      {"every add refused: 32 tries",
+       [](FakeHostNetwork& n) {
+         OneCandidate(n);
+         n.accept_add = [](std::uint32_t, std::uint32_t) { return false; };
+       },
+       ThirtyTwoRefusedOnAdapter3(),
+       {}},
+      {"an add the listing does not show is deleted and the next address tried",
+       [](FakeHostNetwork& n) {
+         TwoInOneNetwork(n);
+         n.unlisted = {"1.1.1.4"};
+       },
+       {"AddAddress 3 1.1.1.4" + kSlash24, "AddAddress 3 1.1.1.5" + kSlash24, "AddAddress 7 1.1.2.3" + kSlash24},
+       {"1.1.1.5", "1.1.2.3"},
+       kWideRange,
+       1,
+       [](const FakeHostNetwork& n) {
+         EXPECT_THAT(Calls(n, "DeleteAddress"), ::testing::SizeIs(3)) << "one at once, two at destruction";
+         EXPECT_FALSE(n.Holds("1.1.1.4"));
+       }},
+      {"that delete refused keeps the entry for the destruction",
+       [](FakeHostNetwork& n) {
+         TwoInOneNetwork(n);
+         n.unlisted = {"1.1.1.4"};
+         n.refused_deletes = {"1.1.1.4"};
+       },
+       {"AddAddress 3 1.1.1.4" + kSlash24, "AddAddress 3 1.1.1.5" + kSlash24, "AddAddress 7 1.1.2.3" + kSlash24},
+       {"1.1.1.4", "1.1.1.5", "1.1.2.3"},
+       kWideRange,
+       1,
+       [](const FakeHostNetwork& n) {
+         const std::vector<std::string> deletes = Calls(n, "DeleteAddress");
+         ASSERT_FALSE(deletes.empty());
+         EXPECT_GE(std::count(deletes.begin(), deletes.end(), deletes.front()), 2) << "tried again at destruction";
+         EXPECT_TRUE(n.Holds("1.1.1.4"));
+         EXPECT_FALSE(n.Holds("1.1.1.5"));
+         EXPECT_FALSE(n.Holds("1.1.2.3"));
+       }},
+      {"a delete refused at destruction leaves only that address",
+       [](FakeHostNetwork& n) {
+         TwoInOneNetwork(n);
+         n.refused_deletes = {"1.1.1.4"};
+       },
+       {"AddAddress 3 1.1.1.4" + kSlash24, "AddAddress 7 1.1.2.3" + kSlash24},
+       {"1.1.1.4", "1.1.2.3"},
+       kWideRange,
+       1,
+       [](const FakeHostNetwork& n) {
+         EXPECT_TRUE(n.Holds("1.1.1.4"));
+         EXPECT_FALSE(n.Holds("1.1.2.3"));
+       }},
+      {"the production range",
+       TwoInOneNetwork,
+       {"AddAddress 3 198.18.0.4" + kSlash24, "AddAddress 7 198.18.1.3" + kSlash24},
+       {"198.18.0.4", "198.18.1.3"},
+       PhantomIps::ProductionRange()},
+      {"a start at the range's end", TwoInOneNetwork, {}, {}, {InAddr("10.0.0.9"), InAddr("10.0.0.9")}},
+      {"a range of two networks, both used",
+       [](FakeHostNetwork& n) {
+         TwoInOneNetwork(n);
+         n.AddAdapter(9, "eth9", {{"1.1.1.10", "255.255.255.0"}, {"1.1.2.10", "255.255.255.0"}});
+       },
+       {},
+       {},
+       {InAddr("1.1.1.3"), InAddr("1.1.2.254")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHostNetwork network;
+    c.script(network);
+    {
+      PhantomIps phantom_ips(network, c.range);
+      std::uint32_t widest = 0;
+      for (int i = 0; i < c.updates; ++i) {
+        phantom_ips.Update();
+        if (widest != 0) {
+          EXPECT_FALSE(PhantomIps::CompareNet(widest, phantom_ips.WidestMaskForTesting())) << "narrowed";
+        }
+        widest = phantom_ips.WidestMaskForTesting();
+      }
+      EXPECT_THAT(Calls(network, "AddAddress"), ElementsAreArray(c.adds));
+      EXPECT_THAT(AddedTexts(phantom_ips), UnorderedElementsAreArray(c.added));
+      for (const std::string& add : Calls(network, "AddAddress")) {
+        const std::string address = add.substr(add.find(' ', 11) + 1, add.find('/') - add.find(' ', 11) - 1);
+        const int last = ntohl(InAddr(address)) & 0xFF;
+        EXPECT_TRUE(last > 2 && last < 255) << add;
+      }
+    }
+    if (c.after) c.after(network);
+  }
+}
+
+TEST(PhantomIpsTest, WidestMaskNeverNarrows) {
+  FakeHostNetwork network;
+  network.AddAdapter(2, "eth2", {{"10.0.0.1", "255.0.0.0"}});
+  TwoInOneNetwork(network);
+  PhantomIps phantom_ips(network, kWideRange);
+  phantom_ips.Update();
+  EXPECT_EQ(phantom_ips.WidestMaskForTesting(), InAddr("255.0.0.0"));
+  network.adapters.erase(network.adapters.begin());  // the wide adapter goes away
+  phantom_ips.Update();
+  EXPECT_EQ(phantom_ips.WidestMaskForTesting(), InAddr("255.0.0.0"));
+  network.list_fails = true;
+  phantom_ips.Update();
+  EXPECT_EQ(phantom_ips.WidestMaskForTesting(), InAddr("255.0.0.0"));
+}
+
+class PhantomIpsRecordTest : public ::testing::Test {
+ protected:
+  std::string Record() const { return ReadBytes(record_); }
+
+  TempFolder folder_;
+  std::filesystem::path record_ = PhantomIps::RecordPath(folder_ / "run");
+};
+
+TEST_F(PhantomIpsRecordTest, NamesEachAddressBeforeItIsAddedAndEmptiesAtTheEnd) {
+  FakeHostNetwork network;
+  TwoInOneNetwork(network);
+  std::vector<std::string> seen_at_add;
+  network.accept_add = [&](std::uint32_t, std::uint32_t) {
+    seen_at_add.push_back(Record());
+    return true;
+  };
+  {
+    PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_);
+    phantom_ips.Update();
+    EXPECT_EQ(Record(), "3 eth3 198.18.0.4/24\n7 eth7 198.18.1.3/24\n");
+  }
+  EXPECT_THAT(seen_at_add, ElementsAre("3 eth3 198.18.0.4/24\n", "3 eth3 198.18.0.4/24\n7 eth7 198.18.1.3/24\n"));
+  EXPECT_EQ(Record(), "");
+}
+
+TEST_F(PhantomIpsRecordTest, ARefusedAddLeavesNothingRecorded) {
+  FakeHostNetwork network;
+  OneCandidate(network);
+  network.privileged = false;
+  {
+    PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_);
+    phantom_ips.Update();
+    EXPECT_EQ(Calls(network, "AddAddress").size(), 32u);
+    EXPECT_EQ(Record(), "");
+  }
+}
+
+TEST_F(PhantomIpsRecordTest, AnAddressThatCannotBeRecordedIsNotAdded) {
+  FakeHostNetwork network;
+  TwoInOneNetwork(network);
+  SetReplaceFileFailureForTesting([&](const std::filesystem::path& path) { return path == record_; });
+  {
+    PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_);
+    phantom_ips.Update();
+    EXPECT_THAT(phantom_ips.Added(), IsEmpty());
+  }
+  SetReplaceFileFailureForTesting(nullptr);
+  EXPECT_THAT(Calls(network, "AddAddress"), IsEmpty());
+}
+
+TEST_F(PhantomIpsRecordTest, RemovesTheLeftoversOfAKilledRunAndNothingElse) {
+  FakeHostNetwork network;
+  network.AddAdapter(
+      3, "eth3", {{"192.168.1.10", "255.255.255.0"}, {"198.18.0.4", "255.255.255.0"}, {"198.18.0.5", "255.255.255.0"}});
+  network.AddAdapter(7, "eth7", {{"198.18.1.3", "255.255.255.0"}});
+  network.AddAdapter(9, "wlan0", {{"198.18.2.3", "255.255.255.0"}});
+  std::filesystem::create_directories(record_.parent_path());
+  WriteBytes(record_,
+             "3 eth3 198.18.0.4/24\n"
+             "7 eth7 198.18.1.3/24\n"
+             "9 eth9 198.18.2.3/24\n"   // the link has another name now
+             "3  eth3 198.18.0.5/24\n"  // no line of ours
+             "3 eth3 198.18.0.5/24 x\n"
+             "3 eth3 198.18.0.500/24\n"
+             "3 eth3 198.18.0.5\0\0/24\n"
+             "3 eth3 198.18.0.5/33\n"
+             "99999999999 eth3 198.18.0.5/24\n"
+             "garbage"sv);  // sv: the zero bytes are part of the file
+  const std::string first = "DeleteAddress " + std::to_string(network.ContextOf(3, "198.18.0.4"));
+  const std::string second = "DeleteAddress " + std::to_string(network.ContextOf(7, "198.18.1.3"));
+  {
+    PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_);
+    EXPECT_EQ(Record(), "");
+    EXPECT_THAT(Calls(network, "DeleteAddress"), ElementsAre(first, second));
+  }
+  EXPECT_FALSE(network.Holds("198.18.0.4"));
+  EXPECT_FALSE(network.Holds("198.18.1.3"));
+  EXPECT_TRUE(network.Holds("198.18.2.3"));
+  EXPECT_TRUE(network.Holds("198.18.0.5"));
+  EXPECT_TRUE(network.Holds("192.168.1.10"));
+}
+
+TEST_F(PhantomIpsRecordTest, KeepsALeftoverThatCouldNotBeRemovedForTheNextRun) {
+  FakeHostNetwork network;
+  network.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}, {"198.18.0.4", "255.255.255.0"}});
+  std::filesystem::create_directories(record_.parent_path());
+  WriteBytes(record_, "3 eth3 198.18.0.4/24\n");
+  network.privileged = false;
+  { PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_); }
+  EXPECT_EQ(Record(), "3 eth3 198.18.0.4/24\n");
+  network.privileged = true;
+  { PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_); }
+  EXPECT_EQ(Record(), "");
+  EXPECT_FALSE(network.Holds("198.18.0.4"));
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,93 @@
+#include "setuptool/run_guard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "foundation/data_folder.h"
+#include "testing/child_process.h"
+#include "testing/temp_folder.h"
+
+namespace kd {
+namespace {
+
+std::string Denial(const SystemRoot& root) {
+  try {
+    Class1 guard(root);
+  } catch (const ERunDenied& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+TEST(RunGuardTest, IsTheClientsLockAndRefusesWhileAnotherProcessHoldsIt) {
+  EXPECT_EQ(NamedMutex::FileName(kKaleidanVorn), "Global_Kaleidan_vorn.lock");
+  TempFolder folder;
+  const SystemRoot root = SystemRoot::Open(folder / "root");
+  {
+    Class1 guard(root);
+    EXPECT_TRUE(NamedMutex::Exists(root, kKaleidanVorn));
+  }
+  EXPECT_FALSE(NamedMutex::Exists(root, kKaleidanVorn));
+
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = StartChildProcess([&] {
+    const std::optional<NamedMutex> mutex = NamedMutex::TryCreate(root, kKaleidanVorn);
+    if (!mutex) return 1;
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) return 2;
+    ::read(hold[0], &byte, 1);  // until the parent ends it
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(Denial(root), "Already started");
+
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(WaitForChildProcess(child), 128 + SIGKILL);
+  EXPECT_EQ(Denial(root), "") << "the kernel drops the lock of a killed process";
+  for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+}
+
+TEST(RunGuardTest, IsNotCreatedWhereTheRunFolderCannotBeMade) {
+  TempFolder folder;
+  const SystemRoot root = SystemRoot::Open(folder / "root");
+  WriteBytes(root.RunFolder(), "a file where the folder belongs");
+  EXPECT_EQ(Denial(root), "Not Created");
+}
+
+TEST(GetOsKindTest, IsVistaOnlyForAProductNameContainingVista) {
+  const std::string key = "\\Software\\Microsoft\\Windows NT\\CurrentVersion";
+  const struct {
+    const char* product;  // null: the value is missing
+    bool key;
+    const char* kind;
+  } cases[] = {
+      {"Windows Vista (TM) Business", true, "Vista"},
+      {"Microsoft Windows vista", true, "XP"},
+      {"Windows 10 Pro", true, "XP"},
+      {nullptr, true, "XP"},
+      {nullptr, false, "XP"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const SystemRoot root = SystemRoot::Open(folder / "root");
+    if (c.key) {
+      ASSERT_TRUE(root.Registry().OpenKey(RegistryRoot::kLocalMachine, key, true));
+    }
+    if (c.product != nullptr) {
+      ASSERT_TRUE(root.Registry().WriteString(RegistryRoot::kLocalMachine, key, "ProductName", c.product));
+    }
+    EXPECT_EQ(GetOsKind(root), c.kind) << (c.product ? c.product : c.key ? "no value" : "no key");
+  }
+}
+
+}  // namespace
+}  // namespace kd
