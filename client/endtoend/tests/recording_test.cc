@@ -156,7 +156,15 @@ TEST(RecordingTest, EveryCameraNumberRecordsEveryMinuteInTheGridAndAloneInTheTra
     // Camera 4 alone (its numeric-pad key), then the window to the tray, until a whole minute has passed.
     core.SwitchShowByKey(4);
     core.HideClick();
-    ASSERT_TRUE(PumpUntil([&] { return !window.isVisible(); })) << "the window did not go to the tray";
+    ASSERT_TRUE(PumpUntil([&] { return !window.isVisible() || window.isMinimized(); }))
+        << "the window did not go to the tray";
+    // Without a system tray (the offscreen platform) the window is minimised instead; hidden here as the tray
+    // hides it, so that the live view goes idle.
+    if (window.isVisible()) window.hide();
+    ASSERT_TRUE(PumpUntil([&] {
+      const std::vector<Event> idle = client.Events().Seen("kdm_idle");
+      return !idle.empty() && idle.back().Get("value") == "1";
+    })) << "the live view did not go idle";
     alone_from = WallClock::now() + kSettle;
     alone_to = MinuteStart(alone_from) + 2min + 1s;
     ASSERT_TRUE(PumpUntil([&] { return WallClock::now() >= alone_to; }, 3min));
