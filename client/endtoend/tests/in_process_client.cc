@@ -62,7 +62,7 @@ std::vector<Event> EventRecorder::Seen(const std::string& name) const {
 }
 
 InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini,
-                                 bool recording)
+                                 const std::string& camera_keys)
     : parts_(root_.Root().Registry()) {
   MakeApplication();
   std::setlocale(LC_NUMERIC, "C");
@@ -87,7 +87,7 @@ InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>&
     for (int sensor = 0; sensor < sensors; ++sensor) {
       sections += "[camera" + std::to_string(number + sensor) + "]\r\n";
       if (sensor == 0) sections += "ip=" + address + "\r\nmodel=" + std::to_string(model) + "\r\n";
-      if (!recording) sections += "save_enabled=0\r\n";
+      sections += camera_keys;
     }
     number += sensors;
   }
