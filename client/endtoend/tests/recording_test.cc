@@ -171,7 +171,8 @@ TEST(RecordingTest, EveryCameraNumberRecordsEveryMinuteInTheGridAndAloneInTheTra
     })) << "the live view did not go idle";
     alone_from = WallClock::now() + kSettle;
     alone_to = MinuteStart(alone_from) + 2min + 1s;
-    ASSERT_TRUE(PumpUntil([&] { return WallClock::now() >= alone_to; }, 3min));
+    // On past the judged time: frames a busy recorder still buffers when the client stops are not written.
+    ASSERT_TRUE(PumpUntil([&] { return WallClock::now() >= alone_to + 15s; }, 3min));
   });
   if (HasFailure()) return;
 
