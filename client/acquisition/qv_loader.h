@@ -48,6 +48,11 @@ class QVLoader : public QVLoaderPreliminary {
   struct SaveInfo {
     // True when an image is due now; stores now and, when due, fired. Never touches last.
     bool IsDue(DateTime now);
+    // The image for the due timer was taken: the next interval counts from fired. A four-sensor camera serves
+    // its sensors in turn, so a sensor's image comes up to a turn after its timer came due; `in_turn` counts
+    // the next interval from the last one's end instead, so that the waits do not add up and the sensor keeps
+    // its rate (unless it fell a whole interval behind).
+    void Taken(bool in_turn);
 
     int enabled = 1;
     int interval = 1000;

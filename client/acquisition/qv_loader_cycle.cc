@@ -57,6 +57,15 @@ bool QVLoader::SaveInfo::IsDue(DateTime now_time) {
   return due;
 }
 
+void QVLoader::SaveInfo::Taken(bool in_turn) {
+  const bool behind = fired.Value() < last.Value() || MillisecondsBetween(fired, last) >= 2.0 * interval;
+  if (in_turn && count == 0 && interval > 0 && !behind) {
+    last = DateTime(last.Value() + static_cast<double>(interval) / static_cast<double>(DateTime::kMillisecondsPerDay));
+  } else {
+    last = fired;
+  }
+}
+
 void QVLoader::Step() { ProcessCycle(false); }
 
 void QVLoader::ProcessCycle(bool forced) {
@@ -438,10 +447,7 @@ void QVLoader::AfterFetch() {
     statistic_->Add(STATISTIC{0}, frame_.camera, 1);
     statistic_->AddEx(STATISTIC_EX{0}, frame_.camera, size / 1024);
     MarkFrame();
-    if ((frame_.flags & kFrameForRecording) != 0) {
-      SaveInfo& timer = ArchiveTimer(frame_.camera);
-      timer.last = timer.fired;
-    }
+    if ((frame_.flags & kFrameForRecording) != 0) ArchiveTimer(frame_.camera).Taken(IsFourSensor());
     MarkCameraMotion();
   }
   if (fetchFailed_) {

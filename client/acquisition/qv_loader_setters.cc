@@ -472,22 +472,23 @@ void QVLoader::ApplyIdleSensorModes() {
 }
 
 void QVLoader::ApplyAllCamerasSensorModes() {
+  // A sensor that records stays in the rotation at full resolution whatever the grid shows: only full images
+  // are recorded, and a camera told to decimate sends none of them. The live view then shows the full images
+  // decoded at half scale (the full-resolution event).
   bool saving = false;
-  bool every_frame = true;
   int mask = 0;
   for (int k = 0; k < 4; ++k) {
     const int camera = firstCamera_ + k;
-    saving = saving || IntProperty(camera, cmSAVE_ENABLED) != 0;
-    every_frame = every_frame && IntProperty(camera, cmSAVE_INTERVAL) == 0;
-    if (IntProperty(camera, cmENABLED) != 0 && visible_[camera]) mask |= 1 << k;
+    const bool records = IntProperty(camera, cmSAVE_ENABLED) != 0;
+    saving = saving || records;
+    if (IntProperty(camera, cmENABLED) != 0 && (visible_[camera] || records)) mask |= 1 << k;
   }
-  every_frame = every_frame && saving;
   SetRegisterPage(kPage, false);
-  SetRegister(240, saving && !every_frame ? 1 : 0, false);
-  SetFullResolutionMask(every_frame ? 15 : 0);
+  SetRegister(240, 0, false);
+  SetFullResolutionMask(saving ? 15 : 0);
   Event full("kdm_0860_full_res_enabled_on_all_cameras_mode", 5);
   full.Set("cam", std::to_string(firstCamera_));
-  full.Set("enabled", every_frame ? "1" : "0");
+  full.Set("enabled", saving ? "1" : "0");
   SendEvent(full);
   SetSensorMask(mask);
 }

@@ -222,13 +222,14 @@ void ThreadDecompress::Policy() {
   const bool four_sensor = IsFourSensorModel(current.model);
 
   const bool too_old = Age() > maxImageDelay;
-  const bool four_sensor_hidden =
-      four_sensor && !fullResCameras.contains(c) && bigCamera == 0 && current.regime == kFull;
+  // A four-sensor camera in full-resolution mode sends only full images; they are its live pictures too.
+  const bool full_res_live = four_sensor && fullResCameras.contains(c);
+  const bool four_sensor_hidden = four_sensor && !full_res_live && bigCamera == 0 && current.regime == kFull;
   const bool other_camera = bigCamera != 0 && bigCamera != c && current.regime != kZoom;
   const bool archive_shown = current.source == kLive && archiveCameras[c];
   const bool zoom_closed = current.zoom.id != 0 && !openZooms.contains(current.zoom.id);
   const bool grid_many = bigCamera == 0 && Settings()->GetCameraCount() > 4 && current.regime == kFull &&
-                         CameraPropertyNumber(c, cmSAVE_INTERVAL) > 100;
+                         !full_res_live && CameraPropertyNumber(c, cmSAVE_INTERVAL) > 100;
   const bool idle = !active;
   const bool display_full = !DisplayHasRoom(c);
   const bool backlog = usePrimaryQueueSize && Has(current, kFrameForRecording) && queueBacklog >= queueCapacity / 2;

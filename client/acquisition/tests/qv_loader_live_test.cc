@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
+
 #include "client/acquisition/qv_loader.h"
 #include "client/acquisition/tests/camera_traffic.h"
 #include "client/acquisition/tests/property_rig.h"
@@ -107,14 +110,14 @@ TEST_F(LiveTest, FourSensorModesFollowTheLiveViewRecordingAndZooms) {
   EXPECT_EQ(Low(208), 2);
   EXPECT_EQ(CountInLog("disconnect without a connected viewer"), 1);
 
-  // The grid with cameras 1 and 2 visible, every frame of every camera recorded.
+  // The grid with cameras 1 and 2 visible, every frame of every camera recorded: the hidden ones record too.
   for (int camera = 1; camera <= 4; ++camera) {
     Set(camera, cmSAVE_INTERVAL, "0");
     Set(camera, cmSAVE_ENABLED, "1");
   }
   ShowAll({1, 2});
   Settle(1);
-  EXPECT_EQ(Low(208), 3);
+  EXPECT_EQ(Low(208), 15);
   EXPECT_EQ(Low(209), 15);
   EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 240); }), 0);
   const Event full = EventsNamed("kdm_0860_full_res_enabled_on_all_cameras_mode").back();
@@ -148,6 +151,41 @@ TEST_F(LiveTest, FourSensorModesFollowTheLiveViewRecordingAndZooms) {
   EXPECT_EQ(Low(209), 4);
   EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 210); }) & 0x0F, 0);
   EXPECT_EQ(EventsNamed("kdm_zoom_removed").back().Get("id"), "4");
+}
+
+// Only full images are recorded, so the grid's decimated pictures must not leave a four-sensor camera's
+// numbers without their archive frames, nor may a template that hides some of them.
+TEST_F(LiveTest, FourSensorCameraInTheGridRecordsEverySensorShownOrNot) {
+  Owned loader = Attach(1, "860/61708", 4);
+  Set(4, cmSAVE_ENABLED, "0");
+  ShowAll({1, 2});
+  Settle(1);
+  // Cameras 1 to 3 record (3 not shown), 4 neither records nor shows: 1 to 3 rotate, all at full resolution.
+  EXPECT_EQ(Low(208), 7);
+  EXPECT_EQ(Low(209), 15);
+  EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 240); }), 0);
+  EXPECT_EQ(EventsNamed("kdm_0860_full_res_enabled_on_all_cameras_mode").back().Get("enabled"), "1");
+
+  // Each recording camera's archive timer (a frame a second) is met by a full image of its own sensor.
+  std::map<int, int> recorded;
+  ASSERT_TRUE(WaitUntil([&] {
+    loaderClock_.Advance(std::chrono::milliseconds(250));
+    for (const LoaderInfo& frame : Drain(1)) {
+      if ((frame.flags & kFrameForRecording) == 0) continue;
+      EXPECT_EQ(frame.regime, 1) << "camera " << frame.camera;
+      ++recorded[frame.camera];
+    }
+    return recorded[1] >= 3 && recorded[2] >= 3 && recorded[3] >= 3;
+  })) << recorded[1]
+      << " " << recorded[2] << " " << recorded[3];
+  EXPECT_EQ(recorded[4], 0);
+
+  // Nothing records: the grid's cameras alone, decimated.
+  for (int camera = 1; camera <= 3; ++camera) Set(camera, cmSAVE_ENABLED, "0");
+  Settle(1);
+  EXPECT_EQ(Low(208), 3);
+  EXPECT_EQ(Low(209), 0);
+  EXPECT_EQ(EventsNamed("kdm_0860_full_res_enabled_on_all_cameras_mode").back().Get("enabled"), "0");
 }
 
 TEST_F(LiveTest, RemoteRequestsFetchWithinTheirRatesAndLeaveTheLoaderAsTheyFoundIt) {

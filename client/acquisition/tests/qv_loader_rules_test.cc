@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,31 @@ TEST(SaveInfoTest, DueRules) {
   EXPECT_TRUE(interval.IsDue(at(976))) << "due until its image is taken";
   // A wall clock stepped back an hour counts the distance, not a negative one.
   EXPECT_TRUE(interval.IsDue(at(-3'600'000)));
+
+  interval.Taken(false);
+  EXPECT_EQ(interval.last, at(-3'600'000));
+
+  // A four-sensor camera's sensor comes every 400 ms (its turn among four at 10 images a second): counted
+  // from when the timer came due a minute holds an image a second; counted from each image, it would hold 49.
+  const auto same = [](DateTime a, DateTime b) { return std::fabs(a.Value() - b.Value()) * 86'400'000.0 < 0.5; };
+  QVLoader::SaveInfo in_turn;
+  in_turn.last = start;
+  int taken = 0;
+  for (int ms = 0; ms < 60'000; ms += 400) {
+    if (!in_turn.IsDue(at(ms))) continue;
+    in_turn.Taken(true);
+    ++taken;
+  }
+  EXPECT_EQ(taken, 59);
+  EXPECT_TRUE(same(in_turn.last, at(59'000)));
+  // A whole interval behind (a camera silent for a while): counted from the image again, no burst.
+  ASSERT_TRUE(in_turn.IsDue(at(61'500)));
+  in_turn.Taken(true);
+  EXPECT_TRUE(same(in_turn.last, at(61'500)));
+  // Stepped back: from the image too.
+  ASSERT_TRUE(in_turn.IsDue(at(0)));
+  in_turn.Taken(true);
+  EXPECT_TRUE(same(in_turn.last, at(0)));
 
   QVLoader::SaveInfo always;
   always.interval = 0;

@@ -177,6 +177,7 @@ TEST(ThreadDecompressPolicyTest, DecodeOrDrop) {
          return s;
        }(),
        not_shown},
+      {"four-sensor full resolution on 5, recording at 1000 ms: camera 5", 9, full_res5, four_sensor, shown},
       {"grid of 6, full frame, save_interval 1000", 6, nullptr, Full(1), not_shown},
       {"grid of 6, full frame, save_interval 100", 6, Property(1, cmSAVE_INTERVAL, "100"), Full(1), shown},
       {"grid of 4, full frame, save_interval 1000", 4, nullptr, Full(1), shown},

@@ -11,6 +11,7 @@
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/gui/start_client.h"
 #include "client/core/gui/tests/program_fixture.h"
+#include "client/core/types/camera_model.h"
 #include "client/core/types/model_text.h"
 #include "client/forms/t_f_preview.h"
 #include "client/liveview/window/g_img_frm_window.h"
@@ -49,7 +50,8 @@ std::vector<Event> EventRecorder::Seen(const std::string& name) const {
   return seen;
 }
 
-InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini)
+InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini,
+                                 const std::string& camera_keys)
     : parts_(root_.Root().Registry()) {
   MakeApplication();
   std::setlocale(LC_NUMERIC, "C");
@@ -62,17 +64,24 @@ InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>&
   options.port_offset = camsim::TestPortOffset();
   options.render_threads = 2;
   emulator_ = std::make_unique<camsim::CameraEmulator>(options);
-  std::string text = "[common]\r\ncameras=" + std::to_string(models.size()) + "\r\n";
+  std::string sections;
+  int number = 1;
   for (std::size_t k = 1; k <= models.size(); ++k) {
     const std::string address = camsim::TestAddress(static_cast<int>(k));
     const auto config = camsim::ParseCameraConfig(address + "=" + models[k - 1].first);
     if (!config) throw std::invalid_argument("bad camera spec " + models[k - 1].first);
     emulator_->AddCamera(*config);
-    text += "[camera" + std::to_string(k) + "]\r\nip=" + address + "\r\nmodel=" + std::to_string(models[k - 1].second) +
-            "\r\nsave_enabled=0\r\n";
+    const int model = models[k - 1].second;
+    const int sensors = SensorCount(CAMERA_MODEL{static_cast<std::uint8_t>(model)});
+    for (int sensor = 0; sensor < sensors; ++sensor) {
+      sections += "[camera" + std::to_string(number + sensor) + "]\r\n";
+      if (sensor == 0) sections += "ip=" + address + "\r\nmodel=" + std::to_string(model) + "\r\n";
+      sections += camera_keys;
+    }
+    number += sensors;
   }
   emulator_->Start();
-  root_.WriteIni(text + ini);
+  root_.WriteIni("[common]\r\ncameras=" + std::to_string(number - 1) + "\r\n" + sections + ini);
 }
 
 InProcessClient::~InProcessClient() {

@@ -49,10 +49,12 @@ class EventRecorder : public QueueOperations {
 // window, no resolution warning comes up and the whole tool bar (NetworkPanel too) fits on it.
 class InProcessClient {
  public:
-  // Camera k of `models` is "TestAddress(k)=SPEC" in the emulator (a camsim spec such as "430") and
-  // camera k of the client with the client's model number `models[k - 1].second`; `ini` is added to
-  // Kaleidan.ini.
-  InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini = {});
+  // Camera k of `models` is "TestAddress(k)=SPEC" in the emulator (a camsim spec such as "430") and the
+  // client's camera of the client's model number `models[k - 1].second`, numbered as the client numbers
+  // them (a four-sensor model takes four numbers, as in the run script's set-up); `ini` is added to
+  // Kaleidan.ini, `camera_keys` to every camera section (by default recording off).
+  InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini = {},
+                  const std::string& camera_keys = "save_enabled=0\r\n");
   ~InProcessClient();
   InProcessClient(const InProcessClient&) = delete;
   InProcessClient& operator=(const InProcessClient&) = delete;
