@@ -440,18 +440,19 @@ TEST(MotionDetectUseHooks, BoundRowHookRunsThirtyOneTimesPerGridRow) {
 
 // The emulator's scene, 1600 x 1200 on 30 x 40 (cells of 53 x 30 pixels), as the client decodes it. The box
 // (200 pixels, sensor rows 417 to 616) crosses the picture every 8 s, the bar falls every 5 s; the caption
-// rows at the top change every frame and are ignored, with a row to spare for the JPEG blocks.
+// rows at the bottom change every frame and are ignored, with a row to spare for the JPEG blocks.
 class EmulatorSceneTest : public ::testing::Test {
  protected:
   static constexpr int kW = 1600, kH = 1200, kCellH = 30;
   // The bar 4 s into its fall (rows 960 to 983), the box at 700 then, at 175 five seconds later.
   static constexpr std::int64_t kT = 1'765'000'004'000;
   static constexpr int kBoxTop = kH / 3 + 17, kBoxBottom = kBoxTop + kW / 8 - 1;
+  static constexpr int kFirstCaptionRow = 37;
 
   EmulatorSceneTest() {
     Configure(detector_, 30, 40, 1, 0.8F);
     std::vector<Ordinate> caption;
-    for (int row = 0; row < 3; ++row)
+    for (int row = kFirstCaptionRow; row < kH / kCellH; ++row)
       for (int column = 0; column < 30; ++column) caption.push_back({column, row});
     MaskWithout(detector_, 1, caption);
   }
@@ -500,7 +501,7 @@ TEST_F(EmulatorSceneTest, SameSceneLaterIsNoMotion) { EXPECT_FALSE(Motion(kT + 4
 TEST_F(EmulatorSceneTest, MovedBoxOnIgnoredRowsIsNoMotion) {
   std::vector<Ordinate> ignored;
   for (int row = 0; row < 40; ++row) {
-    if (row >= 3 && (row < kBoxTop / kCellH || row > kBoxBottom / kCellH)) continue;
+    if (row < kFirstCaptionRow && (row < kBoxTop / kCellH || row > kBoxBottom / kCellH)) continue;
     for (int column = 0; column < 30; ++column) ignored.push_back({column, row});
   }
   MaskWithout(detector_, 1, ignored);

@@ -52,7 +52,7 @@ class DisplaySurfaceTest : public WidgetTest {
 };
 
 // A camera frame of 2592 x 1944, stretched smoothly into 640 x 480 and presented, shows right side up with
-// its caption at the top left, and the screen is the canvas.
+// its caption at the bottom left, and the screen is the canvas.
 TEST_F(DisplaySurfaceTest, ShowsADecodedCameraFrameRightSideUp) {
   camsim::SceneRequest request;
   request.sensor_width = request.width = 2592;
@@ -75,12 +75,12 @@ TEST_F(DisplaySurfaceTest, ShowsADecodedCameraFrameRightSideUp) {
   const QImage screen = Screen(surface);
   ASSERT_EQ(screen, surface.Canvas().Image().convertToFormat(QImage::Format_RGB32));
 
-  // The caption's black box with white letters at the top left; its mirror place holds scene.
-  const auto [top_black, top_bright] = Shares(screen, QRect(6, 6, 60, 12));
-  EXPECT_GT(top_black, 0.3);
-  EXPECT_GT(top_bright, 0.02);
+  // The caption's black box with white letters at the bottom left; its mirror place holds scene.
   const auto [bottom_black, bottom_bright] = Shares(screen, QRect(6, 480 - 18, 60, 12));
-  EXPECT_LT(bottom_black, 0.3);
+  EXPECT_GT(bottom_black, 0.3);
+  EXPECT_GT(bottom_bright, 0.02);
+  const auto [top_black, top_bright] = Shares(screen, QRect(6, 6, 60, 12));
+  EXPECT_LT(top_black, 0.3);
 
   // The library's own decode of the bytes, scaled smoothly, within a small tolerance.
   const jpeg_test::Decoded reference = jpeg_test::ReferenceDecode(jpeg, 1, false);

@@ -73,7 +73,7 @@ TEST(DecodedWindowScreenshotTest, TheWindowShowsTheCamerasPictureRightSideUp) {
     for (int x = 0; x < 640; x += 4) sum += qGray(shown.pixel(x, y));
   }
   EXPECT_GT(sum / (160.0 * 120), 40.0);
-  // The caption's black box with white letters at the top left; its mirror place at the bottom holds scene.
+  // The caption's black box with white letters at the bottom left; its mirror place at the top holds scene.
   const auto shares = [&](const QRect& area) {
     int black = 0;
     int bright = 0;
@@ -86,10 +86,10 @@ TEST(DecodedWindowScreenshotTest, TheWindowShowsTheCamerasPictureRightSideUp) {
     const double n = static_cast<double>(area.width()) * area.height();
     return std::pair(black / n, bright / n);
   };
-  const auto [top_black, top_bright] = shares(QRect(8, 8, 80, 12));
-  EXPECT_GT(top_black, 0.3);
-  EXPECT_GT(top_bright, 0.02);
-  EXPECT_LT(shares(QRect(8, 480 - 20, 80, 12)).first, 0.3);
+  const auto [bottom_black, bottom_bright] = shares(QRect(8, 480 - 20, 80, 12));
+  EXPECT_GT(bottom_black, 0.3);
+  EXPECT_GT(bottom_bright, 0.02);
+  EXPECT_LT(shares(QRect(8, 8, 80, 12)).first, 0.3);
 }
 
 }  // namespace
