@@ -6,6 +6,7 @@
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
+#include "client/forms/dialogs/notice_label.h"
 
 namespace kd {
 
@@ -27,17 +28,7 @@ TFormNullWarning::TFormNullWarning(QWidget*, KdLanguage* language) : QWidget(nul
   setPalette(colours);
   setAutoFillBackground(true);
 
-  label_ = new QLabel("Message", this);
-  label_->setObjectName("TntLabel1");
-  label_->setAlignment(Qt::AlignCenter);
-  label_->setWordWrap(true);
-  QFont font("DejaVu Sans");
-  font.setPixelSize(16);
-  font.setBold(true);
-  label_->setFont(font);
-  QPalette white = label_->palette();
-  white.setColor(QPalette::WindowText, Qt::white);
-  label_->setPalette(white);
+  label_ = MakeNoticeLabel(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(label_);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "client/core/widgets/form_services.h"
+#include "client/forms/dialogs/notice_label.h"
 #include "localisation/kd_language.h"
 
 namespace kd {
@@ -34,18 +35,7 @@ TFormVideoWarning::TFormVideoWarning(QWidget* owner, KdLanguage* translator, con
   colours.setColor(QPalette::Window, QColor(0x51, 0x51, 0x51));
   setPalette(colours);
   setAutoFillBackground(true);
-  label_ = new QLabel(this);
-  label_->setObjectName("TntLabel1");
-  label_->setAlignment(Qt::AlignCenter);
-  label_->setWordWrap(true);
-  QFont font("DejaVu Sans");
-  font.setPixelSize(16);
-  font.setBold(true);
-  label_->setFont(font);
-  QPalette text = label_->palette();
-  text.setColor(QPalette::WindowText, Qt::white);
-  label_->setPalette(text);
-  label_->setText("Message");
+  label_ = MakeNoticeLabel(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(kMargin, 0, kMargin, 0);
   layout->addWidget(label_);
