@@ -334,9 +334,7 @@ class UnwritableFolder {
 TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
   UnwritableFolder drive(rig_.Root().Drives().RootOf('D').value());
   const auto lines = [&](const std::string& text) { return rig_.LogLines("Recorder of drive D: " + text); };
-  const int status = RunInChildProcess([&] {
-    if (!drive.Prepare()) return 77;
-    MakeRecorder();
+  const auto outage = [&] {
     recorder_->Terminate();  // the thread never runs; its retry waits end at once
     for (const int camera : {1, 2}) Push(Frame(camera, 0, 1));
     Step();
@@ -362,6 +360,13 @@ TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
     recorder_->BeforeDestructionForTesting();
     if (lines("the drive can be written again") != 1 || lines("") != 2) return 6;
     return Indexed(1, 3) && Indexed(2, 3) ? 0 : 7;
+  };
+  const int status = RunInChildProcess([&] {
+    if (!drive.Prepare()) return 77;
+    MakeRecorder();
+    const int code = outage();
+    recorder_.reset();  // the child ends with _exit, past the fixture: its thread is joined here
+    return code;
   });
   if (status == 77) GTEST_SKIP() << "root without the privilege to mount";
   EXPECT_EQ(status, 0) << "1: a line before the outage, 2: not one outage line, 3: not the system's reason, "
