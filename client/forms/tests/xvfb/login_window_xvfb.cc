@@ -37,13 +37,7 @@ class NoTray : public TrayIcon {
 };
 
 TEST(LoginWindowXvfbTest, LogoWithTheLoginDialogOverIt) {
-  if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-    if (!qEnvironmentVariableIsEmpty("KD_REQUIRE_X_DISPLAY")) FAIL() << "no X display: run under xvfb-run -a";
-    GTEST_SKIP() << "no X display (DISPLAY is empty); the README's test command runs this under xvfb-run -a";
-  }
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  EnsureWidgetApplication();
-  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  KD_START_ON_X_DISPLAY();
 
   testing::SettingsTestRoot root;
   std::filesystem::create_directories(root.AppFolder() / "images");

@@ -104,13 +104,7 @@ int DifferingPixels(const QImage& screen, const QImage& window, QPoint origin, c
 class ConsoleWindowXvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-      if (!qEnvironmentVariableIsEmpty("KD_REQUIRE_X_DISPLAY")) FAIL() << "no X display: run under xvfb-run -a";
-      GTEST_SKIP() << "no X display (DISPLAY is empty); the README's test command runs this under xvfb-run -a";
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    EnsureWidgetApplication();
-    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    KD_START_ON_X_DISPLAY();
     ASSERT_TRUE(pointer_.Usable()) << "the X server has no test extension";
     screen_ = QGuiApplication::primaryScreen()->geometry();
     TGImgFrm::Peers peers;
