@@ -42,7 +42,11 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
           TGImgFrm::Services{args.current->ddraw.get(), &args.current->displayLock, &args.current->displayQueues,
                              args.current->statistic.get(), args.current->language.get(),
                              args.current->printQueue.get(), args.current->settings.get(), args.log},
-          TGImgFrm::Peers{.archive = ArchivePlayerPeer(), .motion = MotionForm, .screen = args.screen});
+          TGImgFrm::Peers{.archive = ArchivePlayerPeer(),
+                          .cameraSettings = Relay<CameraFormRole>(args, "FCameraSetting"),
+                          .motion = MotionForm,
+                          .selectSettings = Relay<CameraSelectRole>(args, "FCameraSetting"),
+                          .screen = args.screen});
     case FormId::kFormIris:
       return std::make_unique<TFormIris>(owner);
     case FormId::kFCameraSetting:

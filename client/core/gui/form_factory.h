@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/core/admin_check.h"
+#include "client/core/gui/form_role_relay.h"
 #include "client/core/widgets/client_form.h"
 
 class QWidget;
@@ -60,7 +63,19 @@ class ClientFormFactory : public FormFactory {
   const AdminCheck& IsAdministrator() const { return is_administrator_; }
 
  private:
+  // A relay for a window made after the one that takes it as a peer; the factory keeps it, so it outlives
+  // every window. Null without a form set.
+  template <class Role>
+  Role* Relay(const FormArgs& args, std::string name) {
+    if (args.forms == nullptr) return nullptr;
+    auto relay = std::make_unique<FormRoleRelay<Role>>(*args.forms, std::move(name));
+    Role* role = relay.get();
+    relays_.push_back(std::move(relay));
+    return role;
+  }
+
   const AdminCheck is_administrator_;
+  std::vector<std::unique_ptr<FormLookup>> relays_;
 };
 
 }  // namespace kd
