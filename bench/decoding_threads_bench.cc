@@ -62,26 +62,50 @@ const std::vector<std::uint8_t>& CameraFrame(int width, int height, bool half = 
   return jpeg;
 }
 
-double ProcessCpuSeconds() {
+double CpuSeconds(clockid_t clock) {
   timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+double ProcessCpuSeconds() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+
+// The processor time of the threads that stand in for the camera loaders and the windows, in nanoseconds,
+// which each adds up for itself.
+class HarnessCpu {
+ public:
+  // Called by a harness thread after each of its turns.
+  void Add(double& last) {
+    const double now = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    nanoseconds_.fetch_add(static_cast<std::int64_t>((now - last) * 1e9));
+    last = now;
+  }
+  double Seconds() const { return static_cast<double>(nanoseconds_.load()) * 1e-9; }
+
+ private:
+  std::atomic<std::int64_t> nanoseconds_{0};
+};
+
 // Rounds of kRound in which the workers count frames; the benchmark's thread sleeps meanwhile, so it takes
 // no processor from them. "frames/cpu_s" divides by the processor time the whole process spent (feeder and
-// consumer included), so it stays meaningful on a machine whose cores other work keeps busy.
-void MeasureRounds(benchmark::State& state, const std::atomic<std::int64_t>& frames) {
+// consumer included), so it stays meaningful on a machine whose cores other work keeps busy;
+// "frames/decoder_cpu_s" leaves out what the feeder and the consumer spent, which the camera transport and
+// the live grid benchmarks measure for themselves.
+void MeasureRounds(benchmark::State& state, const std::atomic<std::int64_t>& frames,
+                   const HarnessCpu* harness = nullptr) {
   std::this_thread::sleep_for(kWarmUp);
   std::int64_t total = 0;
   double cpu = 0;
+  double harness_cpu = 0;
   for (auto _ : state) {
     const std::int64_t before = frames.load();
     const double cpu_before = ProcessCpuSeconds();
+    const double harness_before = harness != nullptr ? harness->Seconds() : 0.0;
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kRound);
     const std::int64_t after = frames.load();
     cpu += ProcessCpuSeconds() - cpu_before;
+    if (harness != nullptr) harness_cpu += harness->Seconds() - harness_before;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     total += after - before;
   }
@@ -89,6 +113,10 @@ void MeasureRounds(benchmark::State& state, const std::atomic<std::int64_t>& fra
   state.counters["frames/s/thread"] =
       benchmark::Counter(static_cast<double>(total) / static_cast<double>(state.range(0)), benchmark::Counter::kIsRate);
   state.counters["frames/cpu_s"] = cpu > 0 ? static_cast<double>(total) / cpu : 0.0;
+  if (harness != nullptr) {
+    const double decoders = cpu - harness_cpu;
+    state.counters["frames/decoder_cpu_s"] = decoders > 0 ? static_cast<double>(total) / decoders : 0.0;
+  }
 }
 
 struct TjDestroy {
@@ -227,7 +255,9 @@ void DecoderThreads(benchmark::State& state, const std::vector<CameraFeed>& feed
 
   std::atomic<bool> stop{false};
   std::atomic<std::int64_t> decoded{0};
+  HarnessCpu harness;
   std::thread feeder([&] {
+    double last = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     while (!stop.load()) {
       for (int camera = 1; camera <= kCameras; ++camera) {
         const CameraFeed& feed = feeds[static_cast<std::size_t>(camera - 1)];
@@ -250,10 +280,13 @@ void DecoderThreads(benchmark::State& state, const std::vector<CameraFeed>& feed
           fifos[static_cast<std::size_t>(camera - 1)].push(frame);
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      harness.Add(last);
+      // Four frames a camera outlast 5 ms at every thread count; waking each millisecond cost more than that.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
   std::thread consumer([&] {
+    double last = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     while (!stop.load()) {
       std::vector<LCommonInfo> taken;
       {
@@ -266,11 +299,12 @@ void DecoderThreads(benchmark::State& state, const std::vector<CameraFeed>& feed
         for (auto& queue : display) queue = TimeOrderedQueue<LCommonInfo>();
       }
       taken.clear();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      harness.Add(last);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
   for (auto& decoder : decoders) decoder->Activate();
-  MeasureRounds(state, decoded);
+  MeasureRounds(state, decoded, &harness);
   stop.store(true);
   decoders.clear();
   feeder.join();

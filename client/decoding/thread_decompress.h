@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -108,6 +109,8 @@ class ThreadDecompress : public KDBaseThread {
   std::map<int, int> cameraScale;
   unsigned lineCount = 0;
   int readLineFactor = 4;
+  // When the decoding last gave way to other threads; kept across frames, as a run of frames decodes on.
+  std::chrono::steady_clock::time_point yieldedAt;
   int bigCamera = 0;
   unsigned queueBacklog = 0;
   int analysisLimit = 32;
