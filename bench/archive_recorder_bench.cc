@@ -69,23 +69,26 @@ constexpr int kCameras = 16;
 constexpr int kFramesPerCamera = 24;
 constexpr std::size_t kQueueLimit = 256;
 
+// `per_camera` rendered frames of each camera, camera-major, `step_ms` apart in the scene.
+std::vector<std::vector<std::uint8_t>> Render(int per_camera, int step_ms) {
+  std::vector<std::vector<std::uint8_t>> made;
+  for (int camera = 1; camera <= kCameras; ++camera) {
+    for (int i = 0; i < per_camera; ++i) {
+      camsim::SceneRequest request;
+      request.sensor_width = request.width = 1600;
+      request.sensor_height = request.height = 1200;
+      request.camera = camera;
+      request.frame = static_cast<std::uint64_t>(i);
+      request.time_ms = 1'200'000'000'000 + i * step_ms;
+      made.push_back(camsim::SceneRenderer::Render(request));
+    }
+  }
+  return made;
+}
+
 // One rendered frame per camera and index; the bytes are shared by every round.
 const std::vector<std::vector<std::uint8_t>>& Pictures() {
-  static const std::vector<std::vector<std::uint8_t>> pictures = [] {
-    std::vector<std::vector<std::uint8_t>> made;
-    for (int camera = 1; camera <= kCameras; ++camera) {
-      for (int i = 0; i < kFramesPerCamera; ++i) {
-        camsim::SceneRequest request;
-        request.sensor_width = request.width = 1600;
-        request.sensor_height = request.height = 1200;
-        request.camera = camera;
-        request.frame = static_cast<std::uint64_t>(i);
-        request.time_ms = 1'200'000'000'000 + i * 500;
-        made.push_back(camsim::SceneRenderer::Render(request));
-      }
-    }
-    return made;
-  }();
+  static const std::vector<std::vector<std::uint8_t>> pictures = Render(kFramesPerCamera, 500);
   return pictures;
 }
 
@@ -150,21 +153,28 @@ void BM_RecorderNoCheckpoint(benchmark::State& state) { RunRecorder(state, false
 BENCHMARK(BM_Recorder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_RecorderNoCheckpoint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
+// An aligned copy of a picture, padded with zeros to the sector size when writes are unbuffered.
+struct PaddedPicture {
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> bytes{nullptr, &std::free};
+  std::size_t size = 0;
+};
+
+PaddedPicture Pad(const std::vector<std::uint8_t>& picture, std::size_t sector, bool direct) {
+  PaddedPicture padded;
+  padded.size = direct ? (picture.size() + sector - 1) / sector * sector : picture.size();
+  padded.bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (padded.size + 4095) / 4096 * 4096)));
+  std::memset(padded.bytes.get(), 0, padded.size);
+  std::memcpy(padded.bytes.get(), picture.data(), picture.size());
+  return padded;
+}
+
 // The same bytes in one file, written as the reported sector size asks, then one fdatasync.
 void BM_PlainSequentialWrite(benchmark::State& state) {
   testing::RecordingRig rig(AllOnD(), "D");
   const std::size_t sector = rig.Settings().GetSectorSize('D');
   const bool direct = sector == 4096;
-  std::vector<std::unique_ptr<std::uint8_t, decltype(&std::free)>> blocks;
-  std::vector<std::size_t> sizes;
-  for (const auto& picture : Pictures()) {
-    const std::size_t padded = direct ? (picture.size() + sector - 1) / sector * sector : picture.size();
-    blocks.emplace_back(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (padded + 4095) / 4096 * 4096)),
-                        &std::free);
-    std::memset(blocks.back().get(), 0, padded);
-    std::memcpy(blocks.back().get(), picture.data(), picture.size());
-    sizes.push_back(padded);
-  }
+  std::vector<PaddedPicture> blocks;
+  for (const auto& picture : Pictures()) blocks.push_back(Pad(picture, sector, direct));
   const std::filesystem::path file = *rig.Root().Drives().RootOf('D') / "plain.dat";
   for (auto _ : state) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (direct ? O_DIRECT : 0), 0666);
@@ -172,8 +182,8 @@ void BM_PlainSequentialWrite(benchmark::State& state) {
       state.SkipWithError("cannot open");
       break;
     }
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      if (::write(fd, blocks[i].get(), sizes[i]) != static_cast<ssize_t>(sizes[i])) state.SkipWithError("short");
+    for (const PaddedPicture& block : blocks) {
+      if (::write(fd, block.bytes.get(), block.size) != static_cast<ssize_t>(block.size)) state.SkipWithError("short");
     }
     ::fdatasync(fd);
     ::close(fd);
@@ -195,21 +205,7 @@ constexpr auto kFrameStep = std::chrono::milliseconds(1000 / kStationFps);
 // The station's pictures: camera-major, kStationPictures a camera; frame i of a camera shows picture
 // i % kStationPictures.
 const std::vector<std::vector<std::uint8_t>>& StationPictures() {
-  static const std::vector<std::vector<std::uint8_t>> pictures = [] {
-    std::vector<std::vector<std::uint8_t>> made;
-    for (int camera = 1; camera <= kCameras; ++camera) {
-      for (int i = 0; i < kStationPictures; ++i) {
-        camsim::SceneRequest request;
-        request.sensor_width = request.width = 1600;
-        request.sensor_height = request.height = 1200;
-        request.camera = camera;
-        request.frame = static_cast<std::uint64_t>(i);
-        request.time_ms = 1'200'000'000'000 + i * 100;
-        made.push_back(camsim::SceneRenderer::Render(request));
-      }
-    }
-    return made;
-  }();
+  static const std::vector<std::vector<std::uint8_t>> pictures = Render(kStationPictures, 100);
   return pictures;
 }
 
@@ -280,21 +276,6 @@ void BM_StationRecorder(benchmark::State& state) {
   StationCounters(state, syncs, rig.Settings().GetSectorSize('D'));
 }
 BENCHMARK(BM_StationRecorder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-
-// An aligned copy of a picture, padded with zeros to the sector size when writes are unbuffered.
-struct PaddedPicture {
-  std::unique_ptr<std::uint8_t, decltype(&std::free)> bytes{nullptr, &std::free};
-  std::size_t size = 0;
-};
-
-PaddedPicture Pad(const std::vector<std::uint8_t>& picture, std::size_t sector, bool direct) {
-  PaddedPicture padded;
-  padded.size = direct ? (picture.size() + sector - 1) / sector * sector : picture.size();
-  padded.bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (padded.size + 4095) / 4096 * 4096)));
-  std::memset(padded.bytes.get(), 0, padded.size);
-  std::memcpy(padded.bytes.get(), picture.data(), picture.size());
-  return padded;
-}
 
 void BM_StationPlainWrite(benchmark::State& state) {
   testing::RecordingRig rig(AllOnD(), "D");
