@@ -51,17 +51,25 @@ mkdir -p "$data" "$root/C"
 } >"$data/Kaleidan.ini"
 chmod 600 "$data/Kaleidan.ini"
 export KALEIDAN_ROOT=$root
-export KALEIDAN_CAMERA_PORT_OFFSET=10000
 
+# Other runs on the machine may hold the usual camera ports: each attempt takes a port offset of its own.
 addresses=()
 for k in $(seq 1 "$cameras"); do addresses+=("127.0.1.$k=420"); done
-"$build/camsim/camsim" --control "$work/camsim.sock" "${addresses[@]}" >"$work/camsim.log" 2>&1 &
-camsim_pid=$!
-for _ in $(seq 1 200); do
-  [ "$(grep -c ' ready' "$work/camsim.log" || true)" -ge "$cameras" ] && break
-  kill -0 "$camsim_pid" 2>/dev/null || { cat "$work/camsim.log"; exit 1; }
-  sleep 0.1
+for attempt in 1 2 3 4 5; do
+  export KALEIDAN_CAMERA_PORT_OFFSET=$((20000 + RANDOM % 40000))
+  "$build/camsim/camsim" --control "$work/camsim.sock" "${addresses[@]}" >"$work/camsim.log" 2>&1 &
+  camsim_pid=$!
+  for _ in $(seq 1 200); do
+    [ "$(grep -c ' ready' "$work/camsim.log" || true)" -ge "$cameras" ] && break
+    kill -0 "$camsim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$camsim_pid" 2>/dev/null && break
+  wait "$camsim_pid" 2>/dev/null || true
+  camsim_pid=
+  rm -f "$work/camsim.sock"
 done
+[ -n "$camsim_pid" ] || { cat "$work/camsim.log"; exit 1; }
 
 screen="offscreen"
 if command -v Xvfb >/dev/null; then
