@@ -6,12 +6,24 @@
 // way the drive's sector size asks (buffered for 0; unbuffered from aligned buffers, padded, for 4096),
 // ending with one fdatasync. BM_RecorderNoCheckpoint shows the checkpoints' share. The sector size is the
 // one the temporary folder's file system reports. Files of a round are removed outside the timing.
+// That is the worst case: about a hundred times more minute changes than a station meets.
+//
+// The realistic case (BM_StationRecorder): 16 cameras x 10 frames a second x 2 MP over three minutes of
+// frame time, the recorder's clock advancing with the frames (100 ms after each frame of every camera),
+// so it checkpoints once a second and changes minutes three times. Against it BM_StationPlainWrite: the
+// same bytes in the same order into 16 files, one per camera, with one fdatasync per file per second of
+// frame time (the durability of a checkpoint a second). BM_DiskDirectWrite writes the same amount in 1 MiB
+// unbuffered pieces, as dd oflag=direct does: the disk's own speed in the same run. "syncs/s" counts the
+// fsync, fdatasync and syncfs calls per second of frame time.
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +36,32 @@
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_save_disk.h"
 
+// Every flush to the disk passes here, so a benchmark can count them.
+namespace {
+std::atomic<std::int64_t> disk_syncs{0};
+
+template <class Call>
+Call Next(const char* name) {
+  return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto next = Next<int (*)(int)>("fsync");
+  ++disk_syncs;
+  return next(fd);
+}
+extern "C" int fdatasync(int fd) {
+  static const auto next = Next<int (*)(int)>("fdatasync");
+  ++disk_syncs;
+  return next(fd);
+}
+extern "C" int syncfs(int fd) {
+  static const auto next = Next<int (*)(int)>("syncfs");
+  ++disk_syncs;
+  return next(fd);
+}
+
 namespace kd {
 namespace {
 
@@ -31,23 +69,26 @@ constexpr int kCameras = 16;
 constexpr int kFramesPerCamera = 24;
 constexpr std::size_t kQueueLimit = 256;
 
+// `per_camera` rendered frames of each camera, camera-major, `step_ms` apart in the scene.
+std::vector<std::vector<std::uint8_t>> Render(int per_camera, int step_ms) {
+  std::vector<std::vector<std::uint8_t>> made;
+  for (int camera = 1; camera <= kCameras; ++camera) {
+    for (int i = 0; i < per_camera; ++i) {
+      camsim::SceneRequest request;
+      request.sensor_width = request.width = 1600;
+      request.sensor_height = request.height = 1200;
+      request.camera = camera;
+      request.frame = static_cast<std::uint64_t>(i);
+      request.time_ms = 1'200'000'000'000 + i * step_ms;
+      made.push_back(camsim::SceneRenderer::Render(request));
+    }
+  }
+  return made;
+}
+
 // One rendered frame per camera and index; the bytes are shared by every round.
 const std::vector<std::vector<std::uint8_t>>& Pictures() {
-  static const std::vector<std::vector<std::uint8_t>> pictures = [] {
-    std::vector<std::vector<std::uint8_t>> made;
-    for (int camera = 1; camera <= kCameras; ++camera) {
-      for (int i = 0; i < kFramesPerCamera; ++i) {
-        camsim::SceneRequest request;
-        request.sensor_width = request.width = 1600;
-        request.sensor_height = request.height = 1200;
-        request.camera = camera;
-        request.frame = static_cast<std::uint64_t>(i);
-        request.time_ms = 1'200'000'000'000 + i * 500;
-        made.push_back(camsim::SceneRenderer::Render(request));
-      }
-    }
-    return made;
-  }();
+  static const std::vector<std::vector<std::uint8_t>> pictures = Render(kFramesPerCamera, 500);
   return pictures;
 }
 
@@ -112,21 +153,28 @@ void BM_RecorderNoCheckpoint(benchmark::State& state) { RunRecorder(state, false
 BENCHMARK(BM_Recorder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_RecorderNoCheckpoint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
+// An aligned copy of a picture, padded with zeros to the sector size when writes are unbuffered.
+struct PaddedPicture {
+  std::unique_ptr<std::uint8_t, decltype(&std::free)> bytes{nullptr, &std::free};
+  std::size_t size = 0;
+};
+
+PaddedPicture Pad(const std::vector<std::uint8_t>& picture, std::size_t sector, bool direct) {
+  PaddedPicture padded;
+  padded.size = direct ? (picture.size() + sector - 1) / sector * sector : picture.size();
+  padded.bytes.reset(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (padded.size + 4095) / 4096 * 4096)));
+  std::memset(padded.bytes.get(), 0, padded.size);
+  std::memcpy(padded.bytes.get(), picture.data(), picture.size());
+  return padded;
+}
+
 // The same bytes in one file, written as the reported sector size asks, then one fdatasync.
 void BM_PlainSequentialWrite(benchmark::State& state) {
   testing::RecordingRig rig(AllOnD(), "D");
   const std::size_t sector = rig.Settings().GetSectorSize('D');
   const bool direct = sector == 4096;
-  std::vector<std::unique_ptr<std::uint8_t, decltype(&std::free)>> blocks;
-  std::vector<std::size_t> sizes;
-  for (const auto& picture : Pictures()) {
-    const std::size_t padded = direct ? (picture.size() + sector - 1) / sector * sector : picture.size();
-    blocks.emplace_back(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (padded + 4095) / 4096 * 4096)),
-                        &std::free);
-    std::memset(blocks.back().get(), 0, padded);
-    std::memcpy(blocks.back().get(), picture.data(), picture.size());
-    sizes.push_back(padded);
-  }
+  std::vector<PaddedPicture> blocks;
+  for (const auto& picture : Pictures()) blocks.push_back(Pad(picture, sector, direct));
   const std::filesystem::path file = *rig.Root().Drives().RootOf('D') / "plain.dat";
   for (auto _ : state) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (direct ? O_DIRECT : 0), 0666);
@@ -134,8 +182,8 @@ void BM_PlainSequentialWrite(benchmark::State& state) {
       state.SkipWithError("cannot open");
       break;
     }
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      if (::write(fd, blocks[i].get(), sizes[i]) != static_cast<ssize_t>(sizes[i])) state.SkipWithError("short");
+    for (const PaddedPicture& block : blocks) {
+      if (::write(fd, block.bytes.get(), block.size) != static_cast<ssize_t>(block.size)) state.SkipWithError("short");
     }
     ::fdatasync(fd);
     ::close(fd);
@@ -147,6 +195,154 @@ void BM_PlainSequentialWrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * RoundBytes());
 }
 BENCHMARK(BM_PlainSequentialWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+constexpr int kStationFps = 10;
+constexpr int kStationSeconds = 180;
+constexpr int kStationFrames = kStationFps * kStationSeconds;  // per camera
+constexpr int kStationPictures = 10;                           // distinct pictures per camera, reused
+constexpr auto kFrameStep = std::chrono::milliseconds(1000 / kStationFps);
+
+// The station's pictures: camera-major, kStationPictures a camera; frame i of a camera shows picture
+// i % kStationPictures.
+const std::vector<std::vector<std::uint8_t>>& StationPictures() {
+  static const std::vector<std::vector<std::uint8_t>> pictures = Render(kStationPictures, 100);
+  return pictures;
+}
+
+std::size_t StationPicture(int camera, int frame) {
+  return static_cast<std::size_t>((camera - 1) * kStationPictures + frame % kStationPictures);
+}
+
+std::int64_t StationBytes() {
+  std::int64_t total = 0;
+  for (int camera = 1; camera <= kCameras; ++camera) {
+    for (int i = 0; i < kStationFrames; ++i)
+      total += static_cast<std::int64_t>(StationPictures()[StationPicture(camera, i)].size());
+  }
+  return total;
+}
+
+void StationCounters(benchmark::State& state, std::int64_t syncs, double sector) {
+  state.counters["S"] = sector;
+  state.counters["syncs/s"] =
+      static_cast<double>(syncs) / static_cast<double>(state.iterations()) / static_cast<double>(kStationSeconds);
+  state.SetBytesProcessed(state.iterations() * StationBytes());
+}
+
+void BM_StationRecorder(benchmark::State& state) {
+  testing::RecordingRig rig(AllOnD(), "D");
+  std::vector<LoaderInfo> frames;
+  for (const auto& picture : StationPictures()) {
+    LoaderInfo frame;
+    frame.stream = KdStream(static_cast<int>(picture.size()));
+    frame.stream.GetStream()->Write(picture.data(), static_cast<std::int32_t>(picture.size()));
+    frames.push_back(frame);
+  }
+  const std::filesystem::path archive = *rig.Root().Drives().RootOf('D') / "Video Storage";
+  double start = DateTime::Encode(2008, 3, 4, 5, 0, 0, 0).Value();
+  const double step = std::chrono::duration<double, std::ratio<86400>>(kFrameStep).count();
+  std::int64_t syncs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto recorder = KDBaseThread::Create<ThreadSaveDisk>(nullptr, &rig.Settings(), &rig.Statistic(), rig.Queue('D'),
+                                                         rig.Lock(), 'D', rig.Places());
+    const std::int64_t syncs_before = disk_syncs.load();
+    state.ResumeTiming();
+    std::atomic<bool> produced{false};
+    std::thread producer([&] {
+      for (int i = 0; i < kStationFrames; ++i) {
+        for (int camera = 1; camera <= kCameras; ++camera) {
+          LoaderInfo frame = frames[StationPicture(camera, i)];
+          frame.camera = camera;
+          frame.time = DateTime(start + i * step);
+          // A station's analysis thread waits on its own work, not on a spinning core.
+          while (rig.Queued('D') >= kQueueLimit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          rig.Push('D', frame);
+        }
+        rig.Clock().Advance(kFrameStep);
+      }
+      produced = true;
+    });
+    while (!produced.load() || rig.Queued('D') > 0) recorder->StepForTesting();
+    producer.join();
+    recorder->BeforeDestructionForTesting();
+    state.PauseTiming();
+    syncs += disk_syncs.load() - syncs_before;
+    recorder.reset();
+    start += std::ceil(kStationFrames * step * 1440.0 + 1.0) / 1440.0;  // the next round in fresh minutes
+    std::filesystem::remove_all(archive);
+    state.ResumeTiming();
+  }
+  StationCounters(state, syncs, rig.Settings().GetSectorSize('D'));
+}
+BENCHMARK(BM_StationRecorder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_StationPlainWrite(benchmark::State& state) {
+  testing::RecordingRig rig(AllOnD(), "D");
+  const std::size_t sector = rig.Settings().GetSectorSize('D');
+  const bool direct = sector == 4096;
+  std::vector<PaddedPicture> pictures;
+  for (const auto& picture : StationPictures()) pictures.push_back(Pad(picture, sector, direct));
+  const std::filesystem::path folder = *rig.Root().Drives().RootOf('D') / "plain";
+  std::int64_t syncs = 0;
+  for (auto _ : state) {
+    const std::int64_t syncs_before = disk_syncs.load();
+    std::filesystem::create_directories(folder);
+    std::vector<int> files;
+    for (int camera = 1; camera <= kCameras; ++camera) {
+      const std::filesystem::path file = folder / (std::to_string(camera) + ".dat");
+      files.push_back(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (direct ? O_DIRECT : 0), 0666));
+      if (files.back() < 0) state.SkipWithError("cannot open");
+    }
+    for (int i = 0; i < kStationFrames && files.back() >= 0; ++i) {
+      for (int camera = 1; camera <= kCameras; ++camera) {
+        const PaddedPicture& picture = pictures[StationPicture(camera, i)];
+        if (::write(files[static_cast<std::size_t>(camera - 1)], picture.bytes.get(), picture.size) !=
+            static_cast<ssize_t>(picture.size)) {
+          state.SkipWithError("short");
+        }
+      }
+      if ((i + 1) % kStationFps == 0) {
+        for (const int fd : files) ::fdatasync(fd);
+      }
+    }
+    for (const int fd : files) ::close(fd);
+    state.PauseTiming();
+    syncs += disk_syncs.load() - syncs_before;
+    std::filesystem::remove_all(folder);
+    state.ResumeTiming();
+  }
+  StationCounters(state, syncs, static_cast<double>(sector));
+}
+BENCHMARK(BM_StationPlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The disk's own speed for the station's bytes: one file, 1 MiB unbuffered writes, one fdatasync.
+void BM_DiskDirectWrite(benchmark::State& state) {
+  testing::RecordingRig rig(AllOnD(), "D");
+  constexpr std::size_t kPiece = 1 << 20;
+  const std::unique_ptr<std::uint8_t, decltype(&std::free)> piece(
+      static_cast<std::uint8_t*>(std::aligned_alloc(4096, kPiece)), &std::free);
+  std::memset(piece.get(), 0x5a, kPiece);
+  const std::int64_t pieces = (StationBytes() + kPiece - 1) / static_cast<std::int64_t>(kPiece);
+  const std::filesystem::path file = *rig.Root().Drives().RootOf('D') / "direct.dat";
+  for (auto _ : state) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DIRECT, 0666);
+    if (fd < 0) {
+      state.SkipWithError("cannot open");
+      break;
+    }
+    for (std::int64_t i = 0; i < pieces; ++i) {
+      if (::write(fd, piece.get(), kPiece) != static_cast<ssize_t>(kPiece)) state.SkipWithError("short");
+    }
+    ::fdatasync(fd);
+    ::close(fd);
+    state.PauseTiming();
+    std::filesystem::remove(file);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * StationBytes());
+}
+BENCHMARK(BM_DiskDirectWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace kd

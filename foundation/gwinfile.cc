@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 #include "platform/fd/durable_write.h"
 
@@ -70,6 +74,16 @@ void GWinFile::Flush() {
   if (::fdatasync(fd_) != 0) throw Exception();
 }
 
+void GWinFile::FlushFileSystem() {
+  if (::syncfs(fd_) != 0) throw Exception();
+}
+
+dev_t GWinFile::GetDevice() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw Exception();
+  return info.st_dev;
+}
+
 bool GWinFile::IsUnbuffered() const {
   const int flags = ::fcntl(fd_, F_GETFL);
   return flags >= 0 && (flags & O_DIRECT) != 0;
@@ -89,6 +103,36 @@ std::size_t GWinFile::Write(std::span<const std::uint8_t> data) {
   const std::size_t whole = data.size() / kPieceSize;
   for (std::size_t i = 0; i < whole; ++i) write_piece(data.subspan(i * kPieceSize, kPieceSize));
   write_piece(data.subspan(whole * kPieceSize));
+  return written;
+}
+
+std::size_t GWinFile::WriteGathered(std::span<const std::span<const std::uint8_t>> pieces) {
+  std::vector<iovec> vectors;
+  vectors.reserve(pieces.size());
+  for (const std::span<const std::uint8_t> piece : pieces) {
+    if (!piece.empty()) vectors.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+  }
+  std::span<iovec> left(vectors);
+  std::size_t written = 0;
+  while (!left.empty()) {
+    const ssize_t n = ::writev(fd_, left.data(), static_cast<int>(std::min<std::size_t>(left.size(), IOV_MAX)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Exception();
+    }
+    if (n == 0) throw Exception(EIO);  // no progress would loop forever
+    written += static_cast<std::size_t>(n);
+    // A short write ends inside some piece: go on from there.
+    for (std::size_t done = static_cast<std::size_t>(n); done > 0;) {
+      if (done < left.front().iov_len) {
+        left.front().iov_base = static_cast<std::uint8_t*>(left.front().iov_base) + done;
+        left.front().iov_len -= done;
+        break;
+      }
+      done -= left.front().iov_len;
+      left = left.subspan(1);
+    }
+  }
   return written;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,6 +38,10 @@ class GWinFile {
   // Writes every byte in 64 KiB pieces and one last piece of the rest (possibly empty); returns the bytes
   // written. Throws Exception at the first failed piece; earlier pieces stay written and the file stays open.
   std::size_t Write(std::span<const std::uint8_t> data);
+  // Writes the pieces one after another in as few system calls as the system takes (writev), for a writer
+  // that gathers several frames into one write; returns the bytes written. Throws Exception at the first
+  // failed call; what reached the file before it stays.
+  std::size_t WriteGathered(std::span<const std::span<const std::uint8_t>> pieces);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -52,6 +58,11 @@ class GWinFile {
   void SetLength(std::uint64_t length);
   // Puts the written bytes on the disk (fdatasync).
   void Flush();
+  // Puts every file of this file's file system on the disk, data and metadata (syncfs): one call in place
+  // of a flush per file, for a writer of many files on one drive.
+  void FlushFileSystem();
+  // The device of the file's file system.
+  dev_t GetDevice() const;
   // Whether writes bypass the page cache; SetBuffered goes through it from now on.
   bool IsUnbuffered() const;
   void SetBuffered();

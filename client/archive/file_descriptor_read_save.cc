@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t kBounceBytes = 65536;
 constexpr std::size_t kPageAlignment = 4096;
+constexpr std::size_t kGatheredFrames = 256;  // two pieces each stay below the system's 1024 a write
 
 // Makes the folder unless it is one already.
 bool MakeFolder(const std::filesystem::path& folder) {
@@ -152,7 +153,6 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason) {
   }
   if (sector_size_ != 0) zeros_.assign(static_cast<std::size_t>(sector_size_), 0);
   described_ = records_.size();
-  folder_synced_ = false;
   return true;
 }
 
@@ -193,40 +193,41 @@ void FileDescriptorReadSave::MoveAside() {
   }
 }
 
-void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
-  if (!file_.IsOpen()) return;
-  const DateTime::Fields time = frame.time.Decode();
-  const std::uint32_t ms = static_cast<std::uint32_t>(time.second * 1000 + time.millisecond);
+FileDescriptorReadSave::FrameBytes FileDescriptorReadSave::BytesOf(const LoaderInfo& frame) const {
   const GMemoryStream* stream = frame.stream.IsEmpty() ? nullptr : frame.stream.GetStream()->GetStream();
-  const std::uint32_t length = stream != nullptr ? stream->GetSize() : 0;
-  const auto* data = stream != nullptr ? reinterpret_cast<const std::uint8_t*>(stream->GetBuffer()) : nullptr;
-  std::uint64_t padded = length;
+  FrameBytes bytes;
+  bytes.length = stream != nullptr ? stream->GetSize() : 0;
+  bytes.data = stream != nullptr ? reinterpret_cast<const std::uint8_t*>(stream->GetBuffer()) : nullptr;
+  bytes.padded = bytes.length;
   if (sector_size_ != 0) {
     const std::uint64_t s = static_cast<std::uint32_t>(sector_size_);
-    padded = (padded + s - 1) / s * s;
+    bytes.padded = (bytes.padded + s - 1) / s * s;
   }
+  return bytes;
+}
+
+void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
+  if (!file_.IsOpen()) return;
+  const FrameBytes bytes = BytesOf(frame);
   bool written = false;
   std::string reason = "the minute's file would pass 4 GiB";
   // Offsets and sizes are 32-bit in the descriptor: a frame that would end past 4 GiB has no place.
-  if (std::uint64_t{offset_} + padded <= std::numeric_limits<std::uint32_t>::max()) {
+  if (std::uint64_t{offset_} + bytes.padded <= std::numeric_limits<std::uint32_t>::max()) {
+    const auto padded = static_cast<std::uint32_t>(bytes.padded);
     try {
       try {
-        WriteFrame(data, length, static_cast<std::uint32_t>(padded));
+        WriteFrame(bytes.data, bytes.length, padded);
       } catch (const GWinFile::Exception& error) {
         // A disk whose unbuffered writes want more than the sector size gets buffered writes instead.
         if (error.GetCode() != EINVAL || !file_.IsUnbuffered()) throw;
         file_.SetBuffered();
         file_.SetLength(offset_);
-        WriteFrame(data, length, static_cast<std::uint32_t>(padded));
+        WriteFrame(bytes.data, bytes.length, padded);
       }
       written = true;
     } catch (const GWinFile::Exception& error) {
       reason = error.what();
-      // Every record must frame its own bytes: what reached the file of this frame is cut off again.
-      try {
-        file_.SetLength(offset_);
-      } catch (const GWinFile::Exception&) {
-      }
+      CutToOffset();
     }
   }
   if (!written) {
@@ -237,15 +238,84 @@ void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
     return;
   }
   ReportSuccess(WriteKind::kImage);
+  AddRecord(frame, static_cast<std::uint32_t>(bytes.padded));
+}
+
+void FileDescriptorReadSave::CutToOffset() {
+  // Every record must frame its own bytes: what reached the file past the last record is cut off again.
+  try {
+    file_.SetLength(offset_);
+  } catch (const GWinFile::Exception&) {
+  }
+}
+
+void FileDescriptorReadSave::AddRecord(const LoaderInfo& frame, std::uint32_t padded) {
+  const DateTime::Fields time = frame.time.Decode();
   Record record;
-  record.ms = ms;
+  record.ms = static_cast<std::uint32_t>(time.second * 1000 + time.millisecond);
   record.offset = offset_;
-  record.size = static_cast<std::uint32_t>(padded);
+  record.size = padded;
   if ((frame.flags & kFrameMotion) != 0) record.flags |= kMotionFlag;
   if ((frame.flags & kFrameModeMark) != 0) record.flags |= kSecondFlag;
   header_flags_ |= record.flags;
   offset_ += record.size;
   records_.push_back(record);
+}
+
+void FileDescriptorReadSave::AppendFrames(std::span<const LoaderInfo> frames) {
+  if (!file_.IsOpen()) return;
+  const bool unbuffered = file_.IsUnbuffered();
+  std::size_t per_write = kGatheredFrames;
+  if (unbuffered) {
+    // Each frame's last partial sector passes the bounce buffer, one sector a frame.
+    Bounce();
+    per_write = bounce_size_ / static_cast<std::size_t>(sector_size_);
+  }
+  while (!frames.empty()) {
+    const std::span<const LoaderInfo> batch = frames.first(std::min(per_write, frames.size()));
+    frames = frames.subspan(batch.size());
+    // What cannot go in one write goes frame by frame, which handles and reports each failure.
+    if (!WriteGathered(batch, unbuffered)) {
+      for (const LoaderInfo& frame : batch) AppendFrame(frame);
+    }
+  }
+}
+
+bool FileDescriptorReadSave::WriteGathered(std::span<const LoaderInfo> batch, bool unbuffered) {
+  pieces_.clear();
+  std::uint64_t end = offset_;
+  const std::size_t sector = static_cast<std::size_t>(sector_size_);
+  std::uint8_t* tail = unbuffered ? Bounce() : nullptr;
+  for (const LoaderInfo& frame : batch) {
+    const FrameBytes bytes = BytesOf(frame);
+    end += bytes.padded;
+    if (end > std::numeric_limits<std::uint32_t>::max()) return false;
+    if (!unbuffered) {
+      pieces_.push_back({bytes.data, bytes.length});
+      if (bytes.padded > bytes.length) pieces_.push_back({zeros_.data(), bytes.padded - bytes.length});
+      continue;
+    }
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(bytes.data);
+    if (bytes.data != nullptr && address % std::min(sector, kPageAlignment) != 0) return false;
+    const std::size_t whole = bytes.length / sector * sector;
+    pieces_.push_back({bytes.data, whole});
+    if (bytes.padded > whole) {
+      const std::size_t rest = bytes.length - whole;
+      if (rest > 0) std::memcpy(tail, bytes.data + whole, rest);
+      std::memset(tail + rest, 0, sector - rest);
+      pieces_.push_back({tail, sector});
+      tail += sector;
+    }
+  }
+  try {
+    file_.WriteGathered(pieces_);
+  } catch (const GWinFile::Exception&) {
+    CutToOffset();
+    return false;
+  }
+  ReportSuccess(WriteKind::kImage);
+  for (const LoaderInfo& frame : batch) AddRecord(frame, static_cast<std::uint32_t>(BytesOf(frame).padded));
+  return true;
 }
 
 void FileDescriptorReadSave::WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded) {
@@ -311,10 +381,70 @@ bool FileDescriptorReadSave::Save() {
 }
 
 bool FileDescriptorReadSave::Checkpoint() {
+  FileDescriptorReadSave* const self = this;
+  return CheckpointAll({&self, 1}) == 1;
+}
+
+std::size_t FileDescriptorReadSave::CheckpointAll(std::span<FileDescriptorReadSave* const> writers) {
+  std::vector<FileDescriptorReadSave*> staged;
+  for (FileDescriptorReadSave* writer : writers) {
+    if (writer->StageCheckpoint()) staged.push_back(writer);
+  }
+  // One flush of a file system puts every staged descriptor there on the disk, and the frames they name.
+  std::vector<std::pair<dev_t, std::string>> flushed;  // each device flushed, with the failure's reason
+  std::size_t described = 0;
+  for (FileDescriptorReadSave* writer : staged) {
+    std::string reason;
+    try {
+      const dev_t device = writer->file_.GetDevice();
+      auto done =
+          std::find_if(flushed.begin(), flushed.end(), [&](const auto& entry) { return entry.first == device; });
+      if (done == flushed.end()) {
+        try {
+          writer->file_.FlushFileSystem();
+          done = flushed.emplace(flushed.end(), device, std::string());
+        } catch (const GWinFile::Exception& error) {
+          done = flushed.emplace(flushed.end(), device, error.what());
+        }
+      }
+      reason = done->second;
+    } catch (const GWinFile::Exception& error) {
+      reason = error.what();
+    }
+    if (writer->CommitCheckpoint(reason.empty(), reason)) ++described;
+  }
+  return described;
+}
+
+bool FileDescriptorReadSave::StageCheckpoint() {
+  staged_.reset();
   if (!file_.IsOpen() || records_.size() == described_) return false;
   descriptor_ = BuildDescriptor(header_flags_, records_);
-  if (!WriteDescriptor(folder_synced_ ? FolderSync::kSkip : FolderSync::kSync)) return false;
-  folder_synced_ = true;
+  try {
+    staged_.emplace(path_ / kDescriptorFileName, std::initializer_list{std::span<const std::uint8_t>(descriptor_)},
+                    0644);
+  } catch (const std::system_error& error) {
+    Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message());
+    return false;
+  }
+  return true;
+}
+
+bool FileDescriptorReadSave::CommitCheckpoint(bool flushed, const std::string& reason) {
+  if (!flushed) {
+    staged_.reset();
+    Failed(WriteKind::kImage, kImageFileName, reason);
+    return false;
+  }
+  try {
+    staged_->Commit();
+  } catch (const std::system_error& error) {
+    staged_.reset();
+    Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message());
+    return false;
+  }
+  staged_.reset();
+  ReportSuccess(WriteKind::kFolder);
   described_ = records_.size();
   return true;
 }

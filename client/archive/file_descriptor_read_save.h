@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,14 +67,22 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // be written is cut off again and gets no record; the first such failure of a minute is reported. Without
   // an open img.dat nothing happens. The frame's buffer is only read.
   void AppendFrame(const LoaderInfo& frame);
+  // Appends the frames in their order as AppendFrame does one by one, gathered into as few writes as the
+  // sector size allows (a writer's buffered frames of one camera).
+  void AppendFrames(std::span<const LoaderInfo> frames);
   // Writes descriptor2.dat (see above) with up to 100 attempts, each failure reported, and closes img.dat.
   // False, writing nothing, when no img.dat is open or no record is held.
   virtual bool Save();
-  // Describes the records held so far while img.dat stays open and locked: img.dat's data is flushed, then
-  // descriptor2.dat replaced (the folder flushed at the minute's first checkpoint only; a later rename lost
-  // to a power cut leaves the previous descriptor, which is consistent). False, writing nothing, when no
-  // record was added since the last checkpoint, Save or Open; false when the writing failed.
+  // Describes the records held so far while img.dat stays open and locked: the new descriptor is written
+  // beside the old one, img.dat's data and the new descriptor are flushed, then it is renamed over
+  // descriptor2.dat. A power cut before the rename leaves the previous descriptor, which is consistent;
+  // the rename itself reaches the disk with the next flush (the next checkpoint, or Save). False, writing
+  // nothing, when no record was added since the last checkpoint, Save or Open; false when the writing failed.
   bool Checkpoint();
+  // Checkpoints the writers together, with one flush of each file system they write on (syncfs) in place
+  // of two flushes a writer: every new descriptor is written, then each file system flushed once, then
+  // each descriptor renamed in. Returns how many writers were described afresh.
+  static std::size_t CheckpointAll(std::span<FileDescriptorReadSave* const> writers);
   // No records, header flags 0, running offset 0.
   void Reset();
 
@@ -97,6 +107,19 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   };
   using AlignedBlock = std::unique_ptr<std::uint8_t[], AlignedFree>;
 
+  struct FrameBytes {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t length = 0;
+    std::uint64_t padded = 0;  // length rounded up to the sector size
+  };
+
+  FrameBytes BytesOf(const LoaderInfo& frame) const;
+  void AddRecord(const LoaderInfo& frame, std::uint32_t padded);
+  // Cuts img.dat back to the running offset after a failed write; a failing cut is left to the next write.
+  void CutToOffset();
+  // Writes the batch in one gathered write and adds its records; false, with the file as before, when the
+  // batch cannot be written so (past 4 GiB, an unaligned frame buffer, a failed write).
+  bool WriteGathered(std::span<const LoaderInfo> batch, bool unbuffered);
   // False with the reason when the attempt failed.
   bool TryOpen(std::string& reason);
   // Opens img.dat of the folder, locked and named by its path; false when it is in use or cannot be opened.
@@ -106,6 +129,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   std::uint8_t* Bounce();
   bool WriteDescriptor(FolderSync sync);
+  // Writes the new descriptor beside the old one; false when there is nothing new or it failed (reported).
+  bool StageCheckpoint();
+  // Renames the staged descriptor in once `flushed`; without, it is dropped and `reason` reported as a
+  // failed flush of the frames. False unless renamed.
+  bool CommitCheckpoint(bool flushed, const std::string& reason);
   void Failed(WriteKind kind, std::string_view file, const std::string& reason);
 
   DriveTable& drives_;
@@ -119,10 +147,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::string message_;           // the text of the last report
   bool frame_failure_reported_ = false;
   std::size_t described_ = 0;                     // records the descriptor on disk names
-  bool folder_synced_ = false;                    // the minute's folder flushed since Open
+  std::optional<StagedReplacement> staged_;       // a checkpoint's descriptor, written, not yet in place
   AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames
   std::size_t bounce_size_ = 0;
-  std::vector<std::uint8_t> zeros_;  // padding for buffered writes
+  std::vector<std::uint8_t> zeros_;                    // padding for buffered writes
+  std::vector<std::span<const std::uint8_t>> pieces_;  // of one gathered write
 };
 
 }  // namespace kd

@@ -145,21 +145,20 @@ void ThreadSaveDisk::BufferFrame(int camera) {
 
 void ThreadSaveDisk::FlushCamera(int camera) {
   const auto found = buffers_.find(camera);
-  if (found == buffers_.end()) return;
+  if (found == buffers_.end() || found->second.Empty()) return;
   SaveBuff& buffer = found->second;
+  // The camera's waiting frames go to its writer together, in as few writes as the drive allows.
+  flushing_.clear();
   while (!buffer.Empty()) {
-    AppendToWriter(buffer.Top());
+    flushing_.push_back(buffer.Top());
     buffer.Pop();
   }
+  if (const auto writer = writers_.find(camera); writer != writers_.end()) writer->second->AppendFrames(flushing_);
+  flushing_.clear();
 }
 
 void ThreadSaveDisk::FlushAll() {
   for (auto& [camera, buffer] : buffers_) FlushCamera(camera);
-}
-
-void ThreadSaveDisk::AppendToWriter(const LoaderInfo& frame) {
-  const auto found = writers_.find(frame.camera);
-  if (found != writers_.end()) found->second->AppendFrame(frame);
 }
 
 int ThreadSaveDisk::CameraOfWriter(const Writer& writer) const {
@@ -205,7 +204,11 @@ void ThreadSaveDisk::Housekeeping() {
   }
   if (now - last_checkpoint_ >= checkpoint_interval_) {
     last_checkpoint_ = now;
-    for (auto& [camera, writer] : writers_) writer->Checkpoint();
+    // All cameras at once: one flush of the drive covers every camera's frames and new descriptor.
+    std::vector<FileDescriptorReadSave*> writers;
+    writers.reserve(writers_.size());
+    for (auto& [camera, writer] : writers_) writers.push_back(writer.get());
+    FileDescriptorReadSave::CheckpointAll(writers);
   }
   // A camera that stopped sending has its minute saved, so readers and the keeper see it.
   for (auto minute = current_minutes_.begin(); minute != current_minutes_.end();) {

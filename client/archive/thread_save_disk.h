@@ -119,7 +119,6 @@ class ThreadSaveDisk : public KDBaseThread {
   void BufferFrame(int camera);
   void FlushCamera(int camera);
   void FlushAll();
-  void AppendToWriter(const LoaderInfo& frame);
   void TrackQueueLength(std::size_t remaining);
   int CameraOfWriter(const Writer& writer) const;
   void OnDescriptorSaved(Writer& writer, bool saved);
@@ -141,7 +140,8 @@ class ThreadSaveDisk : public KDBaseThread {
   std::map<int, std::unique_ptr<Writer>> writers_;
   std::map<int, DateTime> current_minutes_;  // absent: no minute yet
   std::map<int, SaveBuff> buffers_;
-  std::map<int, DateTime> pending_;  // a frame time of the minute buffered since the last save
+  std::vector<LoaderInfo> flushing_;  // one camera's frames on their way to its writer
+  std::map<int, DateTime> pending_;   // a frame time of the minute buffered since the last save
   std::int32_t idle_countdown_ = 0;
   std::set<const Writer*> open_folders_;
   std::map<int, Clock::Ticks> last_frame_;  // tick of each camera's last frame

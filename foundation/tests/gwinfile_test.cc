@@ -108,6 +108,34 @@ TEST_F(GWinFileTest, WritesEveryByteAroundThePieceSize) {
   }
 }
 
+// Pieces of one gathered write land one after another, empty ones included, also past the system's limit
+// of pieces a call (1024); unbuffered from aligned pieces of whole sectors.
+TEST_F(GWinFileTest, AGatheredWriteLandsEveryPieceInOrder) {
+  const std::vector<std::uint8_t> bytes = Pattern(300'000);
+  std::vector<std::span<const std::uint8_t>> pieces;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < bytes.size(); ++i) {
+    const std::size_t size = std::min(bytes.size() - at, i % 3 == 0 ? std::size_t{0} : 97 + i % 500);
+    pieces.push_back(std::span(bytes).subspan(at, size));
+    at += size;
+  }
+  ASSERT_GT(pieces.size(), 1024u);
+  const fs::path file = folder_ / "gathered";
+  GWinFile out;
+  out.Create(file.c_str(), GWinFile::kNormal);
+  EXPECT_EQ(out.WriteGathered(pieces), bytes.size());
+  out.Close();
+  EXPECT_EQ(ReadBytes(file), bytes);
+
+  const AlignedBuffer direct(3 * GWinFile::kPieceSize);
+  out.Create((folder_ / "direct").c_str(), GWinFile::kUnbuffered);
+  const std::span<const std::uint8_t> whole = direct.span();
+  const std::vector<std::span<const std::uint8_t>> sectors = {whole.first(4096), whole.subspan(4096)};
+  EXPECT_EQ(out.WriteGathered(sectors), direct.size);
+  out.Close();
+  EXPECT_EQ(ReadBytes(folder_ / "direct"), std::vector<std::uint8_t>(whole.begin(), whole.end()));
+}
+
 TEST_F(GWinFileTest, CreateEmptiesAnExistingFile) {
   const fs::path file = folder_ / "f";
   std::ofstream(file) << "old contents";
@@ -140,6 +168,13 @@ TEST_F(GWinFileTest, AFullDiskThrowsAndTheFileStaysOpen) {
     try {
       out.Write(bytes);
       FAIL() << "wrote to a full disk";
+    } catch (const GWinFile::Exception& e) {
+      EXPECT_EQ(e.GetCode(), ENOSPC);
+    }
+    try {
+      const std::vector<std::span<const std::uint8_t>> pieces = {bytes, bytes};
+      out.WriteGathered(pieces);
+      FAIL() << "gathered onto a full disk";
     } catch (const GWinFile::Exception& e) {
       EXPECT_EQ(e.GetCode(), ENOSPC);
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/fd/unique_fd.h"
 
@@ -74,8 +75,9 @@ std::optional<std::string> ReadAll(int fd, std::size_t max_bytes) {
   }
 }
 
-void ReplaceFileAtomically(const std::filesystem::path& path,
-                           std::initializer_list<std::span<const std::uint8_t>> pieces, mode_t mode, FolderSync sync) {
+StagedReplacement::StagedReplacement(const std::filesystem::path& path,
+                                     std::initializer_list<std::span<const std::uint8_t>> pieces, mode_t mode)
+    : path_(path) {
   using Step = ReplaceFileError::Step;
   if (FailsForTesting(path)) Fail(Step::kCreateTemporary, EACCES, "cannot create a temporary file beside", path);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
@@ -83,24 +85,47 @@ void ReplaceFileAtomically(const std::filesystem::path& path,
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
 
   // Hidden, so that listings of the folder pass over a temporary file a crash left behind.
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) Fail(Step::kCreateTemporary, errno, "cannot create a temporary file beside", path);
-  const auto fail = [&](Step step, const char* what) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    Fail(step, error, what, path);
-  };
+  temporary_ = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
+  if (fd_ < 0) Fail(Step::kCreateTemporary, errno, "cannot create a temporary file beside", path);
   // fchmod, not the creation mode, so that the umask does not narrow the old file's bits.
-  if (::fchmod(fd.get(), mode) != 0) fail(Step::kWrite, "cannot set the mode of");
+  if (::fchmod(fd_, mode) != 0) Abandon(Step::kWrite, "cannot set the mode of");
   for (const std::span<const std::uint8_t> piece : pieces) {
-    if (!WriteAll(fd.get(), piece)) fail(Step::kWrite, "cannot write");
+    if (!WriteAll(fd_, piece)) Abandon(Step::kWrite, "cannot write");
   }
-  if (::fsync(fd.get()) != 0) fail(Step::kWrite, "cannot flush");
-  if (!fd.Close()) fail(Step::kWrite, "cannot close");
-  if (::rename(temporary.c_str(), path.c_str()) != 0) fail(Step::kRename, "cannot replace");
+}
+
+StagedReplacement::~StagedReplacement() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void StagedReplacement::Abandon(ReplaceFileError::Step step, const char* what) {
+  const int error = errno;
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+  Fail(step, error, what, path_);
+}
+
+void StagedReplacement::Flush() {
+  if (::fsync(fd_) != 0) Abandon(ReplaceFileError::Step::kWrite, "cannot flush");
+}
+
+void StagedReplacement::Commit() {
+  if (::close(std::exchange(fd_, -1)) != 0) Abandon(ReplaceFileError::Step::kWrite, "cannot close");
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) Abandon(ReplaceFileError::Step::kRename, "cannot replace");
+  committed_ = true;
+}
+
+void ReplaceFileAtomically(const std::filesystem::path& path,
+                           std::initializer_list<std::span<const std::uint8_t>> pieces, mode_t mode, FolderSync sync) {
+  StagedReplacement staged(path, pieces, mode);
+  staged.Flush();
+  staged.Commit();
 
   if (sync == FolderSync::kSkip) return;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // EINVAL: a file system that cannot flush folders; there is nothing more to do.
   if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL)) {

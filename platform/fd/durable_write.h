@@ -53,6 +53,34 @@ void ReplaceFileAtomically(const std::filesystem::path& path,
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                            FolderSync sync = FolderSync::kSync);
 
+// A replacement in two steps, for a writer that replaces many files at once and flushes them all with one
+// flush of their file system (syncfs) between the steps: the constructor writes the new content to a unique
+// hidden temporary file beside `path` (not flushed), Commit renames it over `path`. The caller puts the
+// temporary file on the disk before Commit (Flush, or a flush of the whole file system) and flushes the
+// folder when the rename itself must survive a power cut. Destroyed uncommitted, the temporary file is
+// removed and the old file stays. Failures throw ReplaceFileError, as ReplaceFileAtomically does.
+class StagedReplacement {
+ public:
+  StagedReplacement(const std::filesystem::path& path, std::initializer_list<std::span<const std::uint8_t>> pieces,
+                    mode_t mode);
+  ~StagedReplacement();
+  StagedReplacement(const StagedReplacement&) = delete;
+  StagedReplacement& operator=(const StagedReplacement&) = delete;
+
+  // fsync of the temporary file.
+  void Flush();
+  // Closes the temporary file and renames it over the target; once only.
+  void Commit();
+
+ private:
+  [[noreturn]] void Abandon(ReplaceFileError::Step step, const char* what);
+
+  std::filesystem::path path_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
 // Makes every ReplaceFileAtomically of a path for which `fails` answers true fail at its first step, with
 // EACCES, as a folder that cannot be written would (permission bits stop nothing for root). Null restores.
 void SetReplaceFileFailureForTesting(std::function<bool(const std::filesystem::path&)> fails);

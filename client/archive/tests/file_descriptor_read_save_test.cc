@@ -89,6 +89,17 @@ struct GoldenRow {
   std::uintmax_t image_length;
 };
 
+// More frames than one gathered write of an unbuffered writer takes, each with a last partial sector.
+GoldenRow ManyFrames() {
+  GoldenRow row{"40 frames of 5000 bytes, S 4096", {}, 4096, {}, 0, 40 * 8192};
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    row.frames.push_back(
+        {DateTime::Encode(2007, 12, 5, 9, 3, 20, static_cast<int>(i)), 0, Bytes(5000, static_cast<std::uint8_t>(i))});
+    row.records.push_back({20'000 + i, i * 8192, 8192, 0});
+  }
+  return row;
+}
+
 std::vector<GoldenRow> GoldenRows() {
   return {
       {"1000 bytes, S 512", {Frame(1000, 1, 2)}, 512, {{1002, 0, 1024, 0}}, 0, 1024},
@@ -115,35 +126,55 @@ std::vector<GoldenRow> GoldenRows() {
       {"no flagged frame", {Frame(10, 11, 0, 0x100 | 0x2)}, 0, {{11000, 0, 10, 0}}, 0, 10},
       {"a frame at 59.999 s", {Frame(10, 59, 999)}, 0, {{59999, 0, 10, 0}}, 0, 10},
       {"a large frame, S 4096", {Frame(200'001, 12, 0)}, 4096, {{12000, 0, 200'704, 0}}, 0, 200'704},
+      ManyFrames(),
   };
 }
 
-// Writes every row into a root under `parent` and returns what differs from the golden values.
+// How a test hands frames to the writer: one AppendFrame each, or all in one AppendFrames.
+enum class Appending { kOneByOne, kGathered };
+
+void AppendAll(FileDescriptorReadSave& writer, std::span<const TestFrame> frames, Appending appending) {
+  std::vector<LoaderInfo> infos;
+  for (const TestFrame& frame : frames) infos.push_back(MakeLoaderInfo(kCamera, frame));
+  if (appending == Appending::kGathered) {
+    writer.AppendFrames(infos);
+    return;
+  }
+  for (const LoaderInfo& info : infos) writer.AppendFrame(info);
+}
+
+// Writes every row into a root under `parent`, both ways, and returns what differs from the golden values.
 std::vector<std::string> CheckGoldenRows(const fs::path& parent) {
   std::vector<std::string> faults;
-  for (const GoldenRow& row : GoldenRows()) {
-    ArchiveTestRoot root(parent);
-    if (!testing::WriteMinute(root, kCamera, kMinute, row.frames, row.sector)) {
-      faults.push_back(std::string(row.name) + ": not saved");
-      continue;
-    }
-    const fs::path folder = root.MinuteFolder(kCamera, kMinute);
-    if (ReadFile(folder / "descriptor2.dat") != FileDescriptorRead::BuildDescriptor(row.header, row.records)) {
-      faults.push_back(std::string(row.name) + ": descriptor2.dat");
-    }
-    if (fs::file_size(folder / "img.dat") != row.image_length) faults.push_back(std::string(row.name) + ": length");
-    FileDescriptorRead reader;
-    if (!reader.Open(folder, true) || reader.Records() != row.records || reader.GetFlags() != row.header) {
-      faults.push_back(std::string(row.name) + ": reader");
-      continue;
-    }
-    const auto frames = ReadFrames(reader);
-    for (std::size_t i = 0; i < row.frames.size(); ++i) {
-      if (i >= frames.size() || frames[i] != Padded(row.frames[i], row.records[i].size)) {
-        faults.push_back(std::string(row.name) + ": frame " + std::to_string(i));
+  for (const Appending appending : {Appending::kOneByOne, Appending::kGathered})
+    for (const GoldenRow& row : GoldenRows()) {
+      ArchiveTestRoot root(parent);
+      const std::string name = std::string(row.name) + (appending == Appending::kGathered ? ", gathered" : "");
+      SndMessage messages;
+      FileDescriptorReadSave writer(root.Drives(), messages, [](std::chrono::milliseconds) { return false; });
+      writer.Open(root.MinuteText(kCamera, kMinute), row.sector);
+      AppendAll(writer, row.frames, appending);
+      if (!writer.Save()) {
+        faults.push_back(name + ": not saved");
+        continue;
+      }
+      const fs::path folder = root.MinuteFolder(kCamera, kMinute);
+      if (ReadFile(folder / "descriptor2.dat") != FileDescriptorRead::BuildDescriptor(row.header, row.records)) {
+        faults.push_back(name + ": descriptor2.dat");
+      }
+      if (fs::file_size(folder / "img.dat") != row.image_length) faults.push_back(name + ": length");
+      FileDescriptorRead reader;
+      if (!reader.Open(folder, true) || reader.Records() != row.records || reader.GetFlags() != row.header) {
+        faults.push_back(name + ": reader");
+        continue;
+      }
+      const auto frames = ReadFrames(reader);
+      for (std::size_t i = 0; i < row.frames.size(); ++i) {
+        if (i >= frames.size() || frames[i] != Padded(row.frames[i], row.records[i].size)) {
+          faults.push_back(name + ": frame " + std::to_string(i));
+        }
       }
     }
-  }
   return faults;
 }
 
@@ -281,33 +312,41 @@ TEST_F(WriterTest, TheSharedFrameBufferIsOnlyRead) {
   EXPECT_EQ(ReadFile(Folder() / "img.dat"), Padded(frame, 16384)) << "padding is zeros";
 }
 
+// Gathered, the write stops part way through the second frame: the frames then go one by one.
 TEST_F(WriterTest, AFrameThatCannotBeWrittenGetsNoRecord) {
-  const std::vector<TestFrame> frames = {Frame(1000, 1, 0), Frame(6000, 2, 0), Frame(500, 3, 0)};
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  const int status = RunInChildProcess([&] {
-    ::signal(SIGXFSZ, SIG_IGN);  // an oversized write fails with EFBIG instead of ending the process
-    const rlimit limit{5000, 5000};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
-    SndMessage messages;
-    FileDescriptorReadSave writer(root_.Drives(), messages, [](std::chrono::milliseconds) { return false; });
-    writer.Open(Text(), 0);
-    for (const TestFrame& frame : frames) writer.AppendFrame(MakeLoaderInfo(kCamera, frame));
-    if (!writer.Save()) return 2;
-    const int reports = static_cast<int>(Reports(messages).size());
-    return ::write(pipe_fds[1], &reports, sizeof reports) == sizeof reports ? 0 : 3;
-  });
-  ::close(pipe_fds[1]);
-  int reports = -1;
-  EXPECT_EQ(::read(pipe_fds[0], &reports, sizeof reports), static_cast<ssize_t>(sizeof reports));
-  ::close(pipe_fds[0]);
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(reports, 1) << "one report for the minute";
-  FileDescriptorRead reader;
-  ASSERT_TRUE(reader.Open(Folder(), true));
-  EXPECT_EQ(reader.Records(), (std::vector<Record>{{1000, 0, 1000, 0}, {3000, 1000, 500, 0}}));
-  EXPECT_EQ(fs::file_size(Folder() / "img.dat"), 1500u) << "the failed frame's part is cut off";
-  EXPECT_EQ(ReadFrames(reader), (std::vector<std::vector<std::uint8_t>>{frames[0].bytes, frames[2].bytes}));
+  const auto check = [&](Appending appending) {
+    const std::vector<TestFrame> frames = {Frame(1000, 1, 0), Frame(6000, 2, 0), Frame(500, 3, 0)};
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const int status = RunInChildProcess([&] {
+      ::signal(SIGXFSZ, SIG_IGN);  // an oversized write fails with EFBIG instead of ending the process
+      const rlimit limit{5000, 5000};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 77;
+      SndMessage messages;
+      FileDescriptorReadSave writer(root_.Drives(), messages, [](std::chrono::milliseconds) { return false; });
+      writer.Open(Text(), 0);
+      AppendAll(writer, frames, appending);
+      if (!writer.Save()) return 2;
+      const int reports = static_cast<int>(Reports(messages).size());
+      return ::write(pipe_fds[1], &reports, sizeof reports) == sizeof reports ? 0 : 3;
+    });
+    ::close(pipe_fds[1]);
+    int reports = -1;
+    EXPECT_EQ(::read(pipe_fds[0], &reports, sizeof reports), static_cast<ssize_t>(sizeof reports));
+    ::close(pipe_fds[0]);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(reports, 1) << "one report for the minute";
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(Folder(), true));
+    EXPECT_EQ(reader.Records(), (std::vector<Record>{{1000, 0, 1000, 0}, {3000, 1000, 500, 0}}));
+    EXPECT_EQ(fs::file_size(Folder() / "img.dat"), 1500u) << "the failed frame's part is cut off";
+    EXPECT_EQ(ReadFrames(reader), (std::vector<std::vector<std::uint8_t>>{frames[0].bytes, frames[2].bytes}));
+  };
+  for (const Appending appending : {Appending::kOneByOne, Appending::kGathered}) {
+    SCOPED_TRACE(appending == Appending::kGathered ? "gathered" : "one by one");
+    fs::remove_all(root_.ArchiveRoot());
+    check(appending);
+  }
 }
 
 // A saved minute is continued, never re-created: a crash before the second save keeps the first save's
@@ -404,6 +443,55 @@ TEST_F(WriterTest, ACheckpointSurvivesAKill) {
   ASSERT_EQ(read.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(read[i], Padded(frames[expected[i]], reader.Records()[i].size)) << i;
+  }
+}
+
+// One pass checkpoints several writers with one flush of their file system. A writer whose descriptor
+// cannot be written is reported and described by a later pass; the others are described now, and a kill
+// after the pass keeps what it described, with no temporary file left.
+TEST_F(WriterTest, ACheckpointPassDescribesEveryWriterItCan) {
+  constexpr int kOther = 8;
+  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 4, 3000);
+  const fs::path other_folder = root_.MinuteFolder(kOther, kMinute);
+  const std::string other_text = root_.MinuteText(kOther, kMinute);
+  const int status = RunInChildProcess([&] {
+    SndMessage messages;
+    const auto no_wait = [](std::chrono::milliseconds) { return false; };
+    FileDescriptorReadSave first(root_.Drives(), messages, no_wait);
+    FileDescriptorReadSave second(root_.Drives(), messages, no_wait);
+    first.Open(Text(), 512);
+    second.Open(other_text, 4096);
+    FileDescriptorReadSave* const writers[] = {&first, &second};
+    const auto append = [&](int i) {
+      for (FileDescriptorReadSave* writer : writers) writer->AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+    };
+    append(0);
+    append(1);
+    SetReplaceFileFailureForTesting([&](const fs::path& path) {
+      std::error_code error;
+      return fs::equivalent(path.parent_path(), other_folder, error);
+    });
+    if (FileDescriptorReadSave::CheckpointAll(writers) != 1) return 1;
+    SetReplaceFileFailureForTesting(nullptr);
+    if (Reports(messages) != std::vector<std::string>{other_text + "descriptor2.dat"}) return 2;
+    if (FileDescriptorReadSave::CheckpointAll(writers) != 1) return 3;  // only the second has news
+    append(2);
+    if (FileDescriptorReadSave::CheckpointAll(writers) != 2) return 4;
+    append(3);
+    ::raise(SIGKILL);
+    return 5;
+  });
+  ASSERT_EQ(status, 128 + SIGKILL);
+  for (const fs::path& folder : {Folder(), other_folder}) {
+    SCOPED_TRACE(folder.string());
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(folder, true));
+    const auto read = ReadFrames(reader);
+    ASSERT_EQ(read.size(), 3u);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      EXPECT_EQ(read[i], Padded(frames[i], reader.Records()[i].size)) << i;
+    }
+    EXPECT_EQ(Listing(folder), (std::vector<fs::path>{folder / "descriptor2.dat", folder / "img.dat"}));
   }
 }
 

@@ -122,6 +122,42 @@ TEST(ReplaceFileAtomicallyTest, AFailureBeforeTheRenameKeepsTheOldFileAndNoTempo
   }
 }
 
+// Staged, the new content waits beside the old file until Commit; dropped uncommitted, it leaves nothing.
+TEST(StagedReplacementTest, OnlyACommitReplacesAndNothingElseRemains) {
+  TempFolder folder;
+  const fs::path file = folder / "descriptor2.dat";
+  WriteBytes(file, "old");
+  {
+    StagedReplacement dropped(file, {Bytes("dropped")}, 0644);
+    EXPECT_EQ(ReadBytes(file), "old");
+    EXPECT_EQ(Entries(folder.path()).size(), 2u) << "the temporary file waits beside the target";
+  }
+  EXPECT_EQ(ReadBytes(file), "old");
+  EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"descriptor2.dat"});
+
+  StagedReplacement first(file, {Bytes("ne"), Bytes("w")}, 0644);
+  StagedReplacement second(file, {Bytes("newer")}, 0644);
+  first.Flush();
+  first.Commit();
+  EXPECT_EQ(ReadBytes(file), "new");
+  second.Commit();
+  EXPECT_EQ(ReadBytes(file), "newer");
+  EXPECT_EQ(Entries(folder.path()), std::vector<std::string>{"descriptor2.dat"});
+
+  // A rename that fails leaves the old file and no temporary one.
+  const fs::path taken = folder / "taken";
+  fs::create_directory(taken);
+  StagedReplacement refused(taken, {Bytes("bytes")}, 0644);
+  try {
+    refused.Commit();
+    ADD_FAILURE() << "replaced a folder";
+  } catch (const ReplaceFileError& e) {
+    EXPECT_EQ(e.step(), ReplaceFileError::Step::kRename);
+  }
+  EXPECT_TRUE(fs::is_directory(taken));
+  EXPECT_EQ(Entries(folder.path()), (std::vector<std::string>{"descriptor2.dat", "taken"}));
+}
+
 TEST(ReplaceFileAtomicallyTest, TheTestHookFailsTheChosenPathsOnly) {
   TempFolder folder;
   const fs::path chosen = folder / "chosen";
