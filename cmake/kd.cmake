@@ -1,5 +1,5 @@
 # One library target per subsystem folder, named after its path (platform/registry -> platform_registry),
-# with its tests/ built as one GoogleTest executable per *_test.cc and labelled with the folder's area.
+# with its tests/ built as GoogleTest executables (kd_add_tests) labelled with the folder's area.
 
 # kd_target_name(<out-var>): target name of the current source folder.
 function(kd_target_name out)
@@ -35,6 +35,11 @@ function(kd_add_library)
 endfunction()
 
 # Test helpers in tests/ (files not ending in _test.cc) form one support library linked into every test.
+# The folder's test files form one executable, <target>_tests, so a cold build links and lists each folder's
+# tests once; CTest still runs every test case as a process of its own. A test file named in
+# KD_SERIAL_TESTS, KD_NETNS_TESTS or KD_STANDALONE_TESTS is an executable of its own, <target>_<file stem>:
+# it runs serially, under the namespace launcher, or is built as a program of its own (its own version
+# block, definitions or program dependencies).
 function(kd_add_tests target label)
   set(extra ${ARGN} kd_testing)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc)
@@ -46,26 +51,47 @@ function(kd_add_tests target label)
   if(support)
     add_library(${target}_testsupport STATIC ${support})
     target_link_libraries(${target}_testsupport PUBLIC ${target} GTest::gmock ${extra})
+    kd_test_code_options(${target}_testsupport)
     list(APPEND extra ${target}_testsupport)
   endif()
+  set(shared)
   foreach(test IN LISTS tests)
     get_filename_component(stem ${test} NAME_WE)
-    set(exe ${target}_${stem})
-    add_executable(${exe} ${test})
-    target_link_libraries(${exe} PRIVATE ${target} ${extra} GTest::gmock_main)
-    # A test file named in KD_SERIAL_TESTS measures timings that a fully loaded machine would spoil.
-    set(serial FALSE)
-    if(stem IN_LIST KD_SERIAL_TESTS)
+    if(stem IN_LIST KD_SERIAL_TESTS OR stem IN_LIST KD_NETNS_TESTS OR stem IN_LIST KD_STANDALONE_TESTS)
+      kd_add_test_executable(${target}_${stem} ${target} ${label} "${extra}" ${test})
+      if(stem IN_LIST KD_NETNS_TESTS)
+        set_target_properties(${target}_${stem} PROPERTIES
+          CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/with-network-rights)
+      endif()
+    else()
+      list(APPEND shared ${test})
+    endif()
+  endforeach()
+  if(shared)
+    kd_add_test_executable(${target}_tests ${target} ${label} "${extra}" ${shared})
+  endif()
+endfunction()
+
+# Test code is built without optimisation: it only drives the code under test, which keeps its own flags,
+# and optimising it was most of a cold build's compile time.
+function(kd_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+endfunction()
+
+function(kd_add_test_executable exe target label extra)
+  add_executable(${exe} ${ARGN})
+  target_link_libraries(${exe} PRIVATE ${target} ${extra} GTest::gmock_main)
+  kd_test_code_options(${exe})
+  # A test file named in KD_SERIAL_TESTS measures timings that a fully loaded machine would spoil.
+  set(serial FALSE)
+  foreach(test IN LISTS KD_SERIAL_TESTS)
+    if(exe STREQUAL "${target}_${test}")
       set(serial TRUE)
     endif()
-    # A test file named in KD_NETNS_TESTS makes network namespaces; the launcher gives it the rights to.
-    if(stem IN_LIST KD_NETNS_TESTS)
-      set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/testing/with-network-rights)
-    endif()
-    gtest_discover_tests(${exe}
-      PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial}
-      DISCOVERY_TIMEOUT 60)
   endforeach()
+  gtest_discover_tests(${exe}
+    PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL ${serial}
+    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # kd_program_files(<subfolder> <files>...): copies the folder's files into <subfolder> beside the programs
