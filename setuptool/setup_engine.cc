@@ -65,7 +65,8 @@ SetupEngine::SetupEngine(Collaborators collaborators)
       timing_(collaborators.timing),
       watch_(collaborators.network),
       phantomIps(watch_, collaborators.phantomRange, collaborators.phantomRecord),
-      vista_(GetOsKind(collaborators.root) == "Vista") {
+      vista_(GetOsKind(collaborators.root) == "Vista"),
+      loopbackCameras_(collaborators.loopbackCameras) {
   identity.assign(camproto::kIdentity.begin(), camproto::kIdentity.end());
   ConfigureSetupToolClient(tftp);
 }

@@ -85,6 +85,8 @@ class SetupEngine {
     PhantomIps::Range phantomRange;
     std::filesystem::path phantomRecord;
     SetupTiming timing;
+    // The emulator mode: the cameras live on loopback addresses, which are then valid new addresses.
+    bool loopbackCameras = false;
   };
 
   explicit SetupEngine(Collaborators collaborators);
@@ -253,6 +255,7 @@ class SetupEngine {
   PhantomIps phantomIps;
   TftpClient tftp;
   bool vista_;
+  bool loopbackCameras_;
   bool running_ = false;
   bool toldPingUnavailable_ = false;
   bool toldNoNetAdmin_ = false;

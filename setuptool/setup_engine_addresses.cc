@@ -206,9 +206,10 @@ bool SetupEngine::ParseNewIp(CameraInfo& camera, std::string_view text) const {
   }
   if (dots != 3 || octet < 1 || octet > 254) return false;
   camera.newIp[4] = octet;
-  // Addresses no PC can reach a camera at: "this network", loopback, multicast and above.
+  // Addresses no PC can reach a camera at: "this network", loopback (but in the emulator mode), multicast and
+  // above.
   const int first = camera.newIp[1];
-  return first != 0 && first != 127 && first < 224;
+  return first != 0 && (first != 127 || loopbackCameras_) && first < 224;
 }
 
 void SetupEngine::ShowCameraAddress(const CameraInfo& camera) {

@@ -502,6 +502,22 @@ TEST_F(EngineTest, AutoIncrementRunsOnAfterInputErrors) {
   EXPECT_TRUE(parts_.scripted->broadcasts.empty());
 }
 
+TEST_F(EngineTest, AnAddressOutsideEveryLocalNetworkIsSentOnceAndNotVerified) {
+  SetupEngine& engine = Start();
+  engine.fields.Edit7 = "02";
+  engine.fields.Edit8 = engine.fields.Edit9 = engine.fields.Edit10 = engine.fields.Edit11 = "00";
+  engine.fields.Edit12 = "05";
+  engine.fields.EditAnyIP = "10.1.1.5";
+  engine.ButtonSetIPClick();
+  ASSERT_EQ(parts_.scripted->broadcasts.size(), 1u);
+  EXPECT_EQ(parts_.scripted->broadcasts[0], camproto::BuildSetAddress({2, 0, 0, 0, 0, 5}, {10, 1, 1, 5}));
+  const auto statuses = parts_.view.Statuses();
+  EXPECT_EQ(statuses.back(), "Setting camera IP sent, not verified");
+  EXPECT_THAT(statuses, ::testing::Not(::testing::Contains(::testing::StartsWith("Requesting video"))));
+  ASSERT_EQ(engine.presentCameras.Size(), 1u);
+  EXPECT_EQ(engine.presentCameras.begin()->ip.ToString(), "10.1.1.5");
+}
+
 TEST_F(EngineTest, LocalSubnetTestUsesEachAdaptersOwnMask) {
   parts_.network.adapters.clear();
   parts_.network.AddAdapter(2, "eth0", {{"10.0.0.2", "255.0.0.0"}});
