@@ -20,8 +20,9 @@ SetupEngine& EngineParts::Start(std::unique_ptr<DiscoverySocket> socket) {
     socket = std::move(own);
   }
   engine = std::make_unique<SetupEngine>(SetupEngine::Collaborators{
-      root, translator, network, use_pinger != nullptr ? *use_pinger : pinger, std::move(socket), clock, pump, view,
-      PhantomIps::ProductionRange(), PhantomIps::RecordPath(root.RunFolder()), timing, loopback_cameras});
+      root, translator, use_network != nullptr ? *use_network : network, use_pinger != nullptr ? *use_pinger : pinger,
+      std::move(socket), clock, pump, view, PhantomIps::ProductionRange(), PhantomIps::RecordPath(root.RunFolder()),
+      timing, loopback_cameras});
   return *engine;
 }
 

@@ -44,7 +44,8 @@ class EngineParts {
   RecordingSetupView view{clock};
   ScriptedDiscoverySocket* scripted = nullptr;  // owned by the engine
   SetupTiming timing;
-  Pinger* use_pinger = nullptr;  // in place of `pinger` when set
+  Pinger* use_pinger = nullptr;        // in place of `pinger` when set
+  HostNetwork* use_network = nullptr;  // in place of `network` when set
   bool loopback_cameras = false;
   std::unique_ptr<SetupEngine> engine;
 };
