@@ -129,6 +129,9 @@ bool SetupEngine::NothingToSave() const {
 }
 
 void SetupEngine::Debug(const std::string& line) {
+  // A tool left running keeps its latest lines only.
+  constexpr std::size_t kKeptDebugLines = 1000;
+  if (debugLines_.size() >= kKeptDebugLines) debugLines_.erase(debugLines_.begin());
   debugLines_.push_back(line);
   std::cerr << "Camseeder: " << line << std::endl;
 }
