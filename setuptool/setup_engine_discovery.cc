@@ -69,14 +69,17 @@ void SetupEngine::SearchCameras() {
   int emptyPolls = 0;
   for (int pass = 0; pass < timing_.passes; ++pass) {
     DrainReplies(emptyPolls);
+    replyBuffer = identity;
+    replyBuffer.push_back(camproto::kCommandFindCameras);
+    bool sent = true;
     try {
-      replyBuffer = identity;
-      replyBuffer.push_back(camproto::kCommandFindCameras);
       udp->Broadcast(replyBuffer);
-      Listen(emptyPolls);
     } catch (const GIdException& e) {
+      // The pass ends at once; the next one tries again.
       Debug(std::string("discovery request not sent: ") + e.what());
+      sent = false;
     }
+    if (sent) Listen(emptyPolls);
     pump_.Pump();
   }
   RebuildCameraList(false);
