@@ -1,7 +1,7 @@
 #include "platform/drives/drive_table.h"
 
-#include <sys/statfs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
@@ -46,8 +46,8 @@ std::optional<std::uint64_t> DriveTable::StatfsType(const std::filesystem::path&
 bool DriveTable::SysfsRemovable(const std::filesystem::path& folder) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) return false;
-  const std::filesystem::path device = "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" +
-                                       std::to_string(minor(info.st_dev));
+  const std::filesystem::path device =
+      "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
   return ReadsOne(device / "removable") || ReadsOne(device / ".." / "removable");
 }
 

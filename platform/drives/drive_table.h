@@ -37,8 +37,7 @@ class DriveTable {
   using RemovableProbe = std::function<bool(const std::filesystem::path&)>;
   static bool SysfsRemovable(const std::filesystem::path& folder);
 
-  explicit DriveTable(RegistryStore& registry, TypeProbe probe = StatfsType,
-                      RemovableProbe removable = SysfsRemovable);
+  explicit DriveTable(RegistryStore& registry, TypeProbe probe = StatfsType, RemovableProbe removable = SysfsRemovable);
 
   // Enters letter -> folder; false for a character that is not a letter.
   bool SetFolder(char letter, const std::filesystem::path& folder);
