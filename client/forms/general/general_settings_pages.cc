@@ -127,6 +127,11 @@ GeneralSettingsPages::GeneralSettingsPages(ServerTable& servers, KDUsers& users,
   FormCreate();
 }
 
+// The translations keyed by this object's records go with it.
+GeneralSettingsPages::~GeneralSettingsPages() {
+  for (const char& record : caption_keys_) language_.Forget(KdLanguage::KeyOf(&record));
+}
+
 // ---- The window --------------------------------------------------------------------------------------------
 
 void GeneralSettingsPages::FormCreate() {

@@ -162,7 +162,7 @@ class GeneralSettingsPages {
 
   // Builds and fills the controls (FormCreate runs last); the window is then hidden and untranslated.
   GeneralSettingsPages(ServerTable& servers, KDUsers& users, KdLanguage& language, KDSetup& settings, Parts parts);
-  virtual ~GeneralSettingsPages() = default;
+  virtual ~GeneralSettingsPages();
   GeneralSettingsPages(const GeneralSettingsPages&) = delete;
   GeneralSettingsPages& operator=(const GeneralSettingsPages&) = delete;
 
