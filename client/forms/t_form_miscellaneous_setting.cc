@@ -195,6 +195,8 @@ void TFormMiscellaneousSetting::BuildPages() {
   note->setReadOnly(true);
   note->setFrameShape(QFrame::NoFrame);
   note->setFocusPolicy(Qt::NoFocus);
+  note->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  note->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   note->setAutoFillBackground(false);
   note->viewport()->setAutoFillBackground(false);
   note->setPlainText("Send full resolution images to remote client if archival rate is 10 fps or more");
@@ -281,8 +283,12 @@ void TFormMiscellaneousSetting::BuildPages() {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Base, ColorFromTColor(kInputColour));
     palette.setColor(QPalette::Button, ColorFromTColor(kInputColour));
-    palette.setColor(QPalette::Text, Qt::white);
-    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Active, QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Inactive, QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Active, QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Text, Qt::lightGray);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::lightGray);
     widget->setPalette(palette);
   }
 }
