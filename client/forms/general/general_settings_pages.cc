@@ -109,6 +109,10 @@ std::string Trim(std::string_view text) {
 
 void Post(const std::string& name) { PostEvent(Event(name, kEventPriority)); }
 
+long CountAdministrators(const std::set<AuthInfo>& users) {
+  return std::count_if(users.begin(), users.end(), [](const AuthInfo& user) { return user.permission == 1; });
+}
+
 }  // namespace
 
 GeneralSettingsPages::GeneralSettingsPages(ServerTable& servers, KDUsers& users, KdLanguage& language,
@@ -371,9 +375,7 @@ void GeneralSettingsPages::BitBtn1Click() {
 void GeneralSettingsPages::BitBtn2Click() {
   if (!AdminAllowed()) return;
   Reported(true, [&] {
-    const std::set<AuthInfo> users = users_.GetUsers();
-    const auto administrators =
-        std::count_if(users.begin(), users.end(), [](const AuthInfo& u) { return u.permission == 1; });
+    const long administrators = CountAdministrators(users_.GetUsers());
     const int index = view_.ItemIndex(Control::kBoxPermission);
     AuthInfo account(ToUtf8(view_.Text(Control::kBoxNames)), ToUtf8(view_.Text(Control::kEdit2)), index + 1);
     const AuthInfo stored = users_.GetUser(account.name);
@@ -394,9 +396,7 @@ void GeneralSettingsPages::BitBtn2Click() {
 void GeneralSettingsPages::BitBtn3Click() {
   if (!AdminAllowed()) return;
   Reported(true, [&] {
-    const std::set<AuthInfo> users = users_.GetUsers();
-    const auto administrators =
-        std::count_if(users.begin(), users.end(), [](const AuthInfo& u) { return u.permission == 1; });
+    const long administrators = CountAdministrators(users_.GetUsers());
     const std::string name = ToUtf8(view_.Text(Control::kBoxNames));
     const AuthInfo stored = users_.GetUser(name);
     if (users_.GetCount() > 1 && stored.permission == 1 && administrators == 1) {
