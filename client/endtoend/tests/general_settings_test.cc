@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +20,7 @@
 #include "client/server/tests/test_certificate.h"
 #include "client/server/tests/test_client.h"
 #include "foundation/sanitizers.h"
+#include "testing/free_port.h"
 
 namespace kd::testing {
 namespace {
@@ -31,21 +28,6 @@ namespace {
 using Control = GeneralSettingsPages::Control;
 
 constexpr char kKeyPassword[] = "k3y-pass";
-
-std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 // The first answer line to a login on the port.
 std::string LoginAnswer(std::uint16_t port) {
@@ -84,8 +66,8 @@ TEST(GeneralSettingsEndToEndTest, RemoteViewingAndAccountsMadeInTheWindowReachTh
 #if defined(KD_THREAD_SANITIZER)
   GTEST_SKIP() << "the whole client is too slow to start under the thread sanitizer";
 #endif
-  const std::uint16_t http = FreePort();
-  const std::uint16_t https = FreePort();
+  const std::uint16_t http = FreeLoopbackPort();
+  const std::uint16_t https = FreeLoopbackPort();
   InProcessClient client({{"430", 430}}, "[httpserver]\r\nenabled=0\r\nhttp_port=" + std::to_string(http) +
                                              "\r\nssl_port=" + std::to_string(https) + "\r\nssl_pwd=" + kKeyPassword +
                                              "\r\n");

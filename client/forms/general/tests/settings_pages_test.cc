@@ -18,6 +18,7 @@
 #include "foundation/mailbox_services.h"
 #include "foundation/registry.h"
 #include "foundation/unique_number.h"
+#include "testing/free_port.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -160,19 +161,6 @@ bool Accepts(int port) {
   return connected;
 }
 
-// A port nobody listens on now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class RemoteViewingTest : public PagesFixture {
  protected:
   // The servers go while the mailbox services they use are still there.
@@ -191,7 +179,7 @@ class RemoteViewingTest : public PagesFixture {
       services.messages = &messages_;
       services.app_folder = root_.AppFolder();
       auto server = std::make_unique<Server>(mode, services);
-      server->ListenOnForTesting("127.0.0.1", static_cast<std::uint16_t>(FreePort()));
+      server->ListenOnForTesting("127.0.0.1", FreeLoopbackPort());
       ports_[mode] = server->GetPort();
       servers_.Insert(mode, ToOwnedPart<ServerControl>(std::move(server)));
     }
@@ -240,7 +228,7 @@ TEST_F(RemoteViewingTest, ANewPortIsStoredForTheNextStartWithTheNotice) {
   AddAccount("admin", "a", 1);
   MakeServers(false);
   Apply(Port(0), u"4253", true);
-  const int other = FreePort();
+  const int other = FreeLoopbackPort();
   Apply(ToWideChar(std::to_string(other)), u"4253", true);
   EXPECT_EQ(view_.Lines(),
             (std::vector<std::u16string>{u"Port will not be changed until program is restarted.", u"OK"}));
@@ -276,7 +264,7 @@ TEST_F(RemoteViewingTest, RefusedPortsStoreOnlyTheFullResolutionFlag) {
 TEST_F(RemoteViewingTest, AServerThatCannotStartIsAnErrorAndEnabledIsNotStored) {
   AddAccount("admin", "a", 1);
   MakeServers(true);
-  const int other = FreePort();
+  const int other = FreeLoopbackPort();
   Apply(ToWideChar(std::to_string(other)), Port(1), true);
   const std::vector<std::u16string> lines = view_.Lines();
   ASSERT_EQ(lines.size(), 2u);
