@@ -47,6 +47,9 @@ class ServerControl {
   virtual void SetActive(bool active) = 0;
   // Binds the server's port without listening and closes it again.
   virtual void ProbePort() = 0;
+  virtual bool IsActive() const = 0;
+  // The port listened on while active, else the configured one.
+  virtual int GetPort() const = 0;
 };
 
 // Everything the client core builds of the subsystems above it. The program implements it with the real

@@ -43,4 +43,12 @@ void ServerTable::ForEach(const std::function<void(int mode, ServerControl& serv
   }
 }
 
+bool ServerTable::WithServer(int mode, const std::function<void(ServerControl& server)>& visit) const {
+  std::lock_guard lock(lock_);
+  const auto found = servers_.find(mode);
+  if (found == servers_.end() || !found->second) return false;
+  visit(*found->second);
+  return true;
+}
+
 }  // namespace kd

@@ -31,6 +31,8 @@ class ServerTable {
   std::size_t Size() const;
   // Runs `visit` on each server in ascending mode, under the table's lock.
   void ForEach(const std::function<void(int mode, ServerControl& server)>& visit) const;
+  // Runs `visit` on the server of that mode under the table's lock; false when there is none.
+  bool WithServer(int mode, const std::function<void(ServerControl& server)>& visit) const;
 
  private:
   mutable GSysCriticalSection lock_;  // guards servers_ and closed_

@@ -17,7 +17,6 @@ KD_PLACEHOLDER_FORM(TMForm, MForm)
 KD_PLACEHOLDER_FORM(TKDMessage, KDMessage)
 KD_PLACEHOLDER_FORM(TFormVersion, FormVersion)
 KD_PLACEHOLDER_FORM(TFormIris, FormIris)
-KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting, FormMiscellaneousSetting)
 KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
 #undef KD_PLACEHOLDER_FORM
 

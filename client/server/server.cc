@@ -185,7 +185,7 @@ bool Server::IsActive() const {
   return active_;
 }
 
-std::uint16_t Server::GetPort() const {
+int Server::GetPort() const {
   const std::lock_guard lock(connectionLock_);
   return active_ ? listeningPort_ : port_;
 }

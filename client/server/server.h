@@ -67,9 +67,8 @@ class Server final : public ServerControl {
   // Off: ends every connection at once and joins every thread.
   void SetActive(bool active) override;
   void ProbePort() override;
-  bool IsActive() const;
-  // The port listened on while active, else the configured one.
-  std::uint16_t GetPort() const;
+  bool IsActive() const override;
+  int GetPort() const override;
   // Listen on this address and port (0: any free one) from the next SetActive(true).
   void ListenOnForTesting(std::string address, std::uint16_t port);
 

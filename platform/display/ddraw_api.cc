@@ -10,6 +10,7 @@ namespace {
 class NoDirectDraw final : public DDrawApi {
  public:
   std::int32_t Create() override { return ddraw::DDERR_NODIRECTDRAWSUPPORT; }
+  bool IsAvailable() const override { return false; }
   std::int32_t SetCooperativeLevel(QWidget*) override { return ddraw::DDERR_NODIRECTDRAWSUPPORT; }
   std::int32_t CreatePrimarySurface() override { return ddraw::DDERR_NODIRECTDRAWSUPPORT; }
   std::int32_t CreateClipper() override { return ddraw::DDERR_NODIRECTDRAWSUPPORT; }

@@ -32,6 +32,8 @@ class DDrawApi {
   virtual void ReleasePrimary() = 0;
   virtual void ReleaseObject() = 0;
   virtual std::int32_t LastError() = 0;
+  // False where DirectDraw does not exist at all, so no output choice can ever initialise it.
+  virtual bool IsAvailable() const = 0;
 };
 
 // This machine's: no DirectDraw. Every call answers DDERR_NODIRECTDRAWSUPPORT, so the wrapper never

@@ -52,6 +52,7 @@ class GDDraw {
   void Reinit(QWidget* window, int width, int height);
   void Release();
   bool IsInitialized() const { return initialised_; }
+  bool IsAvailable() const { return api_->IsAvailable(); }
 
   // These need an initialised wrapper.
   void SetWindow(QWidget* window);

@@ -1,8 +1,11 @@
 #include "platform/drives/drive_table.h"
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,6 +16,17 @@ namespace {
 
 constexpr std::uint64_t kIso9660Magic = 0x9660;
 constexpr std::uint64_t kUdfMagic = 0x15013346;
+constexpr std::uint64_t kNfsMagic = 0x6969;
+constexpr std::uint64_t kCifsMagic = 0xFF534D42;
+constexpr std::uint64_t kSmb2Magic = 0xFE534D42;
+constexpr std::uint64_t kTmpfsMagic = 0x01021994;
+constexpr std::uint64_t kRamfsMagic = 0x858458F6;
+
+bool ReadsOne(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  char flag = 0;
+  return in.get(flag) && flag == '1';
+}
 
 std::optional<char> UpperLetter(char letter) {
   if (letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
@@ -28,7 +42,17 @@ std::optional<std::uint64_t> DriveTable::StatfsType(const std::filesystem::path&
   return static_cast<std::uint64_t>(info.f_type);
 }
 
-DriveTable::DriveTable(RegistryStore& registry, TypeProbe probe) : registry_(registry), probe_(std::move(probe)) {}
+// A partition's sysfs folder has no "removable" of its own; its disk, the folder above, has.
+bool DriveTable::SysfsRemovable(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return false;
+  const std::filesystem::path device =
+      "/sys/dev/block/" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+  return ReadsOne(device / "removable") || ReadsOne(device / ".." / "removable");
+}
+
+DriveTable::DriveTable(RegistryStore& registry, TypeProbe probe, RemovableProbe removable)
+    : registry_(registry), probe_(std::move(probe)), removable_(std::move(removable)) {}
 
 bool DriveTable::SetFolder(char letter, const std::filesystem::path& folder) {
   const std::optional<char> upper = UpperLetter(letter);
@@ -68,7 +92,20 @@ DriveKind DriveTable::DriveType(char letter) {
   if (!folder) return DriveKind::kNoRootFolder;
   const std::optional<std::uint64_t> type = probe_(*folder);
   if (!type) return DriveKind::kNoRootFolder;
-  return *type == kIso9660Magic || *type == kUdfMagic ? DriveKind::kCdRom : DriveKind::kFixed;
+  switch (*type) {
+    case kIso9660Magic:
+    case kUdfMagic:
+      return DriveKind::kCdRom;
+    case kNfsMagic:
+    case kCifsMagic:
+    case kSmb2Magic:
+      return DriveKind::kRemote;
+    case kTmpfsMagic:
+    case kRamfsMagic:
+      return DriveKind::kRamDisk;
+    default:
+      return removable_ && removable_(*folder) ? DriveKind::kRemovable : DriveKind::kFixed;
+  }
 }
 
 std::optional<DiskSpace> DriveTable::DiskFreeSpace(char letter) {

@@ -11,7 +11,7 @@
 
 namespace kd {
 
-enum class DriveKind { kNoRootFolder, kFixed, kCdRom };
+enum class DriveKind { kNoRootFolder, kFixed, kCdRom, kRemovable, kRemote, kRamDisk };
 
 // What a drive's file system reports. A sector is the file system's block size, so writes aligned to it
 // are always valid unbuffered writes; a cluster is one sector.
@@ -33,8 +33,11 @@ class DriveTable {
   // The statfs file-system type of a folder, or nothing when it cannot be examined.
   using TypeProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
   static std::optional<std::uint64_t> StatfsType(const std::filesystem::path& folder);
+  // Whether the block device holding a folder, or the disk of that partition, has sysfs's "removable" flag.
+  using RemovableProbe = std::function<bool(const std::filesystem::path&)>;
+  static bool SysfsRemovable(const std::filesystem::path& folder);
 
-  explicit DriveTable(RegistryStore& registry, TypeProbe probe = StatfsType);
+  explicit DriveTable(RegistryStore& registry, TypeProbe probe = StatfsType, RemovableProbe removable = SysfsRemovable);
 
   // Enters letter -> folder; false for a character that is not a letter.
   bool SetFolder(char letter, const std::filesystem::path& folder);
@@ -43,7 +46,8 @@ class DriveTable {
 
   // Bit 0 = A ... bit 25 = Z, for every present letter.
   std::uint32_t LogicalDrives();
-  // CD-ROM when the folder's file system is iso9660 or udf.
+  // CD-ROM when the folder's file system is iso9660 or udf; remote on nfs, cifs or smb2; RAM disk on tmpfs
+  // or ramfs; removable when its device says so; fixed otherwise.
   DriveKind DriveType(char letter);
   std::optional<DiskSpace> DiskFreeSpace(char letter);
   // Free bytes of drive 1 (A) ... 26 (Z); -1 for an absent drive or a number outside 1..26.
@@ -54,6 +58,7 @@ class DriveTable {
  private:
   RegistryStore& registry_;
   TypeProbe probe_;
+  RemovableProbe removable_;
 };
 
 }  // namespace kd

@@ -3,29 +3,57 @@
 #include <QMessageBox>
 #include <QString>
 
-namespace kd {
-namespace {
+#include "platform/ui/box_icon_qt.h"
 
-int Show(QMessageBox::Icon icon, const std::string& text, const std::string& caption, QWidget* owner,
-         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
-  QMessageBox box(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons, owner);
-  box.setDefaultButton(default_button);
+namespace kd {
+
+QMessageBox::Icon BoxIconToQt(BoxIcon icon) {
+  switch (icon) {
+    case BoxIcon::kInformation:
+      return QMessageBox::Information;
+    case BoxIcon::kWarning:
+      return QMessageBox::Warning;
+    case BoxIcon::kQuestion:
+      return QMessageBox::Question;
+    case BoxIcon::kError:
+      break;
+  }
+  return QMessageBox::Critical;
+}
+
+int MessageBox(QWidget* owner, const std::string& text, const std::string& caption, BoxStyle style) {
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  QMessageBox::StandardButton first = QMessageBox::Ok;
+  switch (style.buttons) {
+    case BoxButtons::kOk:
+      break;
+    case BoxButtons::kYesNo:
+      buttons = QMessageBox::Yes | QMessageBox::No;
+      first = QMessageBox::Yes;
+      break;
+    case BoxButtons::kYesNoCancel:
+      buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+      first = QMessageBox::Yes;
+      break;
+  }
+  QMessageBox box(BoxIconToQt(style.icon), QString::fromStdString(caption), QString::fromStdString(text), buttons,
+                  owner);
+  box.setDefaultButton(first);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   return box.exec();
 }
 
-}  // namespace
-
 void ShowError(const std::string& text, const std::string& caption, QWidget* owner) {
-  Show(QMessageBox::Critical, text, caption, owner, QMessageBox::Ok, QMessageBox::Ok);
+  MessageBox(owner, text, caption, {BoxButtons::kOk, BoxIcon::kError});
 }
 
 void ShowInformation(const std::string& text, const std::string& caption, QWidget* owner) {
-  Show(QMessageBox::Information, text, caption, owner, QMessageBox::Ok, QMessageBox::Ok);
+  MessageBox(owner, text, caption, {BoxButtons::kOk, BoxIcon::kInformation});
 }
 
 bool AskYesNo(const std::string& text, const std::string& caption, QWidget* owner) {
-  return Show(QMessageBox::Question, text, caption, owner, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-         QMessageBox::Yes;
+  return MessageBox(owner, text, caption, {BoxButtons::kYesNo, BoxIcon::kQuestion}) == QMessageBox::Yes;
 }
 
 }  // namespace kd

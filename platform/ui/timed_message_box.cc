@@ -4,26 +4,14 @@
 #include <QString>
 #include <QTimer>
 
+#include "platform/ui/box_icon_qt.h"
+
 namespace kd {
-namespace {
-
-QMessageBox::Icon ToQt(BoxIcon icon) {
-  switch (icon) {
-    case BoxIcon::kInformation:
-      return QMessageBox::Information;
-    case BoxIcon::kWarning:
-      return QMessageBox::Warning;
-    case BoxIcon::kError:
-      break;
-  }
-  return QMessageBox::Critical;
-}
-
-}  // namespace
 
 int TimedMessageBox(QWidget* owner, const std::string& text, const std::string& caption, BoxIcon icon,
                     int milliseconds) {
-  QMessageBox box(ToQt(icon), QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok, owner);
+  QMessageBox box(BoxIconToQt(icon), QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok,
+                  owner);
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   bool timed_out = false;

@@ -6,7 +6,7 @@ class QWidget;
 
 namespace kd {
 
-enum class BoxIcon { kInformation, kWarning, kError };
+enum class BoxIcon { kInformation, kWarning, kError, kQuestion };
 
 // A box with one OK button, application-modal and kept on top, that closes itself after `milliseconds`.
 // Returns 0 when it timed out, else the id of the button pressed (QMessageBox::Ok).

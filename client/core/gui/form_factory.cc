@@ -4,11 +4,39 @@
 #include "client/core/current.h"
 #include "client/forms/placeholder_forms.h"
 #include "client/forms/t_f_preview.h"
+#include "client/forms/t_form_miscellaneous_setting.h"
 #include "client/forms/t_form_null_warning.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/motion/gui/t_motion_form.h"
+#include "platform/display/gddraw.h"
+#include "platform/root/system_root.h"
+#include "settings/machine_places.h"
 
 namespace kd {
+namespace {
+
+// The live view's output as the general settings window switches it.
+class LiveViewDirectDraw final : public GeneralSettingsPages::DirectDraw {
+ public:
+  explicit LiveViewDirectDraw(GDDraw* ddraw) : ddraw_(ddraw) {}
+  void SetDirectDraw(bool on) override {
+    if (GImgFrm != nullptr) GImgFrm->SetDirectDraw(on);
+  }
+  bool IsInitialized() override { return ddraw_ != nullptr && ddraw_->IsInitialized(); }
+  bool IsAvailable() override { return ddraw_ != nullptr && ddraw_->IsAvailable(); }
+
+ private:
+  GDDraw* const ddraw_;
+};
+
+std::vector<std::u16string> LanguageItemNames() {
+  std::vector<std::u16string> names;
+  if (GImgFrm == nullptr) return names;
+  for (const auto& [number, item] : GImgFrm->LanguageItems()) names.push_back(item.langMenu);
+  return names;
+}
+
+}  // namespace
 
 // The local operator is an administrator while no account exists; nobody is before any login.
 ClientFormFactory::ClientFormFactory()
@@ -45,6 +73,7 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
           TGImgFrm::Peers{.archive = ArchivePlayerPeer(),
                           .cameraSettings = Relay<CameraFormRole>(args, "FCameraSetting"),
                           .motion = MotionForm,
+                          .generalSettings = Relay<ToolFormRole>(args, "FormMiscellaneousSetting"),
                           .selectSettings = Relay<CameraSelectRole>(args, "FCameraSetting"),
                           .screen = args.screen});
     case FormId::kFormIris:
@@ -55,8 +84,15 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
       return std::make_unique<TFCameraSetting2>(owner);
     case FormId::kFormMiscellaneousSetting2:
       return std::make_unique<TFormMiscellaneousSetting2>(owner);
-    case FormId::kFormMiscellaneousSetting:
-      return std::make_unique<TFormMiscellaneousSetting>(owner);
+    case FormId::kFormMiscellaneousSetting: {
+      if (args.current == nullptr || args.places == nullptr || !args.current->users) return nullptr;
+      TFormMiscellaneousSetting::Places places{&args.places->Drives(), &args.places->Root().Registry(),
+                                               std::make_unique<LiveViewDirectDraw>(args.current->ddraw.get()),
+                                               LanguageItemNames(), is_administrator_};
+      return std::make_unique<TFormMiscellaneousSetting>(owner, args.current->servers, args.current->users.get(),
+                                                         args.current->language.get(), args.current->settings.get(),
+                                                         std::move(places));
+    }
     case FormId::kFormSelectSettings:
       return std::make_unique<TFormSelectSettings>(owner);
     case FormId::kFormStructure:

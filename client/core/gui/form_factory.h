@@ -12,6 +12,7 @@ class QWidget;
 
 namespace kd {
 
+class MachinePlaces;
 class ScreenInfo;
 
 class Current;
@@ -45,6 +46,7 @@ struct FormArgs {
   GLog* log = nullptr;
   const FormSet* forms = nullptr;
   const ScreenInfo* screen = nullptr;  // the screens' sizes; null: none known
+  MachinePlaces* places = nullptr;     // the system root and its drive table; null: none
 };
 
 // Makes the client's windows. A factory may make nothing for a window; every step then skips it.

@@ -92,7 +92,12 @@ void KDCreateInfo::CreateForms() {
   for (int i = 0; i < kFormCount; ++i) {
     if (forms_[i] != nullptr) continue;
     const auto id = static_cast<FormId>(i);
-    FormArgs args{kOwnedByBase[i] ? base_.get() : nullptr, current_.get(), log_, &form_set_, environment_.screen};
+    FormArgs args{kOwnedByBase[i] ? base_.get() : nullptr,
+                  current_.get(),
+                  log_,
+                  &form_set_,
+                  environment_.screen,
+                  environment_.places};
     forms_[i] = environment_.factory->Make(id, args);
     if (forms_[i] != nullptr) {
       form_set_.insert(forms_[i].get());

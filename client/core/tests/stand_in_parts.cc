@@ -73,6 +73,7 @@ StandInServer::StandInServer(int mode, std::vector<std::string>& journal, bool f
 StandInServer::~StandInServer() { journal_.push_back("destroy " + std::to_string(mode_)); }
 
 void StandInServer::SetActive(bool active) {
+  active_ = active;
   journal_.push_back("active " + std::to_string(mode_) + " " + (active ? "1" : "0"));
 }
 

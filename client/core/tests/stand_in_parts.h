@@ -58,8 +58,11 @@ class StandInServer : public ServerControl {
   ~StandInServer() override;
   void SetActive(bool active) override;
   void ProbePort() override;
+  bool IsActive() const override { return active_; }
+  int GetPort() const override { return 0; }
 
  private:
+  bool active_ = false;
   const int mode_;
   std::vector<std::string>& journal_;
   const bool fail_probe_;

@@ -264,6 +264,7 @@ TEST(GDDrawTest, ErrorTable) {
 
 TEST(GDDrawTest, ThisMachineHasNoDirectDraw) {
   GDDraw wrapper(MakeNoDirectDraw());
+  EXPECT_FALSE(wrapper.IsAvailable());
   try {
     wrapper.Reinit(kWindow, 2048, 1536);
     FAIL() << "initialised";

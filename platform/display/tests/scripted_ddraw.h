@@ -23,6 +23,7 @@ class ScriptedDDraw final : public DDrawApi {
   explicit ScriptedDDraw(Script& script) : s_(script) {}
 
   std::int32_t Create() override { return Call("Create"); }
+  bool IsAvailable() const override { return true; }
   std::int32_t SetCooperativeLevel(QWidget* window) override { return Call("SetCooperativeLevel " + Name(window)); }
   std::int32_t CreatePrimarySurface() override { return Call("CreatePrimarySurface"); }
   std::int32_t CreateClipper() override { return Call("CreateClipper"); }

@@ -94,5 +94,36 @@ TEST_F(DriveTableTest, CdRomComesFromTheFileSystemType) {
   EXPECT_EQ(DriveTable::StatfsType("/proc"), std::optional<std::uint64_t>(0x9fa0)) << "the real probe";
 }
 
+TEST_F(DriveTableTest, KindsComeFromTheFileSystemTypeAndTheRemovableFlag) {
+  struct Row {
+    char letter;
+    std::optional<std::uint64_t> type;
+    bool removable;
+    DriveKind kind;
+  };
+  const Row rows[] = {
+      {'N', 0x6969, false, DriveKind::kRemote},      {'S', 0xFF534D42, false, DriveKind::kRemote},
+      {'B', 0xFE534D42, false, DriveKind::kRemote},  {'T', 0x01021994, false, DriveKind::kRamDisk},
+      {'M', 0x858458F6, false, DriveKind::kRamDisk}, {'I', 0x9660, true, DriveKind::kCdRom},
+      {'R', 0xEF53, true, DriveKind::kRemovable},    {'F', 0xEF53, false, DriveKind::kFixed},
+  };
+  std::map<fs::path, const Row*> by_folder;
+  for (const Row& row : rows) {
+    const fs::path folder = folder_ / std::string(1, row.letter);
+    fs::create_directories(folder);
+    by_folder[folder] = &row;
+  }
+  DriveTable drives(
+      *registry_, [&](const fs::path& folder) { return by_folder.at(folder)->type; },
+      [&](const fs::path& folder) { return by_folder.at(folder)->removable; });
+  for (const Row& row : rows) {
+    ASSERT_TRUE(drives.SetFolder(row.letter, folder_ / std::string(1, row.letter)));
+    EXPECT_EQ(drives.DriveType(row.letter), row.kind) << row.letter;
+  }
+  ASSERT_TRUE(drives.SetFolder('Z', folder_ / "missing"));
+  EXPECT_EQ(drives.DriveType('Z'), DriveKind::kNoRootFolder);
+  EXPECT_FALSE(DriveTable::SysfsRemovable(folder_ / "missing"));
+}
+
 }  // namespace
 }  // namespace kd

@@ -71,6 +71,12 @@ TEST(MessageBoxTest, BoxesShowTheirTextsAndReturnTheAnswer) {
   ShowError("[Reelsmith] File \"x\"  not found", "Error");
   EXPECT_EQ(error.icon, QMessageBox::Critical);
   EXPECT_EQ(error.text, "[Reelsmith] File \"x\"  not found");
+  for (const auto button : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) {
+    Answer answer(button);
+    answer.Arm();
+    EXPECT_EQ(MessageBox(nullptr, "Save?", "Camseeder", {BoxButtons::kYesNoCancel, BoxIcon::kWarning}), button);
+    EXPECT_EQ(answer.icon, QMessageBox::Warning);
+  }
 }
 
 }  // namespace

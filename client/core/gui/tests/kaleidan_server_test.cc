@@ -35,6 +35,7 @@
 #include "foundation/win_bitmap.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "testing/free_port.h"
 #include "testing/run_program.h"
 
 namespace kd {
@@ -51,22 +52,6 @@ constexpr int kWidth = 1600;
 constexpr int kHeight = 1200;
 // The mean sample of camsim's scene lies near 220 at the default brightness and near 35 at the darkest.
 constexpr double kDark = 100;
-
-// A port nobody listens on now: the system's choice for a socket bound to port 0.
-std::uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 bool Accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -133,7 +118,7 @@ struct Item {
 
 class KaleidanServerTest : public testing::ClientProgramTest {
  protected:
-  KaleidanServerTest() : httpPort_(FreePort()), sslPort_(FreePort()) {
+  KaleidanServerTest() : httpPort_(FreeLoopbackPort()), sslPort_(FreeLoopbackPort()) {
     WriteTestCertificates(App() / "cert", kKeyPassword);
     fs::create_directories(Root() / "D");
     {
