@@ -53,16 +53,19 @@ ControlState Hidden(ControlState state) {
 
 }  // namespace
 
-void CameraSettingsEditor::BuildControls() {
-  ControlStates& c = controls_;
+std::vector<std::pair<std::string, ControlState>> CameraSettingsEditor::DesignControls() {
+  std::vector<std::pair<std::string, ControlState>> controls;
+  const auto add = [&](std::string name, ControlState state) {
+    controls.emplace_back(std::move(name), std::move(state));
+  };
   const std::u16string effect = u"Settings will take effect in a few seconds";
   // 1. The camera row.
-  c.Add("Panel4", Make(K::kPanel, "", 0));
-  c.Add("Label2", Make(K::kLabel, "Panel4", 0, u"Camera"));
-  c.Add("SelectCamera", Items(K::kList, "Panel4", 0, {}, {}, -1));
-  c.Add("TntButton2", Make(K::kButton, "Panel4", 0, u"Refresh"));
+  add("Panel4", Make(K::kPanel, "", 0));
+  add("Label2", Make(K::kLabel, "Panel4", 0, u"Camera"));
+  add("SelectCamera", Items(K::kList, "Panel4", 0, {}, {}, -1));
+  add("TntButton2", Make(K::kButton, "Panel4", 0, u"Refresh"));
   // 2. Quality.
-  c.Add("BoxQuality", Make(K::kGroupBox, "", 1, u"Quality"));
+  add("BoxQuality", Make(K::kGroupBox, "", 1, u"Quality"));
   const struct {
     const char* caption_name;
     const char16_t* caption;
@@ -77,12 +80,12 @@ void CameraSettingsEditor::BuildControls() {
   };
   int row = 0;
   for (const auto& quality : qualities) {
-    c.Add(quality.caption_name, Make(K::kLabel, "BoxQuality", row, quality.caption));
-    c.Add(quality.bar, Bar("BoxQuality", row, 1, 5, 1, 1, quality.hint));
-    c.Add(quality.value, Make(K::kLabel, "BoxQuality", row++, u"Higher"));
+    add(quality.caption_name, Make(K::kLabel, "BoxQuality", row, quality.caption));
+    add(quality.bar, Bar("BoxQuality", row, 1, 5, 1, 1, quality.hint));
+    add(quality.value, Make(K::kLabel, "BoxQuality", row++, u"Higher"));
   }
   // 3. Adjustment.
-  c.Add("Panel2", Make(K::kGroupBox, "", 2, u"Adjustment"));
+  add("Panel2", Make(K::kGroupBox, "", 2, u"Adjustment"));
   const struct {
     const char* caption_name;
     const char16_t* caption;
@@ -99,129 +102,130 @@ void CameraSettingsEditor::BuildControls() {
   };
   row = 0;
   for (const auto& a : adjustments) {
-    c.Add(a.caption_name, Make(K::kLabel, "Panel2", row, a.caption));
-    c.Add(a.bar, Bar("Panel2", row, a.min, a.max, a.position, a.frequency, effect));
-    c.Add(a.value, Make(K::kLabel, "Panel2", row++, a.value_caption));
+    add(a.caption_name, Make(K::kLabel, "Panel2", row, a.caption));
+    add(a.bar, Bar("Panel2", row, a.min, a.max, a.position, a.frequency, effect));
+    add(a.value, Make(K::kLabel, "Panel2", row++, a.value_caption));
   }
   // 4. Size of picture.
-  c.Add("ImageSizeBox", Make(K::kGroupBox, "", 3, u"Size of picture"));
-  c.Add("Label13", Make(K::kLabel, "ImageSizeBox", 0, u"Label13"));
+  add("ImageSizeBox", Make(K::kGroupBox, "", 3, u"Size of picture"));
+  add("Label13", Make(K::kLabel, "ImageSizeBox", 0, u"Label13"));
   const char* edges[][2] = {{"LeftEdit", "Left"}, {"TopEdit", "Top"}, {"WidthEdit", "Width"}, {"HeightEdit", "Height"}};
   for (const auto& [edit, caption] : edges) {
     const std::string text(caption);
-    c.Add(std::string(edit) + "Label", Make(K::kLabel, "ImageSizeBox", 1, std::u16string(text.begin(), text.end())));
-    c.Add(edit, Edit("ImageSizeBox", 1, u"0"));
+    add(std::string(edit) + "Label", Make(K::kLabel, "ImageSizeBox", 1, std::u16string(text.begin(), text.end())));
+    add(edit, Edit("ImageSizeBox", 1, u"0"));
   }
-  c.Add("Button1", Make(K::kButton, "ImageSizeBox", 1, u"Apply"));
-  c.Add("BoxRoll", Make(K::kCheckBox, "ImageSizeBox", 2, u"Rotate 180"));
-  c.Add("SelectSizeLabel", Make(K::kLabel, "ImageSizeBox", 2, u"Select size"));
-  c.Add("BoxImageSize", Items(K::kComboBox, "ImageSizeBox", 2, {}, {}, -1));
-  c.Add("SensorGeometryBox", Hidden(Make(K::kCheckBox, "ImageSizeBox", 3, u"Don`t update sensor window")));
-  c.Add("TntButton1", Hidden(Make(K::kButton, "ImageSizeBox", 3, u"Centering")));
+  add("Button1", Make(K::kButton, "ImageSizeBox", 1, u"Apply"));
+  add("BoxRoll", Make(K::kCheckBox, "ImageSizeBox", 2, u"Rotate 180"));
+  add("SelectSizeLabel", Make(K::kLabel, "ImageSizeBox", 3, u"Select size"));
+  add("BoxImageSize", Items(K::kComboBox, "ImageSizeBox", 3, {}, {}, -1));
+  add("SensorGeometryBox", Hidden(Make(K::kCheckBox, "ImageSizeBox", 4, u"Don`t update sensor window")));
+  add("TntButton1", Hidden(Make(K::kButton, "ImageSizeBox", 4, u"Centering")));
   // 5. Frame rate.
-  c.Add("PanelSpeed", Make(K::kGroupBox, "", 4, u"Frame Rate"));
-  c.Add("Speed", Bar("PanelSpeed", 0, 1, 20, 20, 0, {}));
-  c.Add("SpeedValue", Make(K::kLabel, "PanelSpeed", 0, u"Higher"));
+  add("PanelSpeed", Make(K::kGroupBox, "", 4, u"Frame Rate"));
+  add("Speed", Bar("PanelSpeed", 0, 1, 20, 20, 0, {}));
+  add("SpeedValue", Make(K::kLabel, "PanelSpeed", 0, u"Higher"));
   // 6. The misc row: lighting, low light and single capture.
-  c.Add("PanelMisc", Make(K::kPanel, "", 5));
-  c.Add("Illumination",
-        Items(K::kRadioGroup, "PanelMisc", 0, u"Illumination", {u"Automatic", u"Indoor", u"Outdoor", u"Mix"}, 0));
-  c.Add("Lighting", Items(K::kRadioGroup, "PanelMisc", 0, u"Lighting", {u"50Hz", u"60Hz"}, 0));
-  c.Add("LightingFix", Items(K::kRadioGroup, "PanelMisc", 0, u"Correction", {u"NO", u"YES"}, 0));
-  c.Add("TntGroupBox2", Make(K::kGroupBox, "PanelMisc", 0, u"Low Light Mode"));
-  c.Add("TntLabel13", Make(K::kLabel, "TntGroupBox2", 0, u"Mode"));
-  c.Add("TntComboBox1", Items(K::kList, "TntGroupBox2", 0, {},
-                              {u"High speed", u"Speed", u"Balanced", u"Quality", u"Nightwell (TM)"}, -1));
-  c.Add("TntLabel14", Make(K::kLabel, "TntGroupBox2", 1, u"Short exposures"));
-  c.Add("TntComboBox2", Items(K::kList, "TntGroupBox2", 1, {},
-                              {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10", u"20", u"30", u"40", u"50",
-                               u"60", u"70", u"80"},
-                              -1));
-  c.Add("AutoExpositionCheckBox", Make(K::kCheckBox, "TntGroupBox2", 2, u"Auto exposure On/Off"));
-  c.Add("BoxSingleCapture", Make(K::kGroupBox, "PanelMisc", 1, u"Single Capture"));
-  c.Add("CheckBoxSingleCaptureEnable", Make(K::kCheckBox, "BoxSingleCapture", 0, u"On/Off"));
-  c.Add("ButtonScCalibrate", Make(K::kButton, "BoxSingleCapture", 0, u"Calibrate Flash"));
-  c.Add("ButtonScCheckCalibration", Make(K::kButton, "BoxSingleCapture", 0, u"Check Calibration"));
-  c.Add("ScResultOfCalibration", Make(K::kLabel, "BoxSingleCapture", 0, u"unknown"));
-  c.Add("CheckBoxSCAllowTimeStamp", Make(K::kCheckBox, "BoxSingleCapture", 1, u"Add timestamp to photos"));
-  c.Add("BtnTestTrigger", Hidden(Make(K::kButton, "BoxSingleCapture", 1, u"Test Trigger")));
+  add("PanelMisc", Make(K::kPanel, "", 5));
+  add("Illumination",
+      Items(K::kRadioGroup, "PanelMisc", 0, u"Illumination", {u"Automatic", u"Indoor", u"Outdoor", u"Mix"}, 0));
+  add("Lighting", Items(K::kRadioGroup, "PanelMisc", 0, u"Lighting", {u"50Hz", u"60Hz"}, 0));
+  add("LightingFix", Items(K::kRadioGroup, "PanelMisc", 0, u"Correction", {u"NO", u"YES"}, 0));
+  add("TntGroupBox2", Make(K::kGroupBox, "PanelMisc", 0, u"Low Light Mode"));
+  add("TntLabel13", Make(K::kLabel, "TntGroupBox2", 0, u"Mode"));
+  add("TntComboBox1", Items(K::kList, "TntGroupBox2", 0, {},
+                            {u"High speed", u"Speed", u"Balanced", u"Quality", u"Nightwell (TM)"}, -1));
+  add("TntLabel14", Make(K::kLabel, "TntGroupBox2", 1, u"Short exposures"));
+  add("TntComboBox2", Items(K::kList, "TntGroupBox2", 1, {},
+                            {u"1", u"2", u"3", u"4", u"5", u"6", u"7", u"8", u"9", u"10", u"20", u"30", u"40", u"50",
+                             u"60", u"70", u"80"},
+                            -1));
+  add("AutoExpositionCheckBox", Make(K::kCheckBox, "TntGroupBox2", 2, u"Auto exposure On/Off"));
+  add("BoxSingleCapture", Make(K::kGroupBox, "PanelMisc", 1, u"Single Capture"));
+  add("CheckBoxSingleCaptureEnable", Make(K::kCheckBox, "BoxSingleCapture", 0, u"On/Off"));
+  add("ButtonScCalibrate", Make(K::kButton, "BoxSingleCapture", 1, u"Calibrate Flash"));
+  add("ButtonScCheckCalibration", Make(K::kButton, "BoxSingleCapture", 1, u"Check Calibration"));
+  add("ScResultOfCalibration", Make(K::kLabel, "BoxSingleCapture", 1, u"unknown"));
+  add("CheckBoxSCAllowTimeStamp", Make(K::kCheckBox, "BoxSingleCapture", 2, u"Add timestamp to photos"));
+  add("BtnTestTrigger", Hidden(Make(K::kButton, "BoxSingleCapture", 2, u"Test Trigger")));
   // 7. Archive.
-  c.Add("GroupBoxArch", Make(K::kGroupBox, "", 6, u"Archive"));
+  add("GroupBoxArch", Make(K::kGroupBox, "", 6, u"Archive"));
   ControlState warning = Make(K::kLabel, "GroupBoxArch", 0, u"ArchWarningLabel");
   warning.color = 0x00FFFF;  // yellow
   warning.font = "MS Serif";
-  c.Add("ArchWarningLabel", warning);
+  add("ArchWarningLabel", warning);
   ControlState quadmode = Hidden(Make(K::kCheckBox, "GroupBoxArch", 0, u"Quadmode"));
   quadmode.enabled = false;
-  c.Add("CheckBoxQuadmode", quadmode);
-  c.Add("SaveRegime",
-        Items(K::kRadioGroup, "GroupBoxArch", 1, u"Filter",
-              {u"Save all frames and DISABLE motion", u"Save all frames and ENABLE motion", u"Save motion frames only"},
-              0));
-  c.Add("Panel1", Make(K::kPanel, "GroupBoxArch", 2));
-  c.Add("Label3", Make(K::kLabel, "Panel1", 0));
-  c.Add("FrequencyLabel", Make(K::kLabel, "Panel1", 0, u"Frequency"));
-  c.Add("ArchFreqBox", Items(K::kComboBox, "Panel1", 0, {},
-                             {u"max", u"15", u"10", u"5", u"4", u"3", u"2", u"1", u"less than 1", u"disabled"}, -1));
-  c.Add("TimeUnitLabel", Make(K::kLabel, "Panel1", 0, u"Time unit"));
-  c.Add("ArchTimeUnitBox", Items(K::kList, "Panel1", 0, {}, {u"Second", u"Minute", u"Hour", u"Day"}, 0));
-  c.Add("DayAtLabel", Make(K::kLabel, "Panel1", 1, u"If DAY:"));
-  c.Add("EdDayAt", Edit("Panel1", 1, u"14:00;"));
-  c.Add("BtnApply", Make(K::kButton, "Panel1", 1, u"Apply"));
-  c.Add("Panel5", Make(K::kPanel, "GroupBoxArch", 3));
-  c.Add("AfterMotionLabel", Make(K::kLabel, "Panel5", 0, u"Continue after motion detected"));
-  c.Add("TimeLabel", Make(K::kLabel, "Panel5", 1, u"time, sec"));
-  c.Add("BoxTimeAfterMotionDetect",
-        Items(K::kComboBox, "Panel5", 1, {}, {u"0", u"1", u"2", u"3", u"5", u"10", u"15", u"30"}, -1));
-  c.Add("FpsLabel", Make(K::kLabel, "Panel5", 1, u"fps"));
-  c.Add("BoxFpsAfterMotionDetect",
-        Items(K::kComboBox, "Panel5", 1, {}, {u"max", u"15", u"10", u"5", u"3", u"2", u"1"}, -1));
-  c.Add("MinFreeSpaceLabel", Make(K::kLabel, "GroupBoxArch", 4, u"Mininum free disk space"));
-  c.Add("EdMinFreeSpace", Edit("GroupBoxArch", 4, u"10"));
-  c.Add("GbLabel", Make(K::kLabel, "GroupBoxArch", 4, u"GB"));
-  c.Add("Button2", Make(K::kButton, "GroupBoxArch", 4, u"OK"));
+  add("CheckBoxQuadmode", quadmode);
+  add("SaveRegime",
+      Items(K::kRadioGroup, "GroupBoxArch", 1, u"Filter",
+            {u"Save all frames and DISABLE motion", u"Save all frames and ENABLE motion", u"Save motion frames only"},
+            0));
+  add("Panel1", Make(K::kPanel, "GroupBoxArch", 2));
+  add("Label3", Make(K::kLabel, "Panel1", 0));
+  add("FrequencyLabel", Make(K::kLabel, "Panel1", 0, u"Frequency"));
+  add("ArchFreqBox", Items(K::kComboBox, "Panel1", 0, {},
+                           {u"max", u"15", u"10", u"5", u"4", u"3", u"2", u"1", u"less than 1", u"disabled"}, -1));
+  add("TimeUnitLabel", Make(K::kLabel, "Panel1", 0, u"Time unit"));
+  add("ArchTimeUnitBox", Items(K::kList, "Panel1", 0, {}, {u"Second", u"Minute", u"Hour", u"Day"}, 0));
+  add("DayAtLabel", Make(K::kLabel, "Panel1", 1, u"If DAY:"));
+  add("EdDayAt", Edit("Panel1", 1, u"14:00;"));
+  add("BtnApply", Make(K::kButton, "Panel1", 1, u"Apply"));
+  add("Panel5", Make(K::kPanel, "GroupBoxArch", 3));
+  add("AfterMotionLabel", Make(K::kLabel, "Panel5", 0, u"Continue after motion detected"));
+  add("TimeLabel", Make(K::kLabel, "Panel5", 1, u"time, sec"));
+  add("BoxTimeAfterMotionDetect",
+      Items(K::kComboBox, "Panel5", 1, {}, {u"0", u"1", u"2", u"3", u"5", u"10", u"15", u"30"}, -1));
+  add("FpsLabel", Make(K::kLabel, "Panel5", 1, u"fps"));
+  add("BoxFpsAfterMotionDetect",
+      Items(K::kComboBox, "Panel5", 1, {}, {u"max", u"15", u"10", u"5", u"3", u"2", u"1"}, -1));
+  add("MinFreeSpaceLabel", Make(K::kLabel, "GroupBoxArch", 4, u"Mininum free disk space"));
+  add("EdMinFreeSpace", Edit("GroupBoxArch", 4, u"10"));
+  add("GbLabel", Make(K::kLabel, "GroupBoxArch", 4, u"GB"));
+  add("Button2", Make(K::kButton, "GroupBoxArch", 4, u"OK"));
   // 8. Network protocol, hidden.
-  c.Add("TntGroupBox1", Hidden(Make(K::kGroupBox, "", 7, u"Network protocol")));
-  c.Add("TimeoutLabel", Make(K::kLabel, "TntGroupBox1", 0, u"Timeout, ms"));
-  c.Add("ComboBox1", Items(K::kComboBox, "TntGroupBox1", 0, {}, {}, -1));
-  c.Add("RepeatLabel", Make(K::kLabel, "TntGroupBox1", 0, u"Repeat"));
-  c.Add("ComboBox2", Items(K::kComboBox, "TntGroupBox1", 0, {}, {}, -1));
+  add("TntGroupBox1", Hidden(Make(K::kGroupBox, "", 7, u"Network protocol")));
+  add("TimeoutLabel", Make(K::kLabel, "TntGroupBox1", 0, u"Timeout, ms"));
+  add("ComboBox1", Items(K::kComboBox, "TntGroupBox1", 0, {}, {}, -1));
+  add("RepeatLabel", Make(K::kLabel, "TntGroupBox1", 0, u"Repeat"));
+  add("ComboBox2", Items(K::kComboBox, "TntGroupBox1", 0, {}, {}, -1));
   // 9. Auto iris.
-  c.Add("LensPanel", Make(K::kGroupBox, "", 8, u"Auto Iris"));
-  c.Add("IrisOnOffBox", Make(K::kCheckBox, "LensPanel", 0, u"Enabled"));
-  c.Add("Label12", Hidden(Make(K::kLabel, "LensPanel", 1, u"Lens")));
-  c.Add("LensSelect", Hidden(Items(K::kList, "LensPanel", 1, {}, {}, -1)));
-  c.Add("GainLabel", Make(K::kLabel, "LensPanel", 2, u"Gain"));
-  c.Add("GainBar", Bar("LensPanel", 2, 8, 255, 8, 15, u"Settings may take 2 minutes to take effect"));
-  c.Add("IrisGainValue", Make(K::kLabel, "LensPanel", 2, u"Higher"));
-  c.Add("TntPanel3", Make(K::kPanel, "LensPanel", 3));
-  c.Add("IrisStatusLabel", Make(K::kLabel, "TntPanel3", 0, u"Status"));
+  add("LensPanel", Make(K::kGroupBox, "", 8, u"Auto Iris"));
+  add("IrisOnOffBox", Make(K::kCheckBox, "LensPanel", 0, u"Enabled"));
+  add("Label12", Hidden(Make(K::kLabel, "LensPanel", 1, u"Lens")));
+  add("LensSelect", Hidden(Items(K::kList, "LensPanel", 1, {}, {}, -1)));
+  add("GainLabel", Make(K::kLabel, "LensPanel", 2, u"Gain"));
+  add("GainBar", Bar("LensPanel", 2, 8, 255, 8, 15, u"Settings may take 2 minutes to take effect"));
+  add("IrisGainValue", Make(K::kLabel, "LensPanel", 2, u"Higher"));
+  add("TntPanel3", Make(K::kPanel, "LensPanel", 3));
+  add("IrisStatusLabel", Make(K::kLabel, "TntPanel3", 0, u"Status"));
   ControlState status = Make(K::kStatusPanel, "TntPanel3", 0);
   status.font = "Arial Unicode MS";
-  c.Add("IrisStatusPanel", status);
+  add("IrisStatusPanel", status);
   // 10. Day and night.
-  c.Add("DNPanel", Make(K::kPanel, "", 9));
-  c.Add("DNRadioGroup", Items(K::kRadioGroup, "DNPanel", 0, u"Day / Night", {u"Automatic", u"Day", u"Night"}, 0));
-  c.Add("DnNightGroupBox", Make(K::kGroupBox, "DNPanel", 0, u"Threshold"));
-  c.Add("DnTrig1Label", Make(K::kLabel, "DnNightGroupBox", 0, u"Switch At:"));
-  c.Add("DnTrig1Slider", Bar("DnNightGroupBox", 0, 0, 10, 0, 1, {}));
-  c.Add("DnTrig1Val", Make(K::kLabel, "DnNightGroupBox", 0));
-  c.Add("DnTrig2Label", Make(K::kLabel, "DnNightGroupBox", 1, u"Toggle Guard:"));
-  c.Add("DnTrig2Slider", Bar("DnNightGroupBox", 1, 0, 10, 0, 1, {}));
-  c.Add("DnTrig2Val", Make(K::kLabel, "DnNightGroupBox", 1));
+  add("DNPanel", Make(K::kPanel, "", 9));
+  add("DNRadioGroup", Items(K::kRadioGroup, "DNPanel", 0, u"Day / Night", {u"Automatic", u"Day", u"Night"}, 0));
+  add("DnNightGroupBox", Make(K::kGroupBox, "DNPanel", 0, u"Threshold"));
+  add("DnTrig1Label", Make(K::kLabel, "DnNightGroupBox", 0, u"Switch At:"));
+  add("DnTrig1Slider", Bar("DnNightGroupBox", 0, 0, 10, 0, 1, {}));
+  add("DnTrig1Val", Make(K::kLabel, "DnNightGroupBox", 0));
+  add("DnTrig2Label", Make(K::kLabel, "DnNightGroupBox", 1, u"Toggle Guard:"));
+  add("DnTrig2Slider", Bar("DnNightGroupBox", 1, 0, 10, 0, 1, {}));
+  add("DnTrig2Val", Make(K::kLabel, "DnNightGroupBox", 1));
   // 11. The bottom row.
-  c.Add("Panel3", Make(K::kPanel, "", 10));
-  c.Add("ResetPanel", Make(K::kButtonPanel, "Panel3", 0, u"Reset"));
-  c.Add("ResetAllPanel", Make(K::kButtonPanel, "Panel3", 0, u"Reset All"));
+  add("Panel3", Make(K::kPanel, "", 10));
+  add("ResetPanel", Make(K::kButtonPanel, "Panel3", 0, u"Reset"));
+  add("ResetAllPanel", Make(K::kButtonPanel, "Panel3", 0, u"Reset All"));
   // 12. Misc: outside the window's client area, so never on screen.
-  c.Add("BoxMisc", Hidden(Make(K::kGroupBox, "", 11, u"Misc")));
-  c.Add("EnabledBox", Make(K::kCheckBox, "BoxMisc", 0, u"Enabled"));
-  c.Add("PanelRenameCamera", Make(K::kPanel, "BoxMisc", 1));
-  c.Add("RenameCameraPanel", Make(K::kButtonPanel, "PanelRenameCamera", 0, u"Rename camera"));
-  c.Add("PanelNewCameraName", Hidden(Make(K::kPanel, "PanelRenameCamera", 1, u"New name of camera")));
-  c.Add("EditRenameCamera", Edit("PanelNewCameraName", 0, {}));
-  c.Add("PanelRenameOk", Make(K::kButtonPanel, "PanelNewCameraName", 0, u"Ok"));
-  c.Add("PanelrenameCancel", Make(K::kButtonPanel, "PanelNewCameraName", 0, u"Cancel"));
+  add("BoxMisc", Hidden(Make(K::kGroupBox, "", 11, u"Misc")));
+  add("EnabledBox", Make(K::kCheckBox, "BoxMisc", 0, u"Enabled"));
+  add("PanelRenameCamera", Make(K::kPanel, "BoxMisc", 1));
+  add("RenameCameraPanel", Make(K::kButtonPanel, "PanelRenameCamera", 0, u"Rename camera"));
+  add("PanelNewCameraName", Hidden(Make(K::kPanel, "PanelRenameCamera", 1, u"New name of camera")));
+  add("EditRenameCamera", Edit("PanelNewCameraName", 0, {}));
+  add("PanelRenameOk", Make(K::kButtonPanel, "PanelNewCameraName", 0, u"Ok"));
+  add("PanelrenameCancel", Make(K::kButtonPanel, "PanelNewCameraName", 0, u"Cancel"));
+  return controls;
 }
 
 }  // namespace kd

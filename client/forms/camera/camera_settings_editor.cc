@@ -88,7 +88,7 @@ CameraSettingsEditor::CameraSettingsEditor(View& view, const Services& services)
           {"kdm_calibration_checked", &CameraSettingsEditor::OnCalibrationChecked},
       },
       EventProcessor(this, &Handlers_) {
-  BuildControls();
+  for (auto& [name, state] : DesignControls()) controls_.Add(std::move(name), std::move(state));
   BuildTables();
   for (const auto& [control, property] : SliderProperties()) {
     if (control == "Speed") {
@@ -872,6 +872,18 @@ void CameraSettingsEditor::RadioGroupClick(std::string_view control, int index) 
 void CameraSettingsEditor::CheckBoxClick(std::string_view control, bool checked) {
   controls_.Update(control, [&](ControlState& s) { s.checked = checked; });
   if (control == "BoxRoll") Act("BoxRoll", [this] { BoxRollClick(); });
+}
+
+void CameraSettingsEditor::ItemSelected(std::string_view control, int index) {
+  if (control == "SelectCamera") {
+    Act("SelectCamera", [&] { SelectCameraSelect(index); });
+    return;
+  }
+  controls_.Update(control, [&](ControlState& s) { s.itemIndex = index; });
+}
+
+void CameraSettingsEditor::TextEdited(std::string_view control, const std::u16string& text) {
+  controls_.SetText(control, text);
 }
 
 void CameraSettingsEditor::BoxRollClick() { SendProperty(cmROLL, controls_["BoxRoll"].checked ? 180 : 0); }

@@ -53,6 +53,9 @@ class CameraSettingsEditor {
 
   enum ARCH_TIME_UNIT { kSecond = 0, kMinute = 1, kHour = 2, kDay = 3 };
 
+  // The window's controls in its group order, parents first, as the form's design has them.
+  static std::vector<std::pair<std::string, ControlState>> DesignControls();
+
   // Builds every control, then runs FormCreate.
   CameraSettingsEditor(View& view, const Services& services);
   virtual ~CameraSettingsEditor() = default;
@@ -105,6 +108,9 @@ class CameraSettingsEditor {
   void TrackBarKeyUp(std::string_view control);
   void RadioGroupClick(std::string_view control, int index);
   void CheckBoxClick(std::string_view control, bool checked);
+  // A list entry the operator chose; the camera box's runs SelectCameraSelect.
+  void ItemSelected(std::string_view control, int index);
+  void TextEdited(std::string_view control, const std::u16string& text);
   void BoxRollClick();
   void ResetPanelClick();
   void ResetAllPanelClick();
@@ -150,7 +156,6 @@ class CameraSettingsEditor {
   void OnCalibrationChecked(Event& event);
   void UpdatePropertyEnabled(int camera);
 
-  void BuildControls();
   void BuildTables();
   void ShowNow();
   template <class Fill>
