@@ -1,5 +1,6 @@
 #include "client/forms/camera/camera_settings_editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -200,22 +201,28 @@ bool CameraSettingsEditor::MayChange(std::string_view action) {
 }
 
 template <class Body>
-void CameraSettingsEditor::Act(std::string_view action, Body&& body) {
+void CameraSettingsEditor::Act(std::string_view action, Body&& body, std::string_view suffix) {
+  const auto report = [&](std::string_view why) {
+    PostPrintMessage("[FCameraSetting] " + std::string(action) + std::string(suffix) + ": " + std::string(why));
+  };
   try {
     body();
   } catch (const EKDException& e) {
-    PostPrintMessage("[FCameraSetting] " + std::string(action) + ": " + e.Message());
+    report(e.Message());
   } catch (const EConvertError& e) {
-    PostPrintMessage("[FCameraSetting] " + std::string(action) + ": " + e.Message());
+    report(e.Message());
   } catch (const EGConvert& e) {
-    PostPrintMessage("[FCameraSetting] " + std::string(action) + ": " + e.what());
+    report(e.what());
   }
 }
 
 // --- Events --------------------------------------------------------------------------------------------------
 
 void CameraSettingsEditor::ProcessEvent(Event& event) {
-  Act(event.GetName() + " refused", [&] { EventProcessor.Process(event); });
+  const auto handler = EventProcessor.FindHandler(event);
+  if (handler == nullptr) return;
+  Act(
+      event.GetName(), [&] { (this->*handler)(event); }, " refused");
 }
 
 int CameraSettingsEditor::CameraParameter(const Event& event, const char* key) const {
@@ -384,7 +391,7 @@ void CameraSettingsEditor::ShowNow() {
   const auto check = [&](const char* control, CAMERA_PROPERTY p) {
     ShowRow(c, p, control, RowRule::kDisable, [&] {
       const bool checked = integer(p) != 0;
-      controls_.Update(control, [&](ControlState& s) { s.checked = checked; });
+      controls_.SetChecked(control, checked);
     });
   };
   const auto position = [&](const char* control, CAMERA_PROPERTY p, RowRule rule) {
@@ -393,9 +400,8 @@ void CameraSettingsEditor::ShowNow() {
   const auto item = [&](const char* control, CAMERA_PROPERTY p, RowRule rule) {
     ShowRow(c, p, control, rule, [&] {
       const int index = number(p);
-      controls_.Update(control, [&](ControlState& s) {
-        s.itemIndex = index >= 0 && index < static_cast<int>(s.items.size()) ? index : -1;
-      });
+      const bool listed = index >= 0 && index < static_cast<int>(controls_[control].items.size());
+      controls_.SetItemIndex(control, listed ? index : -1);
     });
   };
   const auto text = [&](const char* control, CAMERA_PROPERTY p, auto&& make) {
@@ -439,7 +445,7 @@ void CameraSettingsEditor::ShowNow() {
   controls_.SetText("BoxImageSize", controls_["WidthEdit"].text + u"x" + controls_["HeightEdit"].text);
   ShowRow(c, cmWRITE_SENSOR_GEOMETRY, "SensorGeometryBox", RowRule::kDisable, [&] {
     const bool checked = number(cmWRITE_SENSOR_GEOMETRY) == 0;
-    controls_.Update("SensorGeometryBox", [&](ControlState& s) { s.checked = checked; });
+    controls_.SetChecked("SensorGeometryBox", checked);
   });
   check("IrisOnOffBox", cmIRIS_ENABLED);
   position("GainBar", cmIRIS_GAIN, RowRule::kDisable);
@@ -470,10 +476,8 @@ void CameraSettingsEditor::ShowNow() {
                                    std::pair{"CheckBoxSCAllowTimeStamp", CAMERA_PROPERTY{68}}}) {
     ShowRow(c, p, control, RowRule::kDisable, [&] {
       const bool checked = integer(p) != 0;
-      controls_.Update(control, [&](ControlState& s) {
-        s.checked = checked;
-        s.enabled = true;
-      });
+      controls_.SetChecked(control, checked);
+      controls_.SetEnabled(control, true);
     });
     EnableCalibration(controls_[control].enabled);
   }
@@ -493,6 +497,19 @@ void CameraSettingsEditor::ApplyCapabilities(int camera) {
   }
 
   const KDSetup::Camera current = Setup->GetCamera(camera);
+  const std::pair<int, std::uint32_t> size_kind{static_cast<int>(current.model), current.version};
+  if (size_list_kind_ != size_kind) {
+    size_list_kind_ = size_kind;
+    FillImageSizes(current);
+  }
+
+  const auto red = Setup->GetPropertyRange(cmRED, kind);
+  controls_.SetRange("Red", red.first, red.second);
+  const auto blue = Setup->GetPropertyRange(cmBLUE, kind);
+  controls_.SetRange("Blue", blue.first, blue.second);
+}
+
+void CameraSettingsEditor::FillImageSizes(const KDSetup::Camera& current) {
   int first = 6;
   switch (static_cast<int>(current.model)) {
     case 7:
@@ -516,15 +533,7 @@ void CameraSettingsEditor::ApplyCapabilities(int camera) {
     ImageSizeEntries[static_cast<int>(items.size())] = i;
     items.push_back(Decimal(preset.width) + u"x" + Decimal(preset.height) + Tr(preset.label));
   }
-  controls_.Update("BoxImageSize", [&](ControlState& s) {
-    s.items = std::move(items);
-    s.itemIndex = -1;
-  });
-
-  const auto red = Setup->GetPropertyRange(cmRED, kind);
-  controls_.SetRange("Red", red.first, red.second);
-  const auto blue = Setup->GetPropertyRange(cmBLUE, kind);
-  controls_.SetRange("Blue", blue.first, blue.second);
+  controls_.SetItems("BoxImageSize", std::move(items), -1);
 }
 
 void CameraSettingsEditor::SetDayNightRanges(int camera) {
@@ -544,10 +553,9 @@ void CameraSettingsEditor::ShowLowLight(int c) {
   int mode = 0;
   try {
     mode = StrToTruncatedInt(Setup->GetCameraProperty(c, cmLOW_LIGHT));
-    controls_.Update("TntComboBox1", [&](ControlState& s) {
-      s.itemIndex = mode >= 0 && mode < static_cast<int>(s.items.size()) ? mode : -1;
-      s.enabled = true;
-    });
+    const bool listed = mode >= 0 && mode < static_cast<int>(controls_["TntComboBox1"].items.size());
+    controls_.SetItemIndex("TntComboBox1", listed ? mode : -1);
+    controls_.SetEnabled("TntComboBox1", true);
   } catch (const EKDSetupException&) {
     controls_.SetEnabled("TntComboBox1", false);
     return;
@@ -559,10 +567,9 @@ void CameraSettingsEditor::ShowLowLight(int c) {
     const int exposures = StrToTruncatedInt(Setup->GetCameraProperty(c, CAMERA_PROPERTY{66}));
     const int index = (exposures <= 10 ? exposures : exposures / 10 + 9) - 1;
     const bool enabled = StrToTruncatedInt(Setup->GetCameraProperty(c, cmLOW_LIGHT)) == 0;
-    controls_.Update("TntComboBox2", [&](ControlState& s) {
-      s.itemIndex = index >= 0 && index < static_cast<int>(s.items.size()) ? index : -1;
-      s.enabled = enabled;
-    });
+    const bool listed = index >= 0 && index < static_cast<int>(controls_["TntComboBox2"].items.size());
+    controls_.SetItemIndex("TntComboBox2", listed ? index : -1);
+    controls_.SetEnabled("TntComboBox2", enabled);
   });
   controls_.SetEnabled("TntLabel14", controls_["TntComboBox2"].enabled);
 }
@@ -572,18 +579,14 @@ void CameraSettingsEditor::ShowLens(int c) {
   ShowRow(c, cmLENS, "LensSelect", RowRule::kDisable, [&] {
     for (const auto& [text, number] : LensNumbers) {
       const bool chosen = StrToTruncatedInt(Setup->GetCameraProperty(c, cmLENS)) == number;
-      const std::u16string wide = ToWideChar(text);
-      controls_.Update("LensSelect", [&](ControlState& s) {
-        s.itemIndex = -1;
-        if (!chosen) return;
-        for (std::size_t i = 0; i < s.items.size(); ++i) {
-          if (s.items[i] == wide) {
-            s.itemIndex = static_cast<int>(i);
-            break;
-          }
-        }
-      });
-      if (chosen) return;
+      if (!chosen) {
+        controls_.SetItemIndex("LensSelect", -1);
+        continue;
+      }
+      const std::vector<std::u16string>& items = controls_["LensSelect"].items;
+      const auto found = std::find(items.begin(), items.end(), ToWideChar(text));
+      controls_.SetItemIndex("LensSelect", found == items.end() ? -1 : static_cast<int>(found - items.begin()));
+      return;
     }
   });
 }
@@ -626,7 +629,7 @@ void CameraSettingsEditor::EnableCalibration(bool enabled) {
   std::u16string result;
   if (const auto found = CalibrationResults.find(CurrentCamera); enabled && found != CalibrationResults.end())
     result = Decimal(found->second);
-  controls_.Update("ScResultOfCalibration", [&](ControlState& s) { s.caption = result; });
+  controls_.SetCaption("ScResultOfCalibration", std::move(result));
 }
 
 void CameraSettingsEditor::FillLensList() {
@@ -645,10 +648,7 @@ void CameraSettingsEditor::FillLensList() {
       }
     }
   }
-  controls_.Update("LensSelect", [&](ControlState& s) {
-    s.items = std::move(items);
-    s.itemIndex = -1;
-  });
+  controls_.SetItems("LensSelect", std::move(items), -1);
 }
 
 void CameraSettingsEditor::DnTrig1SliderChange() {
@@ -679,7 +679,7 @@ void CameraSettingsEditor::DnTrig2SliderChange() {
     std::snprintf(text, sizeof text, "%4.2f", ratio);
     caption = ToWideChar(text);
   }
-  controls_.Update("DnTrig2Val", [&](ControlState& s) { s.caption = caption; });
+  controls_.SetCaption("DnTrig2Val", caption);
   controls_.Update("DnTrig2Slider", [&](ControlState& s) {
     s.showHint = model != 6;
     if (model != 6) s.hint = caption + u" " + Tr(u"times the brightness before switching to night mode");
@@ -706,10 +706,7 @@ void CameraSettingsEditor::FillArchFrequencies() {
   for (const int frequency : ArchFrequencies.at(unit)) items.push_back(Decimal(frequency));
   items.push_back(Tr(u"Off"));
   const int last = static_cast<int>(items.size()) - 1;
-  controls_.Update("ArchFreqBox", [&](ControlState& s) {
-    s.items = std::move(items);
-    s.itemIndex = -1;
-  });
+  controls_.SetItems("ArchFreqBox", std::move(items), -1);
   controls_.SetText("ArchFreqBox", Tr(u"Off"));
   ApplyFrequencyItem(last);
 }
@@ -769,11 +766,11 @@ void CameraSettingsEditor::ShowArchive(int c) {
   try {
     const long interval = StrToTruncatedInt(Setup->GetCameraProperty(c, cmSAVE_INTERVAL));
     ArchTimeUnitIndex = CalculateArchTimeUnit(interval);
-    controls_.Update("ArchTimeUnitBox", [&](ControlState& s) { s.itemIndex = ArchTimeUnitIndex; });
+    controls_.SetItemIndex("ArchTimeUnitBox", ArchTimeUnitIndex);
     FillArchFrequencies();
     const bool recording = StrToTruncatedInt(Setup->GetCameraProperty(c, cmSAVE_ENABLED)) != 0;
     const int item = FrequencyItemOfInterval(interval, recording);
-    controls_.Update("ArchFreqBox", [&](ControlState& s) { s.itemIndex = item; });
+    controls_.SetItemIndex("ArchFreqBox", item);
     ShowArchiveState(c);
     controls_.SetText("EdDayAt", ToWideChar(Setup->GetCameraProperty(c, cmSAVE_TIMES)));
   } catch (const EKDSetupException&) {

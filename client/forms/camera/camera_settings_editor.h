@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -78,6 +79,8 @@ class CameraSettingsEditor {
   void ShowPendingCamera();
   void ApplyCapabilities(int camera);
   void SetDayNightRanges(int camera);
+  // The size presets offered to a camera of that kind.
+  void FillImageSizes(const KDSetup::Camera& kind);
   void FillLensList();
   void ShowIrisStatus(std::uint8_t status);
   void EnableCalibration(bool enabled);
@@ -169,9 +172,10 @@ class CameraSettingsEditor {
   void SendToCameraChecked(CAMERA_PROPERTY property, int camera, const std::string& value);
   void ResetCamera(int camera);
   bool MayChange(std::string_view action);
-  // Runs an operator's action; a settings or conversion error ends it with one print message.
+  // Runs an operator's action or an event's handler; a settings or conversion error ends it with one print
+  // message naming the action and the suffix.
   template <class Body>
-  void Act(std::string_view action, Body&& body);
+  void Act(std::string_view action, Body&& body, std::string_view suffix = {});
   int CameraParameter(const Event& event, const char* key) const;
   std::u16string Tr(const std::u16string& text);
 
@@ -182,7 +186,8 @@ class CameraSettingsEditor {
   KdEventProcessorForm<CameraSettingsEditor> EventProcessor;
   bool visible_ = false;
   bool pending_ = false;  // a showing asked for by a loader's report, made once the tick is over
-  std::set<std::pair<int, CAMERA_PROPERTY>> reported_;  // bad stored values printed in this showing
+  std::set<std::pair<int, CAMERA_PROPERTY>> reported_;           // bad stored values printed in this showing
+  std::optional<std::pair<int, std::uint32_t>> size_list_kind_;  // model and firmware the size list is for
 };
 
 }  // namespace kd

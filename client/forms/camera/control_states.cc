@@ -4,84 +4,138 @@
 #include <stdexcept>
 
 namespace kd {
+namespace {
 
-void ControlStates::Add(std::string name, ControlState state) {
-  if (!state.parent.empty() && !Has(state.parent)) throw std::out_of_range("control parent not added: " + state.parent);
+void Clamp(ControlState& state) {
   if (state.kind == ControlKind::kTrackBar)
     state.position = std::clamp(state.position, state.min, std::max(state.min, state.max));
+}
+
+}  // namespace
+
+void ControlStates::Add(std::string name, ControlState state) {
+  if (Has(name)) throw std::logic_error("control added twice: " + name);
+  std::size_t parent = 0;
+  if (!state.parent.empty()) parent = IndexOf(state.parent);
+  Clamp(state);
+  const std::size_t index = entries_.size();
+  if (!state.parent.empty()) entries_[parent].children.push_back(index);
+  entries_.push_back({std::move(state), {}, {}});
   order_.push_back(name);
-  const auto [entry, added] = states_.insert_or_assign(std::move(name), std::move(state));
-  if (!added) throw std::logic_error("control added twice: " + entry->first);
-  sink_(entry->first, entry->second);
+  index_.emplace(std::move(name), index);
+  sink_(order_.back(), entries_.back().state);
 }
 
-const ControlState& ControlStates::operator[](std::string_view name) const {
-  const auto found = states_.find(name);
-  if (found == states_.end()) throw std::out_of_range("no control " + std::string(name));
+std::size_t ControlStates::IndexOf(std::string_view name) const {
+  const auto found = index_.find(name);
+  if (found == index_.end()) throw std::out_of_range("no control " + std::string(name));
   return found->second;
 }
 
-ControlState& ControlStates::At(std::string_view name) {
-  const auto found = states_.find(name);
-  if (found == states_.end()) throw std::out_of_range("no control " + std::string(name));
-  return found->second;
-}
+const ControlState& ControlStates::operator[](std::string_view name) const { return entries_[IndexOf(name)].state; }
 
 void ControlStates::SetOnChange(std::string_view name, Handler handler) {
-  At(name);
-  handlers_.insert_or_assign(std::string(name), std::move(handler));
+  entries_[IndexOf(name)].handler = std::move(handler);
 }
 
-void ControlStates::Store(std::string_view name, const ControlState& next) {
-  ControlState& state = At(name);
-  if (state == next) return;
-  const bool changed = state.position != next.position || state.text != next.text;
-  state = next;
-  sink_(name, state);
-  if (!changed) return;
-  if (const auto handler = handlers_.find(name); handler != handlers_.end() && handler->second) handler->second();
+void ControlStates::Store(std::size_t index, ControlState& next) {
+  Entry& entry = entries_[index];
+  Clamp(next);
+  if (entry.state == next) return;
+  const bool changed = entry.state.position != next.position || entry.state.text != next.text;
+  entry.state = std::move(next);
+  sink_(order_[index], entry.state);
+  // The handler may change this very control again: it reads the stored state.
+  if (changed && entries_[index].handler) entries_[index].handler();
 }
 
 void ControlStates::SetPosition(std::string_view name, int position) {
-  ControlState next = At(name);
-  next.position = std::clamp(position, next.min, std::max(next.min, next.max));
-  Store(name, next);
+  const std::size_t index = IndexOf(name);
+  const ControlState& state = entries_[index].state;
+  if (state.kind == ControlKind::kTrackBar &&
+      std::clamp(position, state.min, std::max(state.min, state.max)) == state.position)
+    return;
+  ControlState next = state;
+  next.position = position;
+  Store(index, next);
 }
 
 void ControlStates::SetRange(std::string_view name, int min, int max) {
-  ControlState next = At(name);
+  const std::size_t index = IndexOf(name);
+  if (entries_[index].state.min == min && entries_[index].state.max == max) return;
+  ControlState next = entries_[index].state;
   next.min = min;
   next.max = max;
-  next.position = std::clamp(next.position, min, std::max(min, max));
-  Store(name, next);
+  Store(index, next);
 }
 
 void ControlStates::SetText(std::string_view name, std::u16string text) {
-  ControlState next = At(name);
+  const std::size_t index = IndexOf(name);
+  if (entries_[index].state.text == text) return;
+  ControlState next = entries_[index].state;
   next.text = std::move(text);
-  Store(name, next);
+  Store(index, next);
 }
 
 void ControlStates::SetEnabled(std::string_view name, bool enabled) {
-  ControlState next = At(name);
+  const std::size_t index = IndexOf(name);
+  if (entries_[index].state.enabled == enabled) return;
+  ControlState next = entries_[index].state;
   next.enabled = enabled;
-  Store(name, next);
+  Store(index, next);
+}
+
+void ControlStates::SetChecked(std::string_view name, bool checked) {
+  const std::size_t index = IndexOf(name);
+  if (entries_[index].state.checked == checked) return;
+  ControlState next = entries_[index].state;
+  next.checked = checked;
+  Store(index, next);
+}
+
+void ControlStates::SetItemIndex(std::string_view name, int item) {
+  const std::size_t index = IndexOf(name);
+  if (entries_[index].state.itemIndex == item) return;
+  ControlState next = entries_[index].state;
+  next.itemIndex = item;
+  Store(index, next);
+}
+
+void ControlStates::SetItems(std::string_view name, std::vector<std::u16string> items, int item) {
+  const std::size_t index = IndexOf(name);
+  const ControlState& state = entries_[index].state;
+  if (state.items == items && state.itemIndex == item) return;
+  ControlState next = state;
+  next.items = std::move(items);
+  next.itemIndex = item;
+  Store(index, next);
+}
+
+void ControlStates::SetCaption(std::string_view name, std::u16string caption) {
+  const std::size_t index = IndexOf(name);
+  if (entries_[index].state.caption == caption) return;
+  ControlState next = entries_[index].state;
+  next.caption = std::move(caption);
+  Store(index, next);
+}
+
+void ControlStates::EnableTree(std::size_t index, bool enabled) {
+  // Children first, as the widget tree's own walk does.
+  for (const std::size_t child : entries_[index].children) EnableTree(child, enabled);
+  SetEnabled(order_[index], enabled);
 }
 
 void ControlStates::EnableControls(std::string_view name, bool enabled, bool recursive) {
   if (recursive) {
-    // Children first, as the widget tree's own walk does.
-    for (const std::string& child : order_) {
-      if (states_.find(child)->second.parent == name) EnableControls(child, enabled, true);
-    }
+    EnableTree(IndexOf(name), enabled);
+  } else {
+    SetEnabled(name, enabled);
   }
-  SetEnabled(name, enabled);
 }
 
 void ControlStates::FireTrackBarChanges() {
-  for (const std::string& name : order_) {
-    if (states_.find(name)->second.kind != ControlKind::kTrackBar) continue;
-    if (const auto handler = handlers_.find(name); handler != handlers_.end() && handler->second) handler->second();
+  for (Entry& entry : entries_) {
+    if (entry.state.kind == ControlKind::kTrackBar && entry.handler) entry.handler();
   }
 }
 
@@ -93,11 +147,10 @@ bool ControlStates::IsEnabled(std::string_view name) const {
 }
 
 void ControlStates::Update(std::string_view name, const std::function<void(ControlState&)>& change) {
-  ControlState next = At(name);
+  const std::size_t index = IndexOf(name);
+  ControlState next = entries_[index].state;
   change(next);
-  if (next.kind == ControlKind::kTrackBar)
-    next.position = std::clamp(next.position, next.min, std::max(next.min, next.max));
-  Store(name, next);
+  Store(index, next);
 }
 
 }  // namespace kd

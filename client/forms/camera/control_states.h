@@ -76,7 +76,7 @@ class ControlStates {
   void Add(std::string name, ControlState state);
   // The names in the order they were added.
   const std::vector<std::string>& Names() const { return order_; }
-  bool Has(std::string_view name) const { return states_.find(name) != states_.end(); }
+  bool Has(std::string_view name) const { return index_.find(name) != index_.end(); }
   // std::out_of_range for a name never added.
   const ControlState& operator[](std::string_view name) const;
   void SetOnChange(std::string_view name, Handler handler);
@@ -85,6 +85,11 @@ class ControlStates {
   void SetRange(std::string_view name, int min, int max);
   void SetText(std::string_view name, std::u16string text);
   void SetEnabled(std::string_view name, bool enabled);
+  // The same as Update for one field, without copying a record that does not change.
+  void SetChecked(std::string_view name, bool checked);
+  void SetItemIndex(std::string_view name, int index);
+  void SetItems(std::string_view name, std::vector<std::u16string> items, int index);
+  void SetCaption(std::string_view name, std::u16string caption);
   void EnableControls(std::string_view name, bool enabled, bool recursive);
   // Runs the change handler of every track bar once, in the order they were added.
   void FireTrackBarChanges();
@@ -94,13 +99,20 @@ class ControlStates {
   void Update(std::string_view name, const std::function<void(ControlState&)>& change);
 
  private:
-  ControlState& At(std::string_view name);
-  void Store(std::string_view name, const ControlState& next);
+  struct Entry {
+    ControlState state;
+    Handler handler;
+    std::vector<std::size_t> children;
+  };
+
+  std::size_t IndexOf(std::string_view name) const;
+  void Store(std::size_t index, ControlState& next);
+  void EnableTree(std::size_t index, bool enabled);
 
   Sink sink_;
-  std::map<std::string, ControlState, std::less<>> states_;
-  std::map<std::string, Handler, std::less<>> handlers_;
+  std::vector<Entry> entries_;  // in the order added
   std::vector<std::string> order_;
+  std::map<std::string, std::size_t, std::less<>> index_;
 };
 
 }  // namespace kd
