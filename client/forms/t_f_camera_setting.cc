@@ -15,6 +15,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
@@ -126,16 +127,25 @@ void TFCameraSetting::Build() {
   grid->setContentsMargins(4, 4, 4, 4);
   grid->setSpacing(2);
   layouts_[content_] = grid;
+  std::map<QWidget*, std::map<int, std::vector<QWidget*>>> rows;  // container -> row -> its controls
   for (const auto& [name, state] : CameraSettingsEditor::DesignControls()) {
     QWidget* parent = state.parent.empty() ? content_ : widgets_.at(state.parent);
     QWidget* widget = MakeControl(name, state, parent);
     widget->setObjectName(QString::fromStdString(name));
     widgets_.emplace(name, widget);
-    QGridLayout* layout = layouts_.at(parent);
-    const int column = columns_[parent][state.row]++;
-    layout->addWidget(widget, state.row, column);
-    if (state.kind == ControlKind::kTrackBar) layout->setColumnStretch(column, 1);
+    std::vector<QWidget*>& cells = rows[parent][state.row];
+    layouts_.at(parent)->addWidget(widget, state.row, static_cast<int>(cells.size()));
+    if (state.kind == ControlKind::kTrackBar) layouts_.at(parent)->setColumnStretch(static_cast<int>(cells.size()), 1);
+    cells.push_back(widget);
     ApplyControl(name, state);
+  }
+  // The last control of a row takes the columns the row does not use.
+  for (const auto& [container, container_rows] : rows) {
+    QGridLayout* layout = layouts_.at(container);
+    for (const auto& [row, cells] : container_rows) {
+      const int column = static_cast<int>(cells.size()) - 1;
+      layout->addWidget(cells.back(), row, column, 1, layout->columnCount() - column);
+    }
   }
   grid->setRowStretch(grid->rowCount(), 1);
   scroll->setWidget(content_);
@@ -190,6 +200,7 @@ QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlStat
       return new TTntShiftLabel(parent);
     case ControlKind::kCheckBox: {
       auto* box = new QCheckBox(parent);
+      box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
       connect(box, &QCheckBox::clicked, this,
               [this, name](bool checked) { Slot([this, name, checked] { editor_->CheckBoxClick(name, checked); }); });
       return box;
@@ -198,6 +209,7 @@ QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlStat
     case ControlKind::kComboBox: {
       auto* box = new QComboBox(parent);
       box->setEditable(state.kind == ControlKind::kComboBox);
+      box->setMinimumWidth(88);
       connect(box, &QComboBox::activated, this,
               [this, name](int index) { Slot([this, name, index] { editor_->ItemSelected(name, index); }); });
       if (box->isEditable()) {
@@ -209,6 +221,7 @@ QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlStat
     }
     case ControlKind::kEdit: {
       auto* edit = new QLineEdit(parent);
+      edit->setMinimumWidth(48);
       connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& text) {
         Slot([this, name, text] { editor_->TextEdited(name, text.toStdU16String()); });
       });

@@ -82,7 +82,6 @@ class TFCameraSetting : public QWidget,
   std::map<std::string, QWidget*, std::less<>> widgets_;
   std::map<std::string, QButtonGroup*, std::less<>> radio_groups_;
   std::map<QWidget*, QGridLayout*> layouts_;
-  std::map<QWidget*, std::map<int, int>> columns_;  // container -> row -> next column
   QTimer showing_timer_;
   bool announced_ = false;  // "1" posted and no "0" since
   std::unique_ptr<CameraSettingsEditor> editor_;
