@@ -49,6 +49,15 @@ void ControlStates::Store(std::size_t index, ControlState& next) {
   if (changed && entries_[index].handler) entries_[index].handler();
 }
 
+template <class T>
+void ControlStates::SetField(std::string_view name, T ControlState::*field, T value) {
+  const std::size_t index = IndexOf(name);
+  if (entries_[index].state.*field == value) return;
+  ControlState next = entries_[index].state;
+  next.*field = std::move(value);
+  Store(index, next);
+}
+
 void ControlStates::SetPosition(std::string_view name, int position) {
   const std::size_t index = IndexOf(name);
   const ControlState& state = entries_[index].state;
@@ -70,36 +79,14 @@ void ControlStates::SetRange(std::string_view name, int min, int max) {
 }
 
 void ControlStates::SetText(std::string_view name, std::u16string text) {
-  const std::size_t index = IndexOf(name);
-  if (entries_[index].state.text == text) return;
-  ControlState next = entries_[index].state;
-  next.text = std::move(text);
-  Store(index, next);
+  SetField(name, &ControlState::text, std::move(text));
 }
 
-void ControlStates::SetEnabled(std::string_view name, bool enabled) {
-  const std::size_t index = IndexOf(name);
-  if (entries_[index].state.enabled == enabled) return;
-  ControlState next = entries_[index].state;
-  next.enabled = enabled;
-  Store(index, next);
-}
+void ControlStates::SetEnabled(std::string_view name, bool enabled) { SetField(name, &ControlState::enabled, enabled); }
 
-void ControlStates::SetChecked(std::string_view name, bool checked) {
-  const std::size_t index = IndexOf(name);
-  if (entries_[index].state.checked == checked) return;
-  ControlState next = entries_[index].state;
-  next.checked = checked;
-  Store(index, next);
-}
+void ControlStates::SetChecked(std::string_view name, bool checked) { SetField(name, &ControlState::checked, checked); }
 
-void ControlStates::SetItemIndex(std::string_view name, int item) {
-  const std::size_t index = IndexOf(name);
-  if (entries_[index].state.itemIndex == item) return;
-  ControlState next = entries_[index].state;
-  next.itemIndex = item;
-  Store(index, next);
-}
+void ControlStates::SetItemIndex(std::string_view name, int item) { SetField(name, &ControlState::itemIndex, item); }
 
 void ControlStates::SetItems(std::string_view name, std::vector<std::u16string> items, int item) {
   const std::size_t index = IndexOf(name);
@@ -112,11 +99,7 @@ void ControlStates::SetItems(std::string_view name, std::vector<std::u16string> 
 }
 
 void ControlStates::SetCaption(std::string_view name, std::u16string caption) {
-  const std::size_t index = IndexOf(name);
-  if (entries_[index].state.caption == caption) return;
-  ControlState next = entries_[index].state;
-  next.caption = std::move(caption);
-  Store(index, next);
+  SetField(name, &ControlState::caption, std::move(caption));
 }
 
 void ControlStates::EnableTree(std::size_t index, bool enabled) {

@@ -106,6 +106,9 @@ class ControlStates {
   };
 
   std::size_t IndexOf(std::string_view name) const;
+  // Stores a record with one field changed; an equal value copies nothing.
+  template <class T>
+  void SetField(std::string_view name, T ControlState::*field, T value);
   void Store(std::size_t index, ControlState& next);
   void EnableTree(std::size_t index, bool enabled);
 
