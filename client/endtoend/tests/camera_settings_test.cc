@@ -115,7 +115,9 @@ TEST(CameraSettingsTest, BrightnessResetAndAllCamerasReachTheCamerasAndStay) {
       return false;
     }));
     for (const Event& event : client.Events().Seen("kdm_set_camera_property")) {
-      if (event.Get("property") == "22") EXPECT_EQ(event.Get("cam"), "1");
+      if (event.Get("property") == "22") {
+        EXPECT_EQ(event.Get("cam"), "1");
+      }
     }
     const std::string wanted = "quality=" + std::to_string(quality) + ";";
     EXPECT_TRUE(PumpUntil([&] {
@@ -124,8 +126,9 @@ TEST(CameraSettingsTest, BrightnessResetAndAllCamerasReachTheCamerasAndStay) {
       return false;
     })) << "no picture of camera 1 asked at quality "
         << quality;
-    for (const camsim::TranscriptEntry& read : client.ImageReads(2))
+    for (const camsim::TranscriptEntry& read : client.ImageReads(2)) {
       EXPECT_EQ(read.file.find(wanted), std::string::npos) << read.file;
+    }
     testing::KeepArtefact(form.grab().toImage(), "camera_settings_run.png");
   });
 
