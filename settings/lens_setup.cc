@@ -71,16 +71,27 @@ std::set<std::int32_t> LensSetup::GetLenses() {
 
 bool LensSetup::IsPresent(std::int32_t number) {
   try {
-    if (!GetProducer(number).empty()) return true;
-    return !GetModel(number).empty();
+    return !GetProducer(number).empty() || !GetModel(number).empty();
   } catch (const ESETException&) {
     return false;
   }
 }
 
-std::string LensSetup::GetProducer(std::int32_t number) { return store_.Get(Section(number), producer_key_); }
+std::string LensSetup::GetProducer(std::int32_t number) { return GetName(number, producer_key_); }
 
-std::string LensSetup::GetModel(std::int32_t number) { return store_.Get(Section(number), model_key_); }
+std::string LensSetup::GetModel(std::int32_t number) { return GetName(number, model_key_); }
+
+// The store writes no line for an empty text, so a lens saved with an empty producer or model comes back
+// from the file without that key.
+std::string LensSetup::GetName(std::int32_t number, const std::string& key) {
+  const std::string section = Section(number);
+  try {
+    return store_.Get(section, key);
+  } catch (const ESETException&) {
+    if (store_.GetSections().contains(section)) return {};
+    throw;
+  }
+}
 
 bool LensSetup::IsLensProperty(CAMERA_PROPERTY property) {
   return property == cmIRIS_SPEED || property == cmIRIS_REPOSITION_F_STOPS || property == cmIRIS_REPOSITION_F_STOPS_MIN;
@@ -116,20 +127,12 @@ std::int32_t LensSetup::Save(std::string_view producer, std::string_view model) 
 bool LensSetup::Remove(std::int32_t number) {
   if (number == 0) return false;
   const std::string section = Section(number);
-  bool removed = false;
-  bool changed = false;
-  try {
-    store_.Get(section, producer_key_);
-    store_.Put(section, producer_key_, "", true);
-    changed = true;
-    store_.Get(section, model_key_);
-    store_.Put(section, model_key_, "", true);
-    free_numbers_.insert(number);
-    removed = true;
-  } catch (const ESETException&) {
-  }
-  if (changed) WriteFile();
-  return removed;
+  if (!store_.GetSections().contains(section)) return false;
+  store_.Put(section, producer_key_, "", true);
+  store_.Put(section, model_key_, "", true);
+  free_numbers_.insert(number);
+  WriteFile();
+  return true;
 }
 
 void LensSetup::SupplyDefaults(std::int32_t number) {

@@ -17,7 +17,7 @@ class GLog;
 // The lens catalogue over lens.ini: one section a lens, named by its number, with "producer", "model"
 // and the three iris parameters "speed" (38), "fstops" (41) and "fstopsmin" (42) as raw texts. Lens 0
 // ("default", no model) is always there and cannot be removed. A numbered section is a present lens when
-// it has a non-empty producer, or a producer key and a non-empty model; otherwise its number is free.
+// it has a non-empty producer or model, a missing key reading as empty; otherwise its number is free.
 //
 // Every change is written to the file at once (atomically, through the store), so an unclean end loses
 // nothing; a failed write is logged and made again with the next change and at destruction.
@@ -42,7 +42,8 @@ class LensSetup {
   std::set<std::int32_t> GetLenses();
   // False also for a missing section or key.
   bool IsPresent(std::int32_t number);
-  // A copy of the text; the store's ESETException "setup2: section: <n> key: <k> - not found" when missing.
+  // A copy of the text, empty when the lens's section lacks the key; the store's ESETException
+  // "setup2: section: <n> key: <k> - not found" when the section is missing.
   std::string GetProducer(std::int32_t number);
   std::string GetModel(std::int32_t number);
   static bool IsLensProperty(CAMERA_PROPERTY property);
@@ -56,13 +57,14 @@ class LensSetup {
   // its section still holds, missing ones get their defaults. It does not look for a lens of the same name.
   std::int32_t Save(std::string_view producer, std::string_view model);
   // Empties producer and model and frees the number; the section keeps its parameters. False for 0 and for
-  // a section, producer or model that does not exist (a producer emptied before a missing model stays empty).
+  // a section that does not exist.
   bool Remove(std::int32_t number);
   // Stores each missing parameter's default: speed "64", fstops "5", fstopsmin "3".
   void SupplyDefaults(std::int32_t number);
 
  private:
   void SupplyMissing(std::int32_t number);
+  std::string GetName(std::int32_t number, const std::string& key);
   // Writes the whole file now; a failure is logged and left for the next change or the destructor.
   void WriteFile();
 

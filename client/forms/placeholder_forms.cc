@@ -18,17 +18,9 @@ KD_PLACEHOLDER_FORM(TFormIris, FormIris)
 KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
 #undef KD_PLACEHOLDER_FORM
 
-TFCameraSetting* FCameraSetting = nullptr;
 TFCameraSetting2* FCameraSetting2 = nullptr;
 
-TFCameraSetting::TFCameraSetting(QWidget* owner, const char* name) : PlaceholderForm(owner, name) {
-  if (FCameraSetting == nullptr && name == std::string_view("FCameraSetting")) FCameraSetting = this;
-}
-TFCameraSetting::~TFCameraSetting() {
-  if (FCameraSetting == this) FCameraSetting = nullptr;
-}
-
-TFCameraSetting2::TFCameraSetting2(QWidget* owner) : TFCameraSetting(owner, "FCameraSetting2") {
+TFCameraSetting2::TFCameraSetting2(QWidget* owner) : PlaceholderForm(owner, "FCameraSetting2") {
   FCameraSetting2 = this;
 }
 TFCameraSetting2::~TFCameraSetting2() {

@@ -20,19 +20,12 @@ KD_PLACEHOLDER_FORM(TFormIris, FormIris)
 KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
 #undef KD_PLACEHOLDER_FORM
 
-// The two camera settings editors show camera names.
-class TFCameraSetting : public PlaceholderForm, public CameraNameRole {
- public:
-  explicit TFCameraSetting(QWidget* owner, const char* name = "FCameraSetting");
-  ~TFCameraSetting() override;
-  void SetCameraName(int, const std::u16string&) override {}
-};
-extern TFCameraSetting* FCameraSetting;
-
-class TFCameraSetting2 : public TFCameraSetting {
+// The docked camera settings editor shows camera names.
+class TFCameraSetting2 : public PlaceholderForm, public CameraNameRole {
  public:
   explicit TFCameraSetting2(QWidget* owner);
   ~TFCameraSetting2() override;
+  void SetCameraName(int, const std::u16string&) override {}
 };
 extern TFCameraSetting2* FCameraSetting2;
 

@@ -97,10 +97,38 @@ TEST_F(LensSetupTest, PresenceNeedsAProducerOrAModel) {
   LensSetup lenses(File(), &log_);
   EXPECT_FALSE(lenses.IsPresent(7));
   EXPECT_TRUE(lenses.IsPresent(8));
-  EXPECT_FALSE(lenses.IsPresent(9));  // no producer key
+  EXPECT_TRUE(lenses.IsPresent(9));  // a missing producer reads as empty
   EXPECT_FALSE(lenses.IsPresent(10));
-  // A producer emptied before a missing model was found stays empty.
-  EXPECT_FALSE(lenses.Remove(7));
+}
+
+// The store writes no line for an empty text: lenses saved with an empty model or producer come back
+// without that key, and stay lenses.
+TEST_F(LensSetupTest, LensesSavedWithAnEmptyNameComeBack) {
+  std::int32_t modelless = 0;
+  std::int32_t nameless = 0;
+  {
+    LensSetup lenses(File(), &log_);
+    modelless = lenses.Save("Acme", "");
+    nameless = lenses.Save("", "Z1");
+  }
+  WriteBytes(File(), ReadBytes(File()) + "[9]\r\nspeed=1\r\nfstops=2\r\nfstopsmin=3\r\n");
+  LensSetup lenses(File(), &log_);
+  EXPECT_EQ(lenses.GetLenses(), (std::set<std::int32_t>{0, modelless, nameless}));
+  EXPECT_EQ(lenses.GetProducer(modelless), "Acme");
+  EXPECT_EQ(lenses.GetModel(modelless), "");
+  EXPECT_EQ(lenses.GetProducer(nameless), "");
+  EXPECT_EQ(lenses.GetModel(nameless), "Z1");
+  EXPECT_FALSE(lenses.IsPresent(9));
+  EXPECT_THROW(lenses.GetModel(42), ESETException);
+
+  EXPECT_TRUE(lenses.Remove(modelless));
+  EXPECT_TRUE(lenses.Remove(nameless));
+  EXPECT_FALSE(lenses.IsPresent(modelless));
+  EXPECT_FALSE(lenses.IsPresent(nameless));
+  // Both numbers are free again, smallest first; then the section that held only parameters.
+  EXPECT_EQ(lenses.Save("B", "b"), modelless);
+  EXPECT_EQ(lenses.Save("C", "c"), nameless);
+  EXPECT_EQ(lenses.Save("D", "d"), 9);
 }
 
 TEST_F(LensSetupTest, PropertyChecksComeBeforeThePresenceCheck) {

@@ -3,6 +3,7 @@
 #include "client/archive/gui/t_form_archive.h"
 #include "client/core/current.h"
 #include "client/forms/placeholder_forms.h"
+#include "client/forms/t_f_camera_setting.h"
 #include "client/forms/t_f_preview.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
 #include "client/forms/t_form_null_warning.h"
@@ -79,7 +80,10 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
     case FormId::kFormIris:
       return std::make_unique<TFormIris>(owner);
     case FormId::kFCameraSetting:
-      return std::make_unique<TFCameraSetting>(owner);
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<TFCameraSetting>(
+          owner, CameraSettingsEditor::Services{args.current->settings.get(), args.current->lenses.get(),
+                                                args.current->language.get(), is_administrator_});
     case FormId::kFCameraSetting2:
       return std::make_unique<TFCameraSetting2>(owner);
     case FormId::kFormMiscellaneousSetting2:

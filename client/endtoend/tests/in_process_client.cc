@@ -3,8 +3,10 @@
 #include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <iterator>
 
 #include "camsim/tests/emulator_fixture.h"
 #include "client/core/current.h"
@@ -163,6 +165,26 @@ std::vector<camsim::TranscriptEntry> InProcessClient::ImageReads(int k) const {
 }
 
 std::string InProcessClient::ClientLog() const { return ReadFile(root_.DataFolder() / "kdlog.dat"); }
+
+std::vector<int> RegisterWrites(InProcessClient& client, int k) {
+  std::vector<int> registers;
+  for (const camsim::TranscriptEntry& entry : client.Cameras().GetTranscript().EntriesOf(camsim::TestAddress(k))) {
+    if (entry.kind == "WRQ" && entry.file == "reg_set" && entry.payload.size() == 3) {
+      registers.push_back(entry.payload[0] << 16 | entry.payload[1] << 8 | entry.payload[2]);
+    }
+  }
+  return registers;
+}
+
+bool PastTheAttachDips(InProcessClient& client, int k) {
+  std::vector<int> brightness;
+  for (const int write : RegisterWrites(client, k)) {
+    if (write >> 16 == 2) brightness.push_back(write & 0xffff);
+  }
+  const auto last_down = std::find(brightness.rbegin(), brightness.rend(), 25);
+  return std::count(brightness.begin(), brightness.end(), 25) >= 2 &&
+         std::distance(brightness.rbegin(), last_down) >= 2;
+}
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   return QTest::qWaitFor([&] { return condition(); }, static_cast<int>(limit.count()));

@@ -87,6 +87,13 @@ class InProcessClient {
   int process_ends_ = 0;
 };
 
+// The register writes ("reg_set": register, value high byte, low byte) that camera k got.
+std::vector<int> RegisterWrites(InProcessClient& client, int k);
+
+// Every attach dips the brightness (register 2) twice: down to 25, up to 175 a second later and back a
+// second after that. A value written there before the second dip is over does not stay.
+bool PastTheAttachDips(InProcessClient& client, int k);
+
 // Waits, running the event loop, until `condition` holds or `limit` passes; its last value.
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
 

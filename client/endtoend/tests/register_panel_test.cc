@@ -24,7 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::InProcessClient;
+using testing::PastTheAttachDips;
 using testing::PumpUntil;
+using testing::RegisterWrites;
 
 // Camera k's pictures that camsim served from `since` to `until`, per second.
 double ServedPerSecond(InProcessClient& client, int k, std::chrono::system_clock::time_point since,
@@ -48,29 +50,6 @@ double HintRate(const LedBar* bar) {
   bool ok = false;
   const double rate = hint.mid(colon + 1, fps - colon - 1).trimmed().toDouble(&ok);
   return ok ? rate : -1;
-}
-
-// The register writes ("reg_set": register, value high byte, low byte) that camera k got.
-std::vector<int> RegisterWrites(InProcessClient& client, int k) {
-  std::vector<int> registers;
-  for (const camsim::TranscriptEntry& entry : client.Cameras().GetTranscript().EntriesOf(camsim::TestAddress(k))) {
-    if (entry.kind == "WRQ" && entry.file == "reg_set" && entry.payload.size() == 3) {
-      registers.push_back(entry.payload[0] << 16 | entry.payload[1] << 8 | entry.payload[2]);
-    }
-  }
-  return registers;
-}
-
-// Every attach dips the brightness (register 2) twice: down to 25, up to 175 a second later and back a
-// second after that. A value written there before the second dip is over does not stay.
-bool PastTheAttachDips(InProcessClient& client, int k) {
-  std::vector<int> brightness;
-  for (const int write : RegisterWrites(client, k)) {
-    if (write >> 16 == 2) brightness.push_back(write & 0xffff);
-  }
-  const auto last_down = std::find(brightness.rbegin(), brightness.rend(), 25);
-  return std::count(brightness.begin(), brightness.end(), 25) >= 2 &&
-         std::distance(brightness.rbegin(), last_down) >= 2;
 }
 
 TEST(RegisterPanelTest, ReadsWritesAndResetsTheCameraAndTheBarsGiveItsFrameRate) {

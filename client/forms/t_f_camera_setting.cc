@@ -1,0 +1,385 @@
+#include "client/forms/t_f_camera_setting.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <vector>
+
+#include "client/core/widgets/form_services.h"
+#include "client/core/widgets/window_helpers_qt.h"
+#include "client/forms/dialogs/click_feedback.h"
+#include "client/liveview/controls/gt_track_bar.h"
+#include "client/liveview/controls/tnt_m_panel.h"
+#include "client/liveview/controls/tnt_shift_label.h"
+
+namespace kd {
+namespace {
+
+constexpr int kClientWidth = 428;
+constexpr int kClientHeight = 941;
+constexpr int kFormColour = 12500670;
+
+QString ToQString(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void SetColours(QWidget* widget, int colour, int font_colour) {
+  QPalette palette = widget->palette();
+  if (colour != -1) {
+    const QColor qcolour = ColorFromTColor(colour);
+    palette.setColor(QPalette::Window, qcolour);
+    palette.setColor(QPalette::Base, qcolour);
+    palette.setColor(QPalette::Button, qcolour);
+    widget->setAutoFillBackground(true);
+  }
+  if (font_colour != -1) {
+    const QColor qcolour = ColorFromTColor(font_colour);
+    palette.setColor(QPalette::WindowText, qcolour);
+    palette.setColor(QPalette::Text, qcolour);
+    palette.setColor(QPalette::ButtonText, qcolour);
+  }
+  widget->setPalette(palette);
+}
+
+void SetItems(QComboBox* box, const std::vector<std::u16string>& items) {
+  bool same = box->count() == static_cast<int>(items.size());
+  for (int i = 0; same && i < box->count(); ++i) same = box->itemText(i) == ToQString(items[i]);
+  if (same) return;
+  box->clear();
+  for (const auto& item : items) box->addItem(ToQString(item));
+}
+
+void SetBevel(QFrame* frame, Bevel bevel) {
+  switch (bevel) {
+    case Bevel::kRaised:
+      frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+      break;
+    case Bevel::kLowered:
+      frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      break;
+    case Bevel::kNone:
+    case Bevel::kSpace:
+      frame->setFrameStyle(QFrame::NoFrame);
+      break;
+  }
+}
+
+}  // namespace
+
+TFCameraSetting* FCameraSetting = nullptr;
+
+TFCameraSetting::TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Services& services)
+    : TFCameraSetting(owner, services, "FCameraSetting",
+                      [](CameraSettingsEditor::View& view, const CameraSettingsEditor::Services& s) {
+                        return std::make_unique<CameraSettingsEditor>(view, s);
+                      }) {
+  FCameraSetting = this;
+}
+
+TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every window*/,
+                                 const CameraSettingsEditor::Services& services, std::string name,
+                                 const EditorMaker& make_editor)
+    : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      name_(std::move(name)) {
+  setObjectName(QString::fromStdString(name_));
+  setWindowTitle("Camera Settings");
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, ColorFromTColor(kFormColour));
+  setPalette(palette);
+  setAutoFillBackground(true);
+  setFont(QFont("MS Sans Serif"));
+  Build();
+  showing_timer_.setSingleShot(true);
+  showing_timer_.setInterval(0);
+  connect(&showing_timer_, &QTimer::timeout, this, [this] { Slot([this] { editor_->ShowPendingCamera(); }); });
+  editor_ = make_editor(*this, services);
+}
+
+TFCameraSetting::~TFCameraSetting() {
+  showing_timer_.stop();
+  if (FCameraSetting == this) FCameraSetting = nullptr;
+}
+
+void TFCameraSetting::Build() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("ScrollBox");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  content_ = new QWidget(scroll);
+  content_->setFixedWidth(kClientWidth);
+  auto* grid = new QGridLayout(content_);
+  grid->setContentsMargins(4, 4, 4, 4);
+  grid->setSpacing(2);
+  layouts_[content_] = grid;
+  std::map<QWidget*, std::map<int, std::vector<QWidget*>>> rows;  // container -> row -> its controls
+  for (const auto& [name, state] : CameraSettingsEditor::DesignControls()) {
+    QWidget* parent = state.parent.empty() ? content_ : widgets_.at(state.parent);
+    QWidget* widget = MakeControl(name, state, parent);
+    widget->setObjectName(QString::fromStdString(name));
+    widgets_.emplace(name, widget);
+    std::vector<QWidget*>& cells = rows[parent][state.row];
+    layouts_.at(parent)->addWidget(widget, state.row, static_cast<int>(cells.size()));
+    if (state.kind == ControlKind::kTrackBar) layouts_.at(parent)->setColumnStretch(static_cast<int>(cells.size()), 1);
+    cells.push_back(widget);
+    ApplyControl(name, state);
+  }
+  // The last control of a row takes the columns the row does not use.
+  for (const auto& [container, container_rows] : rows) {
+    QGridLayout* layout = layouts_.at(container);
+    for (const auto& [row, cells] : container_rows) {
+      const int column = static_cast<int>(cells.size()) - 1;
+      layout->addWidget(cells.back(), row, column, 1, layout->columnCount() - column);
+    }
+  }
+  grid->setRowStretch(grid->rowCount(), 1);
+  scroll->setWidget(content_);
+  outer->addWidget(scroll);
+  // The window's design height, or the screen's when that is lower; the rest scrolls.
+  int height = kClientHeight;
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    height = std::min(height, screen->availableGeometry().height() - 40);
+  setFixedSize(kClientWidth + 16, std::max(height, 200));
+}
+
+QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlState& state, QWidget* parent) {
+  const auto container = [this](QWidget* widget) {
+    auto* grid = new QGridLayout(widget);
+    grid->setContentsMargins(4, 4, 4, 4);
+    grid->setSpacing(2);
+    layouts_[widget] = grid;
+    return widget;
+  };
+  switch (state.kind) {
+    case ControlKind::kPanel:
+      return container(new QFrame(parent));
+    case ControlKind::kGroupBox:
+      return container(new QGroupBox(parent));
+    case ControlKind::kRadioGroup: {
+      auto* box = new QGroupBox(parent);
+      auto* layout = new QVBoxLayout(box);
+      layout->setContentsMargins(4, 0, 4, 0);
+      layout->setSpacing(0);
+      auto* group = new QButtonGroup(box);
+      for (std::size_t i = 0; i < state.items.size(); ++i) {
+        auto* button = new QRadioButton(box);
+        group->addButton(button, static_cast<int>(i));
+        layout->addWidget(button);
+      }
+      radio_groups_.emplace(name, group);
+      connect(group, &QButtonGroup::idClicked, this,
+              [this, name](int id) { Slot([this, name, id] { editor_->RadioGroupClick(name, id); }); });
+      return box;
+    }
+    case ControlKind::kTrackBar: {
+      auto* bar = new GTTrackBar(parent);
+      bar->SetColor(ColorFromTColor(kFormColour));
+      bar->SetOnMouseUp(
+          [this, name](GTTrackBar&, QMouseEvent&) { Slot([this, name] { editor_->TrackBarMouseUp(name); }); });
+      bar->SetOnKeyUp([this, name](GTTrackBar&, QKeyEvent&) { Slot([this, name] { editor_->TrackBarKeyUp(name); }); });
+      connect(bar, &QSlider::valueChanged, this,
+              [this, name](int value) { Slot([this, name, value] { editor_->TrackBarChanged(name, value); }); });
+      return bar;
+    }
+    case ControlKind::kLabel:
+      return new TTntShiftLabel(parent);
+    case ControlKind::kCheckBox: {
+      auto* box = new QCheckBox(parent);
+      box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+      connect(box, &QCheckBox::clicked, this,
+              [this, name](bool checked) { Slot([this, name, checked] { editor_->CheckBoxClick(name, checked); }); });
+      return box;
+    }
+    case ControlKind::kList:
+    case ControlKind::kComboBox: {
+      auto* box = new QComboBox(parent);
+      box->setEditable(state.kind == ControlKind::kComboBox);
+      box->setMinimumWidth(88);
+      connect(box, &QComboBox::activated, this,
+              [this, name](int index) { Slot([this, name, index] { editor_->ItemSelected(name, index); }); });
+      if (box->isEditable()) {
+        connect(box, &QComboBox::editTextChanged, this, [this, name](const QString& text) {
+          Slot([this, name, text] { editor_->TextEdited(name, text.toStdU16String()); });
+        });
+      }
+      return box;
+    }
+    case ControlKind::kEdit: {
+      auto* edit = new QLineEdit(parent);
+      edit->setMinimumWidth(48);
+      connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& text) {
+        Slot([this, name, text] { editor_->TextEdited(name, text.toStdU16String()); });
+      });
+      return edit;
+    }
+    case ControlKind::kButton:
+      return new QPushButton(parent);
+    case ControlKind::kButtonPanel: {
+      auto* panel = new TTntMPanel(parent);
+      panel->SetOnClick([this, name](TTntMPanel&) {
+        Slot([this, name] {
+          if (name == "ResetPanel") editor_->ResetPanelClick();
+          if (name == "ResetAllPanel") editor_->ResetAllPanelClick();
+        });
+      });
+      panel->SetOnMouseEnter([this, name](TTntMPanel&) { Slot([this, name] { editor_->OnMouseEnter(name); }); });
+      panel->SetOnMouseLeave([this, name](TTntMPanel&) { Slot([this, name] { editor_->OnMouseLeave(name); }); });
+      return panel;
+    }
+    case ControlKind::kStatusPanel: {
+      auto* panel = new QLabel(parent);
+      panel->setAlignment(Qt::AlignCenter);
+      panel->setMinimumWidth(120);
+      return panel;
+    }
+  }
+  return new QWidget(parent);
+}
+
+void TFCameraSetting::Slot(const std::function<void()>& body) { Guarded(this, body); }
+
+QWidget* TFCameraSetting::Control(std::string_view name) const {
+  const auto found = widgets_.find(name);
+  return found == widgets_.end() ? nullptr : found->second;
+}
+
+void TFCameraSetting::ApplyControl(std::string_view control, const ControlState& state) {
+  QWidget* widget = Control(control);
+  if (widget == nullptr) return;
+  const QSignalBlocker block(widget);
+  widget->setEnabled(state.enabled);
+  // A hidden design control stays out of sight; the others follow the window.
+  if (widget->isVisibleTo(widget->parentWidget()) != state.visible) widget->setVisible(state.visible);
+  widget->setToolTip(state.showHint ? ToQString(state.hint) : QString());
+  if (!state.font.empty()) widget->setFont(QFont(QString::fromStdString(state.font)));
+  SetColours(widget, state.color, state.fontColor);
+  switch (state.kind) {
+    case ControlKind::kPanel:
+      break;
+    case ControlKind::kGroupBox:
+      static_cast<QGroupBox*>(widget)->setTitle(ToQString(state.caption));
+      break;
+    case ControlKind::kRadioGroup: {
+      static_cast<QGroupBox*>(widget)->setTitle(ToQString(state.caption));
+      QButtonGroup* group = radio_groups_.at(std::string(control));
+      const QSignalBlocker block_group(group);
+      group->setExclusive(false);
+      for (QAbstractButton* button : group->buttons()) {
+        const int id = group->id(button);
+        if (id < static_cast<int>(state.items.size())) button->setText(ToQString(state.items[id]));
+        button->setChecked(id == state.itemIndex);
+      }
+      group->setExclusive(true);
+      break;
+    }
+    case ControlKind::kTrackBar: {
+      auto* bar = static_cast<GTTrackBar*>(widget);
+      bar->setRange(state.min, state.max);
+      bar->setValue(state.position);
+      bar->setTickInterval(state.frequency);
+      bar->setTickPosition(state.frequency > 0 ? QSlider::TicksBelow : QSlider::NoTicks);
+      break;
+    }
+    case ControlKind::kLabel: {
+      auto* label = static_cast<TTntShiftLabel*>(widget);
+      label->setText(ToQString(state.caption));
+      label->SetShift(state.shift);
+      break;
+    }
+    case ControlKind::kCheckBox: {
+      auto* box = static_cast<QCheckBox*>(widget);
+      box->setText(ToQString(state.caption));
+      box->setChecked(state.checked);
+      break;
+    }
+    case ControlKind::kList:
+    case ControlKind::kComboBox: {
+      auto* box = static_cast<QComboBox*>(widget);
+      SetItems(box, state.items);
+      box->setCurrentIndex(state.itemIndex);
+      if (box->isEditable() && box->currentText() != ToQString(state.text)) box->setEditText(ToQString(state.text));
+      break;
+    }
+    case ControlKind::kEdit: {
+      auto* edit = static_cast<QLineEdit*>(widget);
+      if (edit->text() != ToQString(state.text)) edit->setText(ToQString(state.text));
+      break;
+    }
+    case ControlKind::kButton:
+      static_cast<QPushButton*>(widget)->setText(ToQString(state.caption));
+      break;
+    case ControlKind::kButtonPanel: {
+      auto* panel = static_cast<TTntMPanel*>(widget);
+      panel->setText(ToQString(state.caption));
+      panel->setAlignment(Qt::AlignCenter);
+      SetBevel(panel, state.bevelOuter);
+      break;
+    }
+    case ControlKind::kStatusPanel: {
+      auto* panel = static_cast<QLabel*>(widget);
+      panel->setText(ToQString(state.caption));
+      panel->repaint();
+      break;
+    }
+  }
+}
+
+void TFCameraSetting::SetTitle(const std::u16string& title) { setWindowTitle(ToQString(title)); }
+
+void TFCameraSetting::FlashPanel(std::string_view panel) {
+  if (auto* frame = qobject_cast<QFrame*>(Control(panel))) kd::FlashPanel(*frame);
+}
+
+void TFCameraSetting::ProcessEvent(Event& event) { editor_->ProcessEvent(event); }
+
+void TFCameraSetting::Localize() { editor_->Localize(); }
+
+void TFCameraSetting::SetCameraName(int camera, const std::u16string& name) { editor_->SetCameraName(camera, name); }
+
+void TFCameraSetting::SetCamera(int camera) {
+  Slot([this, camera] { editor_->SelectCameraEntry(camera); });
+}
+
+void TFCameraSetting::ShowFormAt(int left, int top) { kd::ShowFormAt(this, left, top); }
+
+void TFCameraSetting::ShowForm() {
+  show();
+  raise();
+  activateWindow();
+}
+
+TRect TFCameraSetting::FormBounds() {
+  const QRect frame = frameGeometry();
+  return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+}
+
+void TFCameraSetting::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous() || announced_) return;
+  announced_ = true;
+  Slot([this] { editor_->FormShow(); });
+}
+
+void TFCameraSetting::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (event->spontaneous() || !announced_) return;
+  announced_ = false;
+  Slot([this] { editor_->FormHide(); });
+}
+
+}  // namespace kd

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "client/core/widgets/client_form.h"
+#include "client/forms/camera/camera_settings_editor.h"
+#include "client/liveview/peer_roles.h"
+
+class QButtonGroup;
+class QGridLayout;
+
+namespace kd {
+
+// The camera settings editor "Camera Settings": a thin view over CameraSettingsEditor. It builds one widget
+// per control record of the editor, in the window's group order, mirrors each record the editor hands over
+// (under a signal blocker, so nothing comes back) and forwards the operator's input to the editor's
+// handlers. Created hidden with the other windows; the live view's Settings > Camera and a press on a
+// camera's picture reach it through their relays. Every slot hands what it throws to the base form's
+// handler. GUI thread only.
+class TFCameraSetting : public QWidget,
+                        public ClientForm,
+                        public CameraNameRole,
+                        public CameraFormRole,
+                        public CameraSelectRole,
+                        private CameraSettingsEditor::View {
+ public:
+  // `owner` only says whose window it is: the start-up owns every window.
+  TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Services& services);
+  ~TFCameraSetting() override;
+
+  // ClientForm
+  std::string Name() const override { return name_; }
+  QWidget* Widget() override { return this; }
+  void ProcessEvent(Event& event) override;
+  void Localize() override;
+  // CameraNameRole
+  void SetCameraName(int camera, const std::u16string& name) override;
+  // CameraFormRole
+  int GetCameraCount() override { return editor_->GetCameraCount(); }
+  void SetCamera(int camera) override;
+  void ShowFormAt(int left, int top) override;
+  void ShowForm() override;
+  void HideForm() override { hide(); }
+  TRect FormBounds() override;
+  // CameraSelectRole
+  void SelectCamera(int camera) override { SetCamera(camera); }
+
+  CameraSettingsEditor& Editor() { return *editor_; }
+  // The widget of a control record; null for a name the editor does not have.
+  QWidget* Control(std::string_view name) const;
+
+ protected:
+  using EditorMaker = std::function<std::unique_ptr<CameraSettingsEditor>(CameraSettingsEditor::View&,
+                                                                          const CameraSettingsEditor::Services&)>;
+  // For a window derived from this one under another component name with an editor derived from this one's.
+  TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Services& services, std::string name,
+                  const EditorMaker& make_editor);
+
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  void Build();
+  QWidget* MakeControl(const std::string& name, const ControlState& state, QWidget* parent);
+  void Slot(const std::function<void()>& body);
+
+  // CameraSettingsEditor::View
+  void ApplyControl(std::string_view control, const ControlState& state) override;
+  void SetVisible(bool visible) override { setVisible(visible); }
+  void SetTitle(const std::u16string& title) override;
+  void FlashPanel(std::string_view panel) override;
+  void ScheduleShowing() override { showing_timer_.start(); }
+
+  const std::string name_;
+  QWidget* content_ = nullptr;
+  std::map<std::string, QWidget*, std::less<>> widgets_;
+  std::map<std::string, QButtonGroup*, std::less<>> radio_groups_;
+  std::map<QWidget*, QGridLayout*> layouts_;
+  QTimer showing_timer_;
+  bool announced_ = false;  // "1" posted and no "0" since
+  std::unique_ptr<CameraSettingsEditor> editor_;
+};
+extern TFCameraSetting* FCameraSetting;
+
+}  // namespace kd

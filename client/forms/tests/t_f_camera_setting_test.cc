@@ -1,0 +1,185 @@
+#include "client/forms/t_f_camera_setting.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QVBoxLayout>
+#include <QtTest/QTest>
+#include <stdexcept>
+
+#include "client/core/widgets/form_services.h"
+#include "client/forms/camera/tests/camera_setting_rig.h"
+#include "client/liveview/controls/tnt_m_panel.h"
+#include "platform/ui/tests/artefacts.h"
+#include "platform/ui/tests/widget_application.h"
+
+namespace kd {
+namespace {
+
+using testing::CameraSettingRig;
+
+// Catches what the slots hand on, as the hidden base form does.
+class RecordingFormBase : public FormBaseServices {
+ public:
+  RecordingFormBase() : previous_(FormBase) { FormBase = this; }
+  ~RecordingFormBase() override { FormBase = previous_; }
+  void OnApplicationException(QObject*, const std::exception& e) override { caught.emplace_back(e.what()); }
+  void OnUnknownException(QObject*) override { caught.emplace_back("unknown"); }
+  void LocalizeAll() override {}
+  std::vector<std::string> caught;
+
+ private:
+  FormBaseServices* previous_;
+};
+
+class TFCameraSettingTest : public ::testing::Test {
+ protected:
+  // A screen taller than the window, so that no control needs scrolling to.
+  static void SetUpTestSuite() { ASSERT_TRUE(EnsureWidgetApplicationOnScreen(1920, 1200)); }
+
+  explicit TFCameraSettingTest(AdminCheck admin = {}) : form_(nullptr, rig_.Services(std::move(admin))) {
+    for (int camera = 1; camera <= 3; ++camera) {
+      Event event = CameraSettingRig::MakeEvent("kdm_camera_accessible", {{"cam", std::to_string(camera)}});
+      form_.ProcessEvent(event);
+    }
+  }
+
+  // The window shown on camera 1, its posts read.
+  void Open() {
+    form_.SetCamera(1);
+    form_.ShowForm();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&form_));
+    QTest::mouseMove(&form_, QPoint(1, 1));
+    rig_.Posted();
+  }
+
+  std::vector<std::string> Sends() {
+    std::vector<std::string> sends;
+    for (const Event& event : rig_.Posted()) {
+      if (event.GetName() == "kdm_set_camera_property")
+        sends.push_back(event.Get("cam") + "/" + event.Get("property") + "=" + event.Get("value"));
+    }
+    return sends;
+  }
+
+  QSlider& Bar(const char* name) { return *qobject_cast<QSlider*>(form_.Control(name)); }
+
+  // A point of the groove at `fraction` of its length, clear of the tick marks.
+  static QPoint GroovePoint(QSlider& slider, double fraction) {
+    QStyleOptionSlider option;
+    option.initFrom(&slider);
+    option.orientation = slider.orientation();
+    option.minimum = slider.minimum();
+    option.maximum = slider.maximum();
+    option.sliderPosition = slider.sliderPosition();
+    option.sliderValue = slider.value();
+    option.tickPosition = slider.tickPosition();
+    option.tickInterval = slider.tickInterval();
+    option.subControls = QStyle::SC_All;
+    const QRect groove = slider.style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, &slider);
+    return {groove.left() + static_cast<int>(groove.width() * fraction), groove.center().y()};
+  }
+
+  RecordingFormBase base_;
+  CameraSettingRig rig_;
+  TFCameraSetting form_;
+};
+
+TEST_F(TFCameraSettingTest, ShowsTheCameraAndSendsABrightnessOnRelease) {
+  EXPECT_EQ(FCameraSetting, &form_);
+  EXPECT_EQ(form_.Name(), "FCameraSetting");
+  EXPECT_EQ(form_.windowTitle(), "Camera Settings");
+  EXPECT_EQ(form_.GetCameraCount(), 4);
+  rig_.Store(1, cmBRIGHTNESS, "-20");
+  Open();
+  QSlider& brightness = Bar("Brightness");
+  EXPECT_EQ(brightness.value(), -20);
+  EXPECT_TRUE(Sends().empty()) << "a showing moves the widgets and sends nothing";
+  EXPECT_FALSE(form_.Control("BoxMisc")->isVisible());
+  EXPECT_TRUE(form_.Control("QualityFull")->isVisible());
+  testing::KeepArtefact(form_.grab().toImage(), "camera_settings.png");
+
+  // A drag moves the hint along and sends nothing; the release sends once.
+  brightness.setValue(-10);
+  EXPECT_EQ(brightness.toolTip(), "-10");
+  EXPECT_TRUE(Sends().empty());
+  const QPoint groove_end = GroovePoint(brightness, 0.95);
+  QTest::mousePress(&brightness, Qt::LeftButton, {}, groove_end);
+  const int sent = brightness.value();
+  EXPECT_GT(sent, -10);
+  EXPECT_TRUE(Sends().empty()) << "nothing while the button is down";
+  QTest::mouseRelease(&brightness, Qt::LeftButton, {}, groove_end);
+  EXPECT_EQ(Sends(), std::vector<std::string>{"1/12=" + std::to_string(sent)});
+  EXPECT_FALSE(brightness.isEnabled()) << "greyed until the loader confirms";
+
+  Event confirmed = CameraSettingRig::MakeEvent("kdm_camera_property_updated", {{"cam", "1"}, {"property", "12"}});
+  form_.ProcessEvent(confirmed);
+  QApplication::processEvents();
+  EXPECT_TRUE(brightness.isEnabled());
+
+  QSlider& sharpness = Bar("Sharpness");
+  sharpness.setFocus();
+  const int before = sharpness.value();
+  QTest::keyClick(&sharpness, before < sharpness.maximum() ? Qt::Key_Right : Qt::Key_Left);
+  EXPECT_NE(sharpness.value(), before);
+  EXPECT_EQ(Sends(), std::vector<std::string>{"1/14=" + std::to_string(sharpness.value())});
+}
+
+TEST_F(TFCameraSettingTest, ResetPanelRaisesUnderThePointerAndFlashesOnAClick) {
+  Open();
+  auto* reset = dynamic_cast<TTntMPanel*>(form_.Control("ResetPanel"));
+  ASSERT_NE(reset, nullptr);
+  EXPECT_EQ(reset->frameShape(), QFrame::NoFrame);
+  form_.findChild<QScrollArea*>()->ensureWidgetVisible(reset);  // the bottom row may be scrolled away
+  QTest::mouseMove(&form_, reset->mapTo(&form_, reset->rect().center()));
+  EXPECT_EQ(reset->frameShadow(), QFrame::Raised);
+  EXPECT_NE(reset->frameShape(), QFrame::NoFrame);
+  QTest::mouseClick(reset, Qt::LeftButton, {}, reset->rect().center());
+  EXPECT_EQ(reset->frameShadow(), QFrame::Sunken) << "the click's flash";
+  bool reset_posted = false;
+  for (const Event& event : rig_.Posted())
+    reset_posted |= event.GetName() == "kdm_set_deflt_camera_properties" && event.Get("cam") == "1";
+  EXPECT_TRUE(reset_posted);
+  EXPECT_FALSE(form_.Control("Brightness")->isEnabled());
+}
+
+TEST_F(TFCameraSettingTest, HidingAndShowingInsideAParentAnnouncesEachChange) {
+  QWidget dock;
+  dock.setLayout(new QVBoxLayout);
+  form_.setParent(&dock, Qt::Widget);
+  dock.layout()->addWidget(&form_);
+  std::vector<std::string> visible;
+  const auto read = [&] {
+    for (const Event& event : rig_.Posted())
+      if (event.GetName() == "kdm_form_camera_setting_change_visible") visible.push_back(event.Get("visible"));
+  };
+  dock.show();
+  read();
+  dock.hide();
+  dock.show();
+  read();
+  form_.setParent(nullptr);
+  EXPECT_EQ(visible, (std::vector<std::string>{"1", "0", "1"}));
+}
+
+class ThrowingAdminTest : public TFCameraSettingTest {
+ protected:
+  ThrowingAdminTest() : TFCameraSettingTest([]() -> bool { throw std::runtime_error("no login state"); }) {}
+};
+
+TEST_F(ThrowingAdminTest, AFaultInAnActionReachesTheBaseForm) {
+  Open();
+  QSlider& brightness = Bar("Brightness");
+  QTest::mousePress(&brightness, Qt::LeftButton, {}, QPoint(brightness.width() * 9 / 10, brightness.height() / 2));
+  QTest::mouseRelease(&brightness, Qt::LeftButton, {}, QPoint(brightness.width() * 9 / 10, brightness.height() / 2));
+  EXPECT_EQ(base_.caught, std::vector<std::string>{"no login state"});
+}
+
+}  // namespace
+}  // namespace kd
