@@ -260,7 +260,11 @@ void EmulatedCamera::SendReplies(const udp::endpoint& asker) {
   {
     std::lock_guard lock(mutex_);
     faults = faults_;
-    reply = camproto::BuildDiscoveryReply(state_.Config().mac, state_.Config().address);
+    camproto::Address announced = state_.Config().address;
+    if (!faults.discovery_address.empty()) {
+      announced = asio::ip::make_address_v4(faults.discovery_address).to_bytes();
+    }
+    reply = camproto::BuildDiscoveryReply(state_.Config().mac, announced);
   }
   TranscriptEntry entry{
       clock_.WallNow(), AddressText(bound_.to_bytes()), EndpointText(asker), "discovery", "", "", {}, {}, 0, "ok"};

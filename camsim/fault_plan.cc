@@ -1,6 +1,9 @@
 #include "camsim/fault_plan.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
+#include <string>
 
 namespace kd::camsim {
 
@@ -59,6 +62,12 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
     if (name == count.name) return Number(value, this->*count.field);
   }
   if (name == "large-image") return Number(value, large_image);
+  if (name == "discovery-address") {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, std::string(value).c_str(), &parsed) != 1) return false;
+    discovery_address = std::string(value);
+    return true;
+  }
   if (name == "error-file" && !value.empty()) {
     error_file = std::string(value);
     return true;

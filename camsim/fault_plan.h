@@ -31,7 +31,8 @@ struct FaultPlan {
   bool oversize_reply = false;   // padded past 2048 bytes
   int repeat_reply = 0;          // sent that many times
   int reply_delay_ms = 0;
-  bool broadcast_reply = false;  // to 255.255.255.255 instead of the asker
+  bool broadcast_reply = false;   // to 255.255.255.255 instead of the asker
+  std::string discovery_address;  // announced in place of the camera's own (which it still answers from)
 
   // Sets one fault by its control-socket name ("silence", "delay 300", "error-file image"); false for an
   // unknown name or a missing or malformed value.

@@ -66,4 +66,31 @@ void SettableClock::AwaitSleepers(std::size_t count) const {
   changed_.wait(lock, [&] { return sleepers_ >= count; });
 }
 
+Clock::WallTime SkippingClock::WallNow() const {
+  std::lock_guard lock(mutex_);
+  const WallTime base = machine_ticks_ ? RealClock::Instance().WallNow() : WallTime{};
+  return base + std::chrono::duration_cast<WallTime::duration>(skipped_);
+}
+
+Clock::Ticks SkippingClock::TickNow() const {
+  std::lock_guard lock(mutex_);
+  return (machine_ticks_ ? RealClock::Instance().TickNow() : Ticks{0}) + skipped_;
+}
+
+void SkippingClock::SleepFor(Ticks duration) {
+  std::lock_guard lock(mutex_);
+  sleeps_.push_back(duration);
+  if (duration > Ticks::zero()) skipped_ += duration;
+}
+
+void SkippingClock::Skip(Ticks duration) {
+  std::lock_guard lock(mutex_);
+  if (duration > Ticks::zero()) skipped_ += duration;
+}
+
+std::vector<Clock::Ticks> SkippingClock::Sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
 }  // namespace kd

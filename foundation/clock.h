@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace kd {
 
@@ -58,6 +59,29 @@ class SettableClock final : public Clock {
   WallTime wall_;
   Ticks ticks_;
   std::size_t sleepers_ = 0;
+};
+
+// The machine's ticks plus every sleep so far: SleepFor adds its duration and returns at once, so a test runs
+// the status pauses and quiet times of a long command in no time while socket waits stay real. The sleeps are
+// kept in order for tests that check the pauses. Without the machine's ticks the clock moves by sleeps and
+// skips alone, for tests that count every wait exactly.
+class SkippingClock final : public Clock {
+ public:
+  explicit SkippingClock(bool machine_ticks = true) : machine_ticks_(machine_ticks) {}
+
+  WallTime WallNow() const override;
+  Ticks TickNow() const override;
+  void SleepFor(Ticks duration) override;
+
+  // Moves the clock as a wait of `duration` would, without recording a sleep (for fakes that "wait").
+  void Skip(Ticks duration);
+  std::vector<Ticks> Sleeps() const;
+
+ private:
+  const bool machine_ticks_;
+  mutable std::mutex mutex_;
+  Ticks skipped_{0};
+  std::vector<Ticks> sleeps_;
 };
 
 }  // namespace kd

@@ -86,6 +86,32 @@ void RegistrySeeds(const fs::path& root, const TempFolder& scratch) {
   seeds.Add("tree", FromText(tree.Serialize()));
 }
 
+// Camera sections of Kaleidan.ini as the settings store writes them: a single-sensor and a four-sensor
+// camera, and one section whose address does not read.
+void CameraReadBackSeeds(const fs::path& root, const TempFolder& scratch) {
+  Seeds seeds(root, "camera_readback");
+  const fs::path file = scratch / "readback.ini";
+  Setup2 store(file);
+  const auto camera = [&](const std::string& section, const char* mac, const char* ip, const char* model) {
+    store.Put(section, "mac", mac, true);
+    store.Put(section, "ip", ip, true);
+    store.Put(section, "model", model, true);
+    store.Put(section, "version", "61705", true);
+  };
+  camera("camera1", "02-00-00-00-00-01", "192.168.1.21", "4");
+  store.Put("camera1", "description", "Gate", true);
+  for (const char* section : {"camera2", "camera3", "camera4", "camera5"}) {
+    camera(section, "02-00-00-00-00-02", "192.168.1.22", "8");
+  }
+  store.Put("common", "cameras", "5", true);
+  store.Save();
+  seeds.Add("exported", FromFile(file));
+  camera("camera06", "02-00-00-00-00-06", "10.0.x.5", "$104");
+  camera("camera7", "2-0-0-0-0", "", "0x7");
+  store.Save();
+  seeds.Add("bad_entries", FromFile(file));
+}
+
 void Setup2Seeds(const fs::path& root, const TempFolder& scratch) {
   Seeds seeds(root, "setup2_ini");
   const fs::path file = scratch / "Kaleidan.ini";
@@ -504,6 +530,7 @@ int main(int argc, char** argv) {
   const TempFolder scratch;
   RegistrySeeds(root, scratch);
   Setup2Seeds(root, scratch);
+  CameraReadBackSeeds(root, scratch);
   LanguageSeeds(root);
   BitmapSeeds(root, scratch);
   JpegSeeds(root);

@@ -330,7 +330,7 @@ TEST_F(CameraEmulatorTest, SetAddressMovesTheCameraOnLoopback) {
   const std::string moved = TestAddress(200);
   GTIdUDPClient udp;
   udp.SetPort(emulator_->TftpPort());
-  udp.SetDestinationForTesting(IP("127.0.0.1"));
+  udp.SetBroadcastDestination(IP("127.0.0.1"));
   udp.Broadcast(camproto::BuildSetAddress({2, 0, 0, 0, 0, 7}, *ParseAddress(moved)));
   // The camera moves on its own strand and shows the new address once it answers there.
   ASSERT_TRUE(WaitUntil([&] { return camera.Address() == moved; }));
@@ -348,7 +348,7 @@ TEST_F(CameraEmulatorTest, DiscoveryFromTheResponderAndFromEachCamera) {
   AddCamera(2, "860/61705,mac=02-00-00-00-00-02");
   GTIdUDPClient udp;
   udp.SetPort(emulator_->TftpPort());
-  udp.SetDestinationForTesting(IP("127.0.0.1"));
+  udp.SetBroadcastDestination(IP("127.0.0.1"));
   udp.Broadcast(camproto::BuildDiscoveryRequest());
   std::set<std::string> found;
   for (int i = 0; i < 2; ++i) {
@@ -366,7 +366,7 @@ TEST_F(CameraEmulatorTest, DiscoveryFromTheResponderAndFromEachCamera) {
   FaultPlan faults;
   faults.identity_offset = 3;
   emulator_->Find(TestAddress(2))->SetFaults(faults);
-  udp.SetDestinationForTesting(IP(TestAddress(2)));
+  udp.SetBroadcastDestination(IP(TestAddress(2)));
   udp.Broadcast(camproto::BuildDiscoveryRequest());
   Bytes reply(camproto::kReplyBufferSize);
   udp.Receive(reply, static_cast<int>(kPatience.count()));
@@ -374,6 +374,16 @@ TEST_F(CameraEmulatorTest, DiscoveryFromTheResponderAndFromEachCamera) {
   EXPECT_EQ(MacText(camproto::ParseCameraReply(reply)->mac), "02-00-00-00-00-02");
   Bytes more(camproto::kReplyBufferSize);
   EXPECT_THROW(udp.Receive(more, 50), GIdETimeout);
+
+  // A camera announcing another address still answers from its own.
+  emulator_->Find(TestAddress(2))->SetFaults({});
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(2) + " discovery-address " + TestAddress(1)), "ok");
+  udp.Broadcast(camproto::BuildDiscoveryRequest());
+  Bytes announced(camproto::kReplyBufferSize);
+  IP sender;
+  udp.Receive(announced, static_cast<int>(kPatience.count()), &sender);
+  EXPECT_EQ(AddressText(camproto::ParseCameraReply(announced)->address), TestAddress(1));
+  EXPECT_EQ(sender.ToString(), TestAddress(2));
 }
 
 TEST_F(CameraEmulatorTest, ControlCommands) {
@@ -381,6 +391,10 @@ TEST_F(CameraEmulatorTest, ControlCommands) {
   EXPECT_EQ(emulator_->Execute("fault " + TestAddress(1) + " delay 250"), "ok");
   EXPECT_EQ(camera.Faults().delay_ms, 250);
   EXPECT_EQ(emulator_->Execute("fault " + TestAddress(1) + " no-such-fault"), "error bad fault 'no-such-fault'");
+  EXPECT_EQ(emulator_->Execute("fault " + TestAddress(1) + " discovery-address 10.1.2.3"), "ok");
+  EXPECT_EQ(camera.Faults().discovery_address, "10.1.2.3");
+  EXPECT_NE(emulator_->Execute("fault " + TestAddress(1) + " discovery-address 10.1.2"), "ok");
+  EXPECT_NE(emulator_->Execute("fault " + TestAddress(1) + " discovery-address"), "ok");
   EXPECT_EQ(emulator_->Execute("clear " + TestAddress(1)), "ok");
   EXPECT_EQ(camera.Faults().delay_ms, 0);
   EXPECT_EQ(emulator_->Execute("mac " + TestAddress(1) + " 02-AA-BB-CC-DD-EE"), "ok");

@@ -55,3 +55,30 @@ TEST(RealClockTest, TicksDoNotGoBackAndWallTimeIsTheMachines) {
 
 }  // namespace
 }  // namespace kd
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SkippingClockTest, SleepsAddTheirTimeAtOnceAndAreRecorded) {
+  SkippingClock clock;
+  const Clock::Ticks first = clock.TickNow();
+  const auto started = std::chrono::steady_clock::now();
+  clock.SleepFor(1h);
+  clock.Skip(30min);  // a fake's wait: moves the clock, records no sleep
+  clock.SleepFor(100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10min);
+  EXPECT_GE(clock.TickNow() - first, 1h + 30min + 100ms);
+  EXPECT_EQ(clock.Sleeps(), (std::vector<Clock::Ticks>{1h, 100ms}));
+  EXPECT_GE(clock.WallNow() - std::chrono::system_clock::now(), 1h + 29min);
+
+  SkippingClock frozen(false);
+  EXPECT_EQ(frozen.TickNow(), 0ms);
+  frozen.SleepFor(147ms);
+  frozen.Skip(50ms);
+  EXPECT_EQ(frozen.TickNow(), 197ms);
+}
+
+}  // namespace
+}  // namespace kd

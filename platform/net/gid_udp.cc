@@ -82,8 +82,8 @@ void GIdDatagram::AllocateSocket() {
 }
 
 void GIdUDPBase::SendBroadcast(std::span<const std::uint8_t> bytes, std::uint16_t port) {
-  if (test_destination_) {
-    const sockaddr_in to = SocketAddress(ToInAddr(*test_destination_), port);
+  if (broadcast_destination_) {
+    const sockaddr_in to = SocketAddress(ToInAddr(*broadcast_destination_), port);
     if (sendto(socket_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
       throw GIdEBroadcast(errno);
     }

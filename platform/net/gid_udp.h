@@ -60,7 +60,7 @@ class GIdUDPBase : public GIdDatagram {
                             std::uint16_t* sender_port = nullptr);
 
  protected:
-  std::optional<IP> test_destination_;
+  std::optional<IP> broadcast_destination_;
 };
 
 class GIdUDPClient : public GIdUDPBase {
@@ -82,8 +82,8 @@ class GTIdUDPClient : public GIdUDPClient {
   // exception it is left unchanged.
   std::size_t Receive(std::vector<std::uint8_t>& bytes, int timeout_ms, IP* sender = nullptr);
 
-  // Where Broadcast sends instead of 255.255.255.255, for tests on loopback.
-  void SetDestinationForTesting(const IP& address) { test_destination_ = address; }
+  // Where Broadcast sends instead of 255.255.255.255: the emulator mode on loopback and its tests.
+  void SetBroadcastDestination(const IP& address) { broadcast_destination_ = address; }
 };
 
 // The vector becomes exactly the text's bytes, without a terminator.

@@ -44,7 +44,7 @@ class GIdUdpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     client_.SetPort(peer_.port());
-    client_.SetDestinationForTesting(IP("127.0.0.1"));
+    client_.SetBroadcastDestination(IP("127.0.0.1"));
   }
   Peer peer_;
   GTIdUDPClient client_;

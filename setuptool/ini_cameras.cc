@@ -1,0 +1,39 @@
+#include "setuptool/ini_cameras.h"
+
+#include <string>
+
+#include "foundation/class_library.h"
+#include "foundation/conversions.h"
+
+namespace kd {
+
+namespace {
+
+const std::string* Key(const Setup2::Keys& keys, std::string_view name) {
+  const auto found = keys.find(name);
+  return found == keys.end() ? nullptr : &found->second.text;
+}
+
+}  // namespace
+
+void ReadIniCameras(Setup2& store, IniCameraMap& iniCameras) {
+  const Setup2::Sections all = store.GetAll();
+  iniCameras.clear();
+  for (const auto& [name, keys] : all) {
+    try {
+      const std::string* mac_text = Key(keys, "mac");
+      if (mac_text == nullptr) continue;
+      const Ethernet mac(*mac_text);  // raises EConvertError for a part that is no hexadecimal number
+      const std::size_t at = name.find("camera");
+      const std::size_t from = at == std::string::npos ? 5 : at + 6;
+      const int number = StrToIntAnyBase(from < name.size() ? std::string_view(name).substr(from) : std::string_view());
+      auto& entry = iniCameras[mac];
+      entry.first = number;
+      entry.second = keys;
+    } catch (const EConvertError&) {
+      // The section is left where it failed, as the class library's conversion error leaves it.
+    }
+  }
+}
+
+}  // namespace kd

@@ -1,0 +1,265 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/clock.h"
+#include "foundation/net_addresses.h"
+#include "platform/camproto/camera_protocol.h"
+#include "platform/net/pinger.h"
+#include "platform/net/tftp_client.h"
+#include "platform/root/system_root.h"
+#include "setuptool/adapter_addresses.h"
+#include "setuptool/camera_info.h"
+#include "setuptool/discovery_socket.h"
+#include "setuptool/host_network.h"
+#include "setuptool/ini_cameras.h"
+#include "setuptool/phantom_ips.h"
+#include "setuptool/setup_view.h"
+
+namespace kd {
+
+// Every wait and count of the engine's commands.
+struct SetupTiming {
+  using ms = std::chrono::milliseconds;
+  ms quietTime{2941};  // after the last test image, before a broadcast
+  ms quietStep{147};
+  ms statusPause{100};
+  ms shortStatusPause{10};
+  ms listenWindow{250};
+  ms listenReceive{50};
+  // A drain or listening phase ends here whatever keeps arriving, so a flood cannot hang a search.
+  ms phaseLimit{10000};
+  int emptyPolls = 3;
+  int passes = 4;
+  int searchImageTries = 5;
+  std::vector<int> setAddressImageTries{1, 1, 2, 2, 3, 4, 4, 5};  // one per try
+  ms afterSetAddress{20};
+  ms afterFailedPing{50};
+  ms afterReadBackTotals{50};
+  ms checkPingTimeout{300};
+  int checkPingTries = 1;
+  ms inUsePingTimeout{176};
+  int inUsePingTries = 2;
+  ms freePingTimeout{1000};
+  int freePingTries = 3;
+  int firstHost = 11;
+  int lastHost = 254;
+  int maxAnswers = 52;  // answering addresses after which an adapter's sweep is given up
+};
+
+// The hidden controls of the main window, as plain fields: the window's dialog exchanges them.
+struct SetupFields {
+  std::string Edit7, Edit8, Edit9, Edit10, Edit11, Edit12;  // MAC bytes 1 .. 6 as hexadecimal text
+  std::string EditAnyIP;
+  bool CheckBoxAutoIncIP = false;
+  bool CheckBoxApplyAutoInc = false;
+  bool CheckBoxKeepOld = false;  // "Lock all installed"
+  bool CheckBoxDisableAutoIP = false;
+  bool advancedOptions = false;
+  std::string EditDescription;
+  std::string EditRemoteMAC;
+  std::string EditRemoteIP;
+};
+
+// The set-up tool's camera work without its window: discovery, the camera check, address assignment, the
+// free-address search, the automatic installation and the read-back of the client's camera list. Single-
+// threaded: the window runs it on one worker thread, tests on theirs; every wait goes through the clock.
+class SetupEngine {
+ public:
+  struct Collaborators {
+    const SystemRoot& root;
+    TextTranslator& translator;
+    HostNetwork& network;
+    Pinger& pinger;
+    std::unique_ptr<DiscoverySocket> socket;
+    Clock& clock;
+    UiPump& pump;
+    SetupView& view;
+    PhantomIps::Range phantomRange;
+    std::filesystem::path phantomRecord;
+    SetupTiming timing;
+    // The emulator mode: the cameras live on loopback addresses, which are then valid new addresses.
+    bool loopbackCameras = false;
+  };
+
+  explicit SetupEngine(Collaborators collaborators);
+  SetupEngine(const SetupEngine&) = delete;
+  SetupEngine& operator=(const SetupEngine&) = delete;
+
+  // The cancel the next command's transfers watch; a cancelled transfer fails like a time-out.
+  void SetCancel(std::shared_ptr<TftpCancel> cancel);
+  void SetTimingForTesting(const SetupTiming& timing) { timing_ = timing; }
+
+  // Commands; each does nothing while another runs.
+  void Button1Click();          // "Find Cameras"
+  void ButtonAutomaticClick();  // "Install Cameras"
+  void ButtonSetIPClick();
+  void ButtonSetIPAllClick();
+  void ButtonReadIniClick();
+  void Button2Click();  // "Check Network"
+  void ListBox1Click(const std::vector<int>& selected_rows);
+  void ListBox2Click() {}
+
+  // Discovery.
+  void RunDiscovery();
+  void KeepLockedCameras();
+  void SearchCameras();
+  std::optional<camproto::DiscoveryMessage> StripIdentity(const std::vector<std::uint8_t>& reply) const;
+  void DispatchReply(const camproto::DiscoveryMessage& reply, const IP& sender);
+  void ResetReplyBuffer();
+  void ClearCameraList();
+  void MarkAddressConflicts();
+  int CheckSelectedCameras();
+  bool Ping(const IP& host, std::chrono::milliseconds timeout, int tries);
+
+  // Camera records and sets.
+  void AddCameraFromReply(const camproto::DiscoveryMessage& reply);
+  void ComputeSortKey(CameraInfo& camera, bool byMac) const;
+  std::u16string StateText(std::int32_t state);
+  void ResortPresent();
+  void MergeSelected();
+  void RefreshSelection();
+  void UpdateSelectedFromPresent();
+
+  // The check.
+  bool CheckCamera(CameraInfo& camera, int which, int imageAttempts);
+
+  // Addresses.
+  // `unverified` is set when the new address lies in no local network, so nothing confirmed the change.
+  bool SetCameraAddress(CameraInfo& camera, bool* unverified = nullptr);
+  int SetSelectedAddresses();
+  bool IsInLocalSubnet(const IP& address);
+  bool ParseMacEdits(CameraInfo& camera) const;
+  bool ParseNewIp(CameraInfo& camera, std::string_view text) const;
+  void ShowCameraAddress(const CameraInfo& camera);
+  const CameraInfo* CameraAtRow(int row) const;
+  void FindFreeAddresses(int firstHost, int lastHost, int wanted);
+  void AssignFreeAddresses();
+
+  // Read-back and lists.
+  void RebuildCameraList(bool full);
+  int RefreshAdapters();
+
+  // Status line and busy state.
+  void ShowStatus(const std::u16string& text, std::chrono::milliseconds pause);
+  void ShowInputError(const std::u16string& text);
+  void SetIdle(bool idle);
+  bool NothingToSave() const;
+
+  // The debug log; each line also goes to standard error.
+  const std::vector<std::string>& DebugLines() const { return debugLines_; }
+
+  // State the window and the tests read and set.
+  SetupFields fields;
+  CameraSet presentCameras;
+  CameraSet selectedCameras;
+  CameraSet rememberedCameras;
+  std::vector<Network::Addr> adapterAddrs;
+  std::vector<IP> freeAddrs;
+  std::set<IP> conflictAddrs;
+  std::vector<std::uint8_t> identity;
+  std::vector<std::uint8_t> replyBuffer;
+  IniCameraMap iniCameras;
+  std::optional<Clock::Ticks> lastImageTime;
+  bool useTemporaryAddresses = true;
+  std::uint8_t advancedMode = 0;
+  std::uint8_t sortMode = 0;
+  bool resultsSaved = false;
+  int clickedRow = -1;
+  bool editing = false;
+  IP nextAutoIp;
+  int cameraCount = 0;
+  std::int32_t detectedCount = 0;
+  std::uint32_t manualCounter = 0;
+  std::string hostSummary;
+
+ private:
+  // One command at a time: a command started while another runs does nothing.
+  class Command {
+   public:
+    explicit Command(SetupEngine& engine);
+    ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+    explicit operator bool() const { return started_; }
+
+   private:
+    SetupEngine& engine_;
+    bool started_;
+  };
+  // The busy state, undone on every way out.
+  class BusyScope {
+   public:
+    explicit BusyScope(SetupEngine& engine);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    void Idle();
+
+   private:
+    SetupEngine& engine_;
+    bool busy_ = true;
+  };
+  // Counts the address additions the host refused, so the engine can tell the user what is missing.
+  class RefusalWatch final : public HostNetwork {
+   public:
+    explicit RefusalWatch(HostNetwork& network) : network_(network) {}
+    std::optional<std::vector<AdapterRow>> ListAdapters() override { return network_.ListAdapters(); }
+    std::optional<std::uint32_t> AddAddress(std::uint32_t adapter, std::uint32_t address, std::uint32_t mask) override;
+    bool DeleteAddress(std::uint32_t context) override { return network_.DeleteAddress(context); }
+    std::optional<std::vector<NeighbourRow>> ReadNeighbours() override { return network_.ReadNeighbours(); }
+    bool DeleteNeighbour(const NeighbourRow& row) override { return network_.DeleteNeighbour(row); }
+    std::string HostName() override { return network_.HostName(); }
+    bool MayChangeNetwork() override { return network_.MayChangeNetwork(); }
+    int refused = 0;
+
+   private:
+    HostNetwork& network_;
+  };
+
+  void ReadIni();
+  void SetIP();
+  void TakeSelection(const std::vector<int>& selected_rows);
+  void AutoIncrement();
+  std::optional<CameraSet::iterator> FirstPresentWithMac(const Ethernet& mac);
+  std::u16string Tr(const std::u16string& text) { return translator_.Translate(text); }
+  // Addresses, MACs and numbers: ASCII, widened byte by byte.
+  static std::u16string Wide(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+  void Status(const std::u16string& source) { ShowStatus(Tr(source), timing_.statusPause); }
+  void ShowConflictLabel();
+  void ShowEndDetectingCameras();
+  void Debug(const std::string& line);
+  void ReportPingUnavailable();
+  void ReportNoNetAdmin();
+  void DrainReplies(int& emptyPolls);
+  void Listen(int& emptyPolls);
+  void ReadRegisters(CameraInfo& camera);
+
+  const SystemRoot& root_;
+  TextTranslator& translator_;
+  HostNetwork& network_;
+  Pinger& pinger_;
+  std::unique_ptr<DiscoverySocket> udp;
+  Clock& clock_;
+  UiPump& pump_;
+  SetupView& view_;
+  SetupTiming timing_;
+  RefusalWatch watch_;
+  PhantomIps phantomIps;
+  TftpClient tftp;
+  bool vista_;
+  bool loopbackCameras_;
+  bool running_ = false;
+  bool toldPingUnavailable_ = false;
+  bool toldNoNetAdmin_ = false;
+  std::vector<std::string> debugLines_;
+};
+
+}  // namespace kd

@@ -1,0 +1,225 @@
+// Discovery: the "Find Cameras" command, the search passes and the replies.
+#include <cstdlib>
+#include <set>
+
+#include "platform/net/gid_exception.h"
+#include "setuptool/camera_registers.h"
+#include "setuptool/setup_engine.h"
+
+namespace kd {
+
+namespace {
+
+constexpr std::size_t kDrainBufferSize = 8192;
+constexpr char16_t kNoCameraDetected[] =
+    u"No camera detected, please disable firewall and make sure no other software is accessing the cameras";
+
+}  // namespace
+
+void SetupEngine::Button1Click() {
+  Command command(*this);
+  if (!command) return;
+  resultsSaved = false;
+  BusyScope busy(*this);
+  KeepLockedCameras();
+  ReadIni();
+  cameraCount = static_cast<int>(presentCameras.Size());
+  ClearCameraList();
+  RefreshAdapters();
+  RunDiscovery();
+  CheckSelectedCameras();
+  RebuildCameraList(true);
+  busy.Idle();
+  view_.ShowButtons({.save_exit = true});
+  if (presentCameras.Empty()) view_.ShowWarning(Tr(kNoCameraDetected), Tr(u"Warning"));
+}
+
+void SetupEngine::RunDiscovery() {
+  if (useTemporaryAddresses) {
+    const int refused = watch_.refused;
+    phantomIps.Update();
+    if (watch_.refused != refused && !network_.MayChangeNetwork()) ReportNoNetAdmin();
+  }
+  Status(u"Start Detecting Cameras");
+  KeepLockedCameras();
+  SearchCameras();
+  MarkAddressConflicts();
+  ShowEndDetectingCameras();
+}
+
+void SetupEngine::KeepLockedCameras() {
+  for (auto at = presentCameras.begin(); at != presentCameras.end();) {
+    at->present = false;
+    at->ipConflict = false;
+    at = IsSettledState(at->state) ? at + 1 : presentCameras.Erase(at);
+  }
+}
+
+void SetupEngine::SearchCameras() {
+  if (lastImageTime) {
+    const auto since = [&] { return std::chrono::abs(clock_.TickNow() - *lastImageTime); };
+    if (since() < timing_.quietTime) {
+      ShowStatus(Tr(u"waiting for broadcast request to become accessible"), timing_.shortStatusPause);
+      while (since() < timing_.quietTime) {
+        clock_.SleepFor(timing_.quietStep);
+        pump_.Pump();
+      }
+    }
+  }
+  int emptyPolls = 0;
+  for (int pass = 0; pass < timing_.passes; ++pass) {
+    DrainReplies(emptyPolls);
+    replyBuffer = identity;
+    replyBuffer.push_back(camproto::kCommandFindCameras);
+    bool sent = true;
+    try {
+      udp->Broadcast(replyBuffer);
+    } catch (const GIdException& e) {
+      // The pass ends at once; the next one tries again.
+      Debug(std::string("discovery request not sent: ") + e.what());
+      sent = false;
+    }
+    if (sent) Listen(emptyPolls);
+    pump_.Pump();
+  }
+  RebuildCameraList(false);
+}
+
+void SetupEngine::DrainReplies(int& emptyPolls) {
+  const auto begin = clock_.TickNow();
+  std::vector<std::uint8_t> scratch;
+  while (true) {
+    ShowStatus(Tr(u"waiting for camera response"), timing_.shortStatusPause);
+    if (clock_.TickNow() - begin >= timing_.phaseLimit) return;
+    scratch.assign(kDrainBufferSize, 0);
+    try {
+      udp->Receive(scratch, 0, nullptr);
+    } catch (const GIdException&) {
+      if (++emptyPolls >= timing_.emptyPolls) return;
+    }
+  }
+}
+
+void SetupEngine::Listen(int& emptyPolls) {
+  const auto sendTime = clock_.TickNow();
+  auto timeout = timing_.listenReceive;
+  emptyPolls = 0;
+  while (true) {
+    ResetReplyBuffer();
+    const auto elapsed = clock_.TickNow() - sendTime;
+    if (elapsed >= timing_.phaseLimit) return;
+    if (elapsed > timing_.listenWindow) timeout = std::chrono::milliseconds(0);
+    IP sender;
+    try {
+      udp->Receive(replyBuffer, static_cast<int>(timeout.count()), &sender);
+    } catch (const GIdException&) {
+      if (timeout.count() != 0) continue;
+      if (++emptyPolls >= timing_.emptyPolls) return;
+      continue;
+    }
+    if (const auto reply = StripIdentity(replyBuffer)) DispatchReply(*reply, sender);
+  }
+}
+
+std::optional<camproto::DiscoveryMessage> SetupEngine::StripIdentity(const std::vector<std::uint8_t>& reply) const {
+  return camproto::ParseCameraReply(reply);
+}
+
+void SetupEngine::DispatchReply(const camproto::DiscoveryMessage& reply, const IP& sender) {
+  if (reply.command != camproto::kCommandFindCameras) {
+    view_.AddListLine(Tr(u"command unknown"));
+    return;
+  }
+  const IP announced(reply.address[0], reply.address[1], reply.address[2], reply.address[3]);
+  if (!sender.IsZero() && sender != announced) {
+    Debug("reply from " + sender.ToString() + " announces " + announced.ToString() + " (" +
+          Ethernet(reply.mac.data()).ToString() + ")");
+  }
+  AddCameraFromReply(reply);
+}
+
+void SetupEngine::ResetReplyBuffer() { replyBuffer.assign(camproto::kReplyBufferSize, 0); }
+
+void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply) {
+  CameraInfo camera;
+  camera.present = true;
+  camera.mac = Ethernet(reply.mac.data());
+  camera.ip = IP(reply.address[0], reply.address[1], reply.address[2], reply.address[3]);
+  for (CameraInfo& shown : presentCameras) {
+    if (shown.mac != camera.mac) continue;
+    camera.description = shown.description;
+    if (shown.ip == camera.ip) {
+      shown.present = true;
+      return;
+    }
+  }
+  for (const CameraInfo& remembered : rememberedCameras) {
+    if (remembered.mac == camera.mac) camera.description = remembered.description;
+  }
+  tftp.SetHost(camera.ip);
+  ReadRegisters(camera);
+  ComputeSortKey(camera, false);
+  ++detectedCount;
+  presentCameras.Insert(camera);
+  ShowStatus(Tr(u"Detected Camera") + u":     " + Wide(camera.mac.ToString()) + u"     " + Wide(camera.ip.ToString()),
+             timing_.statusPause);
+}
+
+void SetupEngine::ReadRegisters(CameraInfo& camera) {
+  try {
+    camera.model = ReadModel(tftp);
+    camera.version = static_cast<std::int32_t>(ReadVersion(tftp));
+    camera.mSuffix = ReadMSuffix(tftp);
+  } catch (const std::exception& e) {
+    Debug("registers of " + camera.ip.ToString() + " not read: " + e.what());
+    camera.model = CAMERA_MODEL{0};
+    camera.version = 0;
+    camera.mSuffix = false;
+  }
+}
+
+void SetupEngine::MarkAddressConflicts() {
+  conflictAddrs.clear();
+  for (auto a = presentCameras.begin(); a != presentCameras.end(); ++a) {
+    for (auto b = a + 1; b != presentCameras.end(); ++b) {
+      if (a->ip != b->ip) continue;
+      conflictAddrs.insert(a->ip);
+      a->ipConflict = true;
+      b->ipConflict = true;
+    }
+  }
+}
+
+int SetupEngine::CheckSelectedCameras() {
+  std::set<IP> good;
+  int count = 0;
+  for (CameraInfo& camera : selectedCameras) {
+    if (IsSettledState(camera.state)) {
+      ++count;
+      continue;
+    }
+    if (good.contains(camera.ip)) continue;
+    if (CheckCamera(camera, 0, timing_.searchImageTries)) {
+      camera.newIp = camera.ip;
+      good.insert(camera.ip);
+      ++count;
+    } else {
+      pump_.Pump();
+      camera.newIp = IP();
+    }
+  }
+  return count;
+}
+
+bool SetupEngine::Ping(const IP& host, std::chrono::milliseconds timeout, int tries) {
+  for (int i = 0; i < tries; ++i) {
+    try {
+      if (pinger_.Ping(host, timeout)) return true;
+    } catch (const GIdException& e) {
+      Debug("ping of " + host.ToString() + " failed: " + e.what());
+    }
+  }
+  return false;
+}
+
+}  // namespace kd

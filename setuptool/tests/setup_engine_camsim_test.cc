@@ -1,0 +1,650 @@
+// The engine against emulated cameras on this process's loopback addresses, without privileges.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "camsim/camera_config.h"
+#include "camsim/tests/emulator_fixture.h"
+#include "platform/camproto/camera_protocol.h"
+#include "setuptool/camera_registers.h"
+#include "setuptool/setup_engine.h"
+#include "setuptool/tests/engine_parts.h"
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+using camsim::TestAddress;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+// Answers where an emulated camera that is not silenced lives inside the PC's network (this process's loopback
+// /25, as the fake host network shows it), and at the PC's own addresses. Outside it nothing is reachable.
+class EmulatorPinger : public Pinger {
+ public:
+  explicit EmulatorPinger(camsim::CameraEmulator& emulator) : emulator_(emulator) {}
+  bool Ping(const IP& host, std::chrono::milliseconds) override {
+    log.push_back(host.ToString());
+    if (before) before(host);
+    if (own.contains(host.ToString())) return true;
+    if (host[4] >= 128 || IP(TestAddress(host[4])) != host) return false;
+    camsim::EmulatedCamera* camera = emulator_.Find(host.ToString());
+    return camera != nullptr && !camera->Faults().silence;
+  }
+  std::set<std::string> own;
+  std::vector<std::string> log;
+  std::function<void(const IP&)> before;
+
+ private:
+  camsim::CameraEmulator& emulator_;
+};
+
+// The real socket on loopback. The engine's pause after a set-address datagram costs nothing in the tests'
+// clock, so a camera named by it gets the time to move that the pause gives it on a real network.
+class MovingCamerasSocket : public DiscoverySocket {
+ public:
+  explicit MovingCamerasSocket(camsim::CameraEmulator& emulator) : emulator_(emulator), udp_(IP("127.0.0.1")) {}
+  void Broadcast(const std::vector<std::uint8_t>& bytes) override {
+    udp_.Broadcast(bytes);
+    const auto request = camproto::ParseCameraRequest(bytes);
+    if (!request || request->command != camproto::kCommandSetAddress) return;
+    for (const auto& camera : emulator_.Cameras()) {
+      if (camera->Mac() != request->mac || camera->Faults().silence) continue;
+      const std::string target = camsim::AddressText(request->address);
+      camsim::WaitUntil([&] { return camera->Address() == target; });
+    }
+  }
+  std::size_t Receive(std::vector<std::uint8_t>& bytes, int timeout_ms, IP* sender) override {
+    return udp_.Receive(bytes, timeout_ms, sender);
+  }
+
+ private:
+  camsim::CameraEmulator& emulator_;
+  UdpDiscoverySocket udp_;
+};
+
+std::string Mac(int n) {
+  char text[24];
+  std::snprintf(text, sizeof text, "02-00-00-00-00-%02X", n);
+  return text;
+}
+
+camproto::DiscoveryMessage Reply(int mac, const std::string& address) {
+  camproto::DiscoveryMessage reply;
+  reply.command = camproto::kCommandFindCameras;
+  reply.mac = *camsim::ParseMac(Mac(mac));
+  reply.address = *camsim::ParseAddress(address);
+  return reply;
+}
+
+std::vector<std::uint8_t> ReplyBytes(int mac, const std::string& address) {
+  return camproto::BuildDiscoveryReply(*camsim::ParseMac(Mac(mac)), *camsim::ParseAddress(address));
+}
+
+class EngineOnCamsimTest : public camsim::EmulatorTest {
+ protected:
+  // The PC's network is this process's loopback /25; 127.A.B.200 lies outside it.
+  SetupEngine& Start(bool real_socket, bool virtual_time = false) {
+    parts_ = std::make_unique<EngineParts>(virtual_time);
+    parts_->loopback_cameras = true;
+    parts_->network.AddAdapter(1, "lo", {{TestAddress(100), "255.255.255.128"}});
+    pinger_ = std::make_unique<EmulatorPinger>(*emulator_);
+    pinger_->own.insert(TestAddress(100));
+    if (use_emulator_pinger_) parts_->use_pinger = pinger_.get();
+    if (vista_) parts_->SetVista();
+    if (!ini_.empty()) parts_->WriteIni(ini_);
+    if (!real_socket) return parts_->Start();
+    return parts_->Start(std::make_unique<MovingCamerasSocket>(*emulator_));
+  }
+  camsim::EmulatedCamera& Camera(int n, int mac, const std::string& spec = "420/61705") {
+    return AddCamera(n, spec + ",mac=" + Mac(mac));
+  }
+  std::vector<camsim::TranscriptEntry> Transfers(int n) {
+    emulator_->GetTranscript().AwaitSettled();
+    std::vector<camsim::TranscriptEntry> transfers;
+    for (const auto& entry : emulator_->GetTranscript().EntriesOf(TestAddress(n))) {
+      if (entry.kind == "RRQ" || entry.kind == "WRQ") transfers.push_back(entry);
+    }
+    return transfers;
+  }
+  std::vector<std::string> Files(int n) {
+    std::vector<std::string> files;
+    for (const auto& entry : Transfers(n)) {
+      std::string file = entry.file;
+      if (entry.kind == "WRQ" && !entry.payload.empty()) file += ":" + std::to_string(entry.payload[0]);
+      files.push_back(file);
+    }
+    return files;
+  }
+  std::vector<std::string> SetAddresses() {
+    emulator_->GetTranscript().AwaitSettled();
+    std::vector<std::string> moves;
+    for (const auto& entry : emulator_->GetTranscript().Entries()) {
+      if (entry.kind == "set-address") moves.push_back(entry.camera + ">" + entry.file);
+    }
+    return moves;
+  }
+  CameraInfo Listed(int mac, const std::string& address, std::int32_t state = kReadyToInstall) {
+    CameraInfo camera;
+    camera.mac = Ethernet(Mac(mac));
+    camera.ip = IP(address);
+    camera.state = state;
+    parts_->engine->ComputeSortKey(camera, false);
+    return camera;
+  }
+  const CameraInfo* Find(const CameraSet& set, int mac) {
+    for (const CameraInfo& camera : set) {
+      if (camera.mac == Ethernet(Mac(mac))) return &camera;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<EngineParts> parts_;
+  std::unique_ptr<EmulatorPinger> pinger_;
+  bool use_emulator_pinger_ = true;
+  bool vista_ = false;
+  std::string ini_;
+};
+
+// --- Replies turned into records ------------------------------------------------------------------------------
+
+TEST_F(EngineOnCamsimTest, AReplyBecomesARecordWithItsRegisters) {
+  Camera(1, 1, "860/61705");
+  Camera(2, 2);
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(2) + " silence"), "ok");
+  SetupEngine& engine = Start(false);
+  engine.AddCameraFromReply(Reply(1, TestAddress(1)));
+  // Page, 122, 98 (an 860 only), page, 123, page, 26.
+  EXPECT_THAT(Files(1), ElementsAre("reg_set:127", "reg_sset:122", "reg_get", "reg_sset:98", "reg_get", "reg_set:127",
+                                    "reg_sset:123", "reg_get", "reg_set:127", "reg_sset:26", "reg_get"));
+  const CameraInfo* found = Find(engine.presentCameras, 1);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->model, 8);
+  EXPECT_EQ(found->version, 61705);
+  EXPECT_TRUE(found->present);
+  EXPECT_EQ(engine.detectedCount, 1);
+  EXPECT_EQ(parts_->view.Statuses().back(), "Detected Camera:     " + Mac(1) + "     " + TestAddress(1));
+
+  // The same camera at the same address is only marked present again.
+  engine.presentCameras.begin()->present = false;
+  engine.presentCameras.begin()->description = "Gate";
+  engine.AddCameraFromReply(Reply(1, TestAddress(1)));
+  EXPECT_EQ(Transfers(1).size(), 11u);
+  EXPECT_EQ(engine.presentCameras.Size(), 1u);
+  EXPECT_TRUE(engine.presentCameras.begin()->present);
+  EXPECT_EQ(engine.detectedCount, 1);
+
+  // At a new address it is a new record that keeps the description; the remembered one wins when there is one.
+  engine.sortMode = 2;
+  engine.ResortPresent();
+  engine.AddCameraFromReply(Reply(1, TestAddress(3)));
+  ASSERT_EQ(engine.presentCameras.Size(), 2u);
+  for (const CameraInfo& camera : engine.presentCameras) EXPECT_EQ(camera.description, "Gate");
+  CameraInfo remembered = Listed(1, TestAddress(1));
+  remembered.description = "Yard";
+  engine.rememberedCameras.Insert(remembered);
+  engine.AddCameraFromReply(Reply(1, TestAddress(4)));
+  for (const CameraInfo& camera : engine.presentCameras) {
+    if (camera.ip == IP(TestAddress(4))) {
+      EXPECT_EQ(camera.description, "Yard");
+    }
+  }
+
+  // A camera that does not answer its registers is still listed, without model and version.
+  engine.AddCameraFromReply(Reply(2, TestAddress(2)));
+  const CameraInfo* mute = Find(engine.presentCameras, 2);
+  ASSERT_NE(mute, nullptr);
+  EXPECT_EQ(mute->model, 0);
+  EXPECT_EQ(mute->version, 0);
+  EXPECT_FALSE(mute->mSuffix);
+}
+
+TEST_F(EngineOnCamsimTest, ScriptedRepliesFromRealCameras) {
+  Camera(1, 1);
+  Camera(2, 2);
+  struct Row {
+    const char* name;
+    std::function<void(ScriptedDiscoverySocket&, int)> answer;  // after each broadcast
+    std::size_t records;
+    std::size_t debug_lines;
+    bool conflict;
+    std::size_t reads_of_camera1;  // reg_get: three per record announcing its address, not per pass
+  };
+  const Row rows[] = {
+      {"the same camera in every pass",
+       [](ScriptedDiscoverySocket& socket, int) {
+         socket.script.push_back(ScriptedDiscoverySocket::Datagram(ReplyBytes(1, TestAddress(1)), IP(TestAddress(1))));
+       },
+       1, 0, false, 3},
+      {"a sender other than the announced address",
+       [](ScriptedDiscoverySocket& socket, int number) {
+         if (number != 1) return;
+         socket.script.push_back(ScriptedDiscoverySocket::Datagram(ReplyBytes(2, TestAddress(2)), IP(TestAddress(9))));
+       },
+       1, 1, false, 0},
+      {"two cameras announcing one address",
+       [](ScriptedDiscoverySocket& socket, int number) {
+         if (number != 1) return;
+         socket.script.push_back(ScriptedDiscoverySocket::Datagram(ReplyBytes(1, TestAddress(1)), IP(TestAddress(1))));
+         socket.script.push_back(ScriptedDiscoverySocket::Datagram(ReplyBytes(2, TestAddress(1)), IP(TestAddress(2))));
+       },
+       2, 1, true, 6},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetupEngine& engine = Start(false, true);
+    ScriptedDiscoverySocket& socket = *parts_->scripted;
+    socket.on_broadcast = [&](int number) { row.answer(socket, number); };
+    const auto before = Files(1);
+    const auto reads_before = std::count(before.begin(), before.end(), "reg_get");
+    engine.RunDiscovery();
+    const auto files = Files(1);
+    EXPECT_EQ(std::count(files.begin(), files.end(), "reg_get") - reads_before,
+              static_cast<std::ptrdiff_t>(row.reads_of_camera1));
+    EXPECT_EQ(engine.presentCameras.Size(), row.records);
+    EXPECT_EQ(engine.DebugLines().size(), row.debug_lines);
+    // Dispatched at once: the first read after the request brought it.
+    EXPECT_EQ(socket.receives[socket.broadcast_receives[0]].timeout_ms, 50);
+    const auto detected = parts_->view.Matching("status Detected Camera");
+    EXPECT_EQ(detected.size(), row.records);
+    EXPECT_EQ(parts_->view.conflict_caption.has_value(), row.conflict);
+    if (row.conflict) {
+      EXPECT_EQ(*parts_->view.conflict_caption, "Warning: IP address collision detected  ");
+      for (const CameraInfo& camera : engine.presentCameras) EXPECT_TRUE(camera.ipConflict);
+      EXPECT_EQ(engine.conflictAddrs, std::set<IP>{IP(TestAddress(1))});
+      // A later search without the conflict hides the warning.
+      socket.on_broadcast = nullptr;
+      engine.RunDiscovery();
+      EXPECT_EQ(parts_->view.conflict_caption, std::nullopt);
+      EXPECT_EQ(parts_->view.Matching("conflict ").back(), "conflict hidden");
+    }
+    if (row.debug_lines == 1 && !row.conflict) {
+      EXPECT_EQ(engine.DebugLines()[0],
+                "reply from " + TestAddress(9) + " announces " + TestAddress(2) + " (" + Mac(2) + ")");
+    }
+  }
+}
+
+TEST_F(EngineOnCamsimTest, TwoRealCamerasClaimingOneAddressAreBothListedAndMarked) {
+  Camera(1, 1);
+  Camera(2, 2);
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(2) + " discovery-address " + TestAddress(1)), "ok");
+  SetupEngine& engine = Start(true);
+  engine.RunDiscovery();
+  ASSERT_EQ(engine.presentCameras.Size(), 2u);
+  for (const CameraInfo& camera : engine.presentCameras) {
+    EXPECT_EQ(camera.ip.ToString(), TestAddress(1));
+    EXPECT_TRUE(camera.ipConflict);
+  }
+  EXPECT_EQ(parts_->view.conflict_caption, "Warning: IP address collision detected  ");
+  EXPECT_THAT(engine.DebugLines(),
+              Contains("reply from " + TestAddress(2) + " announces " + TestAddress(1) + " (" + Mac(2) + ")"));
+}
+
+// --- The check ------------------------------------------------------------------------------------------------
+
+TEST_F(EngineOnCamsimTest, CheckOfCamerasThatAnswerAndOfOnesThatDoNot) {
+  struct Row {
+    const char* name;
+    std::string spec;
+    std::string fault;  // for the camera, "" none
+    bool pinger_answers;
+    bool ping_unavailable;
+    bool vista;
+    bool success;
+    std::size_t register_transfers;  // before the first image
+    std::size_t images;
+    std::string image;
+    int model;
+  };
+  const std::string half = std::string(kTestImage);
+  const std::string qv0431 = std::string(kTestImageQV0431);
+  const Row rows[] = {
+      {"QV0420", "420/61705", "", true, false, false, true, 12, 1, half, 4},
+      {"QV0431", "431/61705", "", true, false, false, true, 18, 1, qv0431, 6},
+      {"unknown model", "999/61705", "", true, false, false, true, 9, 1, half, 3},
+      {"silent on XP", "420/61705", "silence", false, false, false, false, 0, 0, "", 0},
+      {"ping unavailable", "420/61705", "", false, true, false, true, 12, 1, half, 4},
+      {"firmware 0", "420/0", "", true, false, false, false, 24, 0, "", 4},
+      {"every image refused", "420/61705", "error-file image", true, false, false, false, 12, 5, half, 4},
+      {"short register reads", "420/61705", "short-reg-get", true, false, false, false, 6, 0, "", 0},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ++n;
+    Camera(n, n, row.spec);
+    if (!row.fault.empty()) {
+      ASSERT_EQ(emulator_->Execute("fault " + TestAddress(n) + " " + row.fault), "ok");
+    }
+    use_emulator_pinger_ = false;
+    vista_ = row.vista;
+    SetupEngine& engine = Start(false);
+    parts_->network.neighbours = {{1, InAddr(TestAddress(n))}};
+    if (row.pinger_answers) parts_->pinger.answering = {IP(TestAddress(n))};
+    if (row.ping_unavailable) parts_->pinger.unavailable = EPERM;
+    CameraInfo camera = Listed(n, TestAddress(n));
+    const bool ok = engine.CheckCamera(camera, 0, 5);
+    EXPECT_EQ(ok, row.success);
+    EXPECT_EQ(camera.state, row.success ? kInstalled : kVideoUnavailable);
+    EXPECT_EQ(camera.model, row.model);
+    EXPECT_EQ(engine.lastImageTime.has_value(), row.success);
+    const auto files = Files(n);
+    std::size_t registers = 0;
+    while (registers < files.size() && files[registers].starts_with("reg_")) ++registers;
+    EXPECT_EQ(registers, row.register_transfers);
+    EXPECT_EQ(files.size() - registers, row.images);
+    for (std::size_t i = registers; i < files.size(); ++i) EXPECT_EQ(files[i], row.image);
+    // The neighbour entry went before the ping.
+    EXPECT_THAT(parts_->network.log, Contains("DeleteNeighbour 1 " + TestAddress(n)));
+    const auto statuses = parts_->view.Statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(),
+              "Requesting video from camera. If abnormal, the camera could be in use or this program is blocked by "
+              "Windows Firewall.");
+    EXPECT_EQ(statuses.back(), row.success ? "Success" : "Not Accessible");
+    const std::string pinged =
+        (row.pinger_answers ? "Succeeded pinging camera at IP address " : "Failed to ping camera at IP address ") +
+        TestAddress(n);
+    EXPECT_THAT(statuses, Contains(pinged));
+  }
+}
+
+TEST_F(EngineOnCamsimTest, VistaTriesTheRegistersOfACameraThatDoesNotAnswerThePing) {
+  Camera(1, 1);
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(1) + " silence"), "ok");
+  use_emulator_pinger_ = false;
+  vista_ = true;
+  SetupEngine& engine = Start(false);
+  CameraInfo camera = Listed(1, TestAddress(1));
+  EXPECT_FALSE(engine.CheckCamera(camera, 0, 5));
+  EXPECT_EQ(camera.state, kVideoUnavailable);
+  // Two passes, each ending at its first time-out.
+  const auto passes = std::count_if(engine.DebugLines().begin(), engine.DebugLines().end(),
+                                    [](const std::string& line) { return line.starts_with("register pass"); });
+  EXPECT_EQ(passes, 2);
+  EXPECT_THAT(parts_->view.Log(), Contains("pause 50"));
+}
+
+TEST_F(EngineOnCamsimTest, SilentCameraOnXpCostsNoTransfer) {
+  Camera(1, 1);
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(1) + " silence"), "ok");
+  use_emulator_pinger_ = false;
+  SetupEngine& engine = Start(false);
+  CameraInfo camera = Listed(1, TestAddress(1));
+  EXPECT_FALSE(engine.CheckCamera(camera, 0, 5));
+  EXPECT_THAT(parts_->view.Log(),
+              ElementsAre("status Requesting video from camera. If abnormal, the camera could be in use or this "
+                          "program is blocked by Windows Firewall.",
+                          "pause 100", "status Failed to ping camera at IP address " + TestAddress(1), "pause 100",
+                          "pause 50", "status Not Accessible", "pause 100"));
+  EXPECT_TRUE(Transfers(1).empty());
+}
+
+TEST_F(EngineOnCamsimTest, PingUnavailableIsToldOncePerCommand) {
+  Camera(1, 1);
+  Camera(2, 2);
+  use_emulator_pinger_ = false;
+  SetupEngine& engine = Start(false, true);
+  parts_->pinger.unavailable = EPERM;
+  engine.advancedMode = 1;
+  const auto select_both = [&] {
+    engine.selectedCameras.Clear();
+    engine.selectedCameras.Insert(Listed(1, TestAddress(1)));
+    engine.selectedCameras.Insert(Listed(2, TestAddress(2)));
+  };
+  const std::string told = "Ping is not available: Camseeder needs CAP_NET_RAW or a group in net.ipv4.ping_group_range";
+  select_both();
+  engine.Button1Click();
+  auto statuses = parts_->view.Statuses();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), told), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Success"), 2);
+  select_both();
+  engine.Button1Click();
+  statuses = parts_->view.Statuses();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), told), 2);
+}
+
+// --- Address assignment ---------------------------------------------------------------------------------------
+
+class SetAddressTest : public EngineOnCamsimTest {
+ protected:
+  void Type(SetupEngine& engine, int mac, const std::string& address) {
+    CameraInfo shown;
+    shown.mac = Ethernet(Mac(mac));
+    engine.ShowCameraAddress(shown);
+    engine.fields.EditAnyIP = address;
+  }
+};
+
+TEST_F(SetAddressTest, AnAddressInUseIsAskedAbout) {
+  Camera(1, 1);
+  SetupEngine& engine = Start(true);
+  engine.presentCameras.Insert(Listed(1, TestAddress(1)));
+  engine.fields.CheckBoxAutoIncIP = true;
+  Type(engine, 1, TestAddress(1));
+  parts_->view.answers = {true};
+  engine.ButtonSetIPClick();
+  EXPECT_EQ(parts_->view.Matching("ask ").size(), 1u);
+  EXPECT_EQ(parts_->view.Matching("ask ")[0],
+            "ask Installer: Address: \"" + TestAddress(1) + "\" already in use. Are you sure?");
+  EXPECT_EQ(parts_->view.Statuses().back(), "Setting camera IP successful");
+  EXPECT_TRUE(SetAddresses().empty());
+
+  Type(engine, 1, TestAddress(1));
+  parts_->view.answers = {false};
+  engine.ButtonSetIPClick();
+  EXPECT_TRUE(SetAddresses().empty());
+  EXPECT_EQ(engine.fields.EditAnyIP, TestAddress(2));  // auto-increment still applies
+}
+
+TEST_F(SetAddressTest, AnUnlistedMacIsSetAndListedAndALockedOneIsLeftAlone) {
+  camsim::EmulatedCamera& camera = Camera(1, 1);
+  SetupEngine& engine = Start(true);
+  Type(engine, 1, TestAddress(30));
+  engine.ButtonSetIPClick();
+  EXPECT_EQ(camera.Address(), TestAddress(30));
+  EXPECT_EQ(parts_->view.Statuses().back(), "Setting camera IP successful");
+  const CameraInfo* listed = Find(engine.presentCameras, 1);
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->ip.ToString(), TestAddress(30));
+  EXPECT_EQ(listed->state, kInstalled);
+  EXPECT_THAT(SetAddresses(), ElementsAre(TestAddress(1) + ">" + TestAddress(30)));
+
+  Camera(2, 2);
+  engine.presentCameras.Insert(Listed(2, TestAddress(2), kInstalledLocked));
+  engine.fields.CheckBoxAutoIncIP = true;
+  Type(engine, 2, TestAddress(40));
+  engine.ButtonSetIPClick();
+  EXPECT_EQ(engine.fields.EditAnyIP, TestAddress(40));  // no auto-increment
+  EXPECT_EQ(SetAddresses().size(), 1u);
+}
+
+TEST_F(SetAddressTest, ACameraWithoutPicturesIsTriedEightTimes) {
+  Camera(1, 1, "420/61705");
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(1) + " error-file image"), "ok");
+  SetupEngine& engine = Start(true);
+  engine.presentCameras.Insert(Listed(1, TestAddress(1)));
+  Type(engine, 1, TestAddress(31));
+  engine.ButtonSetIPClick();
+  EXPECT_EQ(parts_->view.Statuses().back(), "Setting camera IP failed");
+  EXPECT_EQ(Find(engine.presentCameras, 1)->state, kVideoUnavailable);
+  EXPECT_EQ(Find(engine.presentCameras, 1)->ip.ToString(), TestAddress(1));
+  // Image attempts per try at the new address: 1, 1, 2, 2, 3, 4, 4, 5.
+  std::vector<int> attempts;
+  int run = 0;
+  for (const std::string& file : Files(31)) {
+    if (file.starts_with("image")) {
+      ++run;
+    } else if (run > 0) {
+      attempts.push_back(run);
+      run = 0;
+    }
+  }
+  if (run > 0) attempts.push_back(run);
+  EXPECT_EQ(attempts, (std::vector<int>{1, 1, 2, 2, 3, 4, 4, 5}));
+}
+
+TEST_F(SetAddressTest, SetIpForEveryCameraGivesConsecutiveAddressesInListOrder) {
+  Camera(1, 1);
+  Camera(2, 2);
+  Camera(3, 3);
+  SetupEngine& engine = Start(true);
+  engine.presentCameras.Insert(Listed(1, TestAddress(1), kInstalledLocked));
+  engine.presentCameras.Insert(Listed(2, TestAddress(2)));
+  engine.presentCameras.Insert(Listed(3, TestAddress(3)));
+  engine.fields.EditAnyIP = TestAddress(20);
+  engine.ButtonSetIPAllClick();
+  EXPECT_EQ(Find(engine.presentCameras, 1)->ip.ToString(), TestAddress(1));
+  EXPECT_EQ(Find(engine.presentCameras, 2)->ip.ToString(), TestAddress(20));
+  EXPECT_EQ(Find(engine.presentCameras, 3)->ip.ToString(), TestAddress(21));
+  EXPECT_THAT(SetAddresses(),
+              ElementsAre(TestAddress(2) + ">" + TestAddress(20), TestAddress(3) + ">" + TestAddress(21)));
+}
+
+// --- Automatic installation -----------------------------------------------------------------------------------
+
+TEST_F(EngineOnCamsimTest, InstallMovesAForeignCameraIntoThePcsNetwork) {
+  Camera(11, 1);
+  Camera(12, 2);
+  camsim::EmulatedCamera& foreign = Camera(200, 3);
+  SetupEngine& engine = Start(true);
+  engine.ButtonAutomaticClick();
+  EXPECT_EQ(foreign.Address(), TestAddress(13));  // .11 and .12 passed over as camera addresses
+  ASSERT_EQ(engine.presentCameras.Size(), 3u);
+  for (const CameraInfo& camera : engine.presentCameras) {
+    EXPECT_EQ(camera.state, kInstalled) << camera.mac.ToString();
+    EXPECT_TRUE(camera.present);
+  }
+  EXPECT_EQ(Find(engine.presentCameras, 3)->ip.ToString(), TestAddress(13));
+  EXPECT_THAT(SetAddresses(), ElementsAre(TestAddress(200) + ">" + TestAddress(13)));
+  const auto statuses = parts_->view.Statuses();
+  EXPECT_EQ(statuses.back(), "End Automatic");
+  EXPECT_THAT(statuses, Contains("1 free ip detected"));
+  EXPECT_EQ(parts_->view.Matching("warning ").size(), 0u);
+  EXPECT_FALSE(parts_->view.busy_cursor);
+  EXPECT_EQ(parts_->view.buttons.install, true);
+  EXPECT_EQ(parts_->view.buttons.save_exit, true);
+}
+
+TEST_F(EngineOnCamsimTest, InstallWithNothingToDo) {
+  struct Row {
+    const char* name;
+    bool disable_auto_ip;
+    bool foreign;
+  };
+  const Row rows[] = {{"every camera settled after the check", false, false}, {"Disable Auto IP", true, true}};
+  Camera(11, 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.foreign && emulator_->Find(TestAddress(201)) == nullptr) Camera(201, 4);
+    SetupEngine& engine = Start(true);
+    engine.fields.CheckBoxDisableAutoIP = row.disable_auto_ip;
+    engine.ButtonAutomaticClick();
+    EXPECT_THAT(parts_->view.Statuses(), Not(Contains("Start Detecting Available IP")));
+    EXPECT_TRUE(SetAddresses().empty());
+    if (row.foreign) {
+      const CameraInfo* stuck = Find(engine.selectedCameras, 4);
+      ASSERT_NE(stuck, nullptr);
+      EXPECT_TRUE(stuck->newIp.IsZero());
+      EXPECT_EQ(Find(engine.presentCameras, 4)->state, kVideoUnavailable);
+    }
+    EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalled);
+    EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+  }
+}
+
+TEST_F(EngineOnCamsimTest, InstallInBasicModeReadsTheClientsCamerasFirst) {
+  Camera(11, 1);
+  ini_ = "[camera1]\r\nip=" + TestAddress(11) + "\r\nmac=" + Mac(1) +
+         "\r\nmodel=4\r\n\r\n[camera2]\r\nip=" + TestAddress(60) + "\r\nmac=" + Mac(9) + "\r\nmodel=4\r\n";
+  struct Row {
+    bool locked;
+    std::size_t listed;
+  };
+  for (const Row row : {Row{true, 2}, Row{false, 1}}) {
+    SCOPED_TRACE(row.locked ? "locked" : "unlocked");
+    SetupEngine& engine = Start(true);
+    engine.fields.CheckBoxKeepOld = row.locked;
+    engine.ButtonAutomaticClick();
+    EXPECT_EQ(parts_->view.Statuses()[0], "total 2, valid 2");  // read back before anything else
+    EXPECT_EQ(engine.presentCameras.Size(), row.listed);
+    const CameraInfo* absent = Find(engine.presentCameras, 9);
+    if (row.locked) {
+      ASSERT_NE(absent, nullptr);
+      EXPECT_EQ(absent->state, kInstalledLocked);
+      EXPECT_FALSE(absent->present);
+      EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalledLocked);
+    } else {
+      EXPECT_EQ(absent, nullptr);
+      EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalled);
+    }
+  }
+}
+
+TEST_F(EngineOnCamsimTest, InstallInAdvancedModeWorksOnTheSelection) {
+  for (int n = 1; n <= 5; ++n) Camera(10 + n, n);
+  Camera(201, 6);
+  SetupEngine& engine = Start(true);
+  engine.advancedMode = 1;
+  engine.Button1Click();
+  ASSERT_EQ(engine.presentCameras.Size(), 6u);
+  // Two of six selected: the foreign camera and one at home.
+  std::vector<int> rows;
+  for (const CameraInfo& camera : engine.presentCameras) {
+    if (camera.mac == Ethernet(Mac(6)) || camera.mac == Ethernet(Mac(2))) rows.push_back(camera.row);
+  }
+  engine.ListBox1Click(rows);
+  ASSERT_EQ(engine.selectedCameras.Size(), 2u);
+  const auto images = [&] {
+    std::size_t count = 0;
+    for (const int n : {11, 13, 14, 15}) {
+      for (const std::string& file : Files(n)) count += file.starts_with("image") ? 1 : 0;
+    }
+    return count;
+  };
+  const std::size_t images_of_others = images();
+  engine.ButtonAutomaticClick();
+  EXPECT_THAT(SetAddresses(), ElementsAre(TestAddress(201) + ">" + TestAddress(16)));
+  EXPECT_EQ(images(), images_of_others);  // only the selection was checked
+  EXPECT_EQ(Find(engine.presentCameras, 6)->state, kInstalled);
+
+  // With no selection every listed camera is selected and processed.
+  engine.selectedCameras.Clear();
+  engine.ButtonAutomaticClick();
+  EXPECT_EQ(engine.selectedCameras.Size(), 6u);
+  for (const CameraInfo& camera : engine.presentCameras) EXPECT_EQ(camera.state, kInstalled);
+  EXPECT_EQ(parts_->view.Matching("warning ").size(), 0u);
+}
+
+TEST_F(EngineOnCamsimTest, NobodyAnsweringWarnsInBasicModeOnly) {
+  for (const std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{1}}) {
+    SetupEngine& engine = Start(true);
+    engine.advancedMode = mode;
+    engine.ButtonAutomaticClick();
+    EXPECT_EQ(parts_->view.Matching("warning ").size(), mode == 0 ? 1u : 0u);
+    EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+  }
+}
+
+TEST_F(EngineOnCamsimTest, RefusedTemporaryAddressesAreToldOnceAndTheInstallationGoesOn) {
+  Camera(11, 1);
+  SetupEngine& engine = Start(true);
+  parts_->network.adapters.clear();
+  parts_->network.AddAdapter(1, "lo", {{TestAddress(100), "255.255.255.128"}});
+  parts_->network.AddAdapter(2, "lo2", {{TestAddress(101), "255.255.255.128"}});
+  parts_->network.privileged = false;
+  engine.ButtonAutomaticClick();
+  const auto statuses = parts_->view.Statuses();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(),
+                       "Camseeder lacks CAP_NET_ADMIN: temporary addresses and stale ARP entries are left as they are"),
+            1);
+  EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalled);
+  EXPECT_EQ(statuses.back(), "End Automatic");
+}
+
+}  // namespace
+}  // namespace kd

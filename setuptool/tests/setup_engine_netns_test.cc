@@ -1,0 +1,157 @@
+// The engine on a bridge of network namespaces: real broadcast, ICMP, ARP and netlink, cameras in the PC's
+// subnet and in a foreign one.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/neighbour.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/net/pinger.h"
+#include "platform/netif/netif.h"
+#include "platform/netif/tests/network_namespace.h"
+#include "setuptool/host_network.h"
+#include "setuptool/setup_engine.h"
+#include "setuptool/tests/camera_lab.h"
+#include "setuptool/tests/engine_parts.h"
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+
+const CameraLine* LineOf(const std::vector<CameraLine>& lines, const std::string& mac) {
+  for (const CameraLine& line : lines) {
+    if (line.camera.mac.ToString() == mac) return &line;
+  }
+  return nullptr;
+}
+
+std::set<std::string> AddressesIn(const std::string& prefix) {
+  std::set<std::string> found;
+  for (const netif::Address& address : netif::ReadAddresses().value_or(std::vector<netif::Address>{})) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.local, text, sizeof text);
+    if (std::string(text).starts_with(prefix)) {
+      found.insert(std::to_string(address.index) + " " + text + "/" + std::to_string(address.prefix_length));
+    }
+  }
+  return found;
+}
+
+class SetupEngineLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string refusal = lab_.Build();
+    if (!refusal.empty()) GTEST_SKIP() << refusal;
+  }
+  void AddUsualCameras() {
+    ASSERT_TRUE(lab_.AddCamera("10.77.0.11=420/61705,mac=02-00-00-00-00-11", "10.77.0.11/24"));
+    ASSERT_TRUE(lab_.AddCamera("10.77.0.12=860/61706,mac=02-00-00-00-00-12", "10.77.0.12/24"));
+    ASSERT_TRUE(lab_.AddCamera("10.88.0.13=410/61707,mac=02-00-00-00-00-13", "10.88.0.13/24", {"discovery-broadcast"}));
+  }
+  // Runs `body` with an engine on the PC over the real network layers; the engine ends on the PC too.
+  void WithEngine(const std::function<void(SetupEngine&, EngineParts&)>& body) {
+    lab_.OnPc([&] {
+      EngineParts parts(false);
+      SystemHostNetwork network;
+      IcmpPinger pinger;
+      parts.use_network = &network;
+      parts.use_pinger = &pinger;
+      SetupEngine& engine = parts.Start(std::make_unique<UdpDiscoverySocket>());
+      SetupTiming timing;
+      timing.freePingTimeout = 200ms;
+      engine.SetTimingForTesting(timing);
+      body(engine, parts);
+      parts.engine.reset();
+    });
+  }
+
+  CameraLab lab_;
+};
+
+TEST_F(SetupEngineLab, FindCamerasListsModelsAndFirmware) {
+  AddUsualCameras();
+  WithEngine([&](SetupEngine& engine, EngineParts& parts) {
+    engine.advancedMode = 1;
+    engine.Button1Click();
+    const auto& lines = parts.view.list;
+    ASSERT_EQ(lines.size(), 3u);
+    const CameraLine* a = LineOf(lines, "02-00-00-00-00-11");
+    const CameraLine* b = LineOf(lines, "02-00-00-00-00-12");
+    const CameraLine* c = LineOf(lines, "02-00-00-00-00-13");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->camera.state, kReadyToInstall);
+    EXPECT_EQ(a->camera.model, 4);
+    EXPECT_EQ(a->camera.version, 61705);
+    EXPECT_EQ(b->camera.state, kReadyToInstall);
+    EXPECT_EQ(b->camera.model, 8);
+    EXPECT_EQ(b->camera.version, 61706);
+    EXPECT_EQ(c->camera.ip.ToString(), "10.88.0.13");
+    EXPECT_EQ(c->camera.model, 0);  // its reads time out
+    EXPECT_TRUE(a->full);
+    EXPECT_EQ(parts.view.conflict_caption, std::nullopt);
+  });
+}
+
+TEST_F(SetupEngineLab, InstallMovesTheForeignCameraInEvenPastAStaleNeighbourEntry) {
+  AddUsualCameras();
+  // A stale permanent entry for the address the foreign camera will get: the check forgets it first.
+  lab_.OnPc([] { ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.13", "02:00:00:00:00:99", NUD_PERMANENT)); });
+  WithEngine([&](SetupEngine& engine, EngineParts& parts) {
+    engine.ButtonAutomaticClick();
+    EXPECT_EQ(lab_.CameraAddress(3), "10.77.0.13");  // .11 and .12 passed over as camera addresses
+    ASSERT_EQ(engine.presentCameras.Size(), 3u);
+    for (const CameraInfo& camera : engine.presentCameras) {
+      EXPECT_EQ(camera.state, kInstalled) << camera.mac.ToString();
+      EXPECT_TRUE(camera.present) << camera.mac.ToString();
+      EXPECT_TRUE(camera.ip.ToString().starts_with("10.77.0.")) << camera.ip.ToString();
+    }
+    EXPECT_EQ(parts.view.Statuses().back(), "End Automatic");
+    EXPECT_EQ(parts.view.conflict_caption, std::nullopt);
+  });
+}
+
+TEST_F(SetupEngineLab, ThreeCamerasSharingOneAddressEndOnThree) {
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(lab_.AddCamera("10.77.0.90=420/61705,mac=02-00-00-00-00-2" + std::to_string(n), "10.77.0.90/24"));
+  }
+  WithEngine([&](SetupEngine& engine, EngineParts& parts) {
+    engine.ButtonAutomaticClick();
+    EXPECT_EQ(lab_.CameraAddress(1), "10.77.0.90");  // the first in set order keeps it
+    EXPECT_EQ(lab_.CameraAddress(2), "10.77.0.11");
+    EXPECT_EQ(lab_.CameraAddress(3), "10.77.0.12");
+    ASSERT_EQ(engine.presentCameras.Size(), 3u);
+    for (const CameraInfo& camera : engine.presentCameras) EXPECT_EQ(camera.state, kInstalled);
+    EXPECT_TRUE(engine.conflictAddrs.empty());
+    EXPECT_EQ(parts.view.conflict_caption, std::nullopt);
+  });
+}
+
+TEST_F(SetupEngineLab, ASecondPcLinkInTheSameNetworkGetsTemporaryAddressesForTheEnginesLife) {
+  ASSERT_TRUE(lab_.AddPcLink("pc1", "10.77.0.2/24"));
+  ASSERT_TRUE(lab_.AddCamera("10.77.0.11=420/61705,mac=02-00-00-00-00-11", "10.77.0.11/24"));
+  std::set<std::string> temporary;
+  WithEngine([&](SetupEngine& engine, EngineParts& parts) {
+    engine.advancedMode = 1;
+    engine.Button1Click();
+    ASSERT_EQ(engine.presentCameras.Size(), 1u);
+    temporary = AddressesIn("198.18.");
+    const int pc0 = testing::LinkIndex("pc0");
+    const int pc1 = testing::LinkIndex("pc1");
+    const int lower = std::min(pc0, pc1);
+    const int other = std::max(pc0, pc1);
+    EXPECT_EQ(temporary, (std::set<std::string>{std::to_string(lower) + " 198.18.0.4/24",
+                                                std::to_string(other) + " 198.18.1.3/24"}));
+    for (const Network::Addr& adapter : engine.adapterAddrs) {
+      EXPECT_FALSE(adapter.address.ToString().starts_with("198.18.")) << adapter.address.ToString();
+    }
+    EXPECT_EQ(engine.hostSummary.find("198.18."), std::string::npos) << engine.hostSummary;
+    EXPECT_EQ(engine.adapterAddrs.size(), 2u);
+    (void)parts;
+  });
+  lab_.OnPc([] { EXPECT_TRUE(AddressesIn("198.18.").empty()); });
+}
+
+}  // namespace
+}  // namespace kd
