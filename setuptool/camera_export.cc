@@ -57,11 +57,6 @@ std::map<Ethernet, FormerSections> RecognisedSections(const Setup2::Sections& al
 
 std::string SectionName(int number) { return "camera" + std::to_string(number); }
 
-std::string ListLine(int position, const CameraInfo& camera, const std::string& description) {
-  return std::to_string(position) + " " + camera.mac.ToString() + " " + camera.ip.ToString() + " " +
-         GetModelText(camera.model, camera.autoIris, camera.mSuffix) + " " + description + "\r\n";
-}
-
 }  // namespace
 
 std::string BlankControlCharacters(std::string_view text) {
@@ -73,6 +68,12 @@ std::string BlankControlCharacters(std::string_view text) {
   return out;
 }
 
+std::string CameraFileLine(int position, const CameraInfo& camera) {
+  return std::to_string(position) + " " + camera.mac.ToString() + " " + camera.ip.ToString() + " " +
+         GetModelText(camera.model, camera.autoIris, camera.mSuffix) + " " +
+         BlankControlCharacters(camera.description) + "\r\n";
+}
+
 void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& data_folder, IniCameraMap& iniCameras) {
   std::vector<const CameraInfo*> exported;
   for (const CameraInfo& camera : cameras) {
@@ -81,7 +82,7 @@ void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
 
   std::string list;
   for (std::size_t i = 0; i < exported.size(); ++i) {
-    list += ListLine(static_cast<int>(i + 1), *exported[i], BlankControlCharacters(exported[i]->description));
+    list += CameraFileLine(static_cast<int>(i + 1), *exported[i]);
   }
   try {
     ReplaceFileAtomically(data_folder / "CameraList.txt", list, kListMode);

@@ -18,6 +18,10 @@ class TextTranslator;
 // so one pasted into a description would make every export fail.
 std::string BlankControlCharacters(std::string_view text);
 
+// A line of CameraList.txt and CameraListAll.txt: position, MAC, address, model text with the camera's
+// flags, the description with its control characters blanked; CR LF.
+std::string CameraFileLine(int position, const CameraInfo& camera);
+
 // Writes the installed cameras of `cameras` (state 1 or more, in the set's order) into `data_folder`:
 // CameraList.txt first, one CR LF line per camera (a list that cannot be written is skipped), then
 // Kaleidan.ini, numbered afresh from camera1, a four-sensor camera taking four sections. Every former section
