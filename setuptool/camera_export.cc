@@ -11,6 +11,7 @@
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/data_folder.h"
+#include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
 #include "settings/setup2.h"
 #include "setuptool/setup_engine.h"
@@ -118,7 +119,13 @@ void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
         }
       }
       if (carried != nullptr) {
-        for (const auto& [key, value] : *carried) store.Put(section, key, value.text, true);
+        for (const auto& [key, value] : *carried) {
+          try {
+            store.Put(section, key, value.text, true);
+          } catch (const ESETException&) {
+            // A name the reader took but no store may write (one holding '['); it cannot move.
+          }
+        }
       }
       store.Put(section, "mac", camera->mac.ToString(), true);
       store.Put(section, "ip", camera->ip.ToString(), true);
