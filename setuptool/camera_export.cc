@@ -86,7 +86,8 @@ void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
     list += CameraFileLine(static_cast<int>(i + 1), *exported[i]);
   }
   try {
-    ReplaceFileAtomically(data_folder / "CameraList.txt", list, kListMode);
+    // The settings save that follows flushes the same folder.
+    ReplaceFileAtomically(data_folder / "CameraList.txt", list, kListMode, FolderSync::kSkip);
   } catch (const std::system_error&) {
     // The list is a convenience; the client's file is what counts.
   }
