@@ -238,9 +238,9 @@ TEST(SearchTest, SearchPassesWaitAndCountAsTheRulesSay) {
     for (const auto& request : socket.broadcasts) EXPECT_EQ(request, camproto::BuildDiscoveryRequest());
     EXPECT_EQ(Timeouts(socket, 0, socket.broadcast_receives[0]), row.first_drain);
     for (std::size_t pass = 0; pass < row.passes.size(); ++pass) {
-      EXPECT_EQ(Timeouts(socket, socket.broadcast_receives[pass], socket.broadcast_receives[pass + 1]),
-                row.passes[pass])
-          << "pass " << pass + 1;
+      const std::size_t end =
+          pass + 1 < socket.broadcast_receives.size() ? socket.broadcast_receives[pass + 1] : socket.receives.size();
+      EXPECT_EQ(Timeouts(socket, socket.broadcast_receives[pass], end), row.passes[pass]) << "pass " << pass + 1;
     }
     EXPECT_EQ(parts.pump.count, 4);
     EXPECT_TRUE(engine.presentCameras.Empty());
