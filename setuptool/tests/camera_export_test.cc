@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,9 +49,14 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   file << bytes;
 }
 
-Setup2::Keys KeysOf(const Keys& keys) {
-  Setup2::Keys out;
-  for (const auto& [key, value] : keys) out[key] = Setup2::Value{value};
+// Keys as plain texts, so a failure prints them.
+using Texts = std::map<std::string, std::string>;
+
+Texts KeysOf(const Keys& keys) { return Texts(keys.begin(), keys.end()); }
+
+Texts KeysOf(const Setup2::Keys& keys) {
+  Texts out;
+  for (const auto& [key, value] : keys) out[key] = value.text;
   return out;
 }
 
@@ -89,9 +95,10 @@ const CameraInfo kC = Camera("02-00-00-00-00-03", "192.168.1.23", 4);
 
 TEST_F(CameraExportTest, NewFileHoldsTheCamerasAndCommon) {
   const auto all = Export({kA, kB});
-  EXPECT_EQ(all.at("camera1"), KeysOf(Five(kA)));
-  for (const char* name : {"camera2", "camera3", "camera4", "camera5"}) EXPECT_EQ(all.at(name), KeysOf(Five(kB)));
-  EXPECT_EQ(all.at("common"), KeysOf({{"cameras", "5"}, {"soft_version", "1.1"}}));
+  EXPECT_EQ(KeysOf(all.at("camera1")), KeysOf(Five(kA)));
+  for (const char* name : {"camera2", "camera3", "camera4", "camera5"})
+    EXPECT_EQ(KeysOf(all.at(name)), KeysOf(Five(kB)));
+  EXPECT_EQ(KeysOf(all.at("common")), KeysOf({{"cameras", "5"}, {"soft_version", "1.1"}}));
   EXPECT_EQ(all.size(), 6u);
   const std::string a_model = GetModelText(kA.model, false, false);
   const std::string b_model = GetModelText(kB.model, false, false);
@@ -164,7 +171,7 @@ TEST_F(CameraExportTest, FormerSectionsAreReplacedOrKept) {
     const auto all = Export(c.cameras);
     for (const auto& [section, keys] : c.expected) {
       ASSERT_TRUE(all.contains(section)) << section;
-      EXPECT_EQ(all.at(section), KeysOf(keys)) << section;
+      EXPECT_EQ(KeysOf(all.at(section)), KeysOf(keys)) << section;
     }
     for (const std::string& section : c.absent) EXPECT_FALSE(all.contains(section)) << section;
   }
