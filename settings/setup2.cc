@@ -250,6 +250,14 @@ void Setup2::EraseSection(std::string_view section) {
   std::erase(file_order_, std::string(section));
 }
 
+void Setup2::DropSection(std::string_view section) {
+  std::lock_guard lock(lock_);
+  const auto s = sections_.find(section);
+  if (s == sections_.end()) return;
+  sections_.erase(s);
+  std::erase(file_order_, std::string(section));
+}
+
 std::set<std::string> Setup2::GetSections() {
   std::lock_guard lock(lock_);
   std::set<std::string> names;

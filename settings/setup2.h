@@ -86,6 +86,9 @@ class Setup2 {
   // failure raises EIniFileException "Unable to write to <file>" and changes neither. A section the store lacks changes
   // nothing.
   void EraseSection(std::string_view section);
+  // Removes the section from the store only; the file changes at the next Save. A missing section changes
+  // nothing.
+  void DropSection(std::string_view section);
 
   std::set<std::string> GetSections();
   // The same names in the order the loaded file first names them; sections made later by Put follow.

@@ -418,6 +418,17 @@ TEST_F(Setup2Test, EraseSectionWritesOnlyTheErasureAtOnce) {
   EXPECT_EQ(store.GetSections(), (std::set<std::string>{"A", "C"}));
 }
 
+TEST_F(Setup2Test, DropSectionLeavesTheFileUntilTheSave) {
+  WriteBytes(file_, "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
+  Setup2 store(file_);
+  store.DropSection("B");
+  store.DropSection("missing");
+  EXPECT_EQ(ReadBytes(file_), "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
+  EXPECT_EQ(store.GetSectionsInFileOrder(), (std::vector<std::string>{"A"}));
+  store.Save();
+  EXPECT_EQ(ReadBytes(file_), "[A]\r\nk=1\r\n\r\n");
+}
+
 TEST_F(Setup2Test, AFailedEraseChangesNeitherStoreNorFile) {
   WriteBytes(file_, "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
   Setup2 store(file_);

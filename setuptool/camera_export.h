@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "setuptool/camera_info.h"
+#include "setuptool/ini_cameras.h"
+
+namespace kd {
+
+class SetupEngine;
+class SystemRoot;
+class TextTranslator;
+
+// Control characters (below 0x20, and 0x7F) become blanks: the settings store refuses line breaks in values,
+// so one pasted into a description would make every export fail.
+std::string BlankControlCharacters(std::string_view text);
+
+// A line of CameraList.txt and CameraListAll.txt: position, MAC, address, model text with the camera's
+// flags, the description with its control characters blanked; CR LF.
+std::string CameraFileLine(int position, const CameraInfo& camera);
+
+// Writes the installed cameras of `cameras` (state 1 or more, in the set's order) into `data_folder`:
+// CameraList.txt first, one CR LF line per camera (a list that cannot be written is skipped), then
+// Kaleidan.ini, numbered afresh from camera1, a four-sensor camera taking four sections. Every former section
+// whose "mac" names a camera is dropped; a single-sensor camera carries the keys of its MAC's last section in
+// byte order of the names, a four-sensor camera its former sections in ascending number, one per sensor.
+// Other sections stay. The file changes once, through the store's save under its lock; a failed save throws
+// the store's exception and leaves the file as it was. `iniCameras` is rebuilt from the file first.
+void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& data_folder, IniCameraMap& iniCameras);
+
+// The engine's export: the data folder made when missing, the status "Ini file created, camera list
+// exported" for 250 ms, then `resultsSaved`. A failed save throws before either.
+void ExportCameraList(SetupEngine& engine, const SystemRoot& root, TextTranslator& translator);
+
+// The two exits of the main window. `save` runs the export; `show_error` shows a failed save's text.
+struct ExitActions {
+  std::function<void()> save;
+  std::function<void(const std::string&)> show_error;
+};
+
+// "Save / Exit": the export when there is something unsaved; true when the window may close.
+bool SaveExitButtonClick(SetupEngine& engine, const ExitActions& actions);
+
+// The answer to "Save Results ?".
+enum class SaveAnswer { kYes, kNo, kCancel };
+
+// The window's close query: asks only when results are unsaved; true when the window may close.
+bool FormCloseQuery(SetupEngine& engine, const ExitActions& actions, const std::function<SaveAnswer()>& ask);
+
+}  // namespace kd

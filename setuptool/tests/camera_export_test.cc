@@ -1,0 +1,285 @@
+#include "setuptool/camera_export.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/core/types/camera_model.h"
+#include "foundation/data_folder.h"
+#include "platform/fd/durable_write.h"
+#include "settings/setup2.h"
+#include "setuptool/setup_engine.h"
+#include "setuptool/tests/engine_parts.h"
+#include "testing/child_process.h"
+#include "testing/temp_folder.h"
+
+namespace kd {
+namespace {
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+CameraInfo Camera(const std::string& mac, const std::string& ip, int model, std::int32_t state = kInstalled,
+                  const std::string& description = "") {
+  CameraInfo camera;
+  camera.state = state;
+  camera.present = true;
+  camera.mac = Ethernet(mac);
+  camera.ip = IP(ip);
+  camera.model = CAMERA_MODEL(model);
+  camera.version = 41229;
+  camera.description = description;
+  camera.sortKey = ComputeSortKey(camera, 0);
+  return camera;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+}
+
+// Keys as plain texts, so a failure prints them.
+using Texts = std::map<std::string, std::string>;
+
+Texts KeysOf(const Keys& keys) { return Texts(keys.begin(), keys.end()); }
+
+Texts KeysOf(const Setup2::Keys& keys) {
+  Texts out;
+  for (const auto& [key, value] : keys) out[key] = value.text;
+  return out;
+}
+
+Keys Five(const CameraInfo& camera, const std::string& description = "") {
+  Keys keys = {{"ip", camera.ip.ToString()},
+               {"mac", camera.mac.ToString()},
+               {"model", std::to_string(static_cast<int>(camera.model))},
+               {"version", "41229"}};
+  if (!description.empty()) keys.emplace_back("description", description);
+  return keys;
+}
+
+Keys With(Keys keys, const Keys& more) {
+  keys.insert(keys.end(), more.begin(), more.end());
+  return keys;
+}
+
+class CameraExportTest : public ::testing::Test {
+ protected:
+  Setup2::Sections Export(const std::vector<CameraInfo>& cameras) {
+    CameraSet set;
+    for (const CameraInfo& camera : cameras) EXPECT_TRUE(set.Insert(camera));
+    ExportCameraList(set, folder_.path(), index_);
+    return Setup2(Ini()).GetAll();
+  }
+  std::filesystem::path Ini() const { return folder_.path() / "Kaleidan.ini"; }
+  std::string List() const { return ReadFile(folder_.path() / "CameraList.txt"); }
+
+  TempFolder folder_;
+  IniCameraMap index_;
+};
+
+const CameraInfo kA = Camera("02-00-00-00-00-01", "192.168.1.21", 5);
+const CameraInfo kB = Camera("02-00-00-00-00-02", "192.168.1.22", 8);
+const CameraInfo kC = Camera("02-00-00-00-00-03", "192.168.1.23", 4);
+
+TEST_F(CameraExportTest, NewFileHoldsTheCamerasAndCommon) {
+  const auto all = Export({kA, kB});
+  EXPECT_EQ(KeysOf(all.at("camera1")), KeysOf(Five(kA)));
+  for (const char* name : {"camera2", "camera3", "camera4", "camera5"})
+    EXPECT_EQ(KeysOf(all.at(name)), KeysOf(Five(kB)));
+  EXPECT_EQ(KeysOf(all.at("common")), KeysOf({{"cameras", "5"}, {"soft_version", "1.1"}}));
+  EXPECT_EQ(all.size(), 6u);
+  const std::string a_model = GetModelText(kA.model, false, false);
+  const std::string b_model = GetModelText(kB.model, false, false);
+  EXPECT_EQ(List(), "1 02-00-00-00-00-01 192.168.1.21 " + a_model + " \r\n2 02-00-00-00-00-02 192.168.1.22 " + b_model +
+                        " \r\n");
+}
+
+TEST_F(CameraExportTest, FormerSectionsAreReplacedOrKept) {
+  struct Case {
+    const char* name;
+    std::string former;
+    std::vector<CameraInfo> cameras;
+    std::vector<std::pair<std::string, Keys>> expected;  // sections checked
+    std::vector<std::string> absent;
+  };
+  std::vector<CameraInfo> seven;
+  for (int i = 1; i <= 7; ++i)
+    seven.push_back(Camera("02-00-00-00-01-0" + std::to_string(i), "10.0.0." + std::to_string(i), 5));
+  seven[0].manualSeq = 0;
+  CameraInfo b_first = kB;
+  CameraInfo pending = kA;
+  pending.newIp = IP("192.168.1.99");
+  const CameraInfo ready = Camera("02-00-00-00-00-04", "192.168.1.24", 5, kReadyToInstall);
+  const CameraInfo unavailable = Camera("02-00-00-00-00-05", "192.168.1.25", 5, kVideoUnavailable);
+  const CameraInfo broken = Camera("02-00-00-00-00-06", "192.168.1.26", 5, kInstalled, "a\r\nb\tc");
+  const std::vector<Case> cases = {
+      {"client's soft_version kept",
+       "[common]\r\nsoft_version=2.7\r\ncameras=9\r\nlanguage=7\r\n",
+       {kA},
+       {{"common", {{"cameras", "1"}, {"language", "7"}, {"soft_version", "2.7"}}}},
+       {}},
+      {"camera7's keys move to camera1; the new camera7 has only its five",
+       "[camera7]\r\nmac=02-00-00-00-01-01\r\nip=1.1.1.1\r\nfps=12\r\n",
+       seven,
+       {{"camera1", With(Five(seven[0]), {{"fps", "12"}})}, {"camera7", Five(seven[6])}},
+       {}},
+      {"a four-sensor camera keeps each sensor's keys",
+       "[camera2]\r\nmac=02-00-00-00-00-02\r\nbrightness=2\r\n[camera3]\r\nmac=02-00-00-00-00-02\r\nbrightness=3\r\n"
+       "[camera4]\r\nmac=02-00-00-00-00-02\r\nbrightness=4\r\n[camera5]\r\nmac=02-00-00-00-00-02\r\nbrightness=5\r\n",
+       {b_first},
+       {{"camera1", With(Five(kB), {{"brightness", "2"}})},
+        {"camera2", With(Five(kB), {{"brightness", "3"}})},
+        {"camera3", With(Five(kB), {{"brightness", "4"}})},
+        {"camera4", With(Five(kB), {{"brightness", "5"}})},
+        {"common", {{"cameras", "4"}, {"soft_version", "1.1"}}}},
+       {"camera5"}},
+      {"ready and unavailable cameras take no number",
+       "",
+       {ready, unavailable, kC},
+       {{"camera1", Five(kC)}, {"common", {{"cameras", "1"}, {"soft_version", "1.1"}}}},
+       {"camera2"}},
+      {"a pending new address: the current one", "", {pending}, {{"camera1", Five(kA)}}, {}},
+      {"camera05 dropped; the later section in byte order gives the keys",
+       "[camera05]\r\nmac=02-00-00-00-00-01\r\nx=05\r\n[camera10]\r\nmac=02-00-00-00-00-01\r\nx=10\r\n"
+       "[camera2]\r\nmac=02-00-00-00-00-01\r\nx=2\r\n",
+       {kA},
+       {{"camera1", With(Five(kA), {{"x", "2"}})}},
+       {"camera05", "camera10", "camera2"}},
+      {"unrecognised sections stay",
+       "[camera0]\r\nx=1\r\n[camera12]\r\nfps=3\r\n[menu]\r\nsize=2\r\n[camera1]\r\nold=1\r\n",
+       {kA},
+       {{"camera0", {{"x", "1"}}}, {"camera12", {{"fps", "3"}}}, {"menu", {{"size", "2"}}}, {"camera1", Five(kA)}},
+       {}},
+      {"control characters in a description become blanks", "", {broken}, {{"camera1", Five(broken, "a  b c")}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Ini(), c.former);
+    if (c.former.empty()) std::filesystem::remove(Ini());
+    const auto all = Export(c.cameras);
+    for (const auto& [section, keys] : c.expected) {
+      ASSERT_TRUE(all.contains(section)) << section;
+      EXPECT_EQ(KeysOf(all.at(section)), KeysOf(keys)) << section;
+    }
+    for (const std::string& section : c.absent) EXPECT_FALSE(all.contains(section)) << section;
+  }
+}
+
+TEST_F(CameraExportTest, EmptyDescriptionAndBrokenOneInTheList) {
+  Export({Camera("02-00-00-00-00-06", "192.168.1.26", 5, kInstalled, "x\r\ny")});
+  EXPECT_EQ(List(), "1 02-00-00-00-00-06 192.168.1.26 " + GetModelText(CAMERA_MODEL{5}, false, false) + " x  y\r\n");
+}
+
+TEST_F(CameraExportTest, SoftVersionInTheCLocaleUnderAGermanOne) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+  const auto all = Export({kA});
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(all.at("common").at("soft_version").text, "1.1");
+}
+
+TEST_F(CameraExportTest, AFullDiskLeavesTheFileWhole) {
+  std::string former;
+  for (int i = 1; i <= 20; ++i) {
+    former += "[camera" + std::to_string(i) + "]\r\nmac=02-00-00-00-02-" + (i < 10 ? "0" : "") + std::to_string(i) +
+              "\r\nip=10.0.0." + std::to_string(i) + "\r\nfps=12\r\n\r\n";
+  }
+  WriteFile(Ini(), former);
+  CameraSet set;
+  set.Insert(kA);
+  const int code = RunInChildProcess([&] {
+    LimitFileSize(16);  // below the new file's size, which is far below the former one's
+    try {
+      ExportCameraList(set, folder_.path(), index_);
+    } catch (const std::exception&) {
+      return 0;
+    }
+    return 1;
+  });
+  EXPECT_EQ(code, 0) << "1: the save did not fail";
+  EXPECT_EQ(ReadFile(Ini()), former);
+}
+
+// --- The engine's export and the exits ----------------------------------------------------------------------
+
+class ExitTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine_ = &parts_.Start(); }
+  ExitActions Actions() {
+    return {.save = [this] { ExportCameraList(*engine_, parts_.root, parts_.translator); },
+            .show_error = [this](const std::string& text) { errors_.push_back(text); }};
+  }
+  EngineParts parts_;
+  SetupEngine* engine_ = nullptr;
+  std::vector<std::string> errors_;
+};
+
+TEST_F(ExitTest, NothingToSaveClosesWithoutAQuestion) {
+  int asked = 0;
+  engine_->presentCameras.Insert(Camera("02-00-00-00-00-04", "192.168.1.24", 5, kVideoUnavailable));
+  EXPECT_TRUE(FormCloseQuery(*engine_, Actions(), [&] { return ++asked, SaveAnswer::kCancel; }));
+  EXPECT_TRUE(SaveExitButtonClick(*engine_, Actions()));
+  EXPECT_EQ(asked, 0);
+  EXPECT_FALSE(std::filesystem::exists(parts_.IniPath()));
+}
+
+TEST_F(ExitTest, TheQuestionDecides) {
+  engine_->presentCameras.Insert(kA);
+  EXPECT_FALSE(FormCloseQuery(*engine_, Actions(), [] { return SaveAnswer::kCancel; }));
+  EXPECT_TRUE(FormCloseQuery(*engine_, Actions(), [] { return SaveAnswer::kNo; }));
+  EXPECT_FALSE(std::filesystem::exists(parts_.IniPath()));
+  EXPECT_TRUE(FormCloseQuery(*engine_, Actions(), [] { return SaveAnswer::kYes; }));
+  EXPECT_TRUE(engine_->resultsSaved);
+  EXPECT_EQ(parts_.view.Statuses().back(), "Ini file created, camera list exported");
+  EXPECT_EQ(Setup2(parts_.IniPath()).Get("camera1", "mac"), "02-00-00-00-00-01");
+  // Saved: neither exit asks again.
+  EXPECT_TRUE(FormCloseQuery(*engine_, Actions(), [] { return ADD_FAILURE(), SaveAnswer::kCancel; }));
+}
+
+TEST_F(ExitTest, AFailedSaveKeepsTheWindowAndTriesAgain) {
+  engine_->presentCameras.Insert(kA);
+  const auto ini = std::filesystem::path(parts_.IniPath());
+  SetReplaceFileFailureForTesting([ini](const std::filesystem::path& path) { return path == ini; });
+  EXPECT_FALSE(SaveExitButtonClick(*engine_, Actions()));
+  SetReplaceFileFailureForTesting(nullptr);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_FALSE(engine_->resultsSaved);
+  EXPECT_FALSE(std::filesystem::exists(ini));
+  EXPECT_TRUE(SaveExitButtonClick(*engine_, Actions()));
+  EXPECT_TRUE(engine_->resultsSaved);
+  EXPECT_TRUE(std::filesystem::exists(ini));
+}
+
+TEST_F(ExitTest, WhatTheExportWroteReadsBackAsTheSameCameras) {
+  CameraInfo described = kC;
+  described.description = "Gate \xC3\xBC";
+  for (const CameraInfo& camera : {kA, kB, described}) engine_->presentCameras.Insert(camera);
+  ExportCameraList(*engine_, parts_.root, parts_.translator);
+  const CameraSet exported = engine_->presentCameras;
+  engine_->presentCameras.Clear();
+  engine_->ButtonReadIniClick();
+  ASSERT_EQ(engine_->presentCameras.Size(), exported.Size());
+  for (const CameraInfo& camera : exported) {
+    const auto found = std::find_if(engine_->presentCameras.begin(), engine_->presentCameras.end(),
+                                    [&](const CameraInfo& c) { return c.mac == camera.mac; });
+    ASSERT_NE(found, engine_->presentCameras.end()) << camera.mac.ToString();
+    EXPECT_EQ(found->ip, camera.ip);
+    EXPECT_EQ(found->model, camera.model);
+    EXPECT_EQ(found->version, camera.version);
+    EXPECT_EQ(found->description, camera.description);
+  }
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,167 @@
+#include "setuptool/window_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/core/types/camera_model.h"
+#include "foundation/data_folder.h"
+#include "setuptool/setup_engine.h"
+#include "setuptool/tests/engine_parts.h"
+
+namespace kd {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+TEST(DialogTextTest, AddressesAndMacsAreReadStrictly) {
+  struct Case {
+    const char* text;
+    bool address_ok;
+    bool mac_ok;
+  };
+  for (const Case& c :
+       {Case{"1.2.3.4", true, false}, Case{"0.0.0.0", true, false}, Case{"255.255.255.255", true, false},
+        Case{"1.2.3.999", false, false}, Case{"1.2.3", false, false}, Case{"1.2.3.4.5", false, false},
+        Case{"1..3.4", false, false}, Case{"1.2.3.-4", false, false}, Case{"1.2.3.4 ", false, false},
+        Case{"0001.2.3.4", false, false}, Case{"02-00-1a-FF-00-01", false, true},
+        Case{"00-00-00-00-00-00", false, true}, Case{"GG-00-00-00-00-01", false, false},
+        Case{"02-00-00-00-00", false, false}, Case{"02-00-00-00-00-01-02", false, false},
+        Case{"002-00-00-00-00-01", false, false}, Case{"", false, false}}) {
+    EXPECT_EQ(ReadDottedAddress(c.text).has_value(), c.address_ok) << c.text;
+    EXPECT_EQ(ReadMacAddress(c.text).has_value(), c.mac_ok) << c.text;
+  }
+  EXPECT_EQ(ReadDottedAddress("10.0.200.7")->ToString(), "10.0.200.7");
+  EXPECT_EQ(ReadMacAddress("02-00-1a-FF-00-01")->ToString(), "02-00-1A-FF-00-01");
+}
+
+class WindowCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine_ = &parts_.Start(); }
+  void Add(const std::string& mac, const std::string& ip, const std::string& description = "") {
+    TakeDialogValues(*engine_, {.newIp = "", .description = description, .remoteMac = mac, .remoteIp = ip});
+    AddRemoteCamera(*engine_, parts_.translator);
+  }
+  EngineParts parts_;
+  SetupEngine* engine_ = nullptr;
+};
+
+TEST_F(WindowCommandsTest, HandAddedCamerasFollowTheOthersInOrder) {
+  CameraInfo found;
+  found.state = kInstalled;
+  found.mac = Ethernet("02-00-00-00-00-09");
+  found.ip = IP("10.0.0.9");
+  engine_->presentCameras.Insert(found);
+  Add("02-00-00-00-00-02", "10.0.0.2", "line\r\nbreak");
+  Add("02-00-00-00-00-01", "10.0.0.1");
+  std::vector<std::pair<std::string, std::uint32_t>> order;
+  for (const CameraInfo& camera : engine_->presentCameras) order.emplace_back(camera.mac.ToString(), camera.manualSeq);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint32_t>>{
+                       {"02-00-00-00-00-09", 0}, {"02-00-00-00-00-02", 1}, {"02-00-00-00-00-01", 2}}));
+  EXPECT_EQ((engine_->presentCameras.begin() + 1)->state, kInstalledManually);
+  EXPECT_EQ((engine_->presentCameras.begin() + 1)->description, "line  break");
+}
+
+TEST_F(WindowCommandsTest, AMistypedCameraIsRefused) {
+  Add("02-00-00-00-00-02", "1.2.3.999");
+  Add("GG-00-00-00-00-02", "1.2.3.4");
+  EXPECT_TRUE(engine_->presentCameras.Empty());
+  EXPECT_EQ(engine_->manualCounter, 0u);
+  const auto statuses = parts_.view.Statuses();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(statuses[statuses.size() - 2], "New IP address incorrect");
+  EXPECT_EQ(statuses.back(), "Ethernet address incorrect");
+  Add("00-00-00-00-00-00", "1.2.3.4");
+  EXPECT_EQ(engine_->presentCameras.Size(), 1u);
+}
+
+TEST_F(WindowCommandsTest, AssignToAllChecksRememberToo) {
+  TakeDialogValues(*engine_, {.newIp = "10.0.0.50", .assignToAll = true});
+  EXPECT_TRUE(engine_->fields.CheckBoxAutoIncIP);
+  EXPECT_TRUE(engine_->fields.CheckBoxApplyAutoInc);
+  EXPECT_EQ(engine_->fields.EditAnyIP, "10.0.0.50");
+}
+
+class SnapShotTest : public WindowCommandsTest {
+ protected:
+  void SetUp() override {
+    WindowCommandsTest::SetUp();
+    install_ = parts_.folder / "install";
+    current_ = parts_.folder / "current";
+    std::filesystem::create_directories(install_);
+    std::filesystem::create_directories(current_);
+    auto& registry = parts_.root.Registry();
+    const std::string key = "\\Software\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan";
+    registry.OpenKey(RegistryRoot::kLocalMachine, key, true);
+    registry.WriteString(RegistryRoot::kLocalMachine, key, "Path", install_.string() + "/");
+  }
+  // A "Stillcatch" that leaves a marker in its current folder.
+  static void InstallProgram(const std::filesystem::path& folder) {
+    const auto path = folder / "Stillcatch";
+    std::ofstream(path) << "#!/bin/sh\necho started >> marker\n";
+    ::chmod(path.c_str(), 0755);
+  }
+  std::filesystem::path install_, current_;
+};
+
+TEST_F(SnapShotTest, ListsEveryCameraAndStartsTheInstalledProgram) {
+  CameraInfo a;
+  a.state = kReadyToInstall;
+  a.mac = Ethernet("02-00-00-00-00-01");
+  a.ip = IP("10.0.0.1");
+  a.model = CAMERA_MODEL{5};
+  CameraInfo b = a;
+  b.state = kInstalled;
+  b.mac = Ethernet("02-00-00-00-00-02");
+  b.description = "Gate";
+  engine_->presentCameras.Insert(a);
+  engine_->presentCameras.Insert(b);
+  InstallProgram(install_);
+  ForceDataFolder(parts_.root);
+  auto started = ButtonSnapShotClick(engine_->presentCameras, parts_.root, current_);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(started->Reap(), 0);
+  EXPECT_EQ(ReadFile(current_ / "marker"), "started\n");
+  const std::string model = GetModelText(CAMERA_MODEL{5}, false, false);
+  EXPECT_EQ(ReadFile(std::filesystem::path(GetDataFolder(parts_.root)) / "CameraListAll.txt"),
+            "1 02-00-00-00-00-01 10.0.0.1 " + model + " \r\n2 02-00-00-00-00-02 10.0.0.1 " + model + " Gate\r\n");
+}
+
+TEST_F(SnapShotTest, NothingStartsFromTheCurrentFolderOrWithoutADataFolder) {
+  InstallProgram(current_);
+  ForceDataFolder(parts_.root);
+  EXPECT_FALSE(ButtonSnapShotClick(engine_->presentCameras, parts_.root, current_).has_value());
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(GetDataFolder(parts_.root)) / "CameraListAll.txt"));
+
+  InstallProgram(install_);
+  std::filesystem::remove_all(GetDataFolder(parts_.root));
+  EXPECT_FALSE(ButtonSnapShotClick(engine_->presentCameras, parts_.root, current_).has_value());
+  EXPECT_FALSE(std::filesystem::exists(GetDataFolder(parts_.root)));
+  EXPECT_FALSE(std::filesystem::exists(current_ / "marker"));
+}
+
+TEST(FirewallTest, NamesEachLocalNetworkOnce) {
+  KdLanguage language([] { return std::filesystem::path("/nonexistent"); });
+  KdLanguageTranslator translator(language);
+  const std::vector<Network::Addr> adapters = {{IP("192.168.0.10"), IP("255.255.255.0"), {}},
+                                               {IP("192.168.0.11"), IP("255.255.255.0"), {}},
+                                               {IP("10.1.2.3"), IP("255.255.0.0"), {}},
+                                               {IP("0.0.0.0"), IP("0.0.0.0"), {}}};
+  const std::u16string text = FirewallInstructions(translator, adapters);
+  EXPECT_NE(text.find(u"port 69"), std::u16string::npos);
+  EXPECT_NE(text.find(u"\nsudo ufw allow from 10.1.0.0/16 proto udp\nsudo ufw allow from 192.168.0.0/24 proto udp"),
+            std::u16string::npos);
+  EXPECT_EQ(text.find(u"0.0.0.0/"), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace kd

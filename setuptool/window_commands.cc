@@ -1,0 +1,140 @@
+#include "setuptool/window_commands.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <set>
+#include <system_error>
+#include <variant>
+
+#include "client/core/types/camera_model.h"
+#include "foundation/data_folder.h"
+#include "platform/fd/durable_write.h"
+#include "setuptool/camera_export.h"
+#include "setuptool/camera_line.h"
+#include "setuptool/setup_engine.h"
+
+namespace kd {
+
+namespace {
+
+constexpr mode_t kListMode = 0644;
+
+// Exactly `count` parts separated by `separator`, each of 1 .. `digits` digits in `base` with a value up to 255.
+std::optional<std::vector<int>> ReadParts(std::string_view text, char separator, std::size_t count, int base,
+                                          std::size_t digits) {
+  std::vector<int> parts;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t end = std::min(text.find(separator, from), text.size());
+    const std::string_view part = text.substr(from, end - from);
+    int value = 0;
+    const auto [at, error] = std::from_chars(part.data(), part.data() + part.size(), value, base);
+    if (part.empty() || part.size() > digits || error != std::errc() || at != part.data() + part.size() || value < 0 ||
+        value > 255 || parts.size() == count) {
+      return std::nullopt;
+    }
+    parts.push_back(value);
+    if (end == text.size()) break;
+    from = end + 1;
+  }
+  if (parts.size() != count) return std::nullopt;
+  return parts;
+}
+
+}  // namespace
+
+std::optional<IP> ReadDottedAddress(std::string_view text) {
+  const auto parts = ReadParts(text, '.', 4, 10, 3);
+  if (!parts) return std::nullopt;
+  return IP((*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]);
+}
+
+std::optional<Ethernet> ReadMacAddress(std::string_view text) {
+  const auto parts = ReadParts(text, '-', 6, 16, 2);
+  if (!parts) return std::nullopt;
+  std::uint8_t bytes[6];
+  for (int i = 0; i < 6; ++i) bytes[i] = static_cast<std::uint8_t>((*parts)[i]);
+  return Ethernet(bytes);
+}
+
+void TakeDialogValues(SetupEngine& engine, const DialogValues& values) {
+  SetupFields& fields = engine.fields;
+  fields.EditAnyIP = values.newIp;
+  fields.CheckBoxAutoIncIP = values.rememberAndIncrement;
+  if (values.assignToAll && !fields.CheckBoxApplyAutoInc) fields.CheckBoxAutoIncIP = true;
+  fields.CheckBoxApplyAutoInc = values.assignToAll;
+  fields.advancedOptions = values.advancedOptions;
+  fields.EditDescription = BlankControlCharacters(values.description);
+  fields.EditRemoteMAC = values.remoteMac;
+  fields.EditRemoteIP = values.remoteIp;
+}
+
+bool AddRemoteCamera(SetupEngine& engine, TextTranslator& translator) {
+  const std::optional<IP> address = ReadDottedAddress(engine.fields.EditRemoteIP);
+  if (!address) {
+    engine.ShowInputError(translator.Translate(u"New IP address incorrect"));
+    return false;
+  }
+  const std::optional<Ethernet> mac = ReadMacAddress(engine.fields.EditRemoteMAC);
+  if (!mac) {
+    engine.ShowInputError(translator.Translate(u"Ethernet address incorrect"));
+    return false;
+  }
+  CameraInfo camera;
+  camera.state = kInstalledManually;
+  camera.manualSeq = ++engine.manualCounter;
+  camera.mac = *mac;
+  camera.ip = *address;
+  camera.description = engine.fields.EditDescription;
+  engine.presentCameras.Insert(camera);
+  engine.RebuildCameraList(true);
+  engine.SetIdle(true);
+  return true;
+}
+
+std::optional<ProcessHandle> ButtonSnapShotClick(const CameraSet& cameras, const SystemRoot& root,
+                                                 const std::filesystem::path& current_folder) {
+  std::string list;
+  int position = 0;
+  for (const CameraInfo& camera : cameras) list += CameraFileLine(++position, camera);
+  const std::filesystem::path folder = GetDataFolder(root);
+  if (!std::filesystem::is_directory(folder)) return std::nullopt;
+  try {
+    ReplaceFileAtomically(folder / "CameraListAll.txt", list, kListMode);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  const std::string install = GetInstallPath(root);
+  if (install.empty()) return std::nullopt;
+  auto started = ProcessHandle::Start(std::filesystem::path(install) / "Stillcatch", current_folder);
+  if (auto* handle = std::get_if<ProcessHandle>(&started)) return std::move(*handle);
+  return std::nullopt;
+}
+
+std::u16string FirewallInstructions(TextTranslator& translator, const std::vector<Network::Addr>& adapters) {
+  std::u16string text = translator.Translate(
+      u"The set-up tool needs UDP between this PC and the cameras' port 69, and the replies from the cameras' "
+      u"networks to the tool's ports. Nothing on this PC is changed; a rule like these allows it:");
+  std::set<std::pair<std::uint32_t, int>> networks;
+  for (const Network::Addr& adapter : adapters) {
+    if (adapter.address.IsZero()) continue;
+    std::uint32_t address = 0;
+    std::uint32_t mask = 0;
+    for (int i = 1; i <= 4; ++i) {
+      address = (address << 8) | static_cast<std::uint32_t>(adapter.address[i] & 0xFF);
+      mask = (mask << 8) | static_cast<std::uint32_t>(adapter.mask[i] & 0xFF);
+    }
+    networks.emplace(address & mask, std::popcount(mask));
+  }
+  for (const auto& [network, prefix] : networks) {
+    const IP base(static_cast<int>(network >> 24), static_cast<int>((network >> 16) & 0xFF),
+                  static_cast<int>((network >> 8) & 0xFF), static_cast<int>(network & 0xFF));
+    const std::string rule = "\nsudo ufw allow from " + base.ToString() + "/" + std::to_string(prefix) + " proto udp";
+    text += std::u16string(rule.begin(), rule.end());
+  }
+  return text;
+}
+
+}  // namespace kd
