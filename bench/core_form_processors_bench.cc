@@ -1,5 +1,5 @@
 // The GUI thread's drain: every event goes to eleven windows' handler tables (none matching) and then the
-// base form's own table, against popping the same events from the queue alone. The broadcast must stay map
+// base form's own table, against popping the same events from the queue alone. The broadcast must stay table
 // lookups, never a copy of the event.
 #include <benchmark/benchmark.h>
 

@@ -125,7 +125,8 @@ class Line {
     raw_ = accepted.native_handle();
     ServerLimits limits;
     limits.write_stall = std::chrono::milliseconds(5000);
-    connection_ = std::make_unique<Connection>(std::move(accepted), nullptr, limits);
+    const asio::ip::tcp::endpoint peer = accepted.remote_endpoint();
+    connection_ = std::make_unique<Connection>(std::move(accepted), peer, nullptr, limits);
     drain_ = std::thread([this] {
       std::vector<char> buffer(1 << 16);
       for (;;) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "foundation/associative_array.h"
 
@@ -29,6 +32,15 @@ class Event : public AssociativeArray {
   Event(std::string name, std::string key, std::string value, signed char priority);
 
   const std::string& GetName() const noexcept { return name_; }
+  // std::hash of the name, worked out at the first call: a broadcast offers one event to many handler
+  // tables, which all look it up by this.
+  std::size_t NameHash() const noexcept {
+    if (!name_hashed_) {
+      name_hash_ = std::hash<std::string_view>{}(name_);
+      name_hashed_ = true;
+    }
+    return name_hash_;
+  }
   Id GetId() const noexcept { return id_; }
   signed char GetPriority() const noexcept { return priority_; }
   void SetPriority(signed char priority) noexcept { priority_ = priority; }
@@ -46,6 +58,8 @@ class Event : public AssociativeArray {
  private:
   Id id_;
   std::string name_;
+  mutable std::size_t name_hash_ = 0;  // valid once name_hashed_; an event is never shared between threads
+  mutable bool name_hashed_ = false;
   int sender_id_ = 0;
   signed char priority_ = kDefaultPriority;
   unsigned char flags_ = kToHandle;

@@ -18,16 +18,14 @@ constexpr std::chrono::seconds kAbortBound{10};
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket accepted, asio::ssl::context* tls, const ServerLimits& limits)
-    : limits_(limits), login_deadline_(std::chrono::steady_clock::now() + limits.first_line), socket_(io_) {
-  error_code ec;
-  const asio::ip::tcp::endpoint peer = accepted.remote_endpoint(ec);
-  if (!ec) {
-    peer_address_ = peer.address().to_string();
-    peer_port_ = peer.port();
-  }
-  const auto protocol = accepted.local_endpoint(ec).protocol();
-  socket_.assign(ec ? asio::ip::tcp::v4() : protocol, accepted.release());
+Connection::Connection(asio::ip::tcp::socket accepted, const asio::ip::tcp::endpoint& peer, asio::ssl::context* tls,
+                       const ServerLimits& limits)
+    : limits_(limits),
+      login_deadline_(std::chrono::steady_clock::now() + limits.first_line),
+      io_(static_cast<asio::io_context&>(accepted.get_executor().context())),
+      socket_(std::move(accepted)),
+      peer_address_(peer.address().to_string()),
+      peer_port_(peer.port()) {
   if (tls != nullptr) tls_.emplace(socket_, *tls);
 }
 

@@ -20,16 +20,17 @@
 
 namespace kd {
 
-// One accepted socket, plain or TLS, with its own io_context that only its thread runs, inside the calls
-// below. One read buffer serves the first line, the HTTP header and every later line; a read left pending
-// by a time-out stays pending for the next call, since a cancelled read would break a TLS stream.
-// Only the connection's thread calls these, except PostClose.
+// One accepted socket, plain or TLS, on the io_context of its thread, which that thread runs inside the
+// calls below and for nothing else meanwhile. One read buffer serves the first line, the HTTP header and
+// every later line; a read left pending by a time-out stays pending for the next call, since a cancelled
+// read would break a TLS stream. Only the connection's thread calls these, except PostClose.
 class Connection {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
-  // Takes over the accepted socket's descriptor; with `tls` the stream is TLS and Handshake comes first.
-  Connection(boost::asio::ip::tcp::socket accepted, boost::asio::ssl::context* tls, const ServerLimits& limits);
+  // Takes over the accepted socket, from `peer`; with `tls` the stream is TLS and Handshake comes first.
+  Connection(boost::asio::ip::tcp::socket accepted, const boost::asio::ip::tcp::endpoint& peer,
+             boost::asio::ssl::context* tls, const ServerLimits& limits);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -79,7 +80,7 @@ class Connection {
 
   ServerLimits limits_;
   Deadline login_deadline_;
-  boost::asio::io_context io_;
+  boost::asio::io_context& io_;
   boost::asio::ip::tcp::socket socket_;
   std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   bool handshake_done_ = false;

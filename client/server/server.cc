@@ -225,9 +225,13 @@ void Server::SetActive(bool active) {
       active_ = false;
       pool_.Close();
       pool_.DisconnectAll();
+      for (Worker* worker : parked_) {
+        worker->parked = false;
+        worker->wake.notify_one();
+      }
+      parked_.clear();
     }
     StopAccepting();
-    WaitForWorkers();
     return;
   }
   if (IsActive()) return;
@@ -255,73 +259,125 @@ void Server::StartAccepting() {
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) throw EIdException("cannot listen on port " + std::to_string(port_) + ": " + ec.message());
-  {
-    const std::lock_guard lock(connectionLock_);
-    listeningPort_ = acceptor->local_endpoint().port();
-    acceptor_ = std::move(acceptor);
-    pool_.Open();
-    active_ = true;
-  }
-  acceptIo_.restart();
-  Accept();
-  acceptThread_ = std::thread([this] {
-    NameThisThread("srv" + std::to_string(mode_) + "-accept");
-    acceptIo_.run();
-  });
+  const std::lock_guard lock(connectionLock_);
+  listeningPort_ = acceptor->local_endpoint().port();
+  acceptor_ = std::move(acceptor);
+  pool_.Open();
+  active_ = true;
+  StartLeader();
 }
 
 void Server::StopAccepting() {
+  // Wakes the leader: its accept ends as aborted.
   asio::post(acceptIo_, [this] {
     error_code ignored;
     acceptor_->close(ignored);
   });
-  if (acceptThread_.joinable()) acceptThread_.join();
+  WaitForWorkers();
+  // No thread runs the context any more: what the leader left (at least the close) runs here.
+  acceptIo_.restart();
+  acceptIo_.poll();
   acceptor_.reset();
 }
 
-void Server::Accept() {
-  acceptor_->async_accept([this](const error_code& ec, asio::ip::tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
-    if (!ec) OnAccepted(std::move(socket));
-    Accept();
-  });
+void Server::StartLeader() {
+  Worker& worker = workers_.emplace_back();
+  worker.name = "srv" + std::to_string(mode_) + "-conn" + std::to_string(++threadNumber_ % 1000);
+  leader_ = &worker;
+  worker.thread = std::thread([this, &worker] { WorkerLoop(worker); });
 }
 
-void Server::OnAccepted(asio::ip::tcp::socket socket) {
-  ReapWorkers();
-  auto connection = std::make_unique<Connection>(std::move(socket), ssl_.get(), services_.limits);
-  const std::string address = connection->PeerAddress();
+Server::Worker* Server::HandOverLead() {
+  if (parked_.empty()) {
+    StartLeader();
+    return nullptr;
+  }
+  Worker* next = parked_.back();
+  parked_.pop_back();
+  next->parked = false;
+  leader_ = next;
+  return next;
+}
+
+std::optional<asio::ip::tcp::socket> Server::AcceptOne(asio::io_context& io, asio::ip::tcp::endpoint& peer) {
+  asio::ip::tcp::socket socket(io);
+  bool done = false;
+  error_code result;
+  acceptor_->async_accept(socket, peer, [&](const error_code& ec) {
+    done = true;
+    result = ec;
+  });
+  while (!done) {
+    if (acceptIo_.stopped()) acceptIo_.restart();
+    acceptIo_.run_one();
+  }
+  if (result) return std::nullopt;
+  return socket;
+}
+
+void Server::WorkerLoop(Worker& self) {
+  NameThisThread(self.name);
+  // Every connection this thread serves runs its reads and writes here.
+  asio::io_context io;
   std::unique_lock lock(connectionLock_);
+  while (active_) {
+    if (leader_ != &self) {
+      if (parked_.size() >= static_cast<std::size_t>(services_.limits.parked_threads)) break;
+      self.parked = true;
+      parked_.push_back(&self);
+      self.wake.wait(lock, [&] { return !self.parked; });
+      continue;
+    }
+    lock.unlock();
+    asio::ip::tcp::endpoint peer;
+    std::optional<asio::ip::tcp::socket> socket = AcceptOne(io, peer);
+    std::unique_ptr<Connection> connection;
+    if (socket) connection = std::make_unique<Connection>(std::move(*socket), peer, ssl_.get(), services_.limits);
+    lock.lock();
+    std::string refusal, evicted;
+    ServerProcess* processor = connection && active_ ? Admit(*connection, refusal, evicted) : nullptr;
+    if (processor == nullptr) {
+      lock.unlock();
+      connection.reset();  // closes without a byte
+      if (!refusal.empty() && refusalPrints_.Allow()) Print(refusal);
+      lock.lock();
+      continue;
+    }
+    Worker* next = HandOverLead();
+    lock.unlock();
+    if (next != nullptr) next->wake.notify_one();
+    if (!evicted.empty() && refusalPrints_.Allow()) Print(evicted);
+    Serve(*connection, *processor);
+    connection.reset();
+    ReapWorkers();
+    lock.lock();
+  }
+  if (leader_ == &self) leader_ = nullptr;
+  self.done = true;
+  workerEnded_.notify_all();
+}
+
+ServerProcess* Server::Admit(Connection& connection, std::string& refusal, std::string& evicted) {
+  const std::string address = connection.PeerAddress();
   ServerProcess* processor = nullptr;
-  std::string refusal;
   if (perAddress_[address] >= services_.limits.per_address) {
     refusal = "too many connections from " + address;
   } else {
     try {
-      processor = &pool_.Acquire(connection.get());
+      processor = &pool_.Acquire(&connection);
     } catch (const EKDException& e) {
       refusal = e.Message();
     }
   }
   if (processor == nullptr) {
     if (perAddress_[address] == 0) perAddress_.erase(address);
-    lock.unlock();
-    if (refusalPrints_.Allow()) Print("connection from " + address + " refused: " + refusal);
-    return;  // the connection closes without a byte
+    refusal = "connection from " + address + " refused: " + refusal;
+    return nullptr;
   }
   ++perAddress_[address];
-  notLoggedIn_.push_back(connection.get());
-  const std::string evicted =
-      notLoggedIn_.size() > NotLoggedInShare(services_.limits.processors) ? EvictNotLoggedIn() : std::string();
-  workers_.emplace_back();
-  const auto worker = std::prev(workers_.end());
-  worker->name = "srv" + std::to_string(mode_) + "-conn" + std::to_string(++threadNumber_ % 1000);
-  worker->thread = std::thread([this, worker, processor, owned = std::move(connection)]() mutable {
-    NameThisThread(worker->name);
-    Serve(*owned, *processor, worker);
-  });
-  lock.unlock();
-  if (!evicted.empty() && refusalPrints_.Allow()) Print(evicted);
+  notLoggedIn_.push_back(&connection);
+  if (notLoggedIn_.size() > NotLoggedInShare(services_.limits.processors)) evicted = EvictNotLoggedIn();
+  return processor;
 }
 
 std::string Server::EvictNotLoggedIn() {
@@ -341,7 +397,7 @@ void Server::NoteLoggedIn(Connection& connection) {
   notLoggedIn_.remove(&connection);
 }
 
-void Server::Serve(Connection& connection, ServerProcess& processor, std::list<Worker>::iterator worker) {
+void Server::Serve(Connection& connection, ServerProcess& processor) {
   services_.statistic->AddCommon(kOpenConnections, 1);
   Event connected("kdm_connect_to_server", 5);
   services_.messages->Send(connected);
@@ -352,9 +408,6 @@ void Server::Serve(Connection& connection, ServerProcess& processor, std::list<W
     Print(e.what());
   }
   EndConnection(connection, processor);
-  const std::lock_guard lock(connectionLock_);
-  worker->done = true;
-  workerEnded_.notify_all();
 }
 
 void Server::EndConnection(Connection& connection, ServerProcess& processor) {

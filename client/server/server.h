@@ -88,10 +88,17 @@ class Server final : public ServerControl {
   static std::optional<StaticFile> OpenStaticFile(const std::filesystem::path& root, std::string_view document);
 
  private:
+  // A thread of the server. While the server is active one of them leads: it waits for the next connection,
+  // hands the lead to a parked thread (or a new one) and serves that connection itself, so no wake-up of
+  // another thread lies between the accept and the first read. After its connection a thread parks while
+  // fewer than `parked_threads` are parked, else it ends. The fields but `thread` are guarded by
+  // connectionLock_.
   struct Worker {
     std::thread thread;
     std::string name;
-    bool done = false;  // guarded by connectionLock
+    bool parked = false;
+    bool done = false;
+    std::condition_variable_any wake;
   };
   // One print line a second at most of each kind.
   class PrintLimiter {
@@ -106,9 +113,19 @@ class Server final : public ServerControl {
   void SetupSsl();
   void StartAccepting();
   void StopAccepting();
-  void Accept();
-  void OnAccepted(boost::asio::ip::tcp::socket socket);
-  void Serve(Connection& connection, ServerProcess& processor, std::list<Worker>::iterator worker);
+  void WorkerLoop(Worker& self);
+  // The leader's wait for the next connection, its socket on `io`; nullopt once the acceptor is closed.
+  std::optional<boost::asio::ip::tcp::socket> AcceptOne(boost::asio::io_context& io,
+                                                        boost::asio::ip::tcp::endpoint& peer);
+  // Under connectionLock_: the processor of a new connection, counted against its address; null when it is
+  // refused, with the print line in `refusal`. `evicted`: the print line of a connection closed for it.
+  ServerProcess* Admit(Connection& connection, std::string& refusal, std::string& evicted);
+  // Under connectionLock_: a new thread that leads; the caller has handed the lead on or has none yet.
+  void StartLeader();
+  // Under connectionLock_: the lead goes to the most recently parked thread (returned, to be woken once the
+  // lock is left), else to a new thread (null).
+  Worker* HandOverLead();
+  void Serve(Connection& connection, ServerProcess& processor);
   void ServeFirstLine(Connection& connection, ServerProcess& processor);
   void ServeHttp(Connection& connection, ServerProcess& processor, const std::string& first_line,
                  const std::string& command, std::chrono::steady_clock::time_point deadline);
@@ -133,7 +150,8 @@ class Server final : public ServerControl {
   std::string keyPassword_;
   std::unique_ptr<boost::asio::ssl::context> ssl_;
 
-  mutable GSysCriticalSection connectionLock_;  // guards pool_, perAddress_, notLoggedIn_, workers_, active_
+  // Guards pool_, perAddress_, notLoggedIn_, workers_, parked_, leader_, active_.
+  mutable GSysCriticalSection connectionLock_;
   std::condition_variable_any workerEnded_;
   ServerConnection pool_;
   std::map<std::string, int> perAddress_;
@@ -141,13 +159,16 @@ class Server final : public ServerControl {
   // that never log in cannot take them all.
   std::list<Connection*> notLoggedIn_;
   std::list<Worker> workers_;
+  std::vector<Worker*> parked_;  // most recently parked last, handed the lead first
+  Worker* leader_ = nullptr;
   bool active_ = false;
   int threadNumber_ = 0;
 
+  // Run only by the leader, inside AcceptOne; the acceptor is set before the first thread starts and reset
+  // after the last has ended.
   boost::asio::io_context acceptIo_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
   std::uint16_t listeningPort_ = 0;
-  std::thread acceptThread_;
   PrintLimiter refusalPrints_, handshakePrints_;
 };
 

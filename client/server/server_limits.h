@@ -9,6 +9,7 @@ namespace kd {
 struct ServerLimits {
   int processors = 32;                            // the pool of one server
   int per_address = 16;                           // connections of one peer address at once
+  int parked_threads = 4;                         // ended connections' threads kept for the next ones
   std::chrono::milliseconds first_line{10'000};   // TLS handshake, first line, HTTP header and login together
   std::chrono::milliseconds auth_read{20'000};    // each further read of the login dialogue, within first_line
   std::chrono::milliseconds write_stall{30'000};  // a write that moves no byte this long ends the connection

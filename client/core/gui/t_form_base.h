@@ -37,7 +37,7 @@ class TickLiveness : public GuiLiveness {
 // GUI thread only.
 class TFormBase : public QWidget, public FormBaseServices {
  public:
-  using Table = std::map<std::string, void (TFormBase::*)(Event&)>;
+  using Table = EventHandlerTable<void (TFormBase::*)(Event&)>;
 
   TFormBase(KDCreateInfo& create_info, NetworkTableSource& network_tables);
   ~TFormBase() override;

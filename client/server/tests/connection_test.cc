@@ -37,7 +37,8 @@ class Pair {
     accepted.set_option(asio::socket_base::send_buffer_size(4096));
     ServerLimits limits;
     limits.write_stall = write_stall;
-    server_ = std::make_unique<Connection>(std::move(accepted), nullptr, limits);
+    const asio::ip::tcp::endpoint peer = accepted.remote_endpoint();
+    server_ = std::make_unique<Connection>(std::move(accepted), peer, nullptr, limits);
   }
   Connection& Server() { return *server_; }
   int Client() { return client_.native_handle(); }

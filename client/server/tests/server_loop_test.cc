@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,42 @@ TEST_F(LoopTest, PoolRefusesBeyondItsProcessors) {
   const auto count = [&](const char* name) { return std::count(events_.begin(), events_.end(), name); };
   EXPECT_EQ(count("kdm_connect_to_server"), 33);
   EXPECT_EQ(count("kdm_disconnect_from_server"), 33);
+}
+
+// The server's threads in this process, by their names.
+int ServerThreads(int mode) {
+  const std::string prefix = "srv" + std::to_string(mode) + "-";
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    // A thread that ends meanwhile has no name to read.
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) ++count;
+  }
+  return count;
+}
+
+TEST_F(LoopTest, ThreadsOfEndedConnectionsLeadAgainAndTheirNumberStaysBounded) {
+  ServerLimits limits = ShortLimits();
+  limits.per_address = 64;
+  limits.parked_threads = 2;
+  StartServer(0, limits);
+  // At most the leader and the parked ones once nothing is served.
+  const auto settled = [&] {
+    return Eventually([&] { return OpenConnections() == 0 && ServerThreads(0) <= limits.parked_threads + 1; });
+  };
+  for (int i = 0; i < 20; ++i) LoggedIn("mode=test_server", "server=ok");
+  EXPECT_TRUE(settled()) << ServerThreads(0);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int i = 0; i < 12; ++i) held.push_back(LoggedIn("mode=test_server&wait=15000", "server=ok"));
+    // A thread for each connection served and one that leads.
+    EXPECT_GE(ServerThreads(0), 13);
+    held.clear();
+    EXPECT_TRUE(settled()) << ServerThreads(0);
+    // A thread is still leading: the next connection is served.
+    LoggedIn("mode=test_server", "server=ok");
+  }
 }
 
 TEST_F(LoopTest, PerAddressLimit) {

@@ -6,10 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 
@@ -26,6 +25,10 @@ TestClient::TestClient(std::uint16_t port, Options options) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   inet_pton(AF_INET, options.local_address, &local.sin_addr);
+  // The port is chosen at connect, which may reuse a loopback port in TIME_WAIT: a benchmark's thousands
+  // of short connections would otherwise run out of ports and time the kernel's search for a free one.
+  const int no_port = 1;
+  setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &no_port, sizeof no_port);
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
   sockaddr_in server{};
   server.sin_family = AF_INET;
