@@ -89,6 +89,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
                              const Clock& clock)
     : QMainWindow(nullptr), CommandWidgets(this, services.language, clock), title_font_("Arial", 13, 0) {
   setObjectName("GImgFrm");
+  SetPrinter(services.printer);
   setAutoFillBackground(true);
   const char* names[] = {"TBToolWindow1", "TBToolWindow2", "TBToolWindow3"};
   for (std::size_t i = 0; i < tool_windows_.size(); ++i) {
