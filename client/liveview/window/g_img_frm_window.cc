@@ -295,6 +295,11 @@ void GImgFrmWindow::CloseToolWindow(int number) {
   tool_windows_[number - 1]->hide();
 }
 
+void GImgFrmWindow::ShowToolWindow(int number) {
+  tool_window_flags_[number - 1] = true;
+  tool_windows_[number - 1]->setVisible(core_ == nullptr || !core_->FullScreen().Get());
+}
+
 void GImgFrmWindow::StartTimer2() { timer2_->start(); }
 
 void GImgFrmWindow::StopTimer2() { timer2_->stop(); }
