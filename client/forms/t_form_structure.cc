@@ -164,6 +164,7 @@ void TFormStructure::StartDrag() {
   drag->setMimeData(data);
   if (const QTreeWidgetItem* item = Node(tree_->GetCameraNode(camera))) drag->setPixmap(item->icon(0).pixmap(16));
   tree_->StartDrag(this);
+  if (dragStartHook_) dragStartHook_(*data);
   drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
   tree_->EndDrag();
 }

@@ -11,6 +11,7 @@
 #include "client/forms/tree/camera_tree.h"
 #include "client/liveview/peer_roles.h"
 
+class QMimeData;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -59,6 +60,8 @@ class TFormStructure : public QWidget,
   CameraTree& Tree() { return *tree_; }
   QTreeWidget* TntTreeView1() const { return view_; }
   QTreeWidgetItem* Node(int node) const;
+  // Runs as a drag begins, with its data (the offscreen platform runs no drag loop to look into).
+  void SetDragStartHookForTesting(std::function<void(const QMimeData&)> hook) { dragStartHook_ = std::move(hook); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,6 +93,7 @@ class TFormStructure : public QWidget,
   bool dragArmed_ = false;
   QPoint pressPos_;
   bool reportedHidden_ = true;
+  std::function<void(const QMimeData&)> dragStartHook_;
 };
 extern TFormStructure* FormStructure;
 

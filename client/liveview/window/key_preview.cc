@@ -18,6 +18,11 @@ void KeyPreview::Watch(QWidget* window) {
   if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.emplace_back(window);
 }
 
+void KeyPreview::Ignore(QWidget* part) {
+  std::erase_if(ignored_, [](const QPointer<QWidget>& w) { return w.isNull(); });
+  ignored_.emplace_back(part);
+}
+
 bool KeyPreview::eventFilter(QObject* receiver, QEvent* event) {
   if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) || !receiver->isWidgetType()) {
     return false;
@@ -28,6 +33,9 @@ bool KeyPreview::eventFilter(QObject* receiver, QEvent* event) {
   if (widget != first) return false;
   QWidget* window = widget->window();
   if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) return false;
+  for (const QPointer<QWidget>& part : ignored_) {
+    if (!part.isNull() && (part == widget || part->isAncestorOf(widget))) return false;
+  }
   handler_(window, static_cast<QKeyEvent&>(*event));
   return false;
 }

@@ -22,6 +22,8 @@ class KeyPreview : public QObject {
   ~KeyPreview() override;
 
   void Watch(QWidget* window);
+  // Keys for the part's widgets are not shown: a window docked into a watched one keeps its own keys.
+  void Ignore(QWidget* part);
 
  protected:
   bool eventFilter(QObject* receiver, QEvent* event) override;
@@ -29,6 +31,7 @@ class KeyPreview : public QObject {
  private:
   Handler handler_;
   std::vector<QPointer<QWidget>> windows_;
+  std::vector<QPointer<QWidget>> ignored_;
 };
 
 }  // namespace kd
