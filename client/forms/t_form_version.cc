@@ -22,6 +22,14 @@ namespace {
 constexpr int kWidth = 646;
 constexpr int kHeight = 528;
 
+// The captions end where ":" and the values begin, whatever the font and the language make their width.
+constexpr int kCaptionRight = 326;
+
+void PlaceCaption(QLabel* label) {
+  label->adjustSize();
+  label->move(kCaptionRight - label->width(), label->y());
+}
+
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
@@ -62,6 +70,7 @@ TFormVersion::TFormVersion(QWidget* owner, KdLanguage* language, KDSetup* settin
   producer_->setObjectName("GroupBox1");
   producer_->setGeometry(0, 337, kWidth, 105);
   version_caption_ = MakeLabel(producer_, "Label2", "Version", 282, 31);
+  PlaceCaption(version_caption_);
   version_ = MakeLabel(producer_, "Label3", "", 336, 31);
   QFont bold = version_->font();
   bold.setBold(true);
@@ -70,6 +79,7 @@ TFormVersion::TFormVersion(QWidget* owner, KdLanguage* language, KDSetup* settin
   white.setColor(QPalette::WindowText, Qt::white);
   version_->setPalette(white);
   resolution_caption_ = MakeLabel(producer_, "TntLabel1", "Screen resolution", 240, 64);
+  PlaceCaption(resolution_caption_);
   MakeLabel(producer_, "TntStaticText1", ":", 328, 64);
   resolution_ = MakeLabel(producer_, "TntLabel2", "", 336, 64);
 
@@ -138,8 +148,11 @@ void TFormVersion::SetResolution(const std::string& resolution) {
 }
 
 void TFormVersion::SetCameraLines(const std::vector<std::string>& lines) {
+  QStringList items;
+  items.reserve(static_cast<qsizetype>(lines.size()));
+  for (const std::string& line : lines) items << QString::fromStdString(line);
   list_->clear();
-  for (const std::string& line : lines) list_->addItem(QString::fromStdString(line));
+  list_->addItems(items);
 }
 
 void TFormVersion::ScheduleRebuild() {
@@ -165,11 +178,11 @@ void TFormVersion::SetCaptionText(VersionPage::Caption caption, const std::u16st
       break;
     case VersionPage::kVersionLabel:
       version_caption_->setText(value);
-      version_caption_->adjustSize();
+      PlaceCaption(version_caption_);
       break;
     default:
       resolution_caption_->setText(value);
-      resolution_caption_->adjustSize();
+      PlaceCaption(resolution_caption_);
       break;
   }
 }
