@@ -144,8 +144,6 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
     });
   });
   WatchKeys(this);
-  // The camera tree docked in tool window 1 is a window of its own: F2 there edits a label.
-  key_preview_->Ignore(tool_windows_[0]);
   zoom_widgets_ = std::make_unique<ZoomWidgets>(*core_, video_);
   for (int id = 1; id <= core_->GetZooms().Count(); ++id) WatchKeys(&zoom_widgets_->Window(id));
 }

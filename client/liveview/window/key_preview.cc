@@ -1,5 +1,6 @@
 #include "client/liveview/window/key_preview.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -18,11 +19,6 @@ void KeyPreview::Watch(QWidget* window) {
   if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) windows_.emplace_back(window);
 }
 
-void KeyPreview::Ignore(QWidget* part) {
-  std::erase_if(ignored_, [](const QPointer<QWidget>& w) { return w.isNull(); });
-  ignored_.emplace_back(part);
-}
-
 bool KeyPreview::eventFilter(QObject* receiver, QEvent* event) {
   if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) || !receiver->isWidgetType()) {
     return false;
@@ -33,8 +29,10 @@ bool KeyPreview::eventFilter(QObject* receiver, QEvent* event) {
   if (widget != first) return false;
   QWidget* window = widget->window();
   if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) return false;
-  for (const QPointer<QWidget>& part : ignored_) {
-    if (!part.isNull() && (part == widget || part->isAncestorOf(widget))) return false;
+  if (auto* view = qobject_cast<QAbstractItemView*>(widget);
+      view != nullptr && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2 &&
+      view->editTriggers().testFlag(QAbstractItemView::EditKeyPressed)) {
+    return false;
   }
   handler_(window, static_cast<QKeyEvent&>(*event));
   return false;
