@@ -12,6 +12,7 @@
 #include "client/core/kd_event_queue.h"
 #include "client/core/types/camera_name.h"
 #include "foundation/win_bitmap.h"
+#include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
@@ -80,6 +81,7 @@ TEST_F(FormStructureTest, ShowsTheNodesAsDesigned) {
   EXPECT_EQ(root->child(0)->text(0), "Gate");
   EXPECT_EQ(root->child(1)->text(0), "2");
   EXPECT_FALSE(root->child(2)->icon(0).isNull());
+  EXPECT_TRUE(kd::testing::KeepArtefact(window_->grab().toImage(), "camera_tree.png"));
 }
 
 TEST_F(FormStructureTest, DoubleClickSwitchesAStoredTwoOff) {

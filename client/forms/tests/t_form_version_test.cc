@@ -10,6 +10,7 @@
 
 #include "client/core/kd_event_queue.h"
 #include "client/core/screen_info.h"
+#include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
@@ -52,6 +53,7 @@ TEST(FormVersionTest, ListsDetectionsAfterTheBatchAndReadsTheScreenAtEachShow) {
 
   window.ShowForm();
   EXPECT_EQ(window.TntLabel2()->text(), "1920x1080");
+  EXPECT_TRUE(kd::testing::KeepArtefact(window.grab().toImage(), "version_window.png"));
   QTest::mouseClick(window.Button1(), Qt::LeftButton);
   EXPECT_FALSE(window.isVisible());
   screens.primary = {1280, 1024};
