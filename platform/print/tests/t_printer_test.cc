@@ -86,6 +86,7 @@ TEST_F(PrinterTest, EveryJobUsesOneWholeSettingsCopy) {
   a5.layout.setPageSize(QPageSize(QPageSize::A5));
   a5.layout.setOrientation(QPageLayout::Portrait);
   constexpr int kJobs = 12;
+  printer->SetSettings(a4);
   std::atomic<bool> done{false};
   std::thread printing([&] {
     for (int i = 0; i < kJobs; ++i) printer->PrintPage("SnapShot", [](WindowCanvas&) {});
