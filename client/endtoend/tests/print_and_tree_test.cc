@@ -1,6 +1,7 @@
 // Printing, the camera tree and the "About" window on the real client: "Save/Print" on camera 1 gives a
-// PDF page of its picture; the tree's drag data dropped on a tile moves the camera there; the tree's
-// selection feeds the snapshot button; "About" lists the attached cameras; "Items" hides and shows the tree.
+// PDF page of its picture, and a portrait chosen in the printer set-up dialog holds for the next page; the
+// tree's drag data dropped on a tile moves the camera there; the tree's selection feeds the snapshot
+// button; "About" lists the attached cameras; "Items" hides and shows the tree.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -8,8 +9,12 @@
 #include <QDropEvent>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <set>
 
 #include "client/core/current.h"
@@ -37,7 +42,7 @@ class ScopedPdfFolder {
   ~ScopedPdfFolder() { ::unsetenv("KALEIDAN_PRINT_PDF_FOLDER"); }
 };
 
-TEST(PrintEndToEndTest, SavePrintGivesOnePdfPageOfTheCamerasPicture) {
+TEST(PrintEndToEndTest, SavePrintGivesAPdfPageOfTheCamerasPictureInTheChosenOrientation) {
 #if defined(KD_THREAD_SANITIZER)
   GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
 #endif
@@ -51,9 +56,27 @@ TEST(PrintEndToEndTest, SavePrintGivesOnePdfPageOfTheCamerasPicture) {
     core.TakePhoto(kPhotoSavePrint, 1);
     ASSERT_TRUE(PumpUntil([&] { return SnapShotFiles(prints.path()).size() == 1; }, std::chrono::seconds(30)))
         << client.ClientLog();
+
+    // "Settings > Printer": the dialog answered portrait holds for the next page.
+    bool answered = false;
+    std::function<void()> answer = [&] {
+      if (auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget())) {
+        dialog->printer()->setPageOrientation(QPageLayout::Portrait);
+        dialog->accept();
+        answered = true;
+      } else {
+        QTimer::singleShot(50, answer);
+      }
+    };
+    QTimer::singleShot(50, answer);
+    core.Printer1Click();
+    EXPECT_TRUE(answered);
+    core.TakePhoto(kPhotoSavePrint, 1);
+    ASSERT_TRUE(PumpUntil([&] { return SnapShotFiles(prints.path()).size() == 2; }, std::chrono::seconds(30)))
+        << client.ClientLog();
   });
   const auto files = SnapShotFiles(prints.path());
-  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(files.size(), 2u);
   const PdfInfo info = ReadPdfInfo(files[0]);
   EXPECT_EQ(info.pages, 1);
   EXPECT_EQ(info.title, "SnapShot");
@@ -76,6 +99,8 @@ TEST(PrintEndToEndTest, SavePrintGivesOnePdfPageOfTheCamerasPicture) {
     }
   }
   EXPECT_TRUE(red) << "no date line";
+  const PdfInfo second = ReadPdfInfo(files[1]);
+  EXPECT_LT(second.width_points, second.height_points) << "the set-up dialog's portrait did not hold";
 }
 
 TEST(TreeEndToEndTest, DropSnapshotAboutAndItemsOnTheRealConsole) {
