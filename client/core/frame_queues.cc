@@ -25,6 +25,11 @@ bool PrintQueue::Empty() {
   return empty();
 }
 
+std::size_t PrintQueue::Size() {
+  std::lock_guard hold(lock_);
+  return size();
+}
+
 LoaderInfo PrimaryQueueZoom::Pop() {
   if (empty()) throw Exception("queue is empty");
   LoaderInfo taken(front());

@@ -49,6 +49,7 @@ class PrintQueue : private FrameFifo {
   // Throws EQException when empty, leaving the queue unchanged.
   LoaderInfo Pop();
   bool Empty();
+  std::size_t Size();
 
  private:
   GSysCriticalSection lock_;

@@ -13,7 +13,6 @@ namespace kd {
 
 KD_PLACEHOLDER_FORM(TMForm, MForm)
 KD_PLACEHOLDER_FORM(TKDMessage, KDMessage)
-KD_PLACEHOLDER_FORM(TFormVersion, FormVersion)
 KD_PLACEHOLDER_FORM(TFormIris, FormIris)
 KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
 #undef KD_PLACEHOLDER_FORM
@@ -25,12 +24,6 @@ TFCameraSetting2::TFCameraSetting2(QWidget* owner) : PlaceholderForm(owner, "FCa
 }
 TFCameraSetting2::~TFCameraSetting2() {
   if (FCameraSetting2 == this) FCameraSetting2 = nullptr;
-}
-
-TFormStructure* FormStructure = nullptr;
-TFormStructure::TFormStructure(QWidget* owner) : PlaceholderForm(owner, "FormStructure") { FormStructure = this; }
-TFormStructure::~TFormStructure() {
-  if (FormStructure == this) FormStructure = nullptr;
 }
 
 TFormSelectSettings* FormSelectSettings = nullptr;

@@ -15,7 +15,6 @@ namespace kd {
 
 KD_PLACEHOLDER_FORM(TMForm, MForm)
 KD_PLACEHOLDER_FORM(TKDMessage, KDMessage)
-KD_PLACEHOLDER_FORM(TFormVersion, FormVersion)
 KD_PLACEHOLDER_FORM(TFormIris, FormIris)
 KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
 #undef KD_PLACEHOLDER_FORM
@@ -28,15 +27,6 @@ class TFCameraSetting2 : public PlaceholderForm, public CameraNameRole {
   void SetCameraName(int, const std::u16string&) override {}
 };
 extern TFCameraSetting2* FCameraSetting2;
-
-// The camera tree shows camera names; the base form places it in the main window's first tool window.
-class TFormStructure : public PlaceholderForm, public CameraNameRole {
- public:
-  explicit TFormStructure(QWidget* owner);
-  ~TFormStructure() override;
-  void SetCameraName(int, const std::u16string&) override {}
-};
-extern TFormStructure* FormStructure;
 
 // The settings chooser: a client area that takes the docked settings windows.
 class TFormSelectSettings : public PlaceholderForm, public DockSiteRole, public FontColorRole {

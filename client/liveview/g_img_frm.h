@@ -42,6 +42,7 @@ class KDSetup;
 class KdLanguage;
 class PrintQueue;
 class SystemRoot;
+class TPrinter;
 
 enum SHOW_REGIME : std::uint8_t {};
 enum TEMPLATE_VIDEO_ALL : std::uint8_t {};
@@ -332,6 +333,7 @@ class TGImgFrm {
     KDSetup* settings = nullptr;
     GLog* log = nullptr;
     const SystemRoot* root = nullptr;
+    TPrinter* printer = nullptr;  // what "Printer" sets up; null: no printer
   };
 
   TGImgFrm(void* owner, GDDraw* ddraw, GSysCriticalSection* display_lock, DisplayQueues* display_queues,

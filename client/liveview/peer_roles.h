@@ -4,6 +4,9 @@
 
 namespace kd {
 
+// The drag carrying a camera from the camera tree: its decimal number under this type.
+inline constexpr char kCameraMimeType[] = "application/x-kaleidan-camera";
+
 // The other windows as the live view's commands call them. Each window's own unit implements its role;
 // the live view holds a null pointer for a window that does not exist and tests it before every call.
 

@@ -1,16 +1,21 @@
 #include "programs/kaleidan/kaleidan_parts.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "client/acquisition/qv_loader.h"
 #include "client/archive/thread_archive_view.h"
 #include "client/archive/thread_del_archive.h"
 #include "client/archive/thread_save_disk.h"
 #include "client/decoding/thread_decompress.h"
+#include "client/forms/print/thread_print.h"
 #include "client/motion/analyzer.h"
 #include "client/server/server.h"
 #include "client/users/kd_users.h"
 #include "platform/display/ddraw_api.h"
 #include "platform/display/gddraw.h"
 #include "platform/paint/painter_font.h"
+#include "platform/print/t_printer.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -28,8 +33,18 @@ OwnedPart<GDDraw> KaleidanParts::MakeDisplayWrapper() {
 }
 
 OwnedPart<TPrinter> KaleidanParts::MakePrinter(bool& has_handle) {
-  has_handle = false;
-  return nullptr;
+  // KALEIDAN_PRINT_PDF_FOLDER turns every job into a PDF file there; otherwise the system's default printer.
+  std::unique_ptr<TPrinter> printer;
+  const char* folder = std::getenv("KALEIDAN_PRINT_PDF_FOLDER");
+  if (folder != nullptr && *folder != '\0') {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    printer = TPrinter::PdfFolder(folder);
+  } else {
+    printer = TPrinter::SystemDefault();
+  }
+  has_handle = printer->HasDevice();
+  return ToOwnedPart(std::move(printer));
 }
 
 ClientParts::Worker KaleidanParts::MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses,
@@ -79,7 +94,9 @@ ClientParts::Worker KaleidanParts::MakeArchiveView(GLog* log, KDSetup* settings,
   return KDBaseThread::Create<ThreadArchiveView>(log, settings, &display, &display_lock);
 }
 
-ClientParts::Worker KaleidanParts::MakePrintThread(GLog*, KDSetup*, TPrinter*, PrintQueue*) { return nullptr; }
+ClientParts::Worker KaleidanParts::MakePrintThread(GLog* log, KDSetup* settings, TPrinter* printer, PrintQueue* queue) {
+  return KDBaseThread::Create<ThreadPrint>(log, settings, printer, queue);
+}
 
 OwnedPart<ServerControl> KaleidanParts::MakeServer(int mode, GLog* log, KDSetup* settings, KDStatistic* statistic,
                                                    KDUsers* users, SndMessage& messages, LatestFrameStores& latest,

@@ -7,6 +7,8 @@
 #include "client/forms/t_f_preview.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
 #include "client/forms/t_form_null_warning.h"
+#include "client/forms/t_form_structure.h"
+#include "client/forms/t_form_version.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/motion/gui/t_motion_form.h"
 #include "platform/display/gddraw.h"
@@ -39,6 +41,27 @@ std::vector<std::u16string> LanguageItemNames() {
 
 }  // namespace
 
+namespace {
+
+// "Items" shows and closes the main window's tool window 1, which holds the tree, through its own flag.
+TFormStructure::Panel TreePanel(const FormSet* forms) {
+  const auto window = [forms]() -> GImgFrmWindow* {
+    if (forms == nullptr) return nullptr;
+    for (ClientForm* form : *forms) {
+      if (form != nullptr && form->Name() == "GImgFrm") return dynamic_cast<GImgFrmWindow*>(form);
+    }
+    return nullptr;
+  };
+  return {[window] {
+            if (GImgFrmWindow* main = window()) main->ShowToolWindow(1);
+          },
+          [window] {
+            if (GImgFrmWindow* main = window()) main->CloseToolWindow(1);
+          }};
+}
+
+}  // namespace
+
 // The local operator is an administrator while no account exists; nobody is before any login.
 ClientFormFactory::ClientFormFactory()
     : is_administrator_([] { return FPreview != nullptr && FPreview->IsAdministrator(); }) {}
@@ -62,7 +85,9 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
           TMotionForm::Services{&args.current->motionQueues, &args.current->motionLock, args.current->language.get(),
                                 args.current->settings.get(), args.log, args.forms});
     case FormId::kFormVersion:
-      return std::make_unique<TFormVersion>(owner);
+      return std::make_unique<TFormVersion>(owner, args.current != nullptr ? args.current->language.get() : nullptr,
+                                            args.current != nullptr ? args.current->settings.get() : nullptr,
+                                            args.screen);
     case FormId::kGImgFrm:
       // The live view needs the central state; without it there is no main window.
       if (args.current == nullptr) return nullptr;
@@ -70,12 +95,17 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
           owner,
           TGImgFrm::Services{args.current->ddraw.get(), &args.current->displayLock, &args.current->displayQueues,
                              args.current->statistic.get(), args.current->language.get(),
-                             args.current->printQueue.get(), args.current->settings.get(), args.log},
+                             args.current->printQueue.get(), args.current->settings.get(), args.log, nullptr,
+                             args.current->printer.get()},
           TGImgFrm::Peers{.archive = ArchivePlayerPeer(),
                           .cameraSettings = Relay<CameraFormRole>(args, "FCameraSetting"),
                           .motion = MotionForm,
+                          .cameraTree = Relay<CameraTreeRole>(args, "FormStructure"),
                           .generalSettings = Relay<ToolFormRole>(args, "FormMiscellaneousSetting"),
+                          .version = FormVersion,
                           .selectSettings = Relay<CameraSelectRole>(args, "FCameraSetting"),
+                          .selectTree = Relay<CameraSelectRole>(args, "FormStructure"),
+                          .treeWindow = Relay<PanelFormRole>(args, "FormStructure"),
                           .screen = args.screen});
     case FormId::kFormIris:
       return std::make_unique<TFormIris>(owner);
@@ -100,7 +130,10 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
     case FormId::kFormSelectSettings:
       return std::make_unique<TFormSelectSettings>(owner);
     case FormId::kFormStructure:
-      return std::make_unique<TFormStructure>(owner);
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<TFormStructure>(owner, args.current->settings.get(), args.current->language.get(),
+                                              &is_administrator_, Relay<CameraSelectRole>(args, "FCameraSetting"),
+                                              Relay<CameraSelectRole>(args, "FCameraSetting2"), TreePanel(args.forms));
     case FormId::kFormArchive:
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TFormArchive>(owner, args.current->language.get(), args.current->settings.get());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 
 #include "camsim/tests/emulator_fixture.h"
@@ -60,6 +61,13 @@ InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>&
   ResetFatalExitForTesting();
   EnableRestartSystem(false);
   SetModelTextFolder(GetInstallPath(root_.Root()));
+  // The camera tree's pictures, from the application folder (the current folder) as the program has them.
+  const std::filesystem::path images = std::filesystem::current_path() / "images";
+  std::filesystem::create_directories(images);
+  for (const char* name : {"cam_tree_node.bmp", "cam_tree_node_disabled.bmp"}) {
+    std::filesystem::copy_file(std::filesystem::path(KD_TREE_IMAGES) / name, images / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
 
   ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", std::to_string(camsim::TestPortOffset()).c_str(), 1);
   camsim::CameraEmulator::Options options;

@@ -25,6 +25,7 @@
 #include "client/forms/dialogs/t_form_video_warning.h"
 #include "client/liveview/controls/led_bar.h"
 #include "client/liveview/g_img_frm.h"
+#include "platform/print/t_printer.h"
 #include "platform/ui/localize_menu.h"
 
 namespace kd {
@@ -407,9 +408,10 @@ void CommandWidgets::SetPhotoItemsEnabled(bool enabled) {
 }
 
 void CommandWidgets::ShowPrinterSetup() {
-  QPrinter printer;
-  QPrintDialog dialog(&printer, window_);
-  dialog.exec();
+  if (printer_ == nullptr) return;
+  const std::unique_ptr<QPrinter> printer = MakeQPrinter(printer_->Settings());
+  QPrintDialog dialog(printer.get(), window_);
+  if (dialog.exec() == QDialog::Accepted) printer_->SetSettings(ReadQPrinter(*printer, printer_->Settings()));
 }
 
 TRect CommandWidgets::FirstMonitor() {

@@ -24,6 +24,7 @@ namespace kd {
 class KdLanguage;
 class LedBar;
 class TGImgFrm;
+class TPrinter;
 
 // The controls of the live view's operator commands: the video widget's pop-up menu Menu1, the language
 // menus LangMenu and Encoding1, the register panel PanelRegister, the developer panel DeveloperEnterPanel and
@@ -48,6 +49,8 @@ class CommandWidgets : public virtual CommandView {
   // A menu item by its component name ("PhotoSave", "Russian2", …); null when there is none.
   QAction* Item(const QString& name) const;
   LedBar* Bar(int slot) const;
+  // The printer "Printer" sets up; null: the command does nothing.
+  void SetPrinter(TPrinter* printer) { printer_ = printer; }
   // Replaces the desktop's opening of folders, files and addresses.
   void SetDesktopForTesting(std::function<void(const QUrl&)> open) { desktop_ = std::move(open); }
 
@@ -84,6 +87,7 @@ class CommandWidgets : public virtual CommandView {
   KdLanguage* language_;
   const Clock& clock_;
   TGImgFrm* core_ = nullptr;
+  TPrinter* printer_ = nullptr;
   std::function<void(const QUrl&)> desktop_;
   std::map<QString, QAction*> items_;
   std::map<int, std::pair<QAction*, QAction*>> languageItems_;  // LangMenu item, Encoding1 item

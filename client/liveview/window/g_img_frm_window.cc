@@ -89,6 +89,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
                              const Clock& clock)
     : QMainWindow(nullptr), CommandWidgets(this, services.language, clock), title_font_("Arial", 13, 0) {
   setObjectName("GImgFrm");
+  SetPrinter(services.printer);
   setAutoFillBackground(true);
   const char* names[] = {"TBToolWindow1", "TBToolWindow2", "TBToolWindow3"};
   for (std::size_t i = 0; i < tool_windows_.size(); ++i) {
@@ -292,6 +293,11 @@ void GImgFrmWindow::HideArchiveWindow() { CloseToolWindow(3); }
 void GImgFrmWindow::CloseToolWindow(int number) {
   tool_window_flags_[number - 1] = false;
   tool_windows_[number - 1]->hide();
+}
+
+void GImgFrmWindow::ShowToolWindow(int number) {
+  tool_window_flags_[number - 1] = true;
+  tool_windows_[number - 1]->setVisible(core_ == nullptr || !core_->FullScreen().Get());
 }
 
 void GImgFrmWindow::StartTimer2() { timer2_->start(); }

@@ -48,6 +48,8 @@ class GImgFrmWindow : public QMainWindow,
   ConsoleFrame& Frame() { return *frame_; }
   // Its close button and "kdm_archive_exit": the tool window's own flag goes off.
   void CloseToolWindow(int number);
+  // Sets the tool window's flag and shows it, unless the video fills the screen.
+  void ShowToolWindow(int number);
   void ApplyDocksForFullScreen(bool on);
   DisplaySurface& Video();
   QLabel* TitlePanel(int camera) const;

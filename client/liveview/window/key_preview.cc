@@ -1,5 +1,6 @@
 #include "client/liveview/window/key_preview.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -28,6 +29,11 @@ bool KeyPreview::eventFilter(QObject* receiver, QEvent* event) {
   if (widget != first) return false;
   QWidget* window = widget->window();
   if (std::find(windows_.begin(), windows_.end(), window) == windows_.end()) return false;
+  if (auto* view = qobject_cast<QAbstractItemView*>(widget);
+      view != nullptr && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2 &&
+      view->editTriggers().testFlag(QAbstractItemView::EditKeyPressed)) {
+    return false;
+  }
   handler_(window, static_cast<QKeyEvent&>(*event));
   return false;
 }

@@ -15,9 +15,6 @@ class QLabel;
 
 namespace kd {
 
-// The drag carrying a camera from the camera tree: its decimal number under this type.
-inline constexpr char kCameraMimeType[] = "application/x-kaleidan-camera";
-
 // One floating zoom window: a tool window that stays on top, its client area a display surface with its own
 // canvas. Its activation, hiding, keys and wheel go to the main window's core.
 class FormZoomWindow : public QWidget, public TFormZoom::View {

@@ -62,7 +62,21 @@ void ClientProgramTest::WriteIni(const std::string& text) {
   std::ofstream(Data() / "Kaleidan.ini", std::ios::binary) << text;
 }
 
+namespace {
+
+// The client's camera tree loads its pictures from the application folder, where the installed program has
+// them; the start-up fails without them.
+void ProvideTreePictures(const fs::path& app_folder) {
+  fs::create_directories(app_folder / "images");
+  for (const char* name : {"cam_tree_node.bmp", "cam_tree_node_disabled.bmp"}) {
+    fs::copy_file(fs::path(KD_TREE_IMAGES) / name, app_folder / "images" / name, fs::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace
+
 pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& output, const fs::path& folder) const {
+  if (fs::path(argv.at(0)).filename() == "Kaleidan") ProvideTreePictures(folder.empty() ? fs::current_path() : folder);
   const std::vector<std::string> own = {"KALEIDAN_ROOT=" + Root().string(), "QT_QPA_PLATFORM=offscreen",
                                         "KALEIDAN_CAMERA_PORT_OFFSET=" + std::to_string(camsim::TestPortOffset())};
   std::vector<std::string> env_text;

@@ -1,0 +1,108 @@
+#include "platform/print/t_printer.h"
+
+#include <gtest/gtest.h>
+
+#include <QPageSize>
+#include <QPrinterInfo>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "foundation/win_bitmap.h"
+#include "platform/paint/tests/gui_application.h"
+#include "platform/print/tests/pdf_pages.h"
+#include "testing/temp_folder.h"
+
+namespace kd {
+namespace {
+
+class PrinterTest : public GuiTest {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_F(PrinterTest, SystemDefaultWithoutPrinterHasNoDevice) {
+  if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "this machine has a default printer";
+  EXPECT_FALSE(TPrinter::SystemDefault()->HasDevice());
+}
+
+TEST_F(PrinterTest, PageRectFollowsOrientation) {
+  const auto printer = TPrinter::PdfFolder(folder_.path());
+  printer->SetOrientation(QPageLayout::Landscape);
+  const QRect landscape = printer->PageRect();
+  EXPECT_GT(landscape.width(), landscape.height());
+  // A4 at the device's 1200 dpi: 297 mm across.
+  EXPECT_NEAR(landscape.width(), 297 / 25.4 * 1200, 2);
+  printer->SetOrientation(QPageLayout::Portrait);
+  EXPECT_LT(printer->PageRect().width(), printer->PageRect().height());
+}
+
+TEST_F(PrinterTest, PdfJobIsOnePageFileWithTitleAndPicture) {
+  const auto printer = TPrinter::PdfFolder(folder_.path());
+  printer->SetOrientation(QPageLayout::Landscape);
+  WinBitmap bitmap(nullptr, 40, 30, 24);
+  bitmap.Fill(0, 0, 255);  // blue, green, red: red
+  const QRect page = printer->PageRect();
+  printer->PrintPage("SnapShot", [&](WindowCanvas& canvas) {
+    EXPECT_TRUE(bitmap.StretchDraw(canvas, TRect{0, 0, page.width() / 2, page.height() / 2}, 0));
+  });
+  const auto files = SnapShotFiles(folder_.path());
+  ASSERT_EQ(files.size(), 1u);
+  const PdfInfo info = ReadPdfInfo(files[0]);
+  EXPECT_EQ(info.title, "SnapShot");
+  EXPECT_EQ(info.pages, 1);
+  EXPECT_GT(info.width_points, info.height_points);
+  const QImage image = RasterisePdf(files[0], 30);
+  ASSERT_FALSE(image.isNull());
+  const QColor inside = image.pixel(image.width() / 4, image.height() / 4);
+  EXPECT_GT(inside.red(), 240);
+  EXPECT_LT(inside.green(), 16);
+  EXPECT_EQ(image.pixel(image.width() * 3 / 4, image.height() * 3 / 4), qRgb(255, 255, 255));
+  // Nothing left of the temporary name.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);
+}
+
+TEST_F(PrinterTest, FolderThatIsAFileRefusesTheJobNamingThePrinter) {
+  WriteBytes(folder_ / "prints", "x");
+  const auto printer = TPrinter::PdfFolder(folder_ / "prints");
+  bool drawn = false;
+  try {
+    printer->PrintPage("SnapShot", [&](WindowCanvas&) { drawn = true; });
+    FAIL() << "no EPrinter";
+  } catch (const EPrinter& e) {
+    EXPECT_NE(e.Message().find((folder_ / "prints").string()), std::string::npos) << e.Message();
+  }
+  EXPECT_FALSE(drawn);
+}
+
+// The set-up dialog replaces the settings on the GUI thread while the print thread prints: each page has
+// one whole copy, never A4's size with A5's orientation.
+TEST_F(PrinterTest, EveryJobUsesOneWholeSettingsCopy) {
+  const auto printer = TPrinter::PdfFolder(folder_.path());
+  PrinterSettings a4 = printer->Settings();
+  a4.layout.setPageSize(QPageSize(QPageSize::A4));
+  a4.layout.setOrientation(QPageLayout::Landscape);
+  PrinterSettings a5 = a4;
+  a5.layout.setPageSize(QPageSize(QPageSize::A5));
+  a5.layout.setOrientation(QPageLayout::Portrait);
+  constexpr int kJobs = 12;
+  printer->SetSettings(a4);
+  std::atomic<bool> done{false};
+  std::thread printing([&] {
+    for (int i = 0; i < kJobs; ++i) printer->PrintPage("SnapShot", [](WindowCanvas&) {});
+    done = true;
+  });
+  for (int i = 0; !done; ++i) printer->SetSettings(i % 2 == 0 ? a4 : a5);
+  printing.join();
+  const auto files = SnapShotFiles(folder_.path());
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(kJobs));
+  for (const auto& file : files) {
+    const PdfInfo info = ReadPdfInfo(file);
+    const bool is_a4_landscape = std::abs(info.width_points - 842) < 2 && std::abs(info.height_points - 595) < 2;
+    const bool is_a5_portrait = std::abs(info.width_points - 420) < 2 && std::abs(info.height_points - 595) < 2;
+    EXPECT_TRUE(is_a4_landscape || is_a5_portrait) << file << ": " << info.width_points << " x " << info.height_points;
+  }
+}
+
+}  // namespace
+}  // namespace kd
