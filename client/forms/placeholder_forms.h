@@ -13,8 +13,6 @@ namespace kd {
   };                                       \
   extern Class* Global;
 
-KD_PLACEHOLDER_FORM(TMForm, MForm)
-KD_PLACEHOLDER_FORM(TKDMessage, KDMessage)
 KD_PLACEHOLDER_FORM(TFormVersion, FormVersion)
 KD_PLACEHOLDER_FORM(TFormIris, FormIris)
 KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting, FormMiscellaneousSetting)

@@ -5,6 +5,8 @@
 #include "client/forms/placeholder_forms.h"
 #include "client/forms/t_f_preview.h"
 #include "client/forms/t_form_null_warning.h"
+#include "client/forms/t_kd_message.h"
+#include "client/forms/t_m_form.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/motion/gui/t_motion_form.h"
 
@@ -23,9 +25,16 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
     case FormId::kFPreview:
       return std::make_unique<TFPreview>(owner, args.log);
     case FormId::kMForm:
-      return std::make_unique<TMForm>(owner);
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<TMForm>(
+          owner, DeveloperPage::Services{args.current, &RealClock::Instance(), [](IMAGE_SOURCE source) -> std::size_t {
+                                           return GImgFrm != nullptr ? GImgFrm->StoredCount(source) : 0;
+                                         }});
     case FormId::kKDMessage:
-      return std::make_unique<TKDMessage>(owner);
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<TKDMessage>(
+          owner,
+          MessagePages::Services{args.current->settings.get(), args.current->GetDataFolder(), &RealClock::Instance()});
     case FormId::kMotionForm:
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TMotionForm>(
@@ -42,7 +51,11 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
           TGImgFrm::Services{args.current->ddraw.get(), &args.current->displayLock, &args.current->displayQueues,
                              args.current->statistic.get(), args.current->language.get(),
                              args.current->printQueue.get(), args.current->settings.get(), args.log},
-          TGImgFrm::Peers{.archive = ArchivePlayerPeer(), .motion = MotionForm, .screen = args.screen});
+          TGImgFrm::Peers{.archive = ArchivePlayerPeer(),
+                          .motion = MotionForm,
+                          .statistics = MForm,
+                          .messages = KDMessage,
+                          .screen = args.screen});
     case FormId::kFormIris:
       return std::make_unique<TFormIris>(owner);
     case FormId::kFCameraSetting:
