@@ -328,10 +328,13 @@ void TMForm::SetTable(const std::vector<DeveloperPage::Column>& columns, const s
 }
 
 void TMForm::SetRowCells(int row, const std::vector<std::string>& cells) {
+  // One repaint for the whole table: the page fills it row by row, the totals row last.
+  if (row == 0) list_->setUpdatesEnabled(false);
   for (int i = 0; i < static_cast<int>(cells.size()); ++i) {
     if (QTableWidgetItem* item = list_->item(row, i + 1))
       item->setText(QString::fromStdString(cells[static_cast<std::size_t>(i)]));
   }
+  if (row == list_->rowCount() - 1) list_->setUpdatesEnabled(true);
 }
 
 }  // namespace kd
