@@ -13,6 +13,7 @@
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
+#include "client/forms/named_control.h"
 
 namespace kd {
 namespace {
@@ -31,13 +32,6 @@ void Colour(QWidget* widget) {
   widget->setPalette(palette);
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, const QRect& bounds) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(name);
-  button->setGeometry(bounds);
-  return button;
-}
-
 }  // namespace
 
 TKDMessage* KDMessage = nullptr;
@@ -52,34 +46,22 @@ TKDMessage::TKDMessage(QWidget* /*owner: the start-up owns every window*/, Messa
   Colour(this);
   setAutoFillBackground(true);
 
-  clear_list_ = MakeButton(this, "Button1", "Clear", QRect(4, 4, 76, 25));
-  save_ = MakeButton(this, "Button4", "Save", QRect(84, 4, 76, 25));
-  auto* group = new QGroupBox("Text Of Message", this);
-  group->setObjectName("GroupBox1");
-  group->setGeometry(4, 34, 437, 345);
-  list_ = new QListWidget(group);
-  list_->setObjectName("ListBox2");
-  list_->setGeometry(6, 18, 425, 321);
+  clear_list_ = MakeControl<QPushButton>(this, "Button1", QRect(4, 4, 76, 25), "Clear");
+  save_ = MakeControl<QPushButton>(this, "Button4", QRect(84, 4, 76, 25), "Save");
+  auto* group = MakeControl<QGroupBox>(this, "GroupBox1", QRect(4, 34, 437, 345), "Text Of Message");
+  list_ = MakeControl<QListWidget>(group, "ListBox2", QRect(6, 18, 425, 321));
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list_->setUniformItemSizes(true);
   Colour(list_);
 
-  clear_page_ = MakeButton(this, "Button3", "Clear", QRect(448, 4, 80, 25));
-  save_all_ = MakeButton(this, "Button2", "Save All", QRect(553, 4, 80, 25));
-  panel_ = new QFrame(this);
-  panel_->setObjectName("Panel1");
-  panel_->setGeometry(448, 40, 185, 313);
+  clear_page_ = MakeControl<QPushButton>(this, "Button3", QRect(448, 4, 80, 25), "Clear");
+  save_all_ = MakeControl<QPushButton>(this, "Button2", QRect(553, 4, 80, 25), "Save All");
+  panel_ = MakeControl<QFrame>(this, "Panel1", QRect(448, 40, 185, 313));
   panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  show_ = new QCheckBox("show", this);
-  show_->setObjectName("CheckBox1");
-  show_->setGeometry(448, 358, 80, 20);
-  camera_ = new QComboBox(this);
-  camera_->setObjectName("ComboBox1");
-  camera_->setGeometry(448, 384, 88, 24);
-  base_ = new QComboBox(this);
-  base_->setObjectName("ComboBox2");
+  show_ = MakeControl<QCheckBox>(this, "CheckBox1", QRect(448, 358, 80, 20), "show");
+  camera_ = MakeControl<QComboBox>(this, "ComboBox1", QRect(448, 384, 88, 24));
+  base_ = MakeControl<QComboBox>(this, "ComboBox2", QRect(545, 384, 88, 24));
   base_->addItems({"Dec", "Hex", "Bin"});
-  base_->setGeometry(545, 384, 88, 24);
 
   save_timer_.setSingleShot(true);
   save_timer_.setInterval(kSavePauseMs);
@@ -122,10 +104,7 @@ void TKDMessage::ShowForm() {
   activateWindow();
 }
 
-TRect TKDMessage::FormBounds() {
-  const QRect frame = frameGeometry();
-  return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
-}
+TRect TKDMessage::FormBounds() { return FrameBounds(*this); }
 
 void TKDMessage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -13,6 +13,7 @@
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
+#include "client/forms/named_control.h"
 
 namespace kd {
 namespace {
@@ -23,39 +24,26 @@ constexpr int kWindowColour = 5329233;  // RGB (81, 81, 81)
 constexpr int kRowHeight = 22;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, const QRect& bounds) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setGeometry(bounds);
-  return label;
+  return MakeControl<QLabel>(parent, name, bounds, text);
 }
 
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* text, const QRect& bounds) {
-  auto* edit = new QLineEdit(text, parent);
-  edit->setObjectName(name);
-  edit->setGeometry(bounds);
-  return edit;
+  return MakeControl<QLineEdit>(parent, name, bounds, text);
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, const QRect& bounds) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(name);
-  button->setGeometry(bounds);
-  return button;
+  return MakeControl<QPushButton>(parent, name, bounds, caption);
 }
 
 QCheckBox* MakeBox(QWidget* parent, const char* name, const char* caption, const QRect& bounds, bool checked) {
-  auto* box = new QCheckBox(caption, parent);
-  box->setObjectName(name);
-  box->setGeometry(bounds);
+  auto* box = MakeControl<QCheckBox>(parent, name, bounds, caption);
   box->setChecked(checked);
   return box;
 }
 
 QComboBox* MakeCombo(QWidget* parent, const char* name, const QStringList& items, const QRect& bounds) {
-  auto* combo = new QComboBox(parent);
-  combo->setObjectName(name);
+  auto* combo = MakeControl<QComboBox>(parent, name, bounds);
   combo->addItems(items);
-  combo->setGeometry(bounds);
   return combo;
 }
 
@@ -76,9 +64,7 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
   setAutoFillBackground(true);
 
   // Queues, top left.
-  auto* queues = new QGroupBox("Queues", this);
-  queues->setObjectName("GroupBox1");
-  queues->setGeometry(2, 0, 200, 152);
+  auto* queues = MakeControl<QGroupBox>(this, "GroupBox1", QRect(2, 0, 200, 152), "Queues");
   const struct {
     const char* label;
     const char* edit;
@@ -97,12 +83,8 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
   MakeLabel(this, "Label1", "Time update, sec.", QRect(208, 2, 112, 20));
   auto* interval = MakeCombo(this, "ComboBox3", {"1", "2", "3", "5", "10"}, QRect(322, 0, 50, 22));
   auto* clear_statistic = MakeButton(this, "Button6", "Clear statistic", QRect(376, 0, 100, 22));
-  auto* panel2 = new QWidget(this);
-  panel2->setObjectName("Panel2");
-  panel2->setGeometry(206, 24, kClientWidth - 208, 128);
-  list_ = new QTableWidget(panel2);
-  list_->setObjectName("ListView1");
-  list_->setGeometry(0, 0, panel2->width(), panel2->height());
+  auto* panel2 = MakeControl<QWidget>(this, "Panel2", QRect(206, 24, kClientWidth - 208, 128));
+  list_ = MakeControl<QTableWidget>(panel2, "ListView1", QRect(0, 0, panel2->width(), panel2->height()));
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->verticalHeader()->setVisible(false);
@@ -147,9 +129,7 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
     y += kRowHeight;
   }
   Add(Control::kEdit32, edit32);
-  auto* up_down = new QSpinBox(this);
-  up_down->setObjectName("UpDown1");
-  up_down->setGeometry(184, y - kRowHeight, 18, 20);
+  auto* up_down = MakeControl<QSpinBox>(this, "UpDown1", QRect(184, y - kRowHeight, 18, 20));
   up_down->setRange(-32767, 32767);
   up_down->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
   up_down->setEnabled(false);
@@ -157,9 +137,7 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
   MakeButton(this, "Button11", "Update All", QRect(208, 318, 88, 22))->setEnabled(false);
   MakeButton(this, "Button12", "Quantization", QRect(208, 342, 88, 22))->setEnabled(false);
 
-  auto* server = new QGroupBox("server", this);
-  server->setObjectName("GroupBox3");
-  server->setGeometry(300, 290, 140, 44);
+  auto* server = MakeControl<QGroupBox>(this, "GroupBox3", QRect(300, 290, 140, 44), "server");
   auto* connections = Add(Control::kEdit15, MakeEdit(server, "Edit15", "0", QRect(6, 18, 128, 20)));
   connections->setReadOnly(true);
   auto* ipp = Add(Control::kCheckBox3, MakeBox(this, "CheckBox3", "Use intel ipp", QRect(300, 338, 140, 20), false));
@@ -178,9 +156,8 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
   auto* warning = MakeButton(this, "Button5", "Button5", QRect(110, 440, 80, 22));
   auto* photo = MakeButton(this, "Button15", "Button15", QRect(194, 440, 80, 22));
 
-  auto* camera1 = Add(Control::kGroupBox6, new QGroupBox("Camera1 (50412)", this));
-  camera1->setObjectName("GroupBox6");
-  camera1->setGeometry(450, 290, 180, 100);
+  auto* camera1 =
+      Add(Control::kGroupBox6, MakeControl<QGroupBox>(this, "GroupBox6", QRect(450, 290, 180, 100), "Camera1 (50412)"));
   camera1->setEnabled(false);
   Add(Control::kLabel28, MakeLabel(camera1, "Label28", "Label28", QRect(8, 18, 164, 18)));
   auto* factory = Add(Control::kButton8, MakeButton(camera1, "Button8", "Factory Defaults", QRect(8, 40, 164, 24)));
@@ -269,10 +246,7 @@ void TMForm::ShowForm() {
   activateWindow();
 }
 
-TRect TMForm::FormBounds() {
-  const QRect frame = frameGeometry();
-  return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
-}
+TRect TMForm::FormBounds() { return FrameBounds(*this); }
 
 void TMForm::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
 

@@ -82,17 +82,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Camera k's pictures that camsim served from `since` to `until`, per second.
-double ServedPerSecond(InProcessClient& client, int k, std::chrono::system_clock::time_point since,
-                       std::chrono::system_clock::time_point until) {
-  int served = 0;
-  for (const camsim::TranscriptEntry& read : client.ImageReads(k)) {
-    if (read.time >= since && read.time < until && read.result == "ok" && read.length > camproto::kStatusRecordSize)
-      ++served;
-  }
-  return served / std::chrono::duration<double>(until - since).count();
-}
-
 // The rate after " / " in a statistics cell; -1 without one.
 double CellRate(const QTableWidgetItem* item) {
   if (item == nullptr) return -1;
@@ -144,7 +133,7 @@ TEST(DiagnosticsWindowsTest, StatisticsMessagesRegisterPagesAndCameraCommands) {
         last_change = now;
         if (!since) return false;
         shown = CellRate(cell);
-        served = ServedPerSecond(client, k, *since, now);
+        served = client.ServedPerSecond(k, *since, now);
         return served > 0 && std::abs(shown - served) <= 0.1 * served;
       });
       EXPECT_TRUE(near) << "camera " << k << ": shown " << shown << " per second, served " << served;
