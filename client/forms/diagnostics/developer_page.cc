@@ -1,8 +1,7 @@
 #include "client/forms/diagnostics/developer_page.h"
 
-#include <clocale>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "client/core/current.h"
 #include "client/core/kd_statistic.h"
@@ -259,9 +258,10 @@ void DeveloperPage::UpDown1Click(bool up) {
     return;
   }
   value += up ? 0.01 : -0.01;
+  // %.15g in the C locale whatever the process locale is.
   char text[32];
-  std::snprintf(text, sizeof text, "%.15g", value);  // the C locale: LC_NUMERIC is never changed here
-  view_.SetText(Control::kEdit32, text);
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15).ptr;
+  view_.SetText(Control::kEdit32, std::string(text, end));
 }
 
 void DeveloperPage::BlackWhiteBoxClick() {
