@@ -44,6 +44,13 @@ std::size_t MailboxRegistry::Size() const {
   return mailboxes_.size();
 }
 
+std::int64_t MailboxRegistry::QueuedEvents() const {
+  std::lock_guard lock(lock_);
+  std::int64_t queued = 0;
+  for (const auto& [number, mailbox] : mailboxes_) queued += mailbox->Count();
+  return queued;
+}
+
 std::vector<int> MailboxRegistry::DisableAll() {
   std::lock_guard lock(lock_);
   std::vector<int> numbers;

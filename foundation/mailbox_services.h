@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class MailboxRegistry {
   // Offers it to one mailbox; false when there is none of that number or it refused.
   bool PutTo(int number, const Event& event);
   std::size_t Size() const;
+  // The events queued in every registered mailbox, summed; each mailbox counts under its own lock while
+  // the registry lock is held.
+  std::int64_t QueuedEvents() const;
   // Switches every registered mailbox off, under the registry lock, and returns their numbers in ascending
   // order. The mailboxes stay registered: they belong to their owners, who free them.
   std::vector<int> DisableAll();

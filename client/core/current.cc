@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <limits>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -163,6 +164,36 @@ void LibraryReinited(int camera) {
   if (SndMessage* messages = reinited_messages.load()) {
     messages->Send(Event("kdm_camera_restarted", "cam", std::to_string(camera), Event::kDefaultPriority));
   }
+}
+
+QueueFigures Current::ReadQueueFigures() {
+  QueueFigures figures;
+  {
+    std::lock_guard lock(frameQueuesLock);
+    for (const FrameFifo& queue : frameQueues) figures.waiting_for_decoding += static_cast<std::int64_t>(queue.size());
+  }
+  {
+    std::lock_guard lock(analysisLock);
+    figures.waiting_for_analysis = static_cast<std::int64_t>(analysisQueue.size());
+  }
+  {
+    std::lock_guard lock(displayLock);
+    for (const auto& queue : displayQueues) figures.waiting_for_display += static_cast<std::int64_t>(queue.size());
+  }
+  {
+    std::lock_guard lock(recordingLock);
+    for (const auto& [drive, queue] : recordingQueues)
+      figures.waiting_for_recording.emplace_back(drive, static_cast<std::int64_t>(queue.size()));
+  }
+  {
+    std::lock_guard lock(alarmLock);
+    figures.alarms = static_cast<std::int64_t>(alarmQueue.size());
+  }
+  figures.message_list = messages.Size();
+  figures.mailboxes = mailboxes.QueuedEvents();
+  figures.input_queue = inputQueue.Size();
+  figures.gui_queue = guiQueue.Size();
+  return figures;
 }
 
 }  // namespace kd

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/core/client_parts.h"
@@ -29,6 +30,18 @@ class KDStatistic;
 class KdLanguage;
 class LensSetup;
 class MachinePlaces;
+
+// One reading of the shared queues' lengths for the developer window. Each figure is taken under its own
+// structure's lock in turn, so the figures may be of slightly different moments.
+struct QueueFigures {
+  std::int64_t waiting_for_decoding = 0;  // the per-camera frame queues, summed
+  std::int64_t waiting_for_analysis = 0;
+  std::int64_t waiting_for_display = 0;                              // the display queues, summed
+  std::vector<std::pair<char, std::int64_t>> waiting_for_recording;  // per drive, letters ascending
+  std::int64_t alarms = 0;
+  std::int64_t message_list = 0, mailboxes = 0;
+  std::int64_t input_queue = 0, gui_queue = 0;
+};
 
 // The client's central state: it loads the camera library, reads and repairs Kaleidan.ini, and owns every
 // service, queue, store and lock that the threads share. Built on the GUI thread before any other client
@@ -92,6 +105,9 @@ class Current {
   // The settings file, as the settings store was opened with it, and its folder, ending in '/'.
   const std::filesystem::path& GetSettingsFile() const { return settingsFile_; }
   const std::string& GetDataFolder() const { return dataFolder_; }
+
+  // Any thread; never holds two of the locks at once and changes nothing.
+  QueueFigures ReadQueueFigures();
 
  private:
   // Makes "LibraryReinited" reach this object's message list from construction step 2 until destruction.

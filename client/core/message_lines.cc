@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "foundation/critical_section.h"
 
@@ -10,8 +11,9 @@ namespace kd {
 namespace {
 
 struct Lines {
-  GSysCriticalSection lock;  // guards lines
-  std::deque<std::string> lines;
+  GSysCriticalSection lock;       // guards lines
+  std::deque<std::string> lines;  // guarded by lock
+  std::size_t dropped = 0;        // guarded by lock
 };
 
 Lines& Waiting() {
@@ -24,19 +26,25 @@ Lines& Waiting() {
 bool MessageLines::AddMessage(std::string text) {
   Lines& waiting = Waiting();
   std::lock_guard lock(waiting.lock);
-  if (waiting.lines.size() >= kLimit) return false;
+  if (waiting.lines.size() >= kLimit) {
+    ++waiting.dropped;
+    return false;
+  }
   waiting.lines.push_back(std::move(text));
   return true;
 }
 
-std::vector<std::string> MessageLines::TakeAll() {
+MessageLines::Taken MessageLines::TakeAll() {
   Lines& waiting = Waiting();
-  std::deque<std::string> taken;
+  std::deque<std::string> lines;
+  Taken taken;
   {
     std::lock_guard lock(waiting.lock);
-    taken.swap(waiting.lines);
+    lines.swap(waiting.lines);
+    taken.dropped = std::exchange(waiting.dropped, 0);
   }
-  return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+  taken.lines.assign(std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  return taken;
 }
 
 std::size_t MessageLines::Size() {

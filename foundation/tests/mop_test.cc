@@ -415,5 +415,20 @@ TEST(MailboxRegistryTest, DisableAllSwitchesEveryMailboxOffAndKeepsThemRegistere
   EXPECT_EQ(world.registry.PutToAll(Event("a", 5)), 0);
 }
 
+TEST(MailboxRegistryTest, QueuedEventsSumsEveryMailboxsQueue) {
+  MailboxWorld world;
+  Owner first;
+  Owner second;
+  MOP<Owner> a(&first, &first.table_);
+  MOP<Owner> b(&second, &second.table_);
+  EXPECT_EQ(world.registry.QueuedEvents(), 0);
+  world.registry.PutToAll(Event("a", 5));
+  world.registry.PutToAll(Event("a", 5));
+  world.registry.PutTo(b.GetNumber(), Event("a", 5));
+  EXPECT_EQ(world.registry.QueuedEvents(), 5);
+  a.ProcessEvents();
+  EXPECT_EQ(world.registry.QueuedEvents(), 3);
+}
+
 }  // namespace
 }  // namespace kd

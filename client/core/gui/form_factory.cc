@@ -9,6 +9,8 @@
 #include "client/forms/t_form_null_warning.h"
 #include "client/forms/t_form_structure.h"
 #include "client/forms/t_form_version.h"
+#include "client/forms/t_kd_message.h"
+#include "client/forms/t_m_form.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/motion/gui/t_motion_form.h"
 #include "platform/display/gddraw.h"
@@ -75,9 +77,16 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
     case FormId::kFPreview:
       return std::make_unique<TFPreview>(owner, args.log);
     case FormId::kMForm:
-      return std::make_unique<TMForm>(owner);
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<TMForm>(
+          owner, DeveloperPage::Services{args.current, &RealClock::Instance(), [](IMAGE_SOURCE source) -> std::size_t {
+                                           return GImgFrm != nullptr ? GImgFrm->StoredCount(source) : 0;
+                                         }});
     case FormId::kKDMessage:
-      return std::make_unique<TKDMessage>(owner);
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<TKDMessage>(
+          owner,
+          MessagePages::Services{args.current->settings.get(), args.current->GetDataFolder(), &RealClock::Instance()});
     case FormId::kMotionForm:
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TMotionForm>(
@@ -103,6 +112,8 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
                           .cameraTree = Relay<CameraTreeRole>(args, "FormStructure"),
                           .generalSettings = Relay<ToolFormRole>(args, "FormMiscellaneousSetting"),
                           .version = FormVersion,
+                          .statistics = MForm,
+                          .messages = KDMessage,
                           .selectSettings = Relay<CameraSelectRole>(args, "FCameraSetting"),
                           .selectTree = Relay<CameraSelectRole>(args, "FormStructure"),
                           .treeWindow = Relay<PanelFormRole>(args, "FormStructure"),

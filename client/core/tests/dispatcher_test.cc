@@ -113,7 +113,7 @@ TEST_F(RoutingTest, AMessageListCommandsClientErrorIsShownAndTheEventStillOffere
   MailboxOwner idle({"kdm_idle"});
   current_->messages.Send(Request("kdm_idle"));  // "value" missing
   ASSERT_TRUE(dispatcher_->Turn());
-  EXPECT_EQ(MessageLines::TakeAll(), std::vector<std::string>{"key: \"value\" not found"});
+  EXPECT_EQ(MessageLines::TakeAll().lines, std::vector<std::string>{"key: \"value\" not found"});
   EXPECT_EQ(idle.mailbox->Count(), 1);
   EXPECT_EQ(FatalExitCode(), -1);
 }
@@ -187,7 +187,7 @@ TEST_P(WalkTableTest, RunsOnlyTheQueries) {
   // No query has a side effect on the client.
   EXPECT_EQ(FatalExitCode(), -1);
   EXPECT_FALSE(current_->externalShutdown.load());
-  EXPECT_TRUE(MessageLines::TakeAll().empty());
+  EXPECT_TRUE(MessageLines::TakeAll().lines.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,7 +318,7 @@ TEST_P(BadInputTest, IsRefusedForThatEventAndTheDispatcherGoesOn) {
     current_->messages.Send(event);
   }
   ASSERT_TRUE(dispatcher_->Turn());
-  EXPECT_EQ(MessageLines::TakeAll().size(), 1u);
+  EXPECT_EQ(MessageLines::TakeAll().lines.size(), 1u);
   EXPECT_NE(root_.LogText().find("[Dispatcher] \"" + c.event + "\" refused: "), std::string::npos);
   EXPECT_EQ(FatalExitCode(), -1);
   EXPECT_FALSE(dispatcher_->IsPaused());
@@ -366,7 +366,7 @@ TEST_F(RoutingTest, PrintAddsItsLineAndLowersThePriority) {
   std::optional<Event> answer = asker.Join();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->GetPriority(), 2);
-  const std::vector<std::string> lines = MessageLines::TakeAll();
+  const std::vector<std::string> lines = MessageLines::TakeAll().lines;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "\"x\": " + DateTimeToStr(moment) + ", number = " + std::to_string(answer->GetId()));
 }
@@ -387,7 +387,7 @@ TEST_F(RoutingTest, RecreateWantsAnObjectAndRecreatesRunningServers) {
   current_->messages.Send(Request("kdm_test_recreate"));
   ASSERT_TRUE(dispatcher_->Turn());
   EXPECT_TRUE(parts_.server_journal.empty());
-  EXPECT_TRUE(MessageLines::TakeAll().empty());
+  EXPECT_TRUE(MessageLines::TakeAll().lines.empty());
   Event recreate = Request("kdm_test_recreate");
   recreate.Set("object", "server");
   current_->messages.Send(recreate);

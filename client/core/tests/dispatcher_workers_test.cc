@@ -44,7 +44,7 @@ TEST_F(WorkerStartTest, OneLoaderPerPhysicalCameraWithItsQueueAndPresets) {
   EXPECT_EQ(dispatcher_->GetCreatedThreads(), static_cast<int>(parts_.made.size()));
   EXPECT_EQ(KDBaseThread::KdThreads::Count(), dispatcher_->GetCreatedThreads());
   // The processors first, then the presets file, in the message window.
-  const std::vector<std::string> lines = MessageLines::TakeAll();
+  const std::vector<std::string> lines = MessageLines::TakeAll().lines;
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("processors: ", 0), 0u);
   EXPECT_EQ(lines[1], "file: \"" + current_->GetDataFolder() + "registers.ini\" successfully loaded");
@@ -57,7 +57,7 @@ TEST_F(WorkerStartTest, AFourSensorCameraPastTheLastNumberIsBuiltAndLogged) {
   EXPECT_EQ(parts_.loaders[3].sensors, 4);
   EXPECT_NE(root_.LogText().find("[Dispatcher] camera 4 has 4 sensors, past the last camera number 5"),
             std::string::npos);
-  const std::vector<std::string> lines = MessageLines::TakeAll();
+  const std::vector<std::string> lines = MessageLines::TakeAll().lines;
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "file: \"" + current_->GetDataFolder() + "registers.ini\" not loaded");
 }
@@ -102,7 +102,7 @@ TEST_P(DecoderCountTest, AtMostOnePerProcessorAndAtLeastOne) {
   EXPECT_EQ(parts_.decoders, c.decoders);
   EXPECT_EQ(current_->settings->Get("system", "max_using_processors"), c.setting != nullptr ? c.setting : "all");
   EXPECT_EQ(current_->settings->Get("system", "alloc_threads"), "1");
-  EXPECT_EQ(MessageLines::TakeAll()[0], "processors: 4");
+  EXPECT_EQ(MessageLines::TakeAll().lines[0], "processors: 4");
   const bool corrected = root_.LogText().find("one decoder is used") != std::string::npos;
   EXPECT_EQ(corrected, c.setting != nullptr && std::string(c.setting) == "0");
 }

@@ -21,6 +21,7 @@
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/kd_system.h"
+#include "platform/camproto/camera_protocol.h"
 #include "platform/ui/tests/widget_application.h"
 
 namespace kd::testing {
@@ -170,6 +171,17 @@ std::vector<camsim::TranscriptEntry> InProcessClient::ImageReads(int k) const {
     if (entry.kind == "RRQ" && entry.file.rfind("image?", 0) == 0) reads.push_back(std::move(entry));
   }
   return reads;
+}
+
+double InProcessClient::ServedPerSecond(int k, std::chrono::system_clock::time_point since,
+                                        std::chrono::system_clock::time_point until) const {
+  int served = 0;
+  for (const camsim::TranscriptEntry& read : ImageReads(k)) {
+    if (read.time >= since && read.time < until && read.result == "ok" && read.length > camproto::kStatusRecordSize) {
+      ++served;
+    }
+  }
+  return served / std::chrono::duration<double>(until - since).count();
 }
 
 std::string InProcessClient::ClientLog() const { return ReadFile(root_.DataFolder() / "kdlog.dat"); }

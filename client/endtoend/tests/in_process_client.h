@@ -69,6 +69,9 @@ class InProcessClient {
   camsim::CameraEmulator& Cameras() { return *emulator_; }
   // The image requests ("image?…") camera k got, in order.
   std::vector<camsim::TranscriptEntry> ImageReads(int k) const;
+  // Camera k's pictures that camsim served from `since` to `until`, per second.
+  double ServedPerSecond(int k, std::chrono::system_clock::time_point since,
+                         std::chrono::system_clock::time_point until) const;
   const EventRecorder& Events() const { return recorder_; }
   std::string ClientLog() const;
   SettingsTestRoot& Root() { return root_; }

@@ -28,18 +28,6 @@ using testing::PastTheAttachDips;
 using testing::PumpUntil;
 using testing::RegisterWrites;
 
-// Camera k's pictures that camsim served from `since` to `until`, per second.
-double ServedPerSecond(InProcessClient& client, int k, std::chrono::system_clock::time_point since,
-                       std::chrono::system_clock::time_point until) {
-  int served = 0;
-  for (const camsim::TranscriptEntry& read : client.ImageReads(k)) {
-    if (read.time >= since && read.time < until && read.result == "ok" && read.length > camproto::kStatusRecordSize) {
-      ++served;
-    }
-  }
-  return served / std::chrono::duration<double>(until - since).count();
-}
-
 // The frame rate in a camera bar's hint, "Camera1 :  24.00 fps,   1.23 Mbps"; -1 without one.
 double HintRate(const LedBar* bar) {
   if (bar == nullptr) return -1;
@@ -85,7 +73,7 @@ TEST(RegisterPanelTest, ReadsWritesAndResetsTheCameraAndTheBarsGiveItsFrameRate)
       last_change = now;
       if (!since) return false;
       hint = HintRate(window.Bar(4));
-      served = ServedPerSecond(client, 1, *since, now);
+      served = client.ServedPerSecond(1, *since, now);
       return served > 0 && std::abs(hint - served) <= 0.1 * served;
     });
     EXPECT_TRUE(near) << "hint " << hint << " fps, served " << served << " per second";
