@@ -134,8 +134,7 @@ TEST_F(CurrentTest, BuildsEveryMemberFromTheDataFolder) {
   EXPECT_EQ(current->cameraCount, 2);
   EXPECT_EQ(current->settings->GetCameraCount(), 2);
   EXPECT_EQ(current->GetSettingsFile(), root_.IniFile());
-  ASSERT_NE(current->users, nullptr);
-  EXPECT_EQ(current->users->key, "SOFTWARE\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan");
+  EXPECT_EQ(parts_.user_keys, std::vector<std::string>{"SOFTWARE\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan"});
   EXPECT_NE(current->ddraw, nullptr);
   EXPECT_NE(current->statistic, nullptr);
   EXPECT_EQ(current->latestFrames.size(), 3u);

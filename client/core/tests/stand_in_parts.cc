@@ -1,10 +1,14 @@
 #include "client/core/tests/stand_in_parts.h"
 
 #include <chrono>
+#include <filesystem>
 #include <new>
 #include <thread>
 
 #include "foundation/class_library.h"
+#include "platform/display/ddraw_api.h"
+#include "platform/display/gddraw.h"
+#include "platform/print/t_printer.h"
 #include "platform/paint/painter_font.h"
 
 namespace kd::testing {
@@ -15,15 +19,17 @@ std::unique_ptr<Font> StandInParts::MakeFont(std::string_view face, int pixel_he
 
 OwnedPart<KDUsers> StandInParts::MakeUserStore(const std::string& key, GLog*) {
   user_keys.push_back(key);
-  return ToOwnedPart(std::make_unique<KDUsers>(key));
+  return nullptr;
 }
 
-OwnedPart<GDDraw> StandInParts::MakeDisplayWrapper() { return ToOwnedPart(std::make_unique<GDDraw>()); }
+OwnedPart<GDDraw> StandInParts::MakeDisplayWrapper() {
+  return ToOwnedPart(std::make_unique<GDDraw>(MakeNoDirectDraw()));
+}
 
 OwnedPart<TPrinter> StandInParts::MakePrinter(bool& has_handle) {
   has_handle = printer == Printer::kUsable;
   if (printer == Printer::kNone) return nullptr;
-  return ToOwnedPart(std::make_unique<TPrinter>());
+  return ToOwnedPart(TPrinter::PdfFolder(std::filesystem::temp_directory_path() / "kd-stand-in-prints"));
 }
 
 StandInWorker::StandInWorker(bool ignore_stop, GLog* log) : KDBaseThread(log, nullptr), ignore_stop_(ignore_stop) {

@@ -12,15 +12,6 @@
 
 namespace kd {
 
-// The parts of the higher subsystems as the tests make them: empty objects of their own, never the real ones.
-class KDUsers {
- public:
-  explicit KDUsers(std::string key_value) : key(std::move(key_value)) {}
-  const std::string key;
-};
-class GDDraw {};
-class TPrinter {};
-
 namespace testing {
 
 // A worker that does nothing in its steps; Hold makes its step block (the heartbeat stops) until Release.
@@ -68,8 +59,9 @@ class StandInServer : public ServerControl {
   const bool fail_probe_;
 };
 
-// A ClientParts that records what the core asks of it. The font is platform/paint's real one (the test
-// needs a QGuiApplication); users, display wrapper and printer are stand-ins.
+// A ClientParts that records what the core asks of it. The font, the display wrapper (without DirectDraw) and
+// the printer (into a PDF folder it never prints to) are the real ones; the font needs a QGuiApplication. The
+// user store sits above the core: none is made, its key is only recorded.
 class StandInParts : public ClientParts {
  public:
   // What MakePrinter does: no printer object, one without a handle, or a usable one.

@@ -74,6 +74,9 @@ TEST(GeneralSettingsEndToEndTest, RemoteViewingAndAccountsMadeInTheWindowReachTh
   // The client's application folder is its current one; the secure server finds "cert" there.
   const std::filesystem::path folder = std::filesystem::current_path();
   std::filesystem::current_path(client.Root().AppFolder());
+  // The camera tree's pictures come along into the new application folder.
+  std::filesystem::copy(folder / "images", client.Root().AppFolder() / "images",
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   WriteTestCertificates(client.Root().AppFolder() / "cert", kKeyPassword);
   client.Run([&](GImgFrmWindow& console) {
     BoxCloser boxes;
