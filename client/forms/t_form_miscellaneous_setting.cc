@@ -48,14 +48,6 @@ QWidget* MakePanel(QWidget* parent, const char* name) {
   return panel;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->move(left, top);
-  label->adjustSize();
-  return label;
-}
-
 }  // namespace
 
 TFormMiscellaneousSetting* FormMiscellaneousSetting = nullptr;

@@ -11,6 +11,7 @@
 
 #include "client/core/screen_info.h"
 #include "client/core/widgets/form_services.h"
+#include "client/core/widgets/window_helpers_qt.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -28,14 +29,6 @@ constexpr int kCaptionRight = 326;
 void PlaceCaption(QLabel* label) {
   label->adjustSize();
   label->move(kCaptionRight - label->width(), label->y());
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->move(left, top);
-  label->adjustSize();
-  return label;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPalette>
 #include <QScreen>
 #include <QSlider>
@@ -70,6 +71,14 @@ int WidgetGeometry::MinHeight() const { return widget_.minimumHeight(); }
 void WidgetGeometry::SetGeometry(int left, int top, int width, int height) {
   widget_.move(left, top);
   widget_.resize(width, height);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
 }
 
 void EnableControls(QWidget* control, bool enabled, bool recursive) {

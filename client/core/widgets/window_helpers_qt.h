@@ -8,6 +8,8 @@
 #include "client/core/window_rect.h"
 #include "foundation/gdi_objects.h"
 
+class QLabel;
+class QString;
 class QWidget;
 
 namespace kd {
@@ -50,6 +52,8 @@ class WidgetGeometry : public ControlGeometry {
   QWidget& widget_;
 };
 
+// A label of the design's name at (left, top) in `parent`, as wide as its text.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top);
 // Enables or disables the control; with `recursive` its descendants first.
 void EnableControls(QWidget* control, bool enabled, bool recursive);
 // Puts a stay-on-top window back on top when the window system lost that.
