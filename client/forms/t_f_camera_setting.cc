@@ -98,6 +98,9 @@ TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every windo
   setWindowTitle("Camera Settings");
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, ColorFromTColor(kFormColour));
+  // The style's disabled text is about the form's grey: a greyed caption would vanish.
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setColor(QPalette::Disabled, role, ColorFromTColor(0x808080));
   setPalette(palette);
   setAutoFillBackground(true);
   setFont(QFont("MS Sans Serif"));

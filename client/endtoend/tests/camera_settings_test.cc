@@ -180,7 +180,8 @@ TEST(CameraSettingsTest, ImageWindowAndSingleCaptureReachTheCameras) {
       return false;
     })) << client.ClientLog();
     EXPECT_EQ(window1().width, 1600);
-    EXPECT_TRUE(PumpUntil([&] { return width->isEnabled() && width->text() == "1600"; })) << width->text().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return width->isEnabled() && width->text() == "1600"; }))
+        << width->text().toStdString();
 
     // "1280x1024 (1.3MP)": centred in the 1600 wide sensor.
     auto* sizes = qobject_cast<QComboBox*>(form.Control("BoxImageSize"));
@@ -191,8 +192,8 @@ TEST(CameraSettingsTest, ImageWindowAndSingleCaptureReachTheCameras) {
     ASSERT_TRUE(PumpUntil([&] {
       const camsim::Window w = window1();
       return w.width == 1280 && w.height == 1024;
-    })) << editor.ControlsReady << editor.Visible() << " " << window1().width << "x" << window1().height << " "
-        << [&] {
+    })) << editor.ControlsReady
+        << editor.Visible() << " " << window1().width << "x" << window1().height << " " << [&] {
              std::string sent;
              for (const Event& event : client.Events().Seen("kdm_set_camera_property")) sent += event.ToString() + "; ";
              return sent;

@@ -28,8 +28,8 @@ constexpr int kWindowAlignment = 32;   // the left and top edges of a centred wi
 
 // Both halves of an image window value are unsigned 16-bit numbers; the value leaves as a signed 32-bit text.
 std::int32_t PackWindow(int length, int start) {
-  const std::uint32_t packed = (static_cast<std::uint32_t>(length) & 0xFFFF) << 16 |
-                               (static_cast<std::uint32_t>(start) & 0xFFFF);
+  const std::uint32_t packed =
+      (static_cast<std::uint32_t>(length) & 0xFFFF) << 16 | (static_cast<std::uint32_t>(start) & 0xFFFF);
   return static_cast<std::int32_t>(packed);
 }
 
@@ -127,8 +127,10 @@ void CameraSettingsEditor::TntButton1Click() {
     int width = 0;
     int height = 0;
     try {
-      height = static_cast<int>(static_cast<std::uint32_t>(StrToInt(Setup->GetCameraProperty(camera, cmIMAGE_HEIGHT_SIZE))) >> 16);
-      width = static_cast<int>(static_cast<std::uint32_t>(StrToInt(Setup->GetCameraProperty(camera, cmIMAGE_WIDTH_SIZE))) >> 16);
+      height = static_cast<int>(
+          static_cast<std::uint32_t>(StrToInt(Setup->GetCameraProperty(camera, cmIMAGE_HEIGHT_SIZE))) >> 16);
+      width = static_cast<int>(
+          static_cast<std::uint32_t>(StrToInt(Setup->GetCameraProperty(camera, cmIMAGE_WIDTH_SIZE))) >> 16);
     } catch (const EKDSetupException& e) {
       PostPrintMessage("[FCameraSetting] camera " + std::to_string(camera) + " window not centred: " + e.Message());
       return;
@@ -157,16 +159,16 @@ void CameraSettingsEditor::ComboBox1Select(int index) {
   controls_.SetItemIndex("ComboBox1", index);
   const ControlState& box = controls_["ComboBox1"];
   if (index >= 0 && index < static_cast<int>(box.items.size())) controls_.SetText("ComboBox1", box.items[index]);
-  Act("ComboBox1", std::function<void()>(
-                       [this] { SendProperty(kRepeatTimeout, StrToInt(ToUtf8(controls_["ComboBox1"].text))); }));
+  Act("ComboBox1",
+      std::function<void()>([this] { SendProperty(kRepeatTimeout, StrToInt(ToUtf8(controls_["ComboBox1"].text))); }));
 }
 
 void CameraSettingsEditor::ComboBox2Select(int index) {
   controls_.SetItemIndex("ComboBox2", index);
   const ControlState& box = controls_["ComboBox2"];
   if (index >= 0 && index < static_cast<int>(box.items.size())) controls_.SetText("ComboBox2", box.items[index]);
-  Act("ComboBox2", std::function<void()>(
-                       [this] { SendProperty(kRepeatPackets, StrToInt(ToUtf8(controls_["ComboBox2"].text))); }));
+  Act("ComboBox2",
+      std::function<void()>([this] { SendProperty(kRepeatPackets, StrToInt(ToUtf8(controls_["ComboBox2"].text))); }));
 }
 
 void CameraSettingsEditor::TntComboBox1Select(int index) {

@@ -12,8 +12,7 @@ namespace {
 constexpr const char* kCaptionControls[] = {
     // Group boxes and radio groups.
     "BoxQuality", "ImageSizeBox", "Panel2", "PanelSpeed", "Illumination", "Lighting", "SaveRegime", "BoxMisc",
-    "LensPanel", "GroupBoxArch", "BoxSingleCapture", "TntGroupBox1", "TntGroupBox2", "DNRadioGroup",
-    "DnNightGroupBox",
+    "LensPanel", "GroupBoxArch", "BoxSingleCapture", "TntGroupBox1", "TntGroupBox2", "DNRadioGroup", "DnNightGroupBox",
     // Check boxes.
     "BoxRoll", "EnabledBox", "IrisOnOffBox", "CheckBoxSingleCaptureEnable", "CheckBoxSCAllowTimeStamp",
     "AutoExpositionCheckBox", "CheckBoxQuadmode", "SensorGeometryBox",
@@ -23,10 +22,10 @@ constexpr const char* kCaptionControls[] = {
     // Labels.
     "ScResultOfCalibration", "QualityFullLabel", "Label2", "BrightnessLabel", "SharpnessLabel", "SaturationLabel",
     "BlueLabel", "RedLabel", "GainLabel", "QualityHalfLabel", "QualityZoomLabel", "Label12", "SelectSizeLabel",
-    "QualityFullValue", "QualityHalfValue", "QualityZoomValue", "BrightnessValue", "SharpnessValue",
-    "SaturationValue", "RedValue", "BlueValue", "SpeedValue", "IrisGainValue", "WidthEditLabel", "HeightEditLabel",
-    "TimeoutLabel", "RepeatLabel", "TimeLabel", "AfterMotionLabel", "TntLabel13", "TntLabel14", "DnTrig1Label",
-    "DnTrig2Label", "IrisStatusLabel"};
+    "QualityFullValue", "QualityHalfValue", "QualityZoomValue", "BrightnessValue", "SharpnessValue", "SaturationValue",
+    "RedValue", "BlueValue", "SpeedValue", "IrisGainValue", "WidthEditLabel", "HeightEditLabel", "TimeoutLabel",
+    "RepeatLabel", "TimeLabel", "AfterMotionLabel", "TntLabel13", "TntLabel14", "DnTrig1Label", "DnTrig2Label",
+    "IrisStatusLabel"};
 
 // Captions translated as they stand: the translation service finds the English text of an earlier translation.
 constexpr const char* kShownCaptionControls[] = {"FrequencyLabel", "TimeUnitLabel", "RenameCameraPanel",
@@ -39,7 +38,8 @@ constexpr const char* kItemControls[] = {"Illumination", "Lighting",        "Sav
 constexpr const char* kAdjustmentBars[] = {"Brightness", "Sharpness", "Saturation", "Red", "Blue", "GainBar"};
 
 bool IsNumber(const std::u16string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'.'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char16_t c) { return (c >= u'0' && c <= u'9') || c == u'.'; });
 }
 
 }  // namespace
@@ -75,7 +75,8 @@ void CameraSettingsEditor::Localize() {
 
   for (const char* control : kItemControls) {
     controls_.Update(control, [&](ControlState& s) {
-      for (int i = 0; i < static_cast<int>(s.items.size()); ++i) s.items[i] = language.Translate(key(control), i, s.items[i]);
+      for (int i = 0; i < static_cast<int>(s.items.size()); ++i)
+        s.items[i] = language.Translate(key(control), i, s.items[i]);
     });
   }
   // The frequencies change with the time unit, so an item's first text says nothing about it later: only the

@@ -12,9 +12,9 @@ namespace {
 
 using testing::CameraSettingRig;
 using testing::Harness;
-using testing::Sends;
 using testing::RecordingEditorView;
 using testing::RigCamera;
+using testing::Sends;
 
 const std::vector<RigCamera> kThreeQv0450 = {{7, 61708}, {7, 61708}, {7, 61708}};
 

@@ -35,7 +35,7 @@ TEST(CameraSettingsImageTest, TypedWindowIsSentPackedOrRefusedWithAMessage) {
   const struct {
     const char* name;
     std::u16string left, top, width, height;
-    std::string sent;     // comma-separated sends
+    std::string sent;  // comma-separated sends
     std::u16string message;
   } rows[] = {
       {"the edge case", u"16", u"8", u"1280", u"1024", good, u""},
@@ -106,7 +106,7 @@ TEST(CameraSettingsImageTest, PresetsCentreEachCameraInItsOwnSensor) {
   h.editor.SelectCameraEntry(0);
   h.editor.BoxImageSizeSelect(entry_of(1280, 1024));
   EXPECT_EQ(Sends(h.rig), (std::vector<std::string>{"1/25=" + Packed(1280, 160), "1/26=" + Packed(1024, 64),
-                                                   "2/25=" + Packed(1280, 640), "2/26=" + Packed(1024, 448)}));
+                                                    "2/25=" + Packed(1280, 640), "2/26=" + Packed(1024, 448)}));
 
   // Not ready, or hidden: nothing.
   h.editor.ControlsReady = false;
@@ -155,8 +155,8 @@ TEST(CameraSettingsImageTest, ListsAndSingleCapture) {
   h.editor.ComboBox1Select(2);  // "300"
   h.editor.ComboBox2Select(3);  // "4"
   h.editor.CheckBoxSingleCaptureEnableClick(true);
-  EXPECT_EQ(Sends(h.rig), (std::vector<std::string>{"3/66=10", "3/66=20", "3/66=80", "3/28=3", "3/64=300", "3/65=4",
-                                                   "3/67=1"}));
+  EXPECT_EQ(Sends(h.rig),
+            (std::vector<std::string>{"3/66=10", "3/66=20", "3/66=80", "3/28=3", "3/64=300", "3/65=4", "3/67=1"}));
   EXPECT_EQ(h["ComboBox1"].text, u"300");
 
   h.editor.CheckBoxSCAllowTimeStampClick(true);
@@ -280,7 +280,8 @@ TEST(CameraSettingsImageTest, WithoutAdministratorNothingLeavesAndEachActionSays
   h.editor.Button2Click(true);
   const auto texts = h.rig.PostedTexts();
   ASSERT_EQ(texts.size(), 6u);
-  for (const std::string& text : texts) EXPECT_NE(text.find("refused: the operator is no administrator"), std::string::npos) << text;
+  for (const std::string& text : texts)
+    EXPECT_NE(text.find("refused: the operator is no administrator"), std::string::npos) << text;
   EXPECT_EQ(h.rig.Settings().GetStorage(stFREE_SPACE_DISK), "10");
 }
 
