@@ -26,11 +26,12 @@ TEST(LanguageSourceTest, Utf8Decoding) {
 TEST(LanguageSourceTest, MakesTheFileTheProgramsLoad) {
   TempFolder folder;
   WriteBytes(folder.path() / "sources.txt", "# comment\nFile\r\n\nA \"quoted\" text\nUntranslated\n");
-  WriteBytes(folder.path() / "ger.txt", "# German\ncode=ger\n\n[File]\nDatei\n[A \"quoted\" text]\nEin \"quoted\" Text\n");
+  WriteBytes(folder.path() / "ger.txt",
+             "# German\ncode=ger\n\n[File]\nDatei\n[A \"quoted\" text]\nEin \"quoted\" Text\n");
   WriteBytes(folder.path() / "rus.txt", "code=rus\n[File]\r\n\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB\r\n");
-  const std::string bytes = MakeLanguageFile(
-      ReadSourceTexts(folder.path() / "sources.txt"),
-      {ReadTranslations(folder.path() / "ger.txt"), ReadTranslations(folder.path() / "rus.txt")});
+  const std::string bytes =
+      MakeLanguageFile(ReadSourceTexts(folder.path() / "sources.txt"),
+                       {ReadTranslations(folder.path() / "ger.txt"), ReadTranslations(folder.path() / "rus.txt")});
   EXPECT_EQ(bytes, "\xFF\xFE" + Utf16Le(u"[File]\r\nger=Datei\r\nrus=\u0424\u0430\u0439\u043B\r\n"
                                         u"[A \"quoted\" text]\r\nger=Ein \"quoted\" Text\r\n"
                                         u"[Untranslated]\r\n"));

@@ -48,8 +48,8 @@ std::set<std::string> MissingTerms(const fs::path& file) {
   const std::string data = bytes.str();
   std::u16string text;
   for (std::size_t at = 2; at + 1 < data.size(); at += 2) {
-    text.push_back(static_cast<char16_t>(static_cast<unsigned char>(data[at]) |
-                                         static_cast<unsigned char>(data[at + 1]) << 8));
+    text.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8));
   }
   for (std::size_t line = 0; line < text.size();) {
     const std::size_t end = std::min(text.find(u"\r\n", line), text.size());
@@ -86,9 +86,9 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
   BoxCloser boxes;
   client.Run([&](GImgFrmWindow& window) {
     TGImgFrm& core = window.Core();
-    for (void (TGImgFrm::*open)() : {&TGImgFrm::Camera1Click, &TGImgFrm::Common1Click, &TGImgFrm::MotionClick,
-                                     &TGImgFrm::About1Click, &TGImgFrm::ToolButton14Click, &TGImgFrm::statistic1Click,
-                                     &TGImgFrm::messages1Click, &TGImgFrm::Iris1Click}) {
+    for (void (TGImgFrm::*open)() :
+         {&TGImgFrm::Camera1Click, &TGImgFrm::Common1Click, &TGImgFrm::MotionClick, &TGImgFrm::About1Click,
+          &TGImgFrm::ToolButton14Click, &TGImgFrm::statistic1Click, &TGImgFrm::messages1Click, &TGImgFrm::Iris1Click}) {
       (core.*open)();
       Pump(200ms);
     }

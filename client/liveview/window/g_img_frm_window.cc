@@ -172,7 +172,9 @@ void GImgFrmWindow::ProcessEvent(Event& event) {
   core_->ProcessEvent(event);
 }
 
-void GImgFrmWindow::Localize() { Guarded(this, [this] { core_->Localize(); }); }
+void GImgFrmWindow::Localize() {
+  Guarded(this, [this] { core_->Localize(); });
+}
 
 void GImgFrmWindow::DisplayChanged() { core_->DisplayChanged(); }
 
