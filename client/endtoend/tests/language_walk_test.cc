@@ -5,24 +5,18 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFrame>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QString>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 
 #include "client/endtoend/tests/in_process_client.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
 #include "localisation/language.h"
+#include "localisation/tests/test_files.h"
 
 namespace kd {
 namespace {
@@ -36,30 +30,6 @@ namespace fs = std::filesystem;
 void Pump(std::chrono::milliseconds period) {
   const auto until = std::chrono::steady_clock::now() + period;
   PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, period + 1s);
-}
-
-// The section names of the template KdLanguage writes (UTF-16LE with its byte-order mark).
-std::set<std::string> MissingTerms(const fs::path& file) {
-  std::set<std::string> terms;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return terms;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const std::string data = bytes.str();
-  std::u16string text;
-  for (std::size_t at = 2; at + 1 < data.size(); at += 2) {
-    text.push_back(
-        static_cast<char16_t>(static_cast<unsigned char>(data[at]) | static_cast<unsigned char>(data[at + 1]) << 8));
-  }
-  for (std::size_t line = 0; line < text.size();) {
-    const std::size_t end = std::min(text.find(u"\r\n", line), text.size());
-    const std::u16string row = text.substr(line, end - line);
-    if (row.size() >= 2 && row.front() == u'[' && row.back() == u']') {
-      terms.insert(QString::fromStdU16String(row.substr(1, row.size() - 2)).toStdString());
-    }
-    line = end + 2;
-  }
-  return terms;
 }
 
 // Closes every message box that opens, so none waits for an operator.
@@ -112,10 +82,7 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
     EXPECT_EQ(exit->text().toStdString(), "Выход");
     EXPECT_EQ(german->text().toStdString(), "Deutsch") << "a language keeps its own name";
   });
-  const std::set<std::string> missing = MissingTerms(client.Root().DataFolder() / "MissingTerms.dat");
-  std::string list;
-  for (const std::string& term : missing) list += term + "\n";
-  EXPECT_TRUE(missing.empty()) << missing.size() << " texts lack a translation:\n" << list;
+  EXPECT_EQ(MissingTerms(client.Root().DataFolder()), "") << "texts the language file lacks";
 }
 
 }  // namespace
