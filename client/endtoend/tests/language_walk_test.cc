@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client/endtoend/tests/in_process_client.h"
+#include "platform/ui/tests/box_closer.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
 #include "localisation/language.h"
@@ -32,28 +33,13 @@ void Pump(std::chrono::milliseconds period) {
   PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, period + 1s);
 }
 
-// Closes every message box that opens, so none waits for an operator.
-class BoxCloser {
- public:
-  BoxCloser() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(QMessageBox::Ok);
-    });
-    timer_.start();
-  }
-
- private:
-  QTimer timer_;
-};
-
 TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
 #if defined(KD_THREAD_SANITIZER)
   GTEST_SKIP() << "the whole client is too slow to start under the thread sanitizer";
 #endif
   InProcessClient client({{"420/61705,autoiris", 4}, {"430", 5}}, "[menu]\r\nlanguage=7\r\n");
   fs::copy_file(KD_LANG_INI, client.Root().DataFolder() / "lang.ini");
-  BoxCloser boxes;
+  testing::BoxCloser boxes;
   client.Run([&](GImgFrmWindow& window) {
     TGImgFrm& core = window.Core();
     for (void (TGImgFrm::*open)() :
