@@ -21,7 +21,6 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
-#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <csignal>
@@ -39,8 +38,6 @@ namespace {
 
 constexpr int kWidth = 808;
 constexpr int kHeight = 353;
-// How often the GUI thread takes the run's calls while a run goes on.
-constexpr int kCallsInterval = 15;
 const QColor kPanelColour(39, 52, 89);
 // No installer exists here: the label names the package that carries the encoders.
 constexpr const char* kCodecPackage = "libavcodec59";
@@ -122,9 +119,6 @@ TMainForm::TMainForm(const SystemRoot& root, const std::vector<std::string>& arg
   exporter_ = std::make_unique<ClipExporter>(*this, *drives_, settings_file_,
                                              QCoreApplication::applicationDirPath().toStdString(), clock, locale_);
   BuildControls();
-  calls_timer_ = new QTimer(this);
-  calls_timer_->setInterval(kCallsInterval);
-  connect(calls_timer_, &QTimer::timeout, this, [this] { DrainCalls(); });
 
   Setup2 settings(settings_file_);
   const std::vector<std::string> items = CameraItems(settings);
@@ -349,7 +343,7 @@ void TMainForm::MakeAVIClick() {
   MakeAVI->setEnabled(false);
   QualityBox->setEnabled(false);
   worker_active_ = exporter_->MakeAvi(Edit1->text().toStdString(), choices);
-  if (worker_active_) calls_timer_->start();
+  if (worker_active_) calls_.Start();
   if (!worker_active_) {
     MakeAVI->setEnabled(true);
     QualityBox->setEnabled(true);
@@ -357,40 +351,6 @@ void TMainForm::MakeAVIClick() {
 }
 
 void TMainForm::StopClick() { exporter_->Stop(); }
-
-void TMainForm::OnGui(std::function<void()> call) {
-  if (QThread::currentThread() == thread()) {
-    call();
-    return;
-  }
-  std::lock_guard hold(calls_lock_);
-  calls_.push_back(std::move(call));
-}
-
-void TMainForm::OnGuiAndWait(const std::function<void()>& call) {
-  if (QThread::currentThread() == thread()) {
-    call();
-    return;
-  }
-  bool finished = false;
-  std::unique_lock hold(calls_lock_);
-  calls_.push_back([&] {
-    call();
-    std::lock_guard done(calls_lock_);
-    finished = true;
-    calls_done_.notify_all();
-  });
-  calls_done_.wait(hold, [&] { return finished; });
-}
-
-void TMainForm::DrainCalls() {
-  std::deque<std::function<void()>> calls;
-  {
-    std::lock_guard hold(calls_lock_);
-    calls.swap(calls_);
-  }
-  for (auto& call : calls) call();
-}
 
 void TMainForm::Render() {
   std::string text = status_.translate ? Tr(status_.english) : status_.english;
@@ -463,7 +423,7 @@ void TMainForm::Fatal() {
 void TMainForm::RunFinished() {
   OnGui([this] {
     exporter_->Join();
-    calls_timer_->stop();
+    calls_.Stop();
     worker_active_ = false;
     MakeAVI->setEnabled(true);
     QualityBox->setEnabled(true);
