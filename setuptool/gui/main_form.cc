@@ -158,6 +158,8 @@ void BoxQuestions::Information(QWidget* owner, const std::string& text, const st
 
 void BoxQuestions::Error(QWidget* owner, const std::string& text) { ShowError(text, "Camseeder", owner); }
 
+void BoxQuestions::OpenUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
+
 // --- Language ---------------------------------------------------------------------------------------------
 
 LockedLanguage::LockedLanguage(const SystemRoot& root)
@@ -180,8 +182,8 @@ std::u16string LockedLanguage::Translate(KdLanguage::ComponentKey key, const std
 
 void LockedLanguage::SetLang(int lang) {
   std::lock_guard hold(lock_);
-  // A number outside the table is no language: the service detects the system's.
-  language_.SetLang(lang >= 0 && lang <= Language::lgSPANISH ? static_cast<Language::LANG>(lang) : Language::lgNONE);
+  // 0 detects the system's language; a number outside the table is no language at all.
+  language_.SetLang(static_cast<Language::LANG>(lang >= 0 && lang <= 0xFF ? lang : 0xFF));
 }
 
 void LockedLanguage::Load(const std::filesystem::path& file) {
@@ -847,7 +849,7 @@ void TForm1::ShowInformation(const std::u16string& text, const std::u16string& c
 }
 
 void TForm1::OpenUrl(const std::string& url) {
-  calls_.OnGui([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
+  calls_.OnGui([this, url] { questions_.OpenUrl(url); });
 }
 
 void TForm1::ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) {

@@ -33,8 +33,8 @@ namespace kd {
 class SystemRoot;
 class LinkLabel;
 
-// Every message box of the tool, so that tests answer them from a script and no test waits on a modal box.
-// Texts are UTF-8; called on the GUI thread.
+// Every message box of the tool and the desktop's web page opener, so that tests answer them from a script
+// and no test waits on a modal box. Texts are UTF-8; called on the GUI thread.
 class Questions {
  public:
   virtual ~Questions() = default;
@@ -43,6 +43,7 @@ class Questions {
   virtual SaveAnswer YesNoCancel(QWidget* owner, const std::string& text, const std::string& caption) = 0;
   virtual void Information(QWidget* owner, const std::string& text, const std::string& caption) = 0;
   virtual void Error(QWidget* owner, const std::string& text) = 0;
+  virtual void OpenUrl(const std::string& url) = 0;  // the result is not checked
 };
 
 // The system's boxes (platform/ui).
@@ -53,6 +54,7 @@ class BoxQuestions final : public Questions {
   SaveAnswer YesNoCancel(QWidget* owner, const std::string& text, const std::string& caption) override;
   void Information(QWidget* owner, const std::string& text, const std::string& caption) override;
   void Error(QWidget* owner, const std::string& text) override;
+  void OpenUrl(const std::string& url) override;
 };
 
 // The one KdLanguage of the tool, shared by the engine's thread (status texts) and the window (captions):

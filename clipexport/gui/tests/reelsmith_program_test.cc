@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,23 +12,13 @@
 #include "client/archive/index/tests/archive_test_root.h"
 #include "foundation/data_folder.h"
 #include "platform/root/system_root.h"
+#include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The caught-signal mask of the process shows its termination bridge is in place.
-bool CatchesSigterm(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigCgt:", 0) != 0) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    return (mask & (1ull << (SIGTERM - 1))) != 0;
-  }
-  return false;
-}
 
 TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
   TempFolder folder;
@@ -50,7 +39,7 @@ TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int status = 0;
   bool ended = false;
-  while (!CatchesSigterm(pid) && std::chrono::steady_clock::now() < deadline) {
+  while (!CatchesSignal(pid, SIGTERM) && std::chrono::steady_clock::now() < deadline) {
     ended = ::waitpid(pid, &status, WNOHANG) == pid;
     if (ended) break;
     std::this_thread::yield();
