@@ -855,7 +855,7 @@ void TForm1::OpenUrl(const std::string& url) {
 void TForm1::ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) {
   calls_.OnGui([this, remoteMode, values] {
     if (!dialog_) return;
-    dialog_(this, remoteMode, values, [this, remoteMode](std::optional<DialogValues> given) {
+    dialog_(this, language_, values, [this, remoteMode](std::optional<DialogValues> given) {
       PostToEngine([remoteMode, given = std::move(given)](SetupEngine& engine) {
         if (given) {
           TakeDialogValues(engine, *given);

@@ -74,10 +74,11 @@ class LockedLanguage final : public TextTranslator {
   KdLanguage language_;
 };
 
-// Add-camera dialog entry point: shows the dialog for the window (add mode, or edit mode with `values`);
-// `done` gets the dialog's values on OK and nothing on Cancel or its close box.
+// Add-camera dialog entry point: shows the dialog for the window, in add mode when `values` is empty, else
+// in edit mode with `values` loaded, and returns at once; `done` later gets the dialog's values on OK and
+// nothing on Cancel, and is not called at all for its close box.
 using AddCamDialogFunction =
-    std::function<void(QWidget* owner, bool remoteMode, const std::optional<DialogValues>& values,
+    std::function<void(QWidget* owner, TextTranslator& translator, const std::optional<DialogValues>& values,
                        std::function<void(std::optional<DialogValues>)> done)>;
 
 // The add-camera dialog TFormAddCam behind that entry point.

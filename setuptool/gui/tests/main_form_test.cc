@@ -95,9 +95,9 @@ class WindowTest : public camsim::EmulatorTest {
                                     engine.fields.CheckBoxDisableAutoIP = true;
                                     if (prepare) prepare(engine);
                                   }};
-    auto dialog = [this](QWidget*, bool remoteMode, const std::optional<DialogValues>& values,
+    auto dialog = [this](QWidget*, TextTranslator&, const std::optional<DialogValues>& values,
                          std::function<void(std::optional<DialogValues>)> done) {
-      dialog_calls_.push_back({remoteMode, values});
+      dialog_calls_.push_back({!values.has_value(), values});
       dialog_done_ = std::move(done);
     };
     form_ = std::make_unique<TForm1>(root_, questions_, std::move(setup), dialog, "Quovant Optics");
@@ -317,6 +317,24 @@ TEST_F(WindowTest, AdvancedModeWorksOnTheSelection) {
   EXPECT_EQ(dialog_calls_[1].values->description, "Gate");
   dialog_done_(std::nullopt);
   WaitIdle();
+
+  // "Add Remote Units" behind the advanced features: OK adds the camera after the others; a mistyped
+  // address adds nothing.
+  Click(W<QLabel>("LabelAdvFeatures"));
+  Click(Button("ButtonAddCam"));
+  WaitIdle();
+  ASSERT_EQ(dialog_calls_.size(), 3u);
+  EXPECT_TRUE(dialog_calls_[2].remoteMode);
+  dialog_done_(DialogValues{.remoteMac = "02-00-00-00-00-99", .remoteIp = "1.2.3.999"});
+  WaitIdle();
+  EXPECT_EQ(List()->count(), 3);
+  Click(Button("ButtonAddCam"));
+  WaitIdle();
+  dialog_done_(DialogValues{.remoteMac = "02-00-00-00-00-99", .remoteIp = "10.9.8.7"});
+  WaitIdle();
+  ASSERT_EQ(List()->count(), 4);
+  EXPECT_EQ(Lines()[3].substr(8, 30), "02-00-00-00-00-99   10.9.8.7  ");
+  EXPECT_NE(Lines()[3].find("Installed manually"), std::string::npos);
 }
 
 TEST_F(WindowTest, SortingTogglesEachColumn) {
