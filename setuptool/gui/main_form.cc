@@ -19,8 +19,10 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "foundation/data_folder.h"
 #include "platform/root/system_root.h"
@@ -226,10 +228,11 @@ TForm1::~TForm1() {
   closing_ = true;
   // FormDestroy: the tool's own settings, a failure ignored.
   installer_->Save();
-  runner_->RequestStop();
-  // A call waiting for this thread (a question) is answered before the join.
+  // Every command still running or queued stops at its first pump point, and a call waiting for this thread
+  // (a question) is answered, before the join.
   const auto deadline = std::chrono::steady_clock::now() + EngineRunner::kJoinDeadline;
   while (!runner_->Idle() && std::chrono::steady_clock::now() < deadline) {
+    runner_->RequestStop();
     calls_.DrainCalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -24,6 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
+#if defined(__SANITIZE_THREAD__)
+  // The window's threads are checked in-process by the window tests; an instrumented child is only slower.
+  GTEST_SKIP() << "a release build's program test";
+#endif
   TempFolder folder;
   const fs::path root_folder = folder / "root";
   const std::string root_env = "KALEIDAN_ROOT=" + root_folder.string();
