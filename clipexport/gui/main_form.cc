@@ -1,7 +1,5 @@
 #include "clipexport/gui/main_form.h"
 
-#include <pthread.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -23,7 +21,6 @@
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <csignal>
 
 #include "foundation/data_folder.h"
 #include "foundation/desktop_folder.h"
@@ -96,14 +93,6 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-// The program blocks the close signals until its bridge exists; they are delivered from here on.
-void UnblockTermination() {
-  sigset_t termination;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGTERM);
-  sigaddset(&termination, SIGINT);
-  ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
-}
 
 }  // namespace
 
@@ -456,21 +445,21 @@ int RunReelsmith(const std::vector<std::string>& args, const std::function<void(
     const std::filesystem::path settings_file = std::filesystem::path(GetDataFolder(root)) / "Kaleidan.ini";
     std::error_code error;
     if (!std::filesystem::exists(settings_file, error)) {
-      UnblockTermination();
+      UnblockTerminationSignals();
       show_error(MissingSettingsText(settings_file));
       return 0;
     }
     QApplication::setApplicationName("Reelsmith");
     TMainForm form(root, args, RealClock::Instance());
     TerminationBridge bridge([&form](int) { form.close(); });
-    UnblockTermination();
+    UnblockTerminationSignals();
     form.show();
     QApplication::exec();
   } catch (const std::exception& e) {
-    UnblockTermination();
+    UnblockTerminationSignals();
     show_error(e.what());
   } catch (...) {
-    UnblockTermination();
+    UnblockTerminationSignals();
     show_error("");
   }
   return 0;

@@ -1,9 +1,6 @@
 // The program Camseeder: run guard, brand, model names and the main window until it closes.
-#include <pthread.h>
-
 #include <QApplication>
 #include <QIcon>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -20,18 +17,6 @@
 #include "setuptool/run_guard.h"
 
 namespace kd {
-namespace {
-
-// The program blocks the close signals until its bridge exists; they are delivered from here on.
-void UnblockTermination() {
-  sigset_t termination;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGTERM);
-  sigaddset(&termination, SIGINT);
-  ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
-}
-
-}  // namespace
 
 int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
   std::optional<SystemRoot> root;
@@ -41,7 +26,7 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
     guard.emplace(*root);
   } catch (const std::exception&) {
     // The client or another copy runs, or the guard could not be made (a root that cannot be opened too).
-    UnblockTermination();
+    UnblockTerminationSignals();
     questions.Warning(nullptr,
                       "Please close all applications the are currently receiving images from cameras and try again.",
                       "Installer");
@@ -74,14 +59,14 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
                                   }};
     TForm1 form(*root, questions, std::move(setup), std::move(dialog), producer.GetName());
     TerminationBridge bridge([&form](int) { form.close(); });
-    UnblockTermination();
+    UnblockTerminationSignals();
     form.show();
     QApplication::exec();
   } catch (const std::exception& e) {
-    UnblockTermination();
+    UnblockTerminationSignals();
     questions.Error(nullptr, e.what());
   } catch (...) {
-    UnblockTermination();
+    UnblockTerminationSignals();
     questions.Error(nullptr, "");
   }
   return 0;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "client/archive/index/tests/archive_test_root.h"
 #include "foundation/data_folder.h"
@@ -36,27 +35,11 @@ TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  bool ended = false;
-  while (!CatchesSignal(pid, SIGTERM) && std::chrono::steady_clock::now() < deadline) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (ended) break;
-    std::this_thread::yield();
-  }
-  ASSERT_FALSE(ended) << "the program ended by itself, status " << status;
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::yield();
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
+  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
+  ASSERT_TRUE(end.ended);
+  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "foundation/data_folder.h"
 #include "platform/namedmutex/named_mutex.h"
@@ -47,27 +46,11 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  bool ended = false;
-  while (!CatchesSignal(pid, SIGTERM) && std::chrono::steady_clock::now() < deadline) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (ended) break;
-    std::this_thread::yield();
-  }
-  ASSERT_FALSE(ended) << "the program ended by itself, status " << status;
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
+  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
+  ASSERT_TRUE(end.ended);
+  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
   EXPECT_TRUE(fs::exists(fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Installer.ini"));
 }
 
