@@ -69,6 +69,9 @@ class TFCameraSetting : public QWidget,
   void Build();
   QWidget* MakeControl(const std::string& name, const ControlState& state, QWidget* parent);
   void Slot(const std::function<void()>& body);
+  // The forwarding of the iris, renaming and archive controls: buttons and panels, Return in the frequency
+  // box, the focus leaving the archive group, and no key release of the gain and the day/night sliders.
+  void ForwardIrisAndArchive();
 
   // CameraSettingsEditor::View
   void ApplyControl(std::string_view control, const ControlState& state) override;
