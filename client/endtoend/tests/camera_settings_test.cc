@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
@@ -138,6 +139,45 @@ TEST(CameraSettingsTest, BrightnessResetAndAllCamerasReachTheCamerasAndStay) {
   EXPECT_NE(std::find(camera1.begin(), camera1.end(), "quality_full=" + std::to_string(quality)), camera1.end()) << ini;
   const std::vector<std::string> camera2 = SectionLines(ini, "camera2");
   EXPECT_EQ(std::find(camera2.begin(), camera2.end(), "quality_full=" + std::to_string(quality)), camera2.end());
+}
+
+TEST(CameraSettingsTest, ArchiveOffThenFivePerSecondRecordsAgain) {
+#if defined(KD_THREAD_SANITIZER)
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  InProcessClient client({{"420", 4}, {"410/62304,mini", 2}});
+  client.Run([&](GImgFrmWindow&) {
+    ASSERT_NE(FCameraSetting, nullptr);
+    TFCameraSetting& form = *FCameraSetting;
+    CameraSettingsEditor& editor = form.Editor();
+    ASSERT_TRUE(PumpUntil([&] { return PastTheAttachDips(client, 1) && form.GetCameraCount() == 3; }))
+        << client.ClientLog();
+    form.SetCamera(1);
+    form.ShowForm();
+    ASSERT_TRUE(editor.ControlsReady);
+    auto* frequency = qobject_cast<QComboBox*>(form.Control("ArchFreqBox"));
+    auto* unit = qobject_cast<QComboBox*>(form.Control("ArchTimeUnitBox"));
+    ASSERT_TRUE(frequency->isEnabled());
+    ASSERT_EQ(unit->currentText(), "Second");
+    // The operator's choice of an entry, as the drop-down list reports it.
+    const auto choose = [&](const QString& text) {
+      const int index = frequency->findText(text);
+      ASSERT_GE(index, 0) << text.toStdString();
+      frequency->setCurrentIndex(index);
+      emit frequency->activated(index);
+    };
+    choose("Off");
+    EXPECT_EQ(frequency->currentText(), "Off") << "recording stays off";
+    choose("5");
+    ASSERT_TRUE(PumpUntil([&] {
+      return editor.Controls()["ArchFreqBox"].text == u"5" && frequency->isEnabled() && unit->currentText() == "Second";
+    })) << client.ClientLog();
+    testing::KeepArtefact(form.grab().toImage(), "camera_settings_archive.png");
+  });
+
+  const std::vector<std::string> camera1 = SectionLines(client.Root().ReadIni(), "camera1");
+  EXPECT_NE(std::find(camera1.begin(), camera1.end(), "save_enabled=1"), camera1.end());
+  EXPECT_NE(std::find(camera1.begin(), camera1.end(), "save_interval=200"), camera1.end());
 }
 
 }  // namespace
