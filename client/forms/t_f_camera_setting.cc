@@ -234,7 +234,9 @@ QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlStat
       connect(box, &QComboBox::activated, this,
               [this, name](int index) { Slot([this, name, index] { editor_->ItemSelected(name, index); }); });
       if (box->isEditable()) {
-        connect(box, &QComboBox::editTextChanged, this, [this, name](const QString& text) {
+        // Typing only: an entry picked from the list arrives whole through `activated`, and forwarding the
+        // text Qt sets on the way would put the record's old entry back before Qt reports the pick.
+        connect(box->lineEdit(), &QLineEdit::textEdited, this, [this, name](const QString& text) {
           Slot([this, name, text] { editor_->TextEdited(name, text.toStdU16String()); });
         });
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFrame>
@@ -250,6 +251,21 @@ TEST_F(TFCameraSettingTest, LeavingTheArchiveGroupUndoesAUnitWithoutFrequency) {
   EXPECT_EQ(unit->currentIndex(), 0);
   EXPECT_EQ(qobject_cast<QComboBox*>(form_.Control("ArchFreqBox"))->itemText(0), "Max");
   EXPECT_TRUE(Sends().empty());
+}
+
+TEST_F(TFCameraSettingTest, AnEntryPickedFromAnEditableBoxsListIsTheOneApplied) {
+  rig_.Store(1, cmSAVE_INTERVAL, "1000");
+  Open();
+  auto* frequency = qobject_cast<QComboBox*>(form_.Control("ArchFreqBox"));
+  ASSERT_EQ(frequency->currentText(), "1");
+  // Down the open list from "1" to "Off" and back up to "5", taken with Return, as the operator picks it.
+  frequency->showPopup();
+  QAbstractItemView* list = frequency->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+  for (int i = frequency->currentIndex(); i > frequency->findText("5"); --i) QTest::keyClick(list, Qt::Key_Up);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(Sends(), std::vector<std::string>{"1/10=200"});
+  EXPECT_EQ(frequency->currentText(), "5");
 }
 
 }  // namespace
