@@ -4,6 +4,7 @@
 // reaches only the cameras that have the setting, and the shut-down keeps what was set.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -159,12 +160,14 @@ TEST(CameraSettingsTest, ArchiveOffThenFivePerSecondRecordsAgain) {
     auto* unit = qobject_cast<QComboBox*>(form.Control("ArchTimeUnitBox"));
     ASSERT_TRUE(frequency->isEnabled());
     ASSERT_EQ(unit->currentText(), "Second");
-    // The operator's choice of an entry, as the drop-down list reports it.
+    // The operator's pick of an entry from the open list.
     const auto choose = [&](const QString& text) {
       const int index = frequency->findText(text);
       ASSERT_GE(index, 0) << text.toStdString();
-      frequency->setCurrentIndex(index);
-      emit frequency->activated(index);
+      frequency->showPopup();
+      QAbstractItemView* list = frequency->view();
+      list->setCurrentIndex(list->model()->index(index, 0));
+      QTest::keyClick(list, Qt::Key_Return);
     };
     choose("Off");
     EXPECT_EQ(frequency->currentText(), "Off") << "recording stays off";
