@@ -130,6 +130,8 @@ TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every windo
 }
 
 TFCameraSetting::~TFCameraSetting() {
+  // Destroying the widgets moves the focus; this window must not hear of it any more.
+  QObject::disconnect(focus_watch_);
   showing_timer_.stop();
   if (FCameraSetting == this) FCameraSetting = nullptr;
 }
@@ -290,7 +292,7 @@ void TFCameraSetting::ForwardIrisAndArchive() {
   auto* frequency = static_cast<QComboBox*>(Control("ArchFreqBox"));
   frequency->lineEdit()->installEventFilter(
       new ReturnKeyFilter(frequency, [this] { Slot([this] { editor_->KeyDown("ArchFreqBox", 13); }); }));
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+  focus_watch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
     // Leaving the group for another control of this window; a drop-down list or another window is no exit.
     const QWidget* group = Control("GroupBoxArch");
     if (old == nullptr || now == nullptr || now->window() != this) return;

@@ -72,6 +72,7 @@ class TFCameraSetting : public QWidget,
   // The forwarding of the iris, renaming and archive controls: buttons and panels, Return in the frequency
   // box, the focus leaving the archive group, and no key release of the gain and the day/night sliders.
   void ForwardIrisAndArchive();
+  QMetaObject::Connection focus_watch_;  // the application's focus changes; cut before the widgets go
 
   // CameraSettingsEditor::View
   void ApplyControl(std::string_view control, const ControlState& state) override;
