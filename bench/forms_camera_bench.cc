@@ -26,6 +26,7 @@ class NullView : public CameraSettingsEditor::View {
   void SetTitle(const std::u16string&) override {}
   void FlashPanel(std::string_view) override {}
   void ScheduleShowing() override {}
+  void StartMessageTimer(std::string_view) override {}
 };
 
 // A QV0450 mini from 62304 on: every row of the window has its setting.

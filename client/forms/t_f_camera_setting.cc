@@ -118,6 +118,9 @@ TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every windo
   setWindowTitle("Camera Settings");
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, ColorFromTColor(kFormColour));
+  // The style's disabled text is about the form's grey: a greyed caption would vanish.
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setColor(QPalette::Disabled, role, ColorFromTColor(0x808080));
   setPalette(palette);
   setAutoFillBackground(true);
   setFont(QFont("MS Sans Serif"));
@@ -127,6 +130,7 @@ TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every windo
   connect(&showing_timer_, &QTimer::timeout, this, [this] { Slot([this] { editor_->ShowPendingCamera(); }); });
   editor_ = make_editor(*this, services);
   ForwardIrisAndArchive();
+  ConnectImageControls();
 }
 
 TFCameraSetting::~TFCameraSetting() {
@@ -427,6 +431,76 @@ void TFCameraSetting::hideEvent(QHideEvent* event) {
   if (event->spontaneous() || !announced_) return;
   announced_ = false;
   Slot([this] { editor_->FormHide(); });
+}
+
+// --- The image window, single capture and free disk space ----------------------------------------------------
+
+namespace {
+
+// Runs the action on a double click on the watched widget; the click goes on to the widget.
+class DoubleClickFilter : public QObject {
+ public:
+  DoubleClickFilter(QObject* parent, std::function<void()> action) : QObject(parent), action_(std::move(action)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonDblClick) action_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace
+
+void TFCameraSetting::ConnectImageControls() {
+  constexpr int kReturnKey = 13;
+  const auto on_click = [this](const char* control, void (CameraSettingsEditor::*handler)()) {
+    connect(qobject_cast<QAbstractButton*>(Control(control)), &QAbstractButton::clicked, this,
+            [this, handler] { Slot([this, handler] { (editor_.get()->*handler)(); }); });
+  };
+  on_click("Button1", &CameraSettingsEditor::Button1Click);
+  on_click("TntButton1", &CameraSettingsEditor::TntButton1Click);
+  on_click("TntButton2", &CameraSettingsEditor::TntButton2Click);
+  on_click("ButtonScCalibrate", &CameraSettingsEditor::ButtonScCalibrateClick);
+  on_click("ButtonScCheckCalibration", &CameraSettingsEditor::ButtonScCheckCalibrationClick);
+  on_click("BtnTestTrigger", &CameraSettingsEditor::BtnTestTriggerClick);
+  connect(qobject_cast<QAbstractButton*>(Control("Button2")), &QAbstractButton::clicked, this,
+          [this] { Slot([this] { editor_->Button2Click(true); }); });
+  // Return and Enter: QLineEdit reports both as returnPressed.
+  for (const char* control : {"LeftEdit", "TopEdit", "WidthEdit", "HeightEdit"}) {
+    connect(qobject_cast<QLineEdit*>(Control(control)), &QLineEdit::returnPressed, this,
+            [this] { Slot([this] { editor_->WindowEditKeyDown(kReturnKey); }); });
+  }
+  const auto on_select = [this](const char* control, void (CameraSettingsEditor::*handler)(int)) {
+    connect(qobject_cast<QComboBox*>(Control(control)), &QComboBox::activated, this,
+            [this, handler](int index) { Slot([this, handler, index] { (editor_.get()->*handler)(index); }); });
+  };
+  on_select("BoxImageSize", &CameraSettingsEditor::BoxImageSizeSelect);
+  on_select("ComboBox1", &CameraSettingsEditor::ComboBox1Select);
+  on_select("ComboBox2", &CameraSettingsEditor::ComboBox2Select);
+  on_select("TntComboBox1", &CameraSettingsEditor::TntComboBox1Select);
+  on_select("TntComboBox2", &CameraSettingsEditor::TntComboBox2Select);
+  const auto on_check = [this](const char* control, void (CameraSettingsEditor::*handler)(bool)) {
+    connect(qobject_cast<QCheckBox*>(Control(control)), &QCheckBox::clicked, this,
+            [this, handler](bool checked) { Slot([this, handler, checked] { (editor_.get()->*handler)(checked); }); });
+  };
+  on_check("CheckBoxSingleCaptureEnable", &CameraSettingsEditor::CheckBoxSingleCaptureEnableClick);
+  on_check("CheckBoxSCAllowTimeStamp", &CameraSettingsEditor::CheckBoxSCAllowTimeStampClick);
+  Control("Panel4")->installEventFilter(
+      new DoubleClickFilter(this, [this] { Slot([this] { editor_->Panel4DblClick(); }); }));
+}
+
+void TFCameraSetting::StartMessageTimer(std::string_view label) {
+  auto found = message_timers_.find(label);
+  if (found == message_timers_.end()) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    timer->setInterval(1000);
+    const std::string name(label);
+    connect(timer.get(), &QTimer::timeout, this, [this, name] { Slot([this, name] { editor_->ClearMessage(name); }); });
+    found = message_timers_.emplace(name, std::move(timer)).first;
+  }
+  found->second->start();
 }
 
 }  // namespace kd

@@ -81,6 +81,11 @@ class TFCameraSetting : public QWidget,
   void FlashPanel(std::string_view panel) override;
   void ScheduleShowing() override { showing_timer_.start(); }
 
+  // The image window, single capture and free disk space controls' forwarding, and the message lines.
+  void StartMessageTimer(std::string_view label) override;
+  void ConnectImageControls();
+  std::map<std::string, std::unique_ptr<QTimer>, std::less<>> message_timers_;
+
   const std::string name_;
   QWidget* content_ = nullptr;
   std::map<std::string, QWidget*, std::less<>> widgets_;

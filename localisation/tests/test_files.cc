@@ -1,6 +1,9 @@
 #include "localisation/tests/test_files.h"
 
 #include <cstdlib>
+#include <vector>
+
+#include "localisation/wd_ini_file.h"
 
 namespace kd {
 namespace {
@@ -24,6 +27,41 @@ std::string Utf16Le(std::u16string_view text) {
     bytes.push_back(static_cast<char>(unit >> 8));
   }
   return bytes;
+}
+
+std::string MissingTerms(const std::filesystem::path& data_folder) {
+  const std::filesystem::path file = data_folder / "MissingTerms.dat";
+  if (!std::filesystem::exists(file)) return {};
+  WDIniFile template_file;
+  template_file.Open(file);
+  std::vector<std::u16string> sections;
+  template_file.GetSections(sections);
+  std::string lines;
+  for (const std::u16string& section : sections) {
+    for (std::size_t at = 0; at < section.size(); ++at) {
+      char32_t unit = section[at];
+      if (unit >= 0xD800 && unit < 0xDC00 && at + 1 < section.size()) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (section[++at] - 0xDC00);
+      }
+      if (unit < 0x80) {
+        lines.push_back(static_cast<char>(unit));
+      } else if (unit < 0x800) {
+        lines.push_back(static_cast<char>(0xC0 | unit >> 6));
+        lines.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      } else if (unit < 0x10000) {
+        lines.push_back(static_cast<char>(0xE0 | unit >> 12));
+        lines.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+        lines.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      } else {
+        lines.push_back(static_cast<char>(0xF0 | unit >> 18));
+        lines.push_back(static_cast<char>(0x80 | (unit >> 12 & 0x3F)));
+        lines.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+        lines.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      }
+    }
+    lines.push_back('\n');
+  }
+  return lines;
 }
 
 LocaleEnvironment::LocaleEnvironment() {

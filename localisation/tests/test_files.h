@@ -12,6 +12,10 @@ namespace kd {
 // The UTF-16LE bytes of a text, without a byte-order mark.
 std::string Utf16Le(std::u16string_view text);
 
+// The texts a program's language file lacked, as KdLanguage wrote them into "MissingTerms.dat" in
+// `data_folder`, in UTF-8 and one a line; empty when no file was written.
+std::string MissingTerms(const std::filesystem::path& data_folder);
+
 // Sets LC_ALL, LC_MESSAGES and LANG (null unsets) and restores the caller's values on destruction.
 class LocaleEnvironment {
  public:

@@ -7,7 +7,11 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
@@ -140,6 +144,100 @@ TEST(CameraSettingsTest, BrightnessResetAndAllCamerasReachTheCamerasAndStay) {
   EXPECT_NE(std::find(camera1.begin(), camera1.end(), "quality_full=" + std::to_string(quality)), camera1.end()) << ini;
   const std::vector<std::string> camera2 = SectionLines(ini, "camera2");
   EXPECT_EQ(std::find(camera2.begin(), camera2.end(), "quality_full=" + std::to_string(quality)), camera2.end());
+}
+
+// The image window and single capture: a size preset and a typed window reach camera 1's readout window
+// (the loader fits what the model cannot take), the flash calibration of camera 2 comes back as its number, and
+// the photo time stamp is stored and announced.
+TEST(CameraSettingsTest, ImageWindowAndSingleCaptureReachTheCameras) {
+#if defined(KD_THREAD_SANITIZER)
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  // The sensor window follows the image window only where the camera's settings say so.
+  InProcessClient client({{"420", 4}, {"410/62304,mini", 2}}, {}, "save_enabled=0\r\nwrite_sensor_geometry=1\r\n");
+  client.Run([&](GImgFrmWindow&) {
+    camsim::EmulatedCamera* camera1 = client.Cameras().Find(camsim::TestAddress(1));
+    camsim::EmulatedCamera* camera2 = client.Cameras().Find(camsim::TestAddress(2));
+    ASSERT_NE(camera1, nullptr);
+    ASSERT_NE(camera2, nullptr);
+    const auto window1 = [&] { return camera1->With([](camsim::CameraState& s) { return s.ReadoutWindow(); }); };
+    TFCameraSetting& form = *FCameraSetting;
+    CameraSettingsEditor& editor = form.Editor();
+    ASSERT_TRUE(PumpUntil([&] { return PastTheAttachDips(client, 1) && form.GetCameraCount() == 3; }))
+        << client.ClientLog();
+    form.SetCamera(1);
+    form.ShowForm();
+    ASSERT_TRUE(editor.ControlsReady);
+
+    // A width of 1700 fits the 16 bits and goes out; the QV0420's loader cuts it to its largest, 1600.
+    auto* width = qobject_cast<QLineEdit*>(form.Control("WidthEdit"));
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, "1700");
+    qobject_cast<QPushButton*>(form.Control("Button1"))->click();
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const Event& event : client.Events().Seen("kdm_camera_property_updated"))
+        if (event.Get("cam") == "1" && event.Get("property") == "25") return true;
+      return false;
+    })) << client.ClientLog();
+    EXPECT_EQ(window1().width, 1600);
+    EXPECT_TRUE(PumpUntil([&] { return width->isEnabled() && width->text() == "1600"; }))
+        << width->text().toStdString();
+
+    // "1280x1024 (1.3MP)": centred in the 1600 wide sensor.
+    auto* sizes = qobject_cast<QComboBox*>(form.Control("BoxImageSize"));
+    const int entry = sizes->findText("1280x1024 (1.3MP)");
+    ASSERT_GE(entry, 0);
+    sizes->setCurrentIndex(entry);
+    emit sizes->activated(entry);
+    ASSERT_TRUE(PumpUntil([&] {
+      const camsim::Window w = window1();
+      return w.width == 1280 && w.height == 1024;
+    })) << editor.ControlsReady
+        << editor.Visible() << " " << window1().width << "x" << window1().height << " " << [&] {
+             std::string sent;
+             for (const Event& event : client.Events().Seen("kdm_set_camera_property")) sent += event.ToString() + "; ";
+             return sent;
+           }();
+    EXPECT_EQ(window1().x, 160);
+    const int free_rows = camera1->With([](camsim::CameraState& s) { return s.Model().height; }) - 1024;
+    EXPECT_LE(std::abs(2 * window1().y - free_rows), 64) << "about the middle: " << window1().y;
+    ASSERT_TRUE(PumpUntil([&] { return width->isEnabled() && width->text() == "1280"; }));
+    EXPECT_EQ(qobject_cast<QLineEdit*>(form.Control("LeftEdit"))->text(), "160");
+
+    // Camera 2: calibrate, then ask for the number.
+    form.SetCamera(2);
+    ASSERT_EQ(editor.CurrentCamera, 2);
+    qobject_cast<QPushButton*>(form.Control("ButtonScCalibrate"))->click();
+    ASSERT_TRUE(PumpUntil([&] {
+      return camera2->With([](camsim::CameraState& s) { return s.CalibrationNumber(); }) == 1001;
+    })) << client.ClientLog();
+    qobject_cast<QPushButton*>(form.Control("ButtonScCheckCalibration"))->click();
+    auto* result = qobject_cast<QLabel*>(form.Control("ScResultOfCalibration"));
+    ASSERT_TRUE(PumpUntil([&] { return result->text() == "1001"; })) << result->text().toStdString();
+    bool answered = false;
+    for (const Event& event : client.Events().Seen("kdm_calibration_checked"))
+      answered = answered || (event.Get("cam") == "2" && event.Get("val") == "1001");
+    EXPECT_TRUE(answered);
+
+    // "Add timestamp to photos".
+    auto* stamp = qobject_cast<QCheckBox*>(form.Control("CheckBoxSCAllowTimeStamp"));
+    ASSERT_TRUE(stamp->isEnabled());
+    ASSERT_FALSE(stamp->isChecked());
+    stamp->click();
+    ASSERT_TRUE(PumpUntil([&] { return !client.Events().Seen("kdm_photo_timestamp").empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return stamp->isEnabled(); })) << "the loader confirmed property 68";
+    const std::vector<Event> stamps = client.Events().Seen("kdm_photo_timestamp");
+    ASSERT_EQ(stamps.size(), 1u);
+    EXPECT_EQ(stamps[0].Get("cam"), "2");
+    EXPECT_EQ(stamps[0].Get("value"), "1");
+  });
+
+  const std::string ini = client.Root().ReadIni();
+  const std::vector<std::string> camera1 = SectionLines(ini, "camera1");
+  EXPECT_NE(std::find(camera1.begin(), camera1.end(), "image_width_size=83886240"), camera1.end()) << ini;
+  const std::vector<std::string> camera2 = SectionLines(ini, "camera2");
+  EXPECT_NE(std::find(camera2.begin(), camera2.end(), "sc_allow_timestamp=1"), camera2.end()) << ini;
 }
 
 TEST(CameraSettingsTest, ArchiveOffThenFivePerSecondRecordsAgain) {

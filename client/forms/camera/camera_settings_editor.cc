@@ -215,6 +215,8 @@ void CameraSettingsEditor::Act(std::string_view action, Body&& body, std::string
     report(e.what());
   }
 }
+// The handlers of other files pass their bodies as std::function.
+template void CameraSettingsEditor::Act(std::string_view, std::function<void()>&&, std::string_view);
 
 // --- Events --------------------------------------------------------------------------------------------------
 

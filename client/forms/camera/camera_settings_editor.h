@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,6 +44,8 @@ class CameraSettingsEditor {
     virtual void SetTitle(const std::u16string& title) = 0;
     virtual void FlashPanel(std::string_view panel) = 0;  // click feedback on that panel
     virtual void ScheduleShowing() = 0;                   // ShowPendingCamera once the current tick is over
+    // ClearMessage(label) in a second; a new message on the same label starts the second again.
+    virtual void StartMessageTimer(std::string_view label) = 0;
   };
 
   struct Services {
@@ -59,14 +62,14 @@ class CameraSettingsEditor {
 
   // Builds every control, then runs FormCreate.
   CameraSettingsEditor(View& view, const Services& services);
-  virtual ~CameraSettingsEditor() = default;
+  virtual ~CameraSettingsEditor();
   CameraSettingsEditor(const CameraSettingsEditor&) = delete;
   CameraSettingsEditor& operator=(const CameraSettingsEditor&) = delete;
 
   // The event entry: one of the seven handlers by name. A malformed event or a settings error ends its
   // handler with one print message; nothing leaves here but a fault of the editor itself.
   void ProcessEvent(Event& event);
-  void Localize() {}
+  void Localize();
 
   // Entry points of the other windows.
   virtual void SelectCameraEntry(int camera);
@@ -154,6 +157,31 @@ class CameraSettingsEditor {
   const ControlStates& Controls() const { return controls_; }
   bool Visible() const { return visible_; }
 
+  // The image window and its size presets, the sensor window, low light, the network repeat settings, single
+  // capture, the refresh actions and the minimum free disk space. Key codes are virtual key codes.
+  void Button1Click();
+  void WindowEditKeyDown(int key);  // LeftEdit, TopEdit, WidthEdit, HeightEdit: Return applies the window
+  void BoxImageSizeSelect(int entry);
+  void TntButton1Click();
+  void CenterImageWindow(int camera, int width, int height);
+  void TntButton2Click();
+  void Panel4DblClick() { TntButton2Click(); }
+  void ComboBox1Select(int index);
+  void ComboBox2Select(int index);
+  void TntComboBox1Select(int index);
+  void TntComboBox2Select(int index);
+  void CheckBoxSingleCaptureEnableClick(bool checked);
+  void CheckBoxSCAllowTimeStampClick(bool checked);
+  void ButtonScCalibrateClick();
+  void ButtonScCheckCalibrationClick();
+  void BtnTestTriggerClick();
+  // `by_operator` false: the docked editor asks for the stored value, nothing is stored.
+  void Button2Click(bool by_operator);
+  // Empties a message label once its second is over.
+  void ClearMessage(std::string_view label);
+  // The docked editor's OK handler called without a sender; empty while there is no docked editor.
+  std::function<void()> DockedEditorOk;
+
   // The window's members, under their names.
   KDSetup* const Setup;
   LensSetup* const Lenses;
@@ -216,6 +244,11 @@ class CameraSettingsEditor {
   bool RunAction(std::string_view control);
   // The cameras a change of the editor's own reaches: the current one, or every listed one under "All Cameras".
   std::vector<int> TargetCameras() const;
+  // The image window's share.
+  void ShowMessage(std::string_view label, const std::u16string& text);
+  std::int32_t WindowField(std::string_view control);
+  bool CenterWindowOf(int camera, int width, int height);
+  void PostCommand(const char* name, std::string_view action);
 
   View& view_;
   AdminCheck admin_;

@@ -13,6 +13,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest/QTest>
 #include <stdexcept>
@@ -266,6 +267,54 @@ TEST_F(TFCameraSettingTest, AnEntryPickedFromAnEditableBoxsListIsTheOneApplied) 
   QTest::keyClick(list, Qt::Key_Return);
   EXPECT_EQ(Sends(), std::vector<std::string>{"1/10=200"});
   EXPECT_EQ(frequency->currentText(), "5");
+}
+
+}  // namespace
+}  // namespace kd
+
+namespace kd {
+namespace {
+
+TEST_F(TFCameraSettingTest, AWrongWindowFieldShowsItsMessageForASecondWhileTheWindowRuns) {
+  Open();
+  auto& left = *qobject_cast<QLineEdit*>(form_.Control("LeftEdit"));
+  auto& message = *qobject_cast<QLabel*>(form_.Control("Label13"));
+  left.setFocus();
+  left.selectAll();
+  QTest::keyClicks(&left, "12a");
+  // A timer of the test counts the ticks that run while the message is up: a window thread that waited the
+  // second out would run none.
+  int ticks_while_shown = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ticks_while_shown += message.text().isEmpty() ? 0 : 1; });
+  tick.start(10);
+  QTest::keyClick(&left, Qt::Key_Return);
+  EXPECT_EQ(message.text(), "wstring is not an integer number");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return message.text().isEmpty(); }, 20000));
+  EXPECT_GT(ticks_while_shown, 0);
+  EXPECT_TRUE(Sends().empty());
+
+  // Return with a good window sends it.
+  left.selectAll();
+  QTest::keyClicks(&left, "32");
+  QTest::keyClick(&left, Qt::Key_Enter);
+  ASSERT_EQ(Sends().size(), 1u) << "the left edge changed, the top did not";
+}
+
+TEST_F(TFCameraSettingTest, DayNightSliderKeysSendNothing) {
+  // Camera 1 turns out a QV0450 mini with a day/night switch.
+  rig_.Settings().SetCamera(1, KDSetup::Camera(CAMERA_MODEL(7), true, 62304, 1));
+  rig_.Store(1, CAMERA_PROPERTY{48}, "1");
+  Event accessible = CameraSettingRig::MakeEvent("kdm_camera_accessible", {{"cam", "1"}});
+  form_.ProcessEvent(accessible);
+  Open();
+  QSlider& slider = Bar("DnTrig1Slider");
+  ASSERT_TRUE(slider.isEnabled());
+  slider.setFocus();
+  const int before = slider.value();
+  QTest::keyClick(&slider, before < slider.maximum() ? Qt::Key_Right : Qt::Key_Left);
+  EXPECT_NE(slider.value(), before);
+  EXPECT_TRUE(Sends().empty());
 }
 
 }  // namespace

@@ -172,6 +172,10 @@ void GImgFrmWindow::ProcessEvent(Event& event) {
   core_->ProcessEvent(event);
 }
 
+void GImgFrmWindow::Localize() {
+  Guarded(this, [this] { core_->Localize(); });
+}
+
 void GImgFrmWindow::DisplayChanged() { core_->DisplayChanged(); }
 
 void GImgFrmWindow::UpdateDockColors() {

@@ -60,6 +60,7 @@ class GImgFrmWindow : public QMainWindow,
   std::string Name() const override { return "GImgFrm"; }
   QWidget* Widget() override { return this; }
   void ProcessEvent(Event& event) override;
+  void Localize() override;
 
   void DisplayChanged() override;
   void UpdateDockColors() override;

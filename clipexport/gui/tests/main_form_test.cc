@@ -19,6 +19,7 @@
 
 #include "clipexport/tests/clip_fixture.h"
 #include "foundation/data_folder.h"
+#include "localisation/tests/test_files.h"
 #include "platform/avifile/tests/clip_check.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
@@ -226,6 +227,19 @@ TEST(ReelsmithEntryTest, AMissingSettingsFileIsReportedAndNoWindowOpens) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0],
             "[Reelsmith] File \"" + settings.string() + "\"  not found, please run Camseeder to create the file.");
+}
+
+// The shipped language file has every text of the window in every language its menu offers.
+TEST_F(MainFormTest, TheShippedLanguageFileHasEveryTextInEveryLanguage) {
+  fs::copy_file(KD_LANG_INI, data_folder_ / "lang.ini", fs::copy_options::overwrite_existing);
+  {
+    auto form = MakeForm({"1", "05.12.2007", "10:00:00", "05.12.2007", "10:00:59"});
+    for (const auto& [lang, code] : Language::ConformityLangWstring()) {
+      form->LanguageItem(lang)->trigger();
+      EXPECT_NE(Child<QPushButton>(*form, "MakeAVI")->text(), "Make AVI") << "not translated: " << int(lang);
+    }
+  }
+  EXPECT_EQ(MissingTerms(data_folder_), "") << "texts the language file lacks";
 }
 
 }  // namespace

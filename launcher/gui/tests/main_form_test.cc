@@ -222,5 +222,19 @@ TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {
   EXPECT_EQ(tile.action->text().toStdString(), "Starten");
 }
 
+// The shipped language file has every text of the window in every language the system may speak.
+TEST_F(MainFormTest, TheShippedLanguageFileHasEveryTextInEveryLanguage) {
+  fs::copy_file(KD_LANG_INI, children_.DataFolder() / "lang.ini");
+  for (const char* locale : {"ar_SA.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8", "nl_NL.UTF-8", "fi_FI.UTF-8", "de_DE.UTF-8",
+                             "it_IT.UTF-8", "ja_JP.UTF-8", "ko_KR.UTF-8", "pl_PL.UTF-8", "ru_RU.UTF-8", "es_ES.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    ::setenv("LC_ALL", locale, 1);
+    const std::unique_ptr<TForm1> form = Make({"Camseeder", "Kaleidan", "Reelsmith"});
+    ::unsetenv("LC_ALL");
+    EXPECT_NE(form->Tiles()[kKaleidan].action->text().toStdString(), "Run") << "not translated";
+  }
+  EXPECT_EQ(MissingTerms(children_.DataFolder()), "") << "texts the language file lacks";
+}
+
 }  // namespace
 }  // namespace kd

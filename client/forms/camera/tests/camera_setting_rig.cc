@@ -64,4 +64,16 @@ Event CameraSettingRig::MakeEvent(const std::string& name,
   return event;
 }
 
+std::vector<std::string> Sends(CameraSettingRig& rig) {
+  std::vector<std::string> sends;
+  for (const Event& event : rig.Posted()) {
+    if (event.GetName() == "kdm_set_camera_property") {
+      sends.push_back(event.Get("cam") + "/" + event.Get("property") + "=" + event.Get("value"));
+    } else if (event.GetName() == "kdm_set_deflt_camera_properties") {
+      sends.push_back("reset " + event.Get("cam"));
+    }
+  }
+  return sends;
+}
+
 }  // namespace kd::testing

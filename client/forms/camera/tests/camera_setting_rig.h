@@ -69,6 +69,7 @@ class RecordingEditorView : public CameraSettingsEditor::View {
   void SetTitle(const std::u16string& text) override { title = text; }
   void FlashPanel(std::string_view panel) override { flashed.emplace_back(panel); }
   void ScheduleShowing() override { ++scheduled; }
+  void StartMessageTimer(std::string_view label) override { timed.emplace_back(label); }
 
   const ControlState& operator[](const std::string& control) const { return controls.at(control); }
 
@@ -78,6 +79,42 @@ class RecordingEditorView : public CameraSettingsEditor::View {
   std::u16string title;
   std::vector<std::string> flashed;
   int scheduled = 0;
+  std::vector<std::string> timed;  // the labels of each StartMessageTimer
 };
+
+// The editor over a rig; every post of its construction already read.
+struct Harness {
+  explicit Harness(std::vector<RigCamera> cameras = {{7, 61708}, {7, 61708}, {7, 61708}},
+                   const std::string& lens_ini = {}, AdminCheck admin = {})
+      : rig(std::move(cameras), lens_ini), editor(view, rig.Services(std::move(admin))) {
+    rig.Posted();
+  }
+
+  void Send(const std::string& name, std::vector<std::pair<std::string, std::string>> parameters) {
+    Event event = CameraSettingRig::MakeEvent(name, std::move(parameters));
+    editor.ProcessEvent(event);
+  }
+  void Accessible(int camera) { Send("kdm_camera_accessible", {{"cam", std::to_string(camera)}}); }
+  // Every camera reported in, the window shown on `camera`; the posts so far read.
+  void Show(int camera) {
+    for (int c = 1; c <= rig.Settings().GetCameraCount(); ++c) Accessible(c);
+    editor.FormShow();
+    editor.SelectCameraEntry(camera);
+    rig.Posted();
+  }
+  // A fresh showing of the current camera after a stored value changed.
+  void Reshow(int camera, CAMERA_PROPERTY property, const std::string& value) {
+    rig.Store(camera, property, value);
+    editor.ShowCamera();
+  }
+  const ControlState& operator[](const std::string& control) const { return view[control]; }
+
+  CameraSettingRig rig;
+  RecordingEditorView view;
+  CameraSettingsEditor editor;
+};
+
+// "cam/property=value" of each kdm_set_camera_property and "reset cam" of each default request.
+std::vector<std::string> Sends(CameraSettingRig& rig);
 
 }  // namespace kd::testing

@@ -12,55 +12,12 @@ namespace kd {
 namespace {
 
 using testing::CameraSettingRig;
+using testing::Harness;
 using testing::RecordingEditorView;
 using testing::RigCamera;
+using testing::Sends;
 
 const std::vector<RigCamera> kThreeQv0450 = {{7, 61708}, {7, 61708}, {7, 61708}};
-
-// The editor over a rig; every post of its construction already read.
-struct Harness {
-  explicit Harness(std::vector<RigCamera> cameras = kThreeQv0450, const std::string& lens_ini = {},
-                   AdminCheck admin = {})
-      : rig(std::move(cameras), lens_ini), editor(view, rig.Services(std::move(admin))) {
-    rig.Posted();
-  }
-
-  void Send(const std::string& name, std::vector<std::pair<std::string, std::string>> parameters) {
-    Event event = CameraSettingRig::MakeEvent(name, std::move(parameters));
-    editor.ProcessEvent(event);
-  }
-  void Accessible(int camera) { Send("kdm_camera_accessible", {{"cam", std::to_string(camera)}}); }
-  // Every camera reported in, the window shown on `camera`; the posts so far read.
-  void Show(int camera) {
-    for (int c = 1; c <= rig.Settings().GetCameraCount(); ++c) Accessible(c);
-    editor.FormShow();
-    editor.SelectCameraEntry(camera);
-    rig.Posted();
-  }
-  // A fresh showing of the current camera after a stored value changed.
-  void Reshow(int camera, CAMERA_PROPERTY property, const std::string& value) {
-    rig.Store(camera, property, value);
-    editor.ShowCamera();
-  }
-  const ControlState& operator[](const std::string& control) const { return view[control]; }
-
-  CameraSettingRig rig;
-  RecordingEditorView view;
-  CameraSettingsEditor editor;
-};
-
-// "cam/property=value" of each kdm_set_camera_property and "reset cam" of each default request.
-std::vector<std::string> Sends(CameraSettingRig& rig) {
-  std::vector<std::string> sends;
-  for (const Event& event : rig.Posted()) {
-    if (event.GetName() == "kdm_set_camera_property") {
-      sends.push_back(event.Get("cam") + "/" + event.Get("property") + "=" + event.Get("value"));
-    } else if (event.GetName() == "kdm_set_deflt_camera_properties") {
-      sends.push_back("reset " + event.Get("cam"));
-    }
-  }
-  return sends;
-}
 
 TEST(CameraSettingsEditorTest, ConstructionBuildsTheTablesAndTheDesignState) {
   Harness h;

@@ -1,0 +1,171 @@
+// The language file the programs ship: every text in every language, loaded by the programs' own reader.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+#include <set>
+#include <string>
+
+#include "localisation/language.h"
+#include "localisation/language_source.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSources = KD_LANG_SOURCES;
+
+std::string Printable(const std::u16string& text) {
+  std::string out;
+  for (char16_t unit : text) out.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+  return out;
+}
+
+// What a translation must carry over unchanged: the numbers, the percent signs, the one accelerator
+// ampersand, and every double-quoted name (a folder, a file).
+struct Marks {
+  std::multiset<std::u16string> numbers;
+  std::multiset<std::u16string> quoted;
+  long percents = 0;
+  long ampersands = 0;
+  char ending = 0;
+
+  bool operator==(const Marks&) const = default;
+};
+
+bool IsDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+
+// The class of a text's last character; full-width and Arabic forms count as their ASCII mark.
+char EndingOf(std::u16string_view text) {
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  if (text.empty()) return 0;
+  if (text.ends_with(u"...") || text.back() == u'\u2026') return 'e';
+  switch (text.back()) {
+    case u':':
+    case u'\uFF1A':
+      return ':';
+    case u'.':
+    case u'\u3002':
+      return '.';
+    case u'?':
+    case u'\uFF1F':
+    case u'\u061F':
+      return '?';
+    case u'!':
+    case u'\uFF01':
+      return '!';
+    default:
+      return 0;
+  }
+}
+
+Marks MarksOf(const std::u16string& text) {
+  Marks marks;
+  for (std::size_t at = 0; at < text.size();) {
+    if (IsDigit(text[at])) {
+      std::size_t end = at;
+      while (end < text.size() && IsDigit(text[end])) ++end;
+      marks.numbers.insert(text.substr(at, end - at));
+      at = end;
+      continue;
+    }
+    if (text[at] == u'"') {
+      const std::size_t close = text.find(u'"', at + 1);
+      if (close == std::u16string::npos) break;
+      marks.quoted.insert(text.substr(at, close - at + 1));
+      at = close + 1;
+      continue;
+    }
+    if (text[at] == u'%') ++marks.percents;
+    if (text[at] == u'&') {
+      if (at + 1 < text.size() && text[at + 1] == u'&') {
+        at += 2;  // a shown ampersand, not an accelerator
+        continue;
+      }
+      ++marks.ampersands;
+    }
+    ++at;
+  }
+  marks.ending = EndingOf(text);
+  return marks;
+}
+
+// Lower-case ASCII letters, runs of blanks as one, no blanks at the ends.
+std::u16string Folded(const std::u16string& text) {
+  std::u16string out;
+  for (char16_t unit : text) {
+    if (unit == u' ' || unit == u'\t') {
+      if (!out.empty() && out.back() != u' ') out.push_back(u' ');
+      continue;
+    }
+    out.push_back(unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit);
+  }
+  if (!out.empty() && out.back() == u' ') out.pop_back();
+  return out;
+}
+
+class LangFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sources_ = ReadSourceTexts(kSources / "sources.txt");
+    for (const auto& entry : fs::directory_iterator(kSources)) {
+      if (entry.path().extension() != ".txt" || entry.path().filename() == "sources.txt") continue;
+      LanguageTranslations language = ReadTranslations(entry.path());
+      for (auto& [source, translation] : language.entries) files_[language.code][source] = translation;
+    }
+    ASSERT_TRUE(language_.Load(KD_LANG_INI));
+  }
+
+  std::vector<std::u16string> sources_;
+  std::map<std::u16string, std::map<std::u16string, std::u16string>> files_;  // code -> source -> translation
+  Language language_;
+};
+
+TEST_F(LangFileTest, EveryTextInEveryLanguageReadsBackAsWritten) {
+  ASSERT_FALSE(sources_.empty());
+  for (const auto& [lang, code] : Language::ConformityLangWstring()) {
+    ASSERT_TRUE(files_.contains(code)) << "no file for " << Printable(code);
+    language_.SetLang(lang);
+    for (const std::u16string& source : sources_) {
+      SCOPED_TRACE(Printable(code) + " [" + Printable(source) + "]");
+      const auto written = files_[code].find(source);
+      ASSERT_NE(written, files_[code].end()) << "not translated";
+      std::u16string loaded;
+      EXPECT_NO_THROW(loaded = language_.Translate(source));
+      EXPECT_FALSE(loaded.empty());
+      EXPECT_EQ(loaded, written->second) << "the section or value does not survive the file's reader";
+    }
+  }
+  EXPECT_EQ(files_.size(), Language::ConformityLangWstring().size()) << "a file for a language the programs lack";
+}
+
+TEST_F(LangFileTest, TranslationsKeepNumbersNamesAcceleratorsAndEndings) {
+  for (const auto& [code, entries] : files_) {
+    for (const auto& [source, translation] : entries) {
+      const Marks expected = MarksOf(source);
+      const Marks got = MarksOf(translation);
+      SCOPED_TRACE(Printable(code) + " [" + Printable(source) + "]");
+      EXPECT_LE(expected.ampersands, 1) << "a caption has one accelerator";
+      EXPECT_EQ(got.numbers, expected.numbers);
+      EXPECT_EQ(got.quoted, expected.quoted);
+      EXPECT_EQ(got.percents, expected.percents);
+      EXPECT_EQ(got.ampersands, expected.ampersands);
+      EXPECT_EQ(got.ending, expected.ending);
+      EXPECT_EQ(translation.find_first_not_of(u' '), 0u) << "leading blank";
+    }
+  }
+}
+
+TEST_F(LangFileTest, NoTwoTextsDifferOnlyInCaseOrBlanks) {
+  std::map<std::u16string, std::u16string> seen;
+  for (const std::u16string& source : sources_) {
+    const auto [at, added] = seen.emplace(Folded(source), source);
+    EXPECT_TRUE(added) << "[" << Printable(source) << "] and [" << Printable(at->second) << "]";
+  }
+}
+
+}  // namespace
+}  // namespace kd
