@@ -51,6 +51,28 @@ std::vector<std::string> SectionLines(const std::string& ini, const std::string&
   return lines;
 }
 
+// The camera settings window shown on `camera` once that camera is past its attach dips and the window lists
+// `listed` cameras; null, with the failure recorded, when that does not come.
+TFCameraSetting* ShowEditorOn(InProcessClient& client, int camera, int listed) {
+  TFCameraSetting* form = FCameraSetting;
+  if (form == nullptr) {
+    ADD_FAILURE() << "no camera settings window";
+    return nullptr;
+  }
+  // The camera box lists "All Cameras" first.
+  if (!PumpUntil([&] { return PastTheAttachDips(client, camera) && form->GetCameraCount() == 1 + listed; })) {
+    ADD_FAILURE() << client.ClientLog();
+    return nullptr;
+  }
+  form->SetCamera(camera);
+  form->ShowForm();
+  if (!form->Editor().ControlsReady) {
+    ADD_FAILURE() << "camera " << camera << " not shown";
+    return nullptr;
+  }
+  return form;
+}
+
 int Register2(camsim::EmulatedCamera* camera) {
   return camera->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 2); });
 }
@@ -161,13 +183,10 @@ TEST(CameraSettingsTest, ImageWindowAndSingleCaptureReachTheCameras) {
     ASSERT_NE(camera1, nullptr);
     ASSERT_NE(camera2, nullptr);
     const auto window1 = [&] { return camera1->With([](camsim::CameraState& s) { return s.ReadoutWindow(); }); };
-    TFCameraSetting& form = *FCameraSetting;
+    TFCameraSetting* shown = ShowEditorOn(client, 1, 2);
+    ASSERT_NE(shown, nullptr);
+    TFCameraSetting& form = *shown;
     CameraSettingsEditor& editor = form.Editor();
-    ASSERT_TRUE(PumpUntil([&] { return PastTheAttachDips(client, 1) && form.GetCameraCount() == 3; }))
-        << client.ClientLog();
-    form.SetCamera(1);
-    form.ShowForm();
-    ASSERT_TRUE(editor.ControlsReady);
 
     // A width of 1700 fits the 16 bits and goes out; the QV0420's loader cuts it to its largest, 1600.
     auto* width = qobject_cast<QLineEdit*>(form.Control("WidthEdit"));
@@ -246,14 +265,10 @@ TEST(CameraSettingsTest, ArchiveOffThenFivePerSecondRecordsAgain) {
 #endif
   InProcessClient client({{"420", 4}, {"410/62304,mini", 2}});
   client.Run([&](GImgFrmWindow&) {
-    ASSERT_NE(FCameraSetting, nullptr);
-    TFCameraSetting& form = *FCameraSetting;
+    TFCameraSetting* shown = ShowEditorOn(client, 1, 2);
+    ASSERT_NE(shown, nullptr);
+    TFCameraSetting& form = *shown;
     CameraSettingsEditor& editor = form.Editor();
-    ASSERT_TRUE(PumpUntil([&] { return PastTheAttachDips(client, 1) && form.GetCameraCount() == 3; }))
-        << client.ClientLog();
-    form.SetCamera(1);
-    form.ShowForm();
-    ASSERT_TRUE(editor.ControlsReady);
     auto* frequency = qobject_cast<QComboBox*>(form.Control("ArchFreqBox"));
     auto* unit = qobject_cast<QComboBox*>(form.Control("ArchTimeUnitBox"));
     ASSERT_TRUE(frequency->isEnabled());
