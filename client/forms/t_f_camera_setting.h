@@ -69,6 +69,10 @@ class TFCameraSetting : public QWidget,
   void Build();
   QWidget* MakeControl(const std::string& name, const ControlState& state, QWidget* parent);
   void Slot(const std::function<void()>& body);
+  // The forwarding of the iris, renaming and archive controls: buttons and panels, Return in the frequency
+  // box, the focus leaving the archive group, and no key release of the gain and the day/night sliders.
+  void ForwardIrisAndArchive();
+  QMetaObject::Connection focus_watch_;  // the application's focus changes; cut before the widgets go
 
   // CameraSettingsEditor::View
   void ApplyControl(std::string_view control, const ControlState& state) override;
