@@ -11,11 +11,11 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "localisation/tests/test_files.h"
 #include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
 #include "setuptool/engine_runner.h"
@@ -24,15 +24,6 @@
 
 namespace kd {
 namespace {
-
-std::string Utf16File(const std::u16string& text) {
-  std::string bytes = "\xFF\xFE";
-  for (const char16_t c : text) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
 
 // The main window's side as the set-up tool has it: an owner window, the engine on its runner's thread and
 // a hand-over that posts what the dialog's OK and Cancel run there. The dialog translates through a language
@@ -43,9 +34,10 @@ class AddCamDialogTest : public ::testing::Test {
 
   AddCamDialogTest() : dialog_language_([this] { return parts_.folder.path(); }) {
     const std::filesystem::path lang = parts_.folder / "lang.ini";
-    std::ofstream(lang, std::ios::binary) << Utf16File(
-        u"[Advanced]\r\nger=Erweitert\r\n[Hide Advanced Options]\r\nger=Optionen ausblenden\r\n"
-        u"[Show Advanced Options]\r\nger=Optionen zeigen\r\n");
+    WriteBytes(
+        lang,
+        "\xFF\xFE" + Utf16Le(u"[Advanced]\r\nger=Erweitert\r\n[Hide Advanced Options]\r\nger=Optionen ausblenden\r\n"
+                             u"[Show Advanced Options]\r\nger=Optionen zeigen\r\n"));
     dialog_language_.Load(lang);
     dialog_language_.SetLang(Language::lgGERMAN);
     engine_ = &parts_.Start();
