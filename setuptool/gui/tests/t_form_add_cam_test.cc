@@ -41,7 +41,7 @@ class AddCamDialogTest : public ::testing::Test {
     dialog_language_.Load(lang);
     dialog_language_.SetLang(Language::lgGERMAN);
     engine_ = &parts_.Start();
-    owner_.resize(1280, 925);
+    owner_.setGeometry(40, 30, 760, 540);  // on the screen, so the dialog can stand at its centre
     owner_.show();
   }
   ~AddCamDialogTest() override { EXPECT_TRUE(runner_.Join()); }
@@ -185,6 +185,7 @@ TEST_F(AddCamDialogTest, EachModeStartsInItsAddressAndKeepsItsEdits) {
   EXPECT_EQ(dialog.size(), QSize(721, 178));
   EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(dialog.isModal());
+  EXPECT_LE((dialog.frameGeometry().center() - owner_.frameGeometry().center()).manhattanLength(), 2);
   EXPECT_EQ(Child<QWidget>(dialog, "PanelRemoteGroup")->pos(), QPoint(0, 0));
   TypeCamera(dialog, {"02", "00", "00", "00", "00", "09"}, {"10", "0", "0", "40"});
   Type(dialog, "EditDescription", "Yard");
