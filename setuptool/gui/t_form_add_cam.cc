@@ -251,6 +251,8 @@ bool TFormAddCam::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::Leave) {
       LabelAdvOptions->unsetCursor();
       SetLinkColour(kLinkColour);
+    } else if (event->type() == QEvent::MouseButtonPress) {
+      return true;  // taken, so the release comes here too
     } else if (event->type() == QEvent::MouseButtonRelease &&
                static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
                LabelAdvOptions->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
