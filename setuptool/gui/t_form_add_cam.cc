@@ -199,10 +199,10 @@ void TFormAddCam::CancelClick() {
 
 void TFormAddCam::End(std::optional<DialogValues> values) {
   // The main window may show the dialog again from its handler, which replaces the handler.
-  const std::function<void(const AddCamEnd&)> on_end = on_end_;
+  const AddCamDone on_end = on_end_;
   if (!on_end) return;
   try {
-    on_end(AddCamEnd{.add_mode = RemoteMode(), .values = std::move(values)});
+    on_end(std::move(values));
   } catch (const std::exception& e) {
     ShowError(e.what(), QApplication::applicationDisplayName().toStdString(), parentWidget());
   }
@@ -302,7 +302,7 @@ AddCamEdits TFormAddCam::Edits() const {
 }
 
 TFormAddCam& RunAddCameraDialog(QWidget* owner, TextTranslator& translator, const std::optional<DialogValues>& edit,
-                                std::function<void(const AddCamEnd&)> on_end) {
+                                AddCamDone on_end) {
   auto* dialog = owner->findChild<TFormAddCam*>(QString(), Qt::FindDirectChildrenOnly);
   if (dialog == nullptr) dialog = new TFormAddCam(owner, translator);  // the owner's child, deleted with it
   dialog->SetTranslator(translator);

@@ -19,11 +19,8 @@ namespace kd {
 
 class TextTranslator;
 
-// How the add-camera dialog ended. OK hands over the seven values, Cancel none; the close box ends nothing.
-struct AddCamEnd {
-  bool add_mode = false;                 // the mode shown: add a camera by hand, else edit the selected one
-  std::optional<DialogValues> values{};  // OK: what the dialog held; Cancel: nothing
-};
+// How the dialog ends: OK hands over the seven values, Cancel nothing; the close box calls nothing.
+using AddCamDone = std::function<void(std::optional<DialogValues>)>;
 
 // The add-camera dialog: non-modal and kept on top of the set-up tool's main window, made once and hidden
 // between showings, so what its edits hold survives from one showing to the next. It checks nothing: the
@@ -41,7 +38,7 @@ class TFormAddCam final : public QDialog {
   // The main window's seven values into the edits, the check boxes and the options panel.
   void LoadValues(const DialogValues& values);
   // Called on OK and Cancel, after the dialog hid.
-  void SetOnEnd(std::function<void(const AddCamEnd&)> on_end) { on_end_ = std::move(on_end); }
+  void SetOnEnd(AddCamDone on_end) { on_end_ = std::move(on_end); }
   void SetTranslator(TextTranslator& translator) { translator_ = &translator; }
 
   void OKClick();
@@ -66,7 +63,7 @@ class TFormAddCam final : public QDialog {
   void End(std::optional<DialogValues> values);
 
   TextTranslator* translator_;
-  std::function<void(const AddCamEnd&)> on_end_;
+  AddCamDone on_end_;
 
   QWidget* PanelIPGroup = nullptr;
   QGroupBox* GroupBox4 = nullptr;
@@ -90,9 +87,9 @@ class TFormAddCam final : public QDialog {
 // The main window's way to the dialog. Shows the owner's add-camera dialog (made hidden as the owner's child
 // at the first call and kept), non-modal and on top, and returns at once: in add mode when `edit` is empty,
 // with what the edits held last; else in edit mode with `edit` loaded. A later OK or Cancel calls `on_end`
-// on the GUI thread once; the close box calls nothing. Called again while shown, it switches the mode,
-// reloads and takes the new `on_end`. `translator` outlives `owner`.
+// on the GUI thread once (OK with the values, Cancel with none); the close box calls nothing. Called again
+// while shown, it switches the mode, reloads and takes the new `on_end`. `translator` outlives `owner`.
 TFormAddCam& RunAddCameraDialog(QWidget* owner, TextTranslator& translator, const std::optional<DialogValues>& edit,
-                                std::function<void(const AddCamEnd&)> on_end);
+                                AddCamDone on_end);
 
 }  // namespace kd

@@ -48,12 +48,13 @@ class AddCamDialogTest : public ::testing::Test {
 
   // As the main window hands over: the values, the mode's operation, the end of the edit.
   TFormAddCam& Open(const std::optional<DialogValues>& edit) {
-    return RunAddCameraDialog(&owner_, dialog_translator_, edit, [this](const AddCamEnd& end) {
-      ends_.push_back(end);
-      runner_.Post([this, end] {
-        if (end.values) {
-          TakeDialogValues(*engine_, *end.values);
-          if (end.add_mode) AddRemoteCamera(*engine_, parts_.translator);
+    const bool add = !edit.has_value();
+    return RunAddCameraDialog(&owner_, dialog_translator_, edit, [this, add](std::optional<DialogValues> values) {
+      ends_.emplace_back(add, values);
+      runner_.Post([this, add, values] {
+        if (values) {
+          TakeDialogValues(*engine_, *values);
+          if (add) AddRemoteCamera(*engine_, parts_.translator);
         }
         engine_->editing = false;
       });
@@ -112,7 +113,7 @@ class AddCamDialogTest : public ::testing::Test {
   KdLanguageTranslator dialog_translator_{dialog_language_};
   SetupEngine* engine_ = nullptr;
   QMainWindow owner_;
-  std::vector<AddCamEnd> ends_;
+  std::vector<std::pair<bool, std::optional<DialogValues>>> ends_;  // the mode asked for, what OK handed over
   EngineRunner runner_{[](const std::string& text) { ADD_FAILURE() << "the engine threw: " << text; }};
 };
 
@@ -272,7 +273,7 @@ TEST_F(AddCamDialogTest, HandAddedCamerasAreCheckedAndFollowTheOthers) {
     Press(dialog, "OK");
     EXPECT_FALSE(dialog.isVisible());
     ASSERT_FALSE(ends_.empty());
-    EXPECT_TRUE(ends_.back().add_mode);
+    EXPECT_TRUE(ends_.back().first);
     EXPECT_EQ(engine_->presentCameras.Size(), before + (row.added ? 1 : 0));
     const std::vector<std::string> shown = parts_.view.Statuses();
     const std::vector<std::string> refusals(shown.begin() + static_cast<std::ptrdiff_t>(statuses), shown.end());
@@ -321,10 +322,11 @@ TEST_F(AddCamDialogTest, EditModeHandsOverTheValuesAsTyped) {
     if (row.third_octet != nullptr) Type(dialog, "EditNewIP3", row.third_octet);
     Type(dialog, "EditDescription", row.description);
     Press(dialog, "OK");
-    ASSERT_TRUE(ends_.back().values.has_value());
-    EXPECT_FALSE(ends_.back().add_mode);
-    EXPECT_EQ(ends_.back().values->newIp, row.new_ip);
-    EXPECT_EQ(ends_.back().values->description, row.description);
+    const auto& [add, values] = ends_.back();
+    ASSERT_TRUE(values.has_value());
+    EXPECT_FALSE(add);
+    EXPECT_EQ(values->newIp, row.new_ip);
+    EXPECT_EQ(values->description, row.description);
     EXPECT_EQ(engine_->fields.EditAnyIP, row.new_ip);
     EXPECT_EQ(engine_->fields.EditDescription, row.description);
     EXPECT_FALSE(engine_->editing);
@@ -339,7 +341,7 @@ TEST_F(AddCamDialogTest, CancelHandsNothingOverAndTheCloseBoxEndsNothing) {
   Press(dialog, "Cancel");
   EXPECT_FALSE(dialog.isVisible());
   ASSERT_EQ(ends_.size(), 1u);
-  EXPECT_FALSE(ends_.back().values.has_value());
+  EXPECT_FALSE(ends_.back().second.has_value());
   EXPECT_FALSE(engine_->editing);
   EXPECT_EQ(engine_->fields.EditAnyIP, "10.0.0.50");
   EXPECT_EQ(engine_->fields.EditDescription, "");
@@ -372,7 +374,7 @@ TEST_F(AddCamDialogTest, ShownAgainItTakesTheNewModeAndEndsOnce) {
   EXPECT_TRUE(dialog.RemoteMode());
   Press(dialog, "Cancel");
   ASSERT_EQ(ends_.size(), 1u);
-  EXPECT_TRUE(ends_.back().add_mode);
+  EXPECT_TRUE(ends_.back().first);  // the handler of the last showing
   EXPECT_EQ(owner_.findChildren<TFormAddCam*>().size(), 1);
 }
 
