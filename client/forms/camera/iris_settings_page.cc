@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <locale>
-#include <sstream>
+#include <charconv>
 
 #include "client/core/kd_event_queue.h"
 #include "client/core/window_helpers.h"
@@ -35,13 +34,13 @@ constexpr IrisStatusLook kIrisStatuses[] = {
 
 std::u16string Decimal(long long value) { return ToWideChar(std::to_string(value)); }
 
-// The general real form with a point: the shortest form of at most 15 significant digits.
+// The general real form with a point, whatever the process's locale: the shortest text that reads back as
+// the value. Shown values are multiples of a slider's step, so that is the form of at most 15 significant
+// digits ("2.25", "0.35", "10").
 std::u16string GeneralText(long double value) {
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  text.precision(15);
-  text << static_cast<double>(value);
-  return ToWideChar(text.str());
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value));
+  return std::u16string(text, end.ptr);
 }
 
 // Without blanks and control characters at either end, as the lens catalogue stores names.
@@ -273,12 +272,20 @@ void IrisSettingsPage::FillPropertyReady(int camera) {
 // --- Loading -------------------------------------------------------------------------------------------------
 
 void IrisSettingsPage::EnableRows(int camera) {
-  for (const auto& [property, row] : PropertyControls) row.SetEnabled(controls_, PropertyReady[camera][property]);
+  for (const auto& [property, row] : PropertyControls) EnableRow(property, PropertyReady[camera][property]);
 }
 
 void IrisSettingsPage::ReportRead(int camera, CAMERA_PROPERTY property, const std::string& why) {
   PostPrintMessage("[FormIris] camera " + std::to_string(camera) + " property " +
                    std::to_string(static_cast<int>(property)) + ": " + why);
+}
+
+void IrisSettingsPage::EnableRow(CAMERA_PROPERTY property, bool enabled) {
+  // Only the page enables its rows, so a row set as wanted is left alone: a load touches no record then.
+  const auto [applied, first] = rows_enabled_.try_emplace(property, enabled);
+  if (!first && applied->second == enabled) return;
+  applied->second = enabled;
+  PropertyControls.at(property).SetEnabled(controls_, enabled);
 }
 
 bool IrisSettingsPage::ReadStored(int camera, CAMERA_PROPERTY property, int& value) {
@@ -312,7 +319,7 @@ void IrisSettingsPage::LoadRow(int camera, CAMERA_PROPERTY property, const Contr
     text = Setup->GetCameraProperty(camera, property);
   } catch (const EKDSetupException&) {
     // The camera's kind lacks the property.
-    row.SetEnabled(controls_, false);
+    EnableRow(property, false);
     return;
   }
   int stored = 0;
@@ -320,7 +327,7 @@ void IrisSettingsPage::LoadRow(int camera, CAMERA_PROPERTY property, const Contr
     stored = StrToTruncatedInt(text);
   } catch (const EConvertError& e) {
     ReportRead(camera, property, e.Message());
-    row.SetEnabled(controls_, false);
+    EnableRow(property, false);
     return;
   }
   controls_.SetRange(row.Bar, range.first, range.second);
@@ -353,7 +360,7 @@ void IrisSettingsPage::LoadCamera() {
   const int c = CurrentCamera;
   if (c == 0) {
     // Nothing to show: every row stays greyed and nothing can be sent.
-    for (const auto& [property, row] : PropertyControls) row.SetEnabled(controls_, false);
+    for (const auto& [property, row] : PropertyControls) EnableRow(property, false);
     return;
   }
   EnableRows(c);
@@ -372,10 +379,13 @@ void IrisSettingsPage::LoadCamera() {
     controls_.SetEnabled("IrisStatusLabel", true);
     ShowIrisStatus(IrisStatus[c]);
   } else {
-    controls_.Update("IrisStatusPanel", [](ControlState& s) {
-      s.caption.clear();
-      s.color = kSilver;
-    });
+    const ControlState& panel = controls_["IrisStatusPanel"];
+    if (!panel.caption.empty() || panel.color != kSilver) {
+      controls_.Update("IrisStatusPanel", [](ControlState& s) {
+        s.caption.clear();
+        s.color = kSilver;
+      });
+    }
     controls_.SetEnabled("IrisStatusLabel", false);
   }
   Loaded = true;
@@ -403,8 +413,7 @@ void IrisSettingsPage::SendProperty(CAMERA_PROPERTY property, int value) {
       .Set("value", std::to_string(value))
       .Set("default", "0");
   PropertyReady[CurrentCamera][property] = false;
-  if (const auto found = PropertyControls.find(property); found != PropertyControls.end())
-    found->second.SetEnabled(controls_, false);
+  if (PropertyControls.contains(property)) EnableRow(property, false);
   PostEvent(event);
 }
 

@@ -166,6 +166,8 @@ class IrisSettingsPage {
   const Control* ActiveSlider() const;
   // The active row's edit box shows its track bar's value.
   void EditFollowsBar();
+  // Control::SetEnabled of the property's row, unless the row is already so.
+  void EnableRow(CAMERA_PROPERTY property, bool enabled);
   void LoadRow(int camera, CAMERA_PROPERTY property, const Control& row);
   void LoadSwitch(int camera, CAMERA_PROPERTY property, const std::string& check_box);
   void LoadLens(int camera);
@@ -192,6 +194,7 @@ class IrisSettingsPage {
   Handlers Handlers_;
   KdEventProcessorForm<IrisSettingsPage> EventProcessor;
   bool visible_ = false;
+  std::map<CAMERA_PROPERTY, bool> rows_enabled_;  // what EnableRow last applied to each row
 };
 
 }  // namespace kd
