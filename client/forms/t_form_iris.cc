@@ -90,7 +90,10 @@ TFormIris::TFormIris(QWidget* /*owner: the start-up owns every window*/, const I
   connect(qApp, &QApplication::focusChanged, this,
           [this](QWidget* old, QWidget* now) { Slot([this, old, now] { FocusChanged(old, now); }); });
   page_ = std::make_unique<IrisSettingsPage>(static_cast<IrisSettingsPage::View&>(*this), services);
-  setFixedSize(kClientWidth, std::max(kClientHeight, sizeHint().height()));
+  // Room for the lens editor, which takes the button row's place when it opens.
+  const int editor =
+      std::max(0, Control("ProducerModelPanel")->sizeHint().height() - Control("LensPanel")->sizeHint().height());
+  setFixedSize(kClientWidth, std::max(kClientHeight, sizeHint().height() + editor));
   FormIris = this;
 }
 
@@ -161,7 +164,8 @@ QWidget* TFormIris::MakeControl(const std::string& name, const ControlState& sta
       bar->setOrientation(Qt::Horizontal);
       bar->setFocusPolicy(Qt::WheelFocus);
       bar->SetColor(ColorFromTColor(kFormColour));
-      bar->SetOnMouseUp([this, name](GTTrackBar&, QMouseEvent&) { Slot([this, name] { page_->TrackBarRelease(name); }); });
+      bar->SetOnMouseUp(
+          [this, name](GTTrackBar&, QMouseEvent&) { Slot([this, name] { page_->TrackBarRelease(name); }); });
       bar->SetOnKeyUp([this, name](GTTrackBar&, QKeyEvent&) { Slot([this, name] { page_->TrackBarRelease(name); }); });
       connect(bar, &QSlider::valueChanged, this,
               [this, name](int value) { Slot([this, name, value] { page_->TrackBarChanged(name, value); }); });

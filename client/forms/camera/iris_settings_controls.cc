@@ -12,7 +12,8 @@ ControlState Make(K kind, std::string parent, int row, std::u16string caption = 
   state.parent = std::move(parent);
   state.row = row;
   state.caption = std::move(caption);
-  if (kind == K::kPanel || kind == K::kButtonPanel) state.bevelOuter = kind == K::kPanel ? Bevel::kNone : Bevel::kRaised;
+  if (kind == K::kPanel || kind == K::kButtonPanel)
+    state.bevelOuter = kind == K::kPanel ? Bevel::kNone : Bevel::kRaised;
   return state;
 }
 
@@ -50,8 +51,7 @@ std::vector<std::pair<std::string, ControlState>> IrisSettingsPage::DesignContro
   add("IrisOnOffBox", Make(K::kCheckBox, "GroupBox1", 0, u"Enabled"));
   add("Panel1", Make(K::kPanel, "GroupBox1", 1));
   const auto slider = [&](const std::string& parent, int row, const char* panel, const char* label,
-                          const char16_t* caption, const char* bar, int min, int max, int frequency,
-                          const char* edit) {
+                          const char16_t* caption, const char* bar, int min, int max, int frequency, const char* edit) {
     add(panel, Make(K::kPanel, parent, row));
     add(label, Make(K::kLabel, panel, 0, caption));
     add(bar, Bar(panel, min, max, frequency));

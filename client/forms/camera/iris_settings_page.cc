@@ -1,8 +1,8 @@
 #include "client/forms/camera/iris_settings_page.h"
 
 #include <algorithm>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 #include "client/core/kd_event_queue.h"
 #include "client/core/window_helpers.h"
@@ -291,8 +291,8 @@ void IrisSettingsPage::EnableRow(CAMERA_PROPERTY property, bool enabled) {
 bool IrisSettingsPage::ReadStored(int camera, CAMERA_PROPERTY property, int& value) {
   try {
     const std::string text = Setup->GetCameraProperty(camera, property);
-    value = property == cmIRIS_ENABLED || property == cmIRIS_PEROSITION_ENABLED ? StrToInt(text)
-                                                                                 : StrToTruncatedInt(text);
+    value =
+        property == cmIRIS_ENABLED || property == cmIRIS_PEROSITION_ENABLED ? StrToInt(text) : StrToTruncatedInt(text);
     return true;
   } catch (const EKDSetupException& e) {
     ReportRead(camera, property, e.Message());
@@ -476,8 +476,8 @@ void IrisSettingsPage::CommitEdit() {
   const long double rounded = row->Converter->Round(typed);
   controls_.SetText(row->Edit, GeneralText(rounded));
   const ControlState& bar = controls_[row->Bar];
-  const int position = std::clamp(row->Converter->ToPosition(static_cast<double>(rounded)), bar.min,
-                                   std::max(bar.min, bar.max));
+  const int position =
+      std::clamp(row->Converter->ToPosition(static_cast<double>(rounded)), bar.min, std::max(bar.min, bar.max));
   controls_.SetPosition(row->Bar, position);
   SendProperty(property, controls_[row->Bar].position);
 }
@@ -590,8 +590,9 @@ void IrisSettingsPage::LensSelectSelect(int index) {
 }
 
 void IrisSettingsPage::StoreLensValues(int lens) {
-  const std::pair<CAMERA_PROPERTY, const char*> values[] = {
-      {cmIRIS_SPEED, "SpeedBar"}, {cmIRIS_REPOSITION_F_STOPS, "FStopsBar"}, {cmIRIS_REPOSITION_F_STOPS_MIN, "FStopsMinBar"}};
+  const std::pair<CAMERA_PROPERTY, const char*> values[] = {{cmIRIS_SPEED, "SpeedBar"},
+                                                            {cmIRIS_REPOSITION_F_STOPS, "FStopsBar"},
+                                                            {cmIRIS_REPOSITION_F_STOPS_MIN, "FStopsMinBar"}};
   for (const auto& [property, bar] : values)
     Lenses->SetProperty(lens, property, std::to_string(controls_[bar].position));
 }

@@ -144,6 +144,8 @@ TEST_F(TFormIrisTest, TypedGainIsRoundedOnReturnAndARefusalShowsForASecond) {
   auto& message = Get<QLabel>("ErrLabel");
   EXPECT_TRUE(message.text().endsWith("\"  bad value")) << message.text().toStdString();
   EXPECT_FALSE(stab.text().contains('x'));
+  EXPECT_TRUE(message.isVisible());
+  EXPECT_GE(message.width(), message.fontMetrics().horizontalAdvance(message.text())) << "the whole message shows";
   // The window and everything else go on meanwhile; the message goes after its second.
   EXPECT_TRUE(QTest::qWaitFor([&] { return message.text().isEmpty(); }, 5000));
   EXPECT_TRUE(Sends().empty());

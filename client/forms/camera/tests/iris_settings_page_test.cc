@@ -186,8 +186,8 @@ TEST(IrisSettingsPageTest, LensListCaptionsAndFindLens) {
   IrisHarness h({kIris61705},
                 "[1]\r\nproducer=Acme\r\nmodel=Z1\r\n[2]\r\nproducer=Acme\r\n[3]\r\nproducer=\r\nmodel=Solo\r\n"
                 "[4]\r\nproducer=Acme\r\nmodel=Z1\r\n[5]\r\nproducer= ACME \r\n");
-  EXPECT_EQ(h.view.Items("LensSelect"), (std::vector<std::string>{"default", "Acme Z1", "Acme", " Solo", "Acme Z1",
-                                                                  "ACME"}));
+  EXPECT_EQ(h.view.Items("LensSelect"),
+            (std::vector<std::string>{"default", "Acme Z1", "Acme", " Solo", "Acme Z1", "ACME"}));
   EXPECT_EQ(h.view["LensSelect"].itemIndex, -1);
   EXPECT_EQ(h.page.LensNumbers.at("Acme Z1"), 4) << "the lens added last";
   const int fills = h.editor_lens_fills;
@@ -473,8 +473,9 @@ struct LensHarness : IrisHarness {
     page.TextEdited("ModelEdit", ToWideChar(model));
   }
   std::string Values(int lens) {
-    return rig.Lenses().GetProperty(lens, cmIRIS_SPEED) + "/" + rig.Lenses().GetProperty(lens, cmIRIS_REPOSITION_F_STOPS) +
-           "/" + rig.Lenses().GetProperty(lens, cmIRIS_REPOSITION_F_STOPS_MIN);
+    return rig.Lenses().GetProperty(lens, cmIRIS_SPEED) + "/" +
+           rig.Lenses().GetProperty(lens, cmIRIS_REPOSITION_F_STOPS) + "/" +
+           rig.Lenses().GetProperty(lens, cmIRIS_REPOSITION_F_STOPS_MIN);
   }
   bool EditorOpen() { return view["ProducerModelPanel"].visible && !view["LensPanel"].visible; }
 };
@@ -662,9 +663,9 @@ TEST(IrisSettingsPageTest, RowColoursAndTranslation) {
   EXPECT_EQ(h.view["FormIris"].font, "DejaVu Serif");
   EXPECT_EQ(h.view["GainEdit"].font, "DejaVu Sans");
   EXPECT_EQ(h.view["Label7"].font, "DejaVu Sans");
-  for (const auto& [control, caption] : {std::pair{"OkPanel", "Ok"}, std::pair{"CancelPanel", "Cancel"},
-                                         std::pair{"ProducerEdit", "Producer"}, std::pair{"ModelEdit", "Model"},
-                                         std::pair{"Label7", "Gain"}, std::pair{"ReposBox", "Repositioning"}})
+  for (const auto& [control, caption] :
+       {std::pair{"OkPanel", "Ok"}, std::pair{"CancelPanel", "Cancel"}, std::pair{"ProducerEdit", "Producer"},
+        std::pair{"ModelEdit", "Model"}, std::pair{"Label7", "Gain"}, std::pair{"ReposBox", "Repositioning"}})
     EXPECT_EQ(h.view.Caption(control), caption) << control;
 }
 
