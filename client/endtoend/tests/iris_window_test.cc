@@ -98,6 +98,19 @@ TEST(IrisWindowTest, ALensAndATypedGainReachTheCameraAndStay) {
     ASSERT_TRUE(PumpUntil([&] { return Parameter(camera, 16) == 18; })) << client.ClientLog();
     ASSERT_TRUE(PumpUntil([&] { return gain->isEnabled() && gain->text() == "2.25"; }));
 
+    // A wrong keystroke: its message for a second, the last text back, the pictures going on meanwhile.
+    auto* message = qobject_cast<QLabel*>(form.Control("ErrLabel"));
+    gain->setFocus();
+    gain->end(false);
+    QTest::keyClicks(gain, "x");
+    EXPECT_EQ(gain->text(), "2.25");
+    EXPECT_EQ(message->text(), "\"2.25x\"  bad value");
+    EXPECT_TRUE(message->isVisible());
+    const std::size_t pictures = client.ImageReads(1).size();
+    EXPECT_TRUE(testing::KeepArtefact(form.grab().toImage(), "iris_window_refusal.png"));
+    ASSERT_TRUE(PumpUntil([&] { return message->text().isEmpty(); }));
+    EXPECT_GT(client.ImageReads(1).size(), pictures);
+
     // The camera's iris status while the window is shown.
     camera->With([](camsim::CameraState& s) { s.SetIrisStatus(5); });
     auto* status = qobject_cast<QLabel*>(form.Control("IrisStatusPanel"));
