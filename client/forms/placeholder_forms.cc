@@ -11,7 +11,6 @@ namespace kd {
     if (Global == this) Global = nullptr;                                           \
   }
 
-KD_PLACEHOLDER_FORM(TFormIris, FormIris)
 KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
 #undef KD_PLACEHOLDER_FORM
 

@@ -13,7 +13,6 @@ namespace kd {
   };                                       \
   extern Class* Global;
 
-KD_PLACEHOLDER_FORM(TFormIris, FormIris)
 KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
 #undef KD_PLACEHOLDER_FORM
 

@@ -5,6 +5,7 @@
 #include "client/forms/placeholder_forms.h"
 #include "client/forms/t_f_camera_setting.h"
 #include "client/forms/t_f_preview.h"
+#include "client/forms/t_form_iris.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
 #include "client/forms/t_form_null_warning.h"
 #include "client/forms/t_form_structure.h"
@@ -62,6 +63,16 @@ TFormStructure::Panel TreePanel(const FormSet* forms) {
           }};
 }
 
+// The window of that component name as the form set holds it now; null while there is none.
+template <class Window>
+Window* FindForm(const FormSet* forms, const std::string& name) {
+  if (forms == nullptr) return nullptr;
+  for (ClientForm* form : *forms) {
+    if (form != nullptr && form->Name() == name) return dynamic_cast<Window*>(form);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // The local operator is an administrator while no account exists; nobody is before any login.
@@ -108,6 +119,7 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
                              args.current->printer.get()},
           TGImgFrm::Peers{.archive = ArchivePlayerPeer(),
                           .cameraSettings = Relay<CameraFormRole>(args, "FCameraSetting"),
+                          .iris = Relay<CameraFormRole>(args, "FormIris"),
                           .motion = MotionForm,
                           .cameraTree = Relay<CameraTreeRole>(args, "FormStructure"),
                           .generalSettings = Relay<ToolFormRole>(args, "FormMiscellaneousSetting"),
@@ -118,8 +130,17 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
                           .selectTree = Relay<CameraSelectRole>(args, "FormStructure"),
                           .treeWindow = Relay<PanelFormRole>(args, "FormStructure"),
                           .screen = args.screen});
-    case FormId::kFormIris:
-      return std::make_unique<TFormIris>(owner);
+    case FormId::kFormIris: {
+      if (args.current == nullptr) return nullptr;
+      // The editor is made after the iris window: it is looked up at each rebuild.
+      const FormSet* forms = args.forms;
+      const auto fill_editor_lenses = [forms] {
+        if (auto* editor = FindForm<TFCameraSetting>(forms, "FCameraSetting")) editor->Editor().FillLensList();
+      };
+      return std::make_unique<TFormIris>(
+          owner, IrisSettingsPage::Services{args.current->settings.get(), args.current->lenses.get(),
+                                            args.current->language.get(), fill_editor_lenses});
+    }
     case FormId::kFCameraSetting:
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TFCameraSetting>(

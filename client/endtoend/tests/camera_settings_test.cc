@@ -19,6 +19,7 @@
 
 #include "camsim/tests/emulator_fixture.h"
 #include "client/endtoend/tests/in_process_client.h"
+#include "client/endtoend/tests/ini_sections.h"
 #include "client/forms/t_f_camera_setting.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
@@ -30,26 +31,7 @@ using testing::InProcessClient;
 using testing::PastTheAttachDips;
 using testing::PumpUntil;
 using testing::RegisterWrites;
-
-// The lines of one section of an INI text, "key=value" each.
-std::vector<std::string> SectionLines(const std::string& ini, const std::string& section) {
-  std::vector<std::string> lines;
-  bool inside = false;
-  std::size_t begin = 0;
-  while (begin < ini.size()) {
-    std::size_t end = ini.find('\n', begin);
-    if (end == std::string::npos) end = ini.size();
-    std::string line = ini.substr(begin, end - begin);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inside = line == "[" + section + "]";
-    } else if (inside && !line.empty()) {
-      lines.push_back(line);
-    }
-    begin = end + 1;
-  }
-  return lines;
-}
+using testing::SectionLines;
 
 // The camera settings window shown on `camera` once that camera is past its attach dips and the window lists
 // `listed` cameras; null, with the failure recorded, when that does not come.
