@@ -14,30 +14,6 @@ namespace kd {
   extern Class* Global;
 
 KD_PLACEHOLDER_FORM(TFormIris, FormIris)
-KD_PLACEHOLDER_FORM(TFormMiscellaneousSetting2, FormMiscellaneousSetting2)
 #undef KD_PLACEHOLDER_FORM
-
-// The docked camera settings editor shows camera names.
-class TFCameraSetting2 : public PlaceholderForm, public CameraNameRole {
- public:
-  explicit TFCameraSetting2(QWidget* owner);
-  ~TFCameraSetting2() override;
-  void SetCameraName(int, const std::u16string&) override {}
-};
-extern TFCameraSetting2* FCameraSetting2;
-
-// The settings chooser: a client area that takes the docked settings windows.
-class TFormSelectSettings : public PlaceholderForm, public DockSiteRole, public FontColorRole {
- public:
-  explicit TFormSelectSettings(QWidget* owner);
-  ~TFormSelectSettings() override;
-  void ManualDock(QWidget* form) override;
-  void ApplyFontColor(int color) override { font_color_ = color; }
-  int FontColor() const { return font_color_; }
-
- private:
-  int font_color_ = 0;
-};
-extern TFormSelectSettings* FormSelectSettings;
 
 }  // namespace kd
