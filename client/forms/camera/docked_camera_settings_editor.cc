@@ -129,6 +129,8 @@ void DockedCameraSettingsEditor::ShowGroup(MG group) {
 }
 
 bool DockedCameraSettingsEditor::Readable(int camera, CAMERA_PROPERTY property) {
+  // "All Cameras" (0) has no properties of its own; asking the settings would make it a camera of no kind.
+  if (camera < 1 || camera > Setup->GetCameraCount()) return false;
   try {
     Setup->GetCameraProperty(camera, property);
     return true;
@@ -215,6 +217,7 @@ void DockedCameraSettingsEditor::ResetAllPanelClick() {
   view_.FlashPanel("ResetAllPanel");
   const int remembered = CurrentCamera;
   for (const auto& [camera, kind] : CameraKinds) {
+    if (camera == 0) continue;  // "All Cameras" is no camera of its own
     PreviousCamera = CurrentCamera;
     CurrentCamera = camera;
     ResetGroup();
