@@ -1,5 +1,6 @@
 #include "client/forms/t_f_camera_setting2.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int kMinimumWidth = 150;
 constexpr int kMessageMs = 1000;
-constexpr int kMaxCellsInRow = 4;  // wider rows wrap in pairs in the narrow column
 
 using Design = std::vector<std::pair<std::string, ControlState>>;
 
@@ -69,6 +69,15 @@ TFCameraSetting2::~TFCameraSetting2() {
   if (FCameraSetting2 == this) FCameraSetting2 = nullptr;
 }
 
+bool TFCameraSetting2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    auto* scroll = findChild<QScrollArea*>("ScrollBox");
+    if (scroll != nullptr && watched == scroll->viewport() && scroll->widget() != nullptr)
+      scroll->widget()->setMaximumWidth(scroll->viewport()->width());
+  }
+  return TFCameraSetting::eventFilter(watched, event);
+}
+
 void TFCameraSetting2::Guard(const std::function<void()>& body) { Guarded(this, body); }
 
 void TFCameraSetting2::Localize() {
@@ -78,12 +87,15 @@ void TFCameraSetting2::Localize() {
 // The same widgets as the standalone window's, in one column as wide as the chooser: groups below each other,
 // a slider under its caption with the value at the right, wide rows wrapped.
 void TFCameraSetting2::ArrangeInOneColumn() {
+  // The standalone window's fixed sizes go: the column follows the chooser.
   setMinimumSize(kMinimumWidth, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   QWidget* content = Control("Panel4")->parentWidget();
   content->setMinimumWidth(0);
-  content->setMaximumWidth(QWIDGETSIZE_MAX);
-  if (auto* scroll = findChild<QScrollArea*>("ScrollBox")) scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  // Never wider than the view, whichever group is shown.
+  if (auto* scroll = findChild<QScrollArea*>("ScrollBox")) scroll->viewport()->installEventFilter(this);
 
   std::map<QWidget*, std::map<int, std::vector<std::pair<QWidget*, ControlKind>>>> rows;
   for (const auto& [name, state] : DockedDesign()) {
@@ -113,24 +125,21 @@ void TFCameraSetting2::ArrangeInOneColumn() {
         at += 2;
         continue;
       }
-      // Groups get a line each; the other controls of a row share lines, two a line when the row is wide.
-      const std::size_t per_line = cells.size() > kMaxCellsInRow ? 2 : kMaxCellsInRow;
+      // Groups get a line each; a caption shares its line with the control after it, other controls stand alone.
       QHBoxLayout* line = nullptr;
-      std::size_t in_line = 0;
       for (const auto& [widget, kind] : cells) {
         if (HoldsControls(kind)) {
           grid->addWidget(widget, at++, 0, 1, 2);
           line = nullptr;
           continue;
         }
-        if (line == nullptr || in_line == per_line) {
+        if (line == nullptr) {
           line = new QHBoxLayout;
           line->setSpacing(2);
           grid->addLayout(line, at++, 0, 1, 2);
-          in_line = 0;
         }
-        line->addWidget(widget, 1);
-        ++in_line;
+        line->addWidget(widget, kind == ControlKind::kLabel ? 0 : 1);
+        if (kind != ControlKind::kLabel) line = nullptr;
       }
     }
   }

@@ -28,6 +28,9 @@ class TFCameraSetting2 : public TFCameraSetting {
   void Localize() override;
   DockedCameraSettingsEditor& Docked() { return static_cast<DockedCameraSettingsEditor&>(Editor()); }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void ArrangeInOneColumn();
   void Guard(const std::function<void()>& body);
