@@ -75,7 +75,7 @@ TEST(SettingsChooserEndToEndTest, EntriesOpenTheirPagesAndReachTheCameras) {
     EXPECT_TRUE(client.Events().Seen("kdm_form_camera_setting_change_visible").empty());
 
     // View > Panels > Settings twice.
-    QAction* settings = window.Item("Settings3");
+    auto* settings = window.findChild<QAction*>("Settings3");
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(settings->isChecked());
     settings->trigger();
