@@ -44,6 +44,7 @@ TFormSelectSettings::TFormSelectSettings(QWidget* /*owner: the start-up owns eve
   column->setSpacing(0);
   entries_ = new QFrame(this);
   entries_->setObjectName("TntPanel1");
+  entries_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* list = new QVBoxLayout(entries_);
   list->setContentsMargins(0, 0, 0, 2);
   list->setSpacing(0);
@@ -53,6 +54,7 @@ TFormSelectSettings::TFormSelectSettings(QWidget* /*owner: the start-up owns eve
     auto* entry = new TTntMPanel(entries_);
     entry->setObjectName(QString::fromStdString(name));
     entry->setAlignment(Qt::AlignCenter);
+    entry->setAutoFillBackground(false);  // the parent's colour
     entry->setFixedHeight(name == "TntPanel16" ? kAuthenticationHeight : kEntryHeight);
     entry->SetOnClick([this, name](TTntMPanel&) { Guard([this, name] { chooser_->EntryClick(name); }); });
     entry->SetOnMouseEnter([this, name](TTntMPanel&) { Guard([this, name] { chooser_->OnMouseEnter(name); }); });
@@ -65,7 +67,7 @@ TFormSelectSettings::TFormSelectSettings(QWidget* /*owner: the start-up owns eve
   bevel->setFrameShape(QFrame::HLine);
   bevel->setFrameShadow(QFrame::Sunken);
   list->addWidget(bevel);
-  column->addWidget(entries_);
+  column->addWidget(entries_, 0, Qt::AlignTop);
   pages_ = new QVBoxLayout;
   pages_->setContentsMargins(0, 0, 0, 0);
   column->addLayout(pages_, 1);
