@@ -60,10 +60,9 @@ class TFCameraSetting : public QWidget,
                                                                           const CameraSettingsEditor::Services&)>;
   // For a window derived from this one under another component name with an editor derived from this one's,
   // whose widgets are built from `controls` (the editor's design and the derived window's own).
-  TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Services& services, std::string name,
-                  const EditorMaker& make_editor,
-                  const std::vector<std::pair<std::string, ControlState>>& controls =
-                      CameraSettingsEditor::DesignControls());
+  TFCameraSetting(
+      QWidget* owner, const CameraSettingsEditor::Services& services, std::string name, const EditorMaker& make_editor,
+      const std::vector<std::pair<std::string, ControlState>>& controls = CameraSettingsEditor::DesignControls());
 
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;

@@ -54,12 +54,11 @@ TFormMiscellaneousSetting* FormMiscellaneousSetting = nullptr;
 
 TFormMiscellaneousSetting::TFormMiscellaneousSetting(QWidget* owner, ServerTable& servers, KDUsers* users,
                                                      KdLanguage* language, KDSetup* settings, Places places)
-    : TFormMiscellaneousSetting(owner, servers, users, language, settings, std::move(places),
-                                "FormMiscellaneousSetting",
-                                [](ServerTable& s, KDUsers& u, KdLanguage& l, KDSetup& k,
-                                   GeneralSettingsPages::Parts parts) {
-                                  return std::make_unique<GeneralSettingsPages>(s, u, l, k, std::move(parts));
-                                }) {
+    : TFormMiscellaneousSetting(
+          owner, servers, users, language, settings, std::move(places), "FormMiscellaneousSetting",
+          [](ServerTable& s, KDUsers& u, KdLanguage& l, KDSetup& k, GeneralSettingsPages::Parts parts) {
+            return std::make_unique<GeneralSettingsPages>(s, u, l, k, std::move(parts));
+          }) {
   if (FormMiscellaneousSetting == nullptr) FormMiscellaneousSetting = this;
 }
 
@@ -77,12 +76,11 @@ TFormMiscellaneousSetting::TFormMiscellaneousSetting(QWidget* /*owner: the start
   setFixedSize(kClientWidth, kClientHeight);
   setFont(QFont("MS Sans Serif"));
   BuildPages();
-  pages_ = make_pages(
-      servers, *users, *language, *settings,
-      GeneralSettingsPages::Parts{static_cast<GeneralSettingsPages::View*>(this),
-                                  static_cast<GeneralSettingsPages::Dialogs*>(this), places.drives, places.registry,
-                                  direct_draw_.get(), std::move(places.languageItems),
-                                  std::move(places.isAdministrator)});
+  pages_ = make_pages(servers, *users, *language, *settings,
+                      GeneralSettingsPages::Parts{static_cast<GeneralSettingsPages::View*>(this),
+                                                  static_cast<GeneralSettingsPages::Dialogs*>(this), places.drives,
+                                                  places.registry, direct_draw_.get(), std::move(places.languageItems),
+                                                  std::move(places.isAdministrator)});
   // Connected after the controls are filled: Qt reports only the operator's changes, so filling them
   // stores and posts nothing.
   Connect();

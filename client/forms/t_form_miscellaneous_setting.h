@@ -86,8 +86,8 @@ class TFormMiscellaneousSetting : public QWidget,
   QWidget& ControlWidget(Control control) { return *controls_.at(control); }
 
  protected:
-  using PagesMaker = std::function<std::unique_ptr<GeneralSettingsPages>(
-      ServerTable&, KDUsers&, KdLanguage&, KDSetup&, GeneralSettingsPages::Parts)>;
+  using PagesMaker = std::function<std::unique_ptr<GeneralSettingsPages>(ServerTable&, KDUsers&, KdLanguage&, KDSetup&,
+                                                                         GeneralSettingsPages::Parts)>;
   // For a window derived from this one under another component name with pages derived from this one's.
   TFormMiscellaneousSetting(QWidget* owner, ServerTable& servers, KDUsers* users, KdLanguage* language,
                             KDSetup* settings, Places places, std::string name, const PagesMaker& make_pages);

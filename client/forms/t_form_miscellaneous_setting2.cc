@@ -31,14 +31,12 @@ TFormMiscellaneousSetting2* FormMiscellaneousSetting2 = nullptr;
 TFormMiscellaneousSetting2::TFormMiscellaneousSetting2(QWidget* owner, ServerTable& servers, KDUsers* users,
                                                        KdLanguage* language, KDSetup* settings, Places places,
                                                        std::function<void()> unselect_chooser)
-    : TFormMiscellaneousSetting(owner, servers, users, language, settings, std::move(places),
-                                "FormMiscellaneousSetting2",
-                                [this](ServerTable& s, KDUsers& u, KdLanguage& l, KDSetup& k,
-                                       GeneralSettingsPages::Parts parts) {
-                                  return std::make_unique<DockedGeneralSettingsPages>(
-                                      static_cast<DockedGeneralSettingsPages::Tree&>(*this), s, u, l, k,
-                                      std::move(parts));
-                                }),
+    : TFormMiscellaneousSetting(
+          owner, servers, users, language, settings, std::move(places), "FormMiscellaneousSetting2",
+          [this](ServerTable& s, KDUsers& u, KdLanguage& l, KDSetup& k, GeneralSettingsPages::Parts parts) {
+            return std::make_unique<DockedGeneralSettingsPages>(static_cast<DockedGeneralSettingsPages::Tree&>(*this),
+                                                                s, u, l, k, std::move(parts));
+          }),
       language_(language) {
   Docked().SetUnselectChooser(std::move(unselect_chooser));
   setMinimumSize(0, 0);

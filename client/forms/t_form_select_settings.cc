@@ -143,7 +143,8 @@ void TFormSelectSettings::ApplyControl(std::string_view control, const ControlSt
   if (widget == nullptr) return;
   widget->setEnabled(state.enabled);
   QPalette palette = widget->palette();
-  const QColor colour = state.fontColor != -1 ? ColorFromTColor(state.fontColor) : this->palette().color(QPalette::WindowText);
+  const QColor colour =
+      state.fontColor != -1 ? ColorFromTColor(state.fontColor) : this->palette().color(QPalette::WindowText);
   palette.setColor(QPalette::WindowText, colour);
   palette.setColor(QPalette::Disabled, QPalette::WindowText, colour);
   widget->setPalette(palette);
@@ -176,9 +177,8 @@ void TFormSelectSettings::FlashPanel(std::string_view panel) {
   entry->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   entry->setLineWidth(1);
   const std::string name(panel);
-  QTimer::singleShot(kFlashMs, entry, [this, name] {
-    Guard([this, name] { ApplyControl(name, chooser_->Controls()[name]); });
-  });
+  QTimer::singleShot(kFlashMs, entry,
+                     [this, name] { Guard([this, name] { ApplyControl(name, chooser_->Controls()[name]); }); });
 }
 
 }  // namespace kd

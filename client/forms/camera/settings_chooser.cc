@@ -22,10 +22,10 @@ struct Entry {
 };
 // Top to bottom.
 constexpr Entry kDesign[] = {
-    {"TntPanel7", u"Exposure"},         {"TntPanel6", u"Image Quality"}, {"TntPanel10", u"Auto Iris"},
-    {"TntPanel14", u"Day / Night"},     {"TntPanel15", u"Archive"},      {"TntPanel8", u"Motion Detection"},
-    {"TntPanel18", u"Save to"},         {"TntPanel19", u"Advanced"},     {"TntPanel16", u"Authentication"},
-    {"TntPanel17", u"Remote Viewing"},  {"TntPanel2", kResetAll},
+    {"TntPanel7", u"Exposure"},        {"TntPanel6", u"Image Quality"}, {"TntPanel10", u"Auto Iris"},
+    {"TntPanel14", u"Day / Night"},    {"TntPanel15", u"Archive"},      {"TntPanel8", u"Motion Detection"},
+    {"TntPanel18", u"Save to"},        {"TntPanel19", u"Advanced"},     {"TntPanel16", u"Authentication"},
+    {"TntPanel17", u"Remote Viewing"}, {"TntPanel2", kResetAll},
 };
 // The translation order: "Reset All" first, then the others.
 constexpr const char* kLocalizeOrder[] = {"TntPanel2",  "TntPanel7",  "TntPanel6",  "TntPanel8",

@@ -20,8 +20,8 @@ class DockedGeneralSettingsPages : public GeneralSettingsPages {
   };
 
   // The window's FormCreate runs once, in the base construction.
-  DockedGeneralSettingsPages(Tree& tree, ServerTable& servers, KDUsers& users, KdLanguage& language,
-                             KDSetup& settings, Parts parts);
+  DockedGeneralSettingsPages(Tree& tree, ServerTable& servers, KDUsers& users, KdLanguage& language, KDSetup& settings,
+                             Parts parts);
 
   // The chooser's highlight goes when the page hides; found at each call, nothing while there is none.
   void SetUnselectChooser(std::function<void()> unselect) { unselect_chooser_ = std::move(unselect); }

@@ -66,19 +66,22 @@ class SelectSettingsWindowTest : public PagesFixture {
     root_.WriteIni("[common]\r\ncameras=2\r\n");
     settings_ = root_.Build();
     TFormMiscellaneousSetting::Places places{
-        &drives_, &root_.Root().Registry(), std::make_unique<StandInDirectDraw>(), {u"Auto", u"English"},
-        [] { return true; }};
+        &drives_, &root_.Root().Registry(), std::make_unique<StandInDirectDraw>(), {u"Auto", u"English"}, [] {
+          return true;
+        }};
     page_ = std::make_unique<TFormMiscellaneousSetting2>(nullptr, servers_, &users_, &language_, settings_.get(),
                                                          std::move(places), [this] {
                                                            if (chooser_) chooser_->Unselect();
                                                          });
     page_->Pages().SetPausesForTesting(1, 1);
     editor_ = std::make_unique<TFCameraSetting2>(
-        nullptr, rig_.Services(), TFCameraSetting2::Links{[this] { return chooser_ ? &chooser_->Chooser() : nullptr; }, {}});
+        nullptr, rig_.Services(),
+        TFCameraSetting2::Links{[this] { return chooser_ ? &chooser_->Chooser() : nullptr; }, {}});
     page_link_ = std::make_unique<PageOf>(*page_);
     chooser_ = std::make_unique<TFormSelectSettings>(
         nullptr, SettingsChooser::Services{&rig_.Settings(), nullptr, {}},
-        SettingsChooser::Links{[this] { return &editor_->Docked(); }, [this] { return page_link_.get(); }, {}, nullptr});
+        SettingsChooser::Links{
+            [this] { return &editor_->Docked(); }, [this] { return page_link_.get(); }, {}, nullptr});
     chooser_->ManualDock(editor_.get());
     chooser_->ManualDock(page_.get());
     chooser_->resize(241, 700);

@@ -18,8 +18,7 @@ SettingsChooserRig::SettingsChooserRig(std::vector<RigCamera> cameras, AdminChec
   motion.onHide = [this] { chooser.Unselect(); };
   chooser.SetLinks({[this] { return &editor; },
                     [this]() -> SettingsChooser::GeneralPage* { return pageExists ? &page : nullptr; },
-                    [this]() -> SettingsChooser::MotionWindow* { return motionExists ? &motion : nullptr; },
-                    &screen});
+                    [this]() -> SettingsChooser::MotionWindow* { return motionExists ? &motion : nullptr; }, &screen});
   rig.Posted();
 }
 

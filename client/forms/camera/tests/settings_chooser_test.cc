@@ -22,8 +22,7 @@ struct State {
 };
 
 State StateOf(const SettingsChooserRig& r) {
-  return {r.chooser.Selected, r.editor.Visible(), r.page.visible, r.motion.visible, r.editor.CurrentGroup,
-          r.page.page};
+  return {r.chooser.Selected, r.editor.Visible(), r.page.visible, r.motion.visible, r.editor.CurrentGroup, r.page.page};
 }
 
 std::string Describe(const State& s) {
@@ -40,15 +39,27 @@ TEST(SettingsChooserTest, ClickSequences) {
   } table[] = {
       {"Archive once", {"TntPanel15"}, {"TntPanel15", true, false, false, MG::kArchive, -1}},
       {"Archive twice", {"TntPanel15", "TntPanel15"}, {"", false, false, false, MG::kArchive, -1}},
-      {"Image Quality, then Exposure", {"TntPanel6", "TntPanel7"}, {"TntPanel7", true, false, false, MG::kExposure, -1}},
-      {"Save to while the editor is open", {"TntPanel15", "TntPanel18"}, {"TntPanel18", false, true, false, MG::kArchive, 2}},
+      {"Image Quality, then Exposure",
+       {"TntPanel6", "TntPanel7"},
+       {"TntPanel7", true, false, false, MG::kExposure, -1}},
+      {"Save to while the editor is open",
+       {"TntPanel15", "TntPanel18"},
+       {"TntPanel18", false, true, false, MG::kArchive, 2}},
       {"Save to twice", {"TntPanel18", "TntPanel18"}, {"", false, false, false, MG::kNoGroup, 2}},
-      {"Remote Viewing, then Exposure", {"TntPanel17", "TntPanel7"}, {"TntPanel7", true, false, false, MG::kExposure, 1}},
+      {"Remote Viewing, then Exposure",
+       {"TntPanel17", "TntPanel7"},
+       {"TntPanel7", true, false, false, MG::kExposure, 1}},
       {"Motion Detection", {"TntPanel8"}, {"TntPanel8", false, false, true, MG::kNoGroup, -1}},
       {"Motion Detection twice", {"TntPanel8", "TntPanel8"}, {"", false, false, false, MG::kNoGroup, -1}},
-      {"Motion Detection over an open page", {"TntPanel19", "TntPanel8"}, {"TntPanel8", false, false, true, MG::kNoGroup, 3}},
-      {"Archive while the motion window is open", {"TntPanel8", "TntPanel15"}, {"TntPanel15", true, false, true, MG::kArchive, -1}},
-      {"Authentication after Auto Iris", {"TntPanel10", "TntPanel16"}, {"TntPanel16", false, true, false, MG::kIris, 0}},
+      {"Motion Detection over an open page",
+       {"TntPanel19", "TntPanel8"},
+       {"TntPanel8", false, false, true, MG::kNoGroup, 3}},
+      {"Archive while the motion window is open",
+       {"TntPanel8", "TntPanel15"},
+       {"TntPanel15", true, false, true, MG::kArchive, -1}},
+      {"Authentication after Auto Iris",
+       {"TntPanel10", "TntPanel16"},
+       {"TntPanel16", false, true, false, MG::kIris, 0}},
       {"Day / Night of a camera without it", {"TntPanel14"}, {"", false, false, false, MG::kNoGroup, -1}},
   };
   for (const auto& row : table) {

@@ -27,8 +27,8 @@ class DockedGeneralSettingsPagesTest : public PagesFixture {
     Make();
     GeneralSettingsPages::Parts parts{
         &view_, &dialogs_, &drives_, &root_.Root().Registry(), &ddraw_, {}, [this] { return admin_; }};
-    docked_ = std::make_unique<DockedGeneralSettingsPages>(tree_, servers_, users_, language_, *settings_,
-                                                           std::move(parts));
+    docked_ =
+        std::make_unique<DockedGeneralSettingsPages>(tree_, servers_, users_, language_, *settings_, std::move(parts));
     docked_->SetUnselectChooser([this] { ++unselected_; });
   }
 
@@ -42,8 +42,7 @@ TEST_F(DockedGeneralSettingsPagesTest, ShowPageSelectsTheNodeAndShowsItsPageOnly
   for (Page page : {Page::kAuth, Page::kServer, Page::kSaveTo, Page::kAdvanced}) {
     EXPECT_FALSE(view_.panels[page]) << "hidden after construction";
   }
-  const std::pair<int, Page> table[] = {
-      {1, Page::kServer}, {2, Page::kSaveTo}, {0, Page::kAuth}, {1, Page::kServer}};
+  const std::pair<int, Page> table[] = {{1, Page::kServer}, {2, Page::kSaveTo}, {0, Page::kAuth}, {1, Page::kServer}};
   for (const auto& [node, page] : table) {
     docked_->ShowPage(node);
     EXPECT_EQ(tree_.selected.back(), node);
