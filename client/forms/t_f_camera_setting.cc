@@ -110,7 +110,8 @@ TFCameraSetting::TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Ser
 
 TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every window*/,
                                  const CameraSettingsEditor::Services& services, std::string name,
-                                 const EditorMaker& make_editor)
+                                 const EditorMaker& make_editor,
+                                 const std::vector<std::pair<std::string, ControlState>>& controls)
     : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       name_(std::move(name)) {
@@ -124,7 +125,7 @@ TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every windo
   setPalette(palette);
   setAutoFillBackground(true);
   setFont(QFont("MS Sans Serif"));
-  Build();
+  Build(controls);
   showing_timer_.setSingleShot(true);
   showing_timer_.setInterval(0);
   connect(&showing_timer_, &QTimer::timeout, this, [this] { Slot([this] { editor_->ShowPendingCamera(); }); });
@@ -140,7 +141,7 @@ TFCameraSetting::~TFCameraSetting() {
   if (FCameraSetting == this) FCameraSetting = nullptr;
 }
 
-void TFCameraSetting::Build() {
+void TFCameraSetting::Build(const std::vector<std::pair<std::string, ControlState>>& controls) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
@@ -155,7 +156,7 @@ void TFCameraSetting::Build() {
   grid->setSpacing(2);
   layouts_[content_] = grid;
   std::map<QWidget*, std::map<int, std::vector<QWidget*>>> rows;  // container -> row -> its controls
-  for (const auto& [name, state] : CameraSettingsEditor::DesignControls()) {
+  for (const auto& [name, state] : controls) {
     QWidget* parent = state.parent.empty() ? content_ : widgets_.at(state.parent);
     QWidget* widget = MakeControl(name, state, parent);
     widget->setObjectName(QString::fromStdString(name));

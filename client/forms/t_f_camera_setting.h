@@ -58,15 +58,17 @@ class TFCameraSetting : public QWidget,
  protected:
   using EditorMaker = std::function<std::unique_ptr<CameraSettingsEditor>(CameraSettingsEditor::View&,
                                                                           const CameraSettingsEditor::Services&)>;
-  // For a window derived from this one under another component name with an editor derived from this one's.
-  TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Services& services, std::string name,
-                  const EditorMaker& make_editor);
+  // For a window derived from this one under another component name with an editor derived from this one's,
+  // whose widgets are built from `controls` (the editor's design and the derived window's own).
+  TFCameraSetting(
+      QWidget* owner, const CameraSettingsEditor::Services& services, std::string name, const EditorMaker& make_editor,
+      const std::vector<std::pair<std::string, ControlState>>& controls = CameraSettingsEditor::DesignControls());
 
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void Build();
+  void Build(const std::vector<std::pair<std::string, ControlState>>& controls);
   QWidget* MakeControl(const std::string& name, const ControlState& state, QWidget* parent);
   void Slot(const std::function<void()>& body);
   // The forwarding of the iris, renaming and archive controls: buttons and panels, Return in the frequency

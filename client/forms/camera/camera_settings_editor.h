@@ -106,8 +106,8 @@ class CameraSettingsEditor {
   // The window's and its controls' handlers; the operator's input arrives as plain values, already in the
   // control's record where the widget changed it itself.
   void FormCreate();
-  void FormShow();
-  void FormHide();
+  virtual void FormShow();
+  virtual void FormHide();
   void SelectCameraSelect(int index);
   void TrackBarChanged(std::string_view control, int position);  // the operator moved it
   void TrackBarMouseUp(std::string_view control);
