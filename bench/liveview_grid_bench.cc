@@ -86,17 +86,18 @@ void BM_DecodeHalf(benchmark::State& state) { DecodeSecond(state, true); }
 void BM_DecodeFull(benchmark::State& state) { DecodeSecond(state, false); }
 
 // The canvas as a window shows it: invalidated regions are copied to the screen image as a paint event
-// does.
+// does. Qt opens one painter a paint event, for all the regions invalidated since the one before; one
+// painter for the view's life stands for those, so that allocations per shown frame are the grid's own.
 class PaintingView : public testing::RecordingView {
  public:
-  PaintingView() : RecordingView(1920, 1080), screen(1920, 1080, QImage::Format_RGB32) {}
+  PaintingView() : RecordingView(1920, 1080), screen(1920, 1080, QImage::Format_RGB32), painter(&screen) {}
   void Invalidate(const TRect& rect) override {
     ++shown;
-    QPainter painter(&screen);
     const QRect area(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1));
     painter.drawImage(area, canvas.Image(), area);
   }
   QImage screen;
+  QPainter painter;
   std::int64_t shown = 0;
 };
 
@@ -154,11 +155,12 @@ void Show(benchmark::State& state, bool full) {
       warm_shown = view.shown;
     }
   }
+  // Read before the counters' own insertions allocate.
+  const std::int64_t warm_allocations = allocations.load() - allocations_before;
   state.counters["shown_per_pushed"] = static_cast<double>(view.shown - shown_before) / static_cast<double>(pushed);
   state.counters["allocs_per_shown"] =
-      view.shown > warm_shown
-          ? static_cast<double>(allocations.load() - allocations_before) / static_cast<double>(view.shown - warm_shown)
-          : 0.0;
+      view.shown > warm_shown ? static_cast<double>(warm_allocations) / static_cast<double>(view.shown - warm_shown)
+                              : 0.0;
 }
 void BM_GridShow(benchmark::State& state) { Show(state, false); }
 void BM_HalveAndShow(benchmark::State& state) { Show(state, true); }

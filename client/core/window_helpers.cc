@@ -109,6 +109,11 @@ std::string GroupText(std::string_view text, int group, char separator) {
 std::u16string ToWideChar(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
+  AppendWideChar(out, text);
+  return out;
+}
+
+void AppendWideChar(std::u16string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const char32_t code = NextCodePoint(text, i);
     if (code >= 0x10000) {
@@ -118,7 +123,6 @@ std::u16string ToWideChar(std::string_view text) {
       out += static_cast<char16_t>(code);
     }
   }
-  return out;
 }
 
 std::string ToUtf8(std::u16string_view text) {

@@ -30,6 +30,8 @@ std::string VersionText(std::span<const std::uint8_t> bytes);
 std::string GroupText(std::string_view text, int group, char separator);
 // UTF-8 to UTF-16, whole whatever its length; malformed bytes become U+FFFD.
 std::u16string ToWideChar(std::string_view text);
+// The same appended to out, which keeps its room: no allocation where out already holds enough.
+void AppendWideChar(std::u16string& out, std::string_view text);
 // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 

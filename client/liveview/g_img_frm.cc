@@ -88,26 +88,26 @@ constexpr StateLook kStateLooks[] = {
 
 std::u16string Widen(std::string_view text) { return ToWideChar(text); }
 
-// The date in the locale's short form and the time in its long form; no time at exactly midnight.
-std::string ArchiveTimeText(DateTime time) {
+// Appends the date in the locale's short form and the time in its long form; no time at exactly midnight.
+void AppendArchiveTime(std::u16string& text, DateTime time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time.ToWallTime());
   std::tm fields{};
   localtime_r(&seconds, &fields);
   char date[64] = {};
   std::strftime(date, sizeof date, "%x", &fields);
-  std::string text = date;
+  AppendWideChar(text, date);
   const std::int64_t ms = static_cast<std::int64_t>(std::llround(time.Value() * DateTime::kMillisecondsPerDay));
   const std::int64_t of_day =
       ((ms % DateTime::kMillisecondsPerDay) + DateTime::kMillisecondsPerDay) % DateTime::kMillisecondsPerDay;
   if (of_day != 0) {
     char clock[64] = {};
     std::strftime(clock, sizeof clock, "%X", &fields);
-    text += ' ';
-    text += clock;
+    text += u' ';
+    AppendWideChar(text, clock);
   }
-  text += '.';
-  text += std::to_string(of_day % 1000);
-  return text;
+  char milliseconds[8] = {};
+  std::snprintf(milliseconds, sizeof milliseconds, ".%d", static_cast<int>(of_day % 1000));
+  AppendWideChar(text, milliseconds);
 }
 
 }  // namespace
@@ -827,7 +827,7 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
       }
     }
   }
-  const std::u16string title = TitleText(frame, s);
+  FormatTitleText(frame, s, tile.title);
 
   TRect l = s;
   if ((frame.flags & kFrameModeMark) != 0) {
@@ -860,11 +860,12 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
   } catch (const std::exception&) {
     show_motion = false;
   }
-  if (show_motion) DrawMotionCellsInto(frame, copy_for_drawing);
+  // Only a reference to the lambda goes into the std::function: small enough to be kept without allocating.
+  if (show_motion) DrawMotionCellsInto(frame, [&copy_for_drawing] { copy_for_drawing(); });
   picture = frame.bitmap.GetBitmap();
 
   const bool drawn = OutputPicture(picture, d, s, kStretchHalftone);
-  if (drawn) UpdateTitlePanel(frame, title, d);
+  if (drawn) UpdateTitlePanel(frame, tile.title, d);
   tile.pictureRect = d;
   tile.sourceWidth = Width(s);
   tile.sourceHeight = Height(s);
@@ -872,11 +873,18 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
 }
 
 std::u16string TGImgFrm::TitleText(const LCommonInfo& frame, const TRect& s) const {
+  std::u16string text;
+  FormatTitleText(frame, s, text);
+  return text;
+}
+
+void TGImgFrm::FormatTitleText(const LCommonInfo& frame, const TRect& s, std::u16string& text) const {
   const auto name = cameraNames_.find(frame.camera);
-  std::u16string text = name != cameraNames_.end() ? name->second : std::u16string();
+  text.clear();
+  if (name != cameraNames_.end()) text += name->second;
   text += panoramicTile_ ? u")" : u". ";
   if (!panoramicTile_) text += u" ";
-  if (frame.source == kArchive) text += Widen(ArchiveTimeText(frame.time));
+  if (frame.source == kArchive) AppendArchiveTime(text, frame.time);
   if (panoramicTile_) {
     if (frame.source == kLive) {
       const auto rate = rates_.find(frame.camera);
@@ -890,12 +898,13 @@ std::u16string TGImgFrm::TitleText(const LCommonInfo& frame, const TRect& s) con
       } else {
         std::snprintf(line, sizeof line, "%d kbps/%4.1f fps", k, static_cast<double>(f));
       }
-      text += Widen(line);
+      AppendWideChar(text, line);
     }
   } else {
-    text += Widen(" (" + std::to_string(Width(s)) + "x" + std::to_string(Height(s)) + ")");
+    char size[32];
+    std::snprintf(size, sizeof size, " (%dx%d)", Width(s), Height(s));
+    AppendWideChar(text, size);
   }
-  return text;
 }
 
 void TGImgFrm::DrawCameraMotionCells(LCommonInfo& frame) {

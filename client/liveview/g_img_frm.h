@@ -114,6 +114,7 @@ class TGImgFrm {
     TRect pictureRect;
     int sourceWidth = 0;
     int sourceHeight = 0;
+    std::u16string title;  // formatted for every frame into the same room
   };
 
   // What a camera's title panel shows. The core keeps one per panel and hands the whole of it to the view.
@@ -512,6 +513,7 @@ class TGImgFrm {
   void UpdateTitlePanel(const LCommonInfo& frame, const std::u16string& text, const TRect& d);
   bool OutputPicture(const WinBitmap* picture, const TRect& d, const TRect& s, int mode);
   std::u16string TitleText(const LCommonInfo& frame, const TRect& s) const;
+  void FormatTitleText(const LCommonInfo& frame, const TRect& s, std::u16string& text) const;
   void PaintEmptyPlaces();
 
   // --- States and panels -------------------------------------------------------------------------------------

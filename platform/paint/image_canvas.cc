@@ -30,6 +30,12 @@ void ImageCanvas::Resize(int width, int height) {
 
 bool ImageCanvas::StretchFrom(const PixelSurface& source, const PixelArea& destination, const PixelArea& source_area,
                               int mode) {
+  if (PictureScaler::Takes(source) && !source.Empty() && !image_.isNull()) {
+    scaler_.Scale(source, source_area,
+                  PictureScaler::Target{image_.bits(), image_.width(), image_.height(), image_.bytesPerLine()},
+                  destination, mode == kStretchHalftone);
+    return true;
+  }
   const QImage picture = WrapAsSource(source);
   if (picture.isNull() || image_.isNull()) return false;
   QPainter painter(&image_);

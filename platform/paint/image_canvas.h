@@ -4,11 +4,13 @@
 
 #include "foundation/gdi_objects.h"
 #include "foundation/rect.h"
+#include "platform/paint/picture_scaler.h"
 
 namespace kd {
 
 // The off-screen picture of one window: bitmaps are stretched into it, and the window paints it in its
-// paint event. Used by the window's thread only.
+// paint event. 24- and 32-bit bitmaps go through the canvas's own scaler, which allocates nothing once it
+// has drawn a geometry; other depths through Qt. Used by the window's thread only.
 class ImageCanvas : public WindowCanvas {
  public:
   ImageCanvas(int width, int height);
@@ -24,6 +26,7 @@ class ImageCanvas : public WindowCanvas {
 
  private:
   QImage image_;
+  PictureScaler scaler_;
 };
 
 }  // namespace kd
