@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
+#include <QLineEdit>
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,7 +14,10 @@
 #include <filesystem>
 #include <string>
 
+#include "client/core/gui/kd_create_info.h"
+#include "client/endtoend/tests/accounts.h"
 #include "client/endtoend/tests/in_process_client.h"
+#include "client/forms/t_f_preview.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
 #include "localisation/language.h"
@@ -32,13 +37,19 @@ void Pump(std::chrono::milliseconds period) {
   PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, period + 1s);
 }
 
-// Closes every message box that opens, so none waits for an operator.
+// Answers every message box and modal dialog that opens once it has been shown (and so translated), so none
+// waits for an operator.
 class BoxCloser {
  public:
   BoxCloser() {
     timer_.setInterval(20);
     QObject::connect(&timer_, &QTimer::timeout, [] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(QMessageBox::Ok);
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        box->done(QMessageBox::Ok);
+      } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+      }
     });
     timer_.start();
   }
@@ -62,8 +73,19 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
       (core.*open)();
       Pump(200ms);
     }
-    for (QMenu* menu : window.findChildren<QMenu*>()) {
-      if (menu->parent() != &window) continue;
+    core.Items1Click();
+    core.Printer1Click();
+    window.AskExitOrTray();
+    // The register panel over camera 1's picture.
+    ASSERT_TRUE(PumpUntil([&] { return core.CameraTiles().count(1) != 0; })) << client.ClientLog();
+    const TRect tile = core.CameraTiles().at(1).pictureRect;
+    QTest::mouseMove(&window.Video(), QPoint((tile.left + tile.right) / 2, (tile.top + tile.bottom) / 2));
+    core.Register1Click();
+    Pump(200ms);
+    // Every menu of every window: the console's, the camera tree's and the other windows' own.
+    for (QWidget* widget : QApplication::allWidgets()) {
+      auto* menu = qobject_cast<QMenu*>(widget);
+      if (menu == nullptr || qobject_cast<QMenu*>(menu->parentWidget()) != nullptr) continue;
       menu->popup(window.geometry().center());
       Pump(100ms);
       menu->hide();
@@ -81,6 +103,30 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
     Pump(300ms);
     EXPECT_EQ(exit->text().toStdString(), "Выход");
     EXPECT_EQ(german->text().toStdString(), "Deutsch") << "a language keeps its own name";
+  });
+  EXPECT_EQ(MissingTerms(client.Root().DataFolder()), "") << "texts the language file lacks";
+}
+
+TEST(LanguageWalkTest, TheStartWindowAndItsLoginInEveryLanguageFindTheirTexts) {
+#if defined(KD_THREAD_SANITIZER)
+  GTEST_SKIP() << "the whole client is too slow to start under the thread sanitizer";
+#endif
+  InProcessClient client({{"430", 5}}, "[menu]\r\nlanguage=7\r\n");
+  fs::copy_file(KD_LANG_INI, client.Root().DataFolder() / "lang.ini");
+  testing::SaveAccounts(client.Root().Root().Registry(), {{"viewer", "see", 2}});
+  BoxCloser boxes;
+  client.RunFromStartWindow([&](TFPreview& preview) {
+    ASSERT_TRUE(PumpUntil([&] { return preview.AuthForm()->isVisible(); })) << "no login dialog";
+    auto& console = dynamic_cast<GImgFrmWindow&>(*dynamic_cast<KDCreateInfo&>(*CreateInfo).Form(FormId::kGImgFrm));
+    for (int language = Language::lgARABIC; language <= Language::lgSPANISH; ++language) {
+      console.Core().LanguageItemClick(language);
+      Pump(200ms);
+    }
+    // A wrong password: the dialog's refusal.
+    QTest::keyClicks(preview.Edit1(), "viewer");
+    QTest::keyClicks(preview.Edit2(), "wrong");
+    QTest::keyClick(preview.Edit2(), Qt::Key_Return);
+    Pump(500ms);
   });
   EXPECT_EQ(MissingTerms(client.Root().DataFolder()), "") << "texts the language file lacks";
 }
