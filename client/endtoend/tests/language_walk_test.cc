@@ -102,6 +102,9 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
     core.LanguageItemClick(Language::lgRUSSIAN);
     Pump(300ms);
     EXPECT_EQ(exit->text().toStdString(), "Выход");
+    auto* archive = window.findChild<QAction*>("ToolButton14");
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->text().toStdString(), "Открыть архив") << "the tool bar's commands too";
     EXPECT_EQ(german->text().toStdString(), "Deutsch") << "a language keeps its own name";
   });
   EXPECT_EQ(MissingTerms(client.Root().DataFolder()), "") << "texts the language file lacks";
