@@ -126,6 +126,13 @@ class SilentView final : public kd::SetupView {
   void ShowUnlockButton(std::optional<std::u16string>) override {}
   void ShowWarning(const std::u16string&, const std::u16string&) override {}
   bool AskYesNo(const std::u16string&, const std::u16string&) override { return false; }
+  kd::SaveAnswer AskYesNoCancel(const std::u16string&, const std::u16string&) override {
+    return kd::SaveAnswer::kCancel;
+  }
+  void ShowInformation(const std::u16string&, const std::u16string&) override {}
+  void OpenUrl(const std::string&) override {}
+  void ShowAddCamDialog(bool, const std::optional<kd::DialogValues>&) override {}
+  void ShowSortState(bool, bool, const std::u16string&) override {}
 };
 
 class NoPump final : public kd::UiPump {

@@ -1,7 +1,6 @@
 // Procwarden: tiles that start, adopt, watch and close the suite's programs found in the current folder.
 #include <QApplication>
 #include <QMessageBox>
-#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -16,11 +15,7 @@
 
 int main(int argc, char** argv) {
   // A close request that comes before the window exists waits for the termination bridge.
-  sigset_t termination;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGTERM);
-  sigaddset(&termination, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+  kd::BlockTerminationSignals();
   std::optional<kd::SystemRoot> root;
   try {
     root.emplace(kd::SystemRoot::Open());
@@ -51,7 +46,7 @@ int main(int argc, char** argv) {
   form->ListenForWake(socket_path);
   // SIGTERM and SIGINT end the launcher as "Exit" does; the programs keep running.
   const kd::TerminationBridge bridge([](int) { QApplication::quit(); });
-  ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+  kd::UnblockTerminationSignals();
   form->show();
   application.exec();
   form.reset();

@@ -3,22 +3,18 @@
 
 #include <QApplication>
 #include <clocale>
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "clipexport/gui/main_form.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/termination_bridge.h"
 
 int main(int argc, char** argv) {
   // Below normal, for this thread and every thread made later.
   ::setpriority(PRIO_PROCESS, 0, 10);
   // A close request that comes before the window exists waits for the termination bridge.
-  sigset_t termination;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGTERM);
-  sigaddset(&termination, SIGINT);
-  ::pthread_sigmask(SIG_BLOCK, &termination, nullptr);
+  kd::BlockTerminationSignals();
   QApplication application(argc, argv);
   // Numbers are read in the C locale whatever the user's locale is.
   std::setlocale(LC_NUMERIC, "C");

@@ -7,6 +7,7 @@
 
 #include "setuptool/camera_info.h"
 #include "setuptool/ini_cameras.h"
+#include "setuptool/setup_view.h"
 
 namespace kd {
 
@@ -43,9 +44,6 @@ struct ExitActions {
 
 // "Save / Exit": the export when there is something unsaved; true when the window may close.
 bool SaveExitButtonClick(SetupEngine& engine, const ExitActions& actions);
-
-// The answer to "Save Results ?".
-enum class SaveAnswer { kYes, kNo, kCancel };
 
 // The window's close query: asks only when results are unsaved; true when the window may close.
 bool FormCloseQuery(SetupEngine& engine, const ExitActions& actions, const std::function<SaveAnswer()>& ask);

@@ -179,6 +179,13 @@ class SetupEngine {
   std::int32_t detectedCount = 0;
   std::uint32_t manualCounter = 0;
   std::string hostSummary;
+  // The main window's sort toggles: true when the sort just chosen is ascending.
+  bool macAscending = false;
+  bool ipAscending = false;
+
+  // For the window's commands (window_commands.h), on the engine's thread.
+  SetupView& View() { return view_; }
+  TextTranslator& Translator() { return translator_; }
 
  private:
   // One command at a time: a command started while another runs does nothing.

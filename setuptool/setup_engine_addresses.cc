@@ -7,6 +7,7 @@
 #include "foundation/conversions.h"
 #include "platform/net/gid_exception.h"
 #include "setuptool/setup_engine.h"
+#include "setuptool/window_commands.h"
 
 namespace kd {
 
@@ -239,6 +240,8 @@ void SetupEngine::ListBox1Click(const std::vector<int>& selected_rows) {
       view_.ShowUnlockButton(std::nullopt);
     }
   }
+  // The edit dialog follows the selection while it is open.
+  if (editing) ListBox1DblClick(*this, std::nullopt, false);
   SetIdle(true);
 }
 

@@ -48,6 +48,20 @@ struct ButtonChanges {  // nullopt: unchanged
   std::optional<bool> find{}, install{}, unselect_all{}, save_exit{}, view{}, edit{};
 };
 
+// What the add-camera dialog hands over on OK, in its fields' order.
+struct DialogValues {
+  std::string newIp{};
+  bool rememberAndIncrement = false;
+  bool assignToAll = false;
+  bool advancedOptions = false;
+  std::string description{};
+  std::string remoteMac{};
+  std::string remoteIp{};
+};
+
+// The answer to "Save Results ?".
+enum class SaveAnswer { kYes, kNo, kCancel };
+
 // What the engine shows and asks; the window implements it with widgets.
 class SetupView {
  public:
@@ -65,6 +79,15 @@ class SetupView {
   virtual void ShowUnlockButton(std::optional<std::u16string> caption) = 0;                 // nothing: hidden
   virtual void ShowWarning(const std::u16string& text, const std::u16string& caption) = 0;  // returns when closed
   virtual bool AskYesNo(const std::u16string& text, const std::u16string& caption) = 0;
+  // The main window's own commands.
+  virtual SaveAnswer AskYesNoCancel(const std::u16string& text, const std::u16string& caption) = 0;
+  virtual void ShowInformation(const std::u16string& text, const std::u16string& caption) = 0;
+  virtual void OpenUrl(const std::string& url) = 0;  // the result is not checked
+  // The add-camera dialog, not modal: add mode (`remoteMode`) shows what its edits held last; edit mode loads
+  // `values` first.
+  virtual void ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) = 0;
+  // The sort arrow beside the MAC or IP title and status panel 3.
+  virtual void ShowSortState(bool byIp, bool ascending, const std::u16string& panel3) = 0;
 };
 
 }  // namespace kd

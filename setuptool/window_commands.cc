@@ -10,6 +10,7 @@
 
 #include "client/core/types/camera_model.h"
 #include "foundation/data_folder.h"
+#include "platform/camproto/camera_protocol.h"
 #include "platform/fd/durable_write.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_line.h"
@@ -135,6 +136,165 @@ std::u16string FirewallInstructions(TextTranslator& translator, const std::vecto
     text += std::u16string(rule.begin(), rule.end());
   }
   return text;
+}
+
+namespace {
+
+void SortBy(SetupEngine& engine, bool byIp) {
+  bool& ascending = byIp ? engine.ipAscending : engine.macAscending;
+  ascending = !ascending;
+  engine.sortMode = static_cast<std::uint8_t>((byIp ? 2 : 0) + (ascending ? 0 : 1));
+  TextTranslator& tr = engine.Translator();
+  engine.View().ShowSortState(byIp, ascending,
+                              u" " + tr.Translate(byIp ? u"IP Address" : u"MAC Address") + u", " +
+                                  tr.Translate(ascending ? u"Ascendent" : u"Descendent"));
+  engine.RebuildCameraList(true);
+}
+
+void ShowLockCaption(SetupEngine& engine, std::int32_t state) {
+  TextTranslator& tr = engine.Translator();
+  if (state == kInstalledLocked) {
+    engine.View().ShowUnlockButton(tr.Translate(u"Unlock Selected"));
+  } else if (state == kInstalledUnlocked) {
+    engine.View().ShowUnlockButton(tr.Translate(u"Lock Selected"));
+  } else {
+    engine.View().ShowUnlockButton(std::nullopt);
+  }
+}
+
+DialogValues FieldValues(const SetupEngine& engine) {
+  const SetupFields& f = engine.fields;
+  return {f.EditAnyIP,       f.CheckBoxAutoIncIP, f.CheckBoxApplyAutoInc, f.advancedOptions,
+          f.EditDescription, f.EditRemoteMAC,     f.EditRemoteIP};
+}
+
+}  // namespace
+
+void LabelMACClick(SetupEngine& engine) { SortBy(engine, false); }
+
+void LabelIPClick(SetupEngine& engine) { SortBy(engine, true); }
+
+void ButtonClearSelectionsClick(SetupEngine& engine) {
+  engine.selectedCameras.Clear();
+  engine.RebuildCameraList(false);
+  engine.SetIdle(true);
+}
+
+void ButtonUnlockSelectedClick(SetupEngine& engine) {
+  if (engine.selectedCameras.Empty()) return;
+  CameraInfo& first = *engine.selectedCameras.begin();
+  if (first.state == kInstalledLocked) {
+    first.state = kInstalledUnlocked;
+  } else if (first.state == kInstalledUnlocked) {
+    first.state = kInstalledLocked;
+  }
+  ShowLockCaption(engine, first.state);
+  engine.MergeSelected();
+  engine.RebuildCameraList(true);
+}
+
+void CheckBoxKeepOldClick(SetupEngine& engine) {
+  const bool lock = engine.fields.CheckBoxKeepOld;
+  for (CameraInfo& camera : engine.presentCameras) {
+    if (lock && camera.state == kInstalledUnlocked) camera.state = kInstalledLocked;
+    if (!lock && camera.state == kInstalledLocked) camera.state = kInstalledUnlocked;
+    for (CameraInfo& selected : engine.selectedCameras) {
+      if (selected.mac != camera.mac) continue;
+      selected.state = camera.state;
+      if (camera.state == kInstalledUnlocked || camera.state == kInstalledLocked) ShowLockCaption(engine, camera.state);
+    }
+  }
+  engine.RebuildCameraList(true);
+}
+
+bool ApplyEditedCamera(SetupEngine& engine) {
+  const std::optional<IP> address = ReadDottedAddress(engine.fields.EditAnyIP);
+  if (!address) {
+    engine.ShowInputError(engine.Translator().Translate(u"New IP address incorrect"));
+    return false;
+  }
+  if (!engine.selectedCameras.Empty()) {
+    CameraInfo& first = *engine.selectedCameras.begin();
+    first.description = engine.fields.EditDescription;
+    const IP current = first.ip;
+    engine.MergeSelected();
+    if (current != *address) {
+      if (engine.fields.CheckBoxApplyAutoInc) {
+        engine.ButtonSetIPAllClick();
+      } else {
+        engine.ButtonSetIPClick();
+      }
+    }
+  }
+  engine.RebuildCameraList(false);
+  return true;
+}
+
+void EndEdit(SetupEngine& engine) { engine.editing = false; }
+
+void ListBox1DblClick(SetupEngine& engine, std::optional<int> row, bool webZone) {
+  if (row) engine.clickedRow = *row;
+  engine.selectedCameras.Clear();
+  if (const CameraInfo* camera = engine.CameraAtRow(engine.clickedRow)) {
+    const CameraInfo copy = *camera;
+    engine.selectedCameras.Insert(copy);
+    engine.ShowCameraAddress(copy);
+  }
+  if (engine.selectedCameras.Empty()) return;
+  const CameraInfo& first = *engine.selectedCameras.begin();
+  if (row && webZone) {
+    engine.View().OpenUrl(CameraPageUrl(first.ip));
+    return;
+  }
+  engine.editing = true;
+  engine.fields.EditDescription = first.description;
+  engine.View().ShowAddCamDialog(false, FieldValues(engine));
+}
+
+void ButtonViewClick(SetupEngine& engine) {
+  if (engine.selectedCameras.Empty()) return;
+  engine.View().OpenUrl(CameraPageUrl(engine.selectedCameras.begin()->ip));
+}
+
+void ButtonEditClick(SetupEngine& engine) {
+  if (engine.selectedCameras.Empty()) return;
+  engine.clickedRow = engine.selectedCameras.begin()->row;
+  ListBox1DblClick(engine, std::nullopt, false);
+}
+
+void ButtonAddCamClick(SetupEngine& engine) { engine.View().ShowAddCamDialog(true, std::nullopt); }
+
+std::vector<std::u16string> PrintCameraList(SetupEngine& engine, CameraSet& cameras) {
+  engine.MergeSelected();
+  std::vector<std::u16string> lines;
+  for (CameraInfo& camera : cameras) {
+    const std::string line = camera.mac.ToString() + "   " + camera.ip.ToString() + "   ";
+    lines.push_back(WidenUtf8(line) + engine.StateText(camera.state) + u"   " + WidenUtf8(camera.newIp.ToString()));
+    camera.row = static_cast<std::int32_t>(lines.size()) - 1;
+  }
+  return lines;
+}
+
+std::string CameraPageUrl(const IP& address) {
+  std::string url = "http://" + address.ToString();
+  if (camproto::CameraPortOffset() != 0) url += ":" + std::to_string(camproto::HttpPort());
+  return url + "/";
+}
+
+void SetAdvancedMode(SetupEngine& engine, bool advanced) {
+  engine.advancedMode = advanced ? 1 : 0;
+  if (!advanced) {
+    engine.editing = false;
+    engine.View().ShowButtons(
+        {.find = false, .install = true, .unselect_all = false, .save_exit = false, .view = false, .edit = false});
+    return;
+  }
+  engine.View().ShowButtons({.find = true,
+                             .install = false,
+                             .unselect_all = !engine.selectedCameras.Empty(),
+                             .save_exit = !engine.presentCameras.Empty(),
+                             .view = false,
+                             .edit = false});
 }
 
 }  // namespace kd

@@ -1,5 +1,6 @@
 #include "client/forms/t_f_camera_setting.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,6 +8,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -61,6 +63,24 @@ void SetItems(QComboBox* box, const std::vector<std::u16string>& items) {
   for (const auto& item : items) box->addItem(ToQString(item));
 }
 
+// Runs `on_return` for Return or Enter going down in the watched widget, which then never sees the key.
+class ReturnKeyFilter : public QObject {
+ public:
+  ReturnKeyFilter(QObject* parent, std::function<void()> on_return)
+      : QObject(parent), on_return_(std::move(on_return)) {}
+
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    on_return_();
+    return true;
+  }
+
+ private:
+  std::function<void()> on_return_;
+};
+
 void SetBevel(QFrame* frame, Bevel bevel) {
   switch (bevel) {
     case Bevel::kRaised:
@@ -90,7 +110,8 @@ TFCameraSetting::TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Ser
 
 TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every window*/,
                                  const CameraSettingsEditor::Services& services, std::string name,
-                                 const EditorMaker& make_editor)
+                                 const EditorMaker& make_editor,
+                                 const std::vector<std::pair<std::string, ControlState>>& controls)
     : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       name_(std::move(name)) {
@@ -104,20 +125,23 @@ TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every windo
   setPalette(palette);
   setAutoFillBackground(true);
   setFont(QFont("MS Sans Serif"));
-  Build();
+  Build(controls);
   showing_timer_.setSingleShot(true);
   showing_timer_.setInterval(0);
   connect(&showing_timer_, &QTimer::timeout, this, [this] { Slot([this] { editor_->ShowPendingCamera(); }); });
   editor_ = make_editor(*this, services);
+  ForwardIrisAndArchive();
   ConnectImageControls();
 }
 
 TFCameraSetting::~TFCameraSetting() {
+  // Destroying the widgets moves the focus; this window must not hear of it any more.
+  QObject::disconnect(focus_watch_);
   showing_timer_.stop();
   if (FCameraSetting == this) FCameraSetting = nullptr;
 }
 
-void TFCameraSetting::Build() {
+void TFCameraSetting::Build(const std::vector<std::pair<std::string, ControlState>>& controls) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
@@ -132,7 +156,7 @@ void TFCameraSetting::Build() {
   grid->setSpacing(2);
   layouts_[content_] = grid;
   std::map<QWidget*, std::map<int, std::vector<QWidget*>>> rows;  // container -> row -> its controls
-  for (const auto& [name, state] : CameraSettingsEditor::DesignControls()) {
+  for (const auto& [name, state] : controls) {
     QWidget* parent = state.parent.empty() ? content_ : widgets_.at(state.parent);
     QWidget* widget = MakeControl(name, state, parent);
     widget->setObjectName(QString::fromStdString(name));
@@ -217,7 +241,9 @@ QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlStat
       connect(box, &QComboBox::activated, this,
               [this, name](int index) { Slot([this, name, index] { editor_->ItemSelected(name, index); }); });
       if (box->isEditable()) {
-        connect(box, &QComboBox::editTextChanged, this, [this, name](const QString& text) {
+        // Typing only: an entry picked from the list arrives whole through `activated`, and forwarding the
+        // text Qt sets on the way would put the record's old entry back before Qt reports the pick.
+        connect(box->lineEdit(), &QLineEdit::textEdited, this, [this, name](const QString& text) {
           Slot([this, name, text] { editor_->TextEdited(name, text.toStdU16String()); });
         });
       }
@@ -256,6 +282,28 @@ QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlStat
 }
 
 void TFCameraSetting::Slot(const std::function<void()>& body) { Guarded(this, body); }
+
+void TFCameraSetting::ForwardIrisAndArchive() {
+  connect(static_cast<QPushButton*>(Control("BtnApply")), &QPushButton::clicked, this,
+          [this] { Slot([this] { editor_->ButtonClick("BtnApply"); }); });
+  for (const char* name : {"RenameCameraPanel", "PanelRenameOk", "PanelrenameCancel"}) {
+    static_cast<TTntMPanel*>(Control(name))->SetOnClick([this, name](TTntMPanel&) {
+      Slot([this, name] { editor_->ButtonClick(name); });
+    });
+  }
+  // The gain and the thresholds take their value from a mouse release only.
+  for (const char* name : {"GainBar", "DnTrig1Slider", "DnTrig2Slider"})
+    static_cast<GTTrackBar*>(Control(name))->SetOnKeyUp({});
+  auto* frequency = static_cast<QComboBox*>(Control("ArchFreqBox"));
+  frequency->lineEdit()->installEventFilter(
+      new ReturnKeyFilter(frequency, [this] { Slot([this] { editor_->KeyDown("ArchFreqBox", 13); }); }));
+  focus_watch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    // Leaving the group for another control of this window; a drop-down list or another window is no exit.
+    const QWidget* group = Control("GroupBoxArch");
+    if (old == nullptr || now == nullptr || now->window() != this) return;
+    if (group->isAncestorOf(old) && !group->isAncestorOf(now)) Slot([this] { editor_->ControlExit("GroupBoxArch"); });
+  });
+}
 
 QWidget* TFCameraSetting::Control(std::string_view name) const {
   const auto found = widgets_.find(name);

@@ -58,17 +58,23 @@ class TFCameraSetting : public QWidget,
  protected:
   using EditorMaker = std::function<std::unique_ptr<CameraSettingsEditor>(CameraSettingsEditor::View&,
                                                                           const CameraSettingsEditor::Services&)>;
-  // For a window derived from this one under another component name with an editor derived from this one's.
-  TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Services& services, std::string name,
-                  const EditorMaker& make_editor);
+  // For a window derived from this one under another component name with an editor derived from this one's,
+  // whose widgets are built from `controls` (the editor's design and the derived window's own).
+  TFCameraSetting(
+      QWidget* owner, const CameraSettingsEditor::Services& services, std::string name, const EditorMaker& make_editor,
+      const std::vector<std::pair<std::string, ControlState>>& controls = CameraSettingsEditor::DesignControls());
 
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
-  void Build();
+  void Build(const std::vector<std::pair<std::string, ControlState>>& controls);
   QWidget* MakeControl(const std::string& name, const ControlState& state, QWidget* parent);
   void Slot(const std::function<void()>& body);
+  // The forwarding of the iris, renaming and archive controls: buttons and panels, Return in the frequency
+  // box, the focus leaving the archive group, and no key release of the gain and the day/night sliders.
+  void ForwardIrisAndArchive();
+  QMetaObject::Connection focus_watch_;  // the application's focus changes; cut before the widgets go
 
   // CameraSettingsEditor::View
   void ApplyControl(std::string_view control, const ControlState& state) override;

@@ -53,28 +53,38 @@ QWidget* MakePanel(QWidget* parent, const char* name) {
 
 TFormMiscellaneousSetting* FormMiscellaneousSetting = nullptr;
 
+TFormMiscellaneousSetting::TFormMiscellaneousSetting(QWidget* owner, ServerTable& servers, KDUsers* users,
+                                                     KdLanguage* language, KDSetup* settings, Places places)
+    : TFormMiscellaneousSetting(
+          owner, servers, users, language, settings, std::move(places), "FormMiscellaneousSetting",
+          [](ServerTable& s, KDUsers& u, KdLanguage& l, KDSetup& k, GeneralSettingsPages::Parts parts) {
+            return std::make_unique<GeneralSettingsPages>(s, u, l, k, std::move(parts));
+          }) {
+  if (FormMiscellaneousSetting == nullptr) FormMiscellaneousSetting = this;
+}
+
 TFormMiscellaneousSetting::TFormMiscellaneousSetting(QWidget* /*owner: the start-up owns every window*/,
                                                      ServerTable& servers, KDUsers* users, KdLanguage* language,
-                                                     KDSetup* settings, Places places)
+                                                     KDSetup* settings, Places places, std::string name,
+                                                     const PagesMaker& make_pages)
     : QWidget(nullptr, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint |
                            Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint),
+      name_(std::move(name)),
       direct_draw_(std::move(places.directDraw)) {
-  setObjectName("FormMiscellaneousSetting");
+  setObjectName(QString::fromStdString(name_));
   setWindowTitle("Miscellaneous");
   setFixedSize(kClientWidth, kClientHeight);
   setFont(QFont("MS Sans Serif"));
   BuildPages();
-  pages_ = std::make_unique<GeneralSettingsPages>(
-      servers, *users, *language, *settings,
-      GeneralSettingsPages::Parts{static_cast<GeneralSettingsPages::View*>(this),
-                                  static_cast<GeneralSettingsPages::Dialogs*>(this), places.drives, places.registry,
-                                  direct_draw_.get(), std::move(places.languageItems),
-                                  std::move(places.isAdministrator)});
+  pages_ = make_pages(servers, *users, *language, *settings,
+                      GeneralSettingsPages::Parts{static_cast<GeneralSettingsPages::View*>(this),
+                                                  static_cast<GeneralSettingsPages::Dialogs*>(this), places.drives,
+                                                  places.registry, direct_draw_.get(), std::move(places.languageItems),
+                                                  std::move(places.isAdministrator)});
   // Connected after the controls are filled: Qt reports only the operator's changes, so filling them
   // stores and posts nothing.
   Connect();
-  if (FormMiscellaneousSetting == nullptr) FormMiscellaneousSetting = this;
 }
 
 TFormMiscellaneousSetting::~TFormMiscellaneousSetting() {

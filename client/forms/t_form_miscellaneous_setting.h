@@ -55,7 +55,7 @@ class TFormMiscellaneousSetting : public QWidget,
   ~TFormMiscellaneousSetting() override;
 
   // ClientForm
-  std::string Name() const override { return "FormMiscellaneousSetting"; }
+  std::string Name() const override { return name_; }
   QWidget* Widget() override { return this; }
   void Localize() override {
     Slot([this] { pages_->Localize(); });
@@ -86,6 +86,12 @@ class TFormMiscellaneousSetting : public QWidget,
   QWidget& ControlWidget(Control control) { return *controls_.at(control); }
 
  protected:
+  using PagesMaker = std::function<std::unique_ptr<GeneralSettingsPages>(ServerTable&, KDUsers&, KdLanguage&, KDSetup&,
+                                                                         GeneralSettingsPages::Parts)>;
+  // For a window derived from this one under another component name with pages derived from this one's.
+  TFormMiscellaneousSetting(QWidget* owner, ServerTable& servers, KDUsers* users, KdLanguage* language,
+                            KDSetup* settings, Places places, std::string name, const PagesMaker& make_pages);
+
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -119,6 +125,7 @@ class TFormMiscellaneousSetting : public QWidget,
   void Warning(const std::u16string& text, const std::u16string& caption) override;
   std::optional<std::string> ChooseFolder(const std::string& start) override;
 
+  const std::string name_;
   std::unique_ptr<GeneralSettingsPages::DirectDraw> direct_draw_;
   QTreeWidget* menu_ = nullptr;
   QWidget* panel1_ = nullptr;

@@ -58,6 +58,7 @@ Analyzer::Analyzer(GLog* log, KDSetup* settings, KDStatistic*, Spool* spool, Ana
   AddHandler("kdm_set_deflt_camera_properties", &Analyzer::OnSetDefaultCameraProperties);
   AddHandler("kdm_show_motion", &Analyzer::OnShowMotion);
   AddHandler("kdm_archive_disk_changed", &Analyzer::OnArchiveDiskChanged);
+  AddHandler("kdm_photo_timestamp", &Analyzer::OnPhotoTimestamp);
   detector->on_row = &Analyzer::YieldOnRow;
 
   LoadMotionSettings();
@@ -480,6 +481,28 @@ void Analyzer::OnArchiveDiskChanged(Event& event) {
   std::lock_guard hold(*recordingLock);
   const auto queue = recordingQueues->find(disks.front());
   if (queue != recordingQueues->end()) queue->second.push(marker);
+}
+
+// Recorded only: the loaders' own time-stamp setting decides the stamp of a photo.
+void Analyzer::OnPhotoTimestamp(Event& event) {
+  int camera = 0;
+  int value = 0;
+  try {
+    camera = StrToTruncatedInt(event.Get("cam"));
+    value = StrToTruncatedInt(event.Get("value"));
+  } catch (const Exception& e) {
+    Note(std::string("kdm_photo_timestamp refused: ") + e.what());
+    return;
+  }
+  // Camera 0 is "All Cameras" of the camera settings window.
+  if (camera != 0 && !ValidCamera(camera, "kdm_photo_timestamp")) return;
+  photoTimestamps[camera] = value;
+}
+
+std::optional<int> Analyzer::PhotoTimestampForTesting(int camera) const {
+  const auto found = photoTimestamps.find(camera);
+  if (found == photoTimestamps.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace kd

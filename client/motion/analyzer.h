@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -83,6 +84,8 @@ class Analyzer : public KDBaseThread {
   // The detector's row hook: gives up the time slice on every eighth call.
   void YieldOnRow();
   MotionDetect& Detector() { return *detector; }
+  // The time-stamp setting of single-capture photos last recorded for a camera (0: all cameras).
+  std::optional<int> PhotoTimestampForTesting(int camera) const;
 
  private:
   void ProcessFrame();
@@ -112,6 +115,7 @@ class Analyzer : public KDBaseThread {
   void OnSetDefaultCameraProperties(Event& event);
   void OnShowMotion(Event& event);
   void OnArchiveDiskChanged(Event& event);
+  void OnPhotoTimestamp(Event& event);
 
   AnalysisQueue* const analysisQueue;
   GSysCriticalSection* const analysisLock;
@@ -129,6 +133,7 @@ class Analyzer : public KDBaseThread {
   int displayMode = 1;
   std::map<int, SaveInfo> saveModes;
   std::map<int, std::int64_t> lastMotionEvents;  // clock ticks, ms
+  std::map<int, int> photoTimestamps;            // camera (0 all) -> "value" of kdm_photo_timestamp
   LCommonInfo current;
   std::unique_ptr<MotionSet> motionSet;
 

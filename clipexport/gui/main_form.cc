@@ -1,7 +1,5 @@
 #include "clipexport/gui/main_form.h"
 
-#include <pthread.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -21,10 +19,8 @@
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
-#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <csignal>
 
 #include "foundation/data_folder.h"
 #include "foundation/desktop_folder.h"
@@ -39,8 +35,6 @@ namespace {
 
 constexpr int kWidth = 808;
 constexpr int kHeight = 353;
-// How often the GUI thread takes the run's calls while a run goes on.
-constexpr int kCallsInterval = 15;
 const QColor kPanelColour(39, 52, 89);
 // No installer exists here: the label names the package that carries the encoders.
 constexpr const char* kCodecPackage = "libavcodec59";
@@ -99,14 +93,6 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-// The program blocks the close signals until its bridge exists; they are delivered from here on.
-void UnblockTermination() {
-  sigset_t termination;
-  sigemptyset(&termination);
-  sigaddset(&termination, SIGTERM);
-  sigaddset(&termination, SIGINT);
-  ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
-}
 
 }  // namespace
 
@@ -122,9 +108,6 @@ TMainForm::TMainForm(const SystemRoot& root, const std::vector<std::string>& arg
   exporter_ = std::make_unique<ClipExporter>(*this, *drives_, settings_file_,
                                              QCoreApplication::applicationDirPath().toStdString(), clock, locale_);
   BuildControls();
-  calls_timer_ = new QTimer(this);
-  calls_timer_->setInterval(kCallsInterval);
-  connect(calls_timer_, &QTimer::timeout, this, [this] { DrainCalls(); });
 
   Setup2 settings(settings_file_);
   const std::vector<std::string> items = CameraItems(settings);
@@ -349,7 +332,7 @@ void TMainForm::MakeAVIClick() {
   MakeAVI->setEnabled(false);
   QualityBox->setEnabled(false);
   worker_active_ = exporter_->MakeAvi(Edit1->text().toStdString(), choices);
-  if (worker_active_) calls_timer_->start();
+  if (worker_active_) calls_.Start();
   if (!worker_active_) {
     MakeAVI->setEnabled(true);
     QualityBox->setEnabled(true);
@@ -357,40 +340,6 @@ void TMainForm::MakeAVIClick() {
 }
 
 void TMainForm::StopClick() { exporter_->Stop(); }
-
-void TMainForm::OnGui(std::function<void()> call) {
-  if (QThread::currentThread() == thread()) {
-    call();
-    return;
-  }
-  std::lock_guard hold(calls_lock_);
-  calls_.push_back(std::move(call));
-}
-
-void TMainForm::OnGuiAndWait(const std::function<void()>& call) {
-  if (QThread::currentThread() == thread()) {
-    call();
-    return;
-  }
-  bool finished = false;
-  std::unique_lock hold(calls_lock_);
-  calls_.push_back([&] {
-    call();
-    std::lock_guard done(calls_lock_);
-    finished = true;
-    calls_done_.notify_all();
-  });
-  calls_done_.wait(hold, [&] { return finished; });
-}
-
-void TMainForm::DrainCalls() {
-  std::deque<std::function<void()>> calls;
-  {
-    std::lock_guard hold(calls_lock_);
-    calls.swap(calls_);
-  }
-  for (auto& call : calls) call();
-}
 
 void TMainForm::Render() {
   std::string text = status_.translate ? Tr(status_.english) : status_.english;
@@ -463,7 +412,7 @@ void TMainForm::Fatal() {
 void TMainForm::RunFinished() {
   OnGui([this] {
     exporter_->Join();
-    calls_timer_->stop();
+    calls_.Stop();
     worker_active_ = false;
     MakeAVI->setEnabled(true);
     QualityBox->setEnabled(true);
@@ -496,21 +445,21 @@ int RunReelsmith(const std::vector<std::string>& args, const std::function<void(
     const std::filesystem::path settings_file = std::filesystem::path(GetDataFolder(root)) / "Kaleidan.ini";
     std::error_code error;
     if (!std::filesystem::exists(settings_file, error)) {
-      UnblockTermination();
+      UnblockTerminationSignals();
       show_error(MissingSettingsText(settings_file));
       return 0;
     }
     QApplication::setApplicationName("Reelsmith");
     TMainForm form(root, args, RealClock::Instance());
     TerminationBridge bridge([&form](int) { form.close(); });
-    UnblockTermination();
+    UnblockTerminationSignals();
     form.show();
     QApplication::exec();
   } catch (const std::exception& e) {
-    UnblockTermination();
+    UnblockTerminationSignals();
     show_error(e.what());
   } catch (...) {
-    UnblockTermination();
+    UnblockTerminationSignals();
     show_error("");
   }
   return 0;

@@ -3,19 +3,16 @@
 #include <QDateTimeEdit>
 #include <QLocale>
 #include <QMainWindow>
-#include <QTimer>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "clipexport/clip_exporter.h"
 #include "localisation/kd_language.h"
+#include "platform/ui/gui_call_queue.h"
 
 class QAction;
 class QCheckBox;
@@ -78,11 +75,8 @@ class TMainForm : public QMainWindow, public ClipWindow {
   void Render();
   std::string Tr(const std::string& english);
   QString TrControl(QObject* control, const char16_t* english);
-  // Runs `call` on the GUI thread: at once when already there, else queued for the next drain.
-  void OnGui(std::function<void()> call);
-  // The same, waiting until it has run.
-  void OnGuiAndWait(const std::function<void()>& call);
-  void DrainCalls();
+  void OnGui(std::function<void()> call) { calls_.OnGui(std::move(call)); }
+  void OnGuiAndWait(const std::function<void()>& call) { calls_.OnGuiAndWait(call); }
 
   const SystemRoot& root_;
   QLocale locale_;
@@ -98,12 +92,8 @@ class TMainForm : public QMainWindow, public ClipWindow {
   FileChooser file_chooser_;
   CompressorDialog compressor_dialog_;
   std::function<bool()> close_question_;
-  // Calls from the run's worker, drained by a timer on the GUI thread while a run goes on. Our own lock
-  // carries them, so every handover is one the thread checker sees.
-  std::mutex calls_lock_;
-  std::condition_variable calls_done_;
-  std::deque<std::function<void()>> calls_;
-  QTimer* calls_timer_ = nullptr;
+  // Calls from the run's worker, drained on the GUI thread while a run goes on.
+  GuiCallQueue calls_{this};
 
   QMenu* Language1 = nullptr;
   std::vector<std::pair<Language::LANG, QAction*>> language_items_;

@@ -52,6 +52,27 @@ int CameraPortOffset() {
 std::uint16_t TftpPort() { return static_cast<std::uint16_t>(69 + CameraPortOffset()); }
 std::uint16_t HttpPort() { return static_cast<std::uint16_t>(80 + CameraPortOffset()); }
 
+std::optional<Address> CameraBroadcastAddress() {
+  const char* text = std::getenv("KALEIDAN_CAMERA_BROADCAST");
+  if (text == nullptr) return std::nullopt;
+  std::string_view rest(text);
+  Address address{};
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const std::size_t end = i + 1 < address.size() ? rest.find('.') : rest.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view part = rest.substr(0, end);
+    int value = 0;
+    // Up to three digits: no sign, no blanks, nothing a looser reading would take as a number.
+    if (part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos || !ParseInt(part, value) ||
+        value > 255) {
+      return std::nullopt;
+    }
+    address[i] = static_cast<std::uint8_t>(value);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return address;
+}
+
 std::vector<std::uint8_t> BuildDiscoveryRequest() {
   std::vector<std::uint8_t> bytes(kIdentity.begin(), kIdentity.end());
   bytes.push_back(kCommandFindCameras);

@@ -50,6 +50,11 @@ int CameraPortOffset();
 std::uint16_t TftpPort();  // 69 + offset
 std::uint16_t HttpPort();  // 80 + offset
 
+// KALEIDAN_CAMERA_BROADCAST from the environment: the one address the set-up tool sends its discovery
+// datagrams to in place of the broadcast, so that it finds the emulator's cameras on loopback. Nothing when
+// unset or not four decimal octets of 0..255 ("127.0.0.1").
+std::optional<Address> CameraBroadcastAddress();
+
 // --- Discovery and set-address datagrams -------------------------------------------------------------------
 
 // Identity then command 0x01: 22 bytes.

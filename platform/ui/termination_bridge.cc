@@ -1,6 +1,7 @@
 #include "platform/ui/termination_bridge.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -59,5 +60,21 @@ TerminationBridge::~TerminationBridge() {
   ::close(pipe_[0]);
   ::close(pipe_[1]);
 }
+
+namespace {
+
+void MaskTermination(int how) {
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  sigaddset(&termination, SIGINT);
+  ::pthread_sigmask(how, &termination, nullptr);
+}
+
+}  // namespace
+
+void BlockTerminationSignals() { MaskTermination(SIG_BLOCK); }
+
+void UnblockTerminationSignals() { MaskTermination(SIG_UNBLOCK); }
 
 }  // namespace kd

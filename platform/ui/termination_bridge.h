@@ -24,4 +24,9 @@ class TerminationBridge {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// The programs block SIGTERM and SIGINT before any thread exists, so that a close request coming before the
+// window waits for the bridge; they let them through once the bridge is made, or on a way out without one.
+void BlockTerminationSignals();
+void UnblockTerminationSignals();
+
 }  // namespace kd

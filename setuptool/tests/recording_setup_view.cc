@@ -115,4 +115,28 @@ bool RecordingSetupView::AskYesNo(const std::u16string& text, const std::u16stri
   return answer;
 }
 
+SaveAnswer RecordingSetupView::AskYesNoCancel(const std::u16string& text, const std::u16string& caption) {
+  Record("ask3 " + Narrow(caption) + ": " + Narrow(text));
+  if (save_answers.empty()) return SaveAnswer::kNo;
+  const SaveAnswer answer = save_answers.front();
+  save_answers.pop_front();
+  return answer;
+}
+
+void RecordingSetupView::ShowInformation(const std::u16string& text, const std::u16string& caption) {
+  Record("information " + Narrow(caption) + ": " + Narrow(text));
+}
+
+void RecordingSetupView::OpenUrl(const std::string& url) { Record("open " + url); }
+
+void RecordingSetupView::ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) {
+  if (values) dialog_values = values;
+  Record(std::string("dialog ") + (remoteMode ? "add" : "edit") +
+         (values ? " " + values->newIp + " " + values->description : std::string()));
+}
+
+void RecordingSetupView::ShowSortState(bool byIp, bool ascending, const std::u16string& panel3) {
+  Record(std::string("sort ") + (byIp ? "ip " : "mac ") + (ascending ? "asc" : "desc") + " |" + Narrow(panel3) + "|");
+}
+
 }  // namespace kd

@@ -29,6 +29,11 @@ class RecordingSetupView : public SetupView {
   void ShowUnlockButton(std::optional<std::u16string> caption) override;
   void ShowWarning(const std::u16string& text, const std::u16string& caption) override;
   bool AskYesNo(const std::u16string& text, const std::u16string& caption) override;
+  SaveAnswer AskYesNoCancel(const std::u16string& text, const std::u16string& caption) override;
+  void ShowInformation(const std::u16string& text, const std::u16string& caption) override;
+  void OpenUrl(const std::string& url) override;
+  void ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) override;
+  void ShowSortState(bool byIp, bool ascending, const std::u16string& panel3) override;
 
   // Every call so far, with the pauses since the last one.
   const std::vector<std::string>& Log();
@@ -43,6 +48,8 @@ class RecordingSetupView : public SetupView {
   ButtonChanges buttons;  // the latest value of each
   bool busy_cursor = false;
   std::deque<bool> answers;
+  std::deque<SaveAnswer> save_answers;        // kNo when it runs out
+  std::optional<DialogValues> dialog_values;  // as the dialog was last loaded
   // Runs at each call after it was logged (a test's way to act from inside a command).
   std::function<void(const std::string& entry)> on_call;
 

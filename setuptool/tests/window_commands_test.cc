@@ -163,5 +163,159 @@ TEST(FirewallTest, NamesEachLocalNetworkOnce) {
   EXPECT_EQ(text.find(u"0.0.0.0/"), std::u16string::npos);
 }
 
+// The main window's small commands on an engine with three listed cameras.
+class MainCommandsTest : public WindowCommandsTest {
+ protected:
+  void SetUp() override {
+    WindowCommandsTest::SetUp();
+    for (int n : {1, 2, 3}) {
+      CameraInfo camera;
+      camera.state = kInstalled;
+      camera.present = true;
+      camera.mac = Ethernet("02-00-00-00-00-0" + std::to_string(n));
+      camera.ip = IP(10, 0, 0, 10 - n);
+      camera.description = "cam" + std::to_string(n);
+      engine_->ComputeSortKey(camera, true);
+      engine_->presentCameras.Insert(camera);
+    }
+    engine_->RebuildCameraList(true);
+  }
+  std::vector<std::string> Macs() {
+    std::vector<std::string> macs;
+    for (const CameraLine& line : parts_.view.list) macs.push_back(line.camera.mac.ToString().substr(15));
+    return macs;
+  }
+  std::vector<std::string> Sorts() { return parts_.view.Matching("sort "); }
+};
+
+TEST_F(MainCommandsTest, EachColumnKeepsItsOwnSortDirection) {
+  LabelMACClick(*engine_);  // the window's creation: ascending
+  LabelMACClick(*engine_);  // the first click: descending
+  EXPECT_EQ(Macs(), (std::vector<std::string>{"03", "02", "01"}));
+  LabelIPClick(*engine_);                                           // ascending, whatever the MAC toggle holds
+  EXPECT_EQ(Macs(), (std::vector<std::string>{"03", "02", "01"}));  // 10.0.0.7, .8, .9
+  LabelIPClick(*engine_);
+  EXPECT_EQ(engine_->sortMode, 3);
+  EXPECT_EQ(Macs(), (std::vector<std::string>{"01", "02", "03"}));
+  LabelMACClick(*engine_);
+  EXPECT_EQ(engine_->sortMode, 0);
+  EXPECT_EQ(Sorts(), (std::vector<std::string>{
+                         "sort mac asc | MAC Address, Ascendent|", "sort mac desc | MAC Address, Descendent|",
+                         "sort ip asc | IP Address, Ascendent|", "sort ip desc | IP Address, Descendent|",
+                         "sort mac asc | MAC Address, Ascendent|"}));
+}
+
+TEST_F(MainCommandsTest, LockTogglesFollowTheFirstSelectedCamera) {
+  for (CameraInfo& camera : engine_->presentCameras) camera.state = kInstalledLocked;
+  engine_->ListBox1Click({1});
+  EXPECT_EQ(parts_.view.Matching("unlock ").back(), "unlock Unlock Selected");
+  ButtonUnlockSelectedClick(*engine_);
+  EXPECT_EQ(parts_.view.Matching("unlock ").back(), "unlock Lock Selected");
+  EXPECT_EQ(parts_.view.list[1].camera.state, kInstalledUnlocked);
+  EXPECT_EQ(parts_.view.list[0].camera.state, kInstalledLocked);
+  ButtonUnlockSelectedClick(*engine_);
+  EXPECT_EQ(parts_.view.list[1].camera.state, kInstalledLocked);
+
+  // "Lock all installed" unchecked unlocks every locked camera, the selected one's button included.
+  engine_->fields.CheckBoxKeepOld = false;
+  CheckBoxKeepOldClick(*engine_);
+  for (const CameraLine& line : parts_.view.list) EXPECT_EQ(line.camera.state, kInstalledUnlocked);
+  EXPECT_EQ(parts_.view.Matching("unlock ").back(), "unlock Lock Selected");
+  engine_->fields.CheckBoxKeepOld = true;
+  CheckBoxKeepOldClick(*engine_);
+  for (const CameraLine& line : parts_.view.list) EXPECT_EQ(line.camera.state, kInstalledLocked);
+
+  // A camera neither locked nor unlocked hides the button.
+  engine_->presentCameras.begin()->state = kVideoUnavailable;
+  engine_->ListBox1Click({0});
+  ButtonUnlockSelectedClick(*engine_);
+  EXPECT_EQ(parts_.view.Matching("unlock ").back(), "unlock hidden");
+}
+
+TEST_F(MainCommandsTest, DoubleClickOpensTheWebPageInItsZoneElseTheDialog) {
+  ListBox1DblClick(*engine_, 1, true);
+  EXPECT_EQ(parts_.view.Matching("open ").back(), "open " + CameraPageUrl(IP(10, 0, 0, 8)));
+  EXPECT_FALSE(engine_->editing);
+
+  ListBox1DblClick(*engine_, 2, false);
+  EXPECT_TRUE(engine_->editing);
+  ASSERT_TRUE(parts_.view.dialog_values.has_value());
+  EXPECT_EQ(parts_.view.dialog_values->newIp, "10.0.0.7");
+  EXPECT_EQ(parts_.view.dialog_values->description, "cam3");
+  EXPECT_EQ(parts_.view.Matching("dialog ").back(), "dialog edit 10.0.0.7 cam3");
+
+  // While the dialog edits, a click on another line refills it for that camera.
+  engine_->ListBox1Click({0});
+  EXPECT_EQ(parts_.view.Matching("dialog ").back(), "dialog edit 10.0.0.9 cam1");
+  EndEdit(*engine_);
+  engine_->ListBox1Click({1});
+  EXPECT_EQ(parts_.view.Matching("dialog ").back(), "dialog edit 10.0.0.9 cam1");
+
+  // Outside every line: nothing.
+  const std::size_t calls = parts_.view.Log().size();
+  ListBox1DblClick(*engine_, -1, true);
+  EXPECT_TRUE(engine_->selectedCameras.Empty());
+  EXPECT_EQ(parts_.view.Log().size(), calls);
+
+  // "Edit Selected" always opens the dialog; "View Selected" always the page.
+  engine_->ListBox1Click({1});
+  ButtonEditClick(*engine_);
+  EXPECT_EQ(parts_.view.Matching("dialog ").back(), "dialog edit 10.0.0.8 cam2");
+  ButtonViewClick(*engine_);
+  EXPECT_EQ(parts_.view.Matching("open ").back(), "open " + CameraPageUrl(IP(10, 0, 0, 8)));
+  ButtonAddCamClick(*engine_);
+  EXPECT_EQ(parts_.view.Matching("dialog ").back(), "dialog add");
+}
+
+TEST_F(MainCommandsTest, AnEditWithTheSameAddressChangesOnlyTheDescription) {
+  engine_->ListBox1Click({1});
+  ListBox1DblClick(*engine_, std::nullopt, false);
+  TakeDialogValues(*engine_, {.newIp = "10.0.0.8", .description = "Gate\tnorth"});
+  EXPECT_TRUE(ApplyEditedCamera(*engine_));
+  EndEdit(*engine_);
+  EXPECT_FALSE(engine_->editing);
+  EXPECT_EQ(parts_.view.list[1].camera.description, "Gate north");  // the tab blanked
+  EXPECT_EQ(parts_.view.list[1].camera.ip, IP(10, 0, 0, 8));
+  EXPECT_TRUE(parts_.view.Matching("status Start").empty()) << "no address command ran";
+
+  TakeDialogValues(*engine_, {.newIp = "10.0.0.800", .description = "other"});
+  EXPECT_FALSE(ApplyEditedCamera(*engine_));
+  EXPECT_EQ(parts_.view.Statuses().back(), "New IP address incorrect");
+  EXPECT_EQ(engine_->presentCameras.begin()[1].description, "Gate north");
+}
+
+TEST_F(MainCommandsTest, PrintListsTheSetAndItsRows) {
+  engine_->ListBox1Click({2});
+  const std::vector<std::u16string> lines = PrintCameraList(*engine_, engine_->presentCameras);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Narrow(lines[0]), "02-00-00-00-00-01   10.0.0.9   Installed   0.0.0.0");
+  EXPECT_EQ(engine_->presentCameras.begin()[2].row, 2);
+}
+
+TEST_F(MainCommandsTest, ModesShowTheirButtonsAndBasicEndsAnEdit) {
+  ListBox1DblClick(*engine_, 0, false);
+  SetAdvancedMode(*engine_, true);
+  EXPECT_EQ(engine_->advancedMode, 1);
+  EXPECT_EQ(parts_.view.buttons.find, true);
+  EXPECT_EQ(parts_.view.buttons.install, false);
+  EXPECT_EQ(parts_.view.buttons.unselect_all, true);
+  EXPECT_EQ(parts_.view.buttons.save_exit, true);
+  EXPECT_TRUE(engine_->editing);
+  SetAdvancedMode(*engine_, false);
+  EXPECT_EQ(engine_->advancedMode, 0);
+  EXPECT_FALSE(engine_->editing);
+  EXPECT_EQ(parts_.view.buttons.find, false);
+  EXPECT_EQ(parts_.view.buttons.install, true);
+  EXPECT_EQ(parts_.view.buttons.save_exit, false);
+}
+
+TEST(CameraPageTest, TheEmulatorsPortWhenAnOffsetIsSet) {
+  ::unsetenv("KALEIDAN_CAMERA_PORT_OFFSET");
+  EXPECT_EQ(CameraPageUrl(IP(192, 168, 0, 5)), "http://192.168.0.5/");
+  ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", "10000", 1);
+  EXPECT_EQ(CameraPageUrl(IP(127, 0, 1, 2)), "http://127.0.1.2:10080/");
+  ::unsetenv("KALEIDAN_CAMERA_PORT_OFFSET");
+}
+
 }  // namespace
 }  // namespace kd

@@ -2,11 +2,16 @@
 
 #include "client/archive/gui/t_form_archive.h"
 #include "client/core/current.h"
-#include "client/forms/placeholder_forms.h"
+#include "client/core/gui/settings_chooser_links.h"
+#include "client/core/window_helpers.h"
 #include "client/forms/t_f_camera_setting.h"
+#include "client/forms/t_f_camera_setting2.h"
 #include "client/forms/t_f_preview.h"
+#include "client/forms/t_form_iris.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
+#include "client/forms/t_form_miscellaneous_setting2.h"
 #include "client/forms/t_form_null_warning.h"
+#include "client/forms/t_form_select_settings.h"
 #include "client/forms/t_form_structure.h"
 #include "client/forms/t_form_version.h"
 #include "client/forms/t_kd_message.h"
@@ -45,21 +50,55 @@ std::vector<std::u16string> LanguageItemNames() {
 
 namespace {
 
-// "Items" shows and closes the main window's tool window 1, which holds the tree, through its own flag.
-TFormStructure::Panel TreePanel(const FormSet* forms) {
-  const auto window = [forms]() -> GImgFrmWindow* {
-    if (forms == nullptr) return nullptr;
-    for (ClientForm* form : *forms) {
-      if (form != nullptr && form->Name() == "GImgFrm") return dynamic_cast<GImgFrmWindow*>(form);
-    }
-    return nullptr;
-  };
-  return {[window] {
-            if (GImgFrmWindow* main = window()) main->ShowToolWindow(1);
+// The window of the set with that component name, as that class; null while there is none.
+template <class Form>
+Form* FindForm(const FormSet* forms, const std::string& name) {
+  if (forms == nullptr) return nullptr;
+  for (ClientForm* form : *forms) {
+    if (form != nullptr && form->Name() == name) return dynamic_cast<Form*>(form);
+  }
+  return nullptr;
+}
+
+// Shows and closes one of the main window's tool windows through its own flag: "Items" tool window 1, which
+// holds the tree, and "Settings" tool window 2, which holds the settings chooser.
+std::pair<std::function<void()>, std::function<void()>> ToolWindowSwitch(const FormSet* forms, int number) {
+  return {[forms, number] {
+            if (auto* main = FindForm<GImgFrmWindow>(forms, "GImgFrm")) main->ShowToolWindow(number);
           },
-          [window] {
-            if (GImgFrmWindow* main = window()) main->CloseToolWindow(1);
+          [forms, number] {
+            if (auto* main = FindForm<GImgFrmWindow>(forms, "GImgFrm")) main->CloseToolWindow(number);
           }};
+}
+
+TFormStructure::Panel TreePanel(const FormSet* forms) {
+  auto [show, close] = ToolWindowSwitch(forms, 1);
+  return {std::move(show), std::move(close)};
+}
+
+// The docked editor's links: the chooser, and the standalone editor, which shows the stored free disk space
+// in its own field.
+TFCameraSetting2::Links DockedEditorLinks(const FormSet* forms) {
+  return {[forms]() -> SettingsChooser* {
+            auto* chooser = FindForm<TFormSelectSettings>(forms, "FormSelectSettings");
+            return chooser != nullptr ? &chooser->Chooser() : nullptr;
+          },
+          [forms] {
+            auto* standalone = FindForm<TFCameraSetting>(forms, "FCameraSetting");
+            if (standalone == nullptr) return;
+            CameraSettingsEditor& editor = standalone->Editor();
+            editor.TextEdited("EdMinFreeSpace", ToWideChar(editor.Setup->GetStorage(stFREE_SPACE_DISK)));
+          }};
+}
+
+// The window of that component name as the form set holds it now; null while there is none.
+template <class Window>
+Window* FindForm(const FormSet* forms, const std::string& name) {
+  if (forms == nullptr) return nullptr;
+  for (ClientForm* form : *forms) {
+    if (form != nullptr && form->Name() == name) return dynamic_cast<Window*>(form);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -108,6 +147,7 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
                              args.current->printer.get()},
           TGImgFrm::Peers{.archive = ArchivePlayerPeer(),
                           .cameraSettings = Relay<CameraFormRole>(args, "FCameraSetting"),
+                          .iris = Relay<CameraFormRole>(args, "FormIris"),
                           .motion = MotionForm,
                           .cameraTree = Relay<CameraTreeRole>(args, "FormStructure"),
                           .generalSettings = Relay<ToolFormRole>(args, "FormMiscellaneousSetting"),
@@ -115,31 +155,71 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
                           .statistics = MForm,
                           .messages = KDMessage,
                           .selectSettings = Relay<CameraSelectRole>(args, "FCameraSetting"),
+                          .selectSettings2 = Relay<CameraSelectRole>(args, "FCameraSetting2"),
                           .selectTree = Relay<CameraSelectRole>(args, "FormStructure"),
                           .treeWindow = Relay<PanelFormRole>(args, "FormStructure"),
+                          .settingsChooser = Relay<PanelFormRole>(args, "FormSelectSettings"),
                           .screen = args.screen});
-    case FormId::kFormIris:
-      return std::make_unique<TFormIris>(owner);
+    case FormId::kFormIris: {
+      if (args.current == nullptr) return nullptr;
+      // The editor is made after the iris window: it is looked up at each rebuild.
+      const FormSet* forms = args.forms;
+      const auto fill_editor_lenses = [forms] {
+        if (auto* editor = FindForm<TFCameraSetting>(forms, "FCameraSetting")) editor->Editor().FillLensList();
+      };
+      return std::make_unique<TFormIris>(
+          owner, IrisSettingsPage::Services{args.current->settings.get(), args.current->lenses.get(),
+                                            args.current->language.get(), fill_editor_lenses});
+    }
     case FormId::kFCameraSetting:
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TFCameraSetting>(
           owner, CameraSettingsEditor::Services{args.current->settings.get(), args.current->lenses.get(),
                                                 args.current->language.get(), is_administrator_});
     case FormId::kFCameraSetting2:
-      return std::make_unique<TFCameraSetting2>(owner);
+      if (args.current == nullptr) return nullptr;
+      return std::make_unique<TFCameraSetting2>(
+          owner,
+          CameraSettingsEditor::Services{args.current->settings.get(), args.current->lenses.get(),
+                                         args.current->language.get(), is_administrator_},
+          DockedEditorLinks(args.forms));
     case FormId::kFormMiscellaneousSetting2:
-      return std::make_unique<TFormMiscellaneousSetting2>(owner);
     case FormId::kFormMiscellaneousSetting: {
       if (args.current == nullptr || args.places == nullptr || !args.current->users) return nullptr;
       TFormMiscellaneousSetting::Places places{&args.places->Drives(), &args.places->Root().Registry(),
                                                std::make_unique<LiveViewDirectDraw>(args.current->ddraw.get()),
                                                LanguageItemNames(), is_administrator_};
+      if (id == FormId::kFormMiscellaneousSetting2) {
+        const FormSet* forms = args.forms;
+        return std::make_unique<TFormMiscellaneousSetting2>(
+            owner, args.current->servers, args.current->users.get(), args.current->language.get(),
+            args.current->settings.get(), std::move(places), [forms] {
+              if (auto* chooser = FindForm<SettingsChooserRole>(forms, "FormSelectSettings")) chooser->Unselect();
+            });
+      }
       return std::make_unique<TFormMiscellaneousSetting>(owner, args.current->servers, args.current->users.get(),
                                                          args.current->language.get(), args.current->settings.get(),
                                                          std::move(places));
     }
-    case FormId::kFormSelectSettings:
-      return std::make_unique<TFormSelectSettings>(owner);
+    case FormId::kFormSelectSettings: {
+      if (args.current == nullptr || args.forms == nullptr) return nullptr;
+      const FormSet* forms = args.forms;
+      auto general = std::make_unique<GeneralPageLink>(*forms);
+      auto motion = std::make_unique<MotionWindowLink>(*forms);
+      SettingsChooser::Links links{[forms]() -> DockedCameraSettingsEditor* {
+                                     auto* editor = FindForm<TFCameraSetting2>(forms, "FCameraSetting2");
+                                     return editor != nullptr ? &editor->Docked() : nullptr;
+                                   },
+                                   [link = general.get()] { return link->Find(); },
+                                   [link = motion.get()] { return link->Find(); }, args.screen};
+      relays_.push_back(std::move(general));
+      relays_.push_back(std::move(motion));
+      auto [show, close] = ToolWindowSwitch(forms, 2);
+      return std::make_unique<TFormSelectSettings>(
+          owner,
+          SettingsChooser::Services{args.current->settings.get(), args.current->language.get(), is_administrator_},
+          std::move(links), TFormSelectSettings::ToolWindow{std::move(show), std::move(close)});
+    }
     case FormId::kFormStructure:
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TFormStructure>(owner, args.current->settings.get(), args.current->language.get(),

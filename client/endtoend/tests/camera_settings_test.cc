@@ -4,6 +4,7 @@
 // reaches only the cameras that have the setting, and the shut-down keeps what was set.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 
 #include "camsim/tests/emulator_fixture.h"
 #include "client/endtoend/tests/in_process_client.h"
+#include "client/endtoend/tests/ini_sections.h"
 #include "client/forms/t_f_camera_setting.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
@@ -29,25 +31,28 @@ using testing::InProcessClient;
 using testing::PastTheAttachDips;
 using testing::PumpUntil;
 using testing::RegisterWrites;
+using testing::SectionLines;
 
-// The lines of one section of an INI text, "key=value" each.
-std::vector<std::string> SectionLines(const std::string& ini, const std::string& section) {
-  std::vector<std::string> lines;
-  bool inside = false;
-  std::size_t begin = 0;
-  while (begin < ini.size()) {
-    std::size_t end = ini.find('\n', begin);
-    if (end == std::string::npos) end = ini.size();
-    std::string line = ini.substr(begin, end - begin);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inside = line == "[" + section + "]";
-    } else if (inside && !line.empty()) {
-      lines.push_back(line);
-    }
-    begin = end + 1;
+// The camera settings window shown on `camera` once that camera is past its attach dips and the window lists
+// `listed` cameras; null, with the failure recorded, when that does not come.
+TFCameraSetting* ShowEditorOn(InProcessClient& client, int camera, int listed) {
+  TFCameraSetting* form = FCameraSetting;
+  if (form == nullptr) {
+    ADD_FAILURE() << "no camera settings window";
+    return nullptr;
   }
-  return lines;
+  // The camera box lists "All Cameras" first.
+  if (!PumpUntil([&] { return PastTheAttachDips(client, camera) && form->GetCameraCount() == 1 + listed; })) {
+    ADD_FAILURE() << client.ClientLog();
+    return nullptr;
+  }
+  form->SetCamera(camera);
+  form->ShowForm();
+  if (!form->Editor().ControlsReady) {
+    ADD_FAILURE() << "camera " << camera << " not shown";
+    return nullptr;
+  }
+  return form;
 }
 
 int Register2(camsim::EmulatedCamera* camera) {
@@ -160,13 +165,10 @@ TEST(CameraSettingsTest, ImageWindowAndSingleCaptureReachTheCameras) {
     ASSERT_NE(camera1, nullptr);
     ASSERT_NE(camera2, nullptr);
     const auto window1 = [&] { return camera1->With([](camsim::CameraState& s) { return s.ReadoutWindow(); }); };
-    TFCameraSetting& form = *FCameraSetting;
+    TFCameraSetting* shown = ShowEditorOn(client, 1, 2);
+    ASSERT_NE(shown, nullptr);
+    TFCameraSetting& form = *shown;
     CameraSettingsEditor& editor = form.Editor();
-    ASSERT_TRUE(PumpUntil([&] { return PastTheAttachDips(client, 1) && form.GetCameraCount() == 3; }))
-        << client.ClientLog();
-    form.SetCamera(1);
-    form.ShowForm();
-    ASSERT_TRUE(editor.ControlsReady);
 
     // A width of 1700 fits the 16 bits and goes out; the QV0420's loader cuts it to its largest, 1600.
     auto* width = qobject_cast<QLineEdit*>(form.Control("WidthEdit"));
@@ -237,6 +239,43 @@ TEST(CameraSettingsTest, ImageWindowAndSingleCaptureReachTheCameras) {
   EXPECT_NE(std::find(camera1.begin(), camera1.end(), "image_width_size=83886240"), camera1.end()) << ini;
   const std::vector<std::string> camera2 = SectionLines(ini, "camera2");
   EXPECT_NE(std::find(camera2.begin(), camera2.end(), "sc_allow_timestamp=1"), camera2.end()) << ini;
+}
+
+TEST(CameraSettingsTest, ArchiveOffThenFivePerSecondRecordsAgain) {
+#if defined(KD_THREAD_SANITIZER)
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  InProcessClient client({{"420", 4}, {"410/62304,mini", 2}});
+  client.Run([&](GImgFrmWindow&) {
+    TFCameraSetting* shown = ShowEditorOn(client, 1, 2);
+    ASSERT_NE(shown, nullptr);
+    TFCameraSetting& form = *shown;
+    CameraSettingsEditor& editor = form.Editor();
+    auto* frequency = qobject_cast<QComboBox*>(form.Control("ArchFreqBox"));
+    auto* unit = qobject_cast<QComboBox*>(form.Control("ArchTimeUnitBox"));
+    ASSERT_TRUE(frequency->isEnabled());
+    ASSERT_EQ(unit->currentText(), "Second");
+    // The operator's pick of an entry from the open list.
+    const auto choose = [&](const QString& text) {
+      const int index = frequency->findText(text);
+      ASSERT_GE(index, 0) << text.toStdString();
+      frequency->showPopup();
+      QAbstractItemView* list = frequency->view();
+      list->setCurrentIndex(list->model()->index(index, 0));
+      QTest::keyClick(list, Qt::Key_Return);
+    };
+    choose("Off");
+    EXPECT_EQ(frequency->currentText(), "Off") << "recording stays off";
+    choose("5");
+    ASSERT_TRUE(PumpUntil([&] {
+      return editor.Controls()["ArchFreqBox"].text == u"5" && frequency->isEnabled() && unit->currentText() == "Second";
+    })) << client.ClientLog();
+    testing::KeepArtefact(form.grab().toImage(), "camera_settings_archive.png");
+  });
+
+  const std::vector<std::string> camera1 = SectionLines(client.Root().ReadIni(), "camera1");
+  EXPECT_NE(std::find(camera1.begin(), camera1.end(), "save_enabled=1"), camera1.end());
+  EXPECT_NE(std::find(camera1.begin(), camera1.end(), "save_interval=200"), camera1.end());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/endtoend/tests/in_process_client.h"
+#include "platform/ui/tests/box_closer.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/server/tests/test_certificate.h"
@@ -35,25 +36,6 @@ std::string LoginAnswer(std::uint16_t port) {
   client.Send("TCP ?mode=state&login=admin&pwd=pw1\r\n");
   return client.ReadLine().value_or("<nothing>");
 }
-
-// Closes every message box that opens, keeping its text, so no box waits for an operator.
-class BoxCloser {
- public:
-  BoxCloser() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts.push_back(box->text().toStdString());
-        box->done(QMessageBox::Ok);
-      }
-    });
-    timer_.start();
-  }
-  std::vector<std::string> texts;
-
- private:
-  QTimer timer_;
-};
 
 void Click(QWidget& widget) { QTest::mouseClick(&widget, Qt::LeftButton, {}, widget.rect().center()); }
 
@@ -91,7 +73,7 @@ TEST(GeneralSettingsEndToEndTest, RemoteViewingAndAccountsMadeInTheWindowReachTh
     Click(window.ControlWidget(Control::kButtonApply));
     ASSERT_TRUE(PumpUntil([&] { return window.Memo1().toPlainText().endsWith("OK"); }, std::chrono::seconds(20)))
         << window.Memo1().toPlainText().toStdString();
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(LoginAnswer(http), "TCP ?mode=auth&regime=4") << "no account yet";
     TestClient secure(https, TestClient::Options{});
     EXPECT_TRUE(secure.Send("x")) << "the secure server listens too";

@@ -10,14 +10,12 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
 #include <QStyle>
 #include <QTest>
 #include <QTextDocument>
-#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
@@ -34,6 +32,7 @@
 #include "localisation/kd_language.h"
 #include "localisation/language.h"
 #include "platform/ui/tests/artefacts.h"
+#include "platform/ui/tests/box_closer.h"
 
 namespace kd {
 namespace {
@@ -52,21 +51,6 @@ void Pump(std::chrono::milliseconds period) {
   const auto until = std::chrono::steady_clock::now() + period;
   PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, period + 1s);
 }
-
-// Closes every message box that opens, so none waits for an operator.
-class BoxCloser {
- public:
-  BoxCloser() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->done(QMessageBox::Ok);
-    });
-    timer_.start();
-  }
-
- private:
-  QTimer timer_;
-};
 
 bool BeingRearranged(const QWidget& widget) {
   for (const QWidget* w = &widget; w != nullptr; w = w->parentWidget()) {
@@ -167,7 +151,7 @@ TEST(LanguageScreensTest, ConsoleAndSettingsWindowsFitTheirCaptionsInEachScript)
   };
   InProcessClient client({{"420/61705,autoiris", 4}, {"430", 5}}, "[menu]\r\nlanguage=7\r\n");
   fs::copy_file(KD_LANG_INI, client.Root().DataFolder() / "lang.ini");
-  BoxCloser boxes;
+  testing::BoxCloser boxes;
   client.Run([&](GImgFrmWindow& window) {
     TGImgFrm& core = window.Core();
     for (const auto& language : languages) {

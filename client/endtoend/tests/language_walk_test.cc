@@ -39,9 +39,9 @@ void Pump(std::chrono::milliseconds period) {
 
 // Answers every message box and modal dialog that opens once it has been shown (and so translated), so none
 // waits for an operator.
-class BoxCloser {
+class DialogCloser {
  public:
-  BoxCloser() {
+  DialogCloser() {
     timer_.setInterval(20);
     QObject::connect(&timer_, &QTimer::timeout, [] {
       QWidget* modal = QApplication::activeModalWidget();
@@ -64,7 +64,7 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
 #endif
   InProcessClient client({{"420/61705,autoiris", 4}, {"430", 5}}, "[menu]\r\nlanguage=7\r\n");
   fs::copy_file(KD_LANG_INI, client.Root().DataFolder() / "lang.ini");
-  BoxCloser boxes;
+  DialogCloser boxes;
   client.Run([&](GImgFrmWindow& window) {
     TGImgFrm& core = window.Core();
     for (void (TGImgFrm::*open)() :
@@ -117,7 +117,7 @@ TEST(LanguageWalkTest, TheStartWindowAndItsLoginInEveryLanguageFindTheirTexts) {
   InProcessClient client({{"430", 5}}, "[menu]\r\nlanguage=7\r\n");
   fs::copy_file(KD_LANG_INI, client.Root().DataFolder() / "lang.ini");
   testing::SaveAccounts(client.Root().Root().Registry(), {{"viewer", "see", 2}});
-  BoxCloser boxes;
+  DialogCloser boxes;
   client.RunFromStartWindow([&](TFPreview& preview) {
     ASSERT_TRUE(PumpUntil([&] { return preview.AuthForm()->isVisible(); })) << "no login dialog";
     auto& console = dynamic_cast<GImgFrmWindow&>(*dynamic_cast<KDCreateInfo&>(*CreateInfo).Form(FormId::kGImgFrm));

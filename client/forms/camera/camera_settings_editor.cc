@@ -765,6 +765,8 @@ void CameraSettingsEditor::ShowArchiveState(int camera) {
 }
 
 void CameraSettingsEditor::ShowArchive(int c) {
+  // Whatever unit an earlier "Apply" met, the day times can be applied again.
+  controls_.SetEnabled("BtnApply", true);
   try {
     const long interval = StrToTruncatedInt(Setup->GetCameraProperty(c, cmSAVE_INTERVAL));
     ArchTimeUnitIndex = CalculateArchTimeUnit(interval);
@@ -855,22 +857,31 @@ void CameraSettingsEditor::TrackBarChanged(std::string_view control, int positio
 
 void CameraSettingsEditor::TrackBarMouseUp(std::string_view control) {
   const auto found = SliderProperties().find(control);
-  if (found == SliderProperties().end()) return;
+  if (found == SliderProperties().end()) {
+    RunAction(control);
+    return;
+  }
   Act(std::string(control), [&] { SendProperty(found->second, controls_[control].position); });
 }
 
-void CameraSettingsEditor::TrackBarKeyUp(std::string_view control) { TrackBarMouseUp(control); }
+void CameraSettingsEditor::TrackBarKeyUp(std::string_view control) {
+  if (SliderProperties().contains(control)) TrackBarMouseUp(control);
+}
 
 void CameraSettingsEditor::RadioGroupClick(std::string_view control, int index) {
   controls_.Update(control, [&](ControlState& s) { s.itemIndex = index; });
   const auto found = RadioGroupProperties().find(control);
-  if (found == RadioGroupProperties().end()) return;
+  if (found == RadioGroupProperties().end()) {
+    RunAction(control);
+    return;
+  }
   Act(std::string(control), [&] { SendProperty(found->second, index); });
 }
 
 void CameraSettingsEditor::CheckBoxClick(std::string_view control, bool checked) {
   controls_.Update(control, [&](ControlState& s) { s.checked = checked; });
   if (control == "BoxRoll") Act("BoxRoll", [this] { BoxRollClick(); });
+  RunAction(control);
 }
 
 void CameraSettingsEditor::ItemSelected(std::string_view control, int index) {
@@ -878,7 +889,30 @@ void CameraSettingsEditor::ItemSelected(std::string_view control, int index) {
     Act("SelectCamera", [&] { SelectCameraSelect(index); });
     return;
   }
-  controls_.Update(control, [&](ControlState& s) { s.itemIndex = index; });
+  controls_.Update(control, [&](ControlState& s) {
+    s.itemIndex = index;
+    // An editable box shows the chosen entry's text.
+    if (s.kind == ControlKind::kComboBox && index >= 0 && index < static_cast<int>(s.items.size()))
+      s.text = s.items[index];
+  });
+  RunAction(control);
+}
+
+void CameraSettingsEditor::ButtonClick(std::string_view control) { RunAction(control); }
+
+void CameraSettingsEditor::KeyDown(std::string_view control, int key) {
+  if (control == "ArchFreqBox") Act("ArchFreqBox", [&] { ArchFreqBoxKeyDown(key); });
+}
+
+void CameraSettingsEditor::ControlExit(std::string_view control) {
+  if (control == "GroupBoxArch") Act("GroupBoxArch", [this] { GroupBoxArchExit(); });
+}
+
+bool CameraSettingsEditor::RunAction(std::string_view control) {
+  const Action action = FindAction(control);
+  if (action == nullptr) return false;
+  Act(std::string(control), [&] { (this->*action)(); });
+  return true;
 }
 
 void CameraSettingsEditor::TextEdited(std::string_view control, const std::u16string& text) {

@@ -106,8 +106,8 @@ class CameraSettingsEditor {
   // The window's and its controls' handlers; the operator's input arrives as plain values, already in the
   // control's record where the widget changed it itself.
   void FormCreate();
-  void FormShow();
-  void FormHide();
+  virtual void FormShow();
+  virtual void FormHide();
   void SelectCameraSelect(int index);
   void TrackBarChanged(std::string_view control, int position);  // the operator moved it
   void TrackBarMouseUp(std::string_view control);
@@ -122,6 +122,37 @@ class CameraSettingsEditor {
   void ResetAllPanelClick();
   void OnMouseEnter(std::string_view panel);
   void OnMouseLeave(std::string_view panel);
+  // A button or a panel used as one.
+  void ButtonClick(std::string_view control);
+  // A key going down in a control, as the class library's key code (13 Return).
+  void KeyDown(std::string_view control, int key);
+  // The focus left the control for another of the window.
+  void ControlExit(std::string_view control);
+
+  // Iris, lens, day/night, the check boxes and renaming. The gain and the day/night thresholds send on a
+  // mouse release only.
+  void EnabledBoxClick();
+  void AutoExpositionCheckBoxClick();
+  void SensorGeometryBoxClick();
+  void IrisOnOffBoxClick();
+  void GainBarMouseUp();
+  void DNRadioGroupClick();
+  void DnTrig1SliderMouseUp();
+  void DnTrig2SliderMouseUp();
+  void LensSelectSelect();
+  void RenameCameraPanelClick();
+  void PanelRenameOkClick();
+  void PanelrenameCancelClick();
+  // The archive page. ArchFreqBoxKeyDown acts on the key code 13 (Return) only.
+  void ArchTimeUnitBoxSelect();
+  void ArchFreqBoxSelect();
+  void ArchFreqBoxKeyDown(int key);
+  void GroupBoxArchExit();
+  void BtnApplyClick();
+  void ApplyDayTimes();
+  static bool IsValidDayTimes(std::string_view text);
+  void BoxTimeAfterMotionDetectSelect();
+  void BoxFpsAfterMotionDetectSelect();
 
   const ControlStates& Controls() const { return controls_; }
   bool Visible() const { return visible_; }
@@ -206,6 +237,13 @@ class CameraSettingsEditor {
   void Act(std::string_view action, Body&& body, std::string_view suffix = {});
   int CameraParameter(const Event& event, const char* key) const;
   std::u16string Tr(const std::u16string& text);
+  // The handler of an operator's click, choice or release on that control; null for a control without one.
+  using Action = void (CameraSettingsEditor::*)();
+  static Action FindAction(std::string_view control);
+  // Runs the control's handler as an action; false when it has none.
+  bool RunAction(std::string_view control);
+  // The cameras a change of the editor's own reaches: the current one, or every listed one under "All Cameras".
+  std::vector<int> TargetCameras() const;
   // The image window's share.
   void ShowMessage(std::string_view label, const std::u16string& text);
   std::int32_t WindowField(std::string_view control);

@@ -51,6 +51,9 @@ struct ControlState {
   std::string font;  // empty: the window's
   Bevel bevelOuter = Bevel::kRaised;
   int shift = 0;
+  // A highlighted panel: its inner bevel and a bold caption.
+  Bevel bevelInner = Bevel::kNone;
+  bool bold = false;
 
   bool operator==(const ControlState&) const = default;
 };

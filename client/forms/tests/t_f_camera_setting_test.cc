@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStyle>
@@ -45,7 +48,9 @@ class TFCameraSettingTest : public ::testing::Test {
   // A screen taller than the window, so that no control needs scrolling to.
   static void SetUpTestSuite() { ASSERT_TRUE(EnsureWidgetApplicationOnScreen(1920, 1200)); }
 
-  explicit TFCameraSettingTest(AdminCheck admin = {}) : form_(nullptr, rig_.Services(std::move(admin))) {
+  explicit TFCameraSettingTest(AdminCheck admin = {},
+                               std::vector<testing::RigCamera> cameras = {{7, 61708}, {7, 61708}, {7, 61708}})
+      : rig_(std::move(cameras)), form_(nullptr, rig_.Services(std::move(admin))) {
     for (int camera = 1; camera <= 3; ++camera) {
       Event event = CameraSettingRig::MakeEvent("kdm_camera_accessible", {{"cam", std::to_string(camera)}});
       form_.ProcessEvent(event);
@@ -181,6 +186,87 @@ TEST_F(ThrowingAdminTest, AFaultInAnActionReachesTheBaseForm) {
   QTest::mousePress(&brightness, Qt::LeftButton, {}, QPoint(brightness.width() * 9 / 10, brightness.height() / 2));
   QTest::mouseRelease(&brightness, Qt::LeftButton, {}, QPoint(brightness.width() * 9 / 10, brightness.height() / 2));
   EXPECT_EQ(base_.caught, std::vector<std::string>{"no login state"});
+}
+
+// A QV0410 mini from 62304 with its day/night switch: iris and day/night controls enabled.
+class DayNightCameraTest : public TFCameraSettingTest {
+ protected:
+  DayNightCameraTest() : TFCameraSettingTest({}, {{2, 62304, true}}) { rig_.Store(1, CAMERA_PROPERTY{48}, "1"); }
+};
+
+TEST_F(DayNightCameraTest, GainAndThresholdsSendOnAMouseReleaseOnly) {
+  Open();
+  for (const char* name : {"GainBar", "DnTrig2Slider"}) {
+    QSlider& slider = Bar(name);
+    ASSERT_TRUE(slider.isEnabled()) << name;
+    slider.setFocus();
+    const int before = slider.value();
+    QTest::keyClick(&slider, before < slider.maximum() ? Qt::Key_Right : Qt::Key_Left);
+    EXPECT_NE(slider.value(), before) << name;
+    EXPECT_TRUE(Sends().empty()) << name << ": a key release sends nothing";
+    const QPoint end = GroovePoint(slider, 0.95);
+    QTest::mousePress(&slider, Qt::LeftButton, {}, end);
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, end);
+    const std::string property = std::string(name) == "GainBar" ? "39" : "51";
+    EXPECT_EQ(Sends(), std::vector<std::string>{"1/" + property + "=" + std::to_string(slider.value())}) << name;
+  }
+}
+
+TEST_F(TFCameraSettingTest, TheDayTimesButtonAndReturnInTheFrequencyBox) {
+  rig_.Store(1, cmSAVE_INTERVAL, "250");
+  Open();
+  // "Apply" with the unit second switches the day times off and waits for the unit day.
+  auto* apply = qobject_cast<QPushButton*>(form_.Control("BtnApply"));
+  QTest::mouseClick(apply, Qt::LeftButton);
+  EXPECT_EQ(Sends(), std::vector<std::string>{"1/71=0"});
+  EXPECT_FALSE(apply->isEnabled());
+
+  auto* frequency = qobject_cast<QComboBox*>(form_.Control("ArchFreqBox"));
+  const int items = frequency->count();
+  frequency->setFocus();
+  frequency->lineEdit()->selectAll();
+  QTest::keyClicks(frequency->lineEdit(), "7");
+  QTest::keyClick(frequency->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(Sends(), std::vector<std::string>{"1/10=142"});  // 1000 / 7 ms, truncated
+  EXPECT_EQ(frequency->count(), items) << "a typed frequency joins no list";
+  EXPECT_FALSE(frequency->isEnabled()) << "greyed until the loader confirms";
+  EXPECT_TRUE(base_.caught.empty());
+}
+
+TEST_F(TFCameraSettingTest, LeavingTheArchiveGroupUndoesAUnitWithoutFrequency) {
+  // Recording off: a unit chosen switches nothing off, so nothing greys the group meanwhile.
+  rig_.Store(1, cmSAVE_INTERVAL, "250");
+  rig_.Store(1, cmSAVE_ENABLED, "0");
+  Open();
+  form_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
+  auto* unit = qobject_cast<QComboBox*>(form_.Control("ArchTimeUnitBox"));
+  unit->setFocus();
+  QTest::keyClick(unit, Qt::Key_Down);
+  ASSERT_EQ(unit->currentIndex(), 1);
+  EXPECT_EQ(qobject_cast<QComboBox*>(form_.Control("ArchFreqBox"))->itemText(0), "30") << "the minute list";
+  // Within the group nothing happens; out of it the stored unit and rate come back.
+  form_.Control("EdDayAt")->setFocus();
+  EXPECT_EQ(unit->currentIndex(), 1);
+  form_.Control("Brightness")->setFocus();
+  EXPECT_EQ(unit->currentIndex(), 0);
+  EXPECT_EQ(qobject_cast<QComboBox*>(form_.Control("ArchFreqBox"))->itemText(0), "Max");
+  EXPECT_TRUE(Sends().empty());
+}
+
+TEST_F(TFCameraSettingTest, AnEntryPickedFromAnEditableBoxsListIsTheOneApplied) {
+  rig_.Store(1, cmSAVE_INTERVAL, "1000");
+  Open();
+  auto* frequency = qobject_cast<QComboBox*>(form_.Control("ArchFreqBox"));
+  ASSERT_EQ(frequency->currentText(), "1");
+  // Down the open list from "1" to "Off" and back up to "5", taken with Return, as the operator picks it.
+  frequency->showPopup();
+  QAbstractItemView* list = frequency->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+  for (int i = frequency->currentIndex(); i > frequency->findText("5"); --i) QTest::keyClick(list, Qt::Key_Up);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(Sends(), std::vector<std::string>{"1/10=200"});
+  EXPECT_EQ(frequency->currentText(), "5");
 }
 
 }  // namespace

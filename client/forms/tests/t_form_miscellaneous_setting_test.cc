@@ -1,3 +1,4 @@
+#include "platform/ui/tests/box_closer.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
 
 #include <gtest/gtest.h>
@@ -50,25 +51,6 @@ class ThrowingDirectDraw : public GeneralSettingsPages::DirectDraw {
 
  private:
   std::function<void()>& thrower_;
-};
-
-// Closes every message box that opens, noting its text and title.
-class BoxCloser {
- public:
-  BoxCloser() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        boxes.emplace_back(box->text().toStdString(), box->windowTitle().toStdString());
-        box->button(QMessageBox::Ok)->click();
-      }
-    });
-    timer_.start();
-  }
-  std::vector<std::pair<std::string, std::string>> boxes;
-
- private:
-  QTimer timer_;
 };
 
 class MiscellaneousWindowTest : public PagesFixture {
@@ -148,7 +130,7 @@ TEST_F(MiscellaneousWindowTest, ShownWithoutNodeThenAdvancedOkHidesAndShowsNewVa
 
 TEST_F(MiscellaneousWindowTest, ErrorLinesAreMaroonWithABoxAndNoticesTeal) {
   TFormMiscellaneousSetting& window = MakeWindow();
-  BoxCloser closer;
+  testing::BoxCloser closer;
   language_.SetLang(Language::lgGERMAN);
   window.show();
   ClickNode(0);
@@ -201,7 +183,7 @@ TEST_F(MiscellaneousWindowTest, EventsPostedWhileTheWindowIsBuiltAllArrive) {
 
 TEST_F(MiscellaneousWindowTest, LogicErrorsReachTheBaseFormWhileSetupErrorsBecomeLines) {
   TFormMiscellaneousSetting& window = MakeWindow();
-  BoxCloser closer;
+  testing::BoxCloser closer;
   window.show();
   ClickNode(3);
   qobject_cast<QCheckBox*>(&window.ControlWidget(Control::kCheckBoxDdraw))->setChecked(true);

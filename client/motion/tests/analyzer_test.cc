@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -278,6 +279,30 @@ TEST(AnalyzerEvents, BadPropertyValuesAreRefusedAndTheThreadGoesOn) {
   rig.Run(rig.Frame(1, kFrameForRecording));
   rig.Run(rig.Frame(1, kFrameForRecording));
   EXPECT_TRUE(rig.Recorded('D').empty()) << "save mode 2 in force";
+}
+
+TEST(AnalyzerEvents, PhotoTimestampIsRecordedPerCameraAndBadOnesAreRefused) {
+  AnalyzerRig rig;
+  rig.Build();
+  rig.Offer("kdm_photo_timestamp", {{"cam", "2"}, {"value", "1"}});
+  rig.Offer("kdm_photo_timestamp", {{"cam", "0"}, {"value", "0"}});
+  EXPECT_EQ(rig.Thread().PhotoTimestampForTesting(2), 1);
+  EXPECT_EQ(rig.Thread().PhotoTimestampForTesting(0), 0);
+  EXPECT_EQ(rig.Thread().PhotoTimestampForTesting(1), std::nullopt);
+
+  const std::string before = rig.LogText();
+  rig.Offer("kdm_photo_timestamp", {{"cam", "x"}, {"value", "1"}});
+  rig.Offer("kdm_photo_timestamp", {{"cam", "4"}, {"value", "1"}});
+  const std::string log = rig.LogText().substr(before.size());
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_THAT(log, HasSubstr("kdm_photo_timestamp refused"));
+  EXPECT_THAT(log, HasSubstr("kdm_photo_timestamp: camera 4 is out of range"));
+  EXPECT_EQ(rig.Thread().PhotoTimestampForTesting(4), std::nullopt);
+  EXPECT_TRUE(rig.SentEvents().empty()) << "no answer";
+
+  // The thread goes on.
+  rig.Offer("kdm_photo_timestamp", {{"cam", "2"}, {"value", "0"}});
+  EXPECT_EQ(rig.Thread().PhotoTimestampForTesting(2), 0);
 }
 
 // The running thread against decoder-, recorder-, window- and server-like threads and settings events.

@@ -5,31 +5,19 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "client/archive/index/tests/archive_test_root.h"
 #include "foundation/data_folder.h"
 #include "platform/root/system_root.h"
+#include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The caught-signal mask of the process shows its termination bridge is in place.
-bool CatchesSigterm(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigCgt:", 0) != 0) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    return (mask & (1ull << (SIGTERM - 1))) != 0;
-  }
-  return false;
-}
 
 TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
   TempFolder folder;
@@ -47,27 +35,11 @@ TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  bool ended = false;
-  while (!CatchesSigterm(pid) && std::chrono::steady_clock::now() < deadline) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (ended) break;
-    std::this_thread::yield();
-  }
-  ASSERT_FALSE(ended) << "the program ended by itself, status " << status;
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::yield();
-  }
-  if (!ended) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
+  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
+  ASSERT_TRUE(end.ended);
+  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
 }
 
 }  // namespace

@@ -155,5 +155,38 @@ TEST(CameraProtocolTest, PortsFollowTheEnvironment) {
   EXPECT_EQ(HttpPort(), 80);
 }
 
+TEST(CameraProtocolTest, BroadcastAddressFromTheEnvironment) {
+  const struct {
+    const char* text;  // nullptr: unset
+    std::optional<Address> address;
+  } rows[] = {
+      {nullptr, std::nullopt},
+      {"127.0.0.1", Address{127, 0, 0, 1}},
+      {"192.168.0.255", Address{192, 168, 0, 255}},
+      {"010.0.0.9", Address{10, 0, 0, 9}},
+      {"", std::nullopt},
+      {"127.0.0", std::nullopt},
+      {"127.0.0.1.", std::nullopt},
+      {"127.0.0.1.5", std::nullopt},
+      {"127.0..1", std::nullopt},
+      {"127.0.0.256", std::nullopt},
+      {"127.0.0.0001", std::nullopt},
+      {"127.0.0.+1", std::nullopt},
+      {" 127.0.0.1", std::nullopt},
+      {"127.0.0.1 ", std::nullopt},
+      {"localhost", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text == nullptr ? "unset" : row.text);
+    if (row.text == nullptr) {
+      ::unsetenv("KALEIDAN_CAMERA_BROADCAST");
+    } else {
+      ::setenv("KALEIDAN_CAMERA_BROADCAST", row.text, 1);
+    }
+    EXPECT_EQ(CameraBroadcastAddress(), row.address);
+  }
+  ::unsetenv("KALEIDAN_CAMERA_BROADCAST");
+}
+
 }  // namespace
 }  // namespace kd::camproto

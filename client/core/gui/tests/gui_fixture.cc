@@ -47,9 +47,12 @@ void StandInForm::SetCameraName(int camera, const std::u16string& name) {
   Note("camera " + std::to_string(camera) + " " + std::string(name.begin(), name.end()));
 }
 
-std::unique_ptr<ClientForm> StandInFactory::Make(FormId id, const FormArgs&) {
+std::unique_ptr<ClientForm> StandInFactory::Make(FormId id, const FormArgs& args) {
   if (on_make) on_make(id);
   if (absent.count(id) != 0) return nullptr;
+  if (make_real) {
+    if (auto form = make_real(id, args)) return form;
+  }
   auto form = std::make_unique<StandInForm>(kFormNames[static_cast<int>(id)], journal);
   made[id] = form.get();
   names[id] = form->Name();

@@ -64,6 +64,8 @@ class StandInFactory : public FormFactory {
   std::vector<std::string> journal;
   std::set<FormId> absent;
   std::function<void(FormId)> on_make;
+  // A real window in place of a stand-in where it gives one; the stand-in where it gives null.
+  std::function<std::unique_ptr<ClientForm>(FormId, const FormArgs&)> make_real;
   std::map<FormId, StandInForm*> made;  // valid while the window lives
   std::map<FormId, std::string> names;
 };

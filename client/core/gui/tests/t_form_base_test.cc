@@ -10,6 +10,7 @@
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/gui/tests/gui_fixture.h"
 #include "client/core/types/camera_name.h"
+#include "client/forms/t_f_camera_setting.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
 #include "settings/kd_setup.h"
@@ -110,6 +111,57 @@ TEST_F(TFormBaseTest, ACameraNameReachesTheWindowsAndIsAnnounced) {
     }
   }
   EXPECT_TRUE(announced);
+}
+
+// The real camera settings window in place of its stand-in.
+class TFormBaseWithEditorTest : public TFormBaseTest {
+ protected:
+  void SetUp() override {
+    client_.factory.make_real = [](FormId id, const FormArgs& args) -> std::unique_ptr<ClientForm> {
+      if (id != FormId::kFCameraSetting) return nullptr;
+      return std::make_unique<TFCameraSetting>(
+          nullptr, CameraSettingsEditor::Services{
+                       args.current->settings.get(), args.current->lenses.get(), args.current->language.get(), {}});
+    };
+    TFormBaseTest::SetUp();
+    ASSERT_NE(FCameraSetting, nullptr);
+    for (const char* camera : {"1", "2"}) Post("kdm_camera_accessible", {{"cam", camera}});
+    base_->Tick();
+  }
+
+  // Renames the editor's current camera and hands the posted name to the base form, as the dispatcher does.
+  void Rename(const std::u16string& name) {
+    CameraSettingsEditor& editor = FCameraSetting->Editor();
+    editor.ButtonClick("RenameCameraPanel");
+    editor.TextEdited("EditRenameCamera", name);
+    editor.ButtonClick("PanelRenameOk");
+    while (current().inputQueue.Size() > 0) {
+      Event event = current().inputQueue.Pop();
+      if (event.GetName() == "kdm_set_camera_property") current().guiQueue.Push(event);
+    }
+    base_->Tick();
+  }
+};
+
+TEST_F(TFormBaseWithEditorTest, ANameTypedInTheEditorReachesItsCameraBox) {
+  CameraSettingsEditor& editor = FCameraSetting->Editor();
+  editor.SelectCameraEntry(2);
+  Rename(u"Zone");
+  const ControlState& box = editor.Controls()["SelectCamera"];
+  EXPECT_EQ(box.items, (std::vector<std::u16string>{u"All Cameras", u"1", u"Zone"}));
+  EXPECT_EQ(box.itemIndex, 2);
+  EXPECT_EQ(editor.CurrentCamera, 2);
+  EXPECT_EQ(current().settings->GetCameraProperty(2, cmNAME), "5a006f006e006500");
+  EXPECT_EQ(Journal("camera "), (std::vector<std::string>{"FCameraSetting2:camera 2 Zone", "GImgFrm:camera 2 Zone",
+                                                          "FormStructure:camera 2 Zone"}));
+
+  // "All Cameras" renames nobody.
+  journal().clear();
+  editor.SelectCameraEntry(0);
+  Rename(u"Yard");
+  EXPECT_TRUE(LogHas("FormBase: kdm_set_camera_property ignored: no camera 0")) << client_.ClientLog();
+  EXPECT_EQ(editor.Controls()["SelectCamera"].items, (std::vector<std::u16string>{u"All Cameras", u"1", u"Zone"}));
+  EXPECT_TRUE(Journal("camera ").empty());
 }
 
 TEST_F(TFormBaseTest, MalformedEventsAreLoggedAndIgnored) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ class CameraSettingRig {
   LensSetup& Lenses() { return *lenses_; }
   CameraSettingsEditor::Services Services(AdminCheck admin = {});
   std::string LogText() { return root_.LogText(); }
+  std::filesystem::path LensFile() const { return root_.LensFile(); }
 
   // Writes a camera value past the settings' checks, as a hand-edited file would hold it.
   void Store(int camera, CAMERA_PROPERTY property, const std::string& value);

@@ -1,0 +1,75 @@
+// The program Camseeder: run guard, brand, model names and the main window until it closes.
+#include <QApplication>
+#include <QIcon>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "client/core/types/model_text.h"
+#include "foundation/data_folder.h"
+#include "foundation/producer.h"
+#include "platform/camproto/camera_protocol.h"
+#include "platform/net/pinger.h"
+#include "platform/root/system_root.h"
+#include "platform/ui/termination_bridge.h"
+#include "setuptool/gui/main_form.h"
+#include "setuptool/host_network.h"
+#include "setuptool/run_guard.h"
+
+namespace kd {
+
+int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
+  std::optional<SystemRoot> root;
+  std::optional<Class1> guard;
+  try {
+    root.emplace(SystemRoot::Open());
+    guard.emplace(*root);
+  } catch (const std::exception&) {
+    // The client or another copy runs, or the guard could not be made (a root that cannot be opened too).
+    UnblockTerminationSignals();
+    questions.Warning(nullptr,
+                      "Please close all applications the are currently receiving images from cameras and try again.",
+                      "Installer");
+    return 0;
+  }
+  try {
+    std::error_code error;
+    if (std::filesystem::exists("app.ico", error)) QApplication::setWindowIcon(QIcon("app.ico"));
+    const Producer producer;
+    QApplication::setApplicationName(QString::fromStdString(producer.GetShortName() + " Camseeder"));
+    SetModelTextFolder(GetInstallPath(*root));
+
+    // Loopback mode: the emulator's cameras on 127.x.y.z, found without any capability and without touching
+    // the PC's network.
+    const std::optional<camproto::Address> broadcast = camproto::CameraBroadcastAddress();
+    std::optional<IP> destination;
+    if (broadcast) destination = IP((*broadcast)[0], (*broadcast)[1], (*broadcast)[2], (*broadcast)[3]);
+    const bool loopback = destination && (*destination)[1] == 127;
+    SystemHostNetwork system_network;
+    LoopbackHostNetwork loopback_network;
+    IcmpPinger pinger;
+    TForm1::EngineSetup setup{.network = loopback ? static_cast<HostNetwork&>(loopback_network) : system_network,
+                              .pinger = pinger,
+                              .socket = [destination] { return std::make_unique<UdpDiscoverySocket>(destination); },
+                              .clock = RealClock::Instance(),
+                              .loopbackCameras = loopback,
+                              .prepare =
+                                  [loopback](SetupEngine& engine) {
+                                    if (loopback) engine.useTemporaryAddresses = false;
+                                  }};
+    TForm1 form(*root, questions, std::move(setup), std::move(dialog), producer.GetName());
+    TerminationBridge bridge([&form](int) { form.close(); });
+    UnblockTerminationSignals();
+    form.show();
+    QApplication::exec();
+  } catch (const std::exception& e) {
+    UnblockTerminationSignals();
+    questions.Error(nullptr, e.what());
+  } catch (...) {
+    UnblockTerminationSignals();
+    questions.Error(nullptr, "");
+  }
+  return 0;
+}
+
+}  // namespace kd

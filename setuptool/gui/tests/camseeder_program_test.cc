@@ -1,0 +1,75 @@
+// The program Camseeder: the real executable for its termination, RunCamseeder in-process for its refusal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "foundation/data_folder.h"
+#include "platform/namedmutex/named_mutex.h"
+#include "platform/root/system_root.h"
+#include "platform/ui/tests/widget_application.h"
+#include "setuptool/gui/tests/scripted_questions.h"
+#include "testing/signal_mask.h"
+#include "testing/temp_folder.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
+#if defined(__SANITIZE_THREAD__)
+  // The window's threads are checked in-process by the window tests; an instrumented child is only slower.
+  GTEST_SKIP() << "a release build's program test";
+#endif
+  TempFolder folder;
+  const fs::path root_folder = folder / "root";
+  const std::string root_env = "KALEIDAN_ROOT=" + root_folder.string();
+  const std::string home_env = "HOME=" + folder.path().string();
+  char platform_env[] = "QT_QPA_PLATFORM=offscreen";
+  // Loopback mode: nothing on the PC's network is touched.
+  char broadcast_env[] = "KALEIDAN_CAMERA_BROADCAST=127.0.0.1";
+  char offset_env[] = "KALEIDAN_CAMERA_PORT_OFFSET=47000";
+  char program[] = CAMSEEDER_PROGRAM;
+  char* argv[] = {program, nullptr};
+  char* envp[] = {const_cast<char*>(root_env.c_str()),
+                  const_cast<char*>(home_env.c_str()),
+                  platform_env,
+                  broadcast_env,
+                  offset_env,
+                  nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
+
+  const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
+  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
+  ASSERT_TRUE(end.ended);
+  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_TRUE(fs::exists(fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Installer.ini"));
+}
+
+TEST(CamseederEntryTest, ARunningClientIsRefusedWithTheBoxAndNoWindow) {
+  EnsureWidgetApplication();
+  TempFolder folder;
+  ::setenv("KALEIDAN_ROOT", (folder / "root").c_str(), 1);
+  const SystemRoot root = SystemRoot::Open();
+  std::optional<NamedMutex> client = NamedMutex::TryCreate(root, kKaleidanVorn);
+  ASSERT_TRUE(client.has_value());
+  ScriptedQuestions questions;
+  EXPECT_EQ(RunCamseeder(questions, {}), 0);
+  EXPECT_EQ(questions.log, (std::vector<std::string>{
+                               "warning Installer: Please close all applications the are currently receiving images "
+                               "from cameras and try again."}));
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+  EXPECT_FALSE(fs::exists(fs::path(GetDataFolder(root)) / "Installer.ini"));
+  ::unsetenv("KALEIDAN_ROOT");
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,45 @@
+#include "testing/signal_mask.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace kd {
+
+bool CatchesSignal(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask & (1ull << (signal - 1))) != 0;
+  }
+  return false;
+}
+
+Termination TerminateOnceCaught(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Termination end;
+  while (!CatchesSignal(pid, SIGTERM) && std::chrono::steady_clock::now() < deadline) {
+    end.ended = ::waitpid(pid, &end.status, WNOHANG) == pid;
+    if (end.ended) {
+      end.ended_early = true;
+      return end;
+    }
+    std::this_thread::yield();
+  }
+  ::kill(pid, SIGTERM);
+  while (!end.ended && std::chrono::steady_clock::now() < deadline) {
+    end.ended = ::waitpid(pid, &end.status, WNOHANG) == pid;
+    if (!end.ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!end.ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &end.status, 0);
+  }
+  return end;
+}
+
+}  // namespace kd

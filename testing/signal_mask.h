@@ -1,0 +1,24 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+
+namespace kd {
+
+// Whether process `pid` has a handler installed for `signal` (its caught-signal mask in procfs): a program's
+// termination bridge is in place once it catches SIGTERM.
+bool CatchesSignal(pid_t pid, int signal);
+
+// How a child ended under TerminateOnceCaught.
+struct Termination {
+  bool ended_early = false;  // it ended before it caught SIGTERM
+  bool ended = false;        // it ended within the limit (else it was killed)
+  int status = 0;            // the wait status
+};
+
+// Waits until child `pid` catches SIGTERM, sends it and reaps the child, all within `limit`; a child still
+// alive then is killed and reaped.
+Termination TerminateOnceCaught(pid_t pid, std::chrono::milliseconds limit);
+
+}  // namespace kd
