@@ -25,6 +25,7 @@
 #include "setuptool/camera_registers.h"
 #include "setuptool/host_network.h"
 #include "setuptool/setup_engine.h"
+#include "setuptool/tests/silent_setup_view.h"
 
 namespace {
 
@@ -111,30 +112,6 @@ void BM_BareDiscovery(benchmark::State& state) {
   state.counters["cpu_ms"] = BareCpu()[cameras];
 }
 
-class SilentView final : public kd::SetupView {
- public:
-  void ShowStatus(const std::u16string&) override {}
-  void Beep() override {}
-  void ShowConflictWarning(std::optional<std::u16string>) override {}
-  void SetBusyCursor(bool) override {}
-  void ShowButtons(const kd::ButtonChanges&) override {}
-  void BringToFront() override {}
-  void ShowCameraList(const std::vector<kd::CameraLine>&) override {}
-  void ClearCameraList() override {}
-  void AddListLine(const std::u16string&) override {}
-  void ShowAdapters(const std::vector<kd::Network::Addr>&, const std::string&) override {}
-  void ShowUnlockButton(std::optional<std::u16string>) override {}
-  void ShowWarning(const std::u16string&, const std::u16string&) override {}
-  bool AskYesNo(const std::u16string&, const std::u16string&) override { return false; }
-  kd::SaveAnswer AskYesNoCancel(const std::u16string&, const std::u16string&) override {
-    return kd::SaveAnswer::kCancel;
-  }
-  void ShowInformation(const std::u16string&, const std::u16string&) override {}
-  void OpenUrl(const std::string&) override {}
-  void ShowAddCamDialog(bool, const std::optional<kd::DialogValues>&) override {}
-  void ShowSortState(bool, bool, const std::u16string&) override {}
-};
-
 class NoPump final : public kd::UiPump {
  public:
   void Pump() override {}
@@ -157,7 +134,7 @@ void BM_SearchCameras(benchmark::State& state) {
   NobodyPinger pinger;
   kd::SkippingClock clock;
   NoPump pump;
-  SilentView view;
+  kd::SilentSetupView view;
   double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -13,28 +13,12 @@
 #include "platform/root/system_root.h"
 #include "setuptool/host_network.h"
 #include "setuptool/setup_engine.h"
+#include "setuptool/tests/silent_setup_view.h"
 
 using namespace kd;
 using kd::fuzz::Check;
 
 namespace {
-
-class NoView final : public SetupView {
- public:
-  void ShowStatus(const std::u16string&) override {}
-  void Beep() override {}
-  void ShowConflictWarning(std::optional<std::u16string>) override {}
-  void SetBusyCursor(bool) override {}
-  void ShowButtons(const ButtonChanges&) override {}
-  void BringToFront() override {}
-  void ShowCameraList(const std::vector<CameraLine>&) override {}
-  void ClearCameraList() override {}
-  void AddListLine(const std::u16string&) override {}
-  void ShowAdapters(const std::vector<Network::Addr>&, const std::string&) override {}
-  void ShowUnlockButton(std::optional<std::u16string>) override {}
-  void ShowWarning(const std::u16string&, const std::u16string&) override {}
-  bool AskYesNo(const std::u16string&, const std::u16string&) override { return false; }
-};
 
 class NoPump final : public UiPump {
  public:
@@ -61,7 +45,7 @@ struct Parts {
   NoPinger pinger;
   SkippingClock clock{false};
   NoPump pump;
-  NoView view;
+  SilentSetupView view;
   SetupEngine engine{{root, translator, network, pinger, std::make_unique<NoSocket>(), clock, pump, view,
                       PhantomIps::ProductionRange(), PhantomIps::RecordPath(root.RunFolder()), SetupTiming{}}};
 };

@@ -50,16 +50,6 @@ std::vector<std::u16string> LanguageItemNames() {
 
 namespace {
 
-// The window of the set with that component name, as that class; null while there is none.
-template <class Form>
-Form* FindForm(const FormSet* forms, const std::string& name) {
-  if (forms == nullptr) return nullptr;
-  for (ClientForm* form : *forms) {
-    if (form != nullptr && form->Name() == name) return dynamic_cast<Form*>(form);
-  }
-  return nullptr;
-}
-
 // Shows and closes one of the main window's tool windows through its own flag: "Items" tool window 1, which
 // holds the tree, and "Settings" tool window 2, which holds the settings chooser.
 std::pair<std::function<void()>, std::function<void()>> ToolWindowSwitch(const FormSet* forms, int number) {
@@ -86,19 +76,8 @@ TFCameraSetting2::Links DockedEditorLinks(const FormSet* forms) {
           [forms] {
             auto* standalone = FindForm<TFCameraSetting>(forms, "FCameraSetting");
             if (standalone == nullptr) return;
-            CameraSettingsEditor& editor = standalone->Editor();
-            editor.TextEdited("EdMinFreeSpace", ToWideChar(editor.Setup->GetStorage(stFREE_SPACE_DISK)));
+            standalone->Editor().Button2Click(false);
           }};
-}
-
-// The window of that component name as the form set holds it now; null while there is none.
-template <class Window>
-Window* FindForm(const FormSet* forms, const std::string& name) {
-  if (forms == nullptr) return nullptr;
-  for (ClientForm* form : *forms) {
-    if (form != nullptr && form->Name() == name) return dynamic_cast<Window*>(form);
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -171,11 +150,18 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
           owner, IrisSettingsPage::Services{args.current->settings.get(), args.current->lenses.get(),
                                             args.current->language.get(), fill_editor_lenses});
     }
-    case FormId::kFCameraSetting:
+    case FormId::kFCameraSetting: {
       if (args.current == nullptr) return nullptr;
-      return std::make_unique<TFCameraSetting>(
+      auto window = std::make_unique<TFCameraSetting>(
           owner, CameraSettingsEditor::Services{args.current->settings.get(), args.current->lenses.get(),
                                                 args.current->language.get(), is_administrator_});
+      // The docked editor is made after this one: it is looked up at each call.
+      const FormSet* forms = args.forms;
+      window->Editor().DockedEditorOk = [forms] {
+        if (auto* docked = FindForm<TFCameraSetting2>(forms, "FCameraSetting2")) docked->Docked().ButtonOKClick(false);
+      };
+      return window;
+    }
     case FormId::kFCameraSetting2:
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TFCameraSetting2>(

@@ -8,6 +8,17 @@
 
 namespace kd {
 
+// The window of the set with that component name, as that class or role; null while there is none or it is
+// not one.
+template <class Form>
+Form* FindForm(const FormSet* forms, const std::string& name) {
+  if (forms == nullptr) return nullptr;
+  for (ClientForm* form : *forms) {
+    if (form != nullptr && form->Name() == name) return dynamic_cast<Form*>(form);
+  }
+  return nullptr;
+}
+
 // Finds a window of the form set by its component name each time it is asked, so a window made after the
 // one that holds the relay, or destroyed before it, is never reached through a stale pointer.
 class FormLookup {
@@ -23,10 +34,7 @@ class FormLookup {
   // The window's role; null while there is no such window or it lacks the role (a placeholder).
   template <class Role>
   Role* Target() const {
-    for (ClientForm* form : *forms_) {
-      if (form != nullptr && form->Name() == name_) return dynamic_cast<Role*>(form);
-    }
-    return nullptr;
+    return FindForm<Role>(forms_, name_);
   }
 
  private:
