@@ -274,10 +274,14 @@ TEST(FontFamilyOfTest, EachLanguageTakesAFaceWithItsScript) {
     Language::LANG language;
     const char* family;
   } cases[] = {
-      {Language::lgCHINESE_SIMPLIFIED, "Noto Sans CJK SC"}, {Language::lgCHINESE_TRADITIONAL, "Noto Sans CJK TC"},
-      {Language::lgJAPANESE, "Noto Sans CJK JP"},           {Language::lgKOREAN, "Noto Sans CJK KR"},
-      {Language::lgRUSSIAN, "DejaVu Serif"},                {Language::lgARABIC, "DejaVu Sans"},
-      {Language::lgGERMAN, "DejaVu Sans"},                  {Language::lgENGLISH, "DejaVu Sans"},
+      {Language::lgCHINESE_SIMPLIFIED, "Noto Sans CJK SC"},
+      {Language::lgCHINESE_TRADITIONAL, "Noto Sans CJK TC"},
+      {Language::lgJAPANESE, "Noto Sans CJK JP"},
+      {Language::lgKOREAN, "Noto Sans CJK KR"},
+      {Language::lgRUSSIAN, "DejaVu Serif"},
+      {Language::lgARABIC, "DejaVu Sans"},
+      {Language::lgGERMAN, "DejaVu Sans"},
+      {Language::lgENGLISH, "DejaVu Sans"},
       {Language::lgNONE, "DejaVu Sans"},
   };
   for (const auto& c : cases) EXPECT_EQ(FontFamilyOf(c.language), c.family) << "language " << c.language;

@@ -327,9 +327,8 @@ void TFormBase::LocalizeAll() {
   }
   current.language->SetLang(static_cast<Language::LANG>(lang));
   // Arabic reads right to left: Qt then mirrors the layouts and menus and aligns captions to the right.
-  QApplication::setLayoutDirection(current.language->GetLang() == Language::lgARABIC
-                                       ? QLocale(QLocale::Arabic).textDirection()
-                                       : Qt::LeftToRight);
+  QApplication::setLayoutDirection(
+      current.language->GetLang() == Language::lgARABIC ? QLocale(QLocale::Arabic).textDirection() : Qt::LeftToRight);
   for (FormId id : kLocalizeOrder) {
     if (ClientForm* form = create_info_.Form(id)) form->Localize();
   }

@@ -121,7 +121,8 @@ std::vector<Clipped> ClippedCaptions(QWidget& window, bool rearranged) {
 
 std::string Describe(const std::vector<Clipped>& clipped) {
   std::ostringstream out;
-  for (const Clipped& c : clipped) out << "  " << c.widget << " \"" << c.text << "\" " << c.need << " > " << c.room << "\n";
+  for (const Clipped& c : clipped)
+    out << "  " << c.widget << " \"" << c.text << "\" " << c.need << " > " << c.room << "\n";
   return out.str();
 }
 

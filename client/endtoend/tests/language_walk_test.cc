@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
-#include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
