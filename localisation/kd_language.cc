@@ -108,6 +108,12 @@ std::string FontFamilyOf(int language) {
   switch (language) {
     case Language::lgCHINESE_SIMPLIFIED:
       return "Noto Sans CJK SC";
+    case Language::lgCHINESE_TRADITIONAL:
+      return "Noto Sans CJK TC";
+    case Language::lgJAPANESE:
+      return "Noto Sans CJK JP";
+    case Language::lgKOREAN:
+      return "Noto Sans CJK KR";
     case Language::lgRUSSIAN:
       return "DejaVu Serif";
     default:

@@ -62,7 +62,8 @@ class KdLanguage {
 };
 
 // The windows' font family for a language (a Language::LANG value), in place of the designed "MS Serif"
-// (Russian) and "MS Sans Serif": faces fontconfig has, and one that has the glyphs of simplified Chinese.
+// (Russian) and "MS Sans Serif": faces fontconfig has; Chinese, Japanese and Korean each take the CJK face
+// of their region, whose glyph shapes readers of that language expect.
 std::string FontFamilyOf(int language);
 
 }  // namespace kd

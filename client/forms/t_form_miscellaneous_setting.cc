@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
@@ -344,6 +345,9 @@ void TFormMiscellaneousSetting::SetCaption(Control control, const std::u16string
     if (dynamic_cast<TTntMPanel*>(widget) == nullptr) label->adjustSize();
   } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
     box->setText(caption);
+    // A longer translation widens the box up to the page's edge rather than lose its end.
+    const int room = std::max(box->width(), kClientWidth - kMenuWidth - box->x());
+    box->resize(std::clamp(box->sizeHint().width(), box->width(), room), box->height());
   } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
     group->setTitle(caption);
   } else if (auto* edit = qobject_cast<QTextEdit*>(widget)) {

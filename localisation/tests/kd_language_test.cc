@@ -269,5 +269,23 @@ TEST_F(KdLanguageTest, DetectsTheLanguageOfTheSystem) {
   EXPECT_EQ(service->Translate(1, u"Close"), u"Schlie\u00DFen");
 }
 
+TEST(FontFamilyOfTest, EachLanguageTakesAFaceWithItsScript) {
+  const struct {
+    Language::LANG language;
+    const char* family;
+  } cases[] = {
+      {Language::lgCHINESE_SIMPLIFIED, "Noto Sans CJK SC"},
+      {Language::lgCHINESE_TRADITIONAL, "Noto Sans CJK TC"},
+      {Language::lgJAPANESE, "Noto Sans CJK JP"},
+      {Language::lgKOREAN, "Noto Sans CJK KR"},
+      {Language::lgRUSSIAN, "DejaVu Serif"},
+      {Language::lgARABIC, "DejaVu Sans"},
+      {Language::lgGERMAN, "DejaVu Sans"},
+      {Language::lgENGLISH, "DejaVu Sans"},
+      {Language::lgNONE, "DejaVu Sans"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FontFamilyOf(c.language), c.family) << "language " << c.language;
+}
+
 }  // namespace
 }  // namespace kd

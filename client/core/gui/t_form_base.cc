@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QLocale>
 #include <QSystemTrayIcon>
 
 #include "client/core/current.h"
@@ -325,6 +326,9 @@ void TFormBase::LocalizeAll() {
     lang = 0;
   }
   current.language->SetLang(static_cast<Language::LANG>(lang));
+  // Arabic reads right to left: Qt then mirrors the layouts and menus and aligns captions to the right.
+  QApplication::setLayoutDirection(
+      current.language->GetLang() == Language::lgARABIC ? QLocale(QLocale::Arabic).textDirection() : Qt::LeftToRight);
   for (FormId id : kLocalizeOrder) {
     if (ClientForm* form = create_info_.Form(id)) form->Localize();
   }

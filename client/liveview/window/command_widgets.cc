@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolBar>
-#include <QToolButton>
 #include <QUrl>
 
 #include "client/core/widgets/form_services.h"
@@ -25,6 +24,7 @@
 #include "client/forms/dialogs/t_form_video_warning.h"
 #include "client/liveview/controls/led_bar.h"
 #include "client/liveview/g_img_frm.h"
+#include "localisation/kd_language.h"
 #include "platform/print/t_printer.h"
 #include "platform/ui/localize_menu.h"
 
@@ -456,7 +456,13 @@ void CommandWidgets::ApplyTexts(const MainWindowTexts& texts) {
   if (FormExitOrTray != nullptr) FormExitOrTray->Localize();
   if (FormVideoWarning != nullptr) FormVideoWarning->Localize();
   for (const auto& [name, hint] : texts.hints) {
-    if (auto* button = window_->findChild<QToolButton*>(QString::fromStdString(name))) button->setToolTip(Q(hint));
+    // The commands are the tool bar's actions; their captions show where the bar has no pictures.
+    if (auto* action = window_->findChild<QAction*>(QString::fromStdString(name))) {
+      action->setToolTip(Q(hint));
+      if (language_ != nullptr) {
+        action->setText(Q(language_->Translate(KdLanguage::KeyOf(action), action->text().toStdU16String())));
+      }
+    }
   }
   for (const auto& [number, items] : languageItems_) {
     items.first->setChecked(number == texts.checkedLanguage);

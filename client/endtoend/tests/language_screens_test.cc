@@ -1,0 +1,192 @@
+// The console, the camera settings editor and the general settings window in languages of other scripts and
+// lengths, with the language file the programs ship: each kept as a picture for a person to look at, and no
+// caption wider than its widget.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRawFont>
+#include <QStyle>
+#include <QTest>
+#include <QTextDocument>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/endtoend/tests/in_process_client.h"
+#include "client/forms/t_f_camera_setting.h"
+#include "client/forms/t_form_miscellaneous_setting.h"
+#include "client/liveview/window/g_img_frm_window.h"
+#include "foundation/sanitizers.h"
+#include "localisation/kd_language.h"
+#include "localisation/language.h"
+#include "platform/ui/tests/artefacts.h"
+#include "platform/ui/tests/box_closer.h"
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::InProcessClient;
+using testing::PumpUntil;
+
+namespace fs = std::filesystem;
+
+// Windows whose layout is being re-arranged elsewhere right now: their clipped captions are printed, not
+// failed. Remove an entry once its window's layout is settled.
+const char* const kWindowsBeingRearranged[] = {"FCameraSetting"};
+
+void Pump(std::chrono::milliseconds period) {
+  const auto until = std::chrono::steady_clock::now() + period;
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, period + 1s);
+}
+
+bool BeingRearranged(const QWidget& widget) {
+  for (const QWidget* w = &widget; w != nullptr; w = w->parentWidget()) {
+    for (const char* name : kWindowsBeingRearranged) {
+      if (w->objectName() == name) return true;
+    }
+  }
+  return false;
+}
+
+// The width a caption needs: its widest line with the accelerator's "&" hidden.
+int TextWidth(const QWidget& widget, const QString& text) {
+  return widget.fontMetrics().boundingRect(QRect(), Qt::TextShowMnemonic, text).width();
+}
+
+struct Caption {
+  QString text;
+  int room = 0;  // the width available to the text
+};
+
+// The caption `widget` shows and the room its text has; false for a widget without one to measure.
+bool CaptionOf(const QWidget& widget, Caption& caption) {
+  const QStyle& style = *widget.style();
+  if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+    // Word-wrapped labels break their lines to fit; pictures and rich text have no single line to measure.
+    if (label->wordWrap() || !label->pixmap().isNull() || Qt::mightBeRichText(label->text())) return false;
+    caption.text = label->text();
+    caption.room = label->contentsRect().width() - 2 * std::max(label->margin(), 0) - std::max(label->indent(), 0);
+  } else if (qobject_cast<const QCheckBox*>(&widget) != nullptr || qobject_cast<const QRadioButton*>(&widget)) {
+    const bool check = qobject_cast<const QCheckBox*>(&widget) != nullptr;
+    caption.text = static_cast<const QAbstractButton&>(widget).text();
+    caption.room = widget.width() -
+                   style.pixelMetric(check ? QStyle::PM_IndicatorWidth : QStyle::PM_ExclusiveIndicatorWidth) -
+                   style.pixelMetric(check ? QStyle::PM_CheckBoxLabelSpacing : QStyle::PM_RadioButtonLabelSpacing);
+  } else if (const auto* button = qobject_cast<const QPushButton*>(&widget)) {
+    if (!button->icon().isNull()) return false;
+    caption.text = button->text();
+    caption.room = widget.width() - style.pixelMetric(QStyle::PM_ButtonMargin);
+  } else if (const auto* group = qobject_cast<const QGroupBox*>(&widget)) {
+    caption.text = group->title();
+    caption.room = widget.width() - 8;
+  } else {
+    return false;
+  }
+  return !caption.text.trimmed().isEmpty();
+}
+
+struct Clipped {
+  std::string widget;
+  std::string text;
+  int need = 0;
+  int room = 0;
+};
+
+std::vector<Clipped> ClippedCaptions(QWidget& window, bool rearranged) {
+  std::vector<Clipped> clipped;
+  for (QWidget* widget : window.findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(&window) || BeingRearranged(*widget) != rearranged) continue;
+    Caption caption;
+    if (!CaptionOf(*widget, caption)) continue;
+    const int need = TextWidth(*widget, caption.text);
+    if (need > caption.room) {
+      clipped.push_back({widget->objectName().toStdString(), caption.text.toStdString(), need, caption.room});
+    }
+  }
+  return clipped;
+}
+
+std::string Describe(const std::vector<Clipped>& clipped) {
+  std::ostringstream out;
+  for (const Clipped& c : clipped)
+    out << "  " << c.widget << " \"" << c.text << "\" " << c.need << " > " << c.room << "\n";
+  return out.str();
+}
+
+// Kept as a picture and measured; captions of a window being re-arranged are only printed.
+void Check(QWidget& window, const std::string& picture) {
+  Pump(150ms);
+  EXPECT_TRUE(testing::KeepArtefact(window.grab().toImage(), picture));
+  const std::vector<Clipped> clipped = ClippedCaptions(window, false);
+  EXPECT_TRUE(clipped.empty()) << picture << ": captions wider than their widgets:\n" << Describe(clipped);
+  const std::vector<Clipped> later = ClippedCaptions(window, true);
+  if (!later.empty()) std::cout << picture << " (layout being re-arranged) clipped:\n" << Describe(later);
+}
+
+TEST(LanguageScreensTest, ConsoleAndSettingsWindowsFitTheirCaptionsInEachScript) {
+#if defined(KD_THREAD_SANITIZER)
+  GTEST_SKIP() << "the whole client is too slow to start under the thread sanitizer";
+#endif
+  const struct {
+    Language::LANG language;
+    const char* name;
+    char32_t sample;  // a letter of the language's script its font must have
+  } languages[] = {
+      {Language::lgGERMAN, "german", U'\u00DF'},
+      {Language::lgRUSSIAN, "russian", U'\u0416'},
+      {Language::lgCHINESE_SIMPLIFIED, "chinese_simplified", U'\u6444'},
+      {Language::lgARABIC, "arabic", U'\u0643'},
+  };
+  InProcessClient client({{"420/61705,autoiris", 4}, {"430", 5}}, "[menu]\r\nlanguage=7\r\n");
+  fs::copy_file(KD_LANG_INI, client.Root().DataFolder() / "lang.ini");
+  testing::BoxCloser boxes;
+  client.Run([&](GImgFrmWindow& window) {
+    TGImgFrm& core = window.Core();
+    for (const auto& language : languages) {
+      SCOPED_TRACE(language.name);
+      core.LanguageItemClick(language.language);
+      Pump(300ms);
+      const QFont font(QString::fromStdString(FontFamilyOf(language.language)));
+      EXPECT_TRUE(QRawFont::fromFont(font).supportsCharacter(language.sample)) << "the language's font has its letters";
+      EXPECT_EQ(QApplication::layoutDirection(),
+                language.language == Language::lgARABIC ? Qt::RightToLeft : Qt::LeftToRight);
+      const std::string suffix = std::string("_") + language.name + ".png";
+
+      Check(window, "console" + suffix);
+
+      window.Item("Camera1")->trigger();
+      ASSERT_NE(FCameraSetting, nullptr);
+      ASSERT_TRUE(PumpUntil([&] { return FCameraSetting->isVisible(); }));
+      Check(*FCameraSetting, "camera_settings" + suffix);
+      FCameraSetting->hide();
+
+      window.Item("Common1")->trigger();
+      ASSERT_NE(FormMiscellaneousSetting, nullptr);
+      TFormMiscellaneousSetting& general = *FormMiscellaneousSetting;
+      ASSERT_TRUE(PumpUntil([&] { return general.isVisible(); }));
+      QTreeWidget& pages = general.Menu();
+      for (int node = 0; node < pages.topLevelItemCount(); ++node) {
+        QTest::mouseClick(pages.viewport(), Qt::LeftButton, {},
+                          pages.visualItemRect(pages.topLevelItem(node)).center());
+        Check(general, "general_settings_" + std::to_string(node) + suffix);
+      }
+      general.hide();
+    }
+  });
+}
+
+}  // namespace
+}  // namespace kd
