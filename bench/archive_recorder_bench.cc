@@ -14,13 +14,17 @@
 // same bytes in the same order into 16 files, one per camera, with one fdatasync per file per second of
 // frame time (the durability of a checkpoint a second). BM_DiskDirectWrite writes the same amount in 1 MiB
 // unbuffered pieces, as dd oflag=direct does: the disk's own speed in the same run. "syncs/s" counts the
-// fsync, fdatasync and syncfs calls per second of frame time.
+// fsync, fdatasync and syncfs calls per second of frame time, "longest_sync_ms" is the longest of them and
+// "longest_wait_ms" the longest wait for room in the full recording queue: the recorder took nothing for
+// that long (a station's analysis thread would drop frames). Run them beside a heavy writer on the same
+// file system to see what a shared disk costs the recorder.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -36,30 +40,40 @@
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_save_disk.h"
 
-// Every flush to the disk passes here, so a benchmark can count them.
+// Every flush to the disk passes here, so a benchmark can count them and find the longest one.
 namespace {
 std::atomic<std::int64_t> disk_syncs{0};
+std::atomic<std::int64_t> longest_sync_us{0};
 
 template <class Call>
 Call Next(const char* name) {
   return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
 }
+
+int CountedSync(int (*next)(int), int fd) {
+  ++disk_syncs;
+  const auto begin = std::chrono::steady_clock::now();
+  const int result = next(fd);
+  const std::int64_t us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
+  std::int64_t longest = longest_sync_us.load();
+  while (us > longest && !longest_sync_us.compare_exchange_weak(longest, us)) {
+  }
+  return result;
+}
 }  // namespace
 
 extern "C" int fsync(int fd) {
   static const auto next = Next<int (*)(int)>("fsync");
-  ++disk_syncs;
-  return next(fd);
+  return CountedSync(next, fd);
 }
 extern "C" int fdatasync(int fd) {
   static const auto next = Next<int (*)(int)>("fdatasync");
-  ++disk_syncs;
-  return next(fd);
+  return CountedSync(next, fd);
 }
 extern "C" int syncfs(int fd) {
   static const auto next = Next<int (*)(int)>("syncfs");
-  ++disk_syncs;
-  return next(fd);
+  return CountedSync(next, fd);
 }
 
 namespace kd {
@@ -224,6 +238,7 @@ std::int64_t StationBytes() {
 
 void StationCounters(benchmark::State& state, std::int64_t syncs, double sector) {
   state.counters["S"] = sector;
+  state.counters["longest_sync_ms"] = static_cast<double>(longest_sync_us.exchange(0)) / 1000.0;
   state.counters["syncs/s"] =
       static_cast<double>(syncs) / static_cast<double>(state.iterations()) / static_cast<double>(kStationSeconds);
   state.SetBytesProcessed(state.iterations() * StationBytes());
@@ -242,6 +257,8 @@ void BM_StationRecorder(benchmark::State& state) {
   double start = DateTime::Encode(2008, 3, 4, 5, 0, 0, 0).Value();
   const double step = std::chrono::duration<double, std::ratio<86400>>(kFrameStep).count();
   std::int64_t syncs = 0;
+  longest_sync_us = 0;
+  std::chrono::steady_clock::duration longest_wait{};  // written by the producer, read after its join
   for (auto _ : state) {
     state.PauseTiming();
     auto recorder = KDBaseThread::Create<ThreadSaveDisk>(nullptr, &rig.Settings(), &rig.Statistic(), rig.Queue('D'),
@@ -256,7 +273,9 @@ void BM_StationRecorder(benchmark::State& state) {
           frame.camera = camera;
           frame.time = DateTime(start + i * step);
           // A station's analysis thread waits on its own work, not on a spinning core.
+          const auto waiting = std::chrono::steady_clock::now();
           while (rig.Queued('D') >= kQueueLimit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          longest_wait = std::max(longest_wait, std::chrono::steady_clock::now() - waiting);
           rig.Push('D', frame);
         }
         rig.Clock().Advance(kFrameStep);
@@ -274,6 +293,7 @@ void BM_StationRecorder(benchmark::State& state) {
     state.ResumeTiming();
   }
   StationCounters(state, syncs, rig.Settings().GetSectorSize('D'));
+  state.counters["longest_wait_ms"] = std::chrono::duration<double, std::milli>(longest_wait).count();
 }
 BENCHMARK(BM_StationRecorder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -285,6 +305,7 @@ void BM_StationPlainWrite(benchmark::State& state) {
   for (const auto& picture : StationPictures()) pictures.push_back(Pad(picture, sector, direct));
   const std::filesystem::path folder = *rig.Root().Drives().RootOf('D') / "plain";
   std::int64_t syncs = 0;
+  longest_sync_us = 0;
   for (auto _ : state) {
     const std::int64_t syncs_before = disk_syncs.load();
     std::filesystem::create_directories(folder);

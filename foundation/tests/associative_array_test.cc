@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,7 +206,97 @@ TEST(AssociativeArrayTest, CopiesIterateAfterTheirOwnReset) {
   EXPECT_TRUE(at_end.IsEnd());
 }
 
-// Arrays of different threads share the locked node pool.
+// Callers keep the reference Get or operator[] gave while they add and remove other keys, and while the
+// array moves: a pair stays where it is however the array grows past a page and its index past the first.
+TEST(AssociativeArrayTest, ReferencesStayValidThroughInsertsErasesAndMoves) {
+  AssociativeArray array;
+  std::string& first = array["m"];
+  array["c"] = "3";
+  const std::string& got = array.Get("c");
+  for (int k = 0; k < 40; ++k) array["k" + std::to_string(k)] = std::to_string(k);
+  for (int k = 0; k < 40; k += 3) array.Erase("k" + std::to_string(k));
+  array.Insert({"a", "1"});
+  first = "written";
+  EXPECT_EQ(array.Get("m"), "written");
+  EXPECT_EQ(got, "3");
+
+  AssociativeArray moved(std::move(array));
+  EXPECT_TRUE(array.IsEmpty());
+  first += " again";
+  EXPECT_EQ(moved.Get("m"), "written again");
+  EXPECT_EQ(&moved.Get("c"), &got);
+  AssociativeArray assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(&assigned["m"], &first);
+}
+
+// Any sequence of changes leaves the pairs, their order and the cursor as an ordered map with an iterator
+// for a cursor has them, across the page and index sizes and with places freed and taken again.
+TEST(AssociativeArrayTest, BehavesAsAnOrderedMapWithACursor) {
+  using Model = std::map<std::string, std::string>;
+  std::mt19937 random(50);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const int keys = 1 + round;  // how many different keys the round draws from
+    AssociativeArray array;
+    Model model;
+    auto cursor = model.end();
+    for (int step = 0; step < 300; ++step) {
+      const std::string key = std::string(static_cast<std::size_t>(random() % 3), 'k') +
+                              std::to_string(random() % static_cast<unsigned>(keys));
+      const std::string value = std::to_string(step);
+      switch (random() % 7) {
+        case 0:
+        case 1:
+          array[key] = value;
+          model[key] = value;
+          break;
+        case 2:
+          array.Insert({key, value});
+          model.try_emplace(key, value);
+          break;
+        case 3: {
+          const auto found = model.find(key);
+          if (found != model.end() && found == cursor) ++cursor;
+          if (found != model.end()) model.erase(found);
+          array.Erase(key);
+          break;
+        }
+        case 4:
+          array.Reset();
+          cursor = model.begin();
+          break;
+        case 5:
+          ASSERT_EQ(array.IsEnd(), cursor == model.end());
+          if (cursor != model.end()) {
+            ASSERT_EQ(array.Next(), (Pair{cursor->first, cursor->second}));
+            ++cursor;
+          }
+          break;
+        default: {
+          const auto found = model.find(key);
+          if (found == model.end()) {
+            ExpectAAException([&] { array.Get(key); }, "key: \"" + key + "\" not found");
+          } else {
+            ASSERT_EQ(array.Get(key), found->second);
+          }
+        }
+      }
+    }
+    std::string expected;
+    for (const auto& [key, value] : model) expected += (expected.empty() ? "" : "&") + key + "=" + value;
+    EXPECT_EQ(array.ToString(), expected);
+    std::vector<std::string> rest;
+    for (auto at = cursor; at != model.end(); ++at) rest.push_back(at->first);
+    EXPECT_EQ(Rest(array), rest);
+    AssociativeArray copy(array);
+    EXPECT_TRUE(copy.IsEnd());
+    EXPECT_EQ(copy.ToString(), expected);
+    EXPECT_EQ(copy.IsEmpty(), model.empty());
+  }
+}
+
+// Arrays of different threads share the locked page pool.
 TEST(AssociativeArrayTest, ArraysOfManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(8);
