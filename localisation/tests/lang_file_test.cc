@@ -160,9 +160,11 @@ TEST_F(LangFileTest, TranslationsKeepNumbersNamesAcceleratorsAndEndings) {
 }
 
 TEST_F(LangFileTest, NoTwoTextsDifferOnlyInCaseOrBlanks) {
-  // Texts the windows themselves hold in two spellings, each looked up as it stands: the camera editor's
-  // item "disabled" and the general settings' "Disabled".
-  const std::set<std::u16string> held_twice = {u"disabled"};
+  // Texts the windows themselves hold in more than one spelling, each looked up as it stands (the reader
+  // tells them apart): the camera editor's "disabled", "max" and "unknown", the general settings' "Disabled",
+  // the iris statuses "DISABLED" and "UNKNOWN", its "MAX", the chooser's "Motion Detection" and the tools
+  // menu's "Motion detection". Any other pair is a slip.
+  const std::set<std::u16string> held_twice = {u"disabled", u"max", u"unknown", u"motion detection"};
   std::map<std::u16string, std::u16string> seen;
   for (const std::u16string& source : sources_) {
     if (held_twice.contains(Folded(source))) continue;
