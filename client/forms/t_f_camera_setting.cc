@@ -415,10 +415,7 @@ void TFCameraSetting::ShowForm() {
   activateWindow();
 }
 
-TRect TFCameraSetting::FormBounds() {
-  const QRect frame = frameGeometry();
-  return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
-}
+TRect TFCameraSetting::FormBounds() { return FrameBounds(*this); }
 
 void TFCameraSetting::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -381,10 +381,7 @@ void TFormIris::ShowForm() {
   activateWindow();
 }
 
-TRect TFormIris::FormBounds() {
-  const QRect frame = frameGeometry();
-  return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
-}
+TRect TFormIris::FormBounds() { return FrameBounds(*this); }
 
 void TFormIris::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

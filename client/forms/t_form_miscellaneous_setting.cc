@@ -326,10 +326,7 @@ void TFormMiscellaneousSetting::ShowForm() {
   activateWindow();
 }
 
-TRect TFormMiscellaneousSetting::FormBounds() {
-  const QRect frame = frameGeometry();
-  return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
-}
+TRect TFormMiscellaneousSetting::FormBounds() { return FrameBounds(*this); }
 
 // ---- GeneralSettingsPages::View ----------------------------------------------------------------------------
 

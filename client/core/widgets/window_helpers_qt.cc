@@ -104,6 +104,11 @@ void MoveToScreenCentre(QWidget* form) {
   form->move(frame.topLeft());
 }
 
+TRect FrameBounds(const QWidget& form) {
+  const QRect frame = form.frameGeometry();
+  return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+}
+
 void ShowFormAt(QWidget* form, int left, int top) {
   if (form == nullptr) return;
   const QList<QScreen*> screens = QGuiApplication::screens();

@@ -7,6 +7,7 @@
 
 #include "client/core/window_rect.h"
 #include "foundation/gdi_objects.h"
+#include "foundation/rect.h"
 
 class QLabel;
 class QString;
@@ -62,6 +63,8 @@ void KeepStayOnTop(QWidget* form);
 void MoveToScreenCentre(QWidget* form);
 // Moves the form to (left, top), pulled in so that it ends inside the first screen, shows and raises it.
 void ShowFormAt(QWidget* form, int left, int top);
+// The form's frame as a rectangle whose right and bottom lie just outside it.
+TRect FrameBounds(const QWidget& form);
 // Calls the change handler of every slider at or below `control` (the windows refresh their labels so).
 void FireTrackBarChanges(QWidget* control);
 // Fills the rectangle of the form with its background colour.

@@ -206,6 +206,11 @@ bool PastTheAttachDips(InProcessClient& client, int k) {
          std::distance(brightness.rbegin(), last_down) >= 2;
 }
 
+void Pump(std::chrono::milliseconds period) {
+  const auto until = std::chrono::steady_clock::now() + period;
+  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, period + std::chrono::seconds(1));
+}
+
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   return QTest::qWaitFor([&] { return condition(); }, static_cast<int>(limit.count()));
 }

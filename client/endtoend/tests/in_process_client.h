@@ -99,6 +99,8 @@ bool PastTheAttachDips(InProcessClient& client, int k);
 
 // Waits, running the event loop, until `condition` holds or `limit` passes; its last value.
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Runs the event loop for that long.
+void Pump(std::chrono::milliseconds period);
 
 }  // namespace testing
 }  // namespace kd

@@ -39,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::InProcessClient;
+using testing::Pump;
 using testing::PumpUntil;
 
 namespace fs = std::filesystem;
@@ -46,11 +47,6 @@ namespace fs = std::filesystem;
 // Windows whose layout is being re-arranged elsewhere right now: their clipped captions are printed, not
 // failed. Remove an entry once its window's layout is settled.
 const char* const kWindowsBeingRearranged[] = {"FCameraSetting"};
-
-void Pump(std::chrono::milliseconds period) {
-  const auto until = std::chrono::steady_clock::now() + period;
-  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, period + 1s);
-}
 
 bool BeingRearranged(const QWidget& widget) {
   for (const QWidget* w = &widget; w != nullptr; w = w->parentWidget()) {

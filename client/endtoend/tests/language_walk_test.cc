@@ -28,14 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::InProcessClient;
+using testing::Pump;
 using testing::PumpUntil;
 
 namespace fs = std::filesystem;
-
-void Pump(std::chrono::milliseconds period) {
-  const auto until = std::chrono::steady_clock::now() + period;
-  PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, period + 1s);
-}
 
 // Answers every message box and modal dialog that opens once it has been shown (and so translated), so none
 // waits for an operator.

@@ -60,10 +60,7 @@ void FormZoomWindow::BringToFront() {
 
 void FormZoomWindow::KeepOnTop() { KeepStayOnTop(this); }
 
-TRect FormZoomWindow::Bounds() {
-  const QRect frame = frameGeometry();
-  return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
-}
+TRect FormZoomWindow::Bounds() { return FrameBounds(*this); }
 
 void FormZoomWindow::Resize(int outer_width, int outer_height) {
   // The border stays as it is: the client area takes the rest.

@@ -263,10 +263,7 @@ void TMotionForm::ShowForm() {
   activateWindow();
 }
 
-TRect TMotionForm::FormBounds() {
-  const QRect frame = frameGeometry();
-  return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
-}
+TRect TMotionForm::FormBounds() { return FrameBounds(*this); }
 
 void TMotionForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
