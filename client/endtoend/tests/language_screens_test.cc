@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -154,6 +155,14 @@ TEST(LanguageScreensTest, ConsoleAndSettingsWindowsFitTheirCaptionsInEachScript)
     for (const auto& language : languages) {
       SCOPED_TRACE(language.name);
       core.LanguageItemClick(language.language);
+      // The change goes through the event queue: wait until the tool window's title reads in the language.
+      Language shipped;
+      ASSERT_TRUE(shipped.Load(KD_LANG_INI));
+      shipped.SetLang(language.language);
+      const QString settings = QString::fromStdU16String(shipped.Translate(u"Settings"));
+      QDockWidget* tool_window = window.ToolWindow(2);
+      ASSERT_TRUE(PumpUntil([&] { return tool_window->windowTitle() == settings; }, 30s))
+          << tool_window->windowTitle().toStdString();
       Pump(300ms);
       const QFont font(QString::fromStdString(FontFamilyOf(language.language)));
       EXPECT_TRUE(QRawFont::fromFont(font).supportsCharacter(language.sample)) << "the language's font has its letters";
