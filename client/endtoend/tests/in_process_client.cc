@@ -1,5 +1,6 @@
 #include "client/endtoend/tests/in_process_client.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QTest>
 #include <QTimer>
@@ -204,6 +205,18 @@ bool PastTheAttachDips(InProcessClient& client, int k) {
   const auto last_down = std::find(brightness.rbegin(), brightness.rend(), 25);
   return std::count(brightness.begin(), brightness.end(), 25) >= 2 &&
          std::distance(brightness.rbegin(), last_down) >= 2;
+}
+
+bool ChooseOverTile(GImgFrmWindow& window, int camera, const char* item) {
+  TGImgFrm& core = window.Core();
+  if (!PumpUntil([&] { return core.CameraTiles().count(camera) != 0; })) return false;
+  const TRect tile = core.CameraTiles().at(camera).pictureRect;
+  const QPoint centre((tile.left + tile.right) / 2, (tile.top + tile.bottom) / 2);
+  QTest::mousePress(&window.Video(), Qt::RightButton, Qt::NoModifier, centre);
+  QTest::mouseRelease(&window.Video(), Qt::RightButton, Qt::NoModifier, centre);
+  if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+  window.Item(item)->trigger();
+  return true;
 }
 
 void Pump(std::chrono::milliseconds period) {

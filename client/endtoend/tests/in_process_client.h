@@ -99,6 +99,9 @@ bool PastTheAttachDips(InProcessClient& client, int k);
 
 // Waits, running the event loop, until `condition` holds or `limit` passes; its last value.
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// The operator's right click on camera `camera`'s tile, then the pop-up menu's item `item` (its object
+// name); false when the tile never showed.
+bool ChooseOverTile(GImgFrmWindow& window, int camera, const char* item);
 // Runs the event loop for that long.
 void Pump(std::chrono::milliseconds period);
 

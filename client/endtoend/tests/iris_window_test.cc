@@ -24,6 +24,7 @@
 namespace kd {
 namespace {
 
+using testing::ChooseOverTile;
 using testing::InProcessClient;
 using testing::PastTheAttachDips;
 using testing::PumpUntil;
@@ -54,14 +55,7 @@ TEST(IrisWindowTest, ALensAndATypedGainReachTheCameraAndStay) {
     EXPECT_FALSE(form.isVisible());
 
     // Developer > Settings > Iris over camera 1's tile.
-    TGImgFrm& core = window.Core();
-    ASSERT_TRUE(PumpUntil([&] { return core.CameraTiles().count(1) != 0; }));
-    const TRect tile = core.CameraTiles().at(1).pictureRect;
-    const QPoint centre((tile.left + tile.right) / 2, (tile.top + tile.bottom) / 2);
-    QTest::mousePress(&window.Video(), Qt::RightButton, Qt::NoModifier, centre);
-    QTest::mouseRelease(&window.Video(), Qt::RightButton, Qt::NoModifier, centre);
-    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
-    window.Item("Iris1")->trigger();
+    ASSERT_TRUE(ChooseOverTile(window, 1, "Iris1"));
     ASSERT_TRUE(form.isVisible());
     IrisSettingsPage& page = form.Page();
     EXPECT_EQ(page.CurrentCamera, 1);

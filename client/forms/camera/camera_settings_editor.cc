@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "client/forms/camera/settings_action.h"
 #include "client/core/camera_caption.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/types/camera_model.h"
@@ -205,15 +206,7 @@ void CameraSettingsEditor::Act(std::string_view action, Body&& body, std::string
   const auto report = [&](std::string_view why) {
     PostPrintMessage("[FCameraSetting] " + std::string(action) + std::string(suffix) + ": " + std::string(why));
   };
-  try {
-    body();
-  } catch (const EKDException& e) {
-    report(e.Message());
-  } catch (const EConvertError& e) {
-    report(e.Message());
-  } catch (const EGConvert& e) {
-    report(e.what());
-  }
+  RunSettingsAction(body, report);
 }
 // The handlers of other files pass their bodies as std::function.
 template void CameraSettingsEditor::Act(std::string_view, std::function<void()>&&, std::string_view);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "client/forms/camera/settings_action.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/window_helpers.h"
 #include "foundation/class_library.h"
@@ -138,15 +139,7 @@ void IrisSettingsPage::Act(std::string_view action, Body&& body, std::string_vie
   const auto report = [&](std::string_view why) {
     PostPrintMessage("[FormIris] " + std::string(action) + std::string(suffix) + ": " + std::string(why));
   };
-  try {
-    body();
-  } catch (const EKDException& e) {
-    report(e.Message());
-  } catch (const EConvertError& e) {
-    report(e.Message());
-  } catch (const EGConvert& e) {
-    report(e.what());
-  }
+  RunSettingsAction(body, report);
 }
 
 template <class Body>
