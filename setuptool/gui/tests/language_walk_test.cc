@@ -44,6 +44,19 @@ constexpr int kPatience = 90000;  // ms; an installation on a loaded machine
 
 std::string Utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
+// Every text the status line is painted with: the window repaints it at once for each status, so a text
+// shown for a moment is noted even when the test's thread looks later.
+class StatusRecorder final : public QObject {
+ public:
+  std::set<std::string> texts;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) texts.insert(static_cast<QLabel*>(watched)->text().toStdString());
+    return false;
+  }
+};
+
 class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::WithParamInterface<int> {
  protected:
   CamseederLanguageWalk() : root_(SystemRoot::Open(folder_ / "root")) {
@@ -91,22 +104,17 @@ class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::Wit
                                     engine.fields.CheckBoxKeepOld = true;
                                   }};
     form_ = std::make_unique<TForm1>(root_, questions_, std::move(setup), AddCamDialog(), "Quovant Optics");
+    W<QLabel>(*form_, "StatusBar1Panel1")->installEventFilter(&statuses_);
     form_->show();
     WaitIdle();
   }
   void WaitIdle() {
     ASSERT_TRUE(QTest::qWaitFor([this] { return form_->Idle(); }, kPatience));
   }
-  // Runs a command from its button and notes every status text it shows on the way.
+  // Runs a command from its button to its end.
   void RunFrom(QPushButton* button) {
     Click(button);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [this] {
-          statuses_.insert(Panel(1));
-          return form_->Idle();
-        },
-        kPatience));
-    statuses_.insert(Panel(1));
+    WaitIdle();
   }
   template <class T>
   T* W(QObject& parent, const char* name) const {
@@ -126,9 +134,9 @@ class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::Wit
     W<QLineEdit>(dialog, edit)->clear();
     QTest::keyClicks(W<QLineEdit>(dialog, edit), text);
   }
-  bool Shown(const std::string& status) const { return statuses_.contains(status); }
+  bool Shown(const std::string& status) const { return statuses_.texts.contains(status); }
   bool ShownStartingWith(const std::string& prefix) const {
-    return std::any_of(statuses_.begin(), statuses_.end(),
+    return std::any_of(statuses_.texts.begin(), statuses_.texts.end(),
                        [&](const std::string& status) { return status.rfind(prefix, 0) == 0; });
   }
   // Kept as a picture for a person to look at, and measured.
@@ -156,8 +164,8 @@ class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::Wit
   FakeHostNetwork network_;
   FakePinger pinger_;
   ScriptedQuestions questions_;
+  StatusRecorder statuses_;
   std::unique_ptr<TForm1> form_;
-  std::set<std::string> statuses_;
 };
 
 TEST_P(CamseederLanguageWalk, EveryWindowMenuAndBoxFindsItsTextsAndFitsThem) {
@@ -304,12 +312,7 @@ TEST_P(CamseederLanguageWalk, EveryWindowMenuAndBoxFindsItsTextsAndFitsThem) {
   // The close box asks whether to save; Yes writes the client's file and closes the window.
   questions_.answers.push_back(SaveAnswer::kYes);
   form_->close();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [this] {
-        statuses_.insert(Panel(1));
-        return !form_->isVisible() && form_->Idle();
-      },
-      kPatience));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !form_->isVisible() && form_->Idle(); }, kPatience));
   EXPECT_EQ(questions_.log.back(), "ask " + Tr(u"Installer") + ": " + Tr(u"Save Results") + " ?");
   EXPECT_TRUE(Shown(Tr(u"Ini file created, camera list exported")));
   form_.reset();
