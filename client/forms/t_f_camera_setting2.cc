@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <map>
 #include <string>
@@ -45,6 +46,7 @@ TFCameraSetting2::TFCameraSetting2(QWidget* owner, const CameraSettingsEditor::S
           DockedDesign()) {
   setWindowTitle("Camera Setting");
   ArrangeInOneColumn();
+  FitWidth();
   message_timer_.setSingleShot(true);
   message_timer_.setInterval(kMessageMs);
   connect(&message_timer_, &QTimer::timeout, this, [this] { Guard([this] { Docked().ClearFreeDiskMessage(); }); });
@@ -76,6 +78,13 @@ bool TFCameraSetting2::eventFilter(QObject* watched, QEvent* event) {
       scroll->widget()->setMaximumWidth(scroll->viewport()->width());
   }
   return TFCameraSetting::eventFilter(watched, event);
+}
+
+void TFCameraSetting2::FitWidth() {
+  auto* scroll = findChild<QScrollArea*>("ScrollBox");
+  if (scroll == nullptr || scroll->widget() == nullptr) return;
+  scroll->setMinimumWidth(scroll->widget()->layout()->minimumSize().width() +
+                          scroll->verticalScrollBar()->sizeHint().width());
 }
 
 void TFCameraSetting2::Guard(const std::function<void()>& body) { Guarded(this, body); }
