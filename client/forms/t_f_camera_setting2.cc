@@ -83,8 +83,8 @@ bool TFCameraSetting2::eventFilter(QObject* watched, QEvent* event) {
 void TFCameraSetting2::FitWidth() {
   auto* scroll = findChild<QScrollArea*>("ScrollBox");
   if (scroll == nullptr || scroll->widget() == nullptr) return;
-  scroll->setMinimumWidth(scroll->widget()->layout()->minimumSize().width() +
-                          scroll->verticalScrollBar()->sizeHint().width());
+  const int content = std::max(kMinimumWidth, scroll->widget()->layout()->minimumSize().width());
+  scroll->setMinimumWidth(content + scroll->verticalScrollBar()->sizeHint().width());
 }
 
 void TFCameraSetting2::Guard(const std::function<void()>& body) { Guarded(this, body); }
@@ -96,8 +96,8 @@ void TFCameraSetting2::Localize() {
 // The same widgets as the standalone window's, in one column as wide as the chooser: groups below each other,
 // a slider under its caption with the value at the right, wide rows wrapped.
 void TFCameraSetting2::ArrangeInOneColumn() {
-  // The standalone window's fixed sizes go: the column follows the chooser.
-  setMinimumSize(kMinimumWidth, 0);
+  // The standalone window's fixed sizes go: the column follows the chooser, and its minimum the shown group.
+  setMinimumSize(0, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   QWidget* content = Control("Panel4")->parentWidget();

@@ -352,6 +352,37 @@ void TFormMiscellaneousSetting::SetCaption(Control control, const std::u16string
   }
 }
 
+int TFormMiscellaneousSetting::PagesWidth() {
+  constexpr int kMargin = 8;
+  int width = 0;
+  for (const auto& [page, panel] : panels_) {
+    for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->isHidden()) continue;
+      // Captions need their text's width, input controls the design's; notes wrap their lines.
+      int need = 0;
+      if (auto* box = qobject_cast<QCheckBox*>(child)) {
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+        need = box->sizeHint().width();
+      } else if (qobject_cast<QLabel*>(child) != nullptr && dynamic_cast<TTntMPanel*>(child) == nullptr) {
+        need = child->sizeHint().width();
+      } else if (qobject_cast<QComboBox*>(child) || qobject_cast<QLineEdit*>(child) ||
+                 qobject_cast<QPushButton*>(child)) {
+        need = child->width();
+      }
+      if (need > 0) width = std::max(width, child->x() + need + kMargin);
+    }
+  }
+  return width;
+}
+
+void TFormMiscellaneousSetting::FitPages() {
+  const QMargins margins = panel1_->layout()->contentsMargins();
+  const int width = std::max(kClientWidth, kMenuWidth + margins.left() + PagesWidth() + margins.right());
+  if (width == this->width()) return;
+  setFixedWidth(width);
+  panel1_->setGeometry(kMenuWidth, 0, width - kMenuWidth, kClientHeight);
+}
+
 void TFormMiscellaneousSetting::SetFontFamily(const std::string& family) {
   QFont font = this->font();
   font.setFamily(QString::fromStdString(family));

@@ -58,7 +58,10 @@ class TFormMiscellaneousSetting : public QWidget,
   std::string Name() const override { return name_; }
   QWidget* Widget() override { return this; }
   void Localize() override {
-    Slot([this] { pages_->Localize(); });
+    Slot([this] {
+      pages_->Localize();
+      FitPages();
+    });
   }
   // ToolFormRole
   void ShowFormAt(int left, int top) override;
@@ -93,6 +96,11 @@ class TFormMiscellaneousSetting : public QWidget,
                             KDSetup* settings, Places places, std::string name, const PagesMaker& make_pages);
 
   void showEvent(QShowEvent* event) override;
+  // The width the pages' controls need, their captions whole in the language shown; check boxes widen to
+  // their captions on the way.
+  int PagesWidth();
+  // The window widens to that width; a derived window may place it otherwise.
+  virtual void FitPages();
 
  private:
   void Slot(const std::function<void()>& body);

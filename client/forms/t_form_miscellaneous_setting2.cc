@@ -70,6 +70,7 @@ TFormMiscellaneousSetting2::TFormMiscellaneousSetting2(QWidget* owner, ServerTab
     row->installEventFilter(this);
   }
   column->addStretch(1);
+  FitPages();
   FormMiscellaneousSetting2 = this;
 }
 
@@ -88,6 +89,12 @@ void TFormMiscellaneousSetting2::Localize() {
     drives->setText(ToQString(language_ != nullptr ? language_->Translate(u"Archive Drives:") : u"Archive Drives:"));
     drives->adjustSize();
   }
+  FitPages();
+}
+
+void TFormMiscellaneousSetting2::FitPages() {
+  const QMargins margins = Panel1().layout()->contentsMargins();
+  setMinimumWidth(margins.left() + PagesWidth() + margins.right());
 }
 
 void TFormMiscellaneousSetting2::SelectNode(int node) {

@@ -30,6 +30,7 @@
 #include "client/forms/t_form_iris.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
 #include "client/forms/t_form_select_settings.h"
+#include "client/liveview/controls/tnt_shift_label.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
 #include "localisation/kd_language.h"
@@ -67,6 +68,11 @@ bool CaptionOf(const QWidget& widget, Caption& caption) {
     if (label->wordWrap() || !label->pixmap().isNull() || Qt::mightBeRichText(label->text())) return false;
     caption.text = label->text();
     caption.room = label->contentsRect().width() - 2 * std::max(label->margin(), 0) - std::max(label->indent(), 0);
+    // A shifted label draws its text that far in from its aligned side.
+    if (const auto* shifted = dynamic_cast<const TTntShiftLabel*>(label);
+        shifted != nullptr && (label->alignment() & (Qt::AlignLeft | Qt::AlignRight)) != 0) {
+      caption.room -= shifted->Shift();
+    }
   } else if (qobject_cast<const QCheckBox*>(&widget) != nullptr || qobject_cast<const QRadioButton*>(&widget)) {
     const bool check = qobject_cast<const QCheckBox*>(&widget) != nullptr;
     caption.text = static_cast<const QAbstractButton&>(widget).text();
@@ -93,12 +99,27 @@ struct Clipped {
   int room = 0;
 };
 
+// The part of the widget's width its parents cut off: a window narrower than its content hides the rest.
+int HiddenWidth(const QWidget& widget, const QWidget& window) {
+  const int left = widget.mapTo(&window, QPoint(0, 0)).x();
+  int shown_left = left;
+  int shown_right = left + widget.width();
+  for (const QWidget* parent = widget.parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+    const int parent_left = parent->mapTo(&window, QPoint(0, 0)).x();
+    shown_left = std::max(shown_left, parent_left);
+    shown_right = std::min(shown_right, parent_left + parent->width());
+    if (parent == &window) break;
+  }
+  return widget.width() - std::max(shown_right - shown_left, 0);
+}
+
 std::vector<Clipped> ClippedCaptions(QWidget& window) {
   std::vector<Clipped> clipped;
   for (QWidget* widget : window.findChildren<QWidget*>()) {
     if (!widget->isVisibleTo(&window)) continue;
     Caption caption;
     if (!CaptionOf(*widget, caption)) continue;
+    caption.room -= HiddenWidth(*widget, window);
     const int need = TextWidth(*widget, caption.text);
     if (need > caption.room) {
       clipped.push_back({widget->objectName().toStdString(), caption.text.toStdString(), need, caption.room});
