@@ -96,9 +96,9 @@ class TFormMiscellaneousSetting : public QWidget,
                             KDSetup* settings, Places places, std::string name, const PagesMaker& make_pages);
 
   void showEvent(QShowEvent* event) override;
-  // The width the pages' controls need, their captions whole in the language shown; check boxes widen to
-  // their captions on the way.
-  int PagesWidth();
+  // Fits the pages' controls to their captions in the language shown (check boxes widen, "Video Storage"
+  // moves behind the archive folder's caption) and returns the width they need.
+  int FitPageControls();
   // The window widens to that width; a derived window may place it otherwise.
   virtual void FitPages();
 

@@ -94,7 +94,7 @@ void TFormMiscellaneousSetting2::Localize() {
 
 void TFormMiscellaneousSetting2::FitPages() {
   const QMargins margins = Panel1().layout()->contentsMargins();
-  setMinimumWidth(margins.left() + PagesWidth() + margins.right());
+  setMinimumWidth(margins.left() + FitPageControls() + margins.right());
 }
 
 void TFormMiscellaneousSetting2::SelectNode(int node) {

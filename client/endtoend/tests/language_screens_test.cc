@@ -128,6 +128,72 @@ std::vector<Clipped> ClippedCaptions(QWidget& window) {
   return clipped;
 }
 
+// Where a label's or a check box's text lies across its parent, from its alignment and direction; false
+// for other widgets.
+bool TextSpan(const QWidget& widget, int& left, int& right) {
+  QString text;
+  int lead = 0;  // before the text on its side
+  Qt::Alignment align = Qt::AlignLeft;
+  if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
+    if (label->wordWrap() || !label->pixmap().isNull() || Qt::mightBeRichText(label->text())) return false;
+    text = label->text();
+    lead = label->contentsRect().left() + std::max(label->margin(), 0) + std::max(label->indent(), 0);
+    if (const auto* shifted = dynamic_cast<const TTntShiftLabel*>(label)) lead += shifted->Shift();
+    align = label->alignment();
+  } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget);
+             button != nullptr &&
+             (qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button))) {
+    text = button->text();
+    lead = widget.style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+           widget.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+  } else {
+    return false;
+  }
+  if (text.trimmed().isEmpty()) return false;
+  const int width = TextWidth(widget, text);
+  const QRect box = widget.geometry();
+  align = QStyle::visualAlignment(widget.layoutDirection(), align);
+  if (align & Qt::AlignHCenter) {
+    left = box.left() + (box.width() - width) / 2;
+  } else if (align & Qt::AlignRight) {
+    left = box.right() + 1 - lead - width;
+  } else {
+    left = box.left() + lead;
+  }
+  right = left + width;
+  return true;
+}
+
+// Captions of one parent whose texts run into each other, as absolutely placed controls can.
+std::vector<std::string> OverlappingCaptions(QWidget& window) {
+  std::vector<std::string> overlapping;
+  for (QWidget* parent : window.findChildren<QWidget*>()) {
+    if (!parent->isVisibleTo(&window)) continue;
+    struct Span {
+      const QWidget* widget;
+      int left, right;
+    };
+    std::vector<Span> spans;
+    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      Span span{child, 0, 0};
+      if (child->isVisibleTo(&window) && TextSpan(*child, span.left, span.right)) spans.push_back(span);
+    }
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      for (std::size_t j = i + 1; j < spans.size(); ++j) {
+        const QRect a = spans[i].widget->geometry();
+        const QRect b = spans[j].widget->geometry();
+        // Rows of the design may share a pixel or two.
+        const bool same_line = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) >= 3;
+        if (same_line && spans[i].left < spans[j].right && spans[j].left < spans[i].right) {
+          overlapping.push_back(spans[i].widget->objectName().toStdString() + " ~ " +
+                                spans[j].widget->objectName().toStdString());
+        }
+      }
+    }
+  }
+  return overlapping;
+}
+
 std::string Describe(const std::vector<Clipped>& clipped) {
   std::ostringstream out;
   for (const Clipped& c : clipped)
@@ -143,6 +209,9 @@ void Check(QWidget& window, const std::string& what, const std::string& picture)
   }
   const std::vector<Clipped> clipped = ClippedCaptions(window);
   EXPECT_TRUE(clipped.empty()) << what << ": captions wider than their widgets:\n" << Describe(clipped);
+  const std::vector<std::string> overlapping = OverlappingCaptions(window);
+  EXPECT_TRUE(overlapping.empty()) << what
+                                   << ": captions running into each other: " << ::testing::PrintToString(overlapping);
 }
 
 struct Shown {
