@@ -1,6 +1,6 @@
 // The console and the settings windows in languages of other scripts and lengths, with the language file the
-// programs ship: no caption wider than its widget in any language the programs offer, and in four of them
-// each window kept as a picture for a person to look at.
+// programs ship: no caption wider than its widget or running into another in any language the programs offer,
+// and in four of them each window kept as a picture for a person to look at.
 
 #include <gtest/gtest.h>
 
@@ -60,12 +60,16 @@ struct Caption {
   int room = 0;  // the width available to the text
 };
 
+// Word-wrapped labels break their lines to fit; pictures and rich text have no single line to measure.
+bool Measurable(const QLabel& label) {
+  return !label.wordWrap() && label.pixmap().isNull() && !Qt::mightBeRichText(label.text());
+}
+
 // The caption `widget` shows and the room its text has; false for a widget without one to measure.
 bool CaptionOf(const QWidget& widget, Caption& caption) {
   const QStyle& style = *widget.style();
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
-    // Word-wrapped labels break their lines to fit; pictures and rich text have no single line to measure.
-    if (label->wordWrap() || !label->pixmap().isNull() || Qt::mightBeRichText(label->text())) return false;
+    if (!Measurable(*label)) return false;
     caption.text = label->text();
     caption.room = label->contentsRect().width() - 2 * std::max(label->margin(), 0) - std::max(label->indent(), 0);
     // A shifted label draws its text that far in from its aligned side.
@@ -135,7 +139,7 @@ bool TextSpan(const QWidget& widget, int& left, int& right) {
   int lead = 0;  // before the text on its side
   Qt::Alignment align = Qt::AlignLeft;
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
-    if (label->wordWrap() || !label->pixmap().isNull() || Qt::mightBeRichText(label->text())) return false;
+    if (!Measurable(*label)) return false;
     text = label->text();
     lead = label->contentsRect().left() + std::max(label->margin(), 0) + std::max(label->indent(), 0);
     if (const auto* shifted = dynamic_cast<const TTntShiftLabel*>(label)) lead += shifted->Shift();
