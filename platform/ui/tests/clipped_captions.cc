@@ -12,12 +12,16 @@
 #include <sstream>
 
 namespace kd::testing {
-namespace {
 
-// The width a caption needs: its widest line with the accelerator's "&" hidden.
 int TextWidth(const QWidget& widget, const QString& text) {
   return widget.fontMetrics().boundingRect(QRect(), Qt::TextShowMnemonic, text).width();
 }
+
+bool Measurable(const QLabel& label) {
+  return !label.wordWrap() && label.pixmap().isNull() && !Qt::mightBeRichText(label.text());
+}
+
+namespace {
 
 struct Caption {
   QString text;
@@ -25,13 +29,13 @@ struct Caption {
 };
 
 // The caption `widget` shows and the room its text has; false for a widget without one to measure.
-bool CaptionOf(const QWidget& widget, Caption& caption) {
+bool CaptionOf(const QWidget& widget, const TextShift& shift, Caption& caption) {
   const QStyle& style = *widget.style();
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
-    // Word-wrapped labels break their lines to fit; pictures and rich text have no single line to measure.
-    if (label->wordWrap() || !label->pixmap().isNull() || Qt::mightBeRichText(label->text())) return false;
+    if (!Measurable(*label)) return false;
     caption.text = label->text();
     caption.room = label->contentsRect().width() - 2 * std::max(label->margin(), 0) - std::max(label->indent(), 0);
+    if (shift && (label->alignment() & (Qt::AlignLeft | Qt::AlignRight)) != 0) caption.room -= shift(widget);
   } else if (qobject_cast<const QCheckBox*>(&widget) != nullptr || qobject_cast<const QRadioButton*>(&widget)) {
     const bool check = qobject_cast<const QCheckBox*>(&widget) != nullptr;
     caption.text = static_cast<const QAbstractButton&>(widget).text();
@@ -51,14 +55,30 @@ bool CaptionOf(const QWidget& widget, Caption& caption) {
   return !caption.text.trimmed().isEmpty();
 }
 
+// The part of the widget's width its parents cut off: a window narrower than its content hides the rest.
+int HiddenWidth(const QWidget& widget, const QWidget& window) {
+  const int left = widget.mapTo(&window, QPoint(0, 0)).x();
+  int shown_left = left;
+  int shown_right = left + widget.width();
+  for (const QWidget* parent = widget.parentWidget(); parent != nullptr; parent = parent->parentWidget()) {
+    const int parent_left = parent->mapTo(&window, QPoint(0, 0)).x();
+    shown_left = std::max(shown_left, parent_left);
+    shown_right = std::min(shown_right, parent_left + parent->width());
+    if (parent == &window) break;
+  }
+  return widget.width() - std::max(shown_right - shown_left, 0);
+}
+
 }  // namespace
 
-std::vector<ClippedCaption> ClippedCaptions(QWidget& window, const std::function<bool(const QWidget&)>& skip) {
+std::vector<ClippedCaption> ClippedCaptions(QWidget& window, const std::function<bool(const QWidget&)>& skip,
+                                            const TextShift& shift) {
   std::vector<ClippedCaption> clipped;
   for (QWidget* widget : window.findChildren<QWidget*>()) {
     if (!widget->isVisibleTo(&window) || (skip && skip(*widget))) continue;
     Caption caption;
-    if (!CaptionOf(*widget, caption)) continue;
+    if (!CaptionOf(*widget, shift, caption)) continue;
+    caption.room -= HiddenWidth(*widget, window);
     const int need = TextWidth(*widget, caption.text);
     if (need > caption.room) {
       clipped.push_back({widget->objectName().toStdString(), caption.text.toStdString(), need, caption.room});

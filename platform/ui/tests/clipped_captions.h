@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class QLabel;
+class QString;
 class QWidget;
 
 namespace kd::testing {
@@ -16,9 +18,19 @@ struct ClippedCaption {
   int room = 0;
 };
 
+// The width a caption needs in the widget's font: its widest line with the accelerator's "&" hidden.
+int TextWidth(const QWidget& widget, const QString& text);
+
+// False for labels without a single line to measure: word-wrapped ones, pictures, rich text.
+bool Measurable(const QLabel& label);
+
+// How far a widget draws its text in from its aligned side beyond the style's own margins.
+using TextShift = std::function<int(const QWidget&)>;
+
 // The captions of the labels, buttons, check and radio boxes and group boxes `window` shows that do not fit
-// their widgets in the widgets' own fonts; widgets `skip` picks are left out.
-std::vector<ClippedCaption> ClippedCaptions(QWidget& window, const std::function<bool(const QWidget&)>& skip = {});
+// the room their widgets give them, less what the widgets' parents cut off; widgets `skip` picks are left out.
+std::vector<ClippedCaption> ClippedCaptions(QWidget& window, const std::function<bool(const QWidget&)>& skip = {},
+                                            const TextShift& shift = {});
 
 // One line per clipped caption: name, text, need > room.
 std::string Describe(const std::vector<ClippedCaption>& clipped);
