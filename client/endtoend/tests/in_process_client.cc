@@ -245,6 +245,9 @@ bool LogInAsDeveloper(GImgFrmWindow& window, const char* password) {
   TGImgFrm& core = window.Core();
   QFrame* panel = window.DeveloperEnterPanel();
   if (!panel->isVisible()) {
+    // The key reaches the console only while it is the active window, not a dialog answered a moment ago.
+    QApplication::setActiveWindow(&window);
+    if (!PumpUntil([&] { return QApplication::activeWindow() == &window; })) return false;
     QWidget* video = &window.Video();
     video->setFocus();
     QTest::sendKeyEvent(QTest::Press, video, Qt::Key_Pause, QString(), Qt::ControlModifier);
@@ -256,8 +259,8 @@ bool LogInAsDeveloper(GImgFrmWindow& window, const char* password) {
   QTest::keyClicks(box, password);
   const unsigned failures = TGImgFrm::DeveloperFailures();
   QTest::mouseClick(panel->findChild<QPushButton*>("Button5"), Qt::LeftButton);
-  PumpUntil([&] { return core.DeveloperLoggedIn() || TGImgFrm::DeveloperFailures() != failures; },
-            std::chrono::seconds(10));
+  // The password's check is slow on purpose, and slower still under a sanitizer on a loaded machine.
+  PumpUntil([&] { return core.DeveloperLoggedIn() || TGImgFrm::DeveloperFailures() != failures; });
   return core.DeveloperLoggedIn();
 }
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -106,12 +107,11 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
       Pump(100ms);
       if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     }
-    // The warnings: the screen resolution's and the warning window's, as the settings' load raises them.
-    PostEvent(Event("kdm_bad_resolution", Event::kDefaultPriority));
-    PostEvent(Event("kdm_user_warning", "msg", "Disks of archive were changed for cameras: 1", 5));
-    ASSERT_TRUE(PumpUntil([&] { return FormNullWarning != nullptr && FormNullWarning->isVisible(); }));
     // The developer panel: a refused password, the accepted one, a password change refused and one made.
+    const unsigned failures = TGImgFrm::DeveloperFailures();
     EXPECT_FALSE(testing::LogInAsDeveloper(window, "wrong"));
+    EXPECT_EQ(TGImgFrm::DeveloperFailures(), failures + 1) << "the password was checked and refused\n"
+                                                          << client.ClientLog();
     ASSERT_TRUE(testing::LogInAsDeveloper(window));
     ASSERT_TRUE(PumpUntil([&] { return window.DeveloperEnterPanel()->isHidden(); })) << "the log-in's step is over";
     for (const char* confirm : {"other", "new"}) {
@@ -121,10 +121,16 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
         QTest::keyClicks(edit, typed);
       }
       core.Button8Click();
-      Pump(700ms);
+      // Its result shows for a while; the button comes back after it.
+      auto* change = window.DeveloperEnterPanel()->findChild<QPushButton*>("Button8");
+      ASSERT_FALSE(change->isEnabled());
+      ASSERT_TRUE(PumpUntil([&] { return change->isEnabled(); })) << confirm;
     }
-    EXPECT_EQ(window.DeveloperEnterPanel()->findChild<QLineEdit*>("DeveloperPwdBox")->text(), "")
-        << "the change was made and the boxes emptied";
+    // The warnings: the screen resolution's and the warning window's, as the settings' load raises them;
+    // last, since the first is modal until the dialog closer answers it.
+    PostEvent(Event("kdm_bad_resolution", Event::kDefaultPriority));
+    PostEvent(Event("kdm_user_warning", "msg", "Disks of archive were changed for cameras: 1", 5));
+    ASSERT_TRUE(PumpUntil([&] { return FormNullWarning != nullptr && FormNullWarning->isVisible(); }));
     // The panoramic layout's labels.
     window.Frame().Command("ToolButton18")->trigger();
     Pump(200ms);
