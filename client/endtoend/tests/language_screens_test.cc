@@ -34,6 +34,7 @@
 #include "localisation/language.h"
 #include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/box_closer.h"
+#include "platform/ui/tests/clipped_captions.h"
 
 namespace kd {
 namespace {
@@ -58,79 +59,19 @@ bool BeingRearranged(const QWidget& widget) {
   return false;
 }
 
-// The width a caption needs: its widest line with the accelerator's "&" hidden.
-int TextWidth(const QWidget& widget, const QString& text) {
-  return widget.fontMetrics().boundingRect(QRect(), Qt::TextShowMnemonic, text).width();
-}
-
-struct Caption {
-  QString text;
-  int room = 0;  // the width available to the text
-};
-
-// The caption `widget` shows and the room its text has; false for a widget without one to measure.
-bool CaptionOf(const QWidget& widget, Caption& caption) {
-  const QStyle& style = *widget.style();
-  if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
-    // Word-wrapped labels break their lines to fit; pictures and rich text have no single line to measure.
-    if (label->wordWrap() || !label->pixmap().isNull() || Qt::mightBeRichText(label->text())) return false;
-    caption.text = label->text();
-    caption.room = label->contentsRect().width() - 2 * std::max(label->margin(), 0) - std::max(label->indent(), 0);
-  } else if (qobject_cast<const QCheckBox*>(&widget) != nullptr || qobject_cast<const QRadioButton*>(&widget)) {
-    const bool check = qobject_cast<const QCheckBox*>(&widget) != nullptr;
-    caption.text = static_cast<const QAbstractButton&>(widget).text();
-    caption.room = widget.width() -
-                   style.pixelMetric(check ? QStyle::PM_IndicatorWidth : QStyle::PM_ExclusiveIndicatorWidth) -
-                   style.pixelMetric(check ? QStyle::PM_CheckBoxLabelSpacing : QStyle::PM_RadioButtonLabelSpacing);
-  } else if (const auto* button = qobject_cast<const QPushButton*>(&widget)) {
-    if (!button->icon().isNull()) return false;
-    caption.text = button->text();
-    caption.room = widget.width() - style.pixelMetric(QStyle::PM_ButtonMargin);
-  } else if (const auto* group = qobject_cast<const QGroupBox*>(&widget)) {
-    caption.text = group->title();
-    caption.room = widget.width() - 8;
-  } else {
-    return false;
-  }
-  return !caption.text.trimmed().isEmpty();
-}
-
-struct Clipped {
-  std::string widget;
-  std::string text;
-  int need = 0;
-  int room = 0;
-};
-
-std::vector<Clipped> ClippedCaptions(QWidget& window, bool rearranged) {
-  std::vector<Clipped> clipped;
-  for (QWidget* widget : window.findChildren<QWidget*>()) {
-    if (!widget->isVisibleTo(&window) || BeingRearranged(*widget) != rearranged) continue;
-    Caption caption;
-    if (!CaptionOf(*widget, caption)) continue;
-    const int need = TextWidth(*widget, caption.text);
-    if (need > caption.room) {
-      clipped.push_back({widget->objectName().toStdString(), caption.text.toStdString(), need, caption.room});
-    }
-  }
-  return clipped;
-}
-
-std::string Describe(const std::vector<Clipped>& clipped) {
-  std::ostringstream out;
-  for (const Clipped& c : clipped)
-    out << "  " << c.widget << " \"" << c.text << "\" " << c.need << " > " << c.room << "\n";
-  return out.str();
+std::vector<testing::ClippedCaption> ClippedCaptions(QWidget& window, bool rearranged) {
+  return testing::ClippedCaptions(
+      window, [rearranged](const QWidget& widget) { return BeingRearranged(widget) != rearranged; });
 }
 
 // Kept as a picture and measured; captions of a window being re-arranged are only printed.
 void Check(QWidget& window, const std::string& picture) {
   Pump(150ms);
   EXPECT_TRUE(testing::KeepArtefact(window.grab().toImage(), picture));
-  const std::vector<Clipped> clipped = ClippedCaptions(window, false);
-  EXPECT_TRUE(clipped.empty()) << picture << ": captions wider than their widgets:\n" << Describe(clipped);
-  const std::vector<Clipped> later = ClippedCaptions(window, true);
-  if (!later.empty()) std::cout << picture << " (layout being re-arranged) clipped:\n" << Describe(later);
+  const std::vector<testing::ClippedCaption> clipped = ClippedCaptions(window, false);
+  EXPECT_TRUE(clipped.empty()) << picture << ": captions wider than their widgets:\n" << testing::Describe(clipped);
+  const std::vector<testing::ClippedCaption> later = ClippedCaptions(window, true);
+  if (!later.empty()) std::cout << picture << " (layout being re-arranged) clipped:\n" << testing::Describe(later);
 }
 
 TEST(LanguageScreensTest, ConsoleAndSettingsWindowsFitTheirCaptionsInEachScript) {
