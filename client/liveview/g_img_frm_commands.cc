@@ -199,6 +199,11 @@ void TGImgFrm::Localize() {
   texts.hints["ToolButton3"] = Tr(u"Maximized display");
   texts.hints["ToolButton14"] = Tr(u"View Archive");
   texts.hints["ToolButton13"] = Tr(u"Take a snapshot and save in \"photo\" folder");
+  // The layouts named by more than their grid: the caption shows where the bar has no pictures.
+  texts.hints["ToolButton11"] = Tr(u"2+2x4mini");
+  texts.hints["ToolButton12"] = Tr(u"1+5mini");
+  texts.hints["ToolButton10"] = Tr(u"1+12mini");
+  texts.hints["ToolButton20"] = Tr(u"2x2 quad");
   texts.checkedLanguage = current >= 1 && current <= 13 ? current : 0;
   if (language_ != nullptr) {
     // Captions translated by control, each from the first caption the translator saw for it.

@@ -118,9 +118,10 @@ bool TGImgFrm::CheckResolution() {
 
 void TGImgFrm::OnBadResolution(Event&) {
   const TRect monitor = view_.FirstMonitor();
-  // The numbers stay out of the translated texts, so the language file needs two terms, not one per screen.
+  // The numbers stay out of the translated texts, so the language file needs two terms, not one per screen;
+  // the blanks stay out too, since the file's reader trims its sections.
   ShowVideoWarning("The optimal screen resolution is 1600x1200 or better,", 10,
-                   Tr(u" current resolution is ") +
+                   u" " + Tr(u"current resolution is") + u" " +
                        ToWideChar(std::to_string(monitor.Width()) + "x" + std::to_string(monitor.Height())));
 }
 

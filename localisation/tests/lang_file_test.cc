@@ -170,10 +170,12 @@ TEST_F(LangFileTest, TranslationsKeepNumbersNamesAcceleratorsAndEndings) {
 
 TEST_F(LangFileTest, NoTwoTextsDifferOnlyInCaseOrBlanks) {
   // Texts the windows themselves hold in more than one spelling, each looked up as it stands (the reader
-  // tells them apart): the camera editor's "disabled", "max" and "unknown", the general settings' "Disabled",
-  // the iris statuses "DISABLED" and "UNKNOWN", its "MAX", the chooser's "Motion Detection" and the tools
-  // menu's "Motion detection", the client's "WARNING" and Camseeder's "Warning". Any other pair is a slip.
-  const std::set<std::u16string> held_twice = {u"disabled", u"max", u"unknown", u"motion detection", u"warning"};
+  // tells them apart): the camera editor's "disabled", "max", "Max" and "unknown", the general settings'
+  // "Disabled", the iris statuses "DISABLED" and "UNKNOWN", its "MAX", the chooser's "Motion Detection" and
+  // the tools menu's "Motion detection", the client's "WARNING" and Camseeder's "Warning", the developer
+  // panel's "success" and Camseeder's "Success". Any other pair is a slip.
+  const std::set<std::u16string> held_twice = {u"disabled",         u"max",     u"unknown",
+                                               u"motion detection", u"warning", u"success"};
   std::map<std::u16string, std::u16string> seen;
   for (const std::u16string& source : sources_) {
     if (held_twice.contains(Folded(source))) continue;

@@ -1,6 +1,7 @@
 #include "localisation/tests/test_files.h"
 
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "localisation/wd_ini_file.h"
@@ -38,6 +39,7 @@ std::string MissingTerms(const std::filesystem::path& data_folder) {
   template_file.GetSections(sections);
   std::string lines;
   for (const std::u16string& section : sections) {
+    const std::size_t start = lines.size();
     for (std::size_t at = 0; at < section.size(); ++at) {
       char32_t unit = section[at];
       if (unit >= 0xD800 && unit < 0xDC00 && at + 1 < section.size()) {
@@ -59,9 +61,24 @@ std::string MissingTerms(const std::filesystem::path& data_folder) {
         lines.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
       }
     }
+    if (LeftEnglishOnPurpose(std::string_view(lines).substr(start))) {
+      lines.resize(start);
+      continue;
+    }
     lines.push_back('\n');
   }
   return lines;
+}
+
+bool LeftEnglishOnPurpose(std::string_view term) {
+  // Warnings with a variable part (drive letters, camera numbers, an error's own text, the developer window's
+  // running number) are looked up whole, so they stay English and are noted as missing.
+  constexpr std::string_view kWarningPrefixes[] = {
+      "Disks of archive were changed for cameras: ", "Disk(s): ", "User accounts cannot be read: "};
+  for (std::string_view prefix : kWarningPrefixes) {
+    if (term.starts_with(prefix)) return true;
+  }
+  return !term.empty() && term.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 LocaleEnvironment::LocaleEnvironment() {

@@ -419,7 +419,8 @@ void TFormArchive::ArchDateBoxClick() {
   beginPicker_->setDisplayFormat(format);
   endPicker_->setDisplayFormat(format);
   const char16_t* caption = date ? u"Date" : u"Time";
-  archDateBox_->setText(language_ != nullptr ? Text(language_->Translate(KdLanguage::KeyOf(archDateBox_), caption))
+  // By text, not by control: the control's first caption would give "Date" for both.
+  archDateBox_->setText(language_ != nullptr ? Text(language_->Translate(caption))
                                              : QString::fromStdU16String(caption));
 }
 

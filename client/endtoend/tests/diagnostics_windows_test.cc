@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -32,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::InProcessClient;
+using testing::LogInAsDeveloper;
 using testing::PumpUntil;
 using Write = std::pair<int, int>;  // register, value
 
@@ -39,18 +39,6 @@ void Key(QWidget* target, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoM
   const QString text = key >= 0x20 && key < 0x7F ? QString(QChar(key)) : QString();
   QTest::sendKeyEvent(QTest::Press, target, key, text, modifiers);
   QTest::sendKeyEvent(QTest::Release, target, key, text, modifiers);
-}
-
-// Ctrl+Break, the default developer password and "Log in".
-bool LogInAsDeveloper(GImgFrmWindow& window) {
-  QWidget* video = &window.Video();
-  video->setFocus();
-  Key(video, Qt::Key_Pause, Qt::ControlModifier);
-  QFrame* panel = window.DeveloperEnterPanel();
-  if (!panel->isVisible()) return false;
-  QTest::keyClicks(panel->findChild<QLineEdit*>("DeveloperPwdBox"), "qevo");
-  QTest::mouseClick(panel->findChild<QPushButton*>("Button5"), Qt::LeftButton);
-  return PumpUntil([&] { return window.Core().DeveloperLoggedIn(); }, 10s);
 }
 
 // The register writes ("reg_set": register, value high byte, low byte) camera k got.

@@ -1,7 +1,10 @@
 #include "client/endtoend/tests/in_process_client.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -226,6 +229,39 @@ void Pump(std::chrono::milliseconds period) {
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   return QTest::qWaitFor([&] { return condition(); }, static_cast<int>(limit.count()));
+}
+
+bool DragZoomBand(GImgFrmWindow& window, QPoint from, QPoint to) {
+  QWidget& video = window.Video();
+  QTest::mousePress(&video, Qt::LeftButton, Qt::NoModifier, from);
+  QTest::mouseMove(&video, to);
+  // The band takes its place in the picture when the tile is next drawn, as an operator's hand allows.
+  const bool shown = PumpUntil([&] { return window.Core().BandRect().Width() > 0; });
+  QTest::mouseRelease(&video, Qt::LeftButton, Qt::NoModifier, to);
+  return shown;
+}
+
+bool LogInAsDeveloper(GImgFrmWindow& window, const char* password) {
+  TGImgFrm& core = window.Core();
+  QFrame* panel = window.DeveloperEnterPanel();
+  if (!panel->isVisible()) {
+    // The key reaches the console only while it is the active window, not a dialog answered a moment ago.
+    QApplication::setActiveWindow(&window);
+    if (!PumpUntil([&] { return QApplication::activeWindow() == &window; })) return false;
+    QWidget* video = &window.Video();
+    video->setFocus();
+    QTest::sendKeyEvent(QTest::Press, video, Qt::Key_Pause, QString(), Qt::ControlModifier);
+    QTest::sendKeyEvent(QTest::Release, video, Qt::Key_Pause, QString(), Qt::ControlModifier);
+    if (!panel->isVisible()) return false;
+  }
+  auto* box = panel->findChild<QLineEdit*>("DeveloperPwdBox");
+  box->clear();
+  QTest::keyClicks(box, password);
+  const unsigned failures = TGImgFrm::DeveloperFailures();
+  QTest::mouseClick(panel->findChild<QPushButton*>("Button5"), Qt::LeftButton);
+  // The password's check is slow on purpose, and slower still under a sanitizer on a loaded machine.
+  PumpUntil([&] { return core.DeveloperLoggedIn() || TGImgFrm::DeveloperFailures() != failures; });
+  return core.DeveloperLoggedIn();
 }
 
 }  // namespace kd::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -104,6 +105,11 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 bool ChooseOverTile(GImgFrmWindow& window, int camera, const char* item);
 // Runs the event loop for that long.
 void Pump(std::chrono::milliseconds period);
+// The operator's left-button band from `from` to `to` over the video widget, held until the band shows;
+// false when it never did.
+bool DragZoomBand(GImgFrmWindow& window, QPoint from, QPoint to);
+// Ctrl+Break opens the developer panel; `password` and "Log in". True once logged in, false when refused.
+bool LogInAsDeveloper(GImgFrmWindow& window, const char* password = "qevo");
 
 }  // namespace testing
 }  // namespace kd

@@ -5,20 +5,30 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <filesystem>
 #include <string>
 
+#include "client/archive/gui/t_form_archive.h"
 #include "client/core/gui/kd_create_info.h"
+#include "client/core/kd_event_queue.h"
 #include "client/endtoend/tests/accounts.h"
 #include "client/endtoend/tests/in_process_client.h"
 #include "client/forms/t_f_preview.h"
+#include "client/forms/t_form_null_warning.h"
+#include "client/forms/t_form_structure.h"
+#include "client/liveview/window/console_frame.h"
 #include "client/liveview/window/g_img_frm_window.h"
+#include "client/liveview/window/zoom_widgets.h"
 #include "foundation/sanitizers.h"
 #include "localisation/language.h"
 #include "localisation/tests/test_files.h"
@@ -63,6 +73,14 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
   DialogCloser boxes;
   client.Run([&](GImgFrmWindow& window) {
     TGImgFrm& core = window.Core();
+    // A zoom window: a band over camera 1's live picture, before the archive player takes the tiles.
+    ASSERT_TRUE(PumpUntil([&] {
+      return core.Stored(IMAGE_SOURCE{1}, 1) != nullptr && core.CameraTiles().count(1) != 0;
+    })) << client.ClientLog();
+    const TRect picture = core.CameraTiles().at(1).pictureRect;
+    const QPoint from(picture.left + picture.Width() / 3, picture.top + picture.Height() / 3);
+    ASSERT_TRUE(testing::DragZoomBand(window, from, from + QPoint(picture.Width() / 5, picture.Height() / 5)));
+    ASSERT_TRUE(PumpUntil([&] { return window.Zoom().Window(1).isVisible(); }));
     for (void (TGImgFrm::*open)() :
          {&TGImgFrm::Camera1Click, &TGImgFrm::Common1Click, &TGImgFrm::MotionClick, &TGImgFrm::About1Click,
           &TGImgFrm::ToolButton14Click, &TGImgFrm::statistic1Click, &TGImgFrm::messages1Click, &TGImgFrm::Iris1Click}) {
@@ -77,6 +95,44 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
     const TRect tile = core.CameraTiles().at(1).pictureRect;
     QTest::mouseMove(&window.Video(), QPoint((tile.left + tile.right) / 2, (tile.top + tile.bottom) / 2));
     core.Register1Click();
+    Pump(200ms);
+    // The archive player's date and time toggle and its pickers' calendars.
+    ASSERT_NE(FormArchive, nullptr);
+    auto* date_box = FormArchive->findChild<QCheckBox*>();
+    ASSERT_NE(date_box, nullptr);
+    date_box->click();
+    date_box->click();
+    for (QDateTimeEdit* picker : FormArchive->findChildren<QDateTimeEdit*>()) {
+      QTest::keyClick(picker, Qt::Key_F4);
+      Pump(100ms);
+      if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    }
+    // The developer panel: a refused password, the accepted one, a password change refused and one made.
+    const unsigned failures = TGImgFrm::DeveloperFailures();
+    EXPECT_FALSE(testing::LogInAsDeveloper(window, "wrong"));
+    EXPECT_EQ(TGImgFrm::DeveloperFailures(), failures + 1) << "the password was checked and refused\n"
+                                                          << client.ClientLog();
+    ASSERT_TRUE(testing::LogInAsDeveloper(window));
+    ASSERT_TRUE(PumpUntil([&] { return window.DeveloperEnterPanel()->isHidden(); })) << "the log-in's step is over";
+    for (const char* confirm : {"other", "new"}) {
+      for (const auto& [box, typed] : {std::pair{"DeveloperPwdBox", "new"}, std::pair{"ConfirmPwdEdit", confirm}}) {
+        auto* edit = window.DeveloperEnterPanel()->findChild<QLineEdit*>(box);
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+      }
+      core.Button8Click();
+      // Its result shows for a while; the button comes back after it.
+      auto* change = window.DeveloperEnterPanel()->findChild<QPushButton*>("Button8");
+      ASSERT_FALSE(change->isEnabled());
+      ASSERT_TRUE(PumpUntil([&] { return change->isEnabled(); })) << confirm;
+    }
+    // The warnings: the screen resolution's and the warning window's, as the settings' load raises them;
+    // last, since the first is modal until the dialog closer answers it.
+    PostEvent(Event("kdm_bad_resolution", Event::kDefaultPriority));
+    PostEvent(Event("kdm_user_warning", "msg", "Disks of archive were changed for cameras: 1", 5));
+    ASSERT_TRUE(PumpUntil([&] { return FormNullWarning != nullptr && FormNullWarning->isVisible(); }));
+    // The panoramic layout's labels.
+    window.Frame().Command("ToolButton18")->trigger();
     Pump(200ms);
     // Every menu of every window: the console's, the camera tree's and the other windows' own.
     for (QWidget* widget : QApplication::allWidgets()) {
@@ -102,6 +158,12 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(archive->text().toStdString(), "Открыть архив") << "the tool bar's commands too";
     EXPECT_EQ(german->text().toStdString(), "Deutsch") << "a language keeps its own name";
+    EXPECT_EQ(window.Frame().Command("ToolButton20")->text().toStdString(), "2x2 квадро") << "the layouts too";
+    ASSERT_NE(FormStructure, nullptr);
+    EXPECT_EQ(FormStructure->TntTreeView1()->topLevelItem(0)->text(0).toStdString(), "Камеры")
+        << "the camera tree's root";
+    EXPECT_TRUE(window.Zoom().Window(1).windowTitle().startsWith("Kamera 1"))
+        << window.Zoom().Window(1).windowTitle().toStdString() << ": opened in German, it keeps its caption";
   });
   EXPECT_EQ(MissingTerms(client.Root().DataFolder()), "") << "texts the language file lacks";
 }

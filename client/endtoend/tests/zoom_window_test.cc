@@ -69,7 +69,6 @@ TEST(ZoomWindowTest, ABandOpensTheCamerasZoomStreamTheWheelStepsItAndClosingStop
   InProcessClient client({{"430", 5}, {"430", 5}, {"430", 5}, {"430", 5}}, "[menu]\r\ntemplate_all=2\r\n");
   client.Run([&](GImgFrmWindow& window) {
     TGImgFrm& core = window.Core();
-    QWidget& video = window.Video();
     ASSERT_TRUE(PumpUntil([&] {
       return core.Stored(IMAGE_SOURCE{1}, 2) != nullptr && core.CameraTiles().count(2) != 0;
     })) << "no picture of camera 2 on its tile\n"
@@ -82,11 +81,7 @@ TEST(ZoomWindowTest, ABandOpensTheCamerasZoomStreamTheWheelStepsItAndClosingStop
     const TRect d = core.CameraTiles().at(2).pictureRect;
     const QPoint from(d.left + d.Width() / 3, d.top + d.Height() / 3);
     const QPoint to(from.x() + d.Width() / 5, from.y() + d.Height() / 5);
-    QTest::mousePress(&video, Qt::LeftButton, Qt::NoModifier, from);
-    QTest::mouseMove(&video, to);
-    // The band takes its place in the picture when the tile is next drawn, as an operator's hand allows.
-    ASSERT_TRUE(PumpUntil([&] { return core.BandRect().Width() > 0; })) << "mode " << core.MouseMode();
-    QTest::mouseRelease(&video, Qt::LeftButton, Qt::NoModifier, to);
+    ASSERT_TRUE(testing::DragZoomBand(window, from, to)) << "mode " << core.MouseMode();
 
     FormZoomWindow& zoom = window.Zoom().Window(1);
     ASSERT_TRUE(zoom.isVisible());

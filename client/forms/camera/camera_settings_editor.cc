@@ -526,7 +526,10 @@ void CameraSettingsEditor::FillImageSizes(const KDSetup::Camera& current) {
     const ImageSizePreset& preset = ImageSizes[i];
     if (preset.width == 2040 && !(static_cast<int>(current.model) == 5 && current.version >= 61708)) continue;
     ImageSizeEntries[static_cast<int>(items.size())] = i;
-    items.push_back(Decimal(preset.width) + u"x" + Decimal(preset.height) + Tr(preset.label));
+    // The name is looked up without its leading blank: the language file's reader trims its sections.
+    const std::size_t name = std::min(preset.label.find_first_not_of(u' '), preset.label.size());
+    items.push_back(Decimal(preset.width) + u"x" + Decimal(preset.height) + preset.label.substr(0, name) +
+                    Tr(preset.label.substr(name)));
   }
   controls_.SetItems("BoxImageSize", std::move(items), -1);
 }

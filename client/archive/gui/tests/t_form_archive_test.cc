@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "foundation/conversions.h"
 #include "localisation/kd_language.h"
+#include "localisation/tests/test_files.h"
 #include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
 
@@ -264,6 +267,25 @@ TEST_F(FormArchiveTest, LanguageTwelveUsesTheSerifFontAndQualityStaysEnglish) {
   EXPECT_EQ(form_->QualityList()->itemText(0), "Full");
   EXPECT_EQ(form_->QualityList()->itemText(2), "Quarter");
   EXPECT_EQ(form_->CameraList()->count(), 4) << "All and cameras 1 to 3";
+}
+
+TEST_F(FormArchiveTest, TheDateToggleReadsDateOrTimeInTheLanguage) {
+  const std::filesystem::path lang = rig_.Root().Folder() / "lang.ini";
+  std::ofstream(lang, std::ios::binary) << Utf16Le(u"[Date]\r\nger=Datum\r\n[Time]\r\nger=Zeit\r\n");
+  language_.Load(lang);
+  language_.SetLang(Language::lgGERMAN);
+  Make();
+  form_->Localize();
+  auto* toggle = form_->findChild<QCheckBox*>();
+  ASSERT_NE(toggle, nullptr);
+  ASSERT_TRUE(toggle->isChecked());
+  EXPECT_EQ(toggle->text(), "Datum");
+  toggle->click();
+  EXPECT_EQ(toggle->text(), "Zeit");
+  form_->Localize();
+  EXPECT_EQ(toggle->text(), "Zeit") << "a language change keeps the mode";
+  toggle->click();
+  EXPECT_EQ(toggle->text(), "Datum");
 }
 
 TEST_F(FormArchiveTest, TheSliderReleasePostsTheNewPosition) {
