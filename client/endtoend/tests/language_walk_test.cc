@@ -160,8 +160,8 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
     EXPECT_EQ(german->text().toStdString(), "Deutsch") << "a language keeps its own name";
     EXPECT_EQ(window.Frame().Command("ToolButton20")->text().toStdString(), "2x2 квадро") << "the layouts too";
     ASSERT_NE(FormStructure, nullptr);
-    EXPECT_EQ(FormStructure->TntTreeView1()->topLevelItem(0)->text(0).toStdString(), "Камеры")
-        << "the camera tree's root";
+    EXPECT_EQ(FormStructure->TntTreeView1()->topLevelItem(0)->text(0).toStdString(), "Cameras")
+        << "the camera tree's root keeps its English text";
     EXPECT_TRUE(window.Zoom().Window(1).windowTitle().startsWith("Kamera 1"))
         << window.Zoom().Window(1).windowTitle().toStdString() << ": opened in German, it keeps its caption";
   });

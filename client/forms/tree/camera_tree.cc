@@ -48,8 +48,6 @@ CameraTree::~CameraTree() = default;
 void CameraTree::Localize() {
   if (services_.language == nullptr) return;
   view_.SetTitle(services_.language->Translate(KdLanguage::KeyOf(this), view_.Title()));
-  // The root reads in the operator's language too, like every other text of the client.
-  view_.SetNodeLabel(0, services_.language->Translate(u"Cameras"));
 }
 
 int CameraTree::GetCameraNode(int camera) const {
