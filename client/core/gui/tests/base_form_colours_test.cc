@@ -95,8 +95,7 @@ TEST_F(BaseFormColoursTest, IrisCaptionsReadOnTheFormsColourAfterTheApplicationS
   Post("kdm_color_updated", std::to_string(kNavy));
   Post("kdm_color_font_updated", std::to_string(kOlive));
   base.Tick();
-  FormIris->show();
-  QApplication::processEvents();
+  FormIris->ensurePolished();
 
   ASSERT_EQ(BackgroundOf(*FormIris->Control("Label5")), ColorFromTColor(kNavy));
   for (const char* caption : {"Label5", "GroupBox1", "IrisOnOffBox", "ReposBox", "LensBox", "Label8", "IrisStatusLabel",
