@@ -52,20 +52,22 @@ class IrisWindowXvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KD_START_ON_X_DISPLAY();
-    client_.factory.make_real = [](FormId id, const FormArgs& args) -> std::unique_ptr<ClientForm> {
+    client_ = std::make_unique<ClientFixture>();
+    client_->factory.make_real = [](FormId id, const FormArgs& args) -> std::unique_ptr<ClientForm> {
       if (id != FormId::kFormIris) return nullptr;
       return std::make_unique<TFormIris>(
           nullptr, IrisSettingsPage::Services{
                        args.current->settings.get(), args.current->lenses.get(), args.current->language.get(), {}});
     };
-    log_ = std::make_unique<GLog>(client_.root.DataFolder() / "kdlog.dat");
-    info_ = std::make_unique<KDCreateInfo>(&record_, log_.get(), 1, client_.Environment());
+    log_ = std::make_unique<GLog>(client_->root.DataFolder() / "kdlog.dat");
+    info_ = std::make_unique<KDCreateInfo>(&record_, log_.get(), 1, client_->Environment());
     info_->Initialize();
     ASSERT_NE(FormIris, nullptr);
   }
   void TearDown() override {
     info_.reset();
     log_.reset();
+    client_.reset();
   }
 
   void Post(Event event) { info_->GetCurrent()->guiQueue.Push(event); }
@@ -83,7 +85,7 @@ class IrisWindowXvfbTest : public ::testing::Test {
     return screen;
   }
 
-  ClientFixture client_;
+  std::unique_ptr<ClientFixture> client_;  // after the application on the X display
   FatalErrorInfo record_;
   std::unique_ptr<GLog> log_;
   std::unique_ptr<KDCreateInfo> info_;
