@@ -214,7 +214,9 @@ void TFormMiscellaneousSetting::BuildPages() {
   browse->setGeometry(187, 48, 22, 21);
   connect(browse, &QPushButton::clicked, this, [this] { Slot([this] { pages_->DirectoryEdit1Click(); }); });
   Add(Control::kLabel10, MakeLabel(save_to, "Label10", "Archive folder", 8, 104), "Label10", {});
-  MakeLabel(save_to, "Label11", "Video Storage", 104, 104);
+  // Not translated, but the language's font reaches it: room up to the page's edge.
+  QLabel* storage = MakeLabel(save_to, "Label11", "Video Storage", 104, 104);
+  storage->resize(kClientWidth - kMenuWidth - storage->x(), storage->height());
   Add(Control::kLabel6, MakeLabel(save_to, "Label6", "Camera", 8, 144), "Label6", {});
   Add(Control::kComboBox1, new QComboBox(save_to), "ComboBox1", QRect(8, 164, 89, 21));
   Add(Control::kLabel7, MakeLabel(save_to, "Label7", "Hard Drive", 120, 144), "Label7", {});
