@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kClientWidth = 428;
 constexpr int kClientHeight = 941;
+constexpr int kScrollBarWidth = 16;
 constexpr int kFormColour = 12500670;
 
 QString ToQString(const std::u16string& text) {
@@ -105,6 +106,7 @@ TFCameraSetting::TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Ser
                       [](CameraSettingsEditor::View& view, const CameraSettingsEditor::Services& s) {
                         return std::make_unique<CameraSettingsEditor>(view, s);
                       }) {
+  FitWidth();
   FCameraSetting = this;
 }
 
@@ -176,13 +178,27 @@ void TFCameraSetting::Build(const std::vector<std::pair<std::string, ControlStat
     }
   }
   grid->setRowStretch(grid->rowCount(), 1);
+  content_->installEventFilter(this);  // its layout requests: FitWidth
   scroll->setWidget(content_);
   outer->addWidget(scroll);
   // The window's design height, or the screen's when that is lower; the rest scrolls.
   int height = kClientHeight;
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     height = std::min(height, screen->availableGeometry().height() - 40);
-  setFixedSize(kClientWidth + 16, std::max(height, 200));
+  setFixedSize(kClientWidth + kScrollBarWidth, std::max(height, 200));
+}
+
+void TFCameraSetting::FitWidth() {
+  const int width = std::max(kClientWidth, content_->layout()->minimumSize().width());
+  if (width == content_->width() && this->width() == width + kScrollBarWidth) return;
+  content_->setFixedWidth(width);
+  setFixedWidth(width + kScrollBarWidth);
+}
+
+bool TFCameraSetting::eventFilter(QObject* watched, QEvent* event) {
+  // The content's layout has taken its children's new sizes by the time its request reaches here.
+  if (watched == content_ && event->type() == QEvent::LayoutRequest) FitWidth();
+  return QWidget::eventFilter(watched, event);
 }
 
 QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlState& state, QWidget* parent) {

@@ -66,6 +66,10 @@ class TFCameraSetting : public QWidget,
 
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Captions change with the language and the camera: the window widens to keep them whole. The
+  // standalone window's width is the design's or what the captions need, whichever is more.
+  virtual void FitWidth();
 
  private:
   void Build(const std::vector<std::pair<std::string, ControlState>>& controls);

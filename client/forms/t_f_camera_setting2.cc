@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <map>
 #include <string>
@@ -45,6 +46,7 @@ TFCameraSetting2::TFCameraSetting2(QWidget* owner, const CameraSettingsEditor::S
           DockedDesign()) {
   setWindowTitle("Camera Setting");
   ArrangeInOneColumn();
+  FitWidth();
   message_timer_.setSingleShot(true);
   message_timer_.setInterval(kMessageMs);
   connect(&message_timer_, &QTimer::timeout, this, [this] { Guard([this] { Docked().ClearFreeDiskMessage(); }); });
@@ -78,6 +80,13 @@ bool TFCameraSetting2::eventFilter(QObject* watched, QEvent* event) {
   return TFCameraSetting::eventFilter(watched, event);
 }
 
+void TFCameraSetting2::FitWidth() {
+  auto* scroll = findChild<QScrollArea*>("ScrollBox");
+  if (scroll == nullptr || scroll->widget() == nullptr) return;
+  const int content = std::max(kMinimumWidth, scroll->widget()->layout()->minimumSize().width());
+  scroll->setMinimumWidth(content + scroll->verticalScrollBar()->sizeHint().width());
+}
+
 void TFCameraSetting2::Guard(const std::function<void()>& body) { Guarded(this, body); }
 
 void TFCameraSetting2::Localize() {
@@ -87,8 +96,8 @@ void TFCameraSetting2::Localize() {
 // The same widgets as the standalone window's, in one column as wide as the chooser: groups below each other,
 // a slider under its caption with the value at the right, wide rows wrapped.
 void TFCameraSetting2::ArrangeInOneColumn() {
-  // The standalone window's fixed sizes go: the column follows the chooser.
-  setMinimumSize(kMinimumWidth, 0);
+  // The standalone window's fixed sizes go: the column follows the chooser, and its minimum the shown group.
+  setMinimumSize(0, 0);
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   QWidget* content = Control("Panel4")->parentWidget();

@@ -30,6 +30,9 @@ class TFCameraSetting2 : public TFCameraSetting {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The column is as wide as the chooser, and at least as wide as the shown group's captions need: the
+  // chooser's tool window widens with it.
+  void FitWidth() override;
 
  private:
   void ArrangeInOneColumn();

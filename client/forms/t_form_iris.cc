@@ -94,6 +94,8 @@ TFormIris::TFormIris(QWidget* /*owner: the start-up owns every window*/, const I
   const int editor =
       std::max(0, Control("ProducerModelPanel")->sizeHint().height() - Control("LensPanel")->sizeHint().height());
   setFixedSize(kClientWidth, std::max(kClientHeight, sizeHint().height() + editor));
+  FitCaptions();
+  installEventFilter(this);  // its layout requests
   FormIris = this;
 }
 
@@ -142,6 +144,12 @@ void TFormIris::Build() {
   column->addStretch(1);
 }
 
+void TFormIris::FitCaptions() {
+  int width = kCaptionWidth;
+  for (const QWidget* caption : row_captions_) width = std::max(width, caption->sizeHint().width());
+  for (QWidget* caption : row_captions_) caption->setFixedWidth(width);
+}
+
 QWidget* TFormIris::MakeControl(const std::string& name, const ControlState& state, QWidget* parent) {
   const auto container = [this](QWidget* widget) {
     auto* rows = new QVBoxLayout(widget);
@@ -174,8 +182,10 @@ QWidget* TFormIris::MakeControl(const std::string& name, const ControlState& sta
     case ControlKind::kLabel:
     case ControlKind::kButton: {
       auto* label = new QLabel(parent);
-      if (name.starts_with("Label") && state.parent.ends_with("Panel"))  // a slider row's caption
+      if (name.starts_with("Label") && state.parent.ends_with("Panel")) {  // a slider row's caption
         label->setFixedWidth(kCaptionWidth);
+        row_captions_.push_back(label);
+      }
       return label;
     }
     case ControlKind::kCheckBox: {
@@ -353,6 +363,12 @@ void TFormIris::FocusChanged(QWidget* old, QWidget* now) {
 }
 
 bool TFormIris::eventFilter(QObject* watched, QEvent* event) {
+  // The layout has taken its rows' new sizes by the time its request reaches here: the window widens with
+  // its captions.
+  if (watched == this && event->type() == QEvent::LayoutRequest) {
+    const int width = std::max(kClientWidth, layout()->totalMinimumSize().width());
+    if (width != this->width()) setFixedWidth(width);
+  }
   if (event->type() == QEvent::KeyRelease) {
     if (auto* edit = qobject_cast<QLineEdit*>(watched)) {
       const std::string name = NameOf(edit);
@@ -366,7 +382,10 @@ bool TFormIris::eventFilter(QObject* watched, QEvent* event) {
 void TFormIris::ProcessEvent(Event& event) { page_->ProcessEvent(event); }
 
 void TFormIris::Localize() {
-  Slot([this] { page_->Localize(); });
+  Slot([this] {
+    page_->Localize();
+    FitCaptions();
+  });
 }
 
 void TFormIris::SetCamera(int camera) {

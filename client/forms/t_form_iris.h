@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/core/widgets/client_form.h"
 #include "client/forms/camera/iris_settings_page.h"
@@ -67,6 +68,11 @@ class TFormIris : public QWidget, public ClientForm, public CameraFormRole, priv
   void StartMessageTimer() override { message_timer_.start(); }
   void ErrorBox(const std::u16string& text, const std::u16string& caption) override;
   bool AskYesNo(const std::u16string& text, const std::u16string& caption) override;
+
+  // The slider rows' captions share one width, the design's or the widest caption's in the language shown;
+  // the window widens with them.
+  void FitCaptions();
+  std::vector<QWidget*> row_captions_;
 
   std::map<std::string, QWidget*, std::less<>> widgets_;
   std::map<const QWidget*, std::string> names_;

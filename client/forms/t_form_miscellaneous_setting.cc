@@ -32,6 +32,7 @@ using Page = GeneralSettingsPages::Page;
 constexpr int kClientWidth = 432;
 constexpr int kClientHeight = 423;
 constexpr int kMenuWidth = 169;
+constexpr int kStorageLeft = 104;  // "Video Storage"
 constexpr int kMessagesHeight = 95;
 constexpr int kUserBarHeight = 40;
 constexpr int kActionBarHeight = 20;
@@ -214,9 +215,7 @@ void TFormMiscellaneousSetting::BuildPages() {
   browse->setGeometry(187, 48, 22, 21);
   connect(browse, &QPushButton::clicked, this, [this] { Slot([this] { pages_->DirectoryEdit1Click(); }); });
   Add(Control::kLabel10, MakeLabel(save_to, "Label10", "Archive folder", 8, 104), "Label10", {});
-  // Not translated, but the language's font reaches it: room up to the page's edge.
-  QLabel* storage = MakeLabel(save_to, "Label11", "Video Storage", 104, 104);
-  storage->resize(kClientWidth - kMenuWidth - storage->x(), storage->height());
+  MakeLabel(save_to, "Label11", "Video Storage", kStorageLeft, 104);
   Add(Control::kLabel6, MakeLabel(save_to, "Label6", "Camera", 8, 144), "Label6", {});
   Add(Control::kComboBox1, new QComboBox(save_to), "ComboBox1", QRect(8, 164, 89, 21));
   Add(Control::kLabel7, MakeLabel(save_to, "Label7", "Hard Drive", 120, 144), "Label7", {});
@@ -352,6 +351,43 @@ void TFormMiscellaneousSetting::SetCaption(Control control, const std::u16string
   } else if (auto* edit = qobject_cast<QTextEdit*>(widget)) {
     edit->setPlainText(caption);
   }
+}
+
+int TFormMiscellaneousSetting::FitPageControls() {
+  constexpr int kMargin = 8;
+  const QWidget& folder = *controls_.at(Control::kLabel10);
+  if (auto* storage = folder.parentWidget()->findChild<QLabel*>("Label11", Qt::FindDirectChildrenOnly)) {
+    storage->move(std::max(kStorageLeft, folder.geometry().right() + kMargin), storage->y());
+    // Not translated, but the language's font reaches it.
+    storage->adjustSize();
+  }
+  int width = 0;
+  for (const auto& [page, panel] : panels_) {
+    for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->isHidden()) continue;
+      // Captions need their text's width, input controls the design's; notes wrap their lines.
+      int need = 0;
+      if (auto* box = qobject_cast<QCheckBox*>(child)) {
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+        need = box->sizeHint().width();
+      } else if (qobject_cast<QLabel*>(child) != nullptr && dynamic_cast<TTntMPanel*>(child) == nullptr) {
+        need = child->sizeHint().width();
+      } else if (qobject_cast<QComboBox*>(child) || qobject_cast<QLineEdit*>(child) ||
+                 qobject_cast<QPushButton*>(child)) {
+        need = child->width();
+      }
+      if (need > 0) width = std::max(width, child->x() + need + kMargin);
+    }
+  }
+  return width;
+}
+
+void TFormMiscellaneousSetting::FitPages() {
+  const QMargins margins = panel1_->layout()->contentsMargins();
+  const int width = std::max(kClientWidth, kMenuWidth + margins.left() + FitPageControls() + margins.right());
+  if (width == this->width()) return;
+  setFixedWidth(width);
+  panel1_->setGeometry(kMenuWidth, 0, width - kMenuWidth, kClientHeight);
 }
 
 void TFormMiscellaneousSetting::SetFontFamily(const std::string& family) {

@@ -58,7 +58,10 @@ class TFormMiscellaneousSetting : public QWidget,
   std::string Name() const override { return name_; }
   QWidget* Widget() override { return this; }
   void Localize() override {
-    Slot([this] { pages_->Localize(); });
+    Slot([this] {
+      pages_->Localize();
+      FitPages();
+    });
   }
   // ToolFormRole
   void ShowFormAt(int left, int top) override;
@@ -93,6 +96,11 @@ class TFormMiscellaneousSetting : public QWidget,
                             KDSetup* settings, Places places, std::string name, const PagesMaker& make_pages);
 
   void showEvent(QShowEvent* event) override;
+  // Fits the pages' controls to their captions in the language shown (check boxes widen, "Video Storage"
+  // moves behind the archive folder's caption) and returns the width they need.
+  int FitPageControls();
+  // The window widens to that width; a derived window may place it otherwise.
+  virtual void FitPages();
 
  private:
   void Slot(const std::function<void()>& body);

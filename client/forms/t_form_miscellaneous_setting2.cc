@@ -55,7 +55,9 @@ TFormMiscellaneousSetting2::TFormMiscellaneousSetting2(QWidget* owner, ServerTab
   separator->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   separator->setLineWidth(2);
   separator->setGeometry(0, PagePanel(Page::kAdvanced).height() - kSeparatorHeight, width(), kSeparatorHeight);
-  static_cast<QLabel&>(ControlWidget(Control::kLabel10)).setText("Archive folder:");
+  auto& folder = static_cast<QLabel&>(ControlWidget(Control::kLabel10));
+  folder.setText("Archive folder:");
+  folder.adjustSize();
   MakeLabel(&PagePanel(Page::kSaveTo), "TntLabel4", "Archive Drives:", 8, 126);
   // Both rows leave the page area and lie below it.
   auto* column = new QVBoxLayout(this);
@@ -68,6 +70,7 @@ TFormMiscellaneousSetting2::TFormMiscellaneousSetting2(QWidget* owner, ServerTab
     row->installEventFilter(this);
   }
   column->addStretch(1);
+  FitPages();
   FormMiscellaneousSetting2 = this;
 }
 
@@ -81,8 +84,17 @@ void TFormMiscellaneousSetting2::Localize() {
   TFormMiscellaneousSetting::Localize();
   auto& label = static_cast<QLabel&>(ControlWidget(Control::kLabel10));
   if (!label.text().endsWith(':')) label.setText(label.text() + ':');
-  if (auto* drives = findChild<QLabel*>("TntLabel4"))
+  label.adjustSize();
+  if (auto* drives = findChild<QLabel*>("TntLabel4")) {
     drives->setText(ToQString(language_ != nullptr ? language_->Translate(u"Archive Drives:") : u"Archive Drives:"));
+    drives->adjustSize();
+  }
+  FitPages();
+}
+
+void TFormMiscellaneousSetting2::FitPages() {
+  const QMargins margins = Panel1().layout()->contentsMargins();
+  setMinimumWidth(margins.left() + FitPageControls() + margins.right());
 }
 
 void TFormMiscellaneousSetting2::SelectNode(int node) {

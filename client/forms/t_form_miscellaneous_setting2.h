@@ -24,6 +24,8 @@ class TFormMiscellaneousSetting2 : public TFormMiscellaneousSetting, private Doc
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  // At least as wide as the pages' captions need: the chooser's tool window widens with it.
+  void FitPages() override;
 
  private:
   void TntPanel1Resize();

@@ -142,6 +142,11 @@ TEST_F(LangFileTest, EveryTextInEveryLanguageReadsBackAsWritten) {
   EXPECT_EQ(files_.size(), Language::ConformityLangWstring().size()) << "a file for a language the programs lack";
 }
 
+// Texts whose double-quoted name is a translated caption (Camseeder's button "Install Selected"): the
+// translation quotes that caption as the window shows it.
+const std::set<std::u16string> kQuotesACaption = {
+    u"Click \"Install Selected\" to obtain camera model and version information"};
+
 TEST_F(LangFileTest, TranslationsKeepNumbersNamesAcceleratorsAndEndings) {
   for (const auto& [code, entries] : files_) {
     for (const auto& [source, translation] : entries) {
@@ -150,7 +155,11 @@ TEST_F(LangFileTest, TranslationsKeepNumbersNamesAcceleratorsAndEndings) {
       SCOPED_TRACE(Printable(code) + " [" + Printable(source) + "]");
       EXPECT_LE(expected.ampersands, 1) << "a caption has one accelerator";
       EXPECT_EQ(got.numbers, expected.numbers);
-      EXPECT_EQ(got.quoted, expected.quoted);
+      if (kQuotesACaption.contains(source)) {
+        EXPECT_EQ(got.quoted.size(), expected.quoted.size());
+      } else {
+        EXPECT_EQ(got.quoted, expected.quoted);
+      }
       EXPECT_EQ(got.percents, expected.percents);
       EXPECT_EQ(got.ampersands, expected.ampersands);
       EXPECT_EQ(got.ending, expected.ending);
@@ -163,8 +172,8 @@ TEST_F(LangFileTest, NoTwoTextsDifferOnlyInCaseOrBlanks) {
   // Texts the windows themselves hold in more than one spelling, each looked up as it stands (the reader
   // tells them apart): the camera editor's "disabled", "max" and "unknown", the general settings' "Disabled",
   // the iris statuses "DISABLED" and "UNKNOWN", its "MAX", the chooser's "Motion Detection" and the tools
-  // menu's "Motion detection". Any other pair is a slip.
-  const std::set<std::u16string> held_twice = {u"disabled", u"max", u"unknown", u"motion detection"};
+  // menu's "Motion detection", the client's "WARNING" and Camseeder's "Warning". Any other pair is a slip.
+  const std::set<std::u16string> held_twice = {u"disabled", u"max", u"unknown", u"motion detection", u"warning"};
   std::map<std::u16string, std::u16string> seen;
   for (const std::u16string& source : sources_) {
     if (held_twice.contains(Folded(source))) continue;

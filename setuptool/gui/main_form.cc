@@ -19,6 +19,7 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -347,7 +348,8 @@ void TForm1::BuildControls() {
   SaveExitButton = MakeButton(ButtonsPanel, "SaveExitButton", "Save / Exit", 192);
   ButtonUnlockSelected = MakeButton(ButtonsPanel, "ButtonUnlockSelected", "Unlock Selected", 230);
   LabelAdvFeatures = Named(new LinkLabel("Show Advanced Features", ButtonsPanel), "LabelAdvFeatures");
-  LabelAdvFeatures->setGeometry(8, 276, kButtonWidth, 20);
+  // As wide as the panel allows: the bold caption needs a few pixels more than a button.
+  LabelAdvFeatures->setGeometry(8, 276, kButtonsWidth - 8, 20);
   QFont link = LabelAdvFeatures->font();
   link.setBold(true);
   link.setUnderline(true);
@@ -674,6 +676,8 @@ void TForm1::Localize() {
   for (const auto& [button, caption] : buttons) button->setText(TrControl(button, caption));
   StatusPanels[0]->setText(Q(u" " + Tr(u"Status") + u":"));
   StatusPanels[2]->setText(Q(u" " + Tr(u"Sorting") + u":"));
+  // The two captions keep their designed width where it holds them; longer translations widen them.
+  for (int i : {0, 2}) StatusPanels[i]->setFixedWidth(std::max(kPanelWidths[i], StatusPanels[i]->sizeHint().width()));
   setWindowTitle(QString::fromStdString(producer_name_) + " " + Q(Tr(u"Camseeder")));
   MainLangMenu->setTitle(Q(Tr(u"Language")));
   Mode2->setTitle(Q(Tr(u"Mode")));
@@ -786,8 +790,11 @@ void TForm1::ShowCameraList(const std::vector<CameraLine>& lines) {
   rows.reserve(lines.size());
   const int lang = language_.GetLang();
   for (const CameraLine& line : lines) {
-    rows.emplace_back(Q(CameraLineText(line, lang, producer_name_, engine_->StateText(line.camera.state))),
-                      line.selected);
+    // A right-to-left state (Arabic) would draw the model and version after it into its own run, to its left:
+    // a left-to-right mark ends the run.
+    std::u16string state = engine_->StateText(line.camera.state);
+    if (Q(state).isRightToLeft()) state += u'\u200E';
+    rows.emplace_back(Q(CameraLineText(line, lang, producer_name_, state)), line.selected);
   }
   calls_.OnGui([this, rows = std::move(rows)] {
     const QSignalBlocker quiet(ListBox1);

@@ -1,6 +1,6 @@
-// The console, the camera settings editor and the general settings window in languages of other scripts and
-// lengths, with the language file the programs ship: each kept as a picture for a person to look at, and no
-// caption wider than its widget.
+// The console and the settings windows in languages of other scripts and lengths, with the language file the
+// programs ship: no caption wider than its widget or running into another in any language the programs offer,
+// and in four of them each window kept as a picture for a person to look at.
 
 #include <gtest/gtest.h>
 
@@ -9,150 +9,204 @@
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QFontInfo>
-#include <QGroupBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QRawFont>
 #include <QStyle>
 #include <QTest>
-#include <QTextDocument>
 #include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/endtoend/tests/in_process_client.h"
 #include "client/forms/t_f_camera_setting.h"
+#include "client/forms/t_f_camera_setting2.h"
+#include "client/forms/t_form_iris.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
+#include "client/forms/t_form_select_settings.h"
+#include "client/liveview/controls/tnt_shift_label.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
 #include "localisation/kd_language.h"
 #include "localisation/language.h"
 #include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/box_closer.h"
+#include "platform/ui/tests/clipped_captions.h"
 
 namespace kd {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChooseOverTile;
 using testing::InProcessClient;
+using testing::PastTheAttachDips;
 using testing::Pump;
 using testing::PumpUntil;
 
 namespace fs = std::filesystem;
 
-// Windows whose layout is being re-arranged elsewhere right now: their clipped captions are printed, not
-// failed. Remove an entry once its window's layout is settled.
-const char* const kWindowsBeingRearranged[] = {"FCameraSetting"};
+using testing::Measurable;
+using testing::TextWidth;
 
-bool BeingRearranged(const QWidget& widget) {
-  for (const QWidget* w = &widget; w != nullptr; w = w->parentWidget()) {
-    for (const char* name : kWindowsBeingRearranged) {
-      if (w->objectName() == name) return true;
-    }
-  }
-  return false;
+// A shifted label draws its text that far in from its aligned side.
+int ShiftOf(const QWidget& widget) {
+  const auto* shifted = dynamic_cast<const TTntShiftLabel*>(&widget);
+  return shifted != nullptr ? shifted->Shift() : 0;
 }
 
-// The width a caption needs: its widest line with the accelerator's "&" hidden.
-int TextWidth(const QWidget& widget, const QString& text) {
-  return widget.fontMetrics().boundingRect(QRect(), Qt::TextShowMnemonic, text).width();
-}
-
-struct Caption {
+// Where a label's or a check box's text lies across its parent, from its alignment and direction; false
+// for other widgets.
+bool TextSpan(const QWidget& widget, int& left, int& right) {
   QString text;
-  int room = 0;  // the width available to the text
-};
-
-// The caption `widget` shows and the room its text has; false for a widget without one to measure.
-bool CaptionOf(const QWidget& widget, Caption& caption) {
-  const QStyle& style = *widget.style();
+  int lead = 0;  // before the text on its side
+  Qt::Alignment align = Qt::AlignLeft;
   if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
-    // Word-wrapped labels break their lines to fit; pictures and rich text have no single line to measure.
-    if (label->wordWrap() || !label->pixmap().isNull() || Qt::mightBeRichText(label->text())) return false;
-    caption.text = label->text();
-    caption.room = label->contentsRect().width() - 2 * std::max(label->margin(), 0) - std::max(label->indent(), 0);
-  } else if (qobject_cast<const QCheckBox*>(&widget) != nullptr || qobject_cast<const QRadioButton*>(&widget)) {
-    const bool check = qobject_cast<const QCheckBox*>(&widget) != nullptr;
-    caption.text = static_cast<const QAbstractButton&>(widget).text();
-    caption.room = widget.width() -
-                   style.pixelMetric(check ? QStyle::PM_IndicatorWidth : QStyle::PM_ExclusiveIndicatorWidth) -
-                   style.pixelMetric(check ? QStyle::PM_CheckBoxLabelSpacing : QStyle::PM_RadioButtonLabelSpacing);
-  } else if (const auto* button = qobject_cast<const QPushButton*>(&widget)) {
-    if (!button->icon().isNull()) return false;
-    caption.text = button->text();
-    caption.room = widget.width() - style.pixelMetric(QStyle::PM_ButtonMargin);
-  } else if (const auto* group = qobject_cast<const QGroupBox*>(&widget)) {
-    caption.text = group->title();
-    caption.room = widget.width() - 8;
+    if (!Measurable(*label)) return false;
+    text = label->text();
+    lead = label->contentsRect().left() + std::max(label->margin(), 0) + std::max(label->indent(), 0);
+    lead += ShiftOf(*label);
+    align = label->alignment();
+  } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget);
+             button != nullptr &&
+             (qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button))) {
+    text = button->text();
+    lead = widget.style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+           widget.style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
   } else {
     return false;
   }
-  return !caption.text.trimmed().isEmpty();
+  if (text.trimmed().isEmpty()) return false;
+  const int width = TextWidth(widget, text);
+  const QRect box = widget.geometry();
+  align = QStyle::visualAlignment(widget.layoutDirection(), align);
+  if (align & Qt::AlignHCenter) {
+    left = box.left() + (box.width() - width) / 2;
+  } else if (align & Qt::AlignRight) {
+    left = box.right() + 1 - lead - width;
+  } else {
+    left = box.left() + lead;
+  }
+  right = left + width;
+  return true;
 }
 
-struct Clipped {
-  std::string widget;
-  std::string text;
-  int need = 0;
-  int room = 0;
-};
-
-std::vector<Clipped> ClippedCaptions(QWidget& window, bool rearranged) {
-  std::vector<Clipped> clipped;
-  for (QWidget* widget : window.findChildren<QWidget*>()) {
-    if (!widget->isVisibleTo(&window) || BeingRearranged(*widget) != rearranged) continue;
-    Caption caption;
-    if (!CaptionOf(*widget, caption)) continue;
-    const int need = TextWidth(*widget, caption.text);
-    if (need > caption.room) {
-      clipped.push_back({widget->objectName().toStdString(), caption.text.toStdString(), need, caption.room});
+// Captions of one parent whose texts run into each other, as absolutely placed controls can.
+std::vector<std::string> OverlappingCaptions(QWidget& window) {
+  std::vector<std::string> overlapping;
+  for (QWidget* parent : window.findChildren<QWidget*>()) {
+    if (!parent->isVisibleTo(&window)) continue;
+    struct Span {
+      const QWidget* widget;
+      int left, right;
+    };
+    std::vector<Span> spans;
+    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      Span span{child, 0, 0};
+      if (child->isVisibleTo(&window) && TextSpan(*child, span.left, span.right)) spans.push_back(span);
+    }
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      for (std::size_t j = i + 1; j < spans.size(); ++j) {
+        const QRect a = spans[i].widget->geometry();
+        const QRect b = spans[j].widget->geometry();
+        // Rows of the design may share a pixel or two.
+        const bool same_line = std::min(a.bottom(), b.bottom()) - std::max(a.top(), b.top()) >= 3;
+        if (same_line && spans[i].left < spans[j].right && spans[j].left < spans[i].right) {
+          overlapping.push_back(spans[i].widget->objectName().toStdString() + " ~ " +
+                                spans[j].widget->objectName().toStdString());
+        }
+      }
     }
   }
-  return clipped;
+  return overlapping;
 }
-
-std::string Describe(const std::vector<Clipped>& clipped) {
-  std::ostringstream out;
-  for (const Clipped& c : clipped)
-    out << "  " << c.widget << " \"" << c.text << "\" " << c.need << " > " << c.room << "\n";
-  return out.str();
-}
-
-// Kept as a picture and measured; captions of a window being re-arranged are only printed.
-void Check(QWidget& window, const std::string& picture) {
+// Measured, and kept as a picture when `picture` names one.
+void Check(QWidget& window, const std::string& what, const std::string& picture) {
   Pump(150ms);
-  EXPECT_TRUE(testing::KeepArtefact(window.grab().toImage(), picture));
-  const std::vector<Clipped> clipped = ClippedCaptions(window, false);
-  EXPECT_TRUE(clipped.empty()) << picture << ": captions wider than their widgets:\n" << Describe(clipped);
-  const std::vector<Clipped> later = ClippedCaptions(window, true);
-  if (!later.empty()) std::cout << picture << " (layout being re-arranged) clipped:\n" << Describe(later);
+  if (!picture.empty()) {
+    EXPECT_TRUE(testing::KeepArtefact(window.grab().toImage(), picture));
+  }
+  const std::vector<testing::ClippedCaption> clipped = testing::ClippedCaptions(window, {}, ShiftOf);
+  EXPECT_TRUE(clipped.empty()) << what << ": captions wider than their widgets:\n" << testing::Describe(clipped);
+  const std::vector<std::string> overlapping = OverlappingCaptions(window);
+  EXPECT_TRUE(overlapping.empty()) << what
+                                   << ": captions running into each other: " << ::testing::PrintToString(overlapping);
+}
+
+struct Shown {
+  Language::LANG language;
+  const char* name;
+  char32_t sample;  // a letter of the language's script its font must have
+  bool pictures;
+};
+
+// The chooser in its tool window with each page its entries open in turn: the docked editor's groups for a
+// camera that has them and the general pages.
+void CheckChooserPages(GImgFrmWindow& window, const Shown& language) {
+  ASSERT_NE(FormSelectSettings, nullptr);
+  ASSERT_NE(FCameraSetting2, nullptr);
+  TFormSelectSettings& chooser = *FormSelectSettings;
+  QWidget& tool_window = *window.ToolWindow(2);
+  ASSERT_TRUE(chooser.isVisible());
+  const struct {
+    const char* entry;
+    const char* page;
+    int camera;  // camera 1 has an auto iris, camera 3 day and night
+  } pages[] = {
+      {"TntPanel7", "exposure", 1},   {"TntPanel6", "image_quality", 1},   {"TntPanel10", "auto_iris", 1},
+      {"TntPanel14", "day_night", 3}, {"TntPanel15", "archive", 1},        {"TntPanel18", "save_to", 1},
+      {"TntPanel19", "advanced", 1},  {"TntPanel16", "authentication", 1}, {"TntPanel17", "remote_viewing", 1}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.page);
+    FCameraSetting2->SelectCamera(page.camera);
+    QWidget* entry = chooser.Entry(page.entry);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->isEnabled());
+    QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+    ASSERT_EQ(chooser.Chooser().Selected, page.entry);
+    if (language.pictures) Pump(250ms);  // the click's flash is over
+    Check(tool_window, std::string("chooser ") + page.page,
+          language.pictures ? std::string("chooser_") + page.page + "_" + language.name + ".png" : "");
+  }
+  // A second click on the open entry closes its page.
+  QWidget* last = chooser.Entry(std::end(pages)[-1].entry);
+  QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
+  EXPECT_TRUE(chooser.Chooser().Selected.empty());
 }
 
 TEST(LanguageScreensTest, ConsoleAndSettingsWindowsFitTheirCaptionsInEachScript) {
 #if defined(KD_THREAD_SANITIZER)
   GTEST_SKIP() << "the whole client is too slow to start under the thread sanitizer";
 #endif
-  const struct {
-    Language::LANG language;
-    const char* name;
-    char32_t sample;  // a letter of the language's script its font must have
-  } languages[] = {
-      {Language::lgGERMAN, "german", U'\u00DF'},
-      {Language::lgRUSSIAN, "russian", U'\u0416'},
-      {Language::lgCHINESE_SIMPLIFIED, "chinese_simplified", U'\u6444'},
-      {Language::lgARABIC, "arabic", U'\u0643'},
+  // The four with pictures first, then every other language the programs offer.
+  const Shown languages[] = {
+      {Language::lgGERMAN, "german", U'\u00DF', true},
+      {Language::lgRUSSIAN, "russian", U'\u0416', true},
+      {Language::lgCHINESE_SIMPLIFIED, "chinese_simplified", U'\u6444', true},
+      {Language::lgARABIC, "arabic", U'\u0643', true},
+      {Language::lgCHINESE_TRADITIONAL, "chinese_traditional", U'\u651D', false},
+      {Language::lgDUTCH, "dutch", U'\u00EB', false},
+      {Language::lgENGLISH, "english", U'e', false},
+      {Language::lgFINNISH, "finnish", U'\u00E4', false},
+      {Language::lgITALIAN, "italian", U'\u00E0', false},
+      {Language::lgJAPANESE, "japanese", U'\u30AB', false},
+      {Language::lgKOREAN, "korean", U'\uCE74', false},
+      {Language::lgPOLISH, "polish", U'\u0142', false},
+      {Language::lgSPANISH, "spanish", U'\u00F1', false},
   };
-  InProcessClient client({{"420/61705,autoiris", 4}, {"430", 5}}, "[menu]\r\nlanguage=7\r\n");
+  InProcessClient client({{"420/61705,autoiris", 4}, {"430", 5}, {"431", 6}}, "[menu]\r\nlanguage=7\r\n");
   fs::copy_file(KD_LANG_INI, client.Root().DataFolder() / "lang.ini");
   testing::BoxCloser boxes;
   client.Run([&](GImgFrmWindow& window) {
     TGImgFrm& core = window.Core();
-    for (const auto& language : languages) {
+    // The cameras known to every window, so that each shows its rows as for a camera.
+    ASSERT_NE(FCameraSetting2, nullptr);
+    ASSERT_NE(FormIris, nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+      return PastTheAttachDips(client, 1) && FCameraSetting2->GetCameraCount() == 4 && FormIris->GetCameraCount() == 2;
+    })) << client.ClientLog();
+    for (const Shown& language : languages) {
       SCOPED_TRACE(language.name);
       core.LanguageItemClick(language.language);
       // The change goes through the event queue: wait until the tool window's title reads in the language.
@@ -168,14 +222,16 @@ TEST(LanguageScreensTest, ConsoleAndSettingsWindowsFitTheirCaptionsInEachScript)
       EXPECT_TRUE(QRawFont::fromFont(font).supportsCharacter(language.sample)) << "the language's font has its letters";
       EXPECT_EQ(QApplication::layoutDirection(),
                 language.language == Language::lgARABIC ? Qt::RightToLeft : Qt::LeftToRight);
-      const std::string suffix = std::string("_") + language.name + ".png";
+      const auto picture = [&](const std::string& what) {
+        return language.pictures ? what + "_" + language.name + ".png" : std::string();
+      };
 
-      Check(window, "console" + suffix);
+      Check(window, "console", picture("console"));
 
       window.Item("Camera1")->trigger();
       ASSERT_NE(FCameraSetting, nullptr);
       ASSERT_TRUE(PumpUntil([&] { return FCameraSetting->isVisible(); }));
-      Check(*FCameraSetting, "camera_settings" + suffix);
+      Check(*FCameraSetting, "camera settings", picture("camera_settings"));
       FCameraSetting->hide();
 
       window.Item("Common1")->trigger();
@@ -186,9 +242,17 @@ TEST(LanguageScreensTest, ConsoleAndSettingsWindowsFitTheirCaptionsInEachScript)
       for (int node = 0; node < pages.topLevelItemCount(); ++node) {
         QTest::mouseClick(pages.viewport(), Qt::LeftButton, {},
                           pages.visualItemRect(pages.topLevelItem(node)).center());
-        Check(general, "general_settings_" + std::to_string(node) + suffix);
+        Check(general, "general settings page " + std::to_string(node),
+              picture("general_settings_" + std::to_string(node)));
       }
       general.hide();
+
+      CheckChooserPages(window, language);
+
+      ASSERT_TRUE(ChooseOverTile(window, 1, "Iris1"));
+      ASSERT_TRUE(PumpUntil([&] { return FormIris->isVisible(); }));
+      Check(*FormIris, "iris window", picture("iris_window"));
+      FormIris->hide();
     }
   });
 }

@@ -79,6 +79,10 @@ void CameraSettingsEditor::Localize() {
         s.items[i] = language.Translate(key(control), i, s.items[i]);
     });
   }
+  // The camera list's first entry was made in the language of the time the first camera came.
+  controls_.Update("SelectCamera", [&](ControlState& s) {
+    if (!s.items.empty()) s.items.front() = language.Translate(u"All Cameras");
+  });
   // The frequencies change with the time unit, so an item's first text says nothing about it later: only the
   // words among them are translated, each from the text it shows.
   controls_.Update("ArchFreqBox", [&](ControlState& s) {

@@ -3,10 +3,21 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <algorithm>
 
 namespace kd {
 
 TTntShiftLabel::TTntShiftLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+void TTntShiftLabel::SetShift(int pixels) {
+  if (pixels == shift_) return;
+  shift_ = pixels;
+  updateGeometry();
+}
+
+QSize TTntShiftLabel::sizeHint() const { return QLabel::sizeHint() + QSize(std::max(shift_, 0), 0); }
+
+QSize TTntShiftLabel::minimumSizeHint() const { return QLabel::minimumSizeHint() + QSize(std::max(shift_, 0), 0); }
 
 void TTntShiftLabel::paintEvent(QPaintEvent* event) {
   const Qt::LayoutDirection direction = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;

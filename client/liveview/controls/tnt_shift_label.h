@@ -11,8 +11,11 @@ class TTntShiftLabel : public QLabel {
   explicit TTntShiftLabel(QWidget* parent);
 
   int Shift() const { return shift_; }
-  // A plain field: the new shift shows at the next repaint.
-  void SetShift(int pixels) { shift_ = pixels; }
+  // The new shift shows at the next repaint; layouts make room for it.
+  void SetShift(int pixels);
+  // A plain label's, with the shift's room beside the text.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

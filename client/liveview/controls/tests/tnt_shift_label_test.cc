@@ -68,5 +68,15 @@ TEST(TTntShiftLabelTest, MovesTheTextInFromItsAlignedSideOnly) {
   }
 }
 
+TEST(TTntShiftLabelTest, LayoutsMakeRoomForTheShift) {
+  EnsureWidgetApplication();
+  QLabel plain("Short exposures");
+  TTntShiftLabel shifted(nullptr);
+  shifted.setText("Short exposures");
+  shifted.SetShift(4);
+  EXPECT_EQ(shifted.sizeHint(), plain.sizeHint() + QSize(4, 0));
+  EXPECT_EQ(shifted.minimumSizeHint(), plain.minimumSizeHint() + QSize(4, 0));
+}
+
 }  // namespace
 }  // namespace kd
