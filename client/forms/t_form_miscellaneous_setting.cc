@@ -356,8 +356,11 @@ void TFormMiscellaneousSetting::SetCaption(Control control, const std::u16string
 int TFormMiscellaneousSetting::FitPageControls() {
   constexpr int kMargin = 8;
   const QWidget& folder = *controls_.at(Control::kLabel10);
-  if (auto* storage = folder.parentWidget()->findChild<QLabel*>("Label11", Qt::FindDirectChildrenOnly))
+  if (auto* storage = folder.parentWidget()->findChild<QLabel*>("Label11", Qt::FindDirectChildrenOnly)) {
     storage->move(std::max(kStorageLeft, folder.geometry().right() + kMargin), storage->y());
+    // Not translated, but the language's font reaches it.
+    storage->adjustSize();
+  }
   int width = 0;
   for (const auto& [page, panel] : panels_) {
     for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

@@ -237,7 +237,12 @@ void TFormBase::Refuse(const Event& event, const std::string& why) {
   create_info_.Log()->Write("FormBase: " + event.GetName() + " ignored: " + why);
 }
 
-void TFormBase::Timer2Timer() { qApp->setStyleSheet(kStyleSheet); }
+void TFormBase::Timer2Timer() {
+  // A style sheet otherwise fixes every widget's palette as it stands when the sheet comes: a window's later
+  // colour and font colour would then never reach its captions.
+  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
+  qApp->setStyleSheet(kStyleSheet);
+}
 
 void TFormBase::OnSetCameraProperty(Event& event) {
   Current& current = *create_info_.GetCurrent();

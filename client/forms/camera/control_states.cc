@@ -26,16 +26,26 @@ void ControlStates::Add(std::string name, ControlState state) {
   sink_(order_.back(), entries_.back().state);
 }
 
-std::size_t ControlStates::IndexOf(std::string_view name) const {
-  const auto found = index_.find(name);
-  if (found == index_.end()) throw std::out_of_range("no control " + std::string(name));
+std::size_t ControlStates::IndexOf(Key control) const {
+  if (control.index_ != Key::kByName) {
+    if (control.index_ >= entries_.size()) throw std::out_of_range("no control at " + std::to_string(control.index_));
+    return control.index_;
+  }
+  const auto found = index_.find(control.name_);
+  if (found == index_.end()) throw std::out_of_range("no control " + std::string(control.name_));
   return found->second;
 }
 
-const ControlState& ControlStates::operator[](std::string_view name) const { return entries_[IndexOf(name)].state; }
+ControlStates::Key ControlStates::Find(std::string_view name) const {
+  Key key;
+  key.index_ = IndexOf(name);
+  return key;
+}
 
-void ControlStates::SetOnChange(std::string_view name, Handler handler) {
-  entries_[IndexOf(name)].handler = std::move(handler);
+const ControlState& ControlStates::operator[](Key control) const { return entries_[IndexOf(control)].state; }
+
+void ControlStates::SetOnChange(Key control, Handler handler) {
+  entries_[IndexOf(control)].handler = std::move(handler);
 }
 
 void ControlStates::Store(std::size_t index, ControlState& next) {
@@ -50,16 +60,16 @@ void ControlStates::Store(std::size_t index, ControlState& next) {
 }
 
 template <class T>
-void ControlStates::SetField(std::string_view name, T ControlState::*field, T value) {
-  const std::size_t index = IndexOf(name);
+void ControlStates::SetField(Key control, T ControlState::*field, T value) {
+  const std::size_t index = IndexOf(control);
   if (entries_[index].state.*field == value) return;
   ControlState next = entries_[index].state;
   next.*field = std::move(value);
   Store(index, next);
 }
 
-void ControlStates::SetPosition(std::string_view name, int position) {
-  const std::size_t index = IndexOf(name);
+void ControlStates::SetPosition(Key control, int position) {
+  const std::size_t index = IndexOf(control);
   const ControlState& state = entries_[index].state;
   if (state.kind == ControlKind::kTrackBar &&
       std::clamp(position, state.min, std::max(state.min, state.max)) == state.position)
@@ -69,8 +79,8 @@ void ControlStates::SetPosition(std::string_view name, int position) {
   Store(index, next);
 }
 
-void ControlStates::SetRange(std::string_view name, int min, int max) {
-  const std::size_t index = IndexOf(name);
+void ControlStates::SetRange(Key control, int min, int max) {
+  const std::size_t index = IndexOf(control);
   if (entries_[index].state.min == min && entries_[index].state.max == max) return;
   ControlState next = entries_[index].state;
   next.min = min;
@@ -78,18 +88,18 @@ void ControlStates::SetRange(std::string_view name, int min, int max) {
   Store(index, next);
 }
 
-void ControlStates::SetText(std::string_view name, std::u16string text) {
-  SetField(name, &ControlState::text, std::move(text));
+void ControlStates::SetText(Key control, std::u16string text) {
+  SetField(control, &ControlState::text, std::move(text));
 }
 
-void ControlStates::SetEnabled(std::string_view name, bool enabled) { SetField(name, &ControlState::enabled, enabled); }
+void ControlStates::SetEnabled(Key control, bool enabled) { SetField(control, &ControlState::enabled, enabled); }
 
-void ControlStates::SetChecked(std::string_view name, bool checked) { SetField(name, &ControlState::checked, checked); }
+void ControlStates::SetChecked(Key control, bool checked) { SetField(control, &ControlState::checked, checked); }
 
-void ControlStates::SetItemIndex(std::string_view name, int item) { SetField(name, &ControlState::itemIndex, item); }
+void ControlStates::SetItemIndex(Key control, int item) { SetField(control, &ControlState::itemIndex, item); }
 
-void ControlStates::SetItems(std::string_view name, std::vector<std::u16string> items, int item) {
-  const std::size_t index = IndexOf(name);
+void ControlStates::SetItems(Key control, std::vector<std::u16string> items, int item) {
+  const std::size_t index = IndexOf(control);
   const ControlState& state = entries_[index].state;
   if (state.items == items && state.itemIndex == item) return;
   ControlState next = state;
@@ -98,8 +108,8 @@ void ControlStates::SetItems(std::string_view name, std::vector<std::u16string> 
   Store(index, next);
 }
 
-void ControlStates::SetCaption(std::string_view name, std::u16string caption) {
-  SetField(name, &ControlState::caption, std::move(caption));
+void ControlStates::SetCaption(Key control, std::u16string caption) {
+  SetField(control, &ControlState::caption, std::move(caption));
 }
 
 void ControlStates::EnableTree(std::size_t index, bool enabled) {
@@ -108,11 +118,11 @@ void ControlStates::EnableTree(std::size_t index, bool enabled) {
   SetEnabled(order_[index], enabled);
 }
 
-void ControlStates::EnableControls(std::string_view name, bool enabled, bool recursive) {
+void ControlStates::EnableControls(Key control, bool enabled, bool recursive) {
   if (recursive) {
-    EnableTree(IndexOf(name), enabled);
+    EnableTree(IndexOf(control), enabled);
   } else {
-    SetEnabled(name, enabled);
+    SetEnabled(control, enabled);
   }
 }
 
@@ -122,15 +132,15 @@ void ControlStates::FireTrackBarChanges() {
   }
 }
 
-bool ControlStates::IsEnabled(std::string_view name) const {
-  for (const ControlState* state = &(*this)[name];; state = &(*this)[state->parent]) {
+bool ControlStates::IsEnabled(Key control) const {
+  for (const ControlState* state = &(*this)[control];; state = &(*this)[state->parent]) {
     if (!state->enabled) return false;
     if (state->parent.empty()) return true;
   }
 }
 
-void ControlStates::Update(std::string_view name, const std::function<void(ControlState&)>& change) {
-  const std::size_t index = IndexOf(name);
+void ControlStates::Update(Key control, const std::function<void(ControlState&)>& change) {
+  const std::size_t index = IndexOf(control);
   ControlState next = entries_[index].state;
   change(next);
   Store(index, next);

@@ -71,6 +71,22 @@ class ControlStates {
   using Sink = std::function<void(std::string_view name, const ControlState& state)>;
   using Handler = std::function<void()>;
 
+  // Names a control: by its name, or by the place Find gave for it once, which spares the name's lookup on a
+  // path that runs often.
+  class Key {
+   public:
+    Key() = default;
+    Key(std::string_view name) : name_(name) {}
+    Key(const char* name) : name_(name) {}
+    Key(const std::string& name) : name_(name) {}
+
+   private:
+    friend class ControlStates;
+    static constexpr std::size_t kByName = static_cast<std::size_t>(-1);
+    std::string_view name_;
+    std::size_t index_ = kByName;
+  };
+
   explicit ControlStates(Sink sink) : sink_(std::move(sink)) {}
   ControlStates(const ControlStates&) = delete;
   ControlStates& operator=(const ControlStates&) = delete;
@@ -81,25 +97,27 @@ class ControlStates {
   const std::vector<std::string>& Names() const { return order_; }
   bool Has(std::string_view name) const { return index_.find(name) != index_.end(); }
   // std::out_of_range for a name never added.
-  const ControlState& operator[](std::string_view name) const;
-  void SetOnChange(std::string_view name, Handler handler);
+  const ControlState& operator[](Key control) const;
+  // The control's place, for a caller that comes back to it often; std::out_of_range for a name never added.
+  Key Find(std::string_view name) const;
+  void SetOnChange(Key control, Handler handler);
 
-  void SetPosition(std::string_view name, int position);
-  void SetRange(std::string_view name, int min, int max);
-  void SetText(std::string_view name, std::u16string text);
-  void SetEnabled(std::string_view name, bool enabled);
+  void SetPosition(Key control, int position);
+  void SetRange(Key control, int min, int max);
+  void SetText(Key control, std::u16string text);
+  void SetEnabled(Key control, bool enabled);
   // The same as Update for one field, without copying a record that does not change.
-  void SetChecked(std::string_view name, bool checked);
-  void SetItemIndex(std::string_view name, int index);
-  void SetItems(std::string_view name, std::vector<std::u16string> items, int index);
-  void SetCaption(std::string_view name, std::u16string caption);
-  void EnableControls(std::string_view name, bool enabled, bool recursive);
+  void SetChecked(Key control, bool checked);
+  void SetItemIndex(Key control, int index);
+  void SetItems(Key control, std::vector<std::u16string> items, int index);
+  void SetCaption(Key control, std::u16string caption);
+  void EnableControls(Key control, bool enabled, bool recursive);
   // Runs the change handler of every track bar once, in the order they were added.
   void FireTrackBarChanges();
   // Enabled itself and every parent up to the window.
-  bool IsEnabled(std::string_view name) const;
+  bool IsEnabled(Key control) const;
   // Changes any other field: `change` edits a copy; a real change is stored and handed to the sink.
-  void Update(std::string_view name, const std::function<void(ControlState&)>& change);
+  void Update(Key control, const std::function<void(ControlState&)>& change);
 
  private:
   struct Entry {
@@ -108,10 +126,10 @@ class ControlStates {
     std::vector<std::size_t> children;
   };
 
-  std::size_t IndexOf(std::string_view name) const;
+  std::size_t IndexOf(Key control) const;
   // Stores a record with one field changed; an equal value copies nothing.
   template <class T>
-  void SetField(std::string_view name, T ControlState::*field, T value);
+  void SetField(Key control, T ControlState::*field, T value);
   void Store(std::size_t index, ControlState& next);
   void EnableTree(std::size_t index, bool enabled);
 

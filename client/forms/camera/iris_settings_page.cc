@@ -44,6 +44,19 @@ std::u16string GeneralText(long double value) {
   return std::u16string(text, end.ptr);
 }
 
+// A stored value as StrToTruncatedInt reads it; the plain decimal numbers the settings hold are read without
+// going through a conversion to floating point.
+int StoredNumber(std::string_view text) {
+  constexpr std::size_t kPlainDigits = 9;  // always inside int
+  int value = 0;
+  if (!text.empty() && text.size() <= kPlainDigits &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+  }
+  return StrToTruncatedInt(text);
+}
+
 // Without blanks and control characters at either end, as the lens catalogue stores names.
 std::string Trim(std::string_view text) {
   const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -107,7 +120,14 @@ void IrisSettingsPage::FormCreate() {
   for (const auto& [property, row] : PropertyControls) {
     if (!row.Bar.empty()) controls_.SetOnChange(row.Bar, [this] { EditFollowsBar(); });
     if (!row.Edit.empty()) controls_.SetOnChange(row.Edit, [this] { CheckEdit(); });
+    if (!row.Bar.empty())
+      slider_rows_.push_back({property, &row, controls_.Find(row.Bar), controls_.Find(row.Edit), 0, {}});
   }
+  iris_box_ = controls_.Find("IrisOnOffBox");
+  repos_box_ = controls_.Find("ReposOnOffBox");
+  lens_select_ = controls_.Find("LensSelect");
+  status_label_ = controls_.Find("IrisStatusLabel");
+  status_panel_ = controls_.Find("IrisStatusPanel");
 
   // The rows' edit boxes and labels take the menu's colours once, with a font of their own, so that the
   // base form's later colour and language steps pass them by.
@@ -284,8 +304,7 @@ void IrisSettingsPage::EnableRow(CAMERA_PROPERTY property, bool enabled) {
 bool IrisSettingsPage::ReadStored(int camera, CAMERA_PROPERTY property, int& value) {
   try {
     const std::string text = Setup->GetCameraProperty(camera, property);
-    value =
-        property == cmIRIS_ENABLED || property == cmIRIS_PEROSITION_ENABLED ? StrToInt(text) : StrToTruncatedInt(text);
+    value = property == cmIRIS_ENABLED || property == cmIRIS_PEROSITION_ENABLED ? StrToInt(text) : StoredNumber(text);
     return true;
   } catch (const EKDSetupException& e) {
     ReportRead(camera, property, e.Message());
@@ -295,7 +314,7 @@ bool IrisSettingsPage::ReadStored(int camera, CAMERA_PROPERTY property, int& val
   return false;
 }
 
-void IrisSettingsPage::LoadSwitch(int camera, CAMERA_PROPERTY property, const std::string& check_box) {
+void IrisSettingsPage::LoadSwitch(int camera, CAMERA_PROPERTY property, ControlStates::Key check_box) {
   int value = 0;
   if (ReadStored(camera, property, value)) {
     controls_.SetChecked(check_box, value != 0);
@@ -304,7 +323,8 @@ void IrisSettingsPage::LoadSwitch(int camera, CAMERA_PROPERTY property, const st
   }
 }
 
-void IrisSettingsPage::LoadRow(int camera, CAMERA_PROPERTY property, const Control& row) {
+void IrisSettingsPage::LoadRow(int camera, SliderRow& slider) {
+  const CAMERA_PROPERTY property = slider.property;
   std::pair<std::int32_t, std::int32_t> range;
   std::string text;
   try {
@@ -317,33 +337,37 @@ void IrisSettingsPage::LoadRow(int camera, CAMERA_PROPERTY property, const Contr
   }
   int stored = 0;
   try {
-    stored = StrToTruncatedInt(text);
+    stored = StoredNumber(text);
   } catch (const EConvertError& e) {
     ReportRead(camera, property, e.Message());
     EnableRow(property, false);
     return;
   }
-  controls_.SetRange(row.Bar, range.first, range.second);
-  controls_.SetPosition(row.Bar, stored);
-  controls_.SetText(row.Edit, GeneralText(row.Converter->ToValue(stored)));
-  EditTexts[property] = controls_[row.Edit].text;
+  controls_.SetRange(slider.bar, range.first, range.second);
+  controls_.SetPosition(slider.bar, stored);
+  if (slider.shownText.empty() || slider.shownValue != stored) {
+    slider.shownValue = stored;
+    slider.shownText = GeneralText(slider.row->Converter->ToValue(stored));
+  }
+  controls_.SetText(slider.edit, slider.shownText);
+  EditTexts[property] = controls_[slider.edit].text;
 }
 
 void IrisSettingsPage::LoadLens(int camera) {
   if (LensNumbers.empty()) return;
   int stored = 0;
   if (!ReadStored(camera, cmLENS, stored)) {
-    controls_.SetItemIndex("LensSelect", -1);
+    controls_.SetItemIndex(lens_select_, -1);
     return;
   }
   for (const auto& [caption, number] : LensNumbers) {
     if (number != stored) {
-      controls_.SetItemIndex("LensSelect", -1);
+      controls_.SetItemIndex(lens_select_, -1);
       continue;
     }
-    const std::vector<std::u16string>& items = controls_["LensSelect"].items;
+    const std::vector<std::u16string>& items = controls_[lens_select_].items;
     const auto found = std::find(items.begin(), items.end(), ToWideChar(caption));
-    controls_.SetItemIndex("LensSelect", found == items.end() ? -1 : static_cast<int>(found - items.begin()));
+    controls_.SetItemIndex(lens_select_, found == items.end() ? -1 : static_cast<int>(found - items.begin()));
     return;
   }
 }
@@ -357,29 +381,28 @@ void IrisSettingsPage::LoadCamera() {
     return;
   }
   EnableRows(c);
-  LoadSwitch(c, cmIRIS_ENABLED, "IrisOnOffBox");
-  LoadSwitch(c, cmIRIS_PEROSITION_ENABLED, "ReposOnOffBox");
+  LoadSwitch(c, cmIRIS_ENABLED, iris_box_);
+  LoadSwitch(c, cmIRIS_PEROSITION_ENABLED, repos_box_);
   const CAMERA_PROPERTY kept = ActiveProperty;
-  for (const auto& [property, row] : PropertyControls) {
-    if (row.Bar.empty()) continue;
+  for (SliderRow& slider : slider_rows_) {
     // The track bar's change handler fills the edit box of the active row: this one.
-    ActiveProperty = property;
-    LoadRow(c, property, row);
+    ActiveProperty = slider.property;
+    LoadRow(c, slider);
   }
   ActiveProperty = kept;
   LoadLens(c);
   if (Setup->IsSupported(cmIRIS_STATUS, Cameras[c])) {
-    controls_.SetEnabled("IrisStatusLabel", true);
+    controls_.SetEnabled(status_label_, true);
     ShowIrisStatus(IrisStatus[c]);
   } else {
-    const ControlState& panel = controls_["IrisStatusPanel"];
+    const ControlState& panel = controls_[status_panel_];
     if (!panel.caption.empty() || panel.color != kSilver) {
-      controls_.Update("IrisStatusPanel", [](ControlState& s) {
+      controls_.Update(status_panel_, [](ControlState& s) {
         s.caption.clear();
         s.color = kSilver;
       });
     }
-    controls_.SetEnabled("IrisStatusLabel", false);
+    controls_.SetEnabled(status_label_, false);
   }
   Loaded = true;
 }
@@ -388,7 +411,7 @@ void IrisSettingsPage::ShowIrisStatus(std::uint8_t status) {
   if (status >= std::size(kIrisStatuses)) return;
   const IrisStatusLook& look = kIrisStatuses[status];
   const std::u16string text = Tr(look.text);
-  controls_.Update("IrisStatusPanel", [&](ControlState& s) {
+  controls_.Update(status_panel_, [&](ControlState& s) {
     s.caption = text;
     s.color = look.colour;
     s.fontColor = kWhite;

@@ -168,8 +168,18 @@ class IrisSettingsPage {
   void EditFollowsBar();
   // Control::SetEnabled of the property's row, unless the row is already so.
   void EnableRow(CAMERA_PROPERTY property, bool enabled);
-  void LoadRow(int camera, CAMERA_PROPERTY property, const Control& row);
-  void LoadSwitch(int camera, CAMERA_PROPERTY property, const std::string& check_box);
+  // A slider row as LoadCamera reaches it: its controls found in the states once.
+  struct SliderRow {
+    CAMERA_PROPERTY property;
+    const Control* row;
+    ControlStates::Key bar;
+    ControlStates::Key edit;
+    // The edit box's text for the value loaded last, kept since the same value loads again and again.
+    int shownValue;
+    std::u16string shownText;
+  };
+  void LoadRow(int camera, SliderRow& slider);
+  void LoadSwitch(int camera, CAMERA_PROPERTY property, ControlStates::Key check_box);
   void LoadLens(int camera);
   // The stored value as a number; a failed read is printed and answers false.
   bool ReadStored(int camera, CAMERA_PROPERTY property, int& value);
@@ -195,6 +205,13 @@ class IrisSettingsPage {
   KdEventProcessorForm<IrisSettingsPage> EventProcessor;
   bool visible_ = false;
   std::map<CAMERA_PROPERTY, bool> rows_enabled_;  // what EnableRow last applied to each row
+  // The controls a load sets, found once: a load runs several times for one lens choice.
+  std::vector<SliderRow> slider_rows_;  // in PropertyControls' order
+  ControlStates::Key iris_box_;
+  ControlStates::Key repos_box_;
+  ControlStates::Key lens_select_;
+  ControlStates::Key status_label_;
+  ControlStates::Key status_panel_;
 };
 
 }  // namespace kd

@@ -29,6 +29,8 @@ constexpr const char* kFormNames[kFormCount] = {"FormNullWarning",
 }  // namespace
 
 QApplication& GuiApp() {
+  // A test on a real X display has made its own.
+  if (auto* made = qobject_cast<QApplication*>(QCoreApplication::instance())) return *made;
   static int argc = 1;
   static char name[] = "client_core_gui_test";
   static char* argv[] = {name, nullptr};

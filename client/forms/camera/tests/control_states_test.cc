@@ -84,6 +84,24 @@ TEST_F(ControlStatesTest, UnknownNamesAreRefused) {
   ControlState orphan;
   orphan.parent = "Nowhere";
   EXPECT_THROW(states_.Add("Orphan", orphan), std::out_of_range);
+  EXPECT_THROW(states_.Find("Nothing"), std::out_of_range);
+  // A place found in other states, beyond these.
+  ControlStates larger([](std::string_view, const ControlState&) {});
+  for (const char* name : {"A", "B", "C", "D", "E"}) larger.Add(name, {});
+  EXPECT_THROW(states_.SetEnabled(larger.Find("E"), false), std::out_of_range);
+}
+
+// A place found once stands for its name: the same record, the same rules, the name handed on.
+TEST_F(ControlStatesTest, AFoundPlaceActsAsTheName) {
+  const ControlStates::Key bar = states_.Find("Bar");
+  states_.SetPosition(bar, 99);
+  EXPECT_EQ(states_["Bar"].position, 10) << "clamped as by name";
+  EXPECT_EQ(&states_[bar], &states_["Bar"]);
+  EXPECT_EQ(bar_changes_, 1);
+  EXPECT_EQ(handed_, std::vector<std::string>{"Bar"});
+  states_.EnableControls(states_.Find("Panel"), false, true);
+  EXPECT_FALSE(states_.IsEnabled(bar));
+  EXPECT_FALSE(states_["Edit"].enabled);
 }
 
 }  // namespace
