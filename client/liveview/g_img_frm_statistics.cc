@@ -48,16 +48,12 @@ int SlotOf(int camera) { return camera == 0 ? kNetworkSlot : camera + 3; }
 [[gnu::noinline]] int NumberByFullRules(const std::string& text) { return StrToTruncatedInt(text); }
 
 inline int NumberOf(const std::string& text) {
-  static constexpr int kPowers[] = {100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
-  const std::size_t n = text.size();
-  if (n == 0 || n > std::size(kPowers)) return NumberByFullRules(text);
-  // Each digit times its power, independent of the others, rather than one long chain of multiplications.
-  const int* power = kPowers + (std::size(kPowers) - n);
+  if (text.empty() || text.size() > 9) return NumberByFullRules(text);
   int value = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+  for (const char c : text) {
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
     if (digit > 9) return NumberByFullRules(text);
-    value += static_cast<int>(digit) * power[i];
+    value = value * 10 + static_cast<int>(digit);
   }
   return value;
 }
