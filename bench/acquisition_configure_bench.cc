@@ -48,13 +48,14 @@ class AttachRig {
  public:
   AttachRig() : services_(kCameraCount, Ini()) {}
 
-  // Runs one loader from its start until it has announced every camera; the seconds that took.
+  // Runs one loader from its start until it has announced every camera; the seconds that took, up to the
+  // last announcement (the replay that it is compared with has no waiter to wake).
   double Attach(const Kind& kind) {
     auto loader = services_.MakeLoader(kind.first, kind.sensors);
     const auto start = SteadyClock::now();
     loader->Activate();
     const bool announced = services_.Arrivals().Await(kind.sensors, start + std::chrono::seconds(60));
-    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(services_.Arrivals().LastSent() - start).count();
     loader.reset();
     kd::SndMessage& messages = services_.Messages();
     while (!messages.Empty()) benchmark::DoNotOptimize(messages.Receive());

@@ -198,7 +198,13 @@ void RunExport(benchmark::State& state, FourCC fourcc, int scale, bool stamp) {
   choices.scale = scale;
   choices.period = 40;
   choices.codec = CodecChoice::kCodecsList;
-  for (auto _ : state) exporter.Run(choices);
+  for (auto _ : state) {
+    exporter.Run(choices);
+    // Each run writes a new clip, as an operator's export does: emptying the last one's pages is not counted.
+    state.PauseTiming();
+    fs::remove(window.output);
+    state.ResumeTiming();
+  }
   state.SetItemsProcessed(state.iterations() * kFrames);
   state.SetLabel(FourCCText(fourcc));
 }

@@ -35,6 +35,7 @@ class AwaitedMessages final : public kd::MessageList {
     {
       std::lock_guard lock(mutex_);
       ++sent_;
+      last_sent_ = std::chrono::steady_clock::now();
     }
     arrived_.notify_all();
   }
@@ -49,6 +50,13 @@ class AwaitedMessages final : public kd::MessageList {
     return true;
   }
 
+  // When the last of the awaited events was sent, on the sender's thread: the waiter's own wake-up after it
+  // is no part of what the sender did.
+  std::chrono::steady_clock::time_point LastSent() {
+    std::lock_guard lock(mutex_);
+    return last_sent_;
+  }
+
   kd::SndMessage& List() { return list_; }
 
  private:
@@ -57,6 +65,7 @@ class AwaitedMessages final : public kd::MessageList {
   std::mutex mutex_;  // guards sent_; the list has its own lock
   std::condition_variable arrived_;
   int sent_ = 0;
+  std::chrono::steady_clock::time_point last_sent_;
 };
 
 class LoaderServices {

@@ -357,6 +357,9 @@ double StrToFloat(std::string_view text) {
 }
 
 int StrToTruncatedInt(std::string_view text) {
+  // A plain integer truncates to itself: read it as StrToInt does, without the float's copy and pass.
+  const std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (text.size() > sign && std::all_of(text.begin() + sign, text.end(), IsDigit)) return StrToInt(text);
   double value = 0;
   try {
     value = std::trunc(StrToFloat(text));

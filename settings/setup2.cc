@@ -258,6 +258,13 @@ void Setup2::DropSection(std::string_view section) {
   std::erase(file_order_, std::string(section));
 }
 
+void Setup2::DropUnwritableKeys(std::string_view section) {
+  std::lock_guard lock(lock_);
+  const auto s = sections_.find(section);
+  if (s == sections_.end()) return;
+  std::erase_if(s->second, [](const auto& key) { return !IsValidName(key.first); });
+}
+
 std::set<std::string> Setup2::GetSections() {
   std::lock_guard lock(lock_);
   std::set<std::string> names;

@@ -89,6 +89,9 @@ class Setup2 {
   // Removes the section from the store only; the file changes at the next Save. A missing section changes
   // nothing.
   void DropSection(std::string_view section);
+  // Removes from the section, in the store only, every key whose name Put refuses (a file may hold such a
+  // name, e.g. one beginning with '['), so that the section keeps only what Put could have written.
+  void DropUnwritableKeys(std::string_view section);
 
   std::set<std::string> GetSections();
   // The same names in the order the loaded file first names them; sections made later by Put follow.

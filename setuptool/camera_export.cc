@@ -4,6 +4,8 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -93,34 +95,56 @@ void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
   }
 
   Setup2 store(data_folder / "Kaleidan.ini");
-  ReadIniCameras(store, iniCameras);
   const Setup2::Sections former = store.GetAll();
+  ReadIniCameras(former, iniCameras);
   const std::map<Ethernet, FormerSections> recognised = RecognisedSections(former);
-  for (const auto& [mac, sections] : recognised) {
-    for (const auto& [number, name] : sections) store.DropSection(name);
-  }
 
+  // Each section's target and the former section whose keys it carries (none: empty).
+  struct Target {
+    const CameraInfo* camera;
+    std::string section;
+    std::string carried;
+  };
+  std::vector<Target> targets;
   int next = 1;
   for (const CameraInfo* camera : exported) {
     const int sensors = SensorCount(camera->model);
     const auto own = recognised.find(camera->mac);
     for (int s = 0; s < sensors; ++s) {
-      const std::string section = SectionName(next + s);
-      store.DropSection(section);
-      const Setup2::Keys* carried = nullptr;
+      std::string carried;
       if (own != recognised.end()) {
         if (sensors == 1) {
           // The index's section: the last of the MAC's sections in byte order of the names.
-          carried =
-              &former.at(std::max_element(own->second.begin(), own->second.end(), [](const auto& a, const auto& b) {
-                           return a.second < b.second;
-                         })->second);
+          carried = std::max_element(own->second.begin(), own->second.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                    })->second;
         } else if (static_cast<std::size_t>(s) < own->second.size()) {
-          carried = &former.at(own->second[s].second);
+          carried = own->second[s].second;
         }
       }
-      if (carried != nullptr) {
-        for (const auto& [key, value] : *carried) {
+      targets.push_back({camera, SectionName(next + s), std::move(carried)});
+    }
+    next += sensors;
+  }
+  // A section that carries its own keys under its own name stays where it is, less what Put would refuse;
+  // every other recognised section goes, and its keys are put under their new name.
+  std::set<std::string_view> kept;
+  for (const Target& target : targets) {
+    if (target.carried == target.section) kept.insert(target.section);
+  }
+  for (const auto& [mac, sections] : recognised) {
+    for (const auto& [number, name] : sections) {
+      if (!kept.contains(name)) store.DropSection(name);
+    }
+  }
+  for (const Target& target : targets) {
+    const std::string& section = target.section;
+    if (kept.contains(section)) {
+      store.DropUnwritableKeys(section);
+    } else {
+      store.DropSection(section);
+      if (!target.carried.empty()) {
+        for (const auto& [key, value] : former.at(target.carried)) {
           try {
             store.Put(section, key, value.text, true);
           } catch (const ESETException&) {
@@ -128,13 +152,13 @@ void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
           }
         }
       }
-      store.Put(section, "mac", camera->mac.ToString(), true);
-      store.Put(section, "ip", camera->ip.ToString(), true);
-      store.Put(section, "model", std::to_string(static_cast<int>(camera->model)), true);
-      store.Put(section, "description", BlankControlCharacters(camera->description), true);
-      store.Put(section, "version", std::to_string(static_cast<std::uint32_t>(camera->version)), true);
     }
-    next += sensors;
+    const CameraInfo* camera = target.camera;
+    store.Put(section, "mac", camera->mac.ToString(), true);
+    store.Put(section, "ip", camera->ip.ToString(), true);
+    store.Put(section, "model", std::to_string(static_cast<int>(camera->model)), true);
+    store.Put(section, "description", BlankControlCharacters(camera->description), true);
+    store.Put(section, "version", std::to_string(static_cast<std::uint32_t>(camera->version)), true);
   }
   store.Put("common", "cameras", std::to_string(next - 1), true);
   // Written in the C locale whatever the user's: the client reads it so.

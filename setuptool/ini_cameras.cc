@@ -16,8 +16,9 @@ const std::string* Key(const Setup2::Keys& keys, std::string_view name) {
 
 }  // namespace
 
-void ReadIniCameras(Setup2& store, IniCameraMap& iniCameras) {
-  const Setup2::Sections all = store.GetAll();
+void ReadIniCameras(Setup2& store, IniCameraMap& iniCameras) { ReadIniCameras(store.GetAll(), iniCameras); }
+
+void ReadIniCameras(const Setup2::Sections& all, IniCameraMap& iniCameras) {
   iniCameras.clear();
   for (const auto& [name, keys] : all) {
     try {

@@ -15,5 +15,7 @@ using IniCameraMap = std::map<Ethernet, std::pair<int, Setup2::Keys>>;
 // stops where it failed (an entry made before stays); of several sections with one MAC the last in byte
 // order of the names wins.
 void ReadIniCameras(Setup2& store, IniCameraMap& iniCameras);
+// The same from a copy of the store's sections.
+void ReadIniCameras(const Setup2::Sections& all, IniCameraMap& iniCameras);
 
 }  // namespace kd

@@ -3,7 +3,6 @@
 
 #include <locale.h>
 
-#include <charconv>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -44,22 +43,17 @@ std::string FormatC(const char* format, ...) {
 
 int SlotOf(int camera) { return camera == 0 ? kNetworkSlot : camera + 3; }
 
-// The full rules (a real number is truncated), out of the way of the loaders' plain numbers.
-[[gnu::noinline]] long long NumberByFullRules(const std::string& text) {
-  long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error == std::errc() && end == text.data() + text.size()) return value;
-  return StrToTruncatedInt(text);
-}
+// StrToTruncatedInt's rules. The loaders write plain decimal numbers: up to nine digits cannot leave int, so
+// they are summed inline; every other text takes the foundation's conversion, out of this path.
+[[gnu::noinline]] int NumberByFullRules(const std::string& text) { return StrToTruncatedInt(text); }
 
-// The loaders write plain decimal numbers, summed here inline: up to 18 digits cannot overflow.
-inline long long NumberOf(const std::string& text) {
-  if (text.empty() || text.size() > 18) return NumberByFullRules(text);
-  long long value = 0;
+inline int NumberOf(const std::string& text) {
+  if (text.empty() || text.size() > 9) return NumberByFullRules(text);
+  int value = 0;
   for (const char c : text) {
     const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
     if (digit > 9) return NumberByFullRules(text);
-    value = value * 10 + digit;
+    value = value * 10 + static_cast<int>(digit);
   }
   return value;
 }
@@ -83,8 +77,8 @@ std::u16string TGImgFrm::Tr(std::u16string_view text) {
 }
 
 void TGImgFrm::OnDataActivity(Event& event) {
-  const long long camera = NumberOf(event.Get("cam"));
-  const long long value = NumberOf(event.Get("value"));
+  const int camera = NumberOf(event.Get("cam"));
+  const int value = NumberOf(event.Get("value"));
   if (camera < 0 || camera > settings_->GetCameraCount()) RefuseNumber("camera ", camera, " out of range");
   if (value < 0) RefuseNumber("negative size ", value, "");
   const int slot = SlotOf(static_cast<int>(camera));

@@ -317,9 +317,14 @@ TEST(StrToTruncatedIntTest, TruncatesTowardZeroAndRefusesWhatIsNoInt) {
                                               {"1.9", 1},
                                               {"-2.7", -2},
                                               {"2147483647.9", 2147483647},
-                                              {"-2147483648.5", -2147483647 - 1}};
+                                              {"-2147483648.5", -2147483647 - 1},
+                                              {"+7", 7},
+                                              {"-0", 0},
+                                              {"-2147483648", -2147483647 - 1},
+                                              {"0000000000000000000042", 42}};
   for (const auto& [text, value] : good) EXPECT_EQ(StrToTruncatedInt(text), value) << text;
-  for (const char* text : {"", "abc", "1 ", "0x10", "2147483648", "-2147483649", "1e999", "1e30", "nan", "inf"}) {
+  for (const char* text : {"", "abc", "1 ", "0x10", "2147483648", "-2147483649", "1e999", "1e30", "nan", "inf", "+",
+                           "-", "+-5", "--5", "5-", "99999999999999999999"}) {
     EXPECT_EQ(MessageOf<EConvertError>([&] { StrToTruncatedInt(text); }),
               std::string("'") + text + "' is not a valid integer value");
   }

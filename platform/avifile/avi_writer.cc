@@ -1,9 +1,11 @@
 #include "platform/avifile/avi_writer.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -91,6 +93,27 @@ bool AviWriter::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byte
 bool AviWriter::Append(std::span<const std::uint8_t> bytes) {
   if (!WriteAt(end_, bytes)) return false;
   end_ += bytes.size();
+  return true;
+}
+
+bool AviWriter::AppendGathered(std::span<const std::span<const std::uint8_t>> pieces) {
+  std::array<iovec, 3> vectors{};
+  if (pieces.size() > vectors.size()) return false;
+  std::size_t count = 0;
+  for (const auto piece : pieces) vectors[count++] = {const_cast<std::uint8_t*>(piece.data()), piece.size()};
+  ssize_t n = 0;
+  do {
+    n = ::pwritev(Fd(), vectors.data(), static_cast<int>(count), static_cast<off_t>(end_));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return false;
+  // A short write: the rest piece by piece.
+  std::uint64_t written = static_cast<std::uint64_t>(n);
+  for (const auto piece : pieces) {
+    const std::uint64_t skip = std::min<std::uint64_t>(written, piece.size());
+    written -= skip;
+    end_ += skip;
+    if (!Append(piece.subspan(static_cast<std::size_t>(skip)))) return false;
+  }
   return true;
 }
 
@@ -270,7 +293,8 @@ AviWriter::Result AviWriter::AppendChunk(std::span<const std::uint8_t> bytes, bo
   header.Tag(ChunkId(format_.uncompressed));
   header.U32(static_cast<std::uint32_t>(bytes.size()));
   static constexpr std::uint8_t kPad[1] = {0};
-  if (!Append(header.Get()) || !Append(bytes) || ((bytes.size() & 1) != 0 && !Append(kPad))) {
+  const std::span<const std::uint8_t> pieces[] = {header.Get(), bytes, std::span(kPad, bytes.size() & 1)};
+  if (!AppendGathered(pieces)) {
     failed_ = true;
     // Cut the half-written chunk so the frames before it can still be indexed.
     end_ = start;

@@ -58,6 +58,8 @@ class AviWriter {
   };
 
   bool Append(std::span<const std::uint8_t> bytes);
+  // The pieces one after the other at the end, in one gathered write where the kernel takes them whole.
+  bool AppendGathered(std::span<const std::span<const std::uint8_t>> pieces);
   bool WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   bool PatchU32(std::uint64_t offset, std::uint32_t value);
   std::vector<std::uint8_t> HeaderBlock() const;

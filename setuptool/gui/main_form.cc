@@ -15,7 +15,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -580,21 +579,7 @@ void TForm1::ButtonSnapShotClick() {
     std::optional<ProcessHandle> started = kd::ButtonSnapShotClick(engine.presentCameras, root_, current);
     if (!started) return;
     auto handle = std::make_shared<ProcessHandle>(std::move(*started));
-    calls_.OnGui([this, handle] { WatchSnapshot(std::move(*handle)); });
-  });
-}
-
-void TForm1::WatchSnapshot(ProcessHandle handle) {
-  // A snapshot program still running from an earlier start is left to end on its own; it is reaped by the
-  // system once this process ends.
-  snapshot_notifier_.reset();
-  snapshot_ = std::move(handle);
-  snapshot_notifier_ = std::make_unique<QSocketNotifier>(snapshot_->Descriptor(), QSocketNotifier::Read);
-  connect(snapshot_notifier_.get(), &QSocketNotifier::activated, this, [this] {
-    snapshot_notifier_->setEnabled(false);
-    snapshot_->Reap();
-    snapshot_.reset();
-    snapshot_notifier_.release()->deleteLater();
+    calls_.OnGui([this, handle] { snapshots_.Watch(std::move(*handle)); });
   });
 }
 

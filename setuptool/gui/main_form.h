@@ -16,6 +16,7 @@
 #include "platform/ui/gui_call_queue.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/engine_runner.h"
+#include "setuptool/gui/child_reaper.h"
 #include "setuptool/installer_ini.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/setup_view.h"
@@ -26,7 +27,6 @@ class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
-class QSocketNotifier;
 
 namespace kd {
 
@@ -158,8 +158,8 @@ class TForm1 : public QMainWindow, public SetupView {
   LockedLanguage& Translator() { return language_; }
   QAction* LanguageItem(int lang, bool popup) const;
   QMenu* PopupMenu() const { return LangMenu; }
-  // The snapshot program started last, while it runs.
-  bool SnapshotRunning() const { return snapshot_.has_value(); }
+  // A snapshot program started by the window still runs.
+  bool SnapshotRunning() const { return snapshots_.Running() > 0; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -177,7 +177,6 @@ class TForm1 : public QMainWindow, public SetupView {
   void SetControlsEnabled(bool enabled);
   void CloseQuery();
   void Approve();
-  void WatchSnapshot(ProcessHandle handle);
   QString TrControl(QObject* control, const char16_t* english);
   std::u16string Tr(const std::u16string& english);
   void HoverStatus(const std::u16string& text, bool enter);
@@ -199,8 +198,7 @@ class TForm1 : public QMainWindow, public SetupView {
   bool close_approved_ = false;
   int advanced_mode_ = 0;
   QString saved_status_;
-  std::optional<ProcessHandle> snapshot_;
-  std::unique_ptr<QSocketNotifier> snapshot_notifier_;
+  ChildReaper snapshots_;  // every snapshot program started, reaped as each ends
 
   QWidget* PanelLogoImage = nullptr;
   QLabel* Image1 = nullptr;

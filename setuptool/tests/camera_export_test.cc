@@ -163,6 +163,22 @@ TEST_F(CameraExportTest, FormerSectionsAreReplacedOrKept) {
        {{"camera0", {{"x", "1"}}}, {"camera12", {{"fps", "3"}}}, {"menu", {{"size", "2"}}}, {"camera1", Five(kA)}},
        {}},
       {"control characters in a description become blanks", "", {broken}, {{"camera1", Five(broken, "a  b c")}}, {}},
+      {"a section under its own number keeps its keys, less a name no store may write",
+       "[camera1]\r\nmac=02-00-00-00-00-01\r\nip=1.1.1.1\r\nfps=9\r\n[odd=1\r\n",
+       {kA},
+       {{"camera1", With(Five(kA), {{"fps", "9"}})}},
+       {}},
+      {"a four-sensor camera's sections under their own numbers stay each sensor's",
+       "[camera1]\r\nmac=02-00-00-00-00-02\r\nbrightness=1\r\n[camera2]\r\nmac=02-00-00-00-00-02\r\nbrightness=2\r\n"
+       "[camera3]\r\nmac=02-00-00-00-00-02\r\nbrightness=3\r\n[camera4]\r\nmac=02-00-00-00-00-02\r\nbrightness=4\r\n"
+       "[camera5]\r\nmac=02-00-00-00-00-03\r\nfps=5\r\n",
+       {b_first, kC},
+       {{"camera1", With(Five(kB), {{"brightness", "1"}})},
+        {"camera2", With(Five(kB), {{"brightness", "2"}})},
+        {"camera3", With(Five(kB), {{"brightness", "3"}})},
+        {"camera4", With(Five(kB), {{"brightness", "4"}})},
+        {"camera5", With(Five(kC), {{"fps", "5"}})}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

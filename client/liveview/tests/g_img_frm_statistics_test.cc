@@ -61,9 +61,9 @@ TEST_F(StatisticsTest, CameraZeroCountsOnlyTheNetworkAndBadCamerasAreRefused) {
   EXPECT_EQ(Slots(), (std::vector<int>{0, 2}));
   EXPECT_EQ(rig_.Window().TrafficPanel().width, 3 * 14 + 2);
   rig_.Prints();
-  for (const char* camera : {"-1", "65", "x"}) Activity(camera, "10");
-  Activity("3", "lots");
-  EXPECT_EQ(rig_.Prints().size(), 4u);
+  for (const char* camera : {"-1", "65", "x", "1 ", "+-1", "4294967297"}) Activity(camera, "10");
+  for (const char* bytes : {"lots", "-1", "2147483648", "1e10", ""}) Activity("3", bytes);
+  EXPECT_EQ(rig_.Prints().size(), 11u);
   EXPECT_EQ(Slots(), (std::vector<int>{0, 2}));
 }
 
@@ -105,6 +105,20 @@ TEST_F(StatisticsTest, CameraBarsStandAgainstTheBusiestCamera) {
   EndPeriodAfter(1001ms);
   EXPECT_EQ(rig_.Window().TrafficPanel().bars.at(4).position, 100);
   EXPECT_EQ(rig_.Window().TrafficPanel().bars.at(5).position, 50);
+}
+
+TEST_F(StatisticsTest, NumbersReadAsTheConversionReadsThem) {
+  Activity("+1", "100000.9");  // a real number is truncated
+  Activity("002", "5e4");
+  EndPeriodAfter(1001ms);
+  EXPECT_EQ(rig_.Window().TrafficPanel().bars.at(4).position, 100);
+  EXPECT_EQ(rig_.Window().TrafficPanel().bars.at(5).position, 50);
+  Activity("3", "999999999");  // the longest number summed inline
+  Activity("4", "2147483647");
+  EndPeriodAfter(1001ms);
+  EXPECT_EQ(rig_.Window().TrafficPanel().bars.at(6).position, 46);
+  EXPECT_EQ(rig_.Window().TrafficPanel().bars.at(7).position, 100);
+  EXPECT_TRUE(rig_.Prints().empty());
 }
 
 TEST_F(StatisticsTest, TheTileHintNamesTheCameraUnderThePointer) {

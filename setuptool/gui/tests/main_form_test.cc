@@ -3,6 +3,7 @@
 #include "setuptool/gui/main_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QAction>
 #include <QGroupBox>
@@ -516,23 +517,53 @@ TEST_F(WindowTest, SigtermDuringAnInstallationStopsItAndClosesThroughTheQuestion
 
 // --- Snapshot ------------------------------------------------------------------------------------------------
 
-TEST_F(WindowTest, TheSnapshotProgramIsStartedOnceAndReaped) {
-  const fs::path install = folder_ / "install";
+// Installs `script` as the snapshot program where the registry says the client is installed.
+void InstallSnapshotProgram(SystemRoot& root, const fs::path& install, const std::string& script) {
   fs::create_directories(install);
-  auto& registry = root_.Registry();
+  auto& registry = root.Registry();
   const std::string key = "\\Software\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan";
   registry.OpenKey(RegistryRoot::kLocalMachine, key, true);
   registry.WriteString(RegistryRoot::kLocalMachine, key, "Path", install.string() + "/");
-  const fs::path marker = folder_ / "marker";
-  std::ofstream(install / "Stillcatch") << "#!/bin/sh\necho started >> '" << marker.string() << "'\n";
+  std::ofstream(install / "Stillcatch") << script;
   fs::permissions(install / "Stillcatch", fs::perms::owner_all);
-  ForceDataFolder(root_);
+  ForceDataFolder(root);
+}
+
+// Whether an ended child of this process waits to be reaped; it stays unreaped.
+bool ZombieChildLeft() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+TEST_F(WindowTest, TheSnapshotProgramIsStartedOnceAndReaped) {
+  const fs::path marker = folder_ / "marker";
+  InstallSnapshotProgram(root_, folder_ / "install", "#!/bin/sh\necho started >> '" + marker.string() + "'\n");
   Open();
   form_->ButtonSnapShotClick();
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return fs::exists(marker) && form_->Idle() && !form_->SnapshotRunning(); }, kPatience));
   EXPECT_EQ(ReadFile(marker), "started\n");
   EXPECT_TRUE(fs::exists(DataFolder() / "CameraListAll.txt"));
+  EXPECT_FALSE(ZombieChildLeft());
+}
+
+// A second start while the first program still runs: both are reaped when they end, none stays a zombie.
+TEST_F(WindowTest, SnapshotProgramsRunningTogetherAreEachReaped) {
+  const fs::path marker = folder_ / "marker";
+  const fs::path go = folder_ / "go";
+  InstallSnapshotProgram(root_, folder_ / "install",
+                         "#!/bin/sh\necho started >> '" + marker.string() + "'\nwhile [ ! -e '" + go.string() +
+                             "' ]; do sleep 0.02; done\n");
+  Open();
+  form_->ButtonSnapShotClick();
+  form_->ButtonSnapShotClick();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return fs::exists(marker) && ReadFile(marker) == "started\nstarted\n"; }, kPatience));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form_->Idle(); }, kPatience));
+  EXPECT_TRUE(form_->SnapshotRunning());
+  std::ofstream(go) << "";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->SnapshotRunning(); }, kPatience));
+  EXPECT_FALSE(ZombieChildLeft());
 }
 
 }  // namespace
