@@ -12,26 +12,13 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
+#include "bench/liveview_allocations.h"
 #include "camsim/scene_renderer.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
-
-namespace {
-std::atomic<std::int64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kd {
 namespace {
@@ -151,12 +138,12 @@ void Show(benchmark::State& state, bool full) {
     }
     if (!warm) {
       warm = true;
-      allocations_before = allocations.load();
+      allocations_before = bench::Allocations();
       warm_shown = view.shown;
     }
   }
   // Read before the counters' own insertions allocate.
-  const std::int64_t warm_allocations = allocations.load() - allocations_before;
+  const std::int64_t warm_allocations = bench::Allocations() - allocations_before;
   state.counters["shown_per_pushed"] = static_cast<double>(view.shown - shown_before) / static_cast<double>(pushed);
   state.counters["allocs_per_shown"] =
       view.shown > warm_shown ? static_cast<double>(warm_allocations) / static_cast<double>(view.shown - warm_shown)

@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 
+#include "bench/liveview_allocations.h"
 #include "camsim/scene_renderer.h"
 #include "client/liveview/tests/zoom_rig.h"
 #include "foundation/imcodec_import.h"
@@ -87,13 +88,23 @@ void TileWithZooms(benchmark::State& state, int windows) {
   window.ShowFrame(frame);
   const int touches_before = rig.Mark(1).touches;
   std::int64_t frames = 0;
+  std::int64_t allocations_before = 0;
+  std::int64_t warm_frames = 0;
   for (auto _ : state) {
     for (int f = 0; f < kFramesPerSecond; ++f) {
       LCommonInfo shown = frame;
       benchmark::DoNotOptimize(window.ShowFrame(shown));
       ++frames;
     }
+    if (warm_frames == 0) {
+      warm_frames = frames;
+      allocations_before = bench::Allocations();
+    }
   }
+  // Read before the counters' own insertions allocate.
+  const std::int64_t warm_allocations = bench::Allocations() - allocations_before;
+  state.counters["allocs_per_frame"] =
+      frames > warm_frames ? static_cast<double>(warm_allocations) / static_cast<double>(frames - warm_frames) : 0.0;
   state.counters["edge_updates_per_frame"] =
       static_cast<double>(rig.Mark(1).touches - touches_before) / static_cast<double>(frames);
   rig.base.Take("kdm_zoom");

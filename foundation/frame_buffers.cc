@@ -34,7 +34,7 @@ KdBitmap::KdBitmap(int width, int height, int bits_per_pixel) {
   buffer_ = static_cast<KdBuffRealBmp*>(buffer);
 }
 
-KdBitmap::KdBitmap(const KdBitmap& other) : buffer_(other.buffer_), scale_(other.scale_) {
+KdBitmap::KdBitmap(const KdBitmap& other) : buffer_(other.buffer_), scale_(other.scale_), reduction_(other.reduction_) {
   if (buffer_ != nullptr) Pool().Share(buffer_);
 }
 
@@ -44,17 +44,21 @@ KdBitmap& KdBitmap::operator=(const KdBitmap& other) {
   if (other.buffer_ != nullptr) Pool().Share(other.buffer_);
   buffer_ = other.buffer_;
   scale_ = other.scale_;
+  reduction_ = other.reduction_;
   return *this;
 }
 
 KdBitmap::KdBitmap(KdBitmap&& other) noexcept
-    : buffer_(std::exchange(other.buffer_, nullptr)), scale_(std::exchange(other.scale_, 0)) {}
+    : buffer_(std::exchange(other.buffer_, nullptr)),
+      scale_(std::exchange(other.scale_, 0)),
+      reduction_(std::exchange(other.reduction_, 1)) {}
 
 KdBitmap& KdBitmap::operator=(KdBitmap&& other) noexcept {
   if (this == &other) return *this;
   Release();
   buffer_ = std::exchange(other.buffer_, nullptr);
   scale_ = std::exchange(other.scale_, 0);
+  reduction_ = std::exchange(other.reduction_, 1);
   return *this;
 }
 
@@ -63,6 +67,7 @@ KdBitmap::~KdBitmap() { Release(); }
 void KdBitmap::Release() {
   if (buffer_ != nullptr) Pool().Release(std::exchange(buffer_, nullptr));
   scale_ = 0;
+  reduction_ = 1;
 }
 
 PoolInfo KdBitmap::GetPoolInfo() {

@@ -212,6 +212,10 @@ class KdBitmap {
   bool IsEmpty() const { return buffer_ == nullptr; }
   void SetScale(int scale) { scale_ = scale; }
   int GetScale() const { return scale_; }
+  // How many times smaller than its decode rules asked the picture was decoded, since no one needed more
+  // (1: as asked). Travels with the scale; a window sizes and names the picture as the rules' size.
+  void SetReduction(int reduction) { reduction_ = reduction; }
+  int GetReduction() const { return reduction_; }
 
   static PoolInfo GetPoolInfo();
   // Destroys the free buffers; buffers in use stay valid.
@@ -222,6 +226,7 @@ class KdBitmap {
 
   KdBuffRealBmp* buffer_ = nullptr;
   int scale_ = 0;
+  int reduction_ = 1;
 };
 
 // Handle to a pooled memory stream for a frame's compressed bytes. A free buffer is always reused when

@@ -95,6 +95,7 @@ ThreadDecompress::ThreadDecompress(GLog* log, KDSetup* settings, KDStatistic* st
   AddHandler("kdm_test_use_intel_ipp", &ThreadDecompress::OnTestUseIntelIpp);
   AddHandler("kdm_test_read_line_factor", &ThreadDecompress::OnTestReadLineFactor);
   AddHandler("kdm_test_use_primary_queue_size", &ThreadDecompress::OnTestUsePrimaryQueueSize);
+  AddHandler("kdm_tile_reduction", &ThreadDecompress::OnTileReduction);
 
   pictureQuality = static_cast<std::uint8_t>(ReadNumberSetting("picture", "quality", "1"));
   allCamerasQuality = static_cast<std::uint8_t>(ReadNumberSetting("test", "all_cameras_quality", "2"));
@@ -261,12 +262,15 @@ void ThreadDecompress::Policy() {
 }
 
 void ThreadDecompress::Decode() {
-  const int scale = DecodeScale(current.camera);
+  const int rules = DecodeScale(current.camera);
+  const int reduction = TileReduction(rules);
+  const int scale = rules * reduction;
   GMemoryStream& stream = *current.stream.GetStream()->GetStream();
   stream.SetPosition(0);
   lineCount = 0;
   codec.Decompress(stream, nullptr, scale, DecodeMode(), FlagA(), Has(current, kFrameModeMark));
   current.bitmap.SetScale(scale);
+  current.bitmap.SetReduction(reduction);
 }
 
 int ThreadDecompress::DecodeScale(int camera) {
@@ -481,5 +485,32 @@ void ThreadDecompress::OnTestReadLineFactor(Event& event) {
 }
 
 void ThreadDecompress::OnTestUsePrimaryQueueSize(Event& event) { usePrimaryQueueSize = Integer(event, "use") != 0; }
+
+void ThreadDecompress::OnTileReduction(Event& event) {
+  int camera = 0;
+  int value = 0;
+  if (!TryNumber(event, "cam", camera) || !TryNumber(event, "value", value)) return;
+  if (camera < 1 || camera > Settings()->GetCameraCount()) return;
+  // The codec's scaled decodes: halves, quarters and eighths.
+  if (value != 1 && value != 2 && value != 4 && value != 8) return;
+  tileReductions_[camera] = value;
+}
+
+// Only a frame that nothing but its grid tile looks at is decoded smaller: the motion analysis measures the
+// picture, zoom windows, the single view and the remote clients' copies are cut from it, and a frame
+// marked 0x80 is drawn at a size of its own.
+int ThreadDecompress::TileReduction(int scale) {
+  const int c = current.camera;
+  if (scale < 1 || bigCamera != 0 || !allCamerasMode || !openZooms.empty()) return 1;
+  if (current.model == CAMERA_MODEL{1} || IsFourSensorModel(current.model) || current.regime == kZoom) return 1;
+  if (Has(current, kFrameModeMark) || Has(current, kFrameHalfScale) || Has(current, kFrameQuarterScale)) return 1;
+  const auto motion = motionInfo.find(c);
+  if (motion != motionInfo.end() && motion->second.saveModeOn) return 1;
+  const auto told = tileReductions_.find(c);
+  if (told == tileReductions_.end()) return 1;
+  int reduction = told->second;
+  while (reduction > 1 && scale * reduction > 8) reduction /= 2;
+  return reduction;
+}
 
 }  // namespace kd

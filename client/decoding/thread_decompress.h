@@ -134,6 +134,12 @@ class ThreadDecompress : public KDBaseThread {
 
   const Clock& clock_;
   std::set<int> reportedCameras_;  // camera numbers outside 1..count already logged
+
+  // Smaller decoding for grid tiles that show less than the picture ("kdm_tile_reduction" from the live
+  // view): the factor by which a frame that only a tile shows is decoded smaller than its scale.
+  void OnTileReduction(Event& event);
+  int TileReduction(int scale);
+  std::map<int, int> tileReductions_;  // camera -> 1, 2, 4 or 8; a camera not in it, 1
 };
 
 }  // namespace kd

@@ -813,12 +813,16 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
   panoramicTile_ = panoramic_ && !model_text.empty() &&
                    IsModelGroup10To12(CAMERA_MODEL{static_cast<std::uint8_t>(StrToIntDef(model_text, 0))});
 
-  TRect s{0, 0, picture->Width(), picture->Height()};
+  // A picture decoded smaller than its decoding rules asked is sized, placed and named as theirs would be.
+  const int reduction = std::max(1, frame.bitmap.GetReduction());
+  const int width = picture->Width() * reduction;
+  const int height = picture->Height() * reduction;
+  TRect s{0, 0, width, height};
   if (showRegime_.Get() == kAllCameras && frame.regime == IMAGE_REGIME{2} && frame.source == kLive &&
       (frame.flags & kFrameModeMark) == 0) {
     const auto geometry = imageGeometry_.find(frame.camera);
     if (geometry != imageGeometry_.end()) {
-      const TRect f{frame.left, frame.top, frame.left + 2 * picture->Width(), frame.top + 2 * picture->Height()};
+      const TRect f{frame.left, frame.top, frame.left + 2 * width, frame.top + 2 * height};
       const TRect& g = geometry->second;
       if (RectContains(f, g)) {
         s = {static_cast<int>((g.left - frame.left) * 0.5 + 0.5), static_cast<int>((g.top - frame.top) * 0.5 + 0.5),
@@ -836,6 +840,9 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
   }
   const TRect& t = tile.tileRect;
   const TRect d = Width(t) >= Width(l) && Height(t) >= Height(l) ? PlaceRect(0, l, t) : FitRect(0, l, t);
+  const TRect whole = s;
+  // The area of the picture's own pixels.
+  if (reduction > 1) s = {s.left / reduction, s.top / reduction, s.right / reduction, s.bottom / reduction};
   if (!SameRect(d, tile.pictureRect)) {
     FillArea(Width(tile.pictureRect) == 0 || Height(tile.pictureRect) == 0 ? t : UnionRects(t, tile.pictureRect));
   }
@@ -863,6 +870,15 @@ bool TGImgFrm::DrawTile(LCommonInfo& frame, DRECT& tile) {
   // Only a reference to the lambda goes into the std::function: small enough to be kept without allocating.
   if (show_motion) DrawMotionCellsInto(frame, [&copy_for_drawing] { copy_for_drawing(); });
   picture = frame.bitmap.GetBitmap();
+  // Overlays drawn into the picture keep their looks only at the rules' size; the camera's own motion
+  // cells are drawn only for a camera with a motion device.
+  if (showRegime_.Get() == kAllCameras && frame.source == kLive && frame.regime != IMAGE_REGIME{5}) {
+    const bool cells =
+        show_motion && !frame.stream.IsEmpty() && StrToIntDef(CameraProperty(frame.camera, cmMD_DEVICE), 0) != 0;
+    const bool plain = !cells && !panoramicTile_ && (frame.flags & kFrameModeMark) == 0 &&
+                       frame.camera != bandCamera_ && SameRect(whole, TRect{0, 0, width, height});
+    TellTileReduction(frame.camera, plain ? TileReduction(whole, d) : 1);
+  }
 
   const bool drawn = OutputPicture(picture, d, s, kStretchHalftone);
   if (drawn) UpdateTitlePanel(frame, tile.title, d);

@@ -915,6 +915,12 @@ class TGImgFrm {
 
   // Menu and tool-bar commands.
   ColourAsker colourAsker_;
+
+  // Smaller decoding for tiles that show less than the picture (g_img_frm_tile_reduction.cc): the reduction
+  // each camera's tile takes, as last told to the decoders ("kdm_tile_reduction"); a camera not in it, 1.
+  static int TileReduction(const TRect& nominal, const TRect& destination);
+  void TellTileReduction(int camera, int reduction);
+  std::map<int, int> tileReductions_;
 };
 
 // The program-wide pointer to the main window; set by its constructor, cleared by its destructor.

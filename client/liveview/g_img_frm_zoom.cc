@@ -408,6 +408,7 @@ int TGImgFrm::FeedZoomWindowsOneCamera(LCommonInfo& frame) {
 KdBitmap TGImgFrm::CopyPictureRegion(const KdBitmap& source, const TRect& r) {
   KdBitmap copy(r.Width(), r.Height(), 24);
   copy.SetScale(source.GetScale());
+  copy.SetReduction(source.GetReduction());
   if (WinBitmap* target = copy.GetBitmap(); target != nullptr && source.GetBitmap() != nullptr) {
     target->StretchDraw(*source.GetBitmap(), TRect{0, 0, r.Width(), r.Height()}, r, 1);
   }

@@ -1,6 +1,7 @@
 #include "client/liveview/zooms.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "client/core/window_helpers.h"
 #include "foundation/kdexception.h"
@@ -90,9 +91,15 @@ bool TFormZoom::Draw(WinBitmap* bitmap, const TRect& source) {
   }
   lastTarget_ = target;
   if (drawn) {
-    caption_ =
-        baseCaption_ + u" " + Widen(std::to_string(source.Width())) + u"x" + Widen(std::to_string(source.Height()));
-    view_->SetCaption(caption_);
+    // Made in a kept string and handed on only when it changed: a stream of frames allocates nothing.
+    char size[32];
+    std::snprintf(size, sizeof size, " %dx%d", source.Width(), source.Height());
+    nextCaption_.assign(baseCaption_);
+    AppendWideChar(nextCaption_, size);
+    if (nextCaption_ != caption_) {
+      caption_.swap(nextCaption_);
+      view_->SetCaption(caption_);
+    }
   }
   return drawn;
 }

@@ -94,6 +94,7 @@ class TFormZoom {
   float aspect_ = 4.0f / 3.0f;
   std::u16string baseCaption_;
   std::u16string caption_;
+  std::u16string nextCaption_;  // the caption being made, kept for its room
   std::string name_;
   View* view_ = nullptr;
 };

@@ -115,6 +115,81 @@ TEST(ThreadDecompressDecodeTest, ScaleAndModeFollowTheViewAndTheSwitches) {
   }
 }
 
+// A tile that shows less than the picture gets it decoded that much smaller, but only where nothing else
+// looks at the picture; the scale the rules give is kept beside the reduction.
+TEST(ThreadDecompressDecodeTest, TilesGetSmallerPicturesOnlyWhereNothingElseLooks) {
+  const auto& jpeg = SceneJpeg(640, 480);
+  const RigSetup save_interval0 = [](DecoderRig& r) { r.Settings().SetCameraProperty(1, cmSAVE_INTERVAL, "0"); };
+  const RigSetup motion = [](DecoderRig& r) { r.Settings().SetCameraProperty(1, cmSAVE_MODE, "1"); };
+  const auto told = [](const char* camera, const char* value) {
+    return std::pair<std::string, Parameters>{"kdm_tile_reduction", {{"cam", camera}, {"value", value}}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Parameters>> events;
+    RigSetup setup;
+    FrameSpec frame;
+    int scale;
+    int reduction;
+  };
+  const Case cases[] = {
+      {"half frame, told a half", {told("1", "2")}, nullptr, FrameSpec{}, 2, 2},
+      {"recorded full frame at scale 2, told a quarter",
+       {told("1", "4")},
+       save_interval0,
+       FrameSpec{.regime = IMAGE_REGIME{1}},
+       8,
+       4},
+      {"told an eighth at scale 2: an eighth in all", {told("1", "8")}, save_interval0, FrameSpec{}, 8, 4},
+      {"told, then told 1 again", {told("1", "4"), told("1", "1")}, nullptr, FrameSpec{}, 1, 1},
+      {"another camera told", {told("2", "4")}, nullptr, FrameSpec{}, 1, 1},
+      {"not a power of two", {told("1", "3")}, nullptr, FrameSpec{}, 1, 1},
+      {"no such camera", {told("0", "4"), told("9", "4")}, nullptr, FrameSpec{}, 1, 1},
+      {"a zoom window open",
+       {told("1", "4"), {"kdm_zoom", {{"enabled", "1"}, {"id", "2"}}}},
+       nullptr,
+       FrameSpec{},
+       1,
+       1},
+      {"single view",
+       {told("1", "4"), {"show_change", {{"regime", "single"}, {"big_cam", "1"}}}},
+       nullptr,
+       FrameSpec{},
+       1,
+       1},
+      {"motion analysis measures the picture", {told("1", "4")}, motion, FrameSpec{.flags = kFrameForRecording}, 1, 1},
+      {"remote clients' half copy",
+       {told("1", "4")},
+       nullptr,
+       FrameSpec{.regime = IMAGE_REGIME{1}, .flags = kFrameHalfScale},
+       1,
+       1},
+      {"mode mark", {told("1", "4")}, nullptr, FrameSpec{.flags = kFrameModeMark}, 1, 1},
+      {"model 1", {told("1", "4")}, nullptr, FrameSpec{.model = CAMERA_MODEL{1}}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started s(4, c.events, c.setup);
+    const auto shown = s.Decode(c.frame, jpeg);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].bitmap.GetScale(), c.scale);
+    EXPECT_EQ(shown[0].bitmap.GetReduction(), c.reduction);
+    // The single view decodes in picture quality 1, the accurate mode; the grid in the fast one.
+    const bool fast = std::string(c.name) != "single view";
+    ExpectReference(*shown[0].bitmap.GetBitmap(), jpeg, c.scale, fast);
+  }
+
+  // A zoom window opened on a reduced camera gets the next frame at the rules' size.
+  Started s(4, {told("1", "4")});
+  EXPECT_EQ(s.Decode(FrameSpec{.sequence = 1}, jpeg)[0].bitmap.GetScale(), 4);
+  s.Offer("kdm_zoom", {{"enabled", "1"}, {"id", "1"}});
+  const auto next = s.Decode(FrameSpec{.sequence = 2}, jpeg);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].bitmap.GetScale(), 1);
+  EXPECT_EQ(next[0].bitmap.GetReduction(), 1);
+  EXPECT_EQ(next[0].bitmap.GetBitmap()->Width(), 640);
+}
+
 // The camera's scale: 2 for every camera after "all" when the frame processed last was of model 1, 1 after
 // "single" for the camera shown.
 TEST(ThreadDecompressDecodeTest, ShowChangeSetsTheCamerasScale) {

@@ -85,6 +85,77 @@ TEST_F(DrawTest, PicturesArePlacedHalvedAndFitted) {
   }
 }
 
+// The decoders hear how many times smaller than its picture a tile may get it; a picture decoded that much
+// smaller is placed and named as the picture itself.
+TEST_F(DrawTest, TilesTellHowMuchSmallerTheirPictureMayBeDecoded) {
+  struct Case {
+    const char* what;
+    int tile_width, tile_height;
+    FrameSpec frame;
+    int reduction;  // told; 1 is never told
+    bool motion_device = false;
+  };
+  const Case cases[] = {
+      {"shown one to one", 800, 600, {}, 1},
+      {"shown at half size exactly", 400, 300, {}, 2},
+      {"between a half and a quarter", 390, 290, {}, 2},
+      {"a little above half size", 410, 310, {}, 1},
+      {"between a quarter and an eighth", 190, 140, {}, 4},
+      {"a quarter would not divide the width", 190, 140, {.width = 802}, 2},
+      {"a tenth of an 8000-pixel picture: an eighth at most", 800, 600, {.width = 8000, .height = 6000}, 8},
+      {"mode mark: drawn at a size of its own", 190, 140, {.flags = kFrameModeMark}, 1},
+      {"archive frames are not the decoders'", 190, 140, {.source = IMAGE_SOURCE{2}}, 1},
+      {"the camera's motion cells shown", 190, 140, {}, 1, true},
+  };
+  for (const Case& c : cases) {
+    TGImgFrm& w = Make(c.tile_width, c.tile_height);
+    // A camera whose loader has said whether it has a motion device.
+    rig_->settings->SetCamera(1, KDSetup::Camera(CAMERA_MODEL{2}, false, 61215, 1));
+    rig_->settings->SetCameraProperty(1, cmMD_DEVICE, c.motion_device ? "1" : "0");
+    if (c.frame.source == IMAGE_SOURCE{2}) w.SwitchImageSource(1, true);
+    rig_->Take("kdm_tile_reduction");
+    for (int shown = 0; shown < 2; ++shown) {
+      LCommonInfo frame = rig_->Frame(c.frame);
+      frame.stream = KdStream(64);  // the motion levels would follow the picture's bytes
+      w.ShowFrame(frame);
+    }
+    const std::vector<Event> told = rig_->Take("kdm_tile_reduction");
+    if (c.reduction == 1) {
+      EXPECT_TRUE(told.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(told.size(), 1u) << c.what;  // only a change is told
+    EXPECT_EQ(told[0].Get("cam"), "1") << c.what;
+    EXPECT_EQ(told[0].Get("value"), std::to_string(c.reduction)) << c.what;
+  }
+
+  // The reduced picture takes the place and the title the picture would; a larger tile later is told 1.
+  Make(390, 290);
+  Show({});
+  const TRect placed = rig_->view.outputs.back();
+  const std::u16string title = Caption();
+  FrameSpec reduced{.width = 200, .height = 150, .scale = 8};
+  LCommonInfo frame = rig_->Frame(reduced);
+  frame.bitmap.SetReduction(4);
+  EXPECT_EQ(rig_->Window().ShowFrame(frame), 1u);
+  EXPECT_EQ(rig_->view.outputs.back(), placed);
+  EXPECT_EQ(Caption(), title);
+  EXPECT_EQ(title, u"Name.   (800x600)");
+  EXPECT_EQ(rig_->view.Pixel(placed.left + 1, placed.top + 1), kRed);
+  EXPECT_EQ(rig_->view.Pixel(placed.right - 1, placed.bottom - 1), kRed);
+  rig_->Take("kdm_tile_reduction");
+  rig_->view.client = {0, 0, 800, 600};
+  rig_->Window().Relayout();
+  frame = rig_->Frame(reduced);
+  frame.bitmap.SetReduction(4);
+  rig_->Window().ShowFrame(frame);
+  const std::vector<Event> told = rig_->Take("kdm_tile_reduction");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].Get("value"), "1");
+  // Until the decoders follow, the small picture still fills the picture's place.
+  EXPECT_EQ(rig_->view.outputs.back(), (TRect{0, 0, 800, 600}));
+}
+
 TEST_F(DrawTest, ImageGeometryChoosesThePart) {
   struct Case {
     TRect geometry;
