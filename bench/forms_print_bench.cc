@@ -30,7 +30,7 @@ std::vector<std::uint8_t> CameraFrame(int width, int height) {
   return camsim::SceneRenderer::Render(request);
 }
 
-void EnsureApplication() {
+void EnsurePrintApplication() {
   if (QGuiApplication::instance() != nullptr) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
@@ -40,7 +40,7 @@ void EnsureApplication() {
 }
 
 void BM_PrintFrame(benchmark::State& state) {
-  EnsureApplication();
+  EnsurePrintApplication();
   const auto jpeg = CameraFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   kd::testing::MailboxWorld world;
   kd::testing::SettingsTestRoot root;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kFramesPerSecond = 25;
+constexpr int kZoomFramesPerSecond = 25;
 
 QGuiApplication& ZoomApplication() {
   static int argc = 1;
@@ -88,7 +88,7 @@ void TileWithZooms(benchmark::State& state, int windows) {
   const int touches_before = rig.Mark(1).touches;
   std::int64_t frames = 0;
   for (auto _ : state) {
-    for (int f = 0; f < kFramesPerSecond; ++f) {
+    for (int f = 0; f < kZoomFramesPerSecond; ++f) {
       LCommonInfo shown = frame;
       benchmark::DoNotOptimize(window.ShowFrame(shown));
       ++frames;
@@ -105,7 +105,7 @@ void BM_DecodeZoomFrames(benchmark::State& state) {
   ImcodecImport codec;
   const int windows = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (int f = 0; f < kFramesPerSecond; ++f) {
+    for (int f = 0; f < kZoomFramesPerSecond; ++f) {
       for (int id = 0; id < windows; ++id) benchmark::DoNotOptimize(DecodeJpeg(codec, ZoomJpegs()[id]));
     }
   }
@@ -130,7 +130,7 @@ void BM_ZoomFramesWhole(benchmark::State& state) {
     frames.push_back(frame);
   }
   for (auto _ : state) {
-    for (int f = 0; f < kFramesPerSecond; ++f) {
+    for (int f = 0; f < kZoomFramesPerSecond; ++f) {
       for (const LCommonInfo& frame : frames) {
         LCommonInfo shown = frame;
         benchmark::DoNotOptimize(window.ShowFrame(shown));

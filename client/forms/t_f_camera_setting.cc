@@ -22,6 +22,7 @@
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/dialogs/click_feedback.h"
+#include "client/forms/form_texts.h"
 #include "client/liveview/controls/gt_track_bar.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "client/liveview/controls/tnt_shift_label.h"
@@ -29,13 +30,9 @@
 namespace kd {
 namespace {
 
-constexpr int kClientWidth = 428;
-constexpr int kClientHeight = 941;
-constexpr int kFormColour = 12500670;
-
-QString ToQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+constexpr int kCameraClientWidth = 428;
+constexpr int kCameraClientHeight = 941;
+constexpr int kCameraFormColour = 12500670;
 
 void SetColours(QWidget* widget, int colour, int font_colour) {
   QPalette palette = widget->palette();
@@ -53,14 +50,6 @@ void SetColours(QWidget* widget, int colour, int font_colour) {
     palette.setColor(QPalette::ButtonText, qcolour);
   }
   widget->setPalette(palette);
-}
-
-void SetItems(QComboBox* box, const std::vector<std::u16string>& items) {
-  bool same = box->count() == static_cast<int>(items.size());
-  for (int i = 0; same && i < box->count(); ++i) same = box->itemText(i) == ToQString(items[i]);
-  if (same) return;
-  box->clear();
-  for (const auto& item : items) box->addItem(ToQString(item));
 }
 
 // Runs `on_return` for Return or Enter going down in the watched widget, which then never sees the key.
@@ -118,7 +107,7 @@ TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every windo
   setObjectName(QString::fromStdString(name_));
   setWindowTitle("Camera Settings");
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, ColorFromTColor(kFormColour));
+  palette.setColor(QPalette::Window, ColorFromTColor(kCameraFormColour));
   // The style's disabled text is about the form's grey: a greyed caption would vanish.
   for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     palette.setColor(QPalette::Disabled, role, ColorFromTColor(0x808080));
@@ -150,7 +139,7 @@ void TFCameraSetting::Build(const std::vector<std::pair<std::string, ControlStat
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   content_ = new QWidget(scroll);
-  content_->setFixedWidth(kClientWidth);
+  content_->setFixedWidth(kCameraClientWidth);
   auto* grid = new QGridLayout(content_);
   grid->setContentsMargins(4, 4, 4, 4);
   grid->setSpacing(2);
@@ -179,10 +168,10 @@ void TFCameraSetting::Build(const std::vector<std::pair<std::string, ControlStat
   scroll->setWidget(content_);
   outer->addWidget(scroll);
   // The window's design height, or the screen's when that is lower; the rest scrolls.
-  int height = kClientHeight;
+  int height = kCameraClientHeight;
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     height = std::min(height, screen->availableGeometry().height() - 40);
-  setFixedSize(kClientWidth + 16, std::max(height, 200));
+  setFixedSize(kCameraClientWidth + 16, std::max(height, 200));
 }
 
 QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlState& state, QWidget* parent) {
@@ -216,7 +205,7 @@ QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlStat
     }
     case ControlKind::kTrackBar: {
       auto* bar = new GTTrackBar(parent);
-      bar->SetColor(ColorFromTColor(kFormColour));
+      bar->SetColor(ColorFromTColor(kCameraFormColour));
       bar->SetOnMouseUp(
           [this, name](GTTrackBar&, QMouseEvent&) { Slot([this, name] { editor_->TrackBarMouseUp(name); }); });
       bar->SetOnKeyUp([this, name](GTTrackBar&, QKeyEvent&) { Slot([this, name] { editor_->TrackBarKeyUp(name); }); });

@@ -18,7 +18,7 @@ namespace kd {
 namespace {
 
 constexpr int kMinimumWidth = 150;
-constexpr int kMessageMs = 1000;
+constexpr int kDockedMessageMs = 1000;
 
 using Design = std::vector<std::pair<std::string, ControlState>>;
 
@@ -46,7 +46,7 @@ TFCameraSetting2::TFCameraSetting2(QWidget* owner, const CameraSettingsEditor::S
   setWindowTitle("Camera Setting");
   ArrangeInOneColumn();
   message_timer_.setSingleShot(true);
-  message_timer_.setInterval(kMessageMs);
+  message_timer_.setInterval(kDockedMessageMs);
   connect(&message_timer_, &QTimer::timeout, this, [this] { Guard([this] { Docked().ClearFreeDiskMessage(); }); });
   DockedCameraSettingsEditor& docked = Docked();
   docked.SetMessageTimer([this] { message_timer_.start(); });

@@ -383,7 +383,7 @@ TEST(MotionDetectMaskText, WritesReadsAndChecksTheTextOfEveryGrid) {
       {30, 40, std::string(300, 'F'), "00000003" + std::string(292, 'F')},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.columns << " x " << c.rows);
+    SCOPED_TRACE(::testing::Message() << c.columns << " x " << c.rows);
     MotionDetect detector(1);
     detector.SetColumns(c.columns);
     detector.SetRows(c.rows);

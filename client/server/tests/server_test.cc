@@ -86,7 +86,7 @@ class ServerTest : public ServerFixture {
 
 // ---- first lines, over plain and TLS ----
 
-class FirstLineTest : public ServerTest, public testing::WithParamInterface<int> {};
+class FirstLineTest : public ServerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FirstLineTest, TellsHttpFromTheLineProtocol) {
   AddUser("u", kPassword, 1);
@@ -136,7 +136,7 @@ TEST_P(FirstLineTest, QueryAfterTheLastBlankOnly) {
   EXPECT_NE(std::find(prints.begin(), prints.end(), "key: \"mode\" not found"), prints.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, FirstLineTest, testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, FirstLineTest, ::testing::Values(0, 1));
 
 // ---- static files ----
 
