@@ -56,7 +56,8 @@ std::set<std::int32_t> LensSetup::GetLenses() {
         if (log_ != nullptr)
           log_->Write(std::string(kLensSource) + " erased section [" + name + "]: its name is not a lens number");
       } catch (const EIniFileException& e) {
-        if (log_ != nullptr) log_->Write(std::string(kLensSource) + " could not erase section [" + name + "]: " + e.what());
+        if (log_ != nullptr)
+          log_->Write(std::string(kLensSource) + " could not erase section [" + name + "]: " + e.what());
       }
       continue;
     }

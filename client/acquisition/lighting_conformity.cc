@@ -35,7 +35,8 @@ constexpr ConformityRow kConformityRows[] = {
 }  // namespace
 
 QVLoader::LightingConformity::LightingConformity() {
-  for (const ConformityRow& row : kConformityRows) (*this)[row.level][static_cast<CAMERA_MODEL>(row.model)][row.reg] = row.value;
+  for (const ConformityRow& row : kConformityRows)
+    (*this)[row.level][static_cast<CAMERA_MODEL>(row.model)][row.reg] = row.value;
 }
 
 const QVLoader::LightingConformity::MAP_BYTE_UNSIGNED* QVLoader::LightingConformity::Registers(

@@ -53,7 +53,7 @@ void Dispatcher::StartWorkers() {
     const int sensors = SensorCount(static_cast<CAMERA_MODEL>(model));
     if (camera + sensors - 1 > cameras) {
       WriteLog(c.log, "[Dispatcher] camera " + std::to_string(camera) + " has " + std::to_string(sensors) +
-                       " sensors, past the last camera number " + std::to_string(cameras));
+                          " sensors, past the last camera number " + std::to_string(cameras));
     }
     const auto found = presets.find(camera);
     std::vector<QVReg> words = found == presets.end() ? std::vector<QVReg>{} : found->second;

@@ -90,8 +90,8 @@ bool TFormZoom::Draw(WinBitmap* bitmap, const TRect& source) {
   }
   lastTarget_ = target;
   if (drawn) {
-    caption_ =
-        baseCaption_ + u" " + WidenText(std::to_string(source.Width())) + u"x" + WidenText(std::to_string(source.Height()));
+    caption_ = baseCaption_ + u" " + WidenText(std::to_string(source.Width())) + u"x" +
+               WidenText(std::to_string(source.Height()));
     view_->SetCaption(caption_);
   }
   return drawn;

@@ -15,7 +15,9 @@
 namespace kd {
 namespace {
 
-std::string MemoryContents(const GBaseMemoryStream& stream) { return std::string(stream.GetBuffer(), stream.GetSize()); }
+std::string MemoryContents(const GBaseMemoryStream& stream) {
+  return std::string(stream.GetBuffer(), stream.GetSize());
+}
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -51,7 +51,8 @@ TEST(PropertyDescriptorTest, AcceptAndRefuseTextsWithoutRaising) {
       {"image line 0..640 / 320..1280",
        std::make_shared<PropertyImageLineSize>(0, 640, 0, 320, 1280, 1280),
        {PackedWindow(1280, 0), PackedWindow(320, 0), PackedWindow(320, 640), PackedWindow(1280, 640)},
-       {PackedWindow(320, 0) + "0", std::to_string(320 * 65536 - 1), PackedWindow(1281, 0), PackedWindow(320, 641), "x", "", "-1"}},
+       {PackedWindow(320, 0) + "0", std::to_string(320 * 65536 - 1), PackedWindow(1281, 0), PackedWindow(320, 641), "x",
+        "", "-1"}},
   };
   for (const auto& c : cases) {
     for (const auto& text : c.valid) {

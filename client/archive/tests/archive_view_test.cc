@@ -208,7 +208,8 @@ TEST_F(NavigatorTest, RewindsFindTheFramesNearestTheRangeEnds) {
 TEST_F(NavigatorTest, EqualRecordsOfDifferentMinutesAreDifferentFrames) {
   // One frame a minute at second 5, padded to whole sectors: every record is the same.
   for (int m = 0; m < 4; ++m) {
-    TestFrame frame{DateTime::Encode(2008, 3, 4, 10, m, 5, 0), 0, testing::KnownFrameBytes(kCamera, TmAt(10, m), 5, 300)};
+    TestFrame frame{DateTime::Encode(2008, 3, 4, 10, m, 5, 0), 0,
+                    testing::KnownFrameBytes(kCamera, TmAt(10, m), 5, 300)};
     ASSERT_TRUE(testing::WriteMinute(root_, kCamera, TmAt(10, m), std::span(&frame, 1), 4096));
   }
   Open("D", TmAt(10, 0), TmAt(10, 10));

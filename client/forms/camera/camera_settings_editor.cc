@@ -106,8 +106,9 @@ CameraSettingsEditor::CameraSettingsEditor(View& view, const Services& services)
       });
     } else {
       const std::string name = control;
-      controls_.SetOnChange(
-          control, [this, name] { controls_.Update(name, [](ControlState& s) { s.hint = EditorDecimal(s.position); }); });
+      controls_.SetOnChange(control, [this, name] {
+        controls_.Update(name, [](ControlState& s) { s.hint = EditorDecimal(s.position); });
+      });
     }
   }
   controls_.SetOnChange("DnTrig1Slider", [this] { DnTrig1SliderChange(); });
@@ -431,7 +432,9 @@ void CameraSettingsEditor::ShowNow() {
       controls_.SetPosition(control, number(p));
     });
   }
-  const auto low_half = [&](CAMERA_PROPERTY p) { return EditorDecimal(static_cast<std::uint32_t>(integer(p)) & 0xFFFF); };
+  const auto low_half = [&](CAMERA_PROPERTY p) {
+    return EditorDecimal(static_cast<std::uint32_t>(integer(p)) & 0xFFFF);
+  };
   const auto high_half = [&](CAMERA_PROPERTY p) { return EditorDecimal(static_cast<std::uint32_t>(integer(p)) >> 16); };
   text("LeftEdit", cmIMAGE_WIDTH_SIZE, [&] { return low_half(cmIMAGE_WIDTH_SIZE); });
   text("TopEdit", cmIMAGE_HEIGHT_SIZE, [&] { return low_half(cmIMAGE_HEIGHT_SIZE); });

@@ -80,8 +80,8 @@ TEST_F(RefreshTest, OrderPerKey) {
     rig.Push(rig.Frame(c.then));
     rig.Window().RefreshTick();
     EXPECT_EQ(rig.Queued(c.then.camera), 0u) << c.what;
-    const LCommonInfo* stored =
-        c.then.zoom_id != 0 ? rig.Window().StoredZoom(c.then.zoom_id) : rig.Window().Stored(kRefreshLive, c.then.camera);
+    const LCommonInfo* stored = c.then.zoom_id != 0 ? rig.Window().StoredZoom(c.then.zoom_id)
+                                                    : rig.Window().Stored(kRefreshLive, c.then.camera);
     const bool took =
         stored != nullptr && stored->bitmap.GetBitmap()->ScanLine(0)[0] == static_cast<std::uint8_t>(kThen >> 16);
     EXPECT_EQ(took, c.shown) << c.what;

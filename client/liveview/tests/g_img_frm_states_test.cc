@@ -32,9 +32,10 @@ TEST_F(StatesTest, StatusWordsGiveTheViewStatePerSource) {
     std::int32_t status;
     int state;
   };
-  const Case cases[] = {{kStatesLive, 0, 1},    {kStatesLive, 1, 8},    {kStatesLive, 2, 16},         {kStatesLive, 3, 128},
-                        {kStatesLive, 4, 512},  {kStatesLive, 7, 0},    {kStatesArchive, 0, 1},       {kStatesArchive, 3, 128},
-                        {kStatesArchive, 1, 0}, {kStatesArchive, 4, 0}, {IMAGE_SOURCE{3}, 0, 1}};
+  const Case cases[] = {{kStatesLive, 0, 1},    {kStatesLive, 1, 8},      {kStatesLive, 2, 16},
+                        {kStatesLive, 3, 128},  {kStatesLive, 4, 512},    {kStatesLive, 7, 0},
+                        {kStatesArchive, 0, 1}, {kStatesArchive, 3, 128}, {kStatesArchive, 1, 0},
+                        {kStatesArchive, 4, 0}, {IMAGE_SOURCE{3}, 0, 1}};
   for (const Case& c : cases) {
     LCommonInfo frame = rig_.Frame({.camera = 3, .width = 0, .source = c.source, .status = c.status});
     EXPECT_EQ(rig_.Window().UpdateViewState(frame), c.state) << int(c.source) << " " << c.status;

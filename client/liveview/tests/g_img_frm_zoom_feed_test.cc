@@ -79,8 +79,8 @@ TEST_F(ZoomFeedTest, ZoomFramesGoWholeToTheirWindowAndNotToTheTile) {
   // In the single view another camera's zoom frame still reaches its window while that camera has a place.
   rig_->Window().SetBigCamera(2);
   rig_->Window().ShowRegime().Set(SHOW_REGIME{2});
-  LCommonInfo again = rig_->base.Frame(
-      FrameSpec{.camera = 1, .width = 320, .height = 240, .colour = kFeedRed, .age_ms = 400, .regime = IMAGE_REGIME{5}});
+  LCommonInfo again = rig_->base.Frame(FrameSpec{
+      .camera = 1, .width = 320, .height = 240, .colour = kFeedRed, .age_ms = 400, .regime = IMAGE_REGIME{5}});
   again.zoom.id = 1;
   EXPECT_EQ(rig_->Window().ShowFrame(again), 1u);
   EXPECT_EQ(rig_->ZoomView(1).caption, u"Camera 1 320x240");

@@ -34,7 +34,8 @@ class FrameLinesPainter::Layer : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     for (const TGImgFrm::FrameLine& line : lines_) {
-      painter.fillRect(PainterRect(TGImgFrm::LineStroke(line, width(), height())), ToQColor(TGImgFrm::kFrameLineColour));
+      painter.fillRect(PainterRect(TGImgFrm::LineStroke(line, width(), height())),
+                       ToQColor(TGImgFrm::kFrameLineColour));
     }
   }
 

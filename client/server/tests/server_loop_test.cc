@@ -107,7 +107,8 @@ TEST_F(LoopTest, IdleConnectionEndsAfter300Seconds) {
     EventuallyLoop([&] { return (got = client.ReadLine()) || client.SawEnd(); });
     return got.value_or("");
   };
-  EXPECT_EQ(answer("TCP ?mode=test_server&wait=0&login=u&pwd=" + std::string(kLoopPassword)), "TCP ?mode=auth&regime=3");
+  EXPECT_EQ(answer("TCP ?mode=test_server&wait=0&login=u&pwd=" + std::string(kLoopPassword)),
+            "TCP ?mode=auth&regime=3");
   EXPECT_EQ(client.ReadLine().value_or(""), "server=ok");
   clock_.Advance(299s);
   EXPECT_EQ(answer("TCP ?mode=test_server&wait=0"), "server=ok");

@@ -24,7 +24,9 @@ using testing::ArchiveTestRoot;
 using testing::ReadFile;
 using testing::WriteFile;
 
-tm SafetyMinute(int year, int month, int day, int hour, int minute) { return MakeTm(year, month, day, hour, minute, 0); }
+tm SafetyMinute(int year, int month, int day, int hour, int minute) {
+  return MakeTm(year, month, day, hour, minute, 0);
+}
 
 tm SafetyPath(int year, int month = -1, int day = -1, int hour = -1, int minute = -1) {
   return MakeTm(year, month, day, hour, minute, -1);

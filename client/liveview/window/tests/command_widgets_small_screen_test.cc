@@ -122,14 +122,16 @@ TEST_F(SmallScreenTest, TheWarningStandsBesideTilesThatKeepShowingPicturesAndClo
   // Frames that arrive meanwhile reach their tiles within the refresh's hold of live frames.
   StartRefresh();
   for (int camera = 1; camera <= 4; ++camera) {
-    rig_.Push(rig_.Frame({.camera = camera, .width = 160, .height = 120, .colour = SmallScreenColour(camera), .age_ms = 0}));
+    rig_.Push(
+        rig_.Frame({.camera = camera, .width = 160, .height = 120, .colour = SmallScreenColour(camera), .age_ms = 0}));
   }
   const int started = ticks_;
   constexpr int kHoldTicks = static_cast<int>(TGImgFrm::kLiveHoldMs / 25) + 2;
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return TileColour(4) == ToQRgb(SmallScreenColour(4)) || ticks_ - started > 200; }, 60'000));
   EXPECT_LE(ticks_ - started, kHoldTicks) << "ticks until camera 4's picture showed";
-  for (int camera = 1; camera <= 4; ++camera) EXPECT_EQ(TileColour(camera), ToQRgb(SmallScreenColour(camera))) << camera;
+  for (int camera = 1; camera <= 4; ++camera)
+    EXPECT_EQ(TileColour(camera), ToQRgb(SmallScreenColour(camera))) << camera;
   EXPECT_TRUE(FormVideoWarning->isVisible());
 
   QImage both = window_->grab().toImage();
