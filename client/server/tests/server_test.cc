@@ -46,17 +46,6 @@ std::string ReadExactly(TestClient& client, std::size_t size) {
   return bytes;
 }
 
-// Waits, within a generous bound, until `done` holds.
-template <class Done>
-bool Eventually(const Done& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 std::string Login(const std::string& user = "u", const std::string& password = kPassword) {
   return "&login=" + user + "&pwd=" + password;
 }
