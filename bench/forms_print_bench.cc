@@ -15,9 +15,8 @@
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 
+namespace kd {
 namespace {
-
-using namespace kd;
 
 constexpr int kPageWidth = 1754;  // A4 landscape at 150 dpi
 constexpr int kPageHeight = 1240;
@@ -81,3 +80,4 @@ BENCHMARK(BM_PrintFrame)->Args({1600, 1200})->Args({2592, 1944})->ArgNames({"w",
 BENCHMARK(BM_RawDecode)->Args({1600, 1200})->Args({2592, 1944})->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kd
