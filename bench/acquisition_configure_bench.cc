@@ -17,7 +17,7 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr int kPortOffset = 32000;  // the loaders benchmark's, so one offset serves the whole executable
+constexpr int kConfigurePortOffset = 32000;  // the loaders benchmark's, so one offset serves the whole executable
 constexpr int kReplayClient = 200;
 
 struct Kind {
@@ -30,11 +30,11 @@ constexpr int kCameraCount = 6;
 
 std::string Address(int index) { return "127.0.11." + std::to_string(index + 1); }
 
-kd::camsim::CameraEmulator& Emulator() {
+kd::camsim::CameraEmulator& ConfigureEmulator() {
   static const std::unique_ptr<kd::camsim::CameraEmulator> emulator = [] {
-    ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", std::to_string(kPortOffset).c_str(), 1);
+    ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", std::to_string(kConfigurePortOffset).c_str(), 1);
     kd::camsim::CameraEmulator::Options options;
-    options.port_offset = kPortOffset;
+    options.port_offset = kConfigurePortOffset;
     auto created = std::make_unique<kd::camsim::CameraEmulator>(options);
     for (int i = 0; i < 3; ++i) created->AddCamera(*kd::camsim::ParseCameraConfig(Address(i) + "=" + kKinds[i].spec));
     created->Start();
@@ -64,7 +64,7 @@ class AttachRig {
 
  private:
   static std::string Ini() {
-    Emulator();
+    ConfigureEmulator();
     std::string ini = "[common]\r\ncameras=" + std::to_string(kCameraCount) + "\r\n";
     for (int n = 1; n <= kCameraCount; ++n) {
       const int index = n <= 2 ? n - 1 : 2;
@@ -148,7 +148,7 @@ void BM_AttachAndConfigure(benchmark::State& state) {
     return true;
   }();
   benchmark::DoNotOptimize(replay_client);
-  kd::camsim::Transcript& transcript = Emulator().GetTranscript();
+  kd::camsim::Transcript& transcript = ConfigureEmulator().GetTranscript();
   // One attach with its replay; false when the loader did not announce its camera.
   std::size_t exchanges = 0;
   const auto measure = [&](double& attach_seconds, double& replay_seconds) {

@@ -78,7 +78,7 @@ void BM_SeekForward(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekForward)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
-constexpr int kCameras = 16;
+constexpr int kPlaybackCameras = 16;
 constexpr int kSeekHours = 4;  // of two frames a minute per camera
 constexpr int kPlayMinutes = 5;
 
@@ -115,7 +115,7 @@ std::pair<std::uint32_t, std::uint32_t> FirstRecord(const std::filesystem::path&
 
 struct SeekArchive {
   SeekArchive() : rig(Disks(), "DE") {
-    for (int camera = 1; camera <= kCameras; ++camera) {
+    for (int camera = 1; camera <= kPlaybackCameras; ++camera) {
       for (int i = 0; i < kSeekHours * 60; ++i) {
         const tm minute = Minute(i);
         rig.WriteFrames(camera % 2 == 1 ? 'D' : 'E', camera, minute, testing::FlatJpegFrames(camera, minute, {5, 35}));
@@ -124,7 +124,7 @@ struct SeekArchive {
   }
   static std::vector<std::string> Disks() {
     std::vector<std::string> disks;
-    for (int camera = 1; camera <= kCameras; ++camera) disks.push_back(camera % 2 == 1 ? "D" : "E");
+    for (int camera = 1; camera <= kPlaybackCameras; ++camera) disks.push_back(camera % 2 == 1 ? "D" : "E");
     return disks;
   }
   static SeekArchive& Get() {
@@ -152,7 +152,7 @@ void BM_SeekToMinute(benchmark::State& state) {
   KDSetup& settings = archive.rig.Settings();
   Sink sink;
   std::vector<std::unique_ptr<ArchiveViewUse<Sink>>> views;
-  for (int camera = 1; camera <= kCameras; ++camera) {
+  for (int camera = 1; camera <= kPlaybackCameras; ++camera) {
     views.push_back(std::make_unique<ArchiveViewUse<Sink>>(&sink, camera, settings.GetArchiveFolder(),
                                                            ArchiveServicesOfCamera(settings, camera)));
     views.back()->BindCurrentImage(&Sink::Image);
@@ -161,7 +161,7 @@ void BM_SeekToMinute(benchmark::State& state) {
   }
   std::mt19937 random(7);
   for (auto _ : state) {
-    const int camera = static_cast<int>(random() % kCameras);
+    const int camera = static_cast<int>(random() % kPlaybackCameras);
     const int index = static_cast<int>(random() % (kSeekHours * 60));
     ArchiveViewUse<Sink>& view = *views[static_cast<std::size_t>(camera)];
     view.SetCurrent(TmToDateTimeMinute(Minute(index)));
@@ -179,7 +179,7 @@ void BM_RawMinuteRead(benchmark::State& state) {
   std::vector<char> buffer;
   std::int64_t bytes = 0;
   for (auto _ : state) {
-    const int camera = static_cast<int>(random() % kCameras) + 1;
+    const int camera = static_cast<int>(random() % kPlaybackCameras) + 1;
     const int index = static_cast<int>(random() % (kSeekHours * 60));
     const std::filesystem::path folder = archive.rig.MinuteFolder(camera % 2 == 1 ? 'D' : 'E', camera, Minute(index));
     const auto [offset, size] = FirstRecord(folder);
@@ -400,16 +400,16 @@ class CountingView : public ArchivePlayer::View {
 
 void BM_TimeLineCount(benchmark::State& state) {
   constexpr int kDays = 30;
-  testing::RecordingRig rig(std::vector<std::string>(kCameras, "D"), "D");
+  testing::RecordingRig rig(std::vector<std::string>(kPlaybackCameras, "D"), "D");
   ArchiveServiceThreadSafety& index = *rig.Settings().GetArchiveService('D');
-  for (int camera = 1; camera <= kCameras; ++camera) {
+  for (int camera = 1; camera <= kPlaybackCameras; ++camera) {
     for (int i = 0; i < kDays * 1440; ++i) index.Add(camera, Minute(i));
   }
   CountingView view;
   ArchivePlayer player(&rig.Settings(), view);
   player.SetRange(Minute(0), Minute(kDays * 1440));
   for (auto _ : state) player.DrawTimeLine();
-  state.counters["minutes"] = static_cast<double>(kCameras) * kDays * 1440;
+  state.counters["minutes"] = static_cast<double>(kPlaybackCameras) * kDays * 1440;
 }
 BENCHMARK(BM_TimeLineCount)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -79,14 +79,14 @@ extern "C" int syncfs(int fd) {
 namespace kd {
 namespace {
 
-constexpr int kCameras = 16;
+constexpr int kRecorderCameras = 16;
 constexpr int kFramesPerCamera = 24;
 constexpr std::size_t kQueueLimit = 256;
 
 // `per_camera` rendered frames of each camera, camera-major, `step_ms` apart in the scene.
 std::vector<std::vector<std::uint8_t>> Render(int per_camera, int step_ms) {
   std::vector<std::vector<std::uint8_t>> made;
-  for (int camera = 1; camera <= kCameras; ++camera) {
+  for (int camera = 1; camera <= kRecorderCameras; ++camera) {
     for (int i = 0; i < per_camera; ++i) {
       camsim::SceneRequest request;
       request.sensor_width = request.width = 1600;
@@ -112,12 +112,12 @@ std::int64_t RoundBytes() {
   return total;
 }
 
-std::vector<std::string> AllOnD() { return std::vector<std::string>(kCameras, "D"); }
+std::vector<std::string> AllOnD() { return std::vector<std::string>(kRecorderCameras, "D"); }
 
 void RunRecorder(benchmark::State& state, bool checkpoints) {
   testing::RecordingRig rig(AllOnD(), "D");
   std::vector<LoaderInfo> frames;
-  for (int camera = 1; camera <= kCameras; ++camera) {
+  for (int camera = 1; camera <= kRecorderCameras; ++camera) {
     for (int i = 0; i < kFramesPerCamera; ++i) {
       const auto& picture = Pictures()[static_cast<std::size_t>((camera - 1) * kFramesPerCamera + i)];
       LoaderInfo frame;
@@ -140,7 +140,7 @@ void RunRecorder(benchmark::State& state, bool checkpoints) {
     std::atomic<bool> produced{false};
     std::thread producer([&] {
       for (int i = 0; i < kFramesPerCamera; ++i) {
-        for (int camera = 1; camera <= kCameras; ++camera) {
+        for (int camera = 1; camera <= kRecorderCameras; ++camera) {
           LoaderInfo frame = frames[static_cast<std::size_t>((camera - 1) * kFramesPerCamera + i)];
           frame.time = DateTime(start + i * step);
           while (rig.Queued('D') >= kQueueLimit) std::this_thread::yield();
@@ -229,7 +229,7 @@ std::size_t StationPicture(int camera, int frame) {
 
 std::int64_t StationBytes() {
   std::int64_t total = 0;
-  for (int camera = 1; camera <= kCameras; ++camera) {
+  for (int camera = 1; camera <= kRecorderCameras; ++camera) {
     for (int i = 0; i < kStationFrames; ++i)
       total += static_cast<std::int64_t>(StationPictures()[StationPicture(camera, i)].size());
   }
@@ -268,7 +268,7 @@ void BM_StationRecorder(benchmark::State& state) {
     std::atomic<bool> produced{false};
     std::thread producer([&] {
       for (int i = 0; i < kStationFrames; ++i) {
-        for (int camera = 1; camera <= kCameras; ++camera) {
+        for (int camera = 1; camera <= kRecorderCameras; ++camera) {
           LoaderInfo frame = frames[StationPicture(camera, i)];
           frame.camera = camera;
           frame.time = DateTime(start + i * step);
@@ -310,13 +310,13 @@ void BM_StationPlainWrite(benchmark::State& state) {
     const std::int64_t syncs_before = disk_syncs.load();
     std::filesystem::create_directories(folder);
     std::vector<int> files;
-    for (int camera = 1; camera <= kCameras; ++camera) {
+    for (int camera = 1; camera <= kRecorderCameras; ++camera) {
       const std::filesystem::path file = folder / (std::to_string(camera) + ".dat");
       files.push_back(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (direct ? O_DIRECT : 0), 0666));
       if (files.back() < 0) state.SkipWithError("cannot open");
     }
     for (int i = 0; i < kStationFrames && files.back() >= 0; ++i) {
-      for (int camera = 1; camera <= kCameras; ++camera) {
+      for (int camera = 1; camera <= kRecorderCameras; ++camera) {
         const PaddedPicture& picture = pictures[StationPicture(camera, i)];
         if (::write(files[static_cast<std::size_t>(camera - 1)], picture.bytes.get(), picture.size) !=
             static_cast<ssize_t>(picture.size)) {

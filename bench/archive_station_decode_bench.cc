@@ -43,7 +43,7 @@ std::vector<std::vector<unsigned char>> RecordedFrames(const std::filesystem::pa
   return frames;
 }
 
-struct TjDestroy {
+struct StationTjDestroy {
   void operator()(void* handle) const { tjDestroy(handle); }
 };
 
@@ -58,7 +58,7 @@ void BM_RecordedFrameDecode(benchmark::State& state) {
     state.SkipWithError("no recorded frame reads back");
     return;
   }
-  std::unique_ptr<void, TjDestroy> handle(tjInitDecompress());
+  std::unique_ptr<void, StationTjDestroy> handle(tjInitDecompress());
   std::vector<unsigned char> picture;
   std::size_t next = 0;
   for (auto _ : state) {

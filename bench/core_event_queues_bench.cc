@@ -20,7 +20,7 @@ namespace kd {
 namespace {
 
 // A typical property event: five parameters.
-Event FiveParameters() {
+Event FiveParameterEvent() {
   Event e("kdm_set_camera_property", 5);
   e.Set("cam", "12").Set("property", "7").Set("value", "1024").Set("version", "3").Set("msg", "from settings");
   return e;
@@ -47,7 +47,7 @@ class Baseline {
 // Each thread pushes one event and takes one out per iteration; the queue is shared by all threads.
 template <class Queue, class PushFn, class PopFn>
 void PushPop(benchmark::State& state, Queue& queue, PushFn push, PopFn pop) {
-  const Event event = FiveParameters();
+  const Event event = FiveParameterEvent();
   for (auto _ : state) {
     push(queue, event);
     benchmark::DoNotOptimize(pop(queue));
@@ -100,7 +100,7 @@ void BM_EventHop(benchmark::State& state) {
     mailboxes.push_back(std::make_unique<MOP<Sink>>(owners.back().get(), &owners.back()->table));
   }
   sender.SetEnabled(false);  // the sender does not take its own event back
-  Event event = FiveParameters();
+  Event event = FiveParameterEvent();
   for (auto _ : state) {
     sender.Send(event);
     Event routed = list.Receive();

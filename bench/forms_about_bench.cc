@@ -10,9 +10,8 @@
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 
+namespace kd {
 namespace {
-
-using namespace kd;
 
 void EnsureApplication() {
   if (QApplication::instance() != nullptr) return;
@@ -78,3 +77,4 @@ BENCHMARK(BM_DetectionBurst)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillList)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace kd

@@ -15,9 +15,8 @@
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 
+namespace kd {
 namespace {
-
-using namespace kd;
 
 constexpr int kPageWidth = 1754;  // A4 landscape at 150 dpi
 constexpr int kPageHeight = 1240;
@@ -30,7 +29,7 @@ std::vector<std::uint8_t> CameraFrame(int width, int height) {
   return camsim::SceneRenderer::Render(request);
 }
 
-void EnsureApplication() {
+void EnsurePrintApplication() {
   if (QGuiApplication::instance() != nullptr) return;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
@@ -40,7 +39,7 @@ void EnsureApplication() {
 }
 
 void BM_PrintFrame(benchmark::State& state) {
-  EnsureApplication();
+  EnsurePrintApplication();
   const auto jpeg = CameraFrame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   kd::testing::MailboxWorld world;
   kd::testing::SettingsTestRoot root;
@@ -81,3 +80,4 @@ BENCHMARK(BM_PrintFrame)->Args({1600, 1200})->Args({2592, 1944})->ArgNames({"w",
 BENCHMARK(BM_RawDecode)->Args({1600, 1200})->Args({2592, 1944})->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace kd

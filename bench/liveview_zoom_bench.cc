@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kFramesPerSecond = 25;
+constexpr int kZoomFramesPerSecond = 25;
 
 QGuiApplication& ZoomApplication() {
   static int argc = 1;
@@ -91,7 +91,7 @@ void TileWithZooms(benchmark::State& state, int windows) {
   std::int64_t allocations_before = 0;
   std::int64_t warm_frames = 0;
   for (auto _ : state) {
-    for (int f = 0; f < kFramesPerSecond; ++f) {
+    for (int f = 0; f < kZoomFramesPerSecond; ++f) {
       LCommonInfo shown = frame;
       benchmark::DoNotOptimize(window.ShowFrame(shown));
       ++frames;
@@ -116,7 +116,7 @@ void BM_DecodeZoomFrames(benchmark::State& state) {
   ImcodecImport codec;
   const int windows = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    for (int f = 0; f < kFramesPerSecond; ++f) {
+    for (int f = 0; f < kZoomFramesPerSecond; ++f) {
       for (int id = 0; id < windows; ++id) benchmark::DoNotOptimize(DecodeJpeg(codec, ZoomJpegs()[id]));
     }
   }
@@ -141,7 +141,7 @@ void BM_ZoomFramesWhole(benchmark::State& state) {
     frames.push_back(frame);
   }
   for (auto _ : state) {
-    for (int f = 0; f < kFramesPerSecond; ++f) {
+    for (int f = 0; f < kZoomFramesPerSecond; ++f) {
       for (const LCommonInfo& frame : frames) {
         LCommonInfo shown = frame;
         benchmark::DoNotOptimize(window.ShowFrame(shown));

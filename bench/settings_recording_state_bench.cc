@@ -23,14 +23,14 @@
 namespace kd {
 namespace {
 
-constexpr int kCameras = 16;
+constexpr int kRecordingCameras = 16;
 
 // 16 cameras over drives D and E of a temporary root.
-struct Fixture {
-  Fixture()
+struct RecordingFixture {
+  RecordingFixture()
       : folder(MakeFolder()), root(SystemRoot::Open(folder / "root")), drives(root.Registry()), places(root, drives) {
-    std::string ini = "[common]\r\ncameras=" + std::to_string(kCameras) + "\r\n";
-    for (int camera = 1; camera <= kCameras; ++camera) {
+    std::string ini = "[common]\r\ncameras=" + std::to_string(kRecordingCameras) + "\r\n";
+    for (int camera = 1; camera <= kRecordingCameras; ++camera) {
       ini += "[camera" + std::to_string(camera) + "]\r\ndisk=" + (camera % 2 ? "D" : "E") + "\r\n";
     }
     for (const char letter : {'D', 'E'}) {
@@ -44,14 +44,14 @@ struct Fixture {
     LensSetup lenses(folder / "lens.ini");
     std::vector<std::string> warnings;
     settings = std::make_unique<KDSetup>(nullptr, "/", file, lenses, warnings, places);
-    for (int camera = 1; camera <= kCameras; ++camera) {
+    for (int camera = 1; camera <= kRecordingCameras; ++camera) {
       const char drive = settings->GetCurrentDisk(camera);
       baseline_disks[camera] = drive;
       baseline_sectors[drive] = settings->GetSectorSize(drive);
       baseline_services[drive] = settings->GetArchiveService(drive);
     }
   }
-  ~Fixture() {
+  ~RecordingFixture() {
     settings.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -75,14 +75,14 @@ struct Fixture {
   std::map<char, std::map<int, tm>> baseline_saved;
 };
 
-Fixture& Shared() {
-  static Fixture fixture;
+RecordingFixture& SharedRecording() {
+  static RecordingFixture fixture;
   return fixture;
 }
 
 void BM_FrameDriveLookups(benchmark::State& state) {
-  KDSetup& settings = *Shared().settings;
-  const int camera = 1 + state.thread_index() % kCameras;
+  KDSetup& settings = *SharedRecording().settings;
+  const int camera = 1 + state.thread_index() % kRecordingCameras;
   for (auto _ : state) {
     const char drive = settings.GetCurrentDisk(camera);
     benchmark::DoNotOptimize(settings.GetSectorSize(drive));
@@ -93,8 +93,8 @@ void BM_FrameDriveLookups(benchmark::State& state) {
 BENCHMARK(BM_FrameDriveLookups)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_BaselineFrameDriveLookups(benchmark::State& state) {
-  Fixture& fixture = Shared();
-  const int camera = 1 + state.thread_index() % kCameras;
+  RecordingFixture& fixture = SharedRecording();
+  const int camera = 1 + state.thread_index() % kRecordingCameras;
   for (auto _ : state) {
     char drive;
     {
@@ -109,8 +109,8 @@ void BM_BaselineFrameDriveLookups(benchmark::State& state) {
 BENCHMARK(BM_BaselineFrameDriveLookups)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_SetLastSaved(benchmark::State& state) {
-  KDSetup& settings = *Shared().settings;
-  const int camera = 1 + state.thread_index() % kCameras;
+  KDSetup& settings = *SharedRecording().settings;
+  const int camera = 1 + state.thread_index() % kRecordingCameras;
   int minute = 0;
   for (auto _ : state) {
     settings.SetLastSaved('D', camera, MakeTm(2009, 1, 1, 0, ++minute % 60, 0));
@@ -120,8 +120,8 @@ void BM_SetLastSaved(benchmark::State& state) {
 BENCHMARK(BM_SetLastSaved)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_BaselineSetLastSaved(benchmark::State& state) {
-  Fixture& fixture = Shared();
-  const int camera = 1 + state.thread_index() % kCameras;
+  RecordingFixture& fixture = SharedRecording();
+  const int camera = 1 + state.thread_index() % kRecordingCameras;
   int minute = 0;
   for (auto _ : state) {
     const tm time = MakeTm(2009, 1, 1, 0, ++minute % 60, 0);

@@ -16,10 +16,10 @@ using asio::ip::udp;
 
 namespace {
 
-constexpr std::size_t kLargestBlock = 65464;
+constexpr std::size_t kLargestTftpBlock = 65464;
 constexpr int kLargestWindow = 64;
 
-std::optional<std::size_t> Number(const std::string& text) {
+std::optional<std::size_t> BlockNumber(const std::string& text) {
   std::size_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
@@ -151,13 +151,13 @@ class ReadSession final : public Session {
   void Start(const tftp::Request& request, std::size_t largest_block) {
     if (!faults_.no_option_ack) {
       if (const auto text = tftp::FindOption(request.options, "blksize")) {
-        if (const auto size = Number(*text); size && *size >= 8) {
-          block_size_ = std::min({*size, largest_block, kLargestBlock});
+        if (const auto size = BlockNumber(*text); size && *size >= 8) {
+          block_size_ = std::min({*size, largest_block, kLargestTftpBlock});
           accepted_.push_back({"blksize", std::to_string(block_size_)});
         }
       }
       if (const auto text = tftp::FindOption(request.options, "windowsize")) {
-        if (const auto size = Number(*text); size && *size >= 1) {
+        if (const auto size = BlockNumber(*text); size && *size >= 1) {
           window_ = static_cast<int>(std::min<std::size_t>(*size, kLargestWindow));
           accepted_.push_back({"windowsize", std::to_string(window_)});
         }
@@ -298,8 +298,8 @@ class WriteSession final : public Session {
     std::vector<tftp::Option> accepted;
     if (!faults_.no_option_ack) {
       if (const auto text = tftp::FindOption(request.options, "blksize")) {
-        if (const auto size = Number(*text); size && *size >= 8) {
-          block_size_ = std::min(*size, kLargestBlock);
+        if (const auto size = BlockNumber(*text); size && *size >= 8) {
+          block_size_ = std::min(*size, kLargestTftpBlock);
           accepted.push_back({"blksize", std::to_string(block_size_)});
         }
       }

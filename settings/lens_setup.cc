@@ -12,7 +12,7 @@ namespace kd {
 
 namespace {
 
-constexpr std::string_view kSource = "[LensSetup]";
+constexpr std::string_view kLensSource = "[LensSetup]";
 
 // The class library's trim: blanks and control characters at both ends.
 std::string_view TrimControl(std::string_view text) {
@@ -42,7 +42,7 @@ LensSetup::LensSetup(const std::filesystem::path& path, GLog* log)
   WriteFile();
 }
 
-LensSetup::~LensSetup() { SaveRetrying(store_, log_, kSource, 3, std::chrono::milliseconds(100)); }
+LensSetup::~LensSetup() { SaveRetrying(store_, log_, kLensSource, 3, std::chrono::milliseconds(100)); }
 
 std::set<std::int32_t> LensSetup::GetLenses() {
   std::set<std::int32_t> present;
@@ -54,9 +54,10 @@ std::set<std::int32_t> LensSetup::GetLenses() {
       try {
         store_.EraseSection(name);
         if (log_ != nullptr)
-          log_->Write(std::string(kSource) + " erased section [" + name + "]: its name is not a lens number");
+          log_->Write(std::string(kLensSource) + " erased section [" + name + "]: its name is not a lens number");
       } catch (const EIniFileException& e) {
-        if (log_ != nullptr) log_->Write(std::string(kSource) + " could not erase section [" + name + "]: " + e.what());
+        if (log_ != nullptr)
+          log_->Write(std::string(kLensSource) + " could not erase section [" + name + "]: " + e.what());
       }
       continue;
     }
@@ -150,7 +151,7 @@ void LensSetup::WriteFile() {
     store_.Save();
   } catch (const EIniFileException& e) {
     if (log_ != nullptr) {
-      log_->Write(std::string(kSource) + " could not save " + store_.GetFileName().string() +
+      log_->Write(std::string(kLensSource) + " could not save " + store_.GetFileName().string() +
                   ", will retry: " + e.what());
     }
   }

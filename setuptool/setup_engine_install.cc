@@ -11,7 +11,7 @@ namespace kd {
 
 namespace {
 
-constexpr char16_t kNoCameraDetected[] =
+constexpr char16_t kInstallNoCameraDetected[] =
     u"No camera detected, please disable firewall and make sure no other software is accessing the cameras";
 
 }  // namespace
@@ -19,7 +19,7 @@ constexpr char16_t kNoCameraDetected[] =
 void SetupEngine::ButtonAutomaticClick() {
   Command command(*this);
   if (!command) return;
-  const std::u16string noCamera = Tr(kNoCameraDetected);
+  const std::u16string noCamera = Tr(kInstallNoCameraDetected);
   const std::u16string warning = Tr(u"Warning");
   resultsSaved = false;
   BusyScope busy(*this);

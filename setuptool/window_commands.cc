@@ -20,7 +20,7 @@ namespace kd {
 
 namespace {
 
-constexpr mode_t kListMode = 0644;
+constexpr mode_t kCameraListMode = 0644;
 
 // Exactly `count` parts separated by `separator`, each of 1 .. `digits` digits in `base` with a value up to 255.
 std::optional<std::vector<int>> ReadParts(std::string_view text, char separator, std::size_t count, int base,
@@ -103,7 +103,7 @@ std::optional<ProcessHandle> ButtonSnapShotClick(const CameraSet& cameras, const
   const std::filesystem::path folder = GetDataFolder(root);
   if (!std::filesystem::is_directory(folder)) return std::nullopt;
   try {
-    ReplaceFileAtomically(folder / "CameraListAll.txt", list, kListMode);
+    ReplaceFileAtomically(folder / "CameraListAll.txt", list, kCameraListMode);
   } catch (const std::system_error&) {
     return std::nullopt;
   }

@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Small enough that the padding faults give files of exact sizes.
 constexpr const char* kTinyImage = "image?res=full;x0=0;y0=0;x1=64;y1=64;";
 
-Bytes Request(std::uint16_t opcode, const std::string& name) {
+Bytes TftpRequest(std::uint16_t opcode, const std::string& name) {
   Bytes bytes{0, static_cast<std::uint8_t>(opcode)};
   for (const std::string& text : {name, std::string("netascii"), std::string("blksize"), std::string("1450")}) {
     bytes.insert(bytes.end(), text.begin(), text.end());
@@ -49,10 +49,10 @@ class TftpClientTest : public EmulatorTest {
 TEST_F(TftpClientTest, RequestsCarryTheExactBytes) {
   TftpClient client = ClientFor(1);
   client.Put("reg_sset", Bytes{122});
-  EXPECT_EQ(Last().request, Request(2, "reg_sset"));
+  EXPECT_EQ(Last().request, TftpRequest(2, "reg_sset"));
   EXPECT_EQ(Last().payload, Bytes{122});
   EXPECT_EQ(client.Get("reg_get", 16), (Bytes{0x01, 0xA4}));  // 420
-  EXPECT_EQ(Last().request, Request(1, "reg_get"));
+  EXPECT_EQ(Last().request, TftpRequest(1, "reg_get"));
   EXPECT_EQ(Last().result, "ok");
 }
 

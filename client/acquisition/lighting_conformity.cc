@@ -3,7 +3,7 @@
 namespace kd {
 namespace {
 
-struct Row {
+struct ConformityRow {
   std::int32_t level;
   int model;
   std::uint8_t reg;
@@ -11,7 +11,7 @@ struct Row {
 };
 
 // The 60 Hz value is five sixths of the 50 Hz one, to within one.
-constexpr Row kRows[] = {
+constexpr ConformityRow kConformityRows[] = {
     {0, 2, 4, 341},
     {1, 2, 4, 284},  //
     {0, 3, 4, 270},
@@ -35,7 +35,8 @@ constexpr Row kRows[] = {
 }  // namespace
 
 QVLoader::LightingConformity::LightingConformity() {
-  for (const Row& row : kRows) (*this)[row.level][static_cast<CAMERA_MODEL>(row.model)][row.reg] = row.value;
+  for (const ConformityRow& row : kConformityRows)
+    (*this)[row.level][static_cast<CAMERA_MODEL>(row.model)][row.reg] = row.value;
 }
 
 const QVLoader::LightingConformity::MAP_BYTE_UNSIGNED* QVLoader::LightingConformity::Registers(

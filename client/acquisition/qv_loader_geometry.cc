@@ -16,7 +16,7 @@
 namespace kd {
 namespace {
 
-constexpr int kPage = 3;
+constexpr int kGeometryPage = 3;
 
 std::string SidesText(const std::array<int, 4>& window) {
   return std::to_string(window[0]) + ", " + std::to_string(window[1]) + ", " + std::to_string(window[2]) + ", " +
@@ -182,7 +182,7 @@ void QVLoader::WriteSensorWindow(CAMERA_PROPERTY property, const std::array<int,
     SetParameter(32, window[3] - window[1]);
   }
   // The camera moved its window registers; the next read must ask it.
-  ForgetRegisters(kPage, {70, 71, 72, 73, 212, 213, 214, 215, 216, 217, 218, 219});
+  ForgetRegisters(kGeometryPage, {70, 71, 72, 73, 212, 213, 214, 215, 216, 217, 218, 219});
   ForgetRegisters(4, {3, 4});
 }
 
@@ -194,11 +194,11 @@ void QVLoader::WriteSecondSensorWindow(CAMERA_PROPERTY property, const std::arra
     SetParameter(34, window[1]);
     SetParameter(36, window[3] - window[1]);
   }
-  ForgetRegisters(kPage, {81, 82, 83, 84});
+  ForgetRegisters(kGeometryPage, {81, 82, 83, 84});
 }
 
 std::array<int, 4> QVLoader::ReadFourSensorWindow() {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kGeometryPage, false);
   const int left = 2 * static_cast<int>(GetRegister(216, false));
   const int top = 2 * static_cast<int>(GetRegister(218, false));
   const int right = 2 * static_cast<int>(GetRegister(217, false));
@@ -206,7 +206,7 @@ std::array<int, 4> QVLoader::ReadFourSensorWindow() {
 }
 
 void QVLoader::WriteFourSensorWindow(CAMERA_PROPERTY property, const std::array<int, 4>& window) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kGeometryPage, false);
   if (property == cmIMAGE_WIDTH_SIZE) {
     SetRegister(216, static_cast<std::uint32_t>(window[0] / 2), false);
     SetRegister(217, static_cast<std::uint32_t>(window[2] / 2), false);
@@ -214,7 +214,7 @@ void QVLoader::WriteFourSensorWindow(CAMERA_PROPERTY property, const std::array<
     SetRegister(218, static_cast<std::uint32_t>(window[1] / 2), false);
     SetRegister(219, static_cast<std::uint32_t>(window[3] / 2), false);
   }
-  ForgetRegisters(kPage, {212, 213, 214, 215});
+  ForgetRegisters(kGeometryPage, {212, 213, 214, 215});
 }
 
 void QVLoader::PostImageGeometry(const TRect& rect) {
@@ -233,7 +233,7 @@ void QVLoader::SetSensorZoomWindow(int sensor, const LZoomInfo& zoom) {
   const int bit = SensorBit(sensor);
   sensorZoom_[sensor] = zoom;
   const std::array<int, 4> rect = ZoomWindow(zoom, sensorWindow_[1], firstOrigin_[0], firstOrigin_[1]);
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kGeometryPage, false);
   SetRegister(210, GetRegister(210, false) & ~static_cast<std::uint32_t>(bit), false);
   SetRegister(static_cast<std::uint8_t>(219 + sensor), static_cast<std::uint32_t>(rect[0]), false);
   SetRegister(static_cast<std::uint8_t>(227 + sensor), static_cast<std::uint32_t>(rect[1]), false);
@@ -252,7 +252,7 @@ void QVLoader::ClearSensorZoomWindows(int sensor) {
       sensorZoom_.erase(held);
       regime_->Remove(id);
     }
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kGeometryPage, false);
     SetRegister(210, GetRegister(210, false) & ~static_cast<std::uint32_t>(SensorBit(s)), false);
   }
 }

@@ -18,7 +18,7 @@
 namespace kd {
 namespace {
 
-constexpr int kPage = 3;
+constexpr int kSettersPage = 3;
 constexpr std::uint32_t kNewFirmware = 50412;
 constexpr std::int64_t kPulseUp = 1000;
 constexpr std::int64_t kPulseRestore = 2000;
@@ -59,14 +59,14 @@ void QVLoader::SetSaveMode(int value) {
 }
 
 void QVLoader::SetBrightness(int value) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   const int level = value + 100;
   SetRegister(static_cast<std::uint8_t>(IsFourSensor() ? 131 + SensorNumber() : 2),
               static_cast<std::uint32_t>(level == 0 ? 1 : level), false);
 }
 
 void QVLoader::SetAutoExposition(int value) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   if (IsFourSensor()) {
     SetRegister(static_cast<std::uint8_t>(SensorNumber()), value != 0 ? 15 : 6, false);
   } else {
@@ -78,10 +78,10 @@ void QVLoader::SetAutoExposition(int value) {
 
 void QVLoader::SetSharpness(int value) {
   if (IsFourSensor()) {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     SetRegister(static_cast<std::uint8_t>(44 + SensorNumber()), static_cast<std::uint32_t>(value), false);
   } else if (camera_.version >= kNewFirmware) {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     SetRegister(16, static_cast<std::uint32_t>(value), false);
   } else {
     SetRegisterPage(1, false);
@@ -91,10 +91,10 @@ void QVLoader::SetSharpness(int value) {
 
 void QVLoader::SetSaturation(int value) {
   if (IsFourSensor()) {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     SetRegister(static_cast<std::uint8_t>(40 + SensorNumber()), static_cast<std::uint32_t>(value - 1), false);
   } else if (camera_.version >= kNewFirmware) {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     SetRegister(15, static_cast<std::uint32_t>(value - 1), false);
   } else {
     static constexpr std::array<std::uint32_t, 7> kOld = {117, 101, 93, 85, 77, 69, 108};
@@ -105,13 +105,13 @@ void QVLoader::SetSaturation(int value) {
 }
 
 void QVLoader::SetBlue(int value) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   SetRegister(static_cast<std::uint8_t>(IsFourSensor() ? 80 + SensorNumber() : 69),
               static_cast<std::uint32_t>(value + 128), false);
 }
 
 void QVLoader::SetRed(int value) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   SetRegister(static_cast<std::uint8_t>(IsFourSensor() ? 76 + SensorNumber() : 68),
               static_cast<std::uint32_t>(value + 128), false);
 }
@@ -127,7 +127,7 @@ void QVLoader::SetSpeed(int value) {
 }
 
 void QVLoader::SetIllumination(int value) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   SetRegister(static_cast<std::uint8_t>(IsFourSensor() ? 52 + SensorNumber() : 38), static_cast<std::uint32_t>(value),
               false);
 }
@@ -146,7 +146,7 @@ void QVLoader::SetLightFix(int value) {
 
 void QVLoader::SetQualityFull(int value) {
   if (IsFourSensor()) {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     SetRegister(237, static_cast<std::uint32_t>(value), false);
   } else {
     quality_->SetStep(IMAGE_REGIME{1}, value);
@@ -155,7 +155,7 @@ void QVLoader::SetQualityFull(int value) {
 
 void QVLoader::SetQualityHalf(int value) {
   if (IsFourSensor()) {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     SetRegister(238, static_cast<std::uint32_t>(value), false);
   } else {
     quality_->SetStep(IMAGE_REGIME{2}, value);
@@ -164,7 +164,7 @@ void QVLoader::SetQualityHalf(int value) {
 
 void QVLoader::SetQualityZoom(int value) {
   if (IsFourSensor()) {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     SetRegister(239, static_cast<std::uint32_t>(value), false);
   } else {
     quality_->SetStep(IMAGE_REGIME{5}, value);
@@ -177,7 +177,7 @@ void QVLoader::CamMode(int value) {
         {{1, 1, 1, 1}, {8, 8, 1, 1}, {8, 8, 4, 2}, {20, 20, 4, 2}, {50, 50, 4, 4}}};
     if (value >= 0 && value <= 4) {
       const auto& row = kModes[static_cast<std::size_t>(value)];
-      SetRegisterPage(kPage, false);
+      SetRegisterPage(kSettersPage, false);
       SetRegister(7, row[0], false);
       SetRegister(90, row[1], false);
       SetRegister(11, row[2], false);
@@ -194,7 +194,7 @@ void QVLoader::CamMode(int value) {
     const int sensor = currentSensor_.Get();
     const std::array<int, 3> registers =
         IsFourSensor() ? std::array<int, 3>{16 + sensor, 28 + sensor, 36 + sensor} : std::array<int, 3>{7, 11, 13};
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     for (std::size_t i = 0; i < 3; ++i) {
       SetRegister(static_cast<std::uint8_t>(registers[i]), kModes[static_cast<std::size_t>(value)][i], false);
     }
@@ -214,11 +214,11 @@ void QVLoader::SetRoll(int value) {
         if (IntProperty(firstCamera_ + k, cmROLL) != 0) mask |= 1u << k;
       }
     }
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     SetRegister(236, mask, true);
     SetRegister(86, 1, true);
   } else if (camera_.version >= kNewFirmware) {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     const std::uint32_t current = GetRegister(17, false);
     SetRegister(17, value != 0 ? current | 1u : current & ~1u, false);
     if (camera_.version < 51719) WriteRollRegisters(value);
@@ -236,7 +236,7 @@ void QVLoader::WriteRollRegisters(int roll) {
   SetRegisterPage(1, false);
   SetRegister(1, rolled ? 0 : 6, false);
   if (camera_.model == 4) {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     if (GetRegister(123, false) >= 51617 && GetRegister(120, false) >= 50614) {
       SetRegisterPage(4, false);
       SetRegister(30, rolled ? 32832 : 32960, false);
@@ -262,7 +262,7 @@ void QVLoader::SetIrisRepositionPeriod(int value) { SetParameter(19, value); }
 void QVLoader::SetIrisRepositionStablePeriod(int value) { SetParameter(20, value); }
 
 void QVLoader::SetIrisRepositionEnabled(int value) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   SetRegister(81, static_cast<std::uint32_t>(3 * IntProperty(CurrentCameraNumber(), cmIRIS_ENABLED) + 4 * value),
               false);
 }
@@ -284,13 +284,13 @@ void QVLoader::SetDayNightMode(int value) {
   if (camera_.model == 6) {
     SetParameter(21, value);
   } else {
-    SetRegisterPage(kPage, false);
+    SetRegisterPage(kSettersPage, false);
     SetRegister(64, static_cast<std::uint32_t>(value), false);
   }
 }
 
 void QVLoader::SetDayNightTriggerNight(int value) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   if (camera_.model == 6) {
     SetRegister(85, DayNightThreshold(value), false);
   } else {
@@ -299,7 +299,7 @@ void QVLoader::SetDayNightTriggerNight(int value) {
 }
 
 void QVLoader::SetDayNightTriggerDay(int value) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   if (camera_.model == 6) {
     SetRegister(96, DayNightThreshold(value), false);
   } else {
@@ -337,14 +337,14 @@ void QVLoader::SetMdZoneSize(int value) {
 }
 
 void QVLoader::SetMdTopSensitivity(int value) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   const std::uint32_t current = GetRegister(111, false);
   SetRegister(111, static_cast<std::uint32_t>(value) * 256u + (current & 0xFFu), false);
 }
 
 void QVLoader::WriteMdMatrix(const std::string& text) {
   if (!IsValidHexMatrix(8, 8, text)) return;
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   for (std::size_t group = 0; group < 4; ++group) {
     const auto word = static_cast<std::uint32_t>(StrToIntAnyBase("0x" + text.substr(group * 4, 4)));
     std::uint32_t reversed = 0;
@@ -369,7 +369,7 @@ void QVLoader::SetRepeatPackets(int value) {
 }
 
 void QVLoader::WriteRepeatSettings(int packets, int timeout) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   const std::uint32_t ticks = static_cast<std::uint32_t>(timeout / 10) & 0x7FFu;
   SetRegister(IsFourSensor() ? 96 : 79, static_cast<std::uint32_t>(packets) * 4096u + ticks, false);
 }
@@ -465,7 +465,7 @@ void QVLoader::ApplyIdleSensorModes() {
     const bool zoomed = sensorZoom_.count(SensorNumberOfCamera(camera)) != 0;
     if (IntProperty(camera, cmENABLED) != 0 && (IntProperty(camera, cmSAVE_ENABLED) != 0 || zoomed)) mask |= 1 << k;
   }
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   SetRegister(240, 0, false);
   SetFullResolutionMask(mask);
   SetSensorMask(mask);
@@ -483,7 +483,7 @@ void QVLoader::ApplyAllCamerasSensorModes() {
     saving = saving || records;
     if (IntProperty(camera, cmENABLED) != 0 && (visible_[camera] || records)) mask |= 1 << k;
   }
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   SetRegister(240, 0, false);
   SetFullResolutionMask(saving ? 15 : 0);
   Event full("kdm_0860_full_res_enabled_on_all_cameras_mode", 5);
@@ -505,7 +505,7 @@ void QVLoader::ApplySingleCameraSensorModes() {
     if (full_bit) full |= 1 << k;
     if ((IntProperty(camera, cmENABLED) != 0 && full_bit) || zoomed) active |= 1 << k;
   }
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   SetRegister(240, 0, false);
   SetSensorMask(active);
   SetFullResolutionMask(full);
@@ -515,7 +515,7 @@ void QVLoader::SetFullResolutionMask(int mask) { SetLowBits(209, mask); }
 void QVLoader::SetSensorMask(int mask) { SetLowBits(208, mask); }
 
 void QVLoader::SetLowBits(std::uint8_t reg, int mask) {
-  SetRegisterPage(kPage, false);
+  SetRegisterPage(kSettersPage, false);
   const std::uint32_t current = GetRegister(reg, false);
   SetRegister(reg, (current & ~0x0Fu) | (static_cast<std::uint32_t>(mask) & 0x0Fu), false);
 }

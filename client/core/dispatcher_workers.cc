@@ -22,7 +22,7 @@ namespace kd {
 
 namespace {
 
-void Write(GLog* log, const std::string& line) {
+void WriteLog(GLog* log, const std::string& line) {
   if (log != nullptr) log->Write(line);
 }
 
@@ -52,8 +52,8 @@ void Dispatcher::StartWorkers() {
     const int model = StrToTruncatedInt(settings->GetCameraProperty(camera, cmMODEL));
     const int sensors = SensorCount(static_cast<CAMERA_MODEL>(model));
     if (camera + sensors - 1 > cameras) {
-      Write(c.log, "[Dispatcher] camera " + std::to_string(camera) + " has " + std::to_string(sensors) +
-                       " sensors, past the last camera number " + std::to_string(cameras));
+      WriteLog(c.log, "[Dispatcher] camera " + std::to_string(camera) + " has " + std::to_string(sensors) +
+                          " sensors, past the last camera number " + std::to_string(cameras));
     }
     const auto found = presets.find(camera);
     std::vector<QVReg> words = found == presets.end() ? std::vector<QVReg>{} : found->second;
@@ -109,7 +109,7 @@ std::uint32_t Dispatcher::DecoderCount() {
   if (count == 0) {
     // Without a decoder nothing would be shown, analysed or recorded.
     count = 1;
-    Write(current_.log, "[Dispatcher] max_using_processors 0 would decode nothing: one decoder is used");
+    WriteLog(current_.log, "[Dispatcher] max_using_processors 0 would decode nothing: one decoder is used");
   }
   MessageLines::AddMessage("processors: " + std::to_string(processors));
   return count;
@@ -166,18 +166,18 @@ void Dispatcher::Watchdog() {
 
   KDBaseThread::KdThreads::GetHungThreads(hungThreads_);
   for (const std::string& name : hungThreads_) {
-    Write(log, "FATAL ERROR: thread: \"" + name + "\": hangup");
+    WriteLog(log, "FATAL ERROR: thread: \"" + name + "\": hangup");
     finding = true;
   }
   if (gui_ != nullptr && gui_->IsHung()) {
-    Write(log, "FATAL ERROR: form: \"" + gui_->ComponentName() + "\": hangup");
+    WriteLog(log, "FATAL ERROR: form: \"" + gui_->ComponentName() + "\": hangup");
     finding = true;
   }
   if (KDBaseThread::KdThreads::Count() != createdThreads_) {
-    Write(log, "FATAL ERROR: thread(s) losted, existing threads see down: ");
+    WriteLog(log, "FATAL ERROR: thread(s) losted, existing threads see down: ");
     std::set<std::string> names;
     KDBaseThread::KdThreads::GetNames(names);
-    for (const std::string& name : names) Write(log, "thread: \"" + name + "\"");
+    for (const std::string& name : names) WriteLog(log, "thread: \"" + name + "\"");
     finding = true;
   }
   if (!finding) return;

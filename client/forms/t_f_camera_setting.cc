@@ -22,6 +22,7 @@
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/dialogs/click_feedback.h"
+#include "client/forms/form_texts.h"
 #include "client/liveview/controls/gt_track_bar.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "client/liveview/controls/tnt_shift_label.h"
@@ -29,14 +30,10 @@
 namespace kd {
 namespace {
 
-constexpr int kClientWidth = 428;
-constexpr int kClientHeight = 941;
+constexpr int kCameraClientWidth = 428;
+constexpr int kCameraClientHeight = 941;
 constexpr int kScrollBarWidth = 16;
-constexpr int kFormColour = 12500670;
-
-QString ToQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+constexpr int kCameraFormColour = 12500670;
 
 void SetColours(QWidget* widget, int colour, int font_colour) {
   QPalette palette = widget->palette();
@@ -54,14 +51,6 @@ void SetColours(QWidget* widget, int colour, int font_colour) {
     palette.setColor(QPalette::ButtonText, qcolour);
   }
   widget->setPalette(palette);
-}
-
-void SetItems(QComboBox* box, const std::vector<std::u16string>& items) {
-  bool same = box->count() == static_cast<int>(items.size());
-  for (int i = 0; same && i < box->count(); ++i) same = box->itemText(i) == ToQString(items[i]);
-  if (same) return;
-  box->clear();
-  for (const auto& item : items) box->addItem(ToQString(item));
 }
 
 // Runs `on_return` for Return or Enter going down in the watched widget, which then never sees the key.
@@ -120,7 +109,7 @@ TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every windo
   setObjectName(QString::fromStdString(name_));
   setWindowTitle("Camera Settings");
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, ColorFromTColor(kFormColour));
+  palette.setColor(QPalette::Window, ColorFromTColor(kCameraFormColour));
   // The style's disabled text is about the form's grey: a greyed caption would vanish.
   for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
     palette.setColor(QPalette::Disabled, role, ColorFromTColor(0x808080));
@@ -152,7 +141,7 @@ void TFCameraSetting::Build(const std::vector<std::pair<std::string, ControlStat
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   content_ = new QWidget(scroll);
-  content_->setFixedWidth(kClientWidth);
+  content_->setFixedWidth(kCameraClientWidth);
   auto* grid = new QGridLayout(content_);
   grid->setContentsMargins(4, 4, 4, 4);
   grid->setSpacing(2);
@@ -182,14 +171,14 @@ void TFCameraSetting::Build(const std::vector<std::pair<std::string, ControlStat
   scroll->setWidget(content_);
   outer->addWidget(scroll);
   // The window's design height, or the screen's when that is lower; the rest scrolls.
-  int height = kClientHeight;
+  int height = kCameraClientHeight;
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     height = std::min(height, screen->availableGeometry().height() - 40);
-  setFixedSize(kClientWidth + kScrollBarWidth, std::max(height, 200));
+  setFixedSize(kCameraClientWidth + kScrollBarWidth, std::max(height, 200));
 }
 
 void TFCameraSetting::FitWidth() {
-  const int width = std::max(kClientWidth, content_->layout()->minimumSize().width());
+  const int width = std::max(kCameraClientWidth, content_->layout()->minimumSize().width());
   if (width == content_->width() && this->width() == width + kScrollBarWidth) return;
   content_->setFixedWidth(width);
   setFixedWidth(width + kScrollBarWidth);
@@ -232,7 +221,7 @@ QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlStat
     }
     case ControlKind::kTrackBar: {
       auto* bar = new GTTrackBar(parent);
-      bar->SetColor(ColorFromTColor(kFormColour));
+      bar->SetColor(ColorFromTColor(kCameraFormColour));
       bar->SetOnMouseUp(
           [this, name](GTTrackBar&, QMouseEvent&) { Slot([this, name] { editor_->TrackBarMouseUp(name); }); });
       bar->SetOnKeyUp([this, name](GTTrackBar&, QKeyEvent&) { Slot([this, name] { editor_->TrackBarKeyUp(name); }); });

@@ -19,7 +19,7 @@ namespace kd {
 namespace {
 
 constexpr int kMinimumWidth = 150;
-constexpr int kMessageMs = 1000;
+constexpr int kDockedMessageMs = 1000;
 
 using Design = std::vector<std::pair<std::string, ControlState>>;
 
@@ -48,7 +48,7 @@ TFCameraSetting2::TFCameraSetting2(QWidget* owner, const CameraSettingsEditor::S
   ArrangeInOneColumn();
   FitWidth();
   message_timer_.setSingleShot(true);
-  message_timer_.setInterval(kMessageMs);
+  message_timer_.setInterval(kDockedMessageMs);
   connect(&message_timer_, &QTimer::timeout, this, [this] { Guard([this] { Docked().ClearFreeDiskMessage(); }); });
   DockedCameraSettingsEditor& docked = Docked();
   docked.SetMessageTimer([this] { message_timer_.start(); });

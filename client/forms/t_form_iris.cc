@@ -18,6 +18,7 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/core/window_helpers.h"
 #include "client/forms/dialogs/click_feedback.h"
+#include "client/forms/form_texts.h"
 #include "client/liveview/controls/gt_track_bar.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "platform/ui/message_box.h"
@@ -31,10 +32,6 @@ constexpr int kFormColour = 12500670;
 constexpr int kMessageMs = 1000;
 constexpr int kCaptionWidth = 100;
 constexpr int kEditWidth = 56;
-
-QString ToQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 void SetFamily(QWidget* widget, const std::string& family) {
   QFont font = widget->font();
@@ -59,14 +56,6 @@ void SetColours(QWidget* widget, int colour, int font_colour, bool fill) {
     palette.setColor(QPalette::ButtonText, qcolour);
   }
   if (colour != -1 || font_colour != -1) widget->setPalette(palette);
-}
-
-void SetItems(QComboBox* box, const std::vector<std::u16string>& items) {
-  bool same = box->count() == static_cast<int>(items.size());
-  for (int i = 0; same && i < box->count(); ++i) same = box->itemText(i) == ToQString(items[i]);
-  if (same) return;
-  box->clear();
-  for (const auto& item : items) box->addItem(ToQString(item));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/core/window_helpers.h"
 #include "client/forms/dialogs/click_feedback.h"
+#include "client/forms/form_texts.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "localisation/kd_language.h"
 #include "platform/ui/message_box.h"
@@ -29,8 +30,8 @@ namespace {
 using Control = GeneralSettingsPages::Control;
 using Page = GeneralSettingsPages::Page;
 
-constexpr int kClientWidth = 432;
-constexpr int kClientHeight = 423;
+constexpr int kMiscClientWidth = 432;
+constexpr int kMiscClientHeight = 423;
 constexpr int kMenuWidth = 169;
 constexpr int kStorageLeft = 104;  // "Video Storage"
 constexpr int kMessagesHeight = 95;
@@ -39,10 +40,6 @@ constexpr int kActionBarHeight = 20;
 constexpr int kInputColour = 5329233;  // RGB (81, 81, 81)
 constexpr int kMaroon = 0x000080;      // TColor: blue, green, red
 constexpr int kTeal = 0x808000;
-
-QString ToQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QWidget* MakePanel(QWidget* parent, const char* name) {
   auto* panel = new QWidget(parent);
@@ -75,7 +72,7 @@ TFormMiscellaneousSetting::TFormMiscellaneousSetting(QWidget* /*owner: the start
       direct_draw_(std::move(places.directDraw)) {
   setObjectName(QString::fromStdString(name_));
   setWindowTitle("Miscellaneous");
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kMiscClientWidth, kMiscClientHeight);
   setFont(QFont("MS Sans Serif"));
   BuildPages();
   pages_ = make_pages(servers, *users, *language, *settings,
@@ -129,7 +126,7 @@ TTntMPanel* TFormMiscellaneousSetting::MakeButton(QWidget* parent, const char* n
 void TFormMiscellaneousSetting::BuildPages() {
   menu_ = new QTreeWidget(this);
   menu_->setObjectName("menu");
-  menu_->setGeometry(0, 0, kMenuWidth, kClientHeight);
+  menu_->setGeometry(0, 0, kMenuWidth, kMiscClientHeight);
   menu_->setHeaderHidden(true);
   menu_->setIndentation(19);
   menu_->setRootIsDecorated(false);
@@ -140,7 +137,7 @@ void TFormMiscellaneousSetting::BuildPages() {
   controls_[Control::kMenu] = menu_;
 
   panel1_ = MakePanel(this, "Panel1");
-  panel1_->setGeometry(kMenuWidth, 0, kClientWidth - kMenuWidth, kClientHeight);
+  panel1_->setGeometry(kMenuWidth, 0, kMiscClientWidth - kMenuWidth, kMiscClientHeight);
   auto* column = new QVBoxLayout(panel1_);
   column->setContentsMargins(2, 2, 2, 2);
   column->setSpacing(0);
@@ -252,7 +249,7 @@ void TFormMiscellaneousSetting::BuildPages() {
   auto* users = new QHBoxLayout(user_bar_);
   users->setContentsMargins(0, 0, 0, 0);
   users->setSpacing(0);
-  const int third = (kClientWidth - kMenuWidth - 4) / 3;
+  const int third = (kMiscClientWidth - kMenuWidth - 4) / 3;
   TTntMPanel* add = MakeButton(user_bar_, "BitBtn1", "Add", [this] { pages_->BitBtn1Click(); });
   add->setFixedWidth(third);
   users->addWidget(add);
@@ -344,7 +341,7 @@ void TFormMiscellaneousSetting::SetCaption(Control control, const std::u16string
   } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
     box->setText(caption);
     // A longer translation widens the box up to the page's edge rather than lose its end.
-    const int room = std::max(box->width(), kClientWidth - kMenuWidth - box->x());
+    const int room = std::max(box->width(), kMiscClientWidth - kMenuWidth - box->x());
     box->resize(std::clamp(box->sizeHint().width(), box->width(), room), box->height());
   } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
     group->setTitle(caption);

@@ -9,6 +9,7 @@
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
+#include "client/forms/form_texts.h"
 #include "localisation/kd_language.h"
 
 namespace kd {
@@ -19,10 +20,6 @@ using Page = GeneralSettingsPages::Page;
 
 constexpr int kPageAreaHeight = 270;
 constexpr int kSeparatorHeight = 6;
-
-QString ToQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 

@@ -14,7 +14,7 @@ TFormNullWarning* FormNullWarning = nullptr;
 
 namespace {
 
-constexpr int kDarkGrey = 5329233;  // 0x515151
+constexpr int kWarningGrey = 5329233;  // 0x515151
 
 }  // namespace
 
@@ -24,7 +24,7 @@ TFormNullWarning::TFormNullWarning(QWidget*, KdLanguage* language) : QWidget(nul
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(635, 85);
   QPalette colours = palette();
-  colours.setColor(QPalette::Window, ColorFromTColor(kDarkGrey));
+  colours.setColor(QPalette::Window, ColorFromTColor(kWarningGrey));
   setPalette(colours);
   setAutoFillBackground(true);
 

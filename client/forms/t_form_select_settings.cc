@@ -10,6 +10,7 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/core/window_helpers.h"
 #include "client/forms/dialogs/click_feedback.h"
+#include "client/forms/form_texts.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "client/liveview/g_img_frm.h"
 #include "localisation/kd_language.h"
@@ -17,14 +18,10 @@
 namespace kd {
 namespace {
 
-constexpr int kClientWidth = 241;
-constexpr int kClientHeight = 229;
+constexpr int kSelectClientWidth = 241;
+constexpr int kSelectClientHeight = 229;
 constexpr int kEntryHeight = 18;
 constexpr int kAuthenticationHeight = 15;
-
-QString ToQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 
@@ -37,7 +34,7 @@ TFormSelectSettings::TFormSelectSettings(QWidget* /*owner: the start-up owns eve
       tool_window_(std::move(tool_window)) {
   setObjectName("FormSelectSettings");
   setWindowTitle("Settings");
-  resize(kClientWidth, kClientHeight);
+  resize(kSelectClientWidth, kSelectClientHeight);
   setFont(QFont("MS Sans Serif"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

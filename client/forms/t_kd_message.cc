@@ -18,8 +18,8 @@
 namespace kd {
 namespace {
 
-constexpr int kClientWidth = 636;
-constexpr int kClientHeight = 417;
+constexpr int kMessageClientWidth = 636;
+constexpr int kMessageClientHeight = 417;
 constexpr int kSavePauseMs = 500;
 const QColor kDarkGrey(81, 81, 81);
 
@@ -41,7 +41,7 @@ TKDMessage::TKDMessage(QWidget* /*owner: the start-up owns every window*/, Messa
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setObjectName("KDMessage");
   setWindowTitle("Messages");
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kMessageClientWidth, kMessageClientHeight);
   move(274, 213);
   Colour(this);
   setAutoFillBackground(true);

@@ -18,8 +18,8 @@
 namespace kd {
 namespace {
 
-constexpr int kClientWidth = 634;
-constexpr int kClientHeight = 540;
+constexpr int kDeveloperClientWidth = 634;
+constexpr int kDeveloperClientHeight = 540;
 constexpr int kWindowColour = 5329233;  // RGB (81, 81, 81)
 constexpr int kRowHeight = 22;
 
@@ -56,7 +56,7 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setObjectName("MForm");
   setWindowTitle("Kaleidan");
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(kDeveloperClientWidth, kDeveloperClientHeight);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, ColorFromTColor(kWindowColour));
   palette.setColor(QPalette::WindowText, Qt::white);
@@ -83,17 +83,17 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
   MakeLabel(this, "Label1", "Time update, sec.", QRect(208, 2, 112, 20));
   auto* interval = MakeCombo(this, "ComboBox3", {"1", "2", "3", "5", "10"}, QRect(322, 0, 50, 22));
   auto* clear_statistic = MakeButton(this, "Button6", "Clear statistic", QRect(376, 0, 100, 22));
-  auto* panel2 = MakeControl<QWidget>(this, "Panel2", QRect(206, 24, kClientWidth - 208, 128));
+  auto* panel2 = MakeControl<QWidget>(this, "Panel2", QRect(206, 24, kDeveloperClientWidth - 208, 128));
   list_ = MakeControl<QTableWidget>(panel2, "ListView1", QRect(0, 0, panel2->width(), panel2->height()));
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->verticalHeader()->setVisible(false);
   list_->verticalHeader()->setDefaultSectionSize(18);
 
-  Add(Control::kEdit19, MakeEdit(this, "Edit19", "", QRect(2, 156, kClientWidth - 4, 20)));
-  Add(Control::kEdit20, MakeEdit(this, "Edit20", "", QRect(2, 178, kClientWidth - 4, 20)));
-  Add(Control::kEdit6, MakeEdit(this, "Edit6", "", QRect(2, 200, kClientWidth - 80, 20)));
-  auto* update = MakeButton(this, "Button16", "Update", QRect(kClientWidth - 74, 200, 72, 20));
+  Add(Control::kEdit19, MakeEdit(this, "Edit19", "", QRect(2, 156, kDeveloperClientWidth - 4, 20)));
+  Add(Control::kEdit20, MakeEdit(this, "Edit20", "", QRect(2, 178, kDeveloperClientWidth - 4, 20)));
+  Add(Control::kEdit6, MakeEdit(this, "Edit6", "", QRect(2, 200, kDeveloperClientWidth - 80, 20)));
+  auto* update = MakeButton(this, "Button16", "Update", QRect(kDeveloperClientWidth - 74, 200, 72, 20));
 
   Add(Control::kEdit3, MakeEdit(this, "Edit3", "Edit3", QRect(2, 224, 288, 20)));
   MakeLabel(this, "Label9", "decompress Mode", QRect(294, 224, 108, 20));
@@ -164,7 +164,7 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
   auto* flash = Add(Control::kButton14, MakeButton(camera1, "Button14", "Save To Flash", QRect(8, 68, 164, 24)));
   read_line_ = MakeCombo(this, "ComboBox2", {}, QRect(450, 396, 60, 22));
 
-  const int bottom = kClientHeight - 28;
+  const int bottom = kDeveloperClientHeight - 28;
   auto* terminate = MakeButton(this, "Button2", "Terminate", QRect(2, bottom, 100, 24));
   auto* restart = MakeButton(this, "Button3", "Restart", QRect(106, bottom, 100, 24));
   auto* clear_memory = Add(Control::kButton4, MakeButton(this, "Button4", "Clear memory", QRect(210, bottom, 110, 24)));

@@ -14,6 +14,7 @@
 #include "client/core/types/camera_property.h"
 #include "client/core/types/numeric_helpers.h"
 #include "client/core/window_helpers.h"
+#include "client/liveview/g_img_frm_modes.h"
 #include "client/liveview/zooms.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
@@ -31,10 +32,6 @@ TGImgFrm* GImgFrm = nullptr;
 
 namespace {
 
-constexpr IMAGE_SOURCE kLive{1};
-constexpr IMAGE_SOURCE kArchive{2};
-constexpr SHOW_REGIME kAllCameras{1};
-constexpr SHOW_REGIME kOneCamera{2};
 constexpr int kTitlePanels = 225;
 constexpr ColorRef kGray = Rgb(128, 128, 128);
 constexpr ColorRef kBlack = Rgb(0, 0, 0);

@@ -7,6 +7,7 @@
 #include "client/core/kd_event_queue.h"
 #include "client/core/types/photo_folder.h"
 #include "client/liveview/g_img_frm.h"
+#include "client/liveview/g_img_frm_modes.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "platform/fd/durable_write.h"
@@ -15,9 +16,6 @@
 namespace kd {
 
 namespace {
-
-constexpr IMAGE_SOURCE kLive{1};
-constexpr IMAGE_SOURCE kArchive{2};
 
 // Sets the snapshot marker for one camera and clears it on every way out.
 class SnapshotMarkerGuard {

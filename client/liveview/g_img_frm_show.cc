@@ -7,6 +7,7 @@
 #include "client/core/types/camera_property.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
+#include "client/liveview/g_img_frm_modes.h"
 #include "client/liveview/zooms.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
@@ -17,8 +18,6 @@ namespace kd {
 
 namespace {
 
-constexpr SHOW_REGIME kAllCameras{1};
-constexpr SHOW_REGIME kOneCamera{2};
 constexpr int kPanoramicTemplate = 13;
 
 }  // namespace

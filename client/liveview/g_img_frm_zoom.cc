@@ -7,6 +7,7 @@
 #include "client/core/screen_info.h"
 #include "client/core/types/camera_property.h"
 #include "client/liveview/g_img_frm.h"
+#include "client/liveview/g_img_frm_modes.h"
 #include "client/liveview/zooms.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
@@ -17,10 +18,6 @@ namespace kd {
 
 namespace {
 
-constexpr IMAGE_SOURCE kLive{1};
-constexpr IMAGE_SOURCE kArchive{2};
-constexpr SHOW_REGIME kAllCameras{1};
-constexpr SHOW_REGIME kOneCamera{2};
 constexpr ColorRef kCurrentMark = 0x8000;  // green
 constexpr ColorRef kOtherMark = 0xF0FBFF;  // cream
 constexpr int kBandMinimum = 8;            // client and picture pixels a band must exceed

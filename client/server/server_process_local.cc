@@ -13,7 +13,7 @@ namespace kd {
 
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
@@ -58,9 +58,9 @@ IMAGE_REGIME SPIntermediate1::ParseRegime(const AssociativeArray& request) {
   pda = 0;
   const std::string* resolution = FindParameter(request, "resolution");
   if (resolution == nullptr) return regime == IMAGE_REGIME{0} ? kHalf : regime;
-  if (EqualsIgnoringCase(*resolution, "full")) return kFull;
-  if (EqualsIgnoringCase(*resolution, "quarter")) return kQuarter;
-  if (EqualsIgnoringCase(*resolution, "zoom")) return kZoom;
+  if (SameIgnoringCase(*resolution, "full")) return kFull;
+  if (SameIgnoringCase(*resolution, "quarter")) return kQuarter;
+  if (SameIgnoringCase(*resolution, "zoom")) return kZoom;
   if (*resolution == "pda1") pda = 1;
   if (*resolution == "pda2") pda = 2;
   return kHalf;

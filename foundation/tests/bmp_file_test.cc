@@ -88,11 +88,11 @@ struct Snapshot {
   Bytes pixels;
 };
 
-class BmpFileTest : public testing::Test {
+class BmpFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("bmp_file_test." + std::to_string(getpid()) + "." +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -130,7 +130,7 @@ TEST_F(BmpFileTest, SavedFileLayoutFollowsTheDepth) {
   };
   for (const Case& c : {Case{3, 2, 8, 1086, 1078}, Case{2, 2, 24, 70, 54}, Case{8, 2, 1, 70, 62},
                         Case{3, 1, 4, 122, 118}, Case{3, 2, 16, 70, 54}, Case{2, 1, 32, 62, 54}}) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.depth);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "x" << c.depth);
     WinBitmap bitmap(nullptr, c.width, c.height, c.depth);
     std::memset(bitmap.Record().bits, 0x42, bitmap.Record().width_bytes * c.height);
     const fs::path path = dir_ / "out.bmp";

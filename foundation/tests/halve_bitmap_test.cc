@@ -27,7 +27,7 @@ TEST(HalveBitmapTest, EachByteIsHalvedBeforeTheSum) {
   for (const Case& c : {Case{10, 11, 10}, Case{20, 21, 20}, Case{30, 31, 30}, Case{1, 1, 0}, Case{255, 255, 254},
                         Case{0, 255, 127}, Case{4, 8, 6}}) {
     for (int depth : {8, 24}) {
-      SCOPED_TRACE(testing::Message() << int{c.a} << "+" << int{c.b} << " at " << depth);
+      SCOPED_TRACE(::testing::Message() << int{c.a} << "+" << int{c.b} << " at " << depth);
       WinBitmap source(nullptr, 2, 2, depth);
       WinBitmap destination(nullptr, 1, 1, depth);
       const int bytes = depth / 8;
@@ -106,7 +106,7 @@ TEST(HalveBitmapTest, RefusesOtherDepthsAndEmptyBitmapsWithoutWriting) {
     int source_depth, destination_depth;
   };
   for (const Case& c : {Case{24, 8}, Case{8, 24}, Case{16, 16}, Case{32, 32}, Case{24, 32}}) {
-    SCOPED_TRACE(testing::Message() << c.source_depth << " into " << c.destination_depth);
+    SCOPED_TRACE(::testing::Message() << c.source_depth << " into " << c.destination_depth);
     WinBitmap source(nullptr, 4, 4, c.source_depth);
     WinBitmap destination(nullptr, 2, 2, c.destination_depth);
     const int size = destination.Record().width_bytes * 2;

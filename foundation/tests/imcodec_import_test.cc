@@ -471,7 +471,7 @@ TEST_F(ImcodecImportTest, RefusesSourcesOfOtherDepthsBeforeReadingThem) {
   }
 }
 
-class Owner {
+class ImportOwner {
  public:
   void Request(int, int, int, GBBitmap** target) {
     ++requests;
@@ -492,8 +492,8 @@ TEST_F(ImcodecImportTest, UseForwardsEachHookToItsOwnersMember) {
   jpeg.resize(jpeg.size() - 40);
   LoadFile(stream, jpeg, "cut.jpg");
 
-  Owner owner;
-  ImcodecImportUse<Owner> all(&owner, &Owner::Request, &Owner::Line, &Owner::Warning);
+  ImportOwner owner;
+  ImcodecImportUse<ImportOwner> all(&owner, &ImportOwner::Request, &ImportOwner::Line, &ImportOwner::Warning);
   all.Decompress(stream, nullptr, 1, 1, 1, 0);
   EXPECT_EQ(owner.requests, 1);
   EXPECT_EQ(owner.lines, 240);
@@ -501,8 +501,8 @@ TEST_F(ImcodecImportTest, UseForwardsEachHookToItsOwnersMember) {
   EXPECT_EQ(owner.bitmap.Width(), 320);
 
   // Only the warning hook, as the decoder's second instance has it.
-  Owner other;
-  ImcodecImportUse<Owner> warning_only(&other, nullptr, nullptr, &Owner::Warning);
+  ImportOwner other;
+  ImcodecImportUse<ImportOwner> warning_only(&other, nullptr, nullptr, &ImportOwner::Warning);
   WinBitmap target;
   warning_only.Decompress(stream, &target, 2, 2, 1, 0);
   EXPECT_EQ(other.requests, 0);

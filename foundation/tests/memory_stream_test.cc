@@ -15,9 +15,11 @@
 namespace kd {
 namespace {
 
-std::string Contents(const GBaseMemoryStream& stream) { return std::string(stream.GetBuffer(), stream.GetSize()); }
+std::string MemoryContents(const GBaseMemoryStream& stream) {
+  return std::string(stream.GetBuffer(), stream.GetSize());
+}
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -47,7 +49,7 @@ TEST(GMemoryStreamTest, GrowsInStepsOf8192KeepingTheWrittenBytes) {
   stream.Write(rest.data(), static_cast<std::uint32_t>(rest.size()));
   EXPECT_EQ(stream.GetCapacity(), 16384u);
   EXPECT_EQ(stream.GetSize(), 8193u);
-  EXPECT_EQ(Contents(stream), "a" + rest);
+  EXPECT_EQ(MemoryContents(stream), "a" + rest);
 }
 
 TEST(GMemoryStreamTest, ReserveWithinTheCapacityChangesNothing) {
@@ -91,7 +93,7 @@ TEST(GMemoryStreamTest, PositionPastTheSize) {
   // The gap between the old size and the position keeps what the block held.
   EXPECT_EQ(stream.Write("yy"), 2u);
   EXPECT_EQ(stream.GetSize(), 12u);
-  EXPECT_EQ(Contents(stream), "xxxxxxxxxxyy");
+  EXPECT_EQ(MemoryContents(stream), "xxxxxxxxxxyy");
 }
 
 TEST(GMemoryStreamTest, SetSizeCutsThePositionResizeDoesNot) {
@@ -137,7 +139,7 @@ TEST(GMemoryStreamTest, SetBufferCutsSizeAndPositionAndAdoptsTheBlock) {
   EXPECT_EQ(stream.GetCapacity(), 4u);
   EXPECT_EQ(stream.GetSize(), 4u);
   EXPECT_EQ(stream.GetPosition(), 4u);
-  EXPECT_EQ(Contents(stream), "wxyz");
+  EXPECT_EQ(MemoryContents(stream), "wxyz");
 }
 
 TEST(GMemoryStreamTest, CopyFromWithCountZeroTakesTheWholeSource) {
@@ -147,7 +149,7 @@ TEST(GMemoryStreamTest, CopyFromWithCountZeroTakesTheWholeSource) {
   GMemoryStream target;
   target.Write("ab");
   EXPECT_EQ(target.CopyFrom(source, 0), 10u);
-  EXPECT_EQ(Contents(target), "ab0123456789");
+  EXPECT_EQ(MemoryContents(target), "ab0123456789");
   EXPECT_EQ(target.GetPosition(), 12u);
   EXPECT_EQ(source.GetPosition(), 10u);
 }
@@ -160,7 +162,7 @@ TEST(GMemoryStreamTest, CopyFromPlacesCountBytesAtThePosition) {
   target.Write("abcdefgh");
   target.SetPosition(3);
   EXPECT_EQ(target.CopyFrom(source, 4), 4u);
-  EXPECT_EQ(Contents(target), "abc2345h");
+  EXPECT_EQ(MemoryContents(target), "abc2345h");
   EXPECT_EQ(target.GetPosition(), 7u);
   EXPECT_EQ(target.GetSize(), 8u);
 }
@@ -178,7 +180,7 @@ TEST(GMemoryStreamTest, CopyFromAShortSourceAdvancesByWhatCame) {
   EXPECT_EQ(target.CopyFrom(source, 10), 4u);
   EXPECT_EQ(target.GetSize(), 4u);
   EXPECT_EQ(target.GetPosition(), 4u);
-  EXPECT_EQ(Contents(target), "6789");
+  EXPECT_EQ(MemoryContents(target), "6789");
 }
 
 class SaveToFileTest : public ::testing::Test {
@@ -200,12 +202,12 @@ TEST_F(SaveToFileTest, WritesFromThePositionToTheSize) {
   stream.Write("0123456789");
   stream.SetPosition(4);
   stream.SaveToFile(path);
-  EXPECT_EQ(ReadFile(path), "456789");
+  EXPECT_EQ(ReadText(path), "456789");
   EXPECT_EQ(stream.GetPosition(), 10u);
 
   stream.SaveToFile(path);
   EXPECT_TRUE(std::filesystem::exists(path));
-  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(ReadText(path), "");
   EXPECT_EQ(stream.GetPosition(), 10u);
 }
 
@@ -274,7 +276,7 @@ TEST_F(GCloneMemoryStreamTest, WritingIsForbidden) {
                                       "GCloneMemoryStream Error: function CopyFrom is forbideen");
   EXPECT_EQ(clone_.GetSize(), 10u);
   EXPECT_EQ(clone_.GetPosition(), 4u);
-  EXPECT_EQ(Contents(source_), "0123456789");
+  EXPECT_EQ(MemoryContents(source_), "0123456789");
 }
 
 }  // namespace

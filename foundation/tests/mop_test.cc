@@ -25,19 +25,19 @@ using testing::MailboxWorld;
 using testing::Router;
 
 // An owner with handlers for "a", "ask" and a few that misbehave; it notes what it handled, in order.
-class Owner {
+class MopOwner {
  public:
   // Every handler below unless the test names the ones it wants; the table is complete before the mailbox.
-  explicit Owner(std::initializer_list<const char*> names = {}) {
-    const MOP<Owner>::HandlerTable all = {
-        {"a", &Owner::OnA},
-        {"note", &Owner::OnA},
-        {"ask", &Owner::OnAsk},
-        {"kd_error", &Owner::OnKdError},
-        {"convert_error", &Owner::OnConvertError},
-        {"gconvert_error", &Owner::OnGConvertError},
-        {"runtime_error", &Owner::OnRuntimeError},
-        {"poke", &Owner::OnPoke},
+  explicit MopOwner(std::initializer_list<const char*> names = {}) {
+    const MOP<MopOwner>::HandlerTable all = {
+        {"a", &MopOwner::OnA},
+        {"note", &MopOwner::OnA},
+        {"ask", &MopOwner::OnAsk},
+        {"kd_error", &MopOwner::OnKdError},
+        {"convert_error", &MopOwner::OnConvertError},
+        {"gconvert_error", &MopOwner::OnGConvertError},
+        {"runtime_error", &MopOwner::OnRuntimeError},
+        {"poke", &MopOwner::OnPoke},
     };
     if (names.size() == 0) table_ = all;
     for (const char* name : names) table_.insert(*all.find(name));
@@ -59,16 +59,16 @@ class Owner {
   }
   void Common(Event& e) { handled.push_back("common:" + e.GetName()); }
 
-  MOP<Owner>::HandlerTable table_;
+  MOP<MopOwner>::HandlerTable table_;
   std::vector<std::string> handled;
   std::function<void()> before_answer;
-  MOP<Owner>* mailbox = nullptr;
+  MOP<MopOwner>* mailbox = nullptr;
 };
 
 class MailboxTest : public ::testing::Test {
  protected:
-  std::unique_ptr<MOP<Owner>> Make(Owner& owner, MOP<Owner>::Handler common = nullptr) {
-    auto mop = std::make_unique<MOP<Owner>>(&owner, &owner.table_, common);
+  std::unique_ptr<MOP<MopOwner>> Make(MopOwner& owner, MOP<MopOwner>::Handler common = nullptr) {
+    auto mop = std::make_unique<MOP<MopOwner>>(&owner, &owner.table_, common);
     owner.mailbox = mop.get();
     return mop;
   }
@@ -79,7 +79,7 @@ class MailboxTest : public ::testing::Test {
   }
 
   MailboxWorld world_;
-  Owner owner_;
+  MopOwner owner_;
 };
 
 TEST_F(MailboxTest, TakesRequestsItHasHandlersForAndAnyAnswer) {
@@ -123,7 +123,7 @@ TEST_F(MailboxTest, ADisabledMailboxRefusesEverythingAndHandlesNothing) {
 }
 
 TEST_F(MailboxTest, HandlesByPriorityThenAgeWithTheCommonHandlerFirst) {
-  auto mop = Make(owner_, &Owner::Common);
+  auto mop = Make(owner_, &MopOwner::Common);
   Event older = Request("a", 4);
   Event newer = Request("a", 4);
   for (signed char p : {2, 7, 5}) ASSERT_TRUE(mop->Put(Request("a", p)));
@@ -177,7 +177,7 @@ TEST_F(MailboxTest, AnyOtherExceptionLeavesProcessEvents) {
 
 TEST_F(MailboxTest, NumbersStartAtTwoAndTheRegistryFollowsLifetimes) {
   auto first = Make(owner_);
-  Owner other;
+  MopOwner other;
   auto second = Make(other);
   EXPECT_EQ(first->GetNumber(), 2);
   EXPECT_EQ(second->GetNumber(), 3);
@@ -190,8 +190,8 @@ TEST_F(MailboxTest, NumbersStartAtTwoAndTheRegistryFollowsLifetimes) {
 }
 
 TEST(MailboxServicesTest, AMailboxNeedsInstalledServices) {
-  Owner owner;
-  EXPECT_THROW(MOP<Owner>(&owner, &owner.table_), GException);
+  MopOwner owner;
+  EXPECT_THROW(MOP<MopOwner>(&owner, &owner.table_), GException);
 }
 
 // The owner of A waits on its own thread; B's owner is served by a thread that handles B's mailbox.
@@ -265,10 +265,10 @@ class MailboxWaitTest : public MailboxTest {
     return router_.AwaitRouted([&](const Event& e) { return e.GetName() == name; });
   }
 
-  Owner waiter_{"a", "note", "poke"};
-  Owner helper_{"ask"};
-  std::unique_ptr<MOP<Owner>> a_;
-  std::unique_ptr<MOP<Owner>> b_;
+  MopOwner waiter_{"a", "note", "poke"};
+  MopOwner helper_{"ask"};
+  std::unique_ptr<MOP<MopOwner>> a_;
+  std::unique_ptr<MOP<MopOwner>> b_;
   std::atomic<bool> serve_{true};
   std::atomic<bool> stop_{false};
   std::thread serving_;
@@ -337,7 +337,7 @@ TEST_F(MailboxWaitTest, ARequestFromAHandlerDuringAWaitIsRefused) {
 
 // A handler that fails with anything but bad input leaves the wait by exception; the next request still works.
 TEST_F(MailboxWaitTest, AHandlersFailureDuringAWaitEndsTheWait) {
-  Owner failing{"runtime_error", "a"};
+  MopOwner failing{"runtime_error", "a"};
   auto c = Make(failing);
   std::optional<std::string> failure;
   std::thread asker([&] {
@@ -389,8 +389,8 @@ TEST(MailboxRegistryTest, MailboxesComeAndGoWhileTheRegistryIsWalked) {
   for (int t = 0; t < 4; ++t) {
     makers.emplace_back([&] {
       for (int i = 0; i < 300; ++i) {
-        Owner owner;
-        MOP<Owner> mop(&owner, &owner.table_);
+        MopOwner owner;
+        MOP<MopOwner> mop(&owner, &owner.table_);
         mop.ProcessEvents();
       }
     });
@@ -404,10 +404,10 @@ TEST(MailboxRegistryTest, MailboxesComeAndGoWhileTheRegistryIsWalked) {
 
 TEST(MailboxRegistryTest, DisableAllSwitchesEveryMailboxOffAndKeepsThemRegistered) {
   MailboxWorld world;
-  Owner first;
-  Owner second;
-  MOP<Owner> a(&first, &first.table_);
-  MOP<Owner> b(&second, &second.table_);
+  MopOwner first;
+  MopOwner second;
+  MOP<MopOwner> a(&first, &first.table_);
+  MOP<MopOwner> b(&second, &second.table_);
   EXPECT_EQ(world.registry.DisableAll(), (std::vector<int>{a.GetNumber(), b.GetNumber()}));
   EXPECT_FALSE(a.IsEnabled());
   EXPECT_FALSE(b.IsEnabled());
@@ -417,10 +417,10 @@ TEST(MailboxRegistryTest, DisableAllSwitchesEveryMailboxOffAndKeepsThemRegistere
 
 TEST(MailboxRegistryTest, QueuedEventsSumsEveryMailboxsQueue) {
   MailboxWorld world;
-  Owner first;
-  Owner second;
-  MOP<Owner> a(&first, &first.table_);
-  MOP<Owner> b(&second, &second.table_);
+  MopOwner first;
+  MopOwner second;
+  MOP<MopOwner> a(&first, &first.table_);
+  MOP<MopOwner> b(&second, &second.table_);
   EXPECT_EQ(world.registry.QueuedEvents(), 0);
   world.registry.PutToAll(Event("a", 5));
   world.registry.PutToAll(Event("a", 5));

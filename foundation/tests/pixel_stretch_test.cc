@@ -42,7 +42,7 @@ PixelArea Part(int height, int left, int top, int right, int bottom) {
   return PixelArea{left, height - bottom, right - left, bottom - top};
 }
 
-class PixelStretchTest : public testing::Test {
+class PixelStretchTest : public ::testing::Test {
  protected:
   PixelStretchTest() : picture_(nullptr, 640, 480, 24) { PaintQuadrants(picture_); }
   WinBitmap picture_;
@@ -140,7 +140,7 @@ TEST(PixelStretchDepths, OtherPairsAndEmptyBitmapsAreRefusedWithoutWriting) {
     int target, source;
   };
   for (const Case& c : {Case{8, 24}, Case{16, 16}, Case{24, 32}, Case{32, 24}, Case{1, 1}, Case{4, 8}}) {
-    SCOPED_TRACE(testing::Message() << c.source << " into " << c.target);
+    SCOPED_TRACE(::testing::Message() << c.source << " into " << c.target);
     WinBitmap source(nullptr, 4, 4, c.source);
     WinBitmap target(nullptr, 4, 4, c.target);
     const int size = target.Record().width_bytes * 4;

@@ -45,7 +45,7 @@ class StringStream : public TStream {
   std::int64_t position_ = 0;
 };
 
-std::string Contents(const GHSTMemoryStream& stream) {
+std::string AdaptorContents(const GHSTMemoryStream& stream) {
   return std::string(stream.GetBuffer(), stream.GetStream()->GetSize());
 }
 
@@ -93,13 +93,13 @@ TEST(GHSTMemoryStreamTest, CopyFromCountZeroTakesTheWholeSource) {
   source.SetPosition(5);
   GHSTMemoryStream stream;
   EXPECT_EQ(stream.CopyFrom(source, 0), 10);
-  EXPECT_EQ(Contents(stream), "0123456789");
+  EXPECT_EQ(AdaptorContents(stream), "0123456789");
   EXPECT_EQ(stream.GetPosition(), stream.GetSize());
 
   source.SetPosition(2);
   stream.Seek(4, 0);
   EXPECT_EQ(stream.CopyFrom(source, 3), 3);
-  EXPECT_EQ(Contents(stream), "0123234789");
+  EXPECT_EQ(AdaptorContents(stream), "0123234789");
   EXPECT_EQ(stream.GetPosition(), 7);
 }
 
@@ -113,7 +113,7 @@ TEST(GHSTMemoryStreamTest, CopyFromAClosedSourceAdvancesByWhatCame) {
   EXPECT_EQ(stream.CopyFrom(socket, 4000), 1500);
   EXPECT_EQ(stream.GetSize(), 1500);
   EXPECT_EQ(stream.GetPosition(), 1500);
-  EXPECT_EQ(Contents(stream), std::string(1500, 'j'));
+  EXPECT_EQ(AdaptorContents(stream), std::string(1500, 'j'));
 }
 
 TEST(GHSTMemoryStreamTest, ReadsAndWritesThroughTheInnerStream) {
@@ -127,7 +127,7 @@ TEST(GHSTMemoryStreamTest, ReadsAndWritesThroughTheInnerStream) {
   EXPECT_EQ(stream.Read(bytes, -1), 0);
   stream.Reserve(20000);
   EXPECT_EQ(stream.GetCapacity(), 24576u);
-  EXPECT_EQ(Contents(stream), "abcdef");
+  EXPECT_EQ(AdaptorContents(stream), "abcdef");
   stream.FreeBuffer();
   EXPECT_EQ(stream.GetCapacity(), 0u);
   EXPECT_EQ(stream.GetPosition(), 4);

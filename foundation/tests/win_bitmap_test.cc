@@ -56,7 +56,7 @@ TEST(WinBitmapTest, StrideAndColoursUsedFollowTheDepth) {
   };
   for (const Case& c : {Case{401, 24, 1204, 0}, Case{3, 8, 4, 256}, Case{33, 1, 8, 2}, Case{9, 4, 8, 16},
                         Case{3, 16, 8, 0}, Case{3, 32, 12, 0}}) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.depth);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.depth);
     WinBitmap bitmap(nullptr, c.width, 3, c.depth);
     EXPECT_EQ(bitmap.Record().width_bytes, c.stride);
     EXPECT_EQ(bitmap.MemoryDc().Surface().stride, c.stride);
@@ -149,7 +149,7 @@ TEST(WinBitmapTest, PixelWritesStayInsideThePixel) {
     int width, depth, written;
   };
   for (const Case& c : {Case{4, 8, 1}, Case{2, 16, 2}, Case{4, 24, 3}, Case{1, 32, 3}, Case{32, 1, 0}, Case{8, 4, 0}}) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.depth);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.depth);
     WinBitmap bitmap(nullptr, c.width, 2, c.depth);
     const int stride = bitmap.Record().width_bytes;
     ASSERT_EQ(stride % 4, 0);
@@ -205,7 +205,7 @@ TEST(WinBitmapTest, RefusedCreationLeavesAnEmptyBitmapThatLaterSettersRetry) {
   };
   for (const Case& c :
        {Case{-1, 10}, Case{10, -3}, Case{50000, 50000}, Case{0x7FFFFFFF, 1}, Case{0x7FFFFFFF, 0x7FFFFFFF}}) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
     try {
       WinBitmap refused(nullptr, c.width, c.height, 24);
       ADD_FAILURE() << "created";

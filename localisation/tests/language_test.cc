@@ -83,7 +83,7 @@ TEST(LanguageTest, TranslateOutcomes) {
       {7, u"open file", std::nullopt, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "language " << c.lang << ", word of " << c.word.size() << " units");
+    SCOPED_TRACE(::testing::Message() << "language " << c.lang << ", word of " << c.word.size() << " units");
     language.SetLang(Language::LANG(c.lang));
     if (c.result) {
       EXPECT_EQ(language.Translate(c.word), *c.result);

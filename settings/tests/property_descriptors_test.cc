@@ -16,7 +16,7 @@
 namespace kd {
 namespace {
 
-std::string Packed(std::uint32_t length, std::uint32_t start) { return std::to_string(length * 65536u + start); }
+std::string PackedWindow(std::uint32_t length, std::uint32_t start) { return std::to_string(length * 65536u + start); }
 
 int RangeCode(const KDSetup::Property& property) {
   try {
@@ -50,8 +50,9 @@ TEST(PropertyDescriptorTest, AcceptAndRefuseTextsWithoutRaising) {
       {"lens {0, 3}", std::make_shared<PropertyLens>(std::set<std::int32_t>{0, 3}), {"0", "3"}, {"2", "-3", "", "x"}},
       {"image line 0..640 / 320..1280",
        std::make_shared<PropertyImageLineSize>(0, 640, 0, 320, 1280, 1280),
-       {Packed(1280, 0), Packed(320, 0), Packed(320, 640), Packed(1280, 640)},
-       {Packed(320, 0) + "0", std::to_string(320 * 65536 - 1), Packed(1281, 0), Packed(320, 641), "x", "", "-1"}},
+       {PackedWindow(1280, 0), PackedWindow(320, 0), PackedWindow(320, 640), PackedWindow(1280, 640)},
+       {PackedWindow(320, 0) + "0", std::to_string(320 * 65536 - 1), PackedWindow(1281, 0), PackedWindow(320, 641), "x",
+        "", "-1"}},
   };
   for (const auto& c : cases) {
     for (const auto& text : c.valid) {

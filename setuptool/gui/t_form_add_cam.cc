@@ -19,33 +19,33 @@
 namespace kd {
 namespace {
 
-constexpr int kWidth = 721;
-constexpr int kHeight = 178;
+constexpr int kAddCamWidth = 721;
+constexpr int kAddCamHeight = 178;
 constexpr int kEditTop = 20;  // of an edit inside its group box
 constexpr int kEditHeight = 21;
 constexpr int kOctetLength = 3;
 constexpr int kMacByteLength = 2;
 constexpr int kDescriptionLength = 500;
 const QColor kFormColour(81, 81, 81);
-const QColor kLinkColour(0, 0, 255);
-const QColor kHoverColour(128, 0, 128);
+const QColor kAddCamLinkColour(0, 0, 255);
+const QColor kAddCamHoverColour(128, 0, 128);
 
 template <class T>
-T* Named(T* widget, const QString& name) {
+T* NamedControl(T* widget, const QString& name) {
   widget->setObjectName(name);
   return widget;
 }
 
 // A panel of the form's colour, painted, so one laid over another hides it.
 QWidget* Panel(QWidget* parent, const QString& name, const QRect& place) {
-  auto* panel = Named(new QWidget(parent), name);
+  auto* panel = NamedControl(new QWidget(parent), name);
   panel->setGeometry(place);
   panel->setAutoFillBackground(true);
   return panel;
 }
 
 QLineEdit* Edit(QWidget* parent, const QString& name, int left, int width, int max_length) {
-  auto* edit = Named(new QLineEdit(parent), name);
+  auto* edit = NamedControl(new QLineEdit(parent), name);
   edit->setGeometry(left, kEditTop, width, kEditHeight);
   edit->setMaxLength(max_length);
   return edit;
@@ -60,7 +60,7 @@ TFormAddCam::TFormAddCam(QWidget* owner, TextTranslator& translator)
   setObjectName("FormAddCam");
   setModal(false);
   setWindowTitle("Advanced");
-  setFixedSize(kWidth, kHeight);
+  setFixedSize(kAddCamWidth, kAddCamHeight);
   QPalette colours = palette();
   colours.setColor(QPalette::Window, kFormColour);
   setPalette(colours);
@@ -74,42 +74,42 @@ TFormAddCam::TFormAddCam(QWidget* owner, TextTranslator& translator)
 TFormAddCam::~TFormAddCam() = default;
 
 void TFormAddCam::BuildControls() {
-  PanelIPGroup = Panel(this, "PanelIPGroup", QRect(0, 0, kWidth, 73));
-  GroupBox4 = Named(new QGroupBox("New IP address", PanelIPGroup), "GroupBox4");
+  PanelIPGroup = Panel(this, "PanelIPGroup", QRect(0, 0, kAddCamWidth, 73));
+  GroupBox4 = NamedControl(new QGroupBox("New IP address", PanelIPGroup), "GroupBox4");
   GroupBox4->setGeometry(16, 8, 177, 49);
   for (std::size_t i = 0; i < EditNewIP.size(); ++i) {
     EditNewIP[i] = Edit(GroupBox4, QString("EditNewIP%1").arg(i + 1), 8 + 40 * static_cast<int>(i), 41, kOctetLength);
   }
-  LabelAdvOptions = Named(new QLabel("Show Advanced Options", PanelIPGroup), "LabelAdvOptions");
+  LabelAdvOptions = NamedControl(new QLabel("Show Advanced Options", PanelIPGroup), "LabelAdvOptions");
   LabelAdvOptions->move(570, 40);
   QFont link = LabelAdvOptions->font();
   link.setBold(true);
   link.setUnderline(true);
   LabelAdvOptions->setFont(link);
   LabelAdvOptions->adjustSize();
-  SetLinkColour(kLinkColour);
+  SetLinkColour(kAddCamLinkColour);
   LabelAdvOptions->installEventFilter(this);
   PanelAdvOptions = Panel(PanelIPGroup, "PanelAdvOptions", QRect(224, 16, 289, 57));
   CheckBoxAutoIncIP =
-      Named(new QCheckBox("Remember and auto increment from this IP", PanelAdvOptions), "CheckBoxAutoIncIP");
+      NamedControl(new QCheckBox("Remember and auto increment from this IP", PanelAdvOptions), "CheckBoxAutoIncIP");
   CheckBoxAutoIncIP->setGeometry(24, 0, 265, 17);
   CheckBoxApplyAutoInc =
-      Named(new QCheckBox("Assign auto-increment IP to all cameras", PanelAdvOptions), "CheckBoxApplyAutoInc");
+      NamedControl(new QCheckBox("Assign auto-increment IP to all cameras", PanelAdvOptions), "CheckBoxApplyAutoInc");
   CheckBoxApplyAutoInc->setGeometry(24, 24, 265, 17);
   PanelAdvOptions->hide();
 
-  LabelCameraDescription = Named(new QLabel("New camera description:", this), "LabelCameraDescription");
+  LabelCameraDescription = NamedControl(new QLabel("New camera description:", this), "LabelCameraDescription");
   LabelCameraDescription->move(16, 78);
   QPalette black = LabelCameraDescription->palette();
   black.setColor(QPalette::WindowText, Qt::black);
   LabelCameraDescription->setPalette(black);
-  EditDescription = Named(new QLineEdit(this), "EditDescription");
+  EditDescription = NamedControl(new QLineEdit(this), "EditDescription");
   EditDescription->setGeometry(16, 96, 695, kEditHeight);
   EditDescription->setMaxLength(kDescriptionLength);
 
-  OK = Named(new QPushButton("OK", this), "OK");
+  OK = NamedControl(new QPushButton("OK", this), "OK");
   OK->setGeometry(272, 136, 75, 25);
-  Cancel = Named(new QPushButton("Cancel", this), "Cancel");
+  Cancel = NamedControl(new QPushButton("Cancel", this), "Cancel");
   Cancel->setGeometry(416, 136, 75, 25);
   // Enter in an edit hands nothing over by itself.
   for (QPushButton* button : {OK, Cancel}) button->setAutoDefault(false);
@@ -118,20 +118,20 @@ void TFormAddCam::BuildControls() {
 
   // Below the client area until add mode first lays it over the new address.
   PanelRemoteGroup = Panel(this, "PanelRemoteGroup", QRect(0, 192, 753, 73));
-  GroupBoxRemoteMAC = Named(new QGroupBox("Camera MAC address", PanelRemoteGroup), "GroupBoxRemoteMAC");
+  GroupBoxRemoteMAC = NamedControl(new QGroupBox("Camera MAC address", PanelRemoteGroup), "GroupBoxRemoteMAC");
   GroupBoxRemoteMAC->setGeometry(8, 8, 161, 49);
   for (std::size_t i = 0; i < EditRemoteMAC.size(); ++i) {
     EditRemoteMAC[i] = Edit(GroupBoxRemoteMAC, QString("EditRemoteMAC%1").arg(i + 1), 8 + 24 * static_cast<int>(i), 25,
                             kMacByteLength);
     EditRemoteMAC[i]->installEventFilter(this);
   }
-  GroupBoxRemoteIP = Named(new QGroupBox("Camera IP address", PanelRemoteGroup), "GroupBoxRemoteIP");
+  GroupBoxRemoteIP = NamedControl(new QGroupBox("Camera IP address", PanelRemoteGroup), "GroupBoxRemoteIP");
   GroupBoxRemoteIP->setGeometry(168, 8, 177, 49);
   for (std::size_t i = 0; i < EditRemoteIP.size(); ++i) {
     EditRemoteIP[i] =
         Edit(GroupBoxRemoteIP, QString("EditRemoteIP%1").arg(i + 1), 8 + 40 * static_cast<int>(i), 41, kOctetLength);
   }
-  MemoAddRemote = Named(new QPlainTextEdit(PanelRemoteGroup), "MemoAddRemote");
+  MemoAddRemote = NamedControl(new QPlainTextEdit(PanelRemoteGroup), "MemoAddRemote");
   MemoAddRemote->setGeometry(384, 8, 369, 73);
   MemoAddRemote->setReadOnly(true);
   MemoAddRemote->setFrameShape(QFrame::NoFrame);
@@ -247,10 +247,10 @@ bool TFormAddCam::eventFilter(QObject* watched, QEvent* event) {
   if (watched == LabelAdvOptions) {
     if (event->type() == QEvent::Enter) {
       LabelAdvOptions->setCursor(Qt::PointingHandCursor);
-      SetLinkColour(kHoverColour);
+      SetLinkColour(kAddCamHoverColour);
     } else if (event->type() == QEvent::Leave) {
       LabelAdvOptions->unsetCursor();
-      SetLinkColour(kLinkColour);
+      SetLinkColour(kAddCamLinkColour);
     } else if (event->type() == QEvent::MouseButtonPress) {
       return true;  // taken, so the release comes here too
     } else if (event->type() == QEvent::MouseButtonRelease &&

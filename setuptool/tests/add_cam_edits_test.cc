@@ -9,18 +9,18 @@ namespace kd {
 namespace {
 
 using Octets = std::array<std::string, 4>;
-using Bytes = std::array<std::string, 6>;
+using EditBytes = std::array<std::string, 6>;
 
 TEST(AddCamEditsTest, LoadingFillsTheEditsOrLeavesWhatDoesNotRead) {
   const Octets before{"9", "9", "9", "9"};
-  const Bytes before_mac{"AA", "AA", "AA", "AA", "AA", "AA"};
+  const EditBytes before_mac{"AA", "AA", "AA", "AA", "AA", "AA"};
   const Octets zeros{"0", "0", "0", "0"};
-  const Bytes zero_mac{"00", "00", "00", "00", "00", "00"};
+  const EditBytes zero_mac{"00", "00", "00", "00", "00", "00"};
   struct Row {
     const char* address;
     Octets octets;
     const char* mac;
-    Bytes bytes;
+    EditBytes bytes;
   };
   const Row rows[] = {
       {"10.0.200.7", {"10", "0", "200", "7"}, "02-00-1a-ff-0-1", {"02", "00", "1A", "FF", "00", "01"}},
@@ -47,7 +47,7 @@ TEST(AddCamEditsTest, LoadingFillsTheEditsOrLeavesWhatDoesNotRead) {
 TEST(AddCamEditsTest, EditsJoinAsTypedAndOctetsKeepTheirDigits) {
   EXPECT_EQ(JoinEdits(Octets{"1", "2", "", "4"}, '.'), "1.2..4");
   EXPECT_EQ(JoinEdits(Octets{"", "", "", ""}, '.'), "...");
-  EXPECT_EQ(JoinEdits(Bytes{"02", "0", "1a", "", "GG", "F"}, '-'), "02-0-1a--GG-F");
+  EXPECT_EQ(JoinEdits(EditBytes{"02", "0", "1a", "", "GG", "F"}, '-'), "02-0-1a--GG-F");
   const std::pair<const char*, const char*> digits[] = {{"1a2", "12"},
                                                         {"255", "255"},
                                                         {"", ""},

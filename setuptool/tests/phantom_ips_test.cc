@@ -23,7 +23,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 
-const PhantomIps::Range kWideRange{InAddr("1.1.1.3"), InAddr("223.255.255.254")};
+const PhantomIps::Range kWideIpRange{InAddr("1.1.1.3"), InAddr("223.255.255.254")};
 const std::string kSlash24 = "/255.255.255.0";
 
 std::vector<std::string> Calls(const FakeHostNetwork& network, const std::string& kind) {
@@ -62,7 +62,7 @@ struct Case {
   std::function<void(FakeHostNetwork&)> script;
   std::vector<std::string> adds;   // every add tried, in order
   std::vector<std::string> added;  // Added() after the updates
-  PhantomIps::Range range = kWideRange;
+  PhantomIps::Range range = kWideIpRange;
   int updates = 1;
   // Checks after destruction.
   std::function<void(const FakeHostNetwork&)> after = nullptr;
@@ -87,7 +87,7 @@ TEST(PhantomIpsTest, GivesEachAdapterSharingItsOnlyNetworkATemporaryAddress) {
        TwoInOneNetwork,
        {"AddAddress 3 1.1.1.4" + kSlash24, "AddAddress 7 1.1.2.3" + kSlash24},
        {"1.1.1.4", "1.1.2.3"},
-       kWideRange,
+       kWideIpRange,
        2,
        [](const FakeHostNetwork& n) {
          EXPECT_FALSE(n.Holds("1.1.1.4"));
@@ -119,7 +119,7 @@ TEST(PhantomIpsTest, GivesEachAdapterSharingItsOnlyNetworkATemporaryAddress) {
        },
        {"AddAddress 3 1.1.1.4" + kSlash24, "AddAddress 3 1.1.1.5" + kSlash24, "AddAddress 7 1.1.2.3" + kSlash24},
        {"1.1.1.5", "1.1.2.3"},
-       kWideRange,
+       kWideIpRange,
        1,
        [](const FakeHostNetwork& n) {
          EXPECT_THAT(Calls(n, "DeleteAddress"), ::testing::SizeIs(3)) << "one at once, two at destruction";
@@ -133,7 +133,7 @@ TEST(PhantomIpsTest, GivesEachAdapterSharingItsOnlyNetworkATemporaryAddress) {
        },
        {"AddAddress 3 1.1.1.4" + kSlash24, "AddAddress 3 1.1.1.5" + kSlash24, "AddAddress 7 1.1.2.3" + kSlash24},
        {"1.1.1.4", "1.1.1.5", "1.1.2.3"},
-       kWideRange,
+       kWideIpRange,
        1,
        [](const FakeHostNetwork& n) {
          const std::vector<std::string> deletes = Calls(n, "DeleteAddress");
@@ -150,7 +150,7 @@ TEST(PhantomIpsTest, GivesEachAdapterSharingItsOnlyNetworkATemporaryAddress) {
        },
        {"AddAddress 3 1.1.1.4" + kSlash24, "AddAddress 7 1.1.2.3" + kSlash24},
        {"1.1.1.4", "1.1.2.3"},
-       kWideRange,
+       kWideIpRange,
        1,
        [](const FakeHostNetwork& n) {
          EXPECT_TRUE(n.Holds("1.1.1.4"));
@@ -201,7 +201,7 @@ TEST(PhantomIpsTest, WidestMaskNeverNarrows) {
   FakeHostNetwork network;
   network.AddAdapter(2, "eth2", {{"10.0.0.1", "255.0.0.0"}});
   TwoInOneNetwork(network);
-  PhantomIps phantom_ips(network, kWideRange);
+  PhantomIps phantom_ips(network, kWideIpRange);
   phantom_ips.Update();
   EXPECT_EQ(phantom_ips.WidestMaskForTesting(), InAddr("255.0.0.0"));
   network.adapters.erase(network.adapters.begin());  // the wide adapter goes away

@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using Step = ScriptedDiscoverySocket::Step;
 
-CameraInfo Camera(const std::string& mac, const std::string& ip, std::int32_t state = kReadyToInstall) {
+CameraInfo EngineCamera(const std::string& mac, const std::string& ip, std::int32_t state = kReadyToInstall) {
   CameraInfo camera;
   camera.mac = Ethernet(mac);
   camera.ip = IP(ip);
@@ -31,26 +31,26 @@ std::vector<std::string> Macs(const CameraSet& set) {
   return macs;
 }
 
-// --- Camera sets -------------------------------------------------------------------------------------------
+// --- EngineCamera sets -------------------------------------------------------------------------------------------
 
 TEST(CameraSetTest, SortKeysOfTheFourModes) {
-  const CameraInfo camera = Camera("02-00-81-02-03-04", "10.200.3.4");
+  const CameraInfo camera = EngineCamera("02-00-81-02-03-04", "10.200.3.4");
   EXPECT_EQ(ComputeSortKey(camera, 0), 0x01020304);
   EXPECT_EQ(ComputeSortKey(camera, 1), -0x01020304);
   EXPECT_EQ(ComputeSortKey(camera, 2), 0x48030404);
   EXPECT_EQ(ComputeSortKey(camera, 3), -0x48030404);
   EXPECT_EQ(ComputeSortKey(camera, 9), 0x01020304);
-  EXPECT_EQ(ComputeSortKey(Camera("FF-FF-FF-FF-FF-FF", "255.255.255.255"), 0), 0x7FFFFFFF);
+  EXPECT_EQ(ComputeSortKey(EngineCamera("FF-FF-FF-FF-FF-FF", "255.255.255.255"), 0), 0x7FFFFFFF);
 }
 
 TEST(CameraSetTest, InsertKeepsOneRecordPerKeyButTwoCamerasSharingAnAddress) {
   CameraSet set;
-  CameraInfo a = Camera("02-00-00-00-00-05", "192.168.0.90");
+  CameraInfo a = EngineCamera("02-00-00-00-00-05", "192.168.0.90");
   a.sortKey = ComputeSortKey(a, 2);
   EXPECT_TRUE(set.Insert(a));
   EXPECT_FALSE(set.Insert(a));
   // Another camera at the same address whose MAC differs only in bytes the key leaves out.
-  CameraInfo b = Camera("04-00-00-00-00-05", "192.168.0.90");
+  CameraInfo b = EngineCamera("04-00-00-00-00-05", "192.168.0.90");
   b.sortKey = ComputeSortKey(b, 2);
   ASSERT_EQ(a.sortKey, b.sortKey);
   EXPECT_TRUE(set.Insert(b));
@@ -58,7 +58,7 @@ TEST(CameraSetTest, InsertKeepsOneRecordPerKeyButTwoCamerasSharingAnAddress) {
   // One MAC at two addresses in MAC order is one camera.
   CameraSet by_mac;
   for (const char* ip : {"10.0.0.5", "10.0.0.6"}) {
-    CameraInfo c = Camera("02-00-00-00-00-07", ip);
+    CameraInfo c = EngineCamera("02-00-00-00-00-07", ip);
     c.sortKey = ComputeSortKey(c, 0);
     by_mac.Insert(c);
   }
@@ -79,10 +79,10 @@ class EngineTest : public ::testing::Test {
 TEST_F(EngineTest, SortModesKeepHandAddedCamerasLastInTheOrderAdded) {
   SetupEngine& engine = Start();
   for (const char* mac : {"02-00-00-00-00-03", "02-00-00-00-00-01", "02-00-00-00-00-02"}) {
-    engine.presentCameras.Insert(Camera(mac, "10.0.0.1"));
+    engine.presentCameras.Insert(EngineCamera(mac, "10.0.0.1"));
   }
   for (const char* mac : {"02-00-00-00-00-09", "02-00-00-00-00-00"}) {
-    CameraInfo manual = Camera(mac, "10.0.0.9", kInstalledManually);
+    CameraInfo manual = EngineCamera(mac, "10.0.0.9", kInstalledManually);
     manual.manualSeq = ++engine.manualCounter;
     engine.presentCameras.Insert(manual);
   }
@@ -104,7 +104,7 @@ TEST_F(EngineTest, ResortMergeAndUpdateCarryTheRightFields) {
   // In address order one MAC at two addresses is two records; in MAC order the second is dropped.
   engine.sortMode = 2;
   for (const char* ip : {"10.0.0.7", "10.0.0.5"}) {
-    CameraInfo camera = Camera("02-00-00-00-00-07", ip);
+    CameraInfo camera = EngineCamera("02-00-00-00-00-07", ip);
     engine.ComputeSortKey(camera, false);
     engine.presentCameras.Insert(camera);
   }
@@ -158,7 +158,7 @@ TEST_F(EngineTest, ResortMergeAndUpdateCarryTheRightFields) {
   EXPECT_EQ(updated.description, "Yard");
 
   // Basic mode selects every shown camera.
-  engine.presentCameras.Insert(Camera("02-00-00-00-00-01", "10.0.0.1"));
+  engine.presentCameras.Insert(EngineCamera("02-00-00-00-00-01", "10.0.0.1"));
   engine.selectedCameras.Clear();
   engine.RefreshSelection();
   EXPECT_EQ(Macs(engine.selectedCameras), Macs(engine.presentCameras));
@@ -343,7 +343,7 @@ TEST_F(EngineTest, IdleStateShowsTheButtonsTheModeAndListAllow) {
     engine.advancedMode = row.mode;
     int n = 0;
     for (const std::int32_t state : row.states) {
-      CameraInfo camera = Camera("02-00-00-00-00-0" + std::to_string(++n), "10.0.0.1", state);
+      CameraInfo camera = EngineCamera("02-00-00-00-00-0" + std::to_string(++n), "10.0.0.1", state);
       engine.ComputeSortKey(camera, false);
       engine.presentCameras.Insert(camera);
       if (row.selection) engine.selectedCameras.Insert(camera);
@@ -464,7 +464,7 @@ TEST_F(EngineTest, MacEdits) {
   EXPECT_EQ(parse({"02", "0", "0x1", "0", "0", "1"}), std::nullopt);
 
   // The fields show a camera as the window's edits would.
-  CameraInfo shown = Camera("02-0A-1B-00-FF-09", "10.0.0.7");
+  CameraInfo shown = EngineCamera("02-0A-1B-00-FF-09", "10.0.0.7");
   engine.ShowCameraAddress(shown);
   EXPECT_EQ(parse({engine.fields.Edit7.c_str(), engine.fields.Edit8.c_str(), engine.fields.Edit9.c_str(),
                    engine.fields.Edit10.c_str(), engine.fields.Edit11.c_str(), engine.fields.Edit12.c_str()}),
@@ -530,9 +530,9 @@ TEST_F(EngineTest, LocalSubnetTestUsesEachAdaptersOwnMask) {
 
 TEST_F(EngineTest, SelectionReAddressingSkipsUnaddressedAndCountsLockedCameras) {
   SetupEngine& engine = Start();
-  CameraInfo locked = Camera("02-00-00-00-00-01", "10.9.0.1", kInstalledLocked);
+  CameraInfo locked = EngineCamera("02-00-00-00-00-01", "10.9.0.1", kInstalledLocked);
   locked.newIp = IP("192.168.0.30");
-  CameraInfo unaddressed = Camera("02-00-00-00-00-02", "10.9.0.2", kVideoUnavailable);
+  CameraInfo unaddressed = EngineCamera("02-00-00-00-00-02", "10.9.0.2", kVideoUnavailable);
   for (CameraInfo camera : {locked, unaddressed}) {
     engine.ComputeSortKey(camera, false);
     engine.selectedCameras.Insert(camera);
@@ -543,7 +543,7 @@ TEST_F(EngineTest, SelectionReAddressingSkipsUnaddressedAndCountsLockedCameras) 
 
 // --- Free addresses ------------------------------------------------------------------------------------------
 
-std::vector<std::string> Texts(const std::vector<IP>& addresses) {
+std::vector<std::string> AddressTexts(const std::vector<IP>& addresses) {
   std::vector<std::string> texts;
   for (const IP& address : addresses) texts.push_back(address.ToString());
   return texts;
@@ -578,13 +578,13 @@ TEST_F(FreeAddressTest, CamerasAreSkippedAnswersAreUsedSilenceIsFree) {
   SetupEngine& engine = parts_.Start();
   for (const auto& [mac, ip] :
        {std::pair{"02-00-00-00-00-11", "192.168.0.11"}, {"02-00-00-00-00-12", "192.168.0.12"}}) {
-    CameraInfo camera = Camera(mac, ip);
+    CameraInfo camera = EngineCamera(mac, ip);
     engine.ComputeSortKey(camera, false);
     engine.presentCameras.Insert(camera);
   }
   parts_.pinger.answering = {IP("192.168.0.13")};
   engine.FindFreeAddresses(11, 254, 2);
-  EXPECT_THAT(Texts(engine.freeAddrs), ElementsAre("192.168.0.14", "192.168.0.15"));
+  EXPECT_THAT(AddressTexts(engine.freeAddrs), ElementsAre("192.168.0.14", "192.168.0.15"));
   EXPECT_THAT(PingedOnce(), ElementsAre("192.168.0.13", "192.168.0.14", "192.168.0.15"));
   EXPECT_EQ(parts_.pinger.log.size(), 1u + 3u + 3u);
   for (const auto& [host, timeout] : parts_.pinger.log) EXPECT_EQ(timeout, 1000ms);
@@ -661,7 +661,7 @@ TEST_F(FreeAddressTest, SweepsAdaptersInOrderWithinTheirNetworks) {
     parts.timing.maxAnswers = row.max_answers;
     SetupEngine& engine = parts.Start();
     engine.FindFreeAddresses(11, 254, row.wanted);
-    EXPECT_EQ(Texts(engine.freeAddrs), row.free);
+    EXPECT_EQ(AddressTexts(engine.freeAddrs), row.free);
     if (row.first_ping.empty()) {
       EXPECT_TRUE(parts.pinger.log.empty());
       continue;
@@ -684,7 +684,7 @@ TEST_F(FreeAddressTest, GivesAnAdapterUpAtItsFiftySecondAnswer) {
   for (int host = 11; host < 200; ++host) parts_.pinger.answering.insert(IP("192.168.0." + std::to_string(host)));
   SetupEngine& engine = parts_.Start();
   engine.FindFreeAddresses(11, 254, 1);
-  EXPECT_THAT(Texts(engine.freeAddrs), ElementsAre("10.0.0.11"));
+  EXPECT_THAT(AddressTexts(engine.freeAddrs), ElementsAre("10.0.0.11"));
   EXPECT_EQ(parts_.pump.count, 52);
   EXPECT_THAT(parts_.view.Statuses(),
               ::testing::Contains("2 network adaptors detected, ip 192.168.0.2, mask 255.255.255.0, ip 10.0.0.2, mask "

@@ -16,7 +16,7 @@
 namespace kd {
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string ReadListFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream bytes;
   bytes << file.rdbuf();
@@ -130,9 +130,9 @@ TEST_F(SnapShotTest, ListsEveryCameraAndStartsTheInstalledProgram) {
   auto started = ButtonSnapShotClick(engine_->presentCameras, parts_.root, current_);
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->Reap(), 0);
-  EXPECT_EQ(ReadFile(current_ / "marker"), "started\n");
+  EXPECT_EQ(ReadListFile(current_ / "marker"), "started\n");
   const std::string model = GetModelText(CAMERA_MODEL{5}, false, false);
-  EXPECT_EQ(ReadFile(std::filesystem::path(GetDataFolder(parts_.root)) / "CameraListAll.txt"),
+  EXPECT_EQ(ReadListFile(std::filesystem::path(GetDataFolder(parts_.root)) / "CameraListAll.txt"),
             "1 02-00-00-00-00-01 10.0.0.1 " + model + " \r\n2 02-00-00-00-00-02 10.0.0.1 " + model + " Gate\r\n");
 }
 

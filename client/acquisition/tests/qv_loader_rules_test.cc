@@ -10,7 +10,7 @@
 namespace kd {
 namespace {
 
-LZoomInfo Window(int id, int zoom = 2) {
+LZoomInfo ZoomWindow(int id, int zoom = 2) {
   LZoomInfo window;
   window.zoom = zoom;
   window.id = id;
@@ -45,7 +45,7 @@ TEST(RegimeTest, TurnsVisitTheZoomWindowsAroundTheBaseRegime) {
     std::vector<Event> sent;
     QVLoader::Regime regime([&](Event& event) { sent.push_back(event); });
     regime.SetBase(c.base);
-    for (int id = 1; id <= c.windows; ++id) regime.Set(Window(id));
+    for (int id = 1; id <= c.windows; ++id) regime.Set(ZoomWindow(id));
     EXPECT_EQ(Turns(regime, static_cast<int>(c.expected.size())), c.expected) << "base " << int{c.base};
   }
 }
@@ -54,12 +54,12 @@ TEST(RegimeTest, AnAdditionTakesEffectAtTheNextTurnAndRemovalsAreAnnounced) {
   std::vector<Event> sent;
   QVLoader::Regime regime([&](Event& event) { sent.push_back(event); });
   regime.SetBase(0);
-  regime.Set(Window(1));
+  regime.Set(ZoomWindow(1));
   regime.Next();
   EXPECT_EQ(regime.Current(), 5);
-  regime.Set(Window(2));
+  regime.Set(ZoomWindow(2));
   EXPECT_EQ(regime.CurrentZoom().id, 1) << "same turn, same answer";
-  regime.Set(Window(2, 4));
+  regime.Set(ZoomWindow(2, 4));
   EXPECT_EQ(regime.ZoomCount(), 2u) << "same id replaces";
   regime.Remove(7);
   EXPECT_TRUE(sent.empty());

@@ -21,7 +21,7 @@ using testing::TestFrame;
 
 constexpr int kCamera = 3;
 
-tm At(int hour, int minute, int second = 0) { return MakeTm(2008, 3, 4, hour, minute, second); }
+tm TmAt(int hour, int minute, int second = 0) { return MakeTm(2008, 3, 4, hour, minute, second); }
 DateTime AtTime(int hour, int minute, int second = 0) { return DateTime::Encode(2008, 3, 4, hour, minute, second, 0); }
 
 // What the navigator reported, in order: "10:01#2" for frame 2 (its ms / 1000) of minute 10:01 read from a
@@ -95,9 +95,9 @@ class NavigatorTest : public ::testing::Test {
 using Events = std::vector<std::string>;
 
 TEST_F(NavigatorTest, WalksForwardAndBackwardAcrossAGap) {
-  for (int m : {0, 1, 5}) Record(At(10, m), 3);
+  for (int m : {0, 1, 5}) Record(TmAt(10, m), 3);
   // A minute inside the gap that is not in the index: reaching it would show its frames.
-  Open("D", At(9, 59), At(10, 10));
+  Open("D", TmAt(9, 59), TmAt(10, 10));
   EXPECT_EQ(Seeks(9, 1), (Events{"10:00#0", "10:00#1", "10:00#2", "10:01#0", "10:01#1", "10:01#2", "10:05#0", "10:05#1",
                                  "10:05#2"}));
   // Past the last frame: out of range, and the rewind to the range end finds the frame just shown.
@@ -112,15 +112,15 @@ TEST_F(NavigatorTest, WalksForwardAndBackwardAcrossAGap) {
                                   "10:00#1", "10:00#0"}));
   EXPECT_EQ(Seeks(1, -1), (Events{"out"}));
   const tm current = view_->GetCurrent();
-  EXPECT_EQ(CompareTmMinute(current, At(10, 0)), 0);
+  EXPECT_EQ(CompareTmMinute(current, TmAt(10, 0)), 0);
   EXPECT_EQ(current.second, 0);
 }
 
 TEST_F(NavigatorTest, AStepCarriesIntoTheNextMinute) {
-  Record(At(10, 0), 5);
-  Record(At(10, 1), 5);
-  Record(At(10, 2), 5);
-  Open("D", At(10, 0), At(10, 10));
+  Record(TmAt(10, 0), 5);
+  Record(TmAt(10, 1), 5);
+  Record(TmAt(10, 2), 5);
+  Open("D", TmAt(10, 0), TmAt(10, 10));
   view_->SetStep(4);
   // 0, 4, then index 8 of a 5-record minute: carry 3 → next minute's record 3.
   EXPECT_EQ(Seeks(3, 1), (Events{"10:00#0", "10:00#4", "10:01#3"}));
@@ -137,22 +137,22 @@ TEST_F(NavigatorTest, AStepCarriesIntoTheNextMinute) {
 
 TEST_F(NavigatorTest, TheMotionFilterSkipsMinutesAndFrames) {
   constexpr std::uint16_t kMotion = 0x40;
-  Record(At(10, 0), 4, 'D', {0, kMotion, 0, kMotion});
-  Record(At(10, 1), 3);
-  Record(At(10, 2), 3, 'D', {kMotion, 0, 0});
-  Open("D", At(10, 0), At(10, 10));
+  Record(TmAt(10, 0), 4, 'D', {0, kMotion, 0, kMotion});
+  Record(TmAt(10, 1), 3);
+  Record(TmAt(10, 2), 3, 'D', {kMotion, 0, 0});
+  Open("D", TmAt(10, 0), TmAt(10, 10));
   view_->SetFrameFilter(FileDescriptorRead::kMotionFlag);
   EXPECT_EQ(Seeks(3, 1), (Events{"10:00#1", "10:00#3", "10:02#0"}));
 }
 
 TEST_F(NavigatorTest, AMinuteOnTwoDrivesIsReadFromTheStoreTheWalkChooses) {
-  Record(At(10, 0), 2, 'D');
-  Record(At(10, 1), 2, 'D');
-  Record(At(10, 1), 4, 'E');
-  Record(At(10, 5), 2, 'D');
+  Record(TmAt(10, 0), 2, 'D');
+  Record(TmAt(10, 1), 2, 'D');
+  Record(TmAt(10, 1), 4, 'E');
+  Record(TmAt(10, 5), 2, 'D');
   char drive = 0;
   recorder_.drive = &drive;
-  Open("DE", At(10, 0), At(10, 10));
+  Open("DE", TmAt(10, 0), TmAt(10, 10));
   // Located: the first store in order that holds the minute.
   view_->SetCurrent(AtTime(10, 1));
   drive = 'D';
@@ -166,38 +166,38 @@ TEST_F(NavigatorTest, AMinuteOnTwoDrivesIsReadFromTheStoreTheWalkChooses) {
 }
 
 TEST_F(NavigatorTest, BrokenMinutesArePassedOver) {
-  Record(At(10, 0), 2);
-  Record(At(10, 1), 2);
-  Record(At(10, 2), 2);
-  Record(At(10, 3), 2);
-  Open("D", At(10, 0), At(10, 10));
+  Record(TmAt(10, 0), 2);
+  Record(TmAt(10, 1), 2);
+  Record(TmAt(10, 2), 2);
+  Record(TmAt(10, 3), 2);
+  Open("D", TmAt(10, 0), TmAt(10, 10));
   // After the scan: 10:01's folder goes, 10:02's img.dat loses its second frame.
-  std::filesystem::remove_all(root_.MinuteFolder(kCamera, At(10, 1)));
-  const auto image = root_.MinuteFolder(kCamera, At(10, 2)) / "img.dat";
+  std::filesystem::remove_all(root_.MinuteFolder(kCamera, TmAt(10, 1)));
+  const auto image = root_.MinuteFolder(kCamera, TmAt(10, 2)) / "img.dat";
   std::filesystem::resize_file(image, 50);
   EXPECT_EQ(Seeks(4, 1), (Events{"10:00#0", "10:00#1", "10:03#0", "10:03#1"}));
 }
 
 TEST_F(NavigatorTest, RewindsFindTheFramesNearestTheRangeEnds) {
-  Record(At(10, 2), 3);
-  Record(At(10, 6), 3);
-  Record(At(10, 9), 3);
+  Record(TmAt(10, 2), 3);
+  Record(TmAt(10, 6), 3);
+  Record(TmAt(10, 9), 3);
   struct Case {
     tm t1, t2;
     int direction;
     Events expected;
   } cases[] = {
-      {At(10, 0), At(10, 8), -1, {"10:02#0"}},    {At(10, 3), At(10, 8), -1, {"10:06#0"}},
-      {At(10, 0), At(10, 8), 1, {"10:06#2"}},     {At(10, 0), At(10, 0), 1, {}},  // not set: t1 not earlier
-      {At(10, 3), At(10, 5), 1, {"out", "none"}}, {At(10, 3), At(10, 5), -1, {"out", "none"}},
-      {At(10, 0), At(10, 8), 0, {"out", "none"}},  // to time2, then walks forward
+      {TmAt(10, 0), TmAt(10, 8), -1, {"10:02#0"}},    {TmAt(10, 3), TmAt(10, 8), -1, {"10:06#0"}},
+      {TmAt(10, 0), TmAt(10, 8), 1, {"10:06#2"}},     {TmAt(10, 0), TmAt(10, 0), 1, {}},  // not set: t1 not earlier
+      {TmAt(10, 3), TmAt(10, 5), 1, {"out", "none"}}, {TmAt(10, 3), TmAt(10, 5), -1, {"out", "none"}},
+      {TmAt(10, 0), TmAt(10, 8), 0, {"out", "none"}},  // to time2, then walks forward
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t1.minute * 100 + c.t2.minute);
-    Open("D", At(9, 0), At(11, 0));
+    Open("D", TmAt(9, 0), TmAt(11, 0));
     view_->SetTimes(c.t1, c.t2);
     if (CompareTmMinute(c.t1, c.t2) >= 0) {
-      EXPECT_EQ(CompareTmMinute(view_->GetTime1(), At(9, 0)), 0);
+      EXPECT_EQ(CompareTmMinute(view_->GetTime1(), TmAt(9, 0)), 0);
       continue;
     }
     view_->Rewind(c.direction);
@@ -208,10 +208,11 @@ TEST_F(NavigatorTest, RewindsFindTheFramesNearestTheRangeEnds) {
 TEST_F(NavigatorTest, EqualRecordsOfDifferentMinutesAreDifferentFrames) {
   // One frame a minute at second 5, padded to whole sectors: every record is the same.
   for (int m = 0; m < 4; ++m) {
-    TestFrame frame{DateTime::Encode(2008, 3, 4, 10, m, 5, 0), 0, testing::KnownFrameBytes(kCamera, At(10, m), 5, 300)};
-    ASSERT_TRUE(testing::WriteMinute(root_, kCamera, At(10, m), std::span(&frame, 1), 4096));
+    TestFrame frame{DateTime::Encode(2008, 3, 4, 10, m, 5, 0), 0,
+                    testing::KnownFrameBytes(kCamera, TmAt(10, m), 5, 300)};
+    ASSERT_TRUE(testing::WriteMinute(root_, kCamera, TmAt(10, m), std::span(&frame, 1), 4096));
   }
-  Open("D", At(10, 0), At(10, 10));
+  Open("D", TmAt(10, 0), TmAt(10, 10));
   EXPECT_EQ(Seeks(4, 1), (Events{"10:00#5", "10:01#5", "10:02#5", "10:03#5"}));
   view_->Rewind(1);
   EXPECT_EQ(recorder_.Take(), Events{});
@@ -221,30 +222,30 @@ TEST_F(NavigatorTest, EqualRecordsOfDifferentMinutesAreDifferentFrames) {
 }
 
 TEST_F(NavigatorTest, PropertiesCompareMinutesOnly) {
-  Record(At(10, 4), 2);
-  Open("D", At(10, 0), At(10, 10));
+  Record(TmAt(10, 4), 2);
+  Open("D", TmAt(10, 0), TmAt(10, 10));
   // current came back from the clock's now to 10:00, so it holds 59.999; another second of the same minute
   // changes nothing.
   view_->SetCurrent(AtTime(10, 0, 30));
   EXPECT_EQ(view_->GetCurrent().second, 59);
   EXPECT_EQ(view_->GetCurrent().millisecond, 999);
-  view_->SetTime1(At(10, 0, 40));
+  view_->SetTime1(TmAt(10, 0, 40));
   EXPECT_EQ(view_->GetTime1().second, 0);
   // Set time1 in time2's minute or later: nothing.
-  view_->SetTime1(At(10, 10));
-  view_->SetTime2(At(9, 0));
-  EXPECT_EQ(CompareTmMinute(view_->GetTime1(), At(10, 0)), 0);
-  EXPECT_EQ(CompareTmMinute(view_->GetTime2(), At(10, 10)), 0);
+  view_->SetTime1(TmAt(10, 10));
+  view_->SetTime2(TmAt(9, 0));
+  EXPECT_EQ(CompareTmMinute(view_->GetTime1(), TmAt(10, 0)), 0);
+  EXPECT_EQ(CompareTmMinute(view_->GetTime2(), TmAt(10, 10)), 0);
   // time1 moved past current: current takes it with second 0; time2 before it: second 59.999.
-  view_->SetTime1(At(10, 3, 17));
+  view_->SetTime1(TmAt(10, 3, 17));
   tm current = view_->GetCurrent();
-  EXPECT_EQ(CompareTmMinute(current, At(10, 3)), 0);
+  EXPECT_EQ(CompareTmMinute(current, TmAt(10, 3)), 0);
   EXPECT_EQ(current.second, 0);
   EXPECT_EQ(current.millisecond, 0);
   view_->SetCurrent(AtTime(10, 8));
-  view_->SetTime2(At(10, 6, 3));
+  view_->SetTime2(TmAt(10, 6, 3));
   current = view_->GetCurrent();
-  EXPECT_EQ(CompareTmMinute(current, At(10, 6)), 0);
+  EXPECT_EQ(CompareTmMinute(current, TmAt(10, 6)), 0);
   EXPECT_EQ(current.second, 59);
   EXPECT_EQ(current.millisecond, 999);
   // A delivery leaves the frame's second and millisecond in current (frame 1: 1 s 10 ms).
@@ -262,8 +263,8 @@ TEST_F(NavigatorTest, PropertiesCompareMinutesOnly) {
 TEST(NavigatorClock, TheDefaultRangeIsTheLastHourOfTheClock) {
   SettableClock clock(DateTime::Encode(2008, 3, 4, 10, 30, 12, 345).ToWallTime());
   ArchiveViewUse<Recorder> view(nullptr, 1, "", {}, clock);
-  EXPECT_EQ(CompareTmMinute(view.GetTime1(), At(9, 30)), 0);
-  EXPECT_EQ(CompareTmMinute(view.GetTime2(), At(10, 30)), 0);
+  EXPECT_EQ(CompareTmMinute(view.GetTime1(), TmAt(9, 30)), 0);
+  EXPECT_EQ(CompareTmMinute(view.GetTime2(), TmAt(10, 30)), 0);
   EXPECT_EQ(view.GetCurrent().second, 12);
   EXPECT_EQ(view.GetCurrent().millisecond, 345);
 }

@@ -33,8 +33,8 @@ using testing::MakeLoaderInfo;
 using testing::ReadFile;
 using testing::TestFrame;
 
-constexpr int kCamera = 7;
-const tm kMinute = MakeTm(2007, 12, 5, 9, 3, 0);
+constexpr int kSavedCamera = 7;
+const tm kSavedMinute = MakeTm(2007, 12, 5, 9, 3, 0);
 
 std::vector<std::uint8_t> Bytes(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
@@ -135,7 +135,7 @@ enum class Appending { kOneByOne, kGathered };
 
 void AppendAll(FileDescriptorReadSave& writer, std::span<const TestFrame> frames, Appending appending) {
   std::vector<LoaderInfo> infos;
-  for (const TestFrame& frame : frames) infos.push_back(MakeLoaderInfo(kCamera, frame));
+  for (const TestFrame& frame : frames) infos.push_back(MakeLoaderInfo(kSavedCamera, frame));
   if (appending == Appending::kGathered) {
     writer.AppendFrames(infos);
     return;
@@ -152,13 +152,13 @@ std::vector<std::string> CheckGoldenRows(const fs::path& parent) {
       const std::string name = std::string(row.name) + (appending == Appending::kGathered ? ", gathered" : "");
       SndMessage messages;
       FileDescriptorReadSave writer(root.Drives(), messages, [](std::chrono::milliseconds) { return false; });
-      writer.Open(root.MinuteText(kCamera, kMinute), row.sector);
+      writer.Open(root.MinuteText(kSavedCamera, kSavedMinute), row.sector);
       AppendAll(writer, row.frames, appending);
       if (!writer.Save()) {
         faults.push_back(name + ": not saved");
         continue;
       }
-      const fs::path folder = root.MinuteFolder(kCamera, kMinute);
+      const fs::path folder = root.MinuteFolder(kSavedCamera, kSavedMinute);
       if (ReadFile(folder / "descriptor2.dat") != FileDescriptorRead::BuildDescriptor(row.header, row.records)) {
         faults.push_back(name + ": descriptor2.dat");
       }
@@ -212,8 +212,8 @@ class WriterTest : public ::testing::Test {
       return stop_at == 0 || waits_ < stop_at;
     };
   }
-  fs::path Folder() const { return root_.MinuteFolder(kCamera, kMinute); }
-  std::string Text() const { return root_.MinuteText(kCamera, kMinute); }
+  fs::path Folder() const { return root_.MinuteFolder(kSavedCamera, kSavedMinute); }
+  std::string Text() const { return root_.MinuteText(kSavedCamera, kSavedMinute); }
 
   ArchiveTestRoot root_;
   SndMessage messages_;
@@ -238,7 +238,7 @@ TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {
   ASSERT_EQ(reports.size(), static_cast<std::size_t>(FileDescriptorReadSave::kOpenAttempts));
   EXPECT_EQ(reports.front(), Text() + "img.dat");
   EXPECT_FALSE(writer.IsFileOpen());
-  writer.AppendFrame(MakeLoaderInfo(kCamera, Frame(100, 1, 0)));
+  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, Frame(100, 1, 0)));
   EXPECT_TRUE(writer.IsEmpty()) << "a frame that reaches no file gets no record";
   EXPECT_FALSE(writer.Save());
   EXPECT_FALSE(fs::exists(root_.DriveFolder())) << "the drive's folder is never made";
@@ -267,7 +267,7 @@ TEST_F(WriterTest, AnUnreadableDriveTableIsAFailedAttempt) {
 }
 
 TEST_F(WriterTest, RetriesWhileTheMinuteIsInUse) {
-  ASSERT_TRUE(testing::WriteMinute(root_, kCamera, kMinute, KnownFrames(kCamera, kMinute, 2, 500)));
+  ASSERT_TRUE(testing::WriteMinute(root_, kSavedCamera, kSavedMinute, KnownFrames(kSavedCamera, kSavedMinute, 2, 500)));
   auto reader = std::make_unique<FileDescriptorRead>();
   ASSERT_TRUE(reader->Open(Folder(), true));
   // The reader lets go during the second wait.
@@ -295,7 +295,7 @@ TEST_F(WriterTest, SaveWithoutRecordsWritesNothing) {
 TEST_F(WriterTest, TheSharedFrameBufferIsOnlyRead) {
   KdStream::ClearPool();  // so the frame gets a buffer of its own size, not a larger free one
   TestFrame frame = Frame(8000, 2, 0);
-  const LoaderInfo info = MakeLoaderInfo(kCamera, frame);
+  const LoaderInfo info = MakeLoaderInfo(kSavedCamera, frame);
   const KdStream shared = info.stream;  // another holder, as the latest-frame stores are
   GMemoryStream& stream = *shared.GetStream()->GetStream();
   const char* buffer = stream.GetBuffer();
@@ -352,15 +352,15 @@ TEST_F(WriterTest, AFrameThatCannotBeWrittenGetsNoRecord) {
 // A saved minute is continued, never re-created: a crash before the second save keeps the first save's
 // minute whole, and the next writer goes on at its recorded end.
 TEST_F(WriterTest, ContinuesASavedMinuteAfterACrash) {
-  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 7, 3000);
+  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 7, 3000);
   const int status = RunInChildProcess([&] {
     SndMessage messages;
     FileDescriptorReadSave writer(root_.Drives(), messages, [](std::chrono::milliseconds) { return false; });
     writer.Open(Text(), 512);
-    for (int i = 0; i < 3; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+    for (int i = 0; i < 3; ++i) writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[i]));
     if (!writer.Save()) return 1;
     writer.Open(Text(), 512);  // a flush-all save, then more frames of the same minute
-    for (int i = 3; i < 5; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+    for (int i = 3; i < 5; ++i) writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[i]));
     ::raise(SIGKILL);
     return 2;
   });
@@ -380,7 +380,7 @@ TEST_F(WriterTest, ContinuesASavedMinuteAfterACrash) {
   ASSERT_EQ(writer.Count(), 3);
   EXPECT_EQ(writer.GetOffset(), recorded_end) << "the killed run's bytes are cut";
   EXPECT_EQ(fs::file_size(Folder() / "img.dat"), recorded_end);
-  for (int i = 5; i < 7; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+  for (int i = 5; i < 7; ++i) writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[i]));
   ASSERT_TRUE(writer.Save());
   // Saved again without a reset: opening once more loads the same records, never twice.
   writer.Open(Text(), 512);
@@ -408,22 +408,22 @@ TEST_F(WriterTest, ContinuesASavedMinuteAfterACrash) {
 // A checkpoint describes the frames so far while the minute stays open; a kill after it loses only what
 // came later, and the next writer continues the checkpointed records.
 TEST_F(WriterTest, ACheckpointSurvivesAKill) {
-  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 6, 3000);
+  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 6, 3000);
   const int status = RunInChildProcess([&] {
     SndMessage messages;
     FileDescriptorReadSave writer(root_.Drives(), messages, [](std::chrono::milliseconds) { return false; });
     writer.Open(Text(), 512);
     if (writer.Checkpoint()) return 1;  // no record yet
-    for (int i = 0; i < 2; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+    for (int i = 0; i < 2; ++i) writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[i]));
     if (!writer.Checkpoint()) return 2;
     if (writer.Checkpoint()) return 3;  // nothing added since
     // Described while img.dat stays locked by this writer: a reader gets the records, not the images.
     FileDescriptorRead reader;
     if (!reader.Open(Folder(), false) || reader.Count() != 2) return 4;
     if (reader.Open(Folder(), true)) return 5;
-    writer.AppendFrame(MakeLoaderInfo(kCamera, frames[2]));
+    writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[2]));
     if (!writer.Checkpoint()) return 6;
-    writer.AppendFrame(MakeLoaderInfo(kCamera, frames[3]));
+    writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[3]));
     ::raise(SIGKILL);
     return 7;
   });
@@ -432,7 +432,7 @@ TEST_F(WriterTest, ACheckpointSurvivesAKill) {
   writer.Open(Text(), 512);
   ASSERT_EQ(writer.Count(), 3);
   EXPECT_FALSE(writer.Checkpoint()) << "the loaded records are described already";
-  for (int i = 4; i < 6; ++i) writer.AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+  for (int i = 4; i < 6; ++i) writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[i]));
   ASSERT_TRUE(writer.Save());
   EXPECT_FALSE(writer.Checkpoint()) << "saved and closed";
 
@@ -451,9 +451,9 @@ TEST_F(WriterTest, ACheckpointSurvivesAKill) {
 // after the pass keeps what it described, with no temporary file left.
 TEST_F(WriterTest, ACheckpointPassDescribesEveryWriterItCan) {
   constexpr int kOther = 8;
-  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 4, 3000);
-  const fs::path other_folder = root_.MinuteFolder(kOther, kMinute);
-  const std::string other_text = root_.MinuteText(kOther, kMinute);
+  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 4, 3000);
+  const fs::path other_folder = root_.MinuteFolder(kOther, kSavedMinute);
+  const std::string other_text = root_.MinuteText(kOther, kSavedMinute);
   const int status = RunInChildProcess([&] {
     SndMessage messages;
     const auto no_wait = [](std::chrono::milliseconds) { return false; };
@@ -463,7 +463,7 @@ TEST_F(WriterTest, ACheckpointPassDescribesEveryWriterItCan) {
     second.Open(other_text, 4096);
     FileDescriptorReadSave* const writers[] = {&first, &second};
     const auto append = [&](int i) {
-      for (FileDescriptorReadSave* writer : writers) writer->AppendFrame(MakeLoaderInfo(kCamera, frames[i]));
+      for (FileDescriptorReadSave* writer : writers) writer->AppendFrame(MakeLoaderInfo(kSavedCamera, frames[i]));
     };
     append(0);
     append(1);
@@ -496,7 +496,7 @@ TEST_F(WriterTest, ACheckpointPassDescribesEveryWriterItCan) {
 }
 
 TEST_F(WriterTest, DisagreeingFilesAreMovedAside) {
-  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 2, 100);
+  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 2, 100);
   struct Case {
     const char* name;
     std::vector<std::uint8_t> descriptor;
@@ -507,12 +507,12 @@ TEST_F(WriterTest, DisagreeingFilesAreMovedAside) {
   };
   for (const Case& c : cases) {
     ArchiveTestRoot root;
-    const fs::path folder = root.MinuteFolder(kCamera, kMinute);
+    const fs::path folder = root.MinuteFolder(kSavedCamera, kSavedMinute);
     fs::create_directories(folder);
     testing::WriteFile(folder / "img.dat", std::string(100, 'o'));
     testing::WriteFile(folder / "descriptor2.dat", c.descriptor);
     testing::WriteFile(folder / "img.dat.1", "an earlier pair");
-    ASSERT_TRUE(testing::WriteMinute(root, kCamera, kMinute, frames)) << c.name;
+    ASSERT_TRUE(testing::WriteMinute(root, kSavedCamera, kSavedMinute, frames)) << c.name;
     EXPECT_EQ(ReadFile(folder / "img.dat.2"), std::vector<std::uint8_t>(100, 'o')) << c.name;
     EXPECT_EQ(ReadFile(folder / "descriptor2.dat.2"), c.descriptor) << c.name;
     EXPECT_EQ(ReadFile(folder / "img.dat.1").size(), 15u) << c.name;
@@ -526,7 +526,7 @@ TEST_F(WriterTest, DisagreeingFilesAreMovedAside) {
 // not find img.dat.1 without its descriptor and an empty img.dat beside the old descriptor.
 TEST(MinuteMoveAsideTest, ThePairMovesTogetherOrNotAtAll) {
   ArchiveTestRoot root;
-  const fs::path folder = root.MinuteFolder(kCamera, kMinute);
+  const fs::path folder = root.MinuteFolder(kSavedCamera, kSavedMinute);
   fs::create_directories(folder / "descriptor2.dat");
   testing::WriteFile(folder / "img.dat", std::string(100, 'o'));
   const int status = RunInChildProcess([&] {
@@ -536,7 +536,7 @@ TEST(MinuteMoveAsideTest, ThePairMovesTogetherOrNotAtAll) {
     }
     SndMessage messages;
     FileDescriptorReadSave writer(root.Drives(), messages, [](std::chrono::milliseconds) { return false; });
-    writer.Open(root.MinuteText(kCamera, kMinute), 0);
+    writer.Open(root.MinuteText(kSavedCamera, kSavedMinute), 0);
     if (writer.IsFileOpen()) return 1;
     if (fs::exists(folder / "img.dat.1") || fs::exists(folder / "descriptor2.dat.1")) return 2;
     return ReadFile(folder / "img.dat") == std::vector<std::uint8_t>(100, 'o') ? 0 : 3;
@@ -550,8 +550,8 @@ TEST_F(WriterTest, AStaleTemporaryDescriptorChangesNothing) {
   testing::WriteFile(Folder() / "descriptor2.dat.tmp", "half a descriptor");
   FileDescriptorRead reader;
   EXPECT_FALSE(reader.Open(Folder(), false));
-  const std::vector<TestFrame> frames = KnownFrames(kCamera, kMinute, 1, 10);
-  ASSERT_TRUE(testing::WriteMinute(root_, kCamera, kMinute, frames));
+  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 1, 10);
+  ASSERT_TRUE(testing::WriteMinute(root_, kSavedCamera, kSavedMinute, frames));
   const std::string stale = "half a descriptor";
   EXPECT_EQ(ReadFile(Folder() / "descriptor2.dat.tmp"), std::vector<std::uint8_t>(stale.begin(), stale.end()));
   ASSERT_TRUE(reader.Open(Folder(), false));

@@ -28,11 +28,11 @@ namespace {
 
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
-tm Minute(int hour, int minute) { return MakeTm(2008, 3, 4, hour, minute, 0); }
-DateTime At(int hour, int minute, int second = 0, int ms = 0) {
+tm ViewMinute(int hour, int minute) { return MakeTm(2008, 3, 4, hour, minute, 0); }
+DateTime ViewAt(int hour, int minute, int second = 0, int ms = 0) {
   return DateTime::Encode(2008, 3, 4, hour, minute, second, ms);
 }
-std::string Digits(int hour, int minute, int second = 0) { return DateTimeToDigits(At(hour, minute, second)); }
+std::string Digits(int hour, int minute, int second = 0) { return DateTimeToDigits(ViewAt(hour, minute, second)); }
 
 // What reached a display queue, in the order taken: camera and second of the frame's time.
 struct Shown {
@@ -124,7 +124,7 @@ class PlaybackTest : public ::testing::Test {
 };
 
 TEST_F(PlaybackTest, SpeedSetsTheIntervalWhileCamerasPlay) {
-  Record(1, Minute(10, 0), {0, 1, 2});
+  Record(1, ViewMinute(10, 0), {0, 1, 2});
   Make();
   EXPECT_EQ(thread_->GetInterval(), 50u);
   struct Case {
@@ -144,7 +144,7 @@ TEST_F(PlaybackTest, SpeedSetsTheIntervalWhileCamerasPlay) {
 }
 
 TEST_F(PlaybackTest, QualityChoosesTheDecodeScale) {
-  Record(1, Minute(10, 0), {0, 1, 2, 3, 4});
+  Record(1, ViewMinute(10, 0), {0, 1, 2, 3, 4});
   Make();
   Range(9, 59, 10, 10);
   Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
@@ -169,9 +169,9 @@ TEST_F(PlaybackTest, QualityChoosesTheDecodeScale) {
 
 TEST_F(PlaybackTest, PlayingCamerasKeepTheSameTimeTheOneBehindFirst) {
   // Camera 2's recordings start 30 s before camera 1's and go on a minute longer.
-  Record(1, Minute(10, 0), {30, 40, 50});
-  Record(2, Minute(10, 0), {0, 10, 20, 30, 40, 50});
-  Record(2, Minute(10, 1), {0});
+  Record(1, ViewMinute(10, 0), {30, 40, 50});
+  Record(2, ViewMinute(10, 0), {0, 10, 20, 30, 40, 50});
+  Record(2, ViewMinute(10, 1), {0});
   for (const char* play : {"1", "5"}) {
     SCOPED_TRACE(play);
     Make();
@@ -198,7 +198,7 @@ TEST_F(PlaybackTest, PlayingCamerasKeepTheSameTimeTheOneBehindFirst) {
 }
 
 TEST_F(PlaybackTest, ArchiveEnabledSetsWhichCamerasShowAndPlay) {
-  Record(1, Minute(10, 0), {0});
+  Record(1, ViewMinute(10, 0), {0});
   struct Case {
     const char* name;
     bool playing;
@@ -234,7 +234,7 @@ TEST_F(PlaybackTest, ArchiveEnabledSetsWhichCamerasShowAndPlay) {
 }
 
 TEST_F(PlaybackTest, AllOffForgetsTheFramesShown) {
-  Record(1, Minute(10, 0), {0, 1});
+  Record(1, ViewMinute(10, 0), {0, 1});
   Make();
   Range(9, 59, 10, 10);
   Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
@@ -249,7 +249,7 @@ TEST_F(PlaybackTest, AllOffForgetsTheFramesShown) {
 }
 
 TEST_F(PlaybackTest, ACameraWaitsWhileFourOfItsFramesAreQueued) {
-  Record(1, Minute(10, 0), {0, 1, 2, 3, 4, 5, 6});
+  Record(1, ViewMinute(10, 0), {0, 1, 2, 3, 4, 5, 6});
   Make();
   Range(9, 59, 10, 10);
   Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
@@ -268,7 +268,7 @@ TEST_F(PlaybackTest, ACameraWaitsWhileFourOfItsFramesAreQueued) {
 }
 
 TEST_F(PlaybackTest, SeekMovesOneCameraOrAll) {
-  for (int camera = 1; camera <= 3; ++camera) Record(camera, Minute(10, 0), {0, 1, 2});
+  for (int camera = 1; camera <= 3; ++camera) Record(camera, ViewMinute(10, 0), {0, 1, 2});
   Make();
   Range(9, 59, 10, 10);
   Send("kdm_archive_seek", {{"seek", "1"}});
@@ -286,7 +286,7 @@ TEST_F(PlaybackTest, SeekMovesOneCameraOrAll) {
 }
 
 TEST_F(PlaybackTest, ShiftJumpsFiveMinutes) {
-  for (const int minute : {0, 5, 10}) Record(1, Minute(10, minute), {0, 1, 2});
+  for (const int minute : {0, 5, 10}) Record(1, ViewMinute(10, minute), {0, 1, 2});
   Make();
   Range(9, 59, 10, 20);
   Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
@@ -305,11 +305,11 @@ TEST_F(PlaybackTest, ShiftJumpsFiveMinutes) {
 
 TEST_F(PlaybackTest, AFrameThatIsNoJpegIsDroppedAndTheNextDecoded) {
   std::vector<TestFrame> frames(2);
-  frames[0].time = At(10, 0, 0);
-  frames[0].bytes = KnownFrameBytes(1, Minute(10, 0), 0, 500);
-  frames[1].time = At(10, 0, 1);
+  frames[0].time = ViewAt(10, 0, 0);
+  frames[0].bytes = KnownFrameBytes(1, ViewMinute(10, 0), 0, 500);
+  frames[1].time = ViewAt(10, 0, 1);
   frames[1].bytes = FlatJpeg(1, 1);
-  ASSERT_TRUE(rig_.WriteFrames('D', 1, Minute(10, 0), frames));
+  ASSERT_TRUE(rig_.WriteFrames('D', 1, ViewMinute(10, 0), frames));
   Make();
   Range(9, 59, 10, 10);
   Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
@@ -323,7 +323,7 @@ TEST_F(PlaybackTest, AFrameThatIsNoJpegIsDroppedAndTheNextDecoded) {
 }
 
 TEST_F(PlaybackTest, ARangeWithNothingRecordedGivesOneEmptyPicture) {
-  Record(1, Minute(10, 0), {0});
+  Record(1, ViewMinute(10, 0), {0});
   Make();
   Range(11, 0, 11, 30);
   Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
@@ -337,7 +337,7 @@ TEST_F(PlaybackTest, ARangeWithNothingRecordedGivesOneEmptyPicture) {
 }
 
 TEST_F(PlaybackTest, BadValuesAreRefusedAndPlaybackGoesOn) {
-  Record(1, Minute(10, 0), {0, 1, 2, 3, 4, 5});
+  Record(1, ViewMinute(10, 0), {0, 1, 2, 3, 4, 5});
   Make();
   Range(9, 59, 10, 10);
   Send("kdm_archive_params", {{"speed", "9"}});
@@ -388,7 +388,7 @@ TEST_F(PlaybackTest, BadValuesAreRefusedAndPlaybackGoesOn) {
 }
 
 TEST_F(PlaybackTest, AQueuedFrameKeepsItsBytesWhenTheNextIsRead) {
-  Record(1, Minute(10, 0), {0, 1});
+  Record(1, ViewMinute(10, 0), {0, 1});
   Make();
   Range(9, 59, 10, 10);
   Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
@@ -415,7 +415,7 @@ TEST_F(PlaybackTest, AQueuedFrameKeepsItsBytesWhenTheNextIsRead) {
 // The real thread plays while this thread pops as the live view does; a recorder adds minutes meanwhile.
 TEST_F(PlaybackTest, PlaysOnItsOwnThread) {
   for (int minute = 0; minute < 3; ++minute) {
-    for (int camera = 1; camera <= 2; ++camera) Record(camera, Minute(10, minute), {0, 10, 20, 30, 40, 50});
+    for (int camera = 1; camera <= 2; ++camera) Record(camera, ViewMinute(10, minute), {0, 10, 20, 30, 40, 50});
   }
   Make();
   thread_->Activate();
@@ -423,7 +423,7 @@ TEST_F(PlaybackTest, PlaysOnItsOwnThread) {
   Offer("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
   Offer("kdm_archive_play", {{"play", "1"}});
   std::thread recorder([&] {
-    for (int minute = 5; minute < 9; ++minute) Record(3, Minute(10, minute), {0});
+    for (int minute = 5; minute < 9; ++minute) Record(3, ViewMinute(10, minute), {0});
   });
   std::vector<Shown> shown;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

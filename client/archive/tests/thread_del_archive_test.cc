@@ -20,7 +20,7 @@ namespace {
 using testing::RecordingRig;
 using namespace std::chrono_literals;
 
-tm At(int hour, int minute) { return MakeTm(2008, 3, 4, hour, minute, 0); }
+tm DeleteAt(int hour, int minute) { return MakeTm(2008, 3, 4, hour, minute, 0); }
 
 // Storage "0.001" and "0.001": a reserve of 2,000,000 bytes.
 constexpr std::int64_t kReserve = 2'000'000;
@@ -79,18 +79,18 @@ class KeeperTest : public ::testing::Test {
 
 TEST_F(KeeperTest, DeletesTheOldestMinutesAcrossCamerasUntilTheShortfallIsFreed) {
   Build({"D", "D", "D"}, "D");
-  ASSERT_TRUE(rig_->WriteMinute('D', 3, At(10, 0)));
-  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 1)));
-  ASSERT_TRUE(rig_->WriteMinute('D', 2, At(10, 2)));
-  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 3)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 3, DeleteAt(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 1)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 2, DeleteAt(10, 2)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 3)));
   ShortBy('D', 150'000);  // two minutes of 100,000 bytes
   auto keeper = Keeper('D', true);
   keeper->StepForTesting();
-  EXPECT_FALSE(Has('D', 3, At(10, 0)));
-  EXPECT_FALSE(Has('D', 1, At(10, 1)));
-  EXPECT_TRUE(Has('D', 2, At(10, 2)));
-  EXPECT_TRUE(Has('D', 1, At(10, 3)));
-  EXPECT_FALSE(std::filesystem::exists(rig_->MinuteFolder('D', 3, At(10, 0))));
+  EXPECT_FALSE(Has('D', 3, DeleteAt(10, 0)));
+  EXPECT_FALSE(Has('D', 1, DeleteAt(10, 1)));
+  EXPECT_TRUE(Has('D', 2, DeleteAt(10, 2)));
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 3)));
+  EXPECT_FALSE(std::filesystem::exists(rig_->MinuteFolder('D', 3, DeleteAt(10, 0))));
   EXPECT_TRUE(Handovers().empty()) << "no multi-drive camera: no relay";
 }
 
@@ -102,11 +102,11 @@ TEST_F(KeeperTest, ASweepStartsOnlyBelowTargetPlusTrigger) {
   for (const Row row : {Row{19'999'999'999, true}, Row{20'000'000'000, false}, Row{20'000'000'001, false}}) {
     SCOPED_TRACE(row.free);
     Build({"D"}, "D", "free_space_disk_=10\r\ntrigger_=10\r\n");
-    ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 0), 10));
+    ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 0), 10));
     fixed_['D'] = row.free;
     auto keeper = Keeper('D', true);
     keeper->StepForTesting();
-    EXPECT_EQ(Has('D', 1, At(10, 0)), !row.deletes);
+    EXPECT_EQ(Has('D', 1, DeleteAt(10, 0)), !row.deletes);
     keeper.reset();
     rig_.reset();
   }
@@ -129,8 +129,8 @@ TEST_F(KeeperTest, SweepsStartMoreThanFifteenWholeSecondsApart) {
 TEST_F(KeeperTest, TwoDrivesRelayTheirCamerasAndDeleteOnlyBeforeTheBoundary) {
   Build({"C,D", "C,D"}, "CD");
   ASSERT_EQ(rig_->Settings().GetCurrentDisk(1), 'C');
-  ASSERT_TRUE(rig_->WriteMinute('C', 1, At(10, 0)));
-  ASSERT_TRUE(rig_->WriteMinute('C', 2, At(10, 1)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 1, DeleteAt(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 2, DeleteAt(10, 1)));
   ShortBy('C', 50'000);
   capacity_['D'] = kReserve * 10;
   auto keeper_c = Keeper('C', true);
@@ -139,7 +139,7 @@ TEST_F(KeeperTest, TwoDrivesRelayTheirCamerasAndDeleteOnlyBeforeTheBoundary) {
   EXPECT_EQ(keeper_c->GetPreviousDrive(), 'D');
   // Nothing recorded on D yet: the first minute of the relay's cameras ends C's charge.
   keeper_c->StepForTesting();
-  EXPECT_TRUE(Has('C', 1, At(10, 0)));
+  EXPECT_TRUE(Has('C', 1, DeleteAt(10, 0)));
   EXPECT_FALSE(keeper_c->IsInCharge());
   EXPECT_EQ(rig_->Settings().GetCurrentDisk(1), 'D');
   EXPECT_EQ(rig_->Settings().GetCurrentDisk(2), 'D');
@@ -149,39 +149,39 @@ TEST_F(KeeperTest, TwoDrivesRelayTheirCamerasAndDeleteOnlyBeforeTheBoundary) {
   EXPECT_TRUE(keeper_d->IsInCharge());
 
   // D fills: its minutes are newer than the last minute on C, so it hands back at once.
-  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 2)));
-  ASSERT_TRUE(rig_->WriteMinute('D', 2, At(10, 3)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 2)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 2, DeleteAt(10, 3)));
   ShortBy('D', 50'000);
   rig_->Clock().Advance(16s);
   keeper_d->StepForTesting();
-  EXPECT_TRUE(Has('D', 1, At(10, 2)));
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 2)));
   EXPECT_EQ(Handovers(), std::vector<std::string>{"DC"});
   EXPECT_EQ(rig_->Settings().GetCurrentDisk(1), 'C');
   Deliver();
 
   // C, in charge again, deletes what is older than D's last minute (10:03) and stops at a minute equal to it.
-  ASSERT_TRUE(rig_->WriteMinute('C', 1, At(10, 3)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 1, DeleteAt(10, 3)));
   ShortBy('C', 1'000'000);
   keeper_c->StepForTesting();
-  EXPECT_FALSE(Has('C', 1, At(10, 0)));
-  EXPECT_FALSE(Has('C', 2, At(10, 1)));
-  EXPECT_TRUE(Has('C', 1, At(10, 3))) << "equal to the boundary: kept";
+  EXPECT_FALSE(Has('C', 1, DeleteAt(10, 0)));
+  EXPECT_FALSE(Has('C', 2, DeleteAt(10, 1)));
+  EXPECT_TRUE(Has('C', 1, DeleteAt(10, 3))) << "equal to the boundary: kept";
   EXPECT_FALSE(keeper_c->IsInCharge());
   EXPECT_EQ(Handovers(), std::vector<std::string>{"CD"});
 }
 
 TEST_F(KeeperTest, TheMiddleOfThreeDrivesMeasuresAgainstThePreviousAndHandsToTheNext) {
   Build({"C,D,E"}, "CDE");
-  ASSERT_TRUE(rig_->WriteMinute('C', 1, At(10, 5)));
-  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 0)));
-  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 6)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 1, DeleteAt(10, 5)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 6)));
   ShortBy('D', 1'000'000);
   auto keeper = Keeper('D', true);
   EXPECT_EQ(keeper->GetPreviousDrive(), 'C');
   EXPECT_EQ(keeper->GetNextDrive(), 'E');
   keeper->StepForTesting();
-  EXPECT_FALSE(Has('D', 1, At(10, 0))) << "older than C's 10:05";
-  EXPECT_TRUE(Has('D', 1, At(10, 6)));
+  EXPECT_FALSE(Has('D', 1, DeleteAt(10, 0))) << "older than C's 10:05";
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 6)));
   EXPECT_EQ(Handovers(), std::vector<std::string>{"DE"});
   EXPECT_EQ(rig_->Settings().GetCurrentDisk(1), 'E');
 }
@@ -191,29 +191,29 @@ TEST_F(KeeperTest, TheMiddleOfThreeDrivesMeasuresAgainstThePreviousAndHandsToThe
 TEST_F(KeeperTest, OutOfChargeOnlyTheCamerasOutsideTheRelayAreDeleted) {
   Build({"C,D", "C,D", "E", "E"}, "CDE");
   ASSERT_EQ(rig_->Settings().GetArchiveDisks(1).size(), 2u);
-  ASSERT_TRUE(rig_->WriteMinute('C', 1, At(9, 0)));
-  ASSERT_TRUE(rig_->WriteMinute('C', 4, At(10, 0)));
-  ASSERT_TRUE(rig_->WriteMinute('C', 4, At(10, 1)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 1, DeleteAt(9, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 4, DeleteAt(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('C', 4, DeleteAt(10, 1)));
   ShortBy('C', 150'000);
   auto keeper = Keeper('C', false);
   keeper->StepForTesting();
-  EXPECT_TRUE(Has('C', 1, At(9, 0))) << "the relay's minute waits for the keeper in charge";
-  EXPECT_FALSE(Has('C', 4, At(10, 0)));
-  EXPECT_FALSE(Has('C', 4, At(10, 1)));
+  EXPECT_TRUE(Has('C', 1, DeleteAt(9, 0))) << "the relay's minute waits for the keeper in charge";
+  EXPECT_FALSE(Has('C', 4, DeleteAt(10, 0)));
+  EXPECT_FALSE(Has('C', 4, DeleteAt(10, 1)));
   EXPECT_FALSE(keeper->IsInCharge());
   EXPECT_TRUE(Handovers().empty());
 }
 
 TEST_F(KeeperTest, AnUnreadableFreeSpaceDeletesNothing) {
   Build({"D"}, "D");
-  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 0)));
   failing_.insert('D');
   auto keeper = Keeper('D', true);
   for (int sweep = 0; sweep < 3; ++sweep) {
     keeper->StepForTesting();
     rig_->Clock().Advance(16s);
   }
-  EXPECT_TRUE(Has('D', 1, At(10, 0)));
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 0)));
   EXPECT_EQ(rig_->LogLines("the free space cannot be read"), 1);
   failing_.clear();
   fixed_['D'] = kReserve * 10;
@@ -223,14 +223,14 @@ TEST_F(KeeperTest, AnUnreadableFreeSpaceDeletesNothing) {
 
 TEST_F(KeeperTest, MinutesThatCannotBeDeletedEndThePassWithoutSpinning) {
   Build({"D", "D"}, "D");
-  ASSERT_TRUE(rig_->WriteMinute('D', 1, At(10, 0)));
-  ASSERT_TRUE(rig_->WriteMinute('D', 2, At(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 0)));
+  ASSERT_TRUE(rig_->WriteMinute('D', 2, DeleteAt(10, 0)));
   // Both minutes held open by their writers.
   std::vector<std::unique_ptr<FileDescriptorReadSave>> holders;
   for (const int camera : {1, 2}) {
     holders.push_back(std::make_unique<FileDescriptorReadSave>(rig_->Root().Drives(), rig_->Messages(),
                                                                [](std::chrono::milliseconds) { return false; }));
-    holders.back()->Open(ArchiveFolderPath('D', rig_->Settings().GetArchiveFolder(), camera, At(10, 0)), 0);
+    holders.back()->Open(ArchiveFolderPath('D', rig_->Settings().GetArchiveFolder(), camera, DeleteAt(10, 0)), 0);
     ASSERT_TRUE(holders.back()->IsFileOpen());
   }
   ShortBy('D', 1'000'000);
@@ -240,8 +240,8 @@ TEST_F(KeeperTest, MinutesThatCannotBeDeletedEndThePassWithoutSpinning) {
   rig_->Clock().Advance(ThreadDelArchive::kPassPause);
   keeper->StepForTesting();
   EXPECT_EQ(queries_['D'], 2) << "the sweep ended";
-  EXPECT_TRUE(Has('D', 1, At(10, 0)));
-  EXPECT_TRUE(Has('D', 2, At(10, 0)));
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 0)));
+  EXPECT_TRUE(Has('D', 2, DeleteAt(10, 0)));
   rig_->Clock().Advance(16s);
   keeper->StepForTesting();
   EXPECT_EQ(rig_->LogLines("short of the free-space reserve"), 1) << "logged once until space recovers";

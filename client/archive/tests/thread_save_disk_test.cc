@@ -32,11 +32,11 @@ using testing::RecordingRig;
 
 const tm kMinute0 = MakeTm(2008, 3, 4, 10, 14, 0);
 
-tm Minute(int n) { return MakeTm(2008, 3, 4, 10, 14 + n, 0); }
+tm SavedMinute(int n) { return MakeTm(2008, 3, 4, 10, 14 + n, 0); }
 
-// Frame `second` of minute `n` of the camera, of known bytes.
-LoaderInfo Frame(int camera, int n, int second, std::size_t size = 1000, int millisecond = 0) {
-  const tm minute = Minute(n);
+// SavedFrame `second` of minute `n` of the camera, of known bytes.
+LoaderInfo SavedFrame(int camera, int n, int second, std::size_t size = 1000, int millisecond = 0) {
+  const tm minute = SavedMinute(n);
   testing::TestFrame frame;
   frame.time = DateTime::Encode(2008, 3, 4, 10, 14 + n, second, millisecond);
   frame.bytes = KnownFrameBytes(camera, minute, second, size);
@@ -57,7 +57,7 @@ void ExpectFrames(const std::optional<std::vector<std::vector<std::uint8_t>>>& r
   ASSERT_EQ(read->size(), seconds_and_sizes.size());
   for (std::size_t i = 0; i < read->size(); ++i) {
     const auto& [second, size] = seconds_and_sizes[i];
-    const std::vector<std::uint8_t> expected = KnownFrameBytes(camera, Minute(n), second, size);
+    const std::vector<std::uint8_t> expected = KnownFrameBytes(camera, SavedMinute(n), second, size);
     const std::vector<std::uint8_t>& got = (*read)[i];
     ASSERT_GE(got.size(), expected.size()) << i;
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin())) << "frame " << i;
@@ -81,14 +81,14 @@ class RecorderTest : public ::testing::Test {
   void Step() { recorder_->StepForTesting(); }
   std::uintmax_t ImageSize(int camera, int n) {
     std::error_code error;
-    const std::uintmax_t size = fs::file_size(rig_.MinuteFolder('D', camera, Minute(n)) / "img.dat", error);
+    const std::uintmax_t size = fs::file_size(rig_.MinuteFolder('D', camera, SavedMinute(n)) / "img.dat", error);
     return error ? 0 : size;
   }
   std::size_t Described(int camera, int n) {
-    const auto records = rig_.Described('D', camera, Minute(n));
+    const auto records = rig_.Described('D', camera, SavedMinute(n));
     return records ? records->size() : 0;
   }
-  bool Indexed(int camera, int n) { return rig_.Settings().GetArchiveService('D')->Contains(camera, Minute(n)); }
+  bool Indexed(int camera, int n) { return rig_.Settings().GetArchiveService('D')->Contains(camera, SavedMinute(n)); }
   std::uint32_t Sector() { return std::max<std::uint32_t>(1, rig_.Settings().GetSectorSize('D')); }
   std::uintmax_t Padded(std::size_t size) { return (size + Sector() - 1) / Sector() * Sector(); }
 
@@ -98,7 +98,7 @@ class RecorderTest : public ::testing::Test {
 
 TEST_F(RecorderTest, TheFirstFrameIsWrittenAtOnceAndCheckpointedWithinASecond) {
   MakeRecorder();
-  Push(Frame(1, 0, 5));
+  Push(SavedFrame(1, 0, 5));
   Step();
   EXPECT_EQ(ImageSize(1, 0), Padded(1000)) << "idle countdown 0 at start: written when taken";
   EXPECT_EQ(Described(1, 0), 0u) << "no checkpoint yet";
@@ -112,22 +112,22 @@ TEST_F(RecorderTest, TheFirstFrameIsWrittenAtOnceAndCheckpointedWithinASecond) {
 TEST_F(RecorderTest, ABusyQueueBuffersUpToTheThresholdThenFlushesBySizeAndByAge) {
   MakeRecorder();
   // Both cameras begin their minute first, so no later minute start flushes everything.
-  Push(Frame(1, 0, 0));
-  Push(Frame(2, 0, 0));
+  Push(SavedFrame(1, 0, 0));
+  Push(SavedFrame(2, 0, 0));
   Step();
   const std::uintmax_t start1 = ImageSize(1, 0);
   const std::uintmax_t start2 = ImageSize(2, 0);
   // Eight frames of camera 1 fill its buffer to exactly 2,097,152 bytes while five later ones of camera 2
   // keep the queue busy.
   constexpr std::size_t kEighth = ThreadSaveDisk::kFlushThreshold / 8;
-  for (int s = 1; s <= 8; ++s) Push(Frame(1, 0, s, kEighth));
-  for (int s = 20; s < 25; ++s) Push(Frame(2, 0, s));
+  for (int s = 1; s <= 8; ++s) Push(SavedFrame(1, 0, s, kEighth));
+  for (int s = 20; s < 25; ++s) Push(SavedFrame(2, 0, s));
   Step();
   EXPECT_EQ(ImageSize(1, 0), start1) << "exactly at the threshold: not flushed";
   EXPECT_EQ(ImageSize(2, 0), start2);
   // One more byte: flushed at that frame, oldest first.
-  Push(Frame(1, 0, 30, 1));
-  for (int s = 40; s < 45; ++s) Push(Frame(2, 0, s));
+  Push(SavedFrame(1, 0, 30, 1));
+  for (int s = 40; s < 45; ++s) Push(SavedFrame(2, 0, s));
   Step();
   EXPECT_EQ(ImageSize(1, 0), start1 + 8 * Padded(kEighth) + Padded(1));
   EXPECT_EQ(ImageSize(2, 0), start2) << "camera 2 still buffered";
@@ -142,52 +142,52 @@ TEST_F(RecorderTest, ABusyQueueBuffersUpToTheThresholdThenFlushesBySizeAndByAge)
   EXPECT_EQ(Described(1, 0), expected1.size());
   // Saved at the end of the thread, then readable in time order.
   recorder_->BeforeDestructionForTesting();
-  ExpectFrames(rig_.ReadMinute('D', 1, Minute(0)), 1, 0, expected1);
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, expected1);
 }
 
 TEST_F(RecorderTest, MinuteChangesSaveOnlyTheirCameraAndALateFrameContinuesItsOwnMinute) {
   MakeRecorder();
-  Push(Frame(1, 0, 1));
-  Push(Frame(1, 0, 2));
-  Push(Frame(2, 0, 3));
+  Push(SavedFrame(1, 0, 1));
+  Push(SavedFrame(1, 0, 2));
+  Push(SavedFrame(2, 0, 3));
   Step();
   EXPECT_FALSE(Indexed(1, 0)) << "more frames of the same minute start no new minute";
   EXPECT_EQ(Described(1, 0), 0u);
-  Push(Frame(1, 1, 0));
+  Push(SavedFrame(1, 1, 0));
   Step();
   EXPECT_TRUE(Indexed(1, 0));
-  EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), Minute(0)), 0);
+  EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(0)), 0);
   EXPECT_FALSE(Indexed(2, 0)) << "camera 2's minute goes on";
-  ExpectFrames(rig_.ReadMinute('D', 1, Minute(0)), 1, 0, {{1, 1000}, {2, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}, {2, 1000}});
   // A frame of the minute before: appended to that minute, never to the current one.
-  Push(Frame(1, 0, 50));
+  Push(SavedFrame(1, 0, 50));
   Step();
-  Push(Frame(1, 1, 10));
+  Push(SavedFrame(1, 1, 10));
   Step();
-  ExpectFrames(rig_.ReadMinute('D', 1, Minute(0)), 1, 0, {{1, 1000}, {2, 1000}, {50, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}, {2, 1000}, {50, 1000}});
   recorder_->BeforeDestructionForTesting();
-  ExpectFrames(rig_.ReadMinute('D', 1, Minute(1)), 1, 1, {{0, 1000}, {10, 1000}});
-  ExpectFrames(rig_.ReadMinute('D', 2, Minute(0)), 2, 0, {{3, 1000}});
-  EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), Minute(1)), 0) << "the latest stays";
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(1)), 1, 1, {{0, 1000}, {10, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 2, SavedMinute(0)), 2, 0, {{3, 1000}});
+  EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(1)), 0) << "the latest stays";
 }
 
 TEST_F(RecorderTest, ACameraSilentForAMinuteIsSavedAndFreedForReaders) {
   MakeRecorder();
-  Push(Frame(3, 0, 7));
+  Push(SavedFrame(3, 0, 7));
   Step();
-  EXPECT_FALSE(rig_.ReadMinute('D', 3, Minute(0))) << "held by its writer";
+  EXPECT_FALSE(rig_.ReadMinute('D', 3, SavedMinute(0))) << "held by its writer";
   rig_.Clock().Advance(ThreadSaveDisk::kIdleMinute - std::chrono::milliseconds(1));
   Step();
   EXPECT_FALSE(Indexed(3, 0));
   rig_.Clock().Advance(std::chrono::milliseconds(1));
   Step();
   EXPECT_TRUE(Indexed(3, 0));
-  ExpectFrames(rig_.ReadMinute('D', 3, Minute(0)), 3, 0, {{7, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 3, SavedMinute(0)), 3, 0, {{7, 1000}});
   // Its next frame of the same minute continues it.
-  Push(Frame(3, 0, 9));
+  Push(SavedFrame(3, 0, 9));
   Step();
   recorder_->BeforeDestructionForTesting();
-  ExpectFrames(rig_.ReadMinute('D', 3, Minute(0)), 3, 0, {{7, 1000}, {9, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 3, SavedMinute(0)), 3, 0, {{7, 1000}, {9, 1000}});
 }
 
 TEST_F(RecorderTest, AFlushAllRecordWritesAndSavesEverythingAndTheMinuteGoesOn) {
@@ -195,41 +195,41 @@ TEST_F(RecorderTest, AFlushAllRecordWritesAndSavesEverythingAndTheMinuteGoesOn) 
   Push(FlushAllRecord());
   Step();
   EXPECT_TRUE(rig_.Settings().GetArchiveService('D')->GetCameras().empty()) << "nothing held: nothing saved";
-  Push(Frame(1, 0, 1));
-  Push(Frame(2, 0, 1));
+  Push(SavedFrame(1, 0, 1));
+  Push(SavedFrame(2, 0, 1));
   Step();
   // Busy: buffered, then the record arrives behind them.
-  for (int s = 2; s < 8; ++s) Push(Frame(1, 0, s));
+  for (int s = 2; s < 8; ++s) Push(SavedFrame(1, 0, s));
   Step();
   Push(FlushAllRecord());
   Step();
   EXPECT_TRUE(Indexed(1, 0));
   EXPECT_TRUE(Indexed(2, 0));
-  ExpectFrames(rig_.ReadMinute('D', 1, Minute(0)), 1, 0,
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0,
                {{1, 1000}, {2, 1000}, {3, 1000}, {4, 1000}, {5, 1000}, {6, 1000}, {7, 1000}});
-  Push(Frame(1, 0, 20));
+  Push(SavedFrame(1, 0, 20));
   Step();
   recorder_->BeforeDestructionForTesting();
-  ExpectFrames(rig_.ReadMinute('D', 1, Minute(0)), 1, 0,
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0,
                {{1, 1000}, {2, 1000}, {3, 1000}, {4, 1000}, {5, 1000}, {6, 1000}, {7, 1000}, {20, 1000}});
 }
 
 TEST_F(RecorderTest, FramesWithoutAWriterAreDroppedWithOneLogLinePerCamera) {
   MakeRecorder();
-  LoaderInfo camera0 = Frame(1, 0, 1);
+  LoaderInfo camera0 = SavedFrame(1, 0, 1);
   camera0.camera = 0;
-  LoaderInfo camera99 = Frame(1, 0, 2);
+  LoaderInfo camera99 = SavedFrame(1, 0, 2);
   camera99.camera = 99;
   for (int i = 0; i < 2; ++i) {
     Push(camera0);
     Push(camera99);
-    Push(Frame(8, 0, 3 + i));  // records only to E
+    Push(SavedFrame(8, 0, 3 + i));  // records only to E
   }
   Step();
   for (const int camera : {0, 99, 8}) {
     EXPECT_EQ(rig_.LogLines("no writer for camera " + std::to_string(camera) + ","), 1) << camera;
   }
-  EXPECT_FALSE(fs::exists(rig_.MinuteFolder('D', 8, Minute(0))));
+  EXPECT_FALSE(fs::exists(rig_.MinuteFolder('D', 8, SavedMinute(0))));
   EXPECT_EQ(rig_.Statistic().Get(STATISTIC(6), 8), 0);
 }
 
@@ -243,7 +243,7 @@ TEST_F(RecorderTest, StatisticsCountFramesAndWholeKilobytesWhenBuffered) {
   std::int64_t kilobytes = 0;
   int second = 0;
   for (const Row& row : rows) {
-    Push(Frame(4, 0, second++, row.size));
+    Push(SavedFrame(4, 0, second++, row.size));
     Step();
     kilobytes += row.kilobytes;
     EXPECT_EQ(rig_.Statistic().GetEx(STATISTIC_EX(1), 4), kilobytes) << row.size;
@@ -254,32 +254,32 @@ TEST_F(RecorderTest, StatisticsCountFramesAndWholeKilobytesWhenBuffered) {
 // Save fails (the descriptor cannot be replaced) and the stop request ends the retries at once.
 TEST_F(RecorderTest, AMinuteThatCouldNotBeSavedIsNeverRegistered) {
   MakeRecorder();
-  const fs::path failing = rig_.MinuteFolder('D', 1, Minute(0)).parent_path();
+  const fs::path failing = rig_.MinuteFolder('D', 1, SavedMinute(0)).parent_path();
   SetReplaceFileFailureForTesting([&](const fs::path& path) { return path.parent_path() == failing / "14"; });
   recorder_->Terminate();  // the thread never ran; its retry waits now end at once
-  Push(Frame(1, 0, 1));
+  Push(SavedFrame(1, 0, 1));
   Step();
   rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
   Step();
   EXPECT_EQ(Described(1, 0), 0u) << "the checkpoint failed too";
-  Push(Frame(1, 1, 1));
+  Push(SavedFrame(1, 1, 1));
   Step();
   SetReplaceFileFailureForTesting(nullptr);
   EXPECT_FALSE(Indexed(1, 0));
   EXPECT_EQ(rig_.Settings().GetLastSaved('D', 1).year, -1);
   // A minute whose folder cannot be made gets no writer file and is never registered either.
-  const fs::path blocked = rig_.MinuteFolder('D', 1, Minute(0)).parent_path() / "17";
+  const fs::path blocked = rig_.MinuteFolder('D', 1, SavedMinute(0)).parent_path() / "17";
   fs::create_directories(blocked.parent_path());
   testing::WriteFile(blocked, "not a folder");
-  Push(Frame(1, 3, 1));
-  Push(Frame(1, 4, 1));
+  Push(SavedFrame(1, 3, 1));
+  Push(SavedFrame(1, 4, 1));
   Step();
   recorder_->BeforeDestructionForTesting();
   EXPECT_TRUE(Indexed(1, 1));
   EXPECT_FALSE(Indexed(1, 3));
   EXPECT_TRUE(Indexed(1, 4));
   EXPECT_FALSE(Indexed(1, 0)) << "later saves register only their own minute";
-  EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), Minute(4)), 0);
+  EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(4)), 0);
 }
 
 // A folder made unwritable and writable again, in a child process of the test. Root passes permission bits,
@@ -336,14 +336,14 @@ TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
   const auto lines = [&](const std::string& text) { return rig_.LogLines("Recorder of drive D: " + text); };
   const auto outage = [&] {
     recorder_->Terminate();  // the thread never runs; its retry waits end at once
-    for (const int camera : {1, 2}) Push(Frame(camera, 0, 1));
+    for (const int camera : {1, 2}) Push(SavedFrame(camera, 0, 1));
     Step();
     if (lines("") != 0) return 1;
     const std::string reason = drive.Block();
     if (reason.empty()) return 77;
     for (int n = 0; n < 3; ++n) {
       for (int second = 2; second < 5; ++second) {
-        for (const int camera : {1, 2}) Push(Frame(camera, n, second));
+        for (const int camera : {1, 2}) Push(SavedFrame(camera, n, second));
         Step();
         rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
         Step();
@@ -355,7 +355,7 @@ TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
       if (rig_.Messages().Receive().GetName() == FileDescriptorReadSave::kReportEvent) return 4;
     }
     if (!drive.Unblock()) return 5;
-    for (const int camera : {1, 2}) Push(Frame(camera, 3, 1));
+    for (const int camera : {1, 2}) Push(SavedFrame(camera, 3, 1));
     Step();
     recorder_->BeforeDestructionForTesting();
     if (lines("the drive can be written again") != 1 || lines("") != 2) return 6;
@@ -387,18 +387,18 @@ bool WaitUntil(Condition condition) {
 
 TEST_F(RecorderTest, StoppingWritesBufferedAndQueuedFramesAndSavesEveryMinute) {
   MakeRecorder();
-  Push(Frame(1, 0, 0));
-  Push(Frame(2, 0, 0));
-  for (int s = 1; s < 10; ++s) Push(Frame(1, 0, s));
+  Push(SavedFrame(1, 0, 0));
+  Push(SavedFrame(2, 0, 0));
+  for (int s = 1; s < 10; ++s) Push(SavedFrame(1, 0, s));
   recorder_->Activate();
   ASSERT_TRUE(WaitUntil([&] { return rig_.Queued('D') == 0; }));
   // More frames queued just before the stop; the thread may or may not take them in a step first.
-  for (int s = 1; s < 4; ++s) Push(Frame(2, 0, s));
+  for (int s = 1; s < 4; ++s) Push(SavedFrame(2, 0, s));
   recorder_.reset();
   std::vector<std::pair<int, std::size_t>> expected1;
   for (int s = 0; s < 10; ++s) expected1.emplace_back(s, 1000);
-  ExpectFrames(rig_.ReadMinute('D', 1, Minute(0)), 1, 0, expected1);
-  ExpectFrames(rig_.ReadMinute('D', 2, Minute(0)), 2, 0, {{0, 1000}, {1, 1000}, {2, 1000}, {3, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, expected1);
+  ExpectFrames(rig_.ReadMinute('D', 2, SavedMinute(0)), 2, 0, {{0, 1000}, {1, 1000}, {2, 1000}, {3, 1000}});
   EXPECT_TRUE(Indexed(1, 0));
   EXPECT_TRUE(Indexed(2, 0));
   EXPECT_EQ(rig_.Queued('D'), 0u);

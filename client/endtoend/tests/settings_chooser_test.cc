@@ -28,7 +28,7 @@ using testing::InProcessClient;
 using testing::PastTheAttachDips;
 using testing::PumpUntil;
 
-int Register2(camsim::EmulatedCamera* camera) {
+int ChooserRegister2(camsim::EmulatedCamera* camera) {
   return camera->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 2); });
 }
 
@@ -102,17 +102,17 @@ TEST(SettingsChooserEndToEndTest, EntriesOpenTheirPagesAndReachTheCameras) {
     EXPECT_TRUE(chooser.Entry("TntPanel2")->isEnabled());
     ASSERT_TRUE(docked.Docked().ControlsReady);
     const int position1 = RaiseBrightness(docked);
-    ASSERT_TRUE(PumpUntil([&] { return Register2(camera1) == position1 + 100; })) << client.ClientLog();
+    ASSERT_TRUE(PumpUntil([&] { return ChooserRegister2(camera1) == position1 + 100; })) << client.ClientLog();
     ASSERT_TRUE(PumpUntil([&] { return docked.Control("Brightness")->isEnabled(); }));
 
     // Camera 2's brightness too, then "Reset All": both cameras back at the default.
     docked.SelectCamera(2);
     ASSERT_TRUE(PumpUntil([&] { return docked.Control("Brightness")->isEnabled(); }));
     const int position2 = RaiseBrightness(docked);
-    ASSERT_TRUE(PumpUntil([&] { return Register2(camera2) == position2 + 100; })) << client.ClientLog();
+    ASSERT_TRUE(PumpUntil([&] { return ChooserRegister2(camera2) == position2 + 100; })) << client.ClientLog();
     ASSERT_TRUE(PumpUntil([&] { return docked.Control("Brightness")->isEnabled(); }));
     Click(chooser.Entry("TntPanel2"));
-    ASSERT_TRUE(PumpUntil([&] { return Register2(camera1) == 105 && Register2(camera2) == 105; }))
+    ASSERT_TRUE(PumpUntil([&] { return ChooserRegister2(camera1) == 105 && ChooserRegister2(camera2) == 105; }))
         << client.ClientLog();
     ASSERT_TRUE(PumpUntil([&] {
       auto* brightness = qobject_cast<QSlider*>(docked.Control("Brightness"));

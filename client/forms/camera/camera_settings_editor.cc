@@ -20,13 +20,13 @@
 namespace kd {
 namespace {
 
-constexpr signed char kPriority = 5;
+constexpr signed char kEditorPriority = 5;
 constexpr CAMERA_PROPERTY kDnSwitchPresent{48};
-constexpr int kGrey = 0x808080;
-constexpr int kWhite = 0xFFFFFF;
+constexpr int kEditorGrey = 0x808080;
+constexpr int kEditorWhite = 0xFFFFFF;
 constexpr int kGreen = 0x008000;
 
-std::u16string Decimal(long long value) {
+std::u16string EditorDecimal(long long value) {
   const std::string text = std::to_string(value);
   return {text.begin(), text.end()};
 }
@@ -53,18 +53,18 @@ const std::map<std::string, CAMERA_PROPERTY, std::less<>>& RadioGroupProperties(
   return groups;
 }
 
-struct IrisStatusLook {
+struct EditorIrisStatusLook {
   const char16_t* text;
   int colour;  // TColor
 };
-constexpr IrisStatusLook kIrisStatuses[] = {
+constexpr EditorIrisStatusLook kEditorIrisStatuses[] = {
     {u"NOT PRESENT", 0x000000}, {u"MANUAL", 0xF0CAA6},     {u"DISABLED", 0x808080},
     {u"IDLE", 0x808080},        {u"EVALUATING", 0x808000}, {u"TOO DARK", 0x0000FF},
     {u"CLOSING", 0x800080},     {u"CLOSED", 0x000080},     {u"OPENING", 0xFF0000},
 };
 
 // The class library's general real-to-text form: 20 for 20.0, 51.4 for 51.4.
-std::u16string GeneralText(double value) {
+std::u16string EditorGeneralText(double value) {
   std::ostringstream text;
   text.precision(15);
   text << value;
@@ -95,7 +95,7 @@ CameraSettingsEditor::CameraSettingsEditor(View& view, const Services& services)
   for (const auto& [control, property] : SliderProperties()) {
     if (control == "Speed") {
       controls_.SetOnChange(control, [this] {
-        controls_.Update("Speed", [](ControlState& s) { s.hint = Decimal(s.position * 5) + u"%"; });
+        controls_.Update("Speed", [](ControlState& s) { s.hint = EditorDecimal(s.position * 5) + u"%"; });
       });
     } else if (control == "Saturation") {
       controls_.SetOnChange(control, [this] {
@@ -106,8 +106,9 @@ CameraSettingsEditor::CameraSettingsEditor(View& view, const Services& services)
       });
     } else {
       const std::string name = control;
-      controls_.SetOnChange(
-          control, [this, name] { controls_.Update(name, [](ControlState& s) { s.hint = Decimal(s.position); }); });
+      controls_.SetOnChange(control, [this, name] {
+        controls_.Update(name, [](ControlState& s) { s.hint = EditorDecimal(s.position); });
+      });
     }
   }
   controls_.SetOnChange("DnTrig1Slider", [this] { DnTrig1SliderChange(); });
@@ -181,12 +182,12 @@ void CameraSettingsEditor::FormCreate() {
   controls_.Update("ArchWarningLabel", [](ControlState& s) { s.caption.clear(); });
   controls_.FireTrackBarChanges();
   controls_.Update("ComboBox1", [](ControlState& s) {
-    for (int ms = 100; ms <= 1000; ms += 100) s.items.push_back(Decimal(ms));
+    for (int ms = 100; ms <= 1000; ms += 100) s.items.push_back(EditorDecimal(ms));
     s.items.push_back(u"2000");
     s.items.push_back(u"3000");
   });
   controls_.Update("ComboBox2", [](ControlState& s) {
-    for (int n = 1; n <= 5; ++n) s.items.push_back(Decimal(n));
+    for (int n = 1; n <= 5; ++n) s.items.push_back(EditorDecimal(n));
   });
   FillLensList();
 }
@@ -299,7 +300,7 @@ void CameraSettingsEditor::OnCalibrationChecked(Event& event) {
   CalibrationResults[camera] = static_cast<std::uint32_t>(value);
   if (camera == CurrentCamera) {
     controls_.Update("ScResultOfCalibration",
-                     [&](ControlState& s) { s.caption = Decimal(CalibrationResults[camera]); });
+                     [&](ControlState& s) { s.caption = EditorDecimal(CalibrationResults[camera]); });
   }
 }
 
@@ -341,13 +342,13 @@ void CameraSettingsEditor::SetCameraName(int camera, const std::u16string& name)
 
 void CameraSettingsEditor::FormShow() {
   visible_ = true;
-  PostEvent(Event("kdm_form_camera_setting_change_visible", "visible", "1", kPriority));
+  PostEvent(Event("kdm_form_camera_setting_change_visible", "visible", "1", kEditorPriority));
   Act("showing", [this] { ShowNow(); });
 }
 
 void CameraSettingsEditor::FormHide() {
   visible_ = false;
-  PostEvent(Event("kdm_form_camera_setting_change_visible", "visible", "0", kPriority));
+  PostEvent(Event("kdm_form_camera_setting_change_visible", "visible", "0", kEditorPriority));
 }
 
 void CameraSettingsEditor::ShowCamera() { ShowNow(); }
@@ -431,8 +432,10 @@ void CameraSettingsEditor::ShowNow() {
       controls_.SetPosition(control, number(p));
     });
   }
-  const auto low_half = [&](CAMERA_PROPERTY p) { return Decimal(static_cast<std::uint32_t>(integer(p)) & 0xFFFF); };
-  const auto high_half = [&](CAMERA_PROPERTY p) { return Decimal(static_cast<std::uint32_t>(integer(p)) >> 16); };
+  const auto low_half = [&](CAMERA_PROPERTY p) {
+    return EditorDecimal(static_cast<std::uint32_t>(integer(p)) & 0xFFFF);
+  };
+  const auto high_half = [&](CAMERA_PROPERTY p) { return EditorDecimal(static_cast<std::uint32_t>(integer(p)) >> 16); };
   text("LeftEdit", cmIMAGE_WIDTH_SIZE, [&] { return low_half(cmIMAGE_WIDTH_SIZE); });
   text("TopEdit", cmIMAGE_HEIGHT_SIZE, [&] { return low_half(cmIMAGE_HEIGHT_SIZE); });
   text("WidthEdit", cmIMAGE_WIDTH_SIZE, [&] { return high_half(cmIMAGE_WIDTH_SIZE); });
@@ -456,13 +459,13 @@ void CameraSettingsEditor::ShowNow() {
   }
   ShowRow(c, cmAFTER_MD_TIME_CONTINUE, "BoxTimeAfterMotionDetect", RowRule::kSkip, [&] {
     const int ms = number(cmAFTER_MD_TIME_CONTINUE);
-    controls_.SetText("BoxTimeAfterMotionDetect", Decimal(static_cast<long long>(ms * 0.001 + 0.5)));
+    controls_.SetText("BoxTimeAfterMotionDetect", EditorDecimal(static_cast<long long>(ms * 0.001 + 0.5)));
   });
   ShowRow(c, cmAFTER_MD_STEP, "BoxFpsAfterMotionDetect", RowRule::kSkip, [&] {
     const int step = number(cmAFTER_MD_STEP);
     // No step between frames is as fast as the camera goes.
     const long long fps = step > 0 ? static_cast<long long>(1000.0 / step + 0.5) : 0;
-    controls_.SetText("BoxFpsAfterMotionDetect", step <= 0 || fps > 15 ? Tr(u"max") : Decimal(fps));
+    controls_.SetText("BoxFpsAfterMotionDetect", step <= 0 || fps > 15 ? Tr(u"max") : EditorDecimal(fps));
   });
   ShowLens(c);
   ShowIris(c);
@@ -528,7 +531,7 @@ void CameraSettingsEditor::FillImageSizes(const KDSetup::Camera& current) {
     ImageSizeEntries[static_cast<int>(items.size())] = i;
     // The name is looked up without its leading blank: the language file's reader trims its sections.
     const std::size_t name = std::min(preset.label.find_first_not_of(u' '), preset.label.size());
-    items.push_back(Decimal(preset.width) + u"x" + Decimal(preset.height) + preset.label.substr(0, name) +
+    items.push_back(EditorDecimal(preset.width) + u"x" + EditorDecimal(preset.height) + preset.label.substr(0, name) +
                     Tr(preset.label.substr(name)));
   }
   controls_.SetItems("BoxImageSize", std::move(items), -1);
@@ -598,25 +601,25 @@ void CameraSettingsEditor::ShowIris(int c) {
     }
     controls_.Update("IrisStatusPanel", [&](ControlState& s) {
       s.caption = Tr(u"DISABLED");
-      s.color = kGrey;
+      s.color = kEditorGrey;
     });
     controls_.EnableControls("TntPanel3", false, true);
     return;
   }
   controls_.Update("IrisStatusPanel", [&](ControlState& s) {
     s.caption = Tr(u"NOT PRESENT");
-    s.color = kGrey;
+    s.color = kEditorGrey;
   });
   controls_.EnableControls("TntPanel3", true, true);
 }
 
 void CameraSettingsEditor::ShowIrisStatus(std::uint8_t status) {
-  if (status >= std::size(kIrisStatuses)) return;
-  const IrisStatusLook& look = kIrisStatuses[status];
+  if (status >= std::size(kEditorIrisStatuses)) return;
+  const EditorIrisStatusLook& look = kEditorIrisStatuses[status];
   controls_.Update("IrisStatusPanel", [&](ControlState& s) {
     s.caption = Tr(look.text);
     s.color = look.colour;
-    s.fontColor = kWhite;
+    s.fontColor = kEditorWhite;
   });
   controls_.EnableControls("TntPanel3", status != 2, true);
 }
@@ -626,7 +629,7 @@ void CameraSettingsEditor::EnableCalibration(bool enabled) {
     controls_.SetEnabled(control, enabled);
   std::u16string result;
   if (const auto found = CalibrationResults.find(CurrentCamera); enabled && found != CalibrationResults.end())
-    result = Decimal(found->second);
+    result = EditorDecimal(found->second);
   controls_.SetCaption("ScResultOfCalibration", std::move(result));
 }
 
@@ -654,13 +657,13 @@ void CameraSettingsEditor::DnTrig1SliderChange() {
   controls_.Update("DnTrig1Slider", [&](ControlState& s) {
     s.frequency = model == 6 ? 1 : 8;
     if (model == 6) return;
-    s.hint = Tr(u"switch to night mode when gain reaches") + u" " + Decimal(s.position);
+    s.hint = Tr(u"switch to night mode when gain reaches") + u" " + EditorDecimal(s.position);
     s.showHint = true;
   });
   const int p = controls_["DnTrig1Slider"].position;
   const int a = static_cast<int>(p * 0.5 * 10);
   controls_.Update("DnTrig1Val", [&](ControlState& s) {
-    s.caption = model == 6 ? Decimal(a / 10) + u"." + Decimal(a % 10) + u" F-Stop" : Decimal(p);
+    s.caption = model == 6 ? EditorDecimal(a / 10) + u"." + EditorDecimal(a % 10) + u" F-Stop" : EditorDecimal(p);
   });
 }
 
@@ -670,7 +673,7 @@ void CameraSettingsEditor::DnTrig2SliderChange() {
   std::u16string caption;
   if (model == 6) {
     const int a = static_cast<int>(p * 0.5 * 10);
-    caption = Decimal(a / 10) + u"." + Decimal(a % 10) + u" F-Stop";
+    caption = EditorDecimal(a / 10) + u"." + EditorDecimal(a % 10) + u" F-Stop";
   } else {
     const float ratio = 1.0f + 1.0f / std::pow(2.0f, static_cast<float>(p));
     char text[32];
@@ -701,7 +704,7 @@ void CameraSettingsEditor::FillArchFrequencies() {
   const auto unit = static_cast<ARCH_TIME_UNIT>(controls_["ArchTimeUnitBox"].itemIndex);
   std::vector<std::u16string> items;
   if (unit == kSecond) items.push_back(Tr(u"Max"));
-  for (const int frequency : ArchFrequencies.at(unit)) items.push_back(Decimal(frequency));
+  for (const int frequency : ArchFrequencies.at(unit)) items.push_back(EditorDecimal(frequency));
   items.push_back(Tr(u"Off"));
   const int last = static_cast<int>(items.size()) - 1;
   controls_.SetItems("ArchFreqBox", std::move(items), -1);
@@ -753,7 +756,7 @@ void CameraSettingsEditor::ShowArchiveState(int camera) {
   const ControlState& box = controls_["ArchFreqBox"];
   std::u16string text;
   if (recording && interval != 0) {
-    text = GeneralText(RoundToStep(FrequencyOfInterval(interval), 1, 1));
+    text = EditorGeneralText(RoundToStep(FrequencyOfInterval(interval), 1, 1));
   } else if (!box.items.empty()) {
     text = recording ? box.items.front() : box.items.back();
   }
@@ -805,7 +808,7 @@ void CameraSettingsEditor::SendToCameraChecked(CAMERA_PROPERTY property, int cam
   if (!send && property == cmSAVE_INTERVAL)
     send = StrToTruncatedInt(Setup->GetCameraProperty(camera, cmSAVE_ENABLED)) == 0;
   if (!send) return;
-  Event event("kdm_set_camera_property", "cam", std::to_string(camera), kPriority);
+  Event event("kdm_set_camera_property", "cam", std::to_string(camera), kEditorPriority);
   event.Set("property", std::to_string(static_cast<int>(property)))
       .Set("value", value)
       .Set("version", std::to_string(CameraKinds[camera].version));
@@ -818,7 +821,7 @@ void CameraSettingsEditor::SendToCameraChecked(CAMERA_PROPERTY property, int cam
 
 void CameraSettingsEditor::ResetCamera(int camera) {
   for (const auto& [property, control] : PropertyControls) controls_.SetEnabled(control, false);
-  PostEvent(Event("kdm_set_deflt_camera_properties", "cam", std::to_string(camera), kPriority));
+  PostEvent(Event("kdm_set_deflt_camera_properties", "cam", std::to_string(camera), kEditorPriority));
 }
 
 void CameraSettingsEditor::Reset() {
@@ -830,7 +833,7 @@ void CameraSettingsEditor::Reset() {
   // No loader serves camera 0: every listed camera is reset, and as with any change to all of them no
   // control waits for an answer.
   for (const auto& [camera, entry] : CameraEntries)
-    PostEvent(Event("kdm_set_deflt_camera_properties", "cam", std::to_string(camera), kPriority));
+    PostEvent(Event("kdm_set_deflt_camera_properties", "cam", std::to_string(camera), kEditorPriority));
 }
 
 void CameraSettingsEditor::ResetAll() {

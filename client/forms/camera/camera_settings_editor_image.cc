@@ -16,7 +16,7 @@
 namespace kd {
 namespace {
 
-constexpr signed char kPriority = 5;
+constexpr signed char kImagePriority = 5;
 constexpr int kReturnKey = 13;
 constexpr CAMERA_PROPERTY kRepeatTimeout{64};
 constexpr CAMERA_PROPERTY kRepeatPackets{65};
@@ -194,13 +194,13 @@ void CameraSettingsEditor::CheckBoxSCAllowTimeStampClick(bool checked) {
   controls_.SetChecked("CheckBoxSCAllowTimeStamp", checked);
   if (!visible_ || !ControlsReady || !MayChange("time stamps on photos")) return;
   Act("CheckBoxSCAllowTimeStamp", std::function<void()>([&] { SendProperty(kPhotoTimestamp, checked ? 1 : 0); }));
-  Event event("kdm_photo_timestamp", "cam", std::to_string(CurrentCamera), kPriority);
+  Event event("kdm_photo_timestamp", "cam", std::to_string(CurrentCamera), kImagePriority);
   event.Set("value", checked ? "1" : "0");
   PostEvent(event);
 }
 
 void CameraSettingsEditor::PostCommand(const char* name, std::string_view action) {
-  if (MayChange(action)) PostEvent(Event(name, "cam", std::to_string(CurrentCamera), kPriority));
+  if (MayChange(action)) PostEvent(Event(name, "cam", std::to_string(CurrentCamera), kImagePriority));
 }
 
 void CameraSettingsEditor::ButtonScCalibrateClick() { PostCommand("kdm_sc_calibrate_flash", "flash calibration"); }

@@ -44,7 +44,7 @@ ControlState Control(ControlKind kind, std::string parent, int row, std::u16stri
   return state;
 }
 
-std::u16string Decimal(int value) { return ToWideChar(std::to_string(value)); }
+std::u16string DockedDecimal(int value) { return ToWideChar(std::to_string(value)); }
 
 }  // namespace
 
@@ -189,8 +189,8 @@ void DockedCameraSettingsEditor::ButtonOKClick(bool by_button) {
     const std::string text = std::to_string(gigabytes);
     Setup->PutStorage(stFREE_SPACE_DISK, text, true);
     Setup->PutStorage(stTRIGGER, text, true);
-    controls.SetText("EdMinFreeDisk", Decimal(gigabytes));
-    controls.SetText("EdMinFreeSpace", Decimal(gigabytes));
+    controls.SetText("EdMinFreeDisk", DockedDecimal(gigabytes));
+    controls.SetText("EdMinFreeSpace", DockedDecimal(gigabytes));
   }
   if (standalone_refresh_) standalone_refresh_();
 }

@@ -11,7 +11,7 @@ namespace {
 
 using MG = DockedCameraSettingsEditor::MG;
 
-constexpr signed char kPriority = 5;
+constexpr signed char kChooserPriority = 5;
 constexpr int kGrey = 0x808080;  // clGray
 constexpr char kEntries[] = "TntPanel1";
 constexpr char16_t kResetAll[] = u"Reset All";
@@ -233,7 +233,7 @@ void SettingsChooser::ResetAllClick() {
     PostPrintMessage("[FormSelectSettings] Reset All refused: the operator is no administrator");
     return;
   }
-  PostEvent(Event("kdm_camera_reset_all", "cam", "0", kPriority));
+  PostEvent(Event("kdm_camera_reset_all", "cam", "0", kChooserPriority));
 }
 
 }  // namespace kd

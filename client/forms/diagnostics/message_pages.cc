@@ -15,7 +15,7 @@
 namespace kd {
 namespace {
 
-constexpr const char* kForm = "KDMessage";
+constexpr const char* kMessageForm = "KDMessage";
 constexpr const char* kCrLf = "\r\n";
 
 }  // namespace
@@ -34,12 +34,12 @@ void MessagePages::FormCreate() {
     view_.ShowPage(1);
     view_.SetCameraIndex(0);
   }
-  view_.SetShowChecked(ReadTestNumber(*services_.settings, "print_set_register", kForm) != 0);
+  view_.SetShowChecked(ReadTestNumber(*services_.settings, "print_set_register", kMessageForm) != 0);
 }
 
 void MessagePages::ProcessEvent(Event& event) {
   FlushMessages();
-  RefuseBadInput(kForm, event.GetName(), [&] { processor_.Process(event); });
+  RefuseBadInput(kMessageForm, event.GetName(), [&] { processor_.Process(event); });
 }
 
 void MessagePages::FlushMessages() {

@@ -20,7 +20,7 @@ namespace {
 constexpr int kDesignWidth = 758;
 constexpr int kDesignHeight = 85;
 // Room between the text and the window's edge.
-constexpr int kMargin = 12;
+constexpr int kWarningMargin = 12;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ TFormVideoWarning::TFormVideoWarning(QWidget* owner, KdLanguage* translator, con
   setAutoFillBackground(true);
   label_ = MakeNoticeLabel(this);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(kMargin, 0, kMargin, 0);
+  layout->setContentsMargins(kWarningMargin, 0, kWarningMargin, 0);
   layout->addWidget(label_);
   timer_ = new QTimer(this);
   timer_->setInterval(kTickMs);
@@ -63,9 +63,9 @@ void TFormVideoWarning::FitText() {
   // the screen wraps and the box grows downwards.
   const QScreen* shown_on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
   const int widest = shown_on != nullptr ? shown_on->availableGeometry().width() : kDesignWidth;
-  const int line = label_->fontMetrics().horizontalAdvance(label_->text()) + 2 * kMargin + 2;
+  const int line = label_->fontMetrics().horizontalAdvance(label_->text()) + 2 * kWarningMargin + 2;
   const int width = std::max(kDesignWidth, std::min(line, widest));
-  const int height = std::max(kDesignHeight, label_->heightForWidth(width - 2 * kMargin) + 2 * kMargin);
+  const int height = std::max(kDesignHeight, label_->heightForWidth(width - 2 * kWarningMargin) + 2 * kWarningMargin);
   setFixedSize(width, height);
 }
 

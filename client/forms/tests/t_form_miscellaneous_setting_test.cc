@@ -33,7 +33,7 @@ using Control = GeneralSettingsPages::Control;
 using Page = GeneralSettingsPages::Page;
 
 // Records what reaches the base form's exception handler.
-class RecordingFormBase : public FormBaseServices {
+class MiscRecordingFormBase : public FormBaseServices {
  public:
   void OnApplicationException(QObject*, const std::exception& e) override { faults.push_back(e.what()); }
   void OnUnknownException(QObject*) override { faults.push_back("unknown"); }
@@ -98,7 +98,7 @@ class MiscellaneousWindowTest : public PagesFixture {
   }
   QString Memo() { return window_->Memo1().toPlainText(); }
 
-  RecordingFormBase form_base_;
+  MiscRecordingFormBase form_base_;
   std::function<void()> thrower_ = [] {};
   std::unique_ptr<TFormMiscellaneousSetting> window_;
 };

@@ -26,7 +26,7 @@ using testing::CameraSettingRig;
 using Control = GeneralSettingsPages::Control;
 using Page = GeneralSettingsPages::Page;
 
-class RecordingFormBase : public FormBaseServices {
+class SelectRecordingFormBase : public FormBaseServices {
  public:
   void OnApplicationException(QObject*, const std::exception& e) override { faults.emplace_back(e.what()); }
   void OnUnknownException(QObject*) override { faults.emplace_back("unknown"); }
@@ -116,7 +116,7 @@ class SelectSettingsWindowTest : public PagesFixture {
     return seen;
   }
 
-  RecordingFormBase form_base_;
+  SelectRecordingFormBase form_base_;
   CameraSettingRig rig_;
   std::unique_ptr<TFormMiscellaneousSetting2> page_;
   std::unique_ptr<TFCameraSetting2> editor_;

@@ -25,7 +25,7 @@ namespace {
 using testing::DiagnosticsRig;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using Control = DeveloperPage::Control;
+using DevControl = DeveloperPage::Control;
 
 class TMFormTest : public ::testing::Test {
  protected:

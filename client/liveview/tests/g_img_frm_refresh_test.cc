@@ -14,8 +14,8 @@ using namespace std::chrono_literals;
 using testing::FrameSpec;
 using testing::LiveviewRig;
 
-constexpr IMAGE_SOURCE kLive{1};
-constexpr IMAGE_SOURCE kArchive{2};
+constexpr IMAGE_SOURCE kRefreshLive{1};
+constexpr IMAGE_SOURCE kRefreshArchive{2};
 
 class RefreshTest : public GuiTest {
  protected:
@@ -39,11 +39,11 @@ TEST_F(RefreshTest, LiveFramesWaitTheirHoldThenShowOnce) {
   Push({.camera = 1, .age_ms = 100});
   Tick();
   EXPECT_EQ(rig_.Queued(1), 2u);  // the oldest is held, and everything behind it
-  EXPECT_EQ(StoredColour(kLive, 1), 0u);
+  EXPECT_EQ(StoredColour(kRefreshLive, 1), 0u);
   rig_.clock.Advance(1ms);
   Tick();
   EXPECT_EQ(rig_.Queued(1), 1u);
-  EXPECT_NE(StoredColour(kLive, 1), 0u);
+  EXPECT_NE(StoredColour(kRefreshLive, 1), 0u);
   EXPECT_EQ(rig_.view.outputs.size(), 1u);
 }
 
@@ -80,8 +80,8 @@ TEST_F(RefreshTest, OrderPerKey) {
     rig.Push(rig.Frame(c.then));
     rig.Window().RefreshTick();
     EXPECT_EQ(rig.Queued(c.then.camera), 0u) << c.what;
-    const LCommonInfo* stored =
-        c.then.zoom_id != 0 ? rig.Window().StoredZoom(c.then.zoom_id) : rig.Window().Stored(kLive, c.then.camera);
+    const LCommonInfo* stored = c.then.zoom_id != 0 ? rig.Window().StoredZoom(c.then.zoom_id)
+                                                    : rig.Window().Stored(kRefreshLive, c.then.camera);
     const bool took =
         stored != nullptr && stored->bitmap.GetBitmap()->ScanLine(0)[0] == static_cast<std::uint8_t>(kThen >> 16);
     EXPECT_EQ(took, c.shown) << c.what;
@@ -94,25 +94,25 @@ TEST_F(RefreshTest, ClockSetBackAnHourKeepsTheLiveViewGoing) {
   rig_.clock.SetWall(rig_.clock.WallNow() - 1h);
   Push({.camera = 1, .colour = Rgb(20, 20, 20), .age_ms = 400});
   Tick();
-  EXPECT_EQ(StoredColour(kLive, 1), Rgb(20, 20, 20));
+  EXPECT_EQ(StoredColour(kRefreshLive, 1), Rgb(20, 20, 20));
   Push({.camera = 1, .colour = Rgb(30, 30, 30), .age_ms = 300});
   Tick();
-  EXPECT_EQ(StoredColour(kLive, 1), Rgb(30, 30, 30));
+  EXPECT_EQ(StoredColour(kRefreshLive, 1), Rgb(30, 30, 30));
 }
 
 TEST_F(RefreshTest, ArchiveFramesOnlyWhileThePlayerIsShown) {
   rig_.Window().SwitchImageSource(1, true);
-  Push({.camera = 1, .colour = Rgb(9, 9, 9), .age_ms = 0, .source = kArchive});
+  Push({.camera = 1, .colour = Rgb(9, 9, 9), .age_ms = 0, .source = kRefreshArchive});
   Tick();
   EXPECT_EQ(rig_.Queued(1), 0u);
-  EXPECT_EQ(StoredColour(kArchive, 1), 0u);
+  EXPECT_EQ(StoredColour(kRefreshArchive, 1), 0u);
   EXPECT_TRUE(rig_.archive.times.empty());
 
   rig_.view.archive_visible = true;
-  Push({.camera = 1, .colour = Rgb(1, 1, 1), .age_ms = 0, .source = kArchive});
-  Push({.camera = 1, .colour = Rgb(2, 2, 2), .age_ms = 5000, .source = kArchive});
+  Push({.camera = 1, .colour = Rgb(1, 1, 1), .age_ms = 0, .source = kRefreshArchive});
+  Push({.camera = 1, .colour = Rgb(2, 2, 2), .age_ms = 5000, .source = kRefreshArchive});
   Tick();
-  EXPECT_EQ(StoredColour(kArchive, 1), Rgb(1, 1, 1));  // queue order, no age or order test
+  EXPECT_EQ(StoredColour(kRefreshArchive, 1), Rgb(1, 1, 1));  // queue order, no age or order test
   ASSERT_EQ(rig_.archive.times.size(), 2u);
   EXPECT_EQ(rig_.archive.times[0].first, 1);
   EXPECT_EQ(rig_.view.outputs.size(), 2u);
@@ -131,7 +131,7 @@ TEST_F(RefreshTest, RefusedFramesAreDropped) {
   Push({.camera = 2, .age_ms = 0});
   Tick();
   EXPECT_EQ(rig_.Queued(2), 0u);
-  EXPECT_EQ(rig_.Window().Stored(kLive, 2), nullptr);
+  EXPECT_EQ(rig_.Window().Stored(kRefreshLive, 2), nullptr);
   EXPECT_TRUE(rig_.view.outputs.empty());
 }
 
@@ -160,19 +160,19 @@ TEST_F(RefreshTest, ProducersPushWhileTheGuiDrains) {
   for (std::thread& producer : producers) producer.join();
   rig_.clock.Advance(1s);
   while (rig_.Queued(1) + rig_.Queued(2) > 0) Tick();
-  EXPECT_NE(rig_.Window().Stored(kLive, 1), nullptr);
-  EXPECT_NE(rig_.Window().Stored(kLive, 2), nullptr);
+  EXPECT_NE(rig_.Window().Stored(kRefreshLive, 1), nullptr);
+  EXPECT_NE(rig_.Window().Stored(kRefreshLive, 2), nullptr);
 }
 
 TEST_F(RefreshTest, HiddenWindowStoresWithoutPaintingAndIdleReleases) {
   rig_.view.visible = false;
   Push({.camera = 1, .age_ms = 400});
   Tick();
-  EXPECT_NE(rig_.Window().Stored(kLive, 1), nullptr);
+  EXPECT_NE(rig_.Window().Stored(kRefreshLive, 1), nullptr);
   EXPECT_TRUE(rig_.view.outputs.empty());
 
   rig_.Window().FormHide();
-  EXPECT_EQ(rig_.Window().StoredCount(kLive), 0u);
+  EXPECT_EQ(rig_.Window().StoredCount(kRefreshLive), 0u);
   EXPECT_TRUE(rig_.view.timer2);
   auto idle = rig_.Take("kdm_idle");
   ASSERT_EQ(idle.size(), 1u);

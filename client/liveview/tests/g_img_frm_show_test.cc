@@ -14,8 +14,8 @@ namespace {
 using testing::LiveviewRig;
 using testing::RecordingForm;
 
-constexpr SHOW_REGIME kAll{1};
-constexpr SHOW_REGIME kSingle{2};
+constexpr SHOW_REGIME kShowAll{1};
+constexpr SHOW_REGIME kShowSingle{2};
 
 Event ShowEvent(std::vector<std::pair<std::string, std::string>> pairs) {
   Event event("show", Event::kDefaultPriority);
@@ -60,16 +60,16 @@ TEST_F(ShowTest, ShowCommandAnswersAndChangesOnlyWhatItAccepts) {
     int changes;  // "show_change" posted
   };
   const Case cases[] = {
-      {{{"show", "single"}, {"big_cam", "3"}}, "1", "<none>", kSingle, 3, 1},
-      {{{"show", "single"}, {"big_cam", "3"}}, "1", "<none>", kSingle, 3, 1},  // unchanged, still one
-      {{{"show", "single"}, {"big_cam", "5"}}, "0", "\"big_cam\" out of range", kSingle, 3, 0},
-      {{{"show", "single"}, {"big_cam", "0"}}, "0", "\"big_cam\" out of range", kSingle, 3, 0},
-      {{{"show", "All"}}, "0", "\"show\" - is absent or unknown", kSingle, 3, 0},
-      {{{"show", "single"}, {"big_cam", "2.9"}}, "1", "<none>", kSingle, 2, 1},
-      {{{"show", "single"}, {"big_cam", "x"}}, "0", "*", kSingle, 2, 0},
-      {{{"show", "single"}}, "0", "*", kSingle, 2, 0},
-      {{{"big_cam", "1"}}, "0", "*", kSingle, 2, 0},
-      {{{"show", "all"}}, "1", "<none>", kAll, 2, 1},
+      {{{"show", "single"}, {"big_cam", "3"}}, "1", "<none>", kShowSingle, 3, 1},
+      {{{"show", "single"}, {"big_cam", "3"}}, "1", "<none>", kShowSingle, 3, 1},  // unchanged, still one
+      {{{"show", "single"}, {"big_cam", "5"}}, "0", "\"big_cam\" out of range", kShowSingle, 3, 0},
+      {{{"show", "single"}, {"big_cam", "0"}}, "0", "\"big_cam\" out of range", kShowSingle, 3, 0},
+      {{{"show", "All"}}, "0", "\"show\" - is absent or unknown", kShowSingle, 3, 0},
+      {{{"show", "single"}, {"big_cam", "2.9"}}, "1", "<none>", kShowSingle, 2, 1},
+      {{{"show", "single"}, {"big_cam", "x"}}, "0", "*", kShowSingle, 2, 0},
+      {{{"show", "single"}}, "0", "*", kShowSingle, 2, 0},
+      {{{"big_cam", "1"}}, "0", "*", kShowSingle, 2, 0},
+      {{{"show", "all"}}, "1", "<none>", kShowAll, 2, 1},
   };
   for (const Case& c : cases) {
     Event event = ShowEvent(c.params);
@@ -86,7 +86,7 @@ TEST_F(ShowTest, ShowCommandAnswersAndChangesOnlyWhatItAccepts) {
     EXPECT_EQ(rig_.Window().BigCamera(), c.big) << what;
     std::vector<Event> changes = rig_.Take("show_change");
     ASSERT_EQ(static_cast<int>(changes.size()), c.changes) << what;
-    if (c.changes == 1 && c.regime == kSingle) {
+    if (c.changes == 1 && c.regime == kShowSingle) {
       EXPECT_EQ(changes[0].Get("regime"), "single");
       EXPECT_EQ(changes[0].Get("big_cam"), std::to_string(c.big));
     }
@@ -107,7 +107,7 @@ TEST_F(ShowTest, ViewBitsShowAndHideTheWindows) {
   EXPECT_TRUE(rig_.view.visible);
   EXPECT_TRUE(statistics_.visible);
   EXPECT_FALSE(messages_.visible);
-  EXPECT_EQ(rig_.Window().ShowRegime().Get(), kAll);
+  EXPECT_EQ(rig_.Window().ShowRegime().Get(), kShowAll);
 
   Event bad = ShowEvent({{"view", "x"}, {"show", "all"}});
   rig_.Window().OnShowCommand(bad);
@@ -134,13 +134,13 @@ TEST_F(ShowTest, DoubleClickTogglesThroughTheRing) {
   w.FormDblClick();
   ASSERT_EQ(rig_.view.flashes.size(), 1u);
   EXPECT_EQ(rig_.view.flashes[0], w.CameraTiles().at(2).tileRect);
-  EXPECT_EQ(w.ShowRegime().Get(), kSingle);
+  EXPECT_EQ(w.ShowRegime().Get(), kShowSingle);
   EXPECT_EQ(w.BigCamera(), 2);
   std::vector<Event> changes = rig_.Take("show_change");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].Get("big_cam"), "2");
   w.FormDblClick();  // anywhere: the big camera is under the pointer
-  EXPECT_EQ(w.ShowRegime().Get(), kAll);
+  EXPECT_EQ(w.ShowRegime().Get(), kShowAll);
   EXPECT_EQ(rig_.view.flashes.size(), 1u);
 
   // The command moves the regime but not the ring: the next toggle applies what is shown already.
@@ -148,10 +148,10 @@ TEST_F(ShowTest, DoubleClickTogglesThroughTheRing) {
   w.OnShowCommand(single);
   rig_.Take("show_change");
   w.FormDblClick();
-  EXPECT_EQ(w.ShowRegime().Get(), kSingle);
+  EXPECT_EQ(w.ShowRegime().Get(), kShowSingle);
   EXPECT_TRUE(rig_.Take("show_change").empty());
   w.FormDblClick();
-  EXPECT_EQ(w.ShowRegime().Get(), kAll);
+  EXPECT_EQ(w.ShowRegime().Get(), kShowAll);
   EXPECT_EQ(rig_.Take("show_change").size(), 1u);
 }
 
@@ -161,14 +161,14 @@ TEST_F(ShowTest, DoubleClickEndsFullScreenOnlyAndEmptyCellsDoNothing) {
   PointAt(1);
   w.FormDblClick();
   EXPECT_FALSE(w.FullScreen().Get());
-  EXPECT_EQ(w.ShowRegime().Get(), kAll);
+  EXPECT_EQ(w.ShowRegime().Get(), kShowAll);
   EXPECT_TRUE(rig_.view.flashes.empty());
 
   w.Template().Set(TEMPLATE_VIDEO_ALL{3});  // nine places, four cameras
   const TRect empty = w.PlaceRects().at(9);
   w.GestureMove((empty.left + empty.right) / 2, (empty.top + empty.bottom) / 2);
   w.FormDblClick();
-  EXPECT_EQ(w.ShowRegime().Get(), kAll);
+  EXPECT_EQ(w.ShowRegime().Get(), kShowAll);
   EXPECT_TRUE(rig_.Take("show_change").empty());
   EXPECT_TRUE(rig_.view.flashes.empty());
 }
@@ -193,7 +193,7 @@ TEST_F(ShowTest, TemplateCommands) {
   };
   TGImgFrm& w = rig_.Window();
   const auto enter_single_view = [&] {
-    if (w.ShowRegime().Get() == kSingle) return;
+    if (w.ShowRegime().Get() == kShowSingle) return;
     PointAt(w.CameraTiles().begin()->first);
     w.FormDblClick();  // through the ring, which the way back follows
   };
@@ -209,11 +209,11 @@ TEST_F(ShowTest, TemplateCommands) {
         const bool labels_after = c.labels == 0 ? labels_before : (c.labels == 2 && panoramic);
         w.Template().Set(static_cast<TEMPLATE_VIDEO_ALL>(c.templ == 4 ? 3 : 4));
         enter_single_view();
-        ASSERT_EQ(w.ShowRegime().Get(), kSingle) << what;
+        ASSERT_EQ(w.ShowRegime().Get(), kShowSingle) << what;
         rig_.view.panoramic.visible = labels_before;
         (w.*c.command)();
         EXPECT_EQ(static_cast<int>(w.Template().Get()), c.templ) << what;
-        EXPECT_EQ(w.ShowRegime().Get() == kAll, c.leaves_single) << what;
+        EXPECT_EQ(w.ShowRegime().Get() == kShowAll, c.leaves_single) << what;
         EXPECT_EQ(rig_.view.panoramic.visible, labels_after) << what;
         EXPECT_EQ(rig_.settings->GetMenu(mpTEMPLATE_ALL), std::to_string(c.templ)) << what;
 
@@ -226,7 +226,7 @@ TEST_F(ShowTest, TemplateCommands) {
         const std::size_t fills = rig_.view.fills.size();
         (w.*c.command)();
         EXPECT_EQ(static_cast<int>(w.Template().Get()), c.templ) << what;
-        EXPECT_EQ(w.ShowRegime().Get() == kAll, c.leaves_single) << what;
+        EXPECT_EQ(w.ShowRegime().Get() == kShowAll, c.leaves_single) << what;
         EXPECT_EQ(rig_.view.panoramic.visible, labels_after) << what;
         EXPECT_EQ(rig_.settings->GetMenu(mpTEMPLATE_ALL), "0") << what;
         EXPECT_EQ(rig_.Take("show_change").size(), c.leaves_single ? 1u : 0u) << what;

@@ -11,10 +11,10 @@ namespace {
 using testing::FrameSpec;
 using testing::LiveviewRig;
 
-constexpr IMAGE_SOURCE kLive{1};
-constexpr IMAGE_SOURCE kArchive{2};
+constexpr IMAGE_SOURCE kStatesLive{1};
+constexpr IMAGE_SOURCE kStatesArchive{2};
 
-Event MakeEvent(const std::string& name, std::vector<std::pair<std::string, std::string>> pairs) {
+Event MakeStateEvent(const std::string& name, std::vector<std::pair<std::string, std::string>> pairs) {
   Event event(name, Event::kDefaultPriority);
   for (auto& [key, value] : pairs) event.Set(key, value);
   return event;
@@ -32,35 +32,36 @@ TEST_F(StatesTest, StatusWordsGiveTheViewStatePerSource) {
     std::int32_t status;
     int state;
   };
-  const Case cases[] = {{kLive, 0, 1},    {kLive, 1, 8},    {kLive, 2, 16},         {kLive, 3, 128},
-                        {kLive, 4, 512},  {kLive, 7, 0},    {kArchive, 0, 1},       {kArchive, 3, 128},
-                        {kArchive, 1, 0}, {kArchive, 4, 0}, {IMAGE_SOURCE{3}, 0, 1}};
+  const Case cases[] = {{kStatesLive, 0, 1},    {kStatesLive, 1, 8},      {kStatesLive, 2, 16},
+                        {kStatesLive, 3, 128},  {kStatesLive, 4, 512},    {kStatesLive, 7, 0},
+                        {kStatesArchive, 0, 1}, {kStatesArchive, 3, 128}, {kStatesArchive, 1, 0},
+                        {kStatesArchive, 4, 0}, {IMAGE_SOURCE{3}, 0, 1}};
   for (const Case& c : cases) {
     LCommonInfo frame = rig_.Frame({.camera = 3, .width = 0, .source = c.source, .status = c.status});
     EXPECT_EQ(rig_.Window().UpdateViewState(frame), c.state) << int(c.source) << " " << c.status;
     EXPECT_EQ(rig_.Window().State(c.source, 3).Get(), c.state) << int(c.source) << " " << c.status;
   }
   // A disabled camera stays disabled whatever its frames say.
-  rig_.Window().State(kLive, 5).Set(TGImgFrm::kDisabled);
+  rig_.Window().State(kStatesLive, 5).Set(TGImgFrm::kDisabled);
   LCommonInfo frame = rig_.Frame({.camera = 5, .width = 0, .status = 0});
   EXPECT_EQ(rig_.Window().UpdateViewState(frame), 0);
-  EXPECT_EQ(rig_.Window().State(kLive, 5).Get(), TGImgFrm::kDisabled);
+  EXPECT_EQ(rig_.Window().State(kStatesLive, 5).Get(), TGImgFrm::kDisabled);
 }
 
 TEST_F(StatesTest, ChangesReachTheScreenOnceAndOnlyForTheShownSource) {
   TGImgFrm& w = rig_.Window();
   rig_.view.panel_calls = 0;
-  w.State(kLive, 2).Set(TGImgFrm::kLostConnection);
+  w.State(kStatesLive, 2).Set(TGImgFrm::kLostConnection);
   EXPECT_EQ(rig_.view.panel_calls, 1);
   EXPECT_EQ(w.ScreenState(2).Get(), TGImgFrm::kLostConnection);
-  w.State(kLive, 2).Set(TGImgFrm::kLostConnection);
+  w.State(kStatesLive, 2).Set(TGImgFrm::kLostConnection);
   EXPECT_EQ(rig_.view.panel_calls, 1);
-  EXPECT_EQ(w.State(kLive, 2).Previous(), TGImgFrm::kWaitingVideo);
+  EXPECT_EQ(w.State(kStatesLive, 2).Previous(), TGImgFrm::kWaitingVideo);
 
-  w.State(kArchive, 2).Set(TGImgFrm::kArchiveNotFound);
+  w.State(kStatesArchive, 2).Set(TGImgFrm::kArchiveNotFound);
   EXPECT_EQ(w.ScreenState(2).Get(), TGImgFrm::kLostConnection);
   EXPECT_EQ(rig_.view.panel_calls, 1);
-  w.Source(2).Set(kArchive);
+  w.Source(2).Set(kStatesArchive);
   EXPECT_EQ(w.ScreenState(2).Get(), TGImgFrm::kArchiveNotFound);
   EXPECT_EQ(rig_.view.panels[2].caption, u"2. ARCHIVE NOT FOUND");
 }
@@ -115,11 +116,11 @@ TEST_F(StatesTest, EventTableMatchesWholeNamesOnly) {
   const std::vector<std::pair<std::string, std::string>> geometry = {
       {"cam", "3"}, {"left", "0"}, {"top", "8"}, {"right", "1599"}, {"bottom", "1207"}};
   for (const char* name : {"KDM_IMAGE_GEOMETRY", "kdm_image_geometry ", ""}) {
-    Event event = MakeEvent(name, geometry);
+    Event event = MakeStateEvent(name, geometry);
     w.ProcessEvent(event);
     EXPECT_TRUE(w.ImageGeometry().empty()) << name;
   }
-  Event event = MakeEvent("kdm_image_geometry", geometry);
+  Event event = MakeStateEvent("kdm_image_geometry", geometry);
   w.ProcessEvent(event);
   EXPECT_EQ(w.ImageGeometry().at(3), (TRect{0, 8, 1599, 1207}));
 }
@@ -141,16 +142,16 @@ TEST_F(StatesTest, MalformedEventsAreRefusedWithOneLogLine) {
       {"kdm_image_geometry", {{"cam", "1"}, {"left", "0"}, {"top", "0"}, {"right", "x"}, {"bottom", "1"}}},
   };
   for (const Case& c : cases) {
-    Event event = MakeEvent(c.name, c.pairs);
+    Event event = MakeStateEvent(c.name, c.pairs);
     w.ProcessEvent(event);
     EXPECT_EQ(rig_.Prints().size(), 1u) << c.name;
   }
   EXPECT_TRUE(w.ImageGeometry().empty());
-  EXPECT_EQ(w.State(kLive, 2).Get(), TGImgFrm::kWaitingVideo);
+  EXPECT_EQ(w.State(kStatesLive, 2).Get(), TGImgFrm::kWaitingVideo);
   // A good warning after the bad ones: "2.9" reads as 2.
-  Event warning = MakeEvent("kdm_camera_warning", {{"cam", "2.9"}, {"value", "1"}});
+  Event warning = MakeStateEvent("kdm_camera_warning", {{"cam", "2.9"}, {"value", "1"}});
   w.ProcessEvent(warning);
-  EXPECT_EQ(w.State(kLive, 2).Get(), TGImgFrm::kLostConnection);
+  EXPECT_EQ(w.State(kStatesLive, 2).Get(), TGImgFrm::kLostConnection);
 }
 
 TEST_F(StatesTest, ConstructionSettings) {
@@ -164,16 +165,16 @@ TEST_F(StatesTest, ConstructionSettings) {
 
 TEST_F(StatesTest, SwitchingBetweenLiveAndArchive) {
   TGImgFrm& w = rig_.Window();
-  w.State(kArchive, 3).Set(TGImgFrm::kPicture);
+  w.State(kStatesArchive, 3).Set(TGImgFrm::kPicture);
   w.SwitchImageSource(3, true);
-  for (int c = 1; c <= 8; ++c) EXPECT_EQ(w.Source(c).Get(), c == 3 ? kArchive : kLive) << c;
-  EXPECT_EQ(w.State(kArchive, 3).Get(), TGImgFrm::kPicture);  // kept: only 0 becomes 32
+  for (int c = 1; c <= 8; ++c) EXPECT_EQ(w.Source(c).Get(), c == 3 ? kStatesArchive : kStatesLive) << c;
+  EXPECT_EQ(w.State(kStatesArchive, 3).Get(), TGImgFrm::kPicture);  // kept: only 0 becomes 32
   w.SwitchImageSource(4, true);
-  EXPECT_EQ(w.State(kArchive, 3).Get(), TGImgFrm::kNothing);
-  EXPECT_EQ(w.State(kArchive, 4).Get(), TGImgFrm::kWaitingArchive);
+  EXPECT_EQ(w.State(kStatesArchive, 3).Get(), TGImgFrm::kNothing);
+  EXPECT_EQ(w.State(kStatesArchive, 4).Get(), TGImgFrm::kWaitingArchive);
   EXPECT_EQ(w.ScreenState(4).Get(), TGImgFrm::kWaitingArchive);
   w.SwitchImageSource(9, true);  // above the count: all live
-  for (int c = 1; c <= 8; ++c) EXPECT_EQ(w.Source(c).Get(), kLive) << c;
+  for (int c = 1; c <= 8; ++c) EXPECT_EQ(w.Source(c).Get(), kStatesLive) << c;
   rig_.view.archive_visible = true;
   w.SwitchImageSource(0, false);
   EXPECT_FALSE(rig_.view.archive_visible);

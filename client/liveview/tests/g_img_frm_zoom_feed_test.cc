@@ -10,7 +10,7 @@ namespace {
 using testing::FrameSpec;
 using testing::ZoomRig;
 
-constexpr ColorRef kRed = Rgb(200, 30, 40);
+constexpr ColorRef kFeedRed = Rgb(200, 30, 40);
 constexpr ColorRef kBlue = Rgb(20, 40, 220);
 
 void Key(TGImgFrm& window, int code) {
@@ -79,8 +79,8 @@ TEST_F(ZoomFeedTest, ZoomFramesGoWholeToTheirWindowAndNotToTheTile) {
   // In the single view another camera's zoom frame still reaches its window while that camera has a place.
   rig_->Window().SetBigCamera(2);
   rig_->Window().ShowRegime().Set(SHOW_REGIME{2});
-  LCommonInfo again = rig_->base.Frame(
-      FrameSpec{.camera = 1, .width = 320, .height = 240, .colour = kRed, .age_ms = 400, .regime = IMAGE_REGIME{5}});
+  LCommonInfo again = rig_->base.Frame(FrameSpec{
+      .camera = 1, .width = 320, .height = 240, .colour = kFeedRed, .age_ms = 400, .regime = IMAGE_REGIME{5}});
   again.zoom.id = 1;
   EXPECT_EQ(rig_->Window().ShowFrame(again), 1u);
   EXPECT_EQ(rig_->ZoomView(1).caption, u"Camera 1 320x240");
@@ -95,9 +95,9 @@ TEST_F(ZoomFeedTest, TheBandIsDrawnIntoACopyOfTheSharedPicture) {
   w.FormPaint();
   // The band's right edge runs along x = 700 of the half-size tile, halftoned with the red around it.
   int marked = 0;
-  for (int y = 60; y < 240; ++y) marked += rig_->base.view.Pixel(700, y) != kRed ? 1 : 0;
+  for (int y = 60; y < 240; ++y) marked += rig_->base.view.Pixel(700, y) != kFeedRed ? 1 : 0;
   EXPECT_GT(marked, 60);
-  EXPECT_EQ(rig_->base.view.Pixel(600, 150), kRed) << "inside the band the picture shows";
+  EXPECT_EQ(rig_->base.view.Pixel(600, 150), kFeedRed) << "inside the band the picture shows";
   const LCommonInfo* stored = w.Stored(IMAGE_SOURCE{1}, 2);
   ASSERT_NE(stored, nullptr);
   const WinBitmap& shared = *stored->bitmap.GetBitmap();
@@ -116,7 +116,7 @@ TEST_F(ZoomFeedTest, AnArchiveTileIsRecutAtOnceWhenItsZoomChanges) {
   rig_->Form(1).Hide();
   w.SwitchImageSource(1, true);
   // Left half blue, right half red: the region moves from one to the other.
-  LCommonInfo archive = rig_->base.Frame(FrameSpec{.camera = 1, .colour = kRed, .source = IMAGE_SOURCE{2}});
+  LCommonInfo archive = rig_->base.Frame(FrameSpec{.camera = 1, .colour = kFeedRed, .source = IMAGE_SOURCE{2}});
   WinBitmap& picture = *archive.bitmap.GetBitmap();
   for (int y = 0; y < picture.Height(); ++y) {
     for (int x = 0; x < picture.Width() / 2; ++x) {

@@ -32,14 +32,14 @@ namespace kd {
 
 namespace {
 
-QColor FromColorRef(ColorRef colour) { return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF); }
+QColor CommandColour(ColorRef colour) { return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF); }
 
 QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 void SetLabel(QLabel* label, const LabelText& text) {
   label->setText(Q(text.text));
   QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, FromColorRef(text.colour));
+  colours.setColor(QPalette::WindowText, CommandColour(text.colour));
   label->setPalette(colours);
 }
 
@@ -88,7 +88,7 @@ CommandWidgets::CommandWidgets(QMainWindow* window, KdLanguage* language, const 
   networkPanel_->setFixedSize(275, 39);
   networkPanel_->setAutoFillBackground(true);
   QPalette colours = networkPanel_->palette();
-  colours.setColor(QPalette::Window, FromColorRef(14998228));
+  colours.setColor(QPalette::Window, CommandColour(14998228));
   networkPanel_->setPalette(colours);
 }
 
@@ -222,7 +222,7 @@ void CommandWidgets::BuildDeveloperPanel() {
   developerPanel_ = Make<QFrame>(window_, "DeveloperEnterPanel", QRect(27, 415, 174, 114));
   developerPanel_->setAutoFillBackground(true);
   QPalette colours = developerPanel_->palette();
-  colours.setColor(QPalette::Window, FromColorRef(5329233));
+  colours.setColor(QPalette::Window, CommandColour(5329233));
   colours.setColor(QPalette::WindowText, Qt::white);
   developerPanel_->setPalette(colours);
   developerPanel_->hide();

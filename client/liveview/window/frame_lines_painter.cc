@@ -12,7 +12,7 @@ namespace kd {
 
 namespace {
 
-QRect ToQRect(const TRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+QRect PainterRect(const TRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
 
 }  // namespace
 
@@ -34,7 +34,8 @@ class FrameLinesPainter::Layer : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     for (const TGImgFrm::FrameLine& line : lines_) {
-      painter.fillRect(ToQRect(TGImgFrm::LineStroke(line, width(), height())), ToQColor(TGImgFrm::kFrameLineColour));
+      painter.fillRect(PainterRect(TGImgFrm::LineStroke(line, width(), height())),
+                       ToQColor(TGImgFrm::kFrameLineColour));
     }
   }
 
@@ -65,11 +66,11 @@ void FrameLinesPainter::Paint(const TGImgFrm::FrameLines& lines, ColorRef backgr
   for (const TRect& old : strokes_) {
     if (std::find(strokes.begin(), strokes.end(), old) != strokes.end()) continue;
     video_.Canvas().Fill(old, background);
-    video_.Present(ToQRect(old));
+    video_.Present(PainterRect(old));
   }
   for (const TRect& stroke : strokes) {
     video_.Canvas().Fill(stroke, TGImgFrm::kFrameLineColour);
-    video_.Present(ToQRect(stroke));
+    video_.Present(PainterRect(stroke));
   }
   strokes_ = std::move(strokes);
   for (std::size_t i = 0; i < layers_.size(); ++i) layers_[i]->SetLines(lines.toolWindows[i]);

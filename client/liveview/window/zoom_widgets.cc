@@ -18,7 +18,7 @@ namespace {
 
 QColor ToColour(ColorRef colour) { return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF); }
 
-QRect ToQRect(const TRect& r) { return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)); }
+QRect ZoomRect(const TRect& r) { return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)); }
 
 }  // namespace
 
@@ -49,7 +49,7 @@ void FormZoomWindow::FillRect(const TRect& rect, ColorRef colour) {
   Invalidate(rect);
 }
 
-void FormZoomWindow::Invalidate(const TRect& rect) { surface_->Present(ToQRect(rect)); }
+void FormZoomWindow::Invalidate(const TRect& rect) { surface_->Present(ZoomRect(rect)); }
 
 void FormZoomWindow::SetCaption(const std::u16string& caption) { setWindowTitle(QString::fromStdU16String(caption)); }
 

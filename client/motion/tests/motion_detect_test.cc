@@ -37,11 +37,11 @@ LCommonInfo Frame(int camera, int width, int height, int bits, const std::functi
   return frame;
 }
 
-int Texture(int x, int y) { return 100 + (x * 7 + y * 13) % 20; }
+int SceneTexture(int x, int y) { return 100 + (x * 7 + y * 13) % 20; }
 
 // A textured mid-grey background with a bright block of w x h pixels at (bx, by).
 std::function<int(int, int)> Block(int bx, int by, int w, int h) {
-  return [=](int x, int y) { return x >= bx && x < bx + w && y >= by && y < by + h ? 230 : Texture(x, y); };
+  return [=](int x, int y) { return x >= bx && x < bx + w && y >= by && y < by + h ? 230 : SceneTexture(x, y); };
 }
 
 // Thresholds on the 0..255 scale of a cell's average: every cell counts as ordinary in the global test.
@@ -163,7 +163,7 @@ TEST(MotionDetectGlobalChange, BrighterPictureIsAGlobalChangeUntilTheTimeout) {
   Configure(detector, 30, 40, 0, 0.8F);  // object size 0: reaching the object check is motion
   detector.SetLowBright(50);
   detector.SetHighBright(250);
-  auto grey = [](int shift) { return Frame(1, 640, 480, 24, [shift](int x, int y) { return Texture(x, y) + shift; }); };
+  auto grey = [](int shift) { return Frame(1, 640, 480, 24, [shift](int x, int y) { return SceneTexture(x, y) + shift; }); };
   detector.Process(grey(0));
   clock.Advance(Clock::Ticks{5000});
   EXPECT_TRUE(detector.Process(grey(0)));
@@ -183,8 +183,8 @@ TEST(MotionDetectGlobalChange, FirstFrameComparesWithBlack) {
     bool motion;
   };
   const Case cases[] = {
-      {"every cell changed", [](int x, int y) { return Texture(x, y); }, false},
-      {"top-left cell black", [](int x, int y) { return x < 21 && y < 12 ? 0 : Texture(x, y); }, true},
+      {"every cell changed", [](int x, int y) { return SceneTexture(x, y); }, false},
+      {"top-left cell black", [](int x, int y) { return x < 21 && y < 12 ? 0 : SceneTexture(x, y); }, true},
   };
   for (const Case& c : cases) {
     SettableClock clock;
@@ -383,7 +383,7 @@ TEST(MotionDetectMaskText, WritesReadsAndChecksTheTextOfEveryGrid) {
       {30, 40, std::string(300, 'F'), "00000003" + std::string(292, 'F')},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.columns << " x " << c.rows);
+    SCOPED_TRACE(::testing::Message() << c.columns << " x " << c.rows);
     MotionDetect detector(1);
     detector.SetColumns(c.columns);
     detector.SetRows(c.rows);

@@ -15,7 +15,7 @@ struct SplitCase {
   std::string processor;  // Request::Parse of the same text
 };
 
-class SplitQueryTest : public testing::TestWithParam<SplitCase> {};
+class SplitQueryTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitQueryTest, DiffersFromTheLineParserWhereTheRulesDo) {
   const SplitCase& c = GetParam();
@@ -30,11 +30,11 @@ TEST_P(SplitQueryTest, DiffersFromTheLineParserWhereTheRulesDo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SplitQueryTest,
-    testing::Values(SplitCase{"?a=1&&b=2&c=&=d&e", "a=1&b=2", "&b=2&c=&=d&e&a=1"}, SplitCase{"a=1", "", ""},
-                    SplitCase{"?a=1&a=2", "a=2", "a=2"}, SplitCase{"?a=", "", "a="},
-                    SplitCase{"?mode=live&", "mode=live", "mode=live&"},
-                    SplitCase{"TCP ?mode=x&pwd=a%20b+c", "mode=x&pwd=a%20b+c", "mode=x&pwd=a%20b+c"},
-                    SplitCase{"HTTP/1.0", "", ""}, SplitCase{"x?q=1?r=2", "q=1?r=2", "q=1?r=2"}));
+    ::testing::Values(SplitCase{"?a=1&&b=2&c=&=d&e", "a=1&b=2", "&b=2&c=&=d&e&a=1"}, SplitCase{"a=1", "", ""},
+                      SplitCase{"?a=1&a=2", "a=2", "a=2"}, SplitCase{"?a=", "", "a="},
+                      SplitCase{"?mode=live&", "mode=live", "mode=live&"},
+                      SplitCase{"TCP ?mode=x&pwd=a%20b+c", "mode=x&pwd=a%20b+c", "mode=x&pwd=a%20b+c"},
+                      SplitCase{"HTTP/1.0", "", ""}, SplitCase{"x?q=1?r=2", "q=1?r=2", "q=1?r=2"}));
 
 // The text the listener prints for a first request: the same split, with every secret value masked.
 TEST(SplitQuery, ShowsTheTextWithTheSecretsOfItsOwnSplitMasked) {

@@ -25,7 +25,7 @@ struct ParseCase {
   std::string text;        // ToText
 };
 
-class RequestParse : public testing::TestWithParam<ParseCase> {};
+class RequestParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(RequestParse, SplitsLineAndWritesItBack) {
   const ParseCase& c = GetParam();
@@ -43,7 +43,7 @@ TEST_P(RequestParse, SplitsLineAndWritesItBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RequestParse,
-    testing::Values(
+    ::testing::Values(
         ParseCase{"TCP ?mode=live&cam=1", "TCP", "", "cam=1&mode=live", "TCP ?cam=1&mode=live"},
         ParseCase{"TCP ?cam=1&cam=2", "TCP", "", "cam=2", "TCP ?cam=2"},
         ParseCase{"TCP ?a=", "TCP", "", "a=", "TCP ?a="}, ParseCase{"TCP ?=x&b", "TCP", "", "", "TCP "},

@@ -23,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPassword = "Secr3t-pw";
+constexpr const char* kLoopPassword = "Secr3t-pw";
 
 template <class Done>
-bool Eventually(const Done& done) {
+bool EventuallyLoop(const Done& done) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -37,13 +37,13 @@ bool Eventually(const Done& done) {
 
 class LoopTest : public ServerFixture {
  public:
-  LoopTest() { AddUser("u", kPassword, 1); }
+  LoopTest() { AddUser("u", kLoopPassword, 1); }
 
   // A client logged in with the first request `query` (without credentials), its first answer read.
   std::unique_ptr<TestClient> LoggedIn(const std::string& query, const std::string& answer,
                                        const char* local_address = "127.0.0.1") {
     auto client = Connect(local_address);
-    client->Send("TCP ?" + query + "&login=u&pwd=" + kPassword + "\r\n");
+    client->Send("TCP ?" + query + "&login=u&pwd=" + kLoopPassword + "\r\n");
     EXPECT_EQ(client->ReadLine().value_or(""), "TCP ?mode=auth&regime=3");
     if (!answer.empty()) {
       EXPECT_EQ(client->ReadLine().value_or(""), answer);
@@ -58,7 +58,7 @@ class LoopTest : public ServerFixture {
   // Takes events off the message list until one of the name comes.
   std::optional<Event> AwaitEvent(const std::string& name) {
     std::optional<Event> found;
-    Eventually([&] {
+    EventuallyLoop([&] {
       while (!messages_.Empty()) {
         Event event = messages_.Receive();
         if (event.GetName() == name) {
@@ -104,17 +104,18 @@ TEST_F(LoopTest, IdleConnectionEndsAfter300Seconds) {
   auto answer = [&](const std::string& line) {
     client.Send(line + "\r\n");
     std::optional<std::string> got;
-    Eventually([&] { return (got = client.ReadLine()) || client.SawEnd(); });
+    EventuallyLoop([&] { return (got = client.ReadLine()) || client.SawEnd(); });
     return got.value_or("");
   };
-  EXPECT_EQ(answer("TCP ?mode=test_server&wait=0&login=u&pwd=" + std::string(kPassword)), "TCP ?mode=auth&regime=3");
+  EXPECT_EQ(answer("TCP ?mode=test_server&wait=0&login=u&pwd=" + std::string(kLoopPassword)),
+            "TCP ?mode=auth&regime=3");
   EXPECT_EQ(client.ReadLine().value_or(""), "server=ok");
   clock_.Advance(299s);
   EXPECT_EQ(answer("TCP ?mode=test_server&wait=0"), "server=ok");
   clock_.Advance(299s);
   EXPECT_EQ(answer("TCP ?mode=test_server&wait=0"), "server=ok");
   // The answer's last piece may move lastActivity after the client has read it: advance until idle shows.
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(EventuallyLoop([&] {
     clock_.Advance(300s);
     client.ReadToEnd();
     return client.SawEnd();
@@ -131,7 +132,7 @@ TEST_F(LoopTest, OneShotModes) {
   TestClient::Options options;
   options.timeout = 300ms;
   TestClient client(Port(), options);
-  client.Send("TCP ?mode=test_server&wait=0&login=u&pwd=" + std::string(kPassword) + "\r\n");
+  client.Send("TCP ?mode=test_server&wait=0&login=u&pwd=" + std::string(kLoopPassword) + "\r\n");
   EXPECT_EQ(client.ReadLine().value_or(""), "TCP ?mode=auth&regime=3");
   EXPECT_EQ(client.ReadLine().value_or(""), "server=ok");
   EXPECT_FALSE(client.ReadLine().has_value());
@@ -213,10 +214,10 @@ TEST_F(LoopTest, PoolRefusesBeyondItsProcessors) {
     ExpectEnd(*refused);
   }
   clients.pop_back();
-  ASSERT_TRUE(Eventually([&] { return OpenConnections() == 31; }));
+  ASSERT_TRUE(EventuallyLoop([&] { return OpenConnections() == 31; }));
   clients.push_back(LoggedIn("mode=test_server", "server=ok"));
   clients.clear();
-  ASSERT_TRUE(Eventually([&] { return OpenConnections() == 0; }));
+  ASSERT_TRUE(EventuallyLoop([&] { return OpenConnections() == 0; }));
   TakePrints();
   const auto count = [&](const char* name) { return std::count(events_.begin(), events_.end(), name); };
   EXPECT_EQ(count("kdm_connect_to_server"), 33);
@@ -243,7 +244,7 @@ TEST_F(LoopTest, ThreadsOfEndedConnectionsLeadAgainAndTheirNumberStaysBounded) {
   StartServer(0, limits);
   // At most the leader and the parked ones once nothing is served.
   const auto settled = [&] {
-    return Eventually([&] { return OpenConnections() == 0 && ServerThreads(0) <= limits.parked_threads + 1; });
+    return EventuallyLoop([&] { return OpenConnections() == 0 && ServerThreads(0) <= limits.parked_threads + 1; });
   };
   for (int i = 0; i < 20; ++i) LoggedIn("mode=test_server", "server=ok");
   EXPECT_TRUE(settled()) << ServerThreads(0);
@@ -280,8 +281,8 @@ TEST_F(LoopTest, AClientThatNeverReadsEndsAtTheWriteStall) {
   StartServer(0, limits);
   auto stalled = Connect();
   stalled->Send("GET /big.bin HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(Eventually([&] { return OpenConnections() == 1; }));
-  ASSERT_TRUE(Eventually([&] { return OpenConnections() == 0; }));
+  ASSERT_TRUE(EventuallyLoop([&] { return OpenConnections() == 1; }));
+  ASSERT_TRUE(EventuallyLoop([&] { return OpenConnections() == 0; }));
   auto next = LoggedIn("mode=test_server", "server=ok");
 }
 
@@ -324,14 +325,14 @@ TEST_F(HeldProcessorsTest, ConnectionsWithoutALoginLeaveAQuarterOfTheProcessors)
   hold(32, true);
   const auto open = [&] { return statistic_.GetCommon(STATISTIC_COMMON{0}); };
   // Three quarters of the 32 processors at most, the oldest of them closed for the newer ones.
-  ASSERT_TRUE(Eventually([&] { return open() == 24; })) << open();
+  ASSERT_TRUE(EventuallyLoop([&] { return open() == 24; })) << open();
 
   // Connections closed for newer ones may still hold their processors for a moment, so the pool can refuse
   // the user's first try; the user tries again, as the client does.
   std::unique_ptr<TestClient> user;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(EventuallyLoop([&] {
     user = Connect();
-    user->Send("TCP ?mode=stream&cam=1&wait=50&login=v&pwd=" + std::string(kPassword) + "\r\n");
+    user->Send("TCP ?mode=stream&cam=1&wait=50&login=v&pwd=" + std::string(kLoopPassword) + "\r\n");
     return user->ReadLine() == "TCP ?mode=auth&regime=3";
   }));
   std::optional<testing::ReadFrame> frame = testing::ReadOneFrame(*user);
@@ -339,7 +340,7 @@ TEST_F(HeldProcessorsTest, ConnectionsWithoutALoginLeaveAQuarterOfTheProcessors)
   EXPECT_EQ(frame->picture, picture);
   // A connection that has logged in is never closed for newer ones and leaves the share to them.
   hold(16, false);
-  EXPECT_TRUE(Eventually([&] { return open() == 25; })) << open();
+  EXPECT_TRUE(EventuallyLoop([&] { return open() == 25; })) << open();
   StorePicture(1, 1, DateTime::Encode(2024, 3, 5, 10, 0, 1, 0), picture);
   frame = testing::ReadOneFrame(*user);
   ASSERT_TRUE(frame);
@@ -379,7 +380,7 @@ TEST_F(LoopTest, SwitchingOffAndOnWhileClientsComeAndGo) {
       for (int round = 0; round < 3; ++round) {
         try {
           TestClient client(port);
-          client.Send("TCP ?mode=test_server&login=u&pwd=" + std::string(kPassword) + "\r\n");
+          client.Send("TCP ?mode=test_server&login=u&pwd=" + std::string(kLoopPassword) + "\r\n");
           client.ReadLine();
           client.ReadLine();
         } catch (const std::exception&) {
@@ -462,7 +463,7 @@ TEST_F(LoopTest, CurlFetchesOverHttps) {
   EXPECT_EQ(file.exit_code, 0) << file.err;
   EXPECT_EQ(file.out, "<p>curl</p>");
 
-  ProgramOutput login = curl({"--http0.9", base + "/?mode=applet&login=u&pwd=" + kPassword});
+  ProgramOutput login = curl({"--http0.9", base + "/?mode=applet&login=u&pwd=" + kLoopPassword});
   EXPECT_EQ(login.exit_code, 0) << login.err;
   EXPECT_EQ(login.out, "TCP ?mode=auth&regime=3\r\n");
 
@@ -470,7 +471,7 @@ TEST_F(LoopTest, CurlFetchesOverHttps) {
   EXPECT_EQ(climbing.out, "404");
 
   users_.DeleteUser("u");
-  ProgramOutput refused = curl({"--http0.9", base + "/?mode=applet&login=u&pwd=" + kPassword});
+  ProgramOutput refused = curl({"--http0.9", base + "/?mode=applet&login=u&pwd=" + kLoopPassword});
   EXPECT_EQ(refused.exit_code, 0) << refused.err;
   EXPECT_EQ(refused.out, "TCP ?mode=auth&regime=4\r\n");
 }

@@ -46,17 +46,6 @@ std::string ReadExactly(TestClient& client, std::size_t size) {
   return bytes;
 }
 
-// Waits, within a generous bound, until `done` holds.
-template <class Done>
-bool Eventually(const Done& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 std::string Login(const std::string& user = "u", const std::string& password = kPassword) {
   return "&login=" + user + "&pwd=" + password;
 }
@@ -86,7 +75,7 @@ class ServerTest : public ServerFixture {
 
 // ---- first lines, over plain and TLS ----
 
-class FirstLineTest : public ServerTest, public testing::WithParamInterface<int> {};
+class FirstLineTest : public ServerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(FirstLineTest, TellsHttpFromTheLineProtocol) {
   AddUser("u", kPassword, 1);
@@ -136,7 +125,7 @@ TEST_P(FirstLineTest, QueryAfterTheLastBlankOnly) {
   EXPECT_NE(std::find(prints.begin(), prints.end(), "key: \"mode\" not found"), prints.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTls, FirstLineTest, testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, FirstLineTest, ::testing::Values(0, 1));
 
 // ---- static files ----
 

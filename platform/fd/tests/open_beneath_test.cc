@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Both ways of opening: openat2 where the kernel has it, and the name-by-name walk of older kernels.
-class OpenBeneathTest : public testing::TestWithParam<bool> {
+class OpenBeneathTest : public ::testing::TestWithParam<bool> {
  protected:
   OpenBeneathTest() {
     UseOpenBeneathFallbackForTesting(GetParam());
@@ -77,7 +77,7 @@ TEST_P(OpenBeneathTest, AFifoOpensWithoutBlockingWhenAskedTo) {
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-INSTANTIATE_TEST_SUITE_P(KernelAndFallback, OpenBeneathTest, testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(KernelAndFallback, OpenBeneathTest, ::testing::Values(false, true));
 
 }  // namespace
 }  // namespace kd

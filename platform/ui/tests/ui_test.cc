@@ -16,10 +16,10 @@
 namespace kd {
 namespace {
 
-void App() { EnsureWidgetApplication(); }
+void StartApp() { EnsureWidgetApplication(); }
 
 TEST(TerminationBridgeTest, SignalsArriveOnTheGuiThreadAndTheHandlersReturnAfterwards) {
-  App();
+  StartApp();
   std::vector<int> received;
   {
     TerminationBridge bridge([&](int signal) {
@@ -57,7 +57,7 @@ struct Answer {
 };
 
 TEST(MessageBoxTest, BoxesShowTheirTextsAndReturnTheAnswer) {
-  App();
+  StartApp();
   for (const auto button : {QMessageBox::Yes, QMessageBox::No}) {
     Answer answer(button);
     answer.Arm();

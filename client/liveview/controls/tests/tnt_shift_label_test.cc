@@ -45,7 +45,7 @@ TEST(TTntShiftLabelTest, MovesTheTextInFromItsAlignedSideOnly) {
        {Case{Qt::AlignLeft | Qt::AlignVCenter, false, 10}, Case{Qt::AlignHCenter | Qt::AlignVCenter, false, 0},
         Case{Qt::AlignRight | Qt::AlignVCenter, false, -10}, Case{Qt::AlignLeft | Qt::AlignBottom, true, 10},
         Case{Qt::AlignRight | Qt::AlignTop, true, -10}}) {
-    SCOPED_TRACE(testing::Message() << "alignment " << c.align << " framed " << c.framed);
+    SCOPED_TRACE(::testing::Message() << "alignment " << c.align << " framed " << c.framed);
     QLabel plain;
     TTntShiftLabel shifted(nullptr);
     shifted.SetShift(10);

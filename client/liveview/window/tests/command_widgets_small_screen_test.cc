@@ -27,7 +27,7 @@ using testing::LiveviewRig;
 constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
-ColorRef CameraColour(int camera) { return Rgb(static_cast<std::uint8_t>(40 * camera), 200, 90); }
+ColorRef SmallScreenColour(int camera) { return Rgb(static_cast<std::uint8_t>(40 * camera), 200, 90); }
 QRgb ToQRgb(ColorRef c) { return qRgb(c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF) & 0xFFFFFF; }
 
 // Every line of the label's text lies inside the label, and the label inside its window.
@@ -122,14 +122,16 @@ TEST_F(SmallScreenTest, TheWarningStandsBesideTilesThatKeepShowingPicturesAndClo
   // Frames that arrive meanwhile reach their tiles within the refresh's hold of live frames.
   StartRefresh();
   for (int camera = 1; camera <= 4; ++camera) {
-    rig_.Push(rig_.Frame({.camera = camera, .width = 160, .height = 120, .colour = CameraColour(camera), .age_ms = 0}));
+    rig_.Push(
+        rig_.Frame({.camera = camera, .width = 160, .height = 120, .colour = SmallScreenColour(camera), .age_ms = 0}));
   }
   const int started = ticks_;
   constexpr int kHoldTicks = static_cast<int>(TGImgFrm::kLiveHoldMs / 25) + 2;
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return TileColour(4) == ToQRgb(CameraColour(4)) || ticks_ - started > 200; }, 60'000));
+      QTest::qWaitFor([&] { return TileColour(4) == ToQRgb(SmallScreenColour(4)) || ticks_ - started > 200; }, 60'000));
   EXPECT_LE(ticks_ - started, kHoldTicks) << "ticks until camera 4's picture showed";
-  for (int camera = 1; camera <= 4; ++camera) EXPECT_EQ(TileColour(camera), ToQRgb(CameraColour(camera))) << camera;
+  for (int camera = 1; camera <= 4; ++camera)
+    EXPECT_EQ(TileColour(camera), ToQRgb(SmallScreenColour(camera))) << camera;
   EXPECT_TRUE(FormVideoWarning->isVisible());
 
   QImage both = window_->grab().toImage();
