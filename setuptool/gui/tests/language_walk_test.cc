@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 using camsim::TestAddress;
 namespace fs = std::filesystem;
 
-constexpr int kPatience = 90000;  // ms; an installation on a loaded machine
+constexpr int kWalkPatience = 90000;  // ms; an installation on a loaded machine
 
 std::string Utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
@@ -109,7 +109,7 @@ class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::Wit
     WaitIdle();
   }
   void WaitIdle() {
-    ASSERT_TRUE(QTest::qWaitFor([this] { return form_->Idle(); }, kPatience));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form_->Idle(); }, kWalkPatience));
   }
   // Runs a command from its button to its end.
   void RunFrom(QPushButton* button) {
@@ -154,7 +154,7 @@ class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::Wit
           dialog = form_->findChild<TFormAddCam*>();
           return dialog != nullptr && dialog->isVisible();
         },
-        kPatience));
+        kWalkPatience));
     return dialog;
   }
 
@@ -312,7 +312,7 @@ TEST_P(CamseederLanguageWalk, EveryWindowMenuAndBoxFindsItsTextsAndFitsThem) {
   // The close box asks whether to save; Yes writes the client's file and closes the window.
   questions_.answers.push_back(SaveAnswer::kYes);
   form_->close();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !form_->isVisible() && form_->Idle(); }, kPatience));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !form_->isVisible() && form_->Idle(); }, kWalkPatience));
   EXPECT_EQ(questions_.log.back(), "ask " + Tr(u"Installer") + ": " + Tr(u"Save Results") + " ?");
   EXPECT_TRUE(Shown(Tr(u"Ini file created, camera list exported")));
   form_.reset();
