@@ -54,6 +54,9 @@ std::vector<pid_t> ChildPrograms::WaitStarted(const std::string& name, std::size
 }
 
 pid_t ChildPrograms::StartDetached(const fs::path& program) {
+  // Counted before the fork: the grandchild may note its start before the middle process is reaped.
+  const std::string name = program.filename().string();
+  const std::size_t before = Started(name, program.parent_path()).size();
   const pid_t middle = ::fork();
   if (middle == 0) {
     if (::fork() == 0) {
@@ -65,8 +68,6 @@ pid_t ChildPrograms::StartDetached(const fs::path& program) {
     ::_exit(0);
   }
   ::waitpid(middle, nullptr, 0);
-  const std::string name = program.filename().string();
-  const std::size_t before = Started(name, program.parent_path()).size();
   const std::vector<pid_t> ids = WaitStarted(name, before + 1, program.parent_path());
   return ids.size() > before ? ids.back() : -1;
 }
