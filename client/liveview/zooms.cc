@@ -15,8 +15,6 @@ namespace {
 
 constexpr char kTooBig[] = "number of zoom id is too big";
 
-std::u16string WidenText(const std::string& text) { return ToWideChar(text); }
-
 }  // namespace
 
 // --- TFormZoom -------------------------------------------------------------------------------------------------
@@ -55,7 +53,7 @@ void TFormZoom::SetCamera(int camera, int zoom_number) {
   camera_ = camera;
   zoomNumber_ = zoom_number;
   const std::u16string word = language_ != nullptr ? language_->Translate(u"Camera") : u"Camera";
-  baseCaption_ = word + u" " + WidenText(std::to_string(camera));
+  baseCaption_ = word + u" " + ToWideChar(std::to_string(camera));
   caption_ = baseCaption_;
   if (view_ != nullptr) view_->SetCaption(caption_);
 }
