@@ -1,9 +1,9 @@
 // The canvas scaler on the live grid's tiles against Qt's smooth drawImage of the same areas (what the
-// canvas drew with before it had its own scaler) and against a plain copy of the target's bytes. The
-// station's tile: a 2 MP camera's picture decoded at a quarter (400 x 300, 24 bits) into a tile of the
-// 4 x 4 grid on a 1920 x 1200 screen (373 x 280); the same picture at its own size (a tile as large as
-// the reduced picture); and the halved picture (800 x 600) into the same tile. Goal: BM_ScaleTile/0 at
-// most 0.5 x BM_QtDrawTile/0; BM_ScaleTile/1 (one to one) within 2 x BM_CopyTarget/1.
+// canvas drew with before it had its own scaler; Qt spreads it over its pool threads, so compare its real
+// time) and against a plain copy of the target's bytes (the least a tile can cost). The station's tile: a
+// 2 MP camera's picture decoded at a quarter (400 x 300, 24 bits) into a tile of the 4 x 4 grid on a
+// 1920 x 1200 screen (373 x 280); the same picture at its own size; and the halved picture (800 x 600)
+// into the same tile.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
