@@ -8,13 +8,20 @@
 # TurboJPEG decode of up to 300 of the frames it recorded is measured (bench_archive's
 # BM_RecordedFrameDecode), and the ratio of the two printed with the load average.
 #   STATION_PERF=FILE   also records a profile of the client during the measurement (perf record -g -p)
+#                       and prints its shares by part (bench/station_shares.sh)
+#   STATION_BUILD=DIR   runs the programs of that build folder (a copy kept for a before/after comparison)
+#                       instead of building this tree's
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 warmup=${2:-20}
 cameras=16
-scripts/build default Kaleidan camsim bench_archive >/dev/null
-build=$(pwd)/build
+if [ -n "${STATION_BUILD:-}" ]; then
+  build=$(cd "$STATION_BUILD" && pwd)
+else
+  scripts/build default Kaleidan camsim bench_archive >/dev/null
+  build=$(pwd)/build
+fi
 
 work=$(mktemp -d)
 root=$work/root
@@ -139,3 +146,7 @@ awk -v start="$start" -v end="$end" -v ticks=$((ticks_after - ticks_before)) -v 
     if (decode > 0 && per_frame > 0) printf "CPU per recorded frame / raw decode: %.2f\n", per_frame / decode
     printf "load average: %s before, %s after\n", load_before, load_after
   }' "$work/before" "$work/after"
+if [ -n "${STATION_PERF:-}" ]; then
+  echo "profile of the client by part:"
+  bench/station_shares.sh "$STATION_PERF"
+fi

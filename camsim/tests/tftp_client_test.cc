@@ -1,5 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "camsim/tests/emulator_fixture.h"
@@ -104,13 +110,15 @@ TEST_F(TftpClientTest, StrangersRepeatsAndLossesDoNotDisturbTheTransfer) {
     const char* fault;
     const char* value;
   };
-  for (const int window : {1, 16}) {
+  for (const int window : {1, 16, -16}) {
     for (const Case& c : {Case{"foreign-port", ""}, Case{"duplicate-data", ""}, Case{"drop", "2"}, Case{"drop", "5"}}) {
       SCOPED_TRACE(std::string(c.fault) + " " + c.value + " window " + std::to_string(window));
       fixed_picture();
       Fault(c.fault, c.value);
       TftpClient client = ClientFor(1);
-      client.SetWindowSize(window);
+      // A negative window: the same size, its rest gathered after a pause.
+      client.SetWindowSize(std::abs(window));
+      if (window < 0) client.SetWindowGather(std::chrono::microseconds(300));
       const Bytes file = client.Get(kTinyImage, 1 << 20);
       ASSERT_EQ(file.size(), kSize);
       EXPECT_TRUE(std::equal(file.begin(), file.begin() + kPicture, reference.begin()));
@@ -122,6 +130,118 @@ TEST_F(TftpClientTest, StrangersRepeatsAndLossesDoNotDisturbTheTransfer) {
       into.insert(into.end(), tail.begin(), tail.end());
       EXPECT_TRUE(std::equal(into.begin(), into.begin() + kPicture, reference.begin()));
     }
+  }
+}
+
+// A sender whose windows come in bursts with gaps between them, as a busy camera or network sends them: the
+// client takes each window over several receives (with and without gathering the rest after a pause) and
+// must put every block in its place and acknowledge each window once, at its end.
+class SplitWindowSender {
+ public:
+  static constexpr std::size_t kBlock = 100;
+  static constexpr int kWindow = 8;
+
+  explicit SplitWindowSender(Bytes file) : file_(std::move(file)) {
+    request_ = Open();
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(request_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SplitWindowSender() {
+    if (thread_.joinable()) thread_.join();
+    close(request_);
+  }
+  std::uint16_t Port() const { return port_; }
+  // Waits for the sender's end; the blocks the client acknowledged, in order.
+  std::vector<std::uint16_t> Acks() {
+    if (thread_.joinable()) thread_.join();
+    return acks_;
+  }
+
+ private:
+  static int Open() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const timeval patience{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return fd;
+  }
+
+  // The next datagram's bytes; empty when none came in time.
+  static Bytes Next(int fd, sockaddr_in* from = nullptr) {
+    Bytes buffer(1500);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (from != nullptr) *from = peer;
+    buffer.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return buffer;
+  }
+
+  void Serve() {
+    sockaddr_in client{};
+    const auto request = tftp::DecodeRequest(Next(request_, &client));
+    if (!request || !tftp::FindOption(request->options, "windowsize")) return;
+    const int transfer = Open();
+    const auto send = [&](const Bytes& bytes) {
+      sendto(transfer, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client), sizeof client);
+    };
+    send(tftp::EncodeOptionAck({{"blksize", std::to_string(kBlock)}, {"windowsize", std::to_string(kWindow)}}));
+    const auto ack = [&] {
+      const auto packet = tftp::DecodePacket(Next(transfer));
+      if (packet && packet->opcode == tftp::Opcode::kAck) acks_.push_back(packet->number);
+      return packet.has_value();
+    };
+    if (!ack()) return;
+    const std::size_t blocks = file_.size() / kBlock + 1;
+    for (std::size_t first = 1; first <= blocks; first += kWindow) {
+      const std::size_t last = std::min(blocks, first + kWindow - 1);
+      for (std::size_t block = first; block <= last; ++block) {
+        // Bursts of one, three and the rest of the window.
+        if (block == first + 1 || block == first + 4) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const std::size_t from = (block - 1) * kBlock;
+        const std::size_t count = std::min(kBlock, file_.size() - from);
+        send(tftp::EncodeData(static_cast<std::uint16_t>(block), std::span(file_).subspan(from, count)));
+      }
+      if (!ack()) break;
+    }
+    close(transfer);
+  }
+
+  Bytes file_;
+  int request_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<std::uint16_t> acks_;
+  std::thread thread_;
+};
+
+TEST(TftpClientSplitWindowTest, WindowsTakenOverSeveralReceivesKeepEveryBlockInPlace) {
+  Bytes file(3 * SplitWindowSender::kWindow * SplitWindowSender::kBlock + 37);
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 7 + i / 100);
+  for (const int gather_us : {0, 300}) {
+    SCOPED_TRACE("gather " + std::to_string(gather_us) + " us");
+    SplitWindowSender sender(file);
+    TftpClient client;
+    client.SetHost(IP(127, 0, 0, 1));
+    client.SetPort(sender.Port());
+    client.SetRequestedBlockSize(SplitWindowSender::kBlock);
+    client.SetWindowSize(SplitWindowSender::kWindow);
+    client.SetWindowGather(std::chrono::microseconds(gather_us));
+    client.SetReceiveTimeout(std::chrono::milliseconds(5000));
+    // The two regions part in the middle of a block.
+    Bytes received(1050);
+    Bytes tail(1400);
+    const std::size_t size = client.Get("image?res=full;", received, tail);
+    ASSERT_EQ(size, file.size());
+    received.insert(received.end(), tail.begin(), tail.end());
+    received.resize(size);
+    EXPECT_EQ(received, file);
+    EXPECT_EQ(sender.Acks(), (std::vector<std::uint16_t>{0, 8, 16, 24, 25}));
   }
 }
 

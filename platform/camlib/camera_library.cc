@@ -25,6 +25,9 @@ constexpr std::size_t kRegisterBlockSize = 1450;
 // buffer) let the client take several blocks per wake-up; 64 gained nothing more. A camera that does not
 // know the option answers without it and gets lock-step blocks; register reads and writes stay lock-step.
 constexpr int kImageWindowBlocks = 32;
+// Blocks of a window come faster than a woken thread takes them, a few at a time: a pause while its rest
+// is on the way lets one receive take them together.
+constexpr std::chrono::microseconds kImageWindowGather{300};
 constexpr std::uint8_t kJpegEnd[2] = {0xFF, 0xD9};
 
 // What the library knows of one client. Only its loader's thread touches it, apart from `cancel`, which
@@ -198,6 +201,7 @@ int FetchImage(int client, const std::string& name, std::uint8_t** image, std::u
                                      ? static_cast<std::size_t>(packet_size->second)
                                      : kRegisterBlockSize);
   transfer.SetWindowSize(kImageWindowBlocks);
+  transfer.SetWindowGather(kImageWindowGather);
   std::size_t received = 0;
   try {
     const std::string limits = std::to_string(bounds.image_packet.count()) + " ms a block, " +

@@ -15,8 +15,14 @@ void DisplaySurface::Present(const QRect& area) { update(area); }
 
 void DisplaySurface::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  const QRect area = event->rect();
-  painter.drawImage(area, canvas_.Image(), area);
+  // The canvas is opaque and replaces what was there, one rectangle of the exposed region at a time: such
+  // a copy Qt makes line by line on this thread, where blending the whole region would hand its lines to
+  // Qt's pool threads and wake them for every paint.
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& area : event->region()) {
+    painter.setClipRect(area);
+    painter.drawImage(area.topLeft(), canvas_.Image(), area);
+  }
 }
 
 void DisplaySurface::resizeEvent(QResizeEvent* event) {

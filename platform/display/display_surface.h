@@ -21,7 +21,7 @@ class DisplaySurface : public QWidget {
   void Present(const QRect& area);           // shows that part at the next paint event
 
  protected:
-  void paintEvent(QPaintEvent* event) override;    // draws the exposed part of the canvas, nothing else
+  void paintEvent(QPaintEvent* event) override;    // copies the exposed rectangles of the canvas, nothing else
   void resizeEvent(QResizeEvent* event) override;  // the canvas takes the new size; new parts start black
 
  private:

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <thread>
 
 #include "platform/net/gid_udp.h"
 #include "platform/net/tftp_packet.h"
@@ -152,6 +153,9 @@ class Transfer {
 };
 
 constexpr int kLargestBatch = 64;  // packets taken by one receive
+// A window's rest is waited for only while at least this many of its blocks are still missing: a pause for
+// fewer saves no wake-up.
+constexpr int kGatherWhenMissing = 4;
 
 // The sink's two regions for a batch, laid end to end.
 class Room {
@@ -404,6 +408,10 @@ std::size_t TftpClient::Read(std::string_view name, Sink& sink) {
         }
         transfer.Send(tftp::EncodeAck(0));
       }
+    }
+    // Some of the window came and more than a few of its blocks are still on the way: let them queue up.
+    if (window_gather_.count() > 0 && since_ack > 0 && window - since_ack >= kGatherWhenMissing) {
+      std::this_thread::sleep_for(window_gather_);
     }
   }
 }

@@ -68,6 +68,10 @@ class TftpClient {
   void SetRequestedBlockSize(std::size_t size) { block_size_ = size; }
   // The "windowsize" asked for on reads; 0 or 1 (the default) sends none and gets lock-step blocks.
   void SetWindowSize(int blocks) { window_size_ = blocks; }
+  // In a window, once some of its blocks have been taken and more than a few are still on their way, waits
+  // this long before taking the rest, so that one wake-up takes what would otherwise wake the thread every
+  // few blocks (default 0: the next block is taken as soon as it comes).
+  void SetWindowGather(std::chrono::microseconds pause) { window_gather_ = pause; }
   void SetCancel(std::shared_ptr<TftpCancel> cancel) { cancel_ = std::move(cancel); }
 
   void Put(std::string_view name, std::span<const std::uint8_t> data);
@@ -89,6 +93,7 @@ class TftpClient {
   std::string mode_ = "netascii";
   std::size_t block_size_ = 1450;
   int window_size_ = 0;
+  std::chrono::microseconds window_gather_{0};
   std::shared_ptr<TftpCancel> cancel_;
 };
 

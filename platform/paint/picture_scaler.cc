@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kd {
 
 namespace {
@@ -30,6 +34,16 @@ struct Run {
 // Loops over blocks of a fixed length, so that the compiler uses vector instructions.
 constexpr std::size_t kBlock = 16;
 
+// sums = weight x row, for span bytes: the first row of a sum, so the sums need no clearing before.
+void SetWeightedRow(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row, std::size_t span,
+                    std::uint16_t weight) {
+  std::size_t b = 0;
+  for (; b + kBlock <= span; b += kBlock) {
+    for (std::size_t k = 0; k < kBlock; ++k) sums[b + k] = static_cast<std::uint16_t>(weight * row[b + k]);
+  }
+  for (; b < span; ++b) sums[b] = static_cast<std::uint16_t>(weight * row[b]);
+}
+
 // sums += weight x row, for span bytes.
 void AddWeightedRow(std::uint16_t* __restrict sums, const std::uint8_t* __restrict row, std::size_t span,
                     std::uint16_t weight) {
@@ -48,6 +62,78 @@ void ToFloats(float* __restrict out, const std::uint16_t* __restrict sums, std::
     for (std::size_t k = 0; k < kBlock; ++k) out[b + k] = static_cast<float>(sums[b + k]);
   }
   for (; b < span; ++b) out[b] = static_cast<float>(sums[b]);
+}
+
+// A weighted sum's channels, 2^16 times too large plus the rounding half, as one target pixel (blue, green,
+// red, 0xFF).
+inline std::uint32_t ScalerPixel(Floats sum) {
+  sum *= 1.0f / (1 << (2 * kWeightBits));
+#if defined(__SSE2__)
+  const __m128i value = _mm_cvttps_epi32(reinterpret_cast<__m128>(sum));
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes)) | 0xFF000000u;
+#else
+  using Lanes32 = std::int32_t __attribute__((vector_size(16)));
+  const Lanes32 value = __builtin_convertvector(sum, Lanes32);
+  return static_cast<std::uint32_t>(value[0]) | static_cast<std::uint32_t>(value[1]) << 8 |
+         static_cast<std::uint32_t>(value[2]) << 16 | 0xFF000000u;
+#endif
+}
+
+// One target row from the vertically weighted row: each target pixel weighs kTaps source pixels, a number
+// fixed at compile time, so the products add up side by side rather than one after the other. The sums
+// are whole numbers below 2^24, so every order of adding gives the same, exact result.
+template <std::size_t kTaps>
+void WeighAcross(const float* __restrict row, const int* firsts, std::size_t count, int read_first, int bytes,
+                 const float* __restrict weights, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i, weights += kTaps * kLanes, out += 4) {
+    const float* at = row + static_cast<std::ptrdiff_t>(firsts[i] - read_first) * bytes;
+    Floats terms[kTaps];
+    for (std::size_t t = 0; t < kTaps; ++t) {
+      Floats pixel;
+      Floats weight;
+      std::memcpy(&pixel, at + static_cast<std::ptrdiff_t>(t) * bytes, sizeof pixel);
+      std::memcpy(&weight, weights + t * kLanes, sizeof weight);
+      terms[t] = pixel * weight;
+    }
+    Floats sum = {kRoundingHalf, kRoundingHalf, kRoundingHalf, kRoundingHalf};
+    for (std::size_t t = 0; t < kTaps; ++t) sum += terms[t];
+    const std::uint32_t pixel = ScalerPixel(sum);
+    std::memcpy(out, &pixel, sizeof pixel);
+  }
+}
+
+// The same for any number of taps.
+void WeighAcrossAny(const float* __restrict row, const int* firsts, std::size_t count, int read_first, int bytes,
+                    std::size_t taps, const float* __restrict weights, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < count; ++i, out += 4) {
+    const float* at = row + static_cast<std::ptrdiff_t>(firsts[i] - read_first) * bytes;
+    Floats sum = {kRoundingHalf, kRoundingHalf, kRoundingHalf, kRoundingHalf};
+    for (std::size_t t = 0; t < taps; ++t, at += bytes, weights += kLanes) {
+      Floats pixel;
+      Floats weight;
+      std::memcpy(&pixel, at, sizeof pixel);
+      std::memcpy(&weight, weights, sizeof weight);
+      sum += pixel * weight;
+    }
+    const std::uint32_t pixel = ScalerPixel(sum);
+    std::memcpy(out, &pixel, sizeof pixel);
+  }
+}
+
+// A picture drawn at its own size: each target pixel is the source pixel, as the weighing would give it.
+void CopyUpright(const PixelSurface& source, std::int64_t first_row, std::int64_t first_column, int rows, int columns,
+                 std::uint8_t* out, std::ptrdiff_t out_stride) {
+  const int bytes = source.bits_per_pixel / 8;
+  for (int j = 0; j < rows; ++j, out += out_stride) {
+    const std::uint8_t* in = source.bits + (first_row - j) * source.stride + first_column * bytes;
+    std::uint8_t* to = out;
+    for (int i = 0; i < columns; ++i, in += bytes, to += 4) {
+      const std::uint32_t pixel = static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+                                  static_cast<std::uint32_t>(in[2]) << 16 | 0xFF000000u;
+      std::memcpy(to, &pixel, sizeof pixel);
+    }
+  }
 }
 
 }  // namespace
@@ -181,10 +267,22 @@ void PictureScaler::Scale(const PixelSurface& source, const PixelArea& source_ar
                       smooth};
   if (across.readable_first >= across.readable_last || down.readable_first >= down.readable_last) return;
   if (across.drawn_first >= across.drawn_last || down.drawn_first >= down.drawn_last) return;
+  const int bytes = source.bits_per_pixel / 8;
+  // At its own size, with every drawn pixel inside the bitmap, a picture is copied: no weighing changes it.
+  const auto one_to_one = [](const Geometry& g) {
+    return g.source_count == g.target_count && g.readable_first <= g.drawn_first && g.drawn_last <= g.readable_last;
+  };
+  if (one_to_one(across) && one_to_one(down)) {
+    CopyUpright(source, area_top - down.drawn_first, area_x + across.drawn_first, down.drawn_last - down.drawn_first,
+                across.drawn_last - across.drawn_first,
+                target.bits + (static_cast<std::ptrdiff_t>(destination.y) + down.drawn_first) * target.stride +
+                    (static_cast<std::ptrdiff_t>(destination.x) + across.drawn_first) * 4,
+                target.stride);
+    return;
+  }
   const AxisPlan& columns = Plan(across);
   const AxisPlan& rows = Plan(down);
 
-  const int bytes = source.bits_per_pixel / 8;
   const std::size_t span = static_cast<std::size_t>(columns.read_last - columns.read_first) * bytes;
   // One element more: the last 24-bit pixel's fourth lane.
   if (sums_.size() < span) sums_.resize(span);
@@ -195,35 +293,43 @@ void PictureScaler::Scale(const PixelSurface& source, const PixelArea& source_ar
 
   for (int j = down.drawn_first; j < down.drawn_last; ++j) {
     const std::size_t row = static_cast<std::size_t>(j - down.drawn_first);
-    std::fill_n(sums, span, std::uint16_t{0});
+    bool started = false;
     for (int t = 0; t < rows.taps; ++t) {
       const std::uint16_t weight =
           rows.weights[row * static_cast<std::size_t>(rows.taps) + static_cast<std::size_t>(t)];
       if (weight == 0) continue;
       const std::int64_t memory_row = area_top - rows.firsts[row] - t;
-      AddWeightedRow(sums, source.bits + memory_row * source.stride + read_offset, span, weight);
+      const std::uint8_t* line = source.bits + memory_row * source.stride + read_offset;
+      if (started) {
+        AddWeightedRow(sums, line, span, weight);
+      } else {
+        SetWeightedRow(sums, line, span, weight);
+        started = true;
+      }
     }
+    if (!started) std::fill_n(sums, span, std::uint16_t{0});
     std::uint8_t* out = target.bits + (static_cast<std::ptrdiff_t>(destination.y) + j) * target.stride +
                         (static_cast<std::ptrdiff_t>(destination.x) + across.drawn_first) * 4;
     ToFloats(row_.data(), sums, span);
     const float* weights = columns.lane_weights.data();
-    for (const int first : columns.firsts) {
-      const float* at = row_.data() + static_cast<std::ptrdiff_t>(first - columns.read_first) * bytes;
-      Floats sum = {kRoundingHalf, kRoundingHalf, kRoundingHalf, kRoundingHalf};
-      for (std::size_t t = 0; t < taps; ++t, at += bytes, weights += kLanes) {
-        Floats pixel;
-        Floats weight;
-        std::memcpy(&pixel, at, sizeof pixel);
-        std::memcpy(&weight, weights, sizeof weight);
-        sum += pixel * weight;
-      }
-      using Lanes32 = std::int32_t __attribute__((vector_size(16)));
-      const Lanes32 value = __builtin_convertvector(sum * (1.0f / (1 << (2 * kWeightBits))), Lanes32);
-      out[0] = static_cast<std::uint8_t>(value[0]);
-      out[1] = static_cast<std::uint8_t>(value[1]);
-      out[2] = static_cast<std::uint8_t>(value[2]);
-      out[3] = 0xFF;
-      out += 4;
+    const int* firsts = columns.firsts.data();
+    const std::size_t count = columns.firsts.size();
+    switch (taps) {
+      case 1:
+        WeighAcross<1>(row_.data(), firsts, count, columns.read_first, bytes, weights, out);
+        break;
+      case 2:
+        WeighAcross<2>(row_.data(), firsts, count, columns.read_first, bytes, weights, out);
+        break;
+      case 3:
+        WeighAcross<3>(row_.data(), firsts, count, columns.read_first, bytes, weights, out);
+        break;
+      case 4:
+        WeighAcross<4>(row_.data(), firsts, count, columns.read_first, bytes, weights, out);
+        break;
+      default:
+        WeighAcrossAny(row_.data(), firsts, count, columns.read_first, bytes, taps, weights, out);
+        break;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QRegion>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -122,6 +123,31 @@ TEST_F(DisplaySurfaceTest, APartLandsWhereAsked) {
   EXPECT_EQ(screen.pixel(138, 108), qRgb(0, 0, 255));
   for (const QPoint outside : {QPoint(39, 85), QPoint(141, 85), QPoint(90, 59), QPoint(90, 111)}) {
     EXPECT_EQ(screen.pixel(outside), qRgb(0, 0, 0)) << outside.x() << "," << outside.y();
+  }
+}
+
+// A paint of several tiles' rectangles copies exactly those from the canvas, each where it lies, and leaves
+// everything between them as it was.
+TEST_F(DisplaySurfaceTest, APaintOfSeveralRectanglesCopiesOnlyThem) {
+  DisplaySurface surface;
+  Open(surface, 120, 90);
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      surface.Canvas().Fill(TRect{x, y, x + 1, y + 1},
+                            Rgb(static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 2), 77));
+    }
+  }
+  const QRegion tiles = QRegion(QRect(10, 10, 30, 20)) + QRegion(QRect(60, 50, 20, 30)) + QRegion(QRect(0, 85, 5, 5));
+  QImage screen(120, 90, QImage::Format_RGB32);
+  const QRgb marker = qRgb(1, 2, 3);
+  screen.fill(marker);
+  // render() puts the region's top left at the offset given.
+  surface.render(&screen, tiles.boundingRect().topLeft(), tiles, QWidget::RenderFlags());
+  for (int y = 0; y < 90; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      const QRgb expected = tiles.contains(QPoint(x, y)) ? qRgb(x * 2, y * 2, 77) : marker;
+      ASSERT_EQ(screen.pixel(x, y), expected) << x << "," << y;
+    }
   }
 }
 

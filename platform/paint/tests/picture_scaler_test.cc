@@ -54,25 +54,43 @@ class Screen {
 
 int Blue(QRgb pixel) { return qBlue(pixel); }
 
+// A picture at its own size is copied pixel for pixel, also where the target's edges cut it; where the area
+// reaches past the bitmap, the nearest pixel inside stands for the missing ones.
 TEST(PictureScalerTest, SameSizeCopiesEveryPixelUprightInBothDepths) {
+  struct Case {
+    PixelArea source;
+    PixelArea destination;
+  };
+  const Case cases[] = {
+      {{0, 0, 7, 5}, {2, 1, 7, 5}},    // inside the target
+      {{0, 0, 7, 5}, {-3, -2, 7, 5}},  // cut at the left and the top
+      {{0, 0, 7, 5}, {6, 5, 7, 5}},    // cut at the right and the bottom
+      {{-2, 1, 7, 5}, {1, 1, 7, 5}},   // two columns left of the bitmap, one row below it
+  };
   for (const int bits : {24, 32}) {
     Picture picture(7, 5, bits);
     for (int y = 0; y < 5; ++y) {
       for (int x = 0; x < 7; ++x) picture.Set(x, y, x * 30, y * 50, 200);
     }
     for (const bool smooth : {false, true}) {
-      Screen screen(10, 8);
-      PictureScaler scaler;
-      scaler.Scale(picture.Surface(), PixelArea{0, 0, 7, 5}, screen.Target(), PixelArea{2, 1, 7, 5}, smooth);
-      for (int y = 0; y < 5; ++y) {
-        for (int x = 0; x < 7; ++x) {
-          ASSERT_EQ(screen.At(x + 2, y + 1), qRgb(200, y * 50, x * 30)) << bits << smooth << " " << x << "," << y;
+      for (const Case& c : cases) {
+        Screen screen(10, 8);
+        PictureScaler scaler;
+        scaler.Scale(picture.Surface(), c.source, screen.Target(), c.destination, smooth);
+        // The area's y counts bottom-up: its top picture row is the bitmap's row 5 - (y + height).
+        const int top_row = 5 - (c.source.y + c.source.height);
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < 10; ++x) {
+            const int i = x - c.destination.x;
+            const int j = y - c.destination.y;
+            const bool drawn = i >= 0 && i < c.destination.width && j >= 0 && j < c.destination.height;
+            const int px = std::clamp(c.source.x + i, 0, 6);
+            const int py = std::clamp(top_row + j, 0, 4);
+            ASSERT_EQ(screen.At(x, y), drawn ? qRgb(200, py * 50, px * 30) : Screen::kMarker)
+                << bits << smooth << " case " << (&c - cases) << " at " << x << "," << y;
+          }
         }
       }
-      EXPECT_EQ(screen.At(1, 1), Screen::kMarker);
-      EXPECT_EQ(screen.At(9, 6), Screen::kMarker);
-      EXPECT_EQ(screen.At(2, 0), Screen::kMarker);
-      EXPECT_EQ(screen.At(2, 6), Screen::kMarker);
     }
   }
 }
