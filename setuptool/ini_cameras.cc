@@ -16,9 +16,11 @@ const std::string* Key(const Setup2::Keys& keys, std::string_view name) {
 
 }  // namespace
 
-void ReadIniCameras(Setup2& store, IniCameraMap& iniCameras) { ReadIniCameras(store.GetAll(), iniCameras); }
+void ReadIniCameras(Setup2& store, IniCameraMap& iniCameras) {
+  store.View([&](const Setup2::Sections& all) { ReadIniCameras(all, iniCameras); });
+}
 
-void ReadIniCameras(const Setup2::Sections& all, IniCameraMap& iniCameras) {
+void ReadIniCameras(const Setup2::Sections& all, IniCameraMap& iniCameras, std::vector<IniCameraSection>* recognised) {
   iniCameras.clear();
   for (const auto& [name, keys] : all) {
     try {
@@ -31,6 +33,7 @@ void ReadIniCameras(const Setup2::Sections& all, IniCameraMap& iniCameras) {
       auto& entry = iniCameras[mac];
       entry.first = number;
       entry.second = keys;
+      if (recognised != nullptr) recognised->push_back({mac, number, name});
     } catch (const EConvertError&) {
       // The section is left where it failed, as the class library's conversion error leaves it.
     }
