@@ -136,7 +136,10 @@ std::string Serialize(const Setup2::Sections& sections, std::size_t size_hint) {
 }
 
 bool IsValidName(std::string_view name) {
-  if (name.find_first_of(std::string_view("[]=\r\n\0", 6)) != std::string_view::npos) return false;
+  // A plain loop: find_first_of scans the set once a character, and every key of a section passes here.
+  for (const char c : name) {
+    if (c == '[' || c == ']' || c == '=' || c == '\r' || c == '\n' || c == '\0') return false;
+  }
   const auto first = name.find_first_not_of(kBlanks);
   return first == std::string_view::npos || name[first] != ';';
 }
