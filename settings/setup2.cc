@@ -22,15 +22,16 @@ namespace kd {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
 // The client's file holds a key password.
 constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR;
 
+bool IsIniBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Plain loops: find_first_not_of scans the set once a character, and every line is trimmed several times.
 std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
+  while (!text.empty() && IsIniBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsIniBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 std::string_view Unquote(std::string_view value) {
@@ -109,7 +110,7 @@ Setup2::Sections Parse(std::string_view bytes, std::vector<std::string>& order) 
 bool ReaderWouldChange(std::string_view key, std::string_view value) {
   if (value.empty()) return false;
   if (!key.empty() && key.front() == '[' && value.back() == ']') return true;
-  if (kBlanks.find(value.front()) != std::string_view::npos || kBlanks.find(value.back()) != std::string_view::npos) {
+  if (IsIniBlank(value.front()) || IsIniBlank(value.back())) {
     return true;
   }
   return Unquote(value).size() != value.size();
@@ -140,8 +141,8 @@ bool IsValidName(std::string_view name) {
   for (const char c : name) {
     if (c == '[' || c == ']' || c == '=' || c == '\r' || c == '\n' || c == '\0') return false;
   }
-  const auto first = name.find_first_not_of(kBlanks);
-  return first == std::string_view::npos || name[first] != ';';
+  const std::string_view trimmed = Trim(name);
+  return trimmed.empty() || trimmed.front() != ';';
 }
 
 bool IsValidValue(std::string_view value) {
