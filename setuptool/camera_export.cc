@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
-#include <system_error>
 #include <tuple>
 #include <vector>
 
 #include "client/core/types/camera_model.h"
-#include "foundation/class_library.h"
-#include "foundation/conversions.h"
 #include "foundation/data_folder.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
