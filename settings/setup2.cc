@@ -22,15 +22,16 @@ namespace kd {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
 // The client's file holds a key password.
 constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR;
 
+bool IsIniBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Plain loops: find_first_not_of scans the set once a character, and every line is trimmed several times.
 std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
+  while (!text.empty() && IsIniBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsIniBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 std::string_view Unquote(std::string_view value) {
@@ -42,48 +43,62 @@ std::string_view Unquote(std::string_view value) {
 
 }  // namespace
 
+namespace {
+
+// The line that begins at `start`; `start` moves past its end.
+IniLine ReadIniLineAt(std::string_view bytes, std::size_t& start) {
+  IniLine line;
+  const auto lf = bytes.find('\n', start);
+  const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
+  line.whole = bytes.substr(start, end - start);
+  line.text = line.whole;
+  if (!line.text.empty() && line.text.back() == '\n') line.text.remove_suffix(1);
+  if (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
+  start = end;
+  const std::string_view text = Trim(line.text);
+  if (text.empty() || text.front() == ';') return line;
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+    line.kind = IniLine::Kind::kSection;
+    line.name = Trim(text.substr(1, text.size() - 2));
+    return line;
+  }
+  const auto equals = line.text.find('=');
+  if (equals == std::string_view::npos) return line;
+  line.kind = IniLine::Kind::kKey;
+  line.name = Trim(line.text.substr(0, equals));
+  line.value = Unquote(Trim(line.text.substr(equals + 1)));
+  line.value_start = equals + 1;
+  return line;
+}
+
+}  // namespace
+
 std::vector<IniLine> ReadIniLines(std::string_view bytes) {
   std::vector<IniLine> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const auto lf = bytes.find('\n', start);
-    const std::size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
-    IniLine& line = lines.emplace_back();
-    line.whole = bytes.substr(start, end - start);
-    line.text = line.whole;
-    if (!line.text.empty() && line.text.back() == '\n') line.text.remove_suffix(1);
-    if (!line.text.empty() && line.text.back() == '\r') line.text.remove_suffix(1);
-    start = end;
-    const std::string_view text = Trim(line.text);
-    if (text.empty() || text.front() == ';') continue;
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-      line.kind = IniLine::Kind::kSection;
-      line.name = Trim(text.substr(1, text.size() - 2));
-      continue;
-    }
-    const auto equals = line.text.find('=');
-    if (equals == std::string_view::npos) continue;
-    line.kind = IniLine::Kind::kKey;
-    line.name = Trim(line.text.substr(0, equals));
-    line.value = Unquote(Trim(line.text.substr(equals + 1)));
-    line.value_start = equals + 1;
-  }
+  lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  for (std::size_t start = 0; start < bytes.size();) lines.push_back(ReadIniLineAt(bytes, start));
   return lines;
 }
 
 namespace {
 
-// `order` receives the section names in the order they first appear.
+// `order` receives the section names in the order they first appear. Keys arrive sorted from a file this
+// store wrote, so each is tried at the end of its section first.
 Setup2::Sections Parse(std::string_view bytes, std::vector<std::string>& order) {
   Setup2::Sections sections;
   Setup2::Keys* current = nullptr;
-  for (const IniLine& line : ReadIniLines(bytes)) {
+  for (std::size_t start = 0; start < bytes.size();) {
+    const IniLine line = ReadIniLineAt(bytes, start);
     if (line.kind == IniLine::Kind::kSection) {
       const auto [entry, added] = sections.try_emplace(std::string(line.name));
       if (added) order.emplace_back(line.name);
       current = &entry->second;
     } else if (line.kind == IniLine::Kind::kKey && current != nullptr) {
-      current->try_emplace(std::string(line.name), Setup2::Value{std::string(line.value)});
+      if (current->empty() || current->rbegin()->first < line.name) {
+        current->emplace_hint(current->end(), line.name, Setup2::Value{std::string(line.value)});
+      } else {
+        current->try_emplace(std::string(line.name), Setup2::Value{std::string(line.value)});
+      }
     }
   }
   return sections;
@@ -95,14 +110,15 @@ Setup2::Sections Parse(std::string_view bytes, std::vector<std::string>& order) 
 bool ReaderWouldChange(std::string_view key, std::string_view value) {
   if (value.empty()) return false;
   if (!key.empty() && key.front() == '[' && value.back() == ']') return true;
-  if (kBlanks.find(value.front()) != std::string_view::npos || kBlanks.find(value.back()) != std::string_view::npos) {
+  if (IsIniBlank(value.front()) || IsIniBlank(value.back())) {
     return true;
   }
   return Unquote(value).size() != value.size();
 }
 
-std::string Serialize(const Setup2::Sections& sections) {
+std::string Serialize(const Setup2::Sections& sections, std::size_t size_hint) {
   std::string out;
+  out.reserve(size_hint);
   for (const auto& [section, keys] : sections) {
     out.append("[").append(section).append("]\r\n");
     for (const auto& [key, value] : keys) {
@@ -121,9 +137,12 @@ std::string Serialize(const Setup2::Sections& sections) {
 }
 
 bool IsValidName(std::string_view name) {
-  if (name.find_first_of(std::string_view("[]=\r\n\0", 6)) != std::string_view::npos) return false;
-  const auto first = name.find_first_not_of(kBlanks);
-  return first == std::string_view::npos || name[first] != ';';
+  // A plain loop: find_first_of scans the set once a character, and every key of a section passes here.
+  for (const char c : name) {
+    if (c == '[' || c == ']' || c == '=' || c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  const std::string_view trimmed = Trim(name);
+  return trimmed.empty() || trimmed.front() != ';';
 }
 
 bool IsValidValue(std::string_view value) {
@@ -161,7 +180,15 @@ void Setup2::Load(const std::filesystem::path& file) {
   file_ = file;
   if (!bytes) return;
   std::vector<std::string> order;
-  for (auto& [name, keys] : Parse(*bytes, order)) sections_[name] = std::move(keys);
+  Sections parsed = Parse(*bytes, order);
+  // A save writes about what was read.
+  size_hint_ = std::max(size_hint_, bytes->size());
+  if (sections_.empty()) {
+    sections_ = std::move(parsed);
+    file_order_ = std::move(order);
+    return;
+  }
+  for (auto& [name, keys] : parsed) sections_[name] = std::move(keys);
   for (auto& name : order)
     if (std::find(file_order_.begin(), file_order_.end(), name) == file_order_.end()) file_order_.push_back(name);
 }
@@ -282,12 +309,19 @@ Setup2::Sections Setup2::GetAll() {
   return sections_;
 }
 
+void Setup2::View(const std::function<void(const Sections&)>& read) {
+  std::lock_guard lock(lock_);
+  read(sections_);
+}
+
 std::filesystem::path Setup2::GetFileName() {
   std::lock_guard lock(lock_);
   return file_.value_or(std::filesystem::path());
 }
 
-void Setup2::Save() {
+void Setup2::Save() { Save({}); }
+
+void Setup2::Save(std::span<const FileReplacement> alongside) {
   std::lock_guard lock(lock_);
   if (!file_) throw EIniFileException("init not opened");
   const std::filesystem::path lock_file = SaveLockFileOf(*file_);
@@ -295,7 +329,11 @@ void Setup2::Save() {
   if (lock_fd.get() < 0) throw EIniFileException("init not opened");
   try {
     const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);
-    ReplaceFileAtomically(*file_, Serialize(sections_), kNewFileMode);
+    const std::string bytes = Serialize(sections_, size_hint_ + size_hint_ / 8);
+    const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::vector<FileReplacement> files{{.path = *file_, .pieces = {&piece, 1}, .mode = kNewFileMode}};
+    files.insert(files.end(), alongside.begin(), alongside.end());
+    ReplaceFilesAtomically(files);
   } catch (const ReplaceFileError& e) {
     if (e.step() == ReplaceFileError::Step::kCreateTemporary) throw EIniFileException("init not opened");
     throw EIniFileException("Unable to save " + file_->string() + ": " + SystemText(e.code().value()));

@@ -2,14 +2,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/critical_section.h"
+#include "platform/fd/durable_write.h"
 
 namespace kd {
 
@@ -97,6 +100,8 @@ class Setup2 {
   // The same names in the order the loaded file first names them; sections made later by Put follow.
   std::vector<std::string> GetSectionsInFileOrder();
   Sections GetAll();
+  // Hands the whole store to `read` under the store's lock, without a copy; the reference lives for the call.
+  void View(const std::function<void(const Sections&)>& read);
   // The name given to Load; empty before it.
   std::filesystem::path GetFileName();
 
@@ -104,6 +109,9 @@ class Setup2 {
   // cannot be created (or no file was loaded); a failed write, fsync or rename raises EIniFileException
   // naming the file and the system error. On failure the old file is untouched and no temporary file remains.
   void Save();
+  // The same, replacing `alongside` in the same pass under the same lock (ReplaceFilesAtomically), the file
+  // first. A required file of `alongside` that fails fails the save as the file would.
+  void Save(std::span<const FileReplacement> alongside);
 
  private:
   // Guards the maps and the file name; re-entrant, held for each whole call.
@@ -111,6 +119,7 @@ class Setup2 {
   Sections sections_;
   std::vector<std::string> file_order_;
   std::optional<std::filesystem::path> file_;
+  std::size_t size_hint_ = 0;  // the largest file loaded, to size a save's text
 };
 
 // Save with at most `attempts` tries, `pause` apart, while the file cannot be written (EIniFileException).

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <optional>
 #include <set>
+#include <span>
 #include <string>
-#include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "client/core/types/camera_model.h"
-#include "foundation/class_library.h"
-#include "foundation/conversions.h"
 #include "foundation/data_folder.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
@@ -25,40 +22,14 @@ namespace {
 constexpr mode_t kListMode = 0644;
 constexpr std::chrono::milliseconds kSavedPause{250};
 
-// A section's camera number as the index reads it: the text after "camera" (after the fifth character when
-// the name lacks it); nothing when that is no number.
-std::optional<int> SectionNumber(const std::string& name) {
-  const std::size_t at = name.find("camera");
-  const std::size_t from = at == std::string::npos ? 5 : at + 6;
-  try {
-    return StrToIntAnyBase(from < name.size() ? std::string_view(name).substr(from) : std::string_view());
-  } catch (const Exception&) {
-    return std::nullopt;
-  }
-}
-
-// The former sections of one MAC: (number, name) ascending by number, then name.
-using FormerSections = std::vector<std::pair<int, std::string>>;
-
-// Every section the index would recognise, by MAC.
-std::map<Ethernet, FormerSections> RecognisedSections(const Setup2::Sections& all) {
-  std::map<Ethernet, FormerSections> found;
-  for (const auto& [name, keys] : all) {
-    const auto mac_key = keys.find("mac");
-    if (mac_key == keys.end()) continue;
-    const std::optional<int> number = SectionNumber(name);
-    if (!number) continue;
-    try {
-      found[Ethernet(mac_key->second.text)].emplace_back(*number, name);
-    } catch (const Exception&) {
-      // A MAC that does not convert leaves the section unrecognised.
-    }
-  }
-  for (auto& [mac, sections] : found) std::sort(sections.begin(), sections.end());
-  return found;
-}
-
 std::string SectionName(int number) { return "camera" + std::to_string(number); }
+
+// Recognised sections by MAC; a stable sort keeps each MAC's in byte order of the names.
+struct ExportSectionsByMac {
+  bool operator()(const IniCameraSection& a, const IniCameraSection& b) const { return a.mac < b.mac; }
+  bool operator()(const IniCameraSection& a, const Ethernet& b) const { return a.mac < b; }
+  bool operator()(const Ethernet& a, const IniCameraSection& b) const { return a < b.mac; }
+};
 
 }  // namespace
 
@@ -77,8 +48,52 @@ std::string CameraFileLine(int position, const CameraInfo& camera) {
          BlankControlCharacters(camera.description) + "\r\n";
 }
 
+namespace {
+
+// A camera section to write and the former section whose keys it carries (none: empty). `keys` holds the
+// carried keys when the section moves to another number.
+struct ExportTarget {
+  const CameraInfo* camera;
+  std::string section;
+  std::string carried;
+  Setup2::Keys keys;
+};
+
+// The sections to write, from the index's pass over the file: a single-sensor camera carries the last of its
+// MAC's sections in byte order of the names, a four-sensor camera its sections in ascending number.
+std::vector<ExportTarget> ExportTargets(const std::vector<const CameraInfo*>& exported,
+                                        const std::vector<IniCameraSection>& recognised, const Setup2::Sections& all) {
+  std::vector<ExportTarget> targets;
+  targets.reserve(exported.size());
+  int next = 1;
+  for (const CameraInfo* camera : exported) {
+    const int sensors = SensorCount(camera->model);
+    // In byte order of the names, so the last is the single-sensor camera's.
+    std::vector<const IniCameraSection*> own;
+    const auto [first, last] =
+        std::equal_range(recognised.begin(), recognised.end(), camera->mac, ExportSectionsByMac{});
+    for (auto it = first; it != last; ++it) own.push_back(&*it);
+    if (sensors > 1) {
+      std::sort(own.begin(), own.end(), [](const IniCameraSection* a, const IniCameraSection* b) {
+        return std::tie(a->number, a->name) < std::tie(b->number, b->name);
+      });
+    }
+    for (int s = 0; s < sensors; ++s) {
+      ExportTarget& target = targets.emplace_back(camera, SectionName(next + s));
+      if (sensors == 1 && !own.empty()) target.carried = own.back()->name;
+      if (sensors > 1 && static_cast<std::size_t>(s) < own.size()) target.carried = own[s]->name;
+      if (!target.carried.empty() && target.carried != target.section) target.keys = all.at(target.carried);
+    }
+    next += sensors;
+  }
+  return targets;
+}
+
+}  // namespace
+
 void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& data_folder, IniCameraMap& iniCameras) {
   std::vector<const CameraInfo*> exported;
+  exported.reserve(cameras.Size());
   for (const CameraInfo& camera : cameras) {
     if (camera.state >= kInstalled) exported.push_back(&camera);
   }
@@ -87,64 +102,37 @@ void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
   for (std::size_t i = 0; i < exported.size(); ++i) {
     list += CameraFileLine(static_cast<int>(i + 1), *exported[i]);
   }
+  // The list is a convenience; the client's file is what counts.
+  const std::span<const std::uint8_t> list_bytes(reinterpret_cast<const std::uint8_t*>(list.data()), list.size());
+  const FileReplacement list_file{.path = data_folder / "CameraList.txt",
+                                  .pieces = {&list_bytes, 1},
+                                  .mode = kListMode,
+                                  .need = FileReplacement::Need::kBestEffort};
   try {
-    // The settings save that follows flushes the same folder.
-    ReplaceFileAtomically(data_folder / "CameraList.txt", list, kListMode, FolderSync::kSkip);
-  } catch (const std::system_error&) {
-    // The list is a convenience; the client's file is what counts.
-  }
-
-  Setup2 store(data_folder / "Kaleidan.ini");
-  const Setup2::Sections former = store.GetAll();
-  ReadIniCameras(former, iniCameras);
-  const std::map<Ethernet, FormerSections> recognised = RecognisedSections(former);
-
-  // Each section's target and the former section whose keys it carries (none: empty).
-  struct Target {
-    const CameraInfo* camera;
-    std::string section;
-    std::string carried;
-  };
-  std::vector<Target> targets;
-  int next = 1;
-  for (const CameraInfo* camera : exported) {
-    const int sensors = SensorCount(camera->model);
-    const auto own = recognised.find(camera->mac);
-    for (int s = 0; s < sensors; ++s) {
-      std::string carried;
-      if (own != recognised.end()) {
-        if (sensors == 1) {
-          // The index's section: the last of the MAC's sections in byte order of the names.
-          carried = std::max_element(own->second.begin(), own->second.end(), [](const auto& a, const auto& b) {
-                      return a.second < b.second;
-                    })->second;
-        } else if (static_cast<std::size_t>(s) < own->second.size()) {
-          carried = own->second[s].second;
-        }
-      }
-      targets.push_back({camera, SectionName(next + s), std::move(carried)});
+    Setup2 store(data_folder / "Kaleidan.ini");
+    std::vector<ExportTarget> targets;
+    std::vector<IniCameraSection> recognised;
+    store.View([&](const Setup2::Sections& all) {
+      ReadIniCameras(all, iniCameras, &recognised);
+      std::stable_sort(recognised.begin(), recognised.end(), ExportSectionsByMac{});
+      targets = ExportTargets(exported, recognised, all);
+    });
+    // A section that carries its own keys under its own name stays where it is, less what Put would refuse;
+    // every other recognised section goes, and its keys are put under their new name.
+    std::set<std::string_view> kept;
+    for (const ExportTarget& target : targets) {
+      if (target.carried == target.section) kept.insert(target.section);
     }
-    next += sensors;
-  }
-  // A section that carries its own keys under its own name stays where it is, less what Put would refuse;
-  // every other recognised section goes, and its keys are put under their new name.
-  std::set<std::string_view> kept;
-  for (const Target& target : targets) {
-    if (target.carried == target.section) kept.insert(target.section);
-  }
-  for (const auto& [mac, sections] : recognised) {
-    for (const auto& [number, name] : sections) {
-      if (!kept.contains(name)) store.DropSection(name);
+    for (const IniCameraSection& section : recognised) {
+      if (!kept.contains(section.name)) store.DropSection(section.name);
     }
-  }
-  for (const Target& target : targets) {
-    const std::string& section = target.section;
-    if (kept.contains(section)) {
-      store.DropUnwritableKeys(section);
-    } else {
-      store.DropSection(section);
-      if (!target.carried.empty()) {
-        for (const auto& [key, value] : former.at(target.carried)) {
+    for (const ExportTarget& target : targets) {
+      const std::string& section = target.section;
+      if (kept.contains(section)) {
+        store.DropUnwritableKeys(section);
+      } else {
+        store.DropSection(section);
+        for (const auto& [key, value] : target.keys) {
           try {
             store.Put(section, key, value.text, true);
           } catch (const ESETException&) {
@@ -152,18 +140,23 @@ void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
           }
         }
       }
+      const CameraInfo* camera = target.camera;
+      store.Put(section, "mac", camera->mac.ToString(), true);
+      store.Put(section, "ip", camera->ip.ToString(), true);
+      store.Put(section, "model", std::to_string(static_cast<int>(camera->model)), true);
+      store.Put(section, "description", BlankControlCharacters(camera->description), true);
+      store.Put(section, "version", std::to_string(static_cast<std::uint32_t>(camera->version)), true);
     }
-    const CameraInfo* camera = target.camera;
-    store.Put(section, "mac", camera->mac.ToString(), true);
-    store.Put(section, "ip", camera->ip.ToString(), true);
-    store.Put(section, "model", std::to_string(static_cast<int>(camera->model)), true);
-    store.Put(section, "description", BlankControlCharacters(camera->description), true);
-    store.Put(section, "version", std::to_string(static_cast<std::uint32_t>(camera->version)), true);
+    store.Put("common", "cameras", std::to_string(targets.size()), true);
+    // Written in the C locale whatever the user's: the client reads it so.
+    store.Put("common", "soft_version", "1.1", false);
+    // Both files in one pass: each is whole, old or new, after a crash, and both are on the disk on return.
+    store.Save({&list_file, 1});
+  } catch (...) {
+    // The list is written even when the settings file cannot be.
+    ReplaceFilesAtomically({&list_file, 1}, FolderSync::kSkip);
+    throw;
   }
-  store.Put("common", "cameras", std::to_string(next - 1), true);
-  // Written in the C locale whatever the user's: the client reads it so.
-  store.Put("common", "soft_version", "1.1", false);
-  store.Save();
 }
 
 void ExportCameraList(SetupEngine& engine, const SystemRoot& root, TextTranslator& translator) {

@@ -16,9 +16,14 @@ const std::string* Key(const Setup2::Keys& keys, std::string_view name) {
 
 }  // namespace
 
-void ReadIniCameras(Setup2& store, IniCameraMap& iniCameras) { ReadIniCameras(store.GetAll(), iniCameras); }
+void ReadIniCameras(Setup2& store, IniCameraMap& iniCameras) {
+  store.View([&](const Setup2::Sections& all) { ReadIniCameras(all, iniCameras); });
+}
 
-void ReadIniCameras(const Setup2::Sections& all, IniCameraMap& iniCameras) {
+void ReadIniCameras(const Setup2::Sections& all, IniCameraMap& iniCameras, std::vector<IniCameraSection>* recognised) {
+  // The former entries' key maps are filled again where their MAC comes again, so a rebuild over about the
+  // same file reuses their nodes.
+  IniCameraMap former = std::move(iniCameras);
   iniCameras.clear();
   for (const auto& [name, keys] : all) {
     try {
@@ -28,9 +33,15 @@ void ReadIniCameras(const Setup2::Sections& all, IniCameraMap& iniCameras) {
       const std::size_t at = name.find("camera");
       const std::size_t from = at == std::string::npos ? 5 : at + 6;
       const int number = StrToIntAnyBase(from < name.size() ? std::string_view(name).substr(from) : std::string_view());
-      auto& entry = iniCameras[mac];
+      auto found = iniCameras.find(mac);
+      if (found == iniCameras.end()) {
+        auto reused = former.extract(mac);
+        found = reused ? iniCameras.insert(std::move(reused)).position : iniCameras.try_emplace(mac).first;
+      }
+      auto& entry = found->second;
       entry.first = number;
       entry.second = keys;
+      if (recognised != nullptr) recognised->push_back({mac, number, name});
     } catch (const EConvertError&) {
       // The section is left where it failed, as the class library's conversion error leaves it.
     }

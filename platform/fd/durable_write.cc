@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/fd/unique_fd.h"
 
@@ -26,6 +28,10 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
 
 std::mutex failure_mutex;  // guards failure_hook
 std::function<bool(const std::filesystem::path&)> failure_hook;
+
+std::filesystem::path ReplacedFileFolder(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : ".";
+}
 
 bool FailsForTesting(const std::filesystem::path& path) {
   std::lock_guard lock(failure_mutex);
@@ -77,10 +83,14 @@ std::optional<std::string> ReadAll(int fd, std::size_t max_bytes) {
 
 StagedReplacement::StagedReplacement(const std::filesystem::path& path,
                                      std::initializer_list<std::span<const std::uint8_t>> pieces, mode_t mode)
+    : StagedReplacement(path, std::span(pieces.begin(), pieces.size()), mode) {}
+
+StagedReplacement::StagedReplacement(const std::filesystem::path& path,
+                                     std::span<const std::span<const std::uint8_t>> pieces, mode_t mode)
     : path_(path) {
   using Step = ReplaceFileError::Step;
   if (FailsForTesting(path)) Fail(Step::kCreateTemporary, EACCES, "cannot create a temporary file beside", path);
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const std::filesystem::path folder = ReplacedFileFolder(path);
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
 
@@ -108,6 +118,8 @@ void StagedReplacement::Abandon(ReplaceFileError::Step step, const char* what) {
   Fail(step, error, what, path_);
 }
 
+void StagedReplacement::StartWriteBack() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 void StagedReplacement::Flush() {
   if (::fsync(fd_) != 0) Abandon(ReplaceFileError::Step::kWrite, "cannot flush");
 }
@@ -118,14 +130,9 @@ void StagedReplacement::Commit() {
   committed_ = true;
 }
 
-void ReplaceFileAtomically(const std::filesystem::path& path,
-                           std::initializer_list<std::span<const std::uint8_t>> pieces, mode_t mode, FolderSync sync) {
-  StagedReplacement staged(path, pieces, mode);
-  staged.Flush();
-  staged.Commit();
+namespace {
 
-  if (sync == FolderSync::kSkip) return;
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+void SyncFolderAfterReplacing(const std::filesystem::path& folder, const std::filesystem::path& path) {
   const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // EINVAL: a file system that cannot flush folders; there is nothing more to do.
   if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
@@ -133,6 +140,50 @@ void ReplaceFileAtomically(const std::filesystem::path& path,
     std::fprintf(stderr, "cannot flush the folder %s after replacing %s: %s\n", folder.c_str(), path.filename().c_str(),
                  reason.c_str());
   }
+}
+
+}  // namespace
+
+void ReplaceFilesAtomically(std::span<const FileReplacement> files, FolderSync sync) {
+  // Destroyed uncommitted when a required file throws, which removes every temporary file.
+  std::vector<std::optional<StagedReplacement>> staged(files.size());
+  const auto each = [&](auto step) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!staged[i]) continue;
+      try {
+        step(*staged[i]);
+      } catch (const ReplaceFileError&) {
+        if (files[i].need == FileReplacement::Need::kRequired) throw;
+        staged[i].reset();
+      }
+    }
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      staged[i].emplace(files[i].path, files[i].pieces, files[i].mode);
+    } catch (const ReplaceFileError&) {
+      if (files[i].need == FileReplacement::Need::kRequired) throw;
+    }
+  }
+  each([](StagedReplacement& file) { file.StartWriteBack(); });
+  each([](StagedReplacement& file) { file.Flush(); });
+  each([](StagedReplacement& file) { file.Commit(); });
+
+  if (sync == FolderSync::kSkip) return;
+  std::vector<std::filesystem::path> synced;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!staged[i]) continue;
+    std::filesystem::path folder = ReplacedFileFolder(files[i].path);
+    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+    SyncFolderAfterReplacing(folder, files[i].path);
+    synced.push_back(std::move(folder));
+  }
+}
+
+void ReplaceFileAtomically(const std::filesystem::path& path,
+                           std::initializer_list<std::span<const std::uint8_t>> pieces, mode_t mode, FolderSync sync) {
+  const FileReplacement one{.path = path, .pieces = std::span(pieces.begin(), pieces.size()), .mode = mode};
+  ReplaceFilesAtomically({&one, 1}, sync);
 }
 
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode, FolderSync sync) {

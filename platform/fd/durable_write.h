@@ -53,6 +53,23 @@ void ReplaceFileAtomically(const std::filesystem::path& path,
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                            FolderSync sync = FolderSync::kSync);
 
+// One file of ReplaceFilesAtomically. A best-effort file that fails is left as it was and the others go on.
+struct FileReplacement {
+  enum class Need { kRequired, kBestEffort };
+  std::filesystem::path path;
+  std::span<const std::span<const std::uint8_t>> pieces;
+  mode_t mode = 0600;
+  Need need = Need::kRequired;
+};
+
+// Replaces several files in one pass, each by the rule of ReplaceFileAtomically (after a crash each file is
+// wholly old or wholly new), paying the disk's waits once rather than once a file: every temporary file
+// is written and its write-back started before the first flush, then each is flushed, then renamed, then
+// each folder is flushed once. A required file that fails before the renames throws ReplaceFileError and
+// no file changes; one that fails at its rename throws with the files before it already replaced. No
+// temporary file remains either way.
+void ReplaceFilesAtomically(std::span<const FileReplacement> files, FolderSync sync = FolderSync::kSync);
+
 // A replacement in two steps, for a writer that replaces many files at once and flushes them all with one
 // flush of their file system (syncfs) between the steps: the constructor writes the new content to a unique
 // hidden temporary file beside `path` (not flushed), Commit renames it over `path`. The caller puts the
@@ -63,10 +80,15 @@ class StagedReplacement {
  public:
   StagedReplacement(const std::filesystem::path& path, std::initializer_list<std::span<const std::uint8_t>> pieces,
                     mode_t mode);
+  StagedReplacement(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
+                    mode_t mode);
   ~StagedReplacement();
   StagedReplacement(const StagedReplacement&) = delete;
   StagedReplacement& operator=(const StagedReplacement&) = delete;
 
+  // Starts the write-back of the temporary file without waiting for it, so that flushes of several files
+  // overlap; a failure shows in Flush.
+  void StartWriteBack();
   // fsync of the temporary file.
   void Flush();
   // Closes the temporary file and renames it over the target; once only.

@@ -114,6 +114,8 @@ TEST_F(Setup2Test, ReadsByItsRules) {
        Expected({{"Common", {{"k", "1"}}}, {"common", {{"k", "2"}}}})},
       {"repeated section and key", "[s]\r\nk=1\r\n[t]\r\nx=1\r\n[s]\r\nk=2\r\nm=3\r\n",
        Expected({{"s", {{"k", "1"}, {"m", "3"}}}, {"t", {{"x", "1"}}}})},
+      {"keys out of byte order, one repeated", "[s]\r\nb=1\r\na=2\r\nc=3\r\nb=4\r\n",
+       Expected({{"s", {{"a", "2"}, {"b", "1"}, {"c", "3"}}}})},
       {"LF only", "[s]\nk=v\n\n[t]\nx=y", Expected({{"s", {{"k", "v"}}}, {"t", {{"x", "y"}}}})},
       {"lines without '=' and before the first section", "k=0\r\nloose\r\n[s]\r\nnoequals\r\nk=1\r\n",
        Expected({{"s", {{"k", "1"}}}})},

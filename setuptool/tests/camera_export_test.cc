@@ -11,6 +11,7 @@
 
 #include "client/core/types/camera_model.h"
 #include "foundation/data_folder.h"
+#include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
 #include "settings/setup2.h"
 #include "setuptool/setup_engine.h"
@@ -191,6 +192,62 @@ TEST_F(CameraExportTest, FormerSectionsAreReplacedOrKept) {
     }
     for (const std::string& section : c.absent) EXPECT_FALSE(all.contains(section)) << section;
   }
+}
+
+// The bytes of both files for a file that holds kept, moved, repeated and unrecognised sections, a name no
+// store may write, quoted values and keys out of order; the index as well.
+TEST_F(CameraExportTest, WritesTheseBytes) {
+  WriteFile(Ini(),
+            "[camera1]\r\nmac=02-00-00-00-00-02\r\nzoom=1\r\nbrightness=\"  9 \"\r\n"
+            "[camera3]\r\nmac=02-00-00-00-00-01\r\nip=1.1.1.1\r\n[odd=1\r\nfps=12\r\n"
+            "[camera2]\r\nmac=02-00-00-00-00-01\r\nfps=3\r\n"
+            "[camera7]\r\nmac=02-00-00-00-00-03\r\nfps=7\r\ndescription=Old\r\n"
+            "[camera9]\r\nnote='kept'\r\n[menu]\r\nlanguage=auto\r\n[common]\r\ncameras=9\r\nsoft_version=2.0\r\n");
+  CameraInfo gate = kC;
+  gate.description = "Gate";
+  Export({kA, kB, gate});
+  EXPECT_EQ(ReadFile(Ini()),
+            "[camera1]\r\nfps=12\r\nip=192.168.1.21\r\nmac=02-00-00-00-00-01\r\nmodel=5\r\nversion=41229\r\n\r\n"
+            "[camera2]\r\nbrightness=\"  9 \"\r\nip=192.168.1.22\r\nmac=02-00-00-00-00-02\r\nmodel=8\r\n"
+            "version=41229\r\nzoom=1\r\n\r\n"
+            "[camera3]\r\nip=192.168.1.22\r\nmac=02-00-00-00-00-02\r\nmodel=8\r\nversion=41229\r\n\r\n"
+            "[camera4]\r\nip=192.168.1.22\r\nmac=02-00-00-00-00-02\r\nmodel=8\r\nversion=41229\r\n\r\n"
+            "[camera5]\r\nip=192.168.1.22\r\nmac=02-00-00-00-00-02\r\nmodel=8\r\nversion=41229\r\n\r\n"
+            "[camera6]\r\ndescription=Gate\r\nfps=7\r\nip=192.168.1.23\r\nmac=02-00-00-00-00-03\r\nmodel=4\r\n"
+            "version=41229\r\n\r\n"
+            "[camera9]\r\nnote=kept\r\n\r\n"
+            "[common]\r\ncameras=6\r\nsoft_version=2.0\r\n\r\n"
+            "[menu]\r\nlanguage=auto\r\n\r\n");
+  EXPECT_EQ(List(), "1 02-00-00-00-00-01 192.168.1.21 " + GetModelText(kA.model, false, false) + " \r\n" +
+                        "2 02-00-00-00-00-02 192.168.1.22 " + GetModelText(kB.model, false, false) + " \r\n" +
+                        "3 02-00-00-00-00-03 192.168.1.23 " + GetModelText(kC.model, false, false) + " Gate\r\n");
+  std::map<std::string, std::pair<int, Texts>> index;
+  for (const auto& [mac, entry] : index_) index[mac.ToString()] = {entry.first, KeysOf(entry.second)};
+  const std::map<std::string, std::pair<int, Texts>> expected = {
+      {"02-00-00-00-00-01", {3, {{"[odd", "1"}, {"fps", "12"}, {"ip", "1.1.1.1"}, {"mac", "02-00-00-00-00-01"}}}},
+      {"02-00-00-00-00-02", {1, {{"brightness", "  9 "}, {"mac", "02-00-00-00-00-02"}, {"zoom", "1"}}}},
+      {"02-00-00-00-00-03", {7, {{"description", "Old"}, {"fps", "7"}, {"mac", "02-00-00-00-00-03"}}}}};
+  EXPECT_EQ(index, expected);
+}
+
+// The list is a convenience: the settings file is written without it, and it is written without the settings
+// file, which fails the export.
+TEST_F(CameraExportTest, TheListAndTheSettingsFileFailApart) {
+  const std::filesystem::path list = folder_ / "CameraList.txt";
+  SetReplaceFileFailureForTesting([&](const std::filesystem::path& path) { return path == list; });
+  Export({kA});
+  SetReplaceFileFailureForTesting(nullptr);
+  EXPECT_FALSE(std::filesystem::exists(list));
+  EXPECT_EQ(Setup2(Ini()).Get("camera1", "mac"), "02-00-00-00-00-01");
+
+  const std::string ini_before = ReadFile(Ini());
+  SetReplaceFileFailureForTesting([&](const std::filesystem::path& path) { return path == Ini(); });
+  EXPECT_THROW(Export({kB}), EIniFileException);
+  SetReplaceFileFailureForTesting(nullptr);
+  EXPECT_EQ(ReadFile(Ini()), ini_before);
+  EXPECT_EQ(List(), "1 02-00-00-00-00-02 192.168.1.22 " + GetModelText(kB.model, false, false) + " \r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 3)
+      << "CameraList.txt, Kaleidan.ini and its lock, no temporary file";
 }
 
 TEST_F(CameraExportTest, EmptyDescriptionAndBrokenOneInTheList) {

@@ -179,6 +179,125 @@ TEST(ReplaceFileAtomicallyTest, TheTestHookFailsTheChosenPathsOnly) {
   EXPECT_EQ(ReadBytes(chosen), "new");
 }
 
+// --- Several files in one pass ------------------------------------------------------------------------------
+
+class ReplaceFilesAtomicallyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(other_);
+    WriteBytes(list_, "old list");
+    WriteBytes(ini_, "old ini");
+  }
+  // The list in the settings folder and the settings file in another, each with its bytes and need.
+  void Replace(const std::string& list_bytes, const std::string& ini_bytes, FileReplacement::Need list_need,
+               FileReplacement::Need ini_need = FileReplacement::Need::kRequired) {
+    const std::span<const std::uint8_t> list_piece = Bytes(list_bytes);
+    const std::span<const std::uint8_t> ini_piece = Bytes(ini_bytes);
+    const FileReplacement files[] = {{.path = list_, .pieces = {&list_piece, 1}, .mode = 0644, .need = list_need},
+                                     {.path = ini_, .pieces = {&ini_piece, 1}, .mode = 0600, .need = ini_need}};
+    ReplaceFilesAtomically(files);
+  }
+  // Each file is wholly old or wholly new and no temporary file is left in either folder.
+  void ExpectFiles(const std::string& list, const std::string& ini) {
+    EXPECT_EQ(ReadBytes(list_), list);
+    EXPECT_EQ(ReadBytes(ini_), ini);
+    EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"CameraList.txt", "settings"}));
+    EXPECT_EQ(Entries(other_), std::vector<std::string>{"Kaleidan.ini"});
+  }
+
+  TempFolder folder_;
+  fs::path other_ = folder_ / "settings";
+  fs::path list_ = folder_ / "CameraList.txt";
+  fs::path ini_ = other_ / "Kaleidan.ini";
+};
+
+TEST_F(ReplaceFilesAtomicallyTest, ReplacesEveryFileWithItsOwnMode) {
+  ASSERT_EQ(::chmod(ini_.c_str(), 0640), 0);
+  Replace("new list", "new ini", FileReplacement::Need::kRequired);
+  ExpectFiles("new list", "new ini");
+  EXPECT_EQ(fs::status(ini_).permissions(), fs::perms(0640));
+  fs::remove(list_);
+  Replace("newer list", "newer ini", FileReplacement::Need::kRequired);
+  ExpectFiles("newer list", "newer ini");
+  EXPECT_EQ(fs::status(list_).permissions(), fs::perms(0644));
+}
+
+// A write that fails midway (a file size limit, in a child process so it holds for root as well): with a
+// required file nothing changes, a best-effort one drops out alone. Either file may be the one that fails.
+TEST_F(ReplaceFilesAtomicallyTest, AWriteThatFailsMidwayChangesNothingItMayNot) {
+  using Need = FileReplacement::Need;
+  const std::string small = "new";
+  const std::string large(100000, 'n');
+  struct Case {
+    const char* name;
+    const std::string& list;
+    const std::string& ini;
+    Need list_need;
+    bool throws;
+    const char* list_after;
+    const char* ini_after;
+  };
+  const Case cases[] = {
+      {"the second file, required", small, large, Need::kRequired, true, "old list", "old ini"},
+      {"the first file, required", large, small, Need::kRequired, true, "old list", "old ini"},
+      {"the first file, best effort", large, small, Need::kBestEffort, false, "old list", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int code = RunInChildProcess([&] {
+      LimitFileSize(4096);
+      try {
+        Replace(c.list, c.ini, c.list_need);
+      } catch (const ReplaceFileError& e) {
+        return e.step() == ReplaceFileError::Step::kWrite && e.code().value() == EFBIG ? 2 : 3;
+      }
+      return 1;
+    });
+    EXPECT_EQ(code, c.throws ? 2 : 1) << "1: no failure, 2: the write failed, 3: another failure";
+    ExpectFiles(c.list_after, c.ini_after);
+    WriteBytes(ini_, "old ini");
+  }
+}
+
+// A folder that cannot take a temporary file (the test hook's EACCES, as permission bits stop nothing for
+// root; or a folder that is gone) fails a required file before anything changes.
+TEST_F(ReplaceFilesAtomicallyTest, AnUnwritableFolderChangesNothingItMayNot) {
+  SetReplaceFileFailureForTesting([&](const fs::path& path) { return path == ini_; });
+  EXPECT_THROW(Replace("new list", "new ini", FileReplacement::Need::kRequired), ReplaceFileError);
+  ExpectFiles("old list", "old ini");
+  Replace("new list", "new ini", FileReplacement::Need::kRequired, FileReplacement::Need::kBestEffort);
+  ExpectFiles("new list", "old ini");
+  SetReplaceFileFailureForTesting(nullptr);
+
+  fs::remove_all(other_);
+  try {
+    Replace("newer list", "new ini", FileReplacement::Need::kRequired);
+    ADD_FAILURE() << "wrote into a missing folder";
+  } catch (const ReplaceFileError& e) {
+    EXPECT_EQ(e.step(), ReplaceFileError::Step::kCreateTemporary);
+    EXPECT_EQ(e.code().value(), ENOENT);
+  }
+  EXPECT_EQ(ReadBytes(list_), "new list");
+  EXPECT_EQ(Entries(folder_.path()), std::vector<std::string>{"CameraList.txt"});
+}
+
+// The renames cannot be undone: a required file refused at its own rename leaves the files before it
+// replaced, itself as it was, and no temporary file.
+TEST_F(ReplaceFilesAtomicallyTest, ARefusedRenameKeepsWhatWasRenamedBeforeIt) {
+  fs::remove(ini_);
+  fs::create_directory(ini_);
+  try {
+    Replace("new list", "new ini", FileReplacement::Need::kRequired);
+    ADD_FAILURE() << "replaced a folder";
+  } catch (const ReplaceFileError& e) {
+    EXPECT_EQ(e.step(), ReplaceFileError::Step::kRename);
+  }
+  EXPECT_EQ(ReadBytes(list_), "new list");
+  EXPECT_TRUE(fs::is_directory(ini_));
+  EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"CameraList.txt", "settings"}));
+  EXPECT_EQ(Entries(other_), std::vector<std::string>{"Kaleidan.ini"});
+}
+
 // Two processes replacing one file at once: each replacement is whole, none fails, nothing is left beside it.
 TEST(ReplaceFileAtomicallyTest, ConcurrentProcessesEachPublishAWholeFile) {
   TempFolder folder;
