@@ -3,6 +3,11 @@
 // weigh on both sides alike. Goals: for 1 thread at least 0.9 x the raw rate, for every thread count up to
 // the processors of the affinity mask at least 0.85 x; for the live grid of sixteen 2 MP cameras at least
 // 0.85 x the raw decode of the same frames at the same scales.
+// Wall-clock scaling at N threads is frames/s/thread at N over that at 1 thread of the same benchmark; the
+// raw decode's own scaling is the ceiling the machine allows (its cores may be shared, or hyperthreads),
+// so the decoders' scaling is read against it. With many threads on a busy machine the display queues back
+// up and the bitmap pool grows during the rounds: the first touch of each new 5.76 MB bitmap (2 MP) then
+// shows as page faults in the decoders' processor time, once; the pool keeps its size afterwards.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <stdlib.h>

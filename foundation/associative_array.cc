@@ -11,8 +11,10 @@
 namespace kd {
 
 // kPagePairs places for pairs, a bit each while it holds one. The first page of an array also holds the
-// array's index until it outgrows it.
-struct AssociativeArray::Page {
+// array's index until it outgrows it. Pages start on a cache line, so that the index and each 64-byte pair
+// fill one line each: from the pool's 16-byte alignment every pair straddled two, and reading an event's
+// two values touched four lines instead of three.
+struct alignas(64) AssociativeArray::Page {
   Pair* index[kPagePairs];
   Page* next = nullptr;
   std::uint32_t used = 0;

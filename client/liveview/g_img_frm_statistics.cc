@@ -77,8 +77,18 @@ std::u16string TGImgFrm::Tr(std::u16string_view text) {
 }
 
 void TGImgFrm::OnDataActivity(Event& event) {
-  const int camera = NumberOf(event.Get("cam"));
-  const int value = NumberOf(event.Get("value"));
+  // Both values in one walk over the event's few pairs; a key that is absent is refused by Get as before.
+  const std::string* camera_text = nullptr;
+  const std::string* value_text = nullptr;
+  event.ForEachPair([&](const std::string& key, const std::string& text) {
+    if (SameText(key, "cam")) {
+      camera_text = &text;
+    } else if (SameText(key, "value")) {
+      value_text = &text;
+    }
+  });
+  const int camera = NumberOf(camera_text != nullptr ? *camera_text : event.Get("cam"));
+  const int value = NumberOf(value_text != nullptr ? *value_text : event.Get("value"));
   if (camera < 0 || camera > settings_->GetCameraCount()) RefuseNumber("camera ", camera, " out of range");
   if (value < 0) RefuseNumber("negative size ", value, "");
   const int slot = SlotOf(static_cast<int>(camera));

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/kdexception.h"
@@ -228,6 +230,24 @@ TEST(AssociativeArrayTest, ReferencesStayValidThroughInsertsErasesAndMoves) {
   AssociativeArray assigned;
   assigned = std::move(moved);
   EXPECT_EQ(&assigned["m"], &first);
+}
+
+// A pair is read from one cache line: the pool's pages start on a line, in copies and grown arrays too.
+TEST(AssociativeArrayTest, EachPairLiesInOneCacheLine) {
+  constexpr std::uintptr_t kLine = 64;
+  static_assert(sizeof(Pair) <= kLine);
+  AssociativeArray array;
+  for (int k = 0; k < 20; ++k) {
+    array["key" + std::to_string(k)] = std::string(static_cast<std::size_t>(k), 'v');
+    const AssociativeArray copy(array);
+    for (const AssociativeArray* a : {&std::as_const(array), &copy}) {
+      for (int i = 0; i <= k; ++i) {
+        // The value follows the key in the pair.
+        const auto pair = reinterpret_cast<std::uintptr_t>(&a->Get("key" + std::to_string(i))) - sizeof(std::string);
+        EXPECT_LE(pair % kLine + sizeof(Pair), kLine) << k << " pairs, key" << i;
+      }
+    }
+  }
 }
 
 // Any sequence of changes leaves the pairs, their order and the cursor as an ordered map with an iterator

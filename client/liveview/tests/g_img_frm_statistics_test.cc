@@ -121,6 +121,43 @@ TEST_F(StatisticsTest, NumbersReadAsTheConversionReadsThem) {
   EXPECT_TRUE(rig_.Prints().empty());
 }
 
+// Whatever pairs an event carries, the camera is read before the size, and a missing key is refused by
+// its name; pairs the handler does not know are passed over.
+TEST_F(StatisticsTest, EventsWithMissingOrExtraPairs) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string print;  // empty: counted
+  };
+  const std::string refused = "[GImageForm] kdm_data_activity refused: ";
+  const Case cases[] = {
+      {{{"value", "100"}}, refused + "key: \"cam\" not found"},
+      {{}, refused + "key: \"cam\" not found"},
+      {{{"cam", "2"}}, refused + "key: \"value\" not found"},
+      {{{"cam", "x"}}, refused + "'x' is not a valid integer value"},
+      {{{"cam", "99"}}, refused + "key: \"value\" not found"},
+      {{{"cam", "99"}, {"value", "1"}}, refused + "camera 99 out of range"},
+      {{{"Cam", "2"}, {"value", "100"}}, refused + "key: \"cam\" not found"},
+      {{{"cam", "2"}, {"values", "100"}, {"valu", "1"}}, refused + "key: \"value\" not found"},
+      {{{"a", "1"}, {"cam", "2"}, {"source", "1"}, {"value", "100"}, {"zz", "x"}}, ""},
+      {{{"value", "50"}, {"cam", "3"}}, ""},
+  };
+  for (const Case& c : cases) {
+    Event event("kdm_data_activity", Event::kDefaultPriority);
+    for (const auto& [key, value] : c.pairs) event.Set(key, value);
+    rig_.Window().ProcessEvent(event);
+    const std::vector<std::string> prints = rig_.Prints();
+    if (c.print.empty()) {
+      EXPECT_TRUE(prints.empty()) << event.ToString();
+    } else {
+      EXPECT_EQ(prints, std::vector<std::string>{c.print}) << event.ToString();
+    }
+  }
+  EndPeriodAfter(1001ms);
+  EXPECT_EQ(Slots(), (std::vector<int>{0, 2, 5, 6}));
+  EXPECT_EQ(rig_.Window().TrafficPanel().bars.at(5).position, 100);
+  EXPECT_EQ(rig_.Window().TrafficPanel().bars.at(6).position, 50);
+}
+
 TEST_F(StatisticsTest, TheTileHintNamesTheCameraUnderThePointer) {
   rig_.settings->SetCameraProperty(1, cmDESCRIPTION, "Gate");
   rig_.Window().SetBigCamera(1);
