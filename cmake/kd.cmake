@@ -73,9 +73,13 @@ function(kd_add_tests target label)
 endfunction()
 
 # Test code is built without optimisation: it only drives the code under test, which keeps its own flags,
-# and optimising it was most of a cold build's compile time.
+# and optimising it was most of a cold build's compile time. In the optimised build it keeps line tables
+# only (-g1: backtraces name its functions and lines, a debugger shows no locals or types of test code),
+# and it compiles in larger batches.
 function(kd_test_code_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>
+    $<$<CONFIG:RelWithDebInfo>:-g1>)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${KD_UNITY_TEST_BATCH_SIZE})
 endfunction()
 
 function(kd_add_test_executable exe target label extra)

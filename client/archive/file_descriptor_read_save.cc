@@ -421,7 +421,7 @@ bool FileDescriptorReadSave::StageCheckpoint() {
   if (!file_.IsOpen() || records_.size() == described_) return false;
   descriptor_ = BuildDescriptor(header_flags_, records_);
   try {
-    staged_.emplace(path_ / kDescriptorFileName, std::initializer_list{std::span<const std::uint8_t>(descriptor_)},
+    staged_.emplace(path_ / kDescriptorFileName, std::initializer_list<std::span<const std::uint8_t>>{descriptor_},
                     0644);
   } catch (const std::system_error& error) {
     Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message());

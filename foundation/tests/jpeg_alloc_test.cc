@@ -12,10 +12,10 @@
 namespace kd {
 namespace {
 
-using JpegAlloc::Pool;
+using JpegPool = JpegAlloc::Pool;
 
 TEST(JpegAllocPool, ServesTheSmallestFreeBlockThatHoldsTheRequestFirstReleasedFirst) {
-  Pool pool;
+  JpegPool pool;
   unsigned char* b80 = pool.Alloc(80);
   unsigned char* first100 = pool.Alloc(100);
   unsigned char* second100 = pool.Alloc(100);
@@ -41,7 +41,7 @@ TEST(JpegAllocPool, ServesTheSmallestFreeBlockThatHoldsTheRequestFirstReleasedFi
 }
 
 TEST(JpegAllocPool, ZeroGetsAOneByteBlockThatServesOnlyZero) {
-  Pool pool;
+  JpegPool pool;
   unsigned char* zero = pool.Alloc(0);
   ASSERT_NE(zero, nullptr);
   zero[0] = 1;
@@ -52,7 +52,7 @@ TEST(JpegAllocPool, ZeroGetsAOneByteBlockThatServesOnlyZero) {
 }
 
 TEST(JpegAllocPool, SecondReleaseAndForeignBlocksAreIgnored) {
-  Pool pool;
+  JpegPool pool;
   unsigned char* block = pool.Alloc(64);
   pool.Free(block);
   pool.Free(block);
@@ -79,7 +79,7 @@ void CountedRelease(void* block) {
 }
 
 TEST(JpegAllocPool, DestructionFreesBlocksStillHandedOut) {
-  auto pool = std::make_unique<Pool>(Pool::Heap{&CountedAllocate, &CountedRelease});
+  auto pool = std::make_unique<JpegPool>(JpegPool::Heap{&CountedAllocate, &CountedRelease});
   for (std::uint32_t size = 1; size < 40; ++size) pool->Alloc(size * 100);
   pool->Free(pool->Alloc(7));
   EXPECT_EQ(g_live_blocks.size(), 40u) << "39 handed out and one free";
@@ -88,7 +88,7 @@ TEST(JpegAllocPool, DestructionFreesBlocksStillHandedOut) {
 }
 
 TEST(JpegAllocPool, ThreadsAllocateAndReleaseAtOnceWithoutSharingABlock) {
-  Pool pool;
+  JpegPool pool;
   std::atomic<int> clashes{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
