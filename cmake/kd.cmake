@@ -98,6 +98,25 @@ function(kd_add_test_executable exe target label extra)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# kd_add_xvfb_test(<test name> <executable> <label> <screen>): runs the executable on an X server of its own
+# from xvfb-run (scripts/install-deps), with <screen> as "WIDTHxHEIGHTxDEPTH"; screen grabs go to
+# test-artefacts/ in the build tree. xvfb-run -a picks a free display number by looking, so two starting at
+# once could pick the same: they share one lock. The X server has no session bus: Qt's xcb layer then loads
+# nothing of libdbus.
+function(kd_add_xvfb_test name exe label screen)
+  find_program(KD_XVFB_RUN xvfb-run)
+  set(artefacts ${CMAKE_BINARY_DIR}/test-artefacts)
+  file(MAKE_DIRECTORY ${artefacts})
+  set(command $<TARGET_FILE:${exe}>)
+  if(KD_XVFB_RUN)
+    set(command ${KD_XVFB_RUN} -a -s "-screen 0 ${screen}" ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command} WORKING_DIRECTORY ${artefacts})
+  set_tests_properties(${name} PROPERTIES LABELS ${label}
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;DBUS_SESSION_BUS_ADDRESS=disabled:"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RESOURCE_LOCK xvfb_run)
+endfunction()
+
 # kd_program_files(<subfolder> <files>...): copies the folder's files into <subfolder> beside the programs
 # at build time, so a changed picture reaches the application folder without a new configure step. The
 # programs that load such files depend on the target program_files (programs/CMakeLists.txt).
