@@ -6,8 +6,7 @@
 #include "setuptool/gui/main_form.h"
 
 int main(int argc, char** argv) {
-  // A close request that comes before the window exists waits for the termination bridge.
-  kd::BlockTerminationSignals();
+  kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   // Numbers are read in the C locale whatever the user's locale is.
   std::setlocale(LC_NUMERIC, "C");

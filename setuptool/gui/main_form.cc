@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -188,9 +189,9 @@ void LockedLanguage::SetLang(int lang) {
   language_.SetLang(static_cast<Language::LANG>(lang >= 0 && lang <= 0xFF ? lang : 0xFF));
 }
 
-void LockedLanguage::Load(const std::filesystem::path& file) {
+std::optional<KdLanguage::LoadProblem> LockedLanguage::Load(const std::filesystem::path& file) {
   std::lock_guard hold(lock_);
-  language_.Load(file);
+  return language_.Load(file);
 }
 
 void LockedLanguage::Forget(KdLanguage::ComponentKey key) {
@@ -442,14 +443,14 @@ void TForm1::FormCreate() {
     Image1->resize(logo.size());
   }
   Label4->setText(QString());
-  // The language file: the current folder's, else the data folder's.
+  // The language file: the current folder's when that name is taken (by anything: what is no language
+  // file is refused, not passed over), else the data folder's.
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error) / "lang.ini";
   const std::filesystem::path shared = std::filesystem::path(GetDataFolder(root_)) / "lang.ini";
-  if (std::filesystem::exists(current, error)) {
-    language_.Load(current);
-  } else if (std::filesystem::exists(shared, error)) {
-    language_.Load(shared);
+  const bool here = std::filesystem::exists(std::filesystem::symlink_status(current, error));
+  if (const auto problem = language_.Load(here ? current : shared)) {
+    std::cerr << "Camseeder: " << problem->line << std::endl;
   }
   // Each language is offered under its own name.
   for (const auto* items : {&main_items_, &popup_items_}) {

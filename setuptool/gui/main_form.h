@@ -66,7 +66,7 @@ class LockedLanguage final : public TextTranslator {
   Language::LANG GetLang() const override;
   std::u16string Translate(KdLanguage::ComponentKey key, const std::u16string& text);
   void SetLang(int lang);
-  void Load(const std::filesystem::path& file);
+  std::optional<KdLanguage::LoadProblem> Load(const std::filesystem::path& file);
   void Forget(KdLanguage::ComponentKey key);
 
  private:
