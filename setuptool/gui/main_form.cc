@@ -28,6 +28,7 @@
 #include "foundation/data_folder.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/readable_colour.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_line.h"
 #include "setuptool/window_commands.h"
@@ -82,9 +83,10 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
+// The colour nearest to `colour` that reads on what the widget stands on (black heads on the grey title).
 void Colour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::WindowText, ReadableOn(palette.color(QPalette::Window), colour));
   widget->setPalette(palette);
 }
 
@@ -209,6 +211,7 @@ TForm1::TForm1(const SystemRoot& root, Questions& questions, EngineSetup setup, 
       producer_name_(std::move(producer_name)),
       language_(root) {
   debug_.push_back("Program Started");
+  MakeSelectionReadable();
   installer_ = std::make_unique<InstallerIni>(root_, debug_);
   runner_ = std::make_unique<EngineRunner>([this](const std::string& error) {
     if (!closing_) calls_.OnGuiAndWait([this, &error] { questions_.Error(this, error); });
@@ -348,7 +351,6 @@ void TForm1::BuildControls() {
   SaveExitButton = MakeButton(ButtonsPanel, "SaveExitButton", "Save / Exit", 192);
   ButtonUnlockSelected = MakeButton(ButtonsPanel, "ButtonUnlockSelected", "Unlock Selected", 230);
   LabelAdvFeatures = Named(new LinkLabel("Show Advanced Features", ButtonsPanel), "LabelAdvFeatures");
-  // As wide as the panel allows: the bold caption needs a few pixels more than a button.
   LabelAdvFeatures->setGeometry(8, 276, kButtonsWidth - 8, 20);
   QFont link = LabelAdvFeatures->font();
   link.setBold(true);
@@ -594,8 +596,14 @@ void TForm1::LabelIPClick() {
 
 void TForm1::LabelAdvFeaturesClick() {
   PanelAdvFeatures->setVisible(!PanelAdvFeatures->isVisible());
-  LabelAdvFeatures->setText(
-      Q(Tr(PanelAdvFeatures->isVisible() ? u"Hide Advanced Features" : u"Show Advanced Features")));
+  SetAdvancedLink(PanelAdvFeatures->isVisible() ? u"Hide Advanced Features" : u"Show Advanced Features");
+}
+
+void TForm1::SetAdvancedLink(const char16_t* text) {
+  LabelAdvFeatures->setText(Q(Tr(text)));
+  // The bold caption may need more than a button: the panel widens rather than cut it.
+  LabelAdvFeatures->adjustSize();
+  ButtonsPanel->setFixedWidth(std::max(kButtonsWidth, LabelAdvFeatures->x() + LabelAdvFeatures->width()));
 }
 
 void TForm1::ListBox1Click() {
@@ -687,7 +695,7 @@ void TForm1::Basic1Click() {
   ButtonAutomatic->move(ButtonAutomatic->x(), 2);
   SaveExitButton->move(SaveExitButton->x(), 40);
   ButtonAutomatic->setText(Q(Tr(u"Install Cameras")));
-  LabelAdvFeatures->setText(Q(Tr(u"Show Advanced Features")));
+  SetAdvancedLink(u"Show Advanced Features");
   PostToEngine([](SetupEngine& engine) { SetAdvancedMode(engine, false); });
 }
 
@@ -702,8 +710,7 @@ void TForm1::Advanced1Click() {
   ButtonClearSelections->move(ButtonClearSelections->x(), 78);
   SaveExitButton->move(SaveExitButton->x(), 192);
   ButtonAutomatic->setText(Q(Tr(u"Install Selected")));
-  LabelAdvFeatures->setText(
-      Q(Tr(PanelAdvFeatures->isVisible() ? u"Hide Advanced Features" : u"Show Advanced Features")));
+  SetAdvancedLink(PanelAdvFeatures->isVisible() ? u"Hide Advanced Features" : u"Show Advanced Features");
   PostToEngine([](SetupEngine& engine) { SetAdvancedMode(engine, true); });
 }
 

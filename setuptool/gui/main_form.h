@@ -138,6 +138,8 @@ class TForm1 : public QMainWindow, public SetupView {
   void LabelMACClick();
   void LabelIPClick();
   void LabelAdvFeaturesClick();
+  // The advanced features' link shows `text` translated, the buttons' panel as wide as it needs.
+  void SetAdvancedLink(const char16_t* text);
   void ListBox1Click();
   void ListBox1DblClick(int row, int x);  // x in list coordinates
   void LanguageClick(int lang);
