@@ -47,7 +47,10 @@ class SetupEngineLab : public ::testing::Test {
   }
   void AddUsualCameras() {
     ASSERT_TRUE(lab_.AddCamera("10.77.0.11=420/61705,mac=02-00-00-00-00-11", "10.77.0.11/24"));
-    ASSERT_TRUE(lab_.AddCamera("10.77.0.12=860/61706,mac=02-00-00-00-00-12", "10.77.0.12/24"));
+    // A four-sensor camera's test image is its whole sensor at half size: rendering it takes about 0.4 s under
+    // the thread sanitizer, past the tool's 500 ms wait for a first packet on a loaded machine. The tests here
+    // are about addresses, so its pictures are small.
+    ASSERT_TRUE(lab_.AddCamera("10.77.0.12=860/61706,mac=02-00-00-00-00-12", "10.77.0.12/24", {"small-image"}));
     ASSERT_TRUE(lab_.AddCamera("10.88.0.13=410/61707,mac=02-00-00-00-00-13", "10.88.0.13/24", {"discovery-broadcast"}));
   }
   // Runs `body` with an engine on the PC over the real network layers; the engine ends on the PC too.
