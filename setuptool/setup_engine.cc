@@ -4,6 +4,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "setuptool/camera_addresses.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/run_guard.h"
 
@@ -136,6 +137,10 @@ void SetupEngine::Debug(const std::string& line) {
   std::cerr << "Camseeder: " << line << std::endl;
 }
 
+bool SetupEngine::UsableAddress(const IP& address) const {
+  return IsUsableCameraAddress(address, localNetworks_, loopbackCameras_);
+}
+
 void SetupEngine::ReportPingUnavailable() {
   if (toldPingUnavailable_) return;
   toldPingUnavailable_ = true;
@@ -244,6 +249,7 @@ std::optional<CameraSet::iterator> SetupEngine::FirstPresentWithMac(const Ethern
 int SetupEngine::RefreshAdapters() {
   Status(u"Start Detecting Network");
   adapterAddrs = ReadAdapterAddresses(network_, phantomIps);
+  localNetworks_ = adapterAddrs;
   hostSummary = HostSummary(network_.HostName(), adapterAddrs);
   view_.ShowAdapters(adapterAddrs, hostSummary);
   Status(u"End Detecting Network");

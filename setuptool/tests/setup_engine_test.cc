@@ -415,6 +415,8 @@ TEST_F(EngineTest, ACommandStartedInsideAnotherDoesNothing) {
 
 TEST_F(EngineTest, NewAddressTexts) {
   SetupEngine& engine = Start();
+  parts_.network.AddAdapter(3, "eth1", {{"192.168.5.1", "255.255.255.128"}});
+  engine.RefreshAdapters();
   const struct {
     const char* text;
     const char* accepted;  // null: refused
@@ -430,6 +432,9 @@ TEST_F(EngineTest, NewAddressTexts) {
       {"0.1.2.3", nullptr},
       {"127.0.0.5", nullptr},
       {"239.1.1.1", nullptr},
+      {"240.0.0.1", nullptr},
+      {"192.168.5.127", nullptr},  // the broadcast of the PC's network
+      {"192.168.5.126", "192.168.5.126"},
       {"10..0.5", "10.0.0.5"},
       {"", nullptr},
       {"1.2.3.99999999999999999999", nullptr},
@@ -474,6 +479,28 @@ TEST_F(EngineTest, MacEdits) {
   engine.nextAutoIp = IP("10.0.0.20");
   engine.ShowCameraAddress(shown);
   EXPECT_EQ(engine.fields.EditAnyIP, "10.0.0.20");
+}
+
+// The manual path takes the MACs discovery takes: none that names no single device.
+TEST_F(EngineTest, SetIpRefusesAMacOfNoDevice) {
+  SetupEngine& engine = Start();
+  for (const std::array<const char*, 6> mac : {std::array<const char*, 6>{"00", "00", "00", "00", "00", "00"},
+                                               std::array<const char*, 6>{"FF", "FF", "FF", "FF", "FF", "FF"},
+                                               std::array<const char*, 6>{"01", "00", "5E", "00", "00", "01"},
+                                               std::array<const char*, 6>{"03", "00", "00", "00", "00", "01"}}) {
+    SCOPED_TRACE(mac[0]);
+    engine.fields.Edit7 = mac[0];
+    engine.fields.Edit8 = mac[1];
+    engine.fields.Edit9 = mac[2];
+    engine.fields.Edit10 = mac[3];
+    engine.fields.Edit11 = mac[4];
+    engine.fields.Edit12 = mac[5];
+    engine.fields.EditAnyIP = "10.20.0.5";
+    engine.ButtonSetIPClick();
+    EXPECT_EQ(parts_.view.Statuses().back(), "Ethernet address incorrect");
+  }
+  EXPECT_TRUE(parts_.scripted->broadcasts.empty());
+  EXPECT_TRUE(parts_.pinger.log.empty());
 }
 
 TEST_F(EngineTest, AutoIncrementRunsOnAfterInputErrors) {
