@@ -199,7 +199,7 @@ TEST_F(LangFileTest, EveryTextTheCodeAsksToTranslateIsInTheFile) {
   EXPECT_GT(asked.size(), 100u) << "the collector no longer sees the calls";
   const std::set<std::u16string> known(sources_.begin(), sources_.end());
   for (const TranslatedText& text : asked) {
-    EXPECT_TRUE(known.contains(text.text)) << "[" << Utf8Of(text.text) << "] asked at "
+    EXPECT_TRUE(known.contains(text.text)) << ::testing::PrintToString(text.text) << " asked at "
                                            << text.file.lexically_relative(kSourceRoot).string() << ":" << text.line;
   }
 }

@@ -34,63 +34,29 @@ void AppendCodePoint(std::u16string& out, char32_t code) {
   }
 }
 
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | code >> 6));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | code >> 12));
-    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | code >> 18));
-    out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-// The text of a literal's body. Narrow and UTF-8 literals gather bytes (an escape gives one byte), read as
-// UTF-8 at the end; wide ones gather code units (an escape gives one unit), the source's own characters
-// taken as UTF-8.
+// The text of a literal's body, in code units. The source's own characters are UTF-8, and so are the bytes
+// that escapes give in a narrow or UTF-8 literal (read together with their neighbours); in a wide literal an
+// escape gives one code unit.
 class LiteralText {
  public:
   explicit LiteralText(bool wide) : wide_(wide) {}
 
-  void Source(std::string_view bytes) {
+  void Source(std::string_view bytes) { pending_.append(bytes); }
+  void Unit(char32_t unit) {
     if (!wide_) {
-      bytes_.append(bytes);
+      pending_.push_back(static_cast<char>(unit));
       return;
     }
-    pending_.append(bytes);
-  }
-  void Unit(char32_t unit) {
     Flush();
-    if (wide_) {
-      units_.push_back(static_cast<char16_t>(unit));
-    } else {
-      bytes_.push_back(static_cast<char>(unit));
-    }
+    units_.push_back(static_cast<char16_t>(unit));
   }
   void CodePoint(char32_t code) {
     Flush();
-    if (wide_) {
-      AppendCodePoint(units_, code);
-    } else {
-      AppendUtf8(bytes_, code);
-    }
+    AppendCodePoint(units_, code);
   }
+  // None when bytes meant as UTF-8 are not.
   std::optional<std::u16string> Text() {
     Flush();
-    if (!wide_) {
-      try {
-        return Utf8ToUtf16(bytes_);
-      } catch (const LanguageSourceError&) {
-        return std::nullopt;
-      }
-    }
     if (!valid_) return std::nullopt;
     return units_;
   }
@@ -107,7 +73,6 @@ class LiteralText {
   }
 
   const bool wide_;
-  std::string bytes_;
   std::string pending_;
   std::u16string units_;
   bool valid_ = true;
@@ -250,21 +215,12 @@ class Lexer {
       }
       return value;
     };
+    // Each simple escape's letter, followed by the character it stands for.
+    static constexpr std::string_view kSimple = "n\nt\tr\ra\ab\bf\fv\v";
+    for (std::size_t i = 0; i < kSimple.size(); i += 2) {
+      if (kSimple[i] == c) return text.Unit(static_cast<unsigned char>(kSimple[i + 1]));
+    }
     switch (c) {
-      case 'n':
-        return text.Unit('\n');
-      case 't':
-        return text.Unit('\t');
-      case 'r':
-        return text.Unit('\r');
-      case 'a':
-        return text.Unit('\a');
-      case 'b':
-        return text.Unit('\b');
-      case 'f':
-        return text.Unit('\f');
-      case 'v':
-        return text.Unit('\v');
       case 'x':
         return text.Unit(digits(16, std::string_view::npos));
       case 'u':
@@ -422,20 +378,6 @@ std::vector<TranslatedText> CollectTranslatedTexts(std::string_view source, std:
     for (std::u16string& text : texts) found.push_back(TranslatedText{std::move(text), file, tokens[i].line});
   }
   return found;
-}
-
-std::string Utf8Of(std::u16string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    AppendUtf8(out, code);
-  }
-  return out;
 }
 
 std::vector<TranslatedText> CollectTranslatedTextsIn(const std::vector<fs::path>& folders) {

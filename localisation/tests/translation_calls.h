@@ -40,9 +40,6 @@ struct TranslatedText {
 std::vector<TranslatedText> CollectTranslatedTexts(std::string_view source, std::string_view header = {},
                                                    const std::filesystem::path& file = {});
 
-// The text in UTF-8, for messages; a lone surrogate becomes U+FFFD.
-std::string Utf8Of(std::u16string_view text);
-
 // Every .cc and .h file below the folders, except those in a "tests" folder, in path order.
 std::vector<TranslatedText> CollectTranslatedTextsIn(const std::vector<std::filesystem::path>& folders);
 
