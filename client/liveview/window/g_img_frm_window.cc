@@ -104,7 +104,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   video_ = new VideoWidget(this);
   video_->setObjectName("VideoArea");
   setCentralWidget(video_);
-  frame_ = new ConsoleFrame(*this);
+  frame_ = new ConsoleFrame(*this, [this] { return core_.get(); });
   exit_or_tray_ = std::make_unique<TFormExitOrTray>(nullptr, services.language);
   FormExitOrTray = exit_or_tray_.get();
   tnt_panel3_ = new FullScreenPanel(this, [this] { Guarded(this, [this] { core_->TntSpeedButton1Click(); }); });
@@ -354,6 +354,7 @@ int GImgFrmWindow::AskExitOrTray() { return FormExitOrTray != nullptr ? FormExit
 
 void GImgFrmWindow::ApplyFullScreen(bool on) {
   frame_->ApplyFullScreen(on);
+  ApplyDocksForFullScreen(on);
   // Its button only leaves full screen: out of it the panel has nothing to do.
   if (!on) tnt_panel3_->Place(false);
 }

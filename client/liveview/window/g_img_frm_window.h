@@ -50,7 +50,6 @@ class GImgFrmWindow : public QMainWindow,
   void CloseToolWindow(int number);
   // Sets the tool window's flag and shows it, unless the video fills the screen.
   void ShowToolWindow(int number);
-  void ApplyDocksForFullScreen(bool on);
   DisplaySurface& Video();
   QLabel* TitlePanel(int camera) const;
   ZoomWidgets& Zoom() { return *zoom_widgets_; }
@@ -127,6 +126,7 @@ class GImgFrmWindow : public QMainWindow,
 
  private:
   void VideoResized();
+  void ApplyDocksForFullScreen(bool on);
 
   std::array<QDockWidget*, 3> tool_windows_{};  // children of this window
   VideoWidget* video_ = nullptr;                // the central widget
