@@ -238,7 +238,7 @@ void GImgFrmWindow::VideoResized() {
   Guarded(this, [this] {
     video_->Canvas().Fill(TRect{0, 0, video_->width(), video_->height()}, WindowColour());
     video_->Present(video_->rect());
-    core_->Relayout();
+    core_->TntFormResize();
     core_->FormPaint();
   });
 }
@@ -334,10 +334,15 @@ void GImgFrmWindow::SetAdminRights(bool on) {
   // "File > Exit" and the close question's "Exit" end the client as "Exit1" does.
   if (auto* close = findChild<QAction*>("Close1")) close->setEnabled(on);
   if (exit_or_tray_ != nullptr) exit_or_tray_->SetExitAllowed(on);
+  tool_window_buttons_allowed_ = on;
+  ShowToolWindowButtons(core_ != nullptr && core_->FullScreen().Get());
+}
+
+void GImgFrmWindow::ShowToolWindowButtons(bool full_screen) {
   for (const char* name : {"ToolButton1", "ToolButton2"}) {
     if (QAction* button = frame_->Command(name)) {
-      button->setEnabled(on);
-      button->setVisible(on);
+      button->setEnabled(tool_window_buttons_allowed_);
+      button->setVisible(tool_window_buttons_allowed_ && !full_screen);
     }
   }
 }
@@ -355,6 +360,7 @@ int GImgFrmWindow::AskExitOrTray() { return FormExitOrTray != nullptr ? FormExit
 void GImgFrmWindow::ApplyFullScreen(bool on) {
   frame_->ApplyFullScreen(on);
   ApplyDocksForFullScreen(on);
+  ShowToolWindowButtons(on);
   // Its button only leaves full screen: out of it the panel has nothing to do.
   if (!on) tnt_panel3_->Place(false);
 }
