@@ -1,7 +1,8 @@
 // The frameless console window on a real X server without a window manager (xvfb-run, QT_QPA_PLATFORM=xcb),
 // driven by pointer events that the X server itself makes (its test extension): the title band moves the
 // window and the bottom-right corner resizes it (nobody else moves the window here, so the window follows
-// the pointer itself), and full screen covers the screen. The screen grabs are kept as "console_window.png"
+// the pointer itself), and full screen covers the screen; Ctrl+Pause typed through the server (xdotool) opens
+// the developer panel. The screen grabs are kept as "console_window.png"
 // and "console_fullscreen.png" in the working folder. Without an X display the test is skipped, unless
 // KD_REQUIRE_X_DISPLAY is set (the CI run), where a missing display is a failure.
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolBar>
 #include <QWindow>
@@ -200,6 +203,21 @@ TEST_F(ConsoleWindowXvfbTest, MovesByTheBandGrowsByTheCornerAndFullScreenCoversT
   pointer_.MoveTo(QPoint(screen_.width() / 2, 5));
   EXPECT_TRUE(WaitUntil([&] { return window_->Frame().CoolBar2()->isVisible(); }));
   EXPECT_TRUE(WindowComesTo(screen_));
+}
+
+// The developer panel from the keyboard as X delivers Ctrl+Pause: the key symbol Break, with no Qt key.
+TEST_F(ConsoleWindowXvfbTest, CtrlBreakOnTheKeyboardAsksForTheDeveloperPassword) {
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is missing (scripts/install-deps installs it)";
+  window_->activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return window_->isActiveWindow(); })) << "the window never got the keyboard";
+  ASSERT_FALSE(window_->DeveloperEnterPanel()->isVisible());
+  QProcess key;
+  key.start(xdotool, {"key", "ctrl+Pause"});
+  ASSERT_TRUE(key.waitForFinished(20000));
+  ASSERT_EQ(key.exitCode(), 0) << key.readAllStandardError().toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return window_->DeveloperEnterPanel()->isVisible(); }));
+  EXPECT_EQ(QApplication::focusWidget(), window_->DeveloperEnterPanel()->findChild<QWidget*>("DeveloperPwdBox"));
 }
 
 }  // namespace
