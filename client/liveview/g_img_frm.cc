@@ -11,7 +11,6 @@
 
 #include "client/core/camera_caption.h"
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/types/numeric_helpers.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm_modes.h"
@@ -24,6 +23,7 @@
 #include "platform/display/gddraw.h"
 #include "platform/paint/gpen.h"
 #include "platform/paint/painter_pen.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
