@@ -1097,8 +1097,10 @@ void TGImgFrm::UpdateAllTitlePanels() {
 
 bool TGImgFrm::IsPlaceShown(int camera) {
   static constexpr int kPlaces[] = {0, 1, 4, 9, 16, 25, 36, 64, 100, 225, 10, 8, 13, 8, 10, 4};
+  // A template of no known number (one from an edited setting) counts as four places.
+  constexpr int kOtherTemplatePlaces = 4;
   const int value = template_.Get();
-  const int count = value < static_cast<int>(std::size(kPlaces)) ? kPlaces[value] : 0;
+  const int count = value < static_cast<int>(std::size(kPlaces)) ? kPlaces[value] : kOtherTemplatePlaces;
   return count >= cameraPlaces_[camera];
 }
 
