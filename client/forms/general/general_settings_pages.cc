@@ -543,8 +543,8 @@ void GeneralSettingsPages::TntCheckBox6Click() {
   if (!AdminAllowed()) return;
   Reported(true, [&] {
     settings_.PutCommon(cpSHOW_ALL_DRIVES, Flag(view_.IsChecked(Control::kTntCheckBox6)), true);
-    SaveSettings();
     FillDriveList();
+    SaveSettings();
   });
 }
 

@@ -63,6 +63,7 @@ TEST_F(SaveToTest, ShowAllDrivesOffersEveryKindButCdRomAndStoresAtTheClick) {
   EXPECT_EQ(pages_->OfferedDrives(), (std::vector<char>{'C', 'D', 'E', 'F', 'N', 'R', 'T'}));
   EXPECT_EQ(view_.text[Control::kComboBox2], u"typed") << "the typed text comes back";
   EXPECT_EQ(settings_->GetCommon(cpSHOW_ALL_DRIVES), "1") << "before any Ok";
+  EXPECT_NE(Ini().find("show_all_drives=1\r\n"), std::string::npos) << "in the file at once";
 }
 
 TEST_F(SaveToTest, DrivesOfACameraFollowTheOverlapRule) {
@@ -632,6 +633,7 @@ TEST_F(AdvancedTest, ChoosingALanguageStoresAndPostsAtOnce) {
   EXPECT_EQ(view_.index[Control::kBoxLang], static_cast<int>(Language::lgENGLISH));
   pages_->BoxLangSelect(12);
   EXPECT_EQ(settings_->GetMenu(mpLANGUAGE), "12");
+  EXPECT_NE(Ini().find("language=12\r\n"), std::string::npos) << "in the file at once";
   EXPECT_EQ(Names(TakeEvents()), std::vector<std::string>{"kdm_lang_updated"});
 }
 
