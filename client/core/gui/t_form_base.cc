@@ -8,7 +8,6 @@
 #include "client/core/current.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/types/camera_name.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/core/window_helpers.h"
 #include "foundation/conversions.h"
@@ -19,6 +18,7 @@
 #include "foundation/network_util.h"
 #include "foundation/type_name.h"
 #include "localisation/kd_language.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -94,6 +94,7 @@ TFormBase::TFormBase(KDCreateInfo& create_info, NetworkTableSource& network_tabl
   processor_ = std::make_unique<KdEventProcessorThread<TFormBase>>(this, &current.guiQueue, &handlers_,
                                                                    &TFormBase::BroadcastEvent);
   network_ = std::make_unique<NetworkHelper>(network_tables);
+  saver_ = std::make_unique<SettingsSaver>(*current.settings, create_info_.Log(), RealClock::Instance());
   current.settings->Put("common", "disable_ddraw_on_click", "0", false);
   handlers_ = {
       {"kdm_set_camera_property", &TFormBase::OnSetCameraProperty},
@@ -179,6 +180,7 @@ void TFormBase::Tick() {
     }
   }
   current_form_name_ = "unknown";
+  saver_->Tick();
 }
 
 void TFormBase::BroadcastEvent(Event& event) {

@@ -50,7 +50,6 @@ class GImgFrmWindow : public QMainWindow,
   void CloseToolWindow(int number);
   // Sets the tool window's flag and shows it, unless the video fills the screen.
   void ShowToolWindow(int number);
-  void ApplyDocksForFullScreen(bool on);
   DisplaySurface& Video();
   QLabel* TitlePanel(int camera) const;
   ZoomWidgets& Zoom() { return *zoom_widgets_; }
@@ -133,6 +132,9 @@ class GImgFrmWindow : public QMainWindow,
   static bool MayComeBack();
   // A tool window shows when its own flag is on, the rights allow it and the video does not fill the screen.
   void ApplyToolWindow(std::size_t index);
+  void ApplyDocksForFullScreen(bool on);
+  // ToolButton1 and ToolButton2 show while the operator has the right to them, out of full screen.
+  void ShowToolWindowButtons(bool full_screen);
 
   std::array<QDockWidget*, 3> tool_windows_{};  // children of this window
   VideoWidget* video_ = nullptr;                // the central widget
@@ -145,6 +147,7 @@ class GImgFrmWindow : public QMainWindow,
   std::array<bool, 3> tool_window_flags_{true, true, false};
   std::array<bool, 3> tool_window_allowed_{true, true, true};  // by the operator's rights
   bool in_tray_ = false;                                       // from "kdm_to_tray" or "kdm_logoff" to "kdm_from_tray"
+  bool tool_window_buttons_allowed_ = true;                    // the operator's right to ToolButton1 and ToolButton2
   PainterFont title_font_;
   std::map<int, QLabel*> panels_;       // children of the video widget
   std::array<QLabel*, 2> panoramic_{};  // lbPanoramicTop and lbPanoramicBottom, children of the video widget
