@@ -381,10 +381,10 @@ int TFormMiscellaneousSetting::FitPageControls() {
 
 void TFormMiscellaneousSetting::FitPages() {
   const QMargins margins = panel1_->layout()->contentsMargins();
-  const int width = std::max(kClientWidth, kMenuWidth + margins.left() + FitPageControls() + margins.right());
+  const int width = std::max(kMiscClientWidth, kMenuWidth + margins.left() + FitPageControls() + margins.right());
   if (width == this->width()) return;
   setFixedWidth(width);
-  panel1_->setGeometry(kMenuWidth, 0, width - kMenuWidth, kClientHeight);
+  panel1_->setGeometry(kMenuWidth, 0, width - kMenuWidth, kMiscClientHeight);
 }
 
 void TFormMiscellaneousSetting::SetFontFamily(const std::string& family) {
