@@ -4,6 +4,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "foundation/control_characters.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/run_guard.h"
 
@@ -132,8 +133,9 @@ void SetupEngine::Debug(const std::string& line) {
   // A tool left running keeps its latest lines only.
   constexpr std::size_t kKeptDebugLines = 1000;
   if (debugLines_.size() >= kKeptDebugLines) debugLines_.erase(debugLines_.begin());
-  debugLines_.push_back(line);
-  std::cerr << "Camseeder: " << line << std::endl;
+  // Lines carry cameras' own texts (a TFTP error's message): none may forge a line or drive the terminal.
+  debugLines_.push_back(EscapeControls(line));
+  std::cerr << "Camseeder: " << debugLines_.back() << std::endl;
 }
 
 void SetupEngine::ReportPingUnavailable() {
