@@ -65,7 +65,8 @@ SetupEngine::SetupEngine(Collaborators collaborators)
       view_(collaborators.view),
       timing_(collaborators.timing),
       watch_(collaborators.network),
-      phantomIps(watch_, collaborators.phantomRange, collaborators.phantomRecord),
+      phantomIps(watch_, collaborators.phantomRange, collaborators.phantomRecord,
+                 [this](const std::string& line) { Debug(line); }),
       vista_(GetOsKind(collaborators.root) == "Vista"),
       loopbackCameras_(collaborators.loopbackCameras) {
   identity.assign(camproto::kIdentity.begin(), camproto::kIdentity.end());
