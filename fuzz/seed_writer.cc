@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/file_descriptor_read.h"
 #include "client/motion/net_motion.h"
 #include "client/server/request.h"
 #include "client/users/hash.h"
@@ -32,6 +31,7 @@
 #include "platform/registry/registry_store.h"
 #include "platform/registry/registry_tree.h"
 #include "platform/version/version_section.h"
+#include "settings/archive_index/file_descriptor_read.h"
 #include "settings/setup2.h"
 #include "setuptool/nethelper/net_helper_protocol.h"
 #include "setuptool/phantom_ips.h"

@@ -9,9 +9,6 @@
 #include <optional>
 #include <string_view>
 
-#include "client/archive/index/archive_paths.h"
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/data_folder.h"
@@ -19,6 +16,9 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "platform/timezone/time_zone.h"
+#include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/capability_rows.h"
 #include "settings/capability_table.h"
 #include "settings/lens_setup.h"

@@ -387,6 +387,9 @@ class TGImgFrm {
   // Every pointer move without buttons and every press: the title button, cursor and title repaint.
   HitResult PointerOverWindow(int x, int y);
   void ToolBar4MouseMove();
+  // The window's size changed: the tiles are laid out again and the docked windows are told
+  // ("kdm_docking_object_redraw"). Nothing before the window is built.
+  void TntFormResize();
   // A click on the window or the title band acts on the title button under the pointer.
   void TntFormClick();
   // Every move, resize and paint: keeps the window within the screen's width and follows its bounds. True

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/camera_model.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/g_img_frm_modes.h"
@@ -12,6 +10,8 @@
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "localisation/kd_language.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -5,12 +5,12 @@
 #include <iostream>
 
 #include "client/core/gui/start_client.h"
-#include "client/core/types/model_text.h"
 #include "foundation/data_folder.h"
 #include "foundation/glog.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
 #include "programs/kaleidan/kaleidan_parts.h"
+#include "settings/camera_types/model_text.h"
 #include "settings/machine_places.h"
 
 int main(int argc, char** argv) {

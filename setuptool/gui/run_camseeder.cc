@@ -5,13 +5,13 @@
 #include <optional>
 #include <system_error>
 
-#include "client/core/types/model_text.h"
 #include "foundation/data_folder.h"
 #include "foundation/producer.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/net/pinger.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
+#include "settings/camera_types/model_text.h"
 #include "setuptool/gui/main_form.h"
 #include "setuptool/helper_host_network.h"
 #include "setuptool/host_network.h"

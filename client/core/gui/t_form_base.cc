@@ -8,7 +8,6 @@
 #include "client/core/current.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/types/camera_name.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/core/window_helpers.h"
 #include "foundation/conversions.h"
@@ -19,6 +18,7 @@
 #include "foundation/network_util.h"
 #include "foundation/type_name.h"
 #include "localisation/kd_language.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

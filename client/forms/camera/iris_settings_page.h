@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "client/core/form_processors.h"
-#include "client/core/types/camera_property.h"
 #include "client/forms/camera/control_states.h"
 #include "client/forms/camera/slider_converters.h"
 #include "foundation/event.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

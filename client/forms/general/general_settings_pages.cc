@@ -6,7 +6,6 @@
 #include <tuple>
 #include <utility>
 
-#include "client/archive/index/archive_paths.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/program_registry_key.h"
 #include "client/core/server_table.h"
@@ -20,6 +19,7 @@
 #include "localisation/kd_language.h"
 #include "localisation/language.h"
 #include "platform/drives/drive_table.h"
+#include "settings/archive_index/archive_paths.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

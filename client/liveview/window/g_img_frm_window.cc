@@ -104,7 +104,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   video_ = new VideoWidget(this);
   video_->setObjectName("VideoArea");
   setCentralWidget(video_);
-  frame_ = new ConsoleFrame(*this);
+  frame_ = new ConsoleFrame(*this, [this] { return core_.get(); });
   exit_or_tray_ = std::make_unique<TFormExitOrTray>(nullptr, services.language);
   FormExitOrTray = exit_or_tray_.get();
   tnt_panel3_ = new FullScreenPanel(this, [this] { Guarded(this, [this] { core_->TntSpeedButton1Click(); }); });
@@ -238,7 +238,7 @@ void GImgFrmWindow::VideoResized() {
   Guarded(this, [this] {
     video_->Canvas().Fill(TRect{0, 0, video_->width(), video_->height()}, WindowColour());
     video_->Present(video_->rect());
-    core_->Relayout();
+    core_->TntFormResize();
     core_->FormPaint();
   });
 }
@@ -334,10 +334,15 @@ void GImgFrmWindow::SetAdminRights(bool on) {
   // "File > Exit" and the close question's "Exit" end the client as "Exit1" does.
   if (auto* close = findChild<QAction*>("Close1")) close->setEnabled(on);
   if (exit_or_tray_ != nullptr) exit_or_tray_->SetExitAllowed(on);
+  tool_window_buttons_allowed_ = on;
+  ShowToolWindowButtons(core_ != nullptr && core_->FullScreen().Get());
+}
+
+void GImgFrmWindow::ShowToolWindowButtons(bool full_screen) {
   for (const char* name : {"ToolButton1", "ToolButton2"}) {
     if (QAction* button = frame_->Command(name)) {
-      button->setEnabled(on);
-      button->setVisible(on);
+      button->setEnabled(tool_window_buttons_allowed_);
+      button->setVisible(tool_window_buttons_allowed_ && !full_screen);
     }
   }
 }
@@ -354,6 +359,8 @@ int GImgFrmWindow::AskExitOrTray() { return FormExitOrTray != nullptr ? FormExit
 
 void GImgFrmWindow::ApplyFullScreen(bool on) {
   frame_->ApplyFullScreen(on);
+  ApplyDocksForFullScreen(on);
+  ShowToolWindowButtons(on);
   // Its button only leaves full screen: out of it the panel has nothing to do.
   if (!on) tnt_panel3_->Place(false);
 }

@@ -50,7 +50,6 @@ class GImgFrmWindow : public QMainWindow,
   void CloseToolWindow(int number);
   // Sets the tool window's flag and shows it, unless the video fills the screen.
   void ShowToolWindow(int number);
-  void ApplyDocksForFullScreen(bool on);
   DisplaySurface& Video();
   QLabel* TitlePanel(int camera) const;
   ZoomWidgets& Zoom() { return *zoom_widgets_; }
@@ -127,6 +126,9 @@ class GImgFrmWindow : public QMainWindow,
 
  private:
   void VideoResized();
+  void ApplyDocksForFullScreen(bool on);
+  // ToolButton1 and ToolButton2 show while the operator has the right to them, out of full screen.
+  void ShowToolWindowButtons(bool full_screen);
 
   std::array<QDockWidget*, 3> tool_windows_{};  // children of this window
   VideoWidget* video_ = nullptr;                // the central widget
@@ -137,7 +139,8 @@ class GImgFrmWindow : public QMainWindow,
   ConsoleMenus* menus_ = nullptr;      // child of this window
   WidgetGeometry geometry_{*this};
   std::array<bool, 3> tool_window_flags_{true, true, false};
-  bool in_tray_ = false;  // between "kdm_to_tray" and "kdm_from_tray"
+  bool in_tray_ = false;                     // between "kdm_to_tray" and "kdm_from_tray"
+  bool tool_window_buttons_allowed_ = true;  // the operator's right to ToolButton1 and ToolButton2
   PainterFont title_font_;
   std::map<int, QLabel*> panels_;       // children of the video widget
   std::array<QLabel*, 2> panoramic_{};  // lbPanoramicTop and lbPanoramicBottom, children of the video widget

@@ -74,6 +74,17 @@ TEST_F(WindowTest, EveryCameraInItsOwnCell) {
   EXPECT_EQ(core.CameraTiles().count(9), 0u);  // place 16 under 2x2 (template 15)
 }
 
+TEST_F(WindowTest, AResizeLaysTheTilesOutAndTellsTheDockedWindows) {
+  QCoreApplication::processEvents();
+  rig_.Take("kdm_docking_object_redraw");
+  const TRect before = window_->Core().VideoArea();
+  window_->resize(700, 560);  // within the screen: one resize
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rig_.Take("kdm_docking_object_redraw").size(), 1u);
+  EXPECT_NE(window_->Core().VideoArea(), before);
+  EXPECT_LE(window_->Core().VideoArea().right, window_->Video().width());
+}
+
 TEST_F(WindowTest, TitlePanelsAndIdle) {
   rig_.Push(rig_.Frame({.camera = 1, .width = 160, .height = 120}));
   window_->RefreshTick();

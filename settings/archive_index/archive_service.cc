@@ -1,4 +1,4 @@
-#include "client/archive/index/archive_service.h"
+#include "settings/archive_index/archive_service.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,13 +10,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "client/archive/index/archive_paths.h"
-#include "client/archive/index/archive_time_record.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/unique_fd.h"
+#include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
 

@@ -1,4 +1,4 @@
-#include "client/archive/index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "client/archive/index/archive_paths.h"
-#include "client/archive/index/file_descriptor_read.h"
-#include "client/archive/index/image_lock.h"
 #include "platform/fd/unique_fd.h"
+#include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/image_lock.h"
 
 namespace kd {
 

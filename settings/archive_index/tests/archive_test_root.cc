@@ -1,4 +1,4 @@
-#include "client/archive/index/tests/archive_test_root.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "client/archive/index/archive_paths.h"
 #include "foundation/conversions.h"
+#include "settings/archive_index/archive_paths.h"
 
 namespace kd::testing {
 

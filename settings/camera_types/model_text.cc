@@ -1,4 +1,4 @@
-#include "client/core/types/model_text.h"
+#include "settings/camera_types/model_text.h"
 
 #include <array>
 #include <cstdint>

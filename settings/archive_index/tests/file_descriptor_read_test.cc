@@ -1,4 +1,4 @@
-#include "client/archive/index/file_descriptor_read.h"
+#include "settings/archive_index/file_descriptor_read.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/archive_time_record.h"
-#include "client/archive/index/image_lock.h"
-#include "client/archive/index/tests/archive_test_root.h"
 #include "foundation/file_views.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/image_lock.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 
 namespace kd {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/archive/index/archive_paths.h"
+#include "settings/archive_index/archive_paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/producer.h"
+#include "settings/camera_types/camera_model.h"
 
 namespace kd {
 

@@ -1,4 +1,4 @@
-#include "client/core/types/camera_model.h"
+#include "settings/camera_types/camera_model.h"
 
 namespace kd {
 

@@ -1,4 +1,4 @@
-#include "client/core/types/camera_property.h"
+#include "settings/camera_types/camera_property.h"
 
 #include <gtest/gtest.h>
 

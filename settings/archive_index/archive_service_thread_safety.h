@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/archive_service.h"
 #include "foundation/critical_section.h"
+#include "settings/archive_index/archive_service.h"
 
 namespace kd {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
-#include "client/core/types/model_text.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/model_text.h"
 #include "testing/temp_folder.h"
 
 namespace kd {

@@ -1,4 +1,4 @@
-#include "client/archive/index/archive_service.h"
+#include "settings/archive_index/archive_service.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <tuple>
 #include <vector>
 
-#include "client/archive/index/archive_paths.h"
-#include "client/archive/index/archive_time_record.h"
-#include "client/archive/index/tests/archive_test_root.h"
 #include "foundation/date_time.h"
+#include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 
 namespace kd {
 namespace {

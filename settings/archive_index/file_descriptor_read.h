@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/archive/index/image_lock.h"
+#include "settings/archive_index/image_lock.h"
 
 namespace kd {
 

@@ -1,4 +1,4 @@
-#include "client/archive/index/image_lock.h"
+#include "settings/archive_index/image_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/archive_paths.h"
 #include "foundation/archive_time.h"
 #include "foundation/pool.h"
+#include "settings/archive_index/archive_paths.h"
 
 namespace kd {
 

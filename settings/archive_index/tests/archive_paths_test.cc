@@ -1,4 +1,4 @@
-#include "client/archive/index/archive_paths.h"
+#include "settings/archive_index/archive_paths.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/archive_time_record.h"
-#include "client/archive/index/tests/archive_test_root.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/child_process.h"
 
 namespace kd {

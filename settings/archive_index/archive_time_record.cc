@@ -1,4 +1,4 @@
-#include "client/archive/index/archive_time_record.h"
+#include "settings/archive_index/archive_time_record.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "client/archive/index/file_descriptor_read.h"
+#include "settings/archive_index/file_descriptor_read.h"
 
 #include <fcntl.h>
 #include <unistd.h>
