@@ -89,7 +89,10 @@ TEST_F(NetifVeth, ReadsLinksAddressesAndNeighbours) {
     const auto one = netif::ReadLink(v0->index);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->name, "v0");
-    EXPECT_EQ(one->flags, v0->flags);
+    // The carrier (IFF_RUNNING) may come up between the two reads.
+    EXPECT_EQ(one->flags & (IFF_UP | IFF_LOOPBACK | IFF_BROADCAST),
+              v0->flags & (IFF_UP | IFF_LOOPBACK | IFF_BROADCAST));
+    EXPECT_EQ(one->index, v0->index);
     EXPECT_EQ(one->address, v0->address);
     EXPECT_EQ(one->speed_mbps, 0u);
     const auto lo = netif::ReadLink(testing::LinkIndex("lo"));
