@@ -580,16 +580,15 @@ void KDSetup::SupplySectionDefaults() {
   for (int key = spENABLED; key <= spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE; ++key) {
     PutServer(static_cast<SERVER_PROPERTY>(key), defaults->GetServer(static_cast<SERVER_PROPERTY>(key)), false);
   }
-  // A zero port cannot be listened on; one that is no number at all would stop an unattended start.
+  // A port no server can listen on, or no number at all, would stop that server or an unattended start:
+  // both servers take their default instead, and the log says so.
   for (const SERVER_PROPERTY key : {spHTTP_PORT, spSSL_PORT}) {
     const std::string stored = GetServer(key);
     const std::optional<double> port = TruncatedNumber(stored);
-    if (port && *port != 0) continue;
+    if (port && *port >= 1 && *port <= 65535) continue;
     const std::string default_text = defaults->GetServer(key);
-    if (!port) {
-      Log("httpserver " + KeyName(serverKeys, key) + " \"" + stored + "\" is not a number; replaced by " +
-          default_text);
-    }
+    Log("httpserver " + KeyName(serverKeys, key) + " \"" + CutWithEllipsis(stored, 64) + "\" is " +
+        (port ? "out of range 1-65535" : "not a number") + "; replaced by " + default_text);
     PutServer(key, default_text, true);
   }
 }

@@ -92,6 +92,7 @@ TFormBase::TFormBase(KDCreateInfo& create_info, NetworkTableSource& network_tabl
   processor_ = std::make_unique<KdEventProcessorThread<TFormBase>>(this, &current.guiQueue, &handlers_,
                                                                    &TFormBase::BroadcastEvent);
   network_ = std::make_unique<NetworkHelper>(network_tables);
+  saver_ = std::make_unique<SettingsSaver>(*current.settings, create_info_.Log(), RealClock::Instance());
   current.settings->Put("common", "disable_ddraw_on_click", "0", false);
   handlers_ = {
       {"kdm_set_camera_property", &TFormBase::OnSetCameraProperty},
@@ -177,6 +178,7 @@ void TFormBase::Tick() {
     }
   }
   current_form_name_ = "unknown";
+  saver_->Tick();
 }
 
 void TFormBase::BroadcastEvent(Event& event) {

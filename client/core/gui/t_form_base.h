@@ -9,6 +9,7 @@
 
 #include "client/core/form_processors.h"
 #include "client/core/screen_info.h"
+#include "client/core/settings_saver.h"
 #include "client/core/widgets/form_services.h"
 
 namespace kd {
@@ -32,9 +33,9 @@ class TickLiveness : public GuiLiveness {
 };
 
 // The hidden base form: the GUI thread's pump (every 25 ms it drains the GUI queue into the windows and
-// its own handlers, then runs the refresh steps), the start completion, the program-wide events (colours,
-// language, tray, log-off, camera names, network tables) and the application's exception handler.
-// GUI thread only.
+// its own handlers, then runs the refresh steps and writes changed settings to their file), the start completion, the
+// program-wide events (colours, language, tray, log-off, camera names, network tables) and the application's exception
+// handler. GUI thread only.
 class TFormBase : public QWidget, public FormBaseServices {
  public:
   using Table = EventHandlerTable<void (TFormBase::*)(Event&)>;
@@ -89,6 +90,7 @@ class TFormBase : public QWidget, public FormBaseServices {
   bool start_completed_ = false;
   std::string current_form_name_;
   std::unique_ptr<NetworkHelper> network_;
+  std::unique_ptr<SettingsSaver> saver_;
   QTimer timer1_;
   QTimer timer2_;
 };

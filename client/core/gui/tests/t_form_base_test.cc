@@ -14,6 +14,7 @@
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
 #include "settings/kd_setup.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -111,6 +112,20 @@ TEST_F(TFormBaseTest, ACameraNameReachesTheWindowsAndIsAnnounced) {
     }
   }
   EXPECT_TRUE(announced);
+}
+
+// A change made on behalf of a window (here a camera's new name) is in the file after the tick that made it,
+// without waiting for the client to end.
+TEST_F(TFormBaseTest, TheTickWritesChangedSettingsToTheirFile) {
+  const std::filesystem::path file = current().GetSettingsFile();
+  EXPECT_EQ(ReadBytes(file).find("name=61006200"), std::string::npos);
+  Post("kdm_set_camera_property", {{"property", "9"}, {"cam", "2"}, {"value", "61006200"}});
+  base_->Tick();
+  const std::string saved = ReadBytes(file);
+  const std::size_t section = saved.find("[camera2]\r\n");
+  ASSERT_NE(section, std::string::npos) << saved;
+  EXPECT_NE(saved.find("name=61006200\r\n", section), std::string::npos) << saved;
+  EXPECT_FALSE(current().settings->HasUnsavedChanges());
 }
 
 // The real camera settings window in place of its stand-in.

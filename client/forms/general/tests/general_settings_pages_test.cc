@@ -89,6 +89,22 @@ TEST_F(WindowStepsTest, ErrorBoxIsTranslatedWhileTheLineStaysEnglishAndNoticesHa
   EXPECT_EQ(dialogs_.warnings[0].second, u"WARNUNG");
 }
 
+// However long the text (a name typed into a box, a path), the line and its box stay readable.
+TEST_F(WindowStepsTest, ALongReportIsCutWithAnEllipsisInTheLineAndTheBox) {
+  Make();
+  const std::u16string cut = std::u16string(199, u'x') + u"\u2026";
+  pages_->ReportMessage(std::u16string(100000, u'x'), MessageKind::kError, false);
+  pages_->ReportMessage(std::string(100000, 'x'), MessageKind::kError, false);
+  ASSERT_EQ(view_.lines.size(), 2u);
+  ASSERT_EQ(dialogs_.warnings.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(view_.lines[i].first, cut);
+    EXPECT_EQ(dialogs_.warnings[i].first, cut);
+  }
+  pages_->ReportMessage(std::u16string(200, u'y'), MessageKind::kNotice, false);
+  EXPECT_EQ(view_.lines[2].first, std::u16string(200, u'y')) << "a text within the bound stays whole";
+}
+
 TEST_F(WindowStepsTest, ReportsThatClearFirstBlankTheAreaAndKeepTheirOrder) {
   Make();
   view_.lines.emplace_back(u"old", MessageKind::kNotice);
@@ -202,6 +218,13 @@ TEST_P(AccessControlTest, ActionGivesItsLineAndStore) {
   EXPECT_EQ(view_.Lines(), std::vector<std::u16string>{c.line});
   EXPECT_EQ(view_.lines[0].second, c.line == u"Ok." ? MessageKind::kNotice : MessageKind::kError);
   EXPECT_EQ(dialogs_.warnings.size(), c.line == u"Ok." ? 0u : 1u);
+  for (const auto& [text, caption] : dialogs_.warnings) {
+    EXPECT_EQ(ToUtf8(text).find(users_.UsersKey()), std::string::npos) << "where the registry keeps accounts";
+  }
+  if (c.action != Action::kRemove) {
+    EXPECT_EQ(view_.text[Control::kEdit2], u"") << "a typed password stays in no box";
+    EXPECT_EQ(view_.text[Control::kEdit3], u"");
+  }
   std::map<std::string, int> after;
   for (const AuthInfo& user : users_.GetUsers()) after[user.name] = user.permission;
   EXPECT_EQ(after, c.after);
@@ -230,6 +253,15 @@ INSTANTIATE_TEST_SUITE_P(
                  u"The passwords you typed do not match. Please retype the new password in both boxes.",
                  {}},
         AuthCase{"AddEmptyName", {}, Action::kAdd, u"", u"a", u"a", 0, u"name is empty", {}},
+        AuthCase{"AddNameTooLongForTheRegistry",
+                 {},
+                 Action::kAdd,
+                 std::u16string(100000, u'n'),
+                 u"a",
+                 u"a",
+                 0,
+                 u"key: \"" + std::u16string(63, u'n') + u"\u2026\" not opened",
+                 {}},
         AuthCase{"AddEmptyPassword", {}, Action::kAdd, u"admin", u"", u"", 0, u"Password must not be empty.", {}},
         AuthCase{"AddNoPermission", {}, Action::kAdd, u"admin", u"a", u"a", -1, u"Permission is not selected.", {}},
         AuthCase{"ChangeLastAdministratorToViewer",
@@ -316,8 +348,9 @@ TEST_F(PagesFixture, AddFirstAccountKeepsTheBoxDisabledOnAdministratorAndListsTh
   pages_->BitBtn1Click();
   EXPECT_EQ(view_.Lines(), std::vector<std::u16string>{u"Ok."});
   EXPECT_EQ(view_.items[Control::kBoxNames], std::vector<std::u16string>{u"admin"});
-  EXPECT_EQ(view_.text[Control::kBoxNames], u"admin") << "the boxes keep their texts";
-  EXPECT_EQ(view_.text[Control::kEdit2], u"pw1");
+  EXPECT_EQ(view_.text[Control::kBoxNames], u"admin") << "the name stays for the next action";
+  EXPECT_EQ(view_.text[Control::kEdit2], u"");
+  EXPECT_EQ(view_.text[Control::kEdit3], u"");
   EXPECT_FALSE(view_.Enabled(Control::kBoxPermission));
   AuthInfo login("admin", "pw1");
   EXPECT_TRUE(users_.Authenticate(login, false));
