@@ -258,6 +258,7 @@ class SetupEngine {
   UiPump& pump_;
   SetupView& view_;
   SetupTiming timing_;
+  std::vector<std::string> debugLines_;  // before phantomIps, whose construction may log
   RefusalWatch watch_;
   PhantomIps phantomIps;
   TftpClient tftp;
@@ -266,7 +267,6 @@ class SetupEngine {
   bool running_ = false;
   bool toldPingUnavailable_ = false;
   bool toldNoNetAdmin_ = false;
-  std::vector<std::string> debugLines_;
 };
 
 }  // namespace kd
