@@ -65,12 +65,14 @@ void TGImgFrm::RefuseShow(Event& event, const std::string& why) {
 
 void TGImgFrm::SetWindowsVisible(std::uint8_t mask) {
   view_.SetWindowVisible((mask & 1) != 0);
-  const auto apply = [](ToolFormRole* form, bool visible) {
+  // The developer's windows show to whoever sits at the console.
+  const bool developer = (mask & 6) == 0 || DeveloperAllowed("developer windows");
+  const auto apply = [developer](ToolFormRole* form, bool visible) {
     if (form == nullptr) return;
-    if (visible) {
-      form->ShowForm();
-    } else {
+    if (!visible) {
       form->HideForm();
+    } else if (developer) {
+      form->ShowForm();
     }
   };
   apply(peers_.statistics, (mask & 2) != 0);

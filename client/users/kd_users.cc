@@ -118,17 +118,17 @@ std::set<AuthInfo> KDUsers::LoadUsers() {
   return users;
 }
 
-bool KDUsers::IsEmpty() {
+int KDUsers::CountAccountKeys() {
   std::lock_guard<std::mutex> guard(mutex_);
   ScopedKey key(registry_.Get());
-  if (!OpenUsers(key)) return true;
+  if (!OpenUsers(key)) return 0;
   TStringList names;
   try {
     key.Get().GetKeyNames(names);
   } catch (const ERegistryException& e) {
     throw EKDAuth(e.Message());
   }
-  return names.empty();
+  return static_cast<int>(names.size());
 }
 
 bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {

@@ -84,7 +84,9 @@ bool TickLiveness::IsHung() {
 }
 
 TFormBase::TFormBase(KDCreateInfo& create_info, NetworkTableSource& network_tables)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), create_info_(create_info) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      create_info_(create_info),
+      tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
   setObjectName("FormBase");
   setWindowTitle("FormBase");
   FormBase = this;
@@ -342,22 +344,32 @@ void TFormBase::LocalizeAll() {
 }
 
 void TFormBase::ToTray() {
-  const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+  const bool tray = tray_available_();
   ClientForm* start = create_info_.Form(FormId::kFPreview);
   ClientForm* warning = create_info_.Form(FormId::kFormNullWarning);
+  ClientForm* main = create_info_.Form(FormId::kGImgFrm);
   for (ClientForm* form : create_info_.Forms()) {
     QWidget* widget = form->Widget();
     if (!widget->isVisible() || !widget->isWindow() || form == warning) continue;
     if (form == start) {
       As<StartWindowRole>(form)->CloseAll();
-    } else if (tray) {
+    } else if (tray || form != main) {
       widget->hide();
     } else {
-      // Without a tray the operator could never get the client back from a hidden window.
+      // Without a tray the operator could never get the client back from a hidden window; the task list
+      // brings back the main window only, as the tray does.
       widget->showMinimized();
     }
   }
   if (auto* role = As<StartWindowRole>(start)) role->SetInTray(true);
+}
+
+bool TFormBase::MayShowConsole() {
+  ClientForm* start = create_info_.Form(FormId::kFPreview);
+  auto* role = As<StartWindowRole>(start);
+  if (role == nullptr || role->IsAccessGranted()) return true;
+  if (!start->Widget()->isVisible()) role->ShowPreview();
+  return false;
 }
 
 void TFormBase::FromTray() {

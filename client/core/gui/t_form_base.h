@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,7 @@ class TFormBase : public QWidget, public FormBaseServices {
   void OnApplicationException(QObject* sender, const std::exception& e) override;
   void OnUnknownException(QObject* sender) override;
   void LocalizeAll() override;
+  bool MayShowConsole() override;
 
   void ApplyColor(int color);
   void ApplyFontColor(int color);
@@ -65,6 +67,8 @@ class TFormBase : public QWidget, public FormBaseServices {
 
   const std::string& CurrentFormName() const { return current_form_name_; }
   bool StartCompleted() const { return start_completed_; }
+  // Whether the desktop has a notification area; the system's answer unless a test says.
+  void SetTrayAvailableForTesting(std::function<bool()> available) { tray_available_ = std::move(available); }
 
  private:
   void Timer1Timer();
@@ -91,6 +95,7 @@ class TFormBase : public QWidget, public FormBaseServices {
   std::string current_form_name_;
   std::unique_ptr<NetworkHelper> network_;
   std::unique_ptr<SettingsSaver> saver_;
+  std::function<bool()> tray_available_;
   QTimer timer1_;
   QTimer timer2_;
 };

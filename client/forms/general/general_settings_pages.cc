@@ -14,6 +14,7 @@
 #include "client/core/server_table.h"
 #include "client/core/window_helpers.h"
 #include "client/users/kd_users.h"
+#include "client/users/password_text.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
@@ -149,6 +150,30 @@ class PasswordBoxesEmptied {
 
 long CountAdministrators(const std::set<AuthInfo>& users) {
   return std::count_if(users.begin(), users.end(), [](const AuthInfo& user) { return user.permission == 1; });
+}
+
+// An administrator whose stored text some password can match.
+bool CanLogInAsAdministrator(const AuthInfo& user) {
+  return user.permission == 1 && !user.password.empty() &&
+         (!IsScryptText(user.password) || ParseScryptText(user.password).has_value());
+}
+
+// Taking `stored`'s administrator rights away while damaged accounts, or damaged password texts, leave no
+// other account that can log in with them would lock everybody out; only emptying the store lets everybody
+// in again. Readable accounts of lower levels alone get the page's own refusals.
+void RefuseLockOut(const AuthInfo& stored, const std::set<AuthInfo>& users, int account_keys) {
+  if (!CanLogInAsAdministrator(stored) || account_keys <= 1) return;
+  bool damaged = account_keys > static_cast<int>(users.size());
+  for (const AuthInfo& user : users) {
+    if (user.name == stored.name) continue;
+    if (CanLogInAsAdministrator(user)) return;
+    damaged = damaged || user.permission == 1;
+  }
+  if (damaged) {
+    throw EKDException(
+        "This is the last account that can log in with Administrator rights; the other accounts are damaged or "
+        "have fewer rights.");
+  }
 }
 
 }  // namespace
@@ -425,12 +450,14 @@ void GeneralSettingsPages::BitBtn2Click() {
   const PasswordBoxesEmptied emptied(view_);
   if (!AdminAllowed()) return;
   Reported(true, [&] {
-    const long administrators = CountAdministrators(users_.GetUsers());
+    const std::set<AuthInfo> users = users_.GetUsers();
+    const long administrators = CountAdministrators(users);
     const int index = view_.ItemIndex(Control::kBoxPermission);
     AuthInfo account(ToUtf8(view_.Text(Control::kBoxNames)), ToUtf8(view_.Text(Control::kEdit2)), index + 1);
     const AuthInfo stored = users_.GetUser(account.name);
     // An account without a level would be refused everywhere without a word.
     if (index < 0) throw EKDException("Permission is not selected.");
+    if (index != 0) RefuseLockOut(stored, users, users_.CountAccountKeys());
     if ((users_.GetCount() == 1 && index != 0) || (administrators == 1 && stored.permission == 1 && index != 0)) {
       throw EKDException("Permission is not valid.");
     }
@@ -446,9 +473,11 @@ void GeneralSettingsPages::BitBtn2Click() {
 void GeneralSettingsPages::BitBtn3Click() {
   if (!AdminAllowed()) return;
   Reported(true, [&] {
-    const long administrators = CountAdministrators(users_.GetUsers());
+    const std::set<AuthInfo> users = users_.GetUsers();
+    const long administrators = CountAdministrators(users);
     const std::string name = ToUtf8(view_.Text(Control::kBoxNames));
     const AuthInfo stored = users_.GetUser(name);
+    RefuseLockOut(stored, users, users_.CountAccountKeys());
     if (users_.GetCount() > 1 && stored.permission == 1 && administrators == 1) {
       throw EKDException("Remove first another users then remove \"Grant\" permission user");
     }

@@ -424,5 +424,100 @@ TEST_F(PagesFixture, SelectingAnAccountTheStoreCannotReadIsAnErrorLine) {
   EXPECT_EQ(view_.lines[0].second, MessageKind::kError);
 }
 
+// Damaged accounts count for nobody: the last account that can log in as Administrator keeps its rights
+// while anything else is left in the store, and the refusal says why.
+TEST_F(PagesFixture, TheLastAdministratorWhoCanLogInStaysWhileTheOthersAreDamaged) {
+  const std::u16string kLockOut =
+      u"This is the last account that can log in with Administrator rights; the other accounts are damaged or "
+      u"have fewer rights.";
+  const auto damage_account = [this](const std::string& name) {
+    root_.Root().Registry().WriteValues(RegistryRoot::kLocalMachine, StartupKey() + "\\users\\" + name,
+                                        {{"prm", std::string("x")}}, true);
+  };
+  const auto damage_password = [this](const std::string& name) {
+    root_.Root().Registry().WriteString(RegistryRoot::kLocalMachine, StartupKey() + "\\users\\" + name, "pwd",
+                                        "$scrypt$3$1$1$00$00");
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> store;
+    Action action;
+    std::u16string name;
+    std::u16string line;
+    int keys_after;
+  };
+  const Case cases[] = {
+      {"removing the administrator beside a damaged account",
+       [&] {
+         AddAccount("admin", "a", 1);
+         damage_account("broken");
+       },
+       Action::kRemove, u"admin", kLockOut, 2},
+      {"lowering the administrator beside a damaged account",
+       [&] {
+         AddAccount("admin", "a", 1);
+         damage_account("broken");
+       },
+       Action::kChange, u"admin", kLockOut, 2},
+      {"removing the administrator whose fellow administrator's password is damaged",
+       [&] {
+         AddAccount("a1", "a", 1);
+         AddAccount("a2", "b", 1);
+         AddAccount("view", "v", 2);
+         damage_password("a2");
+       },
+       Action::kRemove, u"a1", kLockOut, 3},
+      {"lowering it",
+       [&] {
+         AddAccount("a1", "a", 1);
+         AddAccount("a2", "b", 1);
+         damage_password("a2");
+       },
+       Action::kChange, u"a1", kLockOut, 2},
+      {"removing the administrator whose password is damaged",
+       [&] {
+         AddAccount("a1", "a", 1);
+         AddAccount("a2", "b", 1);
+         damage_password("a2");
+       },
+       Action::kRemove, u"a2", u"Ok.", 1},
+      {"a readable Viewer alone keeps the page's own refusal",
+       [&] {
+         AddAccount("admin", "a", 1);
+         AddAccount("view", "v", 2);
+       },
+       Action::kRemove, u"admin", u"Remove first another users then remove \"Grant\" permission user", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"admin", "broken", "a1", "a2", "view"}) {
+      try {
+        users_.DeleteUser(name);
+      } catch (const EKDAuth&) {
+      }
+    }
+    c.store();
+    Make();
+    Select(0);
+    view_.text[Control::kBoxNames] = c.name;
+    view_.text[Control::kEdit2] = view_.text[Control::kEdit3] = u"";
+    view_.index[Control::kBoxPermission] = 1;
+    if (c.action == Action::kRemove) {
+      pages_->BitBtn3Click();
+    } else {
+      pages_->BitBtn2Click();
+    }
+    EXPECT_EQ(view_.Lines(), std::vector<std::u16string>{c.line});
+    EXPECT_EQ(users_.CountAccountKeys(), c.keys_after);
+    if (c.line != u"Ok.") {
+      ASSERT_EQ(dialogs_.warnings.size(), 1u);
+      dialogs_.warnings.clear();
+      AuthInfo login(ToUtf8(c.name), "a");
+      EXPECT_TRUE(users_.Authenticate(login, false));
+      EXPECT_EQ(login.permission, 1) << "its rights were taken";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kd

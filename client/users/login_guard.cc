@@ -1,4 +1,4 @@
-#include "client/server/login_guard.h"
+#include "client/users/login_guard.h"
 
 #include <iterator>
 #include <utility>
