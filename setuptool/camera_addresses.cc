@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/net/gid_udp.h"
+#include "platform/netif/netif.h"
 
 namespace kd {
 
@@ -20,8 +21,8 @@ constexpr std::uint32_t kLongestMaskWithBroadcast = 0xFFFFFFFCu;
 bool IsCameraMac(const Ethernet& mac) { return !mac.IsZero() && (mac[1] & 0x01) == 0; }
 
 bool IsUsableCameraAddress(const IP& address, const std::vector<Network::Addr>& adapters, bool loopback_cameras) {
-  const int first = address[1];
-  if (first == 0 || first >= 224 || (first == 127 && !loopback_cameras)) return false;
+  // Loopback is where the emulator's cameras live; every other address the shared rule judges.
+  if (address[1] == 127 ? !loopback_cameras : !netif::IsUsableUnicastAddress(ToInAddr(address))) return false;
   const std::uint32_t value = Value(address);
   for (const Network::Addr& adapter : adapters) {
     const std::uint32_t mask = Value(adapter.mask);

@@ -270,6 +270,7 @@ class SetupEngine {
   UiPump& pump_;
   SetupView& view_;
   SetupTiming timing_;
+  std::vector<std::string> debugLines_;  // before phantomIps, whose construction may log
   RefusalWatch watch_;
   PhantomIps phantomIps;
   TftpClient tftp;
@@ -289,7 +290,6 @@ class SetupEngine {
   // The PC's networks as last read, for the broadcast addresses no camera can have.
   std::vector<Network::Addr> localNetworks_;
   bool heldPastLimit_ = false;  // the last check ended at a transfer's time limit
-  std::vector<std::string> debugLines_;
 };
 
 }  // namespace kd

@@ -33,7 +33,7 @@ TEST(CameraAddressesTest, AddressesACameraCanBeReachedAt) {
       {"192.168.1.20", true, true},      {"10.1.255.254", true, true},   {"169.254.1.1", true, true},
       {"172.16.0.1", true, true},        {"172.17.0.9", true, true},     {"8.8.8.8", true, true},
       {"0.0.0.0", false, false},         {"0.1.2.3", false, false},      {"224.0.0.1", false, false},
-      {"239.255.255.250", false, false}, {"240.0.0.1", false, false},    {"255.255.255.255", false, false},
+      {"239.255.255.250", false, false}, {"240.0.0.1", true, true},      {"255.255.255.255", false, false},
       {"192.168.1.255", false, false},   {"10.1.255.255", false, false}, {"127.0.0.5", false, true},
       {"223.255.255.254", true, true},
   };

@@ -432,7 +432,6 @@ TEST_F(EngineTest, NewAddressTexts) {
       {"0.1.2.3", nullptr},
       {"127.0.0.5", nullptr},
       {"239.1.1.1", nullptr},
-      {"240.0.0.1", nullptr},
       {"192.168.5.127", nullptr},  // the broadcast of the PC's network
       {"192.168.5.126", "192.168.5.126"},
       {"10..0.5", "10.0.0.5"},
@@ -731,6 +730,7 @@ TEST_F(FreeAddressTest, WithoutPingNothingIsFreeAndTheUserIsToldOnce) {
             1);
   ASSERT_FALSE(engine.DebugLines().empty());
   EXPECT_NE(engine.DebugLines().back().find("sudo setcap cap_net_admin,cap_net_raw+ep "), std::string::npos);
+  EXPECT_TRUE(engine.DebugLines().back().ends_with("/camseeder-net")) << "the rights go to the helper alone";
 }
 
 // --- Read-back -----------------------------------------------------------------------------------------------
