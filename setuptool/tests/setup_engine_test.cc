@@ -448,15 +448,20 @@ TEST_F(EngineTest, NewAddressTexts) {
   }
 }
 
+// The six MAC edits as the operator typed them.
+void TypeMac(SetupFields& fields, const std::array<const char*, 6>& edits) {
+  fields.Edit7 = edits[0];
+  fields.Edit8 = edits[1];
+  fields.Edit9 = edits[2];
+  fields.Edit10 = edits[3];
+  fields.Edit11 = edits[4];
+  fields.Edit12 = edits[5];
+}
+
 TEST_F(EngineTest, MacEdits) {
   SetupEngine& engine = Start();
   const auto parse = [&](std::array<const char*, 6> edits) -> std::optional<std::string> {
-    engine.fields.Edit7 = edits[0];
-    engine.fields.Edit8 = edits[1];
-    engine.fields.Edit9 = edits[2];
-    engine.fields.Edit10 = edits[3];
-    engine.fields.Edit11 = edits[4];
-    engine.fields.Edit12 = edits[5];
+    TypeMac(engine.fields, edits);
     CameraInfo camera;
     if (!engine.ParseMacEdits(camera)) return std::nullopt;
     return camera.mac.ToString();
@@ -488,12 +493,7 @@ TEST_F(EngineTest, SetIpRefusesAMacOfNoDevice) {
                                                std::array<const char*, 6>{"01", "00", "5E", "00", "00", "01"},
                                                std::array<const char*, 6>{"03", "00", "00", "00", "00", "01"}}) {
     SCOPED_TRACE(mac[0]);
-    engine.fields.Edit7 = mac[0];
-    engine.fields.Edit8 = mac[1];
-    engine.fields.Edit9 = mac[2];
-    engine.fields.Edit10 = mac[3];
-    engine.fields.Edit11 = mac[4];
-    engine.fields.Edit12 = mac[5];
+    TypeMac(engine.fields, mac);
     engine.fields.EditAnyIP = "10.20.0.5";
     engine.ButtonSetIPClick();
     EXPECT_EQ(parts_.view.Statuses().back(), "Ethernet address incorrect");
