@@ -13,6 +13,7 @@
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
 #include "settings/setup2.h"
+#include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"
 
 namespace kd {
@@ -44,7 +45,7 @@ std::string BlankControlCharacters(std::string_view text) {
 
 std::string CameraFileLine(int position, const CameraInfo& camera) {
   return std::to_string(position) + " " + camera.mac.ToString() + " " + camera.ip.ToString() + " " +
-         GetModelText(camera.model, camera.autoIris, camera.mSuffix) + " " +
+         camseeder::GetModelText(camera.model, camera.autoIris, camera.mSuffix) + " " +
          BlankControlCharacters(camera.description) + "\r\n";
 }
 

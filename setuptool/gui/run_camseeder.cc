@@ -5,8 +5,6 @@
 #include <optional>
 #include <system_error>
 
-#include "client/core/types/model_text.h"
-#include "foundation/data_folder.h"
 #include "foundation/producer.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/net/pinger.h"
@@ -37,7 +35,6 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
     if (std::filesystem::exists("app.ico", error)) QApplication::setWindowIcon(QIcon("app.ico"));
     const Producer producer;
     QApplication::setApplicationName(QString::fromStdString(producer.GetShortName() + " Camseeder"));
-    SetModelTextFolder(GetInstallPath(*root));
 
     // Loopback mode: the emulator's cameras on 127.x.y.z, found without any capability and without touching
     // the PC's network.

@@ -14,6 +14,7 @@
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
 #include "settings/setup2.h"
+#include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"
 #include "testing/child_process.h"
@@ -101,8 +102,8 @@ TEST_F(CameraExportTest, NewFileHoldsTheCamerasAndCommon) {
     EXPECT_EQ(KeysOf(all.at(name)), KeysOf(Five(kB)));
   EXPECT_EQ(KeysOf(all.at("common")), KeysOf({{"cameras", "5"}, {"soft_version", "1.1"}}));
   EXPECT_EQ(all.size(), 6u);
-  const std::string a_model = GetModelText(kA.model, false, false);
-  const std::string b_model = GetModelText(kB.model, false, false);
+  const std::string a_model = camseeder::GetModelText(kA.model, false, false);
+  const std::string b_model = camseeder::GetModelText(kB.model, false, false);
   EXPECT_EQ(List(), "1 02-00-00-00-00-01 192.168.1.21 " + a_model + " \r\n2 02-00-00-00-00-02 192.168.1.22 " + b_model +
                         " \r\n");
 }
@@ -218,9 +219,10 @@ TEST_F(CameraExportTest, WritesTheseBytes) {
             "[camera9]\r\nnote=kept\r\n\r\n"
             "[common]\r\ncameras=6\r\nsoft_version=2.0\r\n\r\n"
             "[menu]\r\nlanguage=auto\r\n\r\n");
-  EXPECT_EQ(List(), "1 02-00-00-00-00-01 192.168.1.21 " + GetModelText(kA.model, false, false) + " \r\n" +
-                        "2 02-00-00-00-00-02 192.168.1.22 " + GetModelText(kB.model, false, false) + " \r\n" +
-                        "3 02-00-00-00-00-03 192.168.1.23 " + GetModelText(kC.model, false, false) + " Gate\r\n");
+  EXPECT_EQ(List(), "1 02-00-00-00-00-01 192.168.1.21 " + camseeder::GetModelText(kA.model, false, false) + " \r\n" +
+                        "2 02-00-00-00-00-02 192.168.1.22 " + camseeder::GetModelText(kB.model, false, false) +
+                        " \r\n" + "3 02-00-00-00-00-03 192.168.1.23 " +
+                        camseeder::GetModelText(kC.model, false, false) + " Gate\r\n");
   std::map<std::string, std::pair<int, Texts>> index;
   for (const auto& [mac, entry] : index_) index[mac.ToString()] = {entry.first, KeysOf(entry.second)};
   const std::map<std::string, std::pair<int, Texts>> expected = {
@@ -245,14 +247,26 @@ TEST_F(CameraExportTest, TheListAndTheSettingsFileFailApart) {
   EXPECT_THROW(Export({kB}), EIniFileException);
   SetReplaceFileFailureForTesting(nullptr);
   EXPECT_EQ(ReadFile(Ini()), ini_before);
-  EXPECT_EQ(List(), "1 02-00-00-00-00-02 192.168.1.22 " + GetModelText(kB.model, false, false) + " \r\n");
+  EXPECT_EQ(List(), "1 02-00-00-00-00-02 192.168.1.22 " + camseeder::GetModelText(kB.model, false, false) + " \r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 3)
       << "CameraList.txt, Kaleidan.ini and its lock, no temporary file";
 }
 
 TEST_F(CameraExportTest, EmptyDescriptionAndBrokenOneInTheList) {
   Export({Camera("02-00-00-00-00-06", "192.168.1.26", 5, kInstalled, "x\r\ny")});
-  EXPECT_EQ(List(), "1 02-00-00-00-00-06 192.168.1.26 " + GetModelText(CAMERA_MODEL{5}, false, false) + " x  y\r\n");
+  EXPECT_EQ(List(),
+            "1 02-00-00-00-00-06 192.168.1.26 " + camseeder::GetModelText(CAMERA_MODEL{5}, false, false) + " x  y\r\n");
+}
+
+// This program has no producer name: the tool's names are the bare numbers with its one suffix "M" (the
+// client's would be "0430" for both).
+TEST_F(CameraExportTest, TheListNamesModelsByTheToolsOwnRules) {
+  CameraInfo flagged = Camera("02-00-00-00-00-07", "192.168.1.27", 5);
+  flagged.autoIris = true;
+  flagged.mSuffix = true;
+  const CameraInfo plain = Camera("02-00-00-00-00-08", "192.168.1.28", 8);
+  Export({flagged, plain});
+  EXPECT_EQ(List(), "1 02-00-00-00-00-07 192.168.1.27 0430M \r\n2 02-00-00-00-00-08 192.168.1.28 0860 \r\n");
 }
 
 TEST_F(CameraExportTest, SoftVersionInTheCLocaleUnderAGermanOne) {

@@ -10,6 +10,7 @@
 
 #include "client/core/types/camera_model.h"
 #include "foundation/data_folder.h"
+#include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"
 
@@ -131,7 +132,7 @@ TEST_F(SnapShotTest, ListsEveryCameraAndStartsTheInstalledProgram) {
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->Reap(), 0);
   EXPECT_EQ(ReadListFile(current_ / "marker"), "started\n");
-  const std::string model = GetModelText(CAMERA_MODEL{5}, false, false);
+  const std::string model = camseeder::GetModelText(CAMERA_MODEL{5}, false, false);
   EXPECT_EQ(ReadListFile(std::filesystem::path(GetDataFolder(parts_.root)) / "CameraListAll.txt"),
             "1 02-00-00-00-00-01 10.0.0.1 " + model + " \r\n2 02-00-00-00-00-02 10.0.0.1 " + model + " Gate\r\n");
 }
