@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -283,6 +284,31 @@ TEST_F(MainCommandsTest, AnEditWithTheSameAddressChangesOnlyTheDescription) {
   EXPECT_FALSE(ApplyEditedCamera(*engine_));
   EXPECT_EQ(parts_.view.Statuses().back(), "New IP address incorrect");
   EXPECT_EQ(engine_->presentCameras.begin()[1].description, "Gate north");
+}
+
+// "View Selected" after the edit dialog moved the camera opens the address the list shows; a browser that
+// cannot start is said in the status line, from the double click as well.
+TEST_F(MainCommandsTest, ViewSelectedUsesTheListedAddressAndSaysWhenNoBrowserStarts) {
+  engine_->ListBox1Click({1});
+  ListBox1DblClick(*engine_, std::nullopt, false);
+  TakeDialogValues(*engine_, {.newIp = "10.0.0.50", .description = "cam2"});
+  ASSERT_TRUE(ApplyEditedCamera(*engine_));
+  EndEdit(*engine_);
+  ASSERT_EQ(engine_->selectedCameras.begin()->ip, IP(10, 0, 0, 8)) << "the selection still holds the old address";
+  const auto shown = std::find_if(parts_.view.list.begin(), parts_.view.list.end(),
+                                  [](const CameraLine& line) { return line.camera.ip == IP(10, 0, 0, 50); });
+  ASSERT_NE(shown, parts_.view.list.end()) << "the list shows the new address";
+  ButtonViewClick(*engine_);
+  EXPECT_EQ(parts_.view.Matching("open ").back(), "open " + CameraPageUrl(IP(10, 0, 0, 50)));
+  EXPECT_NE(parts_.view.Statuses().back().rfind("No web browser", 0), 0u);
+
+  parts_.view.browser = false;
+  ButtonViewClick(*engine_);
+  EXPECT_EQ(parts_.view.Statuses().back(),
+            "No web browser could be started for the camera's page " + CameraPageUrl(IP(10, 0, 0, 50)));
+  ListBox1DblClick(*engine_, 0, true);
+  EXPECT_EQ(parts_.view.Statuses().back(),
+            "No web browser could be started for the camera's page " + CameraPageUrl(IP(10, 0, 0, 9)));
 }
 
 TEST_F(MainCommandsTest, PrintListsTheSetAndItsRows) {
