@@ -9,6 +9,7 @@
 #include "foundation/data_folder.h"
 #include "platform/root/system_root.h"
 #include "setuptool/camera_export.h"
+#include "setuptool/tests/camera_records.h"
 #include "testing/run_program.h"
 #include "testing/temp_folder.h"
 
@@ -17,14 +18,9 @@ namespace {
 
 const std::string kScripts = std::string(KD_SOURCE_DIR) + "/scripts/";
 
+// In the list at `order`.
 CameraInfo Installed(const std::string& mac, const std::string& ip, int model, std::uint32_t order) {
-  CameraInfo camera;
-  camera.state = kInstalled;
-  camera.present = true;
-  camera.mac = Ethernet(mac);
-  camera.ip = IP(ip);
-  camera.model = CAMERA_MODEL(model);
-  camera.version = 61705;
+  CameraInfo camera = ListedCamera(mac, ip, model);
   camera.manualSeq = order;
   return camera;
 }

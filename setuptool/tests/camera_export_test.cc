@@ -17,6 +17,7 @@
 #include "settings/setup2.h"
 #include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"
+#include "setuptool/tests/camera_records.h"
 #include "setuptool/tests/engine_parts.h"
 #include "setuptool/window_commands.h"
 #include "testing/child_process.h"
@@ -29,16 +30,7 @@ using Keys = std::vector<std::pair<std::string, std::string>>;
 
 CameraInfo Camera(const std::string& mac, const std::string& ip, int model, std::int32_t state = kInstalled,
                   const std::string& description = "") {
-  CameraInfo camera;
-  camera.state = state;
-  camera.present = true;
-  camera.mac = Ethernet(mac);
-  camera.ip = IP(ip);
-  camera.model = CAMERA_MODEL(model);
-  camera.version = 41229;
-  camera.description = description;
-  camera.sortKey = ComputeSortKey(camera, 0);
-  return camera;
+  return ListedCamera(mac, ip, model, state, description);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
