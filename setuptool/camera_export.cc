@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -113,7 +114,8 @@ void RecogniseByAddress(const std::vector<const CameraInfo*>& exported, const An
     } catch (const EConvertError&) {
       continue;
     }
-    if (number < 1 || without_mac.contains(number)) continue;
+    // A number near the top of int would overflow the sensors' numbers after it.
+    if (number < 1 || number > std::numeric_limits<int>::max() - 4 || without_mac.contains(number)) continue;
     without_mac.emplace(number, name);
     if (const std::optional<IP> address = SectionAddress(keys)) at_address[*address] = {number, name};
   }
