@@ -33,6 +33,10 @@ bool SameMinute(DateTime a, DateTime b);
 std::string ReplaceChar(std::string_view text, char from, char to);
 std::string RemoveChar(std::string_view text, char removed);
 std::string RemoveLineBreaks(std::string_view text);
+// A text for a line or a box: at most `limit` characters (UTF-8 code points, UTF-16 code points), a longer one
+// cut to `limit` - 1 of them and "…". A character is never split; bytes that are no valid UTF-8 count one each.
+std::string CutWithEllipsis(std::string_view text, std::size_t limit);
+std::u16string CutWithEllipsis(std::u16string_view text, std::size_t limit);
 
 // Binary digits to upper-case hex digits, grouped from the last digit ("10110" -> "16").
 // An empty text raises Exception, a digit other than 0 or 1 raises EConvertError naming it.
@@ -85,8 +89,8 @@ std::u16string ToWString(long value, int radix);
 // and an exponent as well), nothing else. EConvertError "'<text>' is not a valid integer value" /
 // "'<text>' is not a valid floating point value".
 int StrToInt(std::string_view text);
-// The class library's full integer reading: leading blanks, a sign, then decimal digits or hexadecimal digits after "$", "x"
-// or "0x", within 32 bits; EConvertError as StrToInt otherwise.
+// The class library's full integer reading: leading blanks, a sign, then decimal digits or hexadecimal digits after
+// "$", "x" or "0x", within 32 bits; EConvertError as StrToInt otherwise.
 int StrToIntAnyBase(std::string_view text);
 // StrToIntAnyBase with the default in place of the error.
 int StrToIntDef(std::string_view text, int fallback);

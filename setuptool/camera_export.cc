@@ -11,12 +11,12 @@
 #include <tuple>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/data_folder.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
+#include "settings/camera_types/camera_model.h"
 #include "settings/setup2.h"
 #include "setuptool/camera_line.h"
 #include "setuptool/model_names.h"

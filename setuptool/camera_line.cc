@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
-#include "client/core/types/camera_model.h"
+#include "settings/camera_types/camera_model.h"
 #include "setuptool/model_names.h"
 
 namespace kd {

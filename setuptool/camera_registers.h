@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
 #include "platform/net/tftp_client.h"
+#include "settings/camera_types/camera_model.h"
 
 // The set-up tool's register access over TFTP: what its main window calls to learn a camera's model,
 // firmware and variant and to give a QV0431 its sensor windows. Every function talks to the client's host

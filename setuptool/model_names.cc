@@ -1,7 +1,7 @@
 #include "setuptool/model_names.h"
 
-#include "client/core/types/model_text.h"
 #include "foundation/producer.h"
+#include "settings/camera_types/model_text.h"
 
 namespace kd::camseeder {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "client/core/types/camera_model.h"
+#include "settings/camera_types/camera_model.h"
 
 namespace kd::camseeder {
 

@@ -264,6 +264,7 @@ class SetupEngine {
   UiPump& pump_;
   SetupView& view_;
   SetupTiming timing_;
+  std::vector<std::string> debugLines_;  // before phantomIps, whose construction may log
   RefusalWatch watch_;
   PhantomIps phantomIps;
   TftpClient tftp;
@@ -272,7 +273,6 @@ class SetupEngine {
   bool running_ = false;
   bool toldPingUnavailable_ = false;
   bool toldNoNetAdmin_ = false;
-  std::vector<std::string> debugLines_;
 };
 
 }  // namespace kd

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <variant>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/data_folder.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/fd/durable_write.h"
+#include "settings/camera_types/camera_model.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_line.h"
 #include "setuptool/setup_engine.h"

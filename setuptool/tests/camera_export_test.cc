@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/data_folder.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
+#include "settings/camera_types/camera_model.h"
 #include "settings/setup2.h"
 #include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"

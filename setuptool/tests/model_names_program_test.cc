@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "client/core/types/camera_model.h"
-#include "client/core/types/model_text.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/model_text.h"
 #include "setuptool/model_names.h"
 #include "testing/temp_folder.h"
 

@@ -1,14 +1,22 @@
 // The engine against emulated cameras on this process's loopback addresses, without privileges.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include "camsim/camera_config.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "platform/camproto/camera_protocol.h"
+#include "platform/fd/unique_fd.h"
+#include "platform/net/tftp_packet.h"
 #include "settings/setup2.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_registers.h"
@@ -22,6 +30,7 @@ using namespace std::chrono_literals;
 using camsim::TestAddress;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Answers where an emulated camera that is not silenced lives inside the PC's network (this process's loopback
@@ -353,6 +362,50 @@ TEST_F(EngineOnCamsimTest, CheckOfCamerasThatAnswerAndOfOnesThatDoNot) {
         (row.pinger_answers ? "Succeeded pinging camera at IP address " : "Failed to ping camera at IP address ") +
         TestAddress(n);
     EXPECT_THAT(statuses, Contains(pinged));
+  }
+}
+
+TEST_F(EngineOnCamsimTest, ACamerasErrorTextReachesTheLogWithItsControlsEscaped) {
+  // Not the emulator: a camera that answers every transfer with an ERROR whose text would clear the
+  // terminal and forge a log line of its own.
+  const std::string address = TestAddress(9);
+  UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(socket.get(), 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(camproto::TftpPort());
+  ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &at.sin_addr), 1);
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  std::atomic<bool> stop = false;
+  std::thread camera([&] {
+    const std::vector<std::uint8_t> refusal =
+        tftp::EncodeError(tftp::kErrorAccess, "denied\x1b[2J\r\nCamseeder: forged");
+    while (!stop) {
+      pollfd entry{socket.get(), POLLIN, 0};
+      if (::poll(&entry, 1, 50) != 1) continue;
+      std::uint8_t request[1500];
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (::recvfrom(socket.get(), request, sizeof request, 0, reinterpret_cast<sockaddr*>(&peer), &length) <= 0)
+        continue;
+      ::sendto(socket.get(), refusal.data(), refusal.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
+    }
+  });
+  use_emulator_pinger_ = false;
+  SetupEngine& engine = Start(false);
+  parts_->pinger.answering = {IP(address)};
+  CameraInfo listed = Listed(9, address);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(engine.CheckCamera(listed, 0, 5));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  stop = true;
+  camera.join();
+  const std::string escaped = "denied\\x1B[2J\\r\\nCamseeder: forged";
+  EXPECT_THAT(engine.DebugLines(), Contains(HasSubstr("register pass at " + address + " failed: " + escaped)));
+  EXPECT_NE(said.find(escaped), std::string::npos) << said;
+  EXPECT_EQ(said.find_first_of("\x1b\r"), std::string::npos) << said;
+  for (std::size_t start = 0, end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_FALSE(said.substr(start, end - start).starts_with("Camseeder: forged")) << said;
   }
 }
 

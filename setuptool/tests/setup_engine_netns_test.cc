@@ -10,6 +10,7 @@
 #include "platform/net/pinger.h"
 #include "platform/netif/netif.h"
 #include "platform/netif/tests/network_namespace.h"
+#include "setuptool/helper_host_network.h"
 #include "setuptool/host_network.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/camera_lab.h"
@@ -50,25 +51,44 @@ class SetupEngineLab : public ::testing::Test {
     ASSERT_TRUE(lab_.AddCamera("10.77.0.12=860/61706,mac=02-00-00-00-00-12", "10.77.0.12/24"));
     ASSERT_TRUE(lab_.AddCamera("10.88.0.13=410/61707,mac=02-00-00-00-00-13", "10.88.0.13/24", {"discovery-broadcast"}));
   }
-  // Runs `body` with an engine on the PC over the real network layers; the engine ends on the PC too.
+  // Runs `body` with an engine on the PC over the real network layers; the engine ends on the PC too. With
+  // `through_helper_` every change and ping goes through camseeder-net, as in the set-up tool itself.
   void WithEngine(const std::function<void(SetupEngine&, EngineParts&)>& body) {
     lab_.OnPc([&] {
       EngineParts parts(false);
-      SystemHostNetwork network;
-      IcmpPinger pinger;
-      parts.use_network = &network;
-      parts.use_pinger = &pinger;
+      SystemHostNetwork system_network;
+      IcmpPinger icmp_pinger;
+      NetHelper net_helper(NET_HELPER_PROGRAM);
+      HelperHostNetwork helper_network(net_helper);
+      HelperPinger helper_pinger(net_helper);
+      parts.use_network = through_helper_ ? static_cast<HostNetwork*>(&helper_network) : &system_network;
+      parts.use_pinger = through_helper_ ? static_cast<Pinger*>(&helper_pinger) : &icmp_pinger;
       SetupEngine& engine = parts.Start(std::make_unique<UdpDiscoverySocket>());
       SetupTiming timing;
       timing.freePingTimeout = 200ms;
       engine.SetTimingForTesting(timing);
       body(engine, parts);
       parts.engine.reset();
+      if (through_helper_) {
+        EXPECT_TRUE(net_helper.Running()) << "the helper served the whole walk";
+      }
     });
   }
 
   CameraLab lab_;
+  bool through_helper_ = false;
 };
+
+// The same walks with the tool's own rights (root here) and through the helper.
+class SetupEngineRightsLab : public SetupEngineLab, public ::testing::WithParamInterface<bool> {
+ protected:
+  SetupEngineRightsLab() { through_helper_ = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rights, SetupEngineRightsLab, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ThroughTheHelper" : "OwnRights";
+                         });
 
 TEST_F(SetupEngineLab, FindCamerasListsModelsAndFirmware) {
   AddUsualCameras();
@@ -94,7 +114,7 @@ TEST_F(SetupEngineLab, FindCamerasListsModelsAndFirmware) {
   });
 }
 
-TEST_F(SetupEngineLab, InstallMovesTheForeignCameraInEvenPastAStaleNeighbourEntry) {
+TEST_P(SetupEngineRightsLab, InstallMovesTheForeignCameraInEvenPastAStaleNeighbourEntry) {
   AddUsualCameras();
   // A stale permanent entry for the address the foreign camera will get: the check forgets it first.
   lab_.OnPc([] { ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.13", "02:00:00:00:00:99", NUD_PERMANENT)); });
@@ -128,7 +148,7 @@ TEST_F(SetupEngineLab, ThreeCamerasSharingOneAddressEndOnThree) {
   });
 }
 
-TEST_F(SetupEngineLab, ASecondPcLinkInTheSameNetworkGetsTemporaryAddressesForTheEnginesLife) {
+TEST_P(SetupEngineRightsLab, ASecondPcLinkInTheSameNetworkGetsTemporaryAddressesForTheEnginesLife) {
   ASSERT_TRUE(lab_.AddPcLink("pc1", "10.77.0.2/24"));
   ASSERT_TRUE(lab_.AddCamera("10.77.0.11=420/61705,mac=02-00-00-00-00-11", "10.77.0.11/24"));
   std::set<std::string> temporary;

@@ -704,6 +704,7 @@ TEST_F(FreeAddressTest, WithoutPingNothingIsFreeAndTheUserIsToldOnce) {
             1);
   ASSERT_FALSE(engine.DebugLines().empty());
   EXPECT_NE(engine.DebugLines().back().find("sudo setcap cap_net_admin,cap_net_raw+ep "), std::string::npos);
+  EXPECT_TRUE(engine.DebugLines().back().ends_with("/camseeder-net")) << "the rights go to the helper alone";
 }
 
 // --- Read-back -----------------------------------------------------------------------------------------------

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/data_folder.h"
+#include "settings/camera_types/camera_model.h"
 #include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"
