@@ -178,10 +178,15 @@ class SetupEngine {
   std::vector<std::uint8_t> identity;
   std::vector<std::uint8_t> replyBuffer;
   IniCameraMap iniCameras;
+  // Where each camera answered a search during this run, for the export's recognition of sections without
+  // "mac"; bounded, since every reply adds to it.
+  AnsweredAddresses answeredAt;
   std::optional<Clock::Ticks> lastImageTime;
   bool useTemporaryAddresses = true;
   std::uint8_t advancedMode = 0;
   std::uint8_t sortMode = 0;
+  // Set by the export; cleared by a search, an installation and every change to the list after the export
+  // (an edit, a new address, a lock, a camera added by hand), so that both exits save or ask again.
   bool resultsSaved = false;
   int clickedRow = -1;
   bool editing = false;
@@ -260,6 +265,7 @@ class SetupEngine {
   void DrainReplies(int& emptyPolls);
   void Listen(int& emptyPolls);
   void ReadRegisters(CameraInfo& camera);
+  void RememberAnswer(const CameraInfo& camera);
 
   const SystemRoot& root_;
   TextTranslator& translator_;

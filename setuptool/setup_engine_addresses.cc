@@ -82,7 +82,10 @@ void SetupEngine::SetIP() {
       if (go) {
         bool unverified = false;
         const bool set = SetCameraAddress(camera, &unverified);
-        if (set) camera.ip = camera.newIp;
+        if (set) {
+          camera.ip = camera.newIp;
+          resultsSaved = false;
+        }
         // The check may have rebuilt the list meanwhile: the listed record is found again by its MAC.
         if (const auto shown = listed ? FirstPresentWithMac(camera.mac) : std::nullopt) {
           CameraInfo& record = **shown;

@@ -172,6 +172,7 @@ void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply) {
   camera.present = true;
   camera.mac = Ethernet(reply.mac.data());
   camera.ip = IP(reply.address[0], reply.address[1], reply.address[2], reply.address[3]);
+  RememberAnswer(camera);
   for (CameraInfo& shown : presentCameras) {
     if (shown.mac != camera.mac) continue;
     camera.description = shown.description;
@@ -198,6 +199,18 @@ void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply) {
   presentCameras.Insert(camera);
   ShowStatus(Tr(u"Detected Camera") + u":     " + Wide(camera.mac.ToString()) + u"     " + Wide(camera.ip.ToString()),
              inTime ? timing_.statusPause : std::chrono::milliseconds(0));
+}
+
+void SetupEngine::RememberAnswer(const CameraInfo& camera) {
+  // A flood of made-up replies fills these and no more; a real network has a few cameras an address.
+  constexpr std::size_t kAddresses = 4096;
+  constexpr std::size_t kCamerasAnAddress = 16;
+  const auto at = answeredAt.find(camera.ip);
+  if (at == answeredAt.end()) {
+    if (answeredAt.size() < kAddresses) answeredAt[camera.ip].insert(camera.mac);
+  } else if (at->second.size() < kCamerasAnAddress) {
+    at->second.insert(camera.mac);
+  }
 }
 
 void SetupEngine::ReadRegisters(CameraInfo& camera) {

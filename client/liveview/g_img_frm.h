@@ -337,7 +337,7 @@ class TGImgFrm {
     const SystemRoot* root = nullptr;
     TPrinter* printer = nullptr;  // what "Printer" sets up; null: no printer
     // The developer's tools need it as well as the developer password; empty: everybody may.
-    AdminCheck isAdministrator;
+    AdminCheck isAdministrator{};
   };
 
   TGImgFrm(void* owner, GDDraw* ddraw, GSysCriticalSection* display_lock, DisplayQueues* display_queues,

@@ -108,10 +108,13 @@ std::optional<ModelsFile> ReadModelsFile(std::istream& file) {
   return models;
 }
 
+ConformityModelTextForProducer::ConformityModelTextForProducer(Producer producer) : producer_(std::move(producer)) {
+  for (const BuiltInRow& row : kBuiltInRows) numbers_[CAMERA_MODEL(row.model)] = row.number;
+}
+
 ConformityModelTextForProducer::ConformityModelTextForProducer(Producer producer,
                                                                const std::filesystem::path& install_folder)
-    : producer_(std::move(producer)) {
-  for (const BuiltInRow& row : kBuiltInRows) numbers_[CAMERA_MODEL(row.model)] = row.number;
+    : ConformityModelTextForProducer(std::move(producer)) {
   std::ifstream file(install_folder / "Models.dat", std::ios::binary);
   std::optional<ModelsFile> models;
   if (file) models = ReadModelsFile(file);
@@ -121,6 +124,15 @@ ConformityModelTextForProducer::ConformityModelTextForProducer(Producer producer
   }
   if (!models->plain.empty()) plain_[models->producer_key] = std::move(models->plain);
   if (!models->auto_iris.empty()) auto_iris_[models->producer_key] = std::move(models->auto_iris);
+}
+
+ConformityModelTextForProducer ConformityModelTextForProducer::SetupToolBuild(Producer producer) {
+  ConformityModelTextForProducer names(std::move(producer));
+  names.setupTool_ = true;
+  names.AddBuiltInProducers();
+  // The one row in which the tool's older tables differ from the client's.
+  names.plain_["tevik"][CAMERA_MODEL{8}] = "TK8W";
+  return names;
 }
 
 void ConformityModelTextForProducer::AddBuiltInProducers() {
@@ -150,11 +162,12 @@ std::string ConformityModelTextForProducer::Search(const ProducerTable& table, c
 
 std::string ConformityModelTextForProducer::ModelText(CAMERA_MODEL model, bool auto_iris, bool mini) const {
   const std::string name = AsciiLower(producer_.GetName());
-  if (!producer_.IsDefault()) {
+  if (setupTool_ || !producer_.IsDefault()) {
     std::string text = auto_iris ? Search(auto_iris_, name, model) : std::string();
     if (text.empty()) text = Search(plain_, name, model);
     if (text.empty()) text = TextOf(numbers_, model);
-    return text.empty() ? "UNKNOWN" : text;
+    if (text.empty()) return "UNKNOWN";
+    return setupTool_ && mini ? text + "M" : text;
   }
   // The maker's auto-iris names are its plain names with "-AI"; its auto-iris table is never read.
   std::string text = Search(plain_, name, model);

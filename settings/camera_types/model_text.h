@@ -31,11 +31,18 @@ class ConformityModelTextForProducer {
  public:
   ConformityModelTextForProducer(Producer producer, const std::filesystem::path& install_folder);
 
-  // Never empty: "UNKNOWN" for a kind no table knows. The maker's names carry "M" for a mini camera and
-  // "-AI" for an auto-iris one; other producers' names take no suffix.
+  // The set-up tool's older build of the tables: the built-in rows alone (it reads no Models.dat), with
+  // tevik's plain name of kind 8 reading "TK8W"; for every producer the auto-iris table comes first when the
+  // flag is set, and "M" is the only suffix, added for every producer.
+  static ConformityModelTextForProducer SetupToolBuild(Producer producer);
+
+  // Never empty: "UNKNOWN" for a kind no table knows, without suffix. The client's build gives the maker's
+  // names "M" for a mini camera and "-AI" for an auto-iris one; other producers' names take no suffix.
   std::string ModelText(CAMERA_MODEL model, bool auto_iris, bool mini) const;
 
  private:
+  explicit ConformityModelTextForProducer(Producer producer);
+
   // Producer key -> camera kind -> text, keys in byte order.
   using ProducerTable = std::map<std::string, std::map<CAMERA_MODEL, std::string>>;
 
@@ -45,6 +52,7 @@ class ConformityModelTextForProducer {
   static std::string Search(const ProducerTable& table, const std::string& producer_name, CAMERA_MODEL model);
 
   Producer producer_;
+  bool setupTool_ = false;
   std::map<CAMERA_MODEL, std::string> numbers_;
   ProducerTable plain_;
   ProducerTable auto_iris_;

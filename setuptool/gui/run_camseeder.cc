@@ -5,13 +5,11 @@
 #include <optional>
 #include <system_error>
 
-#include "foundation/data_folder.h"
 #include "foundation/producer.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/net/pinger.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
-#include "settings/camera_types/model_text.h"
 #include "setuptool/gui/main_form.h"
 #include "setuptool/helper_host_network.h"
 #include "setuptool/host_network.h"
@@ -38,7 +36,6 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
     if (std::filesystem::exists("app.ico", error)) QApplication::setWindowIcon(QIcon("app.ico"));
     const Producer producer;
     QApplication::setApplicationName(QString::fromStdString(producer.GetShortName() + " Camseeder"));
-    SetModelTextFolder(GetInstallPath(*root));
 
     // Loopback mode: the emulator's cameras on 127.x.y.z, found without any capability and without touching
     // the PC's network.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "camsim/camera_config.h"
@@ -16,6 +17,8 @@
 #include "platform/camproto/camera_protocol.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/net/tftp_packet.h"
+#include "settings/setup2.h"
+#include "setuptool/camera_export.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"
@@ -648,6 +651,40 @@ TEST_F(EngineOnCamsimTest, InstallGivesACameraWithAnUnusableAddressANewOne) {
   EXPECT_EQ(Find(engine.selectedCameras, 1)->state, kInstalled);
   EXPECT_THAT(pinger_->log, Not(Contains("0.0.0.0")));
   EXPECT_THAT(engine.DebugLines(), Contains("camera " + Mac(1) + " announces 0.0.0.0: it needs a new address"));
+}
+
+// Kaleidan.ini as the run scripts and the client write it, without "mac": an install that moves a camera and a
+// save keep every camera's settings in its new section, without a question.
+TEST_F(EngineOnCamsimTest, InstallAndSaveKeepTheClientsSettingsOfSectionsWithoutMac) {
+  Camera(11, 1);
+  camsim::EmulatedCamera& foreign = Camera(200, 3);
+  ini_ = "[common]\r\ncameras=2\r\n[camera1]\r\nip=" + TestAddress(11) +
+         "\r\nmodel=4\r\nname=Front\r\nbrightness=7\r\n[camera2]\r\nip=" + TestAddress(200) +
+         "\r\nmodel=4\r\nname=Yard\r\nsave_interval=250\r\n";
+  SetupEngine& engine = Start(true);
+  engine.ButtonAutomaticClick();
+  ASSERT_EQ(foreign.Address(), TestAddress(12));
+  ASSERT_TRUE(ExportCameraList(engine, parts_->root, parts_->translator));
+  EXPECT_TRUE(parts_->view.Matching("ask ").empty());
+  const Setup2::Sections all = Setup2(parts_->IniPath()).GetAll();
+  std::map<std::string, std::map<std::string, std::string>> by_mac;
+  for (const auto& [name, keys] : all) {
+    if (!keys.contains("mac")) continue;
+    for (const auto& [key, value] : keys) by_mac[keys.at("mac").text][key] = value.text;
+  }
+  EXPECT_EQ(by_mac[Mac(1)], (std::map<std::string, std::string>{{"brightness", "7"},
+                                                                {"ip", TestAddress(11)},
+                                                                {"mac", Mac(1)},
+                                                                {"model", "4"},
+                                                                {"name", "Front"},
+                                                                {"version", "61705"}}));
+  EXPECT_EQ(by_mac[Mac(3)], (std::map<std::string, std::string>{{"ip", TestAddress(12)},
+                                                                {"mac", Mac(3)},
+                                                                {"model", "4"},
+                                                                {"name", "Yard"},
+                                                                {"save_interval", "250"},
+                                                                {"version", "61705"}}));
+  EXPECT_EQ(all.at("common").at("cameras").text, "2");
 }
 
 TEST_F(EngineOnCamsimTest, InstallWithNothingToDo) {

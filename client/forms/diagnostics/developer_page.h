@@ -91,7 +91,7 @@ class DeveloperPage {
     std::function<std::size_t(IMAGE_SOURCE)> storedPictures;
     std::filesystem::path statusFile = "/proc/self/status";
     // Every command of the window needs it; empty: everybody may.
-    AdminCheck admin;
+    AdminCheck admin{};
   };
 
   static constexpr int kFigureColumns = 8;

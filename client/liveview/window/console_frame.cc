@@ -17,7 +17,6 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "client/core/widgets/form_services.h"
 #include "client/liveview/controls/uni_tnt_ctrls.h"
 
 // Outside the namespace: the resource's init function is a global symbol.
@@ -101,7 +100,7 @@ class ConsoleFrame::TitleWidget : public QWidget {
   int middle_width_ = 0;
 };
 
-ConsoleFrame::ConsoleFrame(QMainWindow& window, std::function<TGImgFrm*()> core)
+ConsoleFrame::ConsoleFrame(QMainWindow& window, CoreAccess core)
     : QObject(&window), window_(window), core_(std::move(core)) {
   window.setWindowFlag(Qt::FramelessWindowHint);
   window.setMinimumSize(640, 480);
@@ -142,29 +141,25 @@ ConsoleFrame::ConsoleFrame(QMainWindow& window, std::function<TGImgFrm*()> core)
 
   timer3_ = new QTimer(this);
   timer3_->setInterval(kTickMs);
-  connect(timer3_, &QTimer::timeout, this, [this] { WithCore([](TGImgFrm& core) { core.Timer3Timer(); }); });
+  connect(timer3_, &QTimer::timeout, this, [this] { core_.Run([](TGImgFrm& core) { core.Timer3Timer(); }); });
   timer3_->start();
   timer4_ = new QTimer(this);
   timer4_->setInterval(kTickMs);
   timer4_->setSingleShot(true);
   connect(timer4_, &QTimer::timeout, this,
-          [this] { WithCore([](TGImgFrm& core) { core.Timer4Timer(QCursor::pos().y()); }); });
+          [this] { core_.Run([](TGImgFrm& core) { core.Timer4Timer(QCursor::pos().y()); }); });
   toolbar4_->installEventFilter(this);
   QCoreApplication::instance()->installEventFilter(this);
 }
 
 ConsoleFrame::~ConsoleFrame() { QCoreApplication::instance()->removeEventFilter(this); }
 
-void ConsoleFrame::WithCore(const std::function<void(TGImgFrm&)>& call) {
-  if (TGImgFrm* core = core_()) Guarded(&window_, [&] { call(*core); });
-}
-
 void ConsoleFrame::BuildToolBars() {
   const auto command = [this](const char* name, const char* hint, auto call) {
     QAction* action = toolbar4_->addAction(hint);
     action->setObjectName(name);
     action->setToolTip(hint);
-    connect(action, &QAction::triggered, this, [this, call] { WithCore(call); });
+    connect(action, &QAction::triggered, this, [this, call] { core_.Run(call); });
     return action;
   };
   command("ToolButton1", "Toggle camera-tree window", [](TGImgFrm& core) { core.ToolButton1Click(); });
@@ -183,7 +178,8 @@ void ConsoleFrame::BuildToolBars() {
                                                                 {"15x15", &TGImgFrm::N15x151Click}};
   for (const auto& [caption, click] : items) {
     QAction* item = templates->addAction(caption);
-    connect(item, &QAction::triggered, this, [this, click] { WithCore([click](TGImgFrm& core) { (core.*click)(); }); });
+    connect(item, &QAction::triggered, this,
+            [this, click] { core_.Run([click](TGImgFrm& core) { (core.*click)(); }); });
   }
   four->setMenu(templates);
   if (auto* button = qobject_cast<QToolButton*>(toolbar4_->widgetForAction(four))) {
@@ -255,7 +251,7 @@ bool ConsoleFrame::eventFilter(QObject* receiver, QEvent* event) {
     if (event->type() == QEvent::Resize) {
       PlaceClock();
     } else if (event->type() == QEvent::MouseMove) {
-      WithCore([](TGImgFrm& core) { core.ToolBar4MouseMove(); });
+      core_.Run([](TGImgFrm& core) { core.ToolBar4MouseMove(); });
     }
     return false;
   }
@@ -263,7 +259,7 @@ bool ConsoleFrame::eventFilter(QObject* receiver, QEvent* event) {
   auto* widget = static_cast<QWidget*>(receiver);
   if (widget->window() != &window_) return false;
   bool consumed = false;
-  WithCore([&](TGImgFrm& core) { consumed = PointerEvent(event, core); });
+  core_.Run([&](TGImgFrm& core) { consumed = PointerEvent(event, core); });
   return consumed;
 }
 

@@ -4,9 +4,9 @@
 #include <QPoint>
 #include <QRect>
 #include <array>
-#include <functional>
 
 #include "client/liveview/g_img_frm.h"
+#include "client/liveview/window/core_access.h"
 
 class QAction;
 class QImage;
@@ -26,10 +26,10 @@ namespace kd {
 // screen), and the pointer over the window: the corners resize it, the title band moves it, a release
 // over a title button clicks it. Where the window system cannot move or resize the window (no window
 // manager, the offscreen platform) the window follows the pointer itself until the release. The window owns
-// the frame; the frame reaches the window's core through `core`, null until the window has made it.
+// the frame; the frame reaches the window's core through `core`.
 class ConsoleFrame : public QObject {
  public:
-  ConsoleFrame(QMainWindow& window, std::function<TGImgFrm*()> core);
+  ConsoleFrame(QMainWindow& window, CoreAccess core);
   ~ConsoleFrame() override;
 
   QWidget* TitleLabel() const;
@@ -60,13 +60,11 @@ class ConsoleFrame : public QObject {
   enum class Drag { kNone, kMove, kResize };
 
   void BuildToolBars();
-  // Runs `call` on the core, once there is one; what it throws goes to the base form's handler.
-  void WithCore(const std::function<void(TGImgFrm&)>& call);
   bool PointerEvent(QEvent* event, TGImgFrm& core);
   void FollowPointer(QPoint global);
 
   QMainWindow& window_;
-  std::function<TGImgFrm*()> core_;
+  CoreAccess core_;
   TitleWidget* title_;
   QWidget* coolbar_;
   QToolBar* toolbar4_;

@@ -23,6 +23,7 @@
 #include "client/liveview/window/console_docks.h"
 #include "client/liveview/window/console_frame.h"
 #include "client/liveview/window/console_menus.h"
+#include "client/liveview/window/core_access.h"
 #include "client/liveview/window/frame_lines_painter.h"
 #include "client/liveview/window/full_screen_panel.h"
 #include "client/liveview/window/key_preview.h"
@@ -101,16 +102,19 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   }
   tool_windows_[2]->hide();
   tool_windows_[2]->installEventFilter(this);
-  docks_ = new ConsoleDocks(*this, tool_windows_);
+  // The helpers reach the core, made last, through the window; until then their calls do nothing.
+  const CoreAccess core_access(*this, [this] { return core_.get(); });
+  docks_ = new ConsoleDocks(*this, tool_windows_, core_access, [this](int number) { CloseToolWindow(number); });
   peers.docks = docks_;
   video_ = new VideoWidget(this);
   video_->setObjectName("VideoArea");
   setCentralWidget(video_);
-  frame_ = new ConsoleFrame(*this, [this] { return core_.get(); });
+  frame_ = new ConsoleFrame(*this, core_access);
   exit_or_tray_ = std::make_unique<TFormExitOrTray>(nullptr, services.language);
   FormExitOrTray = exit_or_tray_.get();
   tnt_panel3_ = new FullScreenPanel(this, [this] { Guarded(this, [this] { core_->TntSpeedButton1Click(); }); });
-  menus_ = new ConsoleMenus(*this, *frame_->ToolBar3(), *frame_->ToolBar4(), *Encoding1(), services.language);
+  menus_ =
+      new ConsoleMenus(*this, core_access, *frame_->ToolBar3(), *frame_->ToolBar4(), *Encoding1(), services.language);
   frame_lines_ = std::make_unique<FrameLinesPainter>(*video_, tool_windows_, [this] {
     if (core_ != nullptr) Guarded(this, [this] { core_->PaintFrameLines(); });
   });

@@ -117,6 +117,42 @@ TEST_F(ModelTextTest, KindsOutsideTheTablesAreUnknownWithoutSuffix) {
   }
 }
 
+// The set-up tool's own build of the tables: no Models.dat, the auto-iris table first for every producer,
+// "M" the only suffix and for every producer, and tevik's kind 8 "TK8W" where the client has "TK8D".
+TEST_F(ModelTextTest, TheSetupToolsBuildNamesByItsOwnRules) {
+  const NameCase cases[] = {
+      {u"Quovant Optics", 5, false, false, "QV0430"},
+      {u"Quovant Optics", 5, false, true, "QV0430M"},
+      {u"Quovant Optics", 5, true, false, "QV0430-AI"},  // the auto-iris table's row, not a suffix
+      {u"Quovant Optics", 5, true, true, "QV0430-AIM"},
+      {u"Quovant Optics", 6, true, true, "QV0431M"},  // no auto-iris row: the plain one
+      {u"Quovant Optics", 8, false, false, "QV0860"},
+      {u"Quovant Optics", 3, false, false, "QV0400"},
+      {u"Orrin Guard Ltd", 4, true, true, "OGC-R2M"},
+      {u"Orrin Guard Ltd", 6, false, false, "OGC-R3-DN"},
+      {u"Halvern", 2, false, true, "0410M"},
+      {u"Halvern", 5, true, false, "HVN-0180"},
+      {u"TEVIK", 4, true, false, "TK2A"},
+      {u"TEVIK", 4, true, true, "TK2AM"},
+      {u"TEVIK", 2, true, false, "TK1"},
+      {u"TEVIK", 8, false, false, "TK8W"},
+      {u"TEVIK", 8, true, true, "TK8WM"},
+      {u"TEVIK", 9, false, false, "TK8P"},
+      {u"", 5, true, true, "0430M"},
+      {u"Acme Security", 9, false, false, "0880"},
+  };
+  for (const NameCase& c : cases) {
+    const auto names = ConformityModelTextForProducer::SetupToolBuild(ProducerNamed(c.producer));
+    EXPECT_EQ(names.ModelText(CAMERA_MODEL(c.model), c.auto_iris, c.mini), c.expected)
+        << fs::path(c.producer).string() << " model " << c.model << (c.auto_iris ? " auto-iris" : "")
+        << (c.mini ? " M" : "");
+  }
+  for (const std::u16string producer : {u"Quovant Optics", u"TEVIK", u""}) {
+    const auto names = ConformityModelTextForProducer::SetupToolBuild(ProducerNamed(producer));
+    for (const int model : {0, 1, 10, 255}) EXPECT_EQ(names.ModelText(CAMERA_MODEL(model), true, true), "UNKNOWN");
+  }
+}
+
 struct FileCase {
   const char* name;
   std::string file;

@@ -415,12 +415,16 @@ TEST_F(PagesFixture, NamesAreSortedWithoutCaseAndSelectingShowsTheLevel) {
 
 TEST_F(PagesFixture, SelectingAnAccountTheStoreCannotReadIsAnErrorLine) {
   AddAccount("admin", "a", 1);
-  root_.Root().Registry().WriteString(RegistryRoot::kLocalMachine, StartupKey() + "\\users\\broken", "prm", "x");
+  // The account's key is there, its level is no number and it has no password.
+  ASSERT_TRUE(root_.Root().Registry().WriteValues(RegistryRoot::kLocalMachine, StartupKey() + "\\users\\broken",
+                                                  {{"prm", std::string("x")}}, true));
+  ASSERT_EQ(users_.CountAccountKeys(), 2);
   Make();
   pages_->BoxNamesSelect(u"broken");
   const std::vector<std::u16string> lines = view_.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(u"broken"), std::u16string::npos) << ToUtf8(lines[0]);
+  // The account was read and found damaged; it is not a missing one.
+  EXPECT_EQ(lines[0].rfind(u"user: \"broken\": ", 0), 0u) << ToUtf8(lines[0]);
   EXPECT_EQ(view_.lines[0].second, MessageKind::kError);
 }
 

@@ -299,7 +299,9 @@ TEST_F(WindowTest, EachLevelsDockMenusOfferOnlyTheDocksItAllows) {
     window_->Core().ToolButton14Click();
     window_->ApplyFullScreen(false);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(window_->ToolWindow(i + 1)->isVisible(), allowed[i]) << "dock " << i + 1;
-    if (!level.admin && !level.archive) EXPECT_EQ(window_->createPopupMenu(), nullptr);
+    if (!level.admin && !level.archive) {
+      EXPECT_EQ(window_->createPopupMenu(), nullptr);
+    }
   }
 }
 

@@ -233,7 +233,9 @@ TEST_F(ConsoleWindowXvfbTest, FullScreenFromThePopUpMenuAndBackWithItsCheckMark)
     EXPECT_EQ(item->isChecked(), !on);
     pointer_.MoveTo(video.mapToGlobal(video.actionGeometry(item).center()));
     QApplication::processEvents();
-    if (on) ASSERT_TRUE(GrabScreen().save("console_menu_full_screen.png"));
+    if (on) {
+      ASSERT_TRUE(GrabScreen().save("console_menu_full_screen.png"));
+    }
     pointer_.Press();
     pointer_.Release();
     ASSERT_TRUE(WaitUntil([&] { return !menu1.isVisible(); }));
