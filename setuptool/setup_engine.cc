@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "foundation/control_characters.h"
+#include "setuptool/camera_addresses.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/helper_host_network.h"
 #include "setuptool/run_guard.h"
@@ -128,6 +129,10 @@ void SetupEngine::Debug(const std::string& line) {
   std::cerr << "Camseeder: " << debugLines_.back() << std::endl;
 }
 
+bool SetupEngine::UsableAddress(const IP& address) const {
+  return IsUsableCameraAddress(address, localNetworks_, loopbackCameras_);
+}
+
 void SetupEngine::ReportPingUnavailable() {
   if (toldPingUnavailable_) return;
   toldPingUnavailable_ = true;
@@ -238,6 +243,7 @@ std::optional<CameraSet::iterator> SetupEngine::FirstPresentWithMac(const Ethern
 int SetupEngine::RefreshAdapters() {
   Status(u"Start Detecting Network");
   adapterAddrs = ReadAdapterAddresses(network_, phantomIps);
+  localNetworks_ = adapterAddrs;
   hostSummary = HostSummary(network_.HostName(), adapterAddrs);
   view_.ShowAdapters(adapterAddrs, hostSummary);
   Status(u"End Detecting Network");

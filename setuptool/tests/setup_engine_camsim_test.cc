@@ -280,6 +280,35 @@ TEST_F(EngineOnCamsimTest, ScriptedRepliesFromRealCameras) {
   }
 }
 
+// 1,100 cameras answer, each in every pass: a round lists the first 1,024 and says once that it dropped the
+// rest; the next round takes its own 1,024.
+TEST_F(EngineOnCamsimTest, ARoundTakesAtMostItsBoundOfDistinctCameras) {
+  Camera(1, 1);
+  SetupEngine& engine = Start(false, true);
+  ScriptedDiscoverySocket& socket = *parts_->scripted;
+  socket.on_broadcast = [&](int) {
+    for (int n = 1; n <= 1100; ++n) {
+      const camproto::Mac mac{0x02, 0, 0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)};
+      socket.script.push_back(ScriptedDiscoverySocket::Datagram(
+          camproto::BuildDiscoveryReply(mac, *camsim::ParseAddress(TestAddress(1))), IP(TestAddress(1))));
+    }
+  };
+  const std::string full = "discovery round full at 1024 cameras: later replies dropped";
+  for (int round = 1; round <= 2; ++round) {
+    engine.RunDiscovery();
+    EXPECT_EQ(engine.presentCameras.Size(), 1024u);
+    EXPECT_EQ(std::count(engine.DebugLines().begin(), engine.DebugLines().end(), full), round);
+  }
+  const auto listed = [&](int n) {
+    return std::any_of(engine.presentCameras.begin(), engine.presentCameras.end(),
+                       [n](const CameraInfo& camera) { return camera.mac[5] * 256 + camera.mac[6] == n; });
+  };
+  EXPECT_TRUE(listed(1));  // the first to answer, with its registers
+  EXPECT_EQ(Find(engine.presentCameras, 1)->model, 4);
+  EXPECT_TRUE(listed(1024));
+  EXPECT_FALSE(listed(1025));
+}
+
 TEST_F(EngineOnCamsimTest, TwoRealCamerasClaimingOneAddressAreBothListedAndMarked) {
   Camera(1, 1);
   Camera(2, 2);
@@ -294,6 +323,30 @@ TEST_F(EngineOnCamsimTest, TwoRealCamerasClaimingOneAddressAreBothListedAndMarke
   EXPECT_EQ(parts_->view.conflict_caption, "Warning: IP address collision detected  ");
   EXPECT_THAT(engine.DebugLines(),
               Contains("reply from " + TestAddress(2) + " announces " + TestAddress(1) + " (" + Mac(2) + ")"));
+}
+
+// A second camera answers for the first one's address with the MAC 00-00-00-00-00-00: nothing could address it
+// by that MAC, so its reply is dropped and the first camera's record stays as it is.
+TEST_F(EngineOnCamsimTest, AReplyWithAZeroMacIsDroppedAndDisplacesNothing) {
+  Camera(1, 1);
+  Camera(2, 2);
+  for (const std::string& fault :
+       {std::string("discovery-mac 00-00-00-00-00-00"), "discovery-address " + TestAddress(1)}) {
+    ASSERT_EQ(emulator_->Execute("fault " + TestAddress(2) + " " + fault), "ok");
+  }
+  SetupEngine& engine = Start(true);
+  engine.RunDiscovery();
+  ASSERT_EQ(engine.presentCameras.Size(), 1u);
+  const CameraInfo& listed = *engine.presentCameras.begin();
+  EXPECT_EQ(listed.mac.ToString(), Mac(1));
+  EXPECT_EQ(listed.ip.ToString(), TestAddress(1));
+  EXPECT_EQ(listed.model, 4);
+  EXPECT_FALSE(listed.ipConflict);
+  EXPECT_EQ(parts_->view.conflict_caption, std::nullopt);
+  const auto& debug = engine.DebugLines();
+  EXPECT_EQ(std::count(debug.begin(), debug.end(),
+                       "reply announcing " + TestAddress(1) + " dropped: MAC 00-00-00-00-00-00 is no device's"),
+            1);
 }
 
 // --- The check ------------------------------------------------------------------------------------------------
@@ -586,6 +639,20 @@ TEST_F(EngineOnCamsimTest, InstallMovesAForeignCameraIntoThePcsNetwork) {
   EXPECT_EQ(parts_->view.buttons.save_exit, true);
 }
 
+// A camera announcing an address nothing can reach it at is what the tool is for: nothing goes to that
+// address, and the installation gives the camera one by its MAC and installs it there.
+TEST_F(EngineOnCamsimTest, InstallGivesACameraWithAnUnusableAddressANewOne) {
+  camsim::EmulatedCamera& camera = Camera(11, 1);
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(11) + " discovery-address 0.0.0.0"), "ok");
+  SetupEngine& engine = Start(true);
+  engine.ButtonAutomaticClick();
+  EXPECT_EQ(camera.Address(), TestAddress(12));  // .11 answers the sweep's ping: the camera is there
+  EXPECT_THAT(SetAddresses(), ElementsAre(TestAddress(11) + ">" + TestAddress(12)));
+  EXPECT_EQ(Find(engine.selectedCameras, 1)->state, kInstalled);
+  EXPECT_THAT(pinger_->log, Not(Contains("0.0.0.0")));
+  EXPECT_THAT(engine.DebugLines(), Contains("camera " + Mac(1) + " announces 0.0.0.0: it needs a new address"));
+}
+
 // Kaleidan.ini as the run scripts and the client write it, without "mac": an install that moves a camera and a
 // save keep every camera's settings in its new section, without a question.
 TEST_F(EngineOnCamsimTest, InstallAndSaveKeepTheClientsSettingsOfSectionsWithoutMac) {
@@ -708,6 +775,90 @@ TEST_F(EngineOnCamsimTest, InstallInAdvancedModeWorksOnTheSelection) {
   EXPECT_EQ(engine.selectedCameras.Size(), 6u);
   for (const CameraInfo& camera : engine.presentCameras) EXPECT_EQ(camera.state, kInstalled);
   EXPECT_EQ(parts_->view.Matching("warning ").size(), 0u);
+}
+
+// A camera that answers without ever finishing a transfer (a DATA number that stops, an ACK of the wrong
+// block, a drip of 8 bytes inside every packet wait) fails its check as a silent camera does, in bounded
+// time, and the installation goes on: the next camera is installed. The limit of a test image is cut to
+// 1.5 s here, and the tries to two at the camera's address and two at its new one (one image, then two); a
+// transfer that reached its limit is not tried again, at the old address nor at the new one.
+class HostileCameraTest : public EngineOnCamsimTest {
+ protected:
+  // `failure`: how the first failed transfer is logged, with %s for the camera's address; `images`: the
+  // test images asked of the hostile camera at its two addresses.
+  void InstallBeside(const std::string& fault, const char* failure, std::size_t images) {
+    camsim::EmulatedCamera& hostile = Camera(11, 1);
+    Camera(12, 2);
+    ASSERT_EQ(emulator_->Execute("fault " + TestAddress(11) + " " + fault), "ok");
+    SetupEngine& engine = Start(true);
+    SetupTiming timing;
+    timing.imageTimeLimit = 1500ms;
+    timing.searchImageTries = 2;
+    timing.setAddressImageTries = {1, 2};
+    engine.SetTimingForTesting(timing);
+    const auto begin = std::chrono::steady_clock::now();
+    engine.ButtonAutomaticClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+    EXPECT_EQ(Find(engine.presentCameras, 2)->state, kInstalled);
+    EXPECT_EQ(Find(engine.presentCameras, 1)->state, kVideoUnavailable);
+    char line[160];
+    std::snprintf(line, sizeof line, failure, TestAddress(11).c_str());
+    EXPECT_THAT(engine.DebugLines(), Contains(std::string(line)));
+    EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+    ASSERT_NE(hostile.Address(), TestAddress(11));  // given a new address, and checked there too
+    // Counted as asked: the camera's side of a held transfer goes on until its own patience ends.
+    std::size_t asked = 0;
+    for (const std::string& address : {TestAddress(11), hostile.Address()}) {
+      for (const auto& entry : emulator_->GetTranscript().EntriesOf(address)) {
+        asked += entry.kind == "RRQ" && entry.file.starts_with("image") ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(asked, images);
+  }
+};
+
+TEST_F(HostileCameraTest, DataNumberThatStops) {
+  // Each image ends at the packet wait, and is tried again.
+  InstallBeside("stuck-block 2", "test image of %s failed: timeout", 5);
+}
+
+TEST_F(HostileCameraTest, AcknowledgementOfTheWrongBlock) {
+  InstallBeside("wrong-ack", "register pass at %s failed: timeout", 0);
+}
+
+TEST_F(HostileCameraTest, DripInsideThePacketWait) {
+  InstallBeside("drip 100", "test image of %s failed: transfer time limit", 2);
+}
+
+// One camera answers each discovery request with 300 more replies of made-up MACs naming addresses where
+// nothing answers. The rounds read registers and check silent cameras only for their time, so the
+// installation ends in seconds rather than at 0.5 s or more a reply, and the real camera is installed. On
+// Vista a silent camera's check waits for two register passes, so there the check's own time shows.
+TEST_F(EngineOnCamsimTest, AFloodOfSilentRepliesEndsTheRoundAndTheRealCameraIsInstalled) {
+  Camera(1, 1);
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(1) + " discovery-spoof 300"), "ok");
+  struct Row {
+    bool vista;
+    bool disable_auto_ip;
+  };
+  for (const Row row : {Row{false, false}, Row{true, true}}) {
+    SCOPED_TRACE(row.vista ? "Vista" : "XP");
+    vista_ = row.vista;
+    SetupEngine& engine = Start(true);
+    engine.fields.CheckBoxDisableAutoIP = row.disable_auto_ip;
+    const auto begin = std::chrono::steady_clock::now();
+    engine.ButtonAutomaticClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
+    EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalled);
+    // The socket's buffer may lose some of a burst, never most.
+    EXPECT_GT(engine.presentCameras.Size(), 100u);
+    EXPECT_THAT(engine.DebugLines(),
+                Contains("discovery round past its time: later cameras listed without reading their registers"));
+    if (row.vista) {
+      EXPECT_THAT(engine.DebugLines(), Contains("check past its time: silent cameras left unchecked"));
+    }
+    EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+  }
 }
 
 TEST_F(EngineOnCamsimTest, NobodyAnsweringWarnsInBasicModeOnly) {
