@@ -153,6 +153,53 @@ std::string RemoveChar(std::string_view text, char removed) {
 
 std::string RemoveLineBreaks(std::string_view text) { return RemoveChar(RemoveChar(text, '\r'), '\n'); }
 
+namespace {
+
+// The end of the text's first `count` characters; `length` gives the units of the character at a position.
+template <class Text, class Length>
+std::size_t CharactersEnd(Text text, std::size_t count, Length length) {
+  std::size_t at = 0;
+  for (std::size_t characters = 0; at < text.size() && characters < count; ++characters) at += length(text, at);
+  return at;
+}
+
+template <class Text, class Length>
+auto Cut(Text text, std::size_t limit, Length length, Text ellipsis) {
+  using Result = std::basic_string<typename Text::value_type>;
+  if (CharactersEnd(text, limit, length) == text.size()) return Result(text);
+  if (limit == 0) return Result();
+  Result cut(text.substr(0, CharactersEnd(text, limit - 1, length)));
+  cut += ellipsis;
+  return cut;
+}
+
+// A valid sequence counts as one character, any other byte alone.
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+  if (length == 1 || at + length > text.size()) return 1;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+std::size_t Utf16Length(std::u16string_view text, std::size_t at) {
+  const bool pair = text[at] >= 0xD800 && text[at] <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
+                    text[at + 1] <= 0xDFFF;
+  return pair ? 2 : 1;
+}
+
+}  // namespace
+
+std::string CutWithEllipsis(std::string_view text, std::size_t limit) {
+  return Cut(text, limit, Utf8Length, std::string_view("\xE2\x80\xA6"));
+}
+
+std::u16string CutWithEllipsis(std::u16string_view text, std::size_t limit) {
+  return Cut(text, limit, Utf16Length, std::u16string_view(u"\u2026"));
+}
+
 std::string BinaryToHex(std::string_view binary) {
   if (binary.empty()) throw Exception("[clstfvorn] string empty in BinaryToHex()");
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -33,6 +33,10 @@ bool SameMinute(DateTime a, DateTime b);
 std::string ReplaceChar(std::string_view text, char from, char to);
 std::string RemoveChar(std::string_view text, char removed);
 std::string RemoveLineBreaks(std::string_view text);
+// A text for a line or a box: at most `limit` characters (UTF-8 code points, UTF-16 code points), a longer one
+// cut to `limit` - 1 of them and "…". A character is never split; bytes that are no valid UTF-8 count one each.
+std::string CutWithEllipsis(std::string_view text, std::size_t limit);
+std::u16string CutWithEllipsis(std::u16string_view text, std::size_t limit);
 
 // Binary digits to upper-case hex digits, grouped from the last digit ("10110" -> "16").
 // An empty text raises Exception, a digit other than 0 or 1 raises EConvertError naming it.

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "client/core/types/camera_property.h"
 #include "client/core/types/photo_folder.h"
 #include "client/motion/analyzer.h"
 #include "foundation/conversions.h"
@@ -12,6 +11,7 @@
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
 #include "platform/paint/painter_font.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -80,6 +80,49 @@ TEST(CharacterEditTest, ReplacesAndRemoves) {
   EXPECT_EQ(RemoveLineBreaks("one\r\ntwo\nthree\r"), "onetwothree");
 }
 
+// A cut text keeps whole characters: a multi-byte letter or a surrogate pair is kept or left out whole.
+TEST(CutWithEllipsisTest, CutsLongTextsAtACharacterAndMarksTheCut) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string cut;
+  } narrow[] = {
+      {"short", 5, "short"},
+      {"longer", 5, "long\xE2\x80\xA6"},
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 4, "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 3, "\xC3\xA4\xC3\xB6\xE2\x80\xA6"},
+      {"a\xF0\x9F\x93\xB7"
+       "bc",
+       3, "a\xF0\x9F\x93\xB7\xE2\x80\xA6"},
+      // Bytes that are no valid sequence count one each and are never joined to a neighbour.
+      {"\x80\x80\x80\x80", 3, "\x80\x80\xE2\x80\xA6"},
+      {"\xE2\x80"
+       "abc",
+       3, "\xE2\x80\xE2\x80\xA6"},
+      {std::string(100000, 'n'), 64, std::string(63, 'n') + "\xE2\x80\xA6"},
+  };
+  for (const auto& c : narrow) {
+    SCOPED_TRACE(c.text.substr(0, 16));
+    EXPECT_EQ(CutWithEllipsis(c.text, c.limit), c.cut);
+  }
+  const struct {
+    std::u16string text;
+    std::size_t limit;
+    std::u16string cut;
+  } wide[] = {
+      {u"short", 5, u"short"},
+      {u"longer", 5, u"long\u2026"},
+      {u"a\U0001F4F7bc", 3, u"a\U0001F4F7\u2026"},
+      {u"ab\U0001F4F7c", 3, u"ab\u2026"},
+      {u"\xD800\xD800\xD800\xD800", 3, u"\xD800\xD800\u2026"},
+  };
+  for (const auto& c : wide) {
+    EXPECT_EQ(CutWithEllipsis(c.text, c.limit), c.cut) << c.limit;
+  }
+}
+
 TEST(DateDigitsTest, DigitsAndDateTimeAreInverse) {
   const DateTime times[] = {DateTime::Encode(2007, 12, 20, 13, 5, 7, 40), DateTime::Encode(1000, 1, 1, 0, 0, 0, 0),
                             DateTime::Encode(9999, 12, 31, 23, 59, 59, 999), DateTime::Encode(999, 1, 2, 3, 4, 5, 6),

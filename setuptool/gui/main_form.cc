@@ -163,7 +163,9 @@ void BoxQuestions::Information(QWidget* owner, const std::string& text, const st
 
 void BoxQuestions::Error(QWidget* owner, const std::string& text) { ShowError(text, "Camseeder", owner); }
 
-void BoxQuestions::OpenUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
+bool BoxQuestions::OpenUrl(const std::string& url) {
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
 
 // --- Language ---------------------------------------------------------------------------------------------
 
@@ -530,7 +532,7 @@ void TForm1::ButtonClearSelectionsClick() {
 }
 
 ExitActions TForm1::Exits() {
-  return {[this] { ExportCameraList(*engine_, root_, language_); },
+  return {[this] { return ExportCameraList(*engine_, root_, language_); },
           [this](const std::string& text) {
             if (!closing_) calls_.OnGuiAndWait([this, &text] { questions_.Error(this, text); });
           }};
@@ -851,8 +853,11 @@ void TForm1::ShowInformation(const std::u16string& text, const std::u16string& c
   calls_.OnGuiAndWait([&] { questions_.Information(this, Utf8(text), Utf8(caption)); });
 }
 
-void TForm1::OpenUrl(const std::string& url) {
-  calls_.OnGui([this, url] { questions_.OpenUrl(url); });
+bool TForm1::OpenUrl(const std::string& url) {
+  if (closing_) return true;
+  bool opened = false;
+  calls_.OnGuiAndWait([&] { opened = questions_.OpenUrl(url); });
+  return opened;
 }
 
 void TForm1::ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) {

@@ -11,6 +11,7 @@
 #include "client/core/current.h"
 #include "client/core/ekd_create.h"
 #include "client/core/gui/screen_snapshot.h"
+#include "foundation/control_characters.h"
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
@@ -47,12 +48,13 @@ void WatchDisplays(ScreenSnapshot& screens, KDCreateInfo*& info) {
 }  // namespace
 
 void BoxNotifier::Warning(const std::string& text, const std::string& caption) {
-  if (Offscreen()) std::cerr << caption << ": " << text << std::endl;
+  if (Offscreen()) std::cerr << caption << ": " << EscapeControls(text) << std::endl;
   TimedMessageBox(nullptr, text, caption, BoxIcon::kWarning, kBoxMilliseconds);
 }
 
 void BoxNotifier::Error(const std::string& text, const std::string& caption) {
-  if (Offscreen()) std::cerr << caption << ": " << text << std::endl;
+  // A fatal error's text may be a camera's own words.
+  if (Offscreen()) std::cerr << caption << ": " << EscapeControls(text) << std::endl;
   // On the offscreen platform nobody could ever answer.
   TimedMessageBox(nullptr, text, caption, BoxIcon::kError, Offscreen() ? kBoxMilliseconds : 24 * 3600 * 1000);
 }

@@ -8,7 +8,6 @@
 #include "client/core/current.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/types/camera_name.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/core/window_helpers.h"
 #include "foundation/conversions.h"
@@ -20,6 +19,7 @@
 #include "foundation/type_name.h"
 #include "localisation/kd_language.h"
 #include "platform/ui/readable_colour.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -77,7 +77,9 @@ bool TickLiveness::IsHung() {
 }
 
 TFormBase::TFormBase(KDCreateInfo& create_info, NetworkTableSource& network_tables)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), create_info_(create_info) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      create_info_(create_info),
+      tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
   setObjectName("FormBase");
   setWindowTitle("FormBase");
   FormBase = this;
@@ -86,6 +88,7 @@ TFormBase::TFormBase(KDCreateInfo& create_info, NetworkTableSource& network_tabl
   processor_ = std::make_unique<KdEventProcessorThread<TFormBase>>(this, &current.guiQueue, &handlers_,
                                                                    &TFormBase::BroadcastEvent);
   network_ = std::make_unique<NetworkHelper>(network_tables);
+  saver_ = std::make_unique<SettingsSaver>(*current.settings, create_info_.Log(), RealClock::Instance());
   current.settings->Put("common", "disable_ddraw_on_click", "0", false);
   handlers_ = {
       {"kdm_set_camera_property", &TFormBase::OnSetCameraProperty},
@@ -171,6 +174,7 @@ void TFormBase::Tick() {
     }
   }
   current_form_name_ = "unknown";
+  saver_->Tick();
 }
 
 void TFormBase::BroadcastEvent(Event& event) {
@@ -338,22 +342,32 @@ void TFormBase::LocalizeAll() {
 }
 
 void TFormBase::ToTray() {
-  const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+  const bool tray = tray_available_();
   ClientForm* start = create_info_.Form(FormId::kFPreview);
   ClientForm* warning = create_info_.Form(FormId::kFormNullWarning);
+  ClientForm* main = create_info_.Form(FormId::kGImgFrm);
   for (ClientForm* form : create_info_.Forms()) {
     QWidget* widget = form->Widget();
     if (!widget->isVisible() || !widget->isWindow() || form == warning) continue;
     if (form == start) {
       As<StartWindowRole>(form)->CloseAll();
-    } else if (tray) {
+    } else if (tray || form != main) {
       widget->hide();
     } else {
-      // Without a tray the operator could never get the client back from a hidden window.
+      // Without a tray the operator could never get the client back from a hidden window; the task list
+      // brings back the main window only, as the tray does.
       widget->showMinimized();
     }
   }
   if (auto* role = As<StartWindowRole>(start)) role->SetInTray(true);
+}
+
+bool TFormBase::MayShowConsole() {
+  ClientForm* start = create_info_.Form(FormId::kFPreview);
+  auto* role = As<StartWindowRole>(start);
+  if (role == nullptr || role->IsAccessGranted()) return true;
+  if (!start->Widget()->isVisible()) role->ShowPreview();
+  return false;
 }
 
 void TFormBase::FromTray() {

@@ -138,6 +138,9 @@ void CommandWidgets::BuildMenu1() {
   AddItem(settings, "Motion", "Motion", &TGImgFrm::MotionClick);
   AddItem(settings, "Printer1", "Printer", &TGImgFrm::Printer1Click);
   AddItem(settings, "Dump1", "Dump", &TGImgFrm::Dump1Click);
+  QMenu* video = AddMenu(settings, "Video1", "Video");
+  // The core sets the check mark whenever the mode changes, however it changed.
+  AddItem(video, "FullScreen1", "Full Screen", &TGImgFrm::ToggleFullScreen)->setCheckable(true);
   AddItem(menu1_, "Archive2", "Archive", &TGImgFrm::ToolButton14Click);
   QMenu* developer = AddMenu(menu1_, "Developer", "Developer");
   QMenu* settings2 = AddMenu(developer, "settings2", "Settings");

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "client/archive/index/tests/archive_test_root.h"
 #include "foundation/data_folder.h"
 #include "platform/root/system_root.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 

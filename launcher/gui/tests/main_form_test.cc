@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -200,6 +201,36 @@ TEST_F(MainFormTest, MinimisingWithoutATrayMinimisesAndFromTrayRestores) {
   EXPECT_TRUE(form->isVisible());
   form->FromTray();
   EXPECT_FALSE(form->isMinimized());
+}
+
+TEST_F(MainFormTest, ClosingFadesTheWindowOutOverASecondThenCloses) {
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  form->show();
+  EXPECT_FALSE(form->close()) << "the window stays for its fade";
+  EXPECT_TRUE(form->isVisible());
+  const QList<QPropertyAnimation*> fades = form->findChildren<QPropertyAnimation*>();
+  ASSERT_EQ(fades.size(), 1);
+  QPropertyAnimation* fade = fades.front();
+  EXPECT_EQ(fade->propertyName(), "windowOpacity");
+  EXPECT_EQ(fade->duration(), 1000);
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(fade->endValue().toDouble(), 0.0);
+
+  // Half-way a second close changes nothing: the same fade goes on.
+  fade->setCurrentTime(500);
+  EXPECT_FALSE(form->close());
+  EXPECT_EQ(form->findChildren<QPropertyAnimation*>(), fades);
+  EXPECT_EQ(fade->currentTime(), 500);
+  EXPECT_TRUE(form->isVisible());
+
+  // The end of the fade closes the window.
+  fade->setCurrentTime(1000);
+  EXPECT_FALSE(form->isVisible());
+
+  // A window that is not on the screen closes at once.
+  const std::unique_ptr<TForm1> hidden = Make({"Kaleidan"});
+  EXPECT_TRUE(hidden->close());
+  EXPECT_TRUE(hidden->findChildren<QPropertyAnimation*>().isEmpty());
 }
 
 TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {

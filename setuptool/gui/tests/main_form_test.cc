@@ -296,8 +296,14 @@ TEST_F(WindowTest, AdvancedModeWorksOnTheSelection) {
   QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(result_x, at.y()));
   WaitIdle();
   ASSERT_FALSE(questions_.log.empty());
-  EXPECT_EQ(questions_.log.back(),
-            "open http://" + TestAddress(2) + ":" + std::to_string(80 + camsim::TestPortOffset()) + "/");
+  const std::string page = "http://" + TestAddress(2) + ":" + std::to_string(80 + camsim::TestPortOffset()) + "/";
+  EXPECT_EQ(questions_.log.back(), "open " + page);
+  // No browser to start: the status line says so.
+  questions_.browser = false;
+  QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(result_x, at.y()));
+  WaitIdle();
+  EXPECT_EQ(Panel(1).toStdString(), "No web browser could be started for the camera's page " + page);
+  questions_.browser = true;
   QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, at.y()));
   WaitIdle();
   ASSERT_EQ(dialog_calls_.size(), 1u);
