@@ -4,10 +4,22 @@
 #include <string>
 #include <vector>
 
+#include "localisation/language.h"
+
 class QImage;
 class QWidget;
 
 namespace kd::testing {
+
+// The languages the window tests look at: English, and three of longer words and other scripts.
+struct LookedAtLanguage {
+  Language::LANG language;
+  const char* name;  // in the pictures' names
+};
+inline constexpr LookedAtLanguage kLookedAtLanguages[] = {{Language::lgENGLISH, "english"},
+                                                          {Language::lgGERMAN, "german"},
+                                                          {Language::lgRUSSIAN, "russian"},
+                                                          {Language::lgCHINESE_SIMPLIFIED, "chinese"}};
 
 // A text whose glyphs stand out too little from what is painted behind them.
 struct UnreadableText {

@@ -90,14 +90,7 @@ TEST(ReadableWindowsXvfbTest, EveryTextReadsAndFitsInFourLanguages) {
     EXPECT_TRUE(cut.empty()) << "developer panel:\n" << testing::Describe(cut);
     QTest::mouseClick(panel->findChild<QPushButton*>("Button7"), Qt::LeftButton);
     ASSERT_FALSE(panel->isVisible());
-    const struct {
-      Language::LANG language;
-      const char* name;
-    } languages[] = {{Language::lgENGLISH, "english"},
-                     {Language::lgGERMAN, "german"},
-                     {Language::lgRUSSIAN, "russian"},
-                     {Language::lgCHINESE_SIMPLIFIED, "chinese"}};
-    for (const auto& language : languages) {
+    for (const testing::LookedAtLanguage& language : testing::kLookedAtLanguages) {
       SCOPED_TRACE(language.name);
       const std::string suffix = std::string("_") + language.name;
       window.Core().LanguageItemClick(language.language);

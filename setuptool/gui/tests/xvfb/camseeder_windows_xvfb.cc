@@ -106,15 +106,8 @@ TEST_F(CamseederWindowsXvfbTest, TheWindowAndTheEditDialogReadAndFitInFourLangua
   WaitIdle();
   auto* list = W<QListWidget>(*form_, "ListBox1");
   ASSERT_EQ(list->count(), 3);
-  const struct {
-    Language::LANG language;
-    const char* name;
-  } languages[] = {{Language::lgENGLISH, "english"},
-                   {Language::lgGERMAN, "german"},
-                   {Language::lgRUSSIAN, "russian"},
-                   {Language::lgCHINESE_SIMPLIFIED, "chinese"}};
   auto* link = W<QLabel>(*form_, "LabelAdvFeatures");
-  for (const auto& language : languages) {
+  for (const testing::LookedAtLanguage& language : testing::kLookedAtLanguages) {
     SCOPED_TRACE(language.name);
     const std::string suffix = std::string("_") + language.name;
     form_->LanguageItem(language.language, false)->trigger();
