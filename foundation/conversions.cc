@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "foundation/class_library.h"
+#include "platform/fd/durable_write.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 namespace {
@@ -420,40 +424,23 @@ int StrToTruncatedInt(std::string_view text) {
 }
 
 bool CopyWholeFile(const std::filesystem::path& destination, const std::filesystem::path& source) {
-  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  // Non-blocking, so that a FIFO in the source's place cannot hold the caller; regular files ignore it.
+  const UniqueFd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  // A folder opens for reading here but is no file to copy; refuse it before the destination is touched.
-  if (fstat(in, &info) != 0 || S_ISDIR(info.st_mode)) {
-    close(in);
+  if (in.get() < 0 || fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const std::optional<std::string> bytes = ReadAll(in.get(), kMaxCopiedFileBytes);
+  if (!bytes) return false;
+  const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  const FileReplacement copy{.path = destination,
+                             .pieces = {&piece, 1},
+                             .mode = info.st_mode & (S_IRUSR | S_IWUSR),
+                             .mode_rule = ModeRule::kGiven};
+  try {
+    ReplaceFilesAtomically({&copy, 1});
+  } catch (const ReplaceFileError&) {
     return false;
   }
-  const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  while (ok) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      ok = errno == EINTR;
-      continue;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put >= 0) {
-        done += put;
-      } else {
-        ok = errno == EINTR;
-      }
-    }
-  }
-  close(in);
-  if (close(out) != 0) ok = false;
-  return ok;
+  return true;
 }
 
 bool CopyFileContents(const std::string& destination, const std::string& source) {

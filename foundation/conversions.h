@@ -101,8 +101,12 @@ int StrToTruncatedInt(std::string_view text);
 
 // --- Files and rounding -------------------------------------------------------------------------------------
 
-// Copies the source byte for byte over the destination. A source that cannot be opened leaves the destination
-// untouched. True when the whole source was read and written without error; never raises.
+// Copies the source byte for byte over the destination through the durable replacement, so a crash leaves
+// the old destination or the whole copy. The copy gets the source's permission bits, at most 0600 (the
+// settings' backup holds secrets), and a link planted at the destination is replaced, never followed. A
+// source that cannot be opened or read, that is no regular file or is larger than kMaxCopiedFileBytes leaves
+// the destination untouched. True when the whole source was copied; never raises.
+inline constexpr std::size_t kMaxCopiedFileBytes = 16 * 1024 * 1024;
 bool CopyWholeFile(const std::filesystem::path& destination, const std::filesystem::path& source);
 // The same; an empty name names no file.
 bool CopyFileContents(const std::string& destination, const std::string& source);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -220,12 +221,11 @@ void GLog::CopyAsideIfFull() {
 }
 
 void GLog::CopyAside() {
-  const std::filesystem::path aside = AsidePath(path_);
-  // A new copy and a new log file rather than emptying either in place: on ext4 emptying a file first writes
-  // out the data it still holds in memory, milliseconds per megabyte under the log's lock.
-  unlink(aside.c_str());
-  CopyWholeFile(aside, path_);  // a failed copy still empties the log
-  unlink(path_.c_str());        // where the folder refuses this, opening with O_TRUNC empties the file
+  // The full log becomes the copy by a rename and a new log file follows, rather than copying it and
+  // emptying it in place: on ext4 emptying a file first writes out the data it still holds in memory,
+  // milliseconds per megabyte under the log's lock. Where the folder refuses the rename, opening with
+  // O_TRUNC still empties the log.
+  rename(path_.c_str(), AsidePath(path_).c_str());
 }
 
 }  // namespace kd

@@ -15,8 +15,7 @@ int main(int argc, char** argv) {
     std::fputs("Camseeder must not be given capabilities; give them to camseeder-net (see README)\n", stderr);
     return 1;
   }
-  // A close request that comes before the window exists waits for the termination bridge.
-  kd::BlockTerminationSignals();
+  kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   // Numbers are read in the C locale whatever the user's locale is.
   std::setlocale(LC_NUMERIC, "C");

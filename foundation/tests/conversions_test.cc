@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -453,9 +455,53 @@ TEST_F(CopyWholeFileTest, SourceThatCannotBeReadLeavesTheDestinationUntouched) {
 TEST_F(CopyWholeFileTest, DestinationThatCannotBeWrittenFails) {
   WriteFile(folder_ / "source", "abc");
   WriteFile(folder_ / "file", "");
+  std::filesystem::create_directory(folder_ / "taken");
   EXPECT_FALSE(CopyWholeFile(folder_ / "file" / "below", folder_ / "source"));
-  EXPECT_FALSE(CopyWholeFile("/dev/full", folder_ / "source"));
+  EXPECT_FALSE(CopyWholeFile(folder_ / "missing" / "copy", folder_ / "source"));
+  EXPECT_FALSE(CopyWholeFile(folder_ / "taken", folder_ / "source"));
   EXPECT_FALSE(CopyFileContents("", (folder_ / "source").string()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "taken"));
+}
+
+// A FIFO (no writer ever comes) and a file past the bound are refused at once, the destination untouched.
+TEST_F(CopyWholeFileTest, ASourceThatIsNoRegularFileOrTooLargeIsRefused) {
+  WriteFile(folder_ / "destination", "old contents");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(CopyWholeFile(folder_ / "destination", folder_ / "fifo"));
+  EXPECT_FALSE(CopyWholeFile(folder_ / "destination", "/dev/zero"));
+  WriteFile(folder_ / "large", "");
+  std::filesystem::resize_file(folder_ / "large", kMaxCopiedFileBytes + 1);
+  EXPECT_FALSE(CopyWholeFile(folder_ / "destination", folder_ / "large"));
+  EXPECT_EQ(ReadFile(folder_ / "destination"), "old contents");
+}
+
+// The copy is its owner's, with the source's mode but never wider than 0600, and a link planted in its place
+// is replaced, its target untouched.
+TEST_F(CopyWholeFileTest, TheCopyIsPrivateAndNeverFollowsALink) {
+  struct Case {
+    mode_t source;
+    mode_t copy;
+  };
+  WriteFile(folder_ / "source", "ssl_pwd=secret");
+  WriteFile(folder_ / "target", "target");
+  ASSERT_EQ(::chmod((folder_ / "target").c_str(), 0644), 0);
+  const mode_t old_umask = ::umask(0);
+  for (const Case c : {Case{0600, 0600}, Case{0644, 0600}, Case{0400, 0400}, Case{06777, 0600}}) {
+    SCOPED_TRACE(c.source);
+    std::filesystem::remove(folder_ / "copy");
+    std::filesystem::create_symlink(folder_ / "target", folder_ / "copy");
+    ASSERT_EQ(::chmod((folder_ / "source").c_str(), c.source), 0);
+    EXPECT_TRUE(CopyWholeFile(folder_ / "copy", folder_ / "source"));
+    struct stat copy {};
+    ASSERT_EQ(::lstat((folder_ / "copy").c_str(), &copy), 0);
+    EXPECT_TRUE(S_ISREG(copy.st_mode));
+    EXPECT_EQ(copy.st_mode & 07777, c.copy);
+    EXPECT_EQ(copy.st_uid, ::geteuid());
+    EXPECT_EQ(ReadFile(folder_ / "copy"), "ssl_pwd=secret");
+    EXPECT_EQ(ReadFile(folder_ / "target"), "target");
+    EXPECT_EQ(std::filesystem::status(folder_ / "target").permissions(), std::filesystem::perms(0644));
+  }
+  ::umask(old_umask);
 }
 
 }  // namespace

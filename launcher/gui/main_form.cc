@@ -112,7 +112,9 @@ TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_fold
   for (std::size_t i = 0; i < tiles_.size(); ++i) UpdateTile(i);
 
   language_ = std::make_unique<KdLanguage>([this] { return std::filesystem::path(GetDataFolder(root_)); });
-  language_->Load(std::filesystem::path(GetDataFolder(root_)) / "lang.ini");
+  if (const auto problem = language_->Load(std::filesystem::path(GetDataFolder(root_)) / "lang.ini")) {
+    std::cerr << "Procwarden: " << problem->line << '\n';
+  }
   language_->SetLang(Language::lgNONE);
   QAction* exit = popup_.addAction("Exit");
   connect(exit, &QAction::triggered, this, [] { QApplication::quit(); });

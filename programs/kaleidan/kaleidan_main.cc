@@ -11,11 +11,13 @@
 #include "foundation/glog.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "platform/ui/termination_bridge.h"
 #include "programs/kaleidan/kaleidan_parts.h"
 #include "settings/camera_types/model_text.h"
 #include "settings/machine_places.h"
 
 int main(int argc, char** argv) {
+  kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
   // Numbers are read and written with a point whatever the desktop's language.

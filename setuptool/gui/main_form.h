@@ -66,7 +66,7 @@ class LockedLanguage final : public TextTranslator {
   Language::LANG GetLang() const override;
   std::u16string Translate(KdLanguage::ComponentKey key, const std::u16string& text);
   void SetLang(int lang);
-  void Load(const std::filesystem::path& file);
+  std::optional<KdLanguage::LoadProblem> Load(const std::filesystem::path& file);
   void Forget(KdLanguage::ComponentKey key);
 
  private:
@@ -138,6 +138,8 @@ class TForm1 : public QMainWindow, public SetupView {
   void LabelMACClick();
   void LabelIPClick();
   void LabelAdvFeaturesClick();
+  // The advanced features' link shows `text` translated, the buttons' panel as wide as it needs.
+  void SetAdvancedLink(const char16_t* text);
   void ListBox1Click();
   void ListBox1DblClick(int row, int x);  // x in list coordinates
   void LanguageClick(int lang);

@@ -25,7 +25,6 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
     guard.emplace(*root);
   } catch (const std::exception&) {
     // The client or another copy runs, or the guard could not be made (a root that cannot be opened too).
-    UnblockTerminationSignals();
     questions.Warning(nullptr,
                       "Please close all applications the are currently receiving images from cameras and try again.",
                       "Installer");
@@ -61,14 +60,11 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
                                   }};
     TForm1 form(*root, questions, std::move(setup), std::move(dialog), producer.GetName());
     TerminationBridge bridge([&form](int) { form.close(); });
-    UnblockTerminationSignals();
     form.show();
     QApplication::exec();
   } catch (const std::exception& e) {
-    UnblockTerminationSignals();
     questions.Error(nullptr, e.what());
   } catch (...) {
-    UnblockTerminationSignals();
     questions.Error(nullptr, "");
   }
   return 0;

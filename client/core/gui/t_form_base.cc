@@ -18,6 +18,7 @@
 #include "foundation/network_util.h"
 #include "foundation/type_name.h"
 #include "localisation/kd_language.h"
+#include "platform/ui/readable_colour.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
@@ -66,14 +67,6 @@ void SetBackground(QWidget* widget, const QColor& color) {
   widget->setAutoFillBackground(true);
 }
 
-void SetForeground(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  palette.setColor(QPalette::ButtonText, color);
-  widget->setPalette(palette);
-}
-
 }  // namespace
 
 bool TickLiveness::IsHung() {
@@ -90,6 +83,7 @@ TFormBase::TFormBase(KDCreateInfo& create_info, NetworkTableSource& network_tabl
   setObjectName("FormBase");
   setWindowTitle("FormBase");
   FormBase = this;
+  MakeSelectionReadable();
   Current& current = *create_info_.GetCurrent();
   processor_ = std::make_unique<KdEventProcessorThread<TFormBase>>(this, &current.guiQueue, &handlers_,
                                                                    &TFormBase::BroadcastEvent);
@@ -317,11 +311,15 @@ void TFormBase::ApplyColor(int color) {
   }
   if (auto* main = As<MainWindowRole>(create_info_.Form(FormId::kGImgFrm))) main->UpdateDockColors();
   if (auto* start = As<StartWindowRole>(create_info_.Form(FormId::kFPreview))) start->ApplyColor(color);
+  // The font colour is chosen against the backgrounds: a new background may need another one.
+  if (font_colour_) {
+    for (ClientForm* form : create_info_.Forms()) ApplyTextColour(*form->Widget(), *font_colour_);
+  }
 }
 
 void TFormBase::ApplyFontColor(int color) {
-  const QColor qcolor = ColorFromTColor(color);
-  for (ClientForm* form : create_info_.Forms()) SetForeground(form->Widget(), qcolor);
+  font_colour_ = ColorFromTColor(color);
+  for (ClientForm* form : create_info_.Forms()) ApplyTextColour(*form->Widget(), *font_colour_);
   if (auto* select = As<FontColorRole>(create_info_.Form(FormId::kFormSelectSettings))) select->ApplyFontColor(color);
   if (auto* start = As<StartWindowRole>(create_info_.Form(FormId::kFPreview))) start->ApplyFontColor(color);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/core/form_processors.h"
@@ -98,6 +100,9 @@ class TFormBase : public QWidget, public FormBaseServices {
   std::function<bool()> tray_available_;
   QTimer timer1_;
   QTimer timer2_;
+  // The operator's font colour, each window's texts made readable on its own backgrounds; none before the
+  // first.
+  std::optional<QColor> font_colour_;
 };
 
 }  // namespace kd

@@ -145,12 +145,13 @@ void DeveloperPage::ShowPoolsAndMemory() {
 
   const std::optional<ProcessMemory> memory = ReadProcessMemory(services_.statusFile);
   if (!memory) {
-    view_.SetText(Control::kEdit20, "не доступно");
+    view_.SetText(Control::kEdit20, "not available");
     return;
   }
-  view_.SetText(Control::kEdit20, "исп. памяти: " + Grouped(memory->peak_resident) + " (" +
+  // The window's texts are English, whatever the interface's language.
+  view_.SetText(Control::kEdit20, "memory used: " + Grouped(memory->peak_resident) + " (" +
                                       Change(memory->peak_resident, previousPeakWorkingSet_) +
-                                      "), вирт. память: " + Grouped(memory->private_data) + " (" +
+                                      "), virtual memory: " + Grouped(memory->private_data) + " (" +
                                       Change(memory->private_data, previousPagefileUsage_) + ")");
   previousPeakWorkingSet_ = memory->peak_resident;
   previousPagefileUsage_ = memory->private_data;

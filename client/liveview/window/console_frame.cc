@@ -219,11 +219,18 @@ void ConsoleFrame::PaintTitleBand(const TGImgFrm::TitleBand& band) {
 }
 
 void ConsoleFrame::PlaceClock() {
-  // The clock's area is the bar's right margin, so buttons that do not fit beside it go to the bar's
-  // extension menu instead of lying under the text.
-  const int area = !clock_->isHidden() ? clock_->width() + kClockRightGap : 0;
+  // The traffic meters and the clock's area after them are the bar's right margin, so buttons that do not fit
+  // beside them go to the bar's extension menu instead of lying under the text or hiding the meters.
+  QWidget* meters = Meters();
+  const int meters_width = meters != nullptr && !meters->isHidden() ? meters->width() : 0;
+  const int area = meters_width + (!clock_->isHidden() ? clock_->width() + kClockRightGap : 0);
   if (toolbar4_->contentsMargins().right() != area) toolbar4_->setContentsMargins(0, 0, area, 0);
+  if (meters != nullptr) meters->move(toolbar4_->width() - area, 0);
   clock_->move(toolbar4_->width() - clock_->width() - kClockRightGap, kClockTop);
+}
+
+QWidget* ConsoleFrame::Meters() const {
+  return toolbar4_->findChild<QWidget*>("NetworkPanel", Qt::FindDirectChildrenOnly);
 }
 
 void ConsoleFrame::ApplyFullScreen(bool on) {
@@ -247,6 +254,11 @@ bool ConsoleFrame::ShowToolbarNearTop(int pointer_screen_y) {
 }
 
 bool ConsoleFrame::eventFilter(QObject* receiver, QEvent* event) {
+  // More cameras widen the meters.
+  if (event->type() == QEvent::Resize && receiver->parent() == toolbar4_ && receiver == Meters()) {
+    PlaceClock();
+    return false;
+  }
   if (receiver == toolbar4_) {
     if (event->type() == QEvent::Resize) {
       PlaceClock();

@@ -56,6 +56,8 @@ class ConsoleFrame : public QObject {
 
  private:
   void PlaceClock();
+  // The tool bar's traffic meters (NetworkPanel), once the window's commands have put them there.
+  QWidget* Meters() const;
   class TitleWidget;
   enum class Drag { kNone, kMove, kResize };
 

@@ -253,6 +253,24 @@ TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {
   EXPECT_EQ(tile.action->text().toStdString(), "Starten");
 }
 
+// A language file cut off in its last line is refused, named on standard error with the reason, and the
+// window stays English.
+TEST_F(MainFormTest, ACutOffLanguageFileLeavesEnglishAndSaysWhy) {
+  WriteBytes(children_.DataFolder() / "lang.ini",
+             "\xFF\xFE" + Utf16Le(u"[Kaleidan]\r\nger=Klient\r\n[Run]\r\nger=Star"));
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  ::testing::internal::CaptureStderr();
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("LC_ALL");
+  EXPECT_EQ(form->Tiles()[kKaleidan].title->text().toStdString(), "Kaleidan");
+  const std::string line =
+      "Procwarden: Language file \"" + (children_.DataFolder() / "lang.ini").string() +
+      "\" not used: Ends in the middle of a line: the file is cut off. The texts stay in English.\n";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
+}
+
 // The shipped language file has every text of the window in every language the system may speak.
 TEST_F(MainFormTest, TheShippedLanguageFileHasEveryTextInEveryLanguage) {
   fs::copy_file(KD_LANG_INI, children_.DataFolder() / "lang.ini");

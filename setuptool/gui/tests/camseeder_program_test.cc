@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,17 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
-#if defined(__SANITIZE_THREAD__)
-  // The window's threads are checked in-process by the window tests; an instrumented child is only slower.
-  GTEST_SKIP() << "a release build's program test";
-#endif
-  TempFolder folder;
-  const fs::path root_folder = folder / "root";
+// The program on the offscreen platform in loopback mode (nothing on the PC's network is touched), with the
+// system root `root_folder`.
+pid_t SpawnCamseeder(const fs::path& home, const fs::path& root_folder) {
   const std::string root_env = "KALEIDAN_ROOT=" + root_folder.string();
-  const std::string home_env = "HOME=" + folder.path().string();
+  const std::string home_env = "HOME=" + home.string();
   char platform_env[] = "QT_QPA_PLATFORM=offscreen";
-  // Loopback mode: nothing on the PC's network is touched.
   char broadcast_env[] = "KALEIDAN_CAMERA_BROADCAST=127.0.0.1";
   char offset_env[] = "KALEIDAN_CAMERA_PORT_OFFSET=47000";
   char program[] = CAMSEEDER_PROGRAM;
@@ -50,7 +46,19 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
                   offset_env,
                   nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
+  EXPECT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
+  return pid;
+}
+
+TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
+#if defined(__SANITIZE_THREAD__)
+  // The window's threads are checked in-process by the window tests; an instrumented child is only slower.
+  GTEST_SKIP() << "a release build's program test";
+#endif
+  TempFolder folder;
+  const fs::path root_folder = folder / "root";
+  const pid_t pid = SpawnCamseeder(folder.path(), root_folder);
+  ASSERT_GT(pid, 0);
 
   const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
   ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
@@ -58,6 +66,26 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
   ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
   EXPECT_EQ(WEXITSTATUS(end.status), 0);
   EXPECT_TRUE(fs::exists(fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Installer.ini"));
+}
+
+// A start held by a file that never answers (a FIFO whose writer sends nothing) ends at once on SIGTERM and
+// lets go of the run lock, so the client can start.
+TEST(CamseederProgramTest, AStartStuckOnAFileEndsOnSigtermAndFreesTheRunLock) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a release build's program test";
+#endif
+  TempFolder folder;
+  const fs::path root_folder = folder / "root";
+  const SystemRoot root = SystemRoot::Open(root_folder);
+  const fs::path data_folder = GetDataFolder(root);
+  fs::create_directories(data_folder);
+  ASSERT_EQ(::mkfifo((data_folder / "Installer.ini").c_str(), 0600), 0);
+
+  const StuckTermination end = TerminateStuckOnFifo(SpawnCamseeder(folder.path(), root_folder),
+                                                    data_folder / "Installer.ini", std::chrono::seconds(60));
+  ASSERT_TRUE(end.reached);
+  EXPECT_EQ(end.code, 128 + SIGTERM);
+  EXPECT_TRUE(NamedMutex::TryCreate(root, kKaleidanVorn).has_value());
 }
 
 TEST(CamseederProgramTest, ACopyGivenACapabilityRefusesToStartWithOneLine) {

@@ -3,6 +3,7 @@
 #include "setuptool/gui/main_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QAction>
@@ -489,6 +490,27 @@ TEST_F(WindowTest, TheCurrentFoldersLanguageFileWins) {
   form_.reset();
   Open();
   EXPECT_EQ(Button("Button1")->text(), "Kameras (Daten)");
+}
+
+// A FIFO in the current folder takes that folder's place (the data folder's file is not read instead), never
+// holds the window's start, and is named on standard error with the reason; the window stays English.
+TEST_F(WindowTest, ALanguageFileThatIsNoFileLeavesEnglishAndSaysWhy) {
+  WriteData("lang.ini", "\xFF\xFE" + Utf16Le(u"[Find Cameras]\r\nger=Kameras (Daten)\r\n"));
+  WriteData("Installer.ini", "[settings]\r\nlanguage=7\r\n");
+  const fs::path current = folder_ / "current";
+  fs::create_directories(current);
+  ASSERT_EQ(::mkfifo((current / "lang.ini").c_str(), 0600), 0);
+  const fs::path before = fs::current_path();
+  fs::current_path(current);
+  ::testing::internal::CaptureStderr();
+  Open();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  fs::current_path(before);
+  EXPECT_EQ(Button("Button1")->text(), "Find Cameras");
+  const std::string line = "Camseeder: Language file \"" + (current / "lang.ini").string() +
+                           "\" not used: Is not a regular file. The texts stay in English.\n";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << err;
 }
 
 // --- Closing during a command ----------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "client/forms/t_f_camera_setting.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
+#include "platform/ui/readable_colour.h"
 #include "settings/kd_setup.h"
 #include "testing/temp_folder.h"
 
@@ -209,7 +210,15 @@ TEST_F(TFormBaseTest, ColoursSpareTheVersionWindowsBackground) {
   EXPECT_EQ(background(FormId::kGImgFrm), QColor(255, 0, 0));
   EXPECT_EQ(background(FormId::kFormArchive), QColor(255, 0, 0));
   EXPECT_NE(background(FormId::kFormVersion), QColor(255, 0, 0));
-  EXPECT_EQ(client_.factory.made[FormId::kFormVersion]->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+  // Green does not read on red, nor on the version window's own grey: each takes the nearest colour that does.
+  const auto text = [&](FormId id) { return client_.factory.made[id]->palette().color(QPalette::WindowText); };
+  EXPECT_EQ(text(FormId::kGImgFrm), ReadableOn(QColor(255, 0, 0), QColor(0, 255, 0)));
+  EXPECT_NE(text(FormId::kGImgFrm), QColor(0, 255, 0));
+  EXPECT_EQ(text(FormId::kFormVersion), ReadableOn(background(FormId::kFormVersion), QColor(0, 255, 0)));
+  // A new background takes a new text colour: green reads on black.
+  Post("kdm_color_updated", {{"color", "0"}});
+  base_->Tick();
+  EXPECT_EQ(text(FormId::kGImgFrm), QColor(0, 255, 0));
   EXPECT_FALSE(Journal("FPreview:apply font colour").empty());
 }
 

@@ -240,16 +240,16 @@ TEST_F(DeveloperPageTest, PoolsMemoryQueuesAndConnections) {
   Page().ShowPoolsAndMemory();
   EXPECT_EQ(view_.texts[Control::kEdit19],
             "strms: 3 2 5 * " + GroupText(std::to_string(info.total_bytes), 3, '.') + " / bmps: 0 1 * 12 / 3 / zm: 5");
-  EXPECT_EQ(view_.texts[Control::kEdit20], "исп. памяти: 3.072.000 (3072000), вирт. память: 2.048.000 (2048000)");
+  EXPECT_EQ(view_.texts[Control::kEdit20], "memory used: 3.072.000 (3072000), virtual memory: 2.048.000 (2048000)");
   WriteStatus(2023, 2004);  // down by 1,000,448 bytes, up by 4096
   Page().ShowPoolsAndMemory();
-  EXPECT_EQ(view_.texts[Control::kEdit20], "исп. памяти: 2.071.552 (-1000448), вирт. память: 2.052.096 (4096)");
+  EXPECT_EQ(view_.texts[Control::kEdit20], "memory used: 2.071.552 (-1000448), virtual memory: 2.052.096 (4096)");
   std::filesystem::remove(folder_ / "status");
   Page().ShowPoolsAndMemory();
-  EXPECT_EQ(view_.texts[Control::kEdit20], "не доступно");
+  EXPECT_EQ(view_.texts[Control::kEdit20], "not available");
   WriteStatus(2023, 2004);
   Page().ShowPoolsAndMemory();
-  EXPECT_EQ(view_.texts[Control::kEdit20], "исп. памяти: 2.071.552 (0), вирт. память: 2.052.096 (0)")
+  EXPECT_EQ(view_.texts[Control::kEdit20], "memory used: 2.071.552 (0), virtual memory: 2.052.096 (0)")
       << "a failed read keeps the stored values";
 
   Current& current = rig_.GetCurrent();

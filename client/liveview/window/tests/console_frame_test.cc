@@ -99,10 +99,17 @@ TEST_F(ConsoleTest, TitleBandCellAndClock) {
   QApplication::processEvents();
   QToolBar* bar = window_->Frame().ToolBar4();
   EXPECT_EQ(clock->geometry().right() + 1, bar->width() - 28);
+  // The traffic meters stay in view right before the clock: the buttons give way to them, not they to the
+  // buttons.
+  QWidget* meters = window_->NetworkPanel();
+  ASSERT_EQ(meters->parentWidget(), bar);
+  EXPECT_TRUE(meters->isVisible());
+  EXPECT_EQ(meters->geometry().right() + 1, bar->width() - clock->width() - 28) << "the clock's area follows them";
+  EXPECT_LE(meters->geometry().right(), clock->geometry().left());
   int beside = 0;
   for (QWidget* child : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (child == clock || child->isHidden() || child->geometry().isEmpty()) continue;
-    EXPECT_LT(child->geometry().right(), clock->geometry().left()) << child->objectName().toStdString();
+    if (child == clock || child == meters || child->isHidden() || child->geometry().isEmpty()) continue;
+    EXPECT_LT(child->geometry().right(), meters->geometry().left()) << child->objectName().toStdString();
     ++beside;
   }
   EXPECT_GT(beside, 0);
