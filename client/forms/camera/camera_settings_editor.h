@@ -52,7 +52,7 @@ class CameraSettingsEditor {
     KDSetup* settings = nullptr;
     LensSetup* lenses = nullptr;
     KdLanguage* language = nullptr;
-    AdminCheck admin;  // empty: everybody may
+    AdminCheck admin{};  // empty: everybody may
   };
 
   enum ARCH_TIME_UNIT { kSecond = 0, kMinute = 1, kHour = 2, kDay = 3 };

@@ -50,7 +50,7 @@ class IrisSettingsPage {
     // Rebuilds the camera settings editor's lens list; empty while there is no editor.
     std::function<void()> fillEditorLensList;
     // Sending a setting and editing the lens catalogue need it; empty: everybody may.
-    AdminCheck admin;
+    AdminCheck admin{};
   };
 
   // The controls bound to one iris property, by name; an empty name is a control the row lacks. The

@@ -51,7 +51,9 @@ TEST(ReadableColourTest, AColourThatDoesNotReadMovesTowardsWhiteOrBlackJustFarEn
     const auto share = [&](int from, int to, int at) { return from == to ? -1.0 : double(at - from) / (to - from); };
     const double red = share(c.wanted.red(), extreme.red(), chosen.red());
     const double green = share(c.wanted.green(), extreme.green(), chosen.green());
-    if (red >= 0 && green >= 0) EXPECT_NEAR(red, green, 0.02);
+    if (red >= 0 && green >= 0) {
+      EXPECT_NEAR(red, green, 0.02);
+    }
     EXPECT_NE(chosen, extreme) << "not further than it takes";
   }
 }
