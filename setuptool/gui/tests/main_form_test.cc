@@ -30,6 +30,7 @@
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 #include "platform/ui/tests/widget_application.h"
+#include "setuptool/gui/tests/loopback_engine_setup.h"
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "setuptool/tests/fake_host_network.h"
 #include "setuptool/tests/fake_pinger.h"
@@ -40,6 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using camsim::TestAddress;
+using testing::LoopbackEngineSetup;
 namespace fs = std::filesystem;
 
 constexpr int kPatience = 90000;  // ms; an installation on a loaded machine
@@ -49,16 +51,6 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
-}
-
-// The engine's pauses shortened; each status text still stays long enough for the window to show it.
-SetupTiming FastTiming() {
-  SetupTiming timing;
-  timing.quietTime = 300ms;
-  timing.quietStep = 50ms;
-  timing.statusPause = 60ms;
-  timing.shortStatusPause = 5ms;
-  return timing;
 }
 
 struct DialogCall {
@@ -85,18 +77,10 @@ class WindowTest : public camsim::EmulatorTest {
   TForm1& Open(std::function<void(SetupEngine&)> prepare = {}) {
     if (network_.adapters.empty()) network_.AddAdapter(1, "lo", {{TestAddress(100), "255.255.255.128"}});
     for (int n : {1, 2, 100}) pinger_.answering.insert(IP(TestAddress(n)));
-    TForm1::EngineSetup setup{.network = network_,
-                              .pinger = pinger_,
-                              .socket = [] { return std::make_unique<UdpDiscoverySocket>(IP("127.0.0.1")); },
-                              .clock = RealClock::Instance(),
-                              .loopbackCameras = true,
-                              .timing = FastTiming(),
-                              .prepare =
-                                  [prepare](SetupEngine& engine) {
-                                    engine.useTemporaryAddresses = false;
-                                    engine.fields.CheckBoxDisableAutoIP = true;
-                                    if (prepare) prepare(engine);
-                                  }};
+    TForm1::EngineSetup setup = LoopbackEngineSetup(network_, pinger_, 60ms, [prepare](SetupEngine& engine) {
+      engine.fields.CheckBoxDisableAutoIP = true;
+      if (prepare) prepare(engine);
+    });
     auto dialog = [this](QWidget*, TextTranslator&, const std::optional<DialogValues>& values,
                          std::function<void(std::optional<DialogValues>)> done) {
       dialog_calls_.push_back({!values.has_value(), values});

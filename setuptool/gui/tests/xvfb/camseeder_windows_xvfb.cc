@@ -22,6 +22,7 @@
 #include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/main_form.h"
 #include "setuptool/gui/t_form_add_cam.h"
+#include "setuptool/gui/tests/loopback_engine_setup.h"
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "setuptool/tests/fake_host_network.h"
 #include "setuptool/tests/fake_pinger.h"
@@ -32,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using camsim::TestAddress;
+using testing::LoopbackEngineSetup;
 namespace fs = std::filesystem;
 
 constexpr int kPatience = 90000;  // ms; a search on a loaded machine
@@ -55,18 +57,7 @@ class CamseederWindowsXvfbTest : public camsim::EmulatorTest {
   void Open() {
     network_.AddAdapter(1, "lo", {{TestAddress(100), "255.255.255.128"}});
     for (int n : {1, 2, 3, 100}) pinger_.answering.insert(IP(TestAddress(n)));
-    SetupTiming timing;
-    timing.quietTime = 300ms;
-    timing.quietStep = 50ms;
-    timing.statusPause = 20ms;
-    timing.shortStatusPause = 5ms;
-    TForm1::EngineSetup setup{.network = network_,
-                              .pinger = pinger_,
-                              .socket = [] { return std::make_unique<UdpDiscoverySocket>(IP("127.0.0.1")); },
-                              .clock = RealClock::Instance(),
-                              .loopbackCameras = true,
-                              .timing = timing,
-                              .prepare = [](SetupEngine& engine) { engine.useTemporaryAddresses = false; }};
+    TForm1::EngineSetup setup = LoopbackEngineSetup(network_, pinger_, 20ms);
     form_ = std::make_unique<TForm1>(root_, questions_, std::move(setup), AddCamDialog(), "Quovant Optics");
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
