@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/archive_bench_root.h"
-#include "client/archive/index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 
 namespace kd {
 namespace {

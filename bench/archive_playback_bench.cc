@@ -23,13 +23,13 @@
 #include "camsim/scene_renderer.h"
 #include "client/archive/archive_player.h"
 #include "client/archive/archive_view.h"
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_archive_view.h"
 #include "client/core/archive_services.h"
 #include "foundation/conversions.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

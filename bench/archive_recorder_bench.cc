@@ -41,11 +41,11 @@
 #include <vector>
 
 #include "camsim/scene_renderer.h"
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_del_archive.h"
 #include "client/archive/thread_save_disk.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 
 // Every flush to the disk passes here, so a benchmark can count them and find the longest one.
 namespace {

@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "client/archive/index/archive_paths.h"
-#include "client/archive/index/file_descriptor_read.h"
 #include "foundation/file_views.h"
+#include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/file_descriptor_read.h"
 
 namespace kd {
 namespace {

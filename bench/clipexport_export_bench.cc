@@ -15,15 +15,15 @@
 
 #include "camsim/scene_renderer.h"
 #include "client/archive/file_descriptor_read_save.h"
-#include "client/archive/index/archive_paths.h"
 #include "client/core/frame_records.h"
 #include "client/core/snd_message.h"
-#include "foundation/date_time.h"
 #include "clipexport/clip_exporter.h"
+#include "foundation/date_time.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "platform/drives/drive_table.h"
 #include "platform/registry/registry_store.h"
+#include "settings/archive_index/archive_paths.h"
 
 namespace kd {
 namespace {

@@ -20,10 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/archive/index/archive_time_record.h"
-#include "client/archive/index/file_descriptor_read.h"
 #include "client/archive/tests/minute_fixture.h"
-#include "client/core/types/camera_property.h"
 #include "client/server/connection.h"
 #include "client/server/sp_new_storage.h"
 #include "client/server/sp_stream.h"
@@ -31,6 +28,9 @@
 #include "foundation/conversions.h"
 #include "foundation/mop.h"
 #include "foundation/pixel_stretch.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/file_descriptor_read.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd {
 namespace {

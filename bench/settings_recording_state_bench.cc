@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/archive_time_record.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
 #include "settings/lens_setup.h"
 #include "settings/machine_places.h"

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t kLargestBlock = 65464;
 constexpr std::size_t kSmallImage = 900;
+constexpr int kLargestSpoof = 0xFFFF;  // the made-up MACs number them in two bytes
 
 std::string EndpointText(const udp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
@@ -257,14 +258,17 @@ void EmulatedCamera::AnswerDiscovery(const udp::endpoint& asker) {
 void EmulatedCamera::SendReplies(const udp::endpoint& asker) {
   FaultPlan faults;
   std::vector<std::uint8_t> reply;
+  camproto::Address own{};
   {
     std::lock_guard lock(mutex_);
     faults = faults_;
-    camproto::Address announced = state_.Config().address;
+    own = state_.Config().address;
+    camproto::Address announced = own;
     if (!faults.discovery_address.empty()) {
       announced = asio::ip::make_address_v4(faults.discovery_address).to_bytes();
     }
-    reply = camproto::BuildDiscoveryReply(state_.Config().mac, announced);
+    const camproto::Mac mac = faults.discovery_mac.empty() ? state_.Config().mac : *ParseMac(faults.discovery_mac);
+    reply = camproto::BuildDiscoveryReply(mac, announced);
   }
   TranscriptEntry entry{
       clock_.WallNow(), AddressText(bound_.to_bytes()), EndpointText(asker), "discovery", "", "", {}, {}, 0, "ok"};
@@ -282,10 +286,18 @@ void EmulatedCamera::SendReplies(const udp::endpoint& asker) {
   const udp::endpoint to =
       faults.broadcast_reply ? udp::endpoint(asio::ip::address_v4::broadcast(), asker.port()) : asker;
   const int copies = std::max(1, faults.repeat_reply);
-  auto send = [self = shared_from_this(), reply, to, copies, broadcast = faults.broadcast_reply] {
+  std::vector<std::vector<std::uint8_t>> spoofs;
+  const std::uint32_t first = asio::ip::address_v4(own).to_uint();
+  for (int i = 1; i <= std::min(faults.spoof_replies, kLargestSpoof); ++i) {
+    const camproto::Mac mac{0x02, 0x5F, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF)};
+    spoofs.push_back(camproto::BuildDiscoveryReply(mac, asio::ip::address_v4(first + i).to_bytes()));
+  }
+  auto send = [self = shared_from_this(), reply, spoofs = std::move(spoofs), to, copies,
+               broadcast = faults.broadcast_reply] {
     boost::system::error_code ignored;
     if (broadcast) self->socket_.set_option(asio::socket_base::broadcast(true), ignored);
     for (int i = 0; i < copies; ++i) self->socket_.send_to(asio::buffer(reply), to, 0, ignored);
+    for (const auto& spoof : spoofs) self->socket_.send_to(asio::buffer(spoof), to, 0, ignored);
     if (broadcast) self->socket_.set_option(asio::socket_base::broadcast(false), ignored);
   };
   if (faults.reply_delay_ms <= 0) {
@@ -367,6 +379,9 @@ TransferFaults EmulatedCamera::TransferFaultsOf(const FaultPlan& faults) {
   transfer.duplicate_data = faults.duplicate_data;
   transfer.end_early_after = faults.end_early_after;
   transfer.silence_after = faults.silence_after;
+  transfer.stuck_block = faults.stuck_block;
+  transfer.wrong_ack = faults.wrong_ack;
+  transfer.drip_ms = faults.drip_ms;
   if (faults.drop_packet > 0) {
     transfer.drop_next = [self = shared_from_this()] {
       std::lock_guard lock(self->mutex_);

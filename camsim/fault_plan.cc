@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string>
 
+#include "camsim/camera_config.h"
+
 namespace kd::camsim {
 
 namespace {
@@ -33,6 +35,7 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
       {"no-oack", &FaultPlan::no_option_ack},
       {"foreign-port", &FaultPlan::foreign_port},
       {"duplicate-data", &FaultPlan::duplicate_data},
+      {"wrong-ack", &FaultPlan::wrong_ack},
       {"discovery-truncated", &FaultPlan::truncated_reply},
       {"discovery-unknown", &FaultPlan::unknown_command},
       {"discovery-oversize", &FaultPlan::oversize_reply},
@@ -57,6 +60,9 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
       {"discovery-offset", &FaultPlan::identity_offset},
       {"discovery-repeat", &FaultPlan::repeat_reply},
       {"discovery-delay", &FaultPlan::reply_delay_ms},
+      {"stuck-block", &FaultPlan::stuck_block},
+      {"drip", &FaultPlan::drip_ms},
+      {"discovery-spoof", &FaultPlan::spoof_replies},
   };
   for (const Count& count : counts) {
     if (name == count.name) return Number(value, this->*count.field);
@@ -66,6 +72,11 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
     in_addr parsed{};
     if (inet_pton(AF_INET, std::string(value).c_str(), &parsed) != 1) return false;
     discovery_address = std::string(value);
+    return true;
+  }
+  if (name == "discovery-mac") {
+    if (!ParseMac(value)) return false;
+    discovery_mac = std::string(value);
     return true;
   }
   if (name == "error-file" && !value.empty()) {

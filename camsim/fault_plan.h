@@ -24,6 +24,9 @@ struct FaultPlan {
   bool no_option_ack = false;        // options ignored: 512-byte blocks
   bool foreign_port = false;         // one DATA from a port that is not the transfer's
   bool duplicate_data = false;       // every DATA sent twice
+  int stuck_block = 0;               // from block k on every DATA is numbered k, sent again for every ACK
+  bool wrong_ack = false;            // a write's every ACK one above the right number, the request's too
+  int drip_ms = 0;                   // reads in 8-byte blocks, each this long after the last ACK
   // Discovery replies.
   int identity_offset = 0;       // that many junk bytes before the identity
   bool truncated_reply = false;  // cut to 26 bytes
@@ -33,6 +36,10 @@ struct FaultPlan {
   int reply_delay_ms = 0;
   bool broadcast_reply = false;   // to 255.255.255.255 instead of the asker
   std::string discovery_address;  // announced in place of the camera's own (which it still answers from)
+  std::string discovery_mac;      // announced in place of the camera's own
+  // After each reply, that many more, from made-up MACs 02-5F-00-00-…, announcing the addresses after the
+  // camera's own (where nothing answers, unless a test puts something there).
+  int spoof_replies = 0;
 
   // Sets one fault by its control-socket name ("silence", "delay 300", "error-file image"); false for an
   // unknown name or a missing or malformed value.

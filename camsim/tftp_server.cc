@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kLargestTftpBlock = 65464;
 constexpr int kLargestWindow = 64;
+constexpr std::size_t kDripBlock = 8;  // the smallest block a client takes (RFC 2348)
 
 std::optional<std::size_t> BlockNumber(const std::string& text) {
   std::size_t value = 0;
@@ -69,10 +70,10 @@ class Session : public std::enable_shared_from_this<Session> {
         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) { self->Received(ec, n); });
   }
 
-  // Moves the resend deadline; the timer itself is armed once and re-armed only when it fires before the
-  // deadline, so that progress costs no timer cancellation.
-  void ArmTimer() {
-    deadline_ = std::chrono::steady_clock::now() + resend_.wait;
+  // Moves the resend deadline, `pause` further off while the camera holds back on purpose; the timer itself is armed
+  // once and re-armed only when it fires before the deadline, so that progress costs no timer cancellation.
+  void ArmTimer(std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    deadline_ = std::chrono::steady_clock::now() + pause + resend_.wait;
     if (!timer_armed_) WaitForDeadline();
   }
 
@@ -104,6 +105,7 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ignored);
     done_(result);
   }
+  bool Finished() const { return finished_; }
 
   virtual void Packet(const tftp::Packet& packet) = 0;
   virtual void Resend() = 0;
@@ -146,13 +148,14 @@ class ReadSession final : public Session {
               std::vector<std::uint8_t> file, const ResendRule& resend, TransferFaults faults, TftpServer::Done done)
       : Session(strand, local, peer, resend, std::move(faults), std::move(done)),
         local_(local),
-        file_(std::move(file)) {}
+        file_(std::move(file)),
+        drip_(strand) {}
 
   void Start(const tftp::Request& request, std::size_t largest_block) {
     if (!faults_.no_option_ack) {
       if (const auto text = tftp::FindOption(request.options, "blksize")) {
         if (const auto size = BlockNumber(*text); size && *size >= 8) {
-          block_size_ = std::min({*size, largest_block, kLargestTftpBlock});
+          block_size_ = faults_.drip_ms > 0 ? kDripBlock : std::min({*size, largest_block, kLargestTftpBlock});
           accepted_.push_back({"blksize", std::to_string(block_size_)});
         }
       }
@@ -180,7 +183,8 @@ class ReadSession final : public Session {
 
  private:
   void SendWindow() {
-    const std::uint32_t last = std::min<std::uint32_t>(acked_ + static_cast<std::uint32_t>(window_), blocks_);
+    std::uint32_t last = std::min<std::uint32_t>(acked_ + static_cast<std::uint32_t>(window_), blocks_);
+    if (Stuck()) last = std::min(last, static_cast<std::uint32_t>(faults_.stuck_block));
     for (std::uint32_t block = acked_ + 1; block <= last; ++block) {
       if (faults_.silence_after > 0 && sent_ >= faults_.silence_after) {
         Flush();
@@ -240,13 +244,22 @@ class ReadSession final : public Session {
     queued_.clear();
   }
 
+  // The block number has stopped at the stuck block: every acknowledgement gets that block again.
+  bool Stuck() const { return faults_.stuck_block > 0 && blocks_ > static_cast<std::uint32_t>(faults_.stuck_block); }
+
   void Packet(const tftp::Packet& packet) override {
     if (packet.opcode != tftp::Opcode::kAck) return;
     if (awaiting_option_ack_) {
       if (packet.number != 0) return;
       awaiting_option_ack_ = false;
       resent_ = 0;
-      SendWindow();
+      NextWindow();
+      return;
+    }
+    if (Stuck() && last_sent_ >= static_cast<std::uint32_t>(faults_.stuck_block)) {
+      SendBlock(static_cast<std::uint32_t>(faults_.stuck_block));
+      Flush();
+      ArmTimer();
       return;
     }
     for (std::uint32_t block = acked_ + 1; block <= last_sent_; ++block) {
@@ -256,10 +269,25 @@ class ReadSession final : public Session {
       if (acked_ == blocks_) {
         Finish("ok");
       } else {
-        SendWindow();
+        NextWindow();
       }
       return;
     }
+  }
+
+  // The next window at once, or a drip's pause later.
+  void NextWindow() {
+    if (faults_.drip_ms <= 0) {
+      SendWindow();
+      return;
+    }
+    const std::chrono::milliseconds pause(faults_.drip_ms);
+    ArmTimer(pause);  // the pause is no silence of the peer
+    drip_.expires_after(pause);
+    drip_.async_wait(
+        [self = std::static_pointer_cast<ReadSession>(shared_from_this())](const boost::system::error_code& ec) {
+          if (!ec && !self->Finished()) self->SendWindow();
+        });
   }
 
   void Resend() override {
@@ -281,6 +309,7 @@ class ReadSession final : public Session {
   int sent_ = 0;
   bool awaiting_option_ack_ = false;
   bool foreign_sent_ = false;
+  asio::steady_timer drip_;
   // The blocks of the next Flush and its packets' parts, kept between windows.
   std::vector<std::uint32_t> queued_;
   std::vector<std::array<std::uint8_t, tftp::kHeaderSize>> headers_;
@@ -304,7 +333,7 @@ class WriteSession final : public Session {
         }
       }
     }
-    last_answer_ = accepted.empty() ? tftp::EncodeAck(0) : tftp::EncodeOptionAck(accepted);
+    last_answer_ = accepted.empty() || faults_.wrong_ack ? Ack(0) : tftp::EncodeOptionAck(accepted);
     AfterDelay([self = std::static_pointer_cast<WriteSession>(shared_from_this())] {
       self->ArmReceive();
       self->Send(self->last_answer_);
@@ -331,18 +360,22 @@ class WriteSession final : public Session {
         Send(tftp::EncodeError(refusal->first, refusal->second));
         Finish("refused " + std::to_string(refusal->first) + " " + refusal->second);
       } else {
-        Send(tftp::EncodeAck(packet.number));
+        Send(Ack(packet.number));
         Finish("ok");
       }
       return;
     }
-    last_answer_ = tftp::EncodeAck(packet.number);
+    last_answer_ = Ack(packet.number);
     Send(last_answer_);
     ++expected_;
     ArmTimer();
   }
 
   void Resend() override { Send(last_answer_); }
+
+  std::vector<std::uint8_t> Ack(std::uint16_t block) const {
+    return tftp::EncodeAck(faults_.wrong_ack ? static_cast<std::uint16_t>(block + 1) : block);
+  }
 
   TftpServer::Written written_;
   std::vector<std::uint8_t> data_;

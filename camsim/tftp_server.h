@@ -24,6 +24,9 @@ struct TransferFaults {
   bool duplicate_data = false;
   int end_early_after = 0;
   int silence_after = 0;
+  int stuck_block = 0;
+  bool wrong_ack = false;
+  int drip_ms = 0;
   // Asked before every DATA packet: true loses that one packet.
   std::function<bool()> drop_next;
   // Asked for every packet from the peer: true loses that one packet.

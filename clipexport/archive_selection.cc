@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "client/archive/index/archive_paths.h"
 #include "foundation/archive_time.h"
 #include "foundation/conversions.h"
 #include "platform/drives/drive_table.h"
+#include "settings/archive_index/archive_paths.h"
 
 namespace kd {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/file_descriptor_read.h"
+#include "settings/archive_index/file_descriptor_read.h"
 
 namespace kd {
 

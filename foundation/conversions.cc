@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "foundation/class_library.h"
+#include "platform/fd/durable_write.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 namespace {
@@ -148,6 +152,53 @@ std::string RemoveChar(std::string_view text, char removed) {
 }
 
 std::string RemoveLineBreaks(std::string_view text) { return RemoveChar(RemoveChar(text, '\r'), '\n'); }
+
+namespace {
+
+// The end of the text's first `count` characters; `length` gives the units of the character at a position.
+template <class Text, class Length>
+std::size_t CharactersEnd(Text text, std::size_t count, Length length) {
+  std::size_t at = 0;
+  for (std::size_t characters = 0; at < text.size() && characters < count; ++characters) at += length(text, at);
+  return at;
+}
+
+template <class Text, class Length>
+auto Cut(Text text, std::size_t limit, Length length, Text ellipsis) {
+  using Result = std::basic_string<typename Text::value_type>;
+  if (CharactersEnd(text, limit, length) == text.size()) return Result(text);
+  if (limit == 0) return Result();
+  Result cut(text.substr(0, CharactersEnd(text, limit - 1, length)));
+  cut += ellipsis;
+  return cut;
+}
+
+// A valid sequence counts as one character, any other byte alone.
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+  if (length == 1 || at + length > text.size()) return 1;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+std::size_t Utf16Length(std::u16string_view text, std::size_t at) {
+  const bool pair = text[at] >= 0xD800 && text[at] <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
+                    text[at + 1] <= 0xDFFF;
+  return pair ? 2 : 1;
+}
+
+}  // namespace
+
+std::string CutWithEllipsis(std::string_view text, std::size_t limit) {
+  return Cut(text, limit, Utf8Length, std::string_view("\xE2\x80\xA6"));
+}
+
+std::u16string CutWithEllipsis(std::u16string_view text, std::size_t limit) {
+  return Cut(text, limit, Utf16Length, std::u16string_view(u"\u2026"));
+}
 
 std::string BinaryToHex(std::string_view binary) {
   if (binary.empty()) throw Exception("[clstfvorn] string empty in BinaryToHex()");
@@ -373,40 +424,23 @@ int StrToTruncatedInt(std::string_view text) {
 }
 
 bool CopyWholeFile(const std::filesystem::path& destination, const std::filesystem::path& source) {
-  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
+  // Non-blocking, so that a FIFO in the source's place cannot hold the caller; regular files ignore it.
+  const UniqueFd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
-  // A folder opens for reading here but is no file to copy; refuse it before the destination is touched.
-  if (fstat(in, &info) != 0 || S_ISDIR(info.st_mode)) {
-    close(in);
+  if (in.get() < 0 || fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  const std::optional<std::string> bytes = ReadAll(in.get(), kMaxCopiedFileBytes);
+  if (!bytes) return false;
+  const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  const FileReplacement copy{.path = destination,
+                             .pieces = {&piece, 1},
+                             .mode = info.st_mode & (S_IRUSR | S_IWUSR),
+                             .mode_rule = ModeRule::kGiven};
+  try {
+    ReplaceFilesAtomically({&copy, 1});
+  } catch (const ReplaceFileError&) {
     return false;
   }
-  const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  while (ok) {
-    const ssize_t got = read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      ok = errno == EINTR;
-      continue;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put >= 0) {
-        done += put;
-      } else {
-        ok = errno == EINTR;
-      }
-    }
-  }
-  close(in);
-  if (close(out) != 0) ok = false;
-  return ok;
+  return true;
 }
 
 bool CopyFileContents(const std::string& destination, const std::string& source) {

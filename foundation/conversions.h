@@ -33,6 +33,10 @@ bool SameMinute(DateTime a, DateTime b);
 std::string ReplaceChar(std::string_view text, char from, char to);
 std::string RemoveChar(std::string_view text, char removed);
 std::string RemoveLineBreaks(std::string_view text);
+// A text for a line or a box: at most `limit` characters (UTF-8 code points, UTF-16 code points), a longer one
+// cut to `limit` - 1 of them and "…". A character is never split; bytes that are no valid UTF-8 count one each.
+std::string CutWithEllipsis(std::string_view text, std::size_t limit);
+std::u16string CutWithEllipsis(std::u16string_view text, std::size_t limit);
 
 // Binary digits to upper-case hex digits, grouped from the last digit ("10110" -> "16").
 // An empty text raises Exception, a digit other than 0 or 1 raises EConvertError naming it.
@@ -85,8 +89,8 @@ std::u16string ToWString(long value, int radix);
 // and an exponent as well), nothing else. EConvertError "'<text>' is not a valid integer value" /
 // "'<text>' is not a valid floating point value".
 int StrToInt(std::string_view text);
-// The class library's full integer reading: leading blanks, a sign, then decimal digits or hexadecimal digits after "$", "x"
-// or "0x", within 32 bits; EConvertError as StrToInt otherwise.
+// The class library's full integer reading: leading blanks, a sign, then decimal digits or hexadecimal digits after
+// "$", "x" or "0x", within 32 bits; EConvertError as StrToInt otherwise.
 int StrToIntAnyBase(std::string_view text);
 // StrToIntAnyBase with the default in place of the error.
 int StrToIntDef(std::string_view text, int fallback);
@@ -97,8 +101,12 @@ int StrToTruncatedInt(std::string_view text);
 
 // --- Files and rounding -------------------------------------------------------------------------------------
 
-// Copies the source byte for byte over the destination. A source that cannot be opened leaves the destination
-// untouched. True when the whole source was read and written without error; never raises.
+// Copies the source byte for byte over the destination through the durable replacement, so a crash leaves
+// the old destination or the whole copy. The copy gets the source's permission bits, at most 0600 (the
+// settings' backup holds secrets), and a link planted at the destination is replaced, never followed. A
+// source that cannot be opened or read, that is no regular file or is larger than kMaxCopiedFileBytes leaves
+// the destination untouched. True when the whole source was copied; never raises.
+inline constexpr std::size_t kMaxCopiedFileBytes = 16 * 1024 * 1024;
 bool CopyWholeFile(const std::filesystem::path& destination, const std::filesystem::path& source);
 // The same; an empty name names no file.
 bool CopyFileContents(const std::string& destination, const std::string& source);

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "foundation/control_characters.h"
 #include "foundation/conversions.h"
 
 namespace kd {
@@ -26,44 +28,6 @@ void AppendNumber(std::string& out, std::int64_t value) {
   char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
-}
-
-// True when none of the 8 bytes is a control character (below 0x20, or 0x7F). Whole-word tests for a byte
-// below a bound and for a zero byte, so that ordinary text is scanned a word at a time.
-bool IsPlainWord(const char* bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
-  const std::uint64_t del = word ^ (kOnes * 0x7F);
-  const std::uint64_t has_del = (del - kOnes) & ~del & kHigh;
-  return (below_space | has_del) == 0;
-}
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::size_t plain = 0;  // start of the run of characters written as they are
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size() && IsPlainWord(text.data() + i)) {
-      i += 8;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(text[i++]);
-    if (byte >= 0x20 && byte != 0x7F) continue;
-    out.append(text.data() + plain, i - 1 - plain);
-    plain = i;
-    if (byte == '\r') {
-      out += "\\r";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else {
-      const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-      out.append(escape, sizeof escape);
-    }
-  }
-  out.append(text.data() + plain, text.size() - plain);
 }
 
 // Bytes of the file as it stands, 0 when it cannot be read.
@@ -138,7 +102,7 @@ void GLog::Write(std::string_view text) noexcept {
     // Escaped before the lock is taken, so that other threads wait only for the number, stamp and write.
     thread_local std::string escaped;
     escaped.clear();
-    AppendEscaped(escaped, text);
+    AppendEscapedControls(escaped, text);
     std::lock_guard guard(lock_);
     if (fd_ < 0) return;
     BeginLine();
@@ -156,18 +120,18 @@ void GLog::WriteError(std::string_view object_name, const FatalErrorInfo& info) 
   try {
     BeginLine();
     if (!info.Heading().empty()) {
-      AppendEscaped(buffer_, info.Heading());
+      AppendEscapedControls(buffer_, info.Heading());
       buffer_ += ", ";
     }
     if (!object_name.empty()) {
       buffer_ += "OBJECT: \"";
-      AppendEscaped(buffer_, object_name);
+      AppendEscapedControls(buffer_, object_name);
       buffer_ += "\", ";
     }
     buffer_ += "NAME: \"";
-    AppendEscaped(buffer_, info.Name());
+    AppendEscapedControls(buffer_, info.Name());
     buffer_ += "\", DESCRIPTION: \"";
-    AppendEscaped(buffer_, info.Description());
+    AppendEscapedControls(buffer_, info.Description());
     buffer_ += "\", code: \"";
     AppendNumber(buffer_, info.Code());
     buffer_ += '"';
@@ -257,12 +221,11 @@ void GLog::CopyAsideIfFull() {
 }
 
 void GLog::CopyAside() {
-  const std::filesystem::path aside = AsidePath(path_);
-  // A new copy and a new log file rather than emptying either in place: on ext4 emptying a file first writes
-  // out the data it still holds in memory, milliseconds per megabyte under the log's lock.
-  unlink(aside.c_str());
-  CopyWholeFile(aside, path_);  // a failed copy still empties the log
-  unlink(path_.c_str());        // where the folder refuses this, opening with O_TRUNC empties the file
+  // The full log becomes the copy by a rename and a new log file follows, rather than copying it and
+  // emptying it in place: on ext4 emptying a file first writes out the data it still holds in memory,
+  // milliseconds per megabyte under the log's lock. Where the folder refuses the rename, opening with
+  // O_TRUNC still empties the log.
+  rename(path_.c_str(), AsidePath(path_).c_str());
 }
 
 }  // namespace kd

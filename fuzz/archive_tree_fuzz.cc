@@ -12,13 +12,13 @@
 #include <string>
 #include <system_error>
 
-#include "client/archive/index/archive_service_thread_safety.h"
 #include "foundation/archive_time.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/scratch.h"
 #include "platform/drives/drive_table.h"
 #include "platform/registry/registry_store.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 
 using namespace kd;
 using kd::fuzz::Check;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "client/archive/index/file_descriptor_read.h"
 #include "foundation/file_views.h"
 #include "foundation/stream_exceptions.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/scratch.h"
+#include "settings/archive_index/file_descriptor_read.h"
 
 using namespace kd;
 using kd::fuzz::Check;

@@ -4,9 +4,9 @@
 #include <sstream>
 #include <string>
 
-#include "client/core/types/model_text.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/scratch.h"
+#include "settings/camera_types/model_text.h"
 
 using namespace kd;
 using kd::fuzz::Check;

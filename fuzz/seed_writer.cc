@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/file_descriptor_read.h"
 #include "client/motion/net_motion.h"
 #include "client/server/request.h"
 #include "client/users/hash.h"
@@ -32,7 +31,9 @@
 #include "platform/registry/registry_store.h"
 #include "platform/registry/registry_tree.h"
 #include "platform/version/version_section.h"
+#include "settings/archive_index/file_descriptor_read.h"
 #include "settings/setup2.h"
+#include "setuptool/nethelper/net_helper_protocol.h"
 #include "setuptool/phantom_ips.h"
 #include "testing/temp_folder.h"
 
@@ -155,6 +156,17 @@ void LanguageSeeds(const fs::path& root) {
     fuzz::FuzzOutput output;
     output.Byte(mark ? Language::lgGERMAN : Language::lgRUSSIAN).Raw(Utf16Le(text, mark));
     seeds.Add(mark ? "with_mark" : "without_mark", output);
+  }
+  // Files the reader refuses, so that the fuzzer starts from each refusal as well.
+  const Bytes whole = Utf16Le(text, true);
+  const std::string_view utf8 = "[Open file]\r\nger=Datei \xC3\xB6\x66\x66nen\r\n";
+  const std::pair<const char*, Bytes> refused[] = {{"cut_in_a_line", Bytes(whole.begin(), whole.end() - 6)},
+                                                   {"half_a_character", Bytes(whole.begin(), whole.end() - 1)},
+                                                   {"utf8", Bytes(utf8.begin(), utf8.end())}};
+  for (const auto& [name, bytes] : refused) {
+    fuzz::FuzzOutput output;
+    output.Byte(Language::lgGERMAN).Raw(bytes);
+    seeds.Add(name, output);
   }
 }
 
@@ -341,9 +353,32 @@ void HostNetworkSeeds(const fs::path& root) {
   record.Add(
       "two",
       FromText(FormatTemporaryAddressRecord({{3, "eth3", htonl(0xC6120004), 24}, {7, "eth7", htonl(0xC6120103), 24}})));
+  // A line planted by hand for another address of the PC, beside one of the tool's.
+  record.Add("foreign", FromText(FormatTemporaryAddressRecord({{3, "eth3", htonl(0xC0A8010A), 24},
+                                                               {7, "eth7", htonl(0x0A000001), 8},
+                                                               {3, "eth3", htonl(0xC6120004), 24}})));
   record.Add(
       "renamed_and_gone",
       FromText(FormatTemporaryAddressRecord({{9, "eth9", htonl(0xC6120203), 24}, {3, "eth3", htonl(0xC6130103), 24}})));
+
+  using nethelper::Request;
+  using nethelper::Verb;
+  Seeds helper(root, "net_helper_request");
+  const Request requests[] = {
+      {.verb = Verb::kRights},
+      {.verb = Verb::kAdd, .index = 3, .address = htonl(0xC6120004), .prefix_length = 24},
+      {.verb = Verb::kDelete, .index = 7, .address = htonl(0x0A4D0005), .prefix_length = 24},
+      {.verb = Verb::kForget, .index = 2, .address = htonl(0x0A4D000D)},
+      {.verb = Verb::kPing, .address = htonl(0x0A4D000B), .wait = std::chrono::milliseconds(300)},
+  };
+  // The first byte sets the size of the target's reads.
+  int n = 0;
+  for (const Request& request : requests) {
+    const std::string reads(1, static_cast<char>(n * 13));
+    helper.Add("request" + std::to_string(++n), FromText(reads + nethelper::FormatRequest(request) + "\nrights\n"));
+  }
+  helper.Add("too_long",
+             FromText(std::string(1, '\x05') + "add 3 198.18.0.4/24" + std::string(80, ' ') + "\nrights\n"));
 
   Seeds echo(root, "echo_reply");
   const Bytes payload = {'k', 'd', 'p', 'i', 'n', 'g', 0, 1};

@@ -1,6 +1,7 @@
 // The set-up tool's temporary-address record, read at start to remove what a killed run left. Whatever the
 // file holds, only an address that one of its lines names, on the interface index and name that line gives,
-// is ever deleted, and the record is empty afterwards when every deletion succeeded.
+// and only one of the tool's own (its range, a /24), is ever deleted, and the record is empty afterwards when
+// every deletion succeeded.
 
 #include <arpa/inet.h>
 
@@ -79,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool named = false;
     for (const AdapterRow& adapter : network.adapters) {
       for (const AdapterAddressRow& row : adapter.addresses) {
-        if (row.context == context) named = Named(text, adapter, row);
+        if (row.context != context) continue;
+        named = Named(text, adapter, row);
+        const std::uint32_t host = ntohl(row.address);
+        Check(row.mask == network.mask24 && host >= 0xC6120003u && host <= 0xC613FFFEu, "only the tool's own address");
       }
     }
     Check(named, "only an address a line names is deleted");

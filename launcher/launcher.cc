@@ -181,7 +181,7 @@ void Launcher::AdoptProcess(pid_t pid) {
     Process& r = records_[i];
     r.process.emplace(std::move(*handle));
     r.id = pid;
-    r.action = "Close";
+    r.action = view_.translate("Close");
     Watch(i);
     Changed(i);
     return;

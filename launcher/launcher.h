@@ -30,7 +30,8 @@ class Launcher {
     std::function<void(std::size_t record)> tile_changed;
     // Runs `action` once on the GUI thread after `delay`.
     std::function<void(std::chrono::milliseconds delay, std::function<void()> action)> after;
-    std::function<std::string(const std::string& text)> translate;
+    // The captions in the window's language; untranslated when the window gives none.
+    std::function<std::string(const std::string& text)> translate = [](const std::string& text) { return text; };
   };
 
   // One program of the table, present or not.

@@ -1,5 +1,6 @@
 #include "localisation/kd_language.h"
 
+#include <cerrno>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -37,7 +38,14 @@ KdLanguage::~KdLanguage() {
   }
 }
 
-void KdLanguage::Load(const std::filesystem::path& file_name) { loaded_ = language_.Load(file_name); }
+std::optional<KdLanguage::LoadProblem> KdLanguage::Load(const std::filesystem::path& file_name) {
+  Language::LoadError error;
+  loaded_ = language_.Load(file_name, &error);
+  if (loaded_) return std::nullopt;
+  return LoadProblem{
+      .line = "Language file \"" + file_name.string() + "\" not used: " + error.text + " The texts stay in English.",
+      .missing = error.code == ENOENT};
+}
 
 void KdLanguage::SetLang(Language::LANG lang) {
   language_.SetLang(lang != Language::lgNONE ? lang : Language::FromLangId(SystemDefaultLangId()));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,8 +33,15 @@ class KdLanguage {
   KdLanguage(const KdLanguage&) = delete;
   KdLanguage& operator=(const KdLanguage&) = delete;
 
-  // Translation is on while the last Load could read the file.
-  void Load(const std::filesystem::path& file_name);
+  // Why a Load left the texts in English: `line` names the file and the reason, for the program's log;
+  // `missing` says there was no file at all, which needs no warning beyond that line.
+  struct LoadProblem {
+    std::string line;
+    bool missing = false;
+  };
+
+  // Translation is on while the last Load could read the file; otherwise the problem comes back.
+  std::optional<LoadProblem> Load(const std::filesystem::path& file_name);
   // lgNONE picks the language of the system's message locale.
   void SetLang(Language::LANG lang);
   Language::LANG GetLang() const { return language_.GetLang(); }

@@ -52,10 +52,11 @@ Language::LANG Language::FromLangId(std::uint16_t lang_id) {
   }
 }
 
-bool Language::Load(const std::filesystem::path& file_name) {
+bool Language::Load(const std::filesystem::path& file_name, LoadError* error) {
   try {
     file_.Open(file_name);
-  } catch (const GException&) {
+  } catch (const GException& e) {
+    if (error != nullptr) *error = {e.GetCode(), e.what()};
     return false;  // the caller leaves translation off
   }
   std::vector<std::u16string> sections;

@@ -43,8 +43,15 @@ class Language {
   // The language of a Windows language identifier; identifiers no language claims give English.
   static LANG FromLangId(std::uint16_t lang_id);
 
-  // Loads the file; false (the word table unchanged) when it cannot be opened.
-  bool Load(const std::filesystem::path& file_name);
+  // Why a Load failed: the reader's errno-style code and its text.
+  struct LoadError {
+    int code = 0;
+    std::string text;
+  };
+
+  // Loads the file; false (the word table unchanged, `error` filled when given) when it cannot be opened
+  // or is refused.
+  bool Load(const std::filesystem::path& file_name, LoadError* error = nullptr);
   // Throws Exception with code 1 or 2.
   std::u16string Translate(const std::u16string& word) const;
   // English and the languages with a code are stored; any other value stores lgNONE.

@@ -1,9 +1,15 @@
 #include "localisation/wd_ini_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "platform/fd/durable_write.h"
 
 namespace kd {
 namespace {
@@ -26,10 +32,16 @@ const char* OpenErrorText(int error) {
       return "Permission denied.";
     case EINVAL:
       return "Invalid access code.";
+    case ELOOP:
+      return "Is a symbolic link.";
+    case EIO:
+      return "Input/output error.";
     default:
       return "Unknown error!!!";
   }
 }
+
+[[noreturn]] void Refuse(int code, const char* text) { throw WDIniFile::Exception(code, text); }
 
 }  // namespace
 
@@ -40,28 +52,40 @@ WDIniFile::~WDIniFile() {
 void WDIniFile::Open(const std::filesystem::path& path) {
   lines_.clear();
   first_header_.clear();
-  if (fd_ >= 0) ::close(fd_);
-  // Read-only: the file is never written, and a shared or packaged file may not be writable.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  // Read-only: the file is never written, and a shared or packaged file may not be writable. A FIFO or a
+  // device in its place must neither hold the program nor feed it without end.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) {
     const int error = errno;
-    throw Exception(error, OpenErrorText(error));
+    Refuse(error, OpenErrorText(error));
   }
-  ReadLines();
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) Refuse(errno, OpenErrorText(errno));
+  if (!S_ISREG(info.st_mode)) Refuse(EINVAL, "Is not a regular file.");
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) Refuse(EFBIG, "Is larger than 16 MiB.");
+  // Bounded again while reading: the file may grow after the fstat.
+  const std::optional<std::string> bytes = ReadAll(fd_, kMaxFileBytes);
+  if (!bytes) {
+    if (errno == EFBIG) Refuse(EFBIG, "Is larger than 16 MiB.");
+    Refuse(errno, OpenErrorText(errno));
+  }
+  ReadLines(*bytes);
+  const bool cut_off = bytes->size() % 2 != 0 || lines_.empty() || lines_.back().back() != kLineFeed;
   Normalize();
+  // No section first, so that UTF-8 or other bytes are named as such rather than as a cut-off file.
+  const char* refusal = first_header_.empty() ? "Holds no section: not a UTF-16LE language file."
+                        : cut_off             ? "Ends in the middle of a line: the file is cut off."
+                                              : nullptr;
+  if (refusal != nullptr) {
+    lines_.clear();
+    first_header_.clear();
+    Refuse(EILSEQ, refusal);
+  }
 }
 
-void WDIniFile::ReadLines() {
+void WDIniFile::ReadLines(std::string_view bytes) {
   lines_.clear();
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // read errors end the load like the end of the file
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
   // Little-endian units; an odd last byte is half a unit and is dropped. A line keeps its line feed.
   std::u16string line;
   for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {

@@ -16,18 +16,26 @@ namespace kd {
 
 class WDIniFile {
  public:
-  // Raised by Open only; the code is the errno of the failed open.
+  // Raised by Open only; the code is the errno of the failed open or read, or for a file refused: EINVAL
+  // (no regular file), EFBIG (larger than kMaxFileBytes) or EILSEQ (no language file, or cut off).
   class Exception : public GException {
    public:
     Exception(int code, const char* text) noexcept : GException(code, text, 0) {}
   };
+
+  // Far above the shipped file (under a megabyte); a larger one is refused unread.
+  static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
   WDIniFile() = default;
   ~WDIniFile();
   WDIniFile(const WDIniFile&) = delete;
   WDIniFile& operator=(const WDIniFile&) = delete;
 
-  // Loads the file, replacing what an earlier Open loaded; after a failure there are no lines.
+  // Loads the file, replacing what an earlier Open loaded; after a failure there are no lines. The name is
+  // opened once, never through a link in its last part and without waiting on a FIFO or device, and only a
+  // regular file up to kMaxFileBytes is read, from that descriptor. A file in which no section is found
+  // (not UTF-16LE text) or whose end is cut off (half a character, or a last line without its line end) is
+  // refused as well.
   void Open(const std::filesystem::path& path);
   // Appends every section name in file order, duplicates included.
   void GetSections(std::vector<std::u16string>& sections) const;
@@ -42,7 +50,8 @@ class WDIniFile {
     std::size_t operator()(std::u16string_view text) const noexcept { return std::hash<std::u16string_view>{}(text); }
   };
 
-  void ReadLines();
+  // Splits the file's bytes into lines; each keeps its line feed.
+  void ReadLines(std::string_view bytes);
   void Normalize();
   static void Trim(std::u16string& text);
 

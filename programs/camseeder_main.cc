@@ -1,13 +1,21 @@
 // Camseeder: finds the cameras, gives them addresses and writes the client's camera list.
+#include <sys/auxv.h>
+
 #include <QApplication>
 #include <clocale>
+#include <cstdio>
 
 #include "platform/ui/termination_bridge.h"
 #include "setuptool/gui/main_form.h"
 
 int main(int argc, char** argv) {
-  // A close request that comes before the window exists waits for the termination bridge.
-  kd::BlockTerminationSignals();
+  // A window toolkit loads plugins, fonts and input methods the caller chooses: it must never run with
+  // raised privileges. The network rights belong to the helper alone.
+  if (::getauxval(AT_SECURE) != 0) {
+    std::fputs("Camseeder must not be given capabilities; give them to camseeder-net (see README)\n", stderr);
+    return 1;
+  }
+  kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   // Numbers are read in the C locale whatever the user's locale is.
   std::setlocale(LC_NUMERIC, "C");

@@ -14,8 +14,7 @@
 #include "platform/ui/termination_bridge.h"
 
 int main(int argc, char** argv) {
-  // A close request that comes before the window exists waits for the termination bridge.
-  kd::BlockTerminationSignals();
+  kd::EndAtOnceOnTermination();
   std::optional<kd::SystemRoot> root;
   try {
     root.emplace(kd::SystemRoot::Open());
@@ -46,7 +45,6 @@ int main(int argc, char** argv) {
   form->ListenForWake(socket_path);
   // SIGTERM and SIGINT end the launcher as "Exit" does; the programs keep running.
   const kd::TerminationBridge bridge([](int) { QApplication::quit(); });
-  kd::UnblockTerminationSignals();
   form->show();
   application.exec();
   form.reset();

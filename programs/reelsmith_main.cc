@@ -13,8 +13,7 @@
 int main(int argc, char** argv) {
   // Below normal, for this thread and every thread made later.
   ::setpriority(PRIO_PROCESS, 0, 10);
-  // A close request that comes before the window exists waits for the termination bridge.
-  kd::BlockTerminationSignals();
+  kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   // Numbers are read in the C locale whatever the user's locale is.
   std::setlocale(LC_NUMERIC, "C");

@@ -3,7 +3,7 @@
 #include <map>
 #include <span>
 
-#include "client/core/types/camera_model.h"
+#include "settings/camera_types/camera_model.h"
 #include "settings/capability_table.h"
 #include "settings/kd_setup.h"
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
-#include "client/core/types/camera_property.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

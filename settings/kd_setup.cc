@@ -9,9 +9,6 @@
 #include <optional>
 #include <string_view>
 
-#include "client/archive/index/archive_paths.h"
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/data_folder.h"
@@ -19,6 +16,9 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "platform/timezone/time_zone.h"
+#include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/capability_rows.h"
 #include "settings/capability_table.h"
 #include "settings/lens_setup.h"
@@ -580,16 +580,15 @@ void KDSetup::SupplySectionDefaults() {
   for (int key = spENABLED; key <= spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE; ++key) {
     PutServer(static_cast<SERVER_PROPERTY>(key), defaults->GetServer(static_cast<SERVER_PROPERTY>(key)), false);
   }
-  // A zero port cannot be listened on; one that is no number at all would stop an unattended start.
+  // A port no server can listen on, or no number at all, would stop that server or an unattended start:
+  // both servers take their default instead, and the log says so.
   for (const SERVER_PROPERTY key : {spHTTP_PORT, spSSL_PORT}) {
     const std::string stored = GetServer(key);
     const std::optional<double> port = TruncatedNumber(stored);
-    if (port && *port != 0) continue;
+    if (port && *port >= 1 && *port <= 65535) continue;
     const std::string default_text = defaults->GetServer(key);
-    if (!port) {
-      Log("httpserver " + KeyName(serverKeys, key) + " \"" + stored + "\" is not a number; replaced by " +
-          default_text);
-    }
+    Log("httpserver " + KeyName(serverKeys, key) + " \"" + CutWithEllipsis(stored, 64) + "\" is " +
+        (port ? "out of range 1-65535" : "not a number") + "; replaced by " + default_text);
     PutServer(key, default_text, true);
   }
 }

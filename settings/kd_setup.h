@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
-#include "client/core/types/camera_property.h"
 #include "foundation/archive_time.h"
 #include "foundation/critical_section.h"
 #include "foundation/producer.h"
 #include "platform/sysinfo/system_info.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/setup2.h"
 
 namespace kd {

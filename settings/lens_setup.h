@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/core/types/camera_property.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/setup2.h"
 
 namespace kd {

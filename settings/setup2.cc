@@ -229,8 +229,10 @@ std::string Setup2::Put(std::string_view section, std::string_view key, std::str
   auto k = s->second.find(key);
   if (k == s->second.end()) {
     k = s->second.emplace(std::string(key), Value{std::string(value)}).first;
-  } else if (overwrite) {
+    ++changes_;
+  } else if (overwrite && k->second.text != value) {
     k->second.text.assign(value);
+    ++changes_;
   }
   return k->second.text;
 }
@@ -283,13 +285,14 @@ void Setup2::DropSection(std::string_view section) {
   if (s == sections_.end()) return;
   sections_.erase(s);
   std::erase(file_order_, std::string(section));
+  ++changes_;
 }
 
 void Setup2::DropUnwritableKeys(std::string_view section) {
   std::lock_guard lock(lock_);
   const auto s = sections_.find(section);
   if (s == sections_.end()) return;
-  std::erase_if(s->second, [](const auto& key) { return !IsValidName(key.first); });
+  if (std::erase_if(s->second, [](const auto& key) { return !IsValidName(key.first); }) > 0) ++changes_;
 }
 
 std::set<std::string> Setup2::GetSections() {
@@ -322,24 +325,38 @@ std::filesystem::path Setup2::GetFileName() {
 void Setup2::Save() { Save({}); }
 
 void Setup2::Save(std::span<const FileReplacement> alongside) {
-  std::lock_guard lock(lock_);
-  if (!file_) throw EIniFileException("init not opened");
-  const std::filesystem::path lock_file = SaveLockFileOf(*file_);
+  const std::lock_guard save_lock(save_lock_);
+  std::filesystem::path file;
+  std::string bytes;
+  std::uint64_t changes = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (!file_) throw EIniFileException("init not opened");
+    file = *file_;
+    bytes = Serialize(sections_, size_hint_ + size_hint_ / 8);
+    changes = changes_;
+  }
+  const std::filesystem::path lock_file = SaveLockFileOf(file);
   const UniqueFd lock_fd = OpenSaveLockFile(lock_file);
   if (lock_fd.get() < 0) throw EIniFileException("init not opened");
   try {
     const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);
-    const std::string bytes = Serialize(sections_, size_hint_ + size_hint_ / 8);
     const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    std::vector<FileReplacement> files{{.path = *file_, .pieces = {&piece, 1}, .mode = kNewFileMode}};
+    std::vector<FileReplacement> files{{.path = file, .pieces = {&piece, 1}, .mode = kNewFileMode}};
     files.insert(files.end(), alongside.begin(), alongside.end());
     ReplaceFilesAtomically(files);
   } catch (const ReplaceFileError& e) {
     if (e.step() == ReplaceFileError::Step::kCreateTemporary) throw EIniFileException("init not opened");
-    throw EIniFileException("Unable to save " + file_->string() + ": " + SystemText(e.code().value()));
+    throw EIniFileException("Unable to save " + file.string() + ": " + SystemText(e.code().value()));
   } catch (const std::system_error& e) {
-    throw EIniFileException("Unable to save " + file_->string() + ": " + SystemText(e.code().value()));
+    throw EIniFileException("Unable to save " + file.string() + ": " + SystemText(e.code().value()));
   }
+  saved_changes_.store(changes);
+}
+
+bool Setup2::HasUnsavedChanges() {
+  std::lock_guard lock(lock_);
+  return changes_ != saved_changes_.load();
 }
 
 namespace {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -108,10 +111,15 @@ class Setup2 {
   // Rewrites the whole file. EIniFileException "init not opened" when the lock file or the temporary file
   // cannot be created (or no file was loaded); a failed write, fsync or rename raises EIniFileException
   // naming the file and the system error. On failure the old file is untouched and no temporary file remains.
+  // The store is copied under its lock and written outside it, so other threads read and change settings
+  // while the file is flushed; saves run one at a time, each writing the store as it was when it began.
   void Save();
   // The same, replacing `alongside` in the same pass under the same lock (ReplaceFilesAtomically), the file
   // first. A required file of `alongside` that fails fails the save as the file would.
   void Save(std::span<const FileReplacement> alongside);
+  // True when the store holds a change (a value stored, a key or section removed) that no save has written:
+  // a Put that leaves the text as it was is no change.
+  bool HasUnsavedChanges();
 
  private:
   // Guards the maps and the file name; re-entrant, held for each whole call.
@@ -120,6 +128,11 @@ class Setup2 {
   std::vector<std::string> file_order_;
   std::optional<std::filesystem::path> file_;
   std::size_t size_hint_ = 0;  // the largest file loaded, to size a save's text
+  std::uint64_t changes_ = 0;  // under lock_: counts every change of the maps
+  // The count of changes the last successful save wrote.
+  std::atomic<std::uint64_t> saved_changes_{0};
+  // Taken before lock_ for each whole save, so saves write in the order they copied the store.
+  std::mutex save_lock_;
 };
 
 // Save with at most `attempts` tries, `pause` apart, while the file cannot be written (EIniFileException).

@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
+#include "foundation/class_library.h"
+#include "foundation/conversions.h"
 #include "foundation/data_folder.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
+#include "settings/camera_types/camera_model.h"
 #include "settings/setup2.h"
+#include "setuptool/camera_line.h"
+#include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"
 
 namespace kd {
@@ -44,7 +51,7 @@ std::string BlankControlCharacters(std::string_view text) {
 
 std::string CameraFileLine(int position, const CameraInfo& camera) {
   return std::to_string(position) + " " + camera.mac.ToString() + " " + camera.ip.ToString() + " " +
-         GetModelText(camera.model, camera.autoIris, camera.mSuffix) + " " +
+         camseeder::GetModelText(camera.model, camera.autoIris, camera.mSuffix) + " " +
          BlankControlCharacters(camera.description) + "\r\n";
 }
 
@@ -58,6 +65,82 @@ struct ExportTarget {
   std::string carried;
   Setup2::Keys keys;
 };
+
+// The keys the export writes into every camera section itself; a former section's others are the client's.
+bool IsExportKey(std::string_view key) {
+  return key == "mac" || key == "ip" || key == "model" || key == "description" || key == "version";
+}
+
+// The section's "model" as the client reads it; 0 when it reads no number.
+int SectionModel(const Setup2::Keys& keys) {
+  const auto found = keys.find("model");
+  if (found == keys.end()) return 0;
+  try {
+    return StrToTruncatedInt(found->second.text);
+  } catch (const EConvertError&) {
+    return 0;
+  }
+}
+
+// The address of a section's "ip"; nullopt when it does not read as one.
+std::optional<IP> SectionAddress(const Setup2::Keys& keys) {
+  const auto found = keys.find("ip");
+  if (found == keys.end()) return std::nullopt;
+  try {
+    const IP address(found->second.text);
+    if (!address.IsZero()) return address;
+  } catch (const EConvertError&) {
+  }
+  return std::nullopt;
+}
+
+// Sections without "mac" that belong to exported cameras no section names by MAC: the one whose "ip" is where
+// the camera's MAC alone answered a search (of several, the last in byte order of the names, as for a MAC)
+// and, for a four-sensor camera whose section says so, the client's three sections after it that carry no
+// "mac" either. Added to `recognised` under the camera's MAC, in sensor order.
+void RecogniseByAddress(const std::vector<const CameraInfo*>& exported, const AnsweredAddresses& answered,
+                        const Setup2::Sections& all, std::vector<IniCameraSection>& recognised) {
+  if (answered.empty()) return;
+  std::set<Ethernet> known;
+  for (const IniCameraSection& section : recognised) known.insert(section.mac);
+  // Mac-less camera sections by number, and the last of them at each address.
+  std::map<int, std::string> without_mac;
+  std::map<IP, std::pair<int, std::string>> at_address;
+  for (const auto& [name, keys] : all) {
+    if (keys.contains("mac") || !name.starts_with("camera")) continue;
+    int number = 0;
+    try {
+      number = SectionNumber(name);
+    } catch (const EConvertError&) {
+      continue;
+    }
+    // A number near the top of int would overflow the sensors' numbers after it.
+    if (number < 1 || number > std::numeric_limits<int>::max() - 4 || without_mac.contains(number)) continue;
+    without_mac.emplace(number, name);
+    if (const std::optional<IP> address = SectionAddress(keys)) at_address[*address] = {number, name};
+  }
+  std::set<int> taken;
+  for (const CameraInfo* camera : exported) {
+    if (known.contains(camera->mac)) continue;
+    for (const auto& [address, macs] : answered) {
+      if (macs != std::set<Ethernet>{camera->mac}) continue;
+      const auto section = at_address.find(address);
+      if (section == at_address.end() || taken.contains(section->second.first)) continue;
+      const auto [number, name] = section->second;
+      taken.insert(number);
+      recognised.push_back({camera->mac, number, name});
+      // The client serves the next three numbers from the camera of a four-sensor model.
+      const bool client_four_sensors = SectionModel(all.at(name)) == 8 || SectionModel(all.at(name)) == 9;
+      for (int s = 1; client_four_sensors && s < SensorCount(camera->model); ++s) {
+        const auto sensor = without_mac.find(number + s);
+        if (sensor == without_mac.end() || taken.contains(number + s)) continue;
+        taken.insert(number + s);
+        recognised.push_back({camera->mac, number + s, sensor->second});
+      }
+      break;
+    }
+  }
+}
 
 // The sections to write, from the index's pass over the file: a single-sensor camera carries the last of its
 // MAC's sections in byte order of the names, a four-sensor camera its sections in ascending number.
@@ -89,9 +172,32 @@ std::vector<ExportTarget> ExportTargets(const std::vector<const CameraInfo*>& ex
   return targets;
 }
 
+// The former sections the export removes or writes over without carrying their keys, with the client's keys
+// each would lose; sections of nothing but the export's own keys lose nothing.
+std::vector<LostSection> LostSections(const std::vector<ExportTarget>& targets,
+                                      const std::vector<IniCameraSection>& recognised, const Setup2::Sections& all) {
+  std::set<std::string_view> carried;
+  for (const ExportTarget& target : targets) carried.insert(target.carried);
+  std::set<std::string_view> gone;
+  for (const IniCameraSection& section : recognised) gone.insert(section.name);
+  for (const ExportTarget& target : targets) gone.insert(target.section);
+  std::vector<LostSection> lost;
+  for (const std::string_view name : gone) {
+    const auto section = all.find(name);
+    if (section == all.end() || carried.contains(name)) continue;
+    LostSection loss{std::string(name), {}};
+    for (const auto& [key, value] : section->second) {
+      if (!IsExportKey(key) && !value.text.empty()) loss.keys.push_back(key);
+    }
+    if (!loss.keys.empty()) lost.push_back(std::move(loss));
+  }
+  return lost;
+}
+
 }  // namespace
 
-void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& data_folder, IniCameraMap& iniCameras) {
+bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& data_folder, IniCameraMap& iniCameras,
+                      const AnsweredAddresses& answered, const ConfirmLoss& confirm) {
   std::vector<const CameraInfo*> exported;
   exported.reserve(cameras.Size());
   for (const CameraInfo& camera : cameras) {
@@ -112,11 +218,15 @@ void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
     Setup2 store(data_folder / "Kaleidan.ini");
     std::vector<ExportTarget> targets;
     std::vector<IniCameraSection> recognised;
+    std::vector<LostSection> lost;
     store.View([&](const Setup2::Sections& all) {
       ReadIniCameras(all, iniCameras, &recognised);
+      RecogniseByAddress(exported, answered, all, recognised);
       std::stable_sort(recognised.begin(), recognised.end(), ExportSectionsByMac{});
       targets = ExportTargets(exported, recognised, all);
+      lost = LostSections(targets, recognised, all);
     });
+    if (!lost.empty() && confirm && !confirm(lost)) return false;
     // A section that carries its own keys under its own name stays where it is, less what Put would refuse;
     // every other recognised section goes, and its keys are put under their new name.
     std::set<std::string_view> kept;
@@ -157,21 +267,45 @@ void ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
     ReplaceFilesAtomically({&list_file, 1}, FolderSync::kSkip);
     throw;
   }
+  return true;
 }
 
-void ExportCameraList(SetupEngine& engine, const SystemRoot& root, TextTranslator& translator) {
-  ExportCameraList(engine.presentCameras, ForceDataFolder(root), engine.iniCameras);
+bool ExportCameraList(SetupEngine& engine, const SystemRoot& root, TextTranslator& translator) {
+  const auto confirm = [&](const std::vector<LostSection>& lost) {
+    return engine.View().AskYesNo(LossQuestion(translator, lost), translator.Translate(u"Installer"));
+  };
+  if (!ExportCameraList(engine.presentCameras, ForceDataFolder(root), engine.iniCameras, engine.answeredAt, confirm)) {
+    return false;
+  }
   engine.ShowStatus(translator.Translate(u"Ini file created, camera list exported"), kSavedPause);
   engine.resultsSaved = true;
+  return true;
+}
+
+std::u16string LossQuestion(TextTranslator& translator, const std::vector<LostSection>& lost) {
+  // A file may hold any number of sections and keys: the question names a few of each.
+  constexpr std::size_t kShownSections = 8;
+  constexpr std::size_t kShownKeys = 6;
+  std::string names;
+  for (std::size_t i = 0; i < lost.size() && i < kShownSections; ++i) {
+    if (i > 0) names += ", ";
+    names += lost[i].name + " (";
+    for (std::size_t k = 0; k < lost[i].keys.size() && k < kShownKeys; ++k) {
+      names += (k > 0 ? ", " : "") + lost[i].keys[k];
+    }
+    names += lost[i].keys.size() > kShownKeys ? ", ...)" : ")";
+  }
+  if (lost.size() > kShownSections) names += ", ...";
+  return translator.Translate(u"Saving drops the client's settings of these camera sections:") + u" " +
+         WidenUtf8(names) + u"\n" + translator.Translate(u"Are you sure") + u"?";
 }
 
 namespace {
 
-// The export; a failure is shown and keeps the window open.
+// The export; a failure is shown and keeps the window open, as does a save the user called off.
 bool Save(const ExitActions& actions) {
   try {
-    actions.save();
-    return true;
+    return actions.save();
   } catch (const std::exception& e) {
     actions.show_error(e.what());
     return false;

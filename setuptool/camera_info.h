@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/net_addresses.h"
+#include "settings/camera_types/camera_model.h"
 
 namespace kd {
 

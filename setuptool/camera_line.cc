@@ -4,7 +4,8 @@
 #include <cctype>
 #include <cstdint>
 
-#include "client/core/types/camera_model.h"
+#include "settings/camera_types/camera_model.h"
+#include "setuptool/model_names.h"
 
 namespace kd {
 
@@ -83,8 +84,8 @@ std::u16string CameraLineText(const CameraLine& line, int language, std::string_
   if (line.full && camera.model != CAMERA_MODEL{0}) {
     PadTo(text, language == kUntranslatedLanguage ? 64 : 62);
     const bool flags = IsQuovant(producer_name);
-    text += u"  " + Ascii(GetModelText(camera.model, flags && camera.autoIris, flags && camera.mSuffix)) + u"/" +
-            Ascii(std::to_string(static_cast<std::uint32_t>(camera.version)));
+    text += u"  " + Ascii(camseeder::GetModelText(camera.model, flags && camera.autoIris, flags && camera.mSuffix)) +
+            u"/" + Ascii(std::to_string(static_cast<std::uint32_t>(camera.version)));
   }
   PadTo(text, kDescriptionColumn);
   if (camera.description.empty()) {

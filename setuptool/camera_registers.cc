@@ -17,6 +17,7 @@ void SelectQueryPage(TftpClient& client) { WriteRegister(client, camproto::kPage
 void ConfigureSetupToolClient(TftpClient& client) {
   client.SetPort(camproto::TftpPort());
   client.SetReceiveTimeout(std::chrono::milliseconds(500));
+  client.SetTransferTimeout(kRegisterTimeLimit);
   client.SetMode("netascii");
   client.SetRequestedBlockSize(1450);
 }
@@ -65,8 +66,11 @@ void WriteSensorWindow(TftpClient& client) {
 
 std::string_view TestImageName(CAMERA_MODEL model) { return model == CAMERA_MODEL{6} ? kTestImageQV0431 : kTestImage; }
 
-std::vector<std::uint8_t> ReadTestImage(TftpClient& client, CAMERA_MODEL model) {
-  return client.Get(TestImageName(model), kTestImageCap);
+std::vector<std::uint8_t> ReadTestImage(TftpClient& client, CAMERA_MODEL model, std::chrono::milliseconds limit) {
+  // A copy, so that the register transfers that follow keep their own limit.
+  TftpClient image = client;
+  image.SetTransferTimeout(limit);
+  return image.Get(TestImageName(model), kTestImageCap);
 }
 
 }  // namespace kd

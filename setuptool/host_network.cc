@@ -1,9 +1,7 @@
 #include "setuptool/host_network.h"
 
 #include <arpa/inet.h>
-#include <linux/capability.h>
 #include <net/if.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,15 +14,6 @@ namespace kd {
 
 namespace {
 
-// The prefix length of a contiguous mask; nothing for any other.
-std::optional<int> PrefixLength(std::uint32_t mask) {
-  const std::uint32_t host = ntohl(mask);
-  const int prefix = std::popcount(host);
-  const std::uint32_t contiguous = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-  if (host != contiguous) return std::nullopt;
-  return prefix;
-}
-
 std::string ReadHostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -33,9 +22,23 @@ std::string ReadHostName() {
 
 }  // namespace
 
+std::optional<int> SystemHostNetwork::PrefixLength(std::uint32_t mask) {
+  const std::uint32_t host = ntohl(mask);
+  const int prefix = std::popcount(host);
+  const std::uint32_t contiguous = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+  if (host != contiguous) return std::nullopt;
+  return prefix;
+}
+
 std::uint32_t SystemHostNetwork::ContextOf(const Instance& instance) {
   const auto [it, added] = contexts_.try_emplace(instance, static_cast<std::uint32_t>(contexts_.size() + 1));
   if (added) instances_.emplace(it->second, instance);
+  return it->second;
+}
+
+std::optional<SystemHostNetwork::Instance> SystemHostNetwork::InstanceOf(std::uint32_t context) const {
+  const auto it = instances_.find(context);
+  if (it == instances_.end()) return std::nullopt;
   return it->second;
 }
 
@@ -67,9 +70,9 @@ std::optional<std::uint32_t> SystemHostNetwork::AddAddress(std::uint32_t adapter
 }
 
 bool SystemHostNetwork::DeleteAddress(std::uint32_t context) {
-  const auto it = instances_.find(context);
-  if (it == instances_.end()) return false;
-  const auto& [index, address, prefix] = it->second;
+  const std::optional<Instance> instance = InstanceOf(context);
+  if (!instance) return false;
+  const auto& [index, address, prefix] = *instance;
   return netif::DeleteAddress(static_cast<int>(index), address, prefix);
 }
 
@@ -91,12 +94,7 @@ bool SystemHostNetwork::DeleteNeighbour(const NeighbourRow& row) {
 
 std::string SystemHostNetwork::HostName() { return ReadHostName(); }
 
-bool SystemHostNetwork::MayChangeNetwork() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
-}
+bool SystemHostNetwork::MayChangeNetwork() { return netif::MayChangeNetwork(); }
 
 std::optional<std::vector<AdapterRow>> LoopbackHostNetwork::ListAdapters() {
   const unsigned index = if_nametoindex("lo");

@@ -52,7 +52,7 @@ class HostNetwork {
 // index, with its IPv4 addresses in the kernel's order. Contexts are handed out the first time an
 // (interface, address, prefix) is seen and kept for the object's life, so the context AddAddress returns is
 // the one the next listing shows. Changes need CAP_NET_ADMIN. One thread per object.
-class SystemHostNetwork final : public HostNetwork {
+class SystemHostNetwork : public HostNetwork {
  public:
   std::optional<std::vector<AdapterRow>> ListAdapters() override;
   std::optional<std::uint32_t> AddAddress(std::uint32_t adapter, std::uint32_t address, std::uint32_t mask) override;
@@ -63,11 +63,16 @@ class SystemHostNetwork final : public HostNetwork {
   // Whether CAP_NET_ADMIN is in the process's effective set.
   bool MayChangeNetwork() override;
 
- private:
+ protected:
   using Instance = std::tuple<std::uint32_t, std::uint32_t, int>;  // index, address, prefix length
 
+  // The prefix length of a contiguous mask; nothing for any other.
+  static std::optional<int> PrefixLength(std::uint32_t mask);
   std::uint32_t ContextOf(const Instance& instance);
+  // Nothing for a context never handed out.
+  std::optional<Instance> InstanceOf(std::uint32_t context) const;
 
+ private:
   std::map<Instance, std::uint32_t> contexts_;
   std::map<std::uint32_t, Instance> instances_;
 };

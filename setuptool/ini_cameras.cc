@@ -16,6 +16,12 @@ const std::string* Key(const Setup2::Keys& keys, std::string_view name) {
 
 }  // namespace
 
+int SectionNumber(std::string_view name) {
+  const std::size_t at = name.find("camera");
+  const std::size_t from = at == std::string_view::npos ? 5 : at + 6;
+  return StrToIntAnyBase(from < name.size() ? name.substr(from) : std::string_view());
+}
+
 void ReadIniCameras(Setup2& store, IniCameraMap& iniCameras) {
   store.View([&](const Setup2::Sections& all) { ReadIniCameras(all, iniCameras); });
 }
@@ -30,9 +36,7 @@ void ReadIniCameras(const Setup2::Sections& all, IniCameraMap& iniCameras, std::
       const std::string* mac_text = Key(keys, "mac");
       if (mac_text == nullptr) continue;
       const Ethernet mac(*mac_text);  // raises EConvertError for a part that is no hexadecimal number
-      const std::size_t at = name.find("camera");
-      const std::size_t from = at == std::string::npos ? 5 : at + 6;
-      const int number = StrToIntAnyBase(from < name.size() ? std::string_view(name).substr(from) : std::string_view());
+      const int number = SectionNumber(name);
       auto found = iniCameras.find(mac);
       if (found == iniCameras.end()) {
         auto reused = former.extract(mac);

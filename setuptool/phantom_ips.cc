@@ -116,9 +116,9 @@ void PhantomIps::Adapter::Assign(const AdapterRow& row) {
   }
 }
 
-PhantomIps::PhantomIps(HostNetwork& network, Range range, std::filesystem::path record)
+PhantomIps::PhantomIps(HostNetwork& network, Range range, std::filesystem::path record, Log log)
     : network_(network), range_low_(range.low), range_high_(range.high), record_(std::move(record)) {
-  RemoveLeftovers();
+  RemoveLeftovers(log);
 }
 
 PhantomIps::~PhantomIps() { RemoveAll(); }
@@ -267,7 +267,12 @@ void PhantomIps::RemoveAll() {
   }
 }
 
-void PhantomIps::RemoveLeftovers() {
+bool PhantomIps::IsOwnEntry(const RecordedAddress& entry) const {
+  return entry.prefix_length == kTemporaryPrefix && !CompareNet(entry.address, range_low_) &&
+         !CompareNet(range_high_, entry.address);
+}
+
+void PhantomIps::RemoveLeftovers(const Log& log) {
   if (record_.empty()) return;
   std::ifstream in(record_, std::ios::binary);
   if (!in) return;
@@ -275,7 +280,17 @@ void PhantomIps::RemoveLeftovers() {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.empty()) return;
-  const std::vector<RecordedAddress> entries = ParseTemporaryAddressRecord(text);
+  std::vector<RecordedAddress> entries = ParseTemporaryAddressRecord(text);
+  // Whoever could write the record must not get any other address of the PC deleted.
+  std::string foreign;
+  std::erase_if(entries, [&](const RecordedAddress& entry) {
+    if (IsOwnEntry(entry)) return false;
+    if (foreign.size() < 200) foreign += ' ' + Dotted(entry.address) + '/' + std::to_string(entry.prefix_length);
+    return true;
+  });
+  if (!foreign.empty() && log) {
+    log("temporary-address record " + record_.string() + ": left alone, not this tool's:" + foreign);
+  }
   const auto list = entries.empty() ? std::nullopt : network_.ListAdapters();
   for (const RecordedAddress& entry : entries) {
     // Unknown while the list cannot be read: the entry stays for the next run.

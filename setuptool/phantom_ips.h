@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -34,7 +35,9 @@ std::string FormatTemporaryAddressRecord(const std::vector<RecordedAddress>& add
 // Before each add the intended address is written into the record file, and the record is written again
 // after each successful delete, so a run that is killed leaves a list of what it added: the next
 // construction over the same record removes every recorded address still on its recorded interface under the
-// recorded name. The run guard makes sure no other copy on this root uses the record meanwhile.
+// recorded name. The run guard makes sure no other copy on this root uses the record meanwhile. A recorded
+// address outside the range or without the /24 was never this class's: it is left where it is, dropped from
+// the record and logged once.
 // One thread (the set-up tool's window thread).
 class PhantomIps {
  public:
@@ -65,8 +68,11 @@ class PhantomIps {
     std::uint32_t widest_mask = 0;
   };
 
+  // Where the record's foreign lines are told.
+  using Log = std::function<void(const std::string&)>;
+
   // An empty `record` keeps none.
-  PhantomIps(HostNetwork& network, Range range, std::filesystem::path record = {});
+  PhantomIps(HostNetwork& network, Range range, std::filesystem::path record = {}, Log log = {});
   ~PhantomIps();
   PhantomIps(const PhantomIps&) = delete;
   PhantomIps& operator=(const PhantomIps&) = delete;
@@ -96,7 +102,8 @@ class PhantomIps {
   bool IsAssigned(std::uint32_t context, std::uint32_t index, std::uint32_t address);
   void RemoveAll();
 
-  void RemoveLeftovers();
+  void RemoveLeftovers(const Log& log);
+  bool IsOwnEntry(const RecordedAddress& entry) const;
   // The record as `added_` and, when given, one address about to be added; false when it cannot be written.
   bool WriteRecord(const RecordedAddress* intended = nullptr);
 

@@ -1,23 +1,14 @@
 #include "setuptool/setup_engine.h"
 
-#include <filesystem>
 #include <iostream>
-#include <system_error>
 
+#include "foundation/control_characters.h"
+#include "setuptool/camera_addresses.h"
 #include "setuptool/camera_registers.h"
+#include "setuptool/helper_host_network.h"
 #include "setuptool/run_guard.h"
 
 namespace kd {
-
-namespace {
-
-std::string ProgramPath() {
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string("Camseeder") : path.string();
-}
-
-}  // namespace
 
 SetupEngine::Command::Command(SetupEngine& engine) : engine_(engine), started_(!engine.running_) {
   if (!started_) return;
@@ -64,7 +55,8 @@ SetupEngine::SetupEngine(Collaborators collaborators)
       view_(collaborators.view),
       timing_(collaborators.timing),
       watch_(collaborators.network),
-      phantomIps(watch_, collaborators.phantomRange, collaborators.phantomRecord),
+      phantomIps(watch_, collaborators.phantomRange, collaborators.phantomRecord,
+                 [this](const std::string& line) { Debug(line); }),
       vista_(GetOsKind(collaborators.root) == "Vista"),
       loopbackCameras_(collaborators.loopbackCameras) {
   identity.assign(camproto::kIdentity.begin(), camproto::kIdentity.end());
@@ -132,22 +124,29 @@ void SetupEngine::Debug(const std::string& line) {
   // A tool left running keeps its latest lines only.
   constexpr std::size_t kKeptDebugLines = 1000;
   if (debugLines_.size() >= kKeptDebugLines) debugLines_.erase(debugLines_.begin());
-  debugLines_.push_back(line);
-  std::cerr << "Camseeder: " << line << std::endl;
+  // Lines carry cameras' own texts (a TFTP error's message): none may forge a line or drive the terminal.
+  debugLines_.push_back(EscapeControls(line));
+  std::cerr << "Camseeder: " << debugLines_.back() << std::endl;
+}
+
+bool SetupEngine::UsableAddress(const IP& address) const {
+  return IsUsableCameraAddress(address, localNetworks_, loopbackCameras_);
 }
 
 void SetupEngine::ReportPingUnavailable() {
   if (toldPingUnavailable_) return;
   toldPingUnavailable_ = true;
   Status(u"Ping is not available: Camseeder needs CAP_NET_RAW or a group in net.ipv4.ping_group_range");
-  Debug("ping is not available; grant it with: sudo setcap cap_net_admin,cap_net_raw+ep " + ProgramPath());
+  Debug("ping is not available; grant it to the helper with: sudo setcap cap_net_admin,cap_net_raw+ep " +
+        NetHelperPath().string());
 }
 
 void SetupEngine::ReportNoNetAdmin() {
   if (toldNoNetAdmin_) return;
   toldNoNetAdmin_ = true;
   Status(u"Camseeder lacks CAP_NET_ADMIN: temporary addresses and stale ARP entries are left as they are");
-  Debug("no CAP_NET_ADMIN; grant it with: sudo setcap cap_net_admin,cap_net_raw+ep " + ProgramPath());
+  Debug("no CAP_NET_ADMIN; grant it to the helper with: sudo setcap cap_net_admin,cap_net_raw+ep " +
+        NetHelperPath().string());
 }
 
 // --- Camera sets and lists -------------------------------------------------------------------------------
@@ -244,6 +243,7 @@ std::optional<CameraSet::iterator> SetupEngine::FirstPresentWithMac(const Ethern
 int SetupEngine::RefreshAdapters() {
   Status(u"Start Detecting Network");
   adapterAddrs = ReadAdapterAddresses(network_, phantomIps);
+  localNetworks_ = adapterAddrs;
   hostSummary = HostSummary(network_.HostName(), adapterAddrs);
   view_.ShowAdapters(adapterAddrs, hostSummary);
   Status(u"End Detecting Network");

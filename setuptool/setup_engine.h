@@ -17,6 +17,7 @@
 #include "platform/root/system_root.h"
 #include "setuptool/adapter_addresses.h"
 #include "setuptool/camera_info.h"
+#include "setuptool/camera_registers.h"
 #include "setuptool/discovery_socket.h"
 #include "setuptool/host_network.h"
 #include "setuptool/ini_cameras.h"
@@ -52,6 +53,14 @@ struct SetupTiming {
   int firstHost = 11;
   int lastHost = 254;
   int maxAnswers = 52;  // answering addresses after which an adapter's sweep is given up
+  // A flood of replies must not hold a command. A round takes this many distinct cameras (the client's own
+  // bound) and drops later replies; it reads registers only this long after it began, and the check after
+  // it starts on cameras that did not answer their registers only this long after the check began: later
+  // ones are listed unread or unchecked. Cameras that answer are always checked.
+  std::size_t roundCameras = 1024;
+  ms roundReadLimit{5000};
+  ms silentCheckLimit{5000};
+  ms imageTimeLimit{kTestImageTimeLimit};
 };
 
 // The hidden controls of the main window, as plain fields: the window's dialog exchanges them.
@@ -93,7 +102,9 @@ class SetupEngine {
   SetupEngine(const SetupEngine&) = delete;
   SetupEngine& operator=(const SetupEngine&) = delete;
 
-  // The cancel the next command's transfers watch; a cancelled transfer fails like a time-out.
+  // The cancel the next command's transfers watch; a cancelled transfer fails like a time-out. A transfer
+  // that outlasts its limit (registers kRegisterTimeLimit, images SetupTiming::imageTimeLimit) fails the
+  // camera's check at once, without the tries that are left.
   void SetCancel(std::shared_ptr<TftpCancel> cancel);
   void SetTimingForTesting(const SetupTiming& timing) { timing_ = timing; }
 
@@ -167,10 +178,15 @@ class SetupEngine {
   std::vector<std::uint8_t> identity;
   std::vector<std::uint8_t> replyBuffer;
   IniCameraMap iniCameras;
+  // Where each camera answered a search during this run, for the export's recognition of sections without
+  // "mac"; bounded, since every reply adds to it.
+  AnsweredAddresses answeredAt;
   std::optional<Clock::Ticks> lastImageTime;
   bool useTemporaryAddresses = true;
   std::uint8_t advancedMode = 0;
   std::uint8_t sortMode = 0;
+  // Set by the export; cleared by a search, an installation and every change to the list after the export
+  // (an edit, a new address, a lock, a camera added by hand), so that both exits save or ask again.
   bool resultsSaved = false;
   int clickedRow = -1;
   bool editing = false;
@@ -243,11 +259,13 @@ class SetupEngine {
   void ShowConflictLabel();
   void ShowEndDetectingCameras();
   void Debug(const std::string& line);
+  bool UsableAddress(const IP& address) const;
   void ReportPingUnavailable();
   void ReportNoNetAdmin();
   void DrainReplies(int& emptyPolls);
   void Listen(int& emptyPolls);
   void ReadRegisters(CameraInfo& camera);
+  void RememberAnswer(const CameraInfo& camera);
 
   const SystemRoot& root_;
   TextTranslator& translator_;
@@ -258,6 +276,7 @@ class SetupEngine {
   UiPump& pump_;
   SetupView& view_;
   SetupTiming timing_;
+  std::vector<std::string> debugLines_;  // before phantomIps, whose construction may log
   RefusalWatch watch_;
   PhantomIps phantomIps;
   TftpClient tftp;
@@ -266,7 +285,17 @@ class SetupEngine {
   bool running_ = false;
   bool toldPingUnavailable_ = false;
   bool toldNoNetAdmin_ = false;
-  std::vector<std::string> debugLines_;
+  // The discovery round under way: when it began, the distinct cameras it took, what it has said once.
+  struct Round {
+    Clock::Ticks begin;
+    std::set<std::pair<Ethernet, IP>> cameras;
+    bool toldFull = false;
+    bool toldLate = false;
+  };
+  std::optional<Round> round_;
+  // The PC's networks as last read, for the broadcast addresses no camera can have.
+  std::vector<Network::Addr> localNetworks_;
+  bool heldPastLimit_ = false;  // the last check ended at a transfer's time limit
 };
 
 }  // namespace kd

@@ -6,6 +6,7 @@
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "platform/net/gid_exception.h"
+#include "setuptool/camera_addresses.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/window_commands.h"
 
@@ -55,7 +56,7 @@ void SetupEngine::ButtonSetIPAllClick() {
 void SetupEngine::SetIP() {
   BusyScope busy(*this);
   CameraInfo camera;
-  if (!ParseMacEdits(camera) || camera.mac.IsZero()) {
+  if (!ParseMacEdits(camera) || !IsCameraMac(camera.mac)) {
     ShowInputError(Tr(u"Ethernet address incorrect"));
   } else {
     const auto listed = FirstPresentWithMac(camera.mac);
@@ -81,7 +82,10 @@ void SetupEngine::SetIP() {
       if (go) {
         bool unverified = false;
         const bool set = SetCameraAddress(camera, &unverified);
-        if (set) camera.ip = camera.newIp;
+        if (set) {
+          camera.ip = camera.newIp;
+          resultsSaved = false;
+        }
         // The check may have rebuilt the list meanwhile: the listed record is found again by its MAC.
         if (const auto shown = listed ? FirstPresentWithMac(camera.mac) : std::nullopt) {
           CameraInfo& record = **shown;
@@ -143,6 +147,11 @@ bool SetupEngine::SetCameraAddress(CameraInfo& camera, bool* unverified) {
       if (CheckCamera(camera, 1, timing_.setAddressImageTries[static_cast<std::size_t>(attempt)])) {
         camera.ip = camera.newIp;
         RebuildCameraList(false);
+        break;
+      }
+      if (heldPastLimit_) {
+        // It answers at the new address, but holds its transfers: the tries left would cost the same.
+        Debug("camera " + camera.mac.ToString() + " at " + camera.newIp.ToString() + " held a transfer too long");
         break;
       }
     } catch (const GIdException& e) {
@@ -207,10 +216,7 @@ bool SetupEngine::ParseNewIp(CameraInfo& camera, std::string_view text) const {
   }
   if (dots != 3 || octet < 1 || octet > 254) return false;
   camera.newIp[4] = octet;
-  // Addresses no PC can reach a camera at: "this network", loopback (but in the emulator mode), multicast and
-  // above.
-  const int first = camera.newIp[1];
-  return first != 0 && (first != 127 || loopbackCameras_) && first < 224;
+  return UsableAddress(camera.newIp);
 }
 
 void SetupEngine::ShowCameraAddress(const CameraInfo& camera) {
@@ -323,7 +329,8 @@ void SetupEngine::AssignFreeAddresses() {
   std::size_t next = 0;
   for (CameraInfo& camera : selectedCameras) {
     if (next >= freeAddrs.size()) break;
-    if (IsSettledState(camera.state) || camera.newIp == camera.ip) continue;
+    // A camera at 0.0.0.0 failed its check with its new address equal to that one: it needs one all the same.
+    if (IsSettledState(camera.state) || (camera.newIp == camera.ip && UsableAddress(camera.ip))) continue;
     camera.newIp = freeAddrs[next++];
   }
 }

@@ -5,12 +5,26 @@
 
 namespace kd {
 
+namespace {
+
+// A camera that held a transfer to its time limit answers, but not usefully: another try costs the same.
+bool HeldPastLimit(const std::exception& e) { return dynamic_cast<const TftpTimeLimit*>(&e) != nullptr; }
+
+}  // namespace
+
 bool SetupEngine::CheckCamera(CameraInfo& camera, int which, int imageAttempts) {
+  heldPastLimit_ = false;
+  const IP address = which == 0 ? camera.ip : camera.newIp;
+  if (!UsableAddress(address)) {
+    // Nothing is sent there: the camera needs a new address first.
+    camera.state = kVideoUnavailable;
+    Status(u"Not Accessible");
+    return false;
+  }
   Status(
       u"Requesting video from camera. If abnormal, the camera could be in use or this program is blocked by "
       u"Windows Firewall.");
   camera.state = kReadyToInstall;
-  const IP address = which == 0 ? camera.ip : camera.newIp;
   if (ForgetArpEntries(network_, address) && !network_.MayChangeNetwork()) ReportNoNetAdmin();
   tftp.SetHost(address);
   bool answered = false;
@@ -36,7 +50,7 @@ bool SetupEngine::CheckCamera(CameraInfo& camera, int which, int imageAttempts) 
   }
   camera.model = CAMERA_MODEL{0};
   camera.version = 0;
-  for (int pass = 0; pass < 2 && (camera.model == 0 || camera.version == 0); ++pass) {
+  for (int pass = 0; pass < 2 && !heldPastLimit_ && (camera.model == 0 || camera.version == 0); ++pass) {
     try {
       camera.model = ReadModel(tftp);
       camera.version = static_cast<std::int32_t>(ReadVersion(tftp));
@@ -47,19 +61,21 @@ bool SetupEngine::CheckCamera(CameraInfo& camera, int which, int imageAttempts) 
       if (camera.model == 6) WriteSensorWindow(tftp);
     } catch (const std::exception& e) {
       Debug("register pass at " + address.ToString() + " failed: " + e.what());
+      heldPastLimit_ = HeldPastLimit(e);
       camera.model = CAMERA_MODEL{0};
       camera.version = 0;
       camera.state = kVideoUnavailable;
     }
   }
   if (camera.model != 0 && camera.version != 0) {
-    for (int attempt = 0; attempt < imageAttempts && camera.state != kInstalled; ++attempt) {
+    for (int attempt = 0; attempt < imageAttempts && camera.state != kInstalled && !heldPastLimit_; ++attempt) {
       try {
-        ReadTestImage(tftp, camera.model);
+        ReadTestImage(tftp, camera.model, timing_.imageTimeLimit);
         camera.state = kInstalled;
         lastImageTime = clock_.TickNow();
       } catch (const std::exception& e) {
         Debug("test image of " + address.ToString() + " failed: " + e.what());
+        heldPastLimit_ = HeldPastLimit(e);
         camera.state = kVideoUnavailable;
       }
     }

@@ -1,8 +1,10 @@
 // Discovery: the "Find Cameras" command, the search passes and the replies.
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "platform/net/gid_exception.h"
+#include "setuptool/camera_addresses.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/setup_engine.h"
 
@@ -40,6 +42,12 @@ void SetupEngine::RunDiscovery() {
     phantomIps.Update();
     if (watch_.refused != refused && !network_.MayChangeNetwork()) ReportNoNetAdmin();
   }
+  localNetworks_ = ReadAdapterAddresses(network_, phantomIps);
+  round_.emplace(Round{clock_.TickNow(), {}, false, false});
+  const struct EndRound {
+    SetupEngine& engine;
+    ~EndRound() { engine.round_.reset(); }
+  } endRound{*this};
   Status(u"Start Detecting Cameras");
   KeepLockedCameras();
   SearchCameras();
@@ -131,9 +139,28 @@ void SetupEngine::DispatchReply(const camproto::DiscoveryMessage& reply, const I
     return;
   }
   const IP announced(reply.address[0], reply.address[1], reply.address[2], reply.address[3]);
-  if (!sender.IsZero() && sender != announced) {
-    Debug("reply from " + sender.ToString() + " announces " + announced.ToString() + " (" +
-          Ethernet(reply.mac.data()).ToString() + ")");
+  const Ethernet mac(reply.mac.data());
+  // A camera answers every pass; what it said is logged the first time in a round.
+  bool first = true;
+  if (round_) {
+    const auto camera = std::pair(mac, announced);
+    first = !round_->cameras.contains(camera);
+    if (first && round_->cameras.size() >= timing_.roundCameras) {
+      if (!std::exchange(round_->toldFull, true)) {
+        Debug("discovery round full at " + std::to_string(timing_.roundCameras) + " cameras: later replies dropped");
+      }
+      return;
+    }
+    round_->cameras.insert(camera);
+  }
+  if (first && !sender.IsZero() && sender != announced) {
+    Debug("reply from " + sender.ToString() + " announces " + announced.ToString() + " (" + mac.ToString() + ")");
+  }
+  if (!IsCameraMac(mac)) {
+    if (first) {
+      Debug("reply announcing " + announced.ToString() + " dropped: MAC " + mac.ToString() + " is no device's");
+    }
+    return;
   }
   AddCameraFromReply(reply);
 }
@@ -145,6 +172,7 @@ void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply) {
   camera.present = true;
   camera.mac = Ethernet(reply.mac.data());
   camera.ip = IP(reply.address[0], reply.address[1], reply.address[2], reply.address[3]);
+  RememberAnswer(camera);
   for (CameraInfo& shown : presentCameras) {
     if (shown.mac != camera.mac) continue;
     camera.description = shown.description;
@@ -156,13 +184,33 @@ void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply) {
   for (const CameraInfo& remembered : rememberedCameras) {
     if (remembered.mac == camera.mac) camera.description = remembered.description;
   }
-  tftp.SetHost(camera.ip);
-  ReadRegisters(camera);
+  // Past the round's time a flood of replies is listed at once, unread and without the status pause.
+  const bool inTime = !round_ || clock_.TickNow() - round_->begin < timing_.roundReadLimit;
+  if (!UsableAddress(camera.ip)) {
+    Debug("camera " + camera.mac.ToString() + " announces " + camera.ip.ToString() + ": it needs a new address");
+  } else if (inTime) {
+    tftp.SetHost(camera.ip);
+    ReadRegisters(camera);
+  } else if (!std::exchange(round_->toldLate, true)) {
+    Debug("discovery round past its time: later cameras listed without reading their registers");
+  }
   ComputeSortKey(camera, false);
   ++detectedCount;
   presentCameras.Insert(camera);
   ShowStatus(Tr(u"Detected Camera") + u":     " + Wide(camera.mac.ToString()) + u"     " + Wide(camera.ip.ToString()),
-             timing_.statusPause);
+             inTime ? timing_.statusPause : std::chrono::milliseconds(0));
+}
+
+void SetupEngine::RememberAnswer(const CameraInfo& camera) {
+  // A flood of made-up replies fills these and no more; a real network has a few cameras an address.
+  constexpr std::size_t kAddresses = 4096;
+  constexpr std::size_t kCamerasAnAddress = 16;
+  const auto at = answeredAt.find(camera.ip);
+  if (at == answeredAt.end()) {
+    if (answeredAt.size() < kAddresses) answeredAt[camera.ip].insert(camera.mac);
+  } else if (at->second.size() < kCamerasAnAddress) {
+    at->second.insert(camera.mac);
+  }
 }
 
 void SetupEngine::ReadRegisters(CameraInfo& camera) {
@@ -193,12 +241,21 @@ void SetupEngine::MarkAddressConflicts() {
 int SetupEngine::CheckSelectedCameras() {
   std::set<IP> good;
   int count = 0;
+  const auto begin = clock_.TickNow();
+  bool toldLate = false;
   for (CameraInfo& camera : selectedCameras) {
     if (IsSettledState(camera.state)) {
       ++count;
       continue;
     }
     if (good.contains(camera.ip)) continue;
+    // Registers that did not answer when the camera was found foretell time-outs: a flood of such cameras
+    // is checked only while the check's time lasts, and the rest are left as a failed check leaves them.
+    if (camera.model == 0 && clock_.TickNow() - begin >= timing_.silentCheckLimit) {
+      if (!std::exchange(toldLate, true)) Debug("check past its time: silent cameras left unchecked");
+      camera.newIp = IP();
+      continue;
+    }
     if (CheckCamera(camera, 0, timing_.searchImageTries)) {
       camera.newIp = camera.ip;
       good.insert(camera.ip);

@@ -82,7 +82,7 @@ class SetupView {
   // The main window's own commands.
   virtual SaveAnswer AskYesNoCancel(const std::u16string& text, const std::u16string& caption) = 0;
   virtual void ShowInformation(const std::u16string& text, const std::u16string& caption) = 0;
-  virtual void OpenUrl(const std::string& url) = 0;  // the result is not checked
+  virtual bool OpenUrl(const std::string& url) = 0;  // false: no browser could be started
   // The add-camera dialog, not modal: add mode (`remoteMode`) shows what its edits held last; edit mode loads
   // `values` first.
   virtual void ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) = 0;

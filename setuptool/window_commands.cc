@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <system_error>
 #include <variant>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/data_folder.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/fd/durable_write.h"
+#include "settings/camera_types/camera_model.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_line.h"
 #include "setuptool/setup_engine.h"
@@ -89,7 +90,7 @@ bool AddRemoteCamera(SetupEngine& engine, TextTranslator& translator) {
   camera.mac = *mac;
   camera.ip = *address;
   camera.description = engine.fields.EditDescription;
-  engine.presentCameras.Insert(camera);
+  if (engine.presentCameras.Insert(camera)) engine.resultsSaved = false;
   engine.RebuildCameraList(true);
   engine.SetIdle(true);
   return true;
@@ -162,10 +163,21 @@ void ShowLockCaption(SetupEngine& engine, std::int32_t state) {
   }
 }
 
+constexpr std::chrono::milliseconds kStatusPause{100};
+
 DialogValues FieldValues(const SetupEngine& engine) {
   const SetupFields& f = engine.fields;
   return {f.EditAnyIP,       f.CheckBoxAutoIncIP, f.CheckBoxApplyAutoInc, f.advancedOptions,
           f.EditDescription, f.EditRemoteMAC,     f.EditRemoteIP};
+}
+
+// The camera's web page; a browser that cannot start is said in the status line, not only on standard error.
+void OpenCameraPage(SetupEngine& engine, const IP& address) {
+  const std::string url = CameraPageUrl(address);
+  if (engine.View().OpenUrl(url)) return;
+  engine.ShowStatus(
+      engine.Translator().Translate(u"No web browser could be started for the camera's page") + u" " + WidenUtf8(url),
+      kStatusPause);
 }
 
 }  // namespace
@@ -185,8 +197,10 @@ void ButtonUnlockSelectedClick(SetupEngine& engine) {
   CameraInfo& first = *engine.selectedCameras.begin();
   if (first.state == kInstalledLocked) {
     first.state = kInstalledUnlocked;
+    engine.resultsSaved = false;
   } else if (first.state == kInstalledUnlocked) {
     first.state = kInstalledLocked;
+    engine.resultsSaved = false;
   }
   ShowLockCaption(engine, first.state);
   engine.MergeSelected();
@@ -196,8 +210,10 @@ void ButtonUnlockSelectedClick(SetupEngine& engine) {
 void CheckBoxKeepOldClick(SetupEngine& engine) {
   const bool lock = engine.fields.CheckBoxKeepOld;
   for (CameraInfo& camera : engine.presentCameras) {
+    const std::int32_t before = camera.state;
     if (lock && camera.state == kInstalledUnlocked) camera.state = kInstalledLocked;
     if (!lock && camera.state == kInstalledLocked) camera.state = kInstalledUnlocked;
+    if (camera.state != before) engine.resultsSaved = false;
     for (CameraInfo& selected : engine.selectedCameras) {
       if (selected.mac != camera.mac) continue;
       selected.state = camera.state;
@@ -215,6 +231,7 @@ bool ApplyEditedCamera(SetupEngine& engine) {
   }
   if (!engine.selectedCameras.Empty()) {
     CameraInfo& first = *engine.selectedCameras.begin();
+    if (first.description != engine.fields.EditDescription) engine.resultsSaved = false;
     first.description = engine.fields.EditDescription;
     const IP current = first.ip;
     engine.MergeSelected();
@@ -226,7 +243,9 @@ bool ApplyEditedCamera(SetupEngine& engine) {
       }
     }
   }
-  engine.RebuildCameraList(false);
+  // The states stay: an edit of one camera leaves every camera as installed as it was, so the edit is saved
+  // with the others (a plain rebuild would make them all "Ready to install", with nothing left to save).
+  engine.RebuildCameraList(true);
   return true;
 }
 
@@ -243,7 +262,7 @@ void ListBox1DblClick(SetupEngine& engine, std::optional<int> row, bool webZone)
   if (engine.selectedCameras.Empty()) return;
   const CameraInfo& first = *engine.selectedCameras.begin();
   if (row && webZone) {
-    engine.View().OpenUrl(CameraPageUrl(first.ip));
+    OpenCameraPage(engine, first.ip);
     return;
   }
   engine.editing = true;
@@ -253,7 +272,16 @@ void ListBox1DblClick(SetupEngine& engine, std::optional<int> row, bool webZone)
 
 void ButtonViewClick(SetupEngine& engine) {
   if (engine.selectedCameras.Empty()) return;
-  engine.View().OpenUrl(CameraPageUrl(engine.selectedCameras.begin()->ip));
+  const CameraInfo& first = *engine.selectedCameras.begin();
+  // The selection is a copy; the list shows the camera's record, which the edit dialog may have moved since.
+  IP address = first.ip;
+  for (const CameraInfo& shown : engine.presentCameras) {
+    if (shown.mac == first.mac && shown.manualSeq == first.manualSeq) {
+      address = shown.ip;
+      break;
+    }
+  }
+  OpenCameraPage(engine, address);
 }
 
 void ButtonEditClick(SetupEngine& engine) {

@@ -52,8 +52,8 @@ void ButtonClearSelectionsClick(SetupEngine& engine);
 void ButtonUnlockSelectedClick(SetupEngine& engine);
 // "Lock all installed" (and "Disable Auto IP", which re-applies it) over every present camera.
 void CheckBoxKeepOldClick(SetupEngine& engine);
-// The edit dialog's OK: the description, then the address when it changed. An address that does not read
-// is refused with the input error and nothing changes. False when refused.
+// The edit dialog's OK: the description, then the address when it changed; the cameras keep their states. An
+// address that does not read is refused with the input error and nothing changes. False when refused.
 bool ApplyEditedCamera(SetupEngine& engine);
 void EndEdit(SetupEngine& engine);
 // A double click on list row `row` (nullopt: no click, the row of `clickedRow`): the camera's web page when

@@ -1,13 +1,21 @@
 #include "testing/child_process.h"
 
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+// glibc 2.36 declares these without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <stdexcept>
 
 namespace kd {
@@ -32,6 +40,27 @@ int WaitForChildProcess(pid_t child) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::optional<int> WaitForChildProcess(pid_t child, std::chrono::milliseconds limit) {
+  // A pidfd turns readable when the child ends, so the wait needs no polling loop of its own.
+  const int fd = ::pidfd_open(child, 0);
+  if (fd < 0) throw std::runtime_error("pidfd_open failed");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    const int got = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (got > 0) ended = true;
+    if (got >= 0 || errno != EINTR) break;
+  }
+  ::close(fd);
+  if (!ended) ::kill(child, SIGKILL);
+  const int code = WaitForChildProcess(child);
+  if (!ended) return std::nullopt;
+  return code;
 }
 
 int RunInChildProcess(const std::function<int()>& body) { return WaitForChildProcess(StartChildProcess(body)); }

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace kd {
 
@@ -11,6 +13,8 @@ namespace kd {
 pid_t StartChildProcess(const std::function<int()>& body);
 // The child's exit code; 128 + the signal when a signal ended it.
 int WaitForChildProcess(pid_t child);
+// The same within `limit`: nothing when the child has not ended by then, which is then killed and reaped.
+std::optional<int> WaitForChildProcess(pid_t child, std::chrono::milliseconds limit);
 // Both of the above.
 int RunInChildProcess(const std::function<int()>& body);
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/types/camera_model.h"
+#include "settings/camera_types/camera_model.h"
 #include "settings/capability_rows.h"
 
 namespace kd::camsim {

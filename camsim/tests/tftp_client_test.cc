@@ -298,6 +298,55 @@ TEST_F(TftpClientTest, SizeCapEndsTheTransferWithoutWritingPastIt) {
   }
 }
 
+// A camera that keeps answering while the transfer never moves on: a DATA number that stops, an ACK of the
+// wrong block, each sent again as fast as the client answers or as the camera's resends go, for longer than
+// the test's bound. They end at the wait for the awaited packet, which they must not restart. A camera that
+// does move on, 8 bytes at a time inside the packet wait, ends at the transfer's time limit.
+TEST_F(TftpClientTest, AHostileCameraCannotHoldATransfer) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* label;
+    const char* fault;
+    const char* value;
+    bool write;
+    milliseconds packet;
+    milliseconds limit;  // zero: none
+    bool time_limit;     // ends with TftpTimeLimit, else with the packet wait
+  };
+  const Case cases[] = {
+      {"DATA stuck at block 7", "stuck-block", "7", false, milliseconds(300), milliseconds(0), false},
+      {"ACK of the wrong block", "wrong-ack", "", true, milliseconds(300), milliseconds(0), false},
+      {"a drip inside the packet wait", "drip", "100", false, milliseconds(1500), milliseconds(2000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    camera_->SetFaults({});
+    ImageOfSize(20000);  // 14 blocks
+    Fault(c.fault, c.value);
+    TftpClient client = ClientFor(1);
+    client.SetReceiveTimeout(c.packet);
+    client.SetTransferTimeout(c.limit);
+    const auto begin = std::chrono::steady_clock::now();
+    bool limited = false;
+    try {
+      if (c.write) {
+        client.Put("reg_set", camproto::RegisterWritePayload(2, 150));
+      } else {
+        client.Get(kTinyImage, 1 << 20);
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const TftpTimeLimit&) {
+      limited = true;
+    } catch (const GIdETimeout&) {
+    }
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(limited, c.time_limit);
+    // The camera keeps going for kPatience; the client is done long before.
+    EXPECT_LT(took, (c.time_limit ? c.limit : c.packet) + milliseconds(5000));
+    EXPECT_GE(took, c.time_limit ? c.limit : c.packet);
+  }
+}
+
 TEST_F(TftpClientTest, CancelFromAnotherThreadEndsABlockedTransfer) {
   Fault("delay", "60000");
   TftpClient client = ClientFor(1);

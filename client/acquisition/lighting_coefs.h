@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "client/acquisition/qv_loader.h"
-#include "client/core/types/camera_model.h"
+#include "settings/camera_types/camera_model.h"
 
 namespace kd {
 

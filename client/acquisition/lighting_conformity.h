@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "client/acquisition/qv_loader.h"
-#include "client/core/types/camera_model.h"
+#include "settings/camera_types/camera_model.h"
 
 namespace kd {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "client/core/types/camera_model.h"
-#include "client/core/types/camera_property.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "client/acquisition/qv_loader.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/types/image_regime.h"
 #include "foundation/pool.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

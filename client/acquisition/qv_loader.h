@@ -14,13 +14,13 @@
 #include "client/acquisition/qv_loader_map.h"
 #include "client/core/frame_records.h"
 #include "client/core/register_presets.h"
-#include "client/core/types/camera_model.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/types/image_regime.h"
 #include "foundation/clock.h"
 #include "foundation/date_time.h"
 #include "foundation/event.h"
 #include "foundation/net_addresses.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd {
 

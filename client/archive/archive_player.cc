@@ -5,13 +5,13 @@
 #include <string_view>
 #include <utility>
 
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "client/core/archive_services.h"
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/camera_property.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

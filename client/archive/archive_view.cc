@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "foundation/conversions.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
 namespace {

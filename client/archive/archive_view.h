@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/file_descriptor_read.h"
 #include "foundation/archive_time.h"
 #include "foundation/clock.h"
 #include "foundation/date_time.h"
 #include "foundation/file_views.h"
 #include "foundation/gproperty.h"
+#include "settings/archive_index/file_descriptor_read.h"
 
 namespace kd {
 

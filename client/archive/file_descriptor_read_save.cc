@@ -12,13 +12,13 @@
 #include <optional>
 #include <system_error>
 
-#include "client/archive/index/archive_paths.h"
 #include "client/core/frame_records.h"
 #include "client/core/snd_message.h"
 #include "foundation/clock.h"
 #include "foundation/event.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/durable_write.h"
+#include "settings/archive_index/archive_paths.h"
 
 namespace kd {
 

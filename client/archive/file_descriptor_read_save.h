@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/archive/index/file_descriptor_read.h"
 #include "foundation/gwinfile.h"
 #include "platform/fd/durable_write.h"
+#include "settings/archive_index/file_descriptor_read.h"
 
 namespace kd {
 

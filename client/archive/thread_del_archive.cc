@@ -4,12 +4,12 @@
 #include <cmath>
 #include <string>
 
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "foundation/glog.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -6,11 +6,11 @@
 #include <string>
 #include <thread>
 
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "client/core/kd_statistic.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

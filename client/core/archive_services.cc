@@ -1,7 +1,7 @@
 #include "client/core/archive_services.h"
 
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -1,8 +1,8 @@
 #include "client/core/camera_caption.h"
 
 #include "client/core/types/camera_name.h"
-#include "client/core/types/camera_property.h"
 #include "foundation/conversions.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

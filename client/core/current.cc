@@ -88,7 +88,13 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
   users = parts.MakeUserStore(GetProgramRegistryKey() + "Kaleidan", log);
   placeholder = std::make_unique<GHSTMemoryStream>();
   language = std::make_unique<KdLanguage>([&root = places.Root()] { return kd::GetDataFolder(root); });
-  language->Load(data_folder + "lang.ini");
+  // A file that is there but unusable is also shown; a missing one only logged.
+  if (const auto problem = language->Load(data_folder + "lang.ini")) {
+    Write(log, "[Language] " + problem->line);
+    if (!problem->missing) {
+      messages.Send(Event("kdm_user_warning", "msg", problem->line, Event::kDefaultPriority));
+    }
+  }
 
   const std::int32_t cameras = settings->GetCameraCount();
   frameQueues.resize(static_cast<std::size_t>(cameras));

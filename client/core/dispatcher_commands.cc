@@ -7,6 +7,7 @@
 #include "client/core/dispatcher.h"
 #include "client/core/message_lines.h"
 #include "client/core/screen_info.h"
+#include "foundation/control_characters.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
 #include "foundation/fatal_exit.h"
@@ -34,7 +35,8 @@ void SetSize(Event& event, const std::string& prefix, const ScreenInfo::Size& si
 void Dispatcher::OnPrint(Event& event) {
   const std::string& message = event.Get("message");
   const TimeStamp stamp{StrToTruncatedInt(event.Get("time")), StrToTruncatedInt(event.Get("date"))};
-  MessageLines::AddMessage('"' + message + "\": " + DateTimeToStr(DateTime::FromTimeStamp(stamp)) +
+  // Print texts carry cameras' and remote clients' own words: none may start a line of its own.
+  MessageLines::AddMessage('"' + EscapeControls(message) + "\": " + DateTimeToStr(DateTime::FromTimeStamp(stamp)) +
                            ", number = " + std::to_string(event.GetId()));
   event.SetPriority(2);
 }

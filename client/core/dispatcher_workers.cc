@@ -8,7 +8,6 @@
 #include "client/core/message_lines.h"
 #include "client/core/register_presets.h"
 #include "client/core/screen_info.h"
-#include "client/core/types/camera_model.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/fatal_exit.h"
@@ -16,6 +15,7 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "foundation/type_name.h"
+#include "settings/camera_types/camera_model.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
 #include "client/core/types/image_regime.h"
 #include "foundation/date_time.h"
 #include "foundation/frame_buffers.h"
+#include "settings/camera_types/camera_model.h"
 
 namespace kd {
 

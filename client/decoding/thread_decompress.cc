@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "client/core/kd_statistic.h"
-#include "client/core/types/camera_model.h"
-#include "client/core/types/camera_property.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
 #include "foundation/gdi_objects.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -34,6 +34,7 @@ constexpr int kCameraClientWidth = 428;
 constexpr int kCameraClientHeight = 941;
 constexpr int kScrollBarWidth = 16;
 constexpr int kCameraFormColour = 12500670;
+constexpr int kComboMinimumWidth = 88;
 
 void SetColours(QWidget* widget, int colour, int font_colour) {
   QPalette palette = widget->palette();
@@ -242,7 +243,7 @@ QWidget* TFCameraSetting::MakeControl(const std::string& name, const ControlStat
     case ControlKind::kComboBox: {
       auto* box = new QComboBox(parent);
       box->setEditable(state.kind == ControlKind::kComboBox);
-      box->setMinimumWidth(88);
+      box->setMinimumWidth(kComboMinimumWidth);
       connect(box, &QComboBox::activated, this,
               [this, name](int index) { Slot([this, name, index] { editor_->ItemSelected(name, index); }); });
       if (box->isEditable()) {
@@ -368,6 +369,8 @@ void TFCameraSetting::ApplyControl(std::string_view control, const ControlState&
     case ControlKind::kComboBox: {
       auto* box = static_cast<QComboBox*>(widget);
       SetItems(box, state.items);
+      // Room for its longest item in the language shown; the window widens if the row needs it.
+      box->setMinimumWidth(std::max(kComboMinimumWidth, WidthForItems(*box)));
       box->setCurrentIndex(state.itemIndex);
       if (box->isEditable() && box->currentText() != ToQString(state.text)) box->setEditText(ToQString(state.text));
       break;

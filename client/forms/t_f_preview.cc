@@ -41,10 +41,16 @@ constexpr int kClGreen = 0x008000;
 constexpr int kClRed = 0x0000FF;
 constexpr int kTickMs = 100;
 
-// The component names of the settings windows the administrator rights switch.
-constexpr std::array<std::string_view, 6> kSettingsWindows = {"FormMiscellaneousSetting", "FormMiscellaneousSetting2",
-                                                              "FormSelectSettings",       "FCameraSetting",
-                                                              "FCameraSetting2",          "FormStructure"};
+// The component names of the windows the administrator rights switch: the settings windows and the
+// developer's iris and statistics windows.
+constexpr std::array<std::string_view, 8> kSettingsWindows = {"FormMiscellaneousSetting",
+                                                              "FormMiscellaneousSetting2",
+                                                              "FormSelectSettings",
+                                                              "FCameraSetting",
+                                                              "FCameraSetting2",
+                                                              "FormStructure",
+                                                              "FormIris",
+                                                              "MForm"};
 
 // Escape never leaves the operator on the logo without a dialog: the time-out, "Hide" and the tray are
 // the ways out.
@@ -88,9 +94,11 @@ class TFPreview::LogoWidget : public QWidget {
 
 QWidget* TFPreview::LogoImage() const { return logo_image_; }
 
-TFPreview::TFPreview(QWidget*, GLog* log, std::unique_ptr<TrayIcon> tray, const Clock& clock)
-    : QWidget(nullptr), log_(log), clock_(clock), tray_(std::move(tray)) {
+TFPreview::TFPreview(QWidget*, GLog* log, std::unique_ptr<TrayIcon> tray, const Clock& clock,
+                     std::shared_ptr<LoginGuard> logins)
+    : QWidget(nullptr), log_(log), clock_(clock), logins_(std::move(logins)), tray_(std::move(tray)) {
   if (tray_ == nullptr) tray_ = std::make_unique<QtTrayIcon>();
+  if (logins_ == nullptr) logins_ = std::make_shared<LoginGuard>(clock_);
   setObjectName("FPreview");
   setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
   resize(kDesignWidth, kDesignHeight);
@@ -207,7 +215,7 @@ void TFPreview::Init(KDSetup* settings, KDUsers* users, const FormSet* forms, Kd
   if (settings == nullptr || users == nullptr) throw Exception("FPreview: no settings or no user store");
   forms_ = forms;
   language_ = language;
-  controller_ = std::make_unique<LoginController>(*users, static_cast<LoginView&>(*this), clock_, log_);
+  controller_ = std::make_unique<LoginController>(*users, static_cast<LoginView&>(*this), clock_, log_, *logins_);
   controller_->Init(show);
   LoadLogo(*settings);
   const Producer& producer = settings->GetProducer();

@@ -20,6 +20,7 @@ namespace kd {
 
 class GLog;
 class LoginController;
+class LoginGuard;
 
 // The start window: the rounded logo, the "Authentication" dialog and the tray icon, a thin view over
 // LoginController. Every timer tick, key, click, button and tray click goes to the controller, which
@@ -29,8 +30,9 @@ class LoginController;
 class TFPreview : public QWidget, public ClientForm, public StartWindowRole, private LoginView {
  public:
   // `owner` only says whose window it is (no window has a Qt parent); `log` is not owned; no `tray`: the
-  // desktop's own.
-  TFPreview(QWidget* owner, GLog* log, std::unique_ptr<TrayIcon> tray = {}, const Clock& clock = RealClock::Instance());
+  // desktop's own. `logins` is the lock-out the servers share; none: one of the window's own on `clock`.
+  TFPreview(QWidget* owner, GLog* log, std::unique_ptr<TrayIcon> tray = {}, const Clock& clock = RealClock::Instance(),
+            std::shared_ptr<LoginGuard> logins = {});
   ~TFPreview() override;
 
   // ClientForm
@@ -93,6 +95,7 @@ class TFPreview : public QWidget, public ClientForm, public StartWindowRole, pri
 
   GLog* const log_;
   const Clock& clock_;
+  std::shared_ptr<LoginGuard> logins_;
   std::unique_ptr<TrayIcon> tray_;
   const FormSet* forms_ = nullptr;
   KdLanguage* language_ = nullptr;

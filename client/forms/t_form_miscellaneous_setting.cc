@@ -9,11 +9,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
@@ -210,6 +212,8 @@ void TFormMiscellaneousSetting::BuildPages() {
   auto* browse = new QPushButton("...", save_to);
   browse->setObjectName("DirectoryEdit1Button");
   browse->setGeometry(187, 48, 22, 21);
+  // The design's narrow button: the application's wide padding would leave no room for its dots.
+  browse->setStyleSheet("QPushButton { padding: 0px; }");
   connect(browse, &QPushButton::clicked, this, [this] { Slot([this] { pages_->DirectoryEdit1Click(); }); });
   Add(Control::kLabel10, MakeLabel(save_to, "Label10", "Archive folder", 8, 104), "Label10", {});
   MakeLabel(save_to, "Label11", "Video Storage", kStorageLeft, 104);
@@ -369,9 +373,18 @@ int TFormMiscellaneousSetting::FitPageControls() {
         need = box->sizeHint().width();
       } else if (qobject_cast<QLabel*>(child) != nullptr && dynamic_cast<TTntMPanel*>(child) == nullptr) {
         need = child->sizeHint().width();
-      } else if (qobject_cast<QComboBox*>(child) || qobject_cast<QLineEdit*>(child) ||
-                 qobject_cast<QPushButton*>(child)) {
+      } else if (auto* combo = qobject_cast<QComboBox*>(child)) {
+        // Wide enough for its longest item ("Administrator", a language's own name).
+        combo->resize(std::max(combo->width(), WidthForItems(*combo)), combo->height());
+        need = combo->width();
+      } else if (qobject_cast<QLineEdit*>(child) != nullptr || qobject_cast<QPushButton*>(child) != nullptr) {
         need = child->width();
+      } else if (auto* note = qobject_cast<QTextEdit*>(child)) {
+        // A note shows all its lines: it has no scroll bar.
+        note->document()->setTextWidth(note->viewport()->width());
+        const int frame = note->height() - note->viewport()->height();
+        note->resize(note->width(),
+                     std::max(note->height(), static_cast<int>(std::ceil(note->document()->size().height())) + frame));
       }
       if (need > 0) width = std::max(width, child->x() + need + kMargin);
     }

@@ -3,15 +3,20 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <initializer_list>
 
 #include "client/core/screen_info.h"
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
+#include "platform/ui/readable_colour.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -26,9 +31,11 @@ constexpr int kHeight = 528;
 // The captions end where ":" and the values begin, whatever the font and the language make their width.
 constexpr int kCaptionRight = 326;
 
-void PlaceCaption(QLabel* label) {
-  label->adjustSize();
-  label->move(kCaptionRight - label->width(), label->y());
+// The design's white does not read on the window's grey: its texts take the nearest colour that does.
+void ReadableWhite(QWidget* widget, QPalette::ColorRole text, QPalette::ColorRole background) {
+  QPalette palette = widget->palette();
+  palette.setColor(text, ReadableOn(palette.color(background), Qt::white));
+  widget->setPalette(palette);
 }
 
 }  // namespace
@@ -56,8 +63,8 @@ TFormVersion::TFormVersion(QWidget* owner, KdLanguage* language, KDSetup* settin
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   QPalette palette = list_->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::Window));
-  palette.setColor(QPalette::Text, Qt::white);
   list_->setPalette(palette);
+  ReadableWhite(list_, QPalette::Text, QPalette::Base);
 
   producer_ = new QGroupBox("Producer", this);
   producer_->setObjectName("GroupBox1");
@@ -68,12 +75,10 @@ TFormVersion::TFormVersion(QWidget* owner, KdLanguage* language, KDSetup* settin
   QFont bold = version_->font();
   bold.setBold(true);
   version_->setFont(bold);
-  QPalette white = version_->palette();
-  white.setColor(QPalette::WindowText, Qt::white);
-  version_->setPalette(white);
+  ReadableWhite(version_, QPalette::WindowText, QPalette::Window);
   resolution_caption_ = MakeLabel(producer_, "TntLabel1", "Screen resolution", 240, 64);
   PlaceCaption(resolution_caption_);
-  MakeLabel(producer_, "TntStaticText1", ":", 328, 64);
+  colon_ = MakeLabel(producer_, "TntStaticText1", ":", 328, 64);
   resolution_ = MakeLabel(producer_, "TntLabel2", "", 336, 64);
 
   ok_ = new QPushButton("OK", this);
@@ -86,6 +91,11 @@ TFormVersion::TFormVersion(QWidget* owner, KdLanguage* language, KDSetup* settin
       VersionPage::Services{settings, language, settings != nullptr ? settings->GetProducer().GetName() : "",
                             settings != nullptr ? settings->GetProducer().GetVersion() : std::vector<std::uint8_t>{}});
   FormVersion = this;
+}
+
+void TFormVersion::PlaceCaption(QLabel* label) {
+  label->adjustSize();
+  label->move(kCaptionRight + offset_ - label->width(), label->y());
 }
 
 TFormVersion::~TFormVersion() {
@@ -143,9 +153,53 @@ void TFormVersion::SetResolution(const std::string& resolution) {
 void TFormVersion::SetCameraLines(const std::vector<std::string>& lines) {
   QStringList items;
   items.reserve(static_cast<qsizetype>(lines.size()));
-  for (const std::string& line : lines) items << QString::fromStdString(line);
+  int widest = 0;
+  for (const std::string& line : lines) {
+    items << QString::fromStdString(line);
+    widest = std::max(widest, list_->fontMetrics().horizontalAdvance(items.back()));
+  }
   list_->clear();
   list_->addItems(items);
+  FitWidth(widest);
+}
+
+void TFormVersion::LayOutList() {
+  // Now, shown or not: a hidden window's layout would wait for its first show.
+  cameras_->layout()->invalidate();
+  cameras_->layout()->activate();
+}
+
+void TFormVersion::FitWidth(int widest_line) {
+  // As wide as the longest camera line needs, never narrower than the design nor wider than the screen; the
+  // list scrolls only beyond that.
+  LayOutList();
+  // The list draws an item's text one pixel beyond the focus frame's margin in from each side.
+  const int text_margin = list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1;
+  // The room the list would give its rows without scroll bars, laid out or not.
+  const int room = list_->maximumViewportSize().width();
+  int width = std::max(kWidth, this->width() + widest_line + 2 * text_margin - room);
+  const QScreen* shown_on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+  if (shown_on != nullptr) {
+    const int decoration = frameGeometry().width() - geometry().width();
+    width = std::min(width, std::max(kWidth, shown_on->availableGeometry().width() - decoration));
+  }
+  if (width == this->width()) return;
+  setFixedSize(width, kHeight);
+  cameras_->setGeometry(0, 0, width, cameras_->height());
+  LayOutList();
+  producer_->setGeometry(0, producer_->y(), width, producer_->height());
+  // The lower part keeps the design's arrangement, centred in the wider window.
+  const int shift = (width - kWidth) / 2 - offset_;
+  offset_ += shift;
+  for (QWidget* moved :
+       std::initializer_list<QWidget*>{version_caption_, version_, resolution_caption_, colon_, resolution_, ok_}) {
+    moved->move(moved->x() + shift, moved->y());
+  }
+  if (isVisible() && shown_on != nullptr) {
+    const QRect area = shown_on->availableGeometry();
+    const QRect frame_now = frameGeometry();
+    if (frame_now.right() > area.right()) move(std::max(area.left(), area.right() + 1 - frame_now.width()), y());
+  }
 }
 
 void TFormVersion::ScheduleRebuild() {

@@ -59,6 +59,11 @@ class TFormVersion : public QWidget, public ClientForm, public ToolFormRole, pri
   void ScheduleRebuild() override;
   std::u16string CaptionText(VersionPage::Caption caption) override;
   void SetCaptionText(VersionPage::Caption caption, const std::u16string& text) override;
+  // Right-aligns a caption to the ":" column.
+  void PlaceCaption(QLabel* label);
+  // Widens the window for a camera line of that many pixels, within the screen.
+  void FitWidth(int widest_line);
+  void LayOutList();
 
   const ScreenInfo* screen_;
   QGroupBox* cameras_;
@@ -67,8 +72,10 @@ class TFormVersion : public QWidget, public ClientForm, public ToolFormRole, pri
   QLabel* version_caption_;
   QLabel* version_;
   QLabel* resolution_caption_;
+  QLabel* colon_;
   QLabel* resolution_;
   QPushButton* ok_;
+  int offset_ = 0;  // how far the lower part stands right of the design's place
   std::unique_ptr<VersionPage> page_;
 };
 extern TFormVersion* FormVersion;

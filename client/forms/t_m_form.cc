@@ -22,6 +22,7 @@ constexpr int kDeveloperClientWidth = 634;
 constexpr int kDeveloperClientHeight = 540;
 constexpr int kWindowColour = 5329233;  // RGB (81, 81, 81)
 constexpr int kRowHeight = 22;
+constexpr int kFontPixels = 11;
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, const QRect& bounds) {
   return MakeControl<QLabel>(parent, name, bounds, text);
@@ -57,6 +58,12 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
   setObjectName("MForm");
   setWindowTitle("Kaleidan");
   setFixedSize(kDeveloperClientWidth, kDeveloperClientHeight);
+  // The design's 8-point font, 11 pixels high: the captions' places are measured for it.
+  QFont small = font();
+  small.setPixelSize(kFontPixels);
+  setFont(small);
+  // The design's buttons are as narrow as their captions: the application's wide padding would cut them.
+  setStyleSheet("QPushButton { padding: 1px 4px; }");
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, ColorFromTColor(kWindowColour));
   palette.setColor(QPalette::WindowText, Qt::white);
@@ -74,7 +81,7 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
                     {"alarms", "Edit4", Control::kEdit4},       {"messages", "Edit5", Control::kEdit5}};
   int y = 18;
   for (const auto& row : queue_rows) {
-    MakeLabel(queues, "", row.label, QRect(6, y, 70, 20));
+    MakeLabel(queues, "", row.label, QRect(6, y, 74, 20));
     Add(row.control, MakeEdit(queues, row.edit, "", QRect(80, y, 114, 20)));
     y += kRowHeight;
   }
@@ -149,7 +156,7 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
   Add(Control::kBlackWhiteStretchBox, MakeBox(this, "BlackWhiteStretchBox", "Stretch", QRect(208, 392, 90, 20), false))
       ->setEnabled(false);
   auto* photo_half =
-      Add(Control::kPhotoAsHalfBox, MakeBox(this, "PhotoAsHalfBox", "Photo as half", QRect(208, 414, 90, 20), false));
+      Add(Control::kPhotoAsHalfBox, MakeBox(this, "PhotoAsHalfBox", "Photo as half", QRect(208, 414, 100, 20), false));
 
   Add(Control::kCheckBox5, MakeBox(this, "CheckBox5", "---", QRect(2, 440, 50, 20), false));
   Add(Control::kCheckBox6, MakeBox(this, "CheckBox6", "---", QRect(56, 440, 50, 20), false));
@@ -159,7 +166,8 @@ TMForm::TMForm(QWidget* /*owner: the start-up owns every window*/, DeveloperPage
   auto* camera1 =
       Add(Control::kGroupBox6, MakeControl<QGroupBox>(this, "GroupBox6", QRect(450, 290, 180, 100), "Camera1 (50412)"));
   camera1->setEnabled(false);
-  Add(Control::kLabel28, MakeLabel(camera1, "Label28", "Label28", QRect(8, 18, 164, 18)));
+  // Empty until a command's answer: the design's "Label28" was a placeholder.
+  Add(Control::kLabel28, MakeLabel(camera1, "Label28", "", QRect(8, 18, 164, 18)));
   auto* factory = Add(Control::kButton8, MakeButton(camera1, "Button8", "Factory Defaults", QRect(8, 40, 164, 24)));
   auto* flash = Add(Control::kButton14, MakeButton(camera1, "Button14", "Save To Flash", QRect(8, 68, 164, 24)));
   read_line_ = MakeCombo(this, "ComboBox2", {}, QRect(450, 396, 60, 22));

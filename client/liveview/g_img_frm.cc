@@ -11,7 +11,6 @@
 
 #include "client/core/camera_caption.h"
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/types/numeric_helpers.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm_modes.h"
@@ -24,6 +23,7 @@
 #include "platform/display/gddraw.h"
 #include "platform/paint/gpen.h"
 #include "platform/paint/painter_pen.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -1097,8 +1097,10 @@ void TGImgFrm::UpdateAllTitlePanels() {
 
 bool TGImgFrm::IsPlaceShown(int camera) {
   static constexpr int kPlaces[] = {0, 1, 4, 9, 16, 25, 36, 64, 100, 225, 10, 8, 13, 8, 10, 4};
+  // A template of no known number (one from an edited setting) counts as four places.
+  constexpr int kOtherTemplatePlaces = 4;
   const int value = template_.Get();
-  const int count = value < static_cast<int>(std::size(kPlaces)) ? kPlaces[value] : 0;
+  const int count = value < static_cast<int>(std::size(kPlaces)) ? kPlaces[value] : kOtherTemplatePlaces;
   return count >= cameraPlaces_[camera];
 }
 

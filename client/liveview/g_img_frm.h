@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/core/admin_check.h"
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/types/input_codes.h"
@@ -335,6 +336,8 @@ class TGImgFrm {
     GLog* log = nullptr;
     const SystemRoot* root = nullptr;
     TPrinter* printer = nullptr;  // what "Printer" sets up; null: no printer
+    // The developer's tools need it as well as the developer password; empty: everybody may.
+    AdminCheck isAdministrator{};
   };
 
   TGImgFrm(void* owner, GDDraw* ddraw, GSysCriticalSection* display_lock, DisplayQueues* display_queues,
@@ -387,6 +390,9 @@ class TGImgFrm {
   // Every pointer move without buttons and every press: the title button, cursor and title repaint.
   HitResult PointerOverWindow(int x, int y);
   void ToolBar4MouseMove();
+  // The window's size changed: the tiles are laid out again and the docked windows are told
+  // ("kdm_docking_object_redraw"). Nothing before the window is built.
+  void TntFormResize();
   // A click on the window or the title band acts on the title button under the pointer.
   void TntFormClick();
   // Every move, resize and paint: keeps the window within the screen's width and follows its bounds. True
@@ -632,6 +638,8 @@ class TGImgFrm {
   // g_img_frm_statistics.cc) ----------------------------------------------------------------------------------
   // The machine's places, for the data folder's logs and the registry store; null: those commands do nothing.
   void SetSystemRoot(const SystemRoot* root) { root_ = root; }
+  // Whether the operator has administrator rights, which every developer command needs; empty: everybody.
+  void SetAdminCheck(AdminCheck check) { isAdministrator_ = std::move(check); }
   // The camera under the last pointer position.
   int CameraUnderPointer() const { return CameraAtPoint(currentPos_.x, currentPos_.y); }
   void SetPointerForTesting(int x, int y) { currentPos_ = {x, y}; }
@@ -696,7 +704,9 @@ class TGImgFrm {
   void Run1Click();
   void Remove1Click();
   void Removeandrun1Click();
-  void Zoom1Click() { zoomChecked_ = !zoomChecked_; }
+  void Zoom1Click() {
+    if (DeveloperAllowed("Zoom")) zoomChecked_ = !zoomChecked_;
+  }
   bool ZoomChecked() const { return zoomChecked_; }
 
   // --- Menu and tool-bar commands (g_img_frm_menus.cc) ------------------------------------------------------
@@ -838,7 +848,11 @@ class TGImgFrm {
   std::int64_t NowMs() const { return clock_.TickNow().count(); }
   void CreateCommands();
   void CommandsTick();
+  // Refused with one print message while the operator has no administrator rights.
+  bool DeveloperAllowed(std::string_view command);
   void StartRegisterRequest(bool set);
+  // `typed`: the developer typed it; the creation's attempt with the empty box is not counted as a failure.
+  void StartDeveloperLogIn(bool typed);
   void TryDeveloperPassword();
   void ApplyDeveloperState();
   void AfterDeveloperWait();
@@ -847,6 +861,7 @@ class TGImgFrm {
   std::u16string Tr(std::u16string_view text);
 
   const SystemRoot* root_ = nullptr;
+  AdminCheck isAdministrator_;
   bool ctrlHeld_ = false;
   std::unique_ptr<GJoyUsage> joystick_;
   std::function<std::optional<GJoyUsage::Speeds>()> joystickSpeeds_;
@@ -862,6 +877,7 @@ class TGImgFrm {
   bool developerLoggedIn_ = false;
   enum class DeveloperStep { kNone, kCheck, kAccepted, kRejected, kChanged };
   DeveloperStep developerStep_ = DeveloperStep::kNone;
+  bool developerTyped_ = false;  // the password being checked was typed
   std::int64_t developerDeadline_ = 0;
   std::map<int, LanguageItemPair> languageItems_;
   // Traffic statistics, indexed by slot and grown to the highest slot seen: every event counts in one.

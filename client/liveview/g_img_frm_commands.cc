@@ -56,7 +56,7 @@ void TGImgFrm::CreateCommands() {
   for (const LanguageRow& row : kLanguageRows) languageItems_[row.number] = {row.caption, row.caption};
   settings_->Put("test", "developer", Hash().Digest("qevo"), false);
   developerPanel_.password.clear();
-  Button5Click();
+  StartDeveloperLogIn(false);
   LocalizeLanguageItems();
 }
 
@@ -109,7 +109,9 @@ void TGImgFrm::Exit1Click() {
   FatalExit(0);
 }
 
-void TGImgFrm::Restart1Click() { FatalExit(1); }
+void TGImgFrm::Restart1Click() {
+  if (DeveloperAllowed("Restart")) FatalExit(1);
+}
 
 void TGImgFrm::About1Click() {
   if (peers_.version != nullptr) peers_.version->ShowForm();
@@ -140,14 +142,17 @@ void TGImgFrm::LogOff1Click() {
 void TGImgFrm::Dump1Click() { settings_->Save(); }
 
 void TGImgFrm::Viewlog1Click() {
-  if (root_ != nullptr) view_.OpenLocalFile(GetDataFolder(*root_) + "kdlog.dat");
+  if (root_ != nullptr && DeveloperAllowed("View log")) view_.OpenLocalFile(GetDataFolder(*root_) + "kdlog.dat");
 }
 
 void TGImgFrm::ViewMotionLog1Click() {
-  if (root_ != nullptr) view_.OpenLocalFile(GetDataFolder(*root_) + "MotionLog.dat");
+  if (root_ != nullptr && DeveloperAllowed("View Motion Log")) {
+    view_.OpenLocalFile(GetDataFolder(*root_) + "MotionLog.dat");
+  }
 }
 
 void TGImgFrm::Run1Click() {
+  if (!DeveloperAllowed("Run")) return;
   // The client's own web interface, on the port it is configured to serve.
   const std::string port = settings_->GetServer(spHTTP_PORT);
   const int number = StrToIntDef(port, -1);
@@ -159,10 +164,11 @@ void TGImgFrm::Run1Click() {
 }
 
 void TGImgFrm::Remove1Click() {
-  if (root_ != nullptr) RemoveClassIdKey(*root_);
+  if (root_ != nullptr && DeveloperAllowed("Remove")) RemoveClassIdKey(*root_);
 }
 
 void TGImgFrm::Removeandrun1Click() {
+  if (!DeveloperAllowed("Remove and run")) return;
   Remove1Click();
   Run1Click();
 }

@@ -67,6 +67,12 @@ void TGImgFrm::ToolBar4MouseMove() {
   PaintTitleBar();
 }
 
+void TGImgFrm::TntFormResize() {
+  if (!created_) return;
+  Relayout();
+  PostEvent(Event("kdm_docking_object_redraw", Event::kDefaultPriority));
+}
+
 TRect TGImgFrm::WindowBounds() {
   const ControlGeometry& g = view_.WindowGeometry();
   return {g.Left(), g.Top(), g.Left() + g.Width(), g.Top() + g.Height()};
@@ -233,6 +239,7 @@ void TGImgFrm::Timer3Timer() { PaintTitleBar(); }
 
 void TGImgFrm::FullScreenChanged(GProperty<TGImgFrm, bool>&) {
   const bool on = fullScreen_.Get();
+  view_.CheckMenuItem("FullScreen1", on);
   ControlGeometry& g = view_.WindowGeometry();
   if (on) {
     savedWindowRect_.ReadFrom(g);
@@ -261,7 +268,7 @@ void TGImgFrm::Timer4Timer(int pointer_screen_y) {
   view_.StopTimer4();
   if (!view_.IsWindowVisible()) return;
   if (view_.ShowToolbarNearTop(pointer_screen_y)) {
-    Relayout();
+    TntFormResize();
     FormPaint();
   }
 }

@@ -17,7 +17,7 @@ void TGImgFrm::FormKeyDown(void*, int& key, ShiftState shift) {
   }
   switch (key) {
     case vk::kCancel:
-      if (!developerPanel_.visible) {
+      if (!developerPanel_.visible && DeveloperAllowed("developer panel")) {
         const TRect window = view_.WindowBounds();
         developerPanel_.left = window.Width() / 2;
         developerPanel_.top = window.Height() / 2;
@@ -27,7 +27,7 @@ void TGImgFrm::FormKeyDown(void*, int& key, ShiftState shift) {
       }
       break;
     case vk::kSpace:
-      if (!developerLoggedIn_) break;
+      if (!developerLoggedIn_ || !DeveloperAllowed("developer windows")) break;
       if (peers_.statistics != nullptr) {
         peers_.statistics->ShowFormAt(0, 0);
         if (peers_.messages != nullptr) peers_.messages->ShowFormAt(0, peers_.statistics->FormBounds().bottom);

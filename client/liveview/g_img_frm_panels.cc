@@ -64,9 +64,19 @@ void TGImgFrm::StartRegisterRequest(bool set) {
   view_.RegisterPanelChanged();
 }
 
-void TGImgFrm::Button1Click() { StartRegisterRequest(true); }
+bool TGImgFrm::DeveloperAllowed(std::string_view command) {
+  if (!isAdministrator_ || isAdministrator_()) return true;
+  PostPrintMessage("[GImageForm] " + std::string(command) + " refused: the operator is no administrator");
+  return false;
+}
 
-void TGImgFrm::Button3Click() { StartRegisterRequest(false); }
+void TGImgFrm::Button1Click() {
+  if (DeveloperAllowed("register write")) StartRegisterRequest(true);
+}
+
+void TGImgFrm::Button3Click() {
+  if (DeveloperAllowed("register read")) StartRegisterRequest(false);
+}
 
 void TGImgFrm::Button2Click() {
   registerPanel_.visible = false;
@@ -74,6 +84,7 @@ void TGImgFrm::Button2Click() {
 }
 
 void TGImgFrm::Button6Click() {
+  if (!DeveloperAllowed("camera reset")) return;
   registerPanel_.resetEnabled = false;
   view_.RegisterPanelChanged();
   PostEvent(Event("kdm_camera_reset", "cam", std::to_string(registerPanel_.cameraIndex + 1), Event::kDefaultPriority));
@@ -82,6 +93,7 @@ void TGImgFrm::Button6Click() {
 }
 
 void TGImgFrm::Register1Click() {
+  if (!DeveloperAllowed("Register")) return;
   const int camera = CameraUnderPointer();
   if (!registerPanel_.visible && camera != 0) registerPanel_.cameraIndex = camera - 1;
   registerPanel_.left = currentPos_.x;
@@ -128,13 +140,19 @@ void TGImgFrm::OnBadResolution(Event&) {
 // --- Developer panel ---------------------------------------------------------------------------------------
 
 void TGImgFrm::Button5Click() {
-  DeveloperPanelModel& panel = developerPanel_;
   if (developerStep_ != DeveloperStep::kNone) return;
-  panel.failures = ToWideChar(std::to_string(developerFailures));
   if (developerLoggedIn_) {
+    developerPanel_.failures = ToWideChar(std::to_string(developerFailures));
     LogOffDeveloper();
     return;
   }
+  if (DeveloperAllowed("developer log-in")) StartDeveloperLogIn(true);
+}
+
+void TGImgFrm::StartDeveloperLogIn(bool typed) {
+  DeveloperPanelModel& panel = developerPanel_;
+  panel.failures = ToWideChar(std::to_string(developerFailures));
+  developerTyped_ = typed;
   panel.result = {};
   panel.logInEnabled = false;
   panel.changeEnabled = false;
@@ -156,6 +174,10 @@ void TGImgFrm::TryDeveloperPassword() {
     panel.result = {Tr(u"accepted"), kColourGreen};
     developerStep_ = DeveloperStep::kAccepted;
     developerDeadline_ = NowMs() + kResultShownMs;
+  } else if (!developerTyped_) {
+    // Nobody typed anything: nothing failed.
+    AfterDeveloperWait();
+    return;
   } else {
     ++developerFailures;
     panel.failures = ToWideChar(std::to_string(developerFailures));
@@ -208,6 +230,7 @@ void TGImgFrm::Button7Click() {
 void TGImgFrm::Button8Click() {
   DeveloperPanelModel& panel = developerPanel_;
   if (!developerLoggedIn_ || developerStep_ != DeveloperStep::kNone) return;
+  if (!DeveloperAllowed("developer password change")) return;
   // An empty password would let anybody in at the next start, so it is refused like a mismatch.
   if (panel.confirm == panel.password && !panel.password.empty()) {
     settings_->Put(kDeveloperSection, kDeveloperKey, MakePasswordText(panel.password), true);
@@ -238,14 +261,20 @@ void TGImgFrm::LogOffDeveloper() {
   view_.DeveloperPanelChanged();
 }
 
-void TGImgFrm::Iris1Click() { ShowCameraForm(peers_.iris, CameraUnderPointer()); }
+void TGImgFrm::Iris1Click() {
+  if (DeveloperAllowed("Iris")) ShowCameraForm(peers_.iris, CameraUnderPointer());
+}
 
 void TGImgFrm::statistic1Click() {
-  if (peers_.statistics != nullptr) peers_.statistics->ShowFormAt(currentPos_.x, currentPos_.y);
+  if (peers_.statistics != nullptr && DeveloperAllowed("Statistic")) {
+    peers_.statistics->ShowFormAt(currentPos_.x, currentPos_.y);
+  }
 }
 
 void TGImgFrm::messages1Click() {
-  if (peers_.messages != nullptr) peers_.messages->ShowFormAt(currentPos_.x, currentPos_.y);
+  if (peers_.messages != nullptr && DeveloperAllowed("Messages")) {
+    peers_.messages->ShowFormAt(currentPos_.x, currentPos_.y);
+  }
 }
 
 }  // namespace kd

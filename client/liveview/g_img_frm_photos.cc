@@ -62,7 +62,7 @@ void TGImgFrm::SaveArchivePhoto(int camera, PHOTO_MODE mode) {
   GHSTMemoryStream& bytes = *frame.stream.GetStream();
   bytes.SetPosition(0);
   const std::filesystem::path file = folder / (DateTimeToFileText(frame.time) + ".jpg");
-  ReplaceFileAtomically(file, std::string_view(bytes.GetBuffer(), bytes.GetSize()), 0666);
+  ReplaceFileAtomically(file, std::string_view(bytes.GetBuffer(), bytes.GetSize()), kPhotoFileMode);
   // The window writes this photo itself, so it confirms it; a live camera's is confirmed by the analyser.
   PostPrintMessage("Photo saved: " + file.string());
   if (mode == kPhotoSavePrint && printQueue_ != nullptr) printQueue_->Push(frame);

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/camera_model.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/g_img_frm_modes.h"
@@ -12,6 +10,8 @@
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "localisation/kd_language.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -65,12 +65,14 @@ void TGImgFrm::RefuseShow(Event& event, const std::string& why) {
 
 void TGImgFrm::SetWindowsVisible(std::uint8_t mask) {
   view_.SetWindowVisible((mask & 1) != 0);
-  const auto apply = [](ToolFormRole* form, bool visible) {
+  // The developer's windows show to whoever sits at the console.
+  const bool developer = (mask & 6) == 0 || DeveloperAllowed("developer windows");
+  const auto apply = [developer](ToolFormRole* form, bool visible) {
     if (form == nullptr) return;
-    if (visible) {
-      form->ShowForm();
-    } else {
+    if (!visible) {
       form->HideForm();
+    } else if (developer) {
+      form->ShowForm();
     }
   };
   apply(peers_.statistics, (mask & 2) != 0);

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "localisation/kd_language.h"
 #include "platform/sysinfo/processor_times.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -5,13 +5,13 @@
 
 #include "client/core/kd_event_queue.h"
 #include "client/core/screen_info.h"
-#include "client/core/types/camera_property.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/g_img_frm_modes.h"
 #include "client/liveview/zooms.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "foundation/kdexception.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

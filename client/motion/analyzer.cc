@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "client/core/spool.h"
-#include "client/core/types/camera_property.h"
 #include "foundation/associative_array.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "client/core/types/camera_property.h"
 #include "client/core/types/photo_folder.h"
 #include "client/motion/analyzer.h"
 #include "foundation/conversions.h"
@@ -12,6 +11,7 @@
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
 #include "platform/paint/painter_font.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -23,7 +23,6 @@ constexpr int kStampWeight = 400;
 constexpr int kDescriptionTop = 35;
 constexpr ColorRef kStampColour = Rgb(255, 0, 0);
 constexpr int kPhotoQuality = 100;
-constexpr mode_t kPhotoMode = 0644;
 
 }  // namespace
 
@@ -79,7 +78,7 @@ void Analyzer::SavePhoto() {
 
 void Analyzer::WritePhoto(const std::filesystem::path& file, const char* bytes, std::uint32_t size) {
   try {
-    ReplaceFileAtomically(file, std::string_view(bytes, size), kPhotoMode);
+    ReplaceFileAtomically(file, std::string_view(bytes, size), kPhotoFileMode);
   } catch (const std::system_error& e) {
     Note("photo " + file.string() + " cannot be written: " + e.code().message());
     return;

@@ -5,12 +5,12 @@
 
 #include "client/core/camera_caption.h"
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/types/motion_grid.h"
 #include "client/motion/zone_editor.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "client/core/snd_message.h"
-#include "client/core/types/camera_property.h"
 #include "client/server/connection.h"
 #include "client/server/eid_exception.h"
 #include "client/server/http.h"
@@ -20,6 +19,7 @@
 #include "foundation/glog.h"
 #include "foundation/kd_system.h"
 #include "foundation/kdexception.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

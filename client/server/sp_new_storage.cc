@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "client/archive/index/archive_time_record.h"
 #include "client/core/archive_services.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -3,12 +3,12 @@
 #include <thread>
 
 #include "client/core/kd_statistic.h"
-#include "client/core/types/camera_property.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "foundation/gdi_objects.h"
 #include "foundation/mop.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

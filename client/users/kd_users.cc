@@ -10,6 +10,7 @@
 
 #include "client/users/password_text.h"
 #include "foundation/class_library.h"
+#include "foundation/conversions.h"
 #include "foundation/string_list.h"
 
 namespace kd {
@@ -23,7 +24,8 @@ std::string WithBackslash(std::string key) {
   return key;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+// A name as the store's messages show it: one typed into a window or a request may be of any length.
+std::string Quoted(const std::string& text) { return "\"" + CutWithEllipsis(text, 64) + "\""; }
 
 // A name that would address another key than one account below the users key.
 bool NotOneKey(const std::string& name) { return name.empty() || name.find('\\') != std::string::npos; }
@@ -116,17 +118,17 @@ std::set<AuthInfo> KDUsers::LoadUsers() {
   return users;
 }
 
-bool KDUsers::IsEmpty() {
+int KDUsers::CountAccountKeys() {
   std::lock_guard<std::mutex> guard(mutex_);
   ScopedKey key(registry_.Get());
-  if (!OpenUsers(key)) return true;
+  if (!OpenUsers(key)) return 0;
   TStringList names;
   try {
     key.Get().GetKeyNames(names);
   } catch (const ERegistryException& e) {
     throw EKDAuth(e.Message());
   }
-  return names.empty();
+  return static_cast<int>(names.size());
 }
 
 bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
@@ -225,8 +227,9 @@ void KDUsers::SaveUser(const AuthInfo& account, bool is_digest) {
   } catch (const std::system_error& e) {
     throw EKDAuth(e.what());
   }
-  // The registry cannot hold every name (one longer than a key name may be, for one).
-  if (!written) throw EKDAuth("key: " + Quoted(path) + " not opened");
+  // The registry cannot hold every name (one longer than a key name may be, for one). The message names the
+  // account, not where the registry keeps it.
+  if (!written) throw EKDAuth("key: " + Quoted(account.name) + " not opened");
 }
 
 void KDUsers::DeleteUser(const std::string& name) {

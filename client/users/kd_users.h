@@ -34,7 +34,9 @@ class KDUsers {
   KDUsers& operator=(const KDUsers&) = delete;
 
   // True when no account key exists; a broken account counts as one.
-  bool IsEmpty();
+  bool IsEmpty() { return CountAccountKeys() == 0; }
+  // Every account key, a broken one too.
+  int CountAccountKeys();
   // Checks a typed password (or, with `is_digest`, an exact stored text) against the account spelt
   // exactly as `credentials.name`. Granted: the record takes the stored name, text and level, and an
   // old or weaker stored text is replaced by the current form. Refused: the permission is left alone, and a

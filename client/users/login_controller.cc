@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "client/core/kd_event_queue.h"
 #include "foundation/event.h"
@@ -19,11 +20,12 @@ constexpr int kAllowedErrors = 3;
 
 }  // namespace
 
-LoginController::LoginController(KDUsers& users, LoginView& view, const Clock& clock, GLog* log)
+LoginController::LoginController(KDUsers& users, LoginView& view, const Clock& clock, GLog* log, LoginGuard& logins)
     : users_(users),
       view_(view),
       clock_(clock),
       log_(log),
+      logins_(logins),
       logged_in_(this, false, &LoginController::OnLoggedInChanged),
       in_tray_(this, false, &LoginController::OnInTrayChanged) {}
 
@@ -119,11 +121,16 @@ void LoginController::Verify() {
   AuthInfo credentials(pending_name_, pending_password_, 1);
   WipePending();
   bool granted = StoreEmpty();
+  std::optional<LoginGuard::Attempt> attempt;
   if (!granted) {
-    try {
-      granted = users_.Authenticate(credentials, false);
-    } catch (const std::exception& e) {
-      StoreFailed(e);
+    attempt.emplace(logins_.Begin(kConsoleAddress));
+    // While the console is locked out not even the right password is looked at.
+    if (attempt->MayCheck()) {
+      try {
+        granted = users_.Authenticate(credentials, false);
+      } catch (const std::exception& e) {
+        StoreFailed(e);
+      }
     }
   }
   OPENSSL_cleanse(credentials.password.data(), credentials.password.size());
@@ -131,6 +138,7 @@ void LoginController::Verify() {
   if (granted) {
     logged_in_ = true;
     level_ = credentials.permission;
+    error_count_ = 0;
     SetRights(level_);
     view_.ShowStatus(LoginStatus::kAccepted);
     step_ = Step::kFinishGranted;
@@ -139,6 +147,9 @@ void LoginController::Verify() {
   }
   view_.ShowStatus(LoginStatus::kAccessDenied);
   if (log_ != nullptr) log_->Write("login refused: user \"" + credentials.name + "\"");
+  if (attempt && attempt->Refused() && log_ != nullptr) {
+    log_->Write("logins at the console refused for 10 minutes: too many failures");
+  }
   ++error_count_;
   if (error_count_ > kAllowedErrors) {
     view_.ShowStatus(LoginStatus::kTooManyErrors);
@@ -174,8 +185,15 @@ void LoginController::SetInTray(bool in_tray) { in_tray_ = in_tray; }
 void LoginController::SetLoggedIn(bool logged_in) { logged_in_ = logged_in; }
 
 void LoginController::OnLoggedInChanged(GProperty<LoginController, bool>& property) {
-  if (!property.Get()) level_ = 0;
   view_.SetTrayMenu(property.Get());
+  if (property.Get()) return;
+  // Without accounts everybody has every right, so a log-off takes nothing away.
+  if (StoreEmpty()) {
+    level_ = 1;
+    return;
+  }
+  level_ = 0;
+  SetRights(level_);
 }
 
 void LoginController::OnInTrayChanged(GProperty<LoginController, bool>&) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/users/kd_users.h"
+#include "client/users/login_guard.h"
 #include "client/users/login_view.h"
 #include "foundation/clock.h"
 #include "foundation/glog.h"
@@ -20,9 +21,15 @@ namespace kd {
 // a login are steps of Tick, so the GUI thread never sleeps. It posts "kdm_auth_ok", "kdm_to_tray" and
 // "kdm_from_tray" (priority 5) to the input queue. A store that cannot be read counts as "accounts exist"
 // (no automatic login, every login refused); its reason goes to the log and, once, to the operator.
+// Refused logins count in the servers' lock-out, the console being one more address: a guesser here is
+// slowed exactly as a remote one. Logging off takes the rights away at once while accounts exist.
 class LoginController {
  public:
-  LoginController(KDUsers& users, LoginView& view, const Clock& clock, GLog* log);
+  // The lock-out's address of the login window.
+  static constexpr const char* kConsoleAddress = "console";
+
+  // `logins` is the lock-out the servers share; lent.
+  LoginController(KDUsers& users, LoginView& view, const Clock& clock, GLog* log, LoginGuard& logins);
   ~LoginController();
   LoginController(const LoginController&) = delete;
   LoginController& operator=(const LoginController&) = delete;
@@ -94,11 +101,12 @@ class LoginController {
   LoginView& view_;
   const Clock& clock_;
   GLog* const log_;
+  LoginGuard& logins_;
 
   GProperty<LoginController, bool> logged_in_;
   GProperty<LoginController, bool> in_tray_;
   int level_ = 0;
-  int error_count_ = 0;  // never reset, not even by a successful login
+  int error_count_ = 0;  // refusals since the last successful login
   int seconds_to_tray_ = 2000;
   Ticks last_activity_{0};
   bool warned_ = false;  // the operator has been told that the store cannot be read

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <iostream>
 
 #include "foundation/data_folder.h"
 #include "foundation/desktop_folder.h"
@@ -93,7 +94,6 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-
 }  // namespace
 
 std::string MissingSettingsText(const std::filesystem::path& settings_file) {
@@ -119,7 +119,8 @@ TMainForm::TMainForm(const SystemRoot& root, const std::vector<std::string>& arg
   XviD->setEnabled(IsXvidInstalled());
 
   language_ = std::make_unique<KdLanguage>([this] { return GetDataFolder(root_); });
-  language_->Load(data_folder / "lang.ini");
+  if (const auto problem = language_->Load(data_folder / "lang.ini"))
+    std::cerr << "Reelsmith: " << problem->line << '\n';
   BuildLanguageMenu();
   Localize(Language::lgNONE);
 }
@@ -445,21 +446,17 @@ int RunReelsmith(const std::vector<std::string>& args, const std::function<void(
     const std::filesystem::path settings_file = std::filesystem::path(GetDataFolder(root)) / "Kaleidan.ini";
     std::error_code error;
     if (!std::filesystem::exists(settings_file, error)) {
-      UnblockTerminationSignals();
       show_error(MissingSettingsText(settings_file));
       return 0;
     }
     QApplication::setApplicationName("Reelsmith");
     TMainForm form(root, args, RealClock::Instance());
     TerminationBridge bridge([&form](int) { form.close(); });
-    UnblockTerminationSignals();
     form.show();
     QApplication::exec();
   } catch (const std::exception& e) {
-    UnblockTerminationSignals();
     show_error(e.what());
   } catch (...) {
-    UnblockTerminationSignals();
     show_error("");
   }
   return 0;

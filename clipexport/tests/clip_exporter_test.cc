@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "client/archive/index/image_lock.h"
-#include "client/archive/index/tests/archive_test_root.h"
 #include "clipexport/tests/clip_fixture.h"
 #include "platform/avifile/tests/clip_check.h"
+#include "settings/archive_index/image_lock.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 #include "settings/setup2.h"
 #include "testing/child_process.h"
 

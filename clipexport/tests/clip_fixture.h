@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/tests/archive_test_root.h"
 #include "clipexport/clip_exporter.h"
 #include "foundation/clock.h"
 #include "platform/paint/tests/gui_application.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/temp_folder.h"
 
 namespace kd {

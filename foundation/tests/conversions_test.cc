@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
@@ -76,6 +78,49 @@ TEST(CharacterEditTest, ReplacesAndRemoves) {
   EXPECT_EQ(RemoveChar("d, e;f", ','), "d e;f");
   EXPECT_EQ(RemoveChar("aaa", 'a'), "");
   EXPECT_EQ(RemoveLineBreaks("one\r\ntwo\nthree\r"), "onetwothree");
+}
+
+// A cut text keeps whole characters: a multi-byte letter or a surrogate pair is kept or left out whole.
+TEST(CutWithEllipsisTest, CutsLongTextsAtACharacterAndMarksTheCut) {
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string cut;
+  } narrow[] = {
+      {"short", 5, "short"},
+      {"longer", 5, "long\xE2\x80\xA6"},
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 4, "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"},
+      {"\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", 3, "\xC3\xA4\xC3\xB6\xE2\x80\xA6"},
+      {"a\xF0\x9F\x93\xB7"
+       "bc",
+       3, "a\xF0\x9F\x93\xB7\xE2\x80\xA6"},
+      // Bytes that are no valid sequence count one each and are never joined to a neighbour.
+      {"\x80\x80\x80\x80", 3, "\x80\x80\xE2\x80\xA6"},
+      {"\xE2\x80"
+       "abc",
+       3, "\xE2\x80\xE2\x80\xA6"},
+      {std::string(100000, 'n'), 64, std::string(63, 'n') + "\xE2\x80\xA6"},
+  };
+  for (const auto& c : narrow) {
+    SCOPED_TRACE(c.text.substr(0, 16));
+    EXPECT_EQ(CutWithEllipsis(c.text, c.limit), c.cut);
+  }
+  const struct {
+    std::u16string text;
+    std::size_t limit;
+    std::u16string cut;
+  } wide[] = {
+      {u"short", 5, u"short"},
+      {u"longer", 5, u"long\u2026"},
+      {u"a\U0001F4F7bc", 3, u"a\U0001F4F7\u2026"},
+      {u"ab\U0001F4F7c", 3, u"ab\u2026"},
+      {u"\xD800\xD800\xD800\xD800", 3, u"\xD800\xD800\u2026"},
+  };
+  for (const auto& c : wide) {
+    EXPECT_EQ(CutWithEllipsis(c.text, c.limit), c.cut) << c.limit;
+  }
 }
 
 TEST(DateDigitsTest, DigitsAndDateTimeAreInverse) {
@@ -410,9 +455,53 @@ TEST_F(CopyWholeFileTest, SourceThatCannotBeReadLeavesTheDestinationUntouched) {
 TEST_F(CopyWholeFileTest, DestinationThatCannotBeWrittenFails) {
   WriteFile(folder_ / "source", "abc");
   WriteFile(folder_ / "file", "");
+  std::filesystem::create_directory(folder_ / "taken");
   EXPECT_FALSE(CopyWholeFile(folder_ / "file" / "below", folder_ / "source"));
-  EXPECT_FALSE(CopyWholeFile("/dev/full", folder_ / "source"));
+  EXPECT_FALSE(CopyWholeFile(folder_ / "missing" / "copy", folder_ / "source"));
+  EXPECT_FALSE(CopyWholeFile(folder_ / "taken", folder_ / "source"));
   EXPECT_FALSE(CopyFileContents("", (folder_ / "source").string()));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "taken"));
+}
+
+// A FIFO (no writer ever comes) and a file past the bound are refused at once, the destination untouched.
+TEST_F(CopyWholeFileTest, ASourceThatIsNoRegularFileOrTooLargeIsRefused) {
+  WriteFile(folder_ / "destination", "old contents");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(CopyWholeFile(folder_ / "destination", folder_ / "fifo"));
+  EXPECT_FALSE(CopyWholeFile(folder_ / "destination", "/dev/zero"));
+  WriteFile(folder_ / "large", "");
+  std::filesystem::resize_file(folder_ / "large", kMaxCopiedFileBytes + 1);
+  EXPECT_FALSE(CopyWholeFile(folder_ / "destination", folder_ / "large"));
+  EXPECT_EQ(ReadFile(folder_ / "destination"), "old contents");
+}
+
+// The copy is its owner's, with the source's mode but never wider than 0600, and a link planted in its place
+// is replaced, its target untouched.
+TEST_F(CopyWholeFileTest, TheCopyIsPrivateAndNeverFollowsALink) {
+  struct Case {
+    mode_t source;
+    mode_t copy;
+  };
+  WriteFile(folder_ / "source", "ssl_pwd=secret");
+  WriteFile(folder_ / "target", "target");
+  ASSERT_EQ(::chmod((folder_ / "target").c_str(), 0644), 0);
+  const mode_t old_umask = ::umask(0);
+  for (const Case c : {Case{0600, 0600}, Case{0644, 0600}, Case{0400, 0400}, Case{06777, 0600}}) {
+    SCOPED_TRACE(c.source);
+    std::filesystem::remove(folder_ / "copy");
+    std::filesystem::create_symlink(folder_ / "target", folder_ / "copy");
+    ASSERT_EQ(::chmod((folder_ / "source").c_str(), c.source), 0);
+    EXPECT_TRUE(CopyWholeFile(folder_ / "copy", folder_ / "source"));
+    struct stat copy {};
+    ASSERT_EQ(::lstat((folder_ / "copy").c_str(), &copy), 0);
+    EXPECT_TRUE(S_ISREG(copy.st_mode));
+    EXPECT_EQ(copy.st_mode & 07777, c.copy);
+    EXPECT_EQ(copy.st_uid, ::geteuid());
+    EXPECT_EQ(ReadFile(folder_ / "copy"), "ssl_pwd=secret");
+    EXPECT_EQ(ReadFile(folder_ / "target"), "target");
+    EXPECT_EQ(std::filesystem::status(folder_ / "target").permissions(), std::filesystem::perms(0644));
+  }
+  ::umask(old_umask);
 }
 
 }  // namespace

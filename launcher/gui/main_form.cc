@@ -29,6 +29,7 @@ namespace {
 constexpr int kClientWidth = 320;
 constexpr std::chrono::milliseconds kTimerInterval{3000};
 constexpr std::chrono::milliseconds kWatcherDeadline{10000};
+constexpr int kFadeMs = 1000;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
@@ -111,7 +112,9 @@ TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_fold
   for (std::size_t i = 0; i < tiles_.size(); ++i) UpdateTile(i);
 
   language_ = std::make_unique<KdLanguage>([this] { return std::filesystem::path(GetDataFolder(root_)); });
-  language_->Load(std::filesystem::path(GetDataFolder(root_)) / "lang.ini");
+  if (const auto problem = language_->Load(std::filesystem::path(GetDataFolder(root_)) / "lang.ini")) {
+    std::cerr << "Procwarden: " << problem->line << '\n';
+  }
   language_->SetLang(Language::lgNONE);
   QAction* exit = popup_.addAction("Exit");
   connect(exit, &QAction::triggered, this, [] { QApplication::quit(); });
@@ -225,14 +228,18 @@ void TForm1::ToTray() {
   if (tray_->isVisible()) return;
   tray_->show();
   if (!isVisible()) return;
-  auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
-  fade->setDuration(1000);
-  fade->setStartValue(1.0);
-  fade->setEndValue(0.0);
-  connect(fade, &QPropertyAnimation::finished, this, [this] {
+  FadeOut([this] {
     hide();
     setWindowOpacity(1.0);
   });
+}
+
+void TForm1::FadeOut(const std::function<void()>& then) {
+  auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
+  fade->setDuration(kFadeMs);
+  fade->setStartValue(1.0);
+  fade->setEndValue(0.0);
+  connect(fade, &QPropertyAnimation::finished, this, [this, then] { Guarded(then); });
   fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -263,7 +270,20 @@ void TForm1::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
-void TForm1::closeEvent(QCloseEvent* event) { event->accept(); }
+void TForm1::closeEvent(QCloseEvent* event) {
+  // Closing is always allowed; a window on the screen fades out first and closes when the fade is over.
+  if (closing_ == Closing::kFaded || !isVisible()) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  if (closing_ == Closing::kFading) return;
+  closing_ = Closing::kFading;
+  FadeOut([this] {
+    closing_ = Closing::kFaded;
+    close();
+  });
+}
 
 bool TForm1::ListenForWake(const std::filesystem::path& socket_path) {
   if (!FitsSocketPath(socket_path)) {

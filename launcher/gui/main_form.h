@@ -70,9 +70,14 @@ class TForm1 : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  // The window fades out over a second before it closes; a close during the fade adds nothing.
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  enum class Closing { kNo, kFading, kFaded };
+
+  // Fades the window out over 1000 ms, then runs `then`.
+  void FadeOut(const std::function<void()>& then);
   void Localize();
   void LayoutTiles();
   void PlaceLabels(Tile& tile);
@@ -91,6 +96,7 @@ class TForm1 : public QWidget {
   QSystemTrayIcon* tray_ = nullptr;
   QLocalServer* server_ = nullptr;
   bool minimised_ = false;
+  Closing closing_ = Closing::kNo;
 };
 
 }  // namespace kd

@@ -222,7 +222,7 @@ TEST_F(LauncherTest, RunAdoptsARunningCopyInsteadOfStartingASecond) {
   launcher.RunProgram(kKaleidan);
   ASSERT_TRUE(Kaleidan().process);
   EXPECT_EQ(Kaleidan().id, running);
-  EXPECT_EQ(Kaleidan().action, "Close");
+  EXPECT_EQ(Kaleidan().action, "T:Close") << "translated as a started program's";
   EXPECT_EQ(children_.Started("Kaleidan").size(), 1u);
 }
 
@@ -287,7 +287,7 @@ TEST_F(LauncherTest, ARestartIsReportedAndTheNewCopyAdoptedByTheNextTick) {
   ASSERT_TRUE(Kaleidan().process);
   EXPECT_EQ(Kaleidan().id, ids[1]);
   EXPECT_NE(Kaleidan().id, old_id);
-  EXPECT_EQ(Kaleidan().action, "Close");
+  EXPECT_EQ(Kaleidan().action, "T:Close");
   EXPECT_EQ(children_.Started("Kaleidan").size(), 2u);
 }
 

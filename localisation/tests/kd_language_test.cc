@@ -1,12 +1,17 @@
 #include "localisation/kd_language.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "localisation/tests/test_files.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -72,6 +77,56 @@ TEST_F(KdLanguageTest, LaterFailedLoadSwitchesTranslationOff) {
   EXPECT_EQ(service->Translate(u"Open"), u"\u00D6ffnen");
   service->Load(folder_.path() / "missing.ini");
   EXPECT_EQ(service->Translate(u"Open"), u"Open");
+}
+
+// Every hostile file the programs met: the load returns at once (in a child given 10 s, so a load that
+// blocks or reads without end fails rather than hangs), with one line naming the file and the reason, and
+// the texts stay English. Only a missing file is marked as such.
+TEST_F(KdLanguageTest, AHostileFileLeavesEnglishAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "Is not a regular file.",
+       false},
+      {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "Is a symbolic link.",
+       false},
+      {"oversized",
+       [](const fs::path& file) {
+         WriteBytes(file, kLangIni);
+         fs::resize_file(file, 300 * 1024 * 1024);
+       },
+       "Is larger than 16 MiB.", false},
+      {"truncated", [](const fs::path& file) { WriteBytes(file, kLangIni.substr(0, kLangIni.size() / 2 + 1)); },
+       "Ends in the middle of a line: the file is cut off.", false},
+      {"UTF-8 without a byte-order mark",
+       [](const fs::path& file) { WriteBytes(file, "[Open file]\r\nger=Datei \xC3\xB6\x66\x66nen\r\n"); },
+       "Holds no section: not a UTF-16LE language file.", false},
+      {"missing", [](const fs::path&) {}, "No such file or directory.", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder_.path() / c.name / "lang.ini";
+    fs::create_directories(file.parent_path());
+    c.make(file);
+    const std::string expected =
+        "Language file \"" + file.string() + "\" not used: " + c.reason + " The texts stay in English.";
+    const pid_t child = StartChildProcess([&] {
+      KdLanguage service([&] { return data_folder(); });
+      const std::optional<KdLanguage::LoadProblem> problem = service.Load(file);
+      if (!problem) return 1;
+      if (problem->line != expected) return 2;
+      if (problem->missing != c.missing) return 3;
+      service.SetLang(Language::lgGERMAN);
+      return service.Translate(u"Open file") == u"Open file" ? 0 : 4;
+    });
+    EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(10)), 0)
+        << "nothing: it did not return; 1: loaded; 2: another line; 3: missing mark wrong; 4: translated";
+  }
+  EXPECT_FALSE(MakeService()->Load(lang_ini()).has_value()) << "the whole file loads";
 }
 
 TEST_F(KdLanguageTest, PlainFormTranslatesEarlierTranslationsAgain) {

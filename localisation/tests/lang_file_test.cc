@@ -10,6 +10,7 @@
 
 #include "localisation/language.h"
 #include "localisation/language_source.h"
+#include "localisation/tests/translation_calls.h"
 
 namespace kd {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSources = KD_LANG_SOURCES;
+const fs::path kSourceRoot = KD_SOURCE_ROOT;
 
 std::string Printable(const std::u16string& text) {
   std::string out;
@@ -173,14 +175,32 @@ TEST_F(LangFileTest, NoTwoTextsDifferOnlyInCaseOrBlanks) {
   // tells them apart): the camera editor's "disabled", "max", "Max" and "unknown", the general settings'
   // "Disabled", the iris statuses "DISABLED" and "UNKNOWN", its "MAX", the chooser's "Motion Detection" and
   // the tools menu's "Motion detection", the client's "WARNING" and Camseeder's "Warning", the developer
-  // panel's "success" and Camseeder's "Success". Any other pair is a slip.
-  const std::set<std::u16string> held_twice = {u"disabled",         u"max",     u"unknown",
-                                               u"motion detection", u"warning", u"success"};
+  // panel's "success" and Camseeder's "Success", the iris status "CLOSING" and the launcher's "Closing". Any
+  // other pair is a slip.
+  const std::set<std::u16string> held_twice = {u"disabled", u"max",     u"unknown", u"motion detection",
+                                               u"warning",  u"success", u"closing"};
   std::map<std::u16string, std::u16string> seen;
   for (const std::u16string& source : sources_) {
     if (held_twice.contains(Folded(source))) continue;
     const auto [at, added] = seen.emplace(Folded(source), source);
     EXPECT_TRUE(added) << "[" << Printable(source) << "] and [" << Printable(at->second) << "]";
+  }
+}
+
+// Every text the programs' code hands to translation in a form the collector reads (translation_calls.h says
+// which) is in the file; the test above then holds it for every language.
+TEST_F(LangFileTest, EveryTextTheCodeAsksToTranslateIsInTheFile) {
+  std::vector<fs::path> folders;
+  for (const char* folder : {"client", "setuptool", "clipexport", "launcher", "inicopy", "programs", "platform",
+                             "localisation", "settings", "foundation"}) {
+    folders.push_back(kSourceRoot / folder);
+  }
+  const std::vector<TranslatedText> asked = CollectTranslatedTextsIn(folders);
+  EXPECT_GT(asked.size(), 100u) << "the collector no longer sees the calls";
+  const std::set<std::u16string> known(sources_.begin(), sources_.end());
+  for (const TranslatedText& text : asked) {
+    EXPECT_TRUE(known.contains(text.text)) << ::testing::PrintToString(text.text) << " asked at "
+                                           << text.file.lexically_relative(kSourceRoot).string() << ":" << text.line;
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +37,6 @@ struct FileCase {
 
 std::vector<FileCase> FileCases() {
   return {
-      {"empty file", "", {}, {{u"Open file", u"rus", std::nullopt}, {u"", u"", std::nullopt}}, {{}}},
       {"byte-order mark before a header",
        kBom + Utf16Le(u"[Open file]\r\nrus=Otkryt\r\n"),
        {u"Open file"},
@@ -46,9 +47,8 @@ std::vector<FileCase> FileCases() {
        {u"Open file"},
        {{u"Open file", u"rus", u"Otkryt"}},
        {{u"[Open file]", u"rus=Otkryt"}}},
-      {"header without a line end", Utf16Le(u"[Open file]"), {u"Open file"}, {}, {{u"[Open file]"}}},
       {"byte-order mark before a first line that is no header",
-       kBom + Utf16Le(u"remark\r\n[Open file]\nrus=Otkryt"),
+       kBom + Utf16Le(u"remark\r\n[Open file]\nrus=Otkryt\n"),
        {u"Open file"},
        {{u"Open file", u"rus", u"Otkryt"}},
        {{u"\uFEFFremark\r\n", u"[Open file]", u"rus=Otkryt"}}},
@@ -86,7 +86,6 @@ std::vector<FileCase> FileCases() {
        Utf16Le(u"[Open file]\r\n=plain\r\n"),
        {u"Open file"},
        {{u"Open file", u"", u"plain"}}},
-      {"odd byte count", Utf16Le(u"[Open file]\r\nrus=ab") + "c", {u"Open file"}, {{u"Open file", u"rus", u"ab"}}},
   };
 }
 
@@ -143,6 +142,71 @@ TEST(WDIniFileTest, FailedOpenLeavesNoLinesAndALaterOpenWorks) {
 
   ini.Open(file);
   EXPECT_EQ(ini.GetValue(u"Open file", u"rus", kFallback), u"Otkryt");
+}
+
+// What is no language file, or not all of one, is refused with the reason, leaves no lines, and never holds
+// the reader: a FIFO without a writer and a link to /dev/zero return at once.
+TEST(WDIniFileTest, RefusesWhatIsNoWholeLanguageFile) {
+  TempFolder folder;
+  const std::string good = Utf16Le(u"[Open file]\r\nrus=Otkryt\r\n");
+  struct Refusal {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    int code;
+    const char* text;
+  };
+  const auto bytes = [](std::string content) {
+    return [content](const std::filesystem::path& file) { WriteBytes(file, content); };
+  };
+  const Refusal refusals[] = {
+      {"missing", [](const std::filesystem::path&) {}, ENOENT, "No such file or directory."},
+      {"FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, EINVAL,
+       "Is not a regular file."},
+      {"link to /dev/zero",
+       [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); }, ELOOP,
+       "Is a symbolic link."},
+      {"link to a good file",
+       [&](const std::filesystem::path& file) {
+         WriteBytes(folder / "elsewhere.ini", kBom + good);
+         std::filesystem::create_symlink(folder / "elsewhere.ini", file);
+       },
+       ELOOP, "Is a symbolic link."},
+      {"folder", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }, EINVAL,
+       "Is not a regular file."},
+      {"larger than the bound",
+       [&](const std::filesystem::path& file) {
+         WriteBytes(file, kBom + good);
+         std::filesystem::resize_file(file, WDIniFile::kMaxFileBytes + 2);
+       },
+       EFBIG, "Is larger than 16 MiB."},
+      {"empty", bytes(""), EILSEQ, "Holds no section: not a UTF-16LE language file."},
+      {"UTF-8 without a byte-order mark", bytes("[Open file]\r\nger=Datei \xC3\xB6\x66\x66nen\r\n"), EILSEQ,
+       "Holds no section: not a UTF-16LE language file."},
+      {"UTF-8 with its byte-order mark", bytes("\xEF\xBB\xBF[Open file]\r\nrus=Otkryt\r\n"), EILSEQ,
+       "Holds no section: not a UTF-16LE language file."},
+      {"cut in half a character", bytes(kBom + good + Utf16Le(u"[Close]\r\n").substr(0, 7)), EILSEQ,
+       "Ends in the middle of a line: the file is cut off."},
+      {"cut in a line", bytes(kBom + good + Utf16Le(u"[Close]\r\nrus=Zak")), EILSEQ,
+       "Ends in the middle of a line: the file is cut off."},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.name);
+    const auto file = folder / "lang.ini";
+    std::filesystem::remove_all(file);
+    c.make(file);
+    WDIniFile ini;
+    WriteBytes(folder / "good.ini", kBom + good);
+    ini.Open(folder / "good.ini");
+    try {
+      ini.Open(file);
+      ADD_FAILURE() << "no exception";
+    } catch (const WDIniFile::Exception& e) {
+      EXPECT_EQ(e.GetCode(), c.code);
+      EXPECT_STREQ(e.what(), c.text);
+    }
+    EXPECT_TRUE(ini.LinesForTesting().empty());
+    EXPECT_EQ(ini.GetValue(u"Open file", u"rus", kFallback), kFallback);
+  }
 }
 
 // A file the user may read but not write is read (it is opened read-only); a file the user may not

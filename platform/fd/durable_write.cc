@@ -38,6 +38,18 @@ bool FailsForTesting(const std::filesystem::path& path) {
   return failure_hook && failure_hook(path);
 }
 
+// Never a setuid, setgid or sticky bit, and a new file at most readable by all and writable by its owner.
+constexpr mode_t kPermissionBits = 0777;
+constexpr mode_t kWidestGivenMode = 0644;
+
+mode_t ModeOfReplacement(const std::filesystem::path& path, mode_t mode, ModeRule rule) {
+  struct stat old {};
+  if (rule == ModeRule::kKeepReplaced && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    return old.st_mode & kPermissionBits;
+  }
+  return mode & kWidestGivenMode;
+}
+
 }  // namespace
 
 void SetReplaceFileFailureForTesting(std::function<bool(const std::filesystem::path&)> fails) {
@@ -86,13 +98,12 @@ StagedReplacement::StagedReplacement(const std::filesystem::path& path,
     : StagedReplacement(path, std::span(pieces.begin(), pieces.size()), mode) {}
 
 StagedReplacement::StagedReplacement(const std::filesystem::path& path,
-                                     std::span<const std::span<const std::uint8_t>> pieces, mode_t mode)
+                                     std::span<const std::span<const std::uint8_t>> pieces, mode_t mode, ModeRule rule)
     : path_(path) {
   using Step = ReplaceFileError::Step;
   if (FailsForTesting(path)) Fail(Step::kCreateTemporary, EACCES, "cannot create a temporary file beside", path);
   const std::filesystem::path folder = ReplacedFileFolder(path);
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  mode = ModeOfReplacement(path, mode, rule);
 
   // Hidden, so that listings of the folder pass over a temporary file a crash left behind.
   temporary_ = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -160,7 +171,7 @@ void ReplaceFilesAtomically(std::span<const FileReplacement> files, FolderSync s
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
-      staged[i].emplace(files[i].path, files[i].pieces, files[i].mode);
+      staged[i].emplace(files[i].path, files[i].pieces, files[i].mode, files[i].mode_rule);
     } catch (const ReplaceFileError&) {
       if (files[i].need == FileReplacement::Need::kRequired) throw;
     }

@@ -39,10 +39,17 @@ class ReplaceFileError : public std::system_error {
   Step step_;
 };
 
+// Which mode the new content gets. kKeepReplaced: a regular file in the target's place keeps its own mode
+// (seen with lstat, so never a link's target's); anything else, a link included, counts as no file and the
+// content gets `mode`. kGiven: always `mode`, for a copy that takes its source's mode. Either way the
+// setuid, setgid and sticky bits are dropped, a given mode is narrowed to at most 0644, and the umask
+// plays no part.
+enum class ModeRule { kKeepReplaced, kGiven };
+
 // Replaces `path` with `pieces`, written one after another, so that a crash at any moment leaves either the
 // old file or the new one, never a mixture: a unique temporary file beside the target (so two programs
-// saving at once never share one), write, fsync, the old file's mode (a new file gets `mode`, untouched by
-// the umask), rename over the target, then fsync the folder.
+// saving at once never share one), write, fsync, the mode by ModeRule::kKeepReplaced, rename over the
+// target (a link in its place is replaced, never followed), then fsync the folder.
 // The rename is the commit point. A failure before it removes the temporary file, leaves the old file and
 // throws ReplaceFileError. A failed folder fsync after it is logged on standard error and the call
 // succeeds: the new content is in place, and reporting failure would make callers retry or roll back a
@@ -60,6 +67,7 @@ struct FileReplacement {
   std::span<const std::span<const std::uint8_t>> pieces;
   mode_t mode = 0600;
   Need need = Need::kRequired;
+  ModeRule mode_rule = ModeRule::kKeepReplaced;
 };
 
 // Replaces several files in one pass, each by the rule of ReplaceFileAtomically (after a crash each file is
@@ -81,7 +89,7 @@ class StagedReplacement {
   StagedReplacement(const std::filesystem::path& path, std::initializer_list<std::span<const std::uint8_t>> pieces,
                     mode_t mode);
   StagedReplacement(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
-                    mode_t mode);
+                    mode_t mode, ModeRule rule = ModeRule::kKeepReplaced);
   ~StagedReplacement();
   StagedReplacement(const StagedReplacement&) = delete;
   StagedReplacement& operator=(const StagedReplacement&) = delete;

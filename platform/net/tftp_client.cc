@@ -36,7 +36,9 @@ class Transfer {
   Transfer(const IP& host, std::uint16_t port, std::chrono::milliseconds packet_timeout,
            std::chrono::milliseconds transfer_timeout, const std::shared_ptr<TftpCancel>& cancel)
       : host_(ToInAddr(host)), port_(port), packet_timeout_(packet_timeout), cancel_(cancel) {
-    if (transfer_timeout.count() > 0) deadline_ = Clock::now() + transfer_timeout;
+    const auto now = Clock::now();
+    awaited_until_ = now + packet_timeout_;
+    if (transfer_timeout.count() > 0) deadline_ = now + transfer_timeout;
     socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (socket_ < 0) throw GIdException("Allocating socket failed!", errno);
     if (cancel_) cancel_->Watch(socket_);
@@ -47,6 +49,10 @@ class Transfer {
     if (cancel_) cancel_->Watch(-1);
     close(socket_);
   }
+
+  // The awaited packet came: the wait for the next one starts now. Nothing else restarts it, so a peer that
+  // keeps sending repeats, wrong numbers or strangers' packets cannot hold the transfer.
+  void Progress() { awaited_until_ = Clock::now() + packet_timeout_; }
 
   // To the request port until the peer has answered, then to its transfer port.
   void Send(std::span<const std::uint8_t> bytes) { SendTo(bytes, host_, tid_ != 0 ? tid_ : port_); }
@@ -68,15 +74,15 @@ class Transfer {
     for (;;) {
       // One call waits for the first packet (the socket's receive time-out bounds it) and takes the others
       // that are there; a cancel shuts the socket, which ends the wait.
-      int flags = MSG_TRUNC | MSG_WAITFORONE;
-      if (!LimitWait()) flags |= MSG_DONTWAIT;
-      for (mmsghdr& message : messages) message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
       ThrowIfCancelled();
-      const int count = recvmmsg(socket_, messages.data(), static_cast<unsigned>(messages.size()), flags, nullptr);
+      LimitWait();
+      for (mmsghdr& message : messages) message.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      const int count = recvmmsg(socket_, messages.data(), static_cast<unsigned>(messages.size()),
+                                 MSG_TRUNC | MSG_WAITFORONE, nullptr);
       ThrowIfCancelled();
       if (count < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) throw GIdETimeout();
+        // A wait that ran out comes back to LimitWait, which tells which limit it was.
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         throw GIdException("ReceiveBuffer failed!", errno);
       }
       bool ours = false;
@@ -122,15 +128,16 @@ class Transfer {
     if (cancel_ && cancel_->IsCancelled()) throw GIdException("transfer cancelled", ECANCELED);
   }
 
-  // Sets the socket's receive time-out to the packet time-out, or to what is left of the transfer's when
-  // that is shorter; false when no time is left to wait.
-  bool LimitWait() {
-    auto wait = packet_timeout_;
-    if (deadline_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
-      wait = std::min(wait, left);
+  // Sets the socket's receive time-out to what is left of the wait for the awaited packet, or of the
+  // transfer's time when that is shorter; throws GIdETimeout or TftpTimeLimit when nothing is left.
+  void LimitWait() {
+    const bool whole = deadline_ && *deadline_ < awaited_until_;
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>((whole ? *deadline_ : awaited_until_) - Clock::now());
+    if (wait.count() <= 0) {
+      if (whole) throw TftpTimeLimit();
+      throw GIdETimeout();
     }
-    if (wait.count() <= 0) return false;
     if (wait != wait_) {
       const timeval limit{static_cast<time_t>(wait.count() / 1000),
                           static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
@@ -139,7 +146,6 @@ class Transfer {
       }
       wait_ = wait;
     }
-    return true;
   }
 
   int socket_ = -1;
@@ -148,6 +154,7 @@ class Transfer {
   std::uint16_t tid_ = 0;
   std::chrono::milliseconds packet_timeout_;
   std::chrono::milliseconds wait_{0};  // the socket's receive time-out, 0 while unset
+  Clock::time_point awaited_until_;    // the end of the wait for the awaited packet
   std::optional<Clock::time_point> deadline_;
   std::shared_ptr<TftpCancel> cancel_;
 };
@@ -367,6 +374,7 @@ std::size_t TftpClient::Read(std::string_view name, Sink& sink) {
           room.Move(landed, total - base, payload);
         }
         total += payload;
+        transfer.Progress();
         const bool last = payload < block_size;
         if (last || ++since_ack >= window) {
           transfer.Send(tftp::EncodeAck(block));
@@ -389,6 +397,7 @@ std::size_t TftpClient::Read(std::string_view name, Sink& sink) {
       }
       if (!answered) {
         answered = true;
+        transfer.Progress();
         agreed = packet->options;
         if (const auto size = tftp::FindOption(packet->options, "blksize")) {
           const auto value = ParseSize(*size);
@@ -432,8 +441,12 @@ void TftpClient::Put(std::string_view name, std::span<const std::uint8_t> data) 
       const auto packet = tftp::DecodePacket(std::span(buffer).first(count));
       if (!packet) continue;
       if (packet->opcode == tftp::Opcode::kError) ThrowErrorReply(*packet);
-      if (packet->opcode == tftp::Opcode::kAck && packet->number == block) return;
+      if (packet->opcode == tftp::Opcode::kAck && packet->number == block) {
+        transfer.Progress();
+        return;
+      }
       if (packet->opcode == tftp::Opcode::kOptionAck && block == 0) {
+        transfer.Progress();
         if (const auto size = tftp::FindOption(packet->options, "blksize")) {
           const auto value = ParseSize(*size);
           if (!value || *value < 8 || *value > std::max<std::size_t>(block_size_, 8)) {

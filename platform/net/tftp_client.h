@@ -27,6 +27,13 @@ class TftpTooLarge : public GIdException {
   TftpTooLarge() noexcept : GIdException("file larger than allowed", 3) {}
 };
 
+// The whole transfer took longer than SetTransferTimeout allows: the peer kept answering, but too slowly or
+// not with what was awaited. Trying again would cost the same.
+class TftpTimeLimit : public GIdETimeout {
+ public:
+  TftpTimeLimit() noexcept : GIdETimeout("transfer time limit") {}
+};
+
 // Wakes a transfer blocked on another thread; once cancelled it stays so and every later wait ends at
 // once with GIdException "transfer cancelled".
 class TftpCancel {
@@ -51,17 +58,21 @@ class TftpCancel {
 // A TFTP client (RFC 1350 with the options of RFC 2347, 2348 and 7440) that sends exactly the requests the
 // cameras expect. Every transfer takes a fresh local port; packets from any host but the one addressed, or
 // after the first answer from any port but that answer's, get ERROR 5 and are otherwise ignored. Requests
-// and DATA are not resent: the caller decides about retries. One thread per object.
+// and DATA are not resent: the caller decides about retries. A wait ends at the packet time-out after the
+// transfer last moved on, however many other packets (repeats, wrong numbers, strangers) come meanwhile.
+// One thread per object.
 class TftpClient {
  public:
   void SetHost(const IP& host) { host_ = host; }
   const IP& GetHost() const { return host_; }
   void SetPort(std::uint16_t port) { port_ = port; }
   std::uint16_t GetPort() const { return port_; }
-  // Longest wait for any one packet (default 500 ms).
+  // Longest wait for the awaited packet (default 500 ms); past it the transfer fails with GIdETimeout.
   void SetReceiveTimeout(std::chrono::milliseconds timeout) { receive_timeout_ = timeout; }
-  // Longest time for a whole transfer; zero (the default) bounds only each packet.
+  // Longest time for a whole transfer, past which it fails with TftpTimeLimit; zero (the default) bounds only
+  // each packet.
   void SetTransferTimeout(std::chrono::milliseconds timeout) { transfer_timeout_ = timeout; }
+  std::chrono::milliseconds GetTransferTimeout() const { return transfer_timeout_; }
   // Sent in every request (default "netascii"); the data pass unconverted whatever it says.
   void SetMode(std::string mode) { mode_ = std::move(mode); }
   // The "blksize" asked for (default 1450); 0 sends no such option and gets 512-byte blocks.

@@ -1,6 +1,7 @@
 #include "platform/netif/netif.h"
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <linux/neighbour.h>
 #include <netlink/addr.h>
 #include <netlink/cache.h>
@@ -9,6 +10,8 @@
 #include <netlink/route/neighbour.h>
 #include <netlink/socket.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -70,6 +73,25 @@ std::uint32_t Ipv4(nl_addr* address) {
   return value;
 }
 
+struct LinkPut {
+  void operator()(rtnl_link* l) const { rtnl_link_put(l); }
+};
+
+// Everything the kernel's answer holds; the speed is not in it.
+Link LinkOf(rtnl_link* l) {
+  Link link;
+  link.index = rtnl_link_get_ifindex(l);
+  if (const char* name = rtnl_link_get_name(l)) link.name = name;
+  link.arp_type = rtnl_link_get_arptype(l);
+  link.mtu = rtnl_link_get_mtu(l);
+  link.flags = rtnl_link_get_flags(l);
+  link.oper_state = rtnl_link_get_operstate(l);
+  link.address = Bytes(rtnl_link_get_addr(l));
+  link.rx_bytes = rtnl_link_get_stat(l, RTNL_LINK_RX_BYTES);
+  link.tx_bytes = rtnl_link_get_stat(l, RTNL_LINK_TX_BYTES);
+  return link;
+}
+
 // The driver's speed in Mbit/s; links without one (loopback, down links) answer -1 or refuse the read.
 std::uint64_t LinkSpeed(const std::string& name) {
   std::ifstream in("/sys/class/net/" + name + "/speed");
@@ -95,21 +117,30 @@ std::optional<std::vector<Link>> ReadLinks() {
   if (!cache) return std::nullopt;
   std::vector<Link> links;
   ForEach<rtnl_link>(cache.get(), [&](rtnl_link* l) {
-    Link link;
-    link.index = rtnl_link_get_ifindex(l);
-    if (const char* name = rtnl_link_get_name(l)) link.name = name;
-    link.arp_type = rtnl_link_get_arptype(l);
-    link.mtu = rtnl_link_get_mtu(l);
-    link.flags = rtnl_link_get_flags(l);
-    link.oper_state = rtnl_link_get_operstate(l);
+    Link link = LinkOf(l);
     link.speed_mbps = LinkSpeed(link.name);
-    link.address = Bytes(rtnl_link_get_addr(l));
-    link.rx_bytes = rtnl_link_get_stat(l, RTNL_LINK_RX_BYTES);
-    link.tx_bytes = rtnl_link_get_stat(l, RTNL_LINK_TX_BYTES);
     links.push_back(std::move(link));
   });
   std::sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.index < b.index; });
   return links;
+}
+
+std::optional<Link> ReadLink(int index) {
+  Socket socket = Connect();
+  rtnl_link* found = nullptr;
+  if (!socket || index <= 0 || rtnl_link_get_kernel(socket.get(), index, nullptr, &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  const std::unique_ptr<rtnl_link, LinkPut> held(found);
+  Link link = LinkOf(held.get());
+  if (link.index != index) return std::nullopt;
+  return link;
+}
+
+bool IsUsableUnicastAddress(std::uint32_t address) {
+  const std::uint32_t host = ntohl(address);
+  const std::uint32_t first = host >> 24;
+  return first != 0 && first != 127 && (first & 0xF0) != 0xE0 && host != 0xFFFFFFFFu;
 }
 
 std::optional<std::vector<Address>> ReadAddresses() {
@@ -181,6 +212,13 @@ std::unique_ptr<rtnl_addr, AddressPut> AddressRequest(int index, std::uint32_t l
 }
 
 }  // namespace
+
+bool MayChangeNetwork() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
+}
 
 bool AddAddress(int index, std::uint32_t local, int prefix_length) {
   Socket socket = Connect();

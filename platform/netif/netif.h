@@ -45,10 +45,21 @@ std::optional<std::vector<Link>> ReadLinks();
 std::optional<std::vector<Address>> ReadAddresses();
 std::optional<std::vector<Neighbour>> ReadNeighbours();
 
+// One link by its index, read over netlink alone: no speed (0) and no file opened. Nothing when there is no
+// such link or the kernel cannot be asked.
+std::optional<Link> ReadLink(int index);
+
+// Whether an IPv4 address (network byte order) may name one host: not in 0.0.0.0/8 (this network), not in
+// 127.0.0.0/8 (loopback), not in 224.0.0.0/4 (multicast) and not the limited broadcast 255.255.255.255.
+bool IsUsableUnicastAddress(std::uint32_t address);
+
 // Replaces the entry as permanent (static) or as reachable (dynamic: the kernel then ages it). Both need
 // CAP_NET_ADMIN; any refusal is a plain false.
 bool SetNeighbourType(const Neighbour& row, NeighbourType type);
 bool DeleteNeighbour(const Neighbour& row);
+
+// Whether this process holds CAP_NET_ADMIN in its effective set, the right every change here needs.
+bool MayChangeNetwork();
 
 // Adds or deletes an IPv4 address (network byte order) with its prefix on the interface of `index`; an
 // added one gets the subnet's broadcast address. Both need CAP_NET_ADMIN; any refusal is a plain false.

@@ -27,6 +27,8 @@ class FileActions {
   // Descriptors opened without close-on-exec by any thread must not leak into the child.
   bool CloseAboveStandard() { return ok_ && posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0; }
   bool ChangeFolder(const char* folder) { return ok_ && posix_spawn_file_actions_addchdir_np(&actions_, folder) == 0; }
+  // dup2 clears close-on-exec on the copy.
+  bool Duplicate(int fd, int as) { return ok_ && posix_spawn_file_actions_adddup2(&actions_, fd, as) == 0; }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
@@ -77,6 +79,19 @@ std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::file
   for (std::string& entry : merged) envp.push_back(entry.data());
   envp.push_back(nullptr);
   return SpawnWith(path, argv, actions, envp.data(), error);
+}
+
+std::optional<pid_t> SpawnOnChannel(const std::filesystem::path& program, int channel, int* error) {
+  FileActions actions;
+  if (!actions.Duplicate(channel, STDIN_FILENO) || !actions.Duplicate(channel, STDOUT_FILENO) ||
+      !actions.CloseAboveStandard() || !actions.ChangeFolder("/")) {
+    if (error != nullptr) *error = ENOMEM;
+    return std::nullopt;
+  }
+  std::string path = program.string();
+  char* const argv[] = {path.data(), nullptr};
+  char* const envp[] = {nullptr};
+  return SpawnWith(path, argv, actions, envp, error);
 }
 
 std::optional<int> RunAndWait(const std::vector<std::string>& argv) {

@@ -17,6 +17,11 @@ namespace kd {
 std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::filesystem::path& working_folder,
                            const std::vector<std::string>& environment = {}, int* error = nullptr);
 
+// Starts `program` with no arguments, an empty environment, "/" as its current folder and `channel` as its
+// standard input and output; standard error stays the caller's and no descriptor above 2 is inherited. For a
+// helper that serves this process over a socket. The same results as Spawn.
+std::optional<pid_t> SpawnOnChannel(const std::filesystem::path& program, int channel, int* error = nullptr);
+
 // Runs argv[0] (a path, never looked up in PATH and never through a shell) with the given arguments and
 // waits for it. Returns its exit status, or nothing when it could not be started or did not exit normally.
 std::optional<int> RunAndWait(const std::vector<std::string>& argv);

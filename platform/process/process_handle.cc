@@ -22,22 +22,32 @@ extern "C" {
 
 namespace kd {
 
-std::variant<ProcessHandle, int> ProcessHandle::Start(const std::filesystem::path& program,
-                                                      const std::filesystem::path& working_folder) {
-  int error = 0;
-  const std::optional<pid_t> started = Spawn(program, working_folder, {}, &error);
-  if (!started) return error;
-  const pid_t pid = *started;
+std::variant<ProcessHandle, int> ProcessHandle::HoldChild(pid_t pid) {
   // An unreaped child keeps its id, so this opens the process just started.
   UniqueFd fd(::pidfd_open(pid, 0));
   if (fd.get() < 0) {
-    error = errno;
+    const int error = errno;
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return error;
   }
   return ProcessHandle(std::move(fd), pid, true);
+}
+
+std::variant<ProcessHandle, int> ProcessHandle::Start(const std::filesystem::path& program,
+                                                      const std::filesystem::path& working_folder) {
+  int error = 0;
+  const std::optional<pid_t> started = Spawn(program, working_folder, {}, &error);
+  if (!started) return error;
+  return HoldChild(*started);
+}
+
+std::variant<ProcessHandle, int> ProcessHandle::StartOnChannel(const std::filesystem::path& program, int channel) {
+  int error = 0;
+  const std::optional<pid_t> started = SpawnOnChannel(program, channel, &error);
+  if (!started) return error;
+  return HoldChild(*started);
 }
 
 std::optional<ProcessHandle> ProcessHandle::Open(pid_t pid) {

@@ -21,6 +21,8 @@ class ProcessHandle {
   // descriptor above 2 inherited) in `working_folder`; the errno of the failure otherwise.
   static std::variant<ProcessHandle, int> Start(const std::filesystem::path& program,
                                                 const std::filesystem::path& working_folder);
+  // Starts `program` as SpawnOnChannel does, `channel` its standard input and output.
+  static std::variant<ProcessHandle, int> StartOnChannel(const std::filesystem::path& program, int channel);
   // A handle on a process this one did not start; nothing when it has gone or cannot be opened.
   static std::optional<ProcessHandle> Open(pid_t pid);
 
@@ -40,6 +42,8 @@ class ProcessHandle {
 
  private:
   ProcessHandle(UniqueFd fd, pid_t pid, bool child) : fd_(std::move(fd)), pid_(pid), child_(child) {}
+  // The handle of a child just started, or the errno; a child that cannot be held is killed and reaped.
+  static std::variant<ProcessHandle, int> HoldChild(pid_t pid);
 
   UniqueFd fd_;
   pid_t pid_;

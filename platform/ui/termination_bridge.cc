@@ -61,20 +61,14 @@ TerminationBridge::~TerminationBridge() {
   ::close(pipe_[1]);
 }
 
-namespace {
-
-void MaskTermination(int how) {
+void EndAtOnceOnTermination() {
+  SetHandler(SIGTERM, SIG_DFL);
+  SetHandler(SIGINT, SIG_DFL);
   sigset_t termination;
   sigemptyset(&termination);
   sigaddset(&termination, SIGTERM);
   sigaddset(&termination, SIGINT);
-  ::pthread_sigmask(how, &termination, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
 }
-
-}  // namespace
-
-void BlockTerminationSignals() { MaskTermination(SIG_BLOCK); }
-
-void UnblockTerminationSignals() { MaskTermination(SIG_UNBLOCK); }
 
 }  // namespace kd

@@ -24,9 +24,9 @@ class TerminationBridge {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// The programs block SIGTERM and SIGINT before any thread exists, so that a close request coming before the
-// window waits for the bridge; they let them through once the bridge is made, or on a way out without one.
-void BlockTerminationSignals();
-void UnblockTerminationSignals();
+// Until a program's window and its bridge exist, SIGTERM and SIGINT end it at once: there is nothing yet
+// that a close could save, and a start stuck on a file that never answers still ends. The programs call
+// this first, so that a mask or a handler left by whoever started them does not keep the signals out.
+void EndAtOnceOnTermination();
 
 }  // namespace kd

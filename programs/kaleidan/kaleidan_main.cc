@@ -3,17 +3,21 @@
 #include <clocale>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "client/core/gui/start_client.h"
-#include "client/core/types/model_text.h"
+#include "client/users/login_guard.h"
 #include "foundation/data_folder.h"
 #include "foundation/glog.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "platform/ui/termination_bridge.h"
 #include "programs/kaleidan/kaleidan_parts.h"
+#include "settings/camera_types/model_text.h"
 #include "settings/machine_places.h"
 
 int main(int argc, char** argv) {
+  kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
   // Numbers are read and written with a point whatever the desktop's language.
@@ -25,8 +29,10 @@ int main(int argc, char** argv) {
     kd::SetModelTextFolder(kd::GetInstallPath(root));
     kd::DriveTable drives(root.Registry());
     kd::MachinePlaces places(root, drives);
-    kd::KaleidanParts parts(root.Registry());
-    kd::ClientFormFactory factory;
+    // One count of refused logins for both servers and the login window.
+    auto logins = std::make_shared<kd::LoginGuard>(kd::RealClock::Instance());
+    kd::KaleidanParts parts(root.Registry(), logins);
+    kd::ClientFormFactory factory(logins);
     kd::StartEnvironment environment;
     environment.places = &places;
     environment.parts = &parts;

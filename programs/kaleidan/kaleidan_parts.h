@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "client/core/client_parts.h"
-#include "client/server/login_guard.h"
 #include "client/server/sp_stream.h"
+#include "client/users/login_guard.h"
 #include "platform/drives/drive_table.h"
 
 namespace kd {
@@ -14,8 +14,10 @@ class RegistryStore;
 
 class KaleidanParts : public ClientParts {
  public:
-  // The user accounts live in the system root's registry store (lent).
-  explicit KaleidanParts(RegistryStore& registry) : registry_(registry), drives_(registry) {}
+  // The user accounts live in the system root's registry store (lent); `logins` counts refused logins
+  // over both servers and the login window.
+  KaleidanParts(RegistryStore& registry, std::shared_ptr<LoginGuard> logins)
+      : registry_(registry), drives_(registry), loginGuard_(std::move(logins)) {}
 
   std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) override;
   OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) override;
@@ -49,8 +51,8 @@ class KaleidanParts : public ClientParts {
   DriveTable drives_;  // the archive threads' drive letters
   // Both servers ask for each kind of picture once per 16 ms in all.
   std::shared_ptr<PictureRequestTable> pictureRequests_ = std::make_shared<PictureRequestTable>();
-  // One count of refused logins per address over both ports.
-  std::shared_ptr<LoginGuard> loginGuard_ = std::make_shared<LoginGuard>(RealClock::Instance());
+  // One count of refused logins per address over both ports and the console.
+  std::shared_ptr<LoginGuard> loginGuard_;
 };
 
 }  // namespace kd

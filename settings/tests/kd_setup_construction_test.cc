@@ -120,26 +120,41 @@ TEST_F(ConstructionTest, UnboundedCameraCountsAreRefusedBeforeAnySectionIsWritte
   EXPECT_EQ(Build("cameras=1024")->GetCameraCount(), 1024);
 }
 
-TEST_F(ConstructionTest, ZeroAndNonNumericPortsAreRepaired) {
+// Both servers treat a port they cannot listen on alike: the default, and one line in the log naming it.
+TEST_F(ConstructionTest, PortsOutsideTheirRangeAreRepairedAlikeOnBothServers) {
   struct Case {
-    const char* http;
-    const char* expected;
-    bool logged;
+    const char* port;
+    bool repaired;
+    const char* why;
   };
-  const Case cases[] = {{"0", "4250", false},
-                        {"0.5", "4250", false},
-                        {"abc", "4250", true},
-                        {"-1", "-1", false},
-                        {"8080", "8080", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.http);
-    const std::string before = root_.LogText();
-    auto settings = Build("cameras=1", std::string("[httpserver]\r\nhttp_port=") + c.http + "\r\nssl_port=0\r\n");
-    EXPECT_EQ(settings->GetServer(spHTTP_PORT), c.expected);
-    EXPECT_EQ(settings->GetServer(spSSL_PORT), "4253");
-    const std::string logged = root_.LogText().substr(before.size());
-    EXPECT_EQ(logged.find("http_port \"abc\" is not a number; replaced by 4250") != std::string::npos, c.logged)
-        << logged;
+  const Case cases[] = {{"0", true, "out of range 1-65535"},
+                        {"0.5", true, "out of range 1-65535"},
+                        {"-1", true, "out of range 1-65535"},
+                        {"65536", true, "out of range 1-65535"},
+                        {"1e9", true, "out of range 1-65535"},
+                        {"abc", true, "not a number"},
+                        {"1", false, ""},
+                        {"8080", false, ""},
+                        {"65535", false, ""}};
+  const struct {
+    const char* key;
+    SERVER_PROPERTY property;
+    const char* default_text;
+  } servers[] = {{"http_port", spHTTP_PORT, "4250"}, {"ssl_port", spSSL_PORT, "4253"}};
+  for (const auto& server : servers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(server.key) + "=" + c.port);
+      const std::string before = root_.LogText();
+      auto settings = Build("cameras=1", std::string("[httpserver]\r\n") + server.key + "=" + c.port + "\r\n");
+      EXPECT_EQ(settings->GetServer(server.property), c.repaired ? server.default_text : c.port);
+      const std::string logged = root_.LogText().substr(before.size());
+      const std::string line = std::string("httpserver ") + server.key + " \"" + c.port + "\" is " + c.why +
+                               "; replaced by " + server.default_text;
+      EXPECT_EQ(logged.find(line) != std::string::npos, c.repaired) << logged;
+      if (!c.repaired) {
+        EXPECT_EQ(logged.find(server.key), std::string::npos) << logged;
+      }
+    }
   }
 }
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "foundation/class_library.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 

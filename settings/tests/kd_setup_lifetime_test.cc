@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/kdexception.h"
+#include "settings/camera_types/camera_model.h"
 #include "testing/temp_folder.h"
 
 namespace kd {

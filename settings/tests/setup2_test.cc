@@ -3,20 +3,28 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/class_library.h"
 #include "foundation/kdexception.h"
+#include "platform/fd/unique_fd.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
@@ -447,6 +455,94 @@ TEST_F(Setup2Test, AFailedEraseChangesNeitherStoreNorFile) {
   EXPECT_EQ(code, 0) << "1: erased without writing, 2: another text, 3: the store lost the section";
   EXPECT_EQ(ReadBytes(file_), "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
   EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"Kaleidan.ini", "Kaleidan.ini.lock"}));
+}
+
+// What a caller that saves only when needed relies on: every change of the maps counts, nothing else does,
+// and only a save that wrote the file clears it.
+TEST_F(Setup2Test, UnsavedChangesAreTheChangesNoSaveHasWritten) {
+  WriteBytes(file_, "[A]\r\nk=1\r\n[B]\r\nx=1\r\n[C]\r\ny=1\r\n[bad]\r\n[q=1\r\n");
+  Setup2 store(file_);
+  EXPECT_FALSE(store.HasUnsavedChanges()) << "as loaded";
+  const struct {
+    const char* step;
+    std::function<void()> run;
+    bool changed;
+  } steps[] = {
+      {"the same value again", [&] { store.Put("A", "k", "1", true); }, false},
+      {"a default for a key that has one", [&] { store.Put("A", "k", "2", false); }, false},
+      {"no section to drop", [&] { store.DropSection("missing"); }, false},
+      {"no unwritable key", [&] { store.DropUnwritableKeys("A"); }, false},
+      {"a section erased on disk at once", [&] { store.EraseSection("C"); }, false},
+      {"a new value", [&] { store.Put("A", "k", "2", true); }, true},
+      {"a new key", [&] { store.Put("A", "n", "", false); }, true},
+      {"a section dropped", [&] { store.DropSection("B"); }, true},
+      {"an unwritable key dropped", [&] { store.DropUnwritableKeys("bad"); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.run();
+    EXPECT_EQ(store.HasUnsavedChanges(), step.changed);
+    store.Save();
+    EXPECT_FALSE(store.HasUnsavedChanges());
+  }
+  store.Put("A", "k", "3", true);
+  const int code = RunInChildProcess([&] {
+    LimitFileSize(4);
+    try {
+      store.Save();
+    } catch (const EIniFileException&) {
+      return store.HasUnsavedChanges() ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(code, 0) << "1: saved past the limit, 2: a failed save counted as written";
+}
+
+// Whether a thread is waiting in flock for the lock file: /proc/locks lists a waiter with "->" before it.
+bool SomeoneWaitsForLock(const std::filesystem::path& lock_file) {
+  struct stat st {};
+  if (::stat(lock_file.c_str(), &st) != 0) return false;
+  char device[32];
+  std::snprintf(device, sizeof device, "%02x:%02x:", ::major(st.st_dev), ::minor(st.st_dev));
+  const std::string inode = std::string(device) + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A save held up by the file (another program's save, a slow disk) never holds up the threads that read and
+// change the settings meanwhile.
+TEST_F(Setup2Test, ASaveWaitingForTheFileLeavesTheStoreFree) {
+  Setup2 store(file_);
+  store.Put("s", "k", "before");
+  store.Save();
+  const std::filesystem::path lock_file = folder_ / "Kaleidan.ini.lock";
+  const UniqueFd other(::open(lock_file.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_GE(other.get(), 0);
+  ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+  store.Put("s", "k", "saved", true);
+  std::thread saver([&] { store.Save(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!SomeoneWaitsForLock(lock_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const bool waiting = SomeoneWaitsForLock(lock_file);
+  std::future<std::string> changed;
+  bool answered = false;
+  if (waiting) {
+    changed = std::async(std::launch::async, [&] {
+      store.Put("s", "later", "1");
+      return store.Get("s", "k");
+    });
+    answered = changed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }
+  ::flock(other.get(), LOCK_UN);
+  saver.join();
+  ASSERT_TRUE(waiting) << "the save never reached the file lock";
+  ASSERT_TRUE(answered) << "the store was held while the save waited";
+  EXPECT_EQ(changed.get(), "saved");
+  EXPECT_EQ(LoadFile(file_), Expected({{"s", {{"k", "saved"}}}})) << "the store as the save found it";
+  EXPECT_TRUE(store.HasUnsavedChanges()) << "the later key is not written yet";
 }
 
 TEST_F(Setup2Test, ConcurrentPutGetAndSaveLeaveWholeFiles) {

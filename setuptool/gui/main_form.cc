@@ -21,12 +21,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 #include <thread>
 
 #include "foundation/data_folder.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/readable_colour.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_line.h"
 #include "setuptool/window_commands.h"
@@ -81,9 +83,10 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
+// The colour nearest to `colour` that reads on what the widget stands on (black heads on the grey title).
 void Colour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::WindowText, ReadableOn(palette.color(QPalette::Window), colour));
   widget->setPalette(palette);
 }
 
@@ -160,7 +163,9 @@ void BoxQuestions::Information(QWidget* owner, const std::string& text, const st
 
 void BoxQuestions::Error(QWidget* owner, const std::string& text) { ShowError(text, "Camseeder", owner); }
 
-void BoxQuestions::OpenUrl(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
+bool BoxQuestions::OpenUrl(const std::string& url) {
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
 
 // --- Language ---------------------------------------------------------------------------------------------
 
@@ -188,9 +193,9 @@ void LockedLanguage::SetLang(int lang) {
   language_.SetLang(static_cast<Language::LANG>(lang >= 0 && lang <= 0xFF ? lang : 0xFF));
 }
 
-void LockedLanguage::Load(const std::filesystem::path& file) {
+std::optional<KdLanguage::LoadProblem> LockedLanguage::Load(const std::filesystem::path& file) {
   std::lock_guard hold(lock_);
-  language_.Load(file);
+  return language_.Load(file);
 }
 
 void LockedLanguage::Forget(KdLanguage::ComponentKey key) {
@@ -208,6 +213,7 @@ TForm1::TForm1(const SystemRoot& root, Questions& questions, EngineSetup setup, 
       producer_name_(std::move(producer_name)),
       language_(root) {
   debug_.push_back("Program Started");
+  MakeSelectionReadable();
   installer_ = std::make_unique<InstallerIni>(root_, debug_);
   runner_ = std::make_unique<EngineRunner>([this](const std::string& error) {
     if (!closing_) calls_.OnGuiAndWait([this, &error] { questions_.Error(this, error); });
@@ -347,7 +353,6 @@ void TForm1::BuildControls() {
   SaveExitButton = MakeButton(ButtonsPanel, "SaveExitButton", "Save / Exit", 192);
   ButtonUnlockSelected = MakeButton(ButtonsPanel, "ButtonUnlockSelected", "Unlock Selected", 230);
   LabelAdvFeatures = Named(new LinkLabel("Show Advanced Features", ButtonsPanel), "LabelAdvFeatures");
-  // As wide as the panel allows: the bold caption needs a few pixels more than a button.
   LabelAdvFeatures->setGeometry(8, 276, kButtonsWidth - 8, 20);
   QFont link = LabelAdvFeatures->font();
   link.setBold(true);
@@ -442,14 +447,14 @@ void TForm1::FormCreate() {
     Image1->resize(logo.size());
   }
   Label4->setText(QString());
-  // The language file: the current folder's, else the data folder's.
+  // The language file: the current folder's when that name is taken (by anything: what is no language
+  // file is refused, not passed over), else the data folder's.
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error) / "lang.ini";
   const std::filesystem::path shared = std::filesystem::path(GetDataFolder(root_)) / "lang.ini";
-  if (std::filesystem::exists(current, error)) {
-    language_.Load(current);
-  } else if (std::filesystem::exists(shared, error)) {
-    language_.Load(shared);
+  const bool here = std::filesystem::exists(std::filesystem::symlink_status(current, error));
+  if (const auto problem = language_.Load(here ? current : shared)) {
+    std::cerr << "Camseeder: " << problem->line << std::endl;
   }
   // Each language is offered under its own name.
   for (const auto* items : {&main_items_, &popup_items_}) {
@@ -527,7 +532,7 @@ void TForm1::ButtonClearSelectionsClick() {
 }
 
 ExitActions TForm1::Exits() {
-  return {[this] { ExportCameraList(*engine_, root_, language_); },
+  return {[this] { return ExportCameraList(*engine_, root_, language_); },
           [this](const std::string& text) {
             if (!closing_) calls_.OnGuiAndWait([this, &text] { questions_.Error(this, text); });
           }};
@@ -593,8 +598,14 @@ void TForm1::LabelIPClick() {
 
 void TForm1::LabelAdvFeaturesClick() {
   PanelAdvFeatures->setVisible(!PanelAdvFeatures->isVisible());
-  LabelAdvFeatures->setText(
-      Q(Tr(PanelAdvFeatures->isVisible() ? u"Hide Advanced Features" : u"Show Advanced Features")));
+  SetAdvancedLink(PanelAdvFeatures->isVisible() ? u"Hide Advanced Features" : u"Show Advanced Features");
+}
+
+void TForm1::SetAdvancedLink(const char16_t* text) {
+  LabelAdvFeatures->setText(Q(Tr(text)));
+  // The bold caption may need more than a button: the panel widens rather than cut it.
+  LabelAdvFeatures->adjustSize();
+  ButtonsPanel->setFixedWidth(std::max(kButtonsWidth, LabelAdvFeatures->x() + LabelAdvFeatures->width()));
 }
 
 void TForm1::ListBox1Click() {
@@ -686,7 +697,7 @@ void TForm1::Basic1Click() {
   ButtonAutomatic->move(ButtonAutomatic->x(), 2);
   SaveExitButton->move(SaveExitButton->x(), 40);
   ButtonAutomatic->setText(Q(Tr(u"Install Cameras")));
-  LabelAdvFeatures->setText(Q(Tr(u"Show Advanced Features")));
+  SetAdvancedLink(u"Show Advanced Features");
   PostToEngine([](SetupEngine& engine) { SetAdvancedMode(engine, false); });
 }
 
@@ -701,8 +712,7 @@ void TForm1::Advanced1Click() {
   ButtonClearSelections->move(ButtonClearSelections->x(), 78);
   SaveExitButton->move(SaveExitButton->x(), 192);
   ButtonAutomatic->setText(Q(Tr(u"Install Selected")));
-  LabelAdvFeatures->setText(
-      Q(Tr(PanelAdvFeatures->isVisible() ? u"Hide Advanced Features" : u"Show Advanced Features")));
+  SetAdvancedLink(PanelAdvFeatures->isVisible() ? u"Hide Advanced Features" : u"Show Advanced Features");
   PostToEngine([](SetupEngine& engine) { SetAdvancedMode(engine, true); });
 }
 
@@ -843,8 +853,11 @@ void TForm1::ShowInformation(const std::u16string& text, const std::u16string& c
   calls_.OnGuiAndWait([&] { questions_.Information(this, Utf8(text), Utf8(caption)); });
 }
 
-void TForm1::OpenUrl(const std::string& url) {
-  calls_.OnGui([this, url] { questions_.OpenUrl(url); });
+bool TForm1::OpenUrl(const std::string& url) {
+  if (closing_) return true;
+  bool opened = false;
+  calls_.OnGuiAndWait([&] { opened = questions_.OpenUrl(url); });
+  return opened;
 }
 
 void TForm1::ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) {

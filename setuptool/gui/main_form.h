@@ -43,7 +43,7 @@ class Questions {
   virtual SaveAnswer YesNoCancel(QWidget* owner, const std::string& text, const std::string& caption) = 0;
   virtual void Information(QWidget* owner, const std::string& text, const std::string& caption) = 0;
   virtual void Error(QWidget* owner, const std::string& text) = 0;
-  virtual void OpenUrl(const std::string& url) = 0;  // the result is not checked
+  virtual bool OpenUrl(const std::string& url) = 0;  // false: no browser could be started
 };
 
 // The system's boxes (platform/ui).
@@ -54,7 +54,7 @@ class BoxQuestions final : public Questions {
   SaveAnswer YesNoCancel(QWidget* owner, const std::string& text, const std::string& caption) override;
   void Information(QWidget* owner, const std::string& text, const std::string& caption) override;
   void Error(QWidget* owner, const std::string& text) override;
-  void OpenUrl(const std::string& url) override;
+  bool OpenUrl(const std::string& url) override;
 };
 
 // The one KdLanguage of the tool, shared by the engine's thread (status texts) and the window (captions):
@@ -66,7 +66,7 @@ class LockedLanguage final : public TextTranslator {
   Language::LANG GetLang() const override;
   std::u16string Translate(KdLanguage::ComponentKey key, const std::u16string& text);
   void SetLang(int lang);
-  void Load(const std::filesystem::path& file);
+  std::optional<KdLanguage::LoadProblem> Load(const std::filesystem::path& file);
   void Forget(KdLanguage::ComponentKey key);
 
  private:
@@ -121,7 +121,7 @@ class TForm1 : public QMainWindow, public SetupView {
   bool AskYesNo(const std::u16string& text, const std::u16string& caption) override;
   SaveAnswer AskYesNoCancel(const std::u16string& text, const std::u16string& caption) override;
   void ShowInformation(const std::u16string& text, const std::u16string& caption) override;
-  void OpenUrl(const std::string& url) override;
+  bool OpenUrl(const std::string& url) override;
   void ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) override;
   void ShowSortState(bool byIp, bool ascending, const std::u16string& panel3) override;
 
@@ -138,6 +138,8 @@ class TForm1 : public QMainWindow, public SetupView {
   void LabelMACClick();
   void LabelIPClick();
   void LabelAdvFeaturesClick();
+  // The advanced features' link shows `text` translated, the buttons' panel as wide as it needs.
+  void SetAdvancedLink(const char16_t* text);
   void ListBox1Click();
   void ListBox1DblClick(int row, int x);  // x in list coordinates
   void LanguageClick(int lang);

@@ -5,14 +5,13 @@
 #include <optional>
 #include <system_error>
 
-#include "client/core/types/model_text.h"
-#include "foundation/data_folder.h"
 #include "foundation/producer.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/net/pinger.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 #include "setuptool/gui/main_form.h"
+#include "setuptool/helper_host_network.h"
 #include "setuptool/host_network.h"
 #include "setuptool/run_guard.h"
 
@@ -26,7 +25,6 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
     guard.emplace(*root);
   } catch (const std::exception&) {
     // The client or another copy runs, or the guard could not be made (a root that cannot be opened too).
-    UnblockTerminationSignals();
     questions.Warning(nullptr,
                       "Please close all applications the are currently receiving images from cameras and try again.",
                       "Installer");
@@ -37,7 +35,6 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
     if (std::filesystem::exists("app.ico", error)) QApplication::setWindowIcon(QIcon("app.ico"));
     const Producer producer;
     QApplication::setApplicationName(QString::fromStdString(producer.GetShortName() + " Camseeder"));
-    SetModelTextFolder(GetInstallPath(*root));
 
     // Loopback mode: the emulator's cameras on 127.x.y.z, found without any capability and without touching
     // the PC's network.
@@ -45,11 +42,15 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
     std::optional<IP> destination;
     if (broadcast) destination = IP((*broadcast)[0], (*broadcast)[1], (*broadcast)[2], (*broadcast)[3]);
     const bool loopback = destination && (*destination)[1] == 127;
-    SystemHostNetwork system_network;
+    // Every change to the PC's network and every ping goes through the helper, the one program with rights;
+    // it outlives the engine, whose end removes the temporary addresses. It starts at the first request.
+    NetHelper helper(NetHelperPath());
+    HelperHostNetwork helper_network(helper);
+    HelperPinger helper_pinger(helper);
     LoopbackHostNetwork loopback_network;
-    IcmpPinger pinger;
-    TForm1::EngineSetup setup{.network = loopback ? static_cast<HostNetwork&>(loopback_network) : system_network,
-                              .pinger = pinger,
+    IcmpPinger loopback_pinger;
+    TForm1::EngineSetup setup{.network = loopback ? static_cast<HostNetwork&>(loopback_network) : helper_network,
+                              .pinger = loopback ? static_cast<Pinger&>(loopback_pinger) : helper_pinger,
                               .socket = [destination] { return std::make_unique<UdpDiscoverySocket>(destination); },
                               .clock = RealClock::Instance(),
                               .loopbackCameras = loopback,
@@ -59,14 +60,11 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
                                   }};
     TForm1 form(*root, questions, std::move(setup), std::move(dialog), producer.GetName());
     TerminationBridge bridge([&form](int) { form.close(); });
-    UnblockTerminationSignals();
     form.show();
     QApplication::exec();
   } catch (const std::exception& e) {
-    UnblockTerminationSignals();
     questions.Error(nullptr, e.what());
   } catch (...) {
-    UnblockTerminationSignals();
     questions.Error(nullptr, "");
   }
   return 0;

@@ -14,6 +14,7 @@
 
 #include "localisation/kd_language.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/readable_colour.h"
 #include "setuptool/setup_view.h"
 
 namespace kd {
@@ -63,6 +64,8 @@ TFormAddCam::TFormAddCam(QWidget* owner, TextTranslator& translator)
   setFixedSize(kAddCamWidth, kAddCamHeight);
   QPalette colours = palette();
   colours.setColor(QPalette::Window, kFormColour);
+  // The design's black text does not read on its grey: the nearest colour that does.
+  colours.setColor(QPalette::WindowText, ReadableOn(kFormColour, colours.color(QPalette::WindowText)));
   setPalette(colours);
   setAutoFillBackground(true);
   QFont font(QString::fromStdString(FontFamilyOf(translator_->GetLang())));
@@ -100,9 +103,6 @@ void TFormAddCam::BuildControls() {
 
   LabelCameraDescription = NamedControl(new QLabel("New camera description:", this), "LabelCameraDescription");
   LabelCameraDescription->move(16, 78);
-  QPalette black = LabelCameraDescription->palette();
-  black.setColor(QPalette::WindowText, Qt::black);
-  LabelCameraDescription->setPalette(black);
   EditDescription = NamedControl(new QLineEdit(this), "EditDescription");
   EditDescription->setGeometry(16, 96, 695, kEditHeight);
   EditDescription->setMaxLength(kDescriptionLength);
@@ -285,7 +285,7 @@ void TFormAddCam::EditRemoteMAC1KeyUp(std::size_t index, int key) {
 
 void TFormAddCam::SetLinkColour(const QColor& colour) {
   QPalette link = LabelAdvOptions->palette();
-  link.setColor(QPalette::WindowText, colour);
+  link.setColor(QPalette::WindowText, ReadableOn(kFormColour, colour));
   LabelAdvOptions->setPalette(link);
 }
 

@@ -4,18 +4,22 @@
 
 #include <clocale>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/data_folder.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
+#include "settings/camera_types/camera_model.h"
 #include "settings/setup2.h"
+#include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"
+#include "setuptool/tests/camera_records.h"
 #include "setuptool/tests/engine_parts.h"
+#include "setuptool/window_commands.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
@@ -26,16 +30,7 @@ using Keys = std::vector<std::pair<std::string, std::string>>;
 
 CameraInfo Camera(const std::string& mac, const std::string& ip, int model, std::int32_t state = kInstalled,
                   const std::string& description = "") {
-  CameraInfo camera;
-  camera.state = state;
-  camera.present = true;
-  camera.mac = Ethernet(mac);
-  camera.ip = IP(ip);
-  camera.model = CAMERA_MODEL(model);
-  camera.version = 41229;
-  camera.description = description;
-  camera.sortKey = ComputeSortKey(camera, 0);
-  return camera;
+  return ListedCamera(mac, ip, model, state, description);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -77,10 +72,11 @@ Keys With(Keys keys, const Keys& more) {
 
 class CameraExportTest : public ::testing::Test {
  protected:
-  Setup2::Sections Export(const std::vector<CameraInfo>& cameras) {
+  Setup2::Sections Export(const std::vector<CameraInfo>& cameras, const AnsweredAddresses& answered = {},
+                          const ConfirmLoss& confirm = {}) {
     CameraSet set;
     for (const CameraInfo& camera : cameras) EXPECT_TRUE(set.Insert(camera));
-    ExportCameraList(set, folder_.path(), index_);
+    ExportCameraList(set, folder_.path(), index_, answered, confirm);
     return Setup2(Ini()).GetAll();
   }
   std::filesystem::path Ini() const { return folder_.path() / "Kaleidan.ini"; }
@@ -101,8 +97,8 @@ TEST_F(CameraExportTest, NewFileHoldsTheCamerasAndCommon) {
     EXPECT_EQ(KeysOf(all.at(name)), KeysOf(Five(kB)));
   EXPECT_EQ(KeysOf(all.at("common")), KeysOf({{"cameras", "5"}, {"soft_version", "1.1"}}));
   EXPECT_EQ(all.size(), 6u);
-  const std::string a_model = GetModelText(kA.model, false, false);
-  const std::string b_model = GetModelText(kB.model, false, false);
+  const std::string a_model = camseeder::GetModelText(kA.model, false, false);
+  const std::string b_model = camseeder::GetModelText(kB.model, false, false);
   EXPECT_EQ(List(), "1 02-00-00-00-00-01 192.168.1.21 " + a_model + " \r\n2 02-00-00-00-00-02 192.168.1.22 " + b_model +
                         " \r\n");
 }
@@ -194,6 +190,133 @@ TEST_F(CameraExportTest, FormerSectionsAreReplacedOrKept) {
   }
 }
 
+// Sections as the run scripts and the client write them, without "mac": each is the camera's whose MAC alone
+// answered a search at its "ip", wherever the camera is now, and keeps the client's keys as a section
+// recognised by MAC does (a four-sensor camera the client's three sections after its own as well).
+TEST_F(CameraExportTest, SectionsWithoutMacAreRecognisedWhereTheCameraAnswered) {
+  const std::string former =
+      "[common]\r\ncameras=6\r\n"
+      "[camera1]\r\nip=127.0.1.1\r\nmodel=5\r\nname=Front\r\nbrightness=7\r\ndescription=Door\r\n"
+      "[camera2]\r\nip=127.0.1.2\r\nmodel=4\r\nname=Side\r\n"
+      "[camera3]\r\nip=127.0.1.3\r\nmodel=8\r\nbrightness=3\r\n"
+      "[camera4]\r\nip=0.0.0.0\r\nbrightness=4\r\n[camera5]\r\nbrightness=5\r\n[camera6]\r\nbrightness=6\r\n";
+  CameraInfo front = Camera("02-00-00-00-00-11", "127.0.1.9", 5);  // answered at .1, since moved to .9
+  CameraInfo side = Camera("02-00-00-00-00-12", "127.0.1.2", 4);
+  CameraInfo panorama = Camera("02-00-00-00-00-13", "127.0.1.3", 8);
+  panorama.manualSeq = 0;
+  const AnsweredAddresses answered = {{IP("127.0.1.1"), {front.mac}},
+                                      {IP("127.0.1.9"), {front.mac}},
+                                      {IP("127.0.1.2"), {side.mac}},
+                                      {IP("127.0.1.3"), {panorama.mac}}};
+  WriteFile(Ini(), former);
+  int asked = 0;
+  // The list's order: the four-sensor camera first, so every camera changes its number.
+  CameraSet set;
+  set.Insert(panorama);
+  front.manualSeq = 1;
+  side.manualSeq = 2;
+  set.Insert(front);
+  set.Insert(side);
+  ExportCameraList(set, folder_.path(), index_, answered, [&](const std::vector<LostSection>&) {
+    ++asked;
+    return true;
+  });
+  const auto all = Setup2(Ini()).GetAll();
+  EXPECT_EQ(asked, 0) << "nothing is lost";
+  for (int sensor = 0; sensor < 4; ++sensor) {
+    const std::string section = "camera" + std::to_string(1 + sensor);
+    EXPECT_EQ(KeysOf(all.at(section)), KeysOf(With(Five(panorama), {{"brightness", std::to_string(3 + sensor)}})))
+        << section;
+  }
+  EXPECT_EQ(KeysOf(all.at("camera5")), KeysOf(With(Five(front), {{"name", "Front"}, {"brightness", "7"}})));
+  EXPECT_EQ(KeysOf(all.at("camera6")), KeysOf(With(Five(side), {{"name", "Side"}})));
+  EXPECT_EQ(all.at("common").at("cameras").text, "6");
+
+  struct Case {
+    const char* name;
+    std::string former;
+    AnsweredAddresses answered;
+    Keys camera1;  // the camera's section after the export
+  };
+  const CameraInfo a = Camera("02-00-00-00-00-01", "10.0.0.5", 5);
+  const CameraInfo other = Camera("02-00-00-00-00-02", "10.0.0.6", 5);
+  const std::vector<Case> cases = {
+      {"two cameras answered at the address: neither takes it",
+       "[camera1]\r\nip=10.0.0.5\r\nname=x\r\n",
+       {{IP("10.0.0.5"), {a.mac, other.mac}}},
+       Five(a)},
+      {"a camera that never answered there does not take it", "[camera1]\r\nip=10.0.0.5\r\nname=x\r\n", {}, Five(a)},
+      {"a section named by another MAC is not taken by address",
+       "[camera1]\r\nip=10.0.0.5\r\nmac=02-00-00-00-00-02\r\nname=x\r\n",
+       {{IP("10.0.0.5"), {a.mac}}},
+       Five(a)},
+      {"a camera with a section of its MAC keeps that one",
+       "[camera1]\r\nip=10.0.0.5\r\nname=by-address\r\n[camera2]\r\nmac=02-00-00-00-00-01\r\nname=by-mac\r\n",
+       {{IP("10.0.0.5"), {a.mac}}},
+       With(Five(a), {{"name", "by-mac"}})},
+      {"of two sections at the address the later in byte order",
+       "[camera1]\r\nip=10.0.0.5\r\nname=one\r\n[camera2]\r\nip=10.0.0.5\r\nname=two\r\n",
+       {{IP("10.0.0.5"), {a.mac}}},
+       With(Five(a), {{"name", "two"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Ini(), c.former);
+    EXPECT_EQ(KeysOf(Export({a}, c.answered).at("camera1")), KeysOf(c.camera1));
+  }
+}
+
+// A save that would lose the client's keys of a former section asks first; called off, neither file changes.
+TEST_F(CameraExportTest, ASaveThatWouldLoseKeysAsksFirst) {
+  const std::string former =
+      "[camera1]\r\nip=10.0.0.1\r\nname=Gone\r\nbrightness=2\r\n"
+      "[camera2]\r\nmac=02-00-00-00-00-09\r\nip=10.0.0.9\r\nname=Unplugged\r\n"
+      "[camera3]\r\nmac=02-00-00-00-00-08\r\nip=10.0.0.8\r\ndescription=only the tool's keys\r\n"
+      "[camera7]\r\nip=10.0.0.7\r\nname=Beyond the count\r\n";
+  WriteFile(Ini(), former);
+  WriteFile(folder_ / "CameraList.txt", "former list");
+  std::vector<std::vector<LostSection>> asked;
+  bool answer = false;
+  const ConfirmLoss confirm = [&](const std::vector<LostSection>& lost) {
+    asked.push_back(lost);
+    return answer;
+  };
+  CameraSet set;
+  set.Insert(kA);
+  EXPECT_FALSE(ExportCameraList(set, folder_.path(), index_, {}, confirm));
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked[0].size(), 2u);
+  EXPECT_EQ(asked[0][0].name, "camera1");  // written over by the new camera1
+  EXPECT_EQ(asked[0][0].keys, (std::vector<std::string>{"brightness", "name"}));
+  EXPECT_EQ(asked[0][1].name, "camera2");  // a camera no longer in the list
+  EXPECT_EQ(asked[0][1].keys, (std::vector<std::string>{"name"}));
+  EXPECT_EQ(ReadFile(Ini()), former);
+  EXPECT_EQ(List(), "former list");
+
+  answer = true;
+  EXPECT_TRUE(ExportCameraList(set, folder_.path(), index_, {}, confirm));
+  EXPECT_EQ(asked.size(), 2u);
+  const auto all = Setup2(Ini()).GetAll();
+  EXPECT_EQ(KeysOf(all.at("camera1")), KeysOf(Five(kA)));
+  EXPECT_FALSE(all.contains("camera2"));
+  EXPECT_EQ(all.at("camera7").at("name").text, "Beyond the count");
+
+  // Nothing left to lose: no question.
+  EXPECT_TRUE(ExportCameraList(set, folder_.path(), index_, {}, confirm));
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(CameraExportTest, TheLossQuestionNamesAFewSectionsAndKeys) {
+  KdLanguage language([this] { return folder_.path(); });
+  KdLanguageTranslator translator(language);
+  std::vector<LostSection> lost = {{"camera1", {"a", "b", "c", "d", "e", "f", "g"}}};
+  for (int i = 2; i <= 9; ++i) lost.push_back({"camera" + std::to_string(i), {"name"}});
+  EXPECT_EQ(LossQuestion(translator, lost),
+            u"Saving drops the client's settings of these camera sections: camera1 (a, b, c, d, e, f, ...), "
+            u"camera2 (name), camera3 (name), camera4 (name), camera5 (name), camera6 (name), camera7 (name), "
+            u"camera8 (name), ...\nAre you sure?");
+}
+
 // The bytes of both files for a file that holds kept, moved, repeated and unrecognised sections, a name no
 // store may write, quoted values and keys out of order; the index as well.
 TEST_F(CameraExportTest, WritesTheseBytes) {
@@ -218,9 +341,10 @@ TEST_F(CameraExportTest, WritesTheseBytes) {
             "[camera9]\r\nnote=kept\r\n\r\n"
             "[common]\r\ncameras=6\r\nsoft_version=2.0\r\n\r\n"
             "[menu]\r\nlanguage=auto\r\n\r\n");
-  EXPECT_EQ(List(), "1 02-00-00-00-00-01 192.168.1.21 " + GetModelText(kA.model, false, false) + " \r\n" +
-                        "2 02-00-00-00-00-02 192.168.1.22 " + GetModelText(kB.model, false, false) + " \r\n" +
-                        "3 02-00-00-00-00-03 192.168.1.23 " + GetModelText(kC.model, false, false) + " Gate\r\n");
+  EXPECT_EQ(List(), "1 02-00-00-00-00-01 192.168.1.21 " + camseeder::GetModelText(kA.model, false, false) + " \r\n" +
+                        "2 02-00-00-00-00-02 192.168.1.22 " + camseeder::GetModelText(kB.model, false, false) +
+                        " \r\n" + "3 02-00-00-00-00-03 192.168.1.23 " +
+                        camseeder::GetModelText(kC.model, false, false) + " Gate\r\n");
   std::map<std::string, std::pair<int, Texts>> index;
   for (const auto& [mac, entry] : index_) index[mac.ToString()] = {entry.first, KeysOf(entry.second)};
   const std::map<std::string, std::pair<int, Texts>> expected = {
@@ -245,14 +369,26 @@ TEST_F(CameraExportTest, TheListAndTheSettingsFileFailApart) {
   EXPECT_THROW(Export({kB}), EIniFileException);
   SetReplaceFileFailureForTesting(nullptr);
   EXPECT_EQ(ReadFile(Ini()), ini_before);
-  EXPECT_EQ(List(), "1 02-00-00-00-00-02 192.168.1.22 " + GetModelText(kB.model, false, false) + " \r\n");
+  EXPECT_EQ(List(), "1 02-00-00-00-00-02 192.168.1.22 " + camseeder::GetModelText(kB.model, false, false) + " \r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 3)
       << "CameraList.txt, Kaleidan.ini and its lock, no temporary file";
 }
 
 TEST_F(CameraExportTest, EmptyDescriptionAndBrokenOneInTheList) {
   Export({Camera("02-00-00-00-00-06", "192.168.1.26", 5, kInstalled, "x\r\ny")});
-  EXPECT_EQ(List(), "1 02-00-00-00-00-06 192.168.1.26 " + GetModelText(CAMERA_MODEL{5}, false, false) + " x  y\r\n");
+  EXPECT_EQ(List(),
+            "1 02-00-00-00-00-06 192.168.1.26 " + camseeder::GetModelText(CAMERA_MODEL{5}, false, false) + " x  y\r\n");
+}
+
+// This program has no producer name: the tool's names are the bare numbers with its one suffix "M" (the
+// client's would be "0430" for both).
+TEST_F(CameraExportTest, TheListNamesModelsByTheToolsOwnRules) {
+  CameraInfo flagged = Camera("02-00-00-00-00-07", "192.168.1.27", 5);
+  flagged.autoIris = true;
+  flagged.mSuffix = true;
+  const CameraInfo plain = Camera("02-00-00-00-00-08", "192.168.1.28", 8);
+  Export({flagged, plain});
+  EXPECT_EQ(List(), "1 02-00-00-00-00-07 192.168.1.27 0430M \r\n2 02-00-00-00-00-08 192.168.1.28 0860 \r\n");
 }
 
 TEST_F(CameraExportTest, SoftVersionInTheCLocaleUnderAGermanOne) {
@@ -290,7 +426,7 @@ class ExitTest : public ::testing::Test {
  protected:
   void SetUp() override { engine_ = &parts_.Start(); }
   ExitActions Actions() {
-    return {.save = [this] { ExportCameraList(*engine_, parts_.root, parts_.translator); },
+    return {.save = [this] { return ExportCameraList(*engine_, parts_.root, parts_.translator); },
             .show_error = [this](const std::string& text) { errors_.push_back(text); }};
   }
   EngineParts parts_;
@@ -318,6 +454,67 @@ TEST_F(ExitTest, TheQuestionDecides) {
   EXPECT_EQ(Setup2(parts_.IniPath()).Get("camera1", "mac"), "02-00-00-00-00-01");
   // Saved: neither exit asks again.
   EXPECT_TRUE(FormCloseQuery(*engine_, Actions(), [] { return ADD_FAILURE(), SaveAnswer::kCancel; }));
+}
+
+// A change after the export (an edit, a lock, a camera added by hand) makes the results unsaved again: both
+// exits save or ask once more.
+TEST_F(ExitTest, AChangeAfterTheSaveIsAskedAboutAgain) {
+  for (const CameraInfo& camera : {kA, kC}) engine_->presentCameras.Insert(camera);
+  engine_->RebuildCameraList(true);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"an edited description",
+       [&] {
+         engine_->ListBox1Click({0});
+         TakeDialogValues(*engine_, {.newIp = engine_->selectedCameras.begin()->ip.ToString(), .description = "new"});
+         ApplyEditedCamera(*engine_);
+       }},
+      {"a lock",
+       [&] {
+         engine_->presentCameras.begin()->state = kInstalledUnlocked;
+         engine_->fields.CheckBoxKeepOld = true;
+         CheckBoxKeepOldClick(*engine_);
+       }},
+      {"a camera added by hand",
+       [&] {
+         engine_->fields.EditRemoteMAC = "02-00-00-00-00-44";
+         engine_->fields.EditRemoteIP = "10.0.0.44";
+         AddRemoteCamera(*engine_, parts_.translator);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(SaveExitButtonClick(*engine_, Actions()));
+    EXPECT_TRUE(FormCloseQuery(*engine_, Actions(), [] { return ADD_FAILURE(), SaveAnswer::kCancel; }));
+    change();
+    int asked = 0;
+    EXPECT_FALSE(FormCloseQuery(*engine_, Actions(), [&] { return ++asked, SaveAnswer::kCancel; }));
+    EXPECT_EQ(asked, 1);
+  }
+  // An edit that changes nothing is no change.
+  ASSERT_TRUE(SaveExitButtonClick(*engine_, Actions()));
+  engine_->ListBox1Click({0});
+  const CameraInfo first = *engine_->selectedCameras.begin();
+  TakeDialogValues(*engine_, {.newIp = first.ip.ToString(), .description = first.description});
+  ApplyEditedCamera(*engine_);
+  EXPECT_TRUE(engine_->resultsSaved);
+}
+
+// "Save / Exit" that would lose the client's keys asks in the tool's own box; No keeps the window open and
+// the file as it was.
+TEST_F(ExitTest, ASaveCalledOffKeepsTheWindow) {
+  parts_.WriteIni("[camera1]\r\nmac=02-00-00-00-00-09\r\nip=10.0.0.9\r\nname=Unplugged\r\n");
+  engine_->presentCameras.Insert(kA);
+  parts_.view.answers = {false};
+  EXPECT_FALSE(SaveExitButtonClick(*engine_, Actions()));
+  EXPECT_FALSE(engine_->resultsSaved);
+  EXPECT_EQ(parts_.view.Matching("ask ").back(),
+            "ask Installer: Saving drops the client's settings of these camera sections: camera1 (name)\nAre you "
+            "sure?");
+  EXPECT_EQ(Setup2(parts_.IniPath()).Get("camera1", "name"), "Unplugged");
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_TRUE(SaveExitButtonClick(*engine_, Actions()));  // answered yes
+  EXPECT_TRUE(engine_->resultsSaved);
+  EXPECT_EQ(Setup2(parts_.IniPath()).Get("camera1", "mac"), "02-00-00-00-00-01");
 }
 
 TEST_F(ExitTest, AFailedSaveKeepsTheWindowAndTriesAgain) {

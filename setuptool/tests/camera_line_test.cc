@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "client/core/types/camera_model.h"
+#include "settings/camera_types/camera_model.h"
+#include "setuptool/model_names.h"
 
 namespace kd {
 namespace {
@@ -49,7 +50,7 @@ TEST(CameraLineTextTest, ModelPartOnlyOnFullLinesWithAModel) {
   CameraLine full = Line(1, true);
   full.camera.model = CAMERA_MODEL{5};
   full.camera.version = 41229;
-  const std::u16string model = Ascii(GetModelText(CAMERA_MODEL{5}, false, false)) + u"/41229";
+  const std::u16string model = Ascii(camseeder::GetModelText(CAMERA_MODEL{5}, false, false)) + u"/41229";
   EXPECT_EQ(CameraLineText(full, 5, "", u"Installed").substr(64, 2 + model.size()), u"  " + model);
   EXPECT_EQ(CameraLineText(full, 7, "", u"Installed").substr(62, 2 + model.size()), u"  " + model);
   // "Installed, unlocked" ends at column 64: the two blanks follow it directly.
@@ -62,8 +63,8 @@ TEST(CameraLineTextTest, ModelFlagsOnlyForTheProducerQuovant) {
   full.camera.model = CAMERA_MODEL{5};
   full.camera.autoIris = true;
   full.camera.mSuffix = true;
-  const std::u16string flagged = Ascii(GetModelText(CAMERA_MODEL{5}, true, true));
-  const std::u16string plain = Ascii(GetModelText(CAMERA_MODEL{5}, false, false));
+  const std::u16string flagged = Ascii(camseeder::GetModelText(CAMERA_MODEL{5}, true, true));
+  const std::u16string plain = Ascii(camseeder::GetModelText(CAMERA_MODEL{5}, false, false));
   EXPECT_EQ(CameraLineText(full, 7, "QuoVant", u"Installed").substr(64, flagged.size()), flagged);
   EXPECT_EQ(CameraLineText(full, 7, "Quovant Optics", u"Installed").substr(64, plain.size() + 1), plain + u"/");
 }

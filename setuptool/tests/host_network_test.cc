@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <linux/neighbour.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "platform/netif/netif.h"
 #include "platform/netif/tests/network_namespace.h"
 #include "setuptool/adapter_addresses.h"
+#include "setuptool/helper_host_network.h"
 #include "setuptool/phantom_ips.h"
 #include "setuptool/tests/fake_host_network.h"
 #include "testing/child_process.h"
@@ -239,6 +242,131 @@ TEST(SystemHostNetworkTest, WithoutTheRightsChangesAreRefusedAndNothingThrows) {
               0);
     EXPECT_THAT(KernelAddresses(), UnorderedElementsAre("pc0:10.77.0.1/24", "pc1:10.77.0.2/24"));
     EXPECT_EQ(NeighboursOf("10.77.0.50").size(), 1u);
+  });
+}
+
+// In a child: the network rights out of reach of this process and of every program it starts, as an
+// ordinary user without file capabilities has them. True when done.
+bool DropNetworkRights() {
+  return ::prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) == 0 && ::prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) == 0 &&
+         ClearCapabilities();
+}
+
+TEST(HelperHostNetworkTest, ChangesGoThroughTheHelperWhoseRulesHoldEvenForRoot) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildTwoLinksInOneNetwork());
+    ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.50", "02:00:00:00:00:50", NUD_PERMANENT));
+    NetHelper helper(NET_HELPER_PROGRAM);
+    HelperHostNetwork network(helper);
+    EXPECT_FALSE(helper.Running()) << "started at the first request";
+    const std::uint32_t pc0 = static_cast<std::uint32_t>(testing::LinkIndex("pc0"));
+    const auto context = network.AddAddress(pc0, InAddr("198.18.0.4"), InAddr("255.255.255.0"));
+    ASSERT_TRUE(context.has_value());
+    EXPECT_TRUE(helper.Running());
+    const auto adapters = network.ListAdapters();
+    ASSERT_TRUE(adapters.has_value());
+    const AdapterRow* row = Find(*adapters, "pc0");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(std::any_of(row->addresses.begin(), row->addresses.end(),
+                            [&](const AdapterAddressRow& a) { return a.context == *context; }));
+    EXPECT_TRUE(network.DeleteAddress(*context));
+    EXPECT_TRUE(network.MayChangeNetwork());
+    // This process could, the helper will not.
+    EXPECT_FALSE(network.AddAddress(pc0, InAddr("10.77.0.9"), InAddr("255.255.255.0")).has_value());
+    EXPECT_FALSE(network.AddAddress(pc0, InAddr("198.18.0.4"), InAddr("255.255.0.0")).has_value());
+    const std::uint32_t lo = static_cast<std::uint32_t>(testing::LinkIndex("lo"));
+    EXPECT_FALSE(network.AddAddress(lo, InAddr("198.18.0.4"), InAddr("255.255.255.0")).has_value());
+    const std::uint32_t pc0_address_context = row->addresses.front().context;
+    EXPECT_FALSE(network.DeleteAddress(pc0_address_context)) << "10.77.0.1/24 is not the tool's";
+    EXPECT_FALSE(ForgetArpEntries(network, IP("10.77.0.50")));
+    EXPECT_THAT(NeighboursOf("10.77.0.50"), IsEmpty());
+    EXPECT_THAT(KernelAddresses(), UnorderedElementsAre("pc0:10.77.0.1/24", "pc1:10.77.0.2/24"));
+    EXPECT_TRUE(helper.Running()) << "refusals cost the helper nothing";
+  });
+}
+
+TEST(HelperHostNetworkTest, ARecordNamingAnotherAddressOfThePcLeavesItInPlace) {
+  TempFolder folder;
+  const std::filesystem::path record = PhantomIps::RecordPath(folder / "run");
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildTwoLinksInOneNetwork());
+    const std::string pc0 = std::to_string(testing::LinkIndex("pc0"));
+    const std::string pc1 = std::to_string(testing::LinkIndex("pc1"));
+    NetHelper helper(NET_HELPER_PROGRAM);
+    HelperHostNetwork through_helper(helper);
+    SystemHostNetwork own_rights;
+    for (HostNetwork* network : {static_cast<HostNetwork*>(&through_helper), static_cast<HostNetwork*>(&own_rights)}) {
+      std::filesystem::create_directories(record.parent_path());
+      WriteBytes(record, pc0 + " pc0 10.77.0.1/24\n" + pc1 + " pc1 10.77.0.2/24\n");
+      std::vector<std::string> told;
+      {
+        PhantomIps phantom_ips(*network, PhantomIps::ProductionRange(), record,
+                               [&](const std::string& line) { told.push_back(line); });
+      }
+      EXPECT_THAT(KernelAddresses(), UnorderedElementsAre("pc0:10.77.0.1/24", "pc1:10.77.0.2/24"));
+      EXPECT_EQ(told.size(), 1u);
+    }
+  });
+}
+
+TEST(HelperHostNetworkTest, AHelperWithoutRightsChangesNothingAndSaysSo) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildTwoLinksInOneNetwork());
+    ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.50", "02:00:00:00:00:50", NUD_STALE));
+    // Each check's number is the child's exit code when it fails.
+    EXPECT_EQ(RunInChildProcess([] {
+                if (!DropNetworkRights()) return 10;
+                NetHelper helper(NET_HELPER_PROGRAM);
+                HelperHostNetwork network(helper);
+                if (network.MayChangeNetwork()) return 11;
+                if (!helper.Running()) return 12;
+                const std::uint32_t pc0 = static_cast<std::uint32_t>(testing::LinkIndex("pc0"));
+                if (network.AddAddress(pc0, InAddr("198.18.0.4"), InAddr("255.255.255.0"))) return 13;
+                if (network.DeleteNeighbour({pc0, InAddr("10.77.0.50")})) return 14;
+                PhantomIps phantom_ips(network, PhantomIps::ProductionRange());
+                phantom_ips.Update();
+                if (!phantom_ips.Added().empty()) return 15;
+                HelperPinger pinger(helper);
+                try {
+                  pinger.Ping(IP("10.77.0.2"), std::chrono::milliseconds(300));
+                  return 16;
+                } catch (const PingUnavailable&) {
+                }
+                return helper.Running() ? 0 : 17;
+              }),
+              0);
+    EXPECT_THAT(KernelAddresses(), UnorderedElementsAre("pc0:10.77.0.1/24", "pc1:10.77.0.2/24"));
+    EXPECT_EQ(NeighboursOf("10.77.0.50").size(), 1u);
+  });
+}
+
+TEST(HelperHostNetworkTest, WithoutTheHelperTheProcesssOwnRightsDecide) {
+  TempFolder folder;
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildTwoLinksInOneNetwork());
+    ASSERT_TRUE(testing::SetLinkUp("lo"));  // the way a ping to an own address takes
+    const std::uint32_t pc0 = static_cast<std::uint32_t>(testing::LinkIndex("pc0"));
+    // Root (or a user namespace's root) as the README's fresh-machine commands run the tool.
+    {
+      NetHelper helper(folder / "camseeder-net");
+      HelperHostNetwork network(helper);
+      HelperPinger pinger(helper);
+      EXPECT_TRUE(network.MayChangeNetwork());
+      EXPECT_FALSE(helper.Running());
+      const auto context = network.AddAddress(pc0, InAddr("198.18.0.4"), InAddr("255.255.255.0"));
+      ASSERT_TRUE(context.has_value());
+      EXPECT_TRUE(network.DeleteAddress(*context));
+      EXPECT_TRUE(pinger.Ping(IP("10.77.0.2"), std::chrono::milliseconds(2000)));
+    }
+    EXPECT_EQ(RunInChildProcess([&] {
+                if (!DropNetworkRights()) return 10;
+                NetHelper helper(folder / "camseeder-net");
+                HelperHostNetwork network(helper);
+                if (network.MayChangeNetwork()) return 11;
+                return network.AddAddress(pc0, InAddr("198.18.0.4"), InAddr("255.255.255.0")) ? 12 : 0;
+              }),
+              0);
+    EXPECT_THAT(KernelAddresses(), UnorderedElementsAre("pc0:10.77.0.1/24", "pc1:10.77.0.2/24"));
   });
 }
 

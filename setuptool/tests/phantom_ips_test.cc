@@ -20,6 +20,7 @@ namespace {
 using namespace std::string_view_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 
@@ -292,6 +293,36 @@ TEST_F(PhantomIpsRecordTest, RemovesTheLeftoversOfAKilledRunAndNothingElse) {
   EXPECT_TRUE(network.Holds("198.18.2.3"));
   EXPECT_TRUE(network.Holds("198.18.0.5"));
   EXPECT_TRUE(network.Holds("192.168.1.10"));
+}
+
+TEST_F(PhantomIpsRecordTest, ARecordedAddressThatIsNotTheToolsOwnIsLeftAloneAndToldOnce) {
+  FakeHostNetwork network;
+  network.AddAdapter(3, "v0", {{"10.77.0.5", "255.255.255.0"}, {"198.18.0.4", "255.255.255.0"}});
+  network.AddAdapter(4, "v1",
+                     {{"198.18.0.9", "255.255.0.0"}, {"198.20.0.4", "255.255.255.0"}, {"198.18.0.2", "255.255.255.0"}});
+  std::filesystem::create_directories(record_.parent_path());
+  // As a local user with write access to the record would plant them.
+  WriteBytes(record_,
+             "3 v0 10.77.0.5/24\n"
+             "4 v1 198.18.0.9/16\n"
+             "4 v1 198.20.0.4/24\n"
+             "4 v1 198.18.0.2/24\n"
+             "3 v0 198.18.0.4/24\n");
+  const std::string own = "DeleteAddress " + std::to_string(network.ContextOf(3, "198.18.0.4"));
+  std::vector<std::string> told;
+  {
+    PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_,
+                           [&](const std::string& line) { told.push_back(line); });
+    EXPECT_THAT(Calls(network, "DeleteAddress"), ElementsAre(own));
+    EXPECT_EQ(Record(), "") << "the foreign lines are not carried on";
+  }
+  for (const char* address : {"10.77.0.5", "198.18.0.9", "198.20.0.4", "198.18.0.2"}) {
+    EXPECT_TRUE(network.Holds(address)) << address;
+  }
+  EXPECT_FALSE(network.Holds("198.18.0.4"));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], HasSubstr(" 10.77.0.5/24 198.18.0.9/16 198.20.0.4/24 198.18.0.2/24"));
+  EXPECT_THAT(told[0], HasSubstr(record_.string()));
 }
 
 TEST_F(PhantomIpsRecordTest, KeepsALeftoverThatCouldNotBeRemovedForTheNextRun) {

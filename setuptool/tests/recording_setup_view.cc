@@ -127,7 +127,10 @@ void RecordingSetupView::ShowInformation(const std::u16string& text, const std::
   Record("information " + Narrow(caption) + ": " + Narrow(text));
 }
 
-void RecordingSetupView::OpenUrl(const std::string& url) { Record("open " + url); }
+bool RecordingSetupView::OpenUrl(const std::string& url) {
+  Record("open " + url);
+  return browser;
+}
 
 void RecordingSetupView::ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) {
   if (values) dialog_values = values;

@@ -31,7 +31,7 @@ class RecordingSetupView : public SetupView {
   bool AskYesNo(const std::u16string& text, const std::u16string& caption) override;
   SaveAnswer AskYesNoCancel(const std::u16string& text, const std::u16string& caption) override;
   void ShowInformation(const std::u16string& text, const std::u16string& caption) override;
-  void OpenUrl(const std::string& url) override;
+  bool OpenUrl(const std::string& url) override;
   void ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) override;
   void ShowSortState(bool byIp, bool ascending, const std::u16string& panel3) override;
 
@@ -50,6 +50,7 @@ class RecordingSetupView : public SetupView {
   std::deque<bool> answers;
   std::deque<SaveAnswer> save_answers;        // kNo when it runs out
   std::optional<DialogValues> dialog_values;  // as the dialog was last loaded
+  bool browser = true;                        // OpenUrl starts a web browser
   // Runs at each call after it was logged (a test's way to act from inside a command).
   std::function<void(const std::string& entry)> on_call;
 

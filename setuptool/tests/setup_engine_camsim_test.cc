@@ -1,13 +1,24 @@
 // The engine against emulated cameras on this process's loopback addresses, without privileges.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
 
 #include "camsim/camera_config.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "platform/camproto/camera_protocol.h"
+#include "platform/fd/unique_fd.h"
+#include "platform/net/tftp_packet.h"
+#include "settings/setup2.h"
+#include "setuptool/camera_export.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"
@@ -19,6 +30,7 @@ using namespace std::chrono_literals;
 using camsim::TestAddress;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Answers where an emulated camera that is not silenced lives inside the PC's network (this process's loopback
@@ -268,6 +280,35 @@ TEST_F(EngineOnCamsimTest, ScriptedRepliesFromRealCameras) {
   }
 }
 
+// 1,100 cameras answer, each in every pass: a round lists the first 1,024 and says once that it dropped the
+// rest; the next round takes its own 1,024.
+TEST_F(EngineOnCamsimTest, ARoundTakesAtMostItsBoundOfDistinctCameras) {
+  Camera(1, 1);
+  SetupEngine& engine = Start(false, true);
+  ScriptedDiscoverySocket& socket = *parts_->scripted;
+  socket.on_broadcast = [&](int) {
+    for (int n = 1; n <= 1100; ++n) {
+      const camproto::Mac mac{0x02, 0, 0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)};
+      socket.script.push_back(ScriptedDiscoverySocket::Datagram(
+          camproto::BuildDiscoveryReply(mac, *camsim::ParseAddress(TestAddress(1))), IP(TestAddress(1))));
+    }
+  };
+  const std::string full = "discovery round full at 1024 cameras: later replies dropped";
+  for (int round = 1; round <= 2; ++round) {
+    engine.RunDiscovery();
+    EXPECT_EQ(engine.presentCameras.Size(), 1024u);
+    EXPECT_EQ(std::count(engine.DebugLines().begin(), engine.DebugLines().end(), full), round);
+  }
+  const auto listed = [&](int n) {
+    return std::any_of(engine.presentCameras.begin(), engine.presentCameras.end(),
+                       [n](const CameraInfo& camera) { return camera.mac[5] * 256 + camera.mac[6] == n; });
+  };
+  EXPECT_TRUE(listed(1));  // the first to answer, with its registers
+  EXPECT_EQ(Find(engine.presentCameras, 1)->model, 4);
+  EXPECT_TRUE(listed(1024));
+  EXPECT_FALSE(listed(1025));
+}
+
 TEST_F(EngineOnCamsimTest, TwoRealCamerasClaimingOneAddressAreBothListedAndMarked) {
   Camera(1, 1);
   Camera(2, 2);
@@ -282,6 +323,30 @@ TEST_F(EngineOnCamsimTest, TwoRealCamerasClaimingOneAddressAreBothListedAndMarke
   EXPECT_EQ(parts_->view.conflict_caption, "Warning: IP address collision detected  ");
   EXPECT_THAT(engine.DebugLines(),
               Contains("reply from " + TestAddress(2) + " announces " + TestAddress(1) + " (" + Mac(2) + ")"));
+}
+
+// A second camera answers for the first one's address with the MAC 00-00-00-00-00-00: nothing could address it
+// by that MAC, so its reply is dropped and the first camera's record stays as it is.
+TEST_F(EngineOnCamsimTest, AReplyWithAZeroMacIsDroppedAndDisplacesNothing) {
+  Camera(1, 1);
+  Camera(2, 2);
+  for (const std::string& fault :
+       {std::string("discovery-mac 00-00-00-00-00-00"), "discovery-address " + TestAddress(1)}) {
+    ASSERT_EQ(emulator_->Execute("fault " + TestAddress(2) + " " + fault), "ok");
+  }
+  SetupEngine& engine = Start(true);
+  engine.RunDiscovery();
+  ASSERT_EQ(engine.presentCameras.Size(), 1u);
+  const CameraInfo& listed = *engine.presentCameras.begin();
+  EXPECT_EQ(listed.mac.ToString(), Mac(1));
+  EXPECT_EQ(listed.ip.ToString(), TestAddress(1));
+  EXPECT_EQ(listed.model, 4);
+  EXPECT_FALSE(listed.ipConflict);
+  EXPECT_EQ(parts_->view.conflict_caption, std::nullopt);
+  const auto& debug = engine.DebugLines();
+  EXPECT_EQ(std::count(debug.begin(), debug.end(),
+                       "reply announcing " + TestAddress(1) + " dropped: MAC 00-00-00-00-00-00 is no device's"),
+            1);
 }
 
 // --- The check ------------------------------------------------------------------------------------------------
@@ -350,6 +415,50 @@ TEST_F(EngineOnCamsimTest, CheckOfCamerasThatAnswerAndOfOnesThatDoNot) {
         (row.pinger_answers ? "Succeeded pinging camera at IP address " : "Failed to ping camera at IP address ") +
         TestAddress(n);
     EXPECT_THAT(statuses, Contains(pinged));
+  }
+}
+
+TEST_F(EngineOnCamsimTest, ACamerasErrorTextReachesTheLogWithItsControlsEscaped) {
+  // Not the emulator: a camera that answers every transfer with an ERROR whose text would clear the
+  // terminal and forge a log line of its own.
+  const std::string address = TestAddress(9);
+  UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(socket.get(), 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(camproto::TftpPort());
+  ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &at.sin_addr), 1);
+  ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  std::atomic<bool> stop = false;
+  std::thread camera([&] {
+    const std::vector<std::uint8_t> refusal =
+        tftp::EncodeError(tftp::kErrorAccess, "denied\x1b[2J\r\nCamseeder: forged");
+    while (!stop) {
+      pollfd entry{socket.get(), POLLIN, 0};
+      if (::poll(&entry, 1, 50) != 1) continue;
+      std::uint8_t request[1500];
+      sockaddr_in peer{};
+      socklen_t length = sizeof peer;
+      if (::recvfrom(socket.get(), request, sizeof request, 0, reinterpret_cast<sockaddr*>(&peer), &length) <= 0)
+        continue;
+      ::sendto(socket.get(), refusal.data(), refusal.size(), 0, reinterpret_cast<const sockaddr*>(&peer), length);
+    }
+  });
+  use_emulator_pinger_ = false;
+  SetupEngine& engine = Start(false);
+  parts_->pinger.answering = {IP(address)};
+  CameraInfo listed = Listed(9, address);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(engine.CheckCamera(listed, 0, 5));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  stop = true;
+  camera.join();
+  const std::string escaped = "denied\\x1B[2J\\r\\nCamseeder: forged";
+  EXPECT_THAT(engine.DebugLines(), Contains(HasSubstr("register pass at " + address + " failed: " + escaped)));
+  EXPECT_NE(said.find(escaped), std::string::npos) << said;
+  EXPECT_EQ(said.find_first_of("\x1b\r"), std::string::npos) << said;
+  for (std::size_t start = 0, end; (end = said.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_FALSE(said.substr(start, end - start).starts_with("Camseeder: forged")) << said;
   }
 }
 
@@ -530,6 +639,54 @@ TEST_F(EngineOnCamsimTest, InstallMovesAForeignCameraIntoThePcsNetwork) {
   EXPECT_EQ(parts_->view.buttons.save_exit, true);
 }
 
+// A camera announcing an address nothing can reach it at is what the tool is for: nothing goes to that
+// address, and the installation gives the camera one by its MAC and installs it there.
+TEST_F(EngineOnCamsimTest, InstallGivesACameraWithAnUnusableAddressANewOne) {
+  camsim::EmulatedCamera& camera = Camera(11, 1);
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(11) + " discovery-address 0.0.0.0"), "ok");
+  SetupEngine& engine = Start(true);
+  engine.ButtonAutomaticClick();
+  EXPECT_EQ(camera.Address(), TestAddress(12));  // .11 answers the sweep's ping: the camera is there
+  EXPECT_THAT(SetAddresses(), ElementsAre(TestAddress(11) + ">" + TestAddress(12)));
+  EXPECT_EQ(Find(engine.selectedCameras, 1)->state, kInstalled);
+  EXPECT_THAT(pinger_->log, Not(Contains("0.0.0.0")));
+  EXPECT_THAT(engine.DebugLines(), Contains("camera " + Mac(1) + " announces 0.0.0.0: it needs a new address"));
+}
+
+// Kaleidan.ini as the run scripts and the client write it, without "mac": an install that moves a camera and a
+// save keep every camera's settings in its new section, without a question.
+TEST_F(EngineOnCamsimTest, InstallAndSaveKeepTheClientsSettingsOfSectionsWithoutMac) {
+  Camera(11, 1);
+  camsim::EmulatedCamera& foreign = Camera(200, 3);
+  ini_ = "[common]\r\ncameras=2\r\n[camera1]\r\nip=" + TestAddress(11) +
+         "\r\nmodel=4\r\nname=Front\r\nbrightness=7\r\n[camera2]\r\nip=" + TestAddress(200) +
+         "\r\nmodel=4\r\nname=Yard\r\nsave_interval=250\r\n";
+  SetupEngine& engine = Start(true);
+  engine.ButtonAutomaticClick();
+  ASSERT_EQ(foreign.Address(), TestAddress(12));
+  ASSERT_TRUE(ExportCameraList(engine, parts_->root, parts_->translator));
+  EXPECT_TRUE(parts_->view.Matching("ask ").empty());
+  const Setup2::Sections all = Setup2(parts_->IniPath()).GetAll();
+  std::map<std::string, std::map<std::string, std::string>> by_mac;
+  for (const auto& [name, keys] : all) {
+    if (!keys.contains("mac")) continue;
+    for (const auto& [key, value] : keys) by_mac[keys.at("mac").text][key] = value.text;
+  }
+  EXPECT_EQ(by_mac[Mac(1)], (std::map<std::string, std::string>{{"brightness", "7"},
+                                                                {"ip", TestAddress(11)},
+                                                                {"mac", Mac(1)},
+                                                                {"model", "4"},
+                                                                {"name", "Front"},
+                                                                {"version", "61705"}}));
+  EXPECT_EQ(by_mac[Mac(3)], (std::map<std::string, std::string>{{"ip", TestAddress(12)},
+                                                                {"mac", Mac(3)},
+                                                                {"model", "4"},
+                                                                {"name", "Yard"},
+                                                                {"save_interval", "250"},
+                                                                {"version", "61705"}}));
+  EXPECT_EQ(all.at("common").at("cameras").text, "2");
+}
+
 TEST_F(EngineOnCamsimTest, InstallWithNothingToDo) {
   struct Row {
     const char* name;
@@ -618,6 +775,90 @@ TEST_F(EngineOnCamsimTest, InstallInAdvancedModeWorksOnTheSelection) {
   EXPECT_EQ(engine.selectedCameras.Size(), 6u);
   for (const CameraInfo& camera : engine.presentCameras) EXPECT_EQ(camera.state, kInstalled);
   EXPECT_EQ(parts_->view.Matching("warning ").size(), 0u);
+}
+
+// A camera that answers without ever finishing a transfer (a DATA number that stops, an ACK of the wrong
+// block, a drip of 8 bytes inside every packet wait) fails its check as a silent camera does, in bounded
+// time, and the installation goes on: the next camera is installed. The limit of a test image is cut to
+// 1.5 s here, and the tries to two at the camera's address and two at its new one (one image, then two); a
+// transfer that reached its limit is not tried again, at the old address nor at the new one.
+class HostileCameraTest : public EngineOnCamsimTest {
+ protected:
+  // `failure`: how the first failed transfer is logged, with %s for the camera's address; `images`: the
+  // test images asked of the hostile camera at its two addresses.
+  void InstallBeside(const std::string& fault, const char* failure, std::size_t images) {
+    camsim::EmulatedCamera& hostile = Camera(11, 1);
+    Camera(12, 2);
+    ASSERT_EQ(emulator_->Execute("fault " + TestAddress(11) + " " + fault), "ok");
+    SetupEngine& engine = Start(true);
+    SetupTiming timing;
+    timing.imageTimeLimit = 1500ms;
+    timing.searchImageTries = 2;
+    timing.setAddressImageTries = {1, 2};
+    engine.SetTimingForTesting(timing);
+    const auto begin = std::chrono::steady_clock::now();
+    engine.ButtonAutomaticClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+    EXPECT_EQ(Find(engine.presentCameras, 2)->state, kInstalled);
+    EXPECT_EQ(Find(engine.presentCameras, 1)->state, kVideoUnavailable);
+    char line[160];
+    std::snprintf(line, sizeof line, failure, TestAddress(11).c_str());
+    EXPECT_THAT(engine.DebugLines(), Contains(std::string(line)));
+    EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+    ASSERT_NE(hostile.Address(), TestAddress(11));  // given a new address, and checked there too
+    // Counted as asked: the camera's side of a held transfer goes on until its own patience ends.
+    std::size_t asked = 0;
+    for (const std::string& address : {TestAddress(11), hostile.Address()}) {
+      for (const auto& entry : emulator_->GetTranscript().EntriesOf(address)) {
+        asked += entry.kind == "RRQ" && entry.file.starts_with("image") ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(asked, images);
+  }
+};
+
+TEST_F(HostileCameraTest, DataNumberThatStops) {
+  // Each image ends at the packet wait, and is tried again.
+  InstallBeside("stuck-block 2", "test image of %s failed: timeout", 5);
+}
+
+TEST_F(HostileCameraTest, AcknowledgementOfTheWrongBlock) {
+  InstallBeside("wrong-ack", "register pass at %s failed: timeout", 0);
+}
+
+TEST_F(HostileCameraTest, DripInsideThePacketWait) {
+  InstallBeside("drip 100", "test image of %s failed: transfer time limit", 2);
+}
+
+// One camera answers each discovery request with 300 more replies of made-up MACs naming addresses where
+// nothing answers. The rounds read registers and check silent cameras only for their time, so the
+// installation ends in seconds rather than at 0.5 s or more a reply, and the real camera is installed. On
+// Vista a silent camera's check waits for two register passes, so there the check's own time shows.
+TEST_F(EngineOnCamsimTest, AFloodOfSilentRepliesEndsTheRoundAndTheRealCameraIsInstalled) {
+  Camera(1, 1);
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(1) + " discovery-spoof 300"), "ok");
+  struct Row {
+    bool vista;
+    bool disable_auto_ip;
+  };
+  for (const Row row : {Row{false, false}, Row{true, true}}) {
+    SCOPED_TRACE(row.vista ? "Vista" : "XP");
+    vista_ = row.vista;
+    SetupEngine& engine = Start(true);
+    engine.fields.CheckBoxDisableAutoIP = row.disable_auto_ip;
+    const auto begin = std::chrono::steady_clock::now();
+    engine.ButtonAutomaticClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);
+    EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalled);
+    // The socket's buffer may lose some of a burst, never most.
+    EXPECT_GT(engine.presentCameras.Size(), 100u);
+    EXPECT_THAT(engine.DebugLines(),
+                Contains("discovery round past its time: later cameras listed without reading their registers"));
+    if (row.vista) {
+      EXPECT_THAT(engine.DebugLines(), Contains("check past its time: silent cameras left unchecked"));
+    }
+    EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+  }
 }
 
 TEST_F(EngineOnCamsimTest, NobodyAnsweringWarnsInBasicModeOnly) {

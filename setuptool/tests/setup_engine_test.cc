@@ -415,6 +415,8 @@ TEST_F(EngineTest, ACommandStartedInsideAnotherDoesNothing) {
 
 TEST_F(EngineTest, NewAddressTexts) {
   SetupEngine& engine = Start();
+  parts_.network.AddAdapter(3, "eth1", {{"192.168.5.1", "255.255.255.128"}});
+  engine.RefreshAdapters();
   const struct {
     const char* text;
     const char* accepted;  // null: refused
@@ -430,6 +432,8 @@ TEST_F(EngineTest, NewAddressTexts) {
       {"0.1.2.3", nullptr},
       {"127.0.0.5", nullptr},
       {"239.1.1.1", nullptr},
+      {"192.168.5.127", nullptr},  // the broadcast of the PC's network
+      {"192.168.5.126", "192.168.5.126"},
       {"10..0.5", "10.0.0.5"},
       {"", nullptr},
       {"1.2.3.99999999999999999999", nullptr},
@@ -444,15 +448,20 @@ TEST_F(EngineTest, NewAddressTexts) {
   }
 }
 
+// The six MAC edits as the operator typed them.
+void TypeMac(SetupFields& fields, const std::array<const char*, 6>& edits) {
+  fields.Edit7 = edits[0];
+  fields.Edit8 = edits[1];
+  fields.Edit9 = edits[2];
+  fields.Edit10 = edits[3];
+  fields.Edit11 = edits[4];
+  fields.Edit12 = edits[5];
+}
+
 TEST_F(EngineTest, MacEdits) {
   SetupEngine& engine = Start();
   const auto parse = [&](std::array<const char*, 6> edits) -> std::optional<std::string> {
-    engine.fields.Edit7 = edits[0];
-    engine.fields.Edit8 = edits[1];
-    engine.fields.Edit9 = edits[2];
-    engine.fields.Edit10 = edits[3];
-    engine.fields.Edit11 = edits[4];
-    engine.fields.Edit12 = edits[5];
+    TypeMac(engine.fields, edits);
     CameraInfo camera;
     if (!engine.ParseMacEdits(camera)) return std::nullopt;
     return camera.mac.ToString();
@@ -474,6 +483,23 @@ TEST_F(EngineTest, MacEdits) {
   engine.nextAutoIp = IP("10.0.0.20");
   engine.ShowCameraAddress(shown);
   EXPECT_EQ(engine.fields.EditAnyIP, "10.0.0.20");
+}
+
+// The manual path takes the MACs discovery takes: none that names no single device.
+TEST_F(EngineTest, SetIpRefusesAMacOfNoDevice) {
+  SetupEngine& engine = Start();
+  for (const std::array<const char*, 6> mac : {std::array<const char*, 6>{"00", "00", "00", "00", "00", "00"},
+                                               std::array<const char*, 6>{"FF", "FF", "FF", "FF", "FF", "FF"},
+                                               std::array<const char*, 6>{"01", "00", "5E", "00", "00", "01"},
+                                               std::array<const char*, 6>{"03", "00", "00", "00", "00", "01"}}) {
+    SCOPED_TRACE(mac[0]);
+    TypeMac(engine.fields, mac);
+    engine.fields.EditAnyIP = "10.20.0.5";
+    engine.ButtonSetIPClick();
+    EXPECT_EQ(parts_.view.Statuses().back(), "Ethernet address incorrect");
+  }
+  EXPECT_TRUE(parts_.scripted->broadcasts.empty());
+  EXPECT_TRUE(parts_.pinger.log.empty());
 }
 
 TEST_F(EngineTest, AutoIncrementRunsOnAfterInputErrors) {
@@ -704,6 +730,7 @@ TEST_F(FreeAddressTest, WithoutPingNothingIsFreeAndTheUserIsToldOnce) {
             1);
   ASSERT_FALSE(engine.DebugLines().empty());
   EXPECT_NE(engine.DebugLines().back().find("sudo setcap cap_net_admin,cap_net_raw+ep "), std::string::npos);
+  EXPECT_TRUE(engine.DebugLines().back().ends_with("/camseeder-net")) << "the rights go to the helper alone";
 }
 
 // --- Read-back -----------------------------------------------------------------------------------------------

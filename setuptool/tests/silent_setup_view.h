@@ -24,7 +24,7 @@ class SilentSetupView final : public SetupView {
   bool AskYesNo(const std::u16string&, const std::u16string&) override { return false; }
   SaveAnswer AskYesNoCancel(const std::u16string&, const std::u16string&) override { return SaveAnswer::kCancel; }
   void ShowInformation(const std::u16string&, const std::u16string&) override {}
-  void OpenUrl(const std::string&) override {}
+  bool OpenUrl(const std::string&) override { return true; }
   void ShowAddCamDialog(bool, const std::optional<DialogValues>&) override {}
   void ShowSortState(bool, bool, const std::u16string&) override {}
 };

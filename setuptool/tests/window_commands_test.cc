@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "client/core/types/camera_model.h"
 #include "foundation/data_folder.h"
+#include "settings/camera_types/camera_model.h"
+#include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"
 
@@ -131,7 +133,7 @@ TEST_F(SnapShotTest, ListsEveryCameraAndStartsTheInstalledProgram) {
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->Reap(), 0);
   EXPECT_EQ(ReadListFile(current_ / "marker"), "started\n");
-  const std::string model = GetModelText(CAMERA_MODEL{5}, false, false);
+  const std::string model = camseeder::GetModelText(CAMERA_MODEL{5}, false, false);
   EXPECT_EQ(ReadListFile(std::filesystem::path(GetDataFolder(parts_.root)) / "CameraListAll.txt"),
             "1 02-00-00-00-00-01 10.0.0.1 " + model + " \r\n2 02-00-00-00-00-02 10.0.0.1 " + model + " Gate\r\n");
 }
@@ -282,6 +284,31 @@ TEST_F(MainCommandsTest, AnEditWithTheSameAddressChangesOnlyTheDescription) {
   EXPECT_FALSE(ApplyEditedCamera(*engine_));
   EXPECT_EQ(parts_.view.Statuses().back(), "New IP address incorrect");
   EXPECT_EQ(engine_->presentCameras.begin()[1].description, "Gate north");
+}
+
+// "View Selected" after the edit dialog moved the camera opens the address the list shows; a browser that
+// cannot start is said in the status line, from the double click as well.
+TEST_F(MainCommandsTest, ViewSelectedUsesTheListedAddressAndSaysWhenNoBrowserStarts) {
+  engine_->ListBox1Click({1});
+  ListBox1DblClick(*engine_, std::nullopt, false);
+  TakeDialogValues(*engine_, {.newIp = "10.0.0.50", .description = "cam2"});
+  ASSERT_TRUE(ApplyEditedCamera(*engine_));
+  EndEdit(*engine_);
+  ASSERT_EQ(engine_->selectedCameras.begin()->ip, IP(10, 0, 0, 8)) << "the selection still holds the old address";
+  const auto shown = std::find_if(parts_.view.list.begin(), parts_.view.list.end(),
+                                  [](const CameraLine& line) { return line.camera.ip == IP(10, 0, 0, 50); });
+  ASSERT_NE(shown, parts_.view.list.end()) << "the list shows the new address";
+  ButtonViewClick(*engine_);
+  EXPECT_EQ(parts_.view.Matching("open ").back(), "open " + CameraPageUrl(IP(10, 0, 0, 50)));
+  EXPECT_NE(parts_.view.Statuses().back().rfind("No web browser", 0), 0u);
+
+  parts_.view.browser = false;
+  ButtonViewClick(*engine_);
+  EXPECT_EQ(parts_.view.Statuses().back(),
+            "No web browser could be started for the camera's page " + CameraPageUrl(IP(10, 0, 0, 50)));
+  ListBox1DblClick(*engine_, 0, true);
+  EXPECT_EQ(parts_.view.Statuses().back(),
+            "No web browser could be started for the camera's page " + CameraPageUrl(IP(10, 0, 0, 9)));
 }
 
 TEST_F(MainCommandsTest, PrintListsTheSetAndItsRows) {

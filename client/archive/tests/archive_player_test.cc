@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/camera_property.h"
 #include "foundation/conversions.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd::testing {

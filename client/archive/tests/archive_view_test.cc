@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/minute_fixture.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
 namespace {

@@ -14,12 +14,12 @@
 #include <system_error>
 #include <vector>
 
-#include "client/archive/index/archive_service.h"
-#include "client/archive/index/archive_time_record.h"
-#include "client/archive/index/image_lock.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/core/snd_message.h"
 #include "foundation/file_views.h"
+#include "settings/archive_index/archive_service.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/image_lock.h"
 #include "testing/child_process.h"
 
 namespace kd {

@@ -1,10 +1,10 @@
 #include "client/archive/tests/minute_fixture.h"
 
 #include "client/archive/file_descriptor_read_save.h"
-#include "client/archive/index/archive_paths.h"
 #include "client/core/snd_message.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
+#include "settings/archive_index/archive_paths.h"
 
 namespace kd::testing {
 

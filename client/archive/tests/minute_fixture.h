@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "client/archive/index/tests/archive_test_root.h"
 #include "client/core/frame_records.h"
 #include "foundation/archive_time.h"
 #include "foundation/date_time.h"
 #include "foundation/win_bitmap.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 
 namespace kd::testing {
 

@@ -3,11 +3,11 @@
 #include <mutex>
 
 #include "client/archive/file_descriptor_read_save.h"
-#include "client/archive/index/archive_paths.h"
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "foundation/file_views.h"
+#include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 
 namespace kd::testing {
 

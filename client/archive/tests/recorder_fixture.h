@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "client/archive/archive_places.h"
-#include "client/archive/index/file_descriptor_read.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
@@ -19,6 +18,7 @@
 #include "foundation/critical_section.h"
 #include "foundation/mailbox_services.h"
 #include "foundation/unique_number.h"
+#include "settings/archive_index/file_descriptor_read.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "foundation/conversions.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
+#include "settings/archive_index/archive_time_record.h"
 
 namespace kd::testing {
 namespace {

@@ -19,13 +19,13 @@
 #include <thread>
 
 #include "client/archive/file_descriptor_read_save.h"
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_del_archive.h"
 #include "foundation/file_views.h"
 #include "platform/fd/durable_write.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "testing/child_process.h"
 
 namespace kd {

@@ -83,8 +83,9 @@ TFCameraSetting2::Links DockedEditorLinks(const FormSet* forms) {
 }  // namespace
 
 // The local operator is an administrator while no account exists; nobody is before any login.
-ClientFormFactory::ClientFormFactory()
-    : is_administrator_([] { return FPreview != nullptr && FPreview->IsAdministrator(); }) {}
+ClientFormFactory::ClientFormFactory(std::shared_ptr<LoginGuard> logins)
+    : is_administrator_([] { return FPreview != nullptr && FPreview->IsAdministrator(); }),
+      logins_(std::move(logins)) {}
 
 std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& args) {
   QWidget* owner = args.owner;
@@ -93,13 +94,15 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
       return std::make_unique<TFormNullWarning>(owner,
                                                 args.current != nullptr ? args.current->language.get() : nullptr);
     case FormId::kFPreview:
-      return std::make_unique<TFPreview>(owner, args.log);
-    case FormId::kMForm:
+      return std::make_unique<TFPreview>(owner, args.log, nullptr, RealClock::Instance(), logins_);
+    case FormId::kMForm: {
       if (args.current == nullptr) return nullptr;
-      return std::make_unique<TMForm>(
-          owner, DeveloperPage::Services{args.current, &RealClock::Instance(), [](IMAGE_SOURCE source) -> std::size_t {
-                                           return GImgFrm != nullptr ? GImgFrm->StoredCount(source) : 0;
-                                         }});
+      DeveloperPage::Services services{args.current, &RealClock::Instance(), [](IMAGE_SOURCE source) -> std::size_t {
+                                         return GImgFrm != nullptr ? GImgFrm->StoredCount(source) : 0;
+                                       }};
+      services.admin = is_administrator_;
+      return std::make_unique<TMForm>(owner, std::move(services));
+    }
     case FormId::kKDMessage:
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TKDMessage>(
@@ -115,15 +118,22 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
       return std::make_unique<TFormVersion>(owner, args.current != nullptr ? args.current->language.get() : nullptr,
                                             args.current != nullptr ? args.current->settings.get() : nullptr,
                                             args.screen);
-    case FormId::kGImgFrm:
+    case FormId::kGImgFrm: {
       // The live view needs the central state; without it there is no main window.
       if (args.current == nullptr) return nullptr;
+      TGImgFrm::Services services{args.current->ddraw.get(),
+                                  &args.current->displayLock,
+                                  &args.current->displayQueues,
+                                  args.current->statistic.get(),
+                                  args.current->language.get(),
+                                  args.current->printQueue.get(),
+                                  args.current->settings.get(),
+                                  args.log,
+                                  nullptr,
+                                  args.current->printer.get()};
+      services.isAdministrator = is_administrator_;
       return std::make_unique<GImgFrmWindow>(
-          owner,
-          TGImgFrm::Services{args.current->ddraw.get(), &args.current->displayLock, &args.current->displayQueues,
-                             args.current->statistic.get(), args.current->language.get(),
-                             args.current->printQueue.get(), args.current->settings.get(), args.log, nullptr,
-                             args.current->printer.get()},
+          owner, services,
           TGImgFrm::Peers{.archive = ArchivePlayerPeer(),
                           .cameraSettings = Relay<CameraFormRole>(args, "FCameraSetting"),
                           .iris = Relay<CameraFormRole>(args, "FormIris"),
@@ -139,6 +149,7 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
                           .treeWindow = Relay<PanelFormRole>(args, "FormStructure"),
                           .settingsChooser = Relay<PanelFormRole>(args, "FormSelectSettings"),
                           .screen = args.screen});
+    }
     case FormId::kFormIris: {
       if (args.current == nullptr) return nullptr;
       // The editor is made after the iris window: it is looked up at each rebuild.
@@ -148,7 +159,7 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
       };
       return std::make_unique<TFormIris>(
           owner, IrisSettingsPage::Services{args.current->settings.get(), args.current->lenses.get(),
-                                            args.current->language.get(), fill_editor_lenses});
+                                            args.current->language.get(), fill_editor_lenses, is_administrator_});
     }
     case FormId::kFCameraSetting: {
       if (args.current == nullptr) return nullptr;

@@ -12,6 +12,7 @@ class QWidget;
 
 namespace kd {
 
+class LoginGuard;
 class MachinePlaces;
 class ScreenInfo;
 
@@ -59,7 +60,8 @@ class FormFactory {
 // The windows that exist so far.
 class ClientFormFactory : public FormFactory {
  public:
-  ClientFormFactory();
+  // `logins`: the lock-out the servers share, which the login window joins; none: the window's own.
+  explicit ClientFormFactory(std::shared_ptr<LoginGuard> logins = {});
   std::unique_ptr<ClientForm> Make(FormId id, const FormArgs& args) override;
   // The program's one administrator check, which every settings window gets.
   const AdminCheck& IsAdministrator() const { return is_administrator_; }
@@ -77,6 +79,7 @@ class ClientFormFactory : public FormFactory {
   }
 
   const AdminCheck is_administrator_;
+  const std::shared_ptr<LoginGuard> logins_;
   std::vector<std::unique_ptr<FormLookup>> relays_;
 };
 

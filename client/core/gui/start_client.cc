@@ -11,6 +11,7 @@
 #include "client/core/current.h"
 #include "client/core/ekd_create.h"
 #include "client/core/gui/screen_snapshot.h"
+#include "foundation/control_characters.h"
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
@@ -47,12 +48,13 @@ void WatchDisplays(ScreenSnapshot& screens, KDCreateInfo*& info) {
 }  // namespace
 
 void BoxNotifier::Warning(const std::string& text, const std::string& caption) {
-  if (Offscreen()) std::cerr << caption << ": " << text << std::endl;
+  if (Offscreen()) std::cerr << caption << ": " << EscapeControls(text) << std::endl;
   TimedMessageBox(nullptr, text, caption, BoxIcon::kWarning, kBoxMilliseconds);
 }
 
 void BoxNotifier::Error(const std::string& text, const std::string& caption) {
-  if (Offscreen()) std::cerr << caption << ": " << text << std::endl;
+  // A fatal error's text may be a camera's own words.
+  if (Offscreen()) std::cerr << caption << ": " << EscapeControls(text) << std::endl;
   // On the offscreen platform nobody could ever answer.
   TimedMessageBox(nullptr, text, caption, BoxIcon::kError, Offscreen() ? kBoxMilliseconds : 24 * 3600 * 1000);
 }
@@ -83,19 +85,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     QMetaObject::invokeMethod(
         qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
-  // The service manager, a shutdown or Ctrl+C: no login check, since refusing only leads to a kill that
-  // loses the settings and the open recordings.
-  TerminationBridge bridge([&living](int) {
-    Guarded(qApp, [&] {
-      if (living == nullptr || living->GetCurrent() == nullptr) return FatalExit(0);
-      living->Log()->Write("External try close");
-      try {
-        living->GetCurrent()->settings->Save();
-      } catch (const EIniFileException&) {
-      }
-      FatalExit(0);
-    });
-  });
+  std::optional<TerminationBridge> bridge;
   WatchDisplays(screens, living);
 
   try {
@@ -108,6 +98,20 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
     living = info.get();
+    // The service manager, a shutdown or Ctrl+C: no login check, since refusing only leads to a kill that
+    // loses the settings and the open recordings. Taken once the settings are read: until then a signal
+    // ends the client at once, even while a file it reads never answers.
+    bridge.emplace([&living](int) {
+      Guarded(qApp, [&] {
+        if (living == nullptr || living->GetCurrent() == nullptr) return FatalExit(0);
+        living->Log()->Write("External try close");
+        try {
+          living->GetCurrent()->settings->Save();
+        } catch (const EIniFileException&) {
+        }
+        FatalExit(0);
+      });
+    });
     stage = "INITIALIZATION";
     info->Initialize();
     stage = "RUN";

@@ -8,7 +8,6 @@
 #include "client/core/current.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/types/camera_name.h"
-#include "client/core/types/camera_property.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/core/window_helpers.h"
 #include "foundation/conversions.h"
@@ -19,6 +18,8 @@
 #include "foundation/network_util.h"
 #include "foundation/type_name.h"
 #include "localisation/kd_language.h"
+#include "platform/ui/readable_colour.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -66,14 +67,6 @@ void SetBackground(QWidget* widget, const QColor& color) {
   widget->setAutoFillBackground(true);
 }
 
-void SetForeground(QWidget* widget, const QColor& color) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, color);
-  palette.setColor(QPalette::Text, color);
-  palette.setColor(QPalette::ButtonText, color);
-  widget->setPalette(palette);
-}
-
 }  // namespace
 
 bool TickLiveness::IsHung() {
@@ -84,14 +77,18 @@ bool TickLiveness::IsHung() {
 }
 
 TFormBase::TFormBase(KDCreateInfo& create_info, NetworkTableSource& network_tables)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), create_info_(create_info) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      create_info_(create_info),
+      tray_available_([] { return QSystemTrayIcon::isSystemTrayAvailable(); }) {
   setObjectName("FormBase");
   setWindowTitle("FormBase");
   FormBase = this;
+  MakeSelectionReadable();
   Current& current = *create_info_.GetCurrent();
   processor_ = std::make_unique<KdEventProcessorThread<TFormBase>>(this, &current.guiQueue, &handlers_,
                                                                    &TFormBase::BroadcastEvent);
   network_ = std::make_unique<NetworkHelper>(network_tables);
+  saver_ = std::make_unique<SettingsSaver>(*current.settings, create_info_.Log(), RealClock::Instance());
   current.settings->Put("common", "disable_ddraw_on_click", "0", false);
   handlers_ = {
       {"kdm_set_camera_property", &TFormBase::OnSetCameraProperty},
@@ -177,6 +174,7 @@ void TFormBase::Tick() {
     }
   }
   current_form_name_ = "unknown";
+  saver_->Tick();
 }
 
 void TFormBase::BroadcastEvent(Event& event) {
@@ -313,11 +311,15 @@ void TFormBase::ApplyColor(int color) {
   }
   if (auto* main = As<MainWindowRole>(create_info_.Form(FormId::kGImgFrm))) main->UpdateDockColors();
   if (auto* start = As<StartWindowRole>(create_info_.Form(FormId::kFPreview))) start->ApplyColor(color);
+  // The font colour is chosen against the backgrounds: a new background may need another one.
+  if (font_colour_) {
+    for (ClientForm* form : create_info_.Forms()) ApplyTextColour(*form->Widget(), *font_colour_);
+  }
 }
 
 void TFormBase::ApplyFontColor(int color) {
-  const QColor qcolor = ColorFromTColor(color);
-  for (ClientForm* form : create_info_.Forms()) SetForeground(form->Widget(), qcolor);
+  font_colour_ = ColorFromTColor(color);
+  for (ClientForm* form : create_info_.Forms()) ApplyTextColour(*form->Widget(), *font_colour_);
   if (auto* select = As<FontColorRole>(create_info_.Form(FormId::kFormSelectSettings))) select->ApplyFontColor(color);
   if (auto* start = As<StartWindowRole>(create_info_.Form(FormId::kFPreview))) start->ApplyFontColor(color);
 }
@@ -340,22 +342,32 @@ void TFormBase::LocalizeAll() {
 }
 
 void TFormBase::ToTray() {
-  const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+  const bool tray = tray_available_();
   ClientForm* start = create_info_.Form(FormId::kFPreview);
   ClientForm* warning = create_info_.Form(FormId::kFormNullWarning);
+  ClientForm* main = create_info_.Form(FormId::kGImgFrm);
   for (ClientForm* form : create_info_.Forms()) {
     QWidget* widget = form->Widget();
     if (!widget->isVisible() || !widget->isWindow() || form == warning) continue;
     if (form == start) {
       As<StartWindowRole>(form)->CloseAll();
-    } else if (tray) {
+    } else if (tray || form != main) {
       widget->hide();
     } else {
-      // Without a tray the operator could never get the client back from a hidden window.
+      // Without a tray the operator could never get the client back from a hidden window; the task list
+      // brings back the main window only, as the tray does.
       widget->showMinimized();
     }
   }
   if (auto* role = As<StartWindowRole>(start)) role->SetInTray(true);
+}
+
+bool TFormBase::MayShowConsole() {
+  ClientForm* start = create_info_.Form(FormId::kFPreview);
+  auto* role = As<StartWindowRole>(start);
+  if (role == nullptr || role->IsAccessGranted()) return true;
+  if (!start->Widget()->isVisible()) role->ShowPreview();
+  return false;
 }
 
 void TFormBase::FromTray() {

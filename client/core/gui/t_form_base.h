@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QColor>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/core/form_processors.h"
 #include "client/core/screen_info.h"
+#include "client/core/settings_saver.h"
 #include "client/core/widgets/form_services.h"
 
 namespace kd {
@@ -32,9 +36,9 @@ class TickLiveness : public GuiLiveness {
 };
 
 // The hidden base form: the GUI thread's pump (every 25 ms it drains the GUI queue into the windows and
-// its own handlers, then runs the refresh steps), the start completion, the program-wide events (colours,
-// language, tray, log-off, camera names, network tables) and the application's exception handler.
-// GUI thread only.
+// its own handlers, then runs the refresh steps and writes changed settings to their file), the start completion, the
+// program-wide events (colours, language, tray, log-off, camera names, network tables) and the application's exception
+// handler. GUI thread only.
 class TFormBase : public QWidget, public FormBaseServices {
  public:
   using Table = EventHandlerTable<void (TFormBase::*)(Event&)>;
@@ -54,6 +58,7 @@ class TFormBase : public QWidget, public FormBaseServices {
   void OnApplicationException(QObject* sender, const std::exception& e) override;
   void OnUnknownException(QObject* sender) override;
   void LocalizeAll() override;
+  bool MayShowConsole() override;
 
   void ApplyColor(int color);
   void ApplyFontColor(int color);
@@ -64,6 +69,8 @@ class TFormBase : public QWidget, public FormBaseServices {
 
   const std::string& CurrentFormName() const { return current_form_name_; }
   bool StartCompleted() const { return start_completed_; }
+  // Whether the desktop has a notification area; the system's answer unless a test says.
+  void SetTrayAvailableForTesting(std::function<bool()> available) { tray_available_ = std::move(available); }
 
  private:
   void Timer1Timer();
@@ -89,8 +96,13 @@ class TFormBase : public QWidget, public FormBaseServices {
   bool start_completed_ = false;
   std::string current_form_name_;
   std::unique_ptr<NetworkHelper> network_;
+  std::unique_ptr<SettingsSaver> saver_;
+  std::function<bool()> tray_available_;
   QTimer timer1_;
   QTimer timer2_;
+  // The operator's font colour, each window's texts made readable on its own backgrounds; none before the
+  // first.
+  std::optional<QColor> font_colour_;
 };
 
 }  // namespace kd

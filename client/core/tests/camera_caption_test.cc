@@ -5,8 +5,8 @@
 #include <string>
 
 #include "client/core/types/camera_name.h"
-#include "client/core/types/camera_property.h"
 #include "foundation/kdexception.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 #include "testing/temp_folder.h"
 

@@ -3,7 +3,9 @@
 #include "client/core/current.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -142,11 +144,34 @@ TEST_F(CurrentTest, BuildsEveryMemberFromTheDataFolder) {
   EXPECT_FALSE(current->externalShutdown.load());
   EXPECT_NE(current->printQueue, nullptr);
   EXPECT_TRUE(Drain(current->messages).empty());
-  // No lang.ini: translation stays off. No lens.ini: only the default lens.
+  // No lang.ini: translation stays off, which the log says (and nothing more). No lens.ini: only the default
+  // lens.
   EXPECT_EQ(current->language->Translate(u"Exit"), u"Exit");
+  EXPECT_TRUE(Contains(root_.LogText(), "[Language] Language file \"" + (root_.DataFolder() / "lang.ini").string() +
+                                            "\" not used: No such file or directory."));
   EXPECT_EQ(current->lenses->GetLenses(), std::set<std::int32_t>{0});
   // The library is bound and calls back into this object.
   ASSERT_NE(current->library.CreateClient, nullptr);
+}
+
+// A language file that is there but unusable (here a FIFO, which must not hold the start): English, one log
+// line naming the file and the reason, and that line once for the warning window.
+TEST_F(CurrentTest, AnUnusableLanguageFileIsLoggedAndShownOnce) {
+  root_.WriteIni(kTwoCameras);
+  const std::filesystem::path lang = root_.DataFolder() / "lang.ini";
+  ASSERT_EQ(::mkfifo(lang.c_str(), 0600), 0);
+  const auto current = Build();
+  const std::string line =
+      "Language file \"" + lang.string() + "\" not used: Is not a regular file. The texts stay in English.";
+  const std::string log = root_.LogText();
+  EXPECT_EQ(log.find("[Language] " + line), log.rfind("[Language] " + line));
+  EXPECT_TRUE(Contains(log, "[Language] " + line)) << log;
+  const std::vector<Event> events = Drain(current->messages);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].GetName(), "kdm_user_warning");
+  EXPECT_EQ(events[0].Get("msg"), line);
+  current->language->SetLang(Language::lgGERMAN);
+  EXPECT_EQ(current->language->Translate(u"Exit"), u"Exit");
 }
 
 TEST_F(CurrentTest, EightCameraNumbersGiveEightFrameAndDisplayQueuesAndOneMotionQueue) {

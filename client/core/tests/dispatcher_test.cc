@@ -371,6 +371,21 @@ TEST_F(RoutingTest, PrintAddsItsLineAndLowersThePriority) {
   EXPECT_EQ(lines[0], "\"x\": " + DateTimeToStr(moment) + ", number = " + std::to_string(answer->GetId()));
 }
 
+TEST_F(RoutingTest, APrintedTextFromOutsideStaysOneLineWithoutTerminalControls) {
+  // A remote client's request path, percent-decoded, as the server prints it.
+  Event print = Request("print");
+  print.Set("message", "primary request: GET /a\x1b[2J\r\n\"forged\": 20.12.2007 13:05:07\x07")
+      .Set("date", "733000")
+      .Set("time", "0");
+  current_->messages.Send(print);
+  ASSERT_TRUE(dispatcher_->Turn());
+  const std::vector<std::string> lines = MessageLines::TakeAll().lines;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("\"primary request: GET /a\\x1B[2J\\r\\n\"forged\": 20.12.2007 13:05:07\\x07\": "))
+      << lines[0];
+  EXPECT_EQ(lines[0].find_first_of("\r\n\x1b\x07"), std::string::npos);
+}
+
 TEST_F(RoutingTest, OnlyImageSizePropertiesRunTheHousekeeping) {
   for (const auto& [property, cleared] : {std::pair{"281", true}, std::pair{"27", false}, std::pair{"26", true}}) {
     current_->zoomFrames.Set(LoaderInfo{});

@@ -30,6 +30,9 @@ class FormBaseServices {
   // Handles something that is no standard exception (a thrown int).
   virtual void OnUnknownException(QObject* sender) = 0;
   virtual void LocalizeAll() = 0;
+  // Whether the console may come back now. False while nobody is logged in and accounts exist: the login
+  // has then been asked for instead.
+  virtual bool MayShowConsole() { return true; }
 };
 
 // Set while the start-up object and the hidden base form live; null otherwise.

@@ -7,6 +7,10 @@ namespace kd {
 
 namespace {
 
+// X gives Ctrl+Pause the key symbol Break, for which the key event carries no key of its own (0): only the
+// native symbol tells it.
+constexpr quint32 kXKeySymBreak = 0xff6b;
+
 int KeypadKey(int key) {
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return vk::kNumpad0 + (key - Qt::Key_0);
   switch (key) {
@@ -38,6 +42,7 @@ int VirtualKeyOf(const QKeyEvent& event) {
   if (key >= Qt::Key_0 && key <= Qt::Key_9) return '0' + (key - Qt::Key_0);
   if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return vk::kF1 + (key - Qt::Key_F1);
   if (key == Qt::Key_Pause && (event.modifiers() & Qt::ControlModifier)) return vk::kCancel;
+  if (event.nativeVirtualKey() == kXKeySymBreak) return vk::kCancel;
   static const std::unordered_map<int, int> kCodes = {
       {Qt::Key_Cancel, vk::kCancel}, {Qt::Key_Backspace, vk::kBack},  {Qt::Key_Tab, vk::kTab},
       {Qt::Key_Backtab, vk::kTab},   {Qt::Key_Return, vk::kReturn},   {Qt::Key_Enter, vk::kReturn},

@@ -1,12 +1,16 @@
 #include "client/core/widgets/window_helpers_qt.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QWidget>
+#include <algorithm>
 
 #include "platform/paint/painter_font.h"
 
@@ -109,16 +113,41 @@ TRect FrameBounds(const QWidget& form) {
   return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
 }
 
+int WidthForItems(const QComboBox& combo) {
+  QStyleOptionComboBox option;
+  option.initFrom(&combo);
+  const QRect field = combo.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &combo);
+  int widest = 0;
+  for (int i = 0; i < combo.count(); ++i) {
+    widest = std::max(widest, combo.fontMetrics().horizontalAdvance(combo.itemText(i)));
+  }
+  // The box draws its text one pixel in from each side of the field.
+  return widest + 2 + combo.width() - field.width();
+}
+
+namespace {
+
+// Pulls a position left and up until the whole window, its frame included, ends inside the first screen's
+// area for windows (the desktop's panels excluded). A position is not moved towards 0.
+QPoint InsideFirstScreen(const QWidget& form, int left, int top) {
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return {left, top};
+  const QRect area = screens.first()->availableGeometry();
+  const QSize frame = form.frameGeometry().size();
+  if (left + frame.width() > area.right() + 1) left = area.right() + 1 - frame.width();
+  if (top + frame.height() > area.bottom() + 1) top = area.bottom() + 1 - frame.height();
+  return {left, top};
+}
+
+}  // namespace
+
 void ShowFormAt(QWidget* form, int left, int top) {
   if (form == nullptr) return;
-  const QList<QScreen*> screens = QGuiApplication::screens();
-  if (!screens.isEmpty()) {
-    const QRect first = screens.first()->geometry();
-    if (left + form->width() > first.width()) left = first.width() - form->width();
-    if (top + form->height() > first.height()) top = first.height() - form->height();
-  }
-  form->move(left, top);
+  form->move(InsideFirstScreen(*form, left, top));
   if (!form->isVisible()) form->show();
+  // Shown, the window knows its frame: a title bar may have pushed it out again.
+  const QPoint inside = InsideFirstScreen(*form, form->x(), form->y());
+  if (inside != form->pos()) form->move(inside);
   form->raise();
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/gdi_objects.h"
 #include "foundation/rect.h"
 
+class QComboBox;
 class QLabel;
 class QString;
 class QWidget;
@@ -62,6 +63,9 @@ void KeepStayOnTop(QWidget* form);
 // Centres the form's frame on the primary screen (before a show: the windows centred at each show).
 void MoveToScreenCentre(QWidget* form);
 // Moves the form to (left, top), pulled in so that it ends inside the first screen, shows and raises it.
+// The width a combo box needs to show each of its items whole: the widest item's text with the box's frame
+// and arrow.
+int WidthForItems(const QComboBox& combo);
 void ShowFormAt(QWidget* form, int left, int top);
 // The form's frame as a rectangle whose right and bottom lie just outside it.
 TRect FrameBounds(const QWidget& form);

@@ -53,7 +53,7 @@ void InstallAndSave(InProcessClient& client) {
   for (const CameraInfo& camera : engine.presentCameras) {
     EXPECT_EQ(camera.state, kInstalled) << camera.ip.ToString();
   }
-  const ExitActions actions{[&] { ExportCameraList(engine, client.Root().Root(), parts.translator); },
+  const ExitActions actions{[&] { return ExportCameraList(engine, client.Root().Root(), parts.translator); },
                             [](const std::string& text) { ADD_FAILURE() << "the save failed: " << text; }};
   EXPECT_TRUE(SaveExitButtonClick(engine, actions));
   EXPECT_TRUE(engine.resultsSaved);

@@ -18,8 +18,6 @@
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/gui/start_client.h"
 #include "client/core/gui/tests/program_fixture.h"
-#include "client/core/types/camera_model.h"
-#include "client/core/types/model_text.h"
 #include "client/forms/t_f_preview.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/data_folder.h"
@@ -27,6 +25,8 @@
 #include "foundation/kd_system.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/ui/tests/widget_application.h"
+#include "settings/camera_types/camera_model.h"
+#include "settings/camera_types/model_text.h"
 
 namespace kd::testing {
 namespace {
@@ -60,7 +60,7 @@ std::vector<Event> EventRecorder::Seen(const std::string& name) const {
 
 InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini,
                                  const std::string& camera_keys)
-    : parts_(root_.Root().Registry()) {
+    : parts_(root_.Root().Registry(), logins_) {
   MakeApplication();
   std::setlocale(LC_NUMERIC, "C");
   ResetFatalExitForTesting();

@@ -84,8 +84,9 @@ class InProcessClient {
 
   SettingsTestRoot root_;
   std::unique_ptr<camsim::CameraEmulator> emulator_;
+  std::shared_ptr<LoginGuard> logins_ = std::make_shared<LoginGuard>(RealClock::Instance());
   KaleidanParts parts_;
-  ClientFormFactory factory_;
+  ClientFormFactory factory_{logins_};
   RecordingNotifier notifier_;
   EventRecorder recorder_;
   int process_ends_ = 0;

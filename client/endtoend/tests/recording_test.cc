@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/file_descriptor_read.h"
 #include "client/endtoend/tests/in_process_client.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
+#include "settings/archive_index/file_descriptor_read.h"
 
 namespace kd {
 namespace {

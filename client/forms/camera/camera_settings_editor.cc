@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <sstream>
 
-#include "client/forms/camera/settings_action.h"
 #include "client/core/camera_caption.h"
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/camera_model.h"
 #include "client/core/types/numeric_helpers.h"
 #include "client/core/window_helpers.h"
+#include "client/forms/camera/settings_action.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/kdexception.h"
 #include "localisation/kd_language.h"
+#include "settings/camera_types/camera_model.h"
 #include "settings/lens_setup.h"
 
 namespace kd {

@@ -11,9 +11,9 @@
 
 #include "client/core/admin_check.h"
 #include "client/core/form_processors.h"
-#include "client/core/types/camera_property.h"
 #include "client/forms/camera/control_states.h"
 #include "foundation/event.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -52,7 +52,7 @@ class CameraSettingsEditor {
     KDSetup* settings = nullptr;
     LensSetup* lenses = nullptr;
     KdLanguage* language = nullptr;
-    AdminCheck admin;  // empty: everybody may
+    AdminCheck admin{};  // empty: everybody may
   };
 
   enum ARCH_TIME_UNIT { kSecond = 0, kMinute = 1, kHour = 2, kDay = 3 };

@@ -83,8 +83,12 @@ DockedCameraSettingsEditor::DockedCameraSettingsEditor(View& view, const Service
       admin_(services.admin) {
   ControlStates& controls = MutableControls();
   for (auto& [name, state] : DockedControls()) controls.Add(std::move(name), std::move(state));
-  // The reset strip stays hidden: the chooser's "Reset All" takes its place.
+  // The reset strip stays hidden: the chooser's "Reset All" takes its place. Its captions are the docked
+  // form's own, set before anything is translated so that they are the texts the translation starts from.
   controls.Update("Panel3", [](ControlState& s) { s.visible = false; });
+  controls.SetCaption("ResetPanel", u"To default");
+  controls.SetEnabled("ResetPanel", false);
+  controls.SetCaption("ResetAllPanel", u"To default all");
   // The form's design hints of the day-time controls.
   controls.Update("DayAtLabel", [](ControlState& s) {
     s.hint = u"If Time unit is \"day\", use these times - ignore the frequency setting";

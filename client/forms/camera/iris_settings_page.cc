@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "client/forms/camera/settings_action.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/window_helpers.h"
+#include "client/forms/camera/settings_action.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/kdexception.h"
@@ -85,6 +85,7 @@ IrisSettingsPage::IrisSettingsPage(View& view, Services services)
       Translator(services.language),
       view_(view),
       fill_editor_lens_list_(std::move(services.fillEditorLensList)),
+      admin_(std::move(services.admin)),
       controls_([this](std::string_view name, const ControlState& state) { view_.ApplyControl(name, state); }),
       Handlers_{
           {"kdm_camera_accessible", &IrisSettingsPage::OnCameraAccessible},
@@ -162,8 +163,15 @@ void IrisSettingsPage::Act(std::string_view action, Body&& body, std::string_vie
   RunSettingsAction(body, report);
 }
 
+bool IrisSettingsPage::MayChange(std::string_view action) {
+  if (!admin_ || admin_()) return true;
+  PostPrintMessage("[FormIris] " + std::string(action) + " refused: the operator is no administrator");
+  return false;
+}
+
 template <class Body>
 void IrisSettingsPage::LensAct(Body&& body) {
+  if (!MayChange("editing the lens catalogue")) return;
   try {
     body();
   } catch (const ESETException& e) {
@@ -421,7 +429,7 @@ void IrisSettingsPage::ShowIrisStatus(std::uint8_t status) {
 // --- Sending -------------------------------------------------------------------------------------------------
 
 void IrisSettingsPage::SendProperty(CAMERA_PROPERTY property, int value) {
-  if (!Loaded || CurrentCamera == 0) return;
+  if (!Loaded || CurrentCamera == 0 || !MayChange("sending a setting")) return;
   int stored = 0;
   if (!ReadStored(CurrentCamera, property, stored) || stored == value) return;
   Event event("kdm_set_camera_property", "cam", std::to_string(CurrentCamera), kPriority);

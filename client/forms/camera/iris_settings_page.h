@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "client/core/admin_check.h"
 #include "client/core/form_processors.h"
-#include "client/core/types/camera_property.h"
 #include "client/forms/camera/control_states.h"
 #include "client/forms/camera/slider_converters.h"
 #include "foundation/event.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -48,6 +49,8 @@ class IrisSettingsPage {
     KdLanguage* language = nullptr;
     // Rebuilds the camera settings editor's lens list; empty while there is no editor.
     std::function<void()> fillEditorLensList;
+    // Sending a setting and editing the lens catalogue need it; empty: everybody may.
+    AdminCheck admin{};
   };
 
   // The controls bound to one iris property, by name; an empty name is a control the row lacks. The
@@ -194,11 +197,14 @@ class IrisSettingsPage {
   // Runs a lens action; the catalogue's error is shown in the message line.
   template <class Body>
   void LensAct(Body&& body);
+  // Refused with one print message while the operator has no administrator rights.
+  bool MayChange(std::string_view action);
   int CameraParameter(const Event& event) const;
   std::u16string Tr(const std::u16string& text);
 
   View& view_;
   std::function<void()> fill_editor_lens_list_;
+  AdminCheck admin_;
   std::vector<std::unique_ptr<ConvValue>> converters_;
   ControlStates controls_;
   Handlers Handlers_;

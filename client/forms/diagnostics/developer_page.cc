@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/core/current.h"
+#include "client/core/kd_event_queue.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/window_helpers.h"
 #include "client/forms/diagnostics/diagnostic_input.h"
@@ -144,12 +145,13 @@ void DeveloperPage::ShowPoolsAndMemory() {
 
   const std::optional<ProcessMemory> memory = ReadProcessMemory(services_.statusFile);
   if (!memory) {
-    view_.SetText(Control::kEdit20, "не доступно");
+    view_.SetText(Control::kEdit20, "not available");
     return;
   }
-  view_.SetText(Control::kEdit20, "исп. памяти: " + Grouped(memory->peak_resident) + " (" +
+  // The window's texts are English, whatever the interface's language.
+  view_.SetText(Control::kEdit20, "memory used: " + Grouped(memory->peak_resident) + " (" +
                                       Change(memory->peak_resident, previousPeakWorkingSet_) +
-                                      "), вирт. память: " + Grouped(memory->private_data) + " (" +
+                                      "), virtual memory: " + Grouped(memory->private_data) + " (" +
                                       Change(memory->private_data, previousPagefileUsage_) + ")");
   previousPeakWorkingSet_ = memory->peak_resident;
   previousPagefileUsage_ = memory->private_data;
@@ -211,11 +213,23 @@ void DeveloperPage::ShowServerConnections() {
   view_.SetText(Control::kEdit15, std::to_string(current_.statistic->GetCommon(STATISTIC_COMMON(0))));
 }
 
-void DeveloperPage::Button2Click() { FatalExit(0); }
+bool DeveloperPage::MayAct(std::string_view command) {
+  if (!services_.admin || services_.admin()) return true;
+  PostPrintMessage(std::string("[") + kForm + "] " + std::string(command) +
+                   " refused: the operator is no administrator");
+  return false;
+}
 
-void DeveloperPage::Button3Click() { FatalExit(1); }
+void DeveloperPage::Button2Click() {
+  if (MayAct("Terminate")) FatalExit(0);
+}
+
+void DeveloperPage::Button3Click() {
+  if (MayAct("Restart")) FatalExit(1);
+}
 
 void DeveloperPage::Button4Click() {
+  if (!MayAct("Clear memory")) return;
   view_.SetEnabled(Control::kButton4, false);
   current_.zoomFrames.Clear();
   KdStream::ClearPool();
@@ -223,28 +237,39 @@ void DeveloperPage::Button4Click() {
   view_.SetEnabled(Control::kButton4, true);
 }
 
-void DeveloperPage::Button7Click() { AbortRestartSystem(); }
+void DeveloperPage::Button7Click() {
+  if (MayAct("Stop system shutdown")) AbortRestartSystem();
+}
 
-void DeveloperPage::Button1Click() { PostTestEvent("kdm_test_error", {}); }
+void DeveloperPage::Button1Click() {
+  if (MayAct("Error test")) PostTestEvent("kdm_test_error", {});
+}
 
-void DeveloperPage::Button6Click() { current_.statistic->Reset(); }
+void DeveloperPage::Button6Click() {
+  if (MayAct("Clear statistic")) current_.statistic->Reset();
+}
 
 void DeveloperPage::ComboBox3Select(int index) {
   if (index >= 0 && index < static_cast<int>(std::size(kIntervals)))
     refreshInterval_ = kIntervals[static_cast<std::size_t>(index)];
 }
 
-void DeveloperPage::CheckBox1Click() { PostTestEvent("kdm_test_video_accept", {{"value", Box(Control::kCheckBox1)}}); }
+void DeveloperPage::CheckBox1Click() {
+  if (MayAct("Video Accept")) PostTestEvent("kdm_test_video_accept", {{"value", Box(Control::kCheckBox1)}});
+}
 
 void DeveloperPage::CheckBox2Click() {
+  if (!MayAct("Test Decompress")) return;
   PostTestEvent("kdm_test_decompress_accept", {{"value", Box(Control::kCheckBox2)}});
 }
 
 void DeveloperPage::ComboBox1Select(int index) {
+  if (!MayAct("decompress Mode")) return;
   PostTestEvent("kdm_test_decompress_mode", {{"value", std::to_string(index)}});
 }
 
 void DeveloperPage::Button9Click() {
+  if (!MayAct("ShowRequest")) return;
   showRequestOn_ = !showRequestOn_;
   PostTestEvent("kdm_show_request_to_camera", {{"cam", "1"}, {"value", showRequestOn_ ? "1" : "0"}});
 }
@@ -265,47 +290,60 @@ void DeveloperPage::UpDown1Click(bool up) {
 }
 
 void DeveloperPage::BlackWhiteBoxClick() {
+  if (!MayAct("BlackWhite")) return;
   view_.SetEnabled(Control::kBlackWhiteStretchBox, view_.IsChecked(Control::kBlackWhiteBox));
   PostTestEvent("kdm_test_black_and_white1", {{"value", Box(Control::kBlackWhiteBox)}});
 }
 
 void DeveloperPage::PhotoAsHalfBoxClick() {
+  if (!MayAct("Photo as half")) return;
   PostTestEvent("test_photo_as_half", {{"half", Box(Control::kPhotoAsHalfBox)}});
 }
 
 void DeveloperPage::VBlankBoxClick() {
+  if (!MayAct("VBlank")) return;
   const std::string stored = current_.settings->Put("test", "vblank_regulation", Box(Control::kVBlankBox), true);
   PostTestEvent("kdm_test_vblank", {{"value", stored}});
 }
 
 void DeveloperPage::Button5Click() {
+  if (!MayAct("Button5")) return;
   ++userWarningCount_;
   PostTestEvent("kdm_user_warning", {{"msg", std::to_string(userWarningCount_)}});
 }
 
-void DeveloperPage::Button15Click() { PostTestEvent("kdm_photo", {{"cam", "1"}, {"mode", "1"}}); }
+void DeveloperPage::Button15Click() {
+  if (MayAct("Button15")) PostTestEvent("kdm_photo", {{"cam", "1"}, {"mode", "1"}});
+}
 
-void DeveloperPage::CheckBox3Click() { PostTestEvent("kdm_test_use_intel_ipp", {{"value", Box(Control::kCheckBox3)}}); }
+void DeveloperPage::CheckBox3Click() {
+  if (MayAct("Use intel ipp")) PostTestEvent("kdm_test_use_intel_ipp", {{"value", Box(Control::kCheckBox3)}});
+}
 
 void DeveloperPage::ComboBox2Select(const std::string& text) {
+  if (!MayAct("read line factor")) return;
   PostTestEvent("kdm_test_read_line_factor", {{"value", std::to_string(StrToInt(text))}});
 }
 
 void DeveloperPage::Button16Click() {
+  if (!MayAct("Update")) return;
   PostTestEvent("kdm_test_lost_packets", {{"value", view_.Text(Control::kEdit6)}});
 }
 
 void DeveloperPage::CheckBox7Click() {
+  if (!MayAct("Archive Priority")) return;
   PostTestEvent("kdm_test_use_primary_queue_size", {{"use", Box(Control::kCheckBox7)}});
 }
 
 void DeveloperPage::Button8Click() {
+  if (!MayAct("Factory Defaults")) return;
   view_.SetEnabled(Control::kButton8, false);
   view_.SetText(Control::kLabel28, "processing");
   PostTestEvent("on_kdm_test_factory_defaults", {{"cam", "1"}});
 }
 
 void DeveloperPage::Button14Click() {
+  if (!MayAct("Save To Flash")) return;
   view_.SetEnabled(Control::kButton14, false);
   view_.SetText(Control::kLabel28, "processing");
   PostTestEvent("on_kdm_test_save_to_flash", {{"cam", "1"}});

@@ -7,8 +7,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "client/core/admin_check.h"
 #include "client/core/form_processors.h"
 #include "client/core/types/image_regime.h"
 #include "foundation/clock.h"
@@ -88,6 +90,8 @@ class DeveloperPage {
     // The live view's stored pictures of an image source; empty or 0 while there is no live view.
     std::function<std::size_t(IMAGE_SOURCE)> storedPictures;
     std::filesystem::path statusFile = "/proc/self/status";
+    // Every command of the window needs it; empty: everybody may.
+    AdminCheck admin{};
   };
 
   static constexpr int kFigureColumns = 8;
@@ -144,6 +148,8 @@ class DeveloperPage {
   void OnLostPacketsUpdated(Event& event);
   void OnTestInfo(Event& event);
   void ShowAnswer(const Event& event, Control button);
+  // Refused with one print message while the operator has no administrator rights.
+  bool MayAct(std::string_view command);
   std::string Box(Control control) { return view_.IsChecked(control) ? "1" : "0"; }
 
   View& view_;

@@ -1,17 +1,20 @@
 #include "client/forms/general/general_settings_pages.h"
 
+#include <linux/limits.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <set>
 #include <tuple>
 #include <utility>
 
-#include "client/archive/index/archive_paths.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/program_registry_key.h"
 #include "client/core/server_table.h"
 #include "client/core/window_helpers.h"
 #include "client/users/kd_users.h"
+#include "client/users/password_text.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
@@ -20,6 +23,7 @@
 #include "localisation/kd_language.h"
 #include "localisation/language.h"
 #include "platform/drives/drive_table.h"
+#include "settings/archive_index/archive_paths.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -109,8 +113,67 @@ std::string Trim(std::string_view text) {
 
 void Post(const std::string& name) { PostEvent(Event(name, kEventPriority)); }
 
+// A line and its box show at most this many characters; the rest of a longer text is cut.
+constexpr std::size_t kReportLimit = 200;
+// The loaders' network time-out, in milliseconds.
+constexpr std::int32_t kMinTimeout = 1;
+constexpr std::int32_t kMaxTimeout = 60000;
+
+// A folder the system can name: no control character, and within its path and file-name lengths.
+void CheckPhotoFolder(const std::string& folder) {
+  for (const char16_t c : ToWideChar(folder)) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) throw EKDException("Photo folder must not hold control characters.");
+  }
+  bool fits = folder.size() < PATH_MAX;
+  for (std::size_t start = 0; fits && start <= folder.size();) {
+    const std::size_t end = std::min(folder.find('/', start), folder.size());
+    fits = end - start <= NAME_MAX;
+    start = end + 1;
+  }
+  if (!fits) throw EKDException("Photo folder path is too long.");
+}
+
+// The boxes that took a password are emptied whatever the action made of it.
+class PasswordBoxesEmptied {
+ public:
+  explicit PasswordBoxesEmptied(GeneralSettingsPages::View& view) : view_(view) {}
+  ~PasswordBoxesEmptied() {
+    view_.SetText(Control::kEdit2, u"");
+    view_.SetText(Control::kEdit3, u"");
+  }
+  PasswordBoxesEmptied(const PasswordBoxesEmptied&) = delete;
+  PasswordBoxesEmptied& operator=(const PasswordBoxesEmptied&) = delete;
+
+ private:
+  GeneralSettingsPages::View& view_;
+};
+
 long CountAdministrators(const std::set<AuthInfo>& users) {
   return std::count_if(users.begin(), users.end(), [](const AuthInfo& user) { return user.permission == 1; });
+}
+
+// An administrator whose stored text some password can match.
+bool CanLogInAsAdministrator(const AuthInfo& user) {
+  return user.permission == 1 && !user.password.empty() &&
+         (!IsScryptText(user.password) || ParseScryptText(user.password).has_value());
+}
+
+// Taking `stored`'s administrator rights away while damaged accounts, or damaged password texts, leave no
+// other account that can log in with them would lock everybody out; only emptying the store lets everybody
+// in again. Readable accounts of lower levels alone get the page's own refusals.
+void RefuseLockOut(const AuthInfo& stored, const std::set<AuthInfo>& users, int account_keys) {
+  if (!CanLogInAsAdministrator(stored) || account_keys <= 1) return;
+  bool damaged = account_keys > static_cast<int>(users.size());
+  for (const AuthInfo& user : users) {
+    if (user.name == stored.name) continue;
+    if (CanLogInAsAdministrator(user)) return;
+    damaged = damaged || user.permission == 1;
+  }
+  if (damaged) {
+    throw EKDException(
+        "This is the last account that can log in with Administrator rights; the other accounts are damaged or "
+        "have fewer rights.");
+  }
 }
 
 }  // namespace
@@ -198,10 +261,20 @@ void GeneralSettingsPages::ApplyCurrentPage() {
   view_.ClearMessages();
   if (!current_page_) return;
   const ControlItem& item = control_items_.at(static_cast<int>(*current_page_));
+  bool applied = false;
   Reported(false, [&] {
     (this->*item.apply)();
-    ReportMessage(u"OK", MessageKind::kNotice, false);
+    applied = true;
   });
+  // What the page stored, up to a refusal too, is in the file before the operator reads the outcome.
+  Reported(false, [&] {
+    SaveSettings();
+    if (applied) ReportMessage(u"OK", MessageKind::kNotice, false);
+  });
+}
+
+void GeneralSettingsPages::SaveSettings() {
+  if (settings_.HasUnsavedChanges()) settings_.Save();
 }
 
 void GeneralSettingsPages::ButtonOkClick() {
@@ -255,7 +328,7 @@ void GeneralSettingsPages::ReportMessage(const std::string& text, MessageKind ki
 }
 
 void GeneralSettingsPages::ReportMessage(const std::u16string& text, MessageKind kind, bool clearFirst) {
-  reports_.push_back(Report{text, kind, clearFirst});
+  reports_.push_back(Report{CutWithEllipsis(text, kReportLimit), kind, clearFirst});
   PumpReports();
 }
 
@@ -344,6 +417,7 @@ void GeneralSettingsPages::BoxNamesSelect(const std::u16string& name) {
 }
 
 void GeneralSettingsPages::BitBtn1Click() {
+  const PasswordBoxesEmptied emptied(view_);
   if (!AdminAllowed()) return;
   Reported(true, [&] {
     const std::u16string name = view_.Text(Control::kBoxNames);
@@ -373,14 +447,17 @@ void GeneralSettingsPages::BitBtn1Click() {
 }
 
 void GeneralSettingsPages::BitBtn2Click() {
+  const PasswordBoxesEmptied emptied(view_);
   if (!AdminAllowed()) return;
   Reported(true, [&] {
-    const long administrators = CountAdministrators(users_.GetUsers());
+    const std::set<AuthInfo> users = users_.GetUsers();
+    const long administrators = CountAdministrators(users);
     const int index = view_.ItemIndex(Control::kBoxPermission);
     AuthInfo account(ToUtf8(view_.Text(Control::kBoxNames)), ToUtf8(view_.Text(Control::kEdit2)), index + 1);
     const AuthInfo stored = users_.GetUser(account.name);
     // An account without a level would be refused everywhere without a word.
     if (index < 0) throw EKDException("Permission is not selected.");
+    if (index != 0) RefuseLockOut(stored, users, users_.CountAccountKeys());
     if ((users_.GetCount() == 1 && index != 0) || (administrators == 1 && stored.permission == 1 && index != 0)) {
       throw EKDException("Permission is not valid.");
     }
@@ -396,9 +473,11 @@ void GeneralSettingsPages::BitBtn2Click() {
 void GeneralSettingsPages::BitBtn3Click() {
   if (!AdminAllowed()) return;
   Reported(true, [&] {
-    const long administrators = CountAdministrators(users_.GetUsers());
+    const std::set<AuthInfo> users = users_.GetUsers();
+    const long administrators = CountAdministrators(users);
     const std::string name = ToUtf8(view_.Text(Control::kBoxNames));
     const AuthInfo stored = users_.GetUser(name);
+    RefuseLockOut(stored, users, users_.CountAccountKeys());
     if (users_.GetCount() > 1 && stored.permission == 1 && administrators == 1) {
       throw EKDException("Remove first another users then remove \"Grant\" permission user");
     }
@@ -424,20 +503,25 @@ void GeneralSettingsPages::LoadServerPage() {
 }
 
 void GeneralSettingsPages::ApplyServerPage() {
-  settings_.PutServer(spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, Flag(view_.IsChecked(Control::kTntCheckBox1)), true);
   const int http_port = StrToInt(ToUtf8(view_.Text(Control::kEdit4)));
   const int ssl_port = StrToInt(ToUtf8(view_.Text(Control::kEdit5)));
   for (int port : {http_port, ssl_port}) {
     if (port < 1 || port > 65535) throw EKDException("Port must be between 1 and 65535");
   }
   if (http_port == ssl_port) throw EKDException("Ports must be different.");
+  settings_.PutServer(spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, Flag(view_.IsChecked(Control::kTntCheckBox1)), true);
   const std::pair<int, std::pair<int, SERVER_PROPERTY>> ports[] = {{kHttp, {http_port, spHTTP_PORT}},
                                                                    {kHttps, {ssl_port, spSSL_PORT}}};
+  bool port_changed = false;
   for (const auto& [mode, port_key] : ports) {
     bool changed = false;
     servers_.WithServer(mode, [&](ServerControl& server) { changed = server.GetPort() != port_key.first; });
     if (!changed) continue;
     settings_.PutServer(port_key.second, std::to_string(port_key.first), true);
+    port_changed = true;
+  }
+  // One notice however many ports changed.
+  if (port_changed) {
     static constexpr char16_t kNotice[] = u"Port will not be changed until program is restarted.";
     ReportMessage(kNotice, MessageKind::kNotice, false);
     dialogs_.Warning(Translate(kNotice), Translate(u"WARNING"));
@@ -489,6 +573,7 @@ void GeneralSettingsPages::TntCheckBox6Click() {
   Reported(true, [&] {
     settings_.PutCommon(cpSHOW_ALL_DRIVES, Flag(view_.IsChecked(Control::kTntCheckBox6)), true);
     FillDriveList();
+    SaveSettings();
   });
 }
 
@@ -508,7 +593,11 @@ void GeneralSettingsPages::DirectoryEdit1Click() {
 }
 
 void GeneralSettingsPages::ApplySaveToPage() {
+  CheckPhotoFolder(photo_folder_);
   const std::vector<char> letters = ParseDriveLetters(Upper(Trim(ToUtf8(view_.Text(Control::kComboBox2)))));
+  if (std::set<char>(letters.begin(), letters.end()).size() != letters.size()) {
+    throw EKDException("A drive may be named only once.");
+  }
   if (!letters.empty()) {
     for (char letter : letters) {
       if (std::find(offered_drives_.begin(), offered_drives_.end(), letter) == offered_drives_.end()) {
@@ -594,10 +683,14 @@ void GeneralSettingsPages::LoadAdvancedPage() {
 }
 
 void GeneralSettingsPages::ApplyAdvancedPage() {
-  settings_.PutMenu(mpSHOW_MOTION, Flag(view_.IsChecked(Control::kCheckBoxShowMotion)), true);
   const std::u16string timeout_text = view_.Text(Control::kEditTimeout);
-  if (!timeout_text.empty()) {
-    const std::int32_t timeout = WStringToLong(timeout_text, 10);
+  const bool has_timeout = !timeout_text.empty();
+  const std::int32_t timeout = has_timeout ? WStringToLong(timeout_text, 10) : 0;
+  if (has_timeout && (timeout < kMinTimeout || timeout > kMaxTimeout)) {
+    throw EKDException("Timeout must be between 1 and 60000 ms");
+  }
+  settings_.PutMenu(mpSHOW_MOTION, Flag(view_.IsChecked(Control::kCheckBoxShowMotion)), true);
+  if (has_timeout) {
     if (timeout != ReadTruncated(settings_.GetCommon(cpTIMEOUT))) {
       settings_.PutCommon(cpTIMEOUT, std::to_string(timeout), true);
       Post("kdm_timeout_updated");
@@ -670,6 +763,7 @@ void GeneralSettingsPages::BoxLangSelect(int index) {
   if (index < 0 || index >= static_cast<int>(language_items_.size())) return;
   Reported(true, [&] {
     settings_.PutMenu(mpLANGUAGE, std::to_string(index), true);
+    SaveSettings();
     Post("kdm_lang_updated");
   });
 }

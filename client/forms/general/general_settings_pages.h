@@ -211,6 +211,8 @@ class GeneralSettingsPages {
   void BuildControlItems();
   void ShowPage(int node);
   void ApplyCurrentPage();
+  // Writes what the pages stored to the settings file at once, so a crash loses nothing applied.
+  void SaveSettings();
 
   View& view_;
 

@@ -18,6 +18,7 @@
 #include "client/core/widgets/placeholder_form.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/t_form_null_warning.h"
+#include "client/forms/tests/fake_tray.h"
 #include "client/users/kd_users.h"
 #include "client/users/password_text.h"
 #include "foundation/win_bitmap.h"
@@ -32,24 +33,7 @@ namespace {
 using std::chrono::milliseconds;
 using Names = std::vector<std::string>;
 
-// The notification area: absent until a test says it exists.
-class FakeTray : public TrayIcon {
- public:
-  bool IsAvailable() const override { return available; }
-  bool IsVisible() const override { return visible; }
-  bool SetVisible(bool on) override {
-    if (!available) return false;
-    visible = on;
-    return true;
-  }
-  void SetContextMenu(QMenu* value) override { menu = value; }
-  void SetToolTip(const QString& text) override { tool_tip = text; }
-
-  bool available = false;
-  bool visible = false;
-  QMenu* menu = nullptr;
-  QString tool_tip;
-};
+using testing::FakeTray;
 
 // The main window's role: records the rights it is given and owns a menu.
 class RecordingMain : public QWidget, public ClientForm, public MainWindowRole {
@@ -68,9 +52,15 @@ class RecordingMain : public QWidget, public ClientForm, public MainWindowRole {
   QMenu menu1{this};
 };
 
-constexpr const char* kSettingsWindows[] = {"FormMiscellaneousSetting", "FormMiscellaneousSetting2",
-                                            "FormSelectSettings",       "FCameraSetting",
-                                            "FCameraSetting2",          "FormStructure"};
+// The settings windows and the developer's iris and statistics windows.
+constexpr const char* kSettingsWindows[] = {"FormMiscellaneousSetting",
+                                            "FormMiscellaneousSetting2",
+                                            "FormSelectSettings",
+                                            "FCameraSetting",
+                                            "FCameraSetting2",
+                                            "FormStructure",
+                                            "FormIris",
+                                            "MForm"};
 
 // Public: the scenario rows reach into it.
 class PreviewTest : public ::testing::Test {
@@ -292,6 +282,19 @@ TEST_F(PreviewTest, Logins) {
          EXPECT_EQ(t.main_.calls, (Names{"admin on", "archive on"}));
          EXPECT_TRUE(t.SettingsEnabled(true));
          EXPECT_TRUE(t.preview_->IsAdministrator());
+       }},
+      {"a log-off takes every right away at once",
+       [](PreviewTest& t) {
+         t.OpenDialog();
+         t.EnterLogin("admin", "rule");
+         t.Advance(milliseconds(500));
+         ASSERT_TRUE(t.SettingsEnabled(true));
+         t.main_.calls.clear();
+         t.preview_->SetLoggedIn(false);  // "kdm_logoff"
+         EXPECT_EQ(t.main_.calls, (Names{"admin off", "archive off"}));
+         EXPECT_TRUE(t.SettingsEnabled(false));
+         EXPECT_FALSE(t.preview_->IsAdministrator());
+         EXPECT_FALSE(t.preview_->IsAccessGranted());
        }},
       {"Escape leaves the dialog open",
        [](PreviewTest& t) {

@@ -6,10 +6,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTest>
+#include <algorithm>
 
 #include "client/core/kd_event_queue.h"
 #include "client/core/screen_info.h"
+#include "platform/ui/readable_colour.h"
 #include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
 #include "settings/kd_setup.h"
@@ -61,6 +65,45 @@ TEST(FormVersionTest, ListsDetectionsAfterTheBatchAndReadsTheScreenAtEachShow) {
   EXPECT_EQ(window.TntLabel2()->text(), "1280x1024");
   window.close();
   EXPECT_FALSE(window.isVisible());
+}
+
+// The design's white list and version on the window's grey: they take the nearest colour that reads. A camera
+// line longer than the design's width widens the window, never beyond the screen.
+TEST(FormVersionTest, TheListReadsAndItsLinesFitWithinTheScreen) {
+  EnsureWidgetApplication();
+  KdEventQueue queue;
+  ScopedInputQueue installed(queue);
+  kd::testing::SettingsTestRoot root;
+  root.WriteIni("[common]\r\ncameras=1\r\n[camera1]\r\nip=127.0.1.1\r\n");
+  const auto settings = root.Build();
+  FixedScreens screens;
+  TFormVersion window(nullptr, nullptr, settings.get(), &screens);
+  const QPalette list = window.ListBox1()->palette();
+  EXPECT_GE(Contrast(list.color(QPalette::Text), list.color(QPalette::Base)), kReadableContrast);
+  EXPECT_GE(Contrast(window.Label3()->palette().color(QPalette::WindowText), window.palette().color(QPalette::Window)),
+            kReadableContrast);
+
+  const auto detect = [&](const char* camera, const std::string& description) {
+    Event event("kdm_camera_detected", 5);
+    event.Set("cam", camera);
+    event.Set("string", description);
+    event.Set("mac", "02-51-7F-24-B1-01");
+    window.ProcessEvent(event);
+  };
+  detect("1", "0430/61705/1/2");
+  QTRY_COMPARE(window.ListBox1()->count(), 1);
+  const auto fits = [&] {
+    const QListWidget& lines = *window.ListBox1();
+    const int margin = 2 * (lines.style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    // The window is not shown: its list's viewport has not taken its size yet.
+    return lines.fontMetrics().horizontalAdvance(lines.item(0)->text()) + margin <= lines.maximumViewportSize().width();
+  };
+  EXPECT_GT(window.width(), 646);
+  EXPECT_TRUE(fits()) << window.width();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  detect("1", std::string(300, 'Q'));  // no screen is that wide
+  QTRY_COMPARE(window.width(), std::max(646, screen.width()));
+  EXPECT_FALSE(fits());
 }
 
 }  // namespace

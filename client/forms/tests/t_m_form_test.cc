@@ -70,6 +70,7 @@ TEST_F(TMFormTest, IsBuiltHiddenWithItsControlsAndPostsNothing) {
   EXPECT_FALSE(ipp->isChecked());
   EXPECT_FALSE(ipp->isEnabled());
   EXPECT_FALSE(Find<QGroupBox>("GroupBox6")->isEnabled());
+  EXPECT_EQ(Find<QLabel>("Label28")->text(), "") << "no placeholder before a command's answer";
   EXPECT_TRUE(rig_.Posted().empty());
 }
 

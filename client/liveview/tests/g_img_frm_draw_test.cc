@@ -3,10 +3,10 @@
 #include <clocale>
 #include <cstring>
 
-#include "client/core/types/camera_property.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "platform/paint/tests/gui_application.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd {
 namespace {

@@ -128,6 +128,38 @@ TEST_F(FrameTest, BoundsFollowTheWindowAndStayWithinTheScreenWidth) {
   EXPECT_TRUE(Same(w.RestoreBounds(), {10, 0, 1920, 900}));
 }
 
+TEST_F(FrameTest, AResizeLaysTheTilesOutAndTellsTheDockedWindows) {
+  TGImgFrm& w = rig_.Window();
+  rig_.Take("kdm_docking_object_redraw");
+  const TRect before = w.VideoArea();
+  rig_.view.client = {0, 0, 700, 500};
+  w.TntFormResize();
+  EXPECT_EQ(rig_.Take("kdm_docking_object_redraw").size(), 1u);
+  EXPECT_NE(w.VideoArea(), before);
+  EXPECT_LE(w.VideoArea().right, 700);
+  // The tool bar going and coming in full screen resizes the window's content too; staying changes nothing.
+  w.FullScreen().Set(true);
+  rig_.Take("kdm_docking_object_redraw");
+  for (const auto& [pointer_y, posts] : {std::pair{100, 1u}, std::pair{100, 0u}, std::pair{0, 1u}}) {
+    w.Timer4Timer(pointer_y);
+    EXPECT_EQ(rig_.Take("kdm_docking_object_redraw").size(), posts) << pointer_y;
+  }
+
+  // A resize that arrives while the window is being built neither lays out nor posts.
+  LiveviewRig building(2);
+  building.peers.screen = &screen_;
+  int during_creation = 0;
+  building.view.on_full_screen = [&] {
+    if (GImgFrm == nullptr || GImgFrm->WindowBuilt()) return;
+    ++during_creation;
+    GImgFrm->TntFormResize();
+  };
+  building.Make();
+  building.view.on_full_screen = nullptr;
+  ASSERT_GT(during_creation, 0);
+  EXPECT_TRUE(building.Take("kdm_docking_object_redraw").empty());
+}
+
 TEST_F(FrameTest, CloseQuestionAndMinimise) {
   TGImgFrm& w = rig_.Window();
   int exit_code = -1;
@@ -193,6 +225,7 @@ TEST_F(FrameTest, FullScreenRestoresTheRectangleAndTheToolbarFollowsThePointer) 
   w.FullScreen().Set(true);
   EXPECT_TRUE(Same(Bounds(), {0, 0, 1920, 1080}));
   EXPECT_TRUE(rig_.view.chrome_hidden);
+  EXPECT_TRUE(rig_.view.checks.at("FullScreen1"));
   w.GestureMove(10, 10);
   EXPECT_TRUE(rig_.view.timer4);
   w.Timer4Timer(38);  // within the tool bar's 39 pixels
@@ -206,6 +239,7 @@ TEST_F(FrameTest, FullScreenRestoresTheRectangleAndTheToolbarFollowsThePointer) 
   w.ToggleFullScreen();
   EXPECT_TRUE(Same(Bounds(), {200, 100, 800, 600}));
   EXPECT_FALSE(rig_.view.chrome_hidden);
+  EXPECT_FALSE(rig_.view.checks.at("FullScreen1"));
   EXPECT_TRUE(rig_.view.title.visible);
   w.GestureMove(20, 20);
   EXPECT_FALSE(rig_.view.timer4);
@@ -256,6 +290,7 @@ TEST_F(WindowStateTest, BoundsAndFullScreenFromTheSettings) {
     TGImgFrm& w = rig.Make();
     EXPECT_EQ(w.FullScreen().Get(), c.full_screen) << c.ini;
     EXPECT_EQ(rig.view.chrome_hidden, c.full_screen) << c.ini;
+    EXPECT_EQ(rig.view.checks.at("FullScreen1"), c.full_screen) << c.ini;
     EXPECT_TRUE(Same(rig.view.geometry.rect, c.expected)) << c.ini;
     EXPECT_EQ(rig.settings->Get("menu", "GImgFrm_full_screen"), c.full_screen ? "1" : "0") << c.ini;
   }

@@ -106,6 +106,7 @@ TEST_F(MenusTest, ItemsAndSettingsToggleTheirWindowsAndFollowTheirShowAndHide) {
 
 TEST_F(MenusTest, WithoutTheirWindowsItemsAndSettingsDoNothing) {
   TGImgFrm& w = Make();
+  rig_.view.checks.erase("FullScreen1");  // the creation applies the full-screen mode once
   w.Items1Click();
   w.Settings3Click();
   w.SyncItemsMenuCheck();
@@ -115,6 +116,7 @@ TEST_F(MenusTest, WithoutTheirWindowsItemsAndSettingsDoNothing) {
 
 TEST_F(MenusTest, ToolButtonsToggleTheirToolWindowsAndTheCheckMarks) {
   TGImgFrm& w = Make();
+  rig_.view.checks.erase("FullScreen1");  // the creation applies the full-screen mode once
   struct Case {
     void (TGImgFrm::*click)();
     bool& flag;

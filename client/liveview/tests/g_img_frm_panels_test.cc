@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/users/hash.h"
 #include "client/users/password_text.h"
+#include "foundation/fatal_exit.h"
 #include "platform/paint/tests/gui_application.h"
 
 namespace kd {
@@ -233,10 +237,6 @@ TEST_F(DeveloperPanelTest, TheDefaultPasswordLogsInOnceAndIsThenStoredSalted) {
   rig_.Make();
   EXPECT_EQ(Stored(), Hash().Digest("qevo"));
   Run(50ms);  // the attempt made at creation with the empty box
-  EXPECT_EQ(TGImgFrm::DeveloperFailures(), 1u);
-  EXPECT_EQ(Panel().failures, u"1");
-  EXPECT_EQ(Result(), "incorrect");
-  EXPECT_EQ(Panel().result.colour, kColourRed);
   EXPECT_FALSE(Panel().menuVisible);
 
   Panel().visible = true;
@@ -260,14 +260,42 @@ TEST_F(DeveloperPanelTest, TheDefaultPasswordLogsInOnceAndIsThenStoredSalted) {
   EXPECT_TRUE(rig_.Window().DeveloperLoggedIn());
 }
 
+// A start with a stored password other than the empty one counts and logs nothing: nobody typed anything.
+TEST_F(DeveloperPanelTest, AStartWithoutTypingIsNoFailure) {
+  rig_.Make();
+  Run(100ms);
+  EXPECT_EQ(TGImgFrm::DeveloperFailures(), 0u);
+  EXPECT_EQ(Panel().failures, u"0");
+  EXPECT_EQ(Result(), "");
+  EXPECT_TRUE(Panel().logInEnabled);
+  EXPECT_FALSE(rig_.Window().DeveloperLoggedIn());
+  for (const std::string& line : rig_.Prints()) EXPECT_EQ(line.find("developer log-in"), std::string::npos) << line;
+  // The first typed failure is the first one counted.
+  Panel().visible = true;
+  LogIn("wrong");
+  EXPECT_EQ(TGImgFrm::DeveloperFailures(), 1u);
+  EXPECT_EQ(Result(), "incorrect");
+  EXPECT_EQ(Panel().result.colour, kColourRed);
+  EXPECT_EQ(rig_.Prints(), std::vector<std::string>{"[GImageForm] developer log-in refused, failure 1"});
+
+  // A stored empty password lets the developer in from the start.
+  TGImgFrm::ResetDeveloperFailuresForTesting();
+  rig_.settings->Put("test", "developer", MakePasswordText(""), true);
+  rig_.Make();
+  Run(600ms);
+  EXPECT_TRUE(rig_.Window().DeveloperLoggedIn());
+  EXPECT_TRUE(Panel().menuVisible);
+}
+
 TEST_F(DeveloperPanelTest, EveryThirdFailureHidesThePanelAndFailuresAreLogged) {
   rig_.Make();
   Run(50ms);
   rig_.Prints();
   Panel().visible = true;
   LogIn("wrong");
-  EXPECT_TRUE(Panel().visible);
   LogIn("wrong again");
+  EXPECT_TRUE(Panel().visible);
+  LogIn("wrong once more");
   EXPECT_EQ(TGImgFrm::DeveloperFailures(), 3u);
   EXPECT_TRUE(Panel().visible);
   EXPECT_FALSE(Panel().logInEnabled);  // the step it started is still running
@@ -282,9 +310,11 @@ TEST_F(DeveloperPanelTest, EveryThirdFailureHidesThePanelAndFailuresAreLogged) {
   Run(500ms);
   EXPECT_FALSE(Panel().visible);
   const std::vector<std::string> lines = rig_.Prints();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   for (const std::string& line : lines) {
-    for (const char* secret : {"wrong", "again", "qevo"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    for (const char* secret : {"wrong", "again", "once", "qevo"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
   }
   // The right password after failures logs in and resets the counter.
   LogIn("qevo");
@@ -341,6 +371,95 @@ TEST_F(DeveloperPanelTest, LoggingOffHidesTheDeveloperWindows) {
   EXPECT_FALSE(Panel().menuVisible);
   EXPECT_FALSE(Panel().changeEnabled);
   EXPECT_EQ(Panel().logInCaption, u"Log in");
+}
+
+// The developer's tools need administrator rights as well as the developer password: without them every
+// command is refused with one print message and does nothing; with them each works.
+TEST_F(DeveloperPanelTest, EveryDeveloperCommandNeedsAdministratorRights) {
+  bool administrator = true;
+  iris_.cameras = 2;
+  rig_.Make();
+  TGImgFrm& w = rig_.Window();
+  w.SetAdminCheck([&administrator] { return administrator; });
+  Run(50ms);
+  LogIn("qevo");
+  Run(500ms);
+  ASSERT_TRUE(w.DeveloperLoggedIn());
+  w.RegisterPanel().page = u"0";
+  w.RegisterPanel().number = u"2";
+  w.RegisterPanel().value = u"5";
+  const auto key = [&w](int code) {
+    int key = code;
+    w.FormKeyDown(nullptr, key, 0);
+  };
+  struct Command {
+    const char* name;
+    std::function<void()> run;
+    std::function<bool()> done;
+  };
+  const Command commands[] = {
+      {"Ctrl+Break", [&] { key(vk::kCancel); }, [&] { return Panel().visible; }},
+      {"Space", [&] { key(vk::kSpace); }, [&] { return statistics_.visible && messages_.visible; }},
+      {"Register", [&] { w.Register1Click(); }, [&] { return w.RegisterPanel().visible; }},
+      {"register write", [&] { w.Button1Click(); }, [&] { return !rig_.Take("kdm_camera_register").empty(); }},
+      {"register read", [&] { w.Button3Click(); }, [&] { return !rig_.Take("kdm_camera_register").empty(); }},
+      {"camera reset", [&] { w.Button6Click(); }, [&] { return !rig_.Take("kdm_camera_reset").empty(); }},
+      {"Iris", [&] { w.Iris1Click(); }, [&] { return iris_.visible; }},
+      {"Statistic", [&] { w.statistic1Click(); }, [&] { return statistics_.visible; }},
+      {"Messages", [&] { w.messages1Click(); }, [&] { return messages_.visible; }},
+      {"the show command's developer windows", [&] { w.SetWindowsVisible(7); },
+       [&] { return statistics_.visible && messages_.visible; }},
+      {"View log", [&] { w.Viewlog1Click(); }, [&] { return !rig_.view.opened.empty(); }},
+      {"View Motion Log", [&] { w.ViewMotionLog1Click(); }, [&] { return !rig_.view.opened.empty(); }},
+      {"GuiX Run", [&] { w.Run1Click(); }, [&] { return !rig_.view.opened.empty(); }},
+      {"GuiX Remove and run", [&] { w.Removeandrun1Click(); }, [&] { return !rig_.view.opened.empty(); }},
+      {"Zoom", [&] { w.Zoom1Click(); }, [&] { return w.ZoomChecked(); }},
+      {"Restart", [&] { w.Restart1Click(); }, [] { return FatalExitCode() == 1; }},
+      {"Change pwd",
+       [&] {
+         Panel().password = Panel().confirm = "n3w";
+         w.Button8Click();
+         Run(500ms);
+       },
+       [&] { return VerifyPassword("n3w", Stored()).match; }},
+  };
+  for (const bool allowed : {false, true}) {
+    administrator = allowed;
+    for (const Command& command : commands) {
+      SCOPED_TRACE(std::string(command.name) + (allowed ? " as an administrator" : " without the rights"));
+      Panel().visible = false;
+      w.RegisterPanel().visible = false;
+      if (w.ZoomChecked()) w.Zoom1Click();
+      for (FormRecorder* form : {&statistics_, &messages_, &iris_}) form->visible = false;
+      rig_.view.opened.clear();
+      rig_.settings->Put("test", "developer", MakePasswordText("qevo"), true);
+      ResetFatalExitForTesting();
+      rig_.Take("kdm_camera_register");
+      rig_.Prints();
+      command.run();
+      EXPECT_EQ(command.done(), allowed);
+      const std::vector<std::string> lines = rig_.Prints();
+      const auto refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("refused: the operator is no administrator") != std::string::npos;
+      });
+      EXPECT_EQ(refusals, allowed ? 0 : 1);
+    }
+  }
+  ResetFatalExitForTesting();
+  rig_.settings->Put("test", "developer", MakePasswordText("qevo"), true);
+
+  // The log-in itself: refused without the rights, whatever the password.
+  w.Button5Click();  // "Log out"
+  administrator = false;
+  rig_.Prints();
+  LogIn("qevo");
+  EXPECT_FALSE(w.DeveloperLoggedIn());
+  EXPECT_EQ(TGImgFrm::DeveloperFailures(), 0u) << "a refusal for want of rights is no failed password";
+  EXPECT_EQ(rig_.Prints(),
+            std::vector<std::string>{"[GImageForm] developer log-in refused: the operator is no administrator"});
+  administrator = true;
+  LogIn("qevo");
+  EXPECT_TRUE(w.DeveloperLoggedIn());
 }
 
 }  // namespace

@@ -159,6 +159,9 @@ TEST_F(PhotosTest, AnUnwritableFolderCostsThatPhotoOnly) {
       << "the message list confirms the photo written";
   EXPECT_EQ(rig_.Window().SnapshotMarker(), 0);
   EXPECT_EQ(ReadBytes(photos_ / "cam3/2008-03-07@09-05.02.045.jpg"), "three");
+  EXPECT_EQ(std::filesystem::status(photos_ / "cam3/2008-03-07@09-05.02.045.jpg").permissions(),
+            std::filesystem::perms(0644))
+      << "nobody else may change a photo";
   EXPECT_EQ(PhotoEvents(), (std::vector<std::string>{"2/1", "4/1"}));
 
   // The refresh drains again at once.

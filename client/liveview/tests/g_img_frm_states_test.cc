@@ -214,5 +214,21 @@ TEST_F(StatesTest, VisibilityPassReportsChanges) {
   EXPECT_FALSE(w.ScreenState(8).visible);
 }
 
+TEST_F(StatesTest, EachTemplateShowsItsPlacesAndAnyOtherNumberFour) {
+  TGImgFrm& w = rig_.Window();
+  // The last place shown and the first one hidden. Past 15 (the setting is a signed byte: 128 and up read as
+  // negative) every number shows four.
+  const std::pair<int, int> places[] = {{0, 0}, {1, 1},   {2, 4},   {3, 9},   {4, 16},  {5, 25},  {6, 36}, {7, 64},
+                                        {8, 100}, {9, 225}, {10, 10}, {11, 8},  {12, 13}, {13, 8}, {14, 10},
+                                        {15, 4},  {16, 4},  {100, 4}, {127, 4}, {128, 4}, {255, 4}};
+  for (const auto& [templ, count] : places) {
+    w.Template().Set(static_cast<TEMPLATE_VIDEO_ALL>(templ));
+    w.CameraPlaces()[1] = count;
+    EXPECT_TRUE(w.IsPlaceShown(1)) << templ;
+    w.CameraPlaces()[1] = count + 1;
+    EXPECT_FALSE(w.IsPlaceShown(1)) << templ;
+  }
+}
+
 }  // namespace
 }  // namespace kd

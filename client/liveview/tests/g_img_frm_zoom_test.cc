@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "client/core/types/camera_property.h"
 #include "client/liveview/tests/zoom_rig.h"
 #include "client/liveview/zooms.h"
 #include "foundation/kdexception.h"
 #include "platform/paint/tests/gui_application.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd {
 namespace {

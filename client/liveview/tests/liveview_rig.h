@@ -88,7 +88,10 @@ class RecordingView : public TGImgFrm::View {
     ++questions;
     return answer;
   }
-  void ApplyFullScreen(bool on) override { chrome_hidden = on; }
+  void ApplyFullScreen(bool on) override {
+    chrome_hidden = on;
+    if (on_full_screen) on_full_screen();
+  }
   void StartTimer4() override { timer4 = true; }
   void StopTimer4() override { timer4 = false; }
   bool ShowToolbarNearTop(int y) override {
@@ -164,6 +167,7 @@ class RecordingView : public TGImgFrm::View {
   int questions = 0;
   int answer = 3;
   bool chrome_hidden = false;
+  std::function<void()> on_full_screen;  // after each ApplyFullScreen, the creation's too
   bool timer4 = false;
   bool toolbar_visible = true;
   int toolbar_height = 39;

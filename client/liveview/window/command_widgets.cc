@@ -27,10 +27,14 @@
 #include "localisation/kd_language.h"
 #include "platform/print/t_printer.h"
 #include "platform/ui/localize_menu.h"
+#include "platform/ui/readable_colour.h"
 
 namespace kd {
 
 namespace {
+
+// The developer panel's grey.
+constexpr ColorRef kPanelColour = 5329233;
 
 QColor CommandColour(ColorRef colour) { return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF); }
 
@@ -39,7 +43,8 @@ QString Q(const std::u16string& text) { return QString::fromStdU16String(text); 
 void SetLabel(QLabel* label, const LabelText& text) {
   label->setText(Q(text.text));
   QPalette colours = label->palette();
-  colours.setColor(QPalette::WindowText, CommandColour(text.colour));
+  // The design's green and red do not read on the panel's grey: the nearest colours that do.
+  colours.setColor(QPalette::WindowText, ReadableOn(CommandColour(kPanelColour), CommandColour(text.colour)));
   label->setPalette(colours);
 }
 
@@ -133,6 +138,9 @@ void CommandWidgets::BuildMenu1() {
   AddItem(settings, "Motion", "Motion", &TGImgFrm::MotionClick);
   AddItem(settings, "Printer1", "Printer", &TGImgFrm::Printer1Click);
   AddItem(settings, "Dump1", "Dump", &TGImgFrm::Dump1Click);
+  QMenu* video = AddMenu(settings, "Video1", "Video");
+  // The core sets the check mark whenever the mode changes, however it changed.
+  AddItem(video, "FullScreen1", "Full Screen", &TGImgFrm::ToggleFullScreen)->setCheckable(true);
   AddItem(menu1_, "Archive2", "Archive", &TGImgFrm::ToolButton14Click);
   QMenu* developer = AddMenu(menu1_, "Developer", "Developer");
   QMenu* settings2 = AddMenu(developer, "settings2", "Settings");
@@ -222,9 +230,11 @@ void CommandWidgets::BuildDeveloperPanel() {
   developerPanel_ = Make<QFrame>(window_, "DeveloperEnterPanel", QRect(27, 415, 174, 114));
   developerPanel_->setAutoFillBackground(true);
   QPalette colours = developerPanel_->palette();
-  colours.setColor(QPalette::Window, CommandColour(5329233));
+  colours.setColor(QPalette::Window, CommandColour(kPanelColour));
   colours.setColor(QPalette::WindowText, Qt::white);
   developerPanel_->setPalette(colours);
+  // Its buttons are as narrow as their captions: the application's wide padding would cut them.
+  developerPanel_->setStyleSheet("QPushButton { padding: 1px 4px; }");
   developerPanel_->hide();
   failures_ = Make<QLabel>(developerPanel_, "Label6", QRect(8, 8, 36, 15));
   result_ = Make<QLabel>(developerPanel_, "Label7", QRect(48, 8, 120, 15));
@@ -249,13 +259,16 @@ void CommandWidgets::BuildDeveloperPanel() {
 
 void CommandWidgets::BindCommands(TGImgFrm* core, QWidget* video) {
   core_ = core;
-  // NetworkPanel stands on the window's tool bar once the window frame has made it.
-  QToolBar* bar = window_->findChild<QToolBar*>("ToolBar4");
-  if (bar == nullptr) {
+  // NetworkPanel stands on the window's tool bar once the window frame has made it, which places it before
+  // the clock, out of the buttons' way.
+  if (QToolBar* bar = window_->findChild<QToolBar*>("ToolBar4")) {
+    networkPanel_->setParent(bar);
+    networkPanel_->show();
+  } else {
     bar = window_->addToolBar("ToolBar4");
     bar->setObjectName("ToolBar4");
+    bar->addWidget(networkPanel_);
   }
-  bar->addWidget(networkPanel_);
   video->setContextMenuPolicy(Qt::CustomContextMenu);
   // The press before it recorded the pointer position the commands act on.
   QObject::connect(video, &QWidget::customContextMenuRequested, window_,

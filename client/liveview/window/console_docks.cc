@@ -2,12 +2,13 @@
 
 #include <QDockWidget>
 #include <QEvent>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QStyle>
 #include <algorithm>
+#include <utility>
 
 #include "client/core/widgets/form_services.h"
-#include "client/liveview/window/g_img_frm_window.h"
 
 namespace kd {
 
@@ -39,8 +40,13 @@ TRect Unite(const TRect& a, const TRect& b) {
 
 }  // namespace
 
-ConsoleDocks::ConsoleDocks(GImgFrmWindow& window, const std::array<QDockWidget*, 3>& tool_windows)
-    : QObject(&window), window_(window), tool_windows_(tool_windows) {
+ConsoleDocks::ConsoleDocks(QMainWindow& window, const std::array<QDockWidget*, 3>& tool_windows, CoreAccess core,
+                           std::function<void(int number)> close_tool_window)
+    : QObject(&window),
+      window_(window),
+      tool_windows_(tool_windows),
+      core_(std::move(core)),
+      close_tool_window_(std::move(close_tool_window)) {
   for (int number = 1; number <= 3; ++number) {
     QDockWidget* tool = tool_windows_[number - 1];
     // The camera tree and the settings dock left or right, the archive player at the bottom.
@@ -60,11 +66,6 @@ void ConsoleDocks::Detach() {
     disconnect(tool, nullptr, this, nullptr);
   }
   window_.removeEventFilter(this);
-}
-
-template <class F>
-void ConsoleDocks::Call(F&& body) {
-  if (window_.HasCore()) Guarded(&window_, [&] { body(window_.Core()); });
 }
 
 int ConsoleDocks::Number(QObject* tool_window) const {
@@ -135,7 +136,7 @@ void ConsoleDocks::LocationChanged(int number) {
   const int before = docked_[number - 1];
   const int now = DockOf(number);
   docked_[number - 1] = now;
-  Call([&](TGImgFrm& core) {
+  core_.Run([&](TGImgFrm& core) {
     if (before != now) {
       core.DockInsertRemoveBar(before);
       core.DockInsertRemoveBar(now);
@@ -162,7 +163,7 @@ bool ConsoleDocks::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (watched == &window_) {
     if (type == QEvent::Resize) {
-      Call([](TGImgFrm& core) { core.PlaceDockSplitters(); });
+      core_.Run([](TGImgFrm& core) { core.PlaceDockSplitters(); });
     } else if (type == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
       dragged_ = SeparatorAt(static_cast<QMouseEvent*>(event)->position().toPoint());
     } else if (type == QEvent::MouseButtonRelease && dragged_ != 0) {
@@ -172,7 +173,7 @@ bool ConsoleDocks::eventFilter(QObject* watched, QEvent* event) {
       TGImgFrm::DockLayout layout = Docks();
       const TRect& dock = layout.docks[align];
       int size = align == TGImgFrm::kDockBottom ? dock.Height() : dock.Width();
-      Call([&](TGImgFrm& core) {
+      core_.Run([&](TGImgFrm& core) {
         core.SplitterCanResize(align, size);
         core.SplitterMoved(align);
       });
@@ -182,7 +183,7 @@ bool ConsoleDocks::eventFilter(QObject* watched, QEvent* event) {
   const int number = Number(watched);
   if (number == 0) return false;
   if (type == QEvent::Resize && !tool_windows_[number - 1]->isFloating()) {
-    Call([&](TGImgFrm& core) { core.DockResize(DockOf(number)); });
+    core_.Run([&](TGImgFrm& core) { core.DockResize(DockOf(number)); });
   } else if (type == QEvent::Show || type == QEvent::Hide) {
     QDockWidget* tool = tool_windows_[number - 1];
     if (type == QEvent::Show && !sized_[number - 1] && !tool->isFloating()) {
@@ -190,12 +191,12 @@ bool ConsoleDocks::eventFilter(QObject* watched, QEvent* event) {
       sized_[number - 1] = true;
       window_.resizeDocks({tool}, {kDesignedSize[number - 1]}, number == 3 ? Qt::Vertical : Qt::Horizontal);
     }
-    Call([&](TGImgFrm& core) { core.DockInsertRemoveBar(DockOf(number)); });
+    core_.Run([&](TGImgFrm& core) { core.DockInsertRemoveBar(DockOf(number)); });
   } else if (type == QEvent::ChildPolished && number == 1 && tool_windows_[0]->widget() != nullptr) {
     tool_windows_[0]->widget()->setMaximumHeight(kTreeMaxClientHeight);
   } else if (type == QEvent::Close) {
     // The close button: the tool window stays closed through full screen until its command shows it.
-    Guarded(&window_, [&] { window_.CloseToolWindow(number); });
+    Guarded(&window_, [&] { close_tool_window_(number); });
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,9 +17,7 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "client/core/widgets/form_services.h"
 #include "client/liveview/controls/uni_tnt_ctrls.h"
-#include "client/liveview/window/g_img_frm_window.h"
 
 // Outside the namespace: the resource's init function is a global symbol.
 static void InitTitlePictures() { Q_INIT_RESOURCE(title_pictures); }
@@ -101,7 +100,8 @@ class ConsoleFrame::TitleWidget : public QWidget {
   int middle_width_ = 0;
 };
 
-ConsoleFrame::ConsoleFrame(GImgFrmWindow& window) : QObject(&window), window_(window) {
+ConsoleFrame::ConsoleFrame(QMainWindow& window, CoreAccess core)
+    : QObject(&window), window_(window), core_(std::move(core)) {
   window.setWindowFlag(Qt::FramelessWindowHint);
   window.setMinimumSize(640, 480);
   window.setMouseTracking(true);
@@ -141,16 +141,13 @@ ConsoleFrame::ConsoleFrame(GImgFrmWindow& window) : QObject(&window), window_(wi
 
   timer3_ = new QTimer(this);
   timer3_->setInterval(kTickMs);
-  connect(timer3_, &QTimer::timeout, this, [this] {
-    if (window_.HasCore()) Guarded(&window_, [this] { window_.Core().Timer3Timer(); });
-  });
+  connect(timer3_, &QTimer::timeout, this, [this] { core_.Run([](TGImgFrm& core) { core.Timer3Timer(); }); });
   timer3_->start();
   timer4_ = new QTimer(this);
   timer4_->setInterval(kTickMs);
   timer4_->setSingleShot(true);
-  connect(timer4_, &QTimer::timeout, this, [this] {
-    if (window_.HasCore()) Guarded(&window_, [this] { window_.Core().Timer4Timer(QCursor::pos().y()); });
-  });
+  connect(timer4_, &QTimer::timeout, this,
+          [this] { core_.Run([](TGImgFrm& core) { core.Timer4Timer(QCursor::pos().y()); }); });
   toolbar4_->installEventFilter(this);
   QCoreApplication::instance()->installEventFilter(this);
 }
@@ -162,9 +159,7 @@ void ConsoleFrame::BuildToolBars() {
     QAction* action = toolbar4_->addAction(hint);
     action->setObjectName(name);
     action->setToolTip(hint);
-    connect(action, &QAction::triggered, this, [this, call] {
-      if (window_.HasCore()) Guarded(&window_, [this, call] { call(window_.Core()); });
-    });
+    connect(action, &QAction::triggered, this, [this, call] { core_.Run(call); });
     return action;
   };
   command("ToolButton1", "Toggle camera-tree window", [](TGImgFrm& core) { core.ToolButton1Click(); });
@@ -183,9 +178,8 @@ void ConsoleFrame::BuildToolBars() {
                                                                 {"15x15", &TGImgFrm::N15x151Click}};
   for (const auto& [caption, click] : items) {
     QAction* item = templates->addAction(caption);
-    connect(item, &QAction::triggered, this, [this, click] {
-      if (window_.HasCore()) Guarded(&window_, [this, click] { (window_.Core().*click)(); });
-    });
+    connect(item, &QAction::triggered, this,
+            [this, click] { core_.Run([click](TGImgFrm& core) { (core.*click)(); }); });
   }
   four->setMenu(templates);
   if (auto* button = qobject_cast<QToolButton*>(toolbar4_->widgetForAction(four))) {
@@ -225,17 +219,23 @@ void ConsoleFrame::PaintTitleBand(const TGImgFrm::TitleBand& band) {
 }
 
 void ConsoleFrame::PlaceClock() {
-  // The clock's area is the bar's right margin, so buttons that do not fit beside it go to the bar's
-  // extension menu instead of lying under the text.
-  const int area = !clock_->isHidden() ? clock_->width() + kClockRightGap : 0;
+  // The traffic meters and the clock's area after them are the bar's right margin, so buttons that do not fit
+  // beside them go to the bar's extension menu instead of lying under the text or hiding the meters.
+  QWidget* meters = Meters();
+  const int meters_width = meters != nullptr && !meters->isHidden() ? meters->width() : 0;
+  const int area = meters_width + (!clock_->isHidden() ? clock_->width() + kClockRightGap : 0);
   if (toolbar4_->contentsMargins().right() != area) toolbar4_->setContentsMargins(0, 0, area, 0);
+  if (meters != nullptr) meters->move(toolbar4_->width() - area, 0);
   clock_->move(toolbar4_->width() - clock_->width() - kClockRightGap, kClockTop);
+}
+
+QWidget* ConsoleFrame::Meters() const {
+  return toolbar4_->findChild<QWidget*>("NetworkPanel", Qt::FindDirectChildrenOnly);
 }
 
 void ConsoleFrame::ApplyFullScreen(bool on) {
   title_->setVisible(!on);
   coolbar_->setVisible(!on);
-  window_.ApplyDocksForFullScreen(on);
 }
 
 void ConsoleFrame::StartTimer4() {
@@ -254,31 +254,35 @@ bool ConsoleFrame::ShowToolbarNearTop(int pointer_screen_y) {
 }
 
 bool ConsoleFrame::eventFilter(QObject* receiver, QEvent* event) {
+  // More cameras widen the meters.
+  if (event->type() == QEvent::Resize && receiver->parent() == toolbar4_ && receiver == Meters()) {
+    PlaceClock();
+    return false;
+  }
   if (receiver == toolbar4_) {
     if (event->type() == QEvent::Resize) {
       PlaceClock();
-    } else if (event->type() == QEvent::MouseMove && window_.HasCore()) {
-      Guarded(&window_, [this] { window_.Core().ToolBar4MouseMove(); });
+    } else if (event->type() == QEvent::MouseMove) {
+      core_.Run([](TGImgFrm& core) { core.ToolBar4MouseMove(); });
     }
     return false;
   }
   if (!receiver->isWidgetType()) return false;
   auto* widget = static_cast<QWidget*>(receiver);
-  if (widget->window() != &window_ || !window_.HasCore()) return false;
+  if (widget->window() != &window_) return false;
   bool consumed = false;
-  Guarded(&window_, [&] { consumed = PointerEvent(event); });
+  core_.Run([&](TGImgFrm& core) { consumed = PointerEvent(event, core); });
   return consumed;
 }
 
 // An event the first receiver ignores reaches its parents too; acting again there changes nothing.
-bool ConsoleFrame::PointerEvent(QEvent* event) {
+bool ConsoleFrame::PointerEvent(QEvent* event, TGImgFrm& core) {
   const QEvent::Type type = event->type();
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) {
     return false;
   }
   auto* mouse = static_cast<QMouseEvent*>(event);
   const QPoint global = mouse->globalPosition().toPoint();
-  TGImgFrm& core = window_.Core();
   if (type == QEvent::MouseMove) {
     if (drag_ != Drag::kNone) {
       FollowPointer(global);

@@ -6,10 +6,12 @@
 #include <array>
 
 #include "client/liveview/g_img_frm.h"
+#include "client/liveview/window/core_access.h"
 
 class QAction;
 class QImage;
 class QLabel;
+class QMainWindow;
 class QMenu;
 class QTimer;
 class QToolBar;
@@ -18,17 +20,16 @@ class QWidget;
 
 namespace kd {
 
-class GImgFrmWindow;
-
 // The console's own frame on the frameless main window: the title band (`TitleLabel`, painting the title
 // pictures and the button cell), `CoolBar2` with `ToolBar4` (tool buttons and the clock) and the hidden
 // `ToolBar3` (its menu buttons: ConsoleMenus), `Timer3` (the clock) and `Timer4` (the tool bar in full
 // screen), and the pointer over the window: the corners resize it, the title band moves it, a release
 // over a title button clicks it. Where the window system cannot move or resize the window (no window
-// manager, the offscreen platform) the window follows the pointer itself until the release.
+// manager, the offscreen platform) the window follows the pointer itself until the release. The window owns
+// the frame; the frame reaches the window's core through `core`.
 class ConsoleFrame : public QObject {
  public:
-  explicit ConsoleFrame(GImgFrmWindow& window);
+  ConsoleFrame(QMainWindow& window, CoreAccess core);
   ~ConsoleFrame() override;
 
   QWidget* TitleLabel() const;
@@ -41,6 +42,7 @@ class ConsoleFrame : public QObject {
   // The middle piece's picture (null: the band's own) and its width.
   void SetCaption(const QImage& picture, int width);
   void PaintTitleBand(const TGImgFrm::TitleBand& band);
+  // The title band and the tool bar go while full screen is on.
   void ApplyFullScreen(bool on);
   void StartTimer4();
   void StopTimer4();
@@ -54,14 +56,17 @@ class ConsoleFrame : public QObject {
 
  private:
   void PlaceClock();
+  // The tool bar's traffic meters (NetworkPanel), once the window's commands have put them there.
+  QWidget* Meters() const;
   class TitleWidget;
   enum class Drag { kNone, kMove, kResize };
 
   void BuildToolBars();
-  bool PointerEvent(QEvent* event);
+  bool PointerEvent(QEvent* event, TGImgFrm& core);
   void FollowPointer(QPoint global);
 
-  GImgFrmWindow& window_;
+  QMainWindow& window_;
+  CoreAccess core_;
   TitleWidget* title_;
   QWidget* coolbar_;
   QToolBar* toolbar4_;

@@ -6,11 +6,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QToolBar>
+#include <utility>
 
-#include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/liveview/controls/uni_tnt_ctrls.h"
-#include "client/liveview/window/g_img_frm_window.h"
+#include "client/liveview/g_img_frm.h"
 #include "localisation/kd_language.h"
 
 namespace kd {
@@ -31,9 +31,9 @@ QMenu* SubMenu(QMenu* menu, const char* name, const char* caption) {
 
 }  // namespace
 
-ConsoleMenus::ConsoleMenus(GImgFrmWindow& window, QToolBar& toolbar3, QToolBar& toolbar4, QMenu& language_menu,
-                           KdLanguage* language)
-    : QObject(&window), window_(window), toolbar4_(toolbar4) {
+ConsoleMenus::ConsoleMenus(QWidget& window, CoreAccess core, QToolBar& toolbar3, QToolBar& toolbar4,
+                           QMenu& language_menu, KdLanguage* language)
+    : QObject(&window), window_(window), core_(std::move(core)), toolbar4_(toolbar4) {
   BuildMenus(language_menu);
   BuildButtons(toolbar3, language);
   auto* panel = new QLabel(&toolbar4);
@@ -60,9 +60,8 @@ void ConsoleMenus::BuildMenus(QMenu& language_menu) {
     return created;
   };
   const auto bind = [this](QAction* action, auto call) {
-    connect(action, &QAction::triggered, this, [this, call](bool checked) {
-      if (window_.HasCore()) Guarded(&window_, [&] { call(window_.Core(), checked); });
-    });
+    connect(action, &QAction::triggered, this,
+            [this, call](bool checked) { core_.Run([&](TGImgFrm& core) { call(core, checked); }); });
   };
   const auto item = [&bind](QMenu* parent, const char* name, const char* caption, auto call) {
     QAction* action = parent->addAction(caption);

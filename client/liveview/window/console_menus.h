@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "client/liveview/window/core_access.h"
+
 class QColorDialog;
 class QMenu;
 class QToolBar;
@@ -12,16 +14,16 @@ class QWidget;
 
 namespace kd {
 
-class GImgFrmWindow;
 class KdLanguage;
 
 // The hidden text menu bar ToolBar3: its four menu buttons (Help, Tools, View, File, each caption translated
 // once) with their drop-down menus FileMenu, ViewMenu (holding the "Language" sub-menu), ToolsMenu and
 // HelpMenu, whose items run the core's commands; the hidden Panel1 at ToolBar4's right end; and the colour
-// dialog ColorDialog1 of the colour commands, which keeps the colour it held last.
+// dialog ColorDialog1 of the colour commands, which keeps the colour it held last. The window owns the menus,
+// which are its children.
 class ConsoleMenus : public QObject {
  public:
-  ConsoleMenus(GImgFrmWindow& window, QToolBar& toolbar3, QToolBar& toolbar4, QMenu& language_menu,
+  ConsoleMenus(QWidget& window, CoreAccess core, QToolBar& toolbar3, QToolBar& toolbar4, QMenu& language_menu,
                KdLanguage* language);
 
   QMenu* Menu(const char* name) const;
@@ -38,7 +40,8 @@ class ConsoleMenus : public QObject {
   // ToolBar4Resize: Panel1 fills the bar from 6 pixels before the snapshot button's right edge to its end.
   void PlacePanel1();
 
-  GImgFrmWindow& window_;
+  QWidget& window_;
+  CoreAccess core_;
   QToolBar& toolbar4_;
   QWidget* panel1_;
   QColorDialog* colourDialog_ = nullptr;  // made on first use, child of the window

@@ -8,10 +8,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindowStateChangeEvent>
 #include <algorithm>
 
 #include "client/core/widgets/form_services.h"
@@ -21,6 +23,7 @@
 #include "client/liveview/window/console_docks.h"
 #include "client/liveview/window/console_frame.h"
 #include "client/liveview/window/console_menus.h"
+#include "client/liveview/window/core_access.h"
 #include "client/liveview/window/frame_lines_painter.h"
 #include "client/liveview/window/full_screen_panel.h"
 #include "client/liveview/window/key_preview.h"
@@ -99,16 +102,19 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   }
   tool_windows_[2]->hide();
   tool_windows_[2]->installEventFilter(this);
-  docks_ = new ConsoleDocks(*this, tool_windows_);
+  // The helpers reach the core, made last, through the window; until then their calls do nothing.
+  const CoreAccess core_access(*this, [this] { return core_.get(); });
+  docks_ = new ConsoleDocks(*this, tool_windows_, core_access, [this](int number) { CloseToolWindow(number); });
   peers.docks = docks_;
   video_ = new VideoWidget(this);
   video_->setObjectName("VideoArea");
   setCentralWidget(video_);
-  frame_ = new ConsoleFrame(*this);
+  frame_ = new ConsoleFrame(*this, core_access);
   exit_or_tray_ = std::make_unique<TFormExitOrTray>(nullptr, services.language);
   FormExitOrTray = exit_or_tray_.get();
   tnt_panel3_ = new FullScreenPanel(this, [this] { Guarded(this, [this] { core_->TntSpeedButton1Click(); }); });
-  menus_ = new ConsoleMenus(*this, *frame_->ToolBar3(), *frame_->ToolBar4(), *Encoding1(), services.language);
+  menus_ =
+      new ConsoleMenus(*this, core_access, *frame_->ToolBar3(), *frame_->ToolBar4(), *Encoding1(), services.language);
   frame_lines_ = std::make_unique<FrameLinesPainter>(*video_, tool_windows_, [this] {
     if (core_ != nullptr) Guarded(this, [this] { core_->PaintFrameLines(); });
   });
@@ -131,6 +137,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
                                      services.statistic, services.language, services.printQueue, services.settings,
                                      services.log, *this, peers, clock);
   core_->SetSystemRoot(services.root);
+  core_->SetAdminCheck(services.isAdministrator);
   core_->SetColourAsker([this] { return menus_->AskColour(); });
   BindCommands(core_.get(), video_);
   key_preview_ = new KeyPreview(this, [this](QWidget* sender, QKeyEvent& event) {
@@ -167,7 +174,7 @@ QLabel* GImgFrmWindow::TitlePanel(int camera) const {
 
 void GImgFrmWindow::ProcessEvent(Event& event) {
   // The base form's own handlers run after this broadcast, so its minimise to the taskbar finds the flag set.
-  if (event.GetName() == "kdm_to_tray") in_tray_ = true;
+  if (event.GetName() == "kdm_to_tray" || event.GetName() == "kdm_logoff") in_tray_ = true;
   if (event.GetName() == "kdm_from_tray") in_tray_ = false;
   core_->ProcessEvent(event);
 }
@@ -226,11 +233,23 @@ void GImgFrmWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (core_ == nullptr) return;
   if (event->type() == QEvent::PaletteChange) Guarded(this, [this] { core_->RedrawAll(); });
-  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && !in_tray_) {
+  const bool minimised = windowState() & Qt::WindowMinimized;
+  if (event->type() == QEvent::WindowStateChange && minimised && !in_tray_) {
     // The console goes to the tray instead of the task bar.
     setWindowState(windowState() & ~Qt::WindowMinimized);
     Guarded(this, [this] { core_->MinimiseRequested(in_tray_); });
+  } else if (event->type() == QEvent::WindowStateChange && !minimised &&
+             (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && !MayComeBack()) {
+    // Restored from the task list or activated after a log-off: back to it until somebody logs in.
+    setWindowState(windowState() | Qt::WindowMinimized);
   }
+}
+
+bool GImgFrmWindow::MayComeBack() { return FormBase == nullptr || FormBase->MayShowConsole(); }
+
+void GImgFrmWindow::SetWindowVisible(bool visible) {
+  if (visible && !isVisible() && !MayComeBack()) return;
+  setVisible(visible);
 }
 
 void GImgFrmWindow::VideoResized() {
@@ -238,7 +257,7 @@ void GImgFrmWindow::VideoResized() {
   Guarded(this, [this] {
     video_->Canvas().Fill(TRect{0, 0, video_->width(), video_->height()}, WindowColour());
     video_->Present(video_->rect());
-    core_->Relayout();
+    core_->TntFormResize();
     core_->FormPaint();
   });
 }
@@ -301,7 +320,32 @@ void GImgFrmWindow::CloseToolWindow(int number) {
 
 void GImgFrmWindow::ShowToolWindow(int number) {
   tool_window_flags_[number - 1] = true;
-  tool_windows_[number - 1]->setVisible(core_ == nullptr || !core_->FullScreen().Get());
+  ApplyToolWindow(number - 1);
+}
+
+void GImgFrmWindow::ApplyToolWindow(std::size_t index) {
+  const bool full_screen = core_ != nullptr && core_->FullScreen().Get();
+  tool_windows_[index]->setVisible(tool_window_flags_[index] && tool_window_allowed_[index] && !full_screen);
+}
+
+QMenu* GImgFrmWindow::createPopupMenu() {
+  // Qt's own menu would show any dock, those the rights forbid too.
+  static constexpr void (TGImgFrm::*kToggles[])() = {&TGImgFrm::ToolButton1Click, &TGImgFrm::ToolButton2Click,
+                                                     &TGImgFrm::ToolButton14Click};
+  auto* menu = new QMenu(this);
+  for (std::size_t i = 0; i < tool_windows_.size(); ++i) {
+    if (!tool_window_allowed_[i]) continue;
+    QAction* item = menu->addAction(tool_windows_[i]->windowTitle());
+    item->setCheckable(true);
+    item->setChecked(tool_windows_[i]->isVisible());
+    connect(item, &QAction::triggered, this,
+            [this, toggle = kToggles[i]] { Guarded(this, [this, toggle] { (core_.get()->*toggle)(); }); });
+  }
+  if (menu->isEmpty()) {
+    delete menu;
+    return nullptr;
+  }
+  return menu;
 }
 
 void GImgFrmWindow::StartTimer2() { timer2_->start(); }
@@ -328,21 +372,35 @@ void GImgFrmWindow::SetWindowCursor(TGImgFrm::CursorShape shape) {
 void GImgFrmWindow::PaintTitleBand(const TGImgFrm::TitleBand& band) { frame_->PaintTitleBand(band); }
 
 void GImgFrmWindow::SetAdminRights(bool on) {
+  // The camera tree and the settings chooser are settings windows.
+  for (std::size_t index : {0u, 1u}) {
+    tool_window_allowed_[index] = on;
+    ApplyToolWindow(index);
+  }
+  if (!on) Guarded(this, [this] { core_->LogOffDeveloper(); });
   for (const char* name : {"Settings1", "Exit1", "Motion"}) {
     if (QAction* item = Item(name)) item->setEnabled(on);
   }
   // "File > Exit" and the close question's "Exit" end the client as "Exit1" does.
   if (auto* close = findChild<QAction*>("Close1")) close->setEnabled(on);
   if (exit_or_tray_ != nullptr) exit_or_tray_->SetExitAllowed(on);
+  tool_window_buttons_allowed_ = on;
+  ShowToolWindowButtons(core_ != nullptr && core_->FullScreen().Get());
+}
+
+void GImgFrmWindow::ShowToolWindowButtons(bool full_screen) {
   for (const char* name : {"ToolButton1", "ToolButton2"}) {
     if (QAction* button = frame_->Command(name)) {
-      button->setEnabled(on);
-      button->setVisible(on);
+      button->setEnabled(tool_window_buttons_allowed_);
+      button->setVisible(tool_window_buttons_allowed_ && !full_screen);
     }
   }
 }
 
 void GImgFrmWindow::SetArchiveRights(bool on) {
+  // Hiding the archive tool window stops its playback.
+  tool_window_allowed_[2] = on;
+  ApplyToolWindow(2);
   if (QAction* item = Item("Archive2")) item->setEnabled(on);
   if (QAction* button = frame_->Command("ToolButton14")) {
     button->setEnabled(on);
@@ -354,6 +412,8 @@ int GImgFrmWindow::AskExitOrTray() { return FormExitOrTray != nullptr ? FormExit
 
 void GImgFrmWindow::ApplyFullScreen(bool on) {
   frame_->ApplyFullScreen(on);
+  ApplyDocksForFullScreen(on);
+  ShowToolWindowButtons(on);
   // Its button only leaves full screen: out of it the panel has nothing to do.
   if (!on) tnt_panel3_->Place(false);
 }
@@ -381,10 +441,10 @@ void GImgFrmWindow::PaintFrameLines(const TGImgFrm::FrameLines& lines) { frame_l
 
 bool GImgFrmWindow::ToggleToolWindow(int number) {
   bool& flag = tool_window_flags_[number - 1];
+  if (!tool_window_allowed_[number - 1]) return flag;
   flag = !flag;
-  const bool full_screen = core_->FullScreen().Get();
   // The archive window's show and hide switch playback (eventFilter).
-  tool_windows_[number - 1]->setVisible(flag && !full_screen);
+  ApplyToolWindow(number - 1);
   return flag;
 }
 
@@ -395,7 +455,9 @@ void GImgFrmWindow::CheckMenuItem(const std::string& name, bool checked) {
 void GImgFrmWindow::ShowToolBar4(bool visible) { frame_->ToolBar4()->setVisible(visible); }
 
 void GImgFrmWindow::ApplyDocksForFullScreen(bool on) {
-  for (std::size_t i = 0; i < tool_windows_.size(); ++i) tool_windows_[i]->setVisible(tool_window_flags_[i] && !on);
+  for (std::size_t i = 0; i < tool_windows_.size(); ++i) {
+    tool_windows_[i]->setVisible(tool_window_flags_[i] && tool_window_allowed_[i] && !on);
+  }
   if (!on && tool_window_flags_[2] && dockWidgetArea(tool_windows_[2]) != Qt::BottomDockWidgetArea) {
     addDockWidget(Qt::BottomDockWidgetArea, tool_windows_[2]);
   }

@@ -50,7 +50,6 @@ class GImgFrmWindow : public QMainWindow,
   void CloseToolWindow(int number);
   // Sets the tool window's flag and shows it, unless the video fills the screen.
   void ShowToolWindow(int number);
-  void ApplyDocksForFullScreen(bool on);
   DisplaySurface& Video();
   QLabel* TitlePanel(int camera) const;
   ZoomWidgets& Zoom() { return *zoom_widgets_; }
@@ -69,6 +68,8 @@ class GImgFrmWindow : public QMainWindow,
   void SetAdminRights(bool on) override;
   void SetArchiveRights(bool on) override;
   QMenu* PopupMenu() override { return Menu1(); }
+  // The docks' own context menu: only the tool windows the operator's rights allow.
+  QMenu* createPopupMenu() override;
   void RefreshTick() override;
   void SetCameraName(int camera, const std::u16string& name) override;
 
@@ -99,7 +100,7 @@ class GImgFrmWindow : public QMainWindow,
   void StartTimer2() override;
   void StopTimer2() override;
   bool FocusTakesText() override;
-  void SetWindowVisible(bool visible) override { setVisible(visible); }
+  void SetWindowVisible(bool visible) override;
   void FlashTile(const TRect& rect) override;
   void ApplyPanoramicLabels(const TGImgFrm::PanoramicLabels& labels) override;
   ControlGeometry& WindowGeometry() override { return geometry_; }
@@ -127,6 +128,13 @@ class GImgFrmWindow : public QMainWindow,
 
  private:
   void VideoResized();
+  // Nobody logged in while accounts exist: the console stays away and the login comes first.
+  static bool MayComeBack();
+  // A tool window shows when its own flag is on, the rights allow it and the video does not fill the screen.
+  void ApplyToolWindow(std::size_t index);
+  void ApplyDocksForFullScreen(bool on);
+  // ToolButton1 and ToolButton2 show while the operator has the right to them, out of full screen.
+  void ShowToolWindowButtons(bool full_screen);
 
   std::array<QDockWidget*, 3> tool_windows_{};  // children of this window
   VideoWidget* video_ = nullptr;                // the central widget
@@ -137,7 +145,9 @@ class GImgFrmWindow : public QMainWindow,
   ConsoleMenus* menus_ = nullptr;      // child of this window
   WidgetGeometry geometry_{*this};
   std::array<bool, 3> tool_window_flags_{true, true, false};
-  bool in_tray_ = false;  // between "kdm_to_tray" and "kdm_from_tray"
+  std::array<bool, 3> tool_window_allowed_{true, true, true};  // by the operator's rights
+  bool in_tray_ = false;                                       // from "kdm_to_tray" or "kdm_logoff" to "kdm_from_tray"
+  bool tool_window_buttons_allowed_ = true;                    // the operator's right to ToolButton1 and ToolButton2
   PainterFont title_font_;
   std::map<int, QLabel*> panels_;       // children of the video widget
   std::array<QLabel*, 2> panoramic_{};  // lbPanoramicTop and lbPanoramicBottom, children of the video widget

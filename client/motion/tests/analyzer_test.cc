@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/core/types/camera_property.h"
 #include "client/motion/tests/analyzer_rig.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "client/core/types/camera_property.h"
 #include "client/motion/tests/motion_rig.h"
 #include "client/motion/zone_editor.h"
 #include "foundation/kdexception.h"
 #include "foundation/win_bitmap.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd {
 namespace {

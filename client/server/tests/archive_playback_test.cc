@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "client/archive/index/archive_service_thread_safety.h"
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/minute_fixture.h"
-#include "client/core/types/camera_property.h"
 #include "client/server/tests/modes_fixture.h"
 #include "foundation/conversions.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd {
 namespace {

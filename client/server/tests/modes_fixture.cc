@@ -1,9 +1,9 @@
 #include "client/server/tests/modes_fixture.h"
 
 #include "camsim/scene_renderer.h"
-#include "client/core/types/camera_property.h"
 #include "client/server/request.h"
 #include "foundation/imcodec_import.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd::testing {
 

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "client/core/types/camera_property.h"
 #include "client/server/server_process_real.h"
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/test_certificate.h"
@@ -19,6 +18,7 @@
 #include "foundation/kd_system.h"
 #include "foundation/real_system.h"
 #include "foundation/tests/fake_power.h"
+#include "settings/camera_types/camera_property.h"
 #include "testing/run_program.h"
 
 namespace kd {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "client/core/types/camera_property.h"
 #include "client/server/sp_stream.h"
 #include "client/server/tests/modes_fixture.h"
+#include "settings/camera_types/camera_property.h"
 
 namespace kd {
 namespace {

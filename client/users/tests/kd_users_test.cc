@@ -118,7 +118,8 @@ TEST_F(KDUsersTest, Scenarios) {
          EXPECT_EQ(Raised([&] { t.users_.SaveUser(AuthInfo("", "pw"), false); }), "name is empty");
          EXPECT_EQ(Raised([&] { t.users_.SaveUser(AuthInfo("a\\b", "pw"), false); }), "name: \"a\\b\" is not valid");
          const std::string too_long(RegistryTree::kMaxKeyNameLength + 1, 'n');
-         const std::string refused = "key: \"" + t.users_.UsersKey() + too_long + "\" not opened";
+         // The name cut, and nothing of where the registry keeps the accounts.
+         const std::string refused = "key: \"" + std::string(63, 'n') + "\u2026\" not opened";
          EXPECT_EQ(Raised([&] { t.users_.SaveUser(AuthInfo(too_long, "pw"), false); }), refused);
          EXPECT_EQ(Raised([&] { t.users_.SaveUser(AuthInfo(too_long, MakePasswordText("pw")), true); }), refused);
          EXPECT_FALSE(t.registry().KeyExists(RegistryRoot::kLocalMachine, kUsersKey));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/core/kd_event_queue.h"
+#include "client/users/password_text.h"
 #include "client/users/tests/users_fixture.h"
 
 namespace kd {
@@ -53,7 +54,10 @@ class LoginControllerTest : public UsersFixture {
  public:
   LoginControllerTest() : installed_(queue_, clock_) { Renew(); }
 
-  void Renew() { controller_ = std::make_unique<LoginController>(users_, view_, clock_, log_.get()); }
+  void Renew() {
+    logins_ = std::make_unique<LoginGuard>(clock_);
+    controller_ = std::make_unique<LoginController>(users_, view_, clock_, log_.get(), *logins_);
+  }
 
   // Moves the clock as the window's 100 ms timer would, calling Tick at every step.
   void Advance(Clock::Ticks total, Clock::Ticks step = milliseconds(100)) {
@@ -81,6 +85,7 @@ class LoginControllerTest : public UsersFixture {
   KdEventQueue queue_;
   ScopedInputQueue installed_;
   RecordingView view_;
+  std::unique_ptr<LoginGuard> logins_;
   std::unique_ptr<LoginController> controller_;
 };
 
@@ -298,8 +303,9 @@ TEST_F(LoginControllerTest, Scenarios) {
          t.Advance(milliseconds(700));
          EXPECT_EQ(t.controller_->Level(), 2);
          t.view_.Take();
+         // A log-off takes the rights away at once, as a refused login leaves them.
          t.controller_->SetLoggedIn(false);
-         EXPECT_EQ(t.view_.Take(), (Calls{"no menu"}));
+         EXPECT_EQ(t.view_.Take(), (Calls{"no menu", "admin off", "archive off"}));
          EXPECT_EQ(t.controller_->Level(), 0);
          EXPECT_FALSE(t.controller_->IsAccessGranted());
          // A tray click after the log-off asks for a login again.
@@ -308,6 +314,69 @@ TEST_F(LoginControllerTest, Scenarios) {
          t.Advance(milliseconds(1500));
          EXPECT_EQ(t.view_.Take(), (Calls{"window", "dialog"}));
          EXPECT_TRUE(t.Posted().empty());
+       }},
+      {"a log-off without accounts takes nothing away",
+       [](LoginControllerTest& t) {
+         t.Start(true);
+         t.Advance(milliseconds(3800));
+         ASSERT_EQ(t.Posted(), (Calls{"kdm_auth_ok"}));
+         t.view_.Take();
+         t.controller_->SetLoggedIn(false);
+         EXPECT_EQ(t.view_.Take(), (Calls{"no menu"}));
+         EXPECT_EQ(t.controller_->Level(), 1);
+         EXPECT_TRUE(t.controller_->IsAccessGranted());
+       }},
+      {"four typos, a login, one typo: no trip to the tray",
+       [](LoginControllerTest& t) {
+         t.users_.SaveUser(AuthInfo("op", "pw", 1), false);
+         t.controller_->Init(true);
+         for (int i = 0; i < 4; ++i) {
+           t.controller_->Login("op", "typo");
+           t.Advance(milliseconds(1200));
+         }
+         EXPECT_EQ(t.Posted(), (Calls{"kdm_to_tray"}));
+         t.controller_->SetInTray(true);
+         t.controller_->TrayClick();
+         t.Advance(milliseconds(1500));
+         t.controller_->Login("op", "pw");
+         t.Advance(milliseconds(700));
+         EXPECT_EQ(t.Posted(), (Calls{"kdm_auth_ok"}));
+         EXPECT_EQ(t.controller_->ErrorCount(), 0);
+         t.controller_->SetLoggedIn(false);
+         t.view_.Take();
+         t.controller_->Login("op", "typo");
+         t.Advance(milliseconds(1200));
+         EXPECT_EQ(t.view_.Take(), (Calls{"status none", "clear", "status denied"}));
+         EXPECT_TRUE(t.Posted().empty());
+         EXPECT_EQ(t.controller_->ErrorCount(), 1);
+       }},
+      {"the console's lock-out is the servers'",
+       [](LoginControllerTest& t) {
+         t.users_.SaveUser(AuthInfo("op", "pw", 1), false);
+         t.controller_->Init(true);
+         for (int i = 0; i < LoginGuard::kChecks; ++i) {
+           t.controller_->Login("op", "guess" + std::to_string(i));
+           t.Advance(milliseconds(1200));
+         }
+         EXPECT_NE(t.LogText().find("logins at the console refused for 10 minutes"), std::string::npos);
+         EXPECT_FALSE(t.logins_->Begin(LoginController::kConsoleAddress).MayCheck());
+         EXPECT_TRUE(t.logins_->Begin("127.0.0.1").MayCheck()) << "a remote address keeps its own count";
+         // The eleventh guess, even the right one, is refused without a check.
+         const ScryptRuns before = ScryptRunsForTesting();
+         t.view_.Take();
+         t.controller_->Login("op", "pw");
+         t.Advance(milliseconds(1200));
+         EXPECT_EQ(ScryptRunsForTesting().all, before.all) << "the password was checked";
+         EXPECT_TRUE(Has(t.view_.Take(), "status denied"));
+         EXPECT_EQ(t.controller_->Level(), 0);
+         EXPECT_FALSE(Has(t.Posted(), "kdm_auth_ok"));
+         // A lock time after the last refusal the right password logs in.
+         t.Advance(LoginGuard::kWindow, seconds(10));
+         t.Posted();
+         t.controller_->Login("op", "pw");
+         t.Advance(milliseconds(700));
+         EXPECT_EQ(t.controller_->Level(), 1);
+         EXPECT_EQ(t.Posted(), (Calls{"kdm_auth_ok"}));
        }},
       {"registry file garbled",
        [](LoginControllerTest& t) {

@@ -229,6 +229,22 @@ TEST(ReelsmithEntryTest, AMissingSettingsFileIsReportedAndNoWindowOpens) {
             "[Reelsmith] File \"" + settings.string() + "\"  not found, please run Camseeder to create the file.");
 }
 
+// A link to /dev/zero in the language file's place is refused unread, named on standard error with the reason,
+// and the window stays English.
+TEST_F(MainFormTest, ALanguageFileThatIsALinkLeavesEnglishAndSaysWhy) {
+  fs::remove(data_folder_ / "lang.ini");
+  fs::create_symlink("/dev/zero", data_folder_ / "lang.ini");
+  ::testing::internal::CaptureStderr();
+  auto form = MakeForm({"1", "05.12.2007", "10:00:00", "05.12.2007", "10:00:59"});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  form->LanguageItem(Language::lgRUSSIAN)->trigger();
+  EXPECT_EQ(Child<QPushButton>(*form, "MakeAVI")->text(), "Make AVI");
+  const std::string line = "Reelsmith: Language file \"" + (data_folder_ / "lang.ini").string() +
+                           "\" not used: Is a symbolic link. The texts stay in English.\n";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
+}
+
 // The shipped language file has every text of the window in every language its menu offers.
 TEST_F(MainFormTest, TheShippedLanguageFileHasEveryTextInEveryLanguage) {
   fs::copy_file(KD_LANG_INI, data_folder_ / "lang.ini", fs::copy_options::overwrite_existing);

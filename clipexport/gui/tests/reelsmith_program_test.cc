@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "client/archive/index/tests/archive_test_root.h"
 #include "foundation/data_folder.h"
 #include "platform/root/system_root.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
@@ -19,27 +20,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program on the offscreen platform with the system root `root_folder`.
+pid_t SpawnReelsmith(const fs::path& home, const fs::path& root_folder) {
+  const std::string root_env = "KALEIDAN_ROOT=" + root_folder.string();
+  const std::string home_env = "HOME=" + home.string();
+  char platform_env[] = "QT_QPA_PLATFORM=offscreen";
+  char program[] = REELSMITH_PROGRAM;
+  char* argv[] = {program, nullptr};
+  char* envp[] = {const_cast<char*>(root_env.c_str()), const_cast<char*>(home_env.c_str()), platform_env, nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
+  return pid;
+}
+
 TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
   TempFolder folder;
   const fs::path root_folder = folder / "root";
   const fs::path data_folder = GetDataFolder(SystemRoot::Open(root_folder));
   fs::create_directories(data_folder);
   ::kd::testing::WriteFile(data_folder / "Kaleidan.ini", "[camera1]\r\ndisk=D\r\n");
-
-  const std::string root_env = "KALEIDAN_ROOT=" + root_folder.string();
-  const std::string home_env = "HOME=" + folder.path().string();
-  char platform_env[] = "QT_QPA_PLATFORM=offscreen";
-  char program[] = REELSMITH_PROGRAM;
-  char* argv[] = {program, nullptr};
-  char* envp[] = {const_cast<char*>(root_env.c_str()), const_cast<char*>(home_env.c_str()), platform_env, nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
+  const pid_t pid = SpawnReelsmith(folder.path(), root_folder);
+  ASSERT_GT(pid, 0);
 
   const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
   ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
   ASSERT_TRUE(end.ended);
   ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
   EXPECT_EQ(WEXITSTATUS(end.status), 0);
+}
+
+// A start held by a file that never answers (a FIFO whose writer sends nothing) ends at once on SIGTERM.
+TEST(ReelsmithProgramTest, AStartStuckOnAFileEndsOnSigterm) {
+  TempFolder folder;
+  const fs::path root_folder = folder / "root";
+  const fs::path data_folder = GetDataFolder(SystemRoot::Open(root_folder));
+  fs::create_directories(data_folder);
+  ASSERT_EQ(::mkfifo((data_folder / "Kaleidan.ini").c_str(), 0600), 0);
+
+  const StuckTermination end = TerminateStuckOnFifo(SpawnReelsmith(folder.path(), root_folder),
+                                                    data_folder / "Kaleidan.ini", std::chrono::seconds(60));
+  ASSERT_TRUE(end.reached);
+  EXPECT_EQ(end.code, 128 + SIGTERM);
 }
 
 }  // namespace

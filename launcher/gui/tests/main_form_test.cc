@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -202,6 +203,36 @@ TEST_F(MainFormTest, MinimisingWithoutATrayMinimisesAndFromTrayRestores) {
   EXPECT_FALSE(form->isMinimized());
 }
 
+TEST_F(MainFormTest, ClosingFadesTheWindowOutOverASecondThenCloses) {
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  form->show();
+  EXPECT_FALSE(form->close()) << "the window stays for its fade";
+  EXPECT_TRUE(form->isVisible());
+  const QList<QPropertyAnimation*> fades = form->findChildren<QPropertyAnimation*>();
+  ASSERT_EQ(fades.size(), 1);
+  QPropertyAnimation* fade = fades.front();
+  EXPECT_EQ(fade->propertyName(), "windowOpacity");
+  EXPECT_EQ(fade->duration(), 1000);
+  EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(fade->endValue().toDouble(), 0.0);
+
+  // Half-way a second close changes nothing: the same fade goes on.
+  fade->setCurrentTime(500);
+  EXPECT_FALSE(form->close());
+  EXPECT_EQ(form->findChildren<QPropertyAnimation*>(), fades);
+  EXPECT_EQ(fade->currentTime(), 500);
+  EXPECT_TRUE(form->isVisible());
+
+  // The end of the fade closes the window.
+  fade->setCurrentTime(1000);
+  EXPECT_FALSE(form->isVisible());
+
+  // A window that is not on the screen closes at once.
+  const std::unique_ptr<TForm1> hidden = Make({"Kaleidan"});
+  EXPECT_TRUE(hidden->close());
+  EXPECT_TRUE(hidden->findChildren<QPropertyAnimation*>().isEmpty());
+}
+
 TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {
   WriteBytes(children_.DataFolder() / "lang.ini",
              "\xFF\xFE" + Utf16Le(u"[Kaleidan]\r\nger=Klient\r\n[Live video]\r\nger=Livebild\r\n"
@@ -222,11 +253,30 @@ TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {
   EXPECT_EQ(tile.action->text().toStdString(), "Starten");
 }
 
+// A language file cut off in its last line is refused, named on standard error with the reason, and the
+// window stays English.
+TEST_F(MainFormTest, ACutOffLanguageFileLeavesEnglishAndSaysWhy) {
+  WriteBytes(children_.DataFolder() / "lang.ini",
+             "\xFF\xFE" + Utf16Le(u"[Kaleidan]\r\nger=Klient\r\n[Run]\r\nger=Star"));
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  ::testing::internal::CaptureStderr();
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("LC_ALL");
+  EXPECT_EQ(form->Tiles()[kKaleidan].title->text().toStdString(), "Kaleidan");
+  const std::string line =
+      "Procwarden: Language file \"" + (children_.DataFolder() / "lang.ini").string() +
+      "\" not used: Ends in the middle of a line: the file is cut off. The texts stay in English.\n";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
+}
+
 // The shipped language file has every text of the window in every language the system may speak.
 TEST_F(MainFormTest, TheShippedLanguageFileHasEveryTextInEveryLanguage) {
   fs::copy_file(KD_LANG_INI, children_.DataFolder() / "lang.ini");
-  for (const char* locale : {"ar_SA.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8", "nl_NL.UTF-8", "fi_FI.UTF-8", "de_DE.UTF-8",
-                             "it_IT.UTF-8", "ja_JP.UTF-8", "ko_KR.UTF-8", "pl_PL.UTF-8", "ru_RU.UTF-8", "es_ES.UTF-8"}) {
+  for (const char* locale :
+       {"ar_SA.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8", "nl_NL.UTF-8", "fi_FI.UTF-8", "de_DE.UTF-8", "it_IT.UTF-8",
+        "ja_JP.UTF-8", "ko_KR.UTF-8", "pl_PL.UTF-8", "ru_RU.UTF-8", "es_ES.UTF-8"}) {
     SCOPED_TRACE(locale);
     ::setenv("LC_ALL", locale, 1);
     const std::unique_ptr<TForm1> form = Make({"Camseeder", "Kaleidan", "Reelsmith"});

@@ -66,19 +66,75 @@ TEST(ReplaceFileAtomicallyTest, WritesThePiecesAndLeavesOnlyTheTarget) {
   }
 }
 
-TEST(ReplaceFileAtomicallyTest, ANewFileGetsTheModeAndAnOldOneKeepsItsOwn) {
-  TempFolder folder;
-  const fs::path file = folder / "picture.bmp";
-  // A umask that would narrow both modes shows that neither comes from the creation call.
+mode_t ModeOf(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+  return info.st_mode & 07777;
+}
+
+// The mode of the new content: what stood in the target's place (seen without following a link), the mode
+// asked for and the rule decide it; never a setuid, setgid or sticky bit, never a link target's mode.
+TEST(ReplaceFileAtomicallyTest, TheModeIsTheReplacedFilesOwnOrTheGivenOneNarrowed) {
+  enum class Before { kNothing, kFile, kLinkToFile, kDanglingLink };
+  struct Case {
+    const char* name;
+    Before before;
+    mode_t before_mode;  // of the file, or of the link's target
+    mode_t given;
+    ModeRule rule;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new file", Before::kNothing, 0, 0600, ModeRule::kKeepReplaced, 0600},
+      {"new file, asked for more than 0644", Before::kNothing, 0, 0666, ModeRule::kKeepReplaced, 0644},
+      {"new file, asked for setuid", Before::kNothing, 0, 06755, ModeRule::kKeepReplaced, 0644},
+      {"replaced file keeps its own mode", Before::kFile, 0640, 0600, ModeRule::kKeepReplaced, 0640},
+      {"replaced file loses its setuid, setgid and sticky bits", Before::kFile, 06777, 0600, ModeRule::kKeepReplaced,
+       0777},
+      {"planted link to a 6777 file", Before::kLinkToFile, 06777, 0600, ModeRule::kKeepReplaced, 0600},
+      {"dangling link", Before::kDanglingLink, 0, 0644, ModeRule::kKeepReplaced, 0644},
+      {"a copy takes the given mode over a wider file", Before::kFile, 0644, 0600, ModeRule::kGiven, 0600},
+      {"a copy over a planted link", Before::kLinkToFile, 06777, 0600, ModeRule::kGiven, 0600},
+  };
+  // A umask that would narrow every mode shows that none comes from the creation call.
   const mode_t old_umask = ::umask(077);
-  ReplaceFileAtomically(file, "new", 0644);
-  const fs::perms created = fs::status(file).permissions();
-  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-  ReplaceFileAtomically(file, "again", 0600);
-  const fs::perms kept = fs::status(file).permissions();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path file = folder / "Kaleidan.old";
+    const fs::path target = folder / "elsewhere";
+    switch (c.before) {
+      case Before::kNothing:
+        break;
+      case Before::kFile:
+        WriteBytes(file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), c.before_mode), 0);
+        break;
+      case Before::kLinkToFile:
+        WriteBytes(target, "target");
+        ASSERT_EQ(::chmod(target.c_str(), c.before_mode), 0);
+        fs::create_symlink(target, file);
+        break;
+      case Before::kDanglingLink:
+        fs::create_symlink(folder / "missing", file);
+        break;
+    }
+    // An unprivileged user's chmod may drop the setgid bit: compare with what the target really had.
+    const mode_t target_mode = c.before == Before::kLinkToFile ? ModeOf(target) : 0;
+
+    const std::span<const std::uint8_t> piece = Bytes("new");
+    const FileReplacement one{.path = file, .pieces = {&piece, 1}, .mode = c.given, .mode_rule = c.rule};
+    ReplaceFilesAtomically({&one, 1});
+
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << "a link in the way is replaced";
+    EXPECT_EQ(ReadBytes(file), "new");
+    EXPECT_EQ(ModeOf(file), c.expected);
+    if (c.before == Before::kLinkToFile) {
+      EXPECT_EQ(ReadBytes(target), "target") << "the link's target is untouched";
+      EXPECT_EQ(ModeOf(target), target_mode);
+    }
+  }
   ::umask(old_umask);
-  EXPECT_EQ(created, fs::perms(0644));
-  EXPECT_EQ(kept, fs::perms(0640));
 }
 
 TEST(ReplaceFileAtomicallyTest, AFailureBeforeTheRenameKeepsTheOldFileAndNoTemporary) {

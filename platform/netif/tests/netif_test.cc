@@ -85,6 +85,22 @@ TEST_F(NetifVeth, ReadsLinksAddressesAndNeighbours) {
     EXPECT_EQ(v0->address.size(), 6u);
     EXPECT_NE(v0->flags & IFF_UP, 0u);
 
+    // One link alone: the same row without its speed.
+    const auto one = netif::ReadLink(v0->index);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(one->name, "v0");
+    // The carrier (IFF_RUNNING) may come up between the two reads.
+    EXPECT_EQ(one->flags & (IFF_UP | IFF_LOOPBACK | IFF_BROADCAST),
+              v0->flags & (IFF_UP | IFF_LOOPBACK | IFF_BROADCAST));
+    EXPECT_EQ(one->index, v0->index);
+    EXPECT_EQ(one->address, v0->address);
+    EXPECT_EQ(one->speed_mbps, 0u);
+    const auto lo = netif::ReadLink(testing::LinkIndex("lo"));
+    ASSERT_TRUE(lo.has_value());
+    EXPECT_NE(lo->flags & IFF_LOOPBACK, 0u);
+    EXPECT_FALSE(netif::ReadLink(links->back().index + 100).has_value());
+    EXPECT_FALSE(netif::ReadLink(0).has_value());
+
     const auto addresses = netif::ReadAddresses();
     ASSERT_TRUE(addresses.has_value());
     ASSERT_EQ(addresses->size(), 1u);
@@ -143,6 +159,16 @@ TEST_F(NetifVeth, AnUnprivilegedProcessIsRefusedWithFalse) {
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->state, NUD_STALE);
   });
+}
+
+TEST(NetifAddresses, UsableUnicastAddressesExcludeThisNetworkLoopbackMulticastAndBroadcast) {
+  const std::pair<const char*, bool> cases[] = {
+      {"10.77.0.5", true},  {"1.0.0.0", true},          {"126.255.255.255", true},  {"128.0.0.1", true},
+      {"198.18.0.3", true}, {"223.255.255.254", true},  {"240.0.0.1", true},        {"255.255.255.254", true},
+      {"0.0.0.0", false},   {"0.1.2.3", false},         {"127.0.0.1", false},       {"127.255.255.254", false},
+      {"224.0.0.1", false}, {"239.255.255.255", false}, {"255.255.255.255", false},
+  };
+  for (const auto& [text, usable] : cases) EXPECT_EQ(netif::IsUsableUnicastAddress(Ip(text)), usable) << text;
 }
 
 }  // namespace

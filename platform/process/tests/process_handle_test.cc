@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
+#include "platform/fd/unique_fd.h"
+#include "platform/process/tests/probe/probe_report.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
@@ -66,6 +70,30 @@ TEST_F(ProcessHandleTest, AStartedChildIsListedNamedAndEndsOnItsSignal) {
   EXPECT_EQ(handle.Reap(), 128 + SIGTERM);
   // Ended and reaped: the id may belong to someone else now, the handle still reaches nobody.
   EXPECT_EQ(handle.Signal(SIGKILL), ProcessHandle::SignalResult::kEnded);
+}
+
+TEST_F(ProcessHandleTest, AChildOnAChannelHasItAsInputAndOutputAndNothingElse) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd ours(pair[0]);
+  UniqueFd theirs(pair[1]);
+  auto started = ProcessHandle::StartOnChannel(KD_PROCESS_PROBE, theirs.get());
+  ASSERT_TRUE(std::holds_alternative<ProcessHandle>(started)) << std::get<int>(started);
+  ProcessHandle handle = std::move(std::get<ProcessHandle>(started));
+  theirs.Close();
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(ours.get(), buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  std::istringstream in(text);
+  const testing::ProbeReport report = testing::ParseProbeReport(in);
+  EXPECT_EQ(report.folder, "/");
+  EXPECT_EQ(report.descriptors, (std::vector<int>{0, 1, 2})) << text;
+  EXPECT_EQ(report.environment, 0) << "the caller's environment (KD_PROBE_REPORT) stays behind";
+  EXPECT_TRUE(report.arguments.empty());
+  EXPECT_FALSE(fs::exists(temp_ / "report.txt"));
+  EXPECT_EQ(handle.Reap(), 0);
+  EXPECT_TRUE(std::holds_alternative<int>(ProcessHandle::StartOnChannel(temp_ / "missing", ours.get())));
 }
 
 TEST_F(ProcessHandleTest, StartFailuresGiveTheErrorAndStartNothing) {

@@ -12,6 +12,7 @@
 #include "platform/ui/message_box.h"
 #include "platform/ui/termination_bridge.h"
 #include "platform/ui/tests/widget_application.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -36,6 +37,25 @@ TEST(TerminationBridgeTest, SignalsArriveOnTheGuiThreadAndTheHandlersReturnAfter
   struct sigaction now {};
   ::sigaction(SIGTERM, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// Whatever the starting process left (the signals blocked, SIGINT ignored), a program that has no bridge
+// yet ends at once on either signal.
+TEST(TerminationBridgeTest, BeforeTheBridgeEitherSignalEndsTheProgramAtOnce) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const pid_t child = StartChildProcess([signal] {
+      sigset_t both;
+      sigemptyset(&both);
+      sigaddset(&both, SIGTERM);
+      sigaddset(&both, SIGINT);
+      ::pthread_sigmask(SIG_BLOCK, &both, nullptr);
+      std::signal(SIGINT, SIG_IGN);
+      EndAtOnceOnTermination();
+      ::raise(signal);
+      return 0;
+    });
+    EXPECT_EQ(WaitForChildProcess(child), 128 + signal);
+  }
 }
 
 // Answers the next box with `button` once it is shown, and notes its texts.

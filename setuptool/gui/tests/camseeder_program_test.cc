@@ -1,8 +1,14 @@
 // The program Camseeder: the real executable for its termination, RunCamseeder in-process for its refusal.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <chrono>
@@ -14,6 +20,7 @@
 #include "platform/root/system_root.h"
 #include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/tests/scripted_questions.h"
+#include "testing/run_program.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
@@ -22,17 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
-#if defined(__SANITIZE_THREAD__)
-  // The window's threads are checked in-process by the window tests; an instrumented child is only slower.
-  GTEST_SKIP() << "a release build's program test";
-#endif
-  TempFolder folder;
-  const fs::path root_folder = folder / "root";
+// The program on the offscreen platform in loopback mode (nothing on the PC's network is touched), with the
+// system root `root_folder`.
+pid_t SpawnCamseeder(const fs::path& home, const fs::path& root_folder) {
   const std::string root_env = "KALEIDAN_ROOT=" + root_folder.string();
-  const std::string home_env = "HOME=" + folder.path().string();
+  const std::string home_env = "HOME=" + home.string();
   char platform_env[] = "QT_QPA_PLATFORM=offscreen";
-  // Loopback mode: nothing on the PC's network is touched.
   char broadcast_env[] = "KALEIDAN_CAMERA_BROADCAST=127.0.0.1";
   char offset_env[] = "KALEIDAN_CAMERA_PORT_OFFSET=47000";
   char program[] = CAMSEEDER_PROGRAM;
@@ -44,7 +46,19 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
                   offset_env,
                   nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
+  EXPECT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
+  return pid;
+}
+
+TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
+#if defined(__SANITIZE_THREAD__)
+  // The window's threads are checked in-process by the window tests; an instrumented child is only slower.
+  GTEST_SKIP() << "a release build's program test";
+#endif
+  TempFolder folder;
+  const fs::path root_folder = folder / "root";
+  const pid_t pid = SpawnCamseeder(folder.path(), root_folder);
+  ASSERT_GT(pid, 0);
 
   const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
   ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
@@ -52,6 +66,82 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
   ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
   EXPECT_EQ(WEXITSTATUS(end.status), 0);
   EXPECT_TRUE(fs::exists(fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Installer.ini"));
+}
+
+// A start held by a file that never answers (a FIFO whose writer sends nothing) ends at once on SIGTERM and
+// lets go of the run lock, so the client can start.
+TEST(CamseederProgramTest, AStartStuckOnAFileEndsOnSigtermAndFreesTheRunLock) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a release build's program test";
+#endif
+  TempFolder folder;
+  const fs::path root_folder = folder / "root";
+  const SystemRoot root = SystemRoot::Open(root_folder);
+  const fs::path data_folder = GetDataFolder(root);
+  fs::create_directories(data_folder);
+  ASSERT_EQ(::mkfifo((data_folder / "Installer.ini").c_str(), 0600), 0);
+
+  const StuckTermination end = TerminateStuckOnFifo(SpawnCamseeder(folder.path(), root_folder),
+                                                    data_folder / "Installer.ini", std::chrono::seconds(60));
+  ASSERT_TRUE(end.reached);
+  EXPECT_EQ(end.code, 128 + SIGTERM);
+  EXPECT_TRUE(NamedMutex::TryCreate(root, kKaleidanVorn).has_value());
+}
+
+TEST(CamseederProgramTest, ACopyGivenACapabilityRefusesToStartWithOneLine) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker re-runs a program it cannot map as it needs: a release build's program test.
+  GTEST_SKIP() << "a release build's program test";
+#endif
+  TempFolder folder;
+  const fs::path copy = folder / "Camseeder";
+  fs::copy_file(CAMSEEDER_PROGRAM, copy);
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  struct statvfs volume {};
+  ASSERT_EQ(::statvfs(folder.path().c_str(), &volume), 0);
+  if ((volume.f_flag & ST_NOSUID) != 0)
+    GTEST_SKIP() << folder.path() << " is on a nosuid file system: no file capability counts";
+  std::string setcap;
+  for (const char* path : {"/usr/sbin/setcap", "/sbin/setcap"}) {
+    if (setcap.empty() && ::access(path, X_OK) == 0) setcap = path;
+  }
+  if (setcap.empty()) GTEST_SKIP() << "setcap is not installed (libcap2-bin)";
+  const ProgramOutput given = RunProgram({setcap, "cap_net_admin+ep", copy.string()});
+  if (given.exit_code != 0) GTEST_SKIP() << "setcap cannot give the copy a capability here: " << given.err;
+  // The kernel raises a program's privileges only for a user other than root: the copy runs as nobody.
+  constexpr uid_t kNobody = 65534;
+  int error_pipe[2];
+  ASSERT_EQ(::pipe2(error_pipe, O_CLOEXEC), 0);
+  char program[PATH_MAX] = {};
+  copy.string().copy(program, sizeof program - 1);
+  char platform_env[] = "QT_QPA_PLATFORM=offscreen";
+  // An address-checked build's leak check cannot stop the threads of a process with raised privileges.
+  char sanitizer_env[] = "ASAN_OPTIONS=detect_leaks=0";
+  char* argv[] = {program, nullptr};
+  char* envp[] = {platform_env, sanitizer_env, nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(error_pipe[1], 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+        ::setuid(kNobody) != 0) {
+      ::_exit(120);
+    }
+    ::execve(program, argv, envp);
+    ::_exit(121);
+  }
+  ::close(error_pipe[1]);
+  ASSERT_GT(pid, 0);
+  const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(20));
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  ::close(error_pipe[0]);
+  ASSERT_TRUE(end.ended_early) << "the copy ran as a window; it said: " << said;
+  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
+  if (WEXITSTATUS(end.status) == 120) GTEST_SKIP() << "needs root to run the copy as another user";
+  EXPECT_EQ(WEXITSTATUS(end.status), 1);
+  EXPECT_EQ(said, "Camseeder must not be given capabilities; give them to camseeder-net (see README)\n");
 }
 
 TEST(CamseederEntryTest, ARunningClientIsRefusedWithTheBoxAndNoWindow) {

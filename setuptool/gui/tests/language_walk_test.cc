@@ -28,6 +28,7 @@
 #include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/main_form.h"
 #include "setuptool/gui/t_form_add_cam.h"
+#include "setuptool/gui/tests/loopback_engine_setup.h"
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "setuptool/tests/fake_host_network.h"
 #include "setuptool/tests/fake_pinger.h"
@@ -38,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using camsim::TestAddress;
+using testing::LoopbackEngineSetup;
 namespace fs = std::filesystem;
 
 constexpr int kWalkPatience = 90000;  // ms; an installation on a loaded machine
@@ -86,23 +88,10 @@ class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::Wit
   void Open() {
     network_.AddAdapter(1, "lo", {{TestAddress(100), "255.255.255.128"}});
     for (int n : {1, 2, 100}) pinger_.answering.insert(IP(TestAddress(n)));
-    SetupTiming timing;
-    timing.quietTime = 300ms;
-    timing.quietStep = 50ms;
-    timing.statusPause = 20ms;
-    timing.shortStatusPause = 5ms;
-    TForm1::EngineSetup setup{.network = network_,
-                              .pinger = pinger_,
-                              .socket = [] { return std::make_unique<UdpDiscoverySocket>(IP("127.0.0.1")); },
-                              .clock = RealClock::Instance(),
-                              .loopbackCameras = true,
-                              .timing = timing,
-                              .prepare =
-                                  [](SetupEngine& engine) {
-                                    engine.useTemporaryAddresses = false;
-                                    engine.fields.CheckBoxDisableAutoIP = true;
-                                    engine.fields.CheckBoxKeepOld = true;
-                                  }};
+    TForm1::EngineSetup setup = LoopbackEngineSetup(network_, pinger_, 20ms, [](SetupEngine& engine) {
+      engine.fields.CheckBoxDisableAutoIP = true;
+      engine.fields.CheckBoxKeepOld = true;
+    });
     form_ = std::make_unique<TForm1>(root_, questions_, std::move(setup), AddCamDialog(), "Quovant Optics");
     W<QLabel>(*form_, "StatusBar1Panel1")->installEventFilter(&statuses_);
     form_->show();

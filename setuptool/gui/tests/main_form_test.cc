@@ -3,6 +3,7 @@
 #include "setuptool/gui/main_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QAction>
@@ -29,6 +30,7 @@
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 #include "platform/ui/tests/widget_application.h"
+#include "setuptool/gui/tests/loopback_engine_setup.h"
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "setuptool/tests/fake_host_network.h"
 #include "setuptool/tests/fake_pinger.h"
@@ -39,6 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using camsim::TestAddress;
+using testing::LoopbackEngineSetup;
 namespace fs = std::filesystem;
 
 constexpr int kPatience = 90000;  // ms; an installation on a loaded machine
@@ -48,16 +51,6 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
-}
-
-// The engine's pauses shortened; each status text still stays long enough for the window to show it.
-SetupTiming FastTiming() {
-  SetupTiming timing;
-  timing.quietTime = 300ms;
-  timing.quietStep = 50ms;
-  timing.statusPause = 60ms;
-  timing.shortStatusPause = 5ms;
-  return timing;
 }
 
 struct DialogCall {
@@ -84,18 +77,10 @@ class WindowTest : public camsim::EmulatorTest {
   TForm1& Open(std::function<void(SetupEngine&)> prepare = {}) {
     if (network_.adapters.empty()) network_.AddAdapter(1, "lo", {{TestAddress(100), "255.255.255.128"}});
     for (int n : {1, 2, 100}) pinger_.answering.insert(IP(TestAddress(n)));
-    TForm1::EngineSetup setup{.network = network_,
-                              .pinger = pinger_,
-                              .socket = [] { return std::make_unique<UdpDiscoverySocket>(IP("127.0.0.1")); },
-                              .clock = RealClock::Instance(),
-                              .loopbackCameras = true,
-                              .timing = FastTiming(),
-                              .prepare =
-                                  [prepare](SetupEngine& engine) {
-                                    engine.useTemporaryAddresses = false;
-                                    engine.fields.CheckBoxDisableAutoIP = true;
-                                    if (prepare) prepare(engine);
-                                  }};
+    TForm1::EngineSetup setup = LoopbackEngineSetup(network_, pinger_, 60ms, [prepare](SetupEngine& engine) {
+      engine.fields.CheckBoxDisableAutoIP = true;
+      if (prepare) prepare(engine);
+    });
     auto dialog = [this](QWidget*, TextTranslator&, const std::optional<DialogValues>& values,
                          std::function<void(std::optional<DialogValues>)> done) {
       dialog_calls_.push_back({!values.has_value(), values});
@@ -295,8 +280,14 @@ TEST_F(WindowTest, AdvancedModeWorksOnTheSelection) {
   QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(result_x, at.y()));
   WaitIdle();
   ASSERT_FALSE(questions_.log.empty());
-  EXPECT_EQ(questions_.log.back(),
-            "open http://" + TestAddress(2) + ":" + std::to_string(80 + camsim::TestPortOffset()) + "/");
+  const std::string page = "http://" + TestAddress(2) + ":" + std::to_string(80 + camsim::TestPortOffset()) + "/";
+  EXPECT_EQ(questions_.log.back(), "open " + page);
+  // No browser to start: the status line says so.
+  questions_.browser = false;
+  QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(result_x, at.y()));
+  WaitIdle();
+  EXPECT_EQ(Panel(1).toStdString(), "No web browser could be started for the camera's page " + page);
+  questions_.browser = true;
   QTest::mouseDClick(List()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, at.y()));
   WaitIdle();
   ASSERT_EQ(dialog_calls_.size(), 1u);
@@ -483,6 +474,27 @@ TEST_F(WindowTest, TheCurrentFoldersLanguageFileWins) {
   form_.reset();
   Open();
   EXPECT_EQ(Button("Button1")->text(), "Kameras (Daten)");
+}
+
+// A FIFO in the current folder takes that folder's place (the data folder's file is not read instead), never
+// holds the window's start, and is named on standard error with the reason; the window stays English.
+TEST_F(WindowTest, ALanguageFileThatIsNoFileLeavesEnglishAndSaysWhy) {
+  WriteData("lang.ini", "\xFF\xFE" + Utf16Le(u"[Find Cameras]\r\nger=Kameras (Daten)\r\n"));
+  WriteData("Installer.ini", "[settings]\r\nlanguage=7\r\n");
+  const fs::path current = folder_ / "current";
+  fs::create_directories(current);
+  ASSERT_EQ(::mkfifo((current / "lang.ini").c_str(), 0600), 0);
+  const fs::path before = fs::current_path();
+  fs::current_path(current);
+  ::testing::internal::CaptureStderr();
+  Open();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  fs::current_path(before);
+  EXPECT_EQ(Button("Button1")->text(), "Find Cameras");
+  const std::string line = "Camseeder: Language file \"" + (current / "lang.ini").string() +
+                           "\" not used: Is not a regular file. The texts stay in English.\n";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_EQ(err.find(line), err.rfind(line)) << err;
 }
 
 // --- Closing during a command ----------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 namespace kd {
 
 // Records every box and web page on the GUI thread and answers the save question from `answers` (No when
-// they run out).
+// they run out); a web page opens while `browser` holds.
 class ScriptedQuestions final : public Questions {
  public:
   void Warning(QWidget*, const std::string& text, const std::string& caption) override {
@@ -30,9 +30,13 @@ class ScriptedQuestions final : public Questions {
     log.push_back("information " + caption + ": " + text);
   }
   void Error(QWidget*, const std::string& text) override { log.push_back("error " + text); }
-  void OpenUrl(const std::string& url) override { log.push_back("open " + url); }
+  bool OpenUrl(const std::string& url) override {
+    log.push_back("open " + url);
+    return browser;
+  }
 
   std::vector<std::string> log;
+  bool browser = true;  // a web browser starts
   std::deque<SaveAnswer> answers;
 };
 

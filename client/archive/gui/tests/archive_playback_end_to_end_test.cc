@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "client/archive/gui/t_form_archive.h"
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_archive_view.h"
 #include "client/core/kd_event_queue.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "platform/ui/tests/widget_application.h"
+#include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
 namespace {

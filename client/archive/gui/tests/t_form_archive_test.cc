@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "client/archive/index/archive_time_record.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/widgets/window_helpers_qt.h"
@@ -27,6 +26,7 @@
 #include "localisation/tests/test_files.h"
 #include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
+#include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
 namespace {

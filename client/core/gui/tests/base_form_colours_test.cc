@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
-#include <cmath>
 #include <functional>
 
 #include "client/core/current.h"
@@ -17,23 +16,12 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/t_form_iris.h"
 #include "foundation/glog.h"
+#include "platform/ui/readable_colour.h"
 
 namespace kd {
 namespace {
 
 using testing::ClientFixture;
-
-double Luminance(const QColor& colour) {
-  const auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-  return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
-}
-
-// The contrast of two colours as the web's accessibility guidelines measure it: 1 (none) to 21.
-double Contrast(const QColor& a, const QColor& b) {
-  const double la = Luminance(a);
-  const double lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // What is painted behind a widget: the window colour of the nearest widget that fills its background.
 QColor BackgroundOf(const QWidget& widget) {
@@ -102,8 +90,9 @@ TEST_F(BaseFormColoursTest, IrisCaptionsReadOnTheFormsColourAfterTheApplicationS
                               "ExitPanel", "SavePanel"}) {
     const QWidget& widget = *FormIris->Control(caption);
     const QColor text = widget.palette().color(widget.foregroundRole());
-    EXPECT_EQ(text, ColorFromTColor(kOlive)) << caption << " takes the font colour";
-    EXPECT_GE(Contrast(text, BackgroundOf(widget)), 3.0)
+    // Olive reads on navy only just: the captions take the nearest colour that reads with a margin.
+    EXPECT_EQ(text, ReadableOn(BackgroundOf(widget), ColorFromTColor(kOlive))) << caption << " takes the font colour";
+    EXPECT_GE(Contrast(text, BackgroundOf(widget)), kReadableContrast)
         << caption << ": " << text.name().toStdString() << " on " << BackgroundOf(widget).name().toStdString();
   }
   // The message line keeps its own red.

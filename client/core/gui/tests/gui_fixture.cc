@@ -6,6 +6,7 @@
 #include "foundation/class_library.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/kd_system.h"
+#include "platform/ui/tests/widget_application.h"
 
 namespace kd::testing {
 namespace {
@@ -29,13 +30,10 @@ constexpr const char* kFormNames[kFormCount] = {"FormNullWarning",
 }  // namespace
 
 QApplication& GuiApp() {
-  // A test on a real X display has made its own.
-  if (auto* made = qobject_cast<QApplication*>(QCoreApplication::instance())) return *made;
-  static int argc = 1;
-  static char name[] = "client_core_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication application(argc, argv);
-  return application;
+  // Made once and never destroyed (a test on a real X display has made its own): input devices that Qt makes
+  // on the first key or pointer event would otherwise outlive their registry at exit.
+  EnsureWidgetApplication();
+  return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 
 StandInForm::~StandInForm() { Note("destroyed"); }

@@ -1,12 +1,15 @@
 // The real Kaleidan program in a temporary system root on the offscreen platform.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "client/core/gui/tests/program_fixture.h"
+#include "testing/signal_mask.h"
 
 namespace kd {
 namespace {
@@ -59,6 +62,17 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   }
   EXPECT_EQ(ReadFile(Data() / "Kaleidan.old"), saved);
   EXPECT_NE(ReadFile(Data() / "Kaleidan.old").find("[system]"), std::string::npos);
+}
+
+// Before its window the client has nothing to save: a start held by a file that never answers (a FIFO whose
+// writer sends nothing) ends at once on SIGTERM.
+TEST_F(KaleidanProgramTest, AStartStuckOnAFileEndsOnSigterm) {
+  std::filesystem::create_directories(Data());
+  const std::filesystem::path settings = Data() / "Kaleidan.ini";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  const StuckTermination end = TerminateStuckOnFifo(Start({KALEIDAN_PROGRAM}), settings, std::chrono::seconds(60));
+  ASSERT_TRUE(end.reached) << Log();
+  EXPECT_EQ(end.code, 128 + SIGTERM);
 }
 
 TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreate) {

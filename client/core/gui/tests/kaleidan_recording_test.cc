@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "camsim/tests/emulator_fixture.h"
-#include "client/archive/index/file_descriptor_read.h"
 #include "client/core/gui/tests/program_fixture.h"
 #include "foundation/file_views.h"
 #include "foundation/imcodec_import.h"
@@ -23,6 +22,7 @@
 #include "foundation/win_bitmap.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "settings/archive_index/file_descriptor_read.h"
 
 namespace kd {
 namespace {

@@ -19,10 +19,8 @@
 #include <vector>
 
 #include "camsim/tests/emulator_fixture.h"
-#include "client/archive/index/file_descriptor_read.h"
 #include "client/core/gui/tests/program_fixture.h"
 #include "client/core/program_registry_key.h"
-#include "client/core/types/camera_property.h"
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/test_certificate.h"
 #include "client/server/tests/test_client.h"
@@ -35,6 +33,8 @@
 #include "foundation/win_bitmap.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "settings/archive_index/file_descriptor_read.h"
+#include "settings/camera_types/camera_property.h"
 #include "testing/free_port.h"
 #include "testing/run_program.h"
 

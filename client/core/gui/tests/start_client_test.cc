@@ -3,6 +3,8 @@
 #include "client/core/gui/start_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTimer>
 #include <algorithm>
@@ -122,6 +124,31 @@ TEST(StartClientTest, ANormalEndKeepsTheSettingsCopyAndLogsClosedLast) {
   EXPECT_TRUE(std::find(client.factory.journal.begin(), client.factory.journal.end(), "FPreview:init show") !=
               client.factory.journal.end());
   EXPECT_FALSE(GetRestart());
+}
+
+// The copy holds the TLS key's password and the developer digest: it is its owner's alone, whatever the
+// settings file's own mode, and a link planted in its place leads nowhere.
+TEST(StartClientTest, TheSettingsCopyIsPrivateAndReplacesAPlantedLink) {
+  ClientFixture client;
+  const std::filesystem::path old = client.root.DataFolder() / "Kaleidan.old";
+  const std::filesystem::path victim = client.root.Folder() / "victim";
+  { std::ofstream(victim) << "not to be overwritten"; }
+  std::filesystem::create_symlink(victim, old);
+  std::filesystem::permissions(client.root.IniFile(), std::filesystem::perms(0644));
+  std::string at_end;
+  QTimer::singleShot(50, [&] {
+    at_end = ReadFile(client.root.IniFile());
+    FatalExit(0);
+  });
+  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), 0);
+
+  struct stat copy {};
+  ASSERT_EQ(::lstat(old.c_str(), &copy), 0);
+  EXPECT_TRUE(S_ISREG(copy.st_mode));
+  EXPECT_EQ(copy.st_mode & 07777, 0600u);
+  EXPECT_EQ(copy.st_uid, ::geteuid());
+  EXPECT_EQ(ReadFile(old), at_end);
+  EXPECT_EQ(ReadFile(victim), "not to be overwritten");
 }
 
 TEST(StartClientTest, AFatalExitWithRestartIsStoppedByNoCrazy) {

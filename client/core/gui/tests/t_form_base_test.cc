@@ -13,12 +13,15 @@
 #include "client/forms/t_f_camera_setting.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
+#include "platform/ui/readable_colour.h"
 #include "settings/kd_setup.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
 
 using testing::ClientFixture;
+using testing::StandInForm;
 
 class TFormBaseTest : public ::testing::Test {
  protected:
@@ -113,6 +116,20 @@ TEST_F(TFormBaseTest, ACameraNameReachesTheWindowsAndIsAnnounced) {
   EXPECT_TRUE(announced);
 }
 
+// A change made on behalf of a window (here a camera's new name) is in the file after the tick that made it,
+// without waiting for the client to end.
+TEST_F(TFormBaseTest, TheTickWritesChangedSettingsToTheirFile) {
+  const std::filesystem::path file = current().GetSettingsFile();
+  EXPECT_EQ(ReadBytes(file).find("name=61006200"), std::string::npos);
+  Post("kdm_set_camera_property", {{"property", "9"}, {"cam", "2"}, {"value", "61006200"}});
+  base_->Tick();
+  const std::string saved = ReadBytes(file);
+  const std::size_t section = saved.find("[camera2]\r\n");
+  ASSERT_NE(section, std::string::npos) << saved;
+  EXPECT_NE(saved.find("name=61006200\r\n", section), std::string::npos) << saved;
+  EXPECT_FALSE(current().settings->HasUnsavedChanges());
+}
+
 // The real camera settings window in place of its stand-in.
 class TFormBaseWithEditorTest : public TFormBaseTest {
  protected:
@@ -193,7 +210,15 @@ TEST_F(TFormBaseTest, ColoursSpareTheVersionWindowsBackground) {
   EXPECT_EQ(background(FormId::kGImgFrm), QColor(255, 0, 0));
   EXPECT_EQ(background(FormId::kFormArchive), QColor(255, 0, 0));
   EXPECT_NE(background(FormId::kFormVersion), QColor(255, 0, 0));
-  EXPECT_EQ(client_.factory.made[FormId::kFormVersion]->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+  // Green does not read on red, nor on the version window's own grey: each takes the nearest colour that does.
+  const auto text = [&](FormId id) { return client_.factory.made[id]->palette().color(QPalette::WindowText); };
+  EXPECT_EQ(text(FormId::kGImgFrm), ReadableOn(QColor(255, 0, 0), QColor(0, 255, 0)));
+  EXPECT_NE(text(FormId::kGImgFrm), QColor(0, 255, 0));
+  EXPECT_EQ(text(FormId::kFormVersion), ReadableOn(background(FormId::kFormVersion), QColor(0, 255, 0)));
+  // A new background takes a new text colour: green reads on black.
+  Post("kdm_color_updated", {{"color", "0"}});
+  base_->Tick();
+  EXPECT_EQ(text(FormId::kGImgFrm), QColor(0, 255, 0));
   EXPECT_FALSE(Journal("FPreview:apply font colour").empty());
 }
 
@@ -219,22 +244,43 @@ TEST_F(TFormBaseTest, StartCompletionRunsOnceAndTheLivenessFollowsTheTicks) {
 TEST_F(TFormBaseTest, TrayHidesTopLevelWindowsAndComesBackWithTheMainWindowOnly) {
   base_->FinishStart();
   auto& made = client_.factory.made;
-  for (FormId id : {FormId::kGImgFrm, FormId::kFormIris, FormId::kFormNullWarning, FormId::kFPreview}) made[id]->show();
-  journal().clear();
-  base_->ToTray();
-  EXPECT_TRUE(made[FormId::kFormNullWarning]->isVisible());
-  EXPECT_FALSE(Journal("FPreview:close all").empty());
-  EXPECT_FALSE(Journal("FPreview:in tray").empty());
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    EXPECT_FALSE(made[FormId::kGImgFrm]->isVisible());
+  QWidget* main = made[FormId::kGImgFrm];
+  for (const bool tray : {true, false}) {
+    SCOPED_TRACE(tray ? "with a tray" : "without a tray");
+    base_->SetTrayAvailableForTesting([tray] { return tray; });
+    for (FormId id : {FormId::kGImgFrm, FormId::kFormIris, FormId::kFormNullWarning, FormId::kFPreview}) {
+      made[id]->showNormal();
+    }
+    journal().clear();
+    base_->ToTray();
+    EXPECT_TRUE(made[FormId::kFormNullWarning]->isVisible());
+    EXPECT_FALSE(Journal("FPreview:close all").empty());
+    EXPECT_FALSE(Journal("FPreview:in tray").empty());
+    // Without a tray the task list keeps the main window, the one way back, as the tray would.
+    EXPECT_EQ(main->isVisible(), !tray);
+    EXPECT_EQ(main->isMinimized(), !tray);
     EXPECT_FALSE(made[FormId::kFormIris]->isVisible());
-  } else {
-    EXPECT_TRUE(made[FormId::kGImgFrm]->isMinimized());
-    EXPECT_TRUE(made[FormId::kFormIris]->isMinimized());
+    base_->FromTray();
+    EXPECT_TRUE(main->isVisible() && !main->isMinimized());
+    EXPECT_FALSE(made[FormId::kFormIris]->isVisible());
+    EXPECT_FALSE(Journal("FPreview:out of tray").empty());
   }
-  base_->FromTray();
-  EXPECT_TRUE(made[FormId::kGImgFrm]->isVisible() && !made[FormId::kGImgFrm]->isMinimized());
-  EXPECT_FALSE(Journal("FPreview:out of tray").empty());
+}
+
+TEST_F(TFormBaseTest, TheConsoleComesBackOnlyWithAccessElseTheLoginIsAsked) {
+  base_->FinishStart();
+  StandInForm& start = *client_.factory.made[FormId::kFPreview];
+  start.hide();
+  journal().clear();
+  EXPECT_TRUE(base_->MayShowConsole());
+  EXPECT_TRUE(Journal("FPreview:show preview").empty());
+  start.access = false;
+  EXPECT_FALSE(base_->MayShowConsole());
+  EXPECT_EQ(Journal("FPreview:show preview").size(), 1u);
+  // Already up: its login is on its way and is not started again.
+  start.show();
+  EXPECT_FALSE(base_->MayShowConsole());
+  EXPECT_EQ(Journal("FPreview:show preview").size(), 1u);
 }
 
 TEST_F(TFormBaseTest, ACloseRequestNeedsAccess) {

@@ -34,6 +34,26 @@ TEST(InputCodesTest, KeysGetTheirVirtualKeyCodes) {
   }
 }
 
+TEST(InputCodesTest, TheBreakKeySymbolIsCancelWhateverKeyTheEventNames) {
+  EnsureWidgetApplication();
+  struct Case {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    quint32 keysym;
+    int code;
+  };
+  // X's key symbols: Break 0xff6b (Ctrl+Pause), Pause 0xff13, Escape 0xff1b.
+  const Case cases[] = {{0, Qt::ControlModifier, 0xff6b, 3},
+                        {0, Qt::NoModifier, 0xff6b, 3},
+                        {Qt::Key_Pause, Qt::NoModifier, 0xff13, 19},
+                        {Qt::Key_Escape, Qt::ControlModifier, 0xff1b, 27},
+                        {0, Qt::ControlModifier, 0, 0}};
+  for (const Case& c : cases) {
+    const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, 0, c.keysym, 0);
+    EXPECT_EQ(VirtualKeyOf(event), c.code) << std::hex << c.key << " " << c.keysym;
+  }
+}
+
 TEST(InputCodesTest, ShiftStateAndButtons) {
   EXPECT_EQ(ShiftStateOf(Qt::NoModifier, Qt::NoButton), 0);
   EXPECT_EQ(ShiftStateOf(Qt::ShiftModifier | Qt::ControlModifier, Qt::LeftButton), kShiftHeld | kCtrlHeld | kLeftHeld);

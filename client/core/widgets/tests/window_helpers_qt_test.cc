@@ -67,7 +67,11 @@ TEST_F(WidgetHelpersTest, ShowFormAtPullsTheFormIntoTheFirstScreen) {
   form.resize(200, 100);
   ShowFormAt(&form, screen.width() - 50, 10);
   EXPECT_TRUE(form.isVisible());
-  EXPECT_EQ(form.x(), screen.width() - 200);
+  EXPECT_EQ(form.frameGeometry().right(), screen.right()) << "its frame included";
+  // Below the first one: the window's bottom ends at the screen's, as the message window placed under the
+  // developer window on a small screen does.
+  ShowFormAt(&form, 10, screen.height() - 30);
+  EXPECT_EQ(form.frameGeometry().bottom(), QGuiApplication::screens().first()->availableGeometry().bottom());
   ShowFormAt(&form, -30, -40);
   EXPECT_EQ(form.pos(), QPoint(-30, -40));
 }

@@ -28,6 +28,10 @@ TEST(DockedCameraSettingsEditorTest, ShowGroupShowsExactlyThatGroup) {
   EXPECT_FALSE(r.editorView["BoxMisc"].visible);
   EXPECT_FALSE(r.editorView["TntGroupBox1"].visible);
   EXPECT_FALSE(r.editorView["Panel3"].visible);
+  EXPECT_EQ(r.editorView["ResetPanel"].caption, u"To default");
+  EXPECT_FALSE(r.editorView["ResetPanel"].enabled);
+  EXPECT_EQ(r.editorView["ResetAllPanel"].caption, u"To default all");
+  EXPECT_TRUE(r.editorView["ResetAllPanel"].enabled);
   EXPECT_FALSE(r.editorView["TntPanel15"].visible);
   EXPECT_EQ(r.editor.CurrentGroup, MG::kNoGroup);
 
@@ -216,9 +220,11 @@ TEST(DockedCameraSettingsEditorTest, ShowingEnablesResetAllAndHidingDisablesIt) 
 TEST(DockedCameraSettingsEditorTest, LocalizeTranslatesItsOwnLabels) {
   SettingsChooserRig r;
   TempFolder folder;
-  WriteBytes(folder.path() / "lang.ini",
-             "\xFF\xFE" + Utf16Le(u"[MIN]\r\nger=Min.\r\n[MAX]\r\nger=Max.\r\n[Low]\r\nger=Niedrig\r\n"
-                                  u"[High]\r\nger=Hoch\r\n[Minimum free disk space]\r\nger=Freier Platz\r\n"));
+  WriteBytes(
+      folder.path() / "lang.ini",
+      "\xFF\xFE" + Utf16Le(u"[MIN]\r\nger=Min.\r\n[MAX]\r\nger=Max.\r\n[Low]\r\nger=Niedrig\r\n"
+                           u"[High]\r\nger=Hoch\r\n[Minimum free disk space]\r\nger=Freier Platz\r\n"
+                           u"[To default]\r\nger=Auf Standard\r\n[To default all]\r\nger=Alle auf Standard\r\n"));
   KdLanguage& language = *r.rig.Services().language;
   language.Load(folder.path() / "lang.ini");
   language.SetLang(Language::lgGERMAN);
@@ -229,9 +235,12 @@ TEST(DockedCameraSettingsEditorTest, LocalizeTranslatesItsOwnLabels) {
   EXPECT_EQ(r.editorView["TntShiftLabel2"].caption, u"Hoch");
   EXPECT_EQ(r.editorView["lbMinFreeDisk"].caption, u"Freier Platz");
   EXPECT_EQ(r.editorView["MinFreeSpaceLabel"].caption, u"Freier Platz");
+  EXPECT_EQ(r.editorView["ResetPanel"].caption, u"Auf Standard");
+  EXPECT_EQ(r.editorView["ResetAllPanel"].caption, u"Alle auf Standard");
   language.SetLang(Language::lgENGLISH);
   r.editor.Localize();
   EXPECT_EQ(r.editorView["TntLabel11"].caption, u"MIN");
+  EXPECT_EQ(r.editorView["ResetPanel"].caption, u"To default");
   EXPECT_EQ(r.editorView["lbMinFreeDisk"].caption, u"Minimum free disk space");
 }
 

@@ -76,7 +76,7 @@ struct IrisHarness {
 
   IrisSettingsPage::Services Services() {
     const CameraSettingsEditor::Services s = rig.Services();
-    return {s.settings, s.lenses, s.language, [this] { ++editor_lens_fills; }};
+    return {s.settings, s.lenses, s.language, [this] { ++editor_lens_fills; }, [this] { return administrator; }};
   }
 
   void Send(const std::string& name, std::vector<std::pair<std::string, std::string>> parameters) {
@@ -143,6 +143,7 @@ struct IrisHarness {
   CameraSettingRig rig;
   RecordingIrisView view;
   int editor_lens_fills = 0;
+  bool administrator = true;
   IrisSettingsPage page;
 };
 
@@ -561,6 +562,37 @@ TEST(IrisSettingsPageTest, SaveRemoveAndTheEditorsStates) {
   h.page.ProducerModelPanelExit();
   EXPECT_FALSE(h.EditorOpen());
   EXPECT_EQ(h.view.Items("LensSelect"), std::vector<std::string>{"default"});
+}
+
+// The window is a developer's tool: without administrator rights nothing leaves it and the catalogue stays.
+TEST(IrisSettingsPageTest, SendingAndLensEditingNeedAdministratorRights) {
+  LensHarness h;
+  h.rig.Posted();
+  const std::string stored = h.Values(1);
+  h.administrator = false;
+  h.page.LensSelectSelect(1);
+  h.page.SavePanelClick();
+  h.Editor("Orrin", "Z9");
+  h.page.OkPanelClick();
+  h.page.RemovePanelClick();
+  std::vector<std::string> refusals;
+  for (const Event& event : h.rig.Posted()) {
+    EXPECT_NE(event.GetName(), "kdm_set_camera_property");
+    if (event.GetName() == "print") refusals.push_back(event.Get("message"));
+  }
+  const std::string refused = " refused: the operator is no administrator";
+  EXPECT_EQ(refusals,
+            (std::vector<std::string>{
+                "[FormIris] sending a setting" + refused, "[FormIris] editing the lens catalogue" + refused,
+                "[FormIris] editing the lens catalogue" + refused, "[FormIris] editing the lens catalogue" + refused}));
+  EXPECT_EQ(h.Values(1), stored);
+  EXPECT_EQ(h.view.Items("LensSelect"), (std::vector<std::string>{"default", "ACME"}));
+  h.administrator = true;
+  h.page.CancelPanelClick();
+  h.page.LensSelectSelect(1);
+  h.page.SavePanelClick();
+  EXPECT_EQ(h.Sends(), std::vector<std::string>{"1/45=1"});
+  EXPECT_EQ(h.Values(1), "100/7/4");
 }
 
 // --- Events and showing ----------------------------------------------------------------------------------------

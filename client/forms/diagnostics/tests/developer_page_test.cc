@@ -35,8 +35,9 @@ class DeveloperPageTest : public GuiTest {
   DeveloperPage& Page() {
     if (!page_) {
       page_ = std::make_unique<DeveloperPage>(
-          view_, DeveloperPage::Services{&rig_.GetCurrent(), &rig_.GetClock(),
-                                         [this](IMAGE_SOURCE source) { return stored_[source]; }, folder_ / "status"});
+          view_,
+          DeveloperPage::Services{&rig_.GetCurrent(), &rig_.GetClock(),
+                                  [this](IMAGE_SOURCE source) { return stored_[source]; }, folder_ / "status", admin_});
       page_->FormCreate();
     }
     return *page_;
@@ -54,6 +55,7 @@ class DeveloperPageTest : public GuiTest {
   }
 
   TempFolder folder_;
+  AdminCheck admin_;  // empty: everybody may
   DiagnosticsRig rig_;
   RecordingDeveloperView view_;
   std::map<IMAGE_SOURCE, std::size_t> stored_;
@@ -238,16 +240,16 @@ TEST_F(DeveloperPageTest, PoolsMemoryQueuesAndConnections) {
   Page().ShowPoolsAndMemory();
   EXPECT_EQ(view_.texts[Control::kEdit19],
             "strms: 3 2 5 * " + GroupText(std::to_string(info.total_bytes), 3, '.') + " / bmps: 0 1 * 12 / 3 / zm: 5");
-  EXPECT_EQ(view_.texts[Control::kEdit20], "исп. памяти: 3.072.000 (3072000), вирт. память: 2.048.000 (2048000)");
+  EXPECT_EQ(view_.texts[Control::kEdit20], "memory used: 3.072.000 (3072000), virtual memory: 2.048.000 (2048000)");
   WriteStatus(2023, 2004);  // down by 1,000,448 bytes, up by 4096
   Page().ShowPoolsAndMemory();
-  EXPECT_EQ(view_.texts[Control::kEdit20], "исп. памяти: 2.071.552 (-1000448), вирт. память: 2.052.096 (4096)");
+  EXPECT_EQ(view_.texts[Control::kEdit20], "memory used: 2.071.552 (-1000448), virtual memory: 2.052.096 (4096)");
   std::filesystem::remove(folder_ / "status");
   Page().ShowPoolsAndMemory();
-  EXPECT_EQ(view_.texts[Control::kEdit20], "не доступно");
+  EXPECT_EQ(view_.texts[Control::kEdit20], "not available");
   WriteStatus(2023, 2004);
   Page().ShowPoolsAndMemory();
-  EXPECT_EQ(view_.texts[Control::kEdit20], "исп. памяти: 2.071.552 (0), вирт. память: 2.052.096 (0)")
+  EXPECT_EQ(view_.texts[Control::kEdit20], "memory used: 2.071.552 (0), virtual memory: 2.052.096 (0)")
       << "a failed read keeps the stored values";
 
   Current& current = rig_.GetCurrent();
@@ -436,6 +438,54 @@ TEST_F(DeveloperPageTest, EventHandlers) {
                           HasSubstr("[MForm] on_kdm_test_factory_defaults_answer: \"res\": 'x'"),
                           HasSubstr("[MForm] kdm_camera_accessible: key: \"version\" not found")));
   EXPECT_EQ(FatalExitCode(), -1);
+}
+
+// The window's commands need administrator rights: without them each is refused with one print message
+// and nothing else happens; the statistics and the refresh interval stay the operator's.
+TEST_F(DeveloperPageTest, CommandsNeedAdministratorRights) {
+  bool administrator = false;
+  admin_ = [&administrator] { return administrator; };
+  ResetFatalExitForTesting();
+  std::vector<int> codes;
+  SetFatalExitHook([&codes](int code) { codes.push_back(code); });
+  testing::FakePower power;
+  GSystem::SetSystemPowerForTesting(&power);
+  Page();
+  rig_.Posted();
+  Statistic().Add(STATISTIC(0), 1, 1);
+  view_.enabled[Control::kButton8] = true;
+  const std::pair<const char*, std::function<void()>> commands[] = {
+      {"Terminate", [&] { Page().Button2Click(); }},
+      {"Restart", [&] { Page().Button3Click(); }},
+      {"Stop system shutdown", [&] { Page().Button7Click(); }},
+      {"Clear statistic", [&] { Page().Button6Click(); }},
+      {"Error test", [&] { Page().Button1Click(); }},
+      {"Factory Defaults", [&] { Page().Button8Click(); }},
+      {"Save To Flash", [&] { Page().Button14Click(); }},
+      {"Video Accept", [&] { Page().CheckBox1Click(); }},
+      {"Update", [&] { Page().Button16Click(); }},
+  };
+  for (const auto& [name, run] : commands) {
+    run();
+    EXPECT_EQ(rig_.Posted(), std::vector<std::string>{"print [MForm] " + std::string(name) +
+                                                      " refused: the operator is no administrator"});
+  }
+  EXPECT_TRUE(codes.empty());
+  EXPECT_EQ(power.cancels, 0);
+  EXPECT_EQ(Statistic().Get(STATISTIC(0), 1), 1) << "the statistics were cleared";
+  EXPECT_TRUE(view_.enabled[Control::kButton8]) << "a refused command left its button waiting";
+
+  administrator = true;
+  Page().Button2Click();
+  Page().Button7Click();
+  Page().Button6Click();
+  Page().Button8Click();
+  EXPECT_EQ(codes, std::vector<int>{0});
+  EXPECT_EQ(power.cancels, 1);
+  EXPECT_EQ(Statistic().Get(STATISTIC(0), 1), 0);
+  EXPECT_EQ(rig_.Posted(), std::vector<std::string>{"on_kdm_test_factory_defaults cam=1"});
+  GSystem::SetSystemPowerForTesting(nullptr);
+  ResetFatalExitForTesting();
 }
 
 }  // namespace

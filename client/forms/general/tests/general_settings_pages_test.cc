@@ -89,6 +89,22 @@ TEST_F(WindowStepsTest, ErrorBoxIsTranslatedWhileTheLineStaysEnglishAndNoticesHa
   EXPECT_EQ(dialogs_.warnings[0].second, u"WARNUNG");
 }
 
+// However long the text (a name typed into a box, a path), the line and its box stay readable.
+TEST_F(WindowStepsTest, ALongReportIsCutWithAnEllipsisInTheLineAndTheBox) {
+  Make();
+  const std::u16string cut = std::u16string(199, u'x') + u"\u2026";
+  pages_->ReportMessage(std::u16string(100000, u'x'), MessageKind::kError, false);
+  pages_->ReportMessage(std::string(100000, 'x'), MessageKind::kError, false);
+  ASSERT_EQ(view_.lines.size(), 2u);
+  ASSERT_EQ(dialogs_.warnings.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(view_.lines[i].first, cut);
+    EXPECT_EQ(dialogs_.warnings[i].first, cut);
+  }
+  pages_->ReportMessage(std::u16string(200, u'y'), MessageKind::kNotice, false);
+  EXPECT_EQ(view_.lines[2].first, std::u16string(200, u'y')) << "a text within the bound stays whole";
+}
+
 TEST_F(WindowStepsTest, ReportsThatClearFirstBlankTheAreaAndKeepTheirOrder) {
   Make();
   view_.lines.emplace_back(u"old", MessageKind::kNotice);
@@ -202,6 +218,13 @@ TEST_P(AccessControlTest, ActionGivesItsLineAndStore) {
   EXPECT_EQ(view_.Lines(), std::vector<std::u16string>{c.line});
   EXPECT_EQ(view_.lines[0].second, c.line == u"Ok." ? MessageKind::kNotice : MessageKind::kError);
   EXPECT_EQ(dialogs_.warnings.size(), c.line == u"Ok." ? 0u : 1u);
+  for (const auto& [text, caption] : dialogs_.warnings) {
+    EXPECT_EQ(ToUtf8(text).find(users_.UsersKey()), std::string::npos) << "where the registry keeps accounts";
+  }
+  if (c.action != Action::kRemove) {
+    EXPECT_EQ(view_.text[Control::kEdit2], u"") << "a typed password stays in no box";
+    EXPECT_EQ(view_.text[Control::kEdit3], u"");
+  }
   std::map<std::string, int> after;
   for (const AuthInfo& user : users_.GetUsers()) after[user.name] = user.permission;
   EXPECT_EQ(after, c.after);
@@ -230,6 +253,15 @@ INSTANTIATE_TEST_SUITE_P(
                  u"The passwords you typed do not match. Please retype the new password in both boxes.",
                  {}},
         AuthCase{"AddEmptyName", {}, Action::kAdd, u"", u"a", u"a", 0, u"name is empty", {}},
+        AuthCase{"AddNameTooLongForTheRegistry",
+                 {},
+                 Action::kAdd,
+                 std::u16string(100000, u'n'),
+                 u"a",
+                 u"a",
+                 0,
+                 u"key: \"" + std::u16string(63, u'n') + u"\u2026\" not opened",
+                 {}},
         AuthCase{"AddEmptyPassword", {}, Action::kAdd, u"admin", u"", u"", 0, u"Password must not be empty.", {}},
         AuthCase{"AddNoPermission", {}, Action::kAdd, u"admin", u"a", u"a", -1, u"Permission is not selected.", {}},
         AuthCase{"ChangeLastAdministratorToViewer",
@@ -316,8 +348,9 @@ TEST_F(PagesFixture, AddFirstAccountKeepsTheBoxDisabledOnAdministratorAndListsTh
   pages_->BitBtn1Click();
   EXPECT_EQ(view_.Lines(), std::vector<std::u16string>{u"Ok."});
   EXPECT_EQ(view_.items[Control::kBoxNames], std::vector<std::u16string>{u"admin"});
-  EXPECT_EQ(view_.text[Control::kBoxNames], u"admin") << "the boxes keep their texts";
-  EXPECT_EQ(view_.text[Control::kEdit2], u"pw1");
+  EXPECT_EQ(view_.text[Control::kBoxNames], u"admin") << "the name stays for the next action";
+  EXPECT_EQ(view_.text[Control::kEdit2], u"");
+  EXPECT_EQ(view_.text[Control::kEdit3], u"");
   EXPECT_FALSE(view_.Enabled(Control::kBoxPermission));
   AuthInfo login("admin", "pw1");
   EXPECT_TRUE(users_.Authenticate(login, false));
@@ -382,13 +415,112 @@ TEST_F(PagesFixture, NamesAreSortedWithoutCaseAndSelectingShowsTheLevel) {
 
 TEST_F(PagesFixture, SelectingAnAccountTheStoreCannotReadIsAnErrorLine) {
   AddAccount("admin", "a", 1);
-  root_.Root().Registry().WriteString(RegistryRoot::kLocalMachine, StartupKey() + "\\users\\broken", "prm", "x");
+  // The account's key is there, its level is no number and it has no password.
+  ASSERT_TRUE(root_.Root().Registry().WriteValues(RegistryRoot::kLocalMachine, StartupKey() + "\\users\\broken",
+                                                  {{"prm", std::string("x")}}, true));
+  ASSERT_EQ(users_.CountAccountKeys(), 2);
   Make();
   pages_->BoxNamesSelect(u"broken");
   const std::vector<std::u16string> lines = view_.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(u"broken"), std::u16string::npos) << ToUtf8(lines[0]);
+  // The account was read and found damaged; it is not a missing one.
+  EXPECT_EQ(lines[0].rfind(u"user: \"broken\": ", 0), 0u) << ToUtf8(lines[0]);
   EXPECT_EQ(view_.lines[0].second, MessageKind::kError);
+}
+
+// Damaged accounts count for nobody: the last account that can log in as Administrator keeps its rights
+// while anything else is left in the store, and the refusal says why.
+TEST_F(PagesFixture, TheLastAdministratorWhoCanLogInStaysWhileTheOthersAreDamaged) {
+  const std::u16string kLockOut =
+      u"This is the last account that can log in with Administrator rights; the other accounts are damaged or "
+      u"have fewer rights.";
+  const auto damage_account = [this](const std::string& name) {
+    root_.Root().Registry().WriteValues(RegistryRoot::kLocalMachine, StartupKey() + "\\users\\" + name,
+                                        {{"prm", std::string("x")}}, true);
+  };
+  const auto damage_password = [this](const std::string& name) {
+    root_.Root().Registry().WriteString(RegistryRoot::kLocalMachine, StartupKey() + "\\users\\" + name, "pwd",
+                                        "$scrypt$3$1$1$00$00");
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> store;
+    Action action;
+    std::u16string name;
+    std::u16string line;
+    int keys_after;
+  };
+  const Case cases[] = {
+      {"removing the administrator beside a damaged account",
+       [&] {
+         AddAccount("admin", "a", 1);
+         damage_account("broken");
+       },
+       Action::kRemove, u"admin", kLockOut, 2},
+      {"lowering the administrator beside a damaged account",
+       [&] {
+         AddAccount("admin", "a", 1);
+         damage_account("broken");
+       },
+       Action::kChange, u"admin", kLockOut, 2},
+      {"removing the administrator whose fellow administrator's password is damaged",
+       [&] {
+         AddAccount("a1", "a", 1);
+         AddAccount("a2", "b", 1);
+         AddAccount("view", "v", 2);
+         damage_password("a2");
+       },
+       Action::kRemove, u"a1", kLockOut, 3},
+      {"lowering it",
+       [&] {
+         AddAccount("a1", "a", 1);
+         AddAccount("a2", "b", 1);
+         damage_password("a2");
+       },
+       Action::kChange, u"a1", kLockOut, 2},
+      {"removing the administrator whose password is damaged",
+       [&] {
+         AddAccount("a1", "a", 1);
+         AddAccount("a2", "b", 1);
+         damage_password("a2");
+       },
+       Action::kRemove, u"a2", u"Ok.", 1},
+      {"a readable Viewer alone keeps the page's own refusal",
+       [&] {
+         AddAccount("admin", "a", 1);
+         AddAccount("view", "v", 2);
+       },
+       Action::kRemove, u"admin", u"Remove first another users then remove \"Grant\" permission user", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"admin", "broken", "a1", "a2", "view"}) {
+      try {
+        users_.DeleteUser(name);
+      } catch (const EKDAuth&) {
+      }
+    }
+    c.store();
+    Make();
+    Select(0);
+    view_.text[Control::kBoxNames] = c.name;
+    view_.text[Control::kEdit2] = view_.text[Control::kEdit3] = u"";
+    view_.index[Control::kBoxPermission] = 1;
+    if (c.action == Action::kRemove) {
+      pages_->BitBtn3Click();
+    } else {
+      pages_->BitBtn2Click();
+    }
+    EXPECT_EQ(view_.Lines(), std::vector<std::u16string>{c.line});
+    EXPECT_EQ(users_.CountAccountKeys(), c.keys_after);
+    if (c.line != u"Ok.") {
+      ASSERT_EQ(dialogs_.warnings.size(), 1u);
+      dialogs_.warnings.clear();
+      AuthInfo login(ToUtf8(c.name), "a");
+      EXPECT_TRUE(users_.Authenticate(login, false));
+      EXPECT_EQ(login.permission, 1) << "its rights were taken";
+    }
+  }
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ PagesFixture::~PagesFixture() {
 void PagesFixture::Make(const std::string& ini) {
   root_.WriteIni(ini);
   settings_ = root_.Build();
+  // As the client's start does: the file holds the supplied defaults, so what follows is the pages' own.
+  settings_->Save();
   std::vector<std::u16string> names{u"Auto",
                                     u"Arabic",
                                     u"Chinese Simplified",

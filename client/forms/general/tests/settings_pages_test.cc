@@ -2,11 +2,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "client/core/kd_statistic.h"
@@ -18,6 +21,7 @@
 #include "foundation/mailbox_services.h"
 #include "foundation/registry.h"
 #include "foundation/unique_number.h"
+#include "testing/child_process.h"
 #include "testing/free_port.h"
 #include "testing/temp_folder.h"
 
@@ -59,6 +63,7 @@ TEST_F(SaveToTest, ShowAllDrivesOffersEveryKindButCdRomAndStoresAtTheClick) {
   EXPECT_EQ(pages_->OfferedDrives(), (std::vector<char>{'C', 'D', 'E', 'F', 'N', 'R', 'T'}));
   EXPECT_EQ(view_.text[Control::kComboBox2], u"typed") << "the typed text comes back";
   EXPECT_EQ(settings_->GetCommon(cpSHOW_ALL_DRIVES), "1") << "before any Ok";
+  EXPECT_NE(Ini().find("show_all_drives=1\r\n"), std::string::npos) << "in the file at once";
 }
 
 TEST_F(SaveToTest, DrivesOfACameraFollowTheOverlapRule) {
@@ -146,6 +151,113 @@ TEST_F(SaveToTest, ChoosingACameraShowsItsDrivesInUpperCase) {
   pages_->ComboBox1Select();
   EXPECT_EQ(view_.text[Control::kComboBox2], u"D,E") << "All leaves the text";
   EXPECT_EQ(view_.items[Control::kComboBox1], (std::vector<std::u16string>{u"All", u"1", u"2", u"3"}));
+}
+
+// ---- What each field refuses ---------------------------------------------------------------------------------
+
+// Each field refuses what its setting cannot mean, with the page's line, before the page stores anything: the
+// settings and their file are as they were, the other fields' changes included.
+class FieldsTest : public PagesFixture {
+ protected:
+  void SetUp() override { Make(kThreeCameras); }
+  void ChooseFolder(const std::string& folder) {
+    dialogs_.folder = folder;
+    pages_->DirectoryEdit1Click();
+  }
+};
+
+TEST_F(FieldsTest, EachFieldRefusesWhatItsSettingCannotMeanBeforeAnythingIsStored) {
+  struct Case {
+    const char* label;
+    int node;
+    std::function<void()> fill;
+    std::u16string line;  // "OK": accepted
+    std::string saved;    // accepted: a line the file then holds
+  };
+  const auto timeout = [this](const char16_t* text) {
+    return [this, text] {
+      view_.checked[Control::kCheckBoxShowMotion] = false;
+      view_.checked[Control::kTntCheckBox4] = false;
+      view_.text[Control::kEditTimeout] = text;
+    };
+  };
+  const auto folder = [this](std::string path) {
+    return [this, path] {
+      view_.index[Control::kComboBox1] = 2;
+      view_.text[Control::kComboBox2] = u"C";
+      ChooseFolder(path);
+    };
+  };
+  const auto drives = [this](std::u16string text) {
+    return [this, text] {
+      ChooseFolder((root_.Folder() / "photos").string());
+      view_.index[Control::kComboBox1] = 0;
+      view_.text[Control::kComboBox2] = text;
+    };
+  };
+  const auto ports = [this](const char16_t* http, const char16_t* ssl) {
+    return [this, http, ssl] {
+      view_.checked[Control::kCheckBox1] = true;
+      view_.checked[Control::kTntCheckBox1] = true;
+      view_.text[Control::kEdit4] = http;
+      view_.text[Control::kEdit5] = ssl;
+    };
+  };
+  const std::string base = (root_.Folder() / "p").string();
+  const std::u16string timeout_line = u"Timeout must be between 1 and 60000 ms";
+  const std::u16string control_line = u"Photo folder must not hold control characters.";
+  const std::u16string long_line = u"Photo folder path is too long.";
+  const std::u16string twice_line = u"A drive may be named only once.";
+  const std::u16string port_line = u"Port must be between 1 and 65535";
+  const Case cases[] = {
+      {"timeout -5", 3, timeout(u"-5"), timeout_line, ""},
+      {"timeout 0", 3, timeout(u"0"), timeout_line, ""},
+      {"timeout 60001", 3, timeout(u"60001"), timeout_line, ""},
+      {"timeout 1", 3, timeout(u"1"), u"OK", "timeout=1\r\n"},
+      {"timeout 60000", 3, timeout(u"60000"), u"OK", "timeout=60000\r\n"},
+      {"folder with ESC", 2,
+       folder(base + "\x1b"
+                     "b"),
+       control_line, ""},
+      {"folder with a tab", 2, folder(base + "\tb"), control_line, ""},
+      {"folder with DEL", 2, folder(base + "\x7f"), control_line, ""},
+      {"folder with a C1 control", 2, folder(base + "\xC2\x85"), control_line, ""},
+      {"folder of 70,000 characters", 2, folder(base + "/" + std::string(70000, 'p')), long_line, ""},
+      {"folder past the path length", 2, folder("/" + std::string(4200, 'p').replace(200, 1, "/")), long_line, ""},
+      {"folder name past its length", 2, folder(base + "/" + std::string(256, 'p')), long_line, ""},
+      {"folder name at its length", 2, folder(base + "/" + std::string(255, 'p')), u"OK",
+       "photo_folder=" + base + "/" + std::string(255, 'p') + "\r\n"},
+      {"folder in another script", 2, folder(base + "/\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE"), u"OK",
+       "photo_folder=" + base + "/\xD1\x84\xD0\xBE\xD1\x82\xD0\xBE\r\n"},
+      {"a box full of D", 2, drives(std::u16string(50000, u'D')), twice_line, ""},
+      {"a drive twice", 2, drives(u"D,E,d"), twice_line, ""},
+      {"a drive that does not exist", 2, drives(u"Q"), u"Disk \"Q:\\\" is not present. ", ""},
+      {"two drives", 2, drives(u"d, e"), u"OK", "disk=D,E\r\n"},
+      {"HTTP port 0", 1, ports(u"0", u"4253"), port_line, ""},
+      {"HTTP port -1", 1, ports(u"-1", u"4253"), port_line, ""},
+      {"HTTP port 65536", 1, ports(u"65536", u"4253"), port_line, ""},
+      {"SSL port 0", 1, ports(u"4250", u"0"), port_line, ""},
+      {"SSL port 65536", 1, ports(u"4250", u"65536"), port_line, ""},
+      {"the same port twice", 1, ports(u"4250", u"4250"), u"Ports must be different.", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Select(c.node);
+    c.fill();
+    const Setup2::Sections stored = settings_->GetAll();
+    const std::string file = Ini();
+    dialogs_.warnings.clear();
+    pages_->ButtonApplyClick();
+    ASSERT_EQ(view_.Lines(), std::vector<std::u16string>{c.line});
+    if (c.line != u"OK") {
+      EXPECT_EQ(view_.lines[0].second, MessageKind::kError);
+      EXPECT_EQ(dialogs_.warnings.size(), 1u);
+      EXPECT_EQ(settings_->GetAll(), stored) << "stored before the refusal";
+      EXPECT_EQ(Ini(), file);
+    } else {
+      EXPECT_NE(Ini().find(c.saved), std::string::npos) << "not in the file at once";
+    }
+  }
 }
 
 // ---- Remote Viewing -----------------------------------------------------------------------------------------
@@ -238,7 +350,7 @@ TEST_F(RemoteViewingTest, ANewPortIsStoredForTheNextStartWithTheNotice) {
   EXPECT_TRUE(Accepts(ports_[0])) << "still on its old port";
 }
 
-TEST_F(RemoteViewingTest, RefusedPortsStoreOnlyTheFullResolutionFlag) {
+TEST_F(RemoteViewingTest, RefusedPortsStoreNothing) {
   MakeServers(false);
   struct Case {
     std::u16string http;
@@ -255,10 +367,70 @@ TEST_F(RemoteViewingTest, RefusedPortsStoreOnlyTheFullResolutionFlag) {
     view_.checked[Control::kTntCheckBox1] = true;
     Apply(c.http, c.ssl, true);
     EXPECT_EQ(view_.Lines(), std::vector<std::u16string>{c.line}) << ToUtf8(c.http);
-    EXPECT_EQ(settings_->GetServer(spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE), "1");
+    EXPECT_EQ(settings_->GetServer(spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE), "0");
     EXPECT_EQ(settings_->GetServer(spENABLED), "0");
     EXPECT_FALSE(Active(0));
   }
+}
+
+// Both ports new: one notice line and one box for the Apply, not one of each per port.
+TEST_F(RemoteViewingTest, TwoNewPortsGiveOneNotice) {
+  AddAccount("admin", "a", 1);
+  MakeServers(true);
+  const int http = FreeLoopbackPort();
+  const int ssl = FreeLoopbackPort();
+  Apply(ToWideChar(std::to_string(http)), ToWideChar(std::to_string(ssl)), false);
+  EXPECT_EQ(view_.Lines(),
+            (std::vector<std::u16string>{u"Port will not be changed until program is restarted.", u"OK"}));
+  ASSERT_EQ(dialogs_.warnings.size(), 1u);
+  EXPECT_EQ(dialogs_.warnings[0].first, u"Port will not be changed until program is restarted.");
+  EXPECT_EQ(settings_->GetServer(spHTTP_PORT), std::to_string(http));
+  EXPECT_EQ(settings_->GetServer(spSSL_PORT), std::to_string(ssl));
+}
+
+// What a page applied is in Kaleidan.ini at once: a process killed right after the Apply, with no chance to
+// save on its way out, leaves the file holding every change.
+TEST_F(RemoteViewingTest, AppliedChangesSurviveAKill) {
+  AddAccount("admin", "a", 1);
+  MakeServers(false);
+  const int http = FreeLoopbackPort();
+  const std::string photos = (root_.Folder() / "photos").string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = StartChildProcess([&] {
+    ::close(ready[0]);
+    Apply(ToWideChar(std::to_string(http)), u"4253", true);
+    Select(2);
+    dialogs_.folder = photos;
+    pages_->DirectoryEdit1Click();
+    view_.index[Control::kComboBox1] = 1;
+    view_.text[Control::kComboBox2] = u"E";
+    pages_->ButtonApplyClick();
+    Select(3);
+    view_.text[Control::kEditTimeout] = u"2500";
+    pages_->ButtonOkClick();
+    view_.RunLater();
+    const char done = Active(0) ? '1' : '0';
+    if (::write(ready[1], &done, 1) != 1) return 2;
+    for (;;) ::pause();
+  });
+  ::close(ready[1]);
+  pollfd wait{ready[0], POLLIN, 0};
+  char done = 0;
+  const bool applied = ::poll(&wait, 1, 30000) == 1 && ::read(ready[0], &done, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(WaitForChildProcess(child), 128 + SIGKILL);
+  ASSERT_TRUE(applied) << "the child never finished its applies";
+  EXPECT_EQ(done, '1') << "the server did not start";
+  const std::string ini = Ini();
+  for (const std::string& line : {std::string("enabled=1\r\n"), "http_port=" + std::to_string(http) + "\r\n",
+                                  "photo_folder=" + photos + "\r\n", std::string("timeout=2500\r\n")}) {
+    EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+  }
+  const std::size_t camera = ini.find("[camera1]\r\n");
+  ASSERT_NE(camera, std::string::npos);
+  EXPECT_NE(ini.find("disk=E\r\n", camera), std::string::npos) << ini;
 }
 
 TEST_F(RemoteViewingTest, AServerThatCannotStartIsAnErrorAndEnabledIsNotStored) {
@@ -461,6 +633,7 @@ TEST_F(AdvancedTest, ChoosingALanguageStoresAndPostsAtOnce) {
   EXPECT_EQ(view_.index[Control::kBoxLang], static_cast<int>(Language::lgENGLISH));
   pages_->BoxLangSelect(12);
   EXPECT_EQ(settings_->GetMenu(mpLANGUAGE), "12");
+  EXPECT_NE(Ini().find("language=12\r\n"), std::string::npos) << "in the file at once";
   EXPECT_EQ(Names(TakeEvents()), std::vector<std::string>{"kdm_lang_updated"});
 }
 

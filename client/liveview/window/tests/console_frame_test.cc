@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,10 +99,17 @@ TEST_F(ConsoleTest, TitleBandCellAndClock) {
   QApplication::processEvents();
   QToolBar* bar = window_->Frame().ToolBar4();
   EXPECT_EQ(clock->geometry().right() + 1, bar->width() - 28);
+  // The traffic meters stay in view right before the clock: the buttons give way to them, not they to the
+  // buttons.
+  QWidget* meters = window_->NetworkPanel();
+  ASSERT_EQ(meters->parentWidget(), bar);
+  EXPECT_TRUE(meters->isVisible());
+  EXPECT_EQ(meters->geometry().right() + 1, bar->width() - clock->width() - 28) << "the clock's area follows them";
+  EXPECT_LE(meters->geometry().right(), clock->geometry().left());
   int beside = 0;
   for (QWidget* child : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (child == clock || child->isHidden() || child->geometry().isEmpty()) continue;
-    EXPECT_LT(child->geometry().right(), clock->geometry().left()) << child->objectName().toStdString();
+    if (child == clock || child == meters || child->isHidden() || child->geometry().isEmpty()) continue;
+    EXPECT_LT(child->geometry().right(), meters->geometry().left()) << child->objectName().toStdString();
     ++beside;
   }
   EXPECT_GT(beside, 0);
@@ -182,7 +190,9 @@ TEST(ConsoleQuestionTest, TheWindowOwnsItsQuestionAndTranslatesIt) {
   EnsureWidgetApplication();
   LiveviewRig rig{1};
   TempFolder folder;
-  WriteBytes(folder / "lang.ini", "\xFF\xFE" + Utf16Le(u"[Hide]\r\nger=Verbergen\r\n"));
+  WriteBytes(
+      folder / "lang.ini",
+      "\xFF\xFE" + Utf16Le(u"[Hide]\r\nger=Verbergen\r\n[Video]\r\nger=Video\r\n[Full Screen]\r\nger=Vollbild\r\n"));
   KdLanguage language([&] { return folder / "data"; });
   language.Load(folder / "lang.ini");
   language.SetLang(Language::lgGERMAN);
@@ -197,6 +207,7 @@ TEST(ConsoleQuestionTest, TheWindowOwnsItsQuestionAndTranslatesIt) {
         << "nothing is translated before the window is";
     window.Core().Localize();
     EXPECT_EQ(FormExitOrTray->Button(TFormExitOrTray::kHide)->text().toStdString(), "Verbergen");
+    EXPECT_EQ(window.Item("FullScreen1")->text().toStdString(), "Vollbild");
   }
   EXPECT_EQ(FormExitOrTray, nullptr);
 }
@@ -219,6 +230,63 @@ TEST_F(ConsoleTest, FullScreenHidesTheFrameAndComesBackExactly) {
   EXPECT_TRUE(window_->ToolWindow(1)->isVisible());
   EXPECT_TRUE(window_->ToolWindow(3)->isVisible());
   EXPECT_EQ(window_->dockWidgetArea(window_->ToolWindow(3)), Qt::BottomDockWidgetArea);
+}
+
+TEST_F(ConsoleTest, TheFullScreenItemTogglesTheModeAndTheToolWindowButtonsLeaveWithTheFrame) {
+  QAction* item = window_->Item("FullScreen1");
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(window_->Item("Settings1")->menu()->actions().contains(window_->Item("Video1")));
+  EXPECT_TRUE(window_->Item("Video1")->menu()->actions().contains(item));
+  EXPECT_EQ(item->text().toStdString(), "Full Screen");
+  ASSERT_TRUE(item->isCheckable());
+  EXPECT_FALSE(item->isChecked());
+  QToolBar& bar = *window_->Frame().ToolBar4();
+  // The bar lays its buttons out when it gets to its posted layout request.
+  const auto button_shown = [&](const char* name) {
+    QCoreApplication::processEvents();
+    return bar.widgetForAction(window_->Frame().Command(name))->isVisible();
+  };
+  ASSERT_TRUE(button_shown("ToolButton1"));
+  ASSERT_TRUE(button_shown("ToolButton2"));
+
+  // Each way into full screen and out of it moves the check mark; the pointer at the top brings the tool
+  // bar back without the two tool-window buttons.
+  const std::pair<std::function<void()>, std::function<void()>> ways[] = {
+      {[&] { item->trigger(); }, [&] { item->trigger(); }},
+      {[&] { window_->Frame().Command("ToolButton3")->trigger(); },
+       [&] { QTest::keyClick(window_.get(), Qt::Key_Escape); }},
+      {[&] { item->trigger(); }, [&] { window_->Frame().Command("ToolButton3")->trigger(); }},
+  };
+  for (const auto& [enter, leave] : ways) {
+    enter();
+    ASSERT_TRUE(window_->Core().FullScreen().Get());
+    EXPECT_TRUE(item->isChecked());
+    window_->Core().Timer4Timer(0);
+    ASSERT_TRUE(window_->Frame().CoolBar2()->isVisible());
+    EXPECT_TRUE(button_shown("ToolButton3"));
+    EXPECT_FALSE(button_shown("ToolButton1"));
+    EXPECT_FALSE(button_shown("ToolButton2"));
+    leave();
+    ASSERT_FALSE(window_->Core().FullScreen().Get());
+    EXPECT_FALSE(item->isChecked());
+    EXPECT_TRUE(button_shown("ToolButton1"));
+    EXPECT_TRUE(button_shown("ToolButton2"));
+  }
+
+  // Without the right to them the buttons stay hidden after full screen, and come back with it only out of it.
+  window_->SetAdminRights(false);
+  EXPECT_FALSE(window_->Item("Settings1")->isEnabled()) << "the item goes with the other settings";
+  window_->Frame().Command("ToolButton3")->trigger();
+  window_->SetAdminRights(true);
+  window_->Core().Timer4Timer(0);
+  EXPECT_FALSE(button_shown("ToolButton1"));
+  window_->Frame().Command("ToolButton3")->trigger();
+  EXPECT_TRUE(button_shown("ToolButton1"));
+  window_->SetAdminRights(false);
+  window_->Frame().Command("ToolButton3")->trigger();
+  window_->Frame().Command("ToolButton3")->trigger();
+  EXPECT_FALSE(button_shown("ToolButton1"));
+  EXPECT_FALSE(button_shown("ToolButton2"));
 }
 
 TEST_F(ConsoleTest, ArchivePlaysAndStaysWhereItWasThroughFullScreenAndTheTray) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDockWidget>
 #include <QImage>
 #include <QLabel>
@@ -72,6 +74,17 @@ TEST_F(WindowTest, EveryCameraInItsOwnCell) {
     }
   }
   EXPECT_EQ(core.CameraTiles().count(9), 0u);  // place 16 under 2x2 (template 15)
+}
+
+TEST_F(WindowTest, AResizeLaysTheTilesOutAndTellsTheDockedWindows) {
+  QCoreApplication::processEvents();
+  rig_.Take("kdm_docking_object_redraw");
+  const TRect before = window_->Core().VideoArea();
+  window_->resize(700, 560);  // within the screen: one resize
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rig_.Take("kdm_docking_object_redraw").size(), 1u);
+  EXPECT_NE(window_->Core().VideoArea(), before);
+  EXPECT_LE(window_->Core().VideoArea().right, window_->Video().width());
 }
 
 TEST_F(WindowTest, TitlePanelsAndIdle) {
@@ -234,6 +247,61 @@ TEST_F(WindowTest, ArchiveItemTogglesTheArchiveToolWindowAsItsButtonDoes) {
     toggle->trigger();
     QCoreApplication::processEvents();
     EXPECT_NE(window_->ToolWindow(3)->isVisible(), before) << toggle->objectName().toStdString();
+  }
+}
+
+// The docks' own menu (a right click on a dock's title bar) and every other way to show a tool window follow
+// the rights: the camera tree and the settings chooser need an administrator, the archive the archive right.
+TEST_F(WindowTest, EachLevelsDockMenusOfferOnlyTheDocksItAllows) {
+  window_->Core().Localize();
+  const QString titles[] = {window_->ToolWindow(1)->windowTitle(), window_->ToolWindow(2)->windowTitle(),
+                            window_->ToolWindow(3)->windowTitle()};
+  struct Level {
+    const char* name;
+    bool admin;
+    bool archive;
+  };
+  for (const Level& level : {Level{"Administrator", true, true}, Level{"Viewer", false, true},
+                             Level{"Only Live", false, false}, Level{"Administrator again", true, true}}) {
+    SCOPED_TRACE(level.name);
+    window_->SetAdminRights(true);
+    window_->SetArchiveRights(true);
+    for (int number = 1; number <= 3; ++number) window_->ShowToolWindow(number);
+    window_->SetAdminRights(level.admin);
+    window_->SetArchiveRights(level.archive);
+    const bool allowed[] = {level.admin, level.admin, level.archive};
+    QStringList offered;
+    for (int i = 0; i < 3; ++i) {
+      if (allowed[i]) offered << titles[i];
+      EXPECT_EQ(window_->ToolWindow(i + 1)->isVisible(), allowed[i]) << "dock " << i + 1 << " after the rights step";
+    }
+    for (int number = 1; number <= 3; ++number) {
+      QDockWidget* dock = window_->ToolWindow(number);
+      if (!dock->isVisible()) continue;
+      // The right click on the dock's title bar, as the window system delivers it.
+      QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(8, 4), dock->mapToGlobal(QPoint(8, 4)));
+      QApplication::sendEvent(dock, &click);
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr) << "dock " << number;
+      QStringList items;
+      for (QAction* action : menu->actions()) items << action->text();
+      EXPECT_EQ(items, offered) << "dock " << number;
+      menu->close();
+      QCoreApplication::processEvents();
+    }
+    // No other way shows a forbidden dock either.
+    for (int number = 1; number <= 3; ++number) window_->ShowToolWindow(number);
+    window_->Core().ToolButton1Click();
+    window_->Core().ToolButton2Click();
+    window_->Core().ToolButton14Click();
+    window_->Core().ToolButton1Click();
+    window_->Core().ToolButton2Click();
+    window_->Core().ToolButton14Click();
+    window_->ApplyFullScreen(false);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(window_->ToolWindow(i + 1)->isVisible(), allowed[i]) << "dock " << i + 1;
+    if (!level.admin && !level.archive) {
+      EXPECT_EQ(window_->createPopupMenu(), nullptr);
+    }
   }
 }
 

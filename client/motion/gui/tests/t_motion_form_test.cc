@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <string>
 
-#include "client/core/types/camera_property.h"
 #include "client/motion/gui/t_md_form.h"
 #include "client/motion/tests/motion_rig.h"
 #include "platform/ui/tests/widget_application.h"
+#include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,13 @@ struct ProbeReport {
   std::string folder;
   std::vector<int> descriptors;
   std::string mark;
-  std::string show;  // KALEIDAN_SHOW
+  std::string show;      // KALEIDAN_SHOW
+  int environment = -1;  // entries
   bool found = false;
 };
 
-inline ProbeReport ReadProbeReport(const std::filesystem::path& file) {
+inline ProbeReport ParseProbeReport(std::istream& in) {
   ProbeReport report;
-  std::ifstream in(file);
   report.found = static_cast<bool>(in);
   std::string line;
   while (std::getline(in, line)) {
@@ -34,8 +35,14 @@ inline ProbeReport ReadProbeReport(const std::filesystem::path& file) {
     if (key == "fd") report.descriptors.push_back(std::atoi(value.c_str()));
     if (key == "mark") report.mark = value;
     if (key == "show") report.show = value;
+    if (key == "environment") report.environment = std::atoi(value.c_str());
   }
   return report;
+}
+
+inline ProbeReport ReadProbeReport(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return ParseProbeReport(in);
 }
 
 inline const char* ProbePath() { return KD_PROCESS_PROBE; }

@@ -1,7 +1,8 @@
-// Started by the process tests: writes what it was given to the file named by KD_PROBE_REPORT, one item a
-// line: "arg <text>" per argument after the program name, "cwd <folder>", "fd <n>" per open descriptor and
-// "mark <value of KD_PROBE_MARK>", "show <value of KALEIDAN_SHOW>". With KD_PROBE_HOLD set it then waits for a signal.
-// Exits with the number in KD_PROBE_EXIT (0 without it).
+// Started by the process tests: writes what it was given to the file named by KD_PROBE_REPORT (without it, to
+// standard output), one item a line: "arg <text>" per argument after the program name, "cwd <folder>", "fd <n>"
+// per open descriptor, "environment <number of entries>", "mark <value of KD_PROBE_MARK>", "show <value of
+// KALEIDAN_SHOW>". With KD_PROBE_HOLD set it then waits for a signal. Exits with the number in KD_PROBE_EXIT
+// (0 without it).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -10,9 +11,10 @@
 #include <fstream>
 #include <string>
 
+extern char** environ;
+
 int main(int argc, char** argv) {
   const char* report = std::getenv("KD_PROBE_REPORT");
-  if (report == nullptr) return 2;
   std::string lines;
   for (int i = 1; i < argc; ++i) lines += std::string("arg ") + argv[i] + "\n";
   char cwd[4096];
@@ -25,9 +27,16 @@ int main(int argc, char** argv) {
     }
     closedir(dir);
   }
+  int entries = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) ++entries;
+  lines += "environment " + std::to_string(entries) + "\n";
   if (const char* mark = std::getenv("KD_PROBE_MARK")) lines += std::string("mark ") + mark + "\n";
   if (const char* show = std::getenv("KALEIDAN_SHOW")) lines += std::string("show ") + show + "\n";
-  std::ofstream(report) << lines;
+  if (report != nullptr) {
+    std::ofstream(report) << lines;
+  } else if (::write(STDOUT_FILENO, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) {
+    return 3;
+  }
   // Stays until a signal ends it.
   if (std::getenv("KD_PROBE_HOLD") != nullptr) {
     for (;;) pause();

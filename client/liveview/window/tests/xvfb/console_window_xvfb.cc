@@ -1,7 +1,8 @@
 // The frameless console window on a real X server without a window manager (xvfb-run, QT_QPA_PLATFORM=xcb),
 // driven by pointer events that the X server itself makes (its test extension): the title band moves the
 // window and the bottom-right corner resizes it (nobody else moves the window here, so the window follows
-// the pointer itself), and full screen covers the screen. The screen grabs are kept as "console_window.png"
+// the pointer itself), and full screen covers the screen; Ctrl+Pause typed through the server (xdotool) opens
+// the developer panel. The screen grabs are kept as "console_window.png"
 // and "console_fullscreen.png" in the working folder. Without an X display the test is skipped, unless
 // KD_REQUIRE_X_DISPLAY is set (the CI run), where a missing display is a failure.
 #include <gtest/gtest.h>
@@ -13,8 +14,11 @@
 #include <QDockWidget>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolBar>
 #include <QWindow>
@@ -51,6 +55,10 @@ class XPointer {
   void MoveTo(QPoint to) { Fake(XCB_MOTION_NOTIFY, 0, to); }
   void Press() { Fake(XCB_BUTTON_PRESS, 1, {}); }
   void Release() { Fake(XCB_BUTTON_RELEASE, 1, {}); }
+  void RightClick() {
+    Fake(XCB_BUTTON_PRESS, 3, {});
+    Fake(XCB_BUTTON_RELEASE, 3, {});
+  }
 
   // The window's rectangle as the X server has it, not as Qt believes it.
   QRect ServerRect(xcb_window_t window) {
@@ -195,11 +203,60 @@ TEST_F(ConsoleWindowXvfbTest, MovesByTheBandGrowsByTheCornerAndFullScreenCoversT
   ASSERT_EQ(full_window.size(), full_screen.size());
   EXPECT_EQ(DifferingPixels(full_screen, full_window, QPoint(0, 0)), 0);
 
-  // The pointer at the top edge of the screen brings the tool bar back.
+  // The pointer at the top edge of the screen brings the tool bar back, without the tool-window buttons.
   pointer_.MoveTo(QPoint(screen_.width() / 2, 200));
   pointer_.MoveTo(QPoint(screen_.width() / 2, 5));
   EXPECT_TRUE(WaitUntil([&] { return window_->Frame().CoolBar2()->isVisible(); }));
   EXPECT_TRUE(WindowComesTo(screen_));
+  QToolBar& bar = *window_->Frame().ToolBar4();
+  EXPECT_TRUE(WaitUntil([&] { return bar.widgetForAction(window_->Frame().Command("ToolButton3"))->isVisible(); }));
+  for (const char* name : {"ToolButton1", "ToolButton2"}) {
+    EXPECT_FALSE(bar.widgetForAction(window_->Frame().Command(name))->isVisible()) << name;
+  }
+  ASSERT_TRUE(GrabScreen().save("console_fullscreen_toolbar.png"));
+}
+
+// The pop-up menu's Settings > Video > Full Screen, walked with the pointer as an operator does.
+TEST_F(ConsoleWindowXvfbTest, FullScreenFromThePopUpMenuAndBackWithItsCheckMark) {
+  QMenu& menu1 = *window_->Menu1();
+  QMenu& settings = *window_->Item("Settings1")->menu();
+  QMenu& video = *window_->Item("Video1")->menu();
+  for (const bool on : {true, false}) {
+    pointer_.MoveTo(window_->Video().mapToGlobal(QPoint(200, 200)));
+    pointer_.RightClick();
+    ASSERT_TRUE(WaitUntil([&] { return menu1.isVisible(); }));
+    pointer_.MoveTo(menu1.mapToGlobal(menu1.actionGeometry(window_->Item("Settings1")).center()));
+    ASSERT_TRUE(WaitUntil([&] { return settings.isVisible(); }));
+    pointer_.MoveTo(settings.mapToGlobal(settings.actionGeometry(window_->Item("Video1")).center()));
+    ASSERT_TRUE(WaitUntil([&] { return video.isVisible(); }));
+    QAction* item = window_->Item("FullScreen1");
+    EXPECT_EQ(item->isChecked(), !on);
+    pointer_.MoveTo(video.mapToGlobal(video.actionGeometry(item).center()));
+    QApplication::processEvents();
+    if (on) {
+      ASSERT_TRUE(GrabScreen().save("console_menu_full_screen.png"));
+    }
+    pointer_.Press();
+    pointer_.Release();
+    ASSERT_TRUE(WaitUntil([&] { return !menu1.isVisible(); }));
+    EXPECT_EQ(window_->Core().FullScreen().Get(), on);
+    EXPECT_EQ(item->isChecked(), on);
+  }
+}
+
+// The developer panel from the keyboard as X delivers Ctrl+Pause: the key symbol Break, with no Qt key.
+TEST_F(ConsoleWindowXvfbTest, CtrlBreakOnTheKeyboardAsksForTheDeveloperPassword) {
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is missing (scripts/install-deps installs it)";
+  window_->activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return window_->isActiveWindow(); })) << "the window never got the keyboard";
+  ASSERT_FALSE(window_->DeveloperEnterPanel()->isVisible());
+  QProcess key;
+  key.start(xdotool, {"key", "ctrl+Pause"});
+  ASSERT_TRUE(key.waitForFinished(20000));
+  ASSERT_EQ(key.exitCode(), 0) << key.readAllStandardError().toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return window_->DeveloperEnterPanel()->isVisible(); }));
+  EXPECT_EQ(QApplication::focusWidget(), window_->DeveloperEnterPanel()->findChild<QWidget*>("DeveloperPwdBox"));
 }
 
 }  // namespace

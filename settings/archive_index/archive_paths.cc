@@ -1,0 +1,176 @@
+#include "settings/archive_index/archive_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "foundation/conversions.h"
+#include "platform/drives/drive_table.h"
+#include "platform/fd/open_beneath.h"
+#include "platform/fd/unique_fd.h"
+
+namespace kd {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+struct WalkState {
+  dev_t device;
+  std::int64_t* bytes;
+  const std::function<void()>& after_each_file;
+};
+
+// Empties the open folder `dir`. Failures leave entries behind; the caller's removal then reports them.
+void EmptyFolder(int dir, WalkState& state) {
+  const int listing_fd = ::dup(dir);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  // Listed first and deleted afterwards, so the deletions never disturb the listing.
+  for (const std::string& name : names) {
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      // A folder of another file system (a mount) is left alone, and so is the folder above it.
+      if (info.st_dev != state.device) continue;
+      const UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() < 0) continue;
+      struct stat opened {};
+      // Checked again on the open folder: something may have been mounted there since fstatat.
+      if (::fstat(sub.get(), &opened) != 0 || opened.st_dev != state.device) continue;
+      EmptyFolder(sub.get(), state);
+      ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+      continue;
+    }
+    if (::unlinkat(dir, name.c_str(), 0) != 0) continue;
+    if (S_ISREG(info.st_mode)) *state.bytes += info.st_size;
+    if (state.after_each_file) state.after_each_file();
+  }
+}
+
+}  // namespace
+
+std::string ArchiveFolderPath(char drive, std::string_view base, int camera, const tm& time) {
+  std::string path(1, drive);
+  path += ":\\";
+  path += base;
+  if (base.empty() || !IsSeparator(base.back())) path += '\\';
+  path += CameraMinutePath(camera, time, '\\');
+  return path;
+}
+
+std::vector<std::string> SplitFolderNames(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    if (end > start) names.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+std::optional<DriveFolder> ParseDriveFolder(std::string_view text) {
+  if (text.size() < 2 || !IsAsciiLetter(text[0]) || text[1] != ':') return std::nullopt;
+  return DriveFolder{text[0], SplitFolderNames(text.substr(2))};
+}
+
+std::optional<std::filesystem::path> ResolveDriveFolder(DriveTable& drives, const DriveFolder& folder) {
+  std::optional<std::filesystem::path> path = drives.RootOf(folder.drive);
+  if (!path) return std::nullopt;
+  for (const std::string& name : folder.names) *path /= name;
+  return path;
+}
+
+std::optional<std::filesystem::path> ResolveDrivePath(DriveTable& drives, std::string_view text) {
+  const std::optional<DriveFolder> folder = ParseDriveFolder(text);
+  if (!folder) return std::nullopt;
+  return ResolveDriveFolder(drives, *folder);
+}
+
+std::vector<char> ParseDriveLetters(std::string_view text) {
+  std::vector<char> letters;
+  for (const char c : text) {
+    if (!IsAsciiLetter(c)) continue;
+    letters.push_back(c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return letters;
+}
+
+std::string TwoDigitText(unsigned char n) {
+  std::string text = std::to_string(n);
+  if (n <= 9) text.insert(text.begin(), '0');
+  return text;
+}
+
+std::string ArchiveLevelName(ArchiveLevel level, int number) {
+  if (level == ArchiveLevel::kCamera || level == ArchiveLevel::kYear) return std::to_string(number);
+  return TwoDigitText(static_cast<unsigned char>(number));
+}
+
+std::optional<int> ParseArchiveLevelName(ArchiveLevel level, std::string_view name) {
+  const bool two_digits = level != ArchiveLevel::kCamera && level != ArchiveLevel::kYear;
+  if (name.empty() || name.size() > (two_digits ? 2 : 4)) return std::nullopt;
+  if (two_digits ? name.size() != 2 : name.front() == '0') return std::nullopt;
+  int number = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+UniqueFd OpenArchiveLevel(int parent, const std::string& name, dev_t device) {
+  UniqueFd folder = OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY);
+  if (folder.get() < 0) return folder;
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) return UniqueFd();
+  if (info.st_dev != device) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  return folder;
+}
+
+void EmptyFolderTree(int folder, dev_t device, std::int64_t* bytes, const std::function<void()>& after_each_file) {
+  std::int64_t ignored = 0;
+  WalkState state{device, bytes != nullptr ? bytes : &ignored, after_each_file};
+  EmptyFolder(folder, state);
+}
+
+DeleteResult DeleteFolderTree(const std::filesystem::path& folder, std::int64_t* bytes,
+                              const std::function<void()>& after_each_file) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return {DeleteResult::Outcome::kAbsent, error};
+    return {DeleteResult::Outcome::kFailed, error};
+  }
+  if (!S_ISDIR(info.st_mode)) return {DeleteResult::Outcome::kFailed, ENOTDIR};
+  {
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() >= 0) EmptyFolderTree(dir.get(), info.st_dev, bytes, after_each_file);
+  }
+  if (::rmdir(folder.c_str()) == 0) return {DeleteResult::Outcome::kRemoved, 0};
+  const int error = errno;
+  if (error == ENOENT) return {DeleteResult::Outcome::kAbsent, error};
+  return {DeleteResult::Outcome::kFailed, error};
+}
+
+}  // namespace kd

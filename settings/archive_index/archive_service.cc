@@ -1,0 +1,389 @@
+#include "settings/archive_index/archive_service.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "foundation/class_library.h"
+#include "foundation/conversions.h"
+#include "foundation/date_time.h"
+#include "platform/drives/drive_table.h"
+#include "platform/fd/unique_fd.h"
+#include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_time_record.h"
+
+namespace kd {
+
+namespace {
+
+template <class Level>
+void InsertKey(Level& level, int number) {
+  using Key = typename Level::key_type;
+  if constexpr (std::is_same_v<Level, ArchiveService::MinuteSet>) {
+    level.insert(static_cast<Key>(number));
+  } else {
+    level.try_emplace(static_cast<Key>(number));
+  }
+}
+
+// True for a real folder; links and other entries are not.
+bool IsFolder(int parent, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN) return false;
+  struct stat info {};
+  return ::fstatat(parent, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// One level of the tree: the numbers low..high of the sub-folders of the open folder that are real folders
+// under their writer's name (hidden entries, "." and ".." among them, have none). A folder that cannot be
+// listed (-1 included) gives an empty level.
+template <class Level>
+void ScanLevel(int folder, Level& level, ArchiveLevel kind, int low, int high) {
+  level.clear();
+  if (folder < 0) return;
+  const int listing_fd = ::dup(folder);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  // Closes the listing on every way out, a failed allocation included.
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::optional<int> number = ParseArchiveLevelName(kind, entry->d_name);
+    if (!number || *number < low || *number > high || !IsFolder(folder, *entry)) continue;
+    InsertKey(level, *number);
+  }
+}
+
+// The validity test of a recorded minute: a date of the calendar and a time of day, or exactly 24:00.
+bool IsValidMinute(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+  if (!DateTime::IsValidDate(year, month, day)) return false;
+  if (hour == 24) return minute == 0 && second == 0 && millisecond == 0;
+  return DateTime::IsValidTime(hour, minute, second, millisecond);
+}
+
+template <class Container>
+auto KeyOf(const Container&, const auto& it) {
+  if constexpr (std::is_same_v<Container, ArchiveService::MinuteSet>) {
+    return *it;
+  } else {
+    return it->first;
+  }
+}
+
+// The walk of GetNext (kForward) and of its mirror GetPrevious, with positions that run forwards or
+// backwards over each level.
+template <bool kForward>
+struct Direction {
+  template <class C>
+  using Iterator = std::conditional_t<kForward, typename C::const_iterator, typename C::const_reverse_iterator>;
+
+  // The first key not below the given one (backwards: the last not above it).
+  template <class C>
+  static Iterator<C> From(const C& c, typename C::key_type key) {
+    if constexpr (kForward) {
+      return c.lower_bound(key);
+    } else {
+      return Iterator<C>(c.upper_bound(key));
+    }
+  }
+  // The first key strictly after it (backwards: strictly before).
+  template <class C>
+  static Iterator<C> After(const C& c, typename C::key_type key) {
+    if constexpr (kForward) {
+      return c.upper_bound(key);
+    } else {
+      return Iterator<C>(c.lower_bound(key));
+    }
+  }
+  template <class C>
+  static Iterator<C> First(const C& c) {
+    if constexpr (kForward) {
+      return c.begin();
+    } else {
+      return c.rbegin();
+    }
+  }
+  template <class C>
+  static Iterator<C> End(const C& c) {
+    if constexpr (kForward) {
+      return c.end();
+    } else {
+      return c.rend();
+    }
+  }
+};
+
+// One level's position: the container it runs over and where it stands.
+template <bool kForward, class C>
+struct Position {
+  using D = Direction<kForward>;
+  const C* level = nullptr;
+  typename D::template Iterator<C> it{};
+
+  void Set(const C& c, typename D::template Iterator<C> at) {
+    level = &c;
+    it = at;
+  }
+  bool AtEnd() const { return level == nullptr || it == D::End(*level); }
+  int Key() const { return KeyOf(*level, it); }
+  const auto& Below() const { return it->second; }
+};
+
+struct SearchKeys {
+  std::uint16_t year;
+  std::uint8_t month;
+  std::uint8_t day;
+  std::uint8_t hour;
+  std::uint8_t minute;
+
+  explicit SearchKeys(const tm& t)
+      : year(static_cast<std::uint16_t>(t.year)),
+        month(static_cast<std::uint8_t>(t.month)),
+        day(static_cast<std::uint8_t>(t.day)),
+        hour(static_cast<std::uint8_t>(t.hour)),
+        minute(static_cast<std::uint8_t>(t.minute)) {}
+};
+
+// Walks down from t's keys; once it leaves t's path ("departed") it takes the first key of every level in
+// its direction. A level that runs out before departing moves its parent on; the walk ends below the first
+// position at which it had departed. The result is filled from the positions down to the first at its end.
+template <bool kForward>
+tm WalkFrom(const ArchiveService::YearMap& years, const tm& t) {
+  using D = Direction<kForward>;
+  const SearchKeys k(t);
+  Position<kForward, ArchiveService::YearMap> y;
+  Position<kForward, ArchiveService::MonthMap> mo;
+  Position<kForward, ArchiveService::DayMap> d;
+  Position<kForward, ArchiveService::HourMap> h;
+  Position<kForward, ArchiveService::MinuteSet> mi;
+  bool departed = false;
+  bool finished = false;
+  // Moves a position on unless the walk below it departed, which finishes the walk.
+  const auto after_walk = [&](auto& position) {
+    if (departed) {
+      finished = true;
+    } else {
+      ++position.it;
+    }
+  };
+  // Places the child position: at t's key while still on t's path, else at the level's first key.
+  const auto enter = [&](auto& child, const auto& level, auto key, bool on_path, bool strict) {
+    if (!departed && on_path) {
+      child.Set(level, strict ? D::After(level, key) : D::From(level, key));
+    } else {
+      departed = true;
+      child.Set(level, D::First(level));
+    }
+  };
+
+  y.Set(years, D::From(years, k.year));
+  while (!y.AtEnd() && !finished) {
+    enter(mo, y.Below(), k.month, y.Key() == k.year, false);
+    while (!mo.AtEnd() && !finished) {
+      enter(d, mo.Below(), k.day, mo.Key() == k.month, false);
+      while (!d.AtEnd() && !finished) {
+        enter(h, d.Below(), k.hour, d.Key() == k.day, false);
+        while (!h.AtEnd() && !finished) {
+          enter(mi, h.Below(), k.minute, h.Key() == k.hour, true);
+          if (!mi.AtEnd()) departed = true;
+          after_walk(h);
+        }
+        if (!finished) after_walk(d);
+      }
+      if (!finished) after_walk(mo);
+    }
+    if (!finished) after_walk(y);
+  }
+
+  tm result = MakeEmptyTm();
+  if (y.AtEnd()) return result;
+  result.year = y.Key();
+  if (mo.AtEnd()) return result;
+  result.month = mo.Key();
+  if (d.AtEnd()) return result;
+  result.day = d.Key();
+  if (h.AtEnd()) return result;
+  result.hour = h.Key();
+  if (mi.AtEnd()) return result;
+  result.minute = mi.Key();
+  return result;
+}
+
+// The first (or last) key of every level from the years down, stopping at the first empty level.
+template <bool kFirst>
+tm Descend(const ArchiveService::YearMap& years) {
+  const auto pick = [](const auto& level) {
+    if constexpr (kFirst) {
+      return level.begin();
+    } else {
+      return std::prev(level.end());
+    }
+  };
+  tm result = MakeEmptyTm();
+  if (years.empty()) return result;
+  const auto y = pick(years);
+  result.year = y->first;
+  if (y->second.empty()) return result;
+  const auto mo = pick(y->second);
+  result.month = mo->first;
+  if (mo->second.empty()) return result;
+  const auto d = pick(mo->second);
+  result.day = d->first;
+  if (d->second.empty()) return result;
+  const auto h = pick(d->second);
+  result.hour = h->first;
+  if (h->second.empty()) return result;
+  result.minute = *pick(h->second);
+  return result;
+}
+
+// Visits the complete minutes in ascending (or descending) order until `visit` returns true.
+template <bool kAscending, class Visit>
+bool VisitMinutes(const ArchiveService::YearMap& years, Visit&& visit) {
+  const auto each = [](const auto& level, auto&& body) {
+    if constexpr (kAscending) {
+      for (auto it = level.begin(); it != level.end(); ++it) {
+        if (body(*it)) return true;
+      }
+    } else {
+      for (auto it = level.rbegin(); it != level.rend(); ++it) {
+        if (body(*it)) return true;
+      }
+    }
+    return false;
+  };
+  return each(years, [&](const auto& y) {
+    return each(y.second, [&](const auto& mo) {
+      return each(mo.second, [&](const auto& d) {
+        return each(d.second, [&](const auto& h) {
+          return each(h.second, [&](std::uint8_t mi) { return visit(y.first, mo.first, d.first, h.first, mi); });
+        });
+      });
+    });
+  });
+}
+
+}  // namespace
+
+ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& drives)
+    : base_folder_(std::move(base_folder)), drive_(drive), drives_(drives) {
+  Scan();
+}
+
+std::optional<std::filesystem::path> ArchiveService::RootFolder() const {
+  std::optional<std::filesystem::path> root = drives_.RootOf(drive_);
+  if (!root) return std::nullopt;
+  for (const std::string& name : SplitFolderNames(base_folder_)) *root /= name;
+  return root;
+}
+
+void ArchiveService::Scan() {
+  cameras_.clear();
+  const std::optional<std::filesystem::path> root = RootFolder();
+  if (!root) return;
+  const UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat info {};
+  if (root_fd.get() < 0 || ::fstat(root_fd.get(), &info) != 0) return;
+  const dev_t device = info.st_dev;
+  const auto open = [device](const UniqueFd& parent, ArchiveLevel level, int number) {
+    return OpenArchiveLevel(parent.get(), ArchiveLevelName(level, number), device);
+  };
+  ScanLevel(root_fd.get(), cameras_, ArchiveLevel::kCamera, kFirstCamera, kLastCamera);
+  for (auto& [camera, years] : cameras_) {
+    const UniqueFd camera_fd = open(root_fd, ArchiveLevel::kCamera, camera);
+    ScanLevel(camera_fd.get(), years, ArchiveLevel::kYear, kFirstYear, kLastYear);
+    for (auto& [year, months] : years) {
+      const UniqueFd year_fd = open(camera_fd, ArchiveLevel::kYear, year);
+      ScanLevel(year_fd.get(), months, ArchiveLevel::kMonth, 1, 12);
+      for (auto& [month, days] : months) {
+        const UniqueFd month_fd = open(year_fd, ArchiveLevel::kMonth, month);
+        ScanLevel(month_fd.get(), days, ArchiveLevel::kDay, 1, 31);
+        for (auto& [day, hours] : days) {
+          const UniqueFd day_fd = open(month_fd, ArchiveLevel::kDay, day);
+          ScanLevel(day_fd.get(), hours, ArchiveLevel::kHour, 0, 23);
+          for (auto& [hour, minutes] : hours) {
+            const UniqueFd hour_fd = open(day_fd, ArchiveLevel::kHour, hour);
+            ScanLevel(hour_fd.get(), minutes, ArchiveLevel::kMinute, 0, 59);
+          }
+        }
+      }
+    }
+  }
+}
+
+tm ArchiveService::GetFirst(int camera) const {
+  const auto it = cameras_.find(camera);
+  return it == cameras_.end() ? MakeEmptyTm() : Descend<true>(it->second);
+}
+
+tm ArchiveService::GetLast(int camera) const {
+  const auto it = cameras_.find(camera);
+  return it == cameras_.end() ? MakeEmptyTm() : Descend<false>(it->second);
+}
+
+tm ArchiveService::GetFirstValid(int camera) const {
+  tm result = MakeEmptyTm();
+  const auto it = cameras_.find(camera);
+  if (it == cameras_.end()) return result;
+  VisitMinutes<true>(it->second, [&](int y, int mo, int d, int h, int mi) {
+    if (!IsValidMinute(y, mo, d, h, mi, 0, 0)) return false;
+    result = MakeTm(y, mo, d, h, mi, 0);
+    return true;
+  });
+  return result;
+}
+
+tm ArchiveService::GetLastValid(int camera) const {
+  tm result = MakeEmptyTm();
+  const auto it = cameras_.find(camera);
+  if (it == cameras_.end()) return result;
+  VisitMinutes<false>(it->second, [&](int y, int mo, int d, int h, int mi) {
+    if (!IsValidMinute(y, mo, d, h, mi, 59, 999)) return false;
+    result = MakeTm(y, mo, d, h, mi, 59);
+    return true;
+  });
+  return result;
+}
+
+tm ArchiveService::GetNext(int camera, const tm& t) const {
+  const auto it = cameras_.find(camera);
+  return it == cameras_.end() ? MakeEmptyTm() : WalkFrom<true>(it->second, t);
+}
+
+tm ArchiveService::GetPrevious(int camera, const tm& t) const {
+  const auto it = cameras_.find(camera);
+  return it == cameras_.end() ? MakeEmptyTm() : WalkFrom<false>(it->second, t);
+}
+
+bool ArchiveService::Contains(int camera, const tm& t) const {
+  const SearchKeys k(t);
+  const auto c = cameras_.find(camera);
+  if (c == cameras_.end()) return false;
+  const auto y = c->second.find(k.year);
+  if (y == c->second.end()) return false;
+  const auto mo = y->second.find(k.month);
+  if (mo == y->second.end()) return false;
+  const auto d = mo->second.find(k.day);
+  if (d == mo->second.end()) return false;
+  const auto h = d->second.find(k.hour);
+  if (h == d->second.end()) return false;
+  return h->second.contains(k.minute);
+}
+
+std::vector<int> ArchiveService::GetCameras() const {
+  std::vector<int> cameras;
+  cameras.reserve(cameras_.size());
+  for (const auto& entry : cameras_) cameras.push_back(entry.first);
+  return cameras;
+}
+
+}  // namespace kd

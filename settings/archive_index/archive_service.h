@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/archive_time.h"
+#include "foundation/pool.h"
+#include "settings/archive_index/archive_paths.h"
+
+namespace kd {
+
+class DriveTable;
+
+// The in-memory index of the recorded minutes of one archive drive: camera -> year -> month -> day -> hour ->
+// minutes, built from the folder names alone by one scan of the drive's archive tree in the constructor.
+// Afterwards it reads no file; ArchiveServiceThreadSafety adds and removes minutes and wraps every call in
+// its lock. This class has no lock: one thread at a time.
+//
+// Nodes of every level come from the process-wide pool of their node type, so a large archive (one node a
+// minute) costs no general heap allocation per minute. Scan ranges: cameras 1..1024, years 1970..9999,
+// then the calendar's months, days, hours and minutes, so no minute the recorder can write is left out.
+// A folder counts only under the writer's own name for its number (ArchiveLevelName) and only as a real
+// folder on the archive's file system: each level is opened relative to its parent, never through a link,
+// so no other name or link can make the index (and the removal that trusts it) reach outside the archive.
+class ArchiveService {
+ public:
+  template <class Key, class Value>
+  using PooledMap = std::map<Key, Value, std::less<Key>, gallocator_static<std::pair<const Key, Value>>>;
+  using MinuteSet = std::set<std::uint8_t, std::less<std::uint8_t>, gallocator_static<std::uint8_t>>;
+  using HourMap = PooledMap<std::uint8_t, MinuteSet>;
+  using DayMap = PooledMap<std::uint8_t, HourMap>;
+  using MonthMap = PooledMap<std::uint8_t, DayMap>;
+  using YearMap = PooledMap<std::uint16_t, MonthMap>;
+  using CameraMap = PooledMap<std::int32_t, YearMap>;
+
+  static constexpr int kFirstCamera = 1;
+  static constexpr int kLastCamera = 1024;
+  static constexpr int kFirstYear = 1970;
+  static constexpr int kLastYear = 9999;
+
+  // `base_folder` is the archive folder of the settings, below the drive's folder ('\' or '/' between
+  // names). The drive's folder comes from the drive table, which must outlive the index; a drive that is
+  // not present gives an empty index. Only a failure other than a folder name that is not a number
+  // (memory exhausted) leaves the constructor.
+  ArchiveService(std::string base_folder, char drive, DriveTable& drives);
+  ArchiveService(const ArchiveService&) = delete;
+  ArchiveService& operator=(const ArchiveService&) = delete;
+
+  char GetDrive() const { return drive_; }
+
+  // Results: all fields -1 is "none"; year .. minute are set from the top down as far as the path reaches.
+  // The camera's first and last path, the descent stopping at the first empty level.
+  tm GetFirst(int camera) const;
+  tm GetLast(int camera) const;
+  // The earliest / latest complete minute that is a real date and time (second 0 / 59).
+  tm GetFirstValid(int camera) const;
+  tm GetLastValid(int camera) const;
+  // The first recorded minute after / the last before t's minute; only t's year (16 bits) to minute (8 bits
+  // each) count. A key whose descent meets an empty level gives the path down to that level.
+  tm GetNext(int camera, const tm& t) const;
+  tm GetPrevious(int camera, const tm& t) const;
+  bool Contains(int camera, const tm& t) const;
+  // Ascending, cameras without minutes included.
+  std::vector<int> GetCameras() const;
+
+  // The archive base folder on the drive; nothing while the drive is not present.
+  std::optional<std::filesystem::path> RootFolder() const;
+
+ protected:
+  const std::string base_folder_;
+  const char drive_;
+  DriveTable& drives_;
+  CameraMap cameras_;
+
+ private:
+  void Scan();
+};
+
+}  // namespace kd

@@ -1,0 +1,252 @@
+#include "settings/archive_index/archive_service_thread_safety.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/fd/unique_fd.h"
+#include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/image_lock.h"
+
+namespace kd {
+
+namespace {
+
+// The keys of a time down to its last set field: `depth` is 0 for a camera alone, 5 for a complete minute.
+struct PathKeys {
+  std::uint16_t year;
+  std::uint8_t month;
+  std::uint8_t day;
+  std::uint8_t hour;
+  std::uint8_t minute;
+  int depth;
+
+  explicit PathKeys(const tm& t)
+      : year(static_cast<std::uint16_t>(t.year)),
+        month(static_cast<std::uint8_t>(t.month)),
+        day(static_cast<std::uint8_t>(t.day)),
+        hour(static_cast<std::uint8_t>(t.hour)),
+        minute(static_cast<std::uint8_t>(t.minute)),
+        depth(0) {
+    for (const std::int32_t field : {t.year, t.month, t.day, t.hour, t.minute}) {
+      if (field == -1) break;
+      ++depth;
+    }
+  }
+
+  bool Complete() const { return depth == 5; }
+};
+
+// The index's nodes on one path, as far as it reaches.
+struct PathNodes {
+  ArchiveService::CameraMap::iterator camera;
+  ArchiveService::YearMap::iterator year;
+  ArchiveService::MonthMap::iterator month;
+  ArchiveService::DayMap::iterator day;
+  ArchiveService::HourMap::iterator hour;
+  int reached = -1;  // the depth found: -1 no camera, 0 the camera, ... 5 the minute
+};
+
+PathNodes FindPath(ArchiveService::CameraMap& cameras, int camera, const PathKeys& k) {
+  PathNodes n;
+  n.camera = cameras.find(camera);
+  if (n.camera == cameras.end()) return n;
+  n.reached = 0;
+  if (k.depth < 1 || (n.year = n.camera->second.find(k.year)) == n.camera->second.end()) return n;
+  n.reached = 1;
+  if (k.depth < 2 || (n.month = n.year->second.find(k.month)) == n.year->second.end()) return n;
+  n.reached = 2;
+  if (k.depth < 3 || (n.day = n.month->second.find(k.day)) == n.month->second.end()) return n;
+  n.reached = 3;
+  if (k.depth < 4 || (n.hour = n.day->second.find(k.hour)) == n.day->second.end()) return n;
+  n.reached = 4;
+  if (k.depth < 5 || !n.hour->second.contains(k.minute)) return n;
+  n.reached = 5;
+  return n;
+}
+
+// Whether the level below the path's last node is empty.
+bool EndsAtEmptyLevel(const PathNodes& n) {
+  switch (n.reached) {
+    case 0:
+      return n.camera->second.empty();
+    case 1:
+      return n.year->second.empty();
+    case 2:
+      return n.month->second.empty();
+    case 3:
+      return n.day->second.empty();
+    case 4:
+      return n.hour->second.empty();
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives)
+    : ArchiveService(std::move(base_folder), drive, drives), lock_(GSysCriticalSection::kDefaultSpinCount) {}
+
+ArchiveServiceThreadSafety::~ArchiveServiceThreadSafety() = default;
+
+void ArchiveServiceThreadSafety::Add(int camera, const tm& minute) {
+  const PathKeys k(minute);
+  std::lock_guard hold(lock_);
+  cameras_[camera][k.year][k.month][k.day][k.hour].insert(k.minute);
+}
+
+std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
+  const PathKeys k(minute);
+  {
+    std::lock_guard hold(lock_);
+    const PathNodes n = FindPath(cameras_, camera, k);
+    if (n.reached != k.depth) return 0;
+    if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;
+  }
+
+  std::optional<std::filesystem::path> root;
+  try {
+    root = RootFolder();
+  } catch (const std::system_error&) {
+    // The drive table cannot be read: the drive counts as not present, and nothing is deleted.
+    return 0;
+  }
+  if (!root) return 0;
+  // Every level is opened relative to the one above it by the writer's name, never through a link and never
+  // on another file system, so nothing outside the archive base can be reached: a level that is no such
+  // folder holds no minute of the archive and counts as gone.
+  UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat root_info {};
+  if (root_fd.get() < 0 && errno != ENOENT && errno != ENOTDIR) return 0;
+  if (root_fd.get() >= 0 && ::fstat(root_fd.get(), &root_info) != 0) return 0;
+  const int fields[] = {camera, minute.year, k.month, k.day, k.hour, k.minute};
+  std::vector<std::string> names;
+  for (int level = 0; level <= k.depth; ++level) {
+    names.push_back(ArchiveLevelName(static_cast<ArchiveLevel>(level), fields[level]));
+  }
+  // chain[i] is the folder that holds names[i]: the base folder first.
+  std::vector<UniqueFd> chain;
+  bool absent = root_fd.get() < 0;
+  if (!absent) chain.push_back(std::move(root_fd));
+  while (!absent && chain.size() < names.size()) {
+    UniqueFd next = OpenArchiveLevel(chain.back().get(), names[chain.size() - 1], root_info.st_dev);
+    if (next.get() < 0) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV) return 0;
+      absent = true;
+      break;
+    }
+    chain.push_back(std::move(next));
+  }
+
+  std::int64_t bytes = 0;
+  // How many of the chain's folders may be removed when empty, from the last one up.
+  std::size_t removable = chain.size() > 0 ? chain.size() - 1 : 0;
+  if (!absent && k.Complete()) {
+    const UniqueFd folder = OpenArchiveLevel(chain.back().get(), names.back(), root_info.st_dev);
+    if (folder.get() >= 0) {
+      // Held while deleting: a writer or reader of this minute keeps it, as an open file kept it on Windows.
+      ImageLock image;
+      const ImageLock::Result locked = image.AcquireAt(folder.get(), std::string(kImageFileName).c_str(), true);
+      if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) return 0;
+      EmptyFolderTree(folder.get(), root_info.st_dev, &bytes, deletion_hook_);
+      if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return bytes;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV) {
+      return 0;
+    }
+  } else if (!absent) {
+    // An empty level holds no minute: its key goes either way, its folder only when nothing is in it.
+    if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+        errno != ENOTDIR) {
+      removable = 0;
+    }
+    if (deletion_hook_) deletion_hook_();
+  }
+  // Each parent folder, from the deepest opened one up to the camera's, while it is empty.
+  for (std::size_t i = removable; i > 0; --i) {
+    if (::unlinkat(chain[i - 1].get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) break;
+  }
+
+  std::lock_guard hold(lock_);
+  PathNodes n = FindPath(cameras_, camera, k);
+  if (n.reached != k.depth) return bytes;
+  // An empty level that Add filled meanwhile keeps its new minutes.
+  if (!k.Complete() && !EndsAtEmptyLevel(n)) return bytes;
+  // The path's last key, then every key above it whose level is empty now; minutes added meanwhile stay.
+  switch (k.depth) {
+    case 5:
+      n.hour->second.erase(k.minute);
+      if (!n.hour->second.empty()) break;
+      [[fallthrough]];
+    case 4:
+      n.day->second.erase(n.hour);
+      if (!n.day->second.empty()) break;
+      [[fallthrough]];
+    case 3:
+      n.month->second.erase(n.day);
+      if (!n.month->second.empty()) break;
+      [[fallthrough]];
+    case 2:
+      n.year->second.erase(n.month);
+      if (!n.year->second.empty()) break;
+      [[fallthrough]];
+    case 1:
+      n.camera->second.erase(n.year);
+      if (!n.camera->second.empty()) break;
+      [[fallthrough]];
+    default:
+      cameras_.erase(n.camera);
+  }
+  return bytes;
+}
+
+tm ArchiveServiceThreadSafety::GetFirst(int camera) {
+  std::lock_guard hold(lock_);
+  return ArchiveService::GetFirst(camera);
+}
+
+tm ArchiveServiceThreadSafety::GetLast(int camera) {
+  std::lock_guard hold(lock_);
+  return ArchiveService::GetLast(camera);
+}
+
+tm ArchiveServiceThreadSafety::GetFirstValid(int camera) {
+  std::lock_guard hold(lock_);
+  return ArchiveService::GetFirstValid(camera);
+}
+
+tm ArchiveServiceThreadSafety::GetLastValid(int camera) {
+  std::lock_guard hold(lock_);
+  return ArchiveService::GetLastValid(camera);
+}
+
+tm ArchiveServiceThreadSafety::GetNext(int camera, const tm& t) {
+  std::lock_guard hold(lock_);
+  return ArchiveService::GetNext(camera, t);
+}
+
+tm ArchiveServiceThreadSafety::GetPrevious(int camera, const tm& t) {
+  std::lock_guard hold(lock_);
+  return ArchiveService::GetPrevious(camera, t);
+}
+
+bool ArchiveServiceThreadSafety::Contains(int camera, const tm& t) {
+  std::lock_guard hold(lock_);
+  return ArchiveService::Contains(camera, t);
+}
+
+std::vector<int> ArchiveServiceThreadSafety::GetCameras() {
+  std::lock_guard hold(lock_);
+  return ArchiveService::GetCameras();
+}
+
+}  // namespace kd

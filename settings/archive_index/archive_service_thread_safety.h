@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/critical_section.h"
+#include "settings/archive_index/archive_service.h"
+
+namespace kd {
+
+// The archive index of one drive as every thread uses it: ArchiveService behind its own re-entrant lock, plus
+// the two operations that change it. Each query holds the lock for its walk and returns a value. Lock order:
+// the index lock, then the node pools' locks inside it; an img.dat lock is never taken while it is held.
+// The index is a private base and the lock a private member: no caller reaches the index unlocked, and none
+// can hold the lock across calls.
+class ArchiveServiceThreadSafety : private ArchiveService {
+ public:
+  using ArchiveService::GetDrive;    // never changes after construction: read without the lock
+  using ArchiveService::RootFolder;  // reads only what never changes and the drive table
+
+  // Scans the drive (see ArchiveService).
+  ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives);
+  virtual ~ArchiveServiceThreadSafety();
+
+  // Registers a saved minute (year narrowed to 16 bits, month .. minute to 8); no range test. A minute that is
+  // there already changes nothing.
+  void Add(int camera, const tm& minute);
+
+  // Deletes one minute from the disk and the index and returns the bytes of the files it deleted.
+  // The time must name what the index holds down to its last set field: a complete minute, or a path that
+  // ends at an empty level (as GetFirst gives it); anything else is refused (0, nothing changed).
+  // A complete minute: its img.dat is locked exclusively (in use by a writer or reader: 0, nothing changed)
+  // and only the minute's folder is deleted. A path ending at an empty level: that folder is removed only
+  // when it is empty, and its key is erased either way (it holds no minute) unless minutes were added below
+  // it meanwhile. Then each parent folder, hour up to camera, is removed while it is empty; never the archive
+  // base folder. The index then loses the minute and every level left empty above it; when the minute's
+  // folder could not be deleted the index stays as it was. The disk work runs without the index lock.
+  std::int64_t Remove(int camera, const tm& minute);
+
+  tm GetFirst(int camera);
+  tm GetLast(int camera);
+  tm GetFirstValid(int camera);
+  tm GetLastValid(int camera);
+  tm GetNext(int camera, const tm& t);
+  tm GetPrevious(int camera, const tm& t);
+  bool Contains(int camera, const tm& t);
+  std::vector<int> GetCameras();
+
+  // Runs after every file Remove deletes and after its attempt to remove an empty level's folder, without
+  // the index lock.
+  void SetDeletionHookForTesting(std::function<void()> hook) { deletion_hook_ = std::move(hook); }
+
+ private:
+  GSysCriticalSection lock_;  // guards the camera map of the index
+  std::function<void()> deletion_hook_;
+};
+
+}  // namespace kd

@@ -1,0 +1,118 @@
+#include "settings/archive_index/file_descriptor_read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "foundation/file_views.h"
+#include "foundation/stream_exceptions.h"
+#include "platform/fd/unique_fd.h"
+
+namespace kd {
+
+namespace {
+
+std::uint32_t ReadLittle32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+void AppendLittle32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+}  // namespace
+
+FileDescriptorRead::FileDescriptorRead() : image_(std::make_unique<GSpecialFullFileStream>()) {}
+
+FileDescriptorRead::~FileDescriptorRead() { CloseImage(); }
+
+bool FileDescriptorRead::LoadFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  std::uint8_t piece[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    bytes.insert(bytes.end(), piece, piece + n);
+  }
+}
+
+bool FileDescriptorRead::ParseDescriptor(std::span<const std::uint8_t> bytes, std::uint8_t& header_flags,
+                                         std::vector<Record>& records) {
+  header_flags = bytes.empty() ? 0 : bytes[0];
+  for (std::size_t at = 1; at + kRecordSize <= bytes.size(); at += kRecordSize) {
+    Record record;
+    record.flags = bytes[at];
+    record.ms = ReadLittle32(&bytes[at + 1]);
+    if (record.ms > kMaxMs) return false;
+    record.offset = ReadLittle32(&bytes[at + 5]);
+    record.size = ReadLittle32(&bytes[at + 9]);
+    records.push_back(record);
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> FileDescriptorRead::BuildDescriptor(std::uint8_t header_flags,
+                                                              std::span<const Record> records) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(1 + kRecordSize * records.size());
+  bytes.push_back(header_flags);
+  for (const Record& record : records) {
+    bytes.push_back(record.flags);
+    AppendLittle32(bytes, record.ms);
+    AppendLittle32(bytes, record.offset);
+    AppendLittle32(bytes, record.size);
+  }
+  return bytes;
+}
+
+bool FileDescriptorRead::Open(const std::filesystem::path& folder, bool with_images) {
+  records_.clear();
+  const std::filesystem::path descriptor = folder / kDescriptorFileName;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(descriptor, error)) return false;
+  if (!LoadFile(descriptor, descriptor_)) return false;
+  if (with_images) {
+    CloseImage();
+    const std::filesystem::path image = folder / kImageFileName;
+    // A minute that a removal holds is going: refused, as an open without sharing would be refused.
+    if (image_lock_.Acquire(image, false) != ImageLock::Result::kLocked) return false;
+    try {
+      image_->Open(image);
+    } catch (const EStreamException&) {
+      image_lock_.Release();
+      return false;
+    }
+  }
+  return ParseDescriptor(descriptor_, header_flags_, records_);
+}
+
+bool FileDescriptorRead::Extract(unsigned index, Record& record, GSpecialPartFileStream& part) {
+  if (index >= records_.size()) throw std::out_of_range("vector");
+  record = records_[index];
+  try {
+    image_->Extract(part, record.offset, record.size);
+  } catch (const EStreamException&) {
+    return false;
+  }
+  return true;
+}
+
+bool FileDescriptorRead::IsImageOpen() const { return image_->IsOpen(); }
+
+void FileDescriptorRead::CloseImage() {
+  image_->Close();
+  image_lock_.Release();
+}
+
+void FileDescriptorRead::Clear() {
+  records_.clear();
+  header_flags_ = 0;
+}
+
+}  // namespace kd

@@ -1,0 +1,333 @@
+#include "settings/archive_index/archive_service_thread_safety.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/image_lock.h"
+#include "settings/archive_index/tests/archive_test_root.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveTestRoot;
+using testing::ReadFile;
+using testing::WriteFile;
+
+tm SafetyMinute(int year, int month, int day, int hour, int minute) {
+  return MakeTm(year, month, day, hour, minute, 0);
+}
+
+tm SafetyPath(int year, int month = -1, int day = -1, int hour = -1, int minute = -1) {
+  return MakeTm(year, month, day, hour, minute, -1);
+}
+
+class RemoveTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ArchiveServiceThreadSafety> Scan() {
+    return std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), 'D', root_.Drives());
+  }
+  // A saved minute: img.dat of `bytes` bytes and a descriptor.
+  fs::path Saved(int camera, const tm& minute, std::size_t bytes = 100) {
+    const fs::path folder = root_.MakeMinute(camera, minute, bytes);
+    WriteFile(folder / "descriptor2.dat", FileDescriptorRead::BuildDescriptor(0, {{{0, 0, 100, 0}}}));
+    return folder;
+  }
+  fs::path Rel(const fs::path& relative) const { return root_.ArchiveRoot() / relative; }
+
+  ArchiveTestRoot root_;
+};
+
+TEST_F(RemoveTest, AddCreatesThePathOnce) {
+  auto index = Scan();
+  index->Add(5, SafetyMinute(2008, 1, 2, 3, 4));
+  index->Add(5, SafetyMinute(2008, 1, 2, 3, 4));
+  tm with_seconds = SafetyMinute(2008, 1, 2, 3, 4);
+  with_seconds.second = 31;
+  with_seconds.millisecond = 999;
+  index->Add(5, with_seconds);
+  EXPECT_EQ(index->GetCameras(), std::vector<int>{5});
+  EXPECT_EQ(index->GetFirst(5), SafetyPath(2008, 1, 2, 3, 4));
+  EXPECT_EQ(index->GetNext(5, SafetyMinute(2008, 1, 2, 3, 4)), MakeEmptyTm()) << "one minute only";
+  EXPECT_FALSE(fs::exists(root_.ArchiveRoot())) << "the index never touches the disk";
+}
+
+TEST_F(RemoveTest, RemovesTheMinuteFolderAndEmptyParents) {
+  Saved(1, SafetyMinute(2008, 1, 1, 10, 0), 100);
+  Saved(1, SafetyMinute(2008, 1, 1, 10, 1), 200);
+  Saved(1, SafetyMinute(2008, 1, 1, 11, 0), 300);
+  Saved(2, SafetyMinute(2008, 1, 1, 10, 0), 400);
+  auto index = Scan();
+  constexpr std::int64_t kDescriptor = 14;
+
+  // A minute whose hour has others: only its folder.
+  EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 10, 0)), 100 + kDescriptor);
+  EXPECT_FALSE(fs::exists(Rel("1/2008/01/01/10/00")));
+  EXPECT_TRUE(fs::exists(Rel("1/2008/01/01/10/01")));
+  EXPECT_EQ(index->GetFirst(1), SafetyPath(2008, 1, 1, 10, 1));
+
+  // The only minute of an hour: the hour goes too.
+  EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 10, 1)), 200 + kDescriptor);
+  EXPECT_FALSE(fs::exists(Rel("1/2008/01/01/10")));
+  EXPECT_TRUE(fs::exists(Rel("1/2008/01/01/11/00")));
+  EXPECT_EQ(index->GetFirst(1), SafetyPath(2008, 1, 1, 11, 0));
+
+  // The last minute of one camera among others: the camera's folder and key go.
+  EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 11, 0)), 300 + kDescriptor);
+  EXPECT_FALSE(fs::exists(Rel("1")));
+  EXPECT_EQ(index->GetCameras(), std::vector<int>{2});
+
+  // The only minute of the only camera: the camera goes, the base folder stays.
+  EXPECT_EQ(index->Remove(2, SafetyMinute(2008, 1, 1, 10, 0)), 400 + kDescriptor);
+  EXPECT_FALSE(fs::exists(Rel("2")));
+  EXPECT_TRUE(fs::is_directory(root_.ArchiveRoot()));
+  EXPECT_TRUE(index->GetCameras().empty());
+}
+
+TEST_F(RemoveTest, GoneFoldersAreErased) {
+  auto index = Scan();
+  // Known to the index only: its folder is absent.
+  index->Add(3, SafetyMinute(2008, 5, 7, 10, 0));
+  index->Add(3, SafetyMinute(2008, 5, 7, 10, 1));
+  // The same minute kept in a one-digit month folder, which the removal does not name.
+  root_.MakeMinute(3, SafetyMinute(2008, 5, 7, 10, 0));
+  fs::rename(Rel("3/2008/05"), Rel("3/2008/5"));
+  EXPECT_EQ(index->Remove(3, SafetyMinute(2008, 5, 7, 10, 0)), 0);
+  EXPECT_FALSE(index->Contains(3, SafetyMinute(2008, 5, 7, 10, 0)));
+  EXPECT_TRUE(index->Contains(3, SafetyMinute(2008, 5, 7, 10, 1)));
+  EXPECT_TRUE(fs::exists(Rel("3/2008/5/07/10/00/img.dat")));
+  EXPECT_EQ(index->Remove(3, SafetyMinute(2008, 5, 7, 10, 1)), 0);
+  EXPECT_TRUE(index->GetCameras().empty());
+  EXPECT_TRUE(fs::exists(Rel("3/2008/5/07/10/00/img.dat"))) << "nothing the index does not hold is deleted";
+}
+
+// A link at any level of the tree, to a folder outside the archive that must survive, with or without a real
+// folder beside it under another name for the same number (which the scan once took, and then rebuilt the
+// path that named the link). The free-space keeper removes whatever the index offers until it is empty.
+TEST(ArchiveLinkTest, NoRemovalReachesThroughALink) {
+  const std::string names[] = {"6", "2000", "01", "01", "01", "01"};
+  const std::string twins[] = {"06", "+2000", "1", "1", "1", "1"};
+  const tm minute = SafetyMinute(2000, 1, 1, 1, 1);
+  for (int level = 0; level < 6; ++level) {
+    for (const bool twin : {false, true}) {
+      SCOPED_TRACE("link at level " + std::to_string(level) + (twin ? " beside a twin" : ""));
+      ArchiveTestRoot root;
+      fs::path parent = root.ArchiveRoot();
+      for (int above = 0; above < level; ++above) parent /= names[above];
+      fs::create_directories(parent);
+      fs::path below;
+      for (int under = level + 1; under < 6; ++under) below /= names[under];
+      const fs::path outside = root.Folder() / "outside";
+      fs::create_directories(outside / below);
+      WriteFile(outside / below / "img.dat", std::string(100, 'o'));
+      fs::create_directory_symlink(outside, parent / names[level]);
+      if (twin) {
+        fs::create_directories(parent / twins[level] / below);
+        WriteFile(parent / twins[level] / below / "img.dat", std::string(100, 't'));
+      }
+
+      ArchiveServiceThreadSafety index(std::string(ArchiveTestRoot::kBase), 'D', root.Drives());
+      EXPECT_FALSE(index.Contains(6, minute)) << "found through the link";
+      // The recorder registers the minute, as it does when it saves one.
+      index.Add(6, minute);
+      for (int removal = 0; removal < 20 && !index.GetCameras().empty(); ++removal) {
+        index.Remove(6, index.GetFirst(6));
+      }
+      EXPECT_TRUE(index.GetCameras().empty()) << "a link counts as a gone folder";
+      EXPECT_EQ(ReadFile(outside / below / "img.dat").size(), 100u);
+      EXPECT_TRUE(fs::is_symlink(parent / names[level]));
+      if (twin) {
+        EXPECT_TRUE(fs::exists(parent / twins[level] / below / "img.dat")) << "no index entry names it";
+      }
+    }
+  }
+}
+
+TEST_F(RemoveTest, AMinuteInUseStays) {
+  const fs::path folder = Saved(1, SafetyMinute(2008, 1, 1, 10, 0));
+  auto index = Scan();
+  {
+    ImageLock writer;
+    ASSERT_EQ(writer.Acquire(folder / "img.dat", true), ImageLock::Result::kLocked);
+    EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 10, 0)), 0) << "held by its writer";
+  }
+  {
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(folder, true));
+    EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 10, 0)), 0) << "held by a reader";
+  }
+  EXPECT_TRUE(fs::exists(folder / "img.dat"));
+  EXPECT_TRUE(fs::exists(folder / "descriptor2.dat"));
+  EXPECT_TRUE(index->Contains(1, SafetyMinute(2008, 1, 1, 10, 0)));
+  EXPECT_GT(index->Remove(1, SafetyMinute(2008, 1, 1, 10, 0)), 0) << "free again";
+}
+
+TEST_F(RemoveTest, EmptyLevelsFromGetFirst) {
+  root_.MakeFolder("1/2007");  // a first year without months
+  WriteFile(root_.MakeFolder("1/2006") / "stray", "not a month");
+  Saved(1, SafetyMinute(2008, 1, 1, 0, 0));
+  root_.MakeFolder("2");  // a camera without years
+  auto index = Scan();
+
+  EXPECT_EQ(index->GetFirst(1), SafetyPath(2006));
+  EXPECT_EQ(index->Remove(1, index->GetFirst(1)), 0);
+  EXPECT_TRUE(fs::exists(Rel("1/2006/stray"))) << "not empty: stays, but its key holds no minute and goes";
+  EXPECT_EQ(index->GetFirst(1), SafetyPath(2007));
+  EXPECT_EQ(index->Remove(1, index->GetFirst(1)), 0);
+  EXPECT_FALSE(fs::exists(Rel("1/2007")));
+  EXPECT_EQ(index->GetFirst(1), SafetyPath(2008, 1, 1, 0, 0));
+
+  EXPECT_EQ(index->Remove(2, index->GetFirst(2)), 0);
+  EXPECT_FALSE(fs::exists(Rel("2")));
+  EXPECT_EQ(index->GetCameras(), std::vector<int>{1});
+}
+
+// An empty level that the recorder fills while its removal runs keeps the new minutes.
+TEST_F(RemoveTest, AnEmptyLevelFilledDuringItsRemovalKeepsItsMinutes) {
+  root_.MakeFolder("1/2009");  // the camera's only year, without months
+  auto index = Scan();
+  ASSERT_EQ(index->GetFirst(1), SafetyPath(2009));
+  const tm added = SafetyMinute(2009, 3, 4, 5, 6);
+  index->SetDeletionHookForTesting([&] {
+    Saved(1, added);
+    index->Add(1, added);
+  });
+  EXPECT_EQ(index->Remove(1, SafetyPath(2009)), 0);
+  EXPECT_TRUE(index->Contains(1, added));
+  EXPECT_EQ(index->GetFirst(1), SafetyPath(2009, 3, 4, 5, 6));
+  EXPECT_TRUE(fs::exists(root_.MinuteFolder(1, added) / "img.dat"));
+}
+
+// A drive table that cannot be read makes the drive absent: nothing deleted, nothing raised.
+TEST_F(RemoveTest, AnUnreadableDriveTableDeletesNothing) {
+  const fs::path folder = Saved(1, SafetyMinute(2008, 1, 1, 10, 0));
+  auto index = Scan();
+  WriteFile(root_.Folder() / "registry", "[not a registry");
+  ASSERT_THROW(root_.Drives().RootOf('D'), std::system_error);
+  EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 10, 0)), 0);
+  EXPECT_TRUE(fs::exists(folder / "img.dat"));
+  EXPECT_TRUE(index->Contains(1, SafetyMinute(2008, 1, 1, 10, 0)));
+}
+
+TEST_F(RemoveTest, TimesTheIndexDoesNotHoldAreRefused) {
+  auto empty = Scan();
+  Saved(1, SafetyMinute(2008, 1, 1, 10, 0));
+  Saved(1, SafetyMinute(2008, 1, 1, 10, 5));
+  auto index = Scan();
+  root_.MakeMinute(9, SafetyMinute(2008, 1, 1, 10, 0));  // on disk, unknown to the index
+  const struct {
+    const char* name;
+    int camera;
+    tm time;
+  } cases[] = {
+      {"a camera not in the index", 9, SafetyMinute(2008, 1, 1, 10, 0)},
+      {"a minute not in its hour", 1, SafetyMinute(2008, 1, 1, 10, 3)},
+      {"an hour that is not there", 1, SafetyMinute(2008, 1, 1, 11, 0)},
+      {"a path that does not end at an empty level", 1, SafetyPath(2008, 1, 1)},
+      {"the empty time", 1, MakeEmptyTm()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(index->Remove(c.camera, c.time), 0) << c.name;
+    EXPECT_TRUE(fs::exists(Rel("1/2008/01/01/10/00/img.dat"))) << c.name;
+    EXPECT_TRUE(fs::exists(Rel("1/2008/01/01/10/05/img.dat"))) << c.name;
+    EXPECT_TRUE(fs::exists(Rel("9/2008/01/01/10/00/img.dat"))) << c.name;
+    EXPECT_TRUE(index->Contains(1, SafetyMinute(2008, 1, 1, 10, 0))) << c.name;
+  }
+  EXPECT_EQ(empty->Remove(9, SafetyMinute(2008, 1, 1, 10, 0)), 0) << "an empty index";
+  EXPECT_TRUE(fs::exists(Rel("9/2008/01/01/10/00/img.dat")));
+}
+
+TEST_F(RemoveTest, UnindexedNeighboursSurviveEveryRemoval) {
+  const fs::path minute = Saved(4, SafetyMinute(2009, 2, 3, 4, 5));
+  const fs::path hour = Rel("4/2009/02/03/04");
+  const std::vector<fs::path> strangers = {root_.MakeFolder("lost+found"),
+                                           root_.MakeFolder("4/lost+found"),
+                                           root_.MakeFolder("4/2009/2"),
+                                           root_.MakeFolder("4/2009/02/03/4"),
+                                           hour / ".hidden",
+                                           root_.ArchiveRoot() / "4/2009/02/stray"};
+  WriteFile(strangers[4], "h");
+  WriteFile(strangers[5], "s");
+  auto index = Scan();
+  EXPECT_EQ(index->Remove(4, SafetyMinute(2009, 2, 3, 4, 5)), 100 + 14);
+  EXPECT_TRUE(index->GetCameras().empty());
+  for (const fs::path& stranger : strangers) EXPECT_TRUE(fs::exists(stranger)) << stranger;
+  EXPECT_FALSE(fs::exists(minute));
+}
+
+// Minutes added into an hour while an older minute of that hour is deleted all stay, in the index and on disk.
+TEST(ArchiveConcurrencyTest, AddsDuringARemovalStay) {
+  for (int round = 0; round < 5; ++round) {
+    ArchiveTestRoot root;
+    const tm old = SafetyMinute(2008, 1, 1, 10, 0);
+    const fs::path folder = root.MakeMinute(1, old, 100);
+    WriteFile(folder / "descriptor2.dat", "x");
+    ArchiveServiceThreadSafety index(std::string(ArchiveTestRoot::kBase), 'D', root.Drives());
+    std::atomic<int> added{0};
+    std::mutex mutex;
+    std::condition_variable changed;
+    // The deletion waits part way until the recorder has added a few minutes.
+    index.SetDeletionHookForTesting([&] {
+      std::unique_lock hold(mutex);
+      changed.wait(hold, [&] { return added >= 3; });
+    });
+    std::thread recorder([&] {
+      for (int m = 1; m < 60; ++m) {
+        root.MakeMinute(1, SafetyMinute(2008, 1, 1, 10, m), 10);
+        index.Add(1, SafetyMinute(2008, 1, 1, 10, m));
+        {
+          std::lock_guard hold(mutex);
+          ++added;
+        }
+        changed.notify_all();
+      }
+    });
+    std::thread keeper([&] { EXPECT_EQ(index.Remove(1, old), 101); });
+    recorder.join();
+    keeper.join();
+    EXPECT_FALSE(index.Contains(1, old));
+    for (int m = 1; m < 60; ++m) {
+      EXPECT_TRUE(index.Contains(1, SafetyMinute(2008, 1, 1, 10, m))) << m;
+      EXPECT_TRUE(fs::exists(root.MinuteFolder(1, SafetyMinute(2008, 1, 1, 10, m)) / "img.dat")) << m;
+    }
+  }
+}
+
+// A query made while a removal deletes files answers at once, from the index as it was before.
+TEST(ArchiveConcurrencyTest, QueriesDoNotWaitForTheDeletion) {
+  ArchiveTestRoot root;
+  const tm minute = SafetyMinute(2008, 1, 1, 10, 0);
+  const fs::path folder = root.MakeMinute(1, minute, 100);
+  WriteFile(folder / "descriptor2.dat", "x");
+  ArchiveServiceThreadSafety index(std::string(ArchiveTestRoot::kBase), 'D', root.Drives());
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  index.SetDeletionHookForTesting([&] {
+    if (!first.exchange(false)) return;
+    inside.set_value();
+    released.wait();
+  });
+  std::thread keeper([&] { index.Remove(1, minute); });
+  inside.get_future().wait();
+  EXPECT_TRUE(index.Contains(1, minute));
+  EXPECT_EQ(index.GetFirst(1), SafetyPath(2008, 1, 1, 10, 0));
+  EXPECT_EQ(index.GetCameras(), std::vector<int>{1});
+  release.set_value();
+  keeper.join();
+  EXPECT_FALSE(index.Contains(1, minute));
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,79 @@
+#include "settings/archive_index/tests/archive_test_root.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+
+#include "foundation/conversions.h"
+#include "settings/archive_index/archive_paths.h"
+
+namespace kd::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<int> next_root{0};
+
+}  // namespace
+
+ArchiveTestRoot::ArchiveTestRoot(const fs::path& parent) {
+  folder_ = parent / ("kd_archive_" + std::to_string(::getpid()) + "_" + std::to_string(next_root++));
+  fs::remove_all(folder_);
+  fs::create_directories(DriveFolder());
+  registry_ = std::make_unique<RegistryStore>(folder_ / "registry");
+  drives_ = std::make_unique<DriveTable>(*registry_);
+  if (!drives_->SetFolder(kDrive, DriveFolder())) throw std::runtime_error("drive table refused D");
+}
+
+ArchiveTestRoot::~ArchiveTestRoot() {
+  std::error_code error;
+  fs::remove_all(folder_, error);
+}
+
+fs::path ArchiveTestRoot::ArchiveRoot() const {
+  fs::path root = DriveFolder();
+  for (const std::string& name : SplitFolderNames(kBase)) root /= name;
+  return root;
+}
+
+fs::path ArchiveTestRoot::MinuteFolder(int camera, const tm& time) const {
+  return ArchiveRoot() / CameraMinutePath(camera, time, '/');
+}
+
+std::string ArchiveTestRoot::MinuteText(int camera, const tm& time) const {
+  return ArchiveFolderPath(kDrive, kBase, camera, time);
+}
+
+fs::path ArchiveTestRoot::MakeFolder(const fs::path& relative) const {
+  const fs::path folder = ArchiveRoot() / relative;
+  fs::create_directories(folder);
+  return folder;
+}
+
+fs::path ArchiveTestRoot::MakeMinute(int camera, const tm& time, std::size_t image_bytes) const {
+  const fs::path folder = MinuteFolder(camera, time);
+  fs::create_directories(folder);
+  WriteFile(folder / "img.dat", std::string(image_bytes, 'x'));
+  return folder;
+}
+
+void WriteFile(const fs::path& file, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void WriteFile(const fs::path& file, std::string_view text) {
+  WriteFile(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace kd::testing
