@@ -139,8 +139,7 @@ void ThreadDelArchive::ReportTooSmall(std::int64_t need) {
                  " bytes short with nothing left to delete; each minute is deleted when it ends");
   }
   Event warning(std::string(kDiskLowEvent), "msg",
-                "Archive drive " + drive + " is too small for one minute of recording and its free-space reserve",
-                Event::kDefaultPriority);
+                "Archive drive " + drive + " is too small for one minute and its reserve", Event::kDefaultPriority);
   Mailbox().Send(warning);
 }
 

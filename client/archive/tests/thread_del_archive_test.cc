@@ -270,8 +270,7 @@ TEST_F(KeeperTest, ADriveWithoutMinutesEndsTheSweepAfterOnePassAndIsReportedTooS
     if (event.GetName() == ThreadDelArchive::kDiskLowEvent) warnings.push_back(event);
   }
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].Get("msg"),
-            "Archive drive D is too small for one minute of recording and its free-space reserve");
+  EXPECT_EQ(warnings[0].Get("msg"), "Archive drive D is too small for one minute and its reserve");
 }
 
 TEST_F(KeeperTest, OutOfChargeTheRelaysMinutesLeftAreNoSignOfASmallDrive) {
