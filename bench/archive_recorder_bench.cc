@@ -17,7 +17,10 @@
 // fsync, fdatasync and syncfs calls per second of frame time, "longest_sync_ms" is the longest of them and
 // "longest_wait_ms" the longest wait for room in the full recording queue: the recorder took nothing for
 // that long (a station's analysis thread would drop frames). Run them beside a heavy writer on the same
-// file system to see what a shared disk costs the recorder.
+// file system to see what a shared disk costs the recorder. BM_RecorderDuringSweep is the station while the
+// free-space keeper deletes 960 old minutes in one sweep and a player reads each minute as it is saved, with
+// late frames of one camera that continue minutes the player holds: its longest_wait_ms against the
+// station's is what retention and playback cost the recorder.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -31,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,7 +42,10 @@
 
 #include "camsim/scene_renderer.h"
 #include "client/archive/tests/recorder_fixture.h"
+#include "client/archive/thread_del_archive.h"
 #include "client/archive/thread_save_disk.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
 
 // Every flush to the disk passes here, so a benchmark can count them and find the longest one.
 namespace {
@@ -244,7 +251,57 @@ void StationCounters(benchmark::State& state, std::int64_t syncs, double sector)
   state.SetBytesProcessed(state.iterations() * StationBytes());
 }
 
-void BM_StationRecorder(benchmark::State& state) {
+// What runs beside the station's recorder in BM_RecorderDuringSweep: the drive's free-space keeper, which
+// finds the drive short by the bytes of 16 cameras x 60 old minutes at its first sweep and deletes them in one
+// pass, and a player that opens every minute the recorder saves, its images included, as remote viewers do.
+// Every 50th frame of camera 16 comes 2 s late, past the recorder's window, into a minute already saved.
+struct Sweep {
+  static constexpr int kOldMinutes = 60;
+  static constexpr std::size_t kOldBytes = 200'000;
+
+  explicit Sweep(testing::RecordingRig& rig) : rig_(rig), index_(*rig.Settings().GetArchiveService('D')) {}
+
+  // Writes the old minutes again; outside the timing.
+  void Prepare() {
+    for (int camera = 1; camera <= kRecorderCameras; ++camera) {
+      for (int m = 0; m < kOldMinutes; ++m) rig_.WriteMinute('D', camera, MakeTm(2007, 1, 1, 1, m, 0), kOldBytes);
+    }
+  }
+  // The keeper and the player start; they end with Stop.
+  void Start() {
+    ArchivePlaces places = rig_.Places();
+    places.free_space = [this](char) -> std::int64_t {
+      return index_.GetFirst(1).year == 2007 ? 0 : std::numeric_limits<std::int64_t>::max() / 2;
+    };
+    keeper_ = KDBaseThread::Create<ThreadDelArchive>(nullptr, true, &index_, &rig_.Settings(), places);
+    keeper_->Activate();
+    playing_ = true;
+    player_ = std::thread([this] {
+      FileDescriptorRead reader;
+      while (playing_.load()) {
+        for (int camera = 1; camera <= kRecorderCameras; ++camera) {
+          const tm last = index_.GetLast(camera);
+          if (last.year == 2008) reader.Open(rig_.MinuteFolder('D', camera, last), true);
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  void Stop() {
+    playing_ = false;
+    player_.join();
+    keeper_.reset();
+  }
+
+ private:
+  testing::RecordingRig& rig_;
+  ArchiveServiceThreadSafety& index_;
+  KDBaseThread::Owned<ThreadDelArchive> keeper_;
+  std::atomic<bool> playing_{false};
+  std::thread player_;
+};
+
+void RunStation(benchmark::State& state, bool sweeping) {
   testing::RecordingRig rig(AllOnD(), "D");
   std::vector<LoaderInfo> frames;
   for (const auto& picture : StationPictures()) {
@@ -259,33 +316,51 @@ void BM_StationRecorder(benchmark::State& state) {
   std::int64_t syncs = 0;
   longest_sync_us = 0;
   std::chrono::steady_clock::duration longest_wait{};  // written by the producer, read after its join
+  Sweep sweep(rig);
   for (auto _ : state) {
     state.PauseTiming();
+    if (sweeping) sweep.Prepare();
     auto recorder = KDBaseThread::Create<ThreadSaveDisk>(nullptr, &rig.Settings(), &rig.Statistic(), rig.Queue('D'),
                                                          rig.Lock(), 'D', rig.Places());
     const std::int64_t syncs_before = disk_syncs.load();
+    if (sweeping) sweep.Start();
     state.ResumeTiming();
     std::atomic<bool> produced{false};
     std::thread producer([&] {
+      const auto push = [&](const LoaderInfo& frame) {
+        // A station's analysis thread waits on its own work, not on a spinning core.
+        const auto waiting = std::chrono::steady_clock::now();
+        while (rig.Queued('D') >= kQueueLimit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        longest_wait = std::max(longest_wait, std::chrono::steady_clock::now() - waiting);
+        rig.Push('D', frame);
+      };
+      std::vector<LoaderInfo> late;
       for (int i = 0; i < kStationFrames; ++i) {
         for (int camera = 1; camera <= kRecorderCameras; ++camera) {
           LoaderInfo frame = frames[StationPicture(camera, i)];
           frame.camera = camera;
           frame.time = DateTime(start + i * step);
-          // A station's analysis thread waits on its own work, not on a spinning core.
-          const auto waiting = std::chrono::steady_clock::now();
-          while (rig.Queued('D') >= kQueueLimit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          longest_wait = std::max(longest_wait, std::chrono::steady_clock::now() - waiting);
-          rig.Push('D', frame);
+          if (sweeping && camera == kRecorderCameras && i % 50 == 0) {
+            late.push_back(frame);
+            continue;
+          }
+          push(frame);
+        }
+        // Two seconds later.
+        if (!late.empty() && DateTime(start + i * step).Value() - late.front().time.Value() >= 2.0 / 86400.0) {
+          push(late.front());
+          late.erase(late.begin());
         }
         rig.Clock().Advance(kFrameStep);
       }
+      for (const LoaderInfo& frame : late) push(frame);
       produced = true;
     });
     while (!produced.load() || rig.Queued('D') > 0) recorder->StepForTesting();
     producer.join();
     recorder->BeforeDestructionForTesting();
     state.PauseTiming();
+    if (sweeping) sweep.Stop();
     syncs += disk_syncs.load() - syncs_before;
     recorder.reset();
     start += std::ceil(kStationFrames * step * 1440.0 + 1.0) / 1440.0;  // the next round in fresh minutes
@@ -295,7 +370,12 @@ void BM_StationRecorder(benchmark::State& state) {
   StationCounters(state, syncs, rig.Settings().GetSectorSize('D'));
   state.counters["longest_wait_ms"] = std::chrono::duration<double, std::milli>(longest_wait).count();
 }
+
+void BM_StationRecorder(benchmark::State& state) { RunStation(state, false); }
+// The station while the keeper deletes 960 minutes and a player reads each minute as it is saved.
+void BM_RecorderDuringSweep(benchmark::State& state) { RunStation(state, true); }
 BENCHMARK(BM_StationRecorder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RecorderDuringSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_StationPlainWrite(benchmark::State& state) {
   testing::RecordingRig rig(AllOnD(), "D");

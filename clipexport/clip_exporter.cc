@@ -266,8 +266,8 @@ bool ClipExporter::WriteClip(const ClipChoices& choices) {
   std::vector<std::uint8_t> buffer;
   for (std::size_t folder = 0; folder < selection_.minuteFolders.size() && !stopped_; ++folder) {
     FileDescriptorRead reader;
-    // A minute its writer still holds opens without images: the client is recording it. An index that
-    // stops at a damaged record still gives the records before it.
+    // A minute that the client's free-space keeper is deleting opens without images. An index that stops
+    // at a damaged record still gives the records before it.
     reader.Open(selection_.minuteFolders[folder], true);
     if (!reader.IsImageOpen()) continue;
     GSpecialPartFileStream part;

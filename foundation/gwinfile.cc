@@ -43,8 +43,8 @@ void GWinFile::OpenAlways(const char* file_name, unsigned flags) {
   fd_ = fd;
 }
 
-bool GWinFile::TryLock() {
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+bool GWinFile::TryLock(bool exclusive) {
+  while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) throw Exception();
   }

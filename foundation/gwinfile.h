@@ -48,9 +48,9 @@ class GWinFile {
   // What continuing a file needs. All but TryLock throw Exception on failure.
   // Opens the file for writing as Create does, but keeps its bytes (created when missing); writing starts at 0.
   void OpenAlways(const char* file_name, unsigned flags);
-  // Takes the advisory lock (flock) of the whole file without waiting: false while another open file holds
-  // it. It goes with Close. Throws for other failures.
-  bool TryLock();
+  // Takes the advisory lock (flock) of the whole file without waiting, exclusive or shared: false while
+  // another open file holds it in a way that excludes this one. It goes with Close. Throws for other failures.
+  bool TryLock(bool exclusive = true);
   // Whether the path names this open file (same device and inode); false when it names nothing.
   bool IsFile(const char* file_name) const;
   std::uint64_t GetLength() const;

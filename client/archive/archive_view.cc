@@ -84,6 +84,15 @@ void ArchiveView::ForgetFrame() {
   lastMinute = MakeEmptyTm();
 }
 
+void ArchiveView::Restart(int direction) {
+  ForgetFrame();
+  const bool backward = direction < 0;
+  current.Set(backward ? time2.Get() : time1.Get());
+  // Within the minute already current nothing was set; the walk starts at its first (last) record either way.
+  currentSecond = backward ? 59 : 0;
+  currentMillisecond = backward ? 999 : 0;
+}
+
 void ArchiveView::CloseFiles() { minute.CloseImage(); }
 
 void ArchiveView::OnStepChanged(GProperty<ArchiveView, int>&) { carry = 0; }

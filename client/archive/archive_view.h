@@ -56,6 +56,9 @@ class ArchiveView {
   void SetFrameFilter(unsigned char f);
   // The next frame found is delivered even when it is the one delivered last.
   void ForgetFrame();
+  // Back to the start of the range (forward, direction >= 0) or its end (backward) without a move: the next
+  // Seek that way delivers the range's first (last) frame, even one delivered before.
+  void Restart(int direction);
   // Closes the open minute's img.dat; the position stays, and the next move opens the minute again.
   void CloseFiles();
 

@@ -65,21 +65,25 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   folder_ = folder;
   if (folder_.empty() || (folder_.back() != '\\' && folder_.back() != '/')) folder_ += '\\';
   frame_failure_reported_ = false;
+  no_space_ = false;
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     std::string reason;
-    if (TryOpen(reason)) {
+    int error = 0;
+    if (TryOpen(reason, error)) {
       ReportSuccess(WriteKind::kFolder);
       return;
     }
     Failed(WriteKind::kFolder, kImageFileName, reason);
-    if (attempt == kOpenAttempts || !wait_(kRetryPause)) break;
+    // A full drive gets room only from the free-space keeper: waiting here would hold every camera of it.
+    no_space_ = IsNoSpace(error);
+    if (no_space_ || attempt == kOpenAttempts || !wait_(kRetryPause)) break;
   }
   // No file: frames reach nothing and Save writes nothing, so no record may stay either.
   Clear();
   offset_ = 0;
 }
 
-bool FileDescriptorReadSave::TryOpen(std::string& reason) {
+bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
   const std::optional<DriveFolder> parsed = ParseDriveFolder(folder_);
   if (!parsed) {
     reason = "not a folder of an archive drive";
@@ -100,7 +104,8 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason) {
   for (const std::string& name : parsed->names) {
     *folder /= name;
     if (!MakeFolder(*folder)) {
-      reason = std::strerror(errno);
+      error = errno;
+      reason = std::strerror(error);
       return false;
     }
   }
@@ -144,8 +149,9 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason) {
         file_.SetLength(0);
       }
     }
-  } catch (const GWinFile::Exception& error) {
-    reason = error.what();
+  } catch (const GWinFile::Exception& failure) {
+    reason = failure.what();
+    error = failure.GetCode();
     file_.Close();
     Clear();
     offset_ = 0;
@@ -161,7 +167,8 @@ bool FileDescriptorReadSave::OpenLockedImage(const std::filesystem::path& image)
   // A removal may take the file off the path between opening and locking; then the new path is opened.
   for (int tries = 0; tries < 4; ++tries) {
     file_.OpenAlways(image.c_str(), flags);
-    if (!file_.TryLock()) {
+    // Shared with readers, which only read what a descriptor names; only a removal excludes it.
+    if (!file_.TryLock(false)) {
       file_.Close();
       return false;
     }
@@ -259,7 +266,10 @@ void FileDescriptorReadSave::AddRecord(const LoaderInfo& frame, std::uint32_t pa
   if ((frame.flags & kFrameModeMark) != 0) record.flags |= kSecondFlag;
   header_flags_ |= record.flags;
   offset_ += record.size;
-  records_.push_back(record);
+  // Records stay in time order; a frame that came later than its window goes before the later ones.
+  const auto after = std::upper_bound(records_.begin(), records_.end(), record.ms,
+                                      [](std::uint32_t ms, const Record& held) { return ms < held.ms; });
+  records_.insert(after, record);
 }
 
 void FileDescriptorReadSave::AppendFrames(std::span<const LoaderInfo> frames) {
@@ -369,11 +379,12 @@ bool FileDescriptorReadSave::Save() {
   descriptor_ = BuildDescriptor(header_flags_, records_);
   bool saved = false;
   for (int attempt = 1; attempt <= kSaveAttempts; ++attempt) {
-    if (WriteDescriptor(FolderSync::kSync)) {
+    int error = 0;
+    if (WriteDescriptor(FolderSync::kSync, error)) {
       saved = true;
       break;
     }
-    if (attempt == kSaveAttempts || !wait_(kRetryPause)) break;
+    if (IsNoSpace(error) || attempt == kSaveAttempts || !wait_(kRetryPause)) break;
   }
   file_.Close();
   described_ = saved ? records_.size() : 0;
@@ -449,22 +460,35 @@ bool FileDescriptorReadSave::CommitCheckpoint(bool flushed, const std::string& r
   return true;
 }
 
-bool FileDescriptorReadSave::WriteDescriptor(FolderSync sync) {
+bool FileDescriptorReadSave::WriteDescriptor(FolderSync sync, int& error) {
   // The frames reach the disk before any descriptor names them.
   try {
     file_.Flush();
-  } catch (const GWinFile::Exception& error) {
-    Failed(WriteKind::kImage, kImageFileName, error.what());
+  } catch (const GWinFile::Exception& failure) {
+    error = failure.GetCode();
+    Failed(WriteKind::kImage, kImageFileName, failure.what());
     return false;
   }
   try {
     ReplaceFileAtomically(path_ / kDescriptorFileName, {std::span<const std::uint8_t>(descriptor_)}, 0644, sync);
-  } catch (const std::system_error& error) {
-    Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message());
+  } catch (const std::system_error& failure) {
+    error = failure.code().value();
+    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message());
     return false;
   }
   ReportSuccess(WriteKind::kFolder);
   return true;
+}
+
+bool FileDescriptorReadSave::IsNoSpace(int error) { return error == ENOSPC || error == EDQUOT; }
+
+bool FileDescriptorReadSave::RemoveEmpty() {
+  if (!file_.IsOpen() || !records_.empty()) return false;
+  file_.Close();
+  // Only what this writer made goes: an img.dat that no descriptor names, and the folder once it is empty.
+  if (Exists(path_ / kDescriptorFileName)) return false;
+  if (::unlink((path_ / kImageFileName).c_str()) != 0 && errno != ENOENT) return false;
+  return ::rmdir(path_.c_str()) == 0;
 }
 
 void FileDescriptorReadSave::Reset() {

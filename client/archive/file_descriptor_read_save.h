@@ -22,11 +22,14 @@ class SndMessage;
 struct LoaderInfo;
 
 // Writes one recorded minute: the frames into img.dat (each padded to a multiple of the sector size S when
-// S is not 0), their records into descriptor2.dat at Save. One writer serves one camera on one drive and is
-// used by its recording thread alone. It holds img.dat's exclusive lock from Open to Save, so no reader opens
-// and no removal deletes a minute being written.
+// S is not 0), their records into descriptor2.dat at Save, in time order. One writer serves one camera on
+// one drive and is used by its recording thread alone. It shares img.dat's lock with readers from Open to
+// Save: readers see what the last descriptor names and never hold the writer up, and no removal deletes a
+// minute being written.
 //
-// Write order and what a crash leaves: frames go to img.dat as they come; Save puts img.dat on the disk,
+// Write order and what a crash leaves: frames go to img.dat as they come (a frame that came late to the
+// recorder after later ones lies after them in img.dat; its record still takes its place in time order, and
+// records point at their bytes by offset); Save puts img.dat on the disk,
 // replaces descriptor2.dat through ReplaceFileAtomically (a hidden temporary file, flushed, renamed over it,
 // the folder flushed).
 // A crash before that rename leaves the minute as its last Save described it (or without a descriptor, a
@@ -60,19 +63,24 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // end and the next frame goes there. When the two files disagree they are renamed aside (".1", ".2", ...)
   // and a new pair is begun. Either way the records and running offset then describe the img.dat opened.
   // Failures are reported (ReportFailure: the event "kdm_debug_write_log", "pointer" = folder + "img.dat")
-  // and retried up to 200 times; after the last one the writer holds no file.
+  // and retried up to 200 times, while a removal deletes the minute for instance; a drive without space is
+  // not waited for (one attempt). After the last failure the writer holds no file.
   void Open(std::string_view folder, int sector_size);
-  // Writes the frame's bytes and their padding (zeros) and appends its record: ms within the minute from the
-  // frame's time, the running offset, the padded size, flags 1 for 0x40 and 2 for 0x80. A frame that cannot
+  // Writes the frame's bytes and their padding (zeros) at the end of img.dat and adds its record in time
+  // order (after the records of the same ms): ms within the minute from the frame's time, the running
+  // offset, the padded size, flags 1 for 0x40 and 2 for 0x80. A frame that cannot
   // be written is cut off again and gets no record; the first such failure of a minute is reported. Without
   // an open img.dat nothing happens. The frame's buffer is only read.
   void AppendFrame(const LoaderInfo& frame);
   // Appends the frames in their order as AppendFrame does one by one, gathered into as few writes as the
   // sector size allows (a writer's buffered frames of one camera).
   void AppendFrames(std::span<const LoaderInfo> frames);
-  // Writes descriptor2.dat (see above) with up to 100 attempts, each failure reported, and closes img.dat.
-  // False, writing nothing, when no img.dat is open or no record is held.
+  // Writes descriptor2.dat (see above) with up to 100 attempts (one on a drive without space), each failure
+  // reported, and closes img.dat. False, writing nothing, when no img.dat is open or no record is held.
   virtual bool Save();
+  // A minute to which no frame was written: closes img.dat and removes it and its folder, when the folder
+  // holds nothing else. False, changing nothing, while records are held or no img.dat is open.
+  bool RemoveEmpty();
   // Describes the records held so far while img.dat stays open and locked: the new descriptor is written
   // beside the old one, img.dat's data and the new descriptor are flushed, then it is renamed over
   // descriptor2.dat. A power cut before the rename leaves the previous descriptor, which is consistent;
@@ -87,6 +95,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   void Reset();
 
   bool IsFileOpen() const { return file_.IsOpen(); }
+  // The last Open ended without a file because the drive had no space.
+  bool FoundNoSpace() const { return no_space_; }
   std::uint32_t GetOffset() const { return offset_; }
   int GetSectorSize() const { return sector_size_; }
   const std::string& GetFolder() const { return folder_; }
@@ -120,15 +130,17 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // Writes the batch in one gathered write and adds its records; false, with the file as before, when the
   // batch cannot be written so (past 4 GiB, an unaligned frame buffer, a failed write).
   bool WriteGathered(std::span<const LoaderInfo> batch, bool unbuffered);
-  // False with the reason when the attempt failed.
-  bool TryOpen(std::string& reason);
+  // ENOSPC or EDQUOT: a full drive, which retrying does not help.
+  static bool IsNoSpace(int error);
+  // False with the reason, and the system's error when there is one, when the attempt failed.
+  bool TryOpen(std::string& reason, int& error);
   // Opens img.dat of the folder, locked and named by its path; false when it is in use or cannot be opened.
   bool OpenLockedImage(const std::filesystem::path& image);
   void MoveAside();
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   std::uint8_t* Bounce();
-  bool WriteDescriptor(FolderSync sync);
+  bool WriteDescriptor(FolderSync sync, int& error);
   // Writes the new descriptor beside the old one; false when there is nothing new or it failed (reported).
   bool StageCheckpoint();
   // Renames the staged descriptor in once `flushed`; without, it is dropped and `reason` reported as a
@@ -146,6 +158,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::filesystem::path path_;    // the folder it names, once opened
   std::string message_;           // the text of the last report
   bool frame_failure_reported_ = false;
+  bool no_space_ = false;
   std::size_t described_ = 0;                     // records the descriptor on disk names
   std::optional<StagedReplacement> staged_;       // a checkpoint's descriptor, written, not yet in place
   AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames

@@ -116,10 +116,31 @@ bool ThreadDelArchive::Pass(std::int64_t need) {
 }
 
 void ThreadDelArchive::EndSweep(std::int64_t need) {
-  if (shortfall_logged_ || Log() == nullptr) return;
+  // Nothing recorded is left but what is being recorded now (a relay's minutes left to others aside).
+  if (nothing_left_ && (in_charge_ || multi_.empty())) {
+    ReportTooSmall(need);
+    return;
+  }
+  if (shortfall_logged_ || too_small_reported_ || Log() == nullptr) return;
   shortfall_logged_ = true;
   Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " + std::to_string(need) +
                " bytes short of the free-space reserve and no recorded minute left that can be deleted now");
+}
+
+void ThreadDelArchive::ReportTooSmall(std::int64_t need) {
+  if (too_small_reported_) return;
+  too_small_reported_ = true;
+  const std::string drive(1, drive_);
+  if (Log() != nullptr) {
+    std::int64_t reserve = 0;
+    if (__builtin_add_overflow(target_, trigger_, &reserve)) reserve = INT64_MAX;
+    Log()->Write("Free-space keeper of drive " + drive + ": the drive is too small for one minute of recording and " +
+                 "its free-space reserve of " + std::to_string(reserve) + " bytes, " + std::to_string(need) +
+                 " bytes short with nothing left to delete; each minute is deleted when it ends");
+  }
+  Event warning(std::string(kDiskLowEvent), "msg",
+                "Archive drive " + drive + " is too small for one minute and its reserve", Event::kDefaultPriority);
+  Mailbox().Send(warning);
 }
 
 std::optional<std::int64_t> ThreadDelArchive::BytesToFree() {
@@ -180,6 +201,7 @@ void ThreadDelArchive::RefillQueue() {
     const DelCell cell(camera, index_->GetFirst(camera));
     if (cell.time.year != -1) merge.push(cell);
   }
+  nothing_left_ = merge.empty();
   for (std::size_t n = 0; n < cameras.size() && !merge.empty(); ++n) {
     const DelCell oldest = merge.top();
     merge.pop();

@@ -25,9 +25,13 @@ class Event;
 // them on to the next drive and hands over with "kdm_archive_disk_changed". A keeper not in charge still
 // deletes minutes of the cameras that are not in its relay, so they never fill the drive.
 // Everything runs on the keeper's own thread; a sweep is split into passes one second apart, one per step.
+// A drive that stays short with nothing left to delete but the minutes being recorded cannot hold one minute
+// and its reserve: that is logged and shown ("kdm_arch_disk_low") once, and the keeper goes on reclaiming
+// each minute as it ends.
 class ThreadDelArchive : public KDBaseThread {
  public:
   static constexpr std::string_view kDiskChangedEvent = "kdm_archive_disk_changed";
+  static constexpr std::string_view kDiskLowEvent = "kdm_arch_disk_low";
   static constexpr std::int64_t kDefaultStorageBytes = 10'000'000'000;
   static constexpr int kSweepIntervalSeconds = 15;
   static constexpr Clock::Ticks kPassPause{1000};
@@ -79,6 +83,7 @@ class ThreadDelArchive : public KDBaseThread {
   void SetInCharge(bool in_charge);
   std::int64_t ReadStorage(int key, std::string_view name);
   void EndSweep(std::int64_t need);
+  void ReportTooSmall(std::int64_t need);
 
   std::int64_t trigger_ = 0;
   std::int64_t target_ = 0;
@@ -96,6 +101,8 @@ class ThreadDelArchive : public KDBaseThread {
   Clock::Ticks next_pass_{0};
   bool free_space_failing_ = false;
   bool shortfall_logged_ = false;
+  bool nothing_left_ = false;  // the last refill found no minute to delete
+  bool too_small_reported_ = false;
 };
 
 }  // namespace kd

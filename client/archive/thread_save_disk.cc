@@ -1,5 +1,7 @@
 #include "client/archive/thread_save_disk.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,18 +15,33 @@
 
 namespace kd {
 
-void ThreadSaveDisk::SaveBuff::Push(const LoaderInfo& frame, Clock::Ticks popped) {
-  if (frames_.empty()) since_ = popped;
+namespace {
+
+std::uint64_t StreamBytes(const LoaderInfo& frame) {
+  return frame.stream.IsEmpty() ? 0 : frame.stream.GetStream()->GetStream()->GetSize();
+}
+
+}  // namespace
+
+void ThreadSaveDisk::SaveBuff::Push(const LoaderInfo& frame, Clock::Ticks taken) {
   frames_.push(frame);
-  bytes_ += frame.stream.IsEmpty() ? 0 : frame.stream.GetStream()->GetStream()->GetSize();
+  taken_.push_back({taken, CmpBaseInfoForTime::Milliseconds(frame)});
+  bytes_ += StreamBytes(frame);
 }
 
 void ThreadSaveDisk::SaveBuff::Pop() {
-  const LoaderInfo& top = frames_.top();
-  const std::uint64_t size = top.stream.IsEmpty() ? 0 : top.stream.GetStream()->GetStream()->GetSize();
-  bytes_ -= std::min(bytes_, size);
+  bytes_ -= std::min(bytes_, StreamBytes(frames_.top()));
   frames_.pop();
   if (frames_.empty()) bytes_ = 0;
+}
+
+double ThreadSaveDisk::SaveBuff::TakeDueUntil(Clock::Ticks due) {
+  double until = -std::numeric_limits<double>::infinity();
+  while (!taken_.empty() && taken_.front().tick <= due) {
+    until = std::max(until, taken_.front().ms);
+    taken_.pop_front();
+  }
+  return until;
 }
 
 ThreadSaveDisk::ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statistic, RecordingQueue& queue,
@@ -60,29 +77,18 @@ void ThreadSaveDisk::Step() {
 
 void ThreadSaveDisk::Drain() {
   for (;;) {
-    std::size_t remaining = 0;
     {
       // Only this thread pops, but pushes come from others: even the emptiness test needs the lock.
       std::lock_guard lock(queue_lock_);
       if (queue_.empty()) return;
       current_ = queue_.top();
       queue_.pop();
-      remaining = queue_.size();
     }
-    TrackQueueLength(remaining);
     SaveFrame();
     current_.stream = KdStream();
     Heartbeat();
     Housekeeping();
     std::this_thread::yield();
-  }
-}
-
-void ThreadSaveDisk::TrackQueueLength(std::size_t remaining) {
-  if (remaining >= kBusyQueue) {
-    idle_countdown_ = Settings()->GetCameraCount();
-  } else if (idle_countdown_ > 0) {
-    --idle_countdown_;
   }
 }
 
@@ -98,67 +104,92 @@ void ThreadSaveDisk::SaveFrame() {
     return;
   }
   const int camera = current_.camera;
-  const auto found = writers_.find(camera);
-  if (found == writers_.end()) {
+  if (!writers_.contains(camera)) {
     DropFrame(camera);
     return;
   }
-  Writer& writer = *found->second;
   last_frame_[camera] = places_.clock.TickNow();
-  const auto minute = current_minutes_.find(camera);
-  // A frame of any other minute, earlier ones included, changes the minute: the writer continues a saved
-  // minute when it opens it again, so a late frame is appended to its own minute and never lands in another.
-  if (minute == current_minutes_.end() || !SameMinute(minute->second, current_.time)) {
-    FlushAll();
-    EndMinute(writer);
-    current_minutes_[camera] = current_.time;
-  }
-  if (!open_folders_.contains(&writer)) {
-    std::string folder = std::string(1, drive_) + ":\\" + Settings()->GetArchiveFolder();
-    if (folder.back() != '\\') folder += '\\';
-    folder += CameraMinutePath(camera, current_.time, '\\');
-    writer.Open(folder, static_cast<int>(Settings()->GetSectorSize(drive_)));
-    open_folders_.insert(&writer);
-  }
   BufferFrame(camera);
 }
 
-void ThreadSaveDisk::EndMinute(Writer& writer) {
-  if (!writer.IsEmpty() || writer.IsFileOpen()) writer.Save();
-  writer.Reset();
-  const int camera = CameraOfWriter(writer);
-  pending_.erase(camera);
-  open_folders_.erase(&writer);
-}
-
 void ThreadSaveDisk::BufferFrame(int camera) {
-  buffers_[camera].Push(current_, places_.clock.TickNow());
-  pending_.try_emplace(camera, current_.time);
+  SaveBuff& buffer = buffers_[camera];
+  buffer.Push(current_, places_.clock.TickNow());
   statistic_->Add(STATISTIC(6), camera, 1);
-  const std::int64_t size = current_.stream.IsEmpty() ? 0 : current_.stream.GetStream()->GetStream()->GetSize();
-  statistic_->AddEx(STATISTIC_EX(1), camera, size / 1024);
-  for (auto& [buffered, buffer] : buffers_) {
-    if (buffer.Empty()) continue;
-    if (buffer.Bytes() > static_cast<std::uint64_t>(flush_threshold_) || idle_countdown_ == 0) FlushCamera(buffered);
-  }
+  statistic_->AddEx(STATISTIC_EX(1), camera, static_cast<std::int64_t>(StreamBytes(current_) / 1024));
+  if (buffer.Bytes() > static_cast<std::uint64_t>(flush_threshold_)) FlushCamera(camera, false);
 }
 
-void ThreadSaveDisk::FlushCamera(int camera) {
+void ThreadSaveDisk::FlushCamera(int camera, bool all) {
   const auto found = buffers_.find(camera);
-  if (found == buffers_.end() || found->second.Empty()) return;
+  if (found == buffers_.end()) return;
   SaveBuff& buffer = found->second;
-  // The camera's waiting frames go to its writer together, in as few writes as the drive allows.
+  const Clock::Ticks due = all ? Clock::Ticks::max() : places_.clock.TickNow() - kOrderWindow;
+  const double until = buffer.TakeDueUntil(due);
+  // Every frame up to the latest one due goes, in time order, and the oldest ones beyond the byte bound.
   flushing_.clear();
-  while (!buffer.Empty()) {
+  while (!buffer.Empty() && (CmpBaseInfoForTime::Milliseconds(buffer.Top()) <= until ||
+                             buffer.Bytes() > static_cast<std::uint64_t>(flush_threshold_))) {
     flushing_.push_back(buffer.Top());
     buffer.Pop();
   }
-  if (const auto writer = writers_.find(camera); writer != writers_.end()) writer->second->AppendFrames(flushing_);
+  if (flushing_.empty()) return;
+  WriteFrames(camera, flushing_);
   flushing_.clear();
 }
 
 void ThreadSaveDisk::FlushAll() {
-  for (auto& [camera, buffer] : buffers_) FlushCamera(camera);
+  for (auto& [camera, buffer] : buffers_) FlushCamera(camera, true);
+}
+
+void ThreadSaveDisk::WriteFrames(int camera, std::span<const LoaderInfo> frames) {
+  Writer& writer = *writers_.at(camera);
+  while (!frames.empty()) {
+    // The camera's waiting frames of one minute go to its writer together, in as few writes as the drive
+    // allows.
+    std::size_t same = 1;
+    while (same < frames.size() && SameMinute(frames[same].time, frames.front().time)) ++same;
+    HoldMinute(camera, writer, frames.front().time);
+    writer.AppendFrames(frames.first(same));
+    frames = frames.subspan(same);
+  }
+}
+
+void ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time) {
+  const auto minute = current_minutes_.find(camera);
+  // A frame of any other minute, earlier ones included, changes the minute: the writer continues a saved
+  // minute when it opens it again, so a late frame joins its own minute and never lands in another.
+  if (minute == current_minutes_.end() || !SameMinute(minute->second, time)) {
+    EndMinute(writer);
+    current_minutes_[camera] = time;
+  }
+  if (open_folders_.contains(&writer)) return;
+  const Clock::Ticks now = places_.clock.TickNow();
+  // A drive without space is tried again a pause later; the frames meanwhile reach no file.
+  if (const auto again = open_again_.find(camera); again != open_again_.end() && now < again->second) return;
+  std::string folder = std::string(1, drive_) + ":\\" + Settings()->GetArchiveFolder();
+  if (folder.back() != '\\') folder += '\\';
+  folder += CameraMinutePath(camera, time, '\\');
+  writer.Open(folder, static_cast<int>(Settings()->GetSectorSize(drive_)));
+  if (!writer.IsFileOpen() && writer.FoundNoSpace()) {
+    open_again_[camera] = now + FileDescriptorReadSave::kRetryPause;
+    return;
+  }
+  open_again_.erase(camera);
+  // Any other failure took its attempts in Open: the writer goes on without a file until the next minute.
+  open_folders_.insert(&writer);
+}
+
+void ThreadSaveDisk::EndMinute(Writer& writer) {
+  if (writer.IsFileOpen()) {
+    if (writer.IsEmpty()) {
+      writer.RemoveEmpty();
+    } else {
+      writer.Save();
+    }
+  }
+  writer.Reset();
+  open_folders_.erase(&writer);
 }
 
 int ThreadSaveDisk::CameraOfWriter(const Writer& writer) const {
@@ -168,18 +199,18 @@ int ThreadSaveDisk::CameraOfWriter(const Writer& writer) const {
   return 0;
 }
 
-void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved) {
+void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved, bool on_disk) {
   const int camera = CameraOfWriter(writer);
-  const auto pending = pending_.find(camera);
-  // A minute whose descriptor was not written holds no recording a reader could find: it is not registered.
-  if (saved && pending != pending_.end()) {
-    const tm minute = TmFromDateTime(pending->second);
+  const auto minute = current_minutes_.find(camera);
+  // A minute on the disk is registered even when its descriptor could not be written (a full drive): the
+  // keeper must be able to reclaim it, and readers pass over a minute without a descriptor.
+  if ((saved || on_disk) && minute != current_minutes_.end()) {
+    const tm held = TmFromDateTime(minute->second);
     if (ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_); index != nullptr) {
-      index->Add(camera, minute);
+      index->Add(camera, held);
     }
-    Settings()->SetLastSaved(drive_, camera, minute);
+    Settings()->SetLastSaved(drive_, camera, held);
   }
-  if (pending != pending_.end()) pending_.erase(pending);
   open_folders_.erase(&writer);
 }
 
@@ -200,7 +231,7 @@ void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
 void ThreadSaveDisk::Housekeeping() {
   const Clock::Ticks now = places_.clock.TickNow();
   for (auto& [camera, buffer] : buffers_) {
-    if (!buffer.Empty() && now - buffer.Since() >= kMaxBufferAge) FlushCamera(camera);
+    if (!buffer.Empty()) FlushCamera(camera, false);
   }
   if (now - last_checkpoint_ >= checkpoint_interval_) {
     last_checkpoint_ = now;
@@ -217,7 +248,7 @@ void ThreadSaveDisk::Housekeeping() {
       ++minute;
       continue;
     }
-    FlushCamera(camera);
+    FlushCamera(camera, true);
     EndMinute(*writers_.at(camera));
     minute = current_minutes_.erase(minute);
   }
@@ -232,9 +263,7 @@ void ThreadSaveDisk::DropFrame(int camera) {
 void ThreadSaveDisk::BeforeDestruction() {
   Drain();
   FlushAll();
-  for (auto& [camera, writer] : writers_) {
-    if (!writer->IsEmpty()) writer->Save();
-  }
+  for (auto& [camera, writer] : writers_) EndMinute(*writer);
 }
 
 }  // namespace kd

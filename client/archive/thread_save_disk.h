@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "client/archive/archive_places.h"
@@ -18,12 +20,13 @@ namespace kd {
 class GSysCriticalSection;
 class KDStatistic;
 
-// The minute writer of a recording thread: after every Save it tells its owner whether the save worked,
-// and it tells its owner, in place of the failure report, each failed and each working write.
+// The minute writer of a recording thread: after every Save it tells its owner whether the save worked and
+// whether the minute was on the disk (an img.dat open) when it was asked to, and it tells its owner, in
+// place of the failure report, each failed and each working write.
 template <class Owner>
 class FileDescriptorInherit : public FileDescriptorReadSave {
  public:
-  using AfterSave = void (Owner::*)(FileDescriptorInherit& writer, bool saved);
+  using AfterSave = void (Owner::*)(FileDescriptorInherit& writer, bool saved, bool on_disk);
   using AfterFailure = void (Owner::*)(FileDescriptorInherit& writer, WriteKind kind, const std::string& reason);
   using AfterSuccess = void (Owner::*)(FileDescriptorInherit& writer, WriteKind kind);
 
@@ -37,8 +40,9 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
   }
 
   bool Save() override {
+    const bool on_disk = IsFileOpen();
     const bool saved = FileDescriptorReadSave::Save();
-    if (after_save_ != nullptr) (owner_.*after_save_)(*this, saved);
+    if (after_save_ != nullptr) (owner_.*after_save_)(*this, saved, on_disk);
     return saved;
   }
 
@@ -62,38 +66,54 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 };
 
 // Records the frames queued for one archive drive: one writer per camera that records to the drive, a
-// time-ordered buffer per camera, minute by minute, each saved minute registered in the drive's index and as
-// the camera's last saved minute. Everything but the queue (under the shared recording lock) belongs to
-// this thread. While a writer holds a minute its descriptor is rewritten at least every checkpoint interval,
-// so a kill loses only the frames of about the last one and a half seconds. A drive that cannot be written
+// time-ordered window per camera, minute by minute, each minute registered in the drive's index when it
+// ends and as the camera's last saved minute. Everything but the queue (under the shared recording lock)
+// belongs to this thread.
+//
+// Order: a frame waits in its camera's window until kOrderWindow after it was taken from the queue, so the
+// frames that decoders and a four-sensor camera hand over late by up to that much are written in time order;
+// a frame later than that still goes into its own minute, its record in time order. A minute ends when a
+// frame of another minute leaves the window, and a frame of an earlier minute continues that minute.
+// Durability: while a writer holds a minute its descriptor is rewritten at least every checkpoint interval,
+// so a kill loses only the frames of about the last one and a half seconds (window plus checkpoint).
+// A minute that ends is registered whether or not its descriptor could be written, so the free-space keeper
+// can reclaim it; one to which no frame could be written is removed instead. A drive that cannot be written
 // (read-only, gone, full) is logged once per outage with the system's reason, and once when a write works
-// again; the failed attempts in between, of every camera, log nothing.
+// again; the failed attempts in between, of every camera, log nothing. A full drive is never waited for.
 class ThreadSaveDisk : public KDBaseThread {
  public:
   using Writer = FileDescriptorInherit<ThreadSaveDisk>;
 
+  // The most bytes a camera's window holds; beyond it the oldest frames are written at once.
   static constexpr std::int32_t kFlushThreshold = 2 * 1024 * 1024;
   static constexpr unsigned kStepInterval = 25;
-  static constexpr int kBusyQueue = 5;
-  static constexpr Clock::Ticks kMaxBufferAge{500};
+  // What decoders deliver late typically: 20 to 390 ms measured over 368,085 frames.
+  static constexpr Clock::Ticks kOrderWindow{500};
   static constexpr Clock::Ticks kCheckpointInterval{1000};
   static constexpr Clock::Ticks kIdleMinute{60'000};
 
-  // A camera's frames taken but not yet written, oldest on top, with their bytes and the tick at which the
-  // oldest waiting one was popped.
+  // A camera's frames taken but not yet written, earliest time on top, with their bytes and, in the order
+  // they were taken, when each was taken and its time.
   class SaveBuff {
    public:
-    void Push(const LoaderInfo& frame, Clock::Ticks popped);
+    void Push(const LoaderInfo& frame, Clock::Ticks taken);
     const LoaderInfo& Top() const { return frames_.top(); }
     void Pop();
     bool Empty() const { return frames_.empty(); }
     std::uint64_t Bytes() const { return bytes_; }
-    Clock::Ticks Since() const { return since_; }
+    // The latest time among the frames taken at `due` or before, forgetting them: every waiting frame up
+    // to that time may go. -infinity when none is due.
+    double TakeDueUntil(Clock::Ticks due);
 
    private:
+    struct Taken {
+      Clock::Ticks tick;
+      double ms;  // the frame's time in whole milliseconds
+    };
+
     TimeOrderedQueue<LoaderInfo> frames_;
+    std::deque<Taken> taken_;
     std::uint64_t bytes_ = 0;
-    Clock::Ticks since_{0};
   };
 
   ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statistic, RecordingQueue& queue,
@@ -109,7 +129,7 @@ class ThreadSaveDisk : public KDBaseThread {
 
  protected:
   void Step() override;
-  // Takes what is queued now, writes every buffer and saves every writer that holds records.
+  // Takes what is queued now, writes every window and ends every minute.
   void BeforeDestruction() override;
 
  private:
@@ -117,16 +137,21 @@ class ThreadSaveDisk : public KDBaseThread {
   void Drain();
   void SaveFrame();
   void BufferFrame(int camera);
-  void FlushCamera(int camera);
+  // Writes the camera's frames that are due (all of them with `all`), oldest first, each into its minute.
+  void FlushCamera(int camera, bool all);
   void FlushAll();
-  void TrackQueueLength(std::size_t remaining);
+  // Writes frames of one camera, in time order, switching minutes where their minute changes.
+  void WriteFrames(int camera, std::span<const LoaderInfo> frames);
+  // Makes the camera's writer hold the minute of `time`: ends the minute it holds when that is another one,
+  // and opens the minute's folder (continuing a minute already there).
+  void HoldMinute(int camera, Writer& writer, const DateTime& time);
   int CameraOfWriter(const Writer& writer) const;
-  void OnDescriptorSaved(Writer& writer, bool saved);
+  void OnDescriptorSaved(Writer& writer, bool saved, bool on_disk);
   void OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason);
   void OnWriteWorked(Writer& writer, Writer::WriteKind kind);
-  // Saves the writer when it holds anything (records or an open img.dat) and starts it afresh.
+  // Saves the writer's minute, or removes it when no frame reached it, and starts the writer afresh.
   void EndMinute(Writer& writer);
-  // The age flush, the checkpoints and the end of minutes of cameras that went quiet.
+  // The windows' due frames, the checkpoints and the end of minutes of cameras that went quiet.
   void Housekeeping();
   void DropFrame(int camera);
 
@@ -138,13 +163,12 @@ class ThreadSaveDisk : public KDBaseThread {
   ArchivePlaces places_;
   LoaderInfo current_;
   std::map<int, std::unique_ptr<Writer>> writers_;
-  std::map<int, DateTime> current_minutes_;  // absent: no minute yet
+  std::map<int, DateTime> current_minutes_;  // a frame time of the minute each writer holds; absent: none
   std::map<int, SaveBuff> buffers_;
   std::vector<LoaderInfo> flushing_;  // one camera's frames on their way to its writer
-  std::map<int, DateTime> pending_;   // a frame time of the minute buffered since the last save
-  std::int32_t idle_countdown_ = 0;
   std::set<const Writer*> open_folders_;
   std::map<int, Clock::Ticks> last_frame_;  // tick of each camera's last frame
+  std::map<int, Clock::Ticks> open_again_;  // a camera whose minute found no space: when to try again
   Clock::Ticks last_checkpoint_{0};
   Clock::Ticks checkpoint_interval_ = kCheckpointInterval;
   std::set<int> dropped_;  // cameras whose dropped frames were logged

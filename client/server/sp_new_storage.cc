@@ -94,6 +94,10 @@ void SPNewStorage::Start(ConnectionInfo& connection_value, AssociativeArray& req
     } else {
       navigator->SetTime2(t2);
     }
+    // A range that names its start plays from there: where an earlier playback of this processor stopped may
+    // lie past everything recorded since (a camera that dropped out, minutes the keeper deleted), and a
+    // resumed walk would then send nothing.
+    if (time1 != nullptr && CompareTmMinute(navigator->GetTime1(), t1) == 0) navigator->Restart(step);
   });
 }
 

@@ -24,7 +24,8 @@ class SPNewStorage final : public SPIntermediate1 {
   ~SPNewStorage() override;
 
   // SPIntermediate1's parameters, then "time1", "time2" (17 digits; EConvertError otherwise), "step",
-  // "rewind", "shift", "seek", "pause" and "stopped"; a bad number leaves with EConvertError.
+  // "rewind", "shift", "seek", "pause" and "stopped"; a bad number leaves with EConvertError. A range start
+  // that is taken puts the camera's navigator at the start of the range (at its end for backward play).
   void Start(ConnectionInfo& connection, AssociativeArray& request) override;
   // A pending jump moves each camera of the request once; otherwise each playing camera whose turn it is
   // advances by one frame.

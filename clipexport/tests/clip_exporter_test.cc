@@ -206,11 +206,11 @@ TEST_F(SelectionTest, DamagedIndexesGiveWhatTheyHold) {
   EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": 3"}));
   EXPECT_EQ(ClipFrames(), 2);
 
-  // A minute its writer holds again to continue it is counted and passed over.
+  // A minute being deleted is counted and passed over.
   RecordMinute(2, Frames(kSize, kSize, {1, 2}));
   {
-    ImageLock writer;
-    ASSERT_EQ(writer.Acquire(MinuteFolder(2) / "img.dat", true), ImageLock::Result::kLocked);
+    ImageLock removal;
+    ASSERT_EQ(removal.Acquire(MinuteFolder(2) / "img.dat", true), ImageLock::Result::kLocked);
     exporter_->Run(Choices(At(1, 0), At(2, 59)));
     EXPECT_EQ(exporter_->Selection().totalFrames, 5);
     EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": 3"}));

@@ -240,6 +240,7 @@ TEST_F(GWinFileTest, ContinuesAFileUnderItsLock) {
   GWinFile second;
   second.OpenAlways(file.c_str(), GWinFile::kNormal);
   EXPECT_FALSE(second.TryLock()) << "held by the first";
+  EXPECT_FALSE(second.TryLock(false)) << "an exclusive lock excludes a shared one";
   second.Close();
 
   out.SetLength(2048);
@@ -255,7 +256,13 @@ TEST_F(GWinFileTest, ContinuesAFileUnderItsLock) {
   EXPECT_TRUE(out.IsFile((folder_ / "aside").c_str()));
   out.Close();
   second.OpenAlways((folder_ / "aside").c_str(), GWinFile::kNormal);
-  EXPECT_TRUE(second.TryLock()) << "the lock went with Close";
+  EXPECT_TRUE(second.TryLock(false)) << "the lock went with Close";
+  GWinFile third;
+  third.OpenAlways((folder_ / "aside").c_str(), GWinFile::kNormal);
+  EXPECT_TRUE(third.TryLock(false)) << "shared locks share";
+  EXPECT_FALSE(out.IsOpen());
+  out.OpenAlways((folder_ / "aside").c_str(), GWinFile::kNormal);
+  EXPECT_FALSE(out.TryLock()) << "shared holders exclude an exclusive one";
 }
 
 TEST_F(GWinFileTest, AnUnbufferedFileCanGoOnBuffered) {

@@ -80,7 +80,7 @@ bool FileDescriptorRead::Open(const std::filesystem::path& folder, bool with_ima
   if (with_images) {
     CloseImage();
     const std::filesystem::path image = folder / kImageFileName;
-    // A minute whose writer still holds img.dat is refused, as an open without sharing would refuse it.
+    // A minute that a removal holds is going: refused, as an open without sharing would be refused.
     if (image_lock_.Acquire(image, false) != ImageLock::Result::kLocked) return false;
     try {
       image_->Open(image);

@@ -23,7 +23,8 @@ inline constexpr std::string_view kDescriptorFileName = "descriptor2.dat";
 // little-endian record a frame: flags, ms within the minute, offset and padded size in img.dat) and the
 // frames of img.dat as read-only windows into the one open file, without copying them.
 // One reader belongs to one archive navigator and is used by the thread that drives it. While img.dat is
-// open it holds the file's shared lock, so no writer continues and no removal deletes that minute meanwhile.
+// open it holds the file's shared lock, as the minute's writer does, so no removal deletes that minute
+// meanwhile. A writer that goes on meanwhile only adds bytes past those the loaded records name.
 class FileDescriptorRead {
  public:
   struct Record {
@@ -47,7 +48,7 @@ class FileDescriptorRead {
   FileDescriptorRead& operator=(const FileDescriptorRead&) = delete;
 
   // Loads the minute's records from the folder (the resolved minute folder). False when descriptor2.dat is
-  // missing or cannot be read, when img.dat is asked for and cannot be opened or is locked by its writer, and
+  // missing or cannot be read, when img.dat is asked for and cannot be opened or a removal holds it, and
   // at a record whose ms exceeds 59999 (the records before it stay loaded). A trailing piece shorter than a
   // record is ignored. Without images an open img.dat stays as it was.
   bool Open(const std::filesystem::path& folder, bool with_images);

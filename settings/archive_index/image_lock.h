@@ -5,9 +5,10 @@
 namespace kd {
 
 // An advisory lock (flock) on a minute's img.dat, standing in for the file sharing the archive relies on:
-// the writer holds it exclusively from opening a minute to saving it, a reader shares it while it holds the
-// minute's img.dat open, and a removal holds it exclusively while it deletes the minute. Locks are never
-// waited for: a lock held elsewhere means "in use". Each holder owns its descriptor; not copyable.
+// the writer shares it from opening a minute to saving it, a reader shares it while it holds the minute's
+// img.dat open, and a removal holds it exclusively while it deletes the minute. So readers never hold up the
+// recorder, and nothing in use is deleted. Locks are never waited for: a lock held elsewhere means "in use".
+// Each holder owns its descriptor; not copyable.
 class ImageLock {
  public:
   enum class Result { kLocked, kBusy, kAbsent, kFailed };

@@ -116,6 +116,22 @@ TEST_F(NavigatorTest, WalksForwardAndBackwardAcrossAGap) {
   EXPECT_EQ(current.second, 0);
 }
 
+// A restart puts the walk at the range's start (or end) without a move: the next seek delivers the first (or
+// last) frame, also one delivered before and also within the minute already current.
+TEST_F(NavigatorTest, ARestartPlaysTheRangeFromItsStartOrEndAgain) {
+  for (int m : {0, 1}) Record(TmAt(10, m), 2);
+  Open("D", TmAt(10, 0), TmAt(10, 1));
+  EXPECT_EQ(Seeks(5, 1), (Events{"10:00#0", "10:00#1", "10:01#0", "10:01#1", "out"}));
+  EXPECT_EQ(Seeks(1, 1), (Events{"out"})) << "at the end nothing more comes";
+  view_->Restart(1);
+  EXPECT_TRUE(recorder_.Take().empty());
+  EXPECT_EQ(Seeks(2, 1), (Events{"10:00#0", "10:00#1"}));
+  view_->Restart(1);
+  EXPECT_EQ(Seeks(1, 1), (Events{"10:00#0"})) << "within the current minute";
+  view_->Restart(-1);
+  EXPECT_EQ(Seeks(2, -1), (Events{"10:01#1", "10:01#0"}));
+}
+
 TEST_F(NavigatorTest, AStepCarriesIntoTheNextMinute) {
   Record(TmAt(10, 0), 5);
   Record(TmAt(10, 1), 5);

@@ -266,20 +266,33 @@ TEST_F(WriterTest, AnUnreadableDriveTableIsAFailedAttempt) {
   EXPECT_FALSE(fs::exists(root_.ArchiveRoot()));
 }
 
-TEST_F(WriterTest, RetriesWhileTheMinuteIsInUse) {
+// A reader never holds the writer up; a removal in progress makes it try again.
+TEST_F(WriterTest, SharesTheMinuteWithReadersAndRetriesWhileItIsBeingRemoved) {
   ASSERT_TRUE(testing::WriteMinute(root_, kSavedCamera, kSavedMinute, KnownFrames(kSavedCamera, kSavedMinute, 2, 500)));
-  auto reader = std::make_unique<FileDescriptorRead>();
-  ASSERT_TRUE(reader->Open(Folder(), true));
-  // The reader lets go during the second wait.
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(Folder(), true));
+  {
+    FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+    writer.Open(Text(), 0);
+    EXPECT_EQ(waits_, 0);
+    ASSERT_TRUE(writer.IsFileOpen());
+    EXPECT_EQ(writer.Count(), 2) << "the saved minute goes on";
+    EXPECT_EQ(ReadFrames(reader).size(), 2u) << "and its reader reads on";
+    ASSERT_TRUE(writer.Save());
+  }
+  reader.CloseImage();
+  auto removal = std::make_unique<ImageLock>();
+  ASSERT_EQ(removal->Acquire(Folder() / "img.dat", true), ImageLock::Result::kLocked);
+  // The removal lets go during the second wait.
   FileDescriptorReadSave writer(root_.Drives(), messages_, [&](std::chrono::milliseconds) {
-    if (++waits_ == 2) reader.reset();
+    if (++waits_ == 2) removal.reset();
     return true;
   });
   writer.Open(Text(), 0);
   EXPECT_EQ(waits_, 2);
   EXPECT_EQ(Reports(messages_).size(), 2u);
   ASSERT_TRUE(writer.IsFileOpen());
-  EXPECT_EQ(writer.Count(), 2) << "the saved minute goes on";
+  EXPECT_EQ(writer.Count(), 2);
 }
 
 TEST_F(WriterTest, SaveWithoutRecordsWritesNothing) {
@@ -417,10 +430,10 @@ TEST_F(WriterTest, ACheckpointSurvivesAKill) {
     for (int i = 0; i < 2; ++i) writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[i]));
     if (!writer.Checkpoint()) return 2;
     if (writer.Checkpoint()) return 3;  // nothing added since
-    // Described while img.dat stays locked by this writer: a reader gets the records, not the images.
+    // Described while this writer holds img.dat: a reader gets the records and their bytes.
     FileDescriptorRead reader;
     if (!reader.Open(Folder(), false) || reader.Count() != 2) return 4;
-    if (reader.Open(Folder(), true)) return 5;
+    if (!reader.Open(Folder(), true) || ReadFrames(reader).size() != 2) return 5;
     writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[2]));
     if (!writer.Checkpoint()) return 6;
     writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[3]));

@@ -245,9 +245,12 @@ TEST_F(KeeperTest, MinutesThatCannotBeDeletedEndThePassWithoutSpinning) {
   rig_->Clock().Advance(16s);
   keeper->StepForTesting();
   EXPECT_EQ(rig_->LogLines("short of the free-space reserve"), 1) << "logged once until space recovers";
+  EXPECT_EQ(rig_->LogLines("too small"), 0) << "minutes in use are no sign of a small drive";
 }
 
-TEST_F(KeeperTest, ADriveWithoutMinutesEndsTheSweepAfterOnePass) {
+// Short with nothing recorded left to delete: the drive cannot hold a minute and its reserve. Said once, in
+// the log and in the warning window, however many sweeps follow.
+TEST_F(KeeperTest, ADriveWithoutMinutesEndsTheSweepAfterOnePassAndIsReportedTooSmallOnce) {
   Build({"D"}, "D");
   ShortBy('D', 1'000);
   auto keeper = Keeper('D', true);
@@ -255,6 +258,29 @@ TEST_F(KeeperTest, ADriveWithoutMinutesEndsTheSweepAfterOnePass) {
   rig_->Clock().Advance(ThreadDelArchive::kPassPause);
   keeper->StepForTesting();
   EXPECT_EQ(queries_['D'], 2);
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    rig_->Clock().Advance(16s);
+    keeper->StepForTesting();
+  }
+  EXPECT_EQ(rig_->LogLines("Free-space keeper of drive D: the drive is too small for one minute of recording"), 1);
+  EXPECT_EQ(rig_->LogLines("short of the free-space reserve"), 0);
+  std::vector<Event> warnings;
+  while (!rig_->Messages().Empty()) {
+    Event event = rig_->Messages().Receive();
+    if (event.GetName() == ThreadDelArchive::kDiskLowEvent) warnings.push_back(event);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].Get("msg"), "Archive drive D is too small for one minute and its reserve");
+}
+
+TEST_F(KeeperTest, OutOfChargeTheRelaysMinutesLeftAreNoSignOfASmallDrive) {
+  Build({"C,D"}, "CD");
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 0)));
+  ShortBy('D', 1'000);
+  auto keeper = Keeper('D', false);
+  keeper->StepForTesting();
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 0)));
+  EXPECT_EQ(rig_->LogLines("too small"), 0);
 }
 
 TEST_F(KeeperTest, AHandoverWithoutTwoLettersIsIgnored) {

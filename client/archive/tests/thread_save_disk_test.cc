@@ -10,14 +10,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
+#include "client/archive/thread_del_archive.h"
+#include "foundation/file_views.h"
 #include "platform/fd/durable_write.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -96,11 +101,16 @@ class RecorderTest : public ::testing::Test {
   KDBaseThread::Owned<ThreadSaveDisk> recorder_;
 };
 
-TEST_F(RecorderTest, TheFirstFrameIsWrittenAtOnceAndCheckpointedWithinASecond) {
+TEST_F(RecorderTest, AFrameWaitsItsWindowThenIsWrittenAndCheckpointedWithinASecond) {
   MakeRecorder();
   Push(SavedFrame(1, 0, 5));
   Step();
-  EXPECT_EQ(ImageSize(1, 0), Padded(1000)) << "idle countdown 0 at start: written when taken";
+  rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow - std::chrono::milliseconds(1));
+  Step();
+  EXPECT_EQ(ImageSize(1, 0), 0u) << "still in its window";
+  rig_.Clock().Advance(std::chrono::milliseconds(1));
+  Step();
+  EXPECT_EQ(ImageSize(1, 0), Padded(1000));
   EXPECT_EQ(Described(1, 0), 0u) << "no checkpoint yet";
   rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
   Step();
@@ -109,73 +119,148 @@ TEST_F(RecorderTest, TheFirstFrameIsWrittenAtOnceAndCheckpointedWithinASecond) {
   EXPECT_EQ(rig_.Settings().GetLastSaved('D', 1).year, -1);
 }
 
-TEST_F(RecorderTest, ABusyQueueBuffersUpToTheThresholdThenFlushesBySizeAndByAge) {
-  MakeRecorder();
-  // Both cameras begin their minute first, so no later minute start flushes everything.
-  Push(SavedFrame(1, 0, 0));
-  Push(SavedFrame(2, 0, 0));
-  Step();
-  const std::uintmax_t start1 = ImageSize(1, 0);
-  const std::uintmax_t start2 = ImageSize(2, 0);
-  // Eight frames of camera 1 fill its buffer to exactly 2,097,152 bytes while five later ones of camera 2
-  // keep the queue busy.
-  constexpr std::size_t kEighth = ThreadSaveDisk::kFlushThreshold / 8;
-  for (int s = 1; s <= 8; ++s) Push(SavedFrame(1, 0, s, kEighth));
-  for (int s = 20; s < 25; ++s) Push(SavedFrame(2, 0, s));
-  Step();
-  EXPECT_EQ(ImageSize(1, 0), start1) << "exactly at the threshold: not flushed";
-  EXPECT_EQ(ImageSize(2, 0), start2);
-  // One more byte: flushed at that frame, oldest first.
-  Push(SavedFrame(1, 0, 30, 1));
-  for (int s = 40; s < 45; ++s) Push(SavedFrame(2, 0, s));
-  Step();
-  EXPECT_EQ(ImageSize(1, 0), start1 + 8 * Padded(kEighth) + Padded(1));
-  EXPECT_EQ(ImageSize(2, 0), start2) << "camera 2 still buffered";
-  rig_.Clock().Advance(ThreadSaveDisk::kMaxBufferAge);
-  Step();
-  EXPECT_EQ(ImageSize(2, 0), start2 + 10 * Padded(1000)) << "flushed once its oldest frame waited 500 ms";
-  rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
-  Step();
-  std::vector<std::pair<int, std::size_t>> expected1 = {{0, 1000}};
-  for (int s = 1; s <= 8; ++s) expected1.emplace_back(s, kEighth);
-  expected1.emplace_back(30, 1);
-  EXPECT_EQ(Described(1, 0), expected1.size());
-  // Saved at the end of the thread, then readable in time order.
-  recorder_->BeforeDestructionForTesting();
-  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, expected1);
+// What a minute's descriptor holds, as (second, place in img.dat) in record order.
+std::vector<std::pair<int, int>> SecondsAndPlaces(const std::vector<FileDescriptorRead::Record>& records) {
+  std::vector<std::uint32_t> offsets;
+  for (const auto& record : records) offsets.push_back(record.offset);
+  std::sort(offsets.begin(), offsets.end());
+  std::vector<std::pair<int, int>> seen;
+  for (const auto& record : records) {
+    const auto place = std::find(offsets.begin(), offsets.end(), record.offset) - offsets.begin();
+    seen.emplace_back(static_cast<int>(record.ms / 1000), static_cast<int>(place));
+  }
+  return seen;
 }
 
-TEST_F(RecorderTest, MinuteChangesSaveOnlyTheirCameraAndALateFrameContinuesItsOwnMinute) {
+// Frames handed over out of time order: within the window they reach img.dat in time order; later than the
+// window they are still recorded, each in its own minute, with its record in time order.
+TEST_F(RecorderTest, FramesOutOfOrderWithinAndBeyondTheWindowComeOutInOrderInTheMinute) {
+  MakeRecorder();
+  const auto take = [&](const LoaderInfo& frame) {
+    Push(frame);
+    Step();
+    rig_.Clock().Advance(std::chrono::milliseconds(100));
+    Step();
+  };
+  const auto settle = [&] {
+    rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+    Step();
+  };
+  // Within the window: seconds 3, 1, 2 taken 100 ms apart.
+  take(SavedFrame(1, 0, 3));
+  take(SavedFrame(1, 0, 1));
+  take(SavedFrame(1, 0, 2));
+  settle();
+  // Beyond it: second 10, then second 8 once 10 is written.
+  take(SavedFrame(1, 0, 10));
+  settle();
+  take(SavedFrame(1, 0, 8));
+  settle();
+  // The camera's next minute, then a frame of the minute before that comes later than the window.
+  take(SavedFrame(1, 1, 0));
+  settle();
+  take(SavedFrame(1, 0, 30));
+  settle();
+  take(SavedFrame(1, 1, 5));
+  settle();
+  EXPECT_EQ(rig_.LogLines("Recorder of drive D"), 0);
+  recorder_->BeforeDestructionForTesting();
+
+  const auto minute0 = rig_.Described('D', 1, SavedMinute(0));
+  ASSERT_TRUE(minute0.has_value());
+  EXPECT_EQ(SecondsAndPlaces(*minute0),
+            (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {3, 2}, {8, 4}, {10, 3}, {30, 5}}))
+      << "the window's frames lie in img.dat in time order, the later ones where they came";
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0,
+               {{1, 1000}, {2, 1000}, {3, 1000}, {8, 1000}, {10, 1000}, {30, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(1)), 1, 1, {{0, 1000}, {5, 1000}});
+  EXPECT_TRUE(Indexed(1, 0));
+  EXPECT_TRUE(Indexed(1, 1));
+}
+
+TEST_F(RecorderTest, TheByteBoundWritesTheOldestFramesAtOnceTheWindowTheRest) {
+  MakeRecorder();
+  // Eight frames of camera 1 fill its window to exactly 2,097,152 bytes: nothing is written before its time.
+  constexpr std::size_t kEighth = ThreadSaveDisk::kFlushThreshold / 8;
+  for (int s = 8; s >= 1; --s) Push(SavedFrame(1, 0, s, kEighth));
+  Step();
+  EXPECT_EQ(ImageSize(1, 0), 0u) << "exactly at the bound";
+  // One more byte: the oldest frame goes at once, the others wait their window.
+  Push(SavedFrame(1, 0, 30, 1));
+  Step();
+  EXPECT_EQ(ImageSize(1, 0), Padded(kEighth));
+  rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+  Step();
+  EXPECT_EQ(ImageSize(1, 0), 8 * Padded(kEighth) + Padded(1));
+  recorder_->BeforeDestructionForTesting();
+  std::vector<std::pair<int, std::size_t>> expected;
+  for (int s = 1; s <= 8; ++s) expected.emplace_back(s, kEighth);
+  expected.emplace_back(30, 1);
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, expected);
+}
+
+TEST_F(RecorderTest, AMinuteChangeSavesOnlyItsCamera) {
   MakeRecorder();
   Push(SavedFrame(1, 0, 1));
   Push(SavedFrame(1, 0, 2));
   Push(SavedFrame(2, 0, 3));
   Step();
+  rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+  Step();
   EXPECT_FALSE(Indexed(1, 0)) << "more frames of the same minute start no new minute";
   EXPECT_EQ(Described(1, 0), 0u);
   Push(SavedFrame(1, 1, 0));
+  Step();
+  rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
   Step();
   EXPECT_TRUE(Indexed(1, 0));
   EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(0)), 0);
   EXPECT_FALSE(Indexed(2, 0)) << "camera 2's minute goes on";
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}, {2, 1000}});
-  // A frame of the minute before: appended to that minute, never to the current one.
-  Push(SavedFrame(1, 0, 50));
-  Step();
-  Push(SavedFrame(1, 1, 10));
-  Step();
-  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}, {2, 1000}, {50, 1000}});
   recorder_->BeforeDestructionForTesting();
-  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(1)), 1, 1, {{0, 1000}, {10, 1000}});
   ExpectFrames(rig_.ReadMinute('D', 2, SavedMinute(0)), 2, 0, {{3, 1000}});
   EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(1)), 0) << "the latest stays";
+}
+
+// A playback holding a saved minute while a frame of it comes late: the recorder continues the minute beside
+// the reader instead of waiting for it. Terminated first, so a wait would end the writer's attempts and lose
+// the frame.
+TEST_F(RecorderTest, AReaderOfAMinuteNeverHoldsTheRecorderUp) {
+  MakeRecorder();
+  Push(SavedFrame(1, 0, 1));
+  Push(SavedFrame(1, 1, 0));
+  Step();
+  rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+  Step();
+  ASSERT_TRUE(Indexed(1, 0));
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(rig_.MinuteFolder('D', 1, SavedMinute(0)), true));
+  recorder_->Terminate();
+  Push(SavedFrame(1, 0, 40));
+  Step();
+  rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+  Step();
+  Push(SavedFrame(1, 1, 2));
+  Step();
+  rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+  Step();
+  EXPECT_EQ(rig_.LogLines("cannot write"), 0);
+  // The reader reads on what it loaded.
+  FileDescriptorRead::Record record;
+  GSpecialPartFileStream part;
+  ASSERT_EQ(reader.Count(), 1);
+  EXPECT_TRUE(reader.Extract(0, record, part));
+  EXPECT_EQ(static_cast<std::uintmax_t>(part.GetSize()), Padded(1000));
+  reader.CloseImage();
+  recorder_->BeforeDestructionForTesting();
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}, {40, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(1)), 1, 1, {{0, 1000}, {2, 1000}});
 }
 
 TEST_F(RecorderTest, ACameraSilentForAMinuteIsSavedAndFreedForReaders) {
   MakeRecorder();
   Push(SavedFrame(3, 0, 7));
   Step();
-  EXPECT_FALSE(rig_.ReadMinute('D', 3, SavedMinute(0))) << "held by its writer";
   rig_.Clock().Advance(ThreadSaveDisk::kIdleMinute - std::chrono::milliseconds(1));
   Step();
   EXPECT_FALSE(Indexed(3, 0));
@@ -198,7 +283,7 @@ TEST_F(RecorderTest, AFlushAllRecordWritesAndSavesEverythingAndTheMinuteGoesOn) 
   Push(SavedFrame(1, 0, 1));
   Push(SavedFrame(2, 0, 1));
   Step();
-  // Busy: buffered, then the record arrives behind them.
+  // Still in their windows when the record arrives behind them.
   for (int s = 2; s < 8; ++s) Push(SavedFrame(1, 0, s));
   Step();
   Push(FlushAllRecord());
@@ -251,8 +336,10 @@ TEST_F(RecorderTest, StatisticsCountFramesAndWholeKilobytesWhenBuffered) {
   }
 }
 
-// Save fails (the descriptor cannot be replaced) and the stop request ends the retries at once.
-TEST_F(RecorderTest, AMinuteThatCouldNotBeSavedIsNeverRegistered) {
+// Save fails (the descriptor cannot be replaced) and the stop request ends the retries at once: the minute
+// is still registered, so the free-space keeper can reclaim it; readers find no frame in it. A minute whose
+// folder cannot be made has nothing on the disk and is not registered.
+TEST_F(RecorderTest, AMinuteThatCouldNotBeSavedIsRegisteredForTheKeeper) {
   MakeRecorder();
   const fs::path failing = rig_.MinuteFolder('D', 1, SavedMinute(0)).parent_path();
   SetReplaceFileFailureForTesting([&](const fs::path& path) { return path.parent_path() == failing / "14"; });
@@ -264,21 +351,25 @@ TEST_F(RecorderTest, AMinuteThatCouldNotBeSavedIsNeverRegistered) {
   EXPECT_EQ(Described(1, 0), 0u) << "the checkpoint failed too";
   Push(SavedFrame(1, 1, 1));
   Step();
+  rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+  Step();
   SetReplaceFileFailureForTesting(nullptr);
-  EXPECT_FALSE(Indexed(1, 0));
-  EXPECT_EQ(rig_.Settings().GetLastSaved('D', 1).year, -1);
-  // A minute whose folder cannot be made gets no writer file and is never registered either.
+  EXPECT_TRUE(Indexed(1, 0));
+  EXPECT_EQ(Described(1, 0), 0u);
+  EXPECT_FALSE(rig_.ReadMinute('D', 1, SavedMinute(0)));
+  EXPECT_TRUE(fs::exists(rig_.MinuteFolder('D', 1, SavedMinute(0)) / "img.dat"));
+  EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(0)), 0);
   const fs::path blocked = rig_.MinuteFolder('D', 1, SavedMinute(0)).parent_path() / "17";
-  fs::create_directories(blocked.parent_path());
   testing::WriteFile(blocked, "not a folder");
   Push(SavedFrame(1, 3, 1));
   Push(SavedFrame(1, 4, 1));
+  Step();
+  rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
   Step();
   recorder_->BeforeDestructionForTesting();
   EXPECT_TRUE(Indexed(1, 1));
   EXPECT_FALSE(Indexed(1, 3));
   EXPECT_TRUE(Indexed(1, 4));
-  EXPECT_FALSE(Indexed(1, 0)) << "later saves register only their own minute";
   EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(4)), 0);
 }
 
@@ -402,6 +493,211 @@ TEST_F(RecorderTest, StoppingWritesBufferedAndQueuedFramesAndSavesEveryMinute) {
   EXPECT_TRUE(Indexed(1, 0));
   EXPECT_TRUE(Indexed(2, 0));
   EXPECT_EQ(rig_.Queued('D'), 0u);
+}
+
+// Lets the keeper delete one file each time the feed allows it, so its sweep runs in step with the feed.
+class DeletionGate {
+ public:
+  void Allow(int files) {
+    std::lock_guard hold(mutex_);
+    allowed_ += files;
+    changed_.notify_all();
+  }
+  // The keeper's hook: waits, boundedly, for its turn.
+  void Pass() {
+    std::unique_lock hold(mutex_);
+    changed_.wait_for(hold, std::chrono::seconds(20), [&] { return passed_ < allowed_; });
+    ++passed_;
+  }
+  int Passed() {
+    std::lock_guard hold(mutex_);
+    return passed_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int allowed_ = 0;
+  int passed_ = 0;
+};
+
+// Sixteen cameras fed every 250 ms of the clock while the keeper deletes 160 old minutes, one file per quarter
+// second, and a playback holds the minute a late frame of camera 16 belongs to. The clock moves only when the
+// recorder has taken every frame of the round: a recorder that waited on the clock (a retry) would take
+// nothing more.
+TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndAPlaybackReads) {
+  constexpr int kCameras = 16;
+  constexpr int kRounds = 80;
+  constexpr auto kInterval = std::chrono::milliseconds(250);
+  RecordingRig rig(std::vector<std::string>(kCameras, "D"), "D", "free_space_disk_=0.01\r\ntrigger_=0.001\r\n");
+  const tm old_hour = MakeTm(2007, 1, 1, 1, 0, 0);
+  for (int camera = 1; camera <= kCameras; ++camera) {
+    for (int m = 0; m < 10; ++m) {
+      tm minute = old_hour;
+      minute.minute = m;
+      ASSERT_TRUE(rig.WriteMinute('D', camera, minute, 20'000));
+    }
+  }
+  const fs::path cameras = rig.MinuteFolder('D', 1, old_hour)
+                               .parent_path()
+                               .parent_path()
+                               .parent_path()
+                               .parent_path()
+                               .parent_path()
+                               .parent_path();
+  const auto old_bytes = [&] {
+    std::int64_t bytes = 0;
+    for (int camera = 1; camera <= kCameras; ++camera) {
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(cameras / std::to_string(camera) / "2007", error), end;
+           !error && it != end; it.increment(error)) {
+        // The keeper deletes meanwhile: a file gone since the listing counts nothing.
+        std::error_code gone;
+        const std::uintmax_t size = it->file_size(gone);
+        if (!gone) bytes += static_cast<std::int64_t>(size);
+      }
+    }
+    return bytes;
+  };
+  // Short by exactly the old minutes' bytes: the sweep deletes them and nothing recorded now.
+  ArchivePlaces keeper_places = rig.Places();
+  keeper_places.free_space = [&](char) { return 11'000'000 - old_bytes(); };
+  DeletionGate gate;
+  ArchiveServiceThreadSafety& index = *rig.Settings().GetArchiveService('D');
+  index.SetDeletionHookForTesting([&] { gate.Pass(); });
+  auto recorder = KDBaseThread::Create<ThreadSaveDisk>(&rig.Log(), &rig.Settings(), &rig.Statistic(), rig.Queue('D'),
+                                                       rig.Lock(), 'D', rig.Places());
+  auto keeper = KDBaseThread::Create<ThreadDelArchive>(&rig.Log(), true, &index, &rig.Settings(), keeper_places);
+  recorder->Activate();
+  keeper->Activate();
+
+  const DateTime start = DateTime::Encode(2008, 3, 4, 10, 14, 50, 0);
+  const auto frame_at = [&](int camera, double seconds) {
+    testing::TestFrame frame;
+    frame.time = DateTime(start.Value() + seconds / 86400.0);
+    const tm minute = TmFromDateTime(frame.time);
+    frame.bytes = KnownFrameBytes(camera, minute, static_cast<int>(seconds * 1000), 3000);
+    return testing::MakeLoaderInfo(camera, frame);
+  };
+  const tm minute0 = MakeTm(2008, 3, 4, 10, 14, 0);
+  std::optional<FileDescriptorRead> reader;
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const double seconds = 0.25 * round;
+    for (int camera = 1; camera <= kCameras; ++camera) {
+      // As the analysis thread queues: a frame for a full queue is not recorded.
+      if (rig.Queued('D') >= 256) {
+        ++refused;
+        continue;
+      }
+      rig.Push('D', frame_at(camera, seconds));
+    }
+    // Camera 16's minute 10:14 is saved and played; then a frame of it comes 1.5 s late.
+    if (round == 46) {
+      ASSERT_TRUE(index.Contains(16, minute0));
+      reader.emplace();
+      ASSERT_TRUE(reader->Open(rig.MinuteFolder('D', 16, minute0), true));
+    }
+    if (round == 48) rig.Push('D', frame_at(16, 9.9));
+    gate.Allow(4);
+    if (!WaitUntil([&] { return rig.Queued('D') == 0; })) {
+      gate.Allow(1'000'000);
+      FAIL() << "the recorder took nothing in round " << round;
+    }
+    rig.Clock().Advance(kInterval);
+  }
+  const int deleted_during_feed = gate.Passed();
+  gate.Allow(1'000'000);
+  ASSERT_TRUE(WaitUntil([&] { return old_bytes() == 0; })) << "the keeper's sweep did not end";
+  EXPECT_GT(deleted_during_feed, kRounds) << "the sweep ran beside the feed";
+  reader.reset();
+  keeper.reset();
+  recorder.reset();
+
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(rig.LogLines("cannot write"), 0);
+  for (int camera = 1; camera <= kCameras; ++camera) {
+    std::size_t records = 0;
+    for (const int m : {14, 15}) {
+      const auto described = rig.Described('D', camera, MakeTm(2008, 3, 4, 10, m, 0));
+      ASSERT_TRUE(described.has_value()) << camera << " " << m;
+      EXPECT_TRUE(std::is_sorted(described->begin(), described->end(),
+                                 [](const auto& a, const auto& b) { return a.ms < b.ms; }))
+          << camera << " " << m;
+      records += described->size();
+    }
+    EXPECT_EQ(records, static_cast<std::size_t>(kRounds + (camera == 16 ? 1 : 0))) << camera;
+  }
+}
+
+// A drive far too small for a minute of two cameras (a 4 MiB file system, a 1 MB reserve): the writes fail
+// once it is full, the keeper says once that the drive is too small, reclaims the minutes as they end, whether
+// or not their descriptors could be written, and recording goes on in the next minute; a minute to which no
+// frame could be written leaves no folder.
+TEST(SmallDriveTest, RecordingResumesOnceTheKeeperReclaimsTheUnsavedMinuteAndTheReportComesOnce) {
+  RecordingRig rig({"D", "D"}, "D", "free_space_disk_=0.0005\r\ntrigger_=0.0005\r\n");
+  const fs::path drive = rig.Root().Drives().RootOf('D').value();
+  const auto minute = [](int m) { return MakeTm(2008, 3, 4, 10, m, 0); };
+  const auto frame = [&](int camera, int m, int second) {
+    testing::TestFrame made;
+    made.time = DateTime::Encode(2008, 3, 4, 10, m, second, 0);
+    made.bytes = KnownFrameBytes(camera, minute(m), second, 100'000);
+    return testing::MakeLoaderInfo(camera, made);
+  };
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", drive.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      return 77;
+    }
+    auto recorder = KDBaseThread::Create<ThreadSaveDisk>(&rig.Log(), &rig.Settings(), &rig.Statistic(), rig.Queue('D'),
+                                                         rig.Lock(), 'D', rig.Places());
+    auto keeper = KDBaseThread::Create<ThreadDelArchive>(&rig.Log(), true, rig.Settings().GetArchiveService('D'),
+                                                         &rig.Settings(), rig.Places());
+    const auto take = [&](std::initializer_list<LoaderInfo> frames) {
+      for (const LoaderInfo& made : frames) rig.Push('D', made);
+      recorder->StepForTesting();
+      rig.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+      recorder->StepForTesting();
+    };
+    const auto sweep = [&] {
+      rig.Clock().Advance(std::chrono::seconds(16));
+      keeper->StepForTesting();
+    };
+    const auto warnings = [&] {
+      int count = 0;
+      while (!rig.Messages().Empty()) count += rig.Messages().Receive().GetName() == "kdm_arch_disk_low" ? 1 : 0;
+      return count;
+    };
+    const auto indexed = [&](int camera, int m) {
+      return rig.Settings().GetArchiveService('D')->Contains(camera, minute(m));
+    };
+    // Minute 0: fifty frames of 100 kB fill the drive.
+    for (int second = 0; second < 25; ++second) take({frame(1, 0, second), frame(2, 0, second)});
+    if (rig.LogLines("Recorder of drive D: cannot write") != 1) return 1;
+    sweep();
+    if (rig.LogLines("too small") != 1 || warnings() != 1) return 2;
+    // Minute 1 begins on the full drive: both minutes 0 end, unsaved or not, and are registered.
+    take({frame(1, 1, 0), frame(2, 1, 0)});
+    if (!indexed(1, 0) || !indexed(2, 0)) return 3;
+    sweep();
+    // Oldest first, as far as the reserve asks: one of the two full minutes makes room.
+    const int reclaimed = (indexed(1, 0) ? 0 : 1) + (indexed(2, 0) ? 0 : 1);
+    if (reclaimed == 0 || (!indexed(1, 0) && fs::exists(rig.MinuteFolder('D', 1, minute(0))))) return 4;
+    // Room again: camera 1 records on in minute 1; camera 2's minute 1 got no frame and goes.
+    for (int second = 1; second < 5; ++second) take({frame(1, 1, second)});
+    take({frame(1, 2, 0), frame(2, 2, 0)});
+    if (indexed(2, 1) || fs::exists(rig.MinuteFolder('D', 2, minute(1)))) return 5;
+    const auto recorded = rig.Described('D', 1, minute(1));
+    if (!indexed(1, 1) || !recorded || recorded->size() != 4) return 6;
+    for (int more = 0; more < 3; ++more) sweep();
+    if (rig.LogLines("too small") != 1 || warnings() != 0) return 7;
+    recorder->BeforeDestructionForTesting();
+    return indexed(1, 2) && indexed(2, 2) ? 0 : 8;
+  });
+  if (status == 77) GTEST_SKIP() << "no privilege to mount a tmpfs";
+  EXPECT_EQ(status, 0) << "1: not one outage line, 2: not one report, 3: an ended minute not registered, "
+                          "4: the full minutes not reclaimed, 5: an empty minute left, 6: recording did not "
+                          "resume, 7: the report came again, 8: the last minutes not saved";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Recording on the real client with the run script's cameras: a 430 and a 420 (cameras 1 and 2) and the
 // four-sensor 860 (cameras 3 to 6), every camera recording with the settings' defaults (a frame a second).
 // Three minutes in the grid, then camera 4 alone with the window hidden in the tray; afterwards the archive
-// is read back minute by minute and every camera number must have its frames in every minute of both.
+// is read back minute by minute and every camera number must have its frames, in time order, in every minute
+// of both.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -72,6 +73,10 @@ std::map<int, std::vector<Moment>> ReadArchive(const fs::path& root) {
     const Moment start = WallClock::from_time_t(std::mktime(&minute));
     FileDescriptorRead reader;
     EXPECT_TRUE(reader.Open(folder, false)) << folder;
+    // A minute's records are in time order, as players and the clip export read them.
+    EXPECT_TRUE(std::is_sorted(reader.Records().begin(), reader.Records().end(), [](const auto& a, const auto& b) {
+      return a.ms < b.ms;
+    })) << folder;
     for (const FileDescriptorRead::Record& record : reader.Records()) {
       frames[numbers[5]].push_back(start + std::chrono::milliseconds(record.ms));
     }

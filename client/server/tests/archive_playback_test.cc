@@ -11,6 +11,7 @@
 #include "client/archive/tests/minute_fixture.h"
 #include "client/server/tests/modes_fixture.h"
 #include "foundation/conversions.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/camera_types/camera_property.h"
 
@@ -211,6 +212,40 @@ TEST_F(ArchivePlaybackTest, AConnectionsEndClosesTheMinutesItPlayed) {
   // The processor's position stays: the next connection plays on from the next minute.
   auto client = LoggedIn("mode=newstorage&cam=1&resolution=full&pause=0&wait=50");
   EXPECT_EQ(NextKey(*client), "1/1:0");
+}
+
+// A viewer's next request names a range: it plays from the range's start, not from where the processor's
+// earlier playback ended. Here that playback ended at the camera's last recording (the camera then dropped
+// out), and the keeper deleted the older minutes meanwhile; resuming would send nothing at all.
+TEST_F(ArchivePlaybackTest, ARangeStartPlaysFromThereWhereverAnEarlierPlaybackEnded) {
+  {
+    auto client =
+        LoggedIn("mode=newstorage&cam=1&resolution=full&wait=50&time1=20240305100700000&time2=20240305100900000");
+    for (int minute = 7; minute <= 9; ++minute) {
+      for (int second = 0; second < 10; ++second) {
+        EXPECT_EQ(NextKey(*client), "1/" + std::to_string(minute) + ":" + std::to_string(second));
+      }
+    }
+    ExpectQuietPass(*client);
+  }
+  ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
+  ArchiveServiceThreadSafety& index = *setup_->GetArchiveService('D');
+  for (int minute = 0; minute < 7; ++minute) EXPECT_GT(index.Remove(1, MakeTm(2024, 3, 5, 10, minute, 0)), 0);
+
+  // The same processor, a range a minute later: its start.
+  auto client =
+      LoggedIn("mode=newstorage&cam=1&resolution=full&wait=50&time1=20240305100800000&time2=20240305101000000");
+  EXPECT_EQ(NextKey(*client), "1/8:0");
+  EXPECT_EQ(NextKey(*client), "1/8:1");
+  // A range over deleted minutes starts at its first recorded one; backward play starts at the range's end.
+  client->Send("TCP ?mode=newstorage&time1=20240305100500000&time2=20240305100900000&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/7:0");
+  client->Send("TCP ?mode=newstorage&step=-1&time1=20240305100500000&time2=20240305100800000&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/8:9");
+  EXPECT_EQ(NextKey(*client), "1/8:8");
+  // A line without a range goes on from where the playback is.
+  client->Send("TCP ?mode=newstorage&step=1&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "1/8:9");
 }
 
 }  // namespace

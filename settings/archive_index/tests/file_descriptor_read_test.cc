@@ -131,19 +131,25 @@ TEST_F(FileDescriptorReadTest, OpenWithoutImagesKeepsTheOpenImage) {
   EXPECT_FALSE(reader.IsImageOpen());
 }
 
-TEST_F(FileDescriptorReadTest, AnImageHeldByItsWriterIsRefused) {
+TEST_F(FileDescriptorReadTest, AnImageBeingRemovedIsRefusedOneBeingWrittenIsShared) {
   WriteFile(folder_ / "img.dat", "abcd");
   WriteDescriptor(0, {{0, 0, 4, 0}});
-  ImageLock writer;
-  ASSERT_EQ(writer.Acquire(folder_ / "img.dat", true), ImageLock::Result::kLocked);
+  ImageLock removing;
+  ASSERT_EQ(removing.Acquire(folder_ / "img.dat", true), ImageLock::Result::kLocked);
   FileDescriptorRead reader;
   EXPECT_FALSE(reader.Open(folder_, true));
   EXPECT_FALSE(reader.IsImageOpen());
   EXPECT_TRUE(reader.Open(folder_, false)) << "the index alone is readable";
-  writer.Release();
+  removing.Release();
+  {
+    ImageLock writer;
+    ASSERT_EQ(writer.Acquire(folder_ / "img.dat", false), ImageLock::Result::kLocked);
+    EXPECT_TRUE(reader.Open(folder_, true)) << "a writer shares the minute with its readers";
+    reader.CloseImage();
+  }
   EXPECT_TRUE(reader.Open(folder_, true));
 
-  // While the reader holds it, an exclusive lock (a writer, a removal) is refused.
+  // While the reader holds it, an exclusive lock (a removal) is refused.
   ImageLock removal;
   EXPECT_EQ(removal.Acquire(folder_ / "img.dat", true), ImageLock::Result::kBusy);
   reader.CloseImage();
