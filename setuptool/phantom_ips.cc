@@ -9,6 +9,7 @@
 
 #include "platform/fd/durable_write.h"
 #include "platform/net/gid_udp.h"
+#include "setuptool/nethelper/net_helper_protocol.h"
 
 namespace kd {
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int kMaxAttempts = 32;
 constexpr int kMaxPasses = 0x8000;
-constexpr int kTemporaryPrefix = 24;
+using nethelper::kTemporaryPrefix;
 const std::uint32_t kTemporaryMask = htonl(0xFFFFFF00u);
 // A record names a few addresses; a larger file is not ours and is read no further.
 constexpr std::size_t kMaxRecordSize = 64 * 1024;
