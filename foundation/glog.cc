@@ -66,7 +66,7 @@ void FatalErrorInfo::Clear() noexcept { *this = FatalErrorInfo{}; }
 GLog::GLog(const std::filesystem::path& file, const Clock& clock) : clock_(clock), path_(file) {
   const bool full = ReadableSize(path_) >= kCopyAsideSize;
   if (full) CopyAside();
-  fd_ = open(path_.c_str(), full ? kAppend | O_TRUNC : kAppend, 0666);
+  fd_ = open(path_.c_str(), full ? kAppend | O_TRUNC : kAppend, 0644);
   if (fd_ < 0) return;
   struct stat info {};
   if (fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
@@ -216,7 +216,7 @@ void GLog::CopyAsideIfFull() {
   if (size_ < kCopyAsideSize) return;
   CopyAside();
   close(fd_);
-  fd_ = open(path_.c_str(), kAppend | O_TRUNC, 0666);
+  fd_ = open(path_.c_str(), kAppend | O_TRUNC, 0644);
   size_ = 0;
 }
 

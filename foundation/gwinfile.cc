@@ -20,10 +20,10 @@ GWinFile::~GWinFile() { Close(); }
 namespace {
 
 int OpenForWriting(const char* file_name, int base, unsigned flags) {
-  if ((flags & GWinFile::kUnbuffered) == 0) return ::open(file_name, base, 0666);
-  const int fd = ::open(file_name, base | O_DIRECT, 0666);
+  if ((flags & GWinFile::kUnbuffered) == 0) return ::open(file_name, base, 0644);
+  const int fd = ::open(file_name, base | O_DIRECT, 0644);
   // EINVAL here means the file system has no direct access (tmpfs on older kernels, ramfs, some FUSE).
-  if (fd < 0 && errno == EINVAL) return ::open(file_name, base, 0666);
+  if (fd < 0 && errno == EINVAL) return ::open(file_name, base, 0644);
   return fd;
 }
 

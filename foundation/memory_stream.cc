@@ -94,7 +94,7 @@ char* GBaseMemoryStream::At(std::uint32_t offset) {
 }
 
 void GBaseMemoryStream::SaveToFile(const std::filesystem::path& file_name) {
-  const int fd = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw EStreamSome(kSaveError);
   bool written = true;
   if (position_ < size_) written = WriteAll(fd, std::string_view(block_ + position_, size_ - position_));
