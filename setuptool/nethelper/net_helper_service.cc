@@ -69,8 +69,8 @@ class Service {
     if (!request) return Refuse(line, "does not read");
     std::string breach = RuleBreach(*request);
     if (breach.empty()) breach = StateBreach(*request);
-    if (breach.empty() && request->verb == Verb::kAdd) return AddMarked(line, *request);
     if (!breach.empty()) return Refuse(line, breach);
+    if (request->verb == Verb::kAdd) return AddMarked(line, *request);
     return Answer(Do(*request));
   }
 
@@ -89,10 +89,14 @@ class Service {
 
   static std::string Result(bool done) { return std::string(done ? kDone : kFailed); }
 
+  static std::optional<std::string> LabelOf(int index) {
+    const std::optional<netif::Link> link = netif::ReadLink(index);
+    return link ? TemporaryAddressLabel(link->name) : std::nullopt;
+  }
+
   // Another helper may have added between the count and this add: the later one takes its own back.
   bool AddMarked(std::string_view line, const Request& request) {
-    const std::optional<netif::Link> link = netif::ReadLink(request.index);
-    const std::optional<std::string> label = link ? TemporaryAddressLabel(link->name) : std::nullopt;
+    const std::optional<std::string> label = LabelOf(request.index);
     if (!label) return Refuse(line, "no such link");
     if (!netif::AddAddress(request.index, request.address, request.prefix_length, *label)) {
       return Answer(Result(false));
@@ -120,8 +124,7 @@ class Service {
   }
 
   bool DeleteMarked(const Request& request) {
-    const std::optional<netif::Link> link = netif::ReadLink(request.index);
-    const std::optional<std::string> label = link ? TemporaryAddressLabel(link->name) : std::nullopt;
+    const std::optional<std::string> label = LabelOf(request.index);
     if (!label || !netif::DeleteAddress(request.index, request.address, request.prefix_length, *label)) return false;
     std::erase_if(held_, [&](const Held& h) { return h.index == request.index && h.address == request.address; });
     return true;
@@ -132,7 +135,7 @@ class Service {
       case Verb::kRights:
         return std::string(netif::MayChangeNetwork() ? kYes : kNo);
       case Verb::kAdd:
-        break;  // AddMarked
+        break;  // AddMarked, which may still refuse
       case Verb::kDelete:
         return Result(DeleteMarked(request));
       case Verb::kForget: {
