@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "camsim/camera_config.h"
@@ -22,6 +23,7 @@
 #include "setuptool/camera_registers.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"
+#include "setuptool/window_commands.h"
 
 namespace kd {
 namespace {
@@ -42,13 +44,14 @@ class EmulatorPinger : public Pinger {
     log.push_back(host.ToString());
     if (before) before(host);
     if (own.contains(host.ToString())) return true;
-    if (host[4] >= 128 || IP(TestAddress(host[4])) != host) return false;
+    if (!anywhere && (host[4] >= 128 || IP(TestAddress(host[4])) != host)) return false;
     camsim::EmulatedCamera* camera = emulator_.Find(host.ToString());
     return camera != nullptr && !camera->Faults().silence;
   }
   std::set<std::string> own;
   std::vector<std::string> log;
   std::function<void(const IP&)> before;
+  bool anywhere = false;  // the PC's network holds every emulated camera
 
  private:
   camsim::CameraEmulator& emulator_;
@@ -831,9 +834,10 @@ TEST_F(HostileCameraTest, DripInsideThePacketWait) {
 }
 
 // One camera answers each discovery request with 300 more replies of made-up MACs naming addresses where
-// nothing answers. The rounds read registers and check silent cameras only for their time, so the
-// installation ends in seconds rather than at 0.5 s or more a reply, and the real camera is installed. On
-// Vista a silent camera's check waits for two register passes, so there the check's own time shows.
+// nothing answers. The rounds read registers and check silent cameras only until these have cost their
+// time, so the installation ends in seconds rather than at 0.5 s or more a reply, and the real camera is
+// installed. On Vista a silent camera's check waits for two register passes, so there the check's own time
+// shows.
 TEST_F(EngineOnCamsimTest, AFloodOfSilentRepliesEndsTheRoundAndTheRealCameraIsInstalled) {
   Camera(1, 1);
   ASSERT_EQ(emulator_->Execute("fault " + TestAddress(1) + " discovery-spoof 300"), "ok");
@@ -852,13 +856,123 @@ TEST_F(EngineOnCamsimTest, AFloodOfSilentRepliesEndsTheRoundAndTheRealCameraIsIn
     EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalled);
     // The socket's buffer may lose some of a burst, never most.
     EXPECT_GT(engine.presentCameras.Size(), 100u);
-    EXPECT_THAT(engine.DebugLines(),
-                Contains("discovery round past its time: later cameras listed without reading their registers"));
+    EXPECT_THAT(engine.DebugLines(), Contains("discovery round spent its time on silent cameras: later cameras "
+                                              "listed without reading their registers"));
     if (row.vista) {
-      EXPECT_THAT(engine.DebugLines(), Contains("check past its time: silent cameras left unchecked"));
+      EXPECT_THAT(engine.DebugLines(), Contains("check spent its time on silent cameras: the rest left unchecked"));
     }
     EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
   }
+}
+
+// --- Sites of many cameras ------------------------------------------------------------------------------------
+
+// Each camera of a site costs its register reads, its check and a status pause for each; a slow one also its
+// lateness. However long a round or a check takes, every camera whose registers answer is read, checked and
+// installed, and the save writes a section for each: the time bounds are for cameras that do not answer. The
+// PC's network is the /16 around the test's addresses here, with room for 256 cameras (model 430) outside the
+// test's own /24. The slow camera answers first (the others 100 ms after it) and holds the first answer of
+// every transfer 400 ms, inside the 500 ms a packet may take.
+struct Site {
+  const char* name;
+  int cameras;
+  bool slowFirst;
+};
+
+void PrintTo(const Site& site, std::ostream* out) { *out << site.name; }
+
+class SiteTest : public EngineOnCamsimTest, public ::testing::WithParamInterface<Site> {
+ protected:
+  // Camera k (from 0): 127.A.(B+1+k/200).(1+k%200) beside the test's 127.A.B.n; MAC 02-00-00-00-HH-LL of k+1.
+  static std::string SiteAddress(int k) {
+    const IP base(TestAddress(1));
+    return IP(base[1], base[2], (base[3] + 1 + k / 200) % 256, 1 + k % 200).ToString();
+  }
+  static std::string SiteMac(int k) {
+    char text[24];
+    std::snprintf(text, sizeof text, "02-00-00-00-%02X-%02X", (k + 1) >> 8, (k + 1) & 0xFF);
+    return text;
+  }
+  const CameraInfo* Listed(const CameraSet& set, int k) {
+    for (const CameraInfo& camera : set) {
+      if (camera.mac == Ethernet(SiteMac(k))) return &camera;
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(SiteTest, EveryCameraThatAnswersIsInstalledAndSaved) {
+  const Site& site = GetParam();
+  for (int k = 0; k < site.cameras; ++k) {
+    const auto config = camsim::ParseCameraConfig(SiteAddress(k) + "=430/61705,mac=" + SiteMac(k));
+    ASSERT_TRUE(config.has_value());
+    emulator_->AddCamera(*config);
+    if (site.slowFirst) {
+      const std::string fault = k == 0 ? "delay 400" : "discovery-delay 100";
+      ASSERT_EQ(emulator_->Execute("fault " + SiteAddress(k) + " " + fault), "ok");
+    }
+  }
+  emulator_->Start();
+  started_ = true;
+  SetupEngine& engine = Start(true);
+  pinger_->anywhere = true;
+  parts_->network.adapters.clear();
+  parts_->network.AddAdapter(1, "lo", {{TestAddress(100), "255.255.0.0"}});
+  engine.ButtonAutomaticClick();
+
+  ASSERT_EQ(engine.presentCameras.Size(), static_cast<std::size_t>(site.cameras));
+  int installed = 0;
+  for (int k = site.slowFirst ? 1 : 0; k < site.cameras; ++k) {
+    const CameraInfo* camera = Listed(engine.presentCameras, k);
+    ASSERT_NE(camera, nullptr) << SiteMac(k);
+    EXPECT_EQ(camera->state, kInstalled) << SiteMac(k);
+    EXPECT_EQ(camera->model, 5) << SiteMac(k);
+    EXPECT_EQ(camera->ip.ToString(), SiteAddress(k));
+    installed += camera->state == kInstalled ? 1 : 0;
+  }
+  EXPECT_TRUE(SetAddresses().empty());
+  const std::string unread =
+      "discovery round spent its time on silent cameras: later cameras listed without reading their registers";
+  EXPECT_THAT(engine.DebugLines(), Not(Contains(unread)));
+  EXPECT_THAT(engine.DebugLines(), Not(Contains("check spent its time on silent cameras: the rest left unchecked")));
+  EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+
+  // The slow camera is saved too when its own transfers made it in time; the others always are.
+  if (site.slowFirst && Listed(engine.presentCameras, 0)->state == kInstalled) ++installed;
+  ASSERT_TRUE(ExportCameraList(engine, parts_->root, parts_->translator));
+  const Setup2::Sections all = Setup2(parts_->IniPath()).GetAll();
+  EXPECT_EQ(all.at("common").at("cameras").text, std::to_string(installed));
+  std::set<std::string> saved;
+  for (const auto& [name, keys] : all) {
+    if (keys.contains("mac")) saved.insert(keys.at("mac").text);
+  }
+  for (int k = site.slowFirst ? 1 : 0; k < site.cameras; ++k) EXPECT_TRUE(saved.contains(SiteMac(k))) << SiteMac(k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, SiteTest,
+                         ::testing::Values(Site{"SixtyCameras", 60, false},
+                                           Site{"TwoHundredFiftySixCameras", 256, false},
+                                           Site{"ASlowCameraFirstThenTwentyFour", 25, true}),
+                         [](const ::testing::TestParamInfo<Site>& info) { return std::string(info.param.name); });
+
+// The edit dialog moves one installed camera: the others stay installed, so a save writes every one of them.
+TEST_F(EngineOnCamsimTest, AnAddressChangeInTheEditDialogLeavesTheOtherCamerasInstalled) {
+  Camera(11, 1);
+  Camera(12, 2);
+  Camera(13, 3);
+  SetupEngine& engine = Start(true);
+  engine.ButtonAutomaticClick();
+  for (const int mac : {1, 2, 3}) ASSERT_EQ(Find(engine.presentCameras, mac)->state, kInstalled) << mac;
+  ListBox1DblClick(engine, Find(engine.presentCameras, 2)->row, false);
+  TakeDialogValues(engine, {.newIp = TestAddress(20), .description = "Gate"});
+  ASSERT_TRUE(ApplyEditedCamera(engine));
+  EndEdit(engine);
+  EXPECT_THAT(SetAddresses(), ElementsAre(TestAddress(12) + ">" + TestAddress(20)));
+  EXPECT_EQ(Find(engine.presentCameras, 2)->ip.ToString(), TestAddress(20));
+  for (const int mac : {1, 2, 3}) EXPECT_EQ(Find(engine.presentCameras, mac)->state, kInstalled) << mac;
+  for (const CameraLine& line : parts_->view.list) EXPECT_EQ(line.camera.state, kInstalled);
+  ASSERT_TRUE(ExportCameraList(engine, parts_->root, parts_->translator));
+  EXPECT_EQ(Setup2(parts_->IniPath()).GetAll().at("common").at("cameras").text, "3");
 }
 
 TEST_F(EngineOnCamsimTest, NobodyAnsweringWarnsInBasicModeOnly) {
