@@ -868,6 +868,24 @@ TEST_F(EngineOnCamsimTest, AFloodOfSilentRepliesEndsTheRoundAndTheRealCameraIsIn
 
 // --- Sites of many cameras ------------------------------------------------------------------------------------
 
+// A search right after a check first waits out the quiet time; that wait takes nothing from the round, whose
+// cameras are all read however long it then takes (here 2.9 s of waiting and 30 status pauses of 100 ms).
+TEST_F(EngineOnCamsimTest, ASearchAfterTheQuietTimeReadsEveryCamera) {
+  constexpr int kCameras = 30;
+  for (int n = 1; n <= kCameras; ++n) Camera(n, n);
+  SetupEngine& engine = Start(true);
+  engine.lastImageTime = parts_->clock.TickNow();
+  engine.RunDiscovery();
+  EXPECT_THAT(parts_->view.Statuses(), Contains("waiting for broadcast request to become accessible"));
+  ASSERT_EQ(engine.presentCameras.Size(), static_cast<std::size_t>(kCameras));
+  // Asked, at least: on a loaded machine an answer may still miss its time-out.
+  for (int n = 1; n <= kCameras; ++n) EXPECT_FALSE(Transfers(n).empty()) << TestAddress(n);
+  EXPECT_THAT(
+      engine.DebugLines(),
+      Not(Contains(
+          "discovery round spent its time on silent cameras: later cameras listed without reading their registers")));
+}
+
 // Each camera of a site costs its register reads, its check and a status pause for each; a slow one also its
 // lateness. However long a round or a check takes, every camera whose registers answer is read, checked and
 // installed, and the save writes a section for each: the time bounds are for cameras that do not answer. The
