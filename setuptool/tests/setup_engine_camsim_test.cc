@@ -980,7 +980,8 @@ TEST_P(SiteTest, EveryCameraThatAnswersIsInstalledAndSaved) {
   EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
 
   // The slow camera is saved too when its own transfers made it in time; the others always are.
-  if (site.slowFirst && Listed(engine.presentCameras, 0)->state == kInstalled) ++installed;
+  const CameraInfo* slow = site.slowFirst ? Listed(engine.presentCameras, 0) : nullptr;
+  if (slow != nullptr && slow->state == kInstalled) ++installed;
   ASSERT_TRUE(ExportCameraList(engine, parts_->root, parts_->translator));
   const Setup2::Sections all = Setup2(parts_->IniPath()).GetAll();
   EXPECT_EQ(all.at("common").at("cameras").text, std::to_string(installed));
