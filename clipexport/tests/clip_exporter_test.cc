@@ -188,6 +188,39 @@ TEST_F(SelectionTest, NothingToTakeIsReportedWithoutAFile) {
   EXPECT_EQ(ClipFrames(), 24);
 }
 
+// A frame that reached the recorder late lies after later ones in img.dat, its record last: the clip takes
+// the frames in time order, and the end limit still finds the late one (frame n has colour n).
+TEST_F(SelectionTest, FramesRecordedOutOfTimeOrderGoIntoTheClipInTimeOrder) {
+  auto minute0 = Frames(kSize, kSize, {10, 20, 40, 50}, 0);
+  minute0.push_back({30, 0, MarkedJpeg(kSize, kSize, 4)});
+  minute0.push_back({5, 0, MarkedJpeg(kSize, kSize, 5)});
+  RecordMinute(0, minute0);
+  RecordMinute(1, Frames(kSize, kSize, {5, 15}, 6));
+  struct Case {
+    const char* name;
+    QDateTime begin, end;
+    std::vector<int> frames;
+  };
+  const Case cases[] = {
+      {"both minutes whole", At(0, 0), At(1, 59), {5, 0, 1, 4, 2, 3, 6, 7}},
+      {"both limits on the minute", At(0, 15), At(0, 35), {1, 4}},
+      {"from second 25 on", At(0, 25), At(1, 10), {4, 2, 3, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exporter_->SetStamp(false);
+    auto choices = Choices(c.begin, c.end);
+    choices.codec = CodecChoice::kCodecsList;
+    window_.compressor = kFourCCUncompressed;
+    exporter_->Run(choices);
+    EXPECT_EQ(exporter_->Selection().totalFrames, static_cast<int>(c.frames.size()));
+    const auto decoded = DecodeClip(Clip(), kSize, kSize);
+    std::vector<int> taken;
+    for (std::size_t i = 0; i < decoded.frames.size(); ++i) taken.push_back(IdentifyFrame(decoded, i));
+    EXPECT_EQ(taken, c.frames);
+  }
+}
+
 TEST_F(SelectionTest, DamagedIndexesGiveWhatTheyHold) {
   RecordMinute(0, Frames(kSize, kSize, {1, 2, 3}));
   // A record whose milliseconds are past the minute ends it; the three before count.
