@@ -132,6 +132,14 @@ class SelectionTest : public ClipTest {
     ::kd::testing::WriteFile(MinuteFolder(minute) / "descriptor2.dat", bytes);
   }
   int ClipFrames() { return fs::exists(Clip()) ? static_cast<int>(ProbeClip(Clip()).frames) : 0; }
+  // A clip of the range with the frames as they are: no stamp, no compression.
+  void RunUnstampedUncompressed(const QDateTime& begin, const QDateTime& end) {
+    exporter_->SetStamp(false);
+    auto choices = Choices(begin, end);
+    choices.codec = CodecChoice::kCodecsList;
+    window_.compressor = kFourCCUncompressed;
+    exporter_->Run(choices);
+  }
 };
 
 TEST_F(SelectionTest, TheRuleTakesTheRangeOverTheRecordedMinutes) {
@@ -150,11 +158,7 @@ TEST_F(SelectionTest, TheRuleTakesTheRangeOverTheRecordedMinutes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    exporter_->SetStamp(false);
-    auto choices = Choices(c.begin, c.end);
-    choices.codec = CodecChoice::kCodecsList;
-    window_.compressor = kFourCCUncompressed;
-    exporter_->Run(choices);
+    RunUnstampedUncompressed(c.begin, c.end);
     EXPECT_EQ(exporter_->Selection().totalFrames, c.count);
     EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": " + std::to_string(c.count)}));
     EXPECT_EQ(ClipFrames(), c.count);
@@ -208,11 +212,7 @@ TEST_F(SelectionTest, FramesRecordedOutOfTimeOrderGoIntoTheClipInTimeOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    exporter_->SetStamp(false);
-    auto choices = Choices(c.begin, c.end);
-    choices.codec = CodecChoice::kCodecsList;
-    window_.compressor = kFourCCUncompressed;
-    exporter_->Run(choices);
+    RunUnstampedUncompressed(c.begin, c.end);
     EXPECT_EQ(exporter_->Selection().totalFrames, static_cast<int>(c.frames.size()));
     const auto decoded = DecodeClip(Clip(), kSize, kSize);
     std::vector<int> taken;
