@@ -173,11 +173,15 @@ bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time
   folder += CameraMinutePath(camera, time, '\\');
   const auto newest = newest_minutes_.find(camera);
   if (newest != newest_minutes_.end() && CompareTmMinute(TmFromDateTime(time), TmFromDateTime(newest->second)) < 0) {
-    if (ContinueEndedMinute(camera, writer, time, folder)) return true;
-    DropLateFrames(camera, time, folder);
-    return false;
+    const EndedMinute ended = OpenEndedMinute(camera, writer, time, folder);
+    if (ended == EndedMinute::kContinued) return true;
+    if (ended == EndedMinute::kLeft) {
+      DropLateFrames(camera, time, folder);
+      return false;
+    }
+  } else {
+    newest_minutes_[camera] = time;
   }
-  newest_minutes_[camera] = time;
   const Clock::Ticks now = places_.clock.TickNow();
   // A drive without space is tried again a pause later; the frames meanwhile reach no file.
   if (const auto again = open_again_.find(camera); again != open_again_.end() && now < again->second) return true;
@@ -192,20 +196,32 @@ bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time
   return true;
 }
 
-bool ThreadSaveDisk::ContinueEndedMinute(int camera, Writer& writer, const DateTime& time, const std::string& folder) {
+ThreadSaveDisk::EndedMinute ThreadSaveDisk::OpenEndedMinute(int camera, Writer& writer, const DateTime& time,
+                                                            const std::string& folder) {
   ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_);
-  if (index == nullptr) return false;
+  if (index == nullptr) return EndedMinute::kLeft;
   std::optional<std::filesystem::path> root;
   try {
     root = index->RootFolder();
   } catch (const std::system_error&) {
-    return false;  // the drive table cannot be read now
+    return EndedMinute::kLeft;  // the drive table cannot be read now
   }
-  if (!root) return false;
-  const std::filesystem::path path = *root / CameraMinutePath(camera, TmFromDateTime(time), '/');
+  if (!root) return EndedMinute::kLeft;
+  const tm minute = TmFromDateTime(time);
+  const std::filesystem::path path = *root / CameraMinutePath(camera, minute, '/');
   // Held until the writer holds img.dat itself: a removal meanwhile finds the minute in use and leaves it.
   ImageLock hold;
-  if (hold.Acquire(path / kImageFileName, false) != ImageLock::Result::kLocked) return false;
+  const ImageLock::Result locked = hold.Acquire(path / kImageFileName, false);
+  if (locked == ImageLock::Result::kAbsent) {
+    // The keeper deletes a camera's oldest minutes: one after the camera's first on the drive, in neither
+    // the index nor the folders, was never recorded (a clock set back) and is begun like any new minute.
+    std::error_code error;
+    const tm first = index->GetFirstValid(camera);
+    const bool never = first.year != -1 && CompareTmMinute(first, minute) < 0 && !index->Contains(camera, minute) &&
+                       !std::filesystem::exists(path, error) && !error;
+    return never ? EndedMinute::kNeverRecorded : EndedMinute::kLeft;
+  }
+  if (locked != ImageLock::Result::kLocked) return EndedMinute::kLeft;
   // Only a minute exactly as it was saved is continued: its records frame img.dat back to back to its end,
   // so opening it makes nothing and cuts nothing.
   std::vector<std::uint8_t> descriptor;
@@ -213,16 +229,16 @@ bool ThreadSaveDisk::ContinueEndedMinute(int camera, Writer& writer, const DateT
   std::vector<FileDescriptorRead::Record> records;
   if (!FileDescriptorRead::LoadFile(path / kDescriptorFileName, descriptor) ||
       !FileDescriptorRead::ParseDescriptor(descriptor, header, records)) {
-    return false;
+    return EndedMinute::kLeft;
   }
   const std::optional<std::uint64_t> end = FileDescriptorRead::BackToBackEnd(records);
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path / kImageFileName, error);
-  if (!end || error || *end != size) return false;
+  if (!end || error || *end != size) return EndedMinute::kLeft;
   writer.Open(folder, static_cast<int>(Settings()->GetSectorSize(drive_)));
-  if (!writer.IsFileOpen()) return false;
+  if (!writer.IsFileOpen()) return EndedMinute::kLeft;
   open_folders_.insert(&writer);
-  return true;
+  return EndedMinute::kContinued;
 }
 
 void ThreadSaveDisk::DropLateFrames(int camera, const DateTime& time, const std::string& folder) {

@@ -77,7 +77,8 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // order by time). A minute ends when a frame of another minute leaves the window. A frame of a minute before
 // the camera's newest continues that minute only while it is there exactly as it was saved: an ended minute
 // is never made again, cut or renamed aside for a late frame, so one the keeper deleted stays deleted and
-// such frames are dropped (logged once a minute and camera).
+// such frames are dropped (logged once a minute and camera). One that was never recorded (after the camera's
+// first minute on the drive, in neither the index nor the folders: a clock set back) is begun as usual.
 // Durability: while a writer holds a minute its descriptor is rewritten at least every checkpoint interval,
 // so a kill loses only the frames of about the last one and a half seconds (window plus checkpoint).
 // A minute that ends is registered whether or not its descriptor could be written, so the free-space keeper
@@ -150,9 +151,15 @@ class ThreadSaveDisk : public KDBaseThread {
   // and opens the minute's folder (continuing a minute already there). False when the frames of that minute
   // are dropped: an ended minute that is no longer there as it was saved.
   bool HoldMinute(int camera, Writer& writer, const DateTime& time);
-  // Opens an ended minute (one before the camera's newest) to append to it, only while it is there exactly
-  // as it was saved; never makes or cuts a file of it.
-  bool ContinueEndedMinute(int camera, Writer& writer, const DateTime& time, const std::string& folder);
+  // What a frame of a minute before the camera's newest does with that minute.
+  enum class EndedMinute {
+    kContinued,      // there exactly as saved: the writer appends to it
+    kNeverRecorded,  // never there (a clock set back): begun like any new minute
+    kLeft,           // deleted, damaged or in use: left as it is, the frames dropped
+  };
+  // Opens an ended minute to append to it only while it is there exactly as it was saved; never makes or
+  // cuts a file of a minute that was recorded.
+  EndedMinute OpenEndedMinute(int camera, Writer& writer, const DateTime& time, const std::string& folder);
   // One log line per camera and ended minute whose late frames are dropped.
   void DropLateFrames(int camera, const DateTime& time, const std::string& folder);
   int CameraOfWriter(const Writer& writer) const;

@@ -358,6 +358,31 @@ TEST_F(RecorderTest, ALateFrameOfAnEndedMinuteNeverMakesCutsOrRenamesIt) {
   }
 }
 
+// The clock set back: frames of minutes before the camera's newest that were never recorded (after its first
+// minute on the drive, in neither the index nor the folders) begin those minutes as usual; the minutes
+// recorded before stay as they were.
+TEST_F(RecorderTest, AClockSetBackBeginsTheMinutesNeverRecorded) {
+  MakeRecorder();
+  const auto take = [&](std::initializer_list<LoaderInfo> frames) {
+    for (const LoaderInfo& frame : frames) Push(frame);
+    Step();
+    rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+    Step();
+  };
+  take({SavedFrame(1, 0, 1)});
+  take({SavedFrame(1, 3, 0)});
+  take({SavedFrame(1, 1, 10), SavedFrame(1, 1, 20)});
+  take({SavedFrame(1, 2, 30)});
+  take({SavedFrame(1, 3, 5)});
+  recorder_->BeforeDestructionForTesting();
+  EXPECT_EQ(rig_.LogLines("dropped"), 0);
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(1)), 1, 1, {{10, 1000}, {20, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(2)), 1, 2, {{30, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(3)), 1, 3, {{0, 1000}, {5, 1000}});
+  for (int n = 0; n <= 3; ++n) EXPECT_TRUE(Indexed(1, n)) << n;
+}
+
 TEST_F(RecorderTest, ACameraSilentForAMinuteIsSavedAndFreedForReaders) {
   MakeRecorder();
   Push(SavedFrame(3, 0, 7));
