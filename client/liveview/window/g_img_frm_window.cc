@@ -138,6 +138,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
                                      services.log, *this, peers, clock);
   core_->SetSystemRoot(services.root);
   core_->SetAdminCheck(services.isAdministrator);
+  core_->SetAccessCheck(services.accessGranted);
   core_->SetColourAsker([this] { return menus_->AskColour(); });
   BindCommands(core_.get(), video_);
   key_preview_ = new KeyPreview(this, [this](QWidget* sender, QKeyEvent& event) {
