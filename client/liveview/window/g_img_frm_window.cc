@@ -241,8 +241,9 @@ void GImgFrmWindow::changeEvent(QEvent* event) {
     Guarded(this, [this] { core_->MinimiseRequested(in_tray_); });
   } else if (event->type() == QEvent::WindowStateChange && !minimised &&
              (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && !MayComeBack()) {
-    // Restored from the task list or activated after a log-off: back to it until somebody logs in.
-    setWindowState(windowState() | Qt::WindowMinimized);
+    // Restored from the task list or activated after a log-off: withdrawn until somebody logs in, whose login
+    // MayComeBack has offered.
+    QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
   }
 }
 
