@@ -17,9 +17,9 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTest>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,15 +32,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Runs the event loop until `done` holds or 20 seconds have passed; says whether it holds.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+// What a step may take on a loaded two-core machine.
+constexpr int kDeadlineMs = 20000;
 
 class LogOffXvfbTest : public ::testing::Test {
  protected:
@@ -70,7 +63,7 @@ class LogOffXvfbTest : public ::testing::Test {
   void Xdotool(const QStringList& arguments) {
     QProcess tool;
     tool.start(xdotool_, arguments);
-    ASSERT_TRUE(tool.waitForFinished(20000));
+    ASSERT_TRUE(tool.waitForFinished(kDeadlineMs));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
   }
   static QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
@@ -103,27 +96,28 @@ class LogOffXvfbTest : public ::testing::Test {
 TEST_F(LogOffXvfbTest, TheConsoleIsWithdrawnAndTheLoginComesUpOnScreen) {
   GImgFrmWindow& console = rig_->Main();
   rig_->LogIn("admin", "rule");
-  ASSERT_TRUE(WaitUntil([&] { return Viewable(console) && OnScreen(console); })) << "the console never came up";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Viewable(console) && OnScreen(console); }, kDeadlineMs))
+      << "the console never came up";
   Keep("log_off_console_x.png");
 
   rig_->LogOff();
-  EXPECT_TRUE(WaitUntil([&] { return !Viewable(console); })) << "the console stayed on screen";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Viewable(console); }, kDeadlineMs)) << "the console stayed on screen";
   EXPECT_FALSE(console.isMinimized());
-  EXPECT_TRUE(WaitUntil([&] { return Viewable(*FPreview); })) << "no start window on screen";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Viewable(*FPreview); }, kDeadlineMs)) << "no start window on screen";
   rig_->Advance(milliseconds(1500));
   QDialog& login = *FPreview->AuthForm();
-  EXPECT_TRUE(WaitUntil([&] { return Viewable(login) && OnScreen(login); })) << "no login on screen";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Viewable(login) && OnScreen(login); }, kDeadlineMs)) << "no login on screen";
   Keep("log_off_login_x.png");
 
   // Another program maps the withdrawn console: it shows nothing of the cameras, a right click on it opens no
   // menu, and its photo commands take no photo.
   Xdotool({"windowmap", QString::number(console.winId())});
-  EXPECT_TRUE(WaitUntil([&] { return Viewable(console); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Viewable(console); }, kDeadlineMs));
   Xdotool({"mousemove", "40", "40", "click", "3"});
   // A click on the login after it: once that has arrived, so has the right click.
   const QPoint password = FPreview->Edit2()->mapToGlobal(FPreview->Edit2()->rect().center());
   Xdotool({"mousemove", QString::number(password.x()), QString::number(password.y()), "click", "1"});
-  EXPECT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == FPreview->Edit2(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == FPreview->Edit2(); }, kDeadlineMs));
   EXPECT_FALSE(console.Menu1()->isVisible());
   EXPECT_FALSE(OnScreen(console)) << "the mapped console shows the live view";
   Keep("log_off_mapped_x.png");
@@ -132,7 +126,8 @@ TEST_F(LogOffXvfbTest, TheConsoleIsWithdrawnAndTheLoginComesUpOnScreen) {
   EXPECT_EQ(Photos(), 0u) << "a photo while nobody is logged in";
 
   rig_->LogIn("viewer", "see");
-  EXPECT_TRUE(WaitUntil([&] { return Viewable(console) && !Viewable(*FPreview) && OnScreen(console); }));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return Viewable(console) && !Viewable(*FPreview) && OnScreen(console); }, kDeadlineMs));
   EXPECT_TRUE(rig_->ConsoleShown());
   Keep("log_off_back_x.png");
   rig_->Posted();
