@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,24 @@ TEST_F(LogOffTest, WithoutATrayTheConsoleIsWithdrawnAndTheLoginStaysOnScreen) {
   rig_.Posted();
   main.Item("PhotoSave")->trigger();
   EXPECT_GT(PostedCount("kdm_photo"), 0u) << "a logged-in operator takes photos";
+}
+
+// Logged in, "Hide" without a tray leaves the console in the task list; should the login lapse meanwhile, a
+// restore from there withdraws it and offers the login instead.
+TEST_F(LogOffTest, AConsoleRestoredWhileNobodyIsLoggedInIsWithdrawn) {
+  GImgFrmWindow& main = rig_.Main();
+  rig_.LogIn("admin", "rule");
+  ASSERT_TRUE(rig_.ConsoleShown());
+  main.Item("Hide")->trigger();
+  rig_.Deliver();
+  ASSERT_TRUE(main.isMinimized()) << "logged in, the task list keeps the way back";
+  FPreview->SetLoggedIn(false);
+
+  main.showNormal();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !main.isVisible(); }, 20000)) << "the console came back past the login";
+  EXPECT_TRUE(FPreview->isVisible());
+  rig_.Advance(milliseconds(1500));
+  EXPECT_TRUE(rig_.LoginShown());
 }
 
 TEST_F(LogOffTest, ThroughTheTrayTheConsoleAsksForALoginFirst) {
