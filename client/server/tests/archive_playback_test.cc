@@ -191,6 +191,9 @@ TEST_F(ArchivePlaybackTest, BadTimesAndCamerasEndTheConnectionOnesWithoutRecordi
     EXPECT_EQ(client->ReadToEnd(), "");
     EXPECT_TRUE(client->SawEnd());
   }
+  // The ended connections' processors take property updates until they are reset, after the client saw
+  // the end: the quiet pass below must be the next connection's own.
+  ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
   // Camera 3 recorded nothing: no frame, the connection stays.
   auto client = LoggedIn(std::string("mode=newstorage&cam=3&rewind=-1&wait=50") + kRange);
   ExpectQuietPass(*client);
