@@ -215,7 +215,7 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
   const std::string name = offered.name;
   bool granted = false;
   // The check is reserved before the password is looked at, so parallel guesses cannot pass the limit.
-  LoginGuard::Attempt attempt = guard_.Begin(address);
+  LoginGuard::Attempt attempt = guard_.Begin(address, name);
   if (attempt.MayCheck()) {
     try {
       granted = services_.users->Authenticate(offered, false);
@@ -226,12 +226,15 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
   offered.password.assign(offered.password.size(), '\0');
   offered.password.clear();
   if (granted) {
+    attempt.Granted();
     user_ = name;
     return true;
   }
   PrintAndLog("login refused: user \"" + name + "\" from " + address + ":" +
               std::to_string(connection_->thread->PeerPort()));
-  if (attempt.Refused()) PrintAndLog("logins from " + address + " refused for 10 minutes: too many failures");
+  if (attempt.Refused()) {
+    PrintAndLog("logins from " + attempt.Source() + " refused for 10 minutes: too many failures");
+  }
   return false;
 }
 

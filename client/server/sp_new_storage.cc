@@ -87,6 +87,8 @@ void SPNewStorage::Start(ConnectionInfo& connection_value, AssociativeArray& req
     Navigator* navigator = NavigatorOf(n);
     if (navigator == nullptr) return;
     if (connection->answered == 0) playing.insert(n);
+    const tm was1 = navigator->GetTime1();
+    const tm was2 = navigator->GetTime2();
     if (time1 != nullptr && time2 != nullptr) {
       navigator->SetTimes(t1, t2);
     } else if (time1 != nullptr) {
@@ -94,11 +96,17 @@ void SPNewStorage::Start(ConnectionInfo& connection_value, AssociativeArray& req
     } else {
       navigator->SetTime2(t2);
     }
-    // A range that names its start plays from there: where an earlier playback of this processor stopped may
-    // lie past everything recorded since (a camera that dropped out, minutes the keeper deleted), and a
-    // resumed walk would then send nothing.
-    if (time1 != nullptr && CompareTmMinute(navigator->GetTime1(), t1) == 0) navigator->Restart(step);
+    // A connection's first range, or a range other than the one playing, plays from its start: where an
+    // earlier playback of this processor stopped may lie past everything recorded since (a camera that
+    // dropped out, minutes the keeper deleted), and a resumed walk would then send nothing. A viewer that
+    // repeats its range with every steering line plays on from where it is.
+    const bool changed =
+        CompareTmMinute(navigator->GetTime1(), was1) != 0 || CompareTmMinute(navigator->GetTime2(), was2) != 0;
+    if (time1 != nullptr && CompareTmMinute(navigator->GetTime1(), t1) == 0 && (firstLine || changed)) {
+      navigator->Restart(step);
+    }
   });
+  firstLine = false;
 }
 
 void SPNewStorage::Step() {
@@ -121,6 +129,7 @@ void SPNewStorage::Reset() {
   step = 1;
   playing.clear();
   rewind = shift = seek = 0;
+  firstLine = true;
   SPIntermediate1::Reset();
 }
 

@@ -25,13 +25,14 @@ class SPNewStorage final : public SPIntermediate1 {
 
   // SPIntermediate1's parameters, then "time1", "time2" (17 digits; EConvertError otherwise), "step",
   // "rewind", "shift", "seek", "pause" and "stopped"; a bad number leaves with EConvertError. A range start
-  // that is taken puts the camera's navigator at the start of the range (at its end for backward play).
+  // that is taken puts the camera's navigator at the start of the range (at its end for backward play) on
+  // the connection's first line or when the range differs from the one playing; otherwise play resumes.
   void Start(ConnectionInfo& connection, AssociativeArray& request) override;
   // A pending jump moves each camera of the request once; otherwise each playing camera whose turn it is
   // advances by one frame.
   void Step() override;
-  // Direction forward, nothing playing, no pending jump, no archive file open; the navigators keep their
-  // ranges and positions.
+  // Direction forward, nothing playing, no pending jump, no archive file open, the next line a connection's
+  // first; the navigators keep their ranges and positions.
   void Reset() override;
 
   const std::set<int>& Playing() const { return playing; }
@@ -71,6 +72,7 @@ class SPNewStorage final : public SPIntermediate1 {
   int allCameras = 0;
   int step = 1;
   std::set<int> playing;
+  bool firstLine = true;  // no line of this connection taken yet
 };
 
 }  // namespace kd

@@ -123,7 +123,7 @@ void LoginController::Verify() {
   bool granted = StoreEmpty();
   std::optional<LoginGuard::Attempt> attempt;
   if (!granted) {
-    attempt.emplace(logins_.Begin(kConsoleAddress));
+    attempt.emplace(logins_.Begin(kConsoleAddress, credentials.name));
     // While the console is locked out not even the right password is looked at.
     if (attempt->MayCheck()) {
       try {
@@ -136,6 +136,7 @@ void LoginController::Verify() {
   OPENSSL_cleanse(credentials.password.data(), credentials.password.size());
   view_.ClearPassword();
   if (granted) {
+    if (attempt) attempt->Granted();
     logged_in_ = true;
     level_ = credentials.permission;
     error_count_ = 0;

@@ -78,6 +78,22 @@ class ArchivePlaybackTest : public testing::ModesFixture {
     ASSERT_TRUE(testing::Eventually([&] { return OfferPropertyUpdate() >= 1; }));
     EXPECT_EQ(client.ReadLine().value_or(""), PropertyLine());
   }
+  // Pauses a playing connection and reads the frames it sent before the pause was taken: the answer to a
+  // ping that follows the pause comes after the last of them, and the paused playback then sends nothing.
+  void PauseAndDrain(TestClient& client) {
+    client.Send("TCP ?mode=newstorage&pause=1&wait=50\r\nTCP ?mode=ping\r\n");
+    // At most the range's frames can be on their way.
+    for (int frame = 0; frame < 1000; ++frame) {
+      const std::optional<std::string> line = client.ReadLine();
+      ASSERT_TRUE(line.has_value()) << "no answer to the ping";
+      if (*line == "TCP ?answer=ok&mode=ping") return;
+      ASSERT_EQ(HeaderValue(*line, "mode"), "newstorage") << *line;
+      ASSERT_EQ(client.ReadBytes(4).size(), 4u);
+      const std::string size = HeaderValue(*line, "size");
+      ASSERT_EQ(client.ReadBytes(std::stoul(size)).size(), std::stoul(size));
+    }
+    FAIL() << "the playback went on after the pause";
+  }
 
   testing::ArchiveTestRoot archive_;
   std::map<std::string, std::string> recorded_;
@@ -193,6 +209,9 @@ TEST_F(ArchivePlaybackTest, BadTimesAndCamerasEndTheConnectionOnesWithoutRecordi
     EXPECT_EQ(client->ReadToEnd(), "");
     EXPECT_TRUE(client->SawEnd());
   }
+  // The ended connections' processors take property updates until they are reset, after the client saw
+  // the end: the quiet pass below must be the next connection's own.
+  ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
   // Camera 3 recorded nothing: no frame, the connection stays.
   auto client = LoggedIn(std::string("mode=newstorage&cam=3&rewind=-1&wait=50") + kRange);
   ExpectQuietPass(*client);
@@ -255,15 +274,59 @@ TEST_F(ArchivePlaybackTest, ARangeStartPlaysFromThereWhereverAnEarlierPlaybackEn
       LoggedIn("mode=newstorage&cam=1&resolution=full&wait=50&time1=20240305100800000&time2=20240305101000000");
   EXPECT_EQ(NextKey(*client), "1/8:0");
   EXPECT_EQ(NextKey(*client), "1/8:1");
+  PauseAndDrain(*client);
   // A range over deleted minutes starts at its first recorded one; backward play starts at the range's end.
-  client->Send("TCP ?mode=newstorage&time1=20240305100500000&time2=20240305100900000&wait=50\r\n");
+  client->Send("TCP ?mode=newstorage&pause=1&seek=1&time1=20240305100500000&time2=20240305100900000&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/7:0");
-  client->Send("TCP ?mode=newstorage&step=-1&time1=20240305100500000&time2=20240305100800000&wait=50\r\n");
+  client->Send(
+      "TCP ?mode=newstorage&pause=1&seek=-1&step=-1&time1=20240305100500000&time2=20240305100800000&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/8:9");
+  client->Send("TCP ?mode=newstorage&pause=1&seek=-1&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/8:8");
   // A line without a range goes on from where the playback is.
-  client->Send("TCP ?mode=newstorage&step=1&wait=50\r\n");
+  client->Send("TCP ?mode=newstorage&pause=0&step=1&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/8:9");
+}
+
+// Paused at 1/0:1 of the range 10:00 to 10:05, then one line: a range restarts the playback only on a
+// connection's first line or when it differs from the one playing, so a viewer that repeats its range with
+// every steering line still steps on.
+TEST_F(ArchivePlaybackTest, ARepeatedRangeResumesAnotherOneOrANewConnectionRestarts) {
+  struct Row {
+    const char* what;
+    bool new_connection;
+    std::string line;
+    const char* next;
+  };
+  const std::string same(kRange);
+  const Row rows[] = {
+      {"the same range, a step forward", false, "pause=1&seek=1" + same, "1/0:2"},
+      {"the same range, playing on", false, "pause=0" + same, "1/0:2"},
+      {"the same range, a step backward", false, "pause=1&seek=-1&step=-1" + same, "1/0:0"},
+      {"the same start, another end", false, "pause=1&seek=1&time1=20240305100000000&time2=20240305100600000", "1/0:0"},
+      {"a later start", false, "pause=1&seek=1&time1=20240305100200000&time2=20240305100500000", "1/2:0"},
+      {"a start the range does not take", false, "pause=1&seek=1&time1=20240305100800000", "1/0:2"},
+      {"the same range backward on a new connection", true, "pause=1&seek=-1&step=-1" + same, "1/5:9"},
+      {"the same range on a new connection", true, "pause=1&seek=1" + same, "1/0:0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto client = LoggedIn("mode=newstorage&cam=1&resolution=full&rewind=-1&pause=1&wait=50" + same);
+    ASSERT_EQ(NextKey(*client), "1/0:0");
+    client->Send("TCP ?mode=newstorage&pause=1&seek=1&wait=50\r\n");
+    ASSERT_EQ(NextKey(*client), "1/0:1");
+    if (row.new_connection) {
+      client.reset();
+      // The processor is back in the pool, its navigators where the connection left them.
+      ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
+      client = LoggedIn("mode=newstorage&cam=1&resolution=full&wait=50&" + row.line);
+    } else {
+      client->Send("TCP ?mode=newstorage&wait=50&" + row.line + "\r\n");
+    }
+    EXPECT_EQ(NextKey(*client), row.next);
+    client.reset();
+    ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
+  }
 }
 
 }  // namespace

@@ -333,20 +333,44 @@ TEST_F(ServerTest, LegacyDigestLogsInAndIsReplaced) {
   EXPECT_EQ(registry_.ReadString(RegistryRoot::kLocalMachine, key, "pwd").value_or("").rfind("$scrypt$", 0), 0u);
 }
 
-TEST_F(ServerTest, GuessingBlocksTheAddressOnly) {
+// Any account on this PC may connect from any loopback address: they all count as one source, shared with
+// the login window, so guesses spread over them are locked out together.
+TEST_F(ServerTest, GuessingLocksOutEveryLoopbackAddressAtOnce) {
   AddUser("u", kPassword, 1);
+  AddUser("w", kPassword, 2);
   StartServer(0);
   const ScryptRuns before = ScryptRunsForTesting();
   for (int i = 0; i < LoginGuard::kChecks; ++i) {
-    RunScript({"> TCP ?mode=test_server" + Login("u", "Wr0ng-" + std::to_string(i)), "< TCP ?mode=auth&regime=2"});
+    const std::string from = "127.0.77." + std::to_string(30 + i % 5);
+    RunScript({"> TCP ?mode=test_server" + Login("u", "Wr0ng-" + std::to_string(i)), "< TCP ?mode=auth&regime=2"},
+              from.c_str());
   }
-  // After 10 refusals even the right password is refused, unchecked.
-  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=2"});
+  // After 10 refusals even the right password is refused, unchecked, from a sixth loopback address and for
+  // another account.
+  for (const char* user : {"u", "w"}) {
+    RunScript({"> TCP ?mode=test_server" + Login(user), "< TCP ?mode=auth&regime=2"}, "127.0.77.35");
+  }
   EXPECT_EQ(ScryptRunsForTesting().all - before.all, static_cast<std::uint64_t>(LoginGuard::kChecks));
-  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"}, "127.0.0.2");
-  // Ten minutes after the last refusal the address may try again.
+  TakePrints();
+  EXPECT_NE(LogText().find("logins from this PC refused for 10 minutes"), std::string::npos);
+  // Ten minutes after the last refusal this PC may try again.
   clock_.Advance(LoginGuard::kWindow);
-  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"});
+  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"}, "127.0.77.35");
+}
+
+// A granted login clears the count: nine wrong, right, log off, one typo and right again logs in.
+TEST_F(ServerTest, AGrantedLoginClearsTheCount) {
+  AddUser("u", kPassword, 1);
+  StartServer(0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < LoginGuard::kChecks - 1; ++i) {
+      RunScript({"> TCP ?mode=test_server" + Login("u", "Wr0ng-" + std::to_string(i)), "< TCP ?mode=auth&regime=2"});
+    }
+    RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"});
+  }
+  RunScript({"> TCP ?mode=test_server" + Login("u", "typo"), "< TCP ?mode=auth&regime=2"}, "127.0.0.2");
+  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"}, "127.0.0.2");
 }
 
 // Guesses from one address at once on the plain and the secure port share one count, taken before any
@@ -390,12 +414,12 @@ TEST_F(ServerTest, ParallelGuessesOnBothPortsGetTheLimitsChecksInAll) {
   for (const int mode : {0, 1}) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(answer(mode, kPassword), "TCP ?mode=auth&regime=2") << "the blocked address got in";
-    EXPECT_EQ(answer(mode, kPassword, "127.0.0.2"), "TCP ?mode=auth&regime=3");
+    EXPECT_EQ(answer(mode, kPassword, "127.0.0.2"), "TCP ?mode=auth&regime=2") << "another loopback address got in";
   }
-  EXPECT_EQ(ScryptRunsForTesting().all - before.all, static_cast<std::uint64_t>(LoginGuard::kChecks) + 2);
+  EXPECT_EQ(ScryptRunsForTesting().all - before.all, static_cast<std::uint64_t>(LoginGuard::kChecks));
   TakePrints();
   const std::string log = LogText();
-  EXPECT_NE(log.find("logins from 127.0.0.1 refused for 10 minutes"), std::string::npos);
+  EXPECT_NE(log.find("logins from this PC refused for 10 minutes"), std::string::npos);
 }
 
 // ---- permissions ----

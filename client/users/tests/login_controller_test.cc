@@ -359,8 +359,10 @@ TEST_F(LoginControllerTest, Scenarios) {
            t.Advance(milliseconds(1200));
          }
          EXPECT_NE(t.LogText().find("logins at the console refused for 10 minutes"), std::string::npos);
-         EXPECT_FALSE(t.logins_->Begin(LoginController::kConsoleAddress).MayCheck());
-         EXPECT_TRUE(t.logins_->Begin("127.0.0.1").MayCheck()) << "a remote address keeps its own count";
+         EXPECT_FALSE(t.logins_->Begin(LoginController::kConsoleAddress, "other").MayCheck());
+         EXPECT_FALSE(t.logins_->Begin("127.0.0.5", "other").MayCheck()) << "a loopback peer is this PC too";
+         EXPECT_TRUE(t.logins_->Begin("192.0.2.1", "other").MayCheck()) << "a remote address keeps its own count";
+         EXPECT_FALSE(t.logins_->Begin("192.0.2.1", "op").MayCheck()) << "the guessed account is slowed";
          // The eleventh guess, even the right one, is refused without a check.
          const ScryptRuns before = ScryptRunsForTesting();
          t.view_.Take();
@@ -372,6 +374,27 @@ TEST_F(LoginControllerTest, Scenarios) {
          EXPECT_FALSE(Has(t.Posted(), "kdm_auth_ok"));
          // A lock time after the last refusal the right password logs in.
          t.Advance(LoginGuard::kWindow, seconds(10));
+         t.Posted();
+         t.controller_->Login("op", "pw");
+         t.Advance(milliseconds(700));
+         EXPECT_EQ(t.controller_->Level(), 1);
+         EXPECT_EQ(t.Posted(), (Calls{"kdm_auth_ok"}));
+       }},
+      {"nine wrong, right, log off, one typo, right again: logged in",
+       [](LoginControllerTest& t) {
+         t.users_.SaveUser(AuthInfo("op", "pw", 1), false);
+         t.controller_->Init(true);
+         for (int i = 0; i < LoginGuard::kChecks - 1; ++i) {
+           t.controller_->Login("op", "guess" + std::to_string(i));
+           t.Advance(milliseconds(1200));
+         }
+         t.controller_->Login("op", "pw");
+         t.Advance(milliseconds(700));
+         ASSERT_EQ(t.controller_->Level(), 1);
+         t.controller_->SetLoggedIn(false);
+         t.controller_->Login("op", "typo");
+         t.Advance(milliseconds(1200));
+         EXPECT_EQ(t.controller_->Level(), 0);
          t.Posted();
          t.controller_->Login("op", "pw");
          t.Advance(milliseconds(700));
