@@ -145,8 +145,12 @@ TEST_F(ArchivePlaybackTest, AMinuteRecordedOutOfTimeOrderPlaysInTimeOrder) {
     EXPECT_EQ(last_, recorded_[Key(1, 20, second)]);
   }
   ExpectQuietPass(*client);
+  // Backward from where the forward pass stopped (the same range resumes).
   client->Send("TCP ?mode=newstorage&pause=0&step=-1&time1=20240305102000000&time2=20240305102100000&wait=50\r\n");
-  for (int second = 9; second >= 0; --second) EXPECT_EQ(NextKey(*client), "1/20:" + std::to_string(second));
+  for (int second = 8; second >= 0; --second) {
+    EXPECT_EQ(NextKey(*client), "1/20:" + std::to_string(second));
+    EXPECT_EQ(last_, recorded_[Key(1, 20, second)]);
+  }
 }
 
 TEST_F(ArchivePlaybackTest, StopsAtTheRangesEndKeepsTheConnectionAndALateStartChangesNoRange) {
