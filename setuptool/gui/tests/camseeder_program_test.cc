@@ -152,7 +152,8 @@ TEST(CamseederEntryTest, ARunningClientIsRefusedWithTheBoxAndNoWindow) {
   std::optional<NamedMutex> client = NamedMutex::TryCreate(root, kKaleidanVorn);
   ASSERT_TRUE(client.has_value());
   ScriptedQuestions questions;
-  EXPECT_EQ(RunCamseeder(questions, {}), 0);
+  TerminationBridge bridge([](int) {});
+  EXPECT_EQ(RunCamseeder(questions, {}, bridge), 0);
   EXPECT_EQ(questions.log, (std::vector<std::string>{
                                "warning Installer: Please close all applications the are currently receiving images "
                                "from cameras and try again."}));
