@@ -68,8 +68,8 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
   EXPECT_TRUE(fs::exists(fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Installer.ini"));
 }
 
-// A start held by a file that never answers (a FIFO whose writer sends nothing) ends at once on SIGTERM and
-// lets go of the run lock, so the client can start.
+// A start held by a file that never answers (a FIFO whose writer sends nothing) still ends on SIGTERM (by the
+// signal, once the GUI thread has not taken it in time) and lets go of the run lock, so the client can start.
 TEST(CamseederProgramTest, AStartStuckOnAFileEndsOnSigtermAndFreesTheRunLock) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a release build's program test";
