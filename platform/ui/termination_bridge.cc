@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -72,6 +73,13 @@ TerminationBridge::TerminationBridge(std::function<void(int)> on_signal, std::ch
   watch_pipe = watch_pipe_[1];
   notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Take(); });
+  QTimer::singleShot(0, notifier_.get(), [this] {
+    {
+      std::lock_guard hold(lock_);
+      serving_ = true;
+    }
+    changed_.notify_all();
+  });
   watch_ = std::thread([this, pick_up_deadline] { Watch(pick_up_deadline); });
   SetHandler(SIGTERM, OnTerminationSignal);
   SetHandler(SIGINT, OnTerminationSignal);
@@ -121,7 +129,7 @@ void TerminationBridge::Watch(std::chrono::milliseconds pick_up_deadline) {
     if (got != 1) return;
     ++seen;
     std::unique_lock hold(lock_);
-    if (changed_.wait_for(hold, pick_up_deadline, [&] { return taken_ >= seen || stopping_; })) {
+    if (changed_.wait_for(hold, pick_up_deadline, [&] { return taken_ >= seen || serving_ || stopping_; })) {
       if (stopping_) return;
       continue;
     }

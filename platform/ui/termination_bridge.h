@@ -18,8 +18,10 @@ namespace kd {
 // (Redirection), so a signal at any moment of the start ends it the way the window's own end does. One
 // bridge per process at a time; the previous handlers come back when it goes.
 //
-// A GUI thread that has not taken a signal within the pick-up deadline is stuck (a start held by a file that
-// never answers): the signal then ends the program at once, as it does before the bridge.
+// Until the GUI thread first runs its events, one that has not taken a signal within the pick-up deadline
+// is stuck (a start held by a file that never answers): the signal then ends the program at once, as it
+// does before the bridge. From its first events on, a signal waits for the loop, and a second signal during
+// a long end (threads joined against their deadline) cuts nothing short.
 class TerminationBridge {
  public:
   // Far beyond a slow start on a loaded machine, well within a service manager's stop time-out.
@@ -57,9 +59,10 @@ class TerminationBridge {
   int pipe_[2] = {-1, -1};
   int watch_pipe_[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::mutex lock_;                  // guards taken_ and stopping_
-  std::condition_variable changed_;  // taken_ grew or stopping_ was set
+  std::mutex lock_;                  // guards taken_, serving_ and stopping_
+  std::condition_variable changed_;  // one of them changed
   std::uint64_t taken_ = 0;          // signals the GUI thread has taken
+  bool serving_ = false;             // the GUI thread has run its events
   bool stopping_ = false;
   std::thread watch_;
 };

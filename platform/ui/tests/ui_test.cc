@@ -94,6 +94,20 @@ TEST(TerminationBridgeTest, ASignalDuringABusyStartIsTakenByTheEventLoop) {
   EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 7);
 }
 
+// Once the GUI thread has run its events, a signal waits for the loop however long the thread is busy (a
+// long end joining its threads): the pick-up deadline is for a start alone.
+TEST(TerminationBridgeTest, AfterTheFirstEventsASignalWaitsForTheLoopPastTheDeadline) {
+  const pid_t child = StartChildProcess([] {
+    StartApp();
+    TerminationBridge bridge([](int) { QCoreApplication::exit(7); }, std::chrono::milliseconds(200));
+    QCoreApplication::processEvents();
+    ::raise(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return QCoreApplication::exec();
+  });
+  EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 7);
+}
+
 // A GUI thread that never takes the signal (a start held by a file that never answers) is ended by it once
 // the pick-up deadline has passed, as before the bridge.
 TEST(TerminationBridgeTest, AGuiThreadThatNeverTakesTheSignalIsEndedByItAtTheDeadline) {
