@@ -121,13 +121,16 @@ TEST_F(ProcwardenTest, AStaleSocketFileDoesNotStopANewFirstCopy) {
 TEST_F(ProcwardenTest, AdoptsRunningProgramsAndLeavesThemRunningOnSigterm) {
   const pid_t child = children_.StartDetached(children_.Install("Kaleidan"));
   const pid_t launcher = StartProcwarden();
-  // The bridge comes before the window's work: whenever the adoption shows, SIGTERM is caught already.
+  // The bridge comes before the window's work: whenever the adoption shows, SIGTERM is caught already. Looked
+  // at without a pause, so that a gap between the two is seen.
+  bool adopted = false;
   bool caught_when_adopted = false;
-  EXPECT_TRUE(WaitUntil([&] {
-    if (!HoldsProcess(launcher, child)) return false;
-    caught_when_adopted = CatchesSignal(launcher, SIGTERM);
-    return true;
-  }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!adopted && std::chrono::steady_clock::now() < deadline) {
+    adopted = HoldsProcess(launcher, child);
+    if (adopted) caught_when_adopted = CatchesSignal(launcher, SIGTERM);
+  }
+  ASSERT_TRUE(adopted);
   EXPECT_TRUE(caught_when_adopted);
   ::kill(launcher, SIGTERM);
   EXPECT_EQ(PumpUntilExit(launcher), 0);
