@@ -70,6 +70,28 @@ function(kd_add_tests target label)
   if(shared)
     kd_add_test_executable(${target}_tests ${target} ${label} "${extra}" ${shared})
   endif()
+  kd_add_test_costs(${target})
+endfunction()
+
+# A parallel run starts the tests of highest COST first, which is what ctest has to go by until it has timed
+# a run of its own: a long test started last keeps every core but one idle until it ends. A folder names its
+# long tests in KD_TEST_COSTS as "<test name>=<seconds>" (seconds on a two-core machine under load). The
+# tests are only known once their executable has been built and listed, so the costs are set by a file that
+# ctest reads after those lists.
+function(kd_add_test_costs target)
+  if(NOT KD_TEST_COSTS)
+    return()
+  endif()
+  set(lines "")
+  foreach(entry IN LISTS KD_TEST_COSTS)
+    if(NOT entry MATCHES "^([A-Za-z0-9_./]+)=([0-9]+)$")
+      message(FATAL_ERROR "KD_TEST_COSTS: \"${entry}\" is not <test name>=<seconds>")
+    endif()
+    string(APPEND lines "set_tests_properties([==[${CMAKE_MATCH_1}]==] PROPERTIES COST ${CMAKE_MATCH_2})\n")
+  endforeach()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_test_costs.cmake)
+  file(WRITE ${file} "${lines}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # Test code is built without optimisation: it only drives the code under test, which keeps its own flags,

@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
   }
   kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
+  // Until the window exists, SIGTERM and SIGINT end every event loop, a box's too.
+  kd::TerminationBridge bridge([](int) { QCoreApplication::exit(0); });
   // Numbers are read in the C locale whatever the user's locale is.
   std::setlocale(LC_NUMERIC, "C");
   kd::BoxQuestions questions;
-  return kd::RunCamseeder(questions, kd::AddCamDialog());
+  return kd::RunCamseeder(questions, kd::AddCamDialog(), bridge);
 }

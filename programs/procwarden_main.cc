@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   QApplication application(argc, argv);
+  // From here on, whenever it comes, SIGTERM or SIGINT ends the launcher as "Exit" does: status 0, the lock
+  // freed, the programs it adopted left running.
+  const kd::TerminationBridge bridge([](int) { kd::TForm1::Exit1Click(); });
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
   std::unique_ptr<kd::TForm1> form;
@@ -43,10 +46,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   form->ListenForWake(socket_path);
-  // SIGTERM and SIGINT end the launcher as "Exit" does; the programs keep running.
-  const kd::TerminationBridge bridge([](int) { QApplication::quit(); });
-  form->show();
-  application.exec();
+  if (!bridge.Signalled()) {
+    form->show();
+    application.exec();
+  }
   form.reset();
   return 0;
 }

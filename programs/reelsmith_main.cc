@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   // Numbers are read in the C locale whatever the user's locale is.
+  // Until the window exists, SIGTERM and SIGINT end every event loop, a box's too.
+  kd::TerminationBridge bridge([](int) { QCoreApplication::exit(0); });
   std::setlocale(LC_NUMERIC, "C");
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return kd::RunReelsmith(args, [](const std::string& text) { kd::ShowError(text, "Error"); });
+  return kd::RunReelsmith(args, bridge, [](const std::string& text) { kd::ShowError(text, "Error"); });
 }

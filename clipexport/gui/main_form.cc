@@ -440,7 +440,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   event->ignore();
 }
 
-int RunReelsmith(const std::vector<std::string>& args, const std::function<void(const std::string&)>& show_error) {
+int RunReelsmith(const std::vector<std::string>& args, TerminationBridge& bridge,
+                 const std::function<void(const std::string&)>& show_error) {
   try {
     const SystemRoot root = SystemRoot::Open();
     const std::filesystem::path settings_file = std::filesystem::path(GetDataFolder(root)) / "Kaleidan.ini";
@@ -451,9 +452,11 @@ int RunReelsmith(const std::vector<std::string>& args, const std::function<void(
     }
     QApplication::setApplicationName("Reelsmith");
     TMainForm form(root, args, RealClock::Instance());
-    TerminationBridge bridge([&form](int) { form.close(); });
-    form.show();
-    QApplication::exec();
+    const TerminationBridge::Redirection close(bridge, [&form](int) { form.close(); });
+    if (!bridge.Signalled()) {
+      form.show();
+      QApplication::exec();
+    }
   } catch (const std::exception& e) {
     show_error(e.what());
   } catch (...) {

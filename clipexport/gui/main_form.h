@@ -13,6 +13,7 @@
 #include "clipexport/clip_exporter.h"
 #include "localisation/kd_language.h"
 #include "platform/ui/gui_call_queue.h"
+#include "platform/ui/termination_bridge.h"
 
 class QAction;
 class QCheckBox;
@@ -128,8 +129,9 @@ class TMainForm : public QMainWindow, public ClipWindow {
 };
 
 // The program: the settings file must exist (else the error box and 0), then the window until it closes.
-// SIGTERM and SIGINT close the window as its close box does. Returns 0 in every case.
-int RunReelsmith(const std::vector<std::string>& args, const std::function<void(const std::string&)>& show_error);
+// While the window exists, `bridge`'s signals close it as its close box does. Returns 0 in every case.
+int RunReelsmith(const std::vector<std::string>& args, TerminationBridge& bridge,
+                 const std::function<void(const std::string&)>& show_error);
 // The error text of a missing settings file.
 std::string MissingSettingsText(const std::filesystem::path& settings_file);
 

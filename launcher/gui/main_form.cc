@@ -117,7 +117,7 @@ TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_fold
   }
   language_->SetLang(Language::lgNONE);
   QAction* exit = popup_.addAction("Exit");
-  connect(exit, &QAction::triggered, this, [] { QApplication::quit(); });
+  connect(exit, &QAction::triggered, this, [] { Exit1Click(); });
   Localize();
 
   launcher_->StartWatcher(
@@ -218,6 +218,9 @@ void TForm1::UpdateTile(std::size_t record) {
 }
 
 void TForm1::Timer1Timer() { launcher_->Tick(GetDataFolder(root_)); }
+
+// exit, not quit: quit would first close the window, and its close waits for the fade.
+void TForm1::Exit1Click() { QCoreApplication::exit(0); }
 
 void TForm1::ToTray() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -62,6 +62,9 @@ class TForm1 : public QWidget {
   const QMenu& PopupMenu() const { return popup_; }
 
   void Timer1Timer();
+  // The tray's "Exit", and SIGTERM: the application ends at once. The window goes without its fade, which
+  // is for closing the window; the programs keep running.
+  static void Exit1Click();
   void ToTray();
   void FromTray();
   void BringToFront();

@@ -43,7 +43,7 @@ class ChildPrograms {
   std::vector<std::filesystem::path> folders_;
 };
 
-// Waits until `done` holds, checking every few milliseconds, for at most 20 s.
+// Waits until `done` holds, checking every few milliseconds, for at most 60 s (a loaded machine included).
 bool WaitUntil(const std::function<bool()>& done);
 
 // Whether a process with this id exists and has not ended (a zombie counts as ended).

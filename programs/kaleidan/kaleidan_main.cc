@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
+  // From here on SIGTERM and SIGINT end the client as its own end does; the start points the bridge at it.
+  kd::TerminationBridge bridge([](int) { QCoreApplication::exit(0); });
   // Numbers are read and written with a point whatever the desktop's language.
   std::setlocale(LC_NUMERIC, "C");
 
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
     environment.parts = &parts;
     environment.factory = &factory;
     environment.program = std::filesystem::read_symlink("/proc/self/exe");
+    environment.termination = &bridge;
     return kd::StartClient(root, std::move(environment), notifier, kd::ShowCommandFromEnvironment());
   } catch (const std::exception& e) {
     notifier.Error(e.what(), "FATAL ERROR: ");

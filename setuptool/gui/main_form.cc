@@ -216,7 +216,10 @@ TForm1::TForm1(const SystemRoot& root, Questions& questions, EngineSetup setup, 
   MakeSelectionReadable();
   installer_ = std::make_unique<InstallerIni>(root_, debug_);
   runner_ = std::make_unique<EngineRunner>([this](const std::string& error) {
-    if (!closing_) calls_.OnGuiAndWait([this, &error] { questions_.Error(this, error); });
+    if (!closing_)
+      calls_.OnGuiAndWait([this, &error] {
+        if (!closing_) questions_.Error(this, error);
+      });
   });
   runner_->Post([this, setup = std::move(setup)] {
     engine_ = std::make_unique<SetupEngine>(SetupEngine::Collaborators{
@@ -534,7 +537,10 @@ void TForm1::ButtonClearSelectionsClick() {
 ExitActions TForm1::Exits() {
   return {[this] { return ExportCameraList(*engine_, root_, language_); },
           [this](const std::string& text) {
-            if (!closing_) calls_.OnGuiAndWait([this, &text] { questions_.Error(this, text); });
+            if (!closing_)
+              calls_.OnGuiAndWait([this, &text] {
+                if (!closing_) questions_.Error(this, text);
+              });
           }};
 }
 
@@ -549,6 +555,12 @@ void TForm1::CloseQuery() {
     const auto ask = [this] { return AskYesNoCancel(Tr(u"Save Results") + u" ?", Tr(u"Installer")); };
     if (FormCloseQuery(engine, Exits(), ask)) calls_.OnGui([this] { Approve(); });
   });
+}
+
+void TForm1::EndOnSignal() {
+  closing_ = true;
+  runner_->RequestStop();
+  QCoreApplication::exit(0);
 }
 
 void TForm1::Approve() {
@@ -831,26 +843,37 @@ void TForm1::ShowUnlockButton(std::optional<std::u16string> caption) {
 
 void TForm1::ShowWarning(const std::u16string& text, const std::u16string& caption) {
   if (closing_) return;
-  calls_.OnGuiAndWait([&] { questions_.Warning(this, Utf8(text), Utf8(caption)); });
+  calls_.OnGuiAndWait([&] {
+    if (!closing_) questions_.Warning(this, Utf8(text), Utf8(caption));
+  });
 }
 
 bool TForm1::AskYesNo(const std::u16string& text, const std::u16string& caption) {
   if (closing_) return false;
   bool yes = false;
-  calls_.OnGuiAndWait([&] { yes = questions_.YesNo(this, Utf8(text), Utf8(caption)); });
+  calls_.OnGuiAndWait([&] {
+    if (!closing_) yes = questions_.YesNo(this, Utf8(text), Utf8(caption));
+    // A box that a signal ended gave no answer.
+    if (closing_) yes = false;
+  });
   return yes;
 }
 
 SaveAnswer TForm1::AskYesNoCancel(const std::u16string& text, const std::u16string& caption) {
   if (closing_) return SaveAnswer::kNo;
   SaveAnswer answer = SaveAnswer::kCancel;
-  calls_.OnGuiAndWait([&] { answer = questions_.YesNoCancel(nullptr, Utf8(text), Utf8(caption)); });
+  calls_.OnGuiAndWait([&] {
+    if (!closing_) answer = questions_.YesNoCancel(nullptr, Utf8(text), Utf8(caption));
+    if (closing_) answer = SaveAnswer::kNo;
+  });
   return answer;
 }
 
 void TForm1::ShowInformation(const std::u16string& text, const std::u16string& caption) {
   if (closing_) return;
-  calls_.OnGuiAndWait([&] { questions_.Information(this, Utf8(text), Utf8(caption)); });
+  calls_.OnGuiAndWait([&] {
+    if (!closing_) questions_.Information(this, Utf8(text), Utf8(caption));
+  });
 }
 
 bool TForm1::OpenUrl(const std::string& url) {

@@ -14,6 +14,7 @@
 #include "localisation/kd_language.h"
 #include "platform/process/process_handle.h"
 #include "platform/ui/gui_call_queue.h"
+#include "platform/ui/termination_bridge.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/engine_runner.h"
 #include "setuptool/gui/child_reaper.h"
@@ -124,6 +125,11 @@ class TForm1 : public QMainWindow, public SetupView {
   bool OpenUrl(const std::string& url) override;
   void ShowAddCamDialog(bool remoteMode, const std::optional<DialogValues>& values) override;
   void ShowSortState(bool byIp, bool ascending, const std::u16string& panel3) override;
+
+  // SIGTERM: ends the tool as "Exit" without saving, whatever is on the screen. Every event loop ends, a
+  // box's too; questions answer at once from here on and the running command stops at its next pump point.
+  // The window's end then removes the temporary addresses.
+  void EndOnSignal();
 
   // The window's commands (GUI thread); each posts its engine work and returns.
   void Button1Click();          // "Find Cameras"
@@ -239,7 +245,8 @@ class TForm1 : public QMainWindow, public SetupView {
 };
 
 // The program: the run guard (refused: the warning box, no window, 0), the brand and model names, the window
-// until it closes. SIGTERM and SIGINT close the window as its close box does. Returns 0 on every path.
-int RunCamseeder(Questions& questions, AddCamDialogFunction dialog);
+// until it closes. While the window exists, `bridge`'s signals end it through EndOnSignal. Returns 0 on every
+// path.
+int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationBridge& bridge);
 
 }  // namespace kd

@@ -17,7 +17,7 @@
 
 namespace kd {
 
-int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
+int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationBridge& bridge) {
   std::optional<SystemRoot> root;
   std::optional<Class1> guard;
   try {
@@ -59,9 +59,11 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog) {
                                     if (loopback) engine.useTemporaryAddresses = false;
                                   }};
     TForm1 form(*root, questions, std::move(setup), std::move(dialog), producer.GetName());
-    TerminationBridge bridge([&form](int) { form.close(); });
-    form.show();
-    QApplication::exec();
+    const TerminationBridge::Redirection end(bridge, [&form](int) { form.EndOnSignal(); });
+    if (!bridge.Signalled()) {
+      form.show();
+      QApplication::exec();
+    }
   } catch (const std::exception& e) {
     questions.Error(nullptr, e.what());
   } catch (...) {

@@ -244,12 +244,17 @@ TEST_F(QVLoaderTest, ACameraSilentForThreeSecondsIsReportedOncePerOutage) {
   camsim::FaultPlan small;
   small.small_image = true;
   camera.SetFaults(small);
+  // The clock stands until a fetch has failed: an image fetched while the fault was being set would otherwise
+  // count as good at the moved clock and start the three seconds later. The loader fetches one image at a
+  // time, so every fetch from here on fails.
+  ASSERT_TRUE(WaitUntil([&] { return statistic_->Get(STATISTIC{1}, 1) >= 1; }));
+  const int activity = CountEvents("kdm_data_activity");
 
   // 2.5 s after the last good image: an error, no report.
   loaderClock_.Advance(std::chrono::milliseconds(2500));
-  ASSERT_TRUE(WaitUntil([&] { return statistic_->Get(STATISTIC{1}, 1) >= 1; }));
+  const auto before = statistic_->Get(STATISTIC{1}, 1);
+  ASSERT_TRUE(WaitUntil([&] { return statistic_->Get(STATISTIC{1}, 1) > before; }));
   EXPECT_EQ(CountEvents("kdm_camera_not_available"), 0);
-  const int activity = CountEvents("kdm_data_activity");
 
   // Past 3 s: one report in the log and the window, a placeholder frame for the camera.
   loaderClock_.Advance(std::chrono::milliseconds(1000));

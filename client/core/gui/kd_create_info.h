@@ -24,6 +24,7 @@ class GLog;
 class MachinePlaces;
 class NetworkTableSource;
 class ScreenInfo;
+class TerminationBridge;
 
 // What the start-up needs beyond the stages' own arguments: the machine, the parts of the subsystems,
 // the windows, and the process end that replaces freeing what a stuck thread may still use.
@@ -37,6 +38,8 @@ struct StartEnvironment {
   std::filesystem::path program;  // the running program's full path, for the log and the restart
   // Ends the process without freeing anything (default: flush nothing more, _exit(0)).
   std::function<void()> process_end;
+  // The program's signal bridge, which the start points at the client for its whole run (null: none).
+  TerminationBridge* termination = nullptr;
 };
 
 // The client's one start-up and shut-down object. The constructor is the stage CREATE (it builds

@@ -85,7 +85,22 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     QMetaObject::invokeMethod(
         qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
-  std::optional<TerminationBridge> bridge;
+  // The service manager, a shutdown or Ctrl+C: no login check, since refusing only leads to a kill that
+  // loses the settings and the open recordings. Before the settings are read there is nothing to save.
+  std::optional<TerminationBridge::Redirection> end_on_signal;
+  if (environment.termination != nullptr) {
+    end_on_signal.emplace(*environment.termination, [&living](int) {
+      Guarded(qApp, [&] {
+        if (living == nullptr || living->GetCurrent() == nullptr) return FatalExit(0);
+        living->Log()->Write("External try close");
+        try {
+          living->GetCurrent()->settings->Save();
+        } catch (const EIniFileException&) {
+        }
+        FatalExit(0);
+      });
+    });
+  }
   WatchDisplays(screens, living);
 
   try {
@@ -98,20 +113,6 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
     living = info.get();
-    // The service manager, a shutdown or Ctrl+C: no login check, since refusing only leads to a kill that
-    // loses the settings and the open recordings. Taken once the settings are read: until then a signal
-    // ends the client at once, even while a file it reads never answers.
-    bridge.emplace([&living](int) {
-      Guarded(qApp, [&] {
-        if (living == nullptr || living->GetCurrent() == nullptr) return FatalExit(0);
-        living->Log()->Write("External try close");
-        try {
-          living->GetCurrent()->settings->Save();
-        } catch (const EIniFileException&) {
-        }
-        FatalExit(0);
-      });
-    });
     stage = "INITIALIZATION";
     info->Initialize();
     stage = "RUN";

@@ -221,7 +221,8 @@ TEST(ReelsmithEntryTest, AMissingSettingsFileIsReportedAndNoWindowOpens) {
   const fs::path root_folder = folder / "root";
   ::setenv("KALEIDAN_ROOT", root_folder.c_str(), 1);
   std::vector<std::string> shown;
-  EXPECT_EQ(RunReelsmith({}, [&](const std::string& text) { shown.push_back(text); }), 0);
+  TerminationBridge bridge([](int) {});
+  EXPECT_EQ(RunReelsmith({}, bridge, [&](const std::string& text) { shown.push_back(text); }), 0);
   ::unsetenv("KALEIDAN_ROOT");
   const auto settings = fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Kaleidan.ini";
   ASSERT_EQ(shown.size(), 1u);

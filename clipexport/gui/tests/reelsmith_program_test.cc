@@ -49,7 +49,8 @@ TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
   EXPECT_EQ(WEXITSTATUS(end.status), 0);
 }
 
-// A start held by a file that never answers (a FIFO whose writer sends nothing) ends at once on SIGTERM.
+// A start held by a file that never answers (a FIFO whose writer sends nothing) still ends on SIGTERM, by the
+// signal, once the GUI thread has not taken it in time.
 TEST(ReelsmithProgramTest, AStartStuckOnAFileEndsOnSigterm) {
   TempFolder folder;
   const fs::path root_folder = folder / "root";

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -231,6 +232,28 @@ TEST_F(MainFormTest, ClosingFadesTheWindowOutOverASecondThenCloses) {
   const std::unique_ptr<TForm1> hidden = Make({"Kaleidan"});
   EXPECT_TRUE(hidden->close());
   EXPECT_TRUE(hidden->findChildren<QPropertyAnimation*>().isEmpty());
+}
+
+// The tray's "Exit" with the window on the screen ends the application's loop at once: the window neither
+// fades nor closes on the way (the fade is for closing the window alone).
+TEST_F(MainFormTest, ExitFromTheTrayEndsTheApplicationWithoutTheFade) {
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  form->show();
+  QAction* exit = nullptr;
+  for (QAction* item : form->PopupMenu().actions()) {
+    if (item->text() == "Exit") exit = item;
+  }
+  ASSERT_NE(exit, nullptr);
+  QTimer::singleShot(0, exit, &QAction::trigger);
+  // A loop the test leaves itself if the exit does not come: a fade would end it only after a second.
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  limit.start(60000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->windowOpacity(), 1.0);
+  EXPECT_TRUE(form->findChildren<QPropertyAnimation*>().isEmpty());
 }
 
 TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {

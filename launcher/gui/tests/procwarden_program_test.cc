@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "launcher/gui/main_form.h"
 #include "launcher/instance.h"
@@ -21,6 +22,7 @@
 #include "platform/root/system_root.h"
 #include "platform/ui/tests/widget_application.h"
 #include "testing/child_process.h"
+#include "testing/signal_mask.h"
 
 namespace kd {
 namespace {
@@ -48,7 +50,7 @@ class ProcwardenTest : public ::testing::Test {
     });
   }
 
-  // Runs this process's Qt events until the child ends; its exit code, or nothing after 20 s.
+  // Runs this process's Qt events until the child ends; its exit code, or nothing after 60 s.
   std::optional<int> PumpUntilExit(pid_t pid) {
     int status = 0;
     const bool ended = WaitUntil([&] {
@@ -119,10 +121,37 @@ TEST_F(ProcwardenTest, AStaleSocketFileDoesNotStopANewFirstCopy) {
 TEST_F(ProcwardenTest, AdoptsRunningProgramsAndLeavesThemRunningOnSigterm) {
   const pid_t child = children_.StartDetached(children_.Install("Kaleidan"));
   const pid_t launcher = StartProcwarden();
-  EXPECT_TRUE(WaitUntil([&] { return HoldsProcess(launcher, child); }));
+  // The bridge comes before the window's work: whenever the adoption shows, SIGTERM is caught already. Looked
+  // at without a pause, so that a gap between the two is seen.
+  bool adopted = false;
+  bool caught_when_adopted = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!adopted && std::chrono::steady_clock::now() < deadline) {
+    adopted = HoldsProcess(launcher, child);
+    if (adopted) caught_when_adopted = CatchesSignal(launcher, SIGTERM);
+  }
+  ASSERT_TRUE(adopted);
+  EXPECT_TRUE(caught_when_adopted);
   ::kill(launcher, SIGTERM);
   EXPECT_EQ(PumpUntilExit(launcher), 0);
   EXPECT_TRUE(IsRunning(child));
+}
+
+// From the moment it catches SIGTERM (as soon as its application object exists), the launcher ends on it as
+// "Exit" does, wherever its start is: status 0, its lock freed, the programs it adopted left running.
+TEST_F(ProcwardenTest, ASigtermAnywhereInTheStartEndsItAsExitDoes) {
+  const pid_t child = children_.StartDetached(children_.Install("Kaleidan"));
+  for (const auto delay : {std::chrono::microseconds(0), std::chrono::microseconds(2000),
+                           std::chrono::microseconds(20000), std::chrono::microseconds(200000)}) {
+    SCOPED_TRACE(delay.count());
+    const pid_t launcher = StartProcwarden();
+    ASSERT_TRUE(WaitUntil([&] { return CatchesSignal(launcher, SIGTERM); }));
+    std::this_thread::sleep_for(delay);
+    ::kill(launcher, SIGTERM);
+    EXPECT_EQ(PumpUntilExit(launcher), 0);
+    EXPECT_TRUE(NamedMutex::TryCreate(root_, kInstanceMutexName).has_value());
+    EXPECT_TRUE(IsRunning(child));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -6,7 +7,10 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ui/message_box.h"
@@ -55,6 +59,71 @@ TEST(TerminationBridgeTest, BeforeTheBridgeEitherSignalEndsTheProgramAtOnce) {
       return 0;
     });
     EXPECT_EQ(WaitForChildProcess(child), 128 + signal);
+  }
+}
+
+TEST(TerminationBridgeTest, ARedirectionTakesTheSignalsWhileItLives) {
+  StartApp();
+  std::vector<std::string> taken;
+  TerminationBridge bridge([&](int) { taken.push_back("program"); });
+  const auto take = [&](std::size_t count) {
+    ::raise(SIGTERM);
+    QDeadlineTimer deadline(20000);
+    while (taken.size() < count && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  };
+  EXPECT_FALSE(bridge.Signalled());
+  {
+    const TerminationBridge::Redirection window(bridge, [&](int) { taken.push_back("window"); });
+    take(1);
+  }
+  take(2);
+  EXPECT_EQ(taken, (std::vector<std::string>{"window", "program"}));
+  EXPECT_TRUE(bridge.Signalled());
+}
+
+// A signal that comes while the start keeps the GUI thread busy (here a second without events) waits for
+// the event loop and ends the program through the bridge, not by the signal.
+TEST(TerminationBridgeTest, ASignalDuringABusyStartIsTakenByTheEventLoop) {
+  const pid_t child = StartChildProcess([] {
+    StartApp();
+    TerminationBridge bridge([](int) { QCoreApplication::exit(7); });
+    ::raise(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return QCoreApplication::exec();
+  });
+  EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 7);
+}
+
+// Once the GUI thread has run its events, a signal waits for the loop however long the thread is busy (a
+// long end joining its threads): the pick-up deadline is for a start alone.
+TEST(TerminationBridgeTest, AfterTheFirstEventsASignalWaitsForTheLoopPastTheDeadline) {
+  const pid_t child = StartChildProcess([] {
+    StartApp();
+    TerminationBridge bridge([](int) { QCoreApplication::exit(7); }, std::chrono::milliseconds(200));
+    QCoreApplication::processEvents();
+    ::raise(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return QCoreApplication::exec();
+  });
+  EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 7);
+}
+
+// A GUI thread that never takes the signal (a start held by a file that never answers) is ended by it once
+// the pick-up deadline has passed, as before the bridge.
+TEST(TerminationBridgeTest, AGuiThreadThatNeverTakesTheSignalIsEndedByItAtTheDeadline) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const pid_t child = StartChildProcess([signal] {
+      StartApp();
+      TerminationBridge bridge([](int) { QCoreApplication::exit(7); }, std::chrono::milliseconds(200));
+      int never[2];
+      if (::pipe(never) != 0) return 1;
+      ::raise(signal);
+      char byte = 0;
+      while (::read(never[0], &byte, 1) != 0) {
+      }
+      return 2;
+    });
+    EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 128 + signal);
   }
 }
 

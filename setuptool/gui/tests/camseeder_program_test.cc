@@ -68,8 +68,8 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
   EXPECT_TRUE(fs::exists(fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Installer.ini"));
 }
 
-// A start held by a file that never answers (a FIFO whose writer sends nothing) ends at once on SIGTERM and
-// lets go of the run lock, so the client can start.
+// A start held by a file that never answers (a FIFO whose writer sends nothing) still ends on SIGTERM (by the
+// signal, once the GUI thread has not taken it in time) and lets go of the run lock, so the client can start.
 TEST(CamseederProgramTest, AStartStuckOnAFileEndsOnSigtermAndFreesTheRunLock) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a release build's program test";
@@ -152,7 +152,8 @@ TEST(CamseederEntryTest, ARunningClientIsRefusedWithTheBoxAndNoWindow) {
   std::optional<NamedMutex> client = NamedMutex::TryCreate(root, kKaleidanVorn);
   ASSERT_TRUE(client.has_value());
   ScriptedQuestions questions;
-  EXPECT_EQ(RunCamseeder(questions, {}), 0);
+  TerminationBridge bridge([](int) {});
+  EXPECT_EQ(RunCamseeder(questions, {}, bridge), 0);
   EXPECT_EQ(questions.log, (std::vector<std::string>{
                                "warning Installer: Please close all applications the are currently receiving images "
                                "from cameras and try again."}));

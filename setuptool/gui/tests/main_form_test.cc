@@ -7,14 +7,18 @@
 #include <sys/wait.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <clocale>
@@ -86,7 +90,7 @@ class WindowTest : public camsim::EmulatorTest {
       dialog_calls_.push_back({!values.has_value(), values});
       dialog_done_ = std::move(done);
     };
-    form_ = std::make_unique<TForm1>(root_, questions_, std::move(setup), dialog, "Quovant Optics");
+    form_ = std::make_unique<TForm1>(root_, *asked_, std::move(setup), dialog, "Quovant Optics");
     form_->show();
     WaitIdle();
     return *form_;
@@ -133,6 +137,7 @@ class WindowTest : public camsim::EmulatorTest {
   FakeHostNetwork network_;
   FakePinger pinger_;
   ScriptedQuestions questions_;
+  Questions* asked_ = &questions_;  // the boxes the window opens
   std::vector<DialogCall> dialog_calls_;
   std::function<void(std::optional<DialogValues>)> dialog_done_;
   std::unique_ptr<TForm1> form_;
@@ -185,7 +190,7 @@ TEST_F(WindowTest, BasicModeInstallsShowingEachStep) {
   EXPECT_EQ(Button("SaveExitButton")->y(), 40);
   EXPECT_TRUE(W<QWidget>("ButtonsPanel")->isEnabled());
   EXPECT_TRUE(List()->isEnabled());
-  EXPECT_TRUE(questions_.log.empty()) << questions_.log.front();
+  EXPECT_EQ(questions_.log, std::vector<std::string>{});
 }
 
 TEST_F(WindowTest, ExitsAskOnlyForUnsavedCamerasAndAFailedSaveKeepsTheWindow) {
@@ -499,14 +504,16 @@ TEST_F(WindowTest, ALanguageFileThatIsNoFileLeavesEnglishAndSaysWhy) {
 
 // --- Closing during a command ----------------------------------------------------------------------------------
 
-TEST_F(WindowTest, SigtermDuringAnInstallationStopsItAndClosesThroughTheQuestion) {
+// SIGTERM ends the tool as "Exit" without saving: a running installation stops, no question is asked and the
+// client's file stays as it was.
+TEST_F(WindowTest, SigtermDuringAnInstallationStopsItAndEndsWithoutTheQuestion) {
   Cameras();
   pinger_.answering.insert(IP(TestAddress(3)));
   // A locked camera read back from the client's file: there is something to save from the start.
   const std::string former = "[camera1]\r\nip=" + TestAddress(60) + "\r\nmac=02-00-00-00-00-09\r\nmodel=4\r\n";
   WriteData("Kaleidan.ini", former);
   Open([](SetupEngine& engine) { engine.fields.CheckBoxKeepOld = true; });
-  TerminationBridge bridge([this](int) { form_->close(); });
+  TerminationBridge bridge([this](int) { form_->EndOnSignal(); });
   Click(Button("ButtonAutomatic"));
   // Camera 3 goes silent once the checks begin, so its image transfer is blocked when it comes.
   ASSERT_TRUE(QTest::qWaitFor([this] { return Panel(1).startsWith("Requesting video"); }, kPatience));
@@ -520,11 +527,56 @@ TEST_F(WindowTest, SigtermDuringAnInstallationStopsItAndClosesThroughTheQuestion
       kPatience));
   ASSERT_TRUE(form_->Busy());
   ::raise(SIGTERM);
-  questions_.answers = {SaveAnswer::kNo};
-  ASSERT_TRUE(WaitClosed());
-  EXPECT_EQ(questions_.log, (std::vector<std::string>{"ask Installer: Save Results ?"}));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return form_->Idle(); }, kPatience));
+  EXPECT_EQ(questions_.log, std::vector<std::string>{});
   form_.reset();  // joins the runner
   EXPECT_EQ(ReadFile(DataFolder() / "Kaleidan.ini"), former);
+}
+
+// The same whatever is on the screen: here the real warning box of a search that found no camera, which the
+// engine's command waits for. The box goes at once, nothing is saved, and the window's end removes the
+// temporary addresses the search added.
+TEST_F(WindowTest, SigtermWithABoxOpenEndsAtOnceAndRemovesTheTemporaryAddresses) {
+  BoxQuestions boxes;
+  asked_ = &boxes;
+  // Two adapters in one network: each gets a temporary address for the search.
+  network_.AddAdapter(1, "lo", {{TestAddress(100), "255.255.255.128"}});
+  network_.AddAdapter(2, "lo2", {{TestAddress(101), "255.255.255.128"}});
+  Open([](SetupEngine& engine) { engine.useTemporaryAddresses = true; });
+  TerminationBridge bridge([this](int) { form_->EndOnSignal(); });
+  // The box runs a loop of its own: the signal is sent from a timer in that loop. A box still open after a
+  // minute is closed by the test, so that a fault fails instead of hanging.
+  QString shown;
+  bool stayed = false;
+  QTimer watch;
+  const QDeadlineTimer limit(60000);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (shown.isEmpty()) {
+      shown = box->text();
+      ::raise(SIGTERM);
+    } else if (limit.hasExpired()) {
+      stayed = true;
+      box->reject();
+    }
+  });
+  watch.start(10);
+  form_->Button1Click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty() && form_->Idle(); }, kPatience)) << Panel(1).toStdString();
+  watch.stop();
+  EXPECT_TRUE(shown.startsWith("No camera detected")) << shown.toStdString();
+  EXPECT_FALSE(stayed) << "the box stayed open after SIGTERM";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  form_.reset();  // joins the runner; the engine goes last
+  std::vector<std::string> added;
+  for (const std::string& line : network_.log) {
+    if (line.rfind("AddAddress ", 0) == 0)
+      added.push_back(line.substr(line.find(' ', 11) + 1, line.find('/') - line.find(' ', 11) - 1));
+  }
+  EXPECT_FALSE(added.empty()) << "the search added no temporary address";
+  for (const std::string& address : added) EXPECT_FALSE(network_.Holds(address)) << address;
+  EXPECT_FALSE(fs::exists(DataFolder() / "Kaleidan.ini")) << "nothing is saved";
 }
 
 // --- Snapshot ------------------------------------------------------------------------------------------------

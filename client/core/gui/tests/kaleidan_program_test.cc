@@ -64,8 +64,8 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   EXPECT_NE(ReadFile(Data() / "Kaleidan.old").find("[system]"), std::string::npos);
 }
 
-// Before its window the client has nothing to save: a start held by a file that never answers (a FIFO whose
-// writer sends nothing) ends at once on SIGTERM.
+// A start held by a file that never answers (a FIFO whose writer sends nothing) still ends on SIGTERM: the
+// bridge's watch ends it by the signal once the GUI thread has not taken it in time.
 TEST_F(KaleidanProgramTest, AStartStuckOnAFileEndsOnSigterm) {
   std::filesystem::create_directories(Data());
   const std::filesystem::path settings = Data() / "Kaleidan.ini";
