@@ -73,7 +73,8 @@ mode_t ModeOf(const fs::path& file) {
 }
 
 // The mode of the new content: what stood in the target's place (seen without following a link), the mode
-// asked for and the rule decide it; never a setuid, setgid or sticky bit, never a link target's mode.
+// asked for and the rule decide it; never a setuid, setgid or sticky bit, never a link target's mode, never
+// wider than asked.
 TEST(ReplaceFileAtomicallyTest, TheModeIsTheReplacedFilesOwnOrTheGivenOneNarrowed) {
   enum class Before { kNothing, kFile, kLinkToFile, kDanglingLink };
   struct Case {
@@ -88,9 +89,12 @@ TEST(ReplaceFileAtomicallyTest, TheModeIsTheReplacedFilesOwnOrTheGivenOneNarrowe
       {"new file", Before::kNothing, 0, 0600, ModeRule::kKeepReplaced, 0600},
       {"new file, asked for more than 0644", Before::kNothing, 0, 0666, ModeRule::kKeepReplaced, 0644},
       {"new file, asked for setuid", Before::kNothing, 0, 06755, ModeRule::kKeepReplaced, 0644},
-      {"replaced file keeps its own mode", Before::kFile, 0640, 0600, ModeRule::kKeepReplaced, 0640},
-      {"replaced file loses its setuid, setgid and sticky bits", Before::kFile, 06777, 0600, ModeRule::kKeepReplaced,
-       0777},
+      {"replaced file keeps its own narrower mode", Before::kFile, 0640, 0644, ModeRule::kKeepReplaced, 0640},
+      {"replaced file kept private by hand stays so", Before::kFile, 0600, 0644, ModeRule::kKeepReplaced, 0600},
+      {"replaced file once widened is narrowed to what is asked", Before::kFile, 0666, 0600, ModeRule::kKeepReplaced,
+       0600},
+      {"replaced file loses its setuid, setgid and sticky bits", Before::kFile, 06777, 0644, ModeRule::kKeepReplaced,
+       0644},
       {"planted link to a 6777 file", Before::kLinkToFile, 06777, 0600, ModeRule::kKeepReplaced, 0600},
       {"dangling link", Before::kDanglingLink, 0, 0644, ModeRule::kKeepReplaced, 0644},
       {"a copy takes the given mode over a wider file", Before::kFile, 0644, 0600, ModeRule::kGiven, 0600},
@@ -268,10 +272,10 @@ class ReplaceFilesAtomicallyTest : public ::testing::Test {
 };
 
 TEST_F(ReplaceFilesAtomicallyTest, ReplacesEveryFileWithItsOwnMode) {
-  ASSERT_EQ(::chmod(ini_.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(ini_.c_str(), 0400), 0);
   Replace("new list", "new ini", FileReplacement::Need::kRequired);
   ExpectFiles("new list", "new ini");
-  EXPECT_EQ(fs::status(ini_).permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(ini_).permissions(), fs::perms(0400));
   fs::remove(list_);
   Replace("newer list", "newer ini", FileReplacement::Need::kRequired);
   ExpectFiles("newer list", "newer ini");
