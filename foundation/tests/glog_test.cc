@@ -203,14 +203,15 @@ TEST(FatalErrorInfoTest, SetCutsEachTextAndClearEmpties) {
 
 TEST_F(GLogTest, LogThatCannotBeOpenedOrWrittenStaysSilent) {
   {
+    // A device is no log file: refused at the opening, before any line.
     GLog full("/dev/full", clock_);
-    EXPECT_EQ(full.LineNumberForTesting(), 1u);  // the opening line took its number and failed
+    EXPECT_EQ(full.LineNumberForTesting(), 0u);
     full.Write("x");
     FatalErrorInfo info;
     info.Set("FATAL ERROR", "T", "M", 1);
     full.WriteError("obj", info);
     full.WriteStack();
-    EXPECT_EQ(full.LineNumberForTesting(), 1u);
+    EXPECT_EQ(full.LineNumberForTesting(), 0u);
   }
   WriteFile(folder_ / "file", "");
   {
