@@ -103,4 +103,31 @@ UniqueFd OpenRegular(const std::filesystem::path& file, int flags, mode_t mode) 
                      flags);
 }
 
+UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
+  constexpr mode_t kWidestNewFileMode = 0644;
+  mode &= kWidestNewFileMode;
+  const std::filesystem::path folder_path = file.has_parent_path() ? file.parent_path() : ".";
+  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return UniqueFd();
+  const std::string name = file.filename().string();
+  // Twice at most: once more after something that is no file was taken out of the name's place.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd opened = OpenRegularBeneath(folder.get(), name, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (opened.get() >= 0) {
+      struct stat info {};
+      if (::fstat(opened.get(), &info) != 0 || ::fchmod(opened.get(), info.st_mode & mode) != 0) return UniqueFd();
+      return opened;
+    }
+    const int error = errno;
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode) ||
+        S_ISREG(info.st_mode) || ::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+      errno = error;
+      return UniqueFd();
+    }
+  }
+  errno = EEXIST;  // something is put in the name's place again and again
+  return UniqueFd();
+}
+
 }  // namespace kd

@@ -141,6 +141,34 @@ TEST(ReplaceFileAtomicallyTest, TheModeIsTheReplacedFilesOwnOrTheGivenOneNarrowe
   ::umask(old_umask);
 }
 
+// Given the open folder, the replacement stays in it though its path is swapped for a link meanwhile.
+TEST(ReplaceFileAtomicallyTest, InAnOpenFolderNothingFollowsTheSwappedPath) {
+  TempFolder folder;
+  const fs::path minute = folder / "minute";
+  const fs::path elsewhere = folder / "elsewhere";
+  fs::create_directory(minute);
+  fs::create_directory(elsewhere);
+  WriteBytes(minute / "descriptor2.dat", "old");
+  ASSERT_EQ(::chmod((minute / "descriptor2.dat").c_str(), 0666), 0);
+  const UniqueFd open_minute(::open(minute.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(open_minute.get(), 0);
+  fs::rename(minute, folder / "moved");
+  fs::create_symlink(elsewhere, minute);
+  const std::string bytes = "new";
+  ReplaceFileAtomically(open_minute.get(), minute / "descriptor2.dat", Bytes(bytes), 0644);
+  EXPECT_EQ(ReadBytes(folder / "moved" / "descriptor2.dat"), "new");
+  EXPECT_EQ(ModeOf(folder / "moved" / "descriptor2.dat"), 0644u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "moved"), fs::directory_iterator()), 1);
+  // A name that is not one name in the folder is refused before anything is written.
+  try {
+    ReplaceFileAtomically(open_minute.get(), "..", Bytes(bytes), 0644);
+    ADD_FAILURE() << "replaced \"..\"";
+  } catch (const ReplaceFileError& error) {
+    EXPECT_EQ(error.step(), ReplaceFileError::Step::kCreateTemporary);
+  }
+}
+
 TEST(ReplaceFileAtomicallyTest, AFailureBeforeTheRenameKeepsTheOldFileAndNoTemporary) {
   TempFolder folder;
   const fs::path file = folder / "store.reg";
