@@ -1,6 +1,14 @@
 #include "client/core/types/photo_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/fd/durable_write.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -21,6 +29,41 @@ TEST(PhotoCameraFolderTest, TakesBothSeparatorsAndAddsOneWhenMissing) {
   for (const Case& c : cases) {
     EXPECT_EQ(PhotoCameraFolder(c.folder, c.camera).string(), c.expected) << c.folder;
   }
+}
+
+// Under a umask of 000 the photo folders are 0755, and a link another account plants as a camera's or a
+// day's folder never receives a photo.
+TEST(MakePhotoFolderTest, FoldersAre0755AndNoPlantedLinkIsFollowed) {
+  const mode_t old_umask = ::umask(0);
+  TempFolder temp;
+  const std::filesystem::path photos = temp / "Photos";
+  const std::filesystem::path elsewhere = temp / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  {
+    const UniqueFd day = MakePhotoFolder(photos.string(), 1, "2026.12.14");
+    ASSERT_GE(day.get(), 0);
+    ReplaceFileAtomically(day.get(), photos / "cam1" / "2026.12.14" / "12-00-00.jpg", std::span<const std::uint8_t>(),
+                          kPhotoFileMode);
+  }
+  for (const auto& folder : {photos, photos / "cam1", photos / "cam1" / "2026.12.14"}) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms(0755)) << folder;
+  }
+  EXPECT_EQ(std::filesystem::status(photos / "cam1" / "2026.12.14" / "12-00-00.jpg").permissions(),
+            std::filesystem::perms(0644));
+  EXPECT_GE(MakePhotoFolder(photos.string(), 1, {}).get(), 0);
+
+  std::filesystem::create_directory_symlink(elsewhere, photos / "cam2");
+  std::filesystem::create_directory_symlink(elsewhere, photos / "cam1" / "2026.12.15");
+  const struct {
+    int camera;
+    const char* date;
+  } planted[] = {{2, ""}, {2, "2026.12.14"}, {1, "2026.12.15"}};
+  for (const auto& p : planted) {
+    SCOPED_TRACE(std::to_string(p.camera) + " " + p.date);
+    EXPECT_THROW(MakePhotoFolder(photos.string(), p.camera, p.date), std::system_error);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  ::umask(old_umask);
 }
 
 }  // namespace
