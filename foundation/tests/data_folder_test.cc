@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -53,8 +54,14 @@ TEST_F(DataFolderTest, ForceMakesTheFolderWithItsParents) {
   SetCommonAppData("");
   const std::string expected = (root_.Folder() / "C").string() + "/Video Storage/Video Application/";
   EXPECT_FALSE(fs::exists(expected));
+  // Under a umask of 000 no folder made here is writable by another account.
+  const mode_t old_umask = ::umask(0);
   EXPECT_EQ(ForceDataFolder(root_), expected);
+  ::umask(old_umask);
   EXPECT_TRUE(fs::is_directory(expected));
+  for (const fs::path made : {fs::path(expected).parent_path(), fs::path(expected).parent_path().parent_path()}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made;
+  }
   EXPECT_EQ(ForceDataFolder(root_), expected);
 
   // A place below a regular file cannot be made: the same text, nothing reported.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -226,6 +227,90 @@ std::vector<fs::path> Listing(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.push_back(entry.path());
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+// Another account on the PC plants names where the recorder's next minute goes, under a umask of 000: no
+// folder the recorder makes is writable by others, nothing planted leads a minute's files elsewhere, and a
+// planted file name costs no minute.
+TEST_F(WriterTest, NoPlantedNameLeadsTheMinuteElsewhereOrStopsIt) {
+  enum class Plant { kNothing, kMinuteLink, kHourLink, kImageLink, kDescriptorLink, kDanglingImage, kImageFifo };
+  const struct {
+    const char* name;
+    Plant plant;
+    bool recorded;
+  } cases[] = {
+      {"nothing planted", Plant::kNothing, true},
+      {"the next minute's folder a link", Plant::kMinuteLink, false},
+      {"the hour's folder a link", Plant::kHourLink, false},
+      {"img.dat a link to another file", Plant::kImageLink, true},
+      {"descriptor2.dat a link to another file", Plant::kDescriptorLink, true},
+      {"img.dat a link to nothing", Plant::kDanglingImage, true},
+      {"img.dat a FIFO", Plant::kImageFifo, true},
+  };
+  const mode_t old_umask = ::umask(0);
+  const fs::path elsewhere = root_.Folder() / "elsewhere";
+  const fs::path victim = elsewhere / "victim";
+  const fs::path camera = root_.ArchiveRoot() / std::to_string(kSavedCamera);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(camera);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    testing::WriteFile(victim, "victim");
+    const fs::path minute = Folder().has_filename() ? Folder() : Folder().parent_path();
+    switch (c.plant) {
+      case Plant::kNothing:
+        break;
+      case Plant::kMinuteLink:
+        fs::create_directories(minute.parent_path());
+        fs::create_directory_symlink(elsewhere, minute);
+        break;
+      case Plant::kHourLink:
+        fs::create_directories(minute.parent_path().parent_path());
+        fs::create_directory_symlink(elsewhere, minute.parent_path());
+        break;
+      case Plant::kImageLink:
+        fs::create_directories(minute);
+        fs::create_symlink(victim, minute / "img.dat");
+        break;
+      case Plant::kDescriptorLink:
+        fs::create_directories(minute);
+        fs::create_symlink(victim, minute / "descriptor2.dat");
+        break;
+      case Plant::kDanglingImage:
+        fs::create_directories(minute);
+        fs::create_symlink(elsewhere / "made", minute / "img.dat");
+        break;
+      case Plant::kImageFifo:
+        fs::create_directories(minute);
+        ASSERT_EQ(::mkfifo((minute / "img.dat").c_str(), 0666), 0);
+        break;
+    }
+    {
+      FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait(1));
+      writer.Open(Text(), 0);
+      EXPECT_EQ(writer.IsFileOpen(), c.recorded);
+      writer.AppendFrame(MakeLoaderInfo(kSavedCamera, Frame(1000, 1, 0)));
+      EXPECT_EQ(writer.Save(), c.recorded);
+    }
+    EXPECT_EQ(Reports(messages_).empty(), c.recorded);
+    EXPECT_EQ(ReadFile(victim), (std::vector<std::uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
+    EXPECT_EQ(Listing(elsewhere), std::vector<fs::path>{victim});
+    if (!c.recorded) continue;
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(minute, true));
+    EXPECT_EQ(reader.Count(), 1);
+    for (const char* file : {"img.dat", "descriptor2.dat"}) {
+      const fs::file_status status = fs::symlink_status(minute / file);
+      EXPECT_EQ(status.type(), fs::file_type::regular) << file;
+      EXPECT_EQ(status.permissions(), fs::perms(0644)) << file;
+    }
+    if (c.plant != Plant::kNothing) continue;  // the other cases' folders were planted too
+    for (fs::path folder = minute; folder != root_.ArchiveRoot(); folder = folder.parent_path()) {
+      EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
+    }
+  }
+  ::umask(old_umask);
 }
 
 TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {
