@@ -11,6 +11,7 @@
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "settings/setup2.h"
 #include "testing/child_process.h"
+#include "testing/planted_names.h"
 
 namespace kd::clip_test {
 namespace {
@@ -300,18 +301,21 @@ TEST_F(RunTest, FreeSpaceIsCheckedAfterTheFirstFrame) {
 // target never written, and the clip is readable by all and writable by its owner only.
 TEST_F(RunTest, AClipReplacesTheNameItIsGivenAndNeverALinksTarget) {
   RecordMinute(0, Frames(64, 48, {0, 1, 2}));
-  const mode_t old_umask = ::umask(0);
+  const ScopedUmask umask(0);
   const fs::path victim = folder_ / "victim";
   const struct {
     const char* name;
-    bool link;
+    Planted planted;
     mode_t before;  // of a clip in its place, 0 for none
-  } cases[] = {{"a new clip", false, 0}, {"a link to another file", true, 0}, {"an old clip of 0666", false, 0666}};
+  } cases[] = {{"a new clip", Planted::kNothing, 0},
+               {"a link to another file", Planted::kLink, 0},
+               {"a FIFO", Planted::kFifo, 0},
+               {"an old clip of 0666", Planted::kNothing, 0666}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(Clip());
     ::kd::testing::WriteFile(victim, "victim");
-    if (c.link) fs::create_symlink(victim, Clip());
+    PlantName(Clip(), c.planted, victim);
     if (c.before != 0) {
       ::kd::testing::WriteFile(Clip(), "old clip");
       ASSERT_EQ(::chmod(Clip().c_str(), c.before), 0);
@@ -324,7 +328,6 @@ TEST_F(RunTest, AClipReplacesTheNameItIsGivenAndNeverALinksTarget) {
     EXPECT_EQ(ProbeClip(Clip()).frames, 3);
     EXPECT_EQ(fs::file_size(victim), 6u);
   }
-  ::umask(old_umask);
 }
 
 TEST_F(RunTest, CompressorChoicesAndTheirFailures) {

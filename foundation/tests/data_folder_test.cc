@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -55,9 +55,10 @@ TEST_F(DataFolderTest, ForceMakesTheFolderWithItsParents) {
   const std::string expected = (root_.Folder() / "C").string() + "/Video Storage/Video Application/";
   EXPECT_FALSE(fs::exists(expected));
   // Under a umask of 000 no folder made here is writable by another account.
-  const mode_t old_umask = ::umask(0);
-  EXPECT_EQ(ForceDataFolder(root_), expected);
-  ::umask(old_umask);
+  {
+    const ScopedUmask umask(0);
+    EXPECT_EQ(ForceDataFolder(root_), expected);
+  }
   EXPECT_TRUE(fs::is_directory(expected));
   for (const fs::path made : {fs::path(expected).parent_path(), fs::path(expected).parent_path().parent_path()}) {
     EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made;

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "foundation/date_time.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -205,19 +205,20 @@ TEST(FatalErrorInfoTest, SetCutsEachTextAndClearEmpties) {
 // Another account plants names in the log's place under a umask of 000: the log never writes through a
 // link, never waits on a FIFO, and a log of its own is readable by all and writable by its owner only.
 TEST_F(GLogTest, APlantedNameInTheLogsPlaceIsNeverWrittenThrough) {
-  enum class Plant { kNothing, kLink, kDanglingLink, kFifo, kFullLogWithLinkedCopy };
   const struct {
     const char* name;
-    Plant plant;
+    Planted at_log;
+    Planted at_copy;  // the name a full log is copied to
+    bool full;
     bool logs;
   } cases[] = {
-      {"nothing planted", Plant::kNothing, true},
-      {"a link to another file", Plant::kLink, false},
-      {"a link to nothing", Plant::kDanglingLink, false},
-      {"a FIFO", Plant::kFifo, false},
-      {"a full log whose copy's name is a link", Plant::kFullLogWithLinkedCopy, true},
+      {"nothing planted", Planted::kNothing, Planted::kNothing, false, true},
+      {"a link to another file", Planted::kLink, Planted::kNothing, false, false},
+      {"a link to nothing", Planted::kDanglingLink, Planted::kNothing, false, false},
+      {"a FIFO", Planted::kFifo, Planted::kNothing, false, false},
+      {"a full log whose copy's name is a link", Planted::kNothing, Planted::kLink, true, true},
   };
-  const mode_t old_umask = ::umask(0);
+  const ScopedUmask umask(0);
   const std::filesystem::path elsewhere = folder_ / "elsewhere";
   const std::filesystem::path victim = elsewhere / "victim";
   const std::filesystem::path copy = folder_ / "kdlog.dat_";
@@ -227,37 +228,22 @@ TEST_F(GLogTest, APlantedNameInTheLogsPlaceIsNeverWrittenThrough) {
     std::filesystem::remove(path_);
     std::filesystem::remove(copy);
     WriteFile(victim, "victim");
-    switch (c.plant) {
-      case Plant::kNothing:
-        break;
-      case Plant::kLink:
-        std::filesystem::create_symlink(victim, path_);
-        break;
-      case Plant::kDanglingLink:
-        std::filesystem::create_symlink(elsewhere / "made", path_);
-        break;
-      case Plant::kFifo:
-        ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0);
-        break;
-      case Plant::kFullLogWithLinkedCopy:
-        WriteFile(path_, std::string(GLog::kCopyAsideSize, 'x'));
-        std::filesystem::create_symlink(victim, copy);
-        break;
-    }
+    PlantName(path_, c.at_log, victim);
+    PlantName(copy, c.at_copy, victim);
+    if (c.full) WriteFile(path_, std::string(GLog::kCopyAsideSize, 'x'));
     {
       GLog log(path_, clock_);
       log.Write("secret");
       EXPECT_EQ(log.LineNumberForTesting(), c.logs ? 2u : 0u);
     }
     EXPECT_EQ(Read(victim), "victim");
-    EXPECT_FALSE(std::filesystem::exists(elsewhere / "made"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), std::filesystem::directory_iterator()), 1);
     if (!c.logs) continue;
     const auto status = std::filesystem::symlink_status(path_);
     EXPECT_EQ(status.type(), std::filesystem::file_type::regular);
     EXPECT_EQ(status.permissions(), std::filesystem::perms(0644));
     EXPECT_NE(Read(path_).find("secret"), std::string::npos);
   }
-  ::umask(old_umask);
 }
 
 TEST_F(GLogTest, LogThatCannotBeOpenedOrWrittenStaysSilent) {

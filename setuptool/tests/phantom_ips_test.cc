@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "platform/fd/durable_write.h"
 #include "setuptool/tests/fake_host_network.h"
 #include "testing/child_process.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -303,25 +303,14 @@ TEST_F(PhantomIpsRecordTest, RemovesTheLeftoversOfAKilledRunAndNothingElse) {
 // is (a regular file only, no link, no wait on a FIFO), read through nothing planted, and then replaced by
 // a record of the tool's own; the run folder is 0755.
 TEST_F(PhantomIpsRecordTest, APlantedRecordNeitherHoldsTheToolNorLeadsElsewhere) {
-  enum class Plant { kFifo, kLinkToARecord, kFolder };
-  const mode_t old_umask = ::umask(0);
+  const ScopedUmask umask(0);
   const std::filesystem::path victim = folder_ / "victim";
-  for (const Plant plant : {Plant::kFifo, Plant::kLinkToARecord, Plant::kFolder}) {
-    SCOPED_TRACE(static_cast<int>(plant));
+  for (const Planted planted : {Planted::kFifo, Planted::kLink, Planted::kDanglingLink}) {
+    SCOPED_TRACE(static_cast<int>(planted));
     std::filesystem::remove_all(folder_ / "run");
     WriteBytes(victim, "3 eth3 198.18.0.4/24\n");
     std::filesystem::create_directories(record_.parent_path());
-    switch (plant) {
-      case Plant::kFifo:
-        ASSERT_EQ(::mkfifo(record_.c_str(), 0666), 0);
-        break;
-      case Plant::kLinkToARecord:
-        std::filesystem::create_symlink(victim, record_);
-        break;
-      case Plant::kFolder:
-        std::filesystem::create_directory(record_);
-        break;
-    }
+    PlantName(record_, planted, victim);
     // In a child with a deadline, so that a tool held in open() fails the test rather than hanging it.
     const pid_t child = StartChildProcess([&] {
       FakeHostNetwork network;
@@ -343,7 +332,6 @@ TEST_F(PhantomIpsRecordTest, APlantedRecordNeitherHoldsTheToolNorLeadsElsewhere)
     EXPECT_EQ(record.permissions(), std::filesystem::perms(0600));
     EXPECT_EQ(std::filesystem::status(record_.parent_path()).permissions(), std::filesystem::perms(0755));
   }
-  ::umask(old_umask);
 }
 
 TEST_F(PhantomIpsRecordTest, ARecordedAddressThatIsNotTheToolsOwnIsLeftAloneAndToldOnce) {

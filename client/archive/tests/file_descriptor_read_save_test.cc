@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/image_lock.h"
 #include "testing/child_process.h"
+#include "testing/planted_names.h"
 
 namespace kd {
 namespace {
@@ -233,58 +233,36 @@ std::vector<fs::path> Listing(const fs::path& folder) {
 // folder the recorder makes is writable by others, nothing planted leads a minute's files elsewhere, and a
 // planted file name costs no minute.
 TEST_F(WriterTest, NoPlantedNameLeadsTheMinuteElsewhereOrStopsIt) {
-  enum class Plant { kNothing, kMinuteLink, kHourLink, kImageLink, kDescriptorLink, kDanglingImage, kImageFifo };
   const struct {
     const char* name;
-    Plant plant;
+    const char* place;  // "minute", "hour", or a file of the minute folder
+    Planted planted;
     bool recorded;
   } cases[] = {
-      {"nothing planted", Plant::kNothing, true},
-      {"the next minute's folder a link", Plant::kMinuteLink, false},
-      {"the hour's folder a link", Plant::kHourLink, false},
-      {"img.dat a link to another file", Plant::kImageLink, true},
-      {"descriptor2.dat a link to another file", Plant::kDescriptorLink, true},
-      {"img.dat a link to nothing", Plant::kDanglingImage, true},
-      {"img.dat a FIFO", Plant::kImageFifo, true},
+      {"nothing planted", "minute", Planted::kNothing, true},
+      {"the next minute's folder a link", "minute", Planted::kLink, false},
+      {"the hour's folder a link", "hour", Planted::kLink, false},
+      {"img.dat a link to another file", "img.dat", Planted::kLink, true},
+      {"descriptor2.dat a link to another file", "descriptor2.dat", Planted::kLink, true},
+      {"img.dat a link to nothing", "img.dat", Planted::kDanglingLink, true},
+      {"img.dat a FIFO", "img.dat", Planted::kFifo, true},
   };
-  const mode_t old_umask = ::umask(0);
+  const ScopedUmask umask(0);
   const fs::path elsewhere = root_.Folder() / "elsewhere";
   const fs::path victim = elsewhere / "victim";
   const fs::path camera = root_.ArchiveRoot() / std::to_string(kSavedCamera);
+  const fs::path minute = Folder().has_filename() ? Folder() : Folder().parent_path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(camera);
     fs::remove_all(elsewhere);
     fs::create_directories(elsewhere);
     testing::WriteFile(victim, "victim");
-    const fs::path minute = Folder().has_filename() ? Folder() : Folder().parent_path();
-    switch (c.plant) {
-      case Plant::kNothing:
-        break;
-      case Plant::kMinuteLink:
-        fs::create_directories(minute.parent_path());
-        fs::create_directory_symlink(elsewhere, minute);
-        break;
-      case Plant::kHourLink:
-        fs::create_directories(minute.parent_path().parent_path());
-        fs::create_directory_symlink(elsewhere, minute.parent_path());
-        break;
-      case Plant::kImageLink:
-        fs::create_directories(minute);
-        fs::create_symlink(victim, minute / "img.dat");
-        break;
-      case Plant::kDescriptorLink:
-        fs::create_directories(minute);
-        fs::create_symlink(victim, minute / "descriptor2.dat");
-        break;
-      case Plant::kDanglingImage:
-        fs::create_directories(minute);
-        fs::create_symlink(elsewhere / "made", minute / "img.dat");
-        break;
-      case Plant::kImageFifo:
-        fs::create_directories(minute);
-        ASSERT_EQ(::mkfifo((minute / "img.dat").c_str(), 0666), 0);
-        break;
+    const std::string_view place = c.place;
+    if (c.planted != Planted::kNothing) {
+      const fs::path name = place == "minute" ? minute : place == "hour" ? minute.parent_path() : minute / place;
+      fs::create_directories(name.parent_path());
+      PlantName(name, c.planted, name.parent_path() == minute ? victim : elsewhere);
     }
     {
       FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait(1));
@@ -305,12 +283,11 @@ TEST_F(WriterTest, NoPlantedNameLeadsTheMinuteElsewhereOrStopsIt) {
       EXPECT_EQ(status.type(), fs::file_type::regular) << file;
       EXPECT_EQ(status.permissions(), fs::perms(0644)) << file;
     }
-    if (c.plant != Plant::kNothing) continue;  // the other cases' folders were planted too
+    if (c.planted != Planted::kNothing) continue;  // the other cases' folders were planted too
     for (fs::path folder = minute; folder != root_.ArchiveRoot(); folder = folder.parent_path()) {
       EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
     }
   }
-  ::umask(old_umask);
 }
 
 TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {

@@ -13,6 +13,7 @@
 
 #include "platform/fd/durable_write.h"
 #include "platform/fd/open_beneath.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -30,7 +31,7 @@ mode_t PlantedModeOf(const fs::path& file) {
 // folders came out writable by all.
 class PlantedNamesTest : public ::testing::TestWithParam<bool> {
  protected:
-  PlantedNamesTest() : old_umask_(::umask(0)) {
+  PlantedNamesTest() {
     UseOpenBeneathFallbackForTesting(GetParam());
     fs::create_directories(own_);
     fs::create_directories(elsewhere_);
@@ -38,12 +39,9 @@ class PlantedNamesTest : public ::testing::TestWithParam<bool> {
     ::chmod(victim_.c_str(), 0600);
     folder_ = OpenFolder(own_);
   }
-  ~PlantedNamesTest() override {
-    ::umask(old_umask_);
-    UseOpenBeneathFallbackForTesting(false);
-  }
+  ~PlantedNamesTest() override { UseOpenBeneathFallbackForTesting(false); }
 
-  const mode_t old_umask_;
+  const ScopedUmask umask_{0};
   TempFolder temp_;
   fs::path own_ = temp_ / "own";
   fs::path elsewhere_ = temp_ / "elsewhere";
@@ -80,11 +78,11 @@ TEST_P(PlantedNamesTest, FoldersAreMade0755AtMostWhateverTheUmask) {
 
 TEST_P(PlantedNamesTest, NoPlantedNameLeadsAFolderOrFileElsewhere) {
   fs::create_directories(own_ / "hour");
-  fs::create_symlink(elsewhere_, own_ / "hour" / "minute");  // the next minute's folder
-  fs::create_symlink(elsewhere_, own_ / "dated");
-  fs::create_symlink(victim_, own_ / "hour" / "img.dat");
-  fs::create_symlink(own_ / "missing", own_ / "dangling");
-  ASSERT_EQ(::mkfifo((own_ / "fifo").c_str(), 0666), 0);
+  PlantName(own_ / "hour" / "minute", Planted::kLink, elsewhere_);  // the next minute's folder
+  PlantName(own_ / "dated", Planted::kLink, elsewhere_);
+  PlantName(own_ / "hour" / "img.dat", Planted::kLink, victim_);
+  PlantName(own_ / "dangling", Planted::kDanglingLink, victim_);
+  PlantName(own_ / "fifo", Planted::kFifo, {});
   const struct {
     const char* name;
     bool folder;  // made as a folder, else opened as a file for writing
@@ -104,7 +102,6 @@ TEST_P(PlantedNamesTest, NoPlantedNameLeadsAFolderOrFileElsewhere) {
   EXPECT_EQ(ReadBytes(victim_), "victim");
   EXPECT_EQ(PlantedModeOf(victim_), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere_), fs::directory_iterator()), 1);
-  EXPECT_FALSE(fs::exists(own_ / "missing"));
   // The same names in an own folder, as they should be, open.
   const UniqueFd file = OpenRegularBeneath(folder_.get(), "hour/own.dat", O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(file.get(), 0) << std::strerror(errno);
@@ -116,42 +113,29 @@ TEST_P(PlantedNamesTest, NoPlantedNameLeadsAFolderOrFileElsewhere) {
 // A name that a program replaces on the user's word: whatever stands there is replaced, never written
 // through, and the new file is never wider than asked.
 TEST_P(PlantedNamesTest, CreateOrEmptyReplacesTheNameAndNeverItsTarget) {
-  enum class Before { kNothing, kFile, kLink, kDanglingLink, kFifo };
   const struct {
     const char* name;
-    Before before;
-    mode_t before_mode;
+    Planted planted;
+    mode_t file_mode;  // of an old file in the name's place, 0 for none
     mode_t asked;
     mode_t expected;
   } cases[] = {
-      {"new file", Before::kNothing, 0, 0644, 0644},
-      {"new file, asked for more", Before::kNothing, 0, 0666, 0644},
-      {"emptied file keeps its narrower mode", Before::kFile, 0600, 0644, 0600},
-      {"emptied file once widened", Before::kFile, 0666, 0644, 0644},
-      {"link to another account's file", Before::kLink, 0, 0644, 0644},
-      {"dangling link", Before::kDanglingLink, 0, 0644, 0644},
-      {"FIFO", Before::kFifo, 0, 0644, 0644},
+      {"new file", Planted::kNothing, 0, 0644, 0644},
+      {"new file, asked for more", Planted::kNothing, 0, 0666, 0644},
+      {"emptied file keeps its narrower mode", Planted::kNothing, 0600, 0644, 0600},
+      {"emptied file once widened", Planted::kNothing, 0666, 0644, 0644},
+      {"link to another account's file", Planted::kLink, 0, 0644, 0644},
+      {"dangling link", Planted::kDanglingLink, 0, 0644, 0644},
+      {"FIFO", Planted::kFifo, 0, 0644, 0644},
   };
   const fs::path clip = own_ / "clip.avi";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(clip);
-    switch (c.before) {
-      case Before::kNothing:
-        break;
-      case Before::kFile:
-        WriteBytes(clip, "old clip");
-        ASSERT_EQ(::chmod(clip.c_str(), c.before_mode), 0);
-        break;
-      case Before::kLink:
-        fs::create_symlink(victim_, clip);
-        break;
-      case Before::kDanglingLink:
-        fs::create_symlink(elsewhere_ / "made-by-link", clip);
-        break;
-      case Before::kFifo:
-        ASSERT_EQ(::mkfifo(clip.c_str(), 0666), 0);
-        break;
+    PlantName(clip, c.planted, victim_);
+    if (c.file_mode != 0) {
+      WriteBytes(clip, "old clip");
+      ASSERT_EQ(::chmod(clip.c_str(), c.file_mode), 0);
     }
     UniqueFd file = CreateOrEmpty(clip, c.asked);
     ASSERT_GE(file.get(), 0) << std::strerror(errno);
@@ -161,7 +145,7 @@ TEST_P(PlantedNamesTest, CreateOrEmptyReplacesTheNameAndNeverItsTarget) {
     EXPECT_EQ(ReadBytes(clip), "new");
     EXPECT_EQ(PlantedModeOf(clip), c.expected);
     EXPECT_EQ(ReadBytes(victim_), "victim");
-    EXPECT_FALSE(fs::exists(elsewhere_ / "made-by-link"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere_), fs::directory_iterator()), 1);
   }
   // A folder in the name's place stays.
   fs::remove(clip);

@@ -1,13 +1,13 @@
 #include "client/core/types/photo_folder.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "platform/fd/durable_write.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -34,7 +34,7 @@ TEST(PhotoCameraFolderTest, TakesBothSeparatorsAndAddsOneWhenMissing) {
 // Under a umask of 000 the photo folders are 0755, and a link another account plants as a camera's or a
 // day's folder never receives a photo.
 TEST(MakePhotoFolderTest, FoldersAre0755AndNoPlantedLinkIsFollowed) {
-  const mode_t old_umask = ::umask(0);
+  const ScopedUmask umask(0);
   TempFolder temp;
   const std::filesystem::path photos = temp / "Photos";
   const std::filesystem::path elsewhere = temp / "elsewhere";
@@ -52,8 +52,8 @@ TEST(MakePhotoFolderTest, FoldersAre0755AndNoPlantedLinkIsFollowed) {
             std::filesystem::perms(0644));
   EXPECT_GE(MakePhotoFolder(photos.string(), 1, {}).get(), 0);
 
-  std::filesystem::create_directory_symlink(elsewhere, photos / "cam2");
-  std::filesystem::create_directory_symlink(elsewhere, photos / "cam1" / "2026.12.15");
+  PlantName(photos / "cam2", Planted::kLink, elsewhere);
+  PlantName(photos / "cam1" / "2026.12.15", Planted::kLink, elsewhere);
   const struct {
     int camera;
     const char* date;
@@ -63,7 +63,6 @@ TEST(MakePhotoFolderTest, FoldersAre0755AndNoPlantedLinkIsFollowed) {
     EXPECT_THROW(MakePhotoFolder(photos.string(), p.camera, p.date), std::system_error);
   }
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-  ::umask(old_umask);
 }
 
 }  // namespace
