@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -50,10 +51,6 @@ mode_t ModeOfReplacement(int folder, const std::string& name, mode_t mode, ModeR
     return old.st_mode & mode & kPermissionBits;
   }
   return mode & kWidestGivenMode;
-}
-
-UniqueFd OpenReplacedFileFolder(const std::filesystem::path& path) {
-  return UniqueFd(::open(ReplacedFileFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // A descriptor of its own for the folder, when `name` is a name in it; -1 with errno set otherwise.
@@ -126,7 +123,7 @@ StagedReplacement::StagedReplacement(const std::filesystem::path& path,
 
 StagedReplacement::StagedReplacement(const std::filesystem::path& path,
                                      std::span<const std::span<const std::uint8_t>> pieces, mode_t mode, ModeRule rule)
-    : StagedReplacement(OpenReplacedFileFolder(path), path, pieces, mode, rule) {}
+    : StagedReplacement(OpenFolder(ReplacedFileFolder(path)), path, pieces, mode, rule) {}
 
 StagedReplacement::StagedReplacement(int folder, const std::filesystem::path& path,
                                      std::span<const std::span<const std::uint8_t>> pieces, mode_t mode, ModeRule rule)
@@ -134,9 +131,10 @@ StagedReplacement::StagedReplacement(int folder, const std::filesystem::path& pa
 
 StagedReplacement::StagedReplacement(UniqueFd folder, std::filesystem::path path,
                                      std::span<const std::span<const std::uint8_t>> pieces, mode_t mode, ModeRule rule)
-    : path_(std::move(path)), folder_(std::move(folder)), name_(path_.filename().string()) {
+    : path_(std::move(path)), folder_(std::move(folder)) {
   using Step = ReplaceFileError::Step;
-  const int folder_error = errno;
+  const int folder_error = errno;  // of the folder's opening, when it failed
+  name_ = path_.filename().string();
   if (FailsForTesting(path_)) Fail(Step::kCreateTemporary, EACCES, "cannot create a temporary file beside", path_);
   if (folder_.get() < 0) Fail(Step::kCreateTemporary, folder_error, "cannot create a temporary file beside", path_);
   mode = ModeOfReplacement(folder_.get(), name_, mode, rule);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd/make_folders.h"
+
 namespace kd {
 
 namespace {
@@ -107,7 +109,7 @@ UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
   constexpr mode_t kWidestNewFileMode = 0644;
   mode &= kWidestNewFileMode;
   const std::filesystem::path folder_path = file.has_parent_path() ? file.parent_path() : ".";
-  const UniqueFd folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd folder = OpenFolder(folder_path);
   if (folder.get() < 0) return UniqueFd();
   const std::string name = file.filename().string();
   // Twice at most: once more after something that is no file was taken out of the name's place.

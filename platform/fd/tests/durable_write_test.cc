@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
@@ -150,7 +151,7 @@ TEST(ReplaceFileAtomicallyTest, InAnOpenFolderNothingFollowsTheSwappedPath) {
   fs::create_directory(elsewhere);
   WriteBytes(minute / "descriptor2.dat", "old");
   ASSERT_EQ(::chmod((minute / "descriptor2.dat").c_str(), 0666), 0);
-  const UniqueFd open_minute(::open(minute.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd open_minute = OpenFolder(minute);
   ASSERT_GE(open_minute.get(), 0);
   fs::rename(minute, folder / "moved");
   fs::create_symlink(elsewhere, minute);
