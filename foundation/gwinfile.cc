@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "platform/fd/durable_write.h"
@@ -44,15 +45,7 @@ void GWinFile::Create(const char* file_name, unsigned flags) {
   fd_ = fd;
 }
 
-void GWinFile::OpenAlways(const char* file_name, unsigned flags) {
-  Close();
-  const int fd = OpenForWriting([&](int base) { return UniqueFd(::open(file_name, base, kNewFileMode)); },
-                                O_WRONLY | O_CREAT | O_CLOEXEC, flags);
-  if (fd < 0) throw Exception();
-  fd_ = fd;
-}
-
-void GWinFile::OpenAlwaysBeneath(int folder, std::string_view name, unsigned flags) {
+void GWinFile::OpenAlways(int folder, std::string_view name, unsigned flags) {
   Close();
   const int fd = OpenForWriting([&](int base) { return OpenRegularBeneath(folder, name, base, kNewFileMode); },
                                 O_WRONLY | O_CREAT, flags);
@@ -68,12 +61,11 @@ bool GWinFile::TryLock(bool exclusive) {
   return true;
 }
 
-bool GWinFile::IsFile(const char* file_name) const { return IsFileBeneath(AT_FDCWD, file_name); }
-
-bool GWinFile::IsFileBeneath(int folder, const char* name) const {
+bool GWinFile::IsFile(int folder, std::string_view name) const {
   struct stat open_file {};
   struct stat named {};
-  return ::fstat(fd_, &open_file) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return ::fstat(fd_, &open_file) == 0 &&
+         ::fstatat(folder, std::string(name).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 

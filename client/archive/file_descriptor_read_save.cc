@@ -191,13 +191,13 @@ bool FileDescriptorReadSave::OpenLockedImage() {
   const unsigned flags = sector_size_ != 0 ? GWinFile::kUnbuffered : GWinFile::kNormal;
   // A removal may take the file off the path between opening and locking; then the new path is opened.
   for (int tries = 0; tries < 4; ++tries) {
-    file_.OpenAlwaysBeneath(folder_fd_.get(), kImageFileName, flags);
+    file_.OpenAlways(folder_fd_.get(), kImageFileName, flags);
     // Shared with readers, which only read what a descriptor names; only a removal excludes it.
     if (!file_.TryLock(false)) {
       file_.Close();
       return false;
     }
-    if (file_.IsFileBeneath(folder_fd_.get(), std::string(kImageFileName).c_str())) return true;
+    if (file_.IsFile(folder_fd_.get(), kImageFileName)) return true;
     file_.Close();
   }
   return false;
