@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/desktop_folder.h"
 #include "foundation/file_views.h"
+#include "platform/fd/open_beneath.h"
 #include "settings/setup2.h"
 
 namespace kd {
@@ -149,7 +149,8 @@ void ClipExporter::Run(const ClipChoices& choices) {
       if (const auto chosen = window_.ChooseOutputFile(initial)) {
         stopped_ = false;
         output_file_ = *chosen;
-        std::ofstream(output_file_, std::ios::binary | std::ios::trunc);
+        // Emptied or made at once, as the clip will be: a link in its place is replaced, never followed.
+        CreateOrEmpty(output_file_, 0644);
         try {
           avi_.Open(output_file_, choices.period);
           ApplyCodecChoice(choices.codec);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/drives/drive_table.h"
+#include "platform/fd/make_folders.h"
 #include "platform/root/system_root.h"
 
 namespace kd {
@@ -41,8 +42,11 @@ std::string GetDataFolder(const SystemRoot& root) {
 
 std::string ForceDataFolder(const SystemRoot& root) {
   const std::string folder = GetDataFolder(root);
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  try {
+    MakeFolders(folder);
+  } catch (const std::system_error&) {
+    // Not reported here: the callers see a folder that cannot be written.
+  }
   return folder;
 }
 

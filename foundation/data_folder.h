@@ -20,8 +20,8 @@ inline constexpr std::string_view kKaleidanVorn = "Global\\Kaleidan_vorn";
 // nor makes the folder; a store that cannot be read gives the fallback.
 std::string GetDataFolder(const SystemRoot& root);
 
-// GetDataFolder, the folder made first (with its missing parents) when it does not exist. A failure to make
-// it is not reported: callers see a folder that cannot be written.
+// GetDataFolder, the folder made first (with its missing parents, each 0755 at most whatever the umask) when
+// it does not exist. A failure to make it is not reported: callers see a folder that cannot be written.
 std::string ForceDataFolder(const SystemRoot& root);
 
 // "Path" of HKEY_LOCAL_MACHINE "\Software\5E0F3A71C2B94D8E9A16F04B7D23C8A9\Kaleidan" when it is a non-empty

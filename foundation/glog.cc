@@ -14,6 +14,8 @@
 
 #include "foundation/control_characters.h"
 #include "foundation/conversions.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 
 namespace kd {
 namespace {
@@ -30,24 +32,20 @@ void AppendNumber(std::string& out, std::int64_t value) {
   out.append(digits, result.ptr);
 }
 
-// Bytes of the file as it stands, 0 when it cannot be read.
-std::uint64_t ReadableSize(const std::filesystem::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+// Bytes of the log as it stands, 0 when it cannot be read or is no regular file.
+std::uint64_t ReadableSize(int folder, const std::string& name) {
+  const UniqueFd fd = OpenRegularBeneath(folder, name, O_RDONLY);
   struct stat info {};
-  const bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  close(fd);
-  return ok ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return fd.get() >= 0 && fstat(fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 constexpr std::size_t kKeptEscapeCapacity = 65536;
 
-constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND;
+constexpr mode_t kLogMode = 0644;
 
-std::filesystem::path AsidePath(const std::filesystem::path& path) {
-  std::filesystem::path aside = path;
-  aside += "_";
-  return aside;
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 }  // namespace
@@ -63,10 +61,13 @@ void FatalErrorInfo::Set(std::string_view heading, std::string_view name, std::s
 
 void FatalErrorInfo::Clear() noexcept { *this = FatalErrorInfo{}; }
 
-GLog::GLog(const std::filesystem::path& file, const Clock& clock) : clock_(clock), path_(file) {
-  const bool full = ReadableSize(path_) >= kCopyAsideSize;
+GLog::GLog(const std::filesystem::path& file, const Clock& clock)
+    : clock_(clock), folder_(OpenFolder(FolderOf(file))), name_(file.filename().string()) {
+  if (folder_.get() < 0) return;
+  const bool full = ReadableSize(folder_.get(), name_) >= kCopyAsideSize;
   if (full) CopyAside();
-  fd_ = open(path_.c_str(), full ? kAppend | O_TRUNC : kAppend, 0644);
+  // In the log's own folder only, never through a link and never held by a FIFO in its place.
+  fd_ = OpenRegularBeneath(folder_.get(), name_, full ? kAppend | O_TRUNC : kAppend, kLogMode).release();
   if (fd_ < 0) return;
   struct stat info {};
   if (fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
@@ -216,7 +217,7 @@ void GLog::CopyAsideIfFull() {
   if (size_ < kCopyAsideSize) return;
   CopyAside();
   close(fd_);
-  fd_ = open(path_.c_str(), kAppend | O_TRUNC, 0644);
+  fd_ = OpenRegularBeneath(folder_.get(), name_, kAppend | O_TRUNC, kLogMode).release();
   size_ = 0;
 }
 
@@ -225,7 +226,7 @@ void GLog::CopyAside() {
   // emptying it in place: on ext4 emptying a file first writes out the data it still holds in memory,
   // milliseconds per megabyte under the log's lock. Where the folder refuses the rename, opening with
   // O_TRUNC still empties the log.
-  rename(path_.c_str(), AsidePath(path_).c_str());
+  renameat(folder_.get(), name_.c_str(), folder_.get(), (name_ + "_").c_str());
 }
 
 }  // namespace kd

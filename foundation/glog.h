@@ -9,6 +9,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -41,7 +42,9 @@ class FatalErrorInfo {
 // A file that reaches 1,048,576 bytes, at opening or after a line, is copied to the same name followed by '_'
 // and emptied; numbering goes on. Control characters of the texts are written as \r, \n and \xHH so a text
 // can never start a line of its own. Once the file cannot be opened or a write fails the log stays silent;
-// nothing here reports a failure. Build it before the threads that write to it and destroy it after them.
+// nothing here reports a failure. The log and its copy are opened and named in the log's folder only: a link
+// or a FIFO in the log's place is never written through and never waited on. Build it before the threads that write to
+// it and destroy it after them.
 class GLog {
  public:
   static constexpr std::uint64_t kCopyAsideSize = 1'048'576;
@@ -75,7 +78,8 @@ class GLog {
 
   mutable GSysCriticalSection lock_;
   const Clock& clock_;
-  const std::filesystem::path path_;
+  const UniqueFd folder_;          // the log's folder: the log and its copy are named in it only
+  const std::string name_;         // the log's name in folder_
   int fd_ = -1;                    // -1 once silent
   std::uint64_t line_number_ = 0;  // 64 bits: never wraps, however long the program runs
   std::uint64_t size_ = 0;

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "platform/fd/durable_write.h"
+#include "platform/fd/open_beneath.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -19,26 +22,33 @@ GWinFile::~GWinFile() { Close(); }
 
 namespace {
 
-int OpenForWriting(const char* file_name, int base, unsigned flags) {
-  if ((flags & GWinFile::kUnbuffered) == 0) return ::open(file_name, base, 0644);
-  const int fd = ::open(file_name, base | O_DIRECT, 0644);
+// A new file is readable by all and writable by its owner at most, whatever the umask.
+constexpr mode_t kNewFileMode = 0644;
+
+// Opens by `open(flags)`, straight to the disk when asked and the file system allows it.
+template <typename Open>
+int OpenForWriting(const Open& open, int base, unsigned flags) {
+  if ((flags & GWinFile::kUnbuffered) == 0) return open(base).release();
+  UniqueFd fd = open(base | O_DIRECT);
   // EINVAL here means the file system has no direct access (tmpfs on older kernels, ramfs, some FUSE).
-  if (fd < 0 && errno == EINVAL) return ::open(file_name, base, 0644);
-  return fd;
+  if (fd.get() < 0 && errno == EINVAL) return open(base).release();
+  return fd.release();
 }
 
 }  // namespace
 
 void GWinFile::Create(const char* file_name, unsigned flags) {
   Close();
-  const int fd = OpenForWriting(file_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, flags);
+  const int fd = OpenForWriting([&](int base) { return UniqueFd(::open(file_name, base, kNewFileMode)); },
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, flags);
   if (fd < 0) throw Exception();
   fd_ = fd;
 }
 
-void GWinFile::OpenAlways(const char* file_name, unsigned flags) {
+void GWinFile::OpenAlways(int folder, std::string_view name, unsigned flags) {
   Close();
-  const int fd = OpenForWriting(file_name, O_WRONLY | O_CREAT | O_CLOEXEC, flags);
+  const int fd = OpenForWriting([&](int base) { return OpenRegularBeneath(folder, name, base, kNewFileMode); },
+                                O_WRONLY | O_CREAT, flags);
   if (fd < 0) throw Exception();
   fd_ = fd;
 }
@@ -51,11 +61,12 @@ bool GWinFile::TryLock(bool exclusive) {
   return true;
 }
 
-bool GWinFile::IsFile(const char* file_name) const {
+bool GWinFile::IsFile(int folder, std::string_view name) const {
   struct stat open_file {};
   struct stat named {};
-  return ::fstat(fd_, &open_file) == 0 && ::lstat(file_name, &named) == 0 && open_file.st_dev == named.st_dev &&
-         open_file.st_ino == named.st_ino;
+  return ::fstat(fd_, &open_file) == 0 &&
+         ::fstatat(folder, std::string(name).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
 std::uint64_t GWinFile::GetLength() const {

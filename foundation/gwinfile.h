@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "foundation/gexception.h"
 
@@ -33,7 +34,7 @@ class GWinFile {
   GWinFile& operator=(const GWinFile&) = delete;
 
   // Creates or empties the file for writing; a file already open here is closed first. A file system that
-  // refuses unbuffered access gets a buffered file instead. Throws Exception.
+  // refuses unbuffered access gets a buffered file instead. A new file is 0644 at most. Throws Exception.
   void Create(const char* file_name, unsigned flags);
   // Writes every byte in 64 KiB pieces and one last piece of the rest (possibly empty); returns the bytes
   // written. Throws Exception at the first failed piece; earlier pieces stay written and the file stays open.
@@ -46,13 +47,16 @@ class GWinFile {
   bool IsOpen() const { return fd_ >= 0; }
 
   // What continuing a file needs. All but TryLock throw Exception on failure.
-  // Opens the file for writing as Create does, but keeps its bytes (created when missing); writing starts at 0.
-  void OpenAlways(const char* file_name, unsigned flags);
+  // Opens `name` below the open folder `folder` for writing as Create does, but keeps its bytes (created
+  // when missing); writing starts at 0. Never through a link (OpenBeneath), and only a regular file: a FIFO
+  // or device in its place is refused without waiting.
+  void OpenAlways(int folder, std::string_view name, unsigned flags);
   // Takes the advisory lock (flock) of the whole file without waiting, exclusive or shared: false while
   // another open file holds it in a way that excludes this one. It goes with Close. Throws for other failures.
   bool TryLock(bool exclusive = true);
-  // Whether the path names this open file (same device and inode); false when it names nothing.
-  bool IsFile(const char* file_name) const;
+  // Whether `name` in the open folder `folder` names this open file (same device and inode); false when it
+  // names nothing.
+  bool IsFile(int folder, std::string_view name) const;
   std::uint64_t GetLength() const;
   // Cuts or extends the file to the length and places the next write there.
   void SetLength(std::uint64_t length);

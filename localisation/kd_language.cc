@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fd/make_folders.h"
 #include "platform/locale/system_language.h"
 
 namespace kd {
@@ -93,8 +94,11 @@ void KdLanguage::Forget(ComponentKey component) {
 
 void KdLanguage::WriteMissingTerms() const {
   const std::filesystem::path folder = data_folder_();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  try {
+    MakeFolders(folder);
+  } catch (const std::system_error&) {
+    // Shows as a file that cannot be created, which is skipped below.
+  }
 
   std::string bytes = "\xFF\xFE";
   for (const std::u16string& term : missing_terms_) {

@@ -1,13 +1,17 @@
 #include "setuptool/phantom_ips.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/net/gid_udp.h"
 #include "setuptool/nethelper/net_helper_protocol.h"
 
@@ -277,11 +281,18 @@ bool PhantomIps::IsOwnEntry(const RecordedAddress& entry) const {
 
 void PhantomIps::RemoveLeftovers(const Log& log) {
   if (record_.empty()) return;
-  std::ifstream in(record_, std::ios::binary);
-  if (!in) return;
+  // Opened as the language file is: a regular file only, never through a link, never held by a FIFO.
+  const UniqueFd in = OpenRegular(record_, O_RDONLY);
+  if (in.get() < 0) return;
   std::string text(kMaxRecordSize, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t read = 0;
+  while (read < text.size()) {
+    const ssize_t n = ::read(in.get(), text.data() + read, text.size() - read);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    read += static_cast<std::size_t>(n);
+  }
+  text.resize(read);
   if (text.empty()) return;
   std::vector<RecordedAddress> entries = ParseTemporaryAddressRecord(text);
   // Whoever could write the record must not get any other address of the PC deleted.
@@ -317,8 +328,7 @@ bool PhantomIps::WriteRecord(const RecordedAddress* intended) {
   for (const auto& [context, entry] : recorded_) lines.push_back(entry);
   if (intended != nullptr) lines.push_back(*intended);
   try {
-    std::error_code ignored;
-    std::filesystem::create_directories(record_.parent_path(), ignored);
+    MakeFolders(record_.parent_path());
     // A power cut takes the temporary addresses with it; only a killed run's record must be found again,
     // and the page cache keeps it, so the folder need not be flushed at each of up to 32 tries.
     ReplaceFileAtomically(record_, FormatTemporaryAddressRecord(lines), 0600, FolderSync::kSkip);

@@ -18,6 +18,8 @@
 #include "foundation/event.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "settings/archive_index/archive_paths.h"
 
 namespace kd {
@@ -28,17 +30,32 @@ constexpr std::size_t kBounceBytes = 65536;
 constexpr std::size_t kPageAlignment = 4096;
 constexpr std::size_t kGatheredFrames = 256;  // two pieces each stay below the system's 1024 a write
 
-// Makes the folder unless it is one already.
-bool MakeFolder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0777) == 0) return true;
-  if (errno != EEXIST) return false;
+// A descriptor of more than a million records is none the recorder wrote (a minute holds a few thousand).
+constexpr std::size_t kMaxDescriptorBytes = 16u << 20;
+
+// Whether the folder holds the name, whatever it is (a link is not followed).
+bool Exists(int folder, const std::string& name) {
   struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool Exists(const std::filesystem::path& file) {
+// Whether the name is missing or a regular file; a link, a FIFO or a folder in its place is none of the
+// minute's files.
+bool MissingOrRegular(int folder, std::string_view name) {
   struct stat info {};
-  return ::lstat(file.c_str(), &info) == 0;
+  if (::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  return S_ISREG(info.st_mode);
+}
+
+// Reads the descriptor of the open minute folder, a regular file of bounded size only.
+bool LoadDescriptor(int folder, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  const UniqueFd file = OpenRegularBeneath(folder, kDescriptorFileName, O_RDONLY);
+  if (file.get() < 0) return false;
+  const std::optional<std::string> read = ReadAll(file.get(), kMaxDescriptorBytes);
+  if (!read) return false;
+  bytes.assign(read->begin(), read->end());
+  return true;
 }
 
 }  // namespace
@@ -101,31 +118,39 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
     reason = "the drive is not there";
     return false;
   }
+  // Below the drive's folder every folder is made and opened without following a link, so that nothing
+  // planted in a minute's place leads its files elsewhere.
+  const UniqueFd drive_folder = OpenFolder(*folder);
+  std::string below;
   for (const std::string& name : parsed->names) {
     *folder /= name;
-    if (!MakeFolder(*folder)) {
-      error = errno;
-      reason = std::strerror(error);
-      return false;
-    }
+    below += name + '/';
+  }
+  folder_fd_ = drive_folder.get() < 0 ? UniqueFd() : MakeFoldersBeneath(drive_folder.get(), below);
+  if (folder_fd_.get() < 0) {
+    error = errno;
+    reason = std::strerror(error);
+    return false;
   }
   path_ = *folder;
-  const std::filesystem::path image = path_ / kImageFileName;
-  const std::filesystem::path descriptor = path_ / kDescriptorFileName;
+  const int at = folder_fd_.get();
   try {
-    if (!OpenLockedImage(image)) {
+    // A link or anything else but a file in the place of img.dat or the descriptor is kept aside like a
+    // pair that disagrees, and the minute begins afresh.
+    if (!MissingOrRegular(at, kImageFileName) || !MissingOrRegular(at, kDescriptorFileName)) MoveAside();
+    if (!OpenLockedImage()) {
       reason = "in use";
       return false;
     }
     Clear();
     offset_ = 0;
-    if (!Exists(descriptor)) {
+    if (!Exists(at, std::string(kDescriptorFileName))) {
       // No saved frame here: the minute starts afresh.
       file_.SetLength(0);
     } else {
       std::uint8_t header = 0;
       std::vector<Record> records;
-      const bool loaded = LoadFile(descriptor, descriptor_) && ParseDescriptor(descriptor_, header, records);
+      const bool loaded = LoadDescriptor(at, descriptor_) && ParseDescriptor(descriptor_, header, records);
       std::uint64_t end = 0;
       for (const Record& record : records)
         end = std::max<std::uint64_t>(end, std::uint64_t{record.offset} + record.size);
@@ -142,7 +167,7 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
         // The files disagree: keep both aside, never delete, and begin a new pair.
         MoveAside();
         file_.Close();
-        if (!OpenLockedImage(image)) {
+        if (!OpenLockedImage()) {
           reason = "in use";
           return false;
         }
@@ -162,38 +187,37 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
   return true;
 }
 
-bool FileDescriptorReadSave::OpenLockedImage(const std::filesystem::path& image) {
+bool FileDescriptorReadSave::OpenLockedImage() {
   const unsigned flags = sector_size_ != 0 ? GWinFile::kUnbuffered : GWinFile::kNormal;
   // A removal may take the file off the path between opening and locking; then the new path is opened.
   for (int tries = 0; tries < 4; ++tries) {
-    file_.OpenAlways(image.c_str(), flags);
+    file_.OpenAlways(folder_fd_.get(), kImageFileName, flags);
     // Shared with readers, which only read what a descriptor names; only a removal excludes it.
     if (!file_.TryLock(false)) {
       file_.Close();
       return false;
     }
-    if (file_.IsFile(image.c_str())) return true;
+    if (file_.IsFile(folder_fd_.get(), kImageFileName)) return true;
     file_.Close();
   }
   return false;
 }
 
 void FileDescriptorReadSave::MoveAside() {
-  const std::filesystem::path image = path_ / kImageFileName;
-  const std::filesystem::path descriptor = path_ / kDescriptorFileName;
+  const int at = folder_fd_.get();
+  const std::string image(kImageFileName);
+  const std::string descriptor(kDescriptorFileName);
   for (int n = 1;; ++n) {
     const std::string suffix = "." + std::to_string(n);
-    std::filesystem::path image_aside = image;
-    image_aside += suffix;
-    std::filesystem::path descriptor_aside = descriptor;
-    descriptor_aside += suffix;
-    if (Exists(image_aside) || Exists(descriptor_aside)) continue;
-    const bool image_moved = ::rename(image.c_str(), image_aside.c_str()) == 0;
+    const std::string image_aside = image + suffix;
+    const std::string descriptor_aside = descriptor + suffix;
+    if (Exists(at, image_aside) || Exists(at, descriptor_aside)) continue;
+    const bool image_moved = ::renameat(at, image.c_str(), at, image_aside.c_str()) == 0;
     if (!image_moved && errno != ENOENT) throw GWinFile::Exception();
-    if (::rename(descriptor.c_str(), descriptor_aside.c_str()) != 0 && errno != ENOENT) {
+    if (::renameat(at, descriptor.c_str(), at, descriptor_aside.c_str()) != 0 && errno != ENOENT) {
       // The pair moves under one suffix or not at all: a later try must not find img.dat.n alone.
       const GWinFile::Exception failure;
-      if (image_moved) ::rename(image_aside.c_str(), image.c_str());
+      if (image_moved) ::renameat(at, image_aside.c_str(), at, image.c_str());
       throw failure;
     }
     return;
@@ -430,8 +454,8 @@ bool FileDescriptorReadSave::StageCheckpoint() {
   if (!file_.IsOpen() || records_.size() == described_) return false;
   descriptor_ = BuildDescriptor(header_flags_, records_);
   try {
-    staged_.emplace(path_ / kDescriptorFileName, std::initializer_list<std::span<const std::uint8_t>>{descriptor_},
-                    0644);
+    const std::span<const std::uint8_t> piece(descriptor_);
+    staged_.emplace(folder_fd_.get(), path_ / kDescriptorFileName, std::span(&piece, 1), 0644);
   } catch (const std::system_error& error) {
     Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message());
     return false;
@@ -468,7 +492,7 @@ bool FileDescriptorReadSave::WriteDescriptor(FolderSync sync, int& error) {
     return false;
   }
   try {
-    ReplaceFileAtomically(path_ / kDescriptorFileName, {std::span<const std::uint8_t>(descriptor_)}, 0644, sync);
+    ReplaceFileAtomically(folder_fd_.get(), path_ / kDescriptorFileName, descriptor_, 0644, sync);
   } catch (const std::system_error& failure) {
     error = failure.code().value();
     Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message());
@@ -484,8 +508,8 @@ bool FileDescriptorReadSave::RemoveEmpty() {
   if (!file_.IsOpen() || !records_.empty()) return false;
   file_.Close();
   // Only what this writer made goes: an img.dat that no descriptor names, and the folder once it is empty.
-  if (Exists(path_ / kDescriptorFileName)) return false;
-  if (::unlink((path_ / kImageFileName).c_str()) != 0 && errno != ENOENT) return false;
+  if (Exists(folder_fd_.get(), std::string(kDescriptorFileName))) return false;
+  if (::unlinkat(folder_fd_.get(), std::string(kImageFileName).c_str(), 0) != 0 && errno != ENOENT) return false;
   return ::rmdir(path_.c_str()) == 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "foundation/gwinfile.h"
 #include "platform/fd/durable_write.h"
+#include "platform/fd/unique_fd.h"
 #include "settings/archive_index/file_descriptor_read.h"
 
 namespace kd {
@@ -57,12 +58,13 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   ~FileDescriptorReadSave();
 
   // Opens the minute folder, "D:\...\<camera>\<year>\<month>\<day>\<hour>\<minute>\" (a missing trailing
-  // separator is added): makes the missing folders below the drive's folder (never the drive's own) and
-  // img.dat. A folder holding a saved minute is continued: its records are loaded, img.dat is cut to their
-  // end and the next frame goes there. When the two files disagree they are renamed aside (".1", ".2", ...)
-  // and a new pair is begun. Either way the records and running offset then describe the img.dat opened.
-  // Failures are reported (ReportFailure: the event "kdm_debug_write_log", "pointer" = folder + "img.dat")
-  // and retried up to 200 times, while a removal deletes the minute for instance; a drive without space is
+  // separator is added): makes the missing folders below the drive's folder (never the drive's own; each
+  // 0755 at most) and img.dat, never through a link below the drive's folder. A folder holding a saved
+  // minute is continued: its records are loaded, img.dat is cut to their end and the next frame goes there.
+  // When the two files disagree, or either name is something else than a file (a link, a FIFO), they are
+  // renamed aside (".1", ".2", ...) and a new pair is begun. Either way the records and running offset then describe
+  // the img.dat opened. Failures are reported (ReportFailure: the event "kdm_debug_write_log", "pointer" = folder +
+  // "img.dat") and retried up to 200 times, while a removal deletes the minute for instance; a drive without space is
   // not waited for (one attempt). After the last failure the writer holds no file.
   void Open(std::string_view folder, int sector_size);
   // Writes the frame's bytes and their padding (zeros) at the end of img.dat and appends its record: ms
@@ -132,8 +134,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   static bool IsNoSpace(int error);
   // False with the reason, and the system's error when there is one, when the attempt failed.
   bool TryOpen(std::string& reason, int& error);
-  // Opens img.dat of the folder, locked and named by its path; false when it is in use or cannot be opened.
-  bool OpenLockedImage(const std::filesystem::path& image);
+  // Opens img.dat of the open minute folder, locked and still named so; false when it is in use.
+  bool OpenLockedImage();
   void MoveAside();
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
@@ -154,6 +156,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::int32_t sector_size_ = 0;  // 0: no padding
   std::string folder_;            // the folder text, ending in '\'
   std::filesystem::path path_;    // the folder it names, once opened
+  UniqueFd folder_fd_;            // that folder, opened without following a link; its files are named in it
   std::string message_;           // the text of the last report
   bool frame_failure_reported_ = false;
   bool no_space_ = false;

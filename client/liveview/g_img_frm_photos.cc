@@ -59,11 +59,12 @@ void TGImgFrm::SaveArchivePhoto(int camera, PHOTO_MODE mode) {
   LCommonInfo& frame = storedPictures_[kArchive][camera];
   if (frame.stream.IsEmpty() || frame.stream.GetStream()->GetSize() == 0) return;
   const std::filesystem::path folder = PhotoCameraFolder(photo_folder, camera);
-  std::filesystem::create_directories(folder);
+  const UniqueFd folder_fd = MakePhotoFolder(photo_folder, camera, {});
   GHSTMemoryStream& bytes = *frame.stream.GetStream();
   bytes.SetPosition(0);
   const std::filesystem::path file = folder / (DateTimeToFileText(frame.time) + ".jpg");
-  ReplaceFileAtomically(file, std::string_view(bytes.GetBuffer(), bytes.GetSize()), kPhotoFileMode);
+  ReplaceFileAtomically(folder_fd.get(), file,
+                        {reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()}, kPhotoFileMode);
   // The window writes this photo itself, so it confirms it; a live camera's is confirmed by the analyser.
   PostPrintMessage("Photo saved: " + file.string());
   if (mode == kPhotoSavePrint && printQueue_ != nullptr) printQueue_->Push(frame);

@@ -92,7 +92,8 @@ class Analyzer : public KDBaseThread {
   // Writes the current frame, stamped with its time and the camera's description, as a JPEG file in the
   // camera's photo folder. A frame that cannot be decoded or encoded is written as it came, unstamped.
   void SavePhoto();
-  void WritePhoto(const std::filesystem::path& file, const char* bytes, std::uint32_t size);
+  // Writes the photo `file` in its open folder `folder`.
+  void WritePhoto(int folder, const std::filesystem::path& file, const char* bytes, std::uint32_t size);
   void PublishFrame(const LCommonInfo& frame);
   void SendMotionPicture(const LCommonInfo& frame);
   bool IsToBeRecorded(const LCommonInfo& frame);

@@ -34,10 +34,11 @@ void Analyzer::SavePhoto() {
   const std::filesystem::path file = folder / (TimeToFileText(f.time) + ".jpg");
   const std::string stamp = DateToFileText(f.time) + "@" + TimeToFileText(f.time);
 
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    Note("photo folder " + folder.string() + " cannot be made: " + error.message());
+  UniqueFd folder_fd;
+  try {
+    folder_fd = MakePhotoFolder(Settings()->GetCommon(cpPHOTO_FOLDER), f.camera, DateToFileText(f.time));
+  } catch (const std::system_error& error) {
+    Note("photo folder " + folder.string() + " cannot be made: " + error.code().message());
     return;
   }
 
@@ -56,7 +57,7 @@ void Analyzer::SavePhoto() {
     photoCodec.Decompress(photoBuffer, &photoPicture, 1, 1, 1, 0);
   } catch (const std::exception& e) {
     Note("photo " + file.string() + " is kept unstamped: the frame does not decode (" + e.what() + ")");
-    WritePhoto(file, own_bytes, own_size);
+    WritePhoto(folder_fd.get(), file, own_bytes, own_size);
     return;
   }
 
@@ -70,15 +71,15 @@ void Analyzer::SavePhoto() {
     photoCodec.Compress(photoPicture, photoBuffer, kPhotoQuality, 1);
   } catch (const std::exception& e) {
     Note("photo " + file.string() + " is kept unstamped: the stamped picture does not encode (" + e.what() + ")");
-    WritePhoto(file, own_bytes, own_size);
+    WritePhoto(folder_fd.get(), file, own_bytes, own_size);
     return;
   }
-  WritePhoto(file, photoBuffer.GetBuffer(), photoBuffer.GetSize());
+  WritePhoto(folder_fd.get(), file, photoBuffer.GetBuffer(), photoBuffer.GetSize());
 }
 
-void Analyzer::WritePhoto(const std::filesystem::path& file, const char* bytes, std::uint32_t size) {
+void Analyzer::WritePhoto(int folder, const std::filesystem::path& file, const char* bytes, std::uint32_t size) {
   try {
-    ReplaceFileAtomically(file, std::string_view(bytes, size), kPhotoFileMode);
+    ReplaceFileAtomically(folder, file, {reinterpret_cast<const std::uint8_t*>(bytes), size}, kPhotoFileMode);
   } catch (const std::system_error& e) {
     Note("photo " + file.string() + " cannot be written: " + e.code().message());
     return;

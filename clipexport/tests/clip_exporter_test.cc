@@ -1,6 +1,7 @@
 #include "clipexport/clip_exporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "settings/setup2.h"
 #include "testing/child_process.h"
+#include "testing/planted_names.h"
 
 namespace kd::clip_test {
 namespace {
@@ -325,6 +327,39 @@ TEST_F(RunTest, FreeSpaceIsCheckedAfterTheFirstFrame) {
         EXPECT_EQ(ProbeClip(Clip()).frames, 3);
       }
     }
+  }
+}
+
+// Told to replace a name, under a umask of 000: a link another account planted there is replaced, its
+// target never written, and the clip is readable by all and writable by its owner only.
+TEST_F(RunTest, AClipReplacesTheNameItIsGivenAndNeverALinksTarget) {
+  RecordMinute(0, Frames(64, 48, {0, 1, 2}));
+  const ScopedUmask umask(0);
+  const fs::path victim = folder_ / "victim";
+  const struct {
+    const char* name;
+    Planted planted;
+    mode_t before;  // of a clip in its place, 0 for none
+  } cases[] = {{"a new clip", Planted::kNothing, 0},
+               {"a link to another file", Planted::kLink, 0},
+               {"a FIFO", Planted::kFifo, 0},
+               {"an old clip of 0666", Planted::kNothing, 0666}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Clip());
+    ::kd::testing::WriteFile(victim, "victim");
+    PlantName(Clip(), c.planted, victim);
+    if (c.before != 0) {
+      ::kd::testing::WriteFile(Clip(), "old clip");
+      ASSERT_EQ(::chmod(Clip().c_str(), c.before), 0);
+    }
+    exporter_->Run(Choices(At(0, 0), At(0, 59)));
+    EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": 3"}));
+    const fs::file_status clip = fs::symlink_status(Clip());
+    EXPECT_EQ(clip.type(), fs::file_type::regular);
+    EXPECT_EQ(clip.permissions(), fs::perms(0644));
+    EXPECT_EQ(ProbeClip(Clip()).frames, 3);
+    EXPECT_EQ(fs::file_size(victim), 6u);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -53,8 +54,15 @@ TEST_F(DataFolderTest, ForceMakesTheFolderWithItsParents) {
   SetCommonAppData("");
   const std::string expected = (root_.Folder() / "C").string() + "/Video Storage/Video Application/";
   EXPECT_FALSE(fs::exists(expected));
-  EXPECT_EQ(ForceDataFolder(root_), expected);
+  // Under a umask of 000 no folder made here is writable by another account.
+  {
+    const ScopedUmask umask(0);
+    EXPECT_EQ(ForceDataFolder(root_), expected);
+  }
   EXPECT_TRUE(fs::is_directory(expected));
+  for (const fs::path made : {fs::path(expected).parent_path(), fs::path(expected).parent_path().parent_path()}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made;
+  }
   EXPECT_EQ(ForceDataFolder(root_), expected);
 
   // A place below a regular file cannot be made: the same text, nothing reported.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/date_time.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -201,16 +202,61 @@ TEST(FatalErrorInfoTest, SetCutsEachTextAndClearEmpties) {
   EXPECT_EQ(info.Code(), 0);
 }
 
+// Another account plants names in the log's place under a umask of 000: the log never writes through a
+// link, never waits on a FIFO, and a log of its own is readable by all and writable by its owner only.
+TEST_F(GLogTest, APlantedNameInTheLogsPlaceIsNeverWrittenThrough) {
+  const struct {
+    const char* name;
+    Planted at_log;
+    Planted at_copy;  // the name a full log is copied to
+    bool full;
+    bool logs;
+  } cases[] = {
+      {"nothing planted", Planted::kNothing, Planted::kNothing, false, true},
+      {"a link to another file", Planted::kLink, Planted::kNothing, false, false},
+      {"a link to nothing", Planted::kDanglingLink, Planted::kNothing, false, false},
+      {"a FIFO", Planted::kFifo, Planted::kNothing, false, false},
+      {"a full log whose copy's name is a link", Planted::kNothing, Planted::kLink, true, true},
+  };
+  const ScopedUmask umask(0);
+  const std::filesystem::path elsewhere = folder_ / "elsewhere";
+  const std::filesystem::path victim = elsewhere / "victim";
+  const std::filesystem::path copy = folder_ / "kdlog.dat_";
+  std::filesystem::create_directory(elsewhere);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    std::filesystem::remove(copy);
+    WriteFile(victim, "victim");
+    PlantName(path_, c.at_log, victim);
+    PlantName(copy, c.at_copy, victim);
+    if (c.full) WriteFile(path_, std::string(GLog::kCopyAsideSize, 'x'));
+    {
+      GLog log(path_, clock_);
+      log.Write("secret");
+      EXPECT_EQ(log.LineNumberForTesting(), c.logs ? 2u : 0u);
+    }
+    EXPECT_EQ(Read(victim), "victim");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), std::filesystem::directory_iterator()), 1);
+    if (!c.logs) continue;
+    const auto status = std::filesystem::symlink_status(path_);
+    EXPECT_EQ(status.type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(status.permissions(), std::filesystem::perms(0644));
+    EXPECT_NE(Read(path_).find("secret"), std::string::npos);
+  }
+}
+
 TEST_F(GLogTest, LogThatCannotBeOpenedOrWrittenStaysSilent) {
   {
+    // A device is no log file: refused at the opening, before any line.
     GLog full("/dev/full", clock_);
-    EXPECT_EQ(full.LineNumberForTesting(), 1u);  // the opening line took its number and failed
+    EXPECT_EQ(full.LineNumberForTesting(), 0u);
     full.Write("x");
     FatalErrorInfo info;
     info.Set("FATAL ERROR", "T", "M", 1);
     full.WriteError("obj", info);
     full.WriteStack();
-    EXPECT_EQ(full.LineNumberForTesting(), 1u);
+    EXPECT_EQ(full.LineNumberForTesting(), 0u);
   }
   WriteFile(folder_ / "file", "");
   {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd/make_folders.h"
+
 namespace kd {
 namespace {
 
@@ -232,13 +234,14 @@ TEST_F(GWinFileTest, ContinuesAFileUnderItsLock) {
     out.Create(file.c_str(), GWinFile::kNormal);
     out.Write(first);
   }
+  const UniqueFd folder = OpenFolder(folder_);
   GWinFile out;
-  out.OpenAlways(file.c_str(), GWinFile::kNormal);
+  out.OpenAlways(folder.get(), "img.dat", GWinFile::kNormal);
   EXPECT_EQ(out.GetLength(), 3000u) << "nothing emptied";
   ASSERT_TRUE(out.TryLock());
-  EXPECT_TRUE(out.IsFile(file.c_str()));
+  EXPECT_TRUE(out.IsFile(folder.get(), "img.dat"));
   GWinFile second;
-  second.OpenAlways(file.c_str(), GWinFile::kNormal);
+  second.OpenAlways(folder.get(), "img.dat", GWinFile::kNormal);
   EXPECT_FALSE(second.TryLock()) << "held by the first";
   EXPECT_FALSE(second.TryLock(false)) << "an exclusive lock excludes a shared one";
   second.Close();
@@ -252,23 +255,24 @@ TEST_F(GWinFileTest, ContinuesAFileUnderItsLock) {
   EXPECT_EQ(ReadBytes(file), expected);
 
   fs::rename(file, folder_ / "aside");
-  EXPECT_FALSE(out.IsFile(file.c_str())) << "the path no longer names it";
-  EXPECT_TRUE(out.IsFile((folder_ / "aside").c_str()));
+  EXPECT_FALSE(out.IsFile(folder.get(), "img.dat")) << "the path no longer names it";
+  EXPECT_TRUE(out.IsFile(folder.get(), "aside"));
   out.Close();
-  second.OpenAlways((folder_ / "aside").c_str(), GWinFile::kNormal);
+  second.OpenAlways(folder.get(), "aside", GWinFile::kNormal);
   EXPECT_TRUE(second.TryLock(false)) << "the lock went with Close";
   GWinFile third;
-  third.OpenAlways((folder_ / "aside").c_str(), GWinFile::kNormal);
+  third.OpenAlways(folder.get(), "aside", GWinFile::kNormal);
   EXPECT_TRUE(third.TryLock(false)) << "shared locks share";
   EXPECT_FALSE(out.IsOpen());
-  out.OpenAlways((folder_ / "aside").c_str(), GWinFile::kNormal);
+  out.OpenAlways(folder.get(), "aside", GWinFile::kNormal);
   EXPECT_FALSE(out.TryLock()) << "shared holders exclude an exclusive one";
 }
 
 TEST_F(GWinFileTest, AnUnbufferedFileCanGoOnBuffered) {
   const fs::path file = folder_ / "direct";
+  const UniqueFd folder = OpenFolder(folder_);
   GWinFile out;
-  out.OpenAlways(file.c_str(), GWinFile::kUnbuffered);
+  out.OpenAlways(folder.get(), "direct", GWinFile::kUnbuffered);
   const bool direct = out.IsUnbuffered();
   EXPECT_EQ(direct, (OpenFlagsOf(file).value_or(0) & O_DIRECT) != 0);
   out.SetBuffered();

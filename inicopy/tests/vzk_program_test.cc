@@ -196,7 +196,7 @@ TEST_F(VzkTest, AFailedWriteLeavesTheOldTargetWhole) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
-TEST_F(VzkTest, ModeOfANewTargetIsPrivateAndAReplacedOneKeepsItsMode) {
+TEST_F(VzkTest, ModeOfANewTargetIsPrivateAndAReplacedOneKeepsItsModeNarrowedToPrivate) {
   WriteBytes(Source(), "[Main]\r\n");
   // A new target is never wider than its source.
   for (const auto& [source_mode, target_mode] : {std::pair{0644, 0600}, std::pair{0640, 0600}, std::pair{0400, 0400}}) {
@@ -212,12 +212,16 @@ TEST_F(VzkTest, ModeOfANewTargetIsPrivateAndAReplacedOneKeepsItsMode) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::mask, fs::perms(0600));
 
-  ASSERT_EQ(::chmod(Target().c_str(), 0644), 0);
-  WriteBytes(Source(), "[Main]\r\nnew=1\r\n");
-  run = Run(current_);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(ReadBytes(Target()), "[Main]\r\nnew=1\r\n");
-  EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::mask, fs::perms(0644));
+  // A target widened by hand is private again; one narrowed by hand stays so.
+  for (const auto& [before, after] : {std::pair{0644, 0600}, std::pair{0666, 0600}, std::pair{0400, 0400}}) {
+    SCOPED_TRACE(before);
+    ASSERT_EQ(::chmod(Target().c_str(), before), 0);
+    WriteBytes(Source(), "[Main]\r\nnew=" + std::to_string(before) + "\r\n");
+    run = Run(current_);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(ReadBytes(Target()), "[Main]\r\nnew=" + std::to_string(before) + "\r\n");
+    EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::mask, fs::perms(after));
+  }
 }
 
 TEST_F(VzkTest, CopiesAndSavesOfTheSettingsStoreNeverMix) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/fd/open_beneath.h"
+
 namespace kd {
 namespace {
 
@@ -67,7 +69,7 @@ const char* ChunkId(bool uncompressed) { return uncompressed ? "00db" : "00dc"; 
 }  // namespace
 
 bool AviWriter::Open(const std::filesystem::path& path) {
-  fd_.emplace(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  fd_.emplace(CreateOrEmpty(path, 0644));
   failed_ = false;
   unrecoverable_ = false;
   headers_written_ = false;

@@ -34,7 +34,8 @@ class AviWriter {
   AviWriter(const AviWriter&) = delete;
   AviWriter& operator=(const AviWriter&) = delete;
 
-  // Creates the file or empties an existing one; false when it cannot be opened for writing.
+  // Creates the file or empties an existing one (CreateOrEmpty: never through a link, 0644 at most); false
+  // when it cannot be opened for writing.
   bool Open(const std::filesystem::path& path);
   Result WriteHeaders(const AviVideoFormat& format);
   // One frame. kIndexFull leaves the file as it was, so the frames before it still make a valid clip.

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <utility>
 #include <vector>
 
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -42,12 +44,34 @@ bool FailsForTesting(const std::filesystem::path& path) {
 constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kWidestGivenMode = 0644;
 
-mode_t ModeOfReplacement(const std::filesystem::path& path, mode_t mode, ModeRule rule) {
+mode_t ModeOfReplacement(int folder, const std::string& name, mode_t mode, ModeRule rule) {
   struct stat old {};
-  if (rule == ModeRule::kKeepReplaced && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    return old.st_mode & kPermissionBits;
+  if (rule == ModeRule::kKeepReplaced && ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode)) {
+    return old.st_mode & mode & kPermissionBits;
   }
   return mode & kWidestGivenMode;
+}
+
+// A descriptor of its own for the folder, when `name` is a name in it; -1 with errno set otherwise.
+UniqueFd FolderOfName(int folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  return UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+}
+
+// Tries of a unique temporary name before giving up; each collision is one chance in 62^6.
+constexpr int kTemporaryNameTries = 100;
+
+std::string TemporaryName(const std::string& name) {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 generator{std::random_device{}()};
+  // Hidden, so that listings of the folder pass over a temporary file a crash left behind.
+  std::string temporary = "." + name + ".";
+  for (int i = 0; i < 6; ++i) temporary += kLetters[generator() % kLetters.size()];
+  return temporary;
 }
 
 }  // namespace
@@ -99,16 +123,32 @@ StagedReplacement::StagedReplacement(const std::filesystem::path& path,
 
 StagedReplacement::StagedReplacement(const std::filesystem::path& path,
                                      std::span<const std::span<const std::uint8_t>> pieces, mode_t mode, ModeRule rule)
-    : path_(path) {
-  using Step = ReplaceFileError::Step;
-  if (FailsForTesting(path)) Fail(Step::kCreateTemporary, EACCES, "cannot create a temporary file beside", path);
-  const std::filesystem::path folder = ReplacedFileFolder(path);
-  mode = ModeOfReplacement(path, mode, rule);
+    : StagedReplacement(OpenFolder(ReplacedFileFolder(path)), path, pieces, mode, rule) {}
 
-  // Hidden, so that listings of the folder pass over a temporary file a crash left behind.
-  temporary_ = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  fd_ = ::mkostemp(temporary_.data(), O_CLOEXEC);
-  if (fd_ < 0) Fail(Step::kCreateTemporary, errno, "cannot create a temporary file beside", path);
+StagedReplacement::StagedReplacement(int folder, const std::filesystem::path& path,
+                                     std::span<const std::span<const std::uint8_t>> pieces, mode_t mode, ModeRule rule)
+    : StagedReplacement(FolderOfName(folder, path.filename().string()), path, pieces, mode, rule) {}
+
+StagedReplacement::StagedReplacement(UniqueFd folder, std::filesystem::path path,
+                                     std::span<const std::span<const std::uint8_t>> pieces, mode_t mode, ModeRule rule)
+    : path_(std::move(path)), folder_(std::move(folder)) {
+  using Step = ReplaceFileError::Step;
+  const int folder_error = errno;  // of the folder's opening, when it failed
+  name_ = path_.filename().string();
+  if (FailsForTesting(path_)) Fail(Step::kCreateTemporary, EACCES, "cannot create a temporary file beside", path_);
+  if (folder_.get() < 0) Fail(Step::kCreateTemporary, folder_error, "cannot create a temporary file beside", path_);
+  mode = ModeOfReplacement(folder_.get(), name_, mode, rule);
+
+  for (int attempt = 0; attempt < kTemporaryNameTries && fd_ < 0; ++attempt) {
+    std::string temporary = TemporaryName(name_);
+    fd_ = ::openat(folder_.get(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      temporary_ = std::move(temporary);
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd_ < 0) Fail(Step::kCreateTemporary, errno, "cannot create a temporary file beside", path_);
   // fchmod, not the creation mode, so that the umask does not narrow the old file's bits.
   if (::fchmod(fd_, mode) != 0) Abandon(Step::kWrite, "cannot set the mode of");
   for (const std::span<const std::uint8_t> piece : pieces) {
@@ -118,13 +158,13 @@ StagedReplacement::StagedReplacement(const std::filesystem::path& path,
 
 StagedReplacement::~StagedReplacement() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!committed_ && !temporary_.empty()) ::unlinkat(folder_.get(), temporary_.c_str(), 0);
 }
 
 void StagedReplacement::Abandon(ReplaceFileError::Step step, const char* what) {
   const int error = errno;
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  ::unlink(temporary_.c_str());
+  ::unlinkat(folder_.get(), temporary_.c_str(), 0);
   temporary_.clear();
   Fail(step, error, what, path_);
 }
@@ -137,23 +177,27 @@ void StagedReplacement::Flush() {
 
 void StagedReplacement::Commit() {
   if (::close(std::exchange(fd_, -1)) != 0) Abandon(ReplaceFileError::Step::kWrite, "cannot close");
-  if (::rename(temporary_.c_str(), path_.c_str()) != 0) Abandon(ReplaceFileError::Step::kRename, "cannot replace");
+  if (::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0) {
+    Abandon(ReplaceFileError::Step::kRename, "cannot replace");
+  }
   committed_ = true;
 }
 
-namespace {
-
-void SyncFolderAfterReplacing(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void StagedReplacement::FlushFolder() const {
   // EINVAL: a file system that cannot flush folders; there is nothing more to do.
-  if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
+  if (::fsync(folder_.get()) != 0 && errno != EINVAL) {
     const std::string reason = std::generic_category().message(errno);
-    std::fprintf(stderr, "cannot flush the folder %s after replacing %s: %s\n", folder.c_str(), path.filename().c_str(),
-                 reason.c_str());
+    std::fprintf(stderr, "cannot flush the folder %s after replacing %s: %s\n", ReplacedFileFolder(path_).c_str(),
+                 name_.c_str(), reason.c_str());
   }
 }
 
-}  // namespace
+bool StagedReplacement::SameFolder(const StagedReplacement& other) const {
+  struct stat mine {};
+  struct stat theirs {};
+  return ::fstat(folder_.get(), &mine) == 0 && ::fstat(other.folder_.get(), &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
 
 void ReplaceFilesAtomically(std::span<const FileReplacement> files, FolderSync sync) {
   // Destroyed uncommitted when a required file throws, which removes every temporary file.
@@ -171,7 +215,11 @@ void ReplaceFilesAtomically(std::span<const FileReplacement> files, FolderSync s
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
-      staged[i].emplace(files[i].path, files[i].pieces, files[i].mode, files[i].mode_rule);
+      if (files[i].folder >= 0) {
+        staged[i].emplace(files[i].folder, files[i].path, files[i].pieces, files[i].mode, files[i].mode_rule);
+      } else {
+        staged[i].emplace(files[i].path, files[i].pieces, files[i].mode, files[i].mode_rule);
+      }
     } catch (const ReplaceFileError&) {
       if (files[i].need == FileReplacement::Need::kRequired) throw;
     }
@@ -181,13 +229,11 @@ void ReplaceFilesAtomically(std::span<const FileReplacement> files, FolderSync s
   each([](StagedReplacement& file) { file.Commit(); });
 
   if (sync == FolderSync::kSkip) return;
-  std::vector<std::filesystem::path> synced;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!staged[i]) continue;
-    std::filesystem::path folder = ReplacedFileFolder(files[i].path);
-    if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
-    SyncFolderAfterReplacing(folder, files[i].path);
-    synced.push_back(std::move(folder));
+    const bool synced = std::any_of(staged.begin(), staged.begin() + static_cast<std::ptrdiff_t>(i),
+                                    [&](const auto& earlier) { return earlier && earlier->SameFolder(*staged[i]); });
+    if (!synced) staged[i]->FlushFolder();
   }
 }
 
@@ -199,6 +245,12 @@ void ReplaceFileAtomically(const std::filesystem::path& path,
 
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode, FolderSync sync) {
   ReplaceFileAtomically(path, {AsBytes(bytes)}, mode, sync);
+}
+
+void ReplaceFileAtomically(int folder, const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           mode_t mode, FolderSync sync) {
+  const FileReplacement one{.path = path, .folder = folder, .pieces = {&bytes, 1}, .mode = mode};
+  ReplaceFilesAtomically({&one, 1}, sync);
 }
 
 }  // namespace kd

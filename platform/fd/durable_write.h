@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/fd/unique_fd.h"
+
 namespace kd {
 
 // Writes every byte, going on after short writes and interrupted calls. False with errno set otherwise.
@@ -40,8 +42,9 @@ class ReplaceFileError : public std::system_error {
 };
 
 // Which mode the new content gets. kKeepReplaced: a regular file in the target's place keeps its own mode
-// (seen with lstat, so never a link's target's); anything else, a link included, counts as no file and the
-// content gets `mode`. kGiven: always `mode`, for a copy that takes its source's mode. Either way the
+// narrowed to `mode` (seen with lstat, so never a link's target's), so that a file once widened by hand is
+// narrowed again and one kept narrower by hand stays so; anything else, a link included, counts as no file
+// and the content gets `mode`. kGiven: always `mode`, for a copy that takes its source's mode. Either way the
 // setuid, setgid and sticky bits are dropped, a given mode is narrowed to at most 0644, and the umask
 // plays no part.
 enum class ModeRule { kKeepReplaced, kGiven };
@@ -59,11 +62,17 @@ void ReplaceFileAtomically(const std::filesystem::path& path,
                            FolderSync sync = FolderSync::kSync);
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                            FolderSync sync = FolderSync::kSync);
+// The same for the file named by the last name of `path` in the open folder `folder` (the rest of `path`
+// only names it in texts): the temporary file, the mode's look at the old file and the rename all stay in
+// that folder, whatever happens to the path that led there.
+void ReplaceFileAtomically(int folder, const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           mode_t mode, FolderSync sync = FolderSync::kSync);
 
 // One file of ReplaceFilesAtomically. A best-effort file that fails is left as it was and the others go on.
 struct FileReplacement {
   enum class Need { kRequired, kBestEffort };
   std::filesystem::path path;
+  int folder = -1;  // an open folder holding the path's last name, or -1 (see ReplaceFileAtomically)
   std::span<const std::span<const std::uint8_t>> pieces;
   mode_t mode = 0600;
   Need need = Need::kRequired;
@@ -90,6 +99,10 @@ class StagedReplacement {
                     mode_t mode);
   StagedReplacement(const std::filesystem::path& path, std::span<const std::span<const std::uint8_t>> pieces,
                     mode_t mode, ModeRule rule = ModeRule::kKeepReplaced);
+  // The path's last name in the open folder `folder`: nothing of the replacement leaves that folder.
+  StagedReplacement(int folder, const std::filesystem::path& path,
+                    std::span<const std::span<const std::uint8_t>> pieces, mode_t mode,
+                    ModeRule rule = ModeRule::kKeepReplaced);
   ~StagedReplacement();
   StagedReplacement(const StagedReplacement&) = delete;
   StagedReplacement& operator=(const StagedReplacement&) = delete;
@@ -101,12 +114,20 @@ class StagedReplacement {
   void Flush();
   // Closes the temporary file and renames it over the target; once only.
   void Commit();
+  // fsync of the target's folder; a failure is written to standard error (see ReplaceFileAtomically).
+  void FlushFolder() const;
+  // Whether the two targets lie in the same folder.
+  bool SameFolder(const StagedReplacement& other) const;
 
  private:
+  StagedReplacement(UniqueFd folder, std::filesystem::path path, std::span<const std::span<const std::uint8_t>> pieces,
+                    mode_t mode, ModeRule rule);
   [[noreturn]] void Abandon(ReplaceFileError::Step step, const char* what);
 
-  std::filesystem::path path_;
-  std::string temporary_;
+  std::filesystem::path path_;  // for the texts and the test hook
+  UniqueFd folder_;             // the target's folder
+  std::string name_;            // the target's name in folder_
+  std::string temporary_;       // the temporary file's name in folder_
   int fd_ = -1;
   bool committed_ = false;
 };

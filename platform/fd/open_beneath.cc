@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "platform/fd/make_folders.h"
 
 namespace kd {
 
@@ -31,7 +34,8 @@ bool SplitNames(std::string_view relative, std::vector<std::string>& names) {
   return true;
 }
 
-UniqueFd OpenByNames(int folder, std::string_view relative, const std::vector<std::string>& names, int flags) {
+UniqueFd OpenByNames(int folder, std::string_view relative, const std::vector<std::string>& names, int flags,
+                     mode_t mode) {
   // A trailing '/' asks for a folder, as the kernel's own lookup does.
   if (relative.back() == '/') flags |= O_DIRECTORY;
   if (names.empty()) return UniqueFd(::openat(folder, ".", flags | O_CLOEXEC));
@@ -42,14 +46,30 @@ UniqueFd OpenByNames(int folder, std::string_view relative, const std::vector<st
     if (parent.get() < 0) return UniqueFd();
     at = parent.get();
   }
-  return UniqueFd(::openat(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  return UniqueFd(::openat(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+// Keeps `file` when it is a regular file, in blocking mode again unless `flags` asked otherwise.
+UniqueFd KeepRegular(UniqueFd file, int flags) {
+  if (file.get() < 0) return file;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return UniqueFd();
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  if ((flags & O_NONBLOCK) == 0) {
+    const int status = ::fcntl(file.get(), F_GETFL);
+    if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return UniqueFd();
+  }
+  return file;
 }
 
 }  // namespace
 
 void UseOpenBeneathFallbackForTesting(bool fallback) { fallback_for_testing = fallback; }
 
-UniqueFd OpenBeneath(int folder, std::string_view relative, int flags) {
+UniqueFd OpenBeneath(int folder, std::string_view relative, int flags, mode_t mode) {
   if (relative.empty()) {
     errno = ENOENT;
     return UniqueFd();
@@ -64,6 +84,8 @@ UniqueFd OpenBeneath(int folder, std::string_view relative, int flags) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    // The kernel refuses a mode without a file to make.
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
     const std::string path(relative);
     const long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
@@ -71,7 +93,43 @@ UniqueFd OpenBeneath(int folder, std::string_view relative, int flags) {
     if (errno != ENOSYS && errno != EPERM) return UniqueFd();
     if (errno == ENOSYS) kernel_has_openat2 = false;
   }
-  return OpenByNames(folder, relative, names, flags);
+  return OpenByNames(folder, relative, names, flags, mode);
+}
+
+UniqueFd OpenRegularBeneath(int folder, std::string_view relative, int flags, mode_t mode) {
+  return KeepRegular(OpenBeneath(folder, relative, flags | O_NONBLOCK | O_NOCTTY, mode), flags);
+}
+
+UniqueFd OpenRegular(const std::filesystem::path& file, int flags, mode_t mode) {
+  return KeepRegular(UniqueFd(::open(file.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode)),
+                     flags);
+}
+
+UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
+  constexpr mode_t kWidestNewFileMode = 0644;
+  mode &= kWidestNewFileMode;
+  const std::filesystem::path folder_path = file.has_parent_path() ? file.parent_path() : ".";
+  const UniqueFd folder = OpenFolder(folder_path);
+  if (folder.get() < 0) return UniqueFd();
+  const std::string name = file.filename().string();
+  // Twice at most: once more after something that is no file was taken out of the name's place.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UniqueFd opened = OpenRegularBeneath(folder.get(), name, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (opened.get() >= 0) {
+      struct stat info {};
+      if (::fstat(opened.get(), &info) != 0 || ::fchmod(opened.get(), info.st_mode & mode) != 0) return UniqueFd();
+      return opened;
+    }
+    const int error = errno;
+    struct stat info {};
+    if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode) ||
+        S_ISREG(info.st_mode) || ::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+      errno = error;
+      return UniqueFd();
+    }
+  }
+  errno = EEXIST;  // something is put in the name's place again and again
+  return UniqueFd();
 }
 
 }  // namespace kd

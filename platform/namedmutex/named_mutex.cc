@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fd/make_folders.h"
+
 namespace kd {
 
 namespace {
@@ -44,7 +46,7 @@ std::string NamedMutex::FileName(std::string_view name) {
 
 std::optional<NamedMutex> NamedMutex::TryCreate(const SystemRoot& root, std::string_view name) {
   const std::filesystem::path folder = root.RunFolder();
-  if (::mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) {
+  if (::mkdir(folder.c_str(), kWidestFolderMode) != 0 && errno != EEXIST) {
     ThrowErrno(errno, "named mutex: cannot make the folder " + folder.string());
   }
   const std::filesystem::path file = folder / FileName(name);

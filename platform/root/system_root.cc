@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/drives/drive_table.h"
+#include "platform/fd/make_folders.h"
 
 namespace kd {
 
@@ -61,7 +62,7 @@ SystemRoot SystemRoot::Open(const std::filesystem::path& folder) {
   // The registry keeps absolute paths; a relative root would move with the current folder.
   const std::filesystem::path root = std::filesystem::absolute(folder).lexically_normal();
   const std::filesystem::path clean = root.has_filename() ? root : root.parent_path();
-  std::filesystem::create_directories(clean.parent_path());
+  MakeFolders(clean.parent_path());
   MakeFolder(clean, 0700);
 
   auto registry = std::make_unique<RegistryStore>(clean / "registry");

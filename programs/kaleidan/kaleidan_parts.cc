@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "client/acquisition/qv_loader.h"
 #include "client/archive/thread_archive_view.h"
@@ -14,6 +15,7 @@
 #include "client/users/kd_users.h"
 #include "platform/display/ddraw_api.h"
 #include "platform/display/gddraw.h"
+#include "platform/fd/make_folders.h"
 #include "platform/paint/painter_font.h"
 #include "platform/print/t_printer.h"
 #include "settings/kd_setup.h"
@@ -37,8 +39,11 @@ OwnedPart<TPrinter> KaleidanParts::MakePrinter(bool& has_handle) {
   std::unique_ptr<TPrinter> printer;
   const char* folder = std::getenv("KALEIDAN_PRINT_PDF_FOLDER");
   if (folder != nullptr && *folder != '\0') {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    try {
+      MakeFolders(folder);
+    } catch (const std::system_error&) {
+      // The printer reports the folder it cannot write to.
+    }
     printer = TPrinter::PdfFolder(folder);
   } else {
     printer = TPrinter::SystemDefault();

@@ -356,17 +356,23 @@ TEST(Setup2SaveTest, AVanishedFolderFailsTheSave) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(Setup2Test, SaveKeepsTheModeOfTheFileItReplaces) {
+TEST_F(Setup2Test, SaveKeepsTheModeOfTheFileItReplacesNarrowedToPrivate) {
   Setup2 store(file_);
   store.Put("s", "k", "v");
-  // A umask that would narrow 0640 shows that the old bits are kept, not the open mode.
+  // A umask that would narrow 0400 shows that the old bits are kept, not the open mode.
   const mode_t old_umask = ::umask(077);
   store.Save();
   EXPECT_EQ(std::filesystem::status(file_).permissions(), std::filesystem::perms(0600));
-  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(file_.c_str(), 0400), 0);
   store.Put("s", "k", "w", true);
   store.Save();
-  EXPECT_EQ(std::filesystem::status(file_).permissions(), std::filesystem::perms(0640));
+  EXPECT_EQ(std::filesystem::status(file_).permissions(), std::filesystem::perms(0400));
+  // A settings file once widened by hand is private again after the next save.
+  ::umask(0);
+  ASSERT_EQ(::chmod(file_.c_str(), 0666), 0);
+  store.Put("s", "k", "x", true);
+  store.Save();
+  EXPECT_EQ(std::filesystem::status(file_).permissions(), std::filesystem::perms(0600));
   ::umask(old_umask);
 }
 

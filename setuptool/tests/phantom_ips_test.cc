@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +14,8 @@
 
 #include "platform/fd/durable_write.h"
 #include "setuptool/tests/fake_host_network.h"
+#include "testing/child_process.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -293,6 +297,41 @@ TEST_F(PhantomIpsRecordTest, RemovesTheLeftoversOfAKilledRunAndNothingElse) {
   EXPECT_TRUE(network.Holds("198.18.2.3"));
   EXPECT_TRUE(network.Holds("198.18.0.5"));
   EXPECT_TRUE(network.Holds("192.168.1.10"));
+}
+
+// Another account plants the record's name under a umask of 000: the record is opened as the language file
+// is (a regular file only, no link, no wait on a FIFO), read through nothing planted, and then replaced by
+// a record of the tool's own; the run folder is 0755.
+TEST_F(PhantomIpsRecordTest, APlantedRecordNeitherHoldsTheToolNorLeadsElsewhere) {
+  const ScopedUmask umask(0);
+  const std::filesystem::path victim = folder_ / "victim";
+  for (const Planted planted : {Planted::kFifo, Planted::kLink, Planted::kDanglingLink}) {
+    SCOPED_TRACE(static_cast<int>(planted));
+    std::filesystem::remove_all(folder_ / "run");
+    WriteBytes(victim, "3 eth3 198.18.0.4/24\n");
+    std::filesystem::create_directories(record_.parent_path());
+    PlantName(record_, planted, victim);
+    // In a child with a deadline, so that a tool held in open() fails the test rather than hanging it.
+    const pid_t child = StartChildProcess([&] {
+      FakeHostNetwork network;
+      network.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}, {"198.18.0.4", "255.255.255.0"}});
+      PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_);
+      return Calls(network, "DeleteAddress").empty() ? 0 : 1;
+    });
+    EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(30)), std::optional<int>(0));
+    EXPECT_EQ(ReadBytes(victim), "3 eth3 198.18.0.4/24\n");
+  }
+  std::filesystem::remove_all(folder_ / "run");
+  {
+    FakeHostNetwork network;
+    TwoInOneNetwork(network);
+    PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_);
+    phantom_ips.Update();
+    const auto record = std::filesystem::symlink_status(record_);
+    EXPECT_EQ(record.type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(record.permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(record_.parent_path()).permissions(), std::filesystem::perms(0755));
+  }
 }
 
 TEST_F(PhantomIpsRecordTest, ARecordedAddressThatIsNotTheToolsOwnIsLeftAloneAndToldOnce) {

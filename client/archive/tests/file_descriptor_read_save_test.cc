@@ -21,6 +21,7 @@
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/image_lock.h"
 #include "testing/child_process.h"
+#include "testing/planted_names.h"
 
 namespace kd {
 namespace {
@@ -232,6 +233,67 @@ std::vector<fs::path> Listing(const fs::path& folder) {
   for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.push_back(entry.path());
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+// Another account on the PC plants names where the recorder's next minute goes, under a umask of 000: no
+// folder the recorder makes is writable by others, nothing planted leads a minute's files elsewhere, and a
+// planted file name costs no minute.
+TEST_F(WriterTest, NoPlantedNameLeadsTheMinuteElsewhereOrStopsIt) {
+  const struct {
+    const char* name;
+    const char* place;  // "minute", "hour", or a file of the minute folder
+    Planted planted;
+    bool recorded;
+  } cases[] = {
+      {"nothing planted", "minute", Planted::kNothing, true},
+      {"the next minute's folder a link", "minute", Planted::kLink, false},
+      {"the hour's folder a link", "hour", Planted::kLink, false},
+      {"img.dat a link to another file", "img.dat", Planted::kLink, true},
+      {"descriptor2.dat a link to another file", "descriptor2.dat", Planted::kLink, true},
+      {"img.dat a link to nothing", "img.dat", Planted::kDanglingLink, true},
+      {"img.dat a FIFO", "img.dat", Planted::kFifo, true},
+  };
+  const ScopedUmask umask(0);
+  const fs::path elsewhere = root_.Folder() / "elsewhere";
+  const fs::path victim = elsewhere / "victim";
+  const fs::path camera = root_.ArchiveRoot() / std::to_string(kSavedCamera);
+  const fs::path minute = Folder().has_filename() ? Folder() : Folder().parent_path();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(camera);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    testing::WriteFile(victim, "victim");
+    const std::string_view place = c.place;
+    if (c.planted != Planted::kNothing) {
+      const fs::path name = place == "minute" ? minute : place == "hour" ? minute.parent_path() : minute / place;
+      fs::create_directories(name.parent_path());
+      PlantName(name, c.planted, name.parent_path() == minute ? victim : elsewhere);
+    }
+    {
+      FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait(1));
+      writer.Open(Text(), 0);
+      EXPECT_EQ(writer.IsFileOpen(), c.recorded);
+      writer.AppendFrame(MakeLoaderInfo(kSavedCamera, Frame(1000, 1, 0)));
+      EXPECT_EQ(writer.Save(), c.recorded);
+    }
+    EXPECT_EQ(Reports(messages_).empty(), c.recorded);
+    EXPECT_EQ(ReadFile(victim), (std::vector<std::uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
+    EXPECT_EQ(Listing(elsewhere), std::vector<fs::path>{victim});
+    if (!c.recorded) continue;
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(minute, true));
+    EXPECT_EQ(reader.Count(), 1);
+    for (const char* file : {"img.dat", "descriptor2.dat"}) {
+      const fs::file_status status = fs::symlink_status(minute / file);
+      EXPECT_EQ(status.type(), fs::file_type::regular) << file;
+      EXPECT_EQ(status.permissions(), fs::perms(0644)) << file;
+    }
+    if (c.planted != Planted::kNothing) continue;  // the other cases' folders were planted too
+    for (fs::path folder = minute; folder != root_.ArchiveRoot(); folder = folder.parent_path()) {
+      EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
+    }
+  }
 }
 
 TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {

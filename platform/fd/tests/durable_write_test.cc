@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
@@ -73,7 +74,8 @@ mode_t ModeOf(const fs::path& file) {
 }
 
 // The mode of the new content: what stood in the target's place (seen without following a link), the mode
-// asked for and the rule decide it; never a setuid, setgid or sticky bit, never a link target's mode.
+// asked for and the rule decide it; never a setuid, setgid or sticky bit, never a link target's mode, never
+// wider than asked.
 TEST(ReplaceFileAtomicallyTest, TheModeIsTheReplacedFilesOwnOrTheGivenOneNarrowed) {
   enum class Before { kNothing, kFile, kLinkToFile, kDanglingLink };
   struct Case {
@@ -88,9 +90,12 @@ TEST(ReplaceFileAtomicallyTest, TheModeIsTheReplacedFilesOwnOrTheGivenOneNarrowe
       {"new file", Before::kNothing, 0, 0600, ModeRule::kKeepReplaced, 0600},
       {"new file, asked for more than 0644", Before::kNothing, 0, 0666, ModeRule::kKeepReplaced, 0644},
       {"new file, asked for setuid", Before::kNothing, 0, 06755, ModeRule::kKeepReplaced, 0644},
-      {"replaced file keeps its own mode", Before::kFile, 0640, 0600, ModeRule::kKeepReplaced, 0640},
-      {"replaced file loses its setuid, setgid and sticky bits", Before::kFile, 06777, 0600, ModeRule::kKeepReplaced,
-       0777},
+      {"replaced file keeps its own narrower mode", Before::kFile, 0640, 0644, ModeRule::kKeepReplaced, 0640},
+      {"replaced file kept private by hand stays so", Before::kFile, 0600, 0644, ModeRule::kKeepReplaced, 0600},
+      {"replaced file once widened is narrowed to what is asked", Before::kFile, 0666, 0600, ModeRule::kKeepReplaced,
+       0600},
+      {"replaced file loses its setuid, setgid and sticky bits", Before::kFile, 06777, 0644, ModeRule::kKeepReplaced,
+       0644},
       {"planted link to a 6777 file", Before::kLinkToFile, 06777, 0600, ModeRule::kKeepReplaced, 0600},
       {"dangling link", Before::kDanglingLink, 0, 0644, ModeRule::kKeepReplaced, 0644},
       {"a copy takes the given mode over a wider file", Before::kFile, 0644, 0600, ModeRule::kGiven, 0600},
@@ -135,6 +140,34 @@ TEST(ReplaceFileAtomicallyTest, TheModeIsTheReplacedFilesOwnOrTheGivenOneNarrowe
     }
   }
   ::umask(old_umask);
+}
+
+// Given the open folder, the replacement stays in it though its path is swapped for a link meanwhile.
+TEST(ReplaceFileAtomicallyTest, InAnOpenFolderNothingFollowsTheSwappedPath) {
+  TempFolder folder;
+  const fs::path minute = folder / "minute";
+  const fs::path elsewhere = folder / "elsewhere";
+  fs::create_directory(minute);
+  fs::create_directory(elsewhere);
+  WriteBytes(minute / "descriptor2.dat", "old");
+  ASSERT_EQ(::chmod((minute / "descriptor2.dat").c_str(), 0666), 0);
+  const UniqueFd open_minute = OpenFolder(minute);
+  ASSERT_GE(open_minute.get(), 0);
+  fs::rename(minute, folder / "moved");
+  fs::create_symlink(elsewhere, minute);
+  const std::string bytes = "new";
+  ReplaceFileAtomically(open_minute.get(), minute / "descriptor2.dat", Bytes(bytes), 0644);
+  EXPECT_EQ(ReadBytes(folder / "moved" / "descriptor2.dat"), "new");
+  EXPECT_EQ(ModeOf(folder / "moved" / "descriptor2.dat"), 0644u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder / "moved"), fs::directory_iterator()), 1);
+  // A name that is not one name in the folder is refused before anything is written.
+  try {
+    ReplaceFileAtomically(open_minute.get(), "..", Bytes(bytes), 0644);
+    ADD_FAILURE() << "replaced \"..\"";
+  } catch (const ReplaceFileError& error) {
+    EXPECT_EQ(error.step(), ReplaceFileError::Step::kCreateTemporary);
+  }
 }
 
 TEST(ReplaceFileAtomicallyTest, AFailureBeforeTheRenameKeepsTheOldFileAndNoTemporary) {
@@ -268,10 +301,10 @@ class ReplaceFilesAtomicallyTest : public ::testing::Test {
 };
 
 TEST_F(ReplaceFilesAtomicallyTest, ReplacesEveryFileWithItsOwnMode) {
-  ASSERT_EQ(::chmod(ini_.c_str(), 0640), 0);
+  ASSERT_EQ(::chmod(ini_.c_str(), 0400), 0);
   Replace("new list", "new ini", FileReplacement::Need::kRequired);
   ExpectFiles("new list", "new ini");
-  EXPECT_EQ(fs::status(ini_).permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(ini_).permissions(), fs::perms(0400));
   fs::remove(list_);
   Replace("newer list", "newer ini", FileReplacement::Need::kRequired);
   ExpectFiles("newer list", "newer ini");

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/fd/unique_fd.h"
+
+namespace kd {
+
+// The widest mode of a folder the programs make: others may read and enter it, never write in it.
+inline constexpr mode_t kWidestFolderMode = 0755;
+
+// Makes `folder` and every missing folder above it, each with `mode` narrowed to at most 0755 whatever the
+// umask (which may narrow it further). Folders already there are taken as they are, links to folders
+// included: the path is the user's own choice or the settings'. Throws std::system_error; ENOTDIR when a
+// name on the way is something other than a folder.
+void MakeFolders(const std::filesystem::path& folder, mode_t mode = kWidestFolderMode);
+
+// Makes the missing folders of `relative` ("a/b/c") below the open folder `folder`, each with `mode` narrowed
+// as MakeFolders does, and opens the last one (O_RDONLY | O_DIRECTORY), never through a link and never
+// outside `folder` (see OpenBeneath). -1 with errno set on failure: ELOOP or ENOTDIR for a name that is a
+// link or not a folder, EXDEV for "..".
+UniqueFd MakeFoldersBeneath(int folder, std::string_view relative, mode_t mode = kWidestFolderMode);
+
+// Opens a folder by its path for *at calls and OpenBeneath; links on the path are followed. -1 with errno.
+UniqueFd OpenFolder(const std::filesystem::path& folder);
+
+}  // namespace kd
