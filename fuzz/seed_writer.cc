@@ -157,13 +157,13 @@ void LanguageSeeds(const fs::path& root) {
     output.Byte(mark ? Language::lgGERMAN : Language::lgRUSSIAN).Raw(Utf16Le(text, mark));
     seeds.Add(mark ? "with_mark" : "without_mark", output);
   }
-  // Files the reader refuses, so that the fuzzer starts from each refusal as well.
+  // A last line left open, half a character at the end, and another encoding.
   const Bytes whole = Utf16Le(text, true);
   const std::string_view utf8 = "[Open file]\r\nger=Datei \xC3\xB6\x66\x66nen\r\n";
-  const std::pair<const char*, Bytes> refused[] = {{"cut_in_a_line", Bytes(whole.begin(), whole.end() - 6)},
-                                                   {"half_a_character", Bytes(whole.begin(), whole.end() - 1)},
-                                                   {"utf8", Bytes(utf8.begin(), utf8.end())}};
-  for (const auto& [name, bytes] : refused) {
+  const std::pair<const char*, Bytes> odd[] = {{"cut_in_a_line", Bytes(whole.begin(), whole.end() - 6)},
+                                               {"half_a_character", Bytes(whole.begin(), whole.end() - 1)},
+                                               {"utf8", Bytes(utf8.begin(), utf8.end())}};
+  for (const auto& [name, bytes] : odd) {
     fuzz::FuzzOutput output;
     output.Byte(Language::lgGERMAN).Raw(bytes);
     seeds.Add(name, output);

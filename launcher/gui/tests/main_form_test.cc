@@ -253,20 +253,29 @@ TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {
   EXPECT_EQ(tile.action->text().toStdString(), "Starten");
 }
 
-// A language file cut off in its last line is refused, named on standard error with the reason, and the
-// window stays English.
-TEST_F(MainFormTest, ACutOffLanguageFileLeavesEnglishAndSaysWhy) {
-  WriteBytes(children_.DataFolder() / "lang.ini",
-             "\xFF\xFE" + Utf16Le(u"[Kaleidan]\r\nger=Klient\r\n[Run]\r\nger=Star"));
+// A language file an editor saved without a final line end translates, to its last line, without a word on
+// standard error; one that is a link is refused, named there with the reason, and the window stays English.
+TEST_F(MainFormTest, ALanguageFileWithoutAFinalLineEndTranslatesAndALinkIsNamed) {
+  const fs::path lang = children_.DataFolder() / "lang.ini";
+  WriteBytes(lang, "\xFF\xFE" + Utf16Le(u"[Kaleidan]\r\nger=Klient\r\n[Run]\r\nger=Starten"));
   ::setenv("LC_ALL", "de_DE.UTF-8", 1);
   ::testing::internal::CaptureStderr();
-  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(form->Tiles()[kKaleidan].title->text().toStdString(), "Klient");
+  EXPECT_EQ(form->Tiles()[kKaleidan].action->text().toStdString(), "Starten") << "the last line";
+  EXPECT_EQ(err.find("Language file"), std::string::npos) << err;
+  form.reset();
+
+  fs::rename(lang, children_.DataFolder() / "kept.ini");
+  fs::create_symlink(children_.DataFolder() / "kept.ini", lang);
+  ::testing::internal::CaptureStderr();
+  form = Make({"Kaleidan"});
+  err = ::testing::internal::GetCapturedStderr();
   ::unsetenv("LC_ALL");
   EXPECT_EQ(form->Tiles()[kKaleidan].title->text().toStdString(), "Kaleidan");
   const std::string line =
-      "Procwarden: Language file \"" + (children_.DataFolder() / "lang.ini").string() +
-      "\" not used: Ends in the middle of a line: the file is cut off. The texts stay in English.\n";
+      "Procwarden: Language file \"" + lang.string() + "\" not used: Is a symbolic link. The texts stay in English.\n";
   EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
 }
