@@ -55,6 +55,7 @@ class TFormAddCam final : public QDialog {
  private:
   void BuildControls();
   void FormShow();
+  void Localize();
   void EditNewIP1Change(QLineEdit* edit);
   void EditRemoteMAC1KeyUp(std::size_t index, int key);
   void SetLinkColour(const QColor& colour);
