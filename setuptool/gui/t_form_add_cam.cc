@@ -221,12 +221,13 @@ void TFormAddCam::End(std::optional<DialogValues> values) {
 void TFormAddCam::LabelAdvOptionsClick() {
   PanelAdvOptions->setVisible(PanelAdvOptions->isHidden());
   if (!PanelAdvOptions->isHidden()) {
-    LabelAdvOptions->setText(TranslateText(u"Hide Advanced Options"));
+    link_text_ = u"Hide Advanced Options";
   } else {
-    LabelAdvOptions->setText(TranslateText(u"Show Advanced Options"));
+    link_text_ = u"Show Advanced Options";
     CheckBoxAutoIncIP->setChecked(false);
     CheckBoxApplyAutoInc->setChecked(false);
   }
+  LabelAdvOptions->setText(TranslateText(link_text_));
   LabelAdvOptions->adjustSize();
 }
 
@@ -253,8 +254,7 @@ void TFormAddCam::Localize() {
   font.setFamily(QString::fromStdString(FontFamilyOf(translator_->GetLang())));
   setFont(font);
   GroupBox4->setTitle(TranslateText(u"New IP address"));
-  LabelAdvOptions->setText(
-      TranslateText(PanelAdvOptions->isHidden() ? u"Show Advanced Options" : u"Hide Advanced Options"));
+  LabelAdvOptions->setText(TranslateText(link_text_));
   LabelAdvOptions->adjustSize();
   CheckBoxAutoIncIP->setText(TranslateText(u"Remember and auto increment from this IP"));
   CheckBoxApplyAutoInc->setText(TranslateText(u"Assign auto-increment IP to all cameras"));
