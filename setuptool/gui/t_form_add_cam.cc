@@ -53,6 +53,7 @@ QLineEdit* Edit(QWidget* parent, const QString& name, int left, int width, int m
   return edit;
 }
 
+// The note add mode shows, a line each, so that each line is translated as a text of its own.
 constexpr const char16_t* kMemoAddRemoteLines[] = {
     u"IMPORTANT:", u"This is an advanced installation feature. Use this feature only if",
     u"1) the camera's IP and MAC addresses are known;", u"2) the connectability has been verified"};
