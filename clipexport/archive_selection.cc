@@ -53,8 +53,11 @@ std::vector<unsigned> ArchiveSelection::Select(std::size_t index,
                                                std::span<const FileDescriptorRead::Record> records) const {
   const bool first = index == 0;
   const bool last = index + 1 == minuteFolders.size();
+  // By time: a frame that reached the recorder late lies after later ones in the minute's files.
+  std::vector<unsigned> order;
+  FileDescriptorRead::TimeOrder(records, order);
   std::vector<unsigned> selected;
-  for (unsigned i = 0; i < records.size(); ++i) {
+  for (const unsigned i : order) {
     const int second = static_cast<int>(records[i].ms / 1000);
     if (first && beginMinuteFound && second < beginSecond) continue;
     if (last && endMinuteFound && second > endSecond) break;

@@ -24,8 +24,9 @@ struct ArchiveSelection {
   bool endMinuteFound = false;
   int totalFrames = 0;
 
-  // The records of folder `index` the clip takes, by the rule: from second beginSecond of the begin minute
-  // to the end of second endSecond of the end minute (when those minutes were found), all others whole.
+  // The records of folder `index` the clip takes, in time order, by the rule: from second beginSecond of the
+  // begin minute to the end of second endSecond of the end minute (when those minutes were found), all
+  // others whole.
   std::vector<unsigned> Select(std::size_t index, std::span<const FileDescriptorRead::Record> records) const;
   // Selected records of every folder, read from their indexes now.
   int CountFrames() const;

@@ -1,6 +1,7 @@
 // A recorded minute as the player opens it: descriptor2.dat (the first part of the input) and img.dat (the
-// rest). The records that parse must build back to the descriptor's bytes, and every frame the reader
-// hands out must be exactly the bytes of img.dat its record names.
+// rest). The records that parse must build back to the descriptor's bytes, their time order must take each
+// record once by time, and every frame the reader hands out must be exactly the bytes of img.dat its record
+// names.
 
 #include <algorithm>
 #include <vector>
@@ -27,6 +28,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(descriptor.empty() || std::equal(built.begin(), built.end(), descriptor.begin(),
                                          descriptor.begin() + std::min(built.size(), descriptor.size())),
         "parsed records build back to the descriptor's bytes");
+
+  // Players take the records by time: every record once, by ms, equal ms in file order.
+  std::vector<unsigned> order;
+  FileDescriptorRead::TimeOrder(records, order);
+  std::vector<unsigned> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  bool each_once = sorted.size() == records.size();
+  for (std::size_t i = 0; each_once && i < sorted.size(); ++i) each_once = sorted[i] == i;
+  Check(each_once, "the time order takes every record once");
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    const FileDescriptorRead::Record& before = records[order[i - 1]];
+    const FileDescriptorRead::Record& after = records[order[i]];
+    Check(before.ms < after.ms || (before.ms == after.ms && order[i - 1] < order[i]), "records in time order");
+  }
+  // Back to back means every record starts where the one before it ends.
+  if (const auto end = FileDescriptorRead::BackToBackEnd(records)) {
+    std::uint64_t at = 0;
+    for (const auto& record : records) {
+      Check(record.offset == at, "a back-to-back record starts where the one before ends");
+      at += record.size;
+    }
+    Check(at == *end, "back to back ends after the last record");
+  }
 
   const std::filesystem::path folder = fuzz::Scratch() / "minute";
   std::filesystem::create_directories(folder);

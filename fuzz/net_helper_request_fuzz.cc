@@ -1,7 +1,7 @@
 // camseeder-net's requests, as it reads them from whoever started it: cut into lines in reads of any size,
 // each line parsed. A line never exceeds the request bound, a parsed request writes back as the very line it
 // came from, and a request within the rules never names an address to add or delete outside the tool's own
-// network or without its /24.
+// range (inside 198.18.0.0/15) or without its /24.
 
 #include <arpa/inet.h>
 
@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(nethelper::FormatRequest(*request) == line, "a request writes back as its line");
     if (nethelper::RuleBreach(*request).empty() &&
         (request->verb == nethelper::Verb::kAdd || request->verb == nethelper::Verb::kDelete)) {
-      Check((ntohl(request->address) & 0xFFFE0000u) == 0xC6120000u && request->prefix_length == 24,
+      const std::uint32_t host = ntohl(request->address);
+      Check(host > nethelper::kToolRangeLow && host < nethelper::kToolRangeHigh &&
+                (host & 0xFFFE0000u) == 0xC6120000u && request->prefix_length == 24,
             "only the tool's own addresses are changed");
     }
     return true;

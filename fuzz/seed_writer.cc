@@ -280,6 +280,16 @@ void MinuteSeeds(const fs::path& root) {
                                                 records))
       .Raw(image);
   seeds.Add("three_frames", output);
+
+  // As the recorder leaves a frame that reached it late: last in img.dat and in the records, earlier in time,
+  // beside another of the same ms.
+  const auto size = static_cast<std::uint32_t>(frame.size());
+  const std::vector<FileDescriptorRead::Record> late = {
+      {1000, 0, size, 0}, {3000, size, size, 0}, {2000, 2 * size, size, 0}, {1000, 3 * size, size, 0}};
+  image.insert(image.end(), frame.begin(), frame.end());
+  fuzz::FuzzOutput late_output;
+  late_output.Part(FileDescriptorRead::BuildDescriptor(0, late)).Raw(image);
+  seeds.Add("late_frame", late_output);
 }
 
 // The archive tree's own description: kind, depth, a name byte a level (number from the level's first,

@@ -27,8 +27,8 @@ void ClearEnvironment(int, char**, char** environment) {
 int main() {
   // A closed output is a failed write, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  if (!kd::nethelper::KeepOnlyNetworkRights()) {
-    std::fputs("camseeder-net: cannot narrow its capabilities\n", stderr);
+  if (!kd::nethelper::DropInheritedReach() || !kd::nethelper::KeepOnlyNetworkRights()) {
+    std::fputs("camseeder-net: cannot narrow its reach\n", stderr);
     return 1;
   }
   return kd::nethelper::ServeNetHelper(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);

@@ -87,7 +87,9 @@ std::string FormatTemporaryAddressRecord(const std::vector<RecordedAddress>& add
   return text;
 }
 
-PhantomIps::Range PhantomIps::ProductionRange() { return {htonl(0xC6120003u), htonl(0xC613FFFEu)}; }
+PhantomIps::Range PhantomIps::ProductionRange() {
+  return {htonl(nethelper::kToolRangeLow), htonl(nethelper::kToolRangeHigh)};
+}
 
 std::filesystem::path PhantomIps::RecordPath(const std::filesystem::path& run_folder) {
   return run_folder / "Camseeder.temporary-addresses";

@@ -45,7 +45,8 @@ class PhantomIps {
     std::uint32_t low;  // network byte order; the first candidate lies above it
     std::uint32_t high;
   };
-  // 198.18.0.3 - 198.19.255.254, the block reserved for network benchmark tests, never routed on the Internet.
+  // 198.18.0.3 - 198.19.255.254, the block reserved for network benchmark tests, never routed on the Internet;
+  // camseeder-net adds no address outside it.
   static Range ProductionRange();
   // The record's place on a system root's run folder.
   static std::filesystem::path RecordPath(const std::filesystem::path& run_folder);

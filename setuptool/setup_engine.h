@@ -35,7 +35,8 @@ struct SetupTiming {
   ms shortStatusPause{10};
   ms listenWindow{250};
   ms listenReceive{50};
-  // A drain or listening phase ends here whatever keeps arriving, so a flood cannot hang a search.
+  // A drain or listening phase ends after this long of reading datagrams, whatever keeps arriving, so a flood
+  // cannot hang a search; the time the replies take to become records is the round's, not the phase's.
   ms phaseLimit{10000};
   int emptyPolls = 3;
   int passes = 4;
@@ -54,11 +55,13 @@ struct SetupTiming {
   int lastHost = 254;
   int maxAnswers = 52;  // answering addresses after which an adapter's sweep is given up
   // A flood of replies must not hold a command. A round takes this many distinct cameras (the client's own
-  // bound) and drops later replies; it reads registers only this long after it began, and the check after
-  // it starts on cameras that did not answer their registers only this long after the check began: later
-  // ones are listed unread or unchecked. Cameras that answer are always checked.
+  // bound) and drops later replies. A camera whose registers answer is read and checked however long it
+  // takes, and costs only its own time; only the cameras whose registers do not answer are bounded, by the
+  // time their failed transfers cost: once a round's failed register reads have taken silentReadLimit,
+  // later cameras are listed unread, and once the check's failed checks of cameras without registers have
+  // taken silentCheckLimit, the rest of those are left unchecked.
   std::size_t roundCameras = 1024;
-  ms roundReadLimit{5000};
+  ms silentReadLimit{5000};
   ms silentCheckLimit{5000};
   ms imageTimeLimit{kTestImageTimeLimit};
 };
@@ -144,7 +147,10 @@ class SetupEngine {
 
   // Addresses.
   // `unverified` is set when the new address lies in no local network, so nothing confirmed the change.
-  bool SetCameraAddress(CameraInfo& camera, bool* unverified = nullptr);
+  // A verified change rebuilds the list: plainly inside the installation, whose selection carries every
+  // camera's state back, and with `keepStates` fully, so that a change by hand leaves the other cameras
+  // installed as they were.
+  bool SetCameraAddress(CameraInfo& camera, bool* unverified = nullptr, bool keepStates = false);
   int SetSelectedAddresses();
   bool IsInLocalSubnet(const IP& address);
   bool ParseMacEdits(CameraInfo& camera) const;
@@ -264,7 +270,7 @@ class SetupEngine {
   void ReportNoNetAdmin();
   void DrainReplies(int& emptyPolls);
   void Listen(int& emptyPolls);
-  void ReadRegisters(CameraInfo& camera);
+  bool ReadRegisters(CameraInfo& camera);
   void RememberAnswer(const CameraInfo& camera);
 
   const SystemRoot& root_;
@@ -285,9 +291,10 @@ class SetupEngine {
   bool running_ = false;
   bool toldPingUnavailable_ = false;
   bool toldNoNetAdmin_ = false;
-  // The discovery round under way: when it began, the distinct cameras it took, what it has said once.
+  // The discovery round under way: the time its failed register reads took, the distinct cameras it took,
+  // what it has said once.
   struct Round {
-    Clock::Ticks begin;
+    Clock::Ticks silentTime{0};
     std::set<std::pair<Ethernet, IP>> cameras;
     bool toldFull = false;
     bool toldLate = false;

@@ -81,7 +81,7 @@ void SetupEngine::SetIP() {
                                                Tr(u"Installer"));
       if (go) {
         bool unverified = false;
-        const bool set = SetCameraAddress(camera, &unverified);
+        const bool set = SetCameraAddress(camera, &unverified, true);
         if (set) {
           camera.ip = camera.newIp;
           resultsSaved = false;
@@ -125,7 +125,7 @@ void SetupEngine::AutoIncrement() {
                      std::to_string(next[4]);
 }
 
-bool SetupEngine::SetCameraAddress(CameraInfo& camera, bool* unverified) {
+bool SetupEngine::SetCameraAddress(CameraInfo& camera, bool* unverified, bool keepStates) {
   if (camera.ip == camera.newIp) return true;
   const int tries = static_cast<int>(timing_.setAddressImageTries.size());
   for (int attempt = 0; attempt < tries; ++attempt) {
@@ -146,7 +146,7 @@ bool SetupEngine::SetCameraAddress(CameraInfo& camera, bool* unverified) {
       }
       if (CheckCamera(camera, 1, timing_.setAddressImageTries[static_cast<std::size_t>(attempt)])) {
         camera.ip = camera.newIp;
-        RebuildCameraList(false);
+        RebuildCameraList(keepStates);
         break;
       }
       if (heldPastLimit_) {

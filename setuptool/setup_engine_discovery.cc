@@ -43,7 +43,7 @@ void SetupEngine::RunDiscovery() {
     if (watch_.refused != refused && !network_.MayChangeNetwork()) ReportNoNetAdmin();
   }
   localNetworks_ = ReadAdapterAddresses(network_, phantomIps);
-  round_.emplace(Round{clock_.TickNow(), {}, false, false});
+  round_.emplace();
   const struct EndRound {
     SetupEngine& engine;
     ~EndRound() { engine.round_.reset(); }
@@ -112,10 +112,13 @@ void SetupEngine::Listen(int& emptyPolls) {
   const auto sendTime = clock_.TickNow();
   auto timeout = timing_.listenReceive;
   emptyPolls = 0;
+  // The phase's bound is for datagrams that keep coming: the time the cameras take to be read is theirs, and
+  // bounded by the round (its count of cameras, the time of the silent ones).
+  Clock::Ticks dispatching{0};
   while (true) {
     ResetReplyBuffer();
     const auto elapsed = clock_.TickNow() - sendTime;
-    if (elapsed >= timing_.phaseLimit) return;
+    if (elapsed - dispatching >= timing_.phaseLimit) return;
     if (elapsed > timing_.listenWindow) timeout = std::chrono::milliseconds(0);
     IP sender;
     try {
@@ -125,7 +128,11 @@ void SetupEngine::Listen(int& emptyPolls) {
       if (++emptyPolls >= timing_.emptyPolls) return;
       continue;
     }
-    if (const auto reply = StripIdentity(replyBuffer)) DispatchReply(*reply, sender);
+    if (const auto reply = StripIdentity(replyBuffer)) {
+      const auto begin = clock_.TickNow();
+      DispatchReply(*reply, sender);
+      dispatching += clock_.TickNow() - begin;
+    }
   }
 }
 
@@ -184,21 +191,23 @@ void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply) {
   for (const CameraInfo& remembered : rememberedCameras) {
     if (remembered.mac == camera.mac) camera.description = remembered.description;
   }
-  // Past the round's time a flood of replies is listed at once, unread and without the status pause.
-  const bool inTime = !round_ || clock_.TickNow() - round_->begin < timing_.roundReadLimit;
+  // Once cameras that do not answer have taken the round's time, a flood of them is listed at once, unread
+  // and without the status pause; until then every camera is read, a slow one at its own cost alone.
+  const bool unread = round_ && round_->silentTime >= timing_.silentReadLimit;
   if (!UsableAddress(camera.ip)) {
     Debug("camera " + camera.mac.ToString() + " announces " + camera.ip.ToString() + ": it needs a new address");
-  } else if (inTime) {
+  } else if (!unread) {
     tftp.SetHost(camera.ip);
-    ReadRegisters(camera);
+    const auto begin = clock_.TickNow();
+    if (!ReadRegisters(camera) && round_) round_->silentTime += clock_.TickNow() - begin;
   } else if (!std::exchange(round_->toldLate, true)) {
-    Debug("discovery round past its time: later cameras listed without reading their registers");
+    Debug("discovery round spent its time on silent cameras: later cameras listed without reading their registers");
   }
   ComputeSortKey(camera, false);
   ++detectedCount;
   presentCameras.Insert(camera);
   ShowStatus(Tr(u"Detected Camera") + u":     " + Wide(camera.mac.ToString()) + u"     " + Wide(camera.ip.ToString()),
-             inTime ? timing_.statusPause : std::chrono::milliseconds(0));
+             unread ? std::chrono::milliseconds(0) : timing_.statusPause);
 }
 
 void SetupEngine::RememberAnswer(const CameraInfo& camera) {
@@ -213,16 +222,18 @@ void SetupEngine::RememberAnswer(const CameraInfo& camera) {
   }
 }
 
-void SetupEngine::ReadRegisters(CameraInfo& camera) {
+bool SetupEngine::ReadRegisters(CameraInfo& camera) {
   try {
     camera.model = ReadModel(tftp);
     camera.version = static_cast<std::int32_t>(ReadVersion(tftp));
     camera.mSuffix = ReadMSuffix(tftp);
+    return true;
   } catch (const std::exception& e) {
     Debug("registers of " + camera.ip.ToString() + " not read: " + e.what());
     camera.model = CAMERA_MODEL{0};
     camera.version = 0;
     camera.mSuffix = false;
+    return false;
   }
 }
 
@@ -241,7 +252,7 @@ void SetupEngine::MarkAddressConflicts() {
 int SetupEngine::CheckSelectedCameras() {
   std::set<IP> good;
   int count = 0;
-  const auto begin = clock_.TickNow();
+  Clock::Ticks silentTime{0};
   bool toldLate = false;
   for (CameraInfo& camera : selectedCameras) {
     if (IsSettledState(camera.state)) {
@@ -250,17 +261,21 @@ int SetupEngine::CheckSelectedCameras() {
     }
     if (good.contains(camera.ip)) continue;
     // Registers that did not answer when the camera was found foretell time-outs: a flood of such cameras
-    // is checked only while the check's time lasts, and the rest are left as a failed check leaves them.
-    if (camera.model == 0 && clock_.TickNow() - begin >= timing_.silentCheckLimit) {
-      if (!std::exchange(toldLate, true)) Debug("check past its time: silent cameras left unchecked");
+    // is checked only until their failed checks have taken the check's time, and the rest are left as a
+    // failed check leaves them. A camera that answers, however slowly, takes nothing from that time.
+    const bool silent = camera.model == 0;
+    if (silent && silentTime >= timing_.silentCheckLimit) {
+      if (!std::exchange(toldLate, true)) Debug("check spent its time on silent cameras: the rest left unchecked");
       camera.newIp = IP();
       continue;
     }
+    const auto begin = clock_.TickNow();
     if (CheckCamera(camera, 0, timing_.searchImageTries)) {
       camera.newIp = camera.ip;
       good.insert(camera.ip);
       ++count;
     } else {
+      if (silent) silentTime += clock_.TickNow() - begin;
       pump_.Pump();
       camera.newIp = IP();
     }

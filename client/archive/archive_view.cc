@@ -209,6 +209,8 @@ bool ArchiveView::OpenMinute() {
   if (minute.Open(folder, false) && !minute.IsEmpty()) {
     if (filter == 0 || (minute.GetFlags() & filter) != 0) opened = minute.Open(folder, true);
   }
+  // A step moves through the minute by time, not by the file's order.
+  if (opened) FileDescriptorRead::TimeOrder(minute.Records(), order);
   return opened;
 }
 
@@ -230,7 +232,7 @@ bool ArchiveView::StepInMinute(int direction) {
     }
     return false;
   }
-  if (!minute.Extract(static_cast<unsigned>(index), record, frameStream)) return false;
+  if (!minute.Extract(order[static_cast<std::size_t>(index)], record, frameStream)) return false;
   return filter == 0 || (record.flags & filter) != 0;
 }
 

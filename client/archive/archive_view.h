@@ -16,7 +16,8 @@ namespace kd {
 class ArchiveServiceThreadSafety;
 
 // Walks the recorded frames of one camera forward and backward across minute folders and archive drives,
-// inside a playback range, a step of records at a time, optionally only frames whose flags pass a filter.
+// inside a playback range, a step of records at a time in time order, optionally only frames whose flags
+// pass a filter.
 // Every frame found goes to OnCurrentImage with a read-only view of its bytes. Used by one thread; the
 // stores are locked inside each of their calls and are not owned.
 class ArchiveView {
@@ -103,6 +104,7 @@ class ArchiveView {
   unsigned char filter = 0;
   GProperty<ArchiveView, char> drive;
   FileDescriptorRead minute;
+  std::vector<unsigned> order;  // the open minute's records in time order
   FileDescriptorRead::Record lastRecord;
   FileDescriptorRead::Record record;
   GSpecialPartFileStream frameStream;

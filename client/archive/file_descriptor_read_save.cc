@@ -266,10 +266,8 @@ void FileDescriptorReadSave::AddRecord(const LoaderInfo& frame, std::uint32_t pa
   if ((frame.flags & kFrameModeMark) != 0) record.flags |= kSecondFlag;
   header_flags_ |= record.flags;
   offset_ += record.size;
-  // Records stay in time order; a frame that came later than its window goes before the later ones.
-  const auto after = std::upper_bound(records_.begin(), records_.end(), record.ms,
-                                      [](std::uint32_t ms, const Record& held) { return ms < held.ms; });
-  records_.insert(after, record);
+  // Records in the order of img.dat, so reading size after size and reading at each offset agree.
+  records_.push_back(record);
 }
 
 void FileDescriptorReadSave::AppendFrames(std::span<const LoaderInfo> frames) {

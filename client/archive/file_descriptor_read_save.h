@@ -22,16 +22,15 @@ class SndMessage;
 struct LoaderInfo;
 
 // Writes one recorded minute: the frames into img.dat (each padded to a multiple of the sector size S when
-// S is not 0), their records into descriptor2.dat at Save, in time order. One writer serves one camera on
-// one drive and is used by its recording thread alone. It shares img.dat's lock with readers from Open to
-// Save: readers see what the last descriptor names and never hold the writer up, and no removal deletes a
-// minute being written.
+// S is not 0), their records into descriptor2.dat at Save, in the same order: each frame's offset is the sum
+// of the padded sizes before it. One writer serves one camera on one drive and is used by its recording
+// thread alone. It shares img.dat's lock with readers from Open to Save: readers see what the last
+// descriptor names and never hold the writer up, and no removal deletes a minute being written.
 //
-// Write order and what a crash leaves: frames go to img.dat as they come (a frame that came late to the
-// recorder after later ones lies after them in img.dat; its record still takes its place in time order, and
-// records point at their bytes by offset); Save puts img.dat on the disk,
-// replaces descriptor2.dat through ReplaceFileAtomically (a hidden temporary file, flushed, renamed over it,
-// the folder flushed).
+// Write order and what a crash leaves: frames go to img.dat as they come, each record after the one before
+// (a frame that came late to the recorder lies after later ones; players order by time); Save puts img.dat
+// on the disk, replaces descriptor2.dat through ReplaceFileAtomically (a hidden temporary file, flushed,
+// renamed over it, the folder flushed).
 // A crash before that rename leaves the minute as its last Save described it (or without a descriptor, a
 // minute no reader shows); the bytes after the recorded end belong to no record and the next Open cuts them.
 class FileDescriptorReadSave : public FileDescriptorRead {
@@ -66,11 +65,10 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // and retried up to 200 times, while a removal deletes the minute for instance; a drive without space is
   // not waited for (one attempt). After the last failure the writer holds no file.
   void Open(std::string_view folder, int sector_size);
-  // Writes the frame's bytes and their padding (zeros) at the end of img.dat and adds its record in time
-  // order (after the records of the same ms): ms within the minute from the frame's time, the running
-  // offset, the padded size, flags 1 for 0x40 and 2 for 0x80. A frame that cannot
-  // be written is cut off again and gets no record; the first such failure of a minute is reported. Without
-  // an open img.dat nothing happens. The frame's buffer is only read.
+  // Writes the frame's bytes and their padding (zeros) at the end of img.dat and appends its record: ms
+  // within the minute from the frame's time, the running offset, the padded size, flags 1 for 0x40 and 2
+  // for 0x80. A frame that cannot be written is cut off again and gets no record; the first such failure of
+  // a minute is reported. Without an open img.dat nothing happens. The frame's buffer is only read.
   void AppendFrame(const LoaderInfo& frame);
   // Appends the frames in their order as AppendFrame does one by one, gathered into as few writes as the
   // sector size allows (a writer's buffered frames of one camera).

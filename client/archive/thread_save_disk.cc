@@ -1,9 +1,12 @@
 #include "client/archive/thread_save_disk.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "client/core/kd_statistic.h"
@@ -11,6 +14,8 @@
 #include "foundation/glog.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/image_lock.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -149,35 +154,100 @@ void ThreadSaveDisk::WriteFrames(int camera, std::span<const LoaderInfo> frames)
     // allows.
     std::size_t same = 1;
     while (same < frames.size() && SameMinute(frames[same].time, frames.front().time)) ++same;
-    HoldMinute(camera, writer, frames.front().time);
-    writer.AppendFrames(frames.first(same));
+    if (HoldMinute(camera, writer, frames.front().time)) writer.AppendFrames(frames.first(same));
     frames = frames.subspan(same);
   }
 }
 
-void ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time) {
+bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time) {
   const auto minute = current_minutes_.find(camera);
-  // A frame of any other minute, earlier ones included, changes the minute: the writer continues a saved
-  // minute when it opens it again, so a late frame joins its own minute and never lands in another.
+  // A frame of any other minute, earlier ones included, changes the minute, so a late frame joins its own
+  // minute and never lands in another.
   if (minute == current_minutes_.end() || !SameMinute(minute->second, time)) {
     EndMinute(writer);
     current_minutes_[camera] = time;
   }
-  if (open_folders_.contains(&writer)) return;
-  const Clock::Ticks now = places_.clock.TickNow();
-  // A drive without space is tried again a pause later; the frames meanwhile reach no file.
-  if (const auto again = open_again_.find(camera); again != open_again_.end() && now < again->second) return;
+  if (open_folders_.contains(&writer)) return true;
   std::string folder = std::string(1, drive_) + ":\\" + Settings()->GetArchiveFolder();
   if (folder.back() != '\\') folder += '\\';
   folder += CameraMinutePath(camera, time, '\\');
+  const auto newest = newest_minutes_.find(camera);
+  if (newest != newest_minutes_.end() && CompareTmMinute(TmFromDateTime(time), TmFromDateTime(newest->second)) < 0) {
+    const EndedMinute ended = OpenEndedMinute(camera, writer, time, folder);
+    if (ended == EndedMinute::kContinued) return true;
+    if (ended == EndedMinute::kLeft) {
+      DropLateFrames(camera, time, folder);
+      return false;
+    }
+  } else {
+    newest_minutes_[camera] = time;
+  }
+  const Clock::Ticks now = places_.clock.TickNow();
+  // A drive without space is tried again a pause later; the frames meanwhile reach no file.
+  if (const auto again = open_again_.find(camera); again != open_again_.end() && now < again->second) return true;
   writer.Open(folder, static_cast<int>(Settings()->GetSectorSize(drive_)));
   if (!writer.IsFileOpen() && writer.FoundNoSpace()) {
     open_again_[camera] = now + FileDescriptorReadSave::kRetryPause;
-    return;
+    return true;
   }
   open_again_.erase(camera);
   // Any other failure took its attempts in Open: the writer goes on without a file until the next minute.
   open_folders_.insert(&writer);
+  return true;
+}
+
+ThreadSaveDisk::EndedMinute ThreadSaveDisk::OpenEndedMinute(int camera, Writer& writer, const DateTime& time,
+                                                            const std::string& folder) {
+  ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_);
+  if (index == nullptr) return EndedMinute::kLeft;
+  std::optional<std::filesystem::path> root;
+  try {
+    root = index->RootFolder();
+  } catch (const std::system_error&) {
+    return EndedMinute::kLeft;  // the drive table cannot be read now
+  }
+  if (!root) return EndedMinute::kLeft;
+  const tm minute = TmFromDateTime(time);
+  const std::filesystem::path path = *root / CameraMinutePath(camera, minute, '/');
+  // Held until the writer holds img.dat itself: a removal meanwhile finds the minute in use and leaves it.
+  ImageLock hold;
+  const ImageLock::Result locked = hold.Acquire(path / kImageFileName, false);
+  if (locked == ImageLock::Result::kAbsent) {
+    // The keeper deletes a camera's oldest minutes: one after the camera's first on the drive, in neither
+    // the index nor the folders, was never recorded (a clock set back) and is begun like any new minute.
+    std::error_code error;
+    const tm first = index->GetFirstValid(camera);
+    const bool never = first.year != -1 && CompareTmMinute(first, minute) < 0 && !index->Contains(camera, minute) &&
+                       !std::filesystem::exists(path, error) && !error;
+    return never ? EndedMinute::kNeverRecorded : EndedMinute::kLeft;
+  }
+  if (locked != ImageLock::Result::kLocked) return EndedMinute::kLeft;
+  // Only a minute exactly as it was saved is continued: its records frame img.dat back to back to its end,
+  // so opening it makes nothing and cuts nothing.
+  std::vector<std::uint8_t> descriptor;
+  std::uint8_t header = 0;
+  std::vector<FileDescriptorRead::Record> records;
+  if (!FileDescriptorRead::LoadFile(path / kDescriptorFileName, descriptor) ||
+      !FileDescriptorRead::ParseDescriptor(descriptor, header, records)) {
+    return EndedMinute::kLeft;
+  }
+  const std::optional<std::uint64_t> end = FileDescriptorRead::BackToBackEnd(records);
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path / kImageFileName, error);
+  if (!end || error || *end != size) return EndedMinute::kLeft;
+  writer.Open(folder, static_cast<int>(Settings()->GetSectorSize(drive_)));
+  if (!writer.IsFileOpen()) return EndedMinute::kLeft;
+  open_folders_.insert(&writer);
+  return EndedMinute::kContinued;
+}
+
+void ThreadSaveDisk::DropLateFrames(int camera, const DateTime& time, const std::string& folder) {
+  const auto logged = late_logged_.find(camera);
+  if (logged != late_logged_.end() && SameMinute(logged->second, time)) return;
+  late_logged_[camera] = time;
+  if (Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": late frames of camera " + std::to_string(camera) +
+               " dropped: their minute " + folder + " has ended and is not there as it was saved");
 }
 
 void ThreadSaveDisk::EndMinute(Writer& writer) {

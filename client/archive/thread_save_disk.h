@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "client/archive/archive_places.h"
@@ -72,8 +73,12 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 //
 // Order: a frame waits in its camera's window until kOrderWindow after it was taken from the queue, so the
 // frames that decoders and a four-sensor camera hand over late by up to that much are written in time order;
-// a frame later than that still goes into its own minute, its record in time order. A minute ends when a
-// frame of another minute leaves the window, and a frame of an earlier minute continues that minute.
+// a frame later than that still goes into its own minute, appended after the frames already there (players
+// order by time). A minute ends when a frame of another minute leaves the window. A frame of a minute before
+// the camera's newest continues that minute only while it is there exactly as it was saved: an ended minute
+// is never made again, cut or renamed aside for a late frame, so one the keeper deleted stays deleted and
+// such frames are dropped (logged once a minute and camera). One that was never recorded (after the camera's
+// first minute on the drive, in neither the index nor the folders: a clock set back) is begun as usual.
 // Durability: while a writer holds a minute its descriptor is rewritten at least every checkpoint interval,
 // so a kill loses only the frames of about the last one and a half seconds (window plus checkpoint).
 // A minute that ends is registered whether or not its descriptor could be written, so the free-space keeper
@@ -143,8 +148,20 @@ class ThreadSaveDisk : public KDBaseThread {
   // Writes frames of one camera, in time order, switching minutes where their minute changes.
   void WriteFrames(int camera, std::span<const LoaderInfo> frames);
   // Makes the camera's writer hold the minute of `time`: ends the minute it holds when that is another one,
-  // and opens the minute's folder (continuing a minute already there).
-  void HoldMinute(int camera, Writer& writer, const DateTime& time);
+  // and opens the minute's folder (continuing a minute already there). False when the frames of that minute
+  // are dropped: an ended minute that is no longer there as it was saved.
+  bool HoldMinute(int camera, Writer& writer, const DateTime& time);
+  // What a frame of a minute before the camera's newest does with that minute.
+  enum class EndedMinute {
+    kContinued,      // there exactly as saved: the writer appends to it
+    kNeverRecorded,  // never there (a clock set back): begun like any new minute
+    kLeft,           // deleted, damaged or in use: left as it is, the frames dropped
+  };
+  // Opens an ended minute to append to it only while it is there exactly as it was saved; never makes or
+  // cuts a file of a minute that was recorded.
+  EndedMinute OpenEndedMinute(int camera, Writer& writer, const DateTime& time, const std::string& folder);
+  // One log line per camera and ended minute whose late frames are dropped.
+  void DropLateFrames(int camera, const DateTime& time, const std::string& folder);
   int CameraOfWriter(const Writer& writer) const;
   void OnDescriptorSaved(Writer& writer, bool saved, bool on_disk);
   void OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason);
@@ -164,6 +181,8 @@ class ThreadSaveDisk : public KDBaseThread {
   LoaderInfo current_;
   std::map<int, std::unique_ptr<Writer>> writers_;
   std::map<int, DateTime> current_minutes_;  // a frame time of the minute each writer holds; absent: none
+  std::map<int, DateTime> newest_minutes_;   // a frame time of each camera's newest minute; minutes before it ended
+  std::map<int, DateTime> late_logged_;      // each camera's last ended minute whose dropped frames were logged
   std::map<int, SaveBuff> buffers_;
   std::vector<LoaderInfo> flushing_;  // one camera's frames on their way to its writer
   std::set<const Writer*> open_folders_;

@@ -8,4 +8,8 @@ namespace kd {
 // actions too, since disabled widgets are not the only way in; the form factory makes the program's one.
 using AdminCheck = std::function<bool()>;
 
+// Whether somebody is logged in at the console, or no account exists. The console's commands ask it where they
+// act: after a log-off another program of the session can still map the withdrawn window and click in it.
+using AccessCheck = std::function<bool()>;
+
 }  // namespace kd

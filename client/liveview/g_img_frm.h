@@ -338,6 +338,8 @@ class TGImgFrm {
     TPrinter* printer = nullptr;  // what "Printer" sets up; null: no printer
     // The developer's tools need it as well as the developer password; empty: everybody may.
     AdminCheck isAdministrator{};
+    // Whether anybody may command the console now; empty: always.
+    AccessCheck accessGranted{};
   };
 
   TGImgFrm(void* owner, GDDraw* ddraw, GSysCriticalSection* display_lock, DisplayQueues* display_queues,
@@ -640,6 +642,8 @@ class TGImgFrm {
   void SetSystemRoot(const SystemRoot* root) { root_ = root; }
   // Whether the operator has administrator rights, which every developer command needs; empty: everybody.
   void SetAdminCheck(AdminCheck check) { isAdministrator_ = std::move(check); }
+  // Whether somebody is logged in, which every operator command needs; empty: always.
+  void SetAccessCheck(AccessCheck check) { accessGranted_ = std::move(check); }
   // The camera under the last pointer position.
   int CameraUnderPointer() const { return CameraAtPoint(currentPos_.x, currentPos_.y); }
   void SetPointerForTesting(int x, int y) { currentPos_ = {x, y}; }
@@ -848,6 +852,8 @@ class TGImgFrm {
   std::int64_t NowMs() const { return clock_.TickNow().count(); }
   void CreateCommands();
   void CommandsTick();
+  // Refused with one print message while nobody is logged in.
+  bool CommandAllowed(std::string_view command);
   // Refused with one print message while the operator has no administrator rights.
   bool DeveloperAllowed(std::string_view command);
   void StartRegisterRequest(bool set);
@@ -862,6 +868,7 @@ class TGImgFrm {
 
   const SystemRoot* root_ = nullptr;
   AdminCheck isAdministrator_;
+  AccessCheck accessGranted_;
   bool ctrlHeld_ = false;
   std::unique_ptr<GJoyUsage> joystick_;
   std::function<std::optional<GJoyUsage::Speeds>()> joystickSpeeds_;

@@ -90,11 +90,11 @@ void TGImgFrm::ShowVideoWarning(const std::string& text, int seconds, const std:
 }
 
 void TGImgFrm::ShowToolForm(ToolFormRole* form) {
-  if (form != nullptr) form->ShowFormAt(currentPos_.x, currentPos_.y);
+  if (form != nullptr && CommandAllowed("settings")) form->ShowFormAt(currentPos_.x, currentPos_.y);
 }
 
 void TGImgFrm::ShowCameraForm(CameraFormRole* form, int camera) {
-  if (form == nullptr) return;
+  if (form == nullptr || !CommandAllowed("settings")) return;
   if (form->GetCameraCount() != 0) {
     form->SetCamera(camera);
     form->ShowFormAt(currentPos_.x, currentPos_.y);
@@ -104,6 +104,7 @@ void TGImgFrm::ShowCameraForm(CameraFormRole* form, int camera) {
 }
 
 void TGImgFrm::Exit1Click() {
+  if (!CommandAllowed("Exit")) return;
   registerPanel_.visible = false;
   view_.RegisterPanelChanged();
   FatalExit(0);
@@ -122,6 +123,7 @@ void TGImgFrm::Camera1Click() { ShowCameraForm(peers_.cameraSettings, CameraUnde
 void TGImgFrm::Common1Click() { ShowToolForm(peers_.generalSettings); }
 
 void TGImgFrm::MotionClick() {
+  if (!CommandAllowed("settings")) return;
   if (settings_->GetCameraCount() == 0) {
     ShowVideoWarning("No Cameras", 3);
     return;
@@ -139,7 +141,9 @@ void TGImgFrm::LogOff1Click() {
   PostEvent(Event("kdm_logoff", Event::kDefaultPriority));
 }
 
-void TGImgFrm::Dump1Click() { settings_->Save(); }
+void TGImgFrm::Dump1Click() {
+  if (CommandAllowed("Dump")) settings_->Save();
+}
 
 void TGImgFrm::Viewlog1Click() {
   if (root_ != nullptr && DeveloperAllowed("View log")) view_.OpenLocalFile(GetDataFolder(*root_) + "kdlog.dat");
@@ -176,6 +180,7 @@ void TGImgFrm::Removeandrun1Click() {
 // --- Languages ------------------------------------------------------------------------------------------------
 
 void TGImgFrm::LanguageItemClick(int language) {
+  if (!CommandAllowed("language")) return;
   settings_->PutMenu(mpLANGUAGE, std::to_string(language), true);
   PostEvent(Event("kdm_lang_updated", Event::kDefaultPriority));
 }

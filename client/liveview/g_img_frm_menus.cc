@@ -34,27 +34,32 @@ void TogglePanel(PanelFormRole* form) {
 }  // namespace
 
 void TGImgFrm::Background1Click() {
-  if (!colourAsker_) return;
+  if (!colourAsker_ || !CommandAllowed("colour")) return;
   if (const std::optional<std::int32_t> colour = colourAsker_()) {
     StoreColour(*settings_, mpCOLOR, "kdm_color_updated", std::to_string(*colour));
   }
 }
 
 void TGImgFrm::Font1Click() {
-  if (!colourAsker_) return;
+  if (!colourAsker_ || !CommandAllowed("colour")) return;
   if (const std::optional<std::int32_t> colour = colourAsker_()) {
     StoreColour(*settings_, mpFONT_COLOR, "kdm_color_font_updated", std::to_string(*colour));
   }
 }
 
 void TGImgFrm::Reset1Click() {
+  if (!CommandAllowed("colour")) return;
   StoreColour(*settings_, mpCOLOR, "kdm_color_updated", kButtonFace);
   StoreColour(*settings_, mpFONT_COLOR, "kdm_color_font_updated", "0");
 }
 
-void TGImgFrm::Items1Click() { TogglePanel(peers_.treeWindow); }
+void TGImgFrm::Items1Click() {
+  if (CommandAllowed("settings")) TogglePanel(peers_.treeWindow);
+}
 
-void TGImgFrm::Settings3Click() { TogglePanel(peers_.settingsChooser); }
+void TGImgFrm::Settings3Click() {
+  if (CommandAllowed("settings")) TogglePanel(peers_.settingsChooser);
+}
 
 void TGImgFrm::SyncItemsMenuCheck() {
   if (peers_.treeWindow != nullptr) view_.CheckMenuItem("Items1", peers_.treeWindow->IsFormVisible());
@@ -64,18 +69,26 @@ void TGImgFrm::SyncSettingsMenuCheck() {
   if (peers_.settingsChooser != nullptr) view_.CheckMenuItem("Settings3", peers_.settingsChooser->IsFormVisible());
 }
 
-void TGImgFrm::ToolButton1Click() { view_.CheckMenuItem("Items1", view_.ToggleToolWindow(1)); }
+void TGImgFrm::ToolButton1Click() {
+  if (CommandAllowed("settings")) view_.CheckMenuItem("Items1", view_.ToggleToolWindow(1));
+}
 
-void TGImgFrm::ToolButton2Click() { view_.CheckMenuItem("Settings3", view_.ToggleToolWindow(2)); }
+void TGImgFrm::ToolButton2Click() {
+  if (CommandAllowed("settings")) view_.CheckMenuItem("Settings3", view_.ToggleToolWindow(2));
+}
 
 // The archive tool window's show and hide switch playback on and off.
-void TGImgFrm::ToolButton14Click() { view_.ToggleToolWindow(3); }
+void TGImgFrm::ToolButton14Click() {
+  if (CommandAllowed("archive")) view_.ToggleToolWindow(3);
+}
 
 void TGImgFrm::Setbar1Click(bool checked) {
   view_.ShowToolBar4(checked);
   Relayout();
 }
 
-void TGImgFrm::Close1Click() { FatalExit(0); }
+void TGImgFrm::Close1Click() {
+  if (CommandAllowed("Exit")) FatalExit(0);
+}
 
 }  // namespace kd

@@ -64,7 +64,14 @@ void TGImgFrm::StartRegisterRequest(bool set) {
   view_.RegisterPanelChanged();
 }
 
+bool TGImgFrm::CommandAllowed(std::string_view command) {
+  if (!accessGranted_ || accessGranted_()) return true;
+  PostPrintMessage("[GImageForm] " + std::string(command) + " refused: nobody is logged in");
+  return false;
+}
+
 bool TGImgFrm::DeveloperAllowed(std::string_view command) {
+  if (!CommandAllowed(command)) return false;
   if (!isAdministrator_ || isAdministrator_()) return true;
   PostPrintMessage("[GImageForm] " + std::string(command) + " refused: the operator is no administrator");
   return false;

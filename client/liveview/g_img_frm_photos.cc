@@ -32,6 +32,7 @@ class SnapshotMarkerGuard {
 }  // namespace
 
 void TGImgFrm::TakePhoto(PHOTO_MODE mode, int camera) {
+  if (!CommandAllowed(mode == kPhotoSavePrint ? "photo save/print" : "photo save")) return;
   const int first = camera == 0 ? 1 : camera;
   const int last = camera == 0 ? settings_->GetCameraCount() : camera;
   for (int c = first; c <= last; ++c) {
@@ -69,6 +70,8 @@ void TGImgFrm::SaveArchivePhoto(int camera, PHOTO_MODE mode) {
 }
 
 void TGImgFrm::PhotoSaveClick() {
+  // One refusal, not one per camera.
+  if (!CommandAllowed("photo save")) return;
   const int camera = CameraUnderPointer();
   const int first = camera == 0 ? 1 : camera;
   const int last = camera == 0 ? settings_->GetCameraCount() : camera;
@@ -83,9 +86,13 @@ void TGImgFrm::PhotoSavePrintClick() {
   if (camera != 0) TakePhoto(kPhotoSavePrint, camera);
 }
 
-void TGImgFrm::Photos1Click() { view_.OpenLocalFile(settings_->GetCommon(cpPHOTO_FOLDER)); }
+void TGImgFrm::Photos1Click() {
+  if (CommandAllowed("photo browse")) view_.OpenLocalFile(settings_->GetCommon(cpPHOTO_FOLDER));
+}
 
-void TGImgFrm::Printer1Click() { view_.ShowPrinterSetup(); }
+void TGImgFrm::Printer1Click() {
+  if (CommandAllowed("printer setup")) view_.ShowPrinterSetup();
+}
 
 void TGImgFrm::Menu1Popup() {
   std::error_code error;

@@ -37,7 +37,7 @@ bool Empty(const TRect& r) { return r.Width() == 0 || r.Height() == 0; }
 void TGImgFrm::ShowZoomWindow(int camera) {
   TFormZoom* form = zooms_->CurrentForm();
   const int id = zooms_->CurrentId();
-  if (form == nullptr) return;
+  if (form == nullptr || !CommandAllowed("zoom window")) return;
   zooms_->Current()->cam = camera;
   form->SetCamera(camera, id);
   FitZoomWindows(camera);
@@ -558,6 +558,7 @@ void TGImgFrm::WritePlace(int camera, int place) {
 }
 
 bool TGImgFrm::PlaceCamera(int camera, int place, int target) {
+  if (!CommandAllowed("camera place")) return false;
   const int old_place = cameraPlaces_[camera];
   const std::map<int, int> places_before = cameraPlaces_;
   const auto tiles_before = cameraTiles_;

@@ -132,6 +132,14 @@ class SelectionTest : public ClipTest {
     ::kd::testing::WriteFile(MinuteFolder(minute) / "descriptor2.dat", bytes);
   }
   int ClipFrames() { return fs::exists(Clip()) ? static_cast<int>(ProbeClip(Clip()).frames) : 0; }
+  // A clip of the range with the frames as they are: no stamp, no compression.
+  void RunUnstampedUncompressed(const QDateTime& begin, const QDateTime& end) {
+    exporter_->SetStamp(false);
+    auto choices = Choices(begin, end);
+    choices.codec = CodecChoice::kCodecsList;
+    window_.compressor = kFourCCUncompressed;
+    exporter_->Run(choices);
+  }
 };
 
 TEST_F(SelectionTest, TheRuleTakesTheRangeOverTheRecordedMinutes) {
@@ -150,11 +158,7 @@ TEST_F(SelectionTest, TheRuleTakesTheRangeOverTheRecordedMinutes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    exporter_->SetStamp(false);
-    auto choices = Choices(c.begin, c.end);
-    choices.codec = CodecChoice::kCodecsList;
-    window_.compressor = kFourCCUncompressed;
-    exporter_->Run(choices);
+    RunUnstampedUncompressed(c.begin, c.end);
     EXPECT_EQ(exporter_->Selection().totalFrames, c.count);
     EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": " + std::to_string(c.count)}));
     EXPECT_EQ(ClipFrames(), c.count);
@@ -186,6 +190,35 @@ TEST_F(SelectionTest, NothingToTakeIsReportedWithoutAFile) {
   EXPECT_EQ(exporter_->Selection().minuteFolders.size(), 4u);
   EXPECT_TRUE(fs::equivalent(exporter_->Selection().minuteFolders[1], e / relative));
   EXPECT_EQ(ClipFrames(), 24);
+}
+
+// A frame that reached the recorder late lies after later ones in img.dat, its record last: the clip takes
+// the frames in time order, and the end limit still finds the late one (frame n has colour n).
+TEST_F(SelectionTest, FramesRecordedOutOfTimeOrderGoIntoTheClipInTimeOrder) {
+  auto minute0 = Frames(kSize, kSize, {10, 20, 40, 50}, 0);
+  minute0.push_back({30, 0, MarkedJpeg(kSize, kSize, 4)});
+  minute0.push_back({5, 0, MarkedJpeg(kSize, kSize, 5)});
+  RecordMinute(0, minute0);
+  RecordMinute(1, Frames(kSize, kSize, {5, 15}, 6));
+  struct Case {
+    const char* name;
+    QDateTime begin, end;
+    std::vector<int> frames;
+  };
+  const Case cases[] = {
+      {"both minutes whole", At(0, 0), At(1, 59), {5, 0, 1, 4, 2, 3, 6, 7}},
+      {"both limits on the minute", At(0, 15), At(0, 35), {1, 4}},
+      {"from second 25 on", At(0, 25), At(1, 10), {4, 2, 3, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunUnstampedUncompressed(c.begin, c.end);
+    EXPECT_EQ(exporter_->Selection().totalFrames, static_cast<int>(c.frames.size()));
+    const auto decoded = DecodeClip(Clip(), kSize, kSize);
+    std::vector<int> taken;
+    for (std::size_t i = 0; i < decoded.frames.size(); ++i) taken.push_back(IdentifyFrame(decoded, i));
+    EXPECT_EQ(taken, c.frames);
+  }
 }
 
 TEST_F(SelectionTest, DamagedIndexesGiveWhatTheyHold) {

@@ -240,8 +240,9 @@ TEST_F(ThreadTest, IntervalZeroRunsStepsBackToBack) {
   auto thread = KDBaseThread::Create<NoPauseThread>(log_.get());
   EXPECT_EQ(thread->GetInterval(), 0u);
   thread->Activate();
-  // With any pause at all these would take seconds.
-  EXPECT_TRUE(Eventually([&] { return thread->steps.load() >= 2000; }));
+  // Made with a one-second interval: had zero not taken, these would take minutes. Each step still yields, so
+  // on a loaded machine a step may cost a time slice: the count leaves room for that.
+  EXPECT_TRUE(Eventually([&] { return thread->steps.load() >= 200; }, std::chrono::seconds(60)));
 }
 
 TEST_F(ThreadTest, ANewThreadWaitsForItsStartAndAnInactiveOneOnlyHandlesEvents) {

@@ -8,6 +8,8 @@
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
 #include <netlink/route/neighbour.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
 #include <netlink/socket.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -149,8 +151,9 @@ std::optional<std::vector<Address>> ReadAddresses() {
   std::vector<Address> addresses;
   ForEach<rtnl_addr>(cache.get(), [&](rtnl_addr* a) {
     if (rtnl_addr_get_family(a) != AF_INET) return;
+    const char* label = rtnl_addr_get_label(a);
     addresses.push_back({rtnl_addr_get_ifindex(a), Ipv4(rtnl_addr_get_local(a)), rtnl_addr_get_prefixlen(a),
-                         Ipv4(rtnl_addr_get_broadcast(a))});
+                         Ipv4(rtnl_addr_get_broadcast(a)), label != nullptr ? label : ""});
   });
   return addresses;
 }
@@ -165,6 +168,27 @@ std::optional<std::vector<Neighbour>> ReadNeighbours() {
                           rtnl_neigh_get_state(n)});
   });
   return neighbours;
+}
+
+std::optional<std::vector<Route>> ReadRoutes() {
+  Cache cache = Dump([](nl_sock* s, nl_cache** c) { return rtnl_route_alloc_cache(s, AF_INET, 0, c); });
+  if (!cache) return std::nullopt;
+  std::vector<Route> routes;
+  ForEach<rtnl_route>(cache.get(), [&](rtnl_route* r) {
+    if (rtnl_route_get_family(r) != AF_INET) return;
+    nl_addr* destination = rtnl_route_get_dst(r);
+    Route route{Ipv4(destination),
+                destination != nullptr ? static_cast<int>(nl_addr_get_prefixlen(destination)) : 0,
+                rtnl_route_get_table(r),
+                static_cast<unsigned>(rtnl_route_get_type(r)),
+                {}};
+    const int hops = rtnl_route_get_nnexthops(r);
+    for (int n = 0; n < hops; ++n) {
+      if (rtnl_nexthop* hop = rtnl_route_nexthop_n(r, n)) route.links.push_back(rtnl_route_nh_get_ifindex(hop));
+    }
+    routes.push_back(std::move(route));
+  });
+  return routes;
 }
 
 bool SetNeighbourType(const Neighbour& row, NeighbourType type) {
@@ -195,13 +219,14 @@ struct AddressPut {
 
 // The request for one address of an interface; with `broadcast` it carries the subnet's broadcast address.
 std::unique_ptr<rtnl_addr, AddressPut> AddressRequest(int index, std::uint32_t local, int prefix_length,
-                                                      bool broadcast) {
+                                                      const std::string& label, bool broadcast) {
   std::unique_ptr<rtnl_addr, AddressPut> address(rtnl_addr_alloc());
   std::unique_ptr<nl_addr, AddrPut> value(nl_addr_build(AF_INET, &local, sizeof local));
   if (!address || !value || prefix_length < 0 || prefix_length > 32) return nullptr;
   nl_addr_set_prefixlen(value.get(), prefix_length);
   rtnl_addr_set_ifindex(address.get(), index);
   if (rtnl_addr_set_local(address.get(), value.get()) != 0) return nullptr;
+  if (!label.empty() && rtnl_addr_set_label(address.get(), label.c_str()) != 0) return nullptr;
   if (broadcast && prefix_length < 31) {
     const std::uint32_t host_mask = prefix_length == 0 ? 0xFFFFFFFFu : (1u << (32 - prefix_length)) - 1;
     const std::uint32_t all = local | htonl(host_mask);
@@ -220,15 +245,15 @@ bool MayChangeNetwork() {
   return (data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
 }
 
-bool AddAddress(int index, std::uint32_t local, int prefix_length) {
+bool AddAddress(int index, std::uint32_t local, int prefix_length, const std::string& label) {
   Socket socket = Connect();
-  auto address = AddressRequest(index, local, prefix_length, true);
+  auto address = AddressRequest(index, local, prefix_length, label, true);
   return socket && address && rtnl_addr_add(socket.get(), address.get(), 0) == 0;
 }
 
-bool DeleteAddress(int index, std::uint32_t local, int prefix_length) {
+bool DeleteAddress(int index, std::uint32_t local, int prefix_length, const std::string& label) {
   Socket socket = Connect();
-  auto address = AddressRequest(index, local, prefix_length, false);
+  auto address = AddressRequest(index, local, prefix_length, label, false);
   return socket && address && rtnl_addr_delete(socket.get(), address.get(), 0) == 0;
 }
 

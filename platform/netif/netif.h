@@ -27,6 +27,7 @@ struct Address {
   std::uint32_t local = 0;
   int prefix_length = 0;
   std::uint32_t broadcast = 0;  // 0 when the address has none
+  std::string label;            // the kernel's IFA_LABEL: the link's name unless whoever added it gave another
 };
 
 // One IPv4 neighbour (ARP) entry.
@@ -37,6 +38,15 @@ struct Neighbour {
   int state = 0;  // NUD_*
 };
 
+// One IPv4 route of any table.
+struct Route {
+  std::uint32_t destination = 0;  // network byte order; 0 with prefix 0 for a default route
+  int prefix_length = 0;
+  unsigned table = 0;      // RT_TABLE_*
+  unsigned type = 0;       // RTN_*
+  std::vector<int> links;  // the interface index of each next hop; none for blackhole and unreachable routes
+};
+
 enum class NeighbourType { kStatic, kDynamic };
 
 // Each reads the whole table, sorted by interface index for links and in the kernel's order otherwise;
@@ -44,6 +54,7 @@ enum class NeighbourType { kStatic, kDynamic };
 std::optional<std::vector<Link>> ReadLinks();
 std::optional<std::vector<Address>> ReadAddresses();
 std::optional<std::vector<Neighbour>> ReadNeighbours();
+std::optional<std::vector<Route>> ReadRoutes();
 
 // One link by its index, read over netlink alone: no speed (0) and no file opened. Nothing when there is no
 // such link or the kernel cannot be asked.
@@ -62,8 +73,9 @@ bool DeleteNeighbour(const Neighbour& row);
 bool MayChangeNetwork();
 
 // Adds or deletes an IPv4 address (network byte order) with its prefix on the interface of `index`; an
-// added one gets the subnet's broadcast address. Both need CAP_NET_ADMIN; any refusal is a plain false.
-bool AddAddress(int index, std::uint32_t local, int prefix_length);
-bool DeleteAddress(int index, std::uint32_t local, int prefix_length);
+// added one gets the subnet's broadcast address. With a `label` the address is added under that label, and
+// only an address under it is deleted. Both need CAP_NET_ADMIN; any refusal is a plain false.
+bool AddAddress(int index, std::uint32_t local, int prefix_length, const std::string& label = {});
+bool DeleteAddress(int index, std::uint32_t local, int prefix_length, const std::string& label = {});
 
 }  // namespace kd::netif

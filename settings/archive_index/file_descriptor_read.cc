@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <numeric>
 #include <stdexcept>
 
 #include "foundation/file_views.h"
@@ -69,6 +71,24 @@ std::vector<std::uint8_t> FileDescriptorRead::BuildDescriptor(std::uint8_t heade
     AppendLittle32(bytes, record.size);
   }
   return bytes;
+}
+
+void FileDescriptorRead::TimeOrder(std::span<const Record> records, std::vector<unsigned>& order) {
+  order.resize(records.size());
+  std::iota(order.begin(), order.end(), 0u);
+  const auto earlier = [&](unsigned a, unsigned b) { return records[a].ms < records[b].ms; };
+  // Nearly always in order already: only a frame that came late needs moving.
+  if (std::is_sorted(order.begin(), order.end(), earlier)) return;
+  std::stable_sort(order.begin(), order.end(), earlier);
+}
+
+std::optional<std::uint64_t> FileDescriptorRead::BackToBackEnd(std::span<const Record> records) {
+  std::uint64_t end = 0;
+  for (const Record& record : records) {
+    if (record.offset != end) return std::nullopt;
+    end += record.size;
+  }
+  return end;
 }
 
 bool FileDescriptorRead::Open(const std::filesystem::path& folder, bool with_images) {

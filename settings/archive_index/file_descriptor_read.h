@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,14 @@ class FileDescriptorRead {
   void Clear();
 
   const std::vector<Record>& Records() const { return records_; }
+
+  // The records' indexes in time order: by ms, frames of the same ms in file order. The file holds frames
+  // as they were appended, and a frame that reached the recorder late lies after later ones, so whoever
+  // plays a minute by time takes its records in this order.
+  static void TimeOrder(std::span<const Record> records, std::vector<unsigned>& order);
+  // Where img.dat ends when the records frame it back to back from offset 0 in file order, each starting
+  // where the one before ends; nothing when they do not.
+  static std::optional<std::uint64_t> BackToBackEnd(std::span<const Record> records);
 
   // Parses a whole descriptor2.dat. False at a record whose ms exceeds 59999, with the records before it
   // appended; a trailing piece shorter than a record is ignored. An empty file gives header 0.

@@ -155,7 +155,9 @@ std::string RuleBreach(const Request& request) {
     case Verb::kAdd:
     case Verb::kDelete:
       if (request.index < 1) return "no such link";
-      if ((ntohl(request.address) & kToolNetworkMask) != kToolNetwork) return "outside 198.18.0.0/15";
+      if (ntohl(request.address) <= kToolRangeLow || ntohl(request.address) >= kToolRangeHigh) {
+        return "outside the tool's range";
+      }
       if (request.prefix_length != kTemporaryPrefix) return "not a /24";
       return {};
     case Verb::kForget:

@@ -25,9 +25,10 @@ namespace kd::nethelper {
 inline constexpr std::size_t kMaxRequest = 64;
 // The longest answer line with its '\n'.
 inline constexpr std::size_t kMaxAnswer = 32;
-// The set-up tool's own addresses: 198.18.0.0/15 (host order), each with a /24.
-inline constexpr std::uint32_t kToolNetwork = 0xC6120000u;
-inline constexpr std::uint32_t kToolNetworkMask = 0xFFFE0000u;
+// The set-up tool's own addresses lie strictly between these two (host order), inside 198.18.0.0/15, the
+// block reserved for network benchmark tests and never routed on the Internet; each has a /24.
+inline constexpr std::uint32_t kToolRangeLow = 0xC6120003u;   // 198.18.0.3
+inline constexpr std::uint32_t kToolRangeHigh = 0xC613FFFEu;  // 198.19.255.254
 inline constexpr int kTemporaryPrefix = 24;
 // The longest wait for one echo reply.
 inline constexpr std::chrono::milliseconds kLongestPing{5000};
@@ -78,7 +79,7 @@ std::optional<Request> ParseRequest(std::string_view line);
 std::string FormatRequest(const Request& request);
 
 // Why the request breaks the helper's rules on addresses and waits, before any link is looked at: an
-// address to add or delete outside 198.18.0.0/15 or without a /24, a neighbour or ping address that is not
+// address to add or delete outside the tool's range or without a /24, a neighbour or ping address that is not
 // a usable unicast address, a link index below 1, a wait outside 1 ms .. kLongestPing. Empty when it keeps
 // them.
 std::string RuleBreach(const Request& request);

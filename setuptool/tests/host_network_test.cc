@@ -255,7 +255,8 @@ bool DropNetworkRights() {
 TEST(HelperHostNetworkTest, ChangesGoThroughTheHelperWhoseRulesHoldEvenForRoot) {
   KD_IN_NETWORK_NAMESPACE({
     ASSERT_NO_FATAL_FAILURE(BuildTwoLinksInOneNetwork());
-    ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.50", "02:00:00:00:00:50", NUD_PERMANENT));
+    ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.50", "02:00:00:00:00:50", NUD_REACHABLE));
+    ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.60", "02:00:00:00:00:60", NUD_PERMANENT));
     NetHelper helper(NET_HELPER_PROGRAM);
     HelperHostNetwork network(helper);
     EXPECT_FALSE(helper.Running()) << "started at the first request";
@@ -280,6 +281,8 @@ TEST(HelperHostNetworkTest, ChangesGoThroughTheHelperWhoseRulesHoldEvenForRoot) 
     EXPECT_FALSE(network.DeleteAddress(pc0_address_context)) << "10.77.0.1/24 is not the tool's";
     EXPECT_FALSE(ForgetArpEntries(network, IP("10.77.0.50")));
     EXPECT_THAT(NeighboursOf("10.77.0.50"), IsEmpty());
+    EXPECT_TRUE(ForgetArpEntries(network, IP("10.77.0.60"))) << "a pinned entry is refused";
+    EXPECT_THAT(NeighboursOf("10.77.0.60"), ::testing::SizeIs(1));
     EXPECT_THAT(KernelAddresses(), UnorderedElementsAre("pc0:10.77.0.1/24", "pc1:10.77.0.2/24"));
     EXPECT_TRUE(helper.Running()) << "refusals cost the helper nothing";
   });

@@ -10,18 +10,21 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "camsim/camera_config.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/fd/unique_fd.h"
+#include "platform/net/gid_exception.h"
 #include "platform/net/tftp_packet.h"
 #include "settings/setup2.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"
+#include "setuptool/window_commands.h"
 
 namespace kd {
 namespace {
@@ -42,13 +45,14 @@ class EmulatorPinger : public Pinger {
     log.push_back(host.ToString());
     if (before) before(host);
     if (own.contains(host.ToString())) return true;
-    if (host[4] >= 128 || IP(TestAddress(host[4])) != host) return false;
+    if (!anywhere && (host[4] >= 128 || IP(TestAddress(host[4])) != host)) return false;
     camsim::EmulatedCamera* camera = emulator_.Find(host.ToString());
     return camera != nullptr && !camera->Faults().silence;
   }
   std::set<std::string> own;
   std::vector<std::string> log;
   std::function<void(const IP&)> before;
+  bool anywhere = false;  // the PC's network holds every emulated camera
 
  private:
   camsim::CameraEmulator& emulator_;
@@ -831,9 +835,10 @@ TEST_F(HostileCameraTest, DripInsideThePacketWait) {
 }
 
 // One camera answers each discovery request with 300 more replies of made-up MACs naming addresses where
-// nothing answers. The rounds read registers and check silent cameras only for their time, so the
-// installation ends in seconds rather than at 0.5 s or more a reply, and the real camera is installed. On
-// Vista a silent camera's check waits for two register passes, so there the check's own time shows.
+// nothing answers. The rounds read registers and check silent cameras only until these have cost their
+// time, so the installation ends in seconds rather than at 0.5 s or more a reply, and the real camera is
+// installed. On Vista a silent camera's check waits for two register passes, so there the check's own time
+// shows.
 TEST_F(EngineOnCamsimTest, AFloodOfSilentRepliesEndsTheRoundAndTheRealCameraIsInstalled) {
   Camera(1, 1);
   ASSERT_EQ(emulator_->Execute("fault " + TestAddress(1) + " discovery-spoof 300"), "ok");
@@ -852,13 +857,166 @@ TEST_F(EngineOnCamsimTest, AFloodOfSilentRepliesEndsTheRoundAndTheRealCameraIsIn
     EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalled);
     // The socket's buffer may lose some of a burst, never most.
     EXPECT_GT(engine.presentCameras.Size(), 100u);
-    EXPECT_THAT(engine.DebugLines(),
-                Contains("discovery round past its time: later cameras listed without reading their registers"));
+    EXPECT_THAT(engine.DebugLines(), Contains("discovery round spent its time on silent cameras: later cameras "
+                                              "listed without reading their registers"));
     if (row.vista) {
-      EXPECT_THAT(engine.DebugLines(), Contains("check past its time: silent cameras left unchecked"));
+      EXPECT_THAT(engine.DebugLines(), Contains("check spent its time on silent cameras: the rest left unchecked"));
     }
     EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
   }
+}
+
+// --- Sites of many cameras ------------------------------------------------------------------------------------
+
+// A search right after a check first waits out the quiet time; that wait takes nothing from the round, whose
+// cameras are all read however long it then takes (here 2.9 s of waiting and 30 status pauses of 100 ms).
+TEST_F(EngineOnCamsimTest, ASearchAfterTheQuietTimeReadsEveryCamera) {
+  constexpr int kCameras = 30;
+  for (int n = 1; n <= kCameras; ++n) Camera(n, n);
+  SetupEngine& engine = Start(true);
+  engine.lastImageTime = parts_->clock.TickNow();
+  engine.RunDiscovery();
+  EXPECT_THAT(parts_->view.Statuses(), Contains("waiting for broadcast request to become accessible"));
+  ASSERT_EQ(engine.presentCameras.Size(), static_cast<std::size_t>(kCameras));
+  // Asked, at least: on a loaded machine an answer may still miss its time-out.
+  for (int n = 1; n <= kCameras; ++n) EXPECT_FALSE(Transfers(n).empty()) << TestAddress(n);
+  EXPECT_THAT(
+      engine.DebugLines(),
+      Not(Contains(
+          "discovery round spent its time on silent cameras: later cameras listed without reading their registers")));
+}
+
+// Each camera of a site costs its register reads, its check and a status pause for each; a slow one also its
+// lateness. However long a round or a check takes, every camera whose registers answer is read, checked and
+// installed, and the save writes a section for each: the time bounds are for cameras that do not answer. The
+// PC's network is the /16 around the test's addresses here, with room for 256 cameras (model 430) outside the
+// test's own /24. The slow camera answers first (the others 100 ms after it) and holds the first answer of
+// every transfer 400 ms, inside the 500 ms a packet may take.
+struct Site {
+  const char* name;
+  int cameras;
+  bool slowFirst;
+};
+
+void PrintTo(const Site& site, std::ostream* out) { *out << site.name; }
+
+class SiteTest : public EngineOnCamsimTest, public ::testing::WithParamInterface<Site> {
+ protected:
+  // Camera k (from 0): 127.A.(B+1+k/200).(1+k%200) beside the test's 127.A.B.n; MAC 02-00-00-00-HH-LL of k+1.
+  static std::string SiteAddress(int k) {
+    const IP base(TestAddress(1));
+    return IP(base[1], base[2], (base[3] + 1 + k / 200) % 256, 1 + k % 200).ToString();
+  }
+  static std::string SiteMac(int k) {
+    char text[24];
+    std::snprintf(text, sizeof text, "02-00-00-00-%02X-%02X", (k + 1) >> 8, (k + 1) & 0xFF);
+    return text;
+  }
+  // Until every camera has answered one broadcast: a loaded machine may take longer than the first round's
+  // listening windows to start the emulator's sockets and threads for hundreds of cameras.
+  void AwaitEveryAnswer(int cameras) {
+    UdpDiscoverySocket socket(IP("127.0.0.1"));
+    socket.Broadcast(camproto::BuildDiscoveryRequest());
+    std::set<camproto::Mac> answered;
+    const auto deadline = std::chrono::steady_clock::now() + camsim::kPatience;
+    while (answered.size() < static_cast<std::size_t>(cameras) && std::chrono::steady_clock::now() < deadline) {
+      std::vector<std::uint8_t> bytes(camproto::kReplyBufferSize);
+      try {
+        socket.Receive(bytes, 100, nullptr);
+      } catch (const GIdException&) {
+        continue;
+      }
+      if (const auto reply = camproto::ParseCameraReply(bytes)) answered.insert(reply->mac);
+    }
+    ASSERT_EQ(answered.size(), static_cast<std::size_t>(cameras));
+  }
+  const CameraInfo* Listed(const CameraSet& set, int k) {
+    for (const CameraInfo& camera : set) {
+      if (camera.mac == Ethernet(SiteMac(k))) return &camera;
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(SiteTest, EveryCameraThatAnswersIsInstalledAndSaved) {
+  const Site& site = GetParam();
+  for (int k = 0; k < site.cameras; ++k) {
+    const auto config = camsim::ParseCameraConfig(SiteAddress(k) + "=430/61705,mac=" + SiteMac(k));
+    ASSERT_TRUE(config.has_value());
+    emulator_->AddCamera(*config);
+    if (site.slowFirst) {
+      const std::string fault = k == 0 ? "delay 400" : "discovery-delay 100";
+      ASSERT_EQ(emulator_->Execute("fault " + SiteAddress(k) + " " + fault), "ok");
+    }
+  }
+  emulator_->Start();
+  started_ = true;
+  AwaitEveryAnswer(site.cameras);
+  SetupEngine& engine = Start(true);
+  pinger_->anywhere = true;
+  parts_->network.adapters.clear();
+  parts_->network.AddAdapter(1, "lo", {{TestAddress(100), "255.255.0.0"}});
+  engine.ButtonAutomaticClick();
+
+  ASSERT_EQ(engine.presentCameras.Size(), static_cast<std::size_t>(site.cameras));
+  int installed = 0;
+  for (int k = site.slowFirst ? 1 : 0; k < site.cameras; ++k) {
+    const CameraInfo* camera = Listed(engine.presentCameras, k);
+    ASSERT_NE(camera, nullptr) << SiteMac(k);
+    EXPECT_EQ(camera->state, kInstalled) << SiteMac(k);
+    EXPECT_EQ(camera->model, 5) << SiteMac(k);
+    EXPECT_EQ(camera->ip.ToString(), SiteAddress(k));
+    installed += camera->state == kInstalled ? 1 : 0;
+  }
+  // Only the slow camera may have been moved: on a loaded machine its late answers may miss their time-out,
+  // and the installation then gives it a new address.
+  for (const std::string& move : SetAddresses()) {
+    if (!site.slowFirst || !move.starts_with(SiteAddress(0) + ">")) ADD_FAILURE() << "moved " << move;
+  }
+  const std::string unread =
+      "discovery round spent its time on silent cameras: later cameras listed without reading their registers";
+  EXPECT_THAT(engine.DebugLines(), Not(Contains(unread)));
+  EXPECT_THAT(engine.DebugLines(), Not(Contains("check spent its time on silent cameras: the rest left unchecked")));
+  EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+
+  // The slow camera is saved too when its own transfers made it in time; the others always are.
+  const CameraInfo* slow = site.slowFirst ? Listed(engine.presentCameras, 0) : nullptr;
+  if (slow != nullptr && slow->state == kInstalled) ++installed;
+  ASSERT_TRUE(ExportCameraList(engine, parts_->root, parts_->translator));
+  const Setup2::Sections all = Setup2(parts_->IniPath()).GetAll();
+  EXPECT_EQ(all.at("common").at("cameras").text, std::to_string(installed));
+  std::set<std::string> saved;
+  for (const auto& [name, keys] : all) {
+    if (keys.contains("mac")) saved.insert(keys.at("mac").text);
+  }
+  for (int k = site.slowFirst ? 1 : 0; k < site.cameras; ++k) EXPECT_TRUE(saved.contains(SiteMac(k))) << SiteMac(k);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, SiteTest,
+                         ::testing::Values(Site{"SixtyCameras", 60, false},
+                                           Site{"TwoHundredFiftySixCameras", 256, false},
+                                           Site{"ASlowCameraFirstThenTwentyFour", 25, true}),
+                         [](const ::testing::TestParamInfo<Site>& info) { return std::string(info.param.name); });
+
+// The edit dialog moves one installed camera: the others stay installed, so a save writes every one of them.
+TEST_F(EngineOnCamsimTest, AnAddressChangeInTheEditDialogLeavesTheOtherCamerasInstalled) {
+  Camera(11, 1);
+  Camera(12, 2);
+  Camera(13, 3);
+  SetupEngine& engine = Start(true);
+  engine.ButtonAutomaticClick();
+  for (const int mac : {1, 2, 3}) ASSERT_EQ(Find(engine.presentCameras, mac)->state, kInstalled) << mac;
+  ListBox1DblClick(engine, Find(engine.presentCameras, 2)->row, false);
+  TakeDialogValues(engine, {.newIp = TestAddress(20), .description = "Gate"});
+  ASSERT_TRUE(ApplyEditedCamera(engine));
+  EndEdit(engine);
+  ASSERT_FALSE(SetAddresses().empty());
+  EXPECT_EQ(SetAddresses().front(), TestAddress(12) + ">" + TestAddress(20));
+  EXPECT_EQ(Find(engine.presentCameras, 2)->ip.ToString(), TestAddress(20));
+  for (const int mac : {1, 2, 3}) EXPECT_EQ(Find(engine.presentCameras, mac)->state, kInstalled) << mac;
+  for (const CameraLine& line : parts_->view.list) EXPECT_EQ(line.camera.state, kInstalled);
+  ASSERT_TRUE(ExportCameraList(engine, parts_->root, parts_->translator));
+  EXPECT_EQ(Setup2(parts_->IniPath()).GetAll().at("common").at("cameras").text, "3");
 }
 
 TEST_F(EngineOnCamsimTest, NobodyAnsweringWarnsInBasicModeOnly) {

@@ -144,8 +144,10 @@ TEST_F(SetupEngineLab, FindCamerasListsModelsAndFirmware) {
 
 TEST_P(SetupEngineRightsLab, InstallMovesTheForeignCameraInEvenPastAStaleNeighbourEntry) {
   AddUsualCameras();
-  // A stale permanent entry for the address the foreign camera will get: the check forgets it first.
-  lab_.OnPc([] { ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.13", "02:00:00:00:00:99", NUD_PERMANENT)); });
+  // A stale entry for the address the foreign camera will get: the check forgets it first. The helper leaves
+  // an entry root pinned alone, so through it the stale entry is a learnt one.
+  const int state = through_helper_ ? NUD_REACHABLE : NUD_PERMANENT;
+  lab_.OnPc([&] { ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.13", "02:00:00:00:00:99", state)); });
   WithEngine([&](SetupEngine& engine, EngineParts& parts) {
     engine.ButtonAutomaticClick();
     EXPECT_EQ(lab_.CameraAddress(3), "10.77.0.13");  // .11 and .12 passed over as camera addresses

@@ -1,5 +1,6 @@
 #include "client/archive/tests/recorder_fixture.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "client/archive/file_descriptor_read_save.h"
@@ -49,8 +50,13 @@ std::optional<std::vector<FileDescriptorRead::Record>> RecordingRig::Described(c
 
 std::optional<std::vector<std::vector<std::uint8_t>>> RecordingRig::ReadMinute(char drive, int camera,
                                                                                const tm& minute) {
+  const std::filesystem::path folder = MinuteFolder(drive, camera, minute);
   FileDescriptorRead reader;
-  if (!reader.Open(MinuteFolder(drive, camera, minute), true)) return std::nullopt;
+  if (!reader.Open(folder, true)) return std::nullopt;
+  // The clip export's way as well: img.dat read size after size from offset 0 must give the same frames.
+  std::vector<std::uint8_t> image;
+  if (!FileDescriptorRead::LoadFile(folder / kImageFileName, image)) return std::nullopt;
+  std::size_t read_on = 0;
   std::vector<std::vector<std::uint8_t>> frames;
   for (int i = 0; i < reader.Count(); ++i) {
     FileDescriptorRead::Record record;
@@ -58,6 +64,11 @@ std::optional<std::vector<std::vector<std::uint8_t>>> RecordingRig::ReadMinute(c
     if (!reader.Extract(static_cast<unsigned>(i), record, part)) return std::nullopt;
     std::vector<std::uint8_t> bytes(record.size);
     bytes.resize(part.Read(reinterpret_cast<char*>(bytes.data()), record.size));
+    if (image.size() - read_on < bytes.size() ||
+        !std::equal(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(read_on))) {
+      return std::nullopt;
+    }
+    read_on += bytes.size();
     frames.push_back(std::move(bytes));
   }
   return frames;

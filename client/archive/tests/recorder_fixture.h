@@ -50,8 +50,8 @@ class RecordingRig {
   std::filesystem::path MinuteFolder(char drive, int camera, const tm& minute);
   // The minute's records as its descriptor names them; nothing without a descriptor.
   std::optional<std::vector<FileDescriptorRead::Record>> Described(char drive, int camera, const tm& minute);
-  // The frames' bytes as a reader extracts them (records' padding cut to `sizes`); nothing when the minute
-  // cannot be opened with its images.
+  // The frames' bytes as a reader extracts them, in record order; nothing when the minute cannot be opened
+  // with its images, or when img.dat read size after size from offset 0 gives other bytes.
   std::optional<std::vector<std::vector<std::uint8_t>>> ReadMinute(char drive, int camera, const tm& minute);
   // Records a minute of one frame of `bytes` known bytes through the real writer and registers it as the
   // recorder does (index and last saved); false when it could not be saved.

@@ -13,11 +13,14 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "client/archive/archive_view.h"
 #include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
@@ -119,22 +122,44 @@ TEST_F(RecorderTest, AFrameWaitsItsWindowThenIsWrittenAndCheckpointedWithinASeco
   EXPECT_EQ(rig_.Settings().GetLastSaved('D', 1).year, -1);
 }
 
-// What a minute's descriptor holds, as (second, place in img.dat) in record order.
-std::vector<std::pair<int, int>> SecondsAndPlaces(const std::vector<FileDescriptorRead::Record>& records) {
-  std::vector<std::uint32_t> offsets;
-  for (const auto& record : records) offsets.push_back(record.offset);
-  std::sort(offsets.begin(), offsets.end());
-  std::vector<std::pair<int, int>> seen;
-  for (const auto& record : records) {
-    const auto place = std::find(offsets.begin(), offsets.end(), record.offset) - offsets.begin();
-    seen.emplace_back(static_cast<int>(record.ms / 1000), static_cast<int>(place));
-  }
-  return seen;
+// The seconds of a minute's records, in the descriptor's order.
+std::vector<int> Seconds(const std::vector<FileDescriptorRead::Record>& records) {
+  std::vector<int> seconds;
+  for (const auto& record : records) seconds.push_back(static_cast<int>(record.ms / 1000));
+  return seconds;
 }
 
-// Frames handed over out of time order: within the window they reach img.dat in time order; later than the
-// window they are still recorded, each in its own minute, with its record in time order.
-TEST_F(RecorderTest, FramesOutOfOrderWithinAndBeyondTheWindowComeOutInOrderInTheMinute) {
+// What a navigator plays, "minute:second" a frame, until it leaves its range.
+class PlayedFrames {
+ public:
+  void Image(const FileDescriptorRead::Record&, GSpecialPartFileStream&, const DateTime& time) {
+    const DateTime::Fields f = time.Decode();
+    seen.push_back(std::to_string(f.minute) + ":" + std::to_string(f.second));
+  }
+  void Out() { out = true; }
+
+  std::vector<std::string> seen;
+  bool out = false;
+};
+
+// Plays the camera's minutes from `first` to `last` on drive D as the archive player and the server do,
+// forward or backward.
+std::vector<std::string> Play(KDSetup& settings, int camera, const tm& first, const tm& last, int direction) {
+  PlayedFrames played;
+  ArchiveViewUse<PlayedFrames> view(&played, camera, settings.GetArchiveFolder(), {settings.GetArchiveService('D')});
+  view.BindCurrentImage(&PlayedFrames::Image);
+  view.BindOutOfRange(&PlayedFrames::Out);
+  view.SetTimes(first, last);
+  view.Restart(direction);
+  for (int moves = 0; moves < 100 && !played.out; ++moves) view.Seek(direction);
+  return played.seen;
+}
+
+// Frames handed over out of time order. Within the window they reach img.dat in time order; later than the
+// window they are appended after the frames already there, also to a minute the camera has ended, with
+// their records last: reading img.dat size after size gives the frames the records name at their offsets
+// (ReadMinute checks both ways), and a player delivers them in time order either way.
+TEST_F(RecorderTest, FramesOutOfOrderWithinAndBeyondTheWindowKeepTheLayoutAndPlayInTimeOrder) {
   MakeRecorder();
   const auto take = [&](const LoaderInfo& frame) {
     Push(frame);
@@ -168,14 +193,16 @@ TEST_F(RecorderTest, FramesOutOfOrderWithinAndBeyondTheWindowComeOutInOrderInThe
 
   const auto minute0 = rig_.Described('D', 1, SavedMinute(0));
   ASSERT_TRUE(minute0.has_value());
-  EXPECT_EQ(SecondsAndPlaces(*minute0),
-            (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {3, 2}, {8, 4}, {10, 3}, {30, 5}}))
-      << "the window's frames lie in img.dat in time order, the later ones where they came";
+  EXPECT_EQ(Seconds(*minute0), (std::vector<int>{1, 2, 3, 10, 8, 30})) << "records in img.dat's order";
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0,
-               {{1, 1000}, {2, 1000}, {3, 1000}, {8, 1000}, {10, 1000}, {30, 1000}});
+               {{1, 1000}, {2, 1000}, {3, 1000}, {10, 1000}, {8, 1000}, {30, 1000}});
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(1)), 1, 1, {{0, 1000}, {5, 1000}});
   EXPECT_TRUE(Indexed(1, 0));
   EXPECT_TRUE(Indexed(1, 1));
+  const std::vector<std::string> in_time = {"14:1", "14:2", "14:3", "14:8", "14:10", "14:30", "15:0", "15:5"};
+  EXPECT_EQ(Play(rig_.Settings(), 1, SavedMinute(0), SavedMinute(1), 1), in_time);
+  EXPECT_EQ(Play(rig_.Settings(), 1, SavedMinute(0), SavedMinute(1), -1),
+            std::vector<std::string>(in_time.rbegin(), in_time.rend()));
 }
 
 TEST_F(RecorderTest, TheByteBoundWritesTheOldestFramesAtOnceTheWindowTheRest) {
@@ -255,6 +282,105 @@ TEST_F(RecorderTest, AReaderOfAMinuteNeverHoldsTheRecorderUp) {
   recorder_->BeforeDestructionForTesting();
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}, {40, 1000}});
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(1)), 1, 1, {{0, 1000}, {2, 1000}});
+}
+
+// Every file of a folder by name, with its bytes; nothing for a folder that is not there.
+std::map<std::string, std::vector<std::uint8_t>> FolderFiles(const fs::path& folder) {
+  std::map<std::string, std::vector<std::uint8_t>> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    files[entry.path().filename().string()] = testing::ReadFile(entry.path());
+  }
+  return files;
+}
+
+// A frame of a minute its camera has ended comes later than the window. Only a minute that is there exactly
+// as it was saved takes it, appended after its frames; one the keeper deleted is not made again, and one
+// whose files no longer agree is left byte for byte as it was (never cut, renamed aside or begun anew). Each
+// case is one camera; the frame is dropped with one log line, and the camera's newest minute records on.
+TEST_F(RecorderTest, ALateFrameOfAnEndedMinuteNeverMakesCutsOrRenamesIt) {
+  struct Case {
+    const char* name;
+    std::function<void(int camera, const fs::path& folder)> change;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"as saved", [](int, const fs::path&) {}, true},
+      {"deleted by the keeper",
+       [&](int camera, const fs::path&) {
+         EXPECT_GT(rig_.Settings().GetArchiveService('D')->Remove(camera, SavedMinute(0)), 0);
+       },
+       false},
+      {"bytes past its last record",
+       [](int, const fs::path& folder) {
+         std::vector<std::uint8_t> image = testing::ReadFile(folder / "img.dat");
+         image.resize(image.size() + 100, 0x5A);
+         testing::WriteFile(folder / "img.dat", image);
+       },
+       false},
+      {"a record past img.dat's end",
+       [](int, const fs::path& folder) { fs::resize_file(folder / "img.dat", fs::file_size(folder / "img.dat") - 1); },
+       false},
+      {"no descriptor (not written on a full drive)",
+       [](int, const fs::path& folder) { fs::remove(folder / "descriptor2.dat"); }, false},
+  };
+  MakeRecorder();
+  const auto take = [&](std::initializer_list<LoaderInfo> frames) {
+    for (const LoaderInfo& frame : frames) Push(frame);
+    Step();
+    rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+    Step();
+  };
+  std::map<int, std::map<std::string, std::vector<std::uint8_t>>> before;
+  for (int camera = 1; camera <= static_cast<int>(std::size(cases)); ++camera) {
+    take({SavedFrame(camera, 0, 1), SavedFrame(camera, 0, 2)});
+    take({SavedFrame(camera, 1, 0)});
+    ASSERT_TRUE(Indexed(camera, 0)) << "minute 0 ended";
+    const fs::path folder = rig_.MinuteFolder('D', camera, SavedMinute(0));
+    cases[camera - 1].change(camera, folder);
+    before[camera] = FolderFiles(folder);
+    take({SavedFrame(camera, 0, 30)});
+    take({SavedFrame(camera, 1, 5)});
+  }
+  recorder_->BeforeDestructionForTesting();
+  for (int camera = 1; camera <= static_cast<int>(std::size(cases)); ++camera) {
+    const Case& c = cases[camera - 1];
+    SCOPED_TRACE(c.name);
+    const fs::path folder = rig_.MinuteFolder('D', camera, SavedMinute(0));
+    if (c.taken) {
+      ExpectFrames(rig_.ReadMinute('D', camera, SavedMinute(0)), camera, 0, {{1, 1000}, {2, 1000}, {30, 1000}});
+    } else {
+      EXPECT_EQ(FolderFiles(folder), before[camera]);
+    }
+    EXPECT_EQ(fs::exists(folder), !before[camera].empty());
+    EXPECT_EQ(rig_.LogLines("late frames of camera " + std::to_string(camera) + " dropped"), c.taken ? 0 : 1);
+    ExpectFrames(rig_.ReadMinute('D', camera, SavedMinute(1)), camera, 1, {{0, 1000}, {5, 1000}});
+  }
+}
+
+// The clock set back: frames of minutes before the camera's newest that were never recorded (after its first
+// minute on the drive, in neither the index nor the folders) begin those minutes as usual; the minutes
+// recorded before stay as they were.
+TEST_F(RecorderTest, AClockSetBackBeginsTheMinutesNeverRecorded) {
+  MakeRecorder();
+  const auto take = [&](std::initializer_list<LoaderInfo> frames) {
+    for (const LoaderInfo& frame : frames) Push(frame);
+    Step();
+    rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+    Step();
+  };
+  take({SavedFrame(1, 0, 1)});
+  take({SavedFrame(1, 3, 0)});
+  take({SavedFrame(1, 1, 10), SavedFrame(1, 1, 20)});
+  take({SavedFrame(1, 2, 30)});
+  take({SavedFrame(1, 3, 5)});
+  recorder_->BeforeDestructionForTesting();
+  EXPECT_EQ(rig_.LogLines("dropped"), 0);
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(1)), 1, 1, {{10, 1000}, {20, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(2)), 1, 2, {{30, 1000}});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(3)), 1, 3, {{0, 1000}, {5, 1000}});
+  for (int n = 0; n <= 3; ++n) EXPECT_TRUE(Indexed(1, n)) << n;
 }
 
 TEST_F(RecorderTest, ACameraSilentForAMinuteIsSavedAndFreedForReaders) {
@@ -621,9 +747,8 @@ TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndA
     for (const int m : {14, 15}) {
       const auto described = rig.Described('D', camera, MakeTm(2008, 3, 4, 10, m, 0));
       ASSERT_TRUE(described.has_value()) << camera << " " << m;
-      EXPECT_TRUE(std::is_sorted(described->begin(), described->end(),
-                                 [](const auto& a, const auto& b) { return a.ms < b.ms; }))
-          << camera << " " << m;
+      // Read by offset and size after size alike: the late frame's record comes last, as its bytes do.
+      EXPECT_TRUE(rig.ReadMinute('D', camera, MakeTm(2008, 3, 4, 10, m, 0)).has_value()) << camera << " " << m;
       records += described->size();
     }
     EXPECT_EQ(records, static_cast<std::size_t>(kRounds + (camera == 16 ? 1 : 0))) << camera;

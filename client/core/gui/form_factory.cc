@@ -132,6 +132,7 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
                                   nullptr,
                                   args.current->printer.get()};
       services.isAdministrator = is_administrator_;
+      services.accessGranted = [] { return FPreview != nullptr && FPreview->IsAccessGranted(); };
       return std::make_unique<GImgFrmWindow>(
           owner, services,
           TGImgFrm::Peers{.archive = ArchivePlayerPeer(),

@@ -344,14 +344,18 @@ void TFormBase::LocalizeAll() {
 void TFormBase::ToTray() {
   const bool tray = tray_available_();
   ClientForm* start = create_info_.Form(FormId::kFPreview);
+  auto* start_role = As<StartWindowRole>(start);
   ClientForm* warning = create_info_.Form(FormId::kFormNullWarning);
   ClientForm* main = create_info_.Form(FormId::kGImgFrm);
+  // Nobody logged in while accounts exist: the console is withdrawn on every desktop. A minimised window stays
+  // on screen where no window manager runs, and a restore would bring it back past the login.
+  const bool withdrawn = start_role != nullptr && !start_role->IsAccessGranted();
   for (ClientForm* form : create_info_.Forms()) {
     QWidget* widget = form->Widget();
     if (!widget->isVisible() || !widget->isWindow() || form == warning) continue;
     if (form == start) {
-      As<StartWindowRole>(form)->CloseAll();
-    } else if (tray || form != main) {
+      start_role->CloseAll();
+    } else if (tray || form != main || withdrawn) {
       widget->hide();
     } else {
       // Without a tray the operator could never get the client back from a hidden window; the task list
@@ -359,7 +363,10 @@ void TFormBase::ToTray() {
       widget->showMinimized();
     }
   }
-  if (auto* role = As<StartWindowRole>(start)) role->SetInTray(true);
+  if (start_role == nullptr) return;
+  start_role->SetInTray(true);
+  // Without a tray the login on screen is the only way back.
+  if (withdrawn && !tray) start_role->ShowPreview();
 }
 
 bool TFormBase::MayShowConsole() {

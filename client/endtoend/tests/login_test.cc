@@ -91,11 +91,10 @@ TEST(LoginEndToEndTest, AViewerThenAnAdministrator) {
     EXPECT_FALSE(factory.IsAdministrator()());
 
     PostEvent(Event("kdm_logoff", Event::kDefaultPriority));
-    // Without a tray (the offscreen platform) the windows are minimised instead of hidden.
-    const auto gone = [] { return !Console().isVisible() || Console().isMinimized(); };
-    ASSERT_TRUE(PumpUntil([&] { return gone() && !preview.isVisible(); })) << "log-off hid nothing";
-    preview.Tray().on_left_click();
-    EXPECT_TRUE(preview.isVisible()) << "nobody logged in: the start window";
+    // The console is withdrawn, not minimised, and without a tray (the offscreen platform) the login stays on
+    // screen.
+    const auto withdrawn = [&] { return !Console().isVisible() && !Console().isMinimized() && preview.isVisible(); };
+    ASSERT_TRUE(PumpUntil(withdrawn)) << "log-off left the console or took the login away";
     LogIn(preview, "admin", "rule");
     ASSERT_TRUE(PumpUntil([] { return Console().isVisible() && !Console().isMinimized(); }))
         << "no console after the Administrator's login";
@@ -103,7 +102,7 @@ TEST(LoginEndToEndTest, AViewerThenAnAdministrator) {
     EXPECT_TRUE(factory.IsAdministrator()());
 
     PostEvent(Event("kdm_logoff", Event::kDefaultPriority));
-    ASSERT_TRUE(PumpUntil(gone));
+    ASSERT_TRUE(PumpUntil(withdrawn));
     auto* base = dynamic_cast<TFormBase*>(FormBase);
     ASSERT_NE(base, nullptr);
     EXPECT_FALSE(base->FormCloseQuery()) << "nobody logged in: no close from outside";

@@ -73,10 +73,8 @@ std::map<int, std::vector<Moment>> ReadArchive(const fs::path& root) {
     const Moment start = WallClock::from_time_t(std::mktime(&minute));
     FileDescriptorRead reader;
     EXPECT_TRUE(reader.Open(folder, false)) << folder;
-    // A minute's records are in time order, as players and the clip export read them.
-    EXPECT_TRUE(std::is_sorted(reader.Records().begin(), reader.Records().end(), [](const auto& a, const auto& b) {
-      return a.ms < b.ms;
-    })) << folder;
+    // A minute's records follow img.dat, each frame where the one before ends, as the clip export reads them.
+    EXPECT_TRUE(FileDescriptorRead::BackToBackEnd(reader.Records()).has_value()) << folder;
     for (const FileDescriptorRead::Record& record : reader.Records()) {
       frames[numbers[5]].push_back(start + std::chrono::milliseconds(record.ms));
     }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
@@ -134,6 +139,88 @@ TEST_F(MenuCommandsTest, SmallCommandsReachTheDesktopTheSettingsAndTheRegistry) 
   EXPECT_FALSE(w.ZoomChecked());
   w.Zoom1Click();
   EXPECT_TRUE(w.ZoomChecked());
+}
+
+// After a log-off another program can map the withdrawn window and click in it: every command that saves,
+// prints, opens a window, changes a setting or ends the client asks for a login where it acts. Each row does
+// its thing while somebody is logged in, and nothing but one refusal line while nobody is.
+TEST_F(MenuCommandsTest, NoCommandActsWhileNobodyIsLoggedIn) {
+  testing::RecordingForm general;
+  testing::RecordingPanel tree;
+  rig_.peers.generalSettings = &general;
+  rig_.peers.treeWindow = &tree;
+  editor_.cameras = 4;
+  motion_.cameras = 4;
+  TGImgFrm& w = rig_.Make();
+  bool logged_in = true;
+  w.SetAccessCheck([&] { return logged_in; });
+  w.SetColourAsker([] { return std::optional<std::int32_t>(0x123456); });
+  w.SetPointerForTesting(-100, -100);  // no tile: a photo of every camera
+
+  // Each counts what its command did since it was last asked.
+  const auto events = [this](std::vector<const char*> names) {
+    return std::function<int()>([this, names] {
+      std::size_t n = 0;
+      for (const char* name : names) n += rig_.Take(name).size();
+      return static_cast<int>(n);
+    });
+  };
+  const auto growth = [](const auto& counted) {
+    return std::function<int()>([&counted, seen = std::size_t{0}]() mutable {
+      const std::size_t now = static_cast<std::size_t>(counted());
+      return static_cast<int>(now - std::exchange(seen, now));
+    });
+  };
+  const auto flips = [](const bool& flag) {
+    return std::function<int()>([&flag, seen = flag]() mutable { return std::exchange(seen, flag) != flag ? 1 : 0; });
+  };
+  const auto shown = [](bool& visible) {
+    return std::function<int()>([&visible] { return std::exchange(visible, false) ? 1 : 0; });
+  };
+  const auto opened = [this] { return rig_.view.opened.size(); };
+  const auto setups = [this] { return rig_.view.printer_setups; };
+  const auto cameras = [this] { return editor_.shown_at.size(); };
+  const auto motions = [this] { return motion_.shown_at.size(); };
+  const auto exits = [this] { return exits_.size(); };
+  struct Row {
+    const char* command;
+    std::function<void(TGImgFrm&)> run;
+    std::function<int()> effects;
+  };
+  const Row rows[] = {
+      {"photo save", &TGImgFrm::PhotoSaveClick, events({"kdm_photo"})},
+      {"photo save/print", [](TGImgFrm& f) { f.TakePhoto(kPhotoSavePrint, 1); }, events({"kdm_photo"})},
+      {"photo browse", &TGImgFrm::PhotoBrowseClick, growth(opened)},
+      {"printer setup", &TGImgFrm::Printer1Click, growth(setups)},
+      {"archive", &TGImgFrm::ToolButton14Click, flips(rig_.view.archive_visible)},
+      {"camera tree", &TGImgFrm::ToolButton1Click, flips(rig_.view.tool_windows[0])},
+      {"camera settings", &TGImgFrm::Camera1Click, growth(cameras)},
+      {"general settings", &TGImgFrm::Common1Click, shown(general.visible)},
+      {"motion settings", &TGImgFrm::MotionClick, growth(motions)},
+      {"items window", &TGImgFrm::Items1Click, shown(tree.visible)},
+      {"colour", &TGImgFrm::Background1Click, events({"kdm_color_updated"})},
+      {"colour reset", &TGImgFrm::Reset1Click, events({"kdm_color_updated", "kdm_color_font_updated"})},
+      {"language", [](TGImgFrm& f) { f.LanguageItemClick(7); }, events({"kdm_lang_updated"})},
+      {"exit", &TGImgFrm::Exit1Click, growth(exits)},
+      {"file exit", &TGImgFrm::Close1Click, growth(exits)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    ResetFatalExitForTesting();  // each exit is the run's first request
+    SetFatalExitHook([this](int code) { exits_.push_back(code); });
+    row.effects();
+    rig_.Prints();
+    logged_in = false;
+    row.run(w);
+    EXPECT_EQ(row.effects(), 0) << "acted while nobody was logged in";
+    const std::vector<std::string> prints = rig_.Prints();
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_NE(prints[0].find("refused: nobody is logged in"), std::string::npos) << prints[0];
+
+    logged_in = true;
+    row.run(w);
+    EXPECT_GT(row.effects(), 0) << "did nothing for a logged-in operator";
+  }
 }
 
 class LanguageTest : public GuiTest {

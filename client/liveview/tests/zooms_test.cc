@@ -290,5 +290,25 @@ TEST_F(ZoomsTest, ALoaderRemovesAVisibleWindowAndBadIdsAreLogged) {
   EXPECT_EQ(rig_.base.Prints().size(), 4u);
 }
 
+// While nobody is logged in the console opens no window on a camera and moves no camera to another place.
+TEST_F(ZoomsTest, NobodyLoggedInOpensNoZoomWindowAndMovesNoCamera) {
+  bool logged_in = false;
+  rig_.Window().SetAccessCheck([&] { return logged_in; });
+  Zooms().Open();
+  rig_.Window().ShowZoomWindow(3);
+  EXPECT_FALSE(rig_.ZoomView(1).visible);
+  EXPECT_TRUE(rig_.Zooms().empty());
+  const std::string place = rig_.base.settings->GetCameraProperty(1, cmVIDEO_ALL_PLACE);
+  rig_.Window().CameraDragDrop(1, 440, 40);  // onto camera 2, as the camera tree drops it
+  EXPECT_EQ(rig_.base.settings->GetCameraProperty(1, cmVIDEO_ALL_PLACE), place);
+  EXPECT_EQ(rig_.base.Prints().size(), 2u) << "one refusal each";
+
+  logged_in = true;
+  rig_.Window().ShowZoomWindow(3);
+  EXPECT_TRUE(rig_.ZoomView(1).visible);
+  rig_.Window().CameraDragDrop(1, 440, 40);
+  EXPECT_EQ(rig_.base.settings->GetCameraProperty(1, cmVIDEO_ALL_PLACE), "2");
+}
+
 }  // namespace
 }  // namespace kd

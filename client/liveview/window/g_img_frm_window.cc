@@ -138,6 +138,7 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
                                      services.log, *this, peers, clock);
   core_->SetSystemRoot(services.root);
   core_->SetAdminCheck(services.isAdministrator);
+  core_->SetAccessCheck(services.accessGranted);
   core_->SetColourAsker([this] { return menus_->AskColour(); });
   BindCommands(core_.get(), video_);
   key_preview_ = new KeyPreview(this, [this](QWidget* sender, QKeyEvent& event) {
@@ -240,8 +241,9 @@ void GImgFrmWindow::changeEvent(QEvent* event) {
     Guarded(this, [this] { core_->MinimiseRequested(in_tray_); });
   } else if (event->type() == QEvent::WindowStateChange && !minimised &&
              (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized) && !MayComeBack()) {
-    // Restored from the task list or activated after a log-off: back to it until somebody logs in.
-    setWindowState(windowState() | Qt::WindowMinimized);
+    // Restored from the task list or activated after a log-off: withdrawn until somebody logs in, whose login
+    // MayComeBack has offered.
+    QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
   }
 }
 

@@ -42,9 +42,11 @@ class ArchivePlaybackTest : public testing::ModesFixture {
     StartServer(0);
   }
 
-  void Record(int cam, int minute, bool broken_first) {
+  // Frames at the given seconds, appended in that order.
+  void Record(int cam, int minute, bool broken_first,
+              const std::vector<int>& seconds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
     std::vector<testing::TestFrame> frames;
-    for (int i = 0; i < 10; ++i) {
+    for (const int i : seconds) {
       testing::TestFrame frame;
       frame.time = DateTime::Encode(2024, 3, 5, 10, minute, i, 10 * i);
       const std::string jpeg = Jpeg(320, 240, minute * 60'000 + i * 1000, cam);
@@ -113,6 +115,22 @@ TEST_F(ArchivePlaybackTest, PlaysTheRecordedBytesOneFramePerPass) {
   ExpectQuietPass(*client);
   client->Send("TCP ?mode=newstorage&pause=0&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/0:1");
+}
+
+// Frames that reached the recorder late lie after later ones in img.dat, their records last: played forward
+// and backward, the minute comes out in time order, each frame its own recorded bytes.
+TEST_F(ArchivePlaybackTest, AMinuteRecordedOutOfTimeOrderPlaysInTimeOrder) {
+  Record(1, 20, false, {0, 1, 2, 5, 6, 3, 7, 8, 9, 4});
+  setup_->GetArchiveService('D')->Add(1, MakeTm(2024, 3, 5, 10, 20, 0));
+  auto client = LoggedIn(
+      "mode=newstorage&cam=1&resolution=full&wait=50&rewind=-1&time1=20240305102000000&time2=20240305102100000");
+  for (int second = 0; second < 10; ++second) {
+    EXPECT_EQ(NextKey(*client), "1/20:" + std::to_string(second));
+    EXPECT_EQ(last_, recorded_[Key(1, 20, second)]);
+  }
+  ExpectQuietPass(*client);
+  client->Send("TCP ?mode=newstorage&pause=0&step=-1&time1=20240305102000000&time2=20240305102100000&wait=50\r\n");
+  for (int second = 9; second >= 0; --second) EXPECT_EQ(NextKey(*client), "1/20:" + std::to_string(second));
 }
 
 TEST_F(ArchivePlaybackTest, StopsAtTheRangesEndKeepsTheConnectionAndALateStartChangesNoRange) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/neighbour.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <net/if_arp.h>
 
@@ -114,6 +115,53 @@ TEST_F(NetifVeth, ReadsLinksAddressesAndNeighbours) {
     EXPECT_EQ(neighbour->index, v0->index);
     EXPECT_EQ(neighbour->link_address, (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 2}));
     EXPECT_EQ(neighbour->state, NUD_STALE);
+  });
+}
+
+TEST_F(NetifVeth, AnAddressUnderALabelIsDeletedOnlyUnderIt) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(Build());
+    const int v0 = testing::LinkIndex("v0");
+    ASSERT_TRUE(netif::AddAddress(v0, Ip("10.201.0.4"), 24, "v0:t"));
+    const auto addresses = netif::ReadAddresses();
+    ASSERT_TRUE(addresses.has_value());
+    std::vector<std::string> labels;
+    for (const netif::Address& a : *addresses) labels.push_back(a.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"v0", "v0:t"})) << "the link's name where none was given";
+    EXPECT_FALSE(netif::DeleteAddress(v0, Ip("10.201.0.4"), 24, "v0:u"));
+    EXPECT_FALSE(netif::DeleteAddress(v0, Ip("10.200.0.1"), 24, "v0:t"));
+    EXPECT_TRUE(netif::DeleteAddress(v0, Ip("10.201.0.4"), 24, "v0:t"));
+    EXPECT_EQ(netif::ReadAddresses().value_or(std::vector<netif::Address>{}).size(), 1u);
+  });
+}
+
+TEST_F(NetifVeth, ReadsRoutesOfEveryTableWithTheirLinks) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(Build());
+    ASSERT_TRUE(testing::AddRoute("v1", "10.202.0.0/16"));
+    ASSERT_TRUE(testing::AddRoute("", "10.203.4.0/22"));
+    const auto routes = netif::ReadRoutes();
+    ASSERT_TRUE(routes.has_value());
+    const auto Find = [&](const char* destination, int prefix_length, unsigned table) {
+      const auto it = std::find_if(routes->begin(), routes->end(), [&](const netif::Route& r) {
+        return r.destination == Ip(destination) && r.prefix_length == prefix_length && r.table == table;
+      });
+      return it == routes->end() ? std::optional<netif::Route>() : *it;
+    };
+    const auto connected = Find("10.200.0.0", 24, RT_TABLE_MAIN);
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_EQ(connected->type, RTN_UNICAST);
+    EXPECT_EQ(connected->links, std::vector<int>{testing::LinkIndex("v0")});
+    const auto wide = Find("10.202.0.0", 16, RT_TABLE_MAIN);
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ(wide->links, std::vector<int>{testing::LinkIndex("v1")});
+    const auto blackhole = Find("10.203.4.0", 22, RT_TABLE_MAIN);
+    ASSERT_TRUE(blackhole.has_value());
+    EXPECT_EQ(blackhole->type, RTN_BLACKHOLE);
+    EXPECT_TRUE(blackhole->links.empty());
+    const auto local = Find("10.200.0.1", 32, RT_TABLE_LOCAL);
+    ASSERT_TRUE(local.has_value());
+    EXPECT_EQ(local->type, RTN_LOCAL);
   });
 }
 

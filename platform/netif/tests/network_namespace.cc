@@ -76,4 +76,23 @@ bool AddNeighbour(const std::string& link, const std::string& ip, const std::str
   return rtnl_neigh_add(socket.get(), neigh.get(), NLM_F_CREATE) == 0;
 }
 
+bool AddRoute(const std::string& link, const std::string& cidr) {
+  Owned<nl_sock> socket = ConnectRoute();
+  Owned<rtnl_route> route(rtnl_route_alloc());
+  Owned<nl_addr> destination = ParseAddress(cidr, AF_INET);
+  if (!socket || !route || !destination) return false;
+  rtnl_route_set_family(route.get(), AF_INET);
+  if (rtnl_route_set_dst(route.get(), destination.get()) != 0) return false;
+  if (link.empty()) {
+    rtnl_route_set_type(route.get(), RTN_BLACKHOLE);
+  } else {
+    rtnl_route_set_scope(route.get(), RT_SCOPE_LINK);
+    rtnl_nexthop* hop = rtnl_route_nh_alloc();
+    if (hop == nullptr) return false;
+    rtnl_route_nh_set_ifindex(hop, LinkIndex(link));
+    rtnl_route_add_nexthop(route.get(), hop);  // the route owns it from here
+  }
+  return rtnl_route_add(socket.get(), route.get(), NLM_F_CREATE | NLM_F_EXCL) == 0;
+}
+
 }  // namespace kd::testing

@@ -23,6 +23,8 @@ bool AddAddress(const std::string& link, const std::string& cidr, const std::str
 // `nud_state` one of NUD_*; `mac` like "02:00:00:00:00:02".
 bool AddNeighbour(const std::string& link, const std::string& ip, const std::string& mac, int nud_state);
 int LinkIndex(const std::string& name);
+// A route of the main table for `cidr` onto `link`, or a blackhole route when `link` is empty.
+bool AddRoute(const std::string& link, const std::string& cidr);
 
 }  // namespace kd::testing
 

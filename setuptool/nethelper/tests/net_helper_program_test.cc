@@ -10,11 +10,14 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +26,9 @@
 #include "platform/netif/netif.h"
 #include "platform/netif/tests/network_namespace.h"
 #include "setuptool/nethelper/net_helper_protocol.h"
+#include "setuptool/nethelper/net_helper_rules.h"
+#include "setuptool/nethelper/net_helper_service.h"
+#include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
 namespace kd::nethelper {
@@ -32,13 +38,50 @@ using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
+// Who starts the helper: the test itself (root as CI runs it); the same without the network rights, as a
+// copy without file capabilities started by an ordinary user has them; or another account holding the
+// rights the README's `setcap` gives the installed program.
+enum class Starter { kAsTheTest, kWithoutRights, kAnotherAccount };
+
+constexpr uid_t kAnotherAccount = 65534;  // nobody
+
+// Makes the calling (forked) process another account that keeps CAP_NET_ADMIN and CAP_NET_RAW across its next
+// execve, as file capabilities would give them. Raw calls only: it runs after a fork of a threaded process.
+bool BecomeAnotherAccountWithNetworkRights() {
+  if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+      ::syscall(SYS_setresgid, kAnotherAccount, kAnotherAccount, kAnotherAccount) != 0 ||
+      ::syscall(SYS_setresuid, kAnotherAccount, kAnotherAccount, kAnotherAccount) != 0) {
+    return false;
+  }
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  const std::uint32_t rights = CAP_TO_MASK(CAP_NET_ADMIN) | CAP_TO_MASK(CAP_NET_RAW);
+  data[CAP_TO_INDEX(CAP_NET_ADMIN)] = {rights, rights, rights};
+  return ::syscall(SYS_capset, &header, data) == 0 &&
+         ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) == 0 &&
+         ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) == 0;
+}
+
+// The real user of a running process, or -1.
+long AccountOf(pid_t pid) {
+  const std::string text = ReadBytes("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t line = text.find("\nUid:\t");
+  return line == std::string::npos ? -1 : std::atol(text.c_str() + line + 6);
+}
+
+// Empty when another account can be taken here, else why not (a user namespace that maps root alone).
+std::string AnotherAccountRefusal() {
+  const int code = RunInChildProcess([] { return BecomeAnotherAccountWithNetworkRights() ? 0 : 1; });
+  return code == 0 ? std::string() : "no other account can be taken here with network rights";
+}
+
 // The helper as anyone may start it: a socket as its input and output, a pipe as its standard error, an
-// environment of the starter's choosing. `without_rights` takes the network rights out of its reach first,
-// as a copy without file capabilities started by an ordinary user has them.
+// environment of the starter's choosing. `left_open`, when given, is a descriptor the starter leaves open
+// across the start.
 class HelperSession {
  public:
-  explicit HelperSession(bool without_rights = false,
-                         std::vector<std::string> environment = {"KALEIDAN_ROOT=/nonexistent"}) {
+  explicit HelperSession(Starter starter = Starter::kAsTheTest,
+                         std::vector<std::string> environment = {"KALEIDAN_ROOT=/nonexistent"}, int left_open = -1) {
     int pair[2];
     int pipe[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || ::pipe2(pipe, O_CLOEXEC) != 0) return;
@@ -54,11 +97,13 @@ class HelperSession {
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only calls that are safe after a fork of a threaded process.
-      if (without_rights && (::prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) != 0 ||
-                             ::prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)) {
+      if (starter == Starter::kWithoutRights && (::prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) != 0 ||
+                                                 ::prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)) {
         ::_exit(120);
       }
+      if (starter == Starter::kAnotherAccount && !BecomeAnotherAccountWithNetworkRights()) ::_exit(120);
       if (::dup2(theirs.get(), 0) < 0 || ::dup2(theirs.get(), 1) < 0 || ::dup2(error_end.get(), 2) < 0) ::_exit(121);
+      if (left_open >= 0 && ::fcntl(left_open, F_SETFD, 0) != 0) ::_exit(121);
       ::execve(program, argv, envp.data());
       ::_exit(122);
     }
@@ -66,6 +111,7 @@ class HelperSession {
   ~HelperSession() { End(); }
 
   bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // The answer line, or "(none)".
   std::string Ask(std::string_view request) {
@@ -141,8 +187,8 @@ std::set<std::string> Neighbours() {
   return texts;
 }
 
-// The PC: pc0 and pc1 (a veth pair, up) in 10.77.0.0/24, a neighbour entry on pc0, a link "down0" that is
-// down, and the loopback up.
+// The PC: pc0 and pc1 (a veth pair, up) in 10.77.0.0/24, neighbour entries on pc0 (.50 pinned against
+// spoofing, .51 without ARP, .52 learnt), a link "down0" that is down, and the loopback up.
 void BuildPc() {
   ASSERT_TRUE(testing::SetLinkUp("lo"));
   ASSERT_TRUE(testing::AddVethPair("pc0", "pc1"));
@@ -152,7 +198,12 @@ void BuildPc() {
   ASSERT_TRUE(testing::SetLinkUp("pc0"));
   ASSERT_TRUE(testing::SetLinkUp("pc1"));
   ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.50", "02:00:00:00:00:50", NUD_PERMANENT));
+  ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.51", "02:00:00:00:00:51", NUD_NOARP));
+  ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.52", "02:00:00:00:00:52", NUD_REACHABLE));
 }
+
+// How many addresses in the namespace carry the helper's mark.
+std::size_t MarkedAddresses() { return CountTemporaryAddresses().value_or(999); }
 
 std::string Index(const char* link) { return std::to_string(testing::LinkIndex(link)); }
 
@@ -206,21 +257,156 @@ TEST(NetHelperProgramTest, DoesWhatKeepsItsRulesAndEndsWithItsInput) {
     ASSERT_TRUE(helper.Started());
     EXPECT_EQ(helper.Ask("rights"), "yes");
     EXPECT_EQ(helper.Ask("add " + pc0 + " 198.18.0.4/24"), "done");
-    EXPECT_EQ(helper.Ask("add " + pc0 + " 198.19.255.254/24"), "done");
+    EXPECT_EQ(helper.Ask("add " + pc0 + " 198.19.255.253/24"), "done");
     EXPECT_TRUE(KernelAddresses().contains("pc0:198.18.0.4/24"));
-    EXPECT_TRUE(KernelAddresses().contains("pc0:198.19.255.254/24"));
+    EXPECT_TRUE(KernelAddresses().contains("pc0:198.19.255.253/24"));
+    EXPECT_EQ(MarkedAddresses(), 2u);
     EXPECT_EQ(helper.Ask("add " + pc0 + " 198.18.0.4/24"), "failed") << "held already: the kernel's refusal";
     EXPECT_EQ(helper.Ask("delete " + pc0 + " 198.18.0.4/24"), "done");
-    EXPECT_EQ(helper.Ask("delete " + pc0 + " 198.19.255.254/24"), "done");
+    EXPECT_EQ(helper.Ask("delete " + pc0 + " 198.19.255.253/24"), "done");
     EXPECT_EQ(helper.Ask("delete " + pc0 + " 198.18.0.4/24"), "failed");
-    EXPECT_EQ(helper.Ask("forget " + pc0 + " 10.77.0.50"), "done");
-    EXPECT_FALSE(Neighbours().contains(pc0 + " 10.77.0.50"));
+    EXPECT_EQ(helper.Ask("forget " + pc0 + " 10.77.0.52"), "done");
+    EXPECT_FALSE(Neighbours().contains(pc0 + " 10.77.0.52"));
     EXPECT_EQ(helper.Ask("ping 10.77.0.2 2000"), "answered");
     EXPECT_EQ(helper.Ask("ping 10.77.0.99 50"), "silent");
     EXPECT_EQ(helper.End(), 0);
     EXPECT_EQ(KernelAddresses(), (std::set<std::string>{"lo:127.0.0.1/8", "pc0:10.77.0.1/24", "pc1:10.77.0.2/24"}));
     EXPECT_TRUE(helper.ErrorLines().empty());
   });
+}
+
+// The requests another account made of the helper with its rights, each refused or done as the tool needs.
+class NetHelperAccountTest : public ::testing::TestWithParam<Starter> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Starter::kAnotherAccount) {
+      const std::string refusal = AnotherAccountRefusal();
+      if (!refusal.empty()) GTEST_SKIP() << refusal;
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Starters, NetHelperAccountTest,
+                         ::testing::Values(Starter::kAsTheTest, Starter::kAnotherAccount),
+                         [](const ::testing::TestParamInfo<Starter>& info) {
+                           return info.param == Starter::kAnotherAccount ? "AnotherAccount" : "TheTest";
+                         });
+
+TEST_P(NetHelperAccountTest, ChangesOnlyWhatTheToolAddedAndNoRouteOrPinnedEntryOfAnotherLink) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildPc());
+    // Root's own: an address in the tool's block, routes of pc1 and of no link into it.
+    ASSERT_TRUE(testing::AddAddress("pc0", "198.18.70.1/24", "198.18.70.255"));
+    ASSERT_TRUE(testing::AddRoute("pc1", "198.18.80.0/24"));
+    ASSERT_TRUE(testing::AddRoute("pc1", "198.18.96.0/20"));
+    ASSERT_TRUE(testing::AddRoute("", "198.18.120.0/22"));
+    const std::set<std::string> addresses = KernelAddresses();
+    const std::string pc0 = Index("pc0");
+    const std::string pc1 = Index("pc1");
+    struct Row {
+      std::string request;
+      const char* answer;
+    };
+    const Row rows[] = {
+        {"add " + pc0 + " 198.18.0.4/24", "done"},
+        {"add " + pc0 + " 198.18.0.3/24", "refused"},      // the tool's range starts above it
+        {"add " + pc0 + " 198.19.255.254/24", "refused"},  // and ends below it
+        {"add " + pc0 + " 198.18.80.5/24", "refused"},     // pc1's route
+        {"add " + pc0 + " 198.18.100.5/24", "refused"},    // inside pc1's wider route
+        {"add " + pc0 + " 198.18.121.5/24", "refused"},    // a blackhole's
+        {"add " + pc1 + " 198.18.80.5/24", "done"},        // its own link's route
+        {"add " + pc0 + " 198.18.71.5/24", "done"},        // beside root's address: another /24
+        {"delete " + pc0 + " 198.18.70.1/24", "refused"},  // root's, never the helper's
+        {"delete " + pc1 + " 198.18.0.4/24", "failed"},    // not on that link
+        {"delete " + pc0 + " 198.18.0.4/24", "done"},
+        {"delete " + pc0 + " 198.18.0.4/24", "failed"},
+        {"forget " + pc0 + " 10.77.0.50", "refused"},  // permanent
+        {"forget " + pc0 + " 10.77.0.51", "refused"},  // NOARP
+        {"forget " + pc0 + " 10.77.0.52", "done"},
+        {"forget " + pc0 + " 10.77.0.52", "failed"},
+        {"ping 10.77.0.2 2000", "answered"},
+    };
+    HelperSession helper(GetParam());
+    ASSERT_TRUE(helper.Started());
+    EXPECT_EQ(helper.Ask("rights"), "yes");
+    EXPECT_EQ(AccountOf(helper.Pid()), GetParam() == Starter::kAnotherAccount ? kAnotherAccount : ::getuid());
+    for (const Row& row : rows) EXPECT_EQ(helper.Ask(row.request), row.answer) << row.request;
+    EXPECT_TRUE(KernelAddresses().contains("pc0:198.18.70.1/24"));
+    EXPECT_TRUE(Neighbours().contains(pc0 + " 10.77.0.50"));
+    EXPECT_TRUE(Neighbours().contains(pc0 + " 10.77.0.51"));
+    EXPECT_EQ(MarkedAddresses(), 2u);
+    // What the helper still holds goes when it ends.
+    EXPECT_EQ(helper.End(), 0);
+    EXPECT_EQ(KernelAddresses(), addresses);
+    EXPECT_EQ(MarkedAddresses(), 0u);
+  });
+}
+
+TEST_P(NetHelperAccountTest, HoldsAFewAddressesAtOnceAcrossItsCopiesAndNoneOnceTheyEnd) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildPc());
+    const std::set<std::string> addresses = KernelAddresses();
+    const std::string pc0 = Index("pc0");
+    const auto Add = [&](HelperSession& helper, int third) {
+      return helper.Ask("add " + pc0 + " 198.18." + std::to_string(third) + ".4/24");
+    };
+    HelperSession first(GetParam());
+    HelperSession second(GetParam());
+    ASSERT_TRUE(first.Started() && second.Started());
+    // One address in each /24 of the block, from two copies at once: the first few are added.
+    int third = 1;
+    for (; third <= static_cast<int>(kMostTemporaryAddresses); ++third) {
+      EXPECT_EQ(Add(third % 2 == 0 ? first : second, third), "done") << third;
+    }
+    for (; third < 40; ++third) EXPECT_EQ(Add(third % 2 == 0 ? first : second, third), "refused") << third;
+    EXPECT_EQ(MarkedAddresses(), kMostTemporaryAddresses);
+    // Room again once one is deleted.
+    EXPECT_EQ(first.Ask("delete " + pc0 + " 198.18.2.4/24"), "done");
+    EXPECT_EQ(Add(second, 200), "done");
+    EXPECT_EQ(Add(first, 201), "refused");
+    // Each copy takes its own with it.
+    EXPECT_EQ(first.End(), 0);
+    EXPECT_EQ(MarkedAddresses(), kMostTemporaryAddresses / 2 + 1) << "the second's";
+    EXPECT_EQ(second.End(), 0);
+    EXPECT_EQ(KernelAddresses(), addresses);
+  });
+}
+
+TEST_P(NetHelperAccountTest, EchoesGoOutNoFasterThanACameraCheckNeeds) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildPc());
+    HelperSession helper(GetParam());
+    ASSERT_TRUE(helper.Started());
+    constexpr int kEchoes = 21;
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < kEchoes; ++n) ASSERT_EQ(helper.Ask("ping 10.77.0.2 2000"), "answered") << n;
+    // Each reply comes at once here; only the helper's spacing makes the series take this long.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, (kEchoes - 1) * kEchoSpacing);
+    EXPECT_EQ(helper.End(), 0);
+  });
+}
+
+TEST_P(NetHelperAccountTest, KeepsNoDescriptorOfItsStarterAndCanGainNoRights) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  HelperSession helper(GetParam(), {}, write_end.get());
+  ASSERT_TRUE(helper.Started());
+  EXPECT_THAT(helper.Ask("rights"), ::testing::AnyOf("yes", "no"));
+  std::string status;
+  {
+    const std::string text = ReadBytes("/proc/" + std::to_string(helper.Pid()) + "/status");
+    const std::size_t line = text.find("NoNewPrivs:");
+    status = line == std::string::npos ? text : text.substr(line, text.find('\n', line) - line);
+  }
+  EXPECT_EQ(status, "NoNewPrivs:\t1");
+  // With the test's end closed, the pipe has no writer left unless the helper kept the one it was given.
+  write_end = UniqueFd();
+  pollfd entry{read_end.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&entry, 1, 0), 1);
+  EXPECT_NE(entry.revents & POLLHUP, 0) << "the helper holds the starter's descriptor";
+  EXPECT_EQ(helper.End(), 0);
 }
 
 TEST(NetHelperProgramTest, TheStartersEnvironmentSteersNothing) {
@@ -230,8 +416,8 @@ TEST(NetHelperProgramTest, TheStartersEnvironmentSteersNothing) {
   const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   ASSERT_GE(watch.get(), 0);
   ASSERT_GE(::inotify_add_watch(watch.get(), folder.path().c_str(), IN_OPEN | IN_ACCESS), 0);
-  HelperSession helper(
-      false, {"NLSYSCONFDIR=" + folder.path().string(), "NLDBG=7", "KALEIDAN_ROOT=" + folder.path().string()});
+  HelperSession helper(Starter::kAsTheTest, {"NLSYSCONFDIR=" + folder.path().string(), "NLDBG=7",
+                                             "KALEIDAN_ROOT=" + folder.path().string()});
   ASSERT_TRUE(helper.Started());
   EXPECT_THAT(helper.Ask("rights"), ::testing::AnyOf("yes", "no"));
   EXPECT_EQ(helper.End(), 0);
@@ -244,16 +430,16 @@ TEST(NetHelperProgramTest, WithoutNetworkRightsItSaysSoAndTheKernelRefuses) {
   KD_IN_NETWORK_NAMESPACE({
     ASSERT_NO_FATAL_FAILURE(BuildPc());
     const std::string pc0 = Index("pc0");
-    HelperSession helper(true);
+    HelperSession helper(Starter::kWithoutRights);
     ASSERT_TRUE(helper.Started());
     EXPECT_EQ(helper.Ask("rights"), "no");
     EXPECT_EQ(helper.Ask("add " + pc0 + " 198.18.0.4/24"), "failed");
-    EXPECT_EQ(helper.Ask("forget " + pc0 + " 10.77.0.50"), "failed");
+    EXPECT_EQ(helper.Ask("forget " + pc0 + " 10.77.0.52"), "failed");
     // No ping group in a new namespace, and no CAP_NET_RAW.
     EXPECT_THAT(helper.Ask("ping 10.77.0.2 300"), StartsWith("unavailable "));
     EXPECT_EQ(helper.End(), 0);
     EXPECT_FALSE(KernelAddresses().contains("pc0:198.18.0.4/24"));
-    EXPECT_TRUE(Neighbours().contains(pc0 + " 10.77.0.50"));
+    EXPECT_TRUE(Neighbours().contains(pc0 + " 10.77.0.52"));
   });
 }
 

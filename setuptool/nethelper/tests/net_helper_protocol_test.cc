@@ -80,18 +80,23 @@ TEST(NetHelperRequestTest, AnythingButTheExactFormIsNoRequest) {
   EXPECT_FALSE(ParseRequest(std::string("rights\0", 7)).has_value());
 }
 
-TEST(NetHelperRequestTest, RulesKeepChangesInTheToolsNetworkAndPingsOnUnicastHosts) {
+TEST(NetHelperRequestTest, RulesKeepChangesInTheToolsRangeAndPingsOnUnicastHosts) {
   const std::pair<std::string, std::string> cases[] = {
       {"rights", ""},
       {"add 3 198.18.0.4/24", ""},
-      {"delete 3 198.19.255.254/24", ""},
-      {"add 3 198.18.0.0/24", ""},
-      {"add 3 10.77.0.5/24", "outside 198.18.0.0/15"},
-      {"delete 3 10.77.0.1/24", "outside 198.18.0.0/15"},
-      {"add 3 198.20.0.4/24", "outside 198.18.0.0/15"},
-      {"add 3 198.17.255.254/24", "outside 198.18.0.0/15"},
-      {"add 3 198.18.0.3/16", "not a /24"},
-      {"delete 3 198.18.0.3/32", "not a /24"},
+      {"delete 3 198.19.255.253/24", ""},
+      {"add 3 198.18.1.0/24", ""},
+      // The tool's range ends short of both ends of the block.
+      {"add 3 198.18.0.3/24", "outside the tool's range"},
+      {"add 3 198.18.0.0/24", "outside the tool's range"},
+      {"delete 3 198.19.255.254/24", "outside the tool's range"},
+      {"add 3 198.19.255.255/24", "outside the tool's range"},
+      {"add 3 10.77.0.5/24", "outside the tool's range"},
+      {"delete 3 10.77.0.1/24", "outside the tool's range"},
+      {"add 3 198.20.0.4/24", "outside the tool's range"},
+      {"add 3 198.17.255.254/24", "outside the tool's range"},
+      {"add 3 198.18.0.4/16", "not a /24"},
+      {"delete 3 198.18.0.4/32", "not a /24"},
       {"add 0 198.18.0.4/24", "no such link"},
       {"forget 3 10.77.0.13", ""},
       {"forget 3 127.0.0.1", "not a unicast host address"},

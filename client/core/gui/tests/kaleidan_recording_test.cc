@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -118,23 +117,17 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
         continue;
       }
       const auto image_size = fs::file_size(minute / kImageFileName);
-      // The records, in time order, frame img.dat whole: taken by offset, each starts where the one before ends.
-      std::vector<FileDescriptorRead::Record> by_offset = reader.Records();
-      std::sort(by_offset.begin(), by_offset.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
-      std::uint64_t end = 0;
-      for (const FileDescriptorRead::Record& record : by_offset) {
-        if (record.offset != end) archive.faults.push_back(minute.string() + ": a gap or overlap in img.dat");
-        end = std::uint64_t{record.offset} + record.size;
-      }
+      // The records frame img.dat whole in their own order, each starting where the one before ends, so
+      // reading size after size gives what the offsets name (a late frame lies last, its record too).
+      const std::optional<std::uint64_t> back_to_back = FileDescriptorRead::BackToBackEnd(reader.Records());
+      if (!back_to_back) archive.faults.push_back(minute.string() + ": records not in img.dat's order");
+      const std::uint64_t end = back_to_back.value_or(0);
       for (int i = 0; i < reader.Count(); ++i) {
         FileDescriptorRead::Record record = reader.Records()[static_cast<std::size_t>(i)];
         GSpecialPartFileStream part;
         if (images && !reader.Extract(static_cast<unsigned>(i), record, part)) {
           archive.faults.push_back(minute.string() + ": frame " + std::to_string(i) + " does not read back");
           break;
-        }
-        if (i > 0 && record.ms < reader.Records()[static_cast<std::size_t>(i) - 1].ms) {
-          archive.faults.push_back(minute.string() + ": frame " + std::to_string(i) + " out of time order");
         }
         ++archive.frames;
         const Clock::time_point time = *start + std::chrono::milliseconds(record.ms);

@@ -3,206 +3,135 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QDialog>
+#include <QCoreApplication>
 #include <QDockWidget>
-#include <QLineEdit>
 #include <QMenu>
-#include <QSignalSpy>
+#include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <memory>
 #include <string>
 
-#include "client/core/current.h"
-#include "client/core/gui/form_factory.h"
-#include "client/core/gui/kd_create_info.h"
-#include "client/core/gui/t_form_base.h"
-#include "client/core/gui/tests/gui_fixture.h"
-#include "client/core/program_registry_key.h"
+#include "client/core/gui/tests/log_off_rig.h"
 #include "client/forms/t_f_preview.h"
 #include "client/forms/t_m_form.h"
-#include "client/forms/tests/fake_tray.h"
-#include "client/liveview/window/console_frame.h"
-#include "client/liveview/window/g_img_frm_window.h"
-#include "client/users/kd_users.h"
 #include "client/users/login_controller.h"
-#include "client/users/password_text.h"
-#include "foundation/glog.h"
 #include "platform/ui/tests/artefacts.h"
 
 namespace kd {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ClientFixture;
-using testing::FakeTray;
-using testing::StandInParts;
-
-// The stand-in parts with a real user store on the root's registry.
-class PartsWithAccounts : public StandInParts {
- public:
-  explicit PartsWithAccounts(RegistryStore& registry) : registry_(registry) {}
-  OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) override {
-    return ToOwnedPart(std::make_unique<KDUsers>(registry_, key, log));
-  }
-
- private:
-  RegistryStore& registry_;
-};
 
 class LogOffTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetScryptCostForTesting(1024, 1, 1);
-    KDUsers accounts(client_.root.Root().Registry(), GetProgramRegistryKey() + "Kaleidan");
-    accounts.SaveUser(AuthInfo("admin", "rule", 1), false);
-    accounts.SaveUser(AuthInfo("viewer", "see", 2), false);
-    accounts.SaveUser(AuthInfo("live", "look", 3), false);
-    client_.factory.make_real = [this](FormId id, const FormArgs& args) -> std::unique_ptr<ClientForm> {
-      switch (id) {
-        case FormId::kFPreview: {
-          auto tray = std::make_unique<FakeTray>();
-          tray_ = tray.get();
-          return std::make_unique<TFPreview>(nullptr, args.log, std::move(tray), clock_);
-        }
-        case FormId::kGImgFrm:
-        case FormId::kMForm:
-          return real_.Make(id, args);
-        default:
-          return nullptr;
-      }
-    };
-    log_ = std::make_unique<GLog>(client_.root.DataFolder() / "kdlog.dat");
-    StartEnvironment environment = client_.Environment();
-    environment.parts = &parts_;
-    info_ = std::make_unique<KDCreateInfo>(&record_, log_.get(), 1, std::move(environment));
-    info_->Initialize();  // ends with the start window's show
-    base_ = info_->Base();
-    base_->SetTrayAvailableForTesting([this] { return tray_->available; });
-    main_ = dynamic_cast<GImgFrmWindow*>(info_->Form(FormId::kGImgFrm));
-    ASSERT_NE(main_, nullptr);
-    ASSERT_NE(FPreview, nullptr);
-    FPreview->TickTimerForTesting().setInterval(1);
-  }
-  void TearDown() override {
-    info_.reset();
-    log_.reset();
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(rig_.Start()); }
+
+  // How many of the events posted since the last look have this name.
+  std::size_t PostedCount(const std::string& name) {
+    std::size_t n = 0;
+    for (const Event& event : rig_.Posted()) n += event.GetName() == name;
+    return n;
   }
 
-  // Moves the start window's clock in steps, letting its tick run after each.
-  void Advance(Clock::Ticks total) {
-    for (Clock::Ticks done{0}; done < total; done += milliseconds(100)) {
-      clock_.Advance(milliseconds(100));
-      QSignalSpy tick(&FPreview->TickTimerForTesting(), &QTimer::timeout);
-      ASSERT_TRUE(tick.wait(5000));
-    }
-  }
-  // What the dispatcher does with the events posted: every window and the base form get them.
-  void Deliver() {
-    Current& current = *info_->GetCurrent();
-    while (current.inputQueue.Size() > 0) current.guiQueue.Push(current.inputQueue.Pop());
-    base_->Tick();
-  }
-  bool LoginShown() { return FPreview->isVisible() && FPreview->AuthForm()->isVisible(); }
-  void LogIn(const std::string& name, const std::string& password) {
-    for (int i = 0; i < 20 && !LoginShown(); ++i) Advance(milliseconds(100));
-    ASSERT_TRUE(LoginShown());
-    FPreview->Edit1()->setText(QString::fromStdString(name));
-    FPreview->Edit2()->setText(QString::fromStdString(password));
-    QTest::keyClick(FPreview->Edit2(), Qt::Key_Return);
-    Advance(milliseconds(700));
-    Deliver();
-  }
-  // The launcher's "show", with the console's visibility bit.
-  void Show() {
-    Event show("show", Event::kDefaultPriority);
-    show.Set("view", "1").Set("show", "all");
-    info_->GetCurrent()->guiQueue.Push(show);
-    base_->Tick();
-  }
-  void LogOff() {
-    main_->Item("LogOff1")->trigger();
-    Deliver();
-  }
-  // The console as an administrator has it, or as nobody.
-  bool AdminRights() {
-    return main_->Item("Settings1")->isEnabled() && main_->Item("Exit1")->isEnabled() &&
-           main_->Frame().Command("ToolButton1")->isVisible() && !main_->ToolWindow(1)->isHidden();
-  }
-  bool ArchiveRights() { return main_->Item("Archive2")->isEnabled(); }
-  bool ConsoleShown() { return main_->isVisible() && !main_->isMinimized(); }
-
-  ClientFixture client_;
-  PartsWithAccounts parts_{client_.root.Root().Registry()};
-  ClientFormFactory real_;
-  SettableClock clock_;
-  FakeTray* tray_ = nullptr;
-  FatalErrorInfo record_;
-  std::unique_ptr<GLog> log_;
-  std::unique_ptr<KDCreateInfo> info_;
-  TFormBase* base_ = nullptr;
-  GImgFrmWindow* main_ = nullptr;
+  testing::LogOffRig rig_;
 };
 
-TEST_F(LogOffTest, WithoutATrayTheRestoredConsoleAsksForALoginFirst) {
-  LogIn("admin", "rule");
-  ASSERT_TRUE(ConsoleShown());
-  EXPECT_TRUE(AdminRights());
-  EXPECT_TRUE(ArchiveRights());
+TEST_F(LogOffTest, WithoutATrayTheConsoleIsWithdrawnAndTheLoginStaysOnScreen) {
+  GImgFrmWindow& main = rig_.Main();
+  rig_.LogIn("admin", "rule");
+  ASSERT_TRUE(rig_.ConsoleShown());
+  EXPECT_TRUE(rig_.AdminRights());
+  EXPECT_TRUE(rig_.ArchiveRights());
 
-  LogOff();
-  EXPECT_FALSE(AdminRights());
-  EXPECT_FALSE(ArchiveRights());
+  rig_.LogOff();
+  EXPECT_FALSE(rig_.AdminRights());
+  EXPECT_FALSE(rig_.ArchiveRights());
   EXPECT_EQ(FPreview->Controller()->Level(), 0);
-  EXPECT_TRUE(main_->isMinimized()) << "the task list keeps the way back";
+  // A minimised window stays on screen where no window manager runs.
+  EXPECT_FALSE(main.isVisible()) << "the console is withdrawn";
+  EXPECT_FALSE(main.isMinimized());
+  EXPECT_TRUE(FPreview->isVisible()) << "the login is the way back";
+  rig_.Advance(milliseconds(1500));
+  EXPECT_TRUE(rig_.LoginShown());
 
-  // Restored from the task list, as a click there or a window activation does: back to it, the login first.
-  main_->showNormal();
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(ConsoleShown());
+  // "Hide" has nowhere to go without a tray: the login comes back at once.
+  FPreview->BitBtn2()->click();
+  rig_.Deliver();
+  EXPECT_FALSE(main.isVisible());
   EXPECT_TRUE(FPreview->isVisible());
-  Advance(milliseconds(1500));
-  EXPECT_TRUE(LoginShown());
-  EXPECT_FALSE(AdminRights());
+  rig_.Advance(milliseconds(1500));
+  EXPECT_TRUE(rig_.LoginShown());
 
   // The launcher's "show" while nobody is logged in: the console stays away.
-  Show();
-  EXPECT_FALSE(ConsoleShown());
+  rig_.Show();
+  EXPECT_FALSE(main.isVisible());
 
-  LogIn("viewer", "see");
-  EXPECT_TRUE(ConsoleShown());
-  EXPECT_FALSE(AdminRights());
-  EXPECT_TRUE(ArchiveRights());
+  // Whatever reaches the console's commands meanwhile does nothing.
+  rig_.Posted();
+  for (const char* item : {"PhotoSave", "PhotoSavePrint", "PhotoBrowse", "Printer1", "Archive2", "Common1"}) {
+    main.Item(item)->setEnabled(true);
+    main.Item(item)->trigger();
+  }
+  EXPECT_EQ(PostedCount("kdm_photo"), 0u);
+  EXPECT_FALSE(main.ToolWindow(3)->isVisibleTo(&main));
+
+  rig_.LogIn("viewer", "see");
+  EXPECT_TRUE(rig_.ConsoleShown());
+  EXPECT_FALSE(rig_.AdminRights());
+  EXPECT_TRUE(rig_.ArchiveRights());
+  rig_.Posted();
+  main.Item("PhotoSave")->trigger();
+  EXPECT_GT(PostedCount("kdm_photo"), 0u) << "a logged-in operator takes photos";
+}
+
+// Logged in, "Hide" without a tray leaves the console in the task list; should the login lapse meanwhile, a
+// restore from there withdraws it and offers the login instead.
+TEST_F(LogOffTest, AConsoleRestoredWhileNobodyIsLoggedInIsWithdrawn) {
+  GImgFrmWindow& main = rig_.Main();
+  rig_.LogIn("admin", "rule");
+  ASSERT_TRUE(rig_.ConsoleShown());
+  main.Item("Hide")->trigger();
+  rig_.Deliver();
+  ASSERT_TRUE(main.isMinimized()) << "logged in, the task list keeps the way back";
+  FPreview->SetLoggedIn(false);
+
+  main.showNormal();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !main.isVisible(); }, 20000)) << "the console came back past the login";
+  EXPECT_TRUE(FPreview->isVisible());
+  rig_.Advance(milliseconds(1500));
+  EXPECT_TRUE(rig_.LoginShown());
 }
 
 TEST_F(LogOffTest, ThroughTheTrayTheConsoleAsksForALoginFirst) {
-  tray_->available = true;
-  LogIn("admin", "rule");
-  ASSERT_TRUE(ConsoleShown());
-  LogOff();
-  EXPECT_FALSE(main_->isVisible());
-  EXPECT_FALSE(AdminRights());
-  EXPECT_FALSE(ArchiveRights());
+  rig_.Tray().available = true;
+  rig_.LogIn("admin", "rule");
+  ASSERT_TRUE(rig_.ConsoleShown());
+  rig_.LogOff();
+  EXPECT_FALSE(rig_.Main().isVisible());
+  EXPECT_FALSE(FPreview->isVisible()) << "the tray is the way back";
+  EXPECT_FALSE(rig_.AdminRights());
+  EXPECT_FALSE(rig_.ArchiveRights());
 
-  tray_->on_left_click();
-  Deliver();
-  EXPECT_FALSE(ConsoleShown());
-  Advance(milliseconds(1500));
-  EXPECT_TRUE(LoginShown());
-  EXPECT_FALSE(AdminRights());
+  rig_.Tray().on_left_click();
+  rig_.Deliver();
+  EXPECT_FALSE(rig_.ConsoleShown());
+  rig_.Advance(milliseconds(1500));
+  EXPECT_TRUE(rig_.LoginShown());
+  EXPECT_FALSE(rig_.AdminRights());
 
-  Show();
-  EXPECT_FALSE(main_->isVisible()) << "the show command brought the console back";
+  rig_.Show();
+  EXPECT_FALSE(rig_.Main().isVisible()) << "the show command brought the console back";
 
-  LogIn("admin", "rule");
-  EXPECT_TRUE(ConsoleShown());
-  EXPECT_TRUE(AdminRights());
-  EXPECT_TRUE(ArchiveRights());
+  rig_.LogIn("admin", "rule");
+  EXPECT_TRUE(rig_.ConsoleShown());
+  EXPECT_TRUE(rig_.AdminRights());
+  EXPECT_TRUE(rig_.ArchiveRights());
 }
 
 // Per level: the developer panel, the developer's windows and the docks.
 TEST_F(LogOffTest, EachLevelGetsTheDeveloperToolsAndDocksItsRightsAllow) {
-  auto* statistics = dynamic_cast<TMForm*>(info_->Form(FormId::kMForm));
+  GImgFrmWindow& main = rig_.Main();
+  auto* statistics = dynamic_cast<TMForm*>(rig_.Info().Form(FormId::kMForm));
   ASSERT_NE(statistics, nullptr);
   struct Level {
     const char* name;
@@ -213,23 +142,22 @@ TEST_F(LogOffTest, EachLevelGetsTheDeveloperToolsAndDocksItsRightsAllow) {
   for (const Level& level :
        {Level{"viewer", "see", false, true}, Level{"live", "look", false, false}, Level{"admin", "rule", true, true}}) {
     SCOPED_TRACE(level.name);
-    if (FPreview->Controller()->LoggedIn()) LogOff();
-    tray_->on_left_click();
-    LogIn(level.name, level.password);
-    ASSERT_TRUE(ConsoleShown());
+    if (FPreview->Controller()->LoggedIn()) rig_.LogOff();
+    rig_.LogIn(level.name, level.password);
+    ASSERT_TRUE(rig_.ConsoleShown());
     // Ctrl+Break.
-    main_->Core().DeveloperPanel().visible = false;
+    main.Core().DeveloperPanel().visible = false;
     int key = vk::kCancel;
-    main_->Core().FormKeyDown(nullptr, key, 0);
-    EXPECT_EQ(main_->Core().DeveloperPanel().visible, level.admin);
+    main.Core().FormKeyDown(nullptr, key, 0);
+    EXPECT_EQ(main.Core().DeveloperPanel().visible, level.admin);
     EXPECT_EQ(statistics->isEnabled(), level.admin);
-    EXPECT_EQ(!main_->ToolWindow(1)->isHidden(), level.admin);
-    EXPECT_EQ(!main_->ToolWindow(2)->isHidden(), level.admin);
-    std::unique_ptr<QMenu> docks(main_->createPopupMenu());
+    EXPECT_EQ(!main.ToolWindow(1)->isHidden(), level.admin);
+    EXPECT_EQ(!main.ToolWindow(2)->isHidden(), level.admin);
+    std::unique_ptr<QMenu> docks(main.createPopupMenu());
     const int offered = docks != nullptr ? static_cast<int>(docks->actions().size()) : 0;
     EXPECT_EQ(offered, (level.admin ? 2 : 0) + (level.archive ? 1 : 0));
-    main_->resize(1280, 800);
-    EXPECT_TRUE(testing::KeepArtefact(main_->grab().toImage(), std::string("console_") + level.name + ".png"));
+    main.resize(1280, 800);
+    EXPECT_TRUE(testing::KeepArtefact(main.grab().toImage(), std::string("console_") + level.name + ".png"));
     if (docks != nullptr) {
       docks->adjustSize();
       EXPECT_TRUE(testing::KeepArtefact(docks->grab().toImage(), std::string("dock_menu_") + level.name + ".png"));

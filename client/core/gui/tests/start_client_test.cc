@@ -8,6 +8,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +36,22 @@ std::string ReadFile(const std::filesystem::path& file) {
 // Asks for the end once the event loop runs.
 void EndSoon(int code) {
   QTimer::singleShot(50, [code] { FatalExit(code); });
+}
+
+// Ends the run once the start's last default keys (one from the base form, one from a dispatcher worker) are on
+// disk, keeping the file as it then stood: a copy taken at the end must match it, which an end at a fixed moment
+// cannot promise on a loaded machine. Past the deadline it ends anyway and the comparison tells.
+void EndOnceTheDefaultsAreWritten(QTimer& poll, const std::filesystem::path& ini, std::string& at_end) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  QObject::connect(&poll, &QTimer::timeout, [&poll, ini, deadline, &at_end] {
+    at_end = ReadFile(ini);
+    const bool written = at_end.find("\r\ndisable_ddraw_on_click=") != std::string::npos &&
+                         at_end.find("\r\nalloc_threads=") != std::string::npos;
+    if (!written && std::chrono::steady_clock::now() < deadline) return;
+    poll.stop();
+    FatalExit(0);
+  });
+  poll.start(10);
 }
 
 TEST(StartClientTest, ASecondCopyIsRefusedWithASelfClosingBoxAndNoLog) {
@@ -106,10 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StartClientTest, ANormalEndKeepsTheSettingsCopyAndLogsClosedLast) {
   ClientFixture client;
   std::string at_end;
-  QTimer::singleShot(50, [&] {
-    at_end = ReadFile(client.root.IniFile());
-    FatalExit(0);
-  });
+  QTimer poll;
+  EndOnceTheDefaultsAreWritten(poll, client.root.IniFile(), at_end);
   EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), 0);
   EXPECT_TRUE(client.notifier.boxes.empty());
   const auto lines = client.ClientLogLines();
@@ -136,10 +151,8 @@ TEST(StartClientTest, TheSettingsCopyIsPrivateAndReplacesAPlantedLink) {
   std::filesystem::create_symlink(victim, old);
   std::filesystem::permissions(client.root.IniFile(), std::filesystem::perms(0644));
   std::string at_end;
-  QTimer::singleShot(50, [&] {
-    at_end = ReadFile(client.root.IniFile());
-    FatalExit(0);
-  });
+  QTimer poll;
+  EndOnceTheDefaultsAreWritten(poll, client.root.IniFile(), at_end);
   EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), 0);
 
   struct stat copy {};

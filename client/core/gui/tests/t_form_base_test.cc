@@ -267,6 +267,37 @@ TEST_F(TFormBaseTest, TrayHidesTopLevelWindowsAndComesBackWithTheMainWindowOnly)
   }
 }
 
+// Nobody logged in (a log-off, the login's "Hide" or its time-out): a minimised console would stay on screen
+// where no window manager runs, so it is withdrawn on every desktop; without a tray the login stays on screen.
+TEST_F(TFormBaseTest, NobodyLoggedInWithdrawsTheConsoleWhateverTheDesktop) {
+  base_->FinishStart();
+  auto& made = client_.factory.made;
+  StandInForm& start = *made[FormId::kFPreview];
+  QWidget* main = made[FormId::kGImgFrm];
+  struct Case {
+    bool tray;
+    bool access;
+    bool minimised;      // the console in the task list
+    bool login_offered;  // the start window shown again after it closed
+  };
+  for (const Case& c : {Case{true, true, false, false}, Case{false, true, true, false}, Case{true, false, false, false},
+                        Case{false, false, false, true}}) {
+    SCOPED_TRACE(std::string(c.tray ? "with" : "without") + " a tray, " + (c.access ? "logged in" : "nobody"));
+    base_->SetTrayAvailableForTesting([&c] { return c.tray; });
+    start.access = c.access;
+    main->showNormal();
+    start.show();
+    journal().clear();
+    base_->ToTray();
+    EXPECT_EQ(main->isVisible(), c.minimised);
+    EXPECT_EQ(main->isMinimized(), c.minimised);
+    std::vector<std::string> expected{"FPreview:close all", "FPreview:in tray"};
+    if (c.login_offered) expected.push_back("FPreview:show preview");
+    EXPECT_EQ(Journal("FPreview:"), expected);
+    main->hide();
+  }
+}
+
 TEST_F(TFormBaseTest, TheConsoleComesBackOnlyWithAccessElseTheLoginIsAsked) {
   base_->FinishStart();
   StandInForm& start = *client_.factory.made[FormId::kFPreview];
