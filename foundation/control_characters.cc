@@ -7,8 +7,10 @@ namespace kd {
 
 namespace {
 
-// True when none of the 8 bytes is a control character (below 0x20, or 0x7F). Whole-word tests for a byte
-// below a bound and for a zero byte, so that ordinary text is scanned a word at a time.
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// True when each of the 8 bytes is printable ASCII (0x20 to 0x7E). Whole-word tests for a byte below a bound,
+// for a zero byte and for the high bit, so that ordinary text is scanned a word at a time.
 bool IsPlainWord(const char* bytes) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
@@ -17,13 +19,60 @@ bool IsPlainWord(const char* bytes) {
   const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
   const std::uint64_t del = word ^ (kOnes * 0x7F);
   const std::uint64_t has_del = (del - kOnes) & ~del & kHigh;
-  return (below_space | has_del) == 0;
+  return (below_space | has_del | (word & kHigh)) == 0;
+}
+
+// The length of the well-formed UTF-8 sequence at `at` (no overlong form, no surrogate, nothing past U+10FFFF)
+// and its code point; 0 when the lead byte does not start one.
+std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& code_point) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length;
+  char32_t lowest;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, lowest = 0x80, code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, lowest = 0x800, code_point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, lowest = 0x10000, code_point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code_point = code_point << 6 | (next & 0x3F);
+  }
+  if (code_point < lowest || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Characters outside C0 that still steer a terminal or the reading of a line: the C1 controls (U+0085 and
+// U+009B among them), the line and paragraph separators, and the marks and overrides that reorder text.
+bool IsSteering(char32_t code_point) {
+  return (code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x061C || code_point == 0x200E ||
+         code_point == 0x200F || (code_point >= 0x2028 && code_point <= 0x202E) ||
+         (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
+void AppendByteEscape(std::string& out, unsigned char byte) {
+  const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+void AppendCodePointEscape(std::string& out, char32_t code_point) {
+  const char escape[] = {'\\',
+                         'u',
+                         kHex[(code_point >> 12) & 0xF],
+                         kHex[(code_point >> 8) & 0xF],
+                         kHex[(code_point >> 4) & 0xF],
+                         kHex[code_point & 0xF]};
+  out.append(escape, sizeof escape);
 }
 
 }  // namespace
 
 void AppendEscapedControls(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::size_t plain = 0;  // start of the run of characters written as they are
   std::size_t i = 0;
   while (i < text.size()) {
@@ -31,18 +80,29 @@ void AppendEscapedControls(std::string& out, std::string_view text) {
       i += 8;
       continue;
     }
-    const auto byte = static_cast<unsigned char>(text[i++]);
-    if (byte >= 0x20 && byte != 0x7F) continue;
-    out.append(text.data() + plain, i - 1 - plain);
-    plain = i;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++i;
+      continue;
+    }
+    char32_t code_point = 0;
+    const std::size_t length = byte < 0x80 ? 1 : DecodeUtf8(text, i, code_point);
+    if (length > 1 && !IsSteering(code_point)) {
+      i += length;
+      continue;
+    }
+    out.append(text.data() + plain, i - plain);
     if (byte == '\r') {
       out += "\\r";
     } else if (byte == '\n') {
       out += "\\n";
+    } else if (length > 1) {
+      AppendCodePointEscape(out, code_point);
     } else {
-      const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-      out.append(escape, sizeof escape);
+      AppendByteEscape(out, byte);  // C0, DEL, or a byte that starts no UTF-8 character
     }
+    i += length > 1 ? length : 1;
+    plain = i;
   }
   out.append(text.data() + plain, text.size() - plain);
 }

@@ -1,9 +1,7 @@
 // The language file, UTF-16 text that translators edit by hand. The first byte picks the language, the
-// rest is the file. The reader either refuses a file for its content (no section, or cut off) and keeps no
-// line, or loads it; the programs' loader agrees with it and says why it refused. Every section the reader
-// lists is a word the language knows: it translates to a text or is refused as empty, never as absent.
-
-#include <cerrno>
+// rest is the file. Whatever a regular file holds loads (an editor may leave the last line open, or another
+// encoding leaves no section), in the reader, the language and the programs' loader alike. Every section the
+// reader lists is a word the language knows: it translates to a text or is refused as empty, never as absent.
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_target.h"
@@ -22,25 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::PutFile(file, input.Rest());
 
   WDIniFile ini;
-  bool opened = true;
-  try {
-    ini.Open(file);
-  } catch (const WDIniFile::Exception& e) {
-    opened = false;
-    Check(e.GetCode() == EILSEQ, "a regular file is refused for its content only");
-    Check(ini.LinesForTesting().empty(), "a refused file leaves no line");
-  }
+  ini.Open(file);  // a refusal escapes as a finding
   std::vector<std::u16string> sections;
   ini.GetSections(sections);
-  Check(opened != sections.empty(), "a file is loaded exactly when it has a section");
 
   Language language;
-  Check(language.Load(file) == opened, "the language loads what the reader opens");
+  Check(language.Load(file), "the language loads what the reader opens");
   KdLanguage service([] { return fuzz::Scratch() / "data"; });
-  const std::optional<KdLanguage::LoadProblem> problem = service.Load(file);
-  Check(problem.has_value() != opened, "the loader says why exactly when it refuses");
-  Check(!problem || (!problem->missing && problem->line.find(file.string()) != std::string::npos),
-        "the loader's line names the file");
+  Check(!service.Load(file).has_value(), "the loader takes a regular file whatever it holds");
   language.SetLang(lang);
   service.SetLang(lang == Language::lgNONE ? Language::lgENGLISH : lang);
   const auto& keys = Language::ConformityLangWstring();

@@ -157,16 +157,40 @@ void LanguageSeeds(const fs::path& root) {
     output.Byte(mark ? Language::lgGERMAN : Language::lgRUSSIAN).Raw(Utf16Le(text, mark));
     seeds.Add(mark ? "with_mark" : "without_mark", output);
   }
-  // Files the reader refuses, so that the fuzzer starts from each refusal as well.
+  // A last line left open, half a character at the end, and another encoding.
   const Bytes whole = Utf16Le(text, true);
   const std::string_view utf8 = "[Open file]\r\nger=Datei \xC3\xB6\x66\x66nen\r\n";
-  const std::pair<const char*, Bytes> refused[] = {{"cut_in_a_line", Bytes(whole.begin(), whole.end() - 6)},
-                                                   {"half_a_character", Bytes(whole.begin(), whole.end() - 1)},
-                                                   {"utf8", Bytes(utf8.begin(), utf8.end())}};
-  for (const auto& [name, bytes] : refused) {
+  const std::pair<const char*, Bytes> odd[] = {{"cut_in_a_line", Bytes(whole.begin(), whole.end() - 6)},
+                                               {"half_a_character", Bytes(whole.begin(), whole.end() - 1)},
+                                               {"utf8", Bytes(utf8.begin(), utf8.end())}};
+  for (const auto& [name, bytes] : odd) {
     fuzz::FuzzOutput output;
     output.Byte(Language::lgGERMAN).Raw(bytes);
     seeds.Add(name, output);
+  }
+}
+
+// Texts a camera or a remote client may send: plain, UTF-8 of every length, each kind of character escaped,
+// and bytes that are no UTF-8.
+void EscapeSeeds(const fs::path& root) {
+  Seeds seeds(root, "escape_controls");
+  const std::pair<const char*, std::string_view> texts[] = {
+      {"plain", "Camera 1: no answer within 32000 ms"},
+      {"utf8", "Kamera \xC3\xB6ffnen \xE6\x91\x84\xE5\x83\x8F \xF0\x9F\x93\xB7"},
+      {"c0_and_del", "denied\x1B[31m\r\n1. forged\x7F"},
+      {"c1",
+       "login \xC2\x9B"
+       "31m\xC2\x85next"},
+      {"separators_and_bidi",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xAE"
+       "c\xE2\x81\xA6"
+       "d\xE2\x80\x8F\xD8\x9C"},
+      {"not_utf8",
+       "raw \x9B"
+       "31m \xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE2\x80"}};
+  for (const auto& [name, text] : texts) {
+    seeds.Add(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
 }
 
@@ -577,6 +601,7 @@ int main(int argc, char** argv) {
   Setup2Seeds(root, scratch);
   CameraReadBackSeeds(root, scratch);
   LanguageSeeds(root);
+  EscapeSeeds(root);
   BitmapSeeds(root, scratch);
   JpegSeeds(root);
   FrameHeightSeeds(root);

@@ -71,17 +71,7 @@ void WDIniFile::Open(const std::filesystem::path& path) {
     Refuse(errno, OpenErrorText(errno));
   }
   ReadLines(*bytes);
-  const bool cut_off = bytes->size() % 2 != 0 || lines_.empty() || lines_.back().back() != kLineFeed;
   Normalize();
-  // No section first, so that UTF-8 or other bytes are named as such rather than as a cut-off file.
-  const char* refusal = first_header_.empty() ? "Holds no section: not a UTF-16LE language file."
-                        : cut_off             ? "Ends in the middle of a line: the file is cut off."
-                                              : nullptr;
-  if (refusal != nullptr) {
-    lines_.clear();
-    first_header_.clear();
-    Refuse(EILSEQ, refusal);
-  }
 }
 
 void WDIniFile::ReadLines(std::string_view bytes) {

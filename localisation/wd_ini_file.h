@@ -17,7 +17,7 @@ namespace kd {
 class WDIniFile {
  public:
   // Raised by Open only; the code is the errno of the failed open or read, or for a file refused: EINVAL
-  // (no regular file), EFBIG (larger than kMaxFileBytes) or EILSEQ (no language file, or cut off).
+  // (no regular file) or EFBIG (larger than kMaxFileBytes).
   class Exception : public GException {
    public:
     Exception(int code, const char* text) noexcept : GException(code, text, 0) {}
@@ -33,9 +33,8 @@ class WDIniFile {
 
   // Loads the file, replacing what an earlier Open loaded; after a failure there are no lines. The name is
   // opened once, never through a link in its last part and without waiting on a FIFO or device, and only a
-  // regular file up to kMaxFileBytes is read, from that descriptor. A file in which no section is found
-  // (not UTF-16LE text) or whose end is cut off (half a character, or a last line without its line end) is
-  // refused as well.
+  // regular file up to kMaxFileBytes is read, from that descriptor. What it holds is never refused: an empty
+  // file has no sections, the last line may end without a line feed, and a last odd byte is dropped.
   void Open(const std::filesystem::path& path);
   // Appends every section name in file order, duplicates included.
   void GetSections(std::vector<std::u16string>& sections) const;

@@ -145,10 +145,7 @@ void SortBy(SetupEngine& engine, bool byIp) {
   bool& ascending = byIp ? engine.ipAscending : engine.macAscending;
   ascending = !ascending;
   engine.sortMode = static_cast<std::uint8_t>((byIp ? 2 : 0) + (ascending ? 0 : 1));
-  TextTranslator& tr = engine.Translator();
-  engine.View().ShowSortState(byIp, ascending,
-                              u" " + tr.Translate(byIp ? u"IP Address" : u"MAC Address") + u", " +
-                                  tr.Translate(ascending ? u"Ascendent" : u"Descendent"));
+  ShowSortOrder(engine);
   engine.RebuildCameraList(true);
 }
 
@@ -181,6 +178,15 @@ void OpenCameraPage(SetupEngine& engine, const IP& address) {
 }
 
 }  // namespace
+
+void ShowSortOrder(SetupEngine& engine) {
+  const bool byIp = engine.sortMode >= 2;
+  const bool ascending = engine.sortMode % 2 == 0;
+  TextTranslator& tr = engine.Translator();
+  engine.View().ShowSortState(byIp, ascending,
+                              u" " + tr.Translate(byIp ? u"IP Address" : u"MAC Address") + u", " +
+                                  tr.Translate(ascending ? u"Ascendent" : u"Descendent"));
+}
 
 void LabelMACClick(SetupEngine& engine) { SortBy(engine, false); }
 

@@ -46,6 +46,9 @@ std::u16string FirewallInstructions(TextTranslator& translator, const std::vecto
 // arrow and status panel 3, rebuild the list in full.
 void LabelMACClick(SetupEngine& engine);
 void LabelIPClick(SetupEngine& engine);
+// The arrow and status panel 3 as `sortMode` stands, in the current language: shown again when the language
+// changes, so the panel never keeps the language it was first written in.
+void ShowSortOrder(SetupEngine& engine);
 // "Unselect All".
 void ButtonClearSelectionsClick(SetupEngine& engine);
 // "Unlock Selected" / "Lock Selected" on the first selected camera.

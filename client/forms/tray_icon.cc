@@ -1,17 +1,13 @@
 #include "client/forms/tray_icon.h"
 
-#include <QApplication>
 #include <QSystemTrayIcon>
 
-// Outside any namespace, as Q_INIT_RESOURCE requires.
-static void InitTrayPicture() { Q_INIT_RESOURCE(tray_picture); }
+#include "platform/ui/tray_picture.h"
 
 namespace kd {
 
 QtTrayIcon::QtTrayIcon() : icon_(std::make_unique<QSystemTrayIcon>()) {
-  InitTrayPicture();
-  const QIcon application = QApplication::windowIcon();
-  icon_->setIcon(application.isNull() ? QIcon(":/tray/tray.png") : application);
+  icon_->setIcon(TrayPicture());
   QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      // The right button opens the context menu, which Qt does by itself.

@@ -20,11 +20,46 @@ TEST(EscapeControlsTest, ControlCharactersBecomeVisibleAndNothingElseChanges) {
       // A camera's error text that would forge a log line and recolour the terminal.
       {"denied\x1b[31m\r\n1. forged\0end"s, "denied\\x1B[31m\\r\\n1. forged\\x00end"},
       {"\t\x01\x1f\x7f", "\\x09\\x01\\x1F\\x7F"},
-      // UTF-8 and a lone high byte stay: only C0 and DEL are controls here.
-      {"caf\xc3\xa9 \xff \x80", "caf\xc3\xa9 \xff \x80"},
+      // Well-formed UTF-8 of every length stays, from Latin through CJK to an emoji, also at a word's end.
+      {"caf\xc3\xa9 \xe5\x90\x8d\xe5\x89\x8d \xf0\x9f\x93\xb7",
+       "caf\xc3\xa9 \xe5\x90\x8d\xe5\x89\x8d \xf0\x9f\x93\xb7"},
+      {"abcdefg\xd0\x96", "abcdefg\xd0\x96"},
+      // The C1 controls as characters: CSI (U+009B) opens an escape sequence, NEL (U+0085) a line.
+      {"login \xc2\x9b"
+       "31m",
+       "login \\u009B31m"},
+      {"a\xc2\x85"
+       "b\xc2\x80\xc2\x9f",
+       "a\\u0085b\\u0080\\u009F"},
+      // Line and paragraph separators, and everything that reorders a line as it is shown.
+      {"one\xe2\x80\xa8two\xe2\x80\xa9", "one\\u2028two\\u2029"},
+      {"user\xe2\x80\xaegpj.exe", "user\\u202Egpj.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202A\\u202B\\u202C\\u202D"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200E\\u200F\\u061C"},
+      // Their neighbours are ordinary text: U+00A0, U+200D, U+2027, U+202F, U+2065, U+206A, U+061B.
+      {"\xc2\xa0\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
+       "\xc2\xa0\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},
+      // Bytes that are no UTF-8, each on its own: a raw 0x9B (CSI in 8-bit terminals), a lone lead or
+      // continuation byte, a cut sequence, overlong forms, a surrogate, a code point past U+10FFFF.
+      {"raw \x9b"
+       "31m",
+       "raw \\x9B31m"},
+      {"\xff \x80 \xc3", "\\xFF \\x80 \\xC3"},
+      {"\xe2\x80"
+       "ab",
+       "\\xE2\\x80ab"},
+      {"\xc0\xaf\xe0\x80\xaf\xc1\xbf", "\\xC0\\xAF\\xE0\\x80\\xAF\\xC1\\xBF"},
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"\xf4\x90\x80\x80\xf5", "\\xF4\\x90\\x80\\x80\\xF5"},
+      // A C1 control spelled overlong is no character either.
+      {"\xe0\x82\x9b", "\\xE0\\x82\\x9B"},
       // A control at every place of a word, so the word-at-a-time scan misses none.
       {"abcdefg\nabcdefgh\x1b", "abcdefg\\nabcdefgh\\x1B"},
       {"\nabcdefghijklmnop\r", "\\nabcdefghijklmnop\\r"},
+      {"abcdefgh\xc2\x9b"
+       "abcdef",
+       "abcdefgh\\u009Babcdef"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EscapeControls(c.text), c.escaped) << c.escaped;
@@ -32,11 +67,13 @@ TEST(EscapeControlsTest, ControlCharactersBecomeVisibleAndNothingElseChanges) {
     AppendEscapedControls(out, c.text);
     EXPECT_EQ(out, "kept " + c.escaped);
   }
+  // Every single byte, repeated past a word: printable ASCII stays, everything else is escaped byte by byte,
+  // and nothing a terminal acts on is left.
   for (int byte = 0; byte < 256; ++byte) {
     const std::string escaped = EscapeControls(std::string(9, static_cast<char>(byte)));
-    const bool control = byte < 0x20 || byte == 0x7F;
-    EXPECT_EQ(escaped.find_first_of("\r\n\x1b"s + '\0'), std::string::npos) << byte;
-    EXPECT_EQ(escaped.size(), control ? (byte == '\r' || byte == '\n' ? 18u : 36u) : 9u) << byte;
+    const bool printable = byte >= 0x20 && byte < 0x7F;
+    EXPECT_EQ(escaped.find_first_of("\r\n\x1b\x9b"s + '\0'), std::string::npos) << byte;
+    EXPECT_EQ(escaped.size(), printable ? 9u : (byte == '\r' || byte == '\n' ? 18u : 36u)) << byte;
   }
 }
 

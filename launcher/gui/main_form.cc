@@ -22,6 +22,7 @@
 #include "platform/root/system_root.h"
 #include "platform/ui/localize_menu.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/tray_picture.h"
 
 namespace kd {
 namespace {
@@ -136,7 +137,7 @@ TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_fold
             Qt::QueuedConnection);
       });
 
-  tray_ = new QSystemTrayIcon(this);
+  tray_ = new QSystemTrayIcon(TrayPicture(), this);
   tray_->setContextMenu(&popup_);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "localisation/tests/test_files.h"
 #include "testing/child_process.h"
@@ -100,11 +101,6 @@ TEST_F(KdLanguageTest, AHostileFileLeavesEnglishAndSaysWhy) {
          fs::resize_file(file, 300 * 1024 * 1024);
        },
        "Is larger than 16 MiB.", false},
-      {"truncated", [](const fs::path& file) { WriteBytes(file, kLangIni.substr(0, kLangIni.size() / 2 + 1)); },
-       "Ends in the middle of a line: the file is cut off.", false},
-      {"UTF-8 without a byte-order mark",
-       [](const fs::path& file) { WriteBytes(file, "[Open file]\r\nger=Datei \xC3\xB6\x66\x66nen\r\n"); },
-       "Holds no section: not a UTF-16LE language file.", false},
       {"missing", [](const fs::path&) {}, "No such file or directory.", true},
   };
   for (const Case& c : cases) {
@@ -127,6 +123,25 @@ TEST_F(KdLanguageTest, AHostileFileLeavesEnglishAndSaysWhy) {
         << "nothing: it did not return; 1: loaded; 2: another line; 3: missing mark wrong; 4: translated";
   }
   EXPECT_FALSE(MakeService()->Load(lang_ini()).has_value()) << "the whole file loads";
+}
+
+// A file an editor saved without a final line end, or that ends in half a character, loads: every text but
+// the one cut short is translated, and nothing is said on the way.
+TEST_F(KdLanguageTest, AFileWithoutAFinalLineEndTranslates) {
+  const std::string last_line_open = kLangIni.substr(0, kLangIni.size() - 4);
+  const std::pair<const char*, std::string> files[] = {{"no final line end", last_line_open},
+                                                       {"half a character at the end", last_line_open + "x"}};
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    WriteBytes(lang_ini(), bytes);
+    auto service = MakeService(false);
+    EXPECT_FALSE(service->Load(lang_ini()).has_value());
+    service->SetLang(Language::lgRUSSIAN);
+    EXPECT_EQ(service->Translate(u"Open file"), u"Otkryt fajl");
+    EXPECT_EQ(service->Translate(u"Only Russian"), u"Tolko") << "the last line, without its line end";
+    service->SetLang(Language::lgGERMAN);
+    EXPECT_EQ(service->Translate(u"Close"), u"Schlie\u00DFen");
+  }
 }
 
 TEST_F(KdLanguageTest, PlainFormTranslatesEarlierTranslationsAgain) {

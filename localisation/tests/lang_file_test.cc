@@ -175,10 +175,10 @@ TEST_F(LangFileTest, NoTwoTextsDifferOnlyInCaseOrBlanks) {
   // tells them apart): the camera editor's "disabled", "max", "Max" and "unknown", the general settings'
   // "Disabled", the iris statuses "DISABLED" and "UNKNOWN", its "MAX", the chooser's "Motion Detection" and
   // the tools menu's "Motion detection", the client's "WARNING" and Camseeder's "Warning", the developer
-  // panel's "success" and Camseeder's "Success", the iris status "CLOSING" and the launcher's "Closing". Any
-  // other pair is a slip.
+  // panel's "success" and Camseeder's "Success", the iris status "CLOSING" and the launcher's "Closing", the
+  // camera editor's "Ok" and Camseeder's edit dialog's "OK". Any other pair is a slip.
   const std::set<std::u16string> held_twice = {u"disabled", u"max",     u"unknown", u"motion detection",
-                                               u"warning",  u"success", u"closing"};
+                                               u"warning",  u"success", u"closing", u"ok"};
   std::map<std::u16string, std::u16string> seen;
   for (const std::u16string& source : sources_) {
     if (held_twice.contains(Folded(source))) continue;

@@ -37,6 +37,7 @@ struct FileCase {
 
 std::vector<FileCase> FileCases() {
   return {
+      {"empty file", "", {}, {{u"Open file", u"rus", std::nullopt}, {u"", u"", std::nullopt}}, {{}}},
       {"byte-order mark before a header",
        kBom + Utf16Le(u"[Open file]\r\nrus=Otkryt\r\n"),
        {u"Open file"},
@@ -47,8 +48,9 @@ std::vector<FileCase> FileCases() {
        {u"Open file"},
        {{u"Open file", u"rus", u"Otkryt"}},
        {{u"[Open file]", u"rus=Otkryt"}}},
+      {"header without a line end", Utf16Le(u"[Open file]"), {u"Open file"}, {}, {{u"[Open file]"}}},
       {"byte-order mark before a first line that is no header",
-       kBom + Utf16Le(u"remark\r\n[Open file]\nrus=Otkryt\n"),
+       kBom + Utf16Le(u"remark\r\n[Open file]\nrus=Otkryt"),
        {u"Open file"},
        {{u"Open file", u"rus", u"Otkryt"}},
        {{u"\uFEFFremark\r\n", u"[Open file]", u"rus=Otkryt"}}},
@@ -86,6 +88,7 @@ std::vector<FileCase> FileCases() {
        Utf16Le(u"[Open file]\r\n=plain\r\n"),
        {u"Open file"},
        {{u"Open file", u"", u"plain"}}},
+      {"odd byte count", Utf16Le(u"[Open file]\r\nrus=ab") + "c", {u"Open file"}, {{u"Open file", u"rus", u"ab"}}},
   };
 }
 
@@ -144,9 +147,9 @@ TEST(WDIniFileTest, FailedOpenLeavesNoLinesAndALaterOpenWorks) {
   EXPECT_EQ(ini.GetValue(u"Open file", u"rus", kFallback), u"Otkryt");
 }
 
-// What is no language file, or not all of one, is refused with the reason, leaves no lines, and never holds
-// the reader: a FIFO without a writer and a link to /dev/zero return at once.
-TEST(WDIniFileTest, RefusesWhatIsNoWholeLanguageFile) {
+// What is no regular file of a bounded size is refused with the reason, leaves no lines, and never holds the
+// reader: a FIFO without a writer and a link to /dev/zero return at once.
+TEST(WDIniFileTest, RefusesWhatIsNoRegularFileOfBoundedSize) {
   TempFolder folder;
   const std::string good = Utf16Le(u"[Open file]\r\nrus=Otkryt\r\n");
   struct Refusal {
@@ -154,9 +157,6 @@ TEST(WDIniFileTest, RefusesWhatIsNoWholeLanguageFile) {
     std::function<void(const std::filesystem::path&)> make;
     int code;
     const char* text;
-  };
-  const auto bytes = [](std::string content) {
-    return [content](const std::filesystem::path& file) { WriteBytes(file, content); };
   };
   const Refusal refusals[] = {
       {"missing", [](const std::filesystem::path&) {}, ENOENT, "No such file or directory."},
@@ -179,15 +179,6 @@ TEST(WDIniFileTest, RefusesWhatIsNoWholeLanguageFile) {
          std::filesystem::resize_file(file, WDIniFile::kMaxFileBytes + 2);
        },
        EFBIG, "Is larger than 16 MiB."},
-      {"empty", bytes(""), EILSEQ, "Holds no section: not a UTF-16LE language file."},
-      {"UTF-8 without a byte-order mark", bytes("[Open file]\r\nger=Datei \xC3\xB6\x66\x66nen\r\n"), EILSEQ,
-       "Holds no section: not a UTF-16LE language file."},
-      {"UTF-8 with its byte-order mark", bytes("\xEF\xBB\xBF[Open file]\r\nrus=Otkryt\r\n"), EILSEQ,
-       "Holds no section: not a UTF-16LE language file."},
-      {"cut in half a character", bytes(kBom + good + Utf16Le(u"[Close]\r\n").substr(0, 7)), EILSEQ,
-       "Ends in the middle of a line: the file is cut off."},
-      {"cut in a line", bytes(kBom + good + Utf16Le(u"[Close]\r\nrus=Zak")), EILSEQ,
-       "Ends in the middle of a line: the file is cut off."},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);

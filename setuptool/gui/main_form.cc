@@ -658,6 +658,7 @@ void TForm1::LanguageClick(int lang) {
   installer_->SetLanguage(lang);
   language_.SetLang(installer_->Language());
   Localize();
+  PostToEngine([](SetupEngine& engine) { ShowSortOrder(engine); });
 }
 
 void TForm1::Localize() {

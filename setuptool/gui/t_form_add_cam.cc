@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <exception>
 
 #include "localisation/kd_language.h"
@@ -50,6 +51,18 @@ QLineEdit* Edit(QWidget* parent, const QString& name, int left, int width, int m
   edit->setGeometry(left, kEditTop, width, kEditHeight);
   edit->setMaxLength(max_length);
   return edit;
+}
+
+// The note add mode shows, a line each, so that each line is translated as a text of its own.
+constexpr const char16_t* kMemoAddRemoteLines[] = {
+    u"IMPORTANT:", u"This is an advanced installation feature. Use this feature only if",
+    u"1) the camera's IP and MAC addresses are known;", u"2) the connectability has been verified"};
+
+template <class LineText>
+QString JoinedMemoLines(LineText text) {
+  QStringList lines;
+  for (const char16_t* line : kMemoAddRemoteLines) lines << text(line);
+  return lines.join('\n');
 }
 
 }  // namespace
@@ -139,9 +152,7 @@ void TFormAddCam::BuildControls() {
   MemoAddRemote->setLineWrapMode(QPlainTextEdit::NoWrap);
   MemoAddRemote->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   MemoAddRemote->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  MemoAddRemote->setPlainText(
-      "IMPORTANT:\nThis is an advanced installation feature. Use this feature only if\n1) the camera's IP and MAC "
-      "addresses are known;\n2) the connectability has been verified");
+  MemoAddRemote->setPlainText(JoinedMemoLines([](const char16_t* line) { return QString::fromStdU16String(line); }));
   PanelRemoteGroup->hide();
   PanelRemoteGroup->raise();
 
@@ -211,12 +222,13 @@ void TFormAddCam::End(std::optional<DialogValues> values) {
 void TFormAddCam::LabelAdvOptionsClick() {
   PanelAdvOptions->setVisible(PanelAdvOptions->isHidden());
   if (!PanelAdvOptions->isHidden()) {
-    LabelAdvOptions->setText(TranslateText(u"Hide Advanced Options"));
+    link_text_ = u"Hide Advanced Options";
   } else {
-    LabelAdvOptions->setText(TranslateText(u"Show Advanced Options"));
+    link_text_ = u"Show Advanced Options";
     CheckBoxAutoIncIP->setChecked(false);
     CheckBoxApplyAutoInc->setChecked(false);
   }
+  LabelAdvOptions->setText(TranslateText(link_text_));
   LabelAdvOptions->adjustSize();
 }
 
@@ -228,12 +240,32 @@ void TFormAddCam::showEvent(QShowEvent* event) {
 void TFormAddCam::FormShow() {
   if (!PanelIPGroup->isHidden()) EditNewIP[0]->setFocus();
   if (!PanelRemoteGroup->isHidden()) EditRemoteIP[0]->setFocus();
+  Localize();
   MemoAddRemote->setFont(font());
   QPalette memo = MemoAddRemote->palette();
   memo.setColor(QPalette::Base, kFormColour);
   memo.setColor(QPalette::Text, palette().color(QPalette::WindowText));
   MemoAddRemote->setPalette(memo);
+}
+
+// Every text from its English original, in the language of this showing.
+void TFormAddCam::Localize() {
   setWindowTitle(TranslateText(u"Advanced"));
+  QFont font = this->font();
+  font.setFamily(QString::fromStdString(FontFamilyOf(translator_->GetLang())));
+  setFont(font);
+  GroupBox4->setTitle(TranslateText(u"New IP address"));
+  LabelAdvOptions->setText(TranslateText(link_text_));
+  LabelAdvOptions->adjustSize();
+  CheckBoxAutoIncIP->setText(TranslateText(u"Remember and auto increment from this IP"));
+  CheckBoxApplyAutoInc->setText(TranslateText(u"Assign auto-increment IP to all cameras"));
+  LabelCameraDescription->setText(TranslateText(u"New camera description:"));
+  LabelCameraDescription->adjustSize();
+  OK->setText(TranslateText(u"OK"));
+  Cancel->setText(TranslateText(u"Cancel"));
+  GroupBoxRemoteMAC->setTitle(TranslateText(u"Camera MAC address"));
+  GroupBoxRemoteIP->setTitle(TranslateText(u"Camera IP address"));
+  MemoAddRemote->setPlainText(JoinedMemoLines([this](const char16_t* line) { return TranslateText(line); }));
 }
 
 void TFormAddCam::closeEvent(QCloseEvent* event) {

@@ -55,6 +55,7 @@ class TFormAddCam final : public QDialog {
  private:
   void BuildControls();
   void FormShow();
+  void Localize();
   void EditNewIP1Change(QLineEdit* edit);
   void EditRemoteMAC1KeyUp(std::size_t index, int key);
   void SetLinkColour(const QColor& colour);
@@ -64,6 +65,8 @@ class TFormAddCam final : public QDialog {
 
   TextTranslator* translator_;
   AddCamDone on_end_;
+  // The link's English text as its last click left it: loading values shows or hides the options, not this.
+  const char16_t* link_text_ = u"Show Advanced Options";
 
   QWidget* PanelIPGroup = nullptr;
   QGroupBox* GroupBox4 = nullptr;

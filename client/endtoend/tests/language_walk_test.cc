@@ -1,5 +1,6 @@
 // Every window of the client shown in every language the client offers, with the language file the programs
-// ship: no text a window translates may be missing from it.
+// ship: no text a window translates may be missing from it, and the camera editor and the register panel show
+// no caption left in English or lacking from the file.
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "client/archive/gui/t_form_archive.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/kd_event_queue.h"
 #include "client/endtoend/tests/accounts.h"
 #include "client/endtoend/tests/in_process_client.h"
+#include "client/forms/t_f_camera_setting.h"
 #include "client/forms/t_f_preview.h"
 #include "client/forms/t_form_null_warning.h"
 #include "client/forms/t_form_structure.h"
@@ -32,6 +37,7 @@
 #include "foundation/sanitizers.h"
 #include "localisation/language.h"
 #include "localisation/tests/test_files.h"
+#include "platform/ui/tests/untranslated_texts.h"
 
 namespace kd {
 namespace {
@@ -42,6 +48,24 @@ using testing::Pump;
 using testing::PumpUntil;
 
 namespace fs = std::filesystem;
+
+// The camera editor's captions that stay as designed in every language: units, the rename panel's and the
+// archive group's own buttons, and the labels that show values or messages (the iris state keeps the language
+// it came in until the next state or showing).
+bool KeptByDesign(const QWidget& widget) {
+  static const std::set<QString> kept = {
+      "FpsLabel",           "GbLabel",    "Button2",    "PanelRenameOk",    "PanelrenameCancel", "BtnTestTrigger",
+      "PanelNewCameraName", "DnTrig1Val", "DnTrig2Val", "ArchWarningLabel", "Label13",           "IrisStatusPanel"};
+  return kept.contains(widget.objectName());
+}
+
+// The captions `window` shows that do not read in `language` as the shipped file has them.
+void ExpectRead(QWidget& window, int language, const std::function<bool(const QWidget&)>& skip = {}) {
+  const testing::FileTexts file(KD_LANG_INI, static_cast<Language::LANG>(language));
+  const std::vector<testing::UntranslatedText> untranslated = testing::UntranslatedTexts(window, file, skip);
+  EXPECT_TRUE(untranslated.empty()) << window.objectName().toStdString() << " in language " << language << ":\n"
+                                    << testing::Describe(untranslated);
+}
 
 // Answers every message box and modal dialog that opens once it has been shown (and so translated), so none
 // waits for an operator.
@@ -111,7 +135,7 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
     const unsigned failures = TGImgFrm::DeveloperFailures();
     EXPECT_FALSE(testing::LogInAsDeveloper(window, "wrong"));
     EXPECT_EQ(TGImgFrm::DeveloperFailures(), failures + 1) << "the password was checked and refused\n"
-                                                          << client.ClientLog();
+                                                           << client.ClientLog();
     ASSERT_TRUE(testing::LogInAsDeveloper(window));
     ASSERT_TRUE(PumpUntil([&] { return window.DeveloperEnterPanel()->isHidden(); })) << "the log-in's step is over";
     for (const char* confirm : {"other", "new"}) {
@@ -142,9 +166,16 @@ TEST(LanguageWalkTest, EveryWindowInEveryLanguageFindsItsTexts) {
       Pump(100ms);
       menu->hide();
     }
+    // The camera editor and the register panel in every language.
+    ASSERT_NE(FCameraSetting, nullptr);
+    FCameraSetting->show();
+    core.Register1Click();
     for (int language = Language::lgARABIC; language <= Language::lgSPANISH; ++language) {
       core.LanguageItemClick(language);
       Pump(300ms);
+      ExpectRead(*FCameraSetting, language, KeptByDesign);
+      ASSERT_TRUE(window.PanelRegister()->isVisible());
+      ExpectRead(*window.PanelRegister(), language, [](const QWidget& w) { return w.objectName() == "Label5"; });
     }
     auto* exit = window.findChild<QAction*>("Exit1");
     auto* german = window.findChild<QAction*>("German2");

@@ -13,12 +13,13 @@ constexpr const char* kCaptionControls[] = {
     // Group boxes and radio groups.
     "BoxQuality", "ImageSizeBox", "Panel2", "PanelSpeed", "Illumination", "Lighting", "SaveRegime", "BoxMisc",
     "LensPanel", "GroupBoxArch", "BoxSingleCapture", "TntGroupBox1", "TntGroupBox2", "DNRadioGroup", "DnNightGroupBox",
+    "LightingFix",
     // Check boxes.
     "BoxRoll", "EnabledBox", "IrisOnOffBox", "CheckBoxSingleCaptureEnable", "CheckBoxSCAllowTimeStamp",
     "AutoExpositionCheckBox", "CheckBoxQuadmode", "SensorGeometryBox",
     // Panels and buttons.
     "ResetPanel", "ResetAllPanel", "TntButton2", "ButtonScCalibrate", "ButtonScCheckCalibration", "Button1",
-    "TntButton1",
+    "TntButton1", "BtnApply",
     // Labels.
     "ScResultOfCalibration", "QualityFullLabel", "Label2", "BrightnessLabel", "SharpnessLabel", "SaturationLabel",
     "BlueLabel", "RedLabel", "GainLabel", "QualityHalfLabel", "QualityZoomLabel", "Label12", "SelectSizeLabel",
@@ -32,7 +33,7 @@ constexpr const char* kShownCaptionControls[] = {"FrequencyLabel", "TimeUnitLabe
                                                  "LeftEditLabel", "TopEditLabel"};
 
 // Lists whose items are translated by item index from the English items first seen.
-constexpr const char* kItemControls[] = {"Illumination", "Lighting",        "SaveRegime",
+constexpr const char* kItemControls[] = {"Illumination", "Lighting",        "SaveRegime",  "LightingFix",
                                          "DNRadioGroup", "ArchTimeUnitBox", "TntComboBox1"};
 
 constexpr const char* kAdjustmentBars[] = {"Brightness", "Sharpness", "Saturation", "Red", "Blue", "GainBar"};

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QToolBar>
 #include <QUrl>
+#include <algorithm>
 
 #include "client/core/widgets/form_services.h"
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
@@ -35,6 +36,8 @@ namespace {
 
 // The developer panel's grey.
 constexpr ColorRef kPanelColour = 5329233;
+constexpr int kRegisterPanelWidth = 190;
+constexpr int kRegisterButtonWidth = 85;  // two to a row of the panel
 
 QColor CommandColour(ColorRef colour) { return QColor(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF); }
 
@@ -192,17 +195,18 @@ void CommandWidgets::BuildLanguageMenus() {
 }
 
 void CommandWidgets::BuildRegisterPanel() {
-  panelRegister_ = Make<QFrame>(window_, "PanelRegister", QRect(200, 200, 190, 190));
+  panelRegister_ = Make<QFrame>(window_, "PanelRegister", QRect(200, 200, kRegisterPanelWidth, 190));
   panelRegister_->setFrameStyle(QFrame::Panel | QFrame::Raised);
   panelRegister_->setAutoFillBackground(true);
   panelRegister_->hide();
-  registerLabels_[0] = Make<QLabel>(panelRegister_, "Label3", QRect(8, 8, 60, 17));
+  // The captions run up to their fields: "Значение" needs every pixel of that room.
+  registerLabels_[0] = Make<QLabel>(panelRegister_, "Label3", QRect(8, 8, 63, 17));
   cameras_ = Make<QComboBox>(panelRegister_, "Cameras", QRect(72, 6, 60, 21));
   registerStatus_ = Make<QLabel>(panelRegister_, "Label5", QRect(8, 30, 174, 17));
   registerGroup_ = Make<QGroupBox>(panelRegister_, "Register", QRect(8, 50, 174, 96));
   Make<QLabel>(registerGroup_, "Label4", QRect(8, 20, 60, 17))->setText("127");
-  registerLabels_[1] = Make<QLabel>(registerGroup_, "Number", QRect(8, 44, 60, 17));
-  registerLabels_[2] = Make<QLabel>(registerGroup_, "Value", QRect(8, 68, 60, 17));
+  registerLabels_[1] = Make<QLabel>(registerGroup_, "Number", QRect(8, 44, 63, 17));
+  registerLabels_[2] = Make<QLabel>(registerGroup_, "Value", QRect(8, 68, 63, 17));
   const char* edits[] = {"Edit3", "Edit1", "Edit2"};
   for (int i = 0; i < 3; ++i) {
     registerEdits_[i] = Make<QLineEdit>(registerGroup_, edits[i], QRect(72, 18 + 24 * i, 90, 21));
@@ -211,7 +215,7 @@ void CommandWidgets::BuildRegisterPanel() {
   void (TGImgFrm::*commands[])() = {&TGImgFrm::Button1Click, &TGImgFrm::Button3Click, &TGImgFrm::Button2Click,
                                     &TGImgFrm::Button6Click};
   for (int i = 0; i < 4; ++i) {
-    registerButtons_[i] = Make<QPushButton>(panelRegister_, buttons[i], QRect(8 + 44 * i, 154, 42, 25));
+    registerButtons_[i] = Make<QPushButton>(panelRegister_, buttons[i], QRect(0, 0, kRegisterButtonWidth, 25));
     QObject::connect(registerButtons_[i], &QPushButton::clicked, window_, [this, c = commands[i]] { Run(c); });
   }
   QObject::connect(cameras_, &QComboBox::activated, window_, [this](int index) {
@@ -224,6 +228,23 @@ void CommandWidgets::BuildRegisterPanel() {
       if (core_ != nullptr) core_->RegisterPanel().*f = text.toStdU16String();
     });
   }
+}
+
+// Two rows of two under the register group, each column as wide as its wider caption needs: four captions
+// in one row of the panel's width leave a button too narrow for "Reset" in any language.
+void CommandWidgets::PlaceRegisterButtons() {
+  constexpr int kLeft = 8, kTop = 154, kGap = 4, kRowHeight = 25;
+  int column_width[2] = {kRegisterButtonWidth, kRegisterButtonWidth};
+  for (int i = 0; i < 4; ++i) {
+    column_width[i % 2] = std::max(column_width[i % 2], registerButtons_[i]->sizeHint().width());
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int column = i % 2, row = i / 2;
+    registerButtons_[i]->setGeometry(kLeft + column * (column_width[0] + kGap), kTop + row * (kRowHeight + kGap),
+                                     column_width[column], kRowHeight);
+  }
+  const int width = std::max(kRegisterPanelWidth, kLeft + column_width[0] + kGap + column_width[1] + kLeft);
+  panelRegister_->resize(width, kTop + 2 * kRowHeight + kGap + kLeft);
 }
 
 void CommandWidgets::BuildDeveloperPanel() {
@@ -342,6 +363,7 @@ void CommandWidgets::RegisterPanelChanged() {
   registerGroup_->setTitle(Q(model.registerCaption));
   const std::u16string* captions[] = {&model.setCaption, &model.getCaption, &model.exitCaption, &model.resetCaption};
   for (int i = 0; i < 4; ++i) registerButtons_[i]->setText(Q(*captions[i]));
+  PlaceRegisterButtons();
   registerButtons_[0]->setEnabled(model.setGetEnabled);
   registerButtons_[1]->setEnabled(model.setGetEnabled);
   registerButtons_[3]->setEnabled(model.resetEnabled);

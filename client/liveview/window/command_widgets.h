@@ -79,6 +79,7 @@ class CommandWidgets : public virtual CommandView {
   void BuildMenu1();
   void BuildLanguageMenus();
   void BuildRegisterPanel();
+  void PlaceRegisterButtons();
   void BuildDeveloperPanel();
   // Runs a command of the core, its exceptions going to the base form's handler.
   void Run(void (TGImgFrm::*command)());

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDeadlineTimer>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "platform/avifile/tests/clip_check.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "platform/ui/tests/untranslated_texts.h"
 #include "platform/ui/tests/widget_application.h"
 
 namespace kd::clip_test {
@@ -246,14 +248,52 @@ TEST_F(MainFormTest, ALanguageFileThatIsALinkLeavesEnglishAndSaysWhy) {
   EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
 }
 
-// The shipped language file has every text of the window in every language its menu offers.
+// The shipped language file has every text of the window in every language its menu offers, and the window
+// asks for each: its captions, and the status line of a clip made, of a period left empty, of a time without an
+// archive and of a begin after the end.
 TEST_F(MainFormTest, TheShippedLanguageFileHasEveryTextInEveryLanguage) {
   fs::copy_file(KD_LANG_INI, data_folder_ / "lang.ini", fs::copy_options::overwrite_existing);
+  RecordMinute(0, {{1, 0, MarkedJpeg(64, 48, 0)}, {2, 0, MarkedJpeg(64, 48, 1)}});
   {
     auto form = MakeForm({"1", "05.12.2007", "10:00:00", "05.12.2007", "10:00:59"});
+    auto* make = Child<QPushButton>(*form, "MakeAVI");
+    auto* status = Child<QLabel>(*form, "TntLabel5");
+    auto* period = Child<QLineEdit>(*form, "Edit1");
+    auto* begin = Child<QDateTimeEdit>(*form, "BeginDateTime");
+    auto* end = Child<QDateTimeEdit>(*form, "EndDateTime");
+    const QString period_text = period->text();
+    const QDateTime recorded_begin = begin->dateTime();
+    const QDateTime recorded_end = end->dateTime();
+    // The encoder's and its library's names are names, in every language.
+    const auto names = [](const QWidget& widget) {
+      return widget.objectName() == "XviD" || widget.objectName() == "URL";
+    };
+    // Each run from the button until its status shows; then the window must read in the language.
+    const auto run = [&](const testing::FileTexts& file, const char* what) {
+      const QString before = status->text();
+      make->click();
+      ASSERT_TRUE(WaitFor([&] { return make->isEnabled() && status->text() != before; })) << what;
+      const std::vector<testing::UntranslatedText> untranslated = testing::UntranslatedTexts(*form, file, names);
+      EXPECT_TRUE(untranslated.empty()) << what << ":\n" << testing::Describe(untranslated);
+    };
     for (const auto& [lang, code] : Language::ConformityLangWstring()) {
+      SCOPED_TRACE(QString::fromStdU16String(code).toStdString());
       form->LanguageItem(lang)->trigger();
-      EXPECT_NE(Child<QPushButton>(*form, "MakeAVI")->text(), "Make AVI") << "not translated: " << int(lang);
+      const testing::FileTexts file(KD_LANG_INI, lang);
+      const std::vector<testing::UntranslatedText> untranslated = testing::UntranslatedTexts(*form, file, names);
+      EXPECT_TRUE(untranslated.empty()) << "ready:\n" << testing::Describe(untranslated);
+      run(file, "a clip made");
+      period->clear();
+      run(file, "no period");
+      period->setText(period_text);
+      begin->setDateTime(recorded_begin.addDays(1));
+      end->setDateTime(recorded_end.addDays(1));
+      run(file, "no archive");
+      begin->setDateTime(recorded_end);
+      end->setDateTime(recorded_begin);
+      run(file, "the begin after the end");
+      begin->setDateTime(recorded_begin);
+      end->setDateTime(recorded_end);
     }
   }
   EXPECT_EQ(MissingTerms(data_folder_), "") << "texts the language file lacks";

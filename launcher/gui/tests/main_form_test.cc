@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "foundation/class_library.h"
+#include "foundation/producer.h"
 #include "launcher/tests/child_programs.h"
 #include "localisation/tests/test_files.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/tests/artefacts.h"
+#include "platform/ui/tests/untranslated_texts.h"
 #include "platform/ui/tests/widget_application.h"
 
 namespace kd {
@@ -204,6 +207,24 @@ TEST_F(MainFormTest, MinimisingWithoutATrayMinimisesAndFromTrayRestores) {
   EXPECT_FALSE(form->isMinimized());
 }
 
+// The tray icon carries a picture, so a launcher sent to the tray shows in its slot rather than a blank one
+// (a tray without a picture does not show the icon at all). The picture is kept for a person to look at.
+TEST_F(MainFormTest, TheTrayIconHasAPicture) {
+  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  const auto* tray = form->findChild<QSystemTrayIcon*>();
+  ASSERT_NE(tray, nullptr);
+  ASSERT_FALSE(tray->icon().isNull());
+  const QImage picture = tray->icon().pixmap(32, 32).toImage();
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_TRUE(testing::KeepArtefact(picture, "procwarden_tray_icon.png"));
+  // Not one colour: a picture, not an empty square.
+  std::set<QRgb> colours;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) colours.insert(picture.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 2u);
+}
+
 TEST_F(MainFormTest, ClosingFadesTheWindowOutOverASecondThenCloses) {
   const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
   form->show();
@@ -276,35 +297,58 @@ TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {
   EXPECT_EQ(tile.action->text().toStdString(), "Starten");
 }
 
-// A language file cut off in its last line is refused, named on standard error with the reason, and the
-// window stays English.
-TEST_F(MainFormTest, ACutOffLanguageFileLeavesEnglishAndSaysWhy) {
-  WriteBytes(children_.DataFolder() / "lang.ini",
-             "\xFF\xFE" + Utf16Le(u"[Kaleidan]\r\nger=Klient\r\n[Run]\r\nger=Star"));
+// A language file an editor saved without a final line end translates, to its last line, without a word on
+// standard error; one that is a link is refused, named there with the reason, and the window stays English.
+TEST_F(MainFormTest, ALanguageFileWithoutAFinalLineEndTranslatesAndALinkIsNamed) {
+  const fs::path lang = children_.DataFolder() / "lang.ini";
+  WriteBytes(lang, "\xFF\xFE" + Utf16Le(u"[Kaleidan]\r\nger=Klient\r\n[Run]\r\nger=Starten"));
   ::setenv("LC_ALL", "de_DE.UTF-8", 1);
   ::testing::internal::CaptureStderr();
-  const std::unique_ptr<TForm1> form = Make({"Kaleidan"});
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::unique_ptr<TForm1> form = Make({"Kaleidan"});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(form->Tiles()[kKaleidan].title->text().toStdString(), "Klient");
+  EXPECT_EQ(form->Tiles()[kKaleidan].action->text().toStdString(), "Starten") << "the last line";
+  EXPECT_EQ(err.find("Language file"), std::string::npos) << err;
+  form.reset();
+
+  fs::rename(lang, children_.DataFolder() / "kept.ini");
+  fs::create_symlink(children_.DataFolder() / "kept.ini", lang);
+  ::testing::internal::CaptureStderr();
+  form = Make({"Kaleidan"});
+  err = ::testing::internal::GetCapturedStderr();
   ::unsetenv("LC_ALL");
   EXPECT_EQ(form->Tiles()[kKaleidan].title->text().toStdString(), "Kaleidan");
   const std::string line =
-      "Procwarden: Language file \"" + (children_.DataFolder() / "lang.ini").string() +
-      "\" not used: Ends in the middle of a line: the file is cut off. The texts stay in English.\n";
+      "Procwarden: Language file \"" + lang.string() + "\" not used: Is a symbolic link. The texts stay in English.\n";
   EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
 }
 
-// The shipped language file has every text of the window in every language the system may speak.
+// The shipped language file has every text of the window in every language the system may speak, and the window
+// asks for each of its captions.
 TEST_F(MainFormTest, TheShippedLanguageFileHasEveryTextInEveryLanguage) {
   fs::copy_file(KD_LANG_INI, children_.DataFolder() / "lang.ini");
-  for (const char* locale :
-       {"ar_SA.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8", "nl_NL.UTF-8", "fi_FI.UTF-8", "de_DE.UTF-8", "it_IT.UTF-8",
-        "ja_JP.UTF-8", "ko_KR.UTF-8", "pl_PL.UTF-8", "ru_RU.UTF-8", "es_ES.UTF-8"}) {
+  const std::pair<const char*, Language::LANG> locales[] = {{"ar_SA.UTF-8", Language::lgARABIC},
+                                                            {"zh_CN.UTF-8", Language::lgCHINESE_SIMPLIFIED},
+                                                            {"zh_TW.UTF-8", Language::lgCHINESE_TRADITIONAL},
+                                                            {"nl_NL.UTF-8", Language::lgDUTCH},
+                                                            {"fi_FI.UTF-8", Language::lgFINNISH},
+                                                            {"de_DE.UTF-8", Language::lgGERMAN},
+                                                            {"it_IT.UTF-8", Language::lgITALIAN},
+                                                            {"ja_JP.UTF-8", Language::lgJAPANESE},
+                                                            {"ko_KR.UTF-8", Language::lgKOREAN},
+                                                            {"pl_PL.UTF-8", Language::lgPOLISH},
+                                                            {"ru_RU.UTF-8", Language::lgRUSSIAN},
+                                                            {"es_ES.UTF-8", Language::lgSPANISH}};
+  for (const auto& [locale, language] : locales) {
     SCOPED_TRACE(locale);
     ::setenv("LC_ALL", locale, 1);
     const std::unique_ptr<TForm1> form = Make({"Camseeder", "Kaleidan", "Reelsmith"});
     ::unsetenv("LC_ALL");
     EXPECT_NE(form->Tiles()[kKaleidan].action->text().toStdString(), "Run") << "not translated";
+    const std::vector<testing::UntranslatedText> untranslated = testing::UntranslatedTexts(
+        *form, testing::FileTexts(KD_LANG_INI, language), {}, {QString::fromStdString(Producer().GetShortName())});
+    EXPECT_TRUE(untranslated.empty()) << testing::Describe(untranslated);
   }
   EXPECT_EQ(MissingTerms(children_.DataFolder()), "") << "texts the language file lacks";
 }

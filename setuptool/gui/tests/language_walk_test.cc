@@ -1,6 +1,7 @@
 // Camseeder in each language its menu offers, with the language file the programs ship: every window, menu,
 // dialog and box the tool shows on its way through a search, an installation, the advanced commands and the
-// close question. No text may be missing from the file, and no caption may be wider than its widget.
+// close question. No text may be missing from the file, no caption a window shows may be left in English or be
+// one the file lacks, and no caption may be wider than its widget.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -25,6 +26,7 @@
 #include "platform/root/system_root.h"
 #include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/clipped_captions.h"
+#include "platform/ui/tests/untranslated_texts.h"
 #include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/main_form.h"
 #include "setuptool/gui/t_form_add_cam.h"
@@ -58,6 +60,9 @@ class StatusRecorder final : public QObject {
     return false;
   }
 };
+
+// The present cameras' group is titled with the PC's name and address.
+bool IsPcTitle(const QWidget& widget) { return widget.objectName() == "GroupPresentCameras"; }
 
 class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::WithParamInterface<int> {
  protected:
@@ -128,12 +133,16 @@ class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::Wit
     return std::any_of(statuses_.texts.begin(), statuses_.texts.end(),
                        [&](const std::string& status) { return status.rfind(prefix, 0) == 0; });
   }
-  // Kept as a picture for a person to look at, and measured.
+  // Kept as a picture for a person to look at, measured, and read against the shipped file.
   void Look(QWidget& window, const std::string& what) {
     QTest::qWait(50);
     EXPECT_TRUE(testing::KeepArtefact(window.grab().toImage(), "camseeder_" + what + "_" + Code() + ".png"));
     const std::vector<testing::ClippedCaption> clipped = testing::ClippedCaptions(window);
     EXPECT_TRUE(clipped.empty()) << what << ": captions wider than their widgets:\n" << testing::Describe(clipped);
+    const std::vector<testing::UntranslatedText> untranslated =
+        testing::UntranslatedTexts(window, file_texts_, IsPcTitle, {"Quovant Optics"});
+    EXPECT_TRUE(untranslated.empty()) << what << ": captions that do not read in the language:\n"
+                                      << testing::Describe(untranslated);
   }
   // The add-camera dialog once the engine has had it shown.
   TFormAddCam* Dialog() {
@@ -150,6 +159,7 @@ class CamseederLanguageWalk : public camsim::EmulatorTest, public ::testing::Wit
   TempFolder folder_;
   SystemRoot root_;
   Language shipped_;
+  testing::FileTexts file_texts_{KD_LANG_INI, Lang()};
   FakeHostNetwork network_;
   FakePinger pinger_;
   ScriptedQuestions questions_;
@@ -241,6 +251,8 @@ TEST_P(CamseederLanguageWalk, EveryWindowMenuAndBoxFindsItsTextsAndFitsThem) {
   TFormAddCam& dialog = *shown;
   EXPECT_EQ(dialog.windowTitle().toStdString(), Tr(u"Advanced"));
   auto* options = W<QLabel>(dialog, "LabelAdvOptions");
+  EXPECT_EQ(options->text().toStdString(), Tr(u"Show Advanced Options")) << "as it first shows";
+  Look(dialog, "edit_first");
   Click(options);
   EXPECT_EQ(options->text().toStdString(), Tr(u"Hide Advanced Options"));
   Look(dialog, "edit");

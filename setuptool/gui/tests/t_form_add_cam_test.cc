@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
@@ -36,8 +37,10 @@ class AddCamDialogTest : public ::testing::Test {
     const std::filesystem::path lang = parts_.folder / "lang.ini";
     WriteBytes(
         lang,
-        "\xFF\xFE" + Utf16Le(u"[Advanced]\r\nger=Erweitert\r\n[Hide Advanced Options]\r\nger=Optionen ausblenden\r\n"
-                             u"[Show Advanced Options]\r\nger=Optionen zeigen\r\n"));
+        "\xFF\xFE" +
+            Utf16Le(u"[Advanced]\r\nger=Erweitert\r\n[Hide Advanced Options]\r\nger=Optionen ausblenden\r\n"
+                    u"[Show Advanced Options]\r\nger=Optionen zeigen\r\n[New IP address]\r\nger=Neue IP-Adresse\r\n"
+                    u"[Cancel]\r\nger=Abbrechen\r\n[IMPORTANT:]\r\nger=WICHTIG:\r\n"));
     dialog_language_.Load(lang);
     dialog_language_.SetLang(Language::lgGERMAN);
     engine_ = &parts_.Start();
@@ -183,6 +186,11 @@ TEST_F(AddCamDialogTest, EachModeStartsInItsAddressAndKeepsItsEdits) {
   EXPECT_TRUE(dialog.RemoteMode());
   EXPECT_EQ(dialog.focusWidget(), EditOf(dialog, "EditRemoteIP1"));
   EXPECT_EQ(dialog.windowTitle(), "Erweitert");
+  // Every caption from its English text; one the file lacks stays English.
+  EXPECT_EQ(Child<QGroupBox>(dialog, "GroupBox4")->title(), "Neue IP-Adresse");
+  EXPECT_EQ(Child<QPushButton>(dialog, "Cancel")->text(), "Abbrechen");
+  EXPECT_EQ(Child<QGroupBox>(dialog, "GroupBoxRemoteMAC")->title(), "Camera MAC address");
+  EXPECT_TRUE(Child<QPlainTextEdit>(dialog, "MemoAddRemote")->toPlainText().startsWith("WICHTIG:\nThis is an"));
   EXPECT_EQ(dialog.size(), QSize(721, 178));
   EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(dialog.isModal());
@@ -219,7 +227,8 @@ TEST_F(AddCamDialogTest, EachModeStartsInItsAddressAndKeepsItsEdits) {
   EXPECT_TRUE(Child<QCheckBox>(dialog, "CheckBoxAutoIncIP")->isChecked());
   EXPECT_TRUE(Child<QCheckBox>(dialog, "CheckBoxApplyAutoInc")->isChecked());
   EXPECT_FALSE(Child<QWidget>(dialog, "PanelAdvOptions")->isHidden());
-  EXPECT_EQ(Child<QLabel>(dialog, "LabelAdvOptions")->text(), "Show Advanced Options");  // loading keeps the text
+  // Loading keeps the link's text, which the showing translates.
+  EXPECT_EQ(Child<QLabel>(dialog, "LabelAdvOptions")->text(), "Optionen zeigen");
   testing::KeepArtefact(dialog.grab().toImage(), "t_form_add_cam_edit.png");
 }
 

@@ -1,8 +1,8 @@
 // The client's windows a new user meets, on a real X server without a window manager (xvfb-run,
 // QT_QPA_PLATFORM=xcb), with the run script's cameras and the language file the programs ship, in English,
-// German, Russian and Chinese: the console with its tool bar, the version window, the camera editor, the
-// general settings window's pages, the developer window and the message window under it. In each, every text
-// reads on what is behind it (a contrast of at least 4.5) and fits its control, and the window lies inside the
+// German, Russian and Chinese: the console with its tool bar, the register panel, the version window, the camera
+// editor, the general settings window's pages, the developer window and the message window under it. In each, every
+// text reads on what is behind it (a contrast of at least 4.5) and fits its control, and the window lies inside the
 // screen. Each window's screen grab is kept as "readable_<window>_<language>.png" in test-artefacts/. Without an
 // X display the test is skipped, unless KD_REQUIRE_X_DISPLAY is set (the CI run), where that is a failure.
 #include <gtest/gtest.h>
@@ -27,6 +27,7 @@
 #include "foundation/sanitizers.h"
 #include "localisation/language.h"
 #include "platform/ui/tests/artefacts.h"
+#include "platform/ui/tests/clipped_captions.h"
 #include "platform/ui/tests/readable_texts.h"
 #include "platform/ui/tests/widget_application.h"
 
@@ -46,6 +47,20 @@ bool IsLog(const QWidget& widget) { return widget.window() == KDMessage && qobje
 void Look(QWidget& window, const std::string& what) {
   Pump(300ms);
   testing::ExpectReadableOnScreen(window, "readable_" + what + ".png", IsLog);
+}
+
+// A panel of the console, drawn by itself (the video area, a window of the X server's own, lies over it on the
+// screen), kept and measured.
+void LookAtPanel(QWidget& panel, const std::string& what) {
+  Pump(100ms);
+  const QImage drawn = panel.grab().toImage();
+  EXPECT_TRUE(testing::KeepArtefact(drawn, "readable_" + what + ".png"));
+  const auto unreadable = testing::UnreadableTexts(panel, drawn);
+  EXPECT_TRUE(unreadable.empty()) << what << ":\n" << testing::Describe(unreadable);
+  const auto cut = testing::CutTexts(panel);
+  EXPECT_TRUE(cut.empty()) << what << ":\n" << testing::Describe(cut);
+  const auto clipped = testing::ClippedCaptions(panel);
+  EXPECT_TRUE(clipped.empty()) << what << ":\n" << testing::Describe(clipped);
 }
 
 // The tool bar's buttons that do not fit go to its extension menu; the traffic meters and the clock stay in
@@ -103,6 +118,14 @@ TEST(ReadableWindowsXvfbTest, EveryTextReadsAndFitsInFourLanguages) {
 
       Look(window, "console" + suffix);
       LookAtToolBar(window);
+
+      // The register panel, then its "Exit".
+      window.Item("Register1")->trigger();
+      QFrame* registers = window.PanelRegister();
+      ASSERT_TRUE(PumpUntil([&] { return registers->isVisible(); }));
+      LookAtPanel(*registers, "register_panel" + suffix);
+      QTest::mouseClick(registers->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+      ASSERT_TRUE(PumpUntil([&] { return registers->isHidden(); }));
 
       window.Item("About1")->trigger();
       ASSERT_NE(FormVersion, nullptr);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "client/forms/camera/camera_settings_editor.h"
 #include "client/forms/camera/tests/camera_setting_rig.h"
@@ -14,8 +15,8 @@ namespace {
 
 using testing::Harness;
 
-// German and Russian for a few captions, items and hints; "Ok", "GB" and "Correction" are in the file but
-// belong to controls that are not translated.
+// German and Russian for a few captions, items and hints; "Ok" and "GB" are in the file but belong to controls
+// that are not translated.
 constexpr char16_t kLanguageFile[] =
     u"[Camera Settings]\r\nger=Kameraeinstellungen\r\nrus=\u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0438\r\n"
     u"[Quality]\r\nger=Qualit\u00e4t\r\nrus=\u041a\u0430\u0447\u0435\u0441\u0442\u0432\u043e\r\n"
@@ -31,7 +32,8 @@ constexpr char16_t kLanguageFile[] =
     u"[Off]\r\nger=Aus\r\nrus=\u0412\u044b\u043a\u043b\r\n"
     u"[Max]\r\nger=H\u00f6chst\r\n"
     u"[High speed]\r\nger=Schnell\r\n"
-    u"[Ok]\r\nger=Gut\r\n[GB]\r\nger=Gigabyte\r\n[Correction]\r\nger=Korrektur\r\n[10]\r\nger=zehn\r\n";
+    u"[Correction]\r\nger=Korrektur\r\n[NO]\r\nger=NEIN\r\n[YES]\r\nger=JA\r\n[Apply]\r\nger=Anwenden\r\n"
+    u"[Ok]\r\nger=Gut\r\n[GB]\r\nger=Gigabyte\r\n[10]\r\nger=zehn\r\n";
 
 class CameraSettingsTranslateTest : public ::testing::Test {
  protected:
@@ -72,6 +74,11 @@ TEST_F(CameraSettingsTranslateTest, CaptionsItemsAndHintsFollowEachChangeOfLangu
   EXPECT_EQ(h_["DNRadioGroup"].items[0], u"Automatisch");
   EXPECT_EQ(h_["ArchTimeUnitBox"].items[0], u"Sekunde");
   EXPECT_EQ(h_["TntComboBox1"].items[0], u"Schnell");
+  // The light correction and the apply button of the camera's panel, as every other caption.
+  EXPECT_EQ(h_["LightingFix"].caption, u"Korrektur");
+  EXPECT_EQ(h_["LightingFix"].items, (std::vector<std::u16string>{u"NEIN", u"JA"}));
+  EXPECT_EQ(h_["BtnApply"].caption, u"Anwenden");
+  EXPECT_EQ(h_["Button1"].caption, u"Anwenden");
   for (const char* bar : {"Brightness", "Sharpness", "Saturation", "Red", "Blue", "GainBar"})
     EXPECT_EQ(h_[bar].hint, u"Wirkt in Sekunden") << bar;
   EXPECT_EQ(h_["QualityZoom"].hint, u"Zoomqualit\u00e4t");
@@ -93,7 +100,6 @@ TEST_F(CameraSettingsTranslateTest, CaptionsItemsAndHintsFollowEachChangeOfLangu
   // Not translated, although the file has their texts.
   EXPECT_EQ(h_["PanelRenameOk"].caption, u"Ok");
   EXPECT_EQ(h_["GbLabel"].caption, u"GB");
-  EXPECT_EQ(h_["LightingFix"].caption, u"Correction");
   EXPECT_EQ(h_["TntComboBox2"].items[9], u"10");
 }
 
@@ -103,6 +109,9 @@ TEST(CameraSettingsTranslateNoFileTest, EveryEnglishTextAsDesigned) {
   EXPECT_EQ(h.view.title, u"Camera Settings");
   EXPECT_EQ(h["BoxQuality"].caption, u"Quality");
   EXPECT_EQ(h["Illumination"].items[0], u"Automatic");
+  EXPECT_EQ(h["LightingFix"].caption, u"Correction");
+  EXPECT_EQ(h["LightingFix"].items, (std::vector<std::u16string>{u"NO", u"YES"}));
+  EXPECT_EQ(h["BtnApply"].caption, u"Apply");
   EXPECT_EQ(h["MinFreeSpaceLabel"].caption, u"Minimum free disk space");
   EXPECT_EQ(h["DayAtLabel"].caption, u"If DAY:");
   EXPECT_EQ(h["Brightness"].hint, u"Settings will take effect in a few seconds");
