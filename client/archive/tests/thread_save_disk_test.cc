@@ -87,6 +87,13 @@ class RecorderTest : public ::testing::Test {
   }
   void Push(const LoaderInfo& frame) { rig_.Push('D', frame); }
   void Step() { recorder_->StepForTesting(); }
+  // The frames, then the order window's time, so that each is written before the next group.
+  void Take(std::initializer_list<LoaderInfo> frames) {
+    for (const LoaderInfo& frame : frames) Push(frame);
+    Step();
+    rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+    Step();
+  }
   std::uintmax_t ImageSize(int camera, int n) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(rig_.MinuteFolder('D', camera, SavedMinute(n)) / "img.dat", error);
@@ -325,22 +332,16 @@ TEST_F(RecorderTest, ALateFrameOfAnEndedMinuteNeverMakesCutsOrRenamesIt) {
        [](int, const fs::path& folder) { fs::remove(folder / "descriptor2.dat"); }, false},
   };
   MakeRecorder();
-  const auto take = [&](std::initializer_list<LoaderInfo> frames) {
-    for (const LoaderInfo& frame : frames) Push(frame);
-    Step();
-    rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
-    Step();
-  };
   std::map<int, std::map<std::string, std::vector<std::uint8_t>>> before;
   for (int camera = 1; camera <= static_cast<int>(std::size(cases)); ++camera) {
-    take({SavedFrame(camera, 0, 1), SavedFrame(camera, 0, 2)});
-    take({SavedFrame(camera, 1, 0)});
+    Take({SavedFrame(camera, 0, 1), SavedFrame(camera, 0, 2)});
+    Take({SavedFrame(camera, 1, 0)});
     ASSERT_TRUE(Indexed(camera, 0)) << "minute 0 ended";
     const fs::path folder = rig_.MinuteFolder('D', camera, SavedMinute(0));
     cases[camera - 1].change(camera, folder);
     before[camera] = FolderFiles(folder);
-    take({SavedFrame(camera, 0, 30)});
-    take({SavedFrame(camera, 1, 5)});
+    Take({SavedFrame(camera, 0, 30)});
+    Take({SavedFrame(camera, 1, 5)});
   }
   recorder_->BeforeDestructionForTesting();
   for (int camera = 1; camera <= static_cast<int>(std::size(cases)); ++camera) {
@@ -363,17 +364,11 @@ TEST_F(RecorderTest, ALateFrameOfAnEndedMinuteNeverMakesCutsOrRenamesIt) {
 // recorded before stay as they were.
 TEST_F(RecorderTest, AClockSetBackBeginsTheMinutesNeverRecorded) {
   MakeRecorder();
-  const auto take = [&](std::initializer_list<LoaderInfo> frames) {
-    for (const LoaderInfo& frame : frames) Push(frame);
-    Step();
-    rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
-    Step();
-  };
-  take({SavedFrame(1, 0, 1)});
-  take({SavedFrame(1, 3, 0)});
-  take({SavedFrame(1, 1, 10), SavedFrame(1, 1, 20)});
-  take({SavedFrame(1, 2, 30)});
-  take({SavedFrame(1, 3, 5)});
+  Take({SavedFrame(1, 0, 1)});
+  Take({SavedFrame(1, 3, 0)});
+  Take({SavedFrame(1, 1, 10), SavedFrame(1, 1, 20)});
+  Take({SavedFrame(1, 2, 30)});
+  Take({SavedFrame(1, 3, 5)});
   recorder_->BeforeDestructionForTesting();
   EXPECT_EQ(rig_.LogLines("dropped"), 0);
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}});
@@ -797,20 +792,20 @@ TEST(SmallDriveTest, RecordingResumesOnceTheKeeperReclaimsTheUnsavedMinuteAndThe
       return rig.Settings().GetArchiveService('D')->Contains(camera, minute(m));
     };
     // Minute 0: fifty frames of 100 kB fill the drive.
-    for (int second = 0; second < 25; ++second) take({frame(1, 0, second), frame(2, 0, second)});
+    for (int second = 0; second < 25; ++second) Take({frame(1, 0, second), frame(2, 0, second)});
     if (rig.LogLines("Recorder of drive D: cannot write") != 1) return 1;
     sweep();
     if (rig.LogLines("too small") != 1 || warnings() != 1) return 2;
     // Minute 1 begins on the full drive: both minutes 0 end, unsaved or not, and are registered.
-    take({frame(1, 1, 0), frame(2, 1, 0)});
+    Take({frame(1, 1, 0), frame(2, 1, 0)});
     if (!indexed(1, 0) || !indexed(2, 0)) return 3;
     sweep();
     // Oldest first, as far as the reserve asks: one of the two full minutes makes room.
     const int reclaimed = (indexed(1, 0) ? 0 : 1) + (indexed(2, 0) ? 0 : 1);
     if (reclaimed == 0 || (!indexed(1, 0) && fs::exists(rig.MinuteFolder('D', 1, minute(0))))) return 4;
     // Room again: camera 1 records on in minute 1; camera 2's minute 1 got no frame and goes.
-    for (int second = 1; second < 5; ++second) take({frame(1, 1, second)});
-    take({frame(1, 2, 0), frame(2, 2, 0)});
+    for (int second = 1; second < 5; ++second) Take({frame(1, 1, second)});
+    Take({frame(1, 2, 0), frame(2, 2, 0)});
     if (indexed(2, 1) || fs::exists(rig.MinuteFolder('D', 2, minute(1)))) return 5;
     const auto recorded = rig.Described('D', 1, minute(1));
     if (!indexed(1, 1) || !recorded || recorded->size() != 4) return 6;
