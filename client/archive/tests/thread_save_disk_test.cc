@@ -792,20 +792,20 @@ TEST(SmallDriveTest, RecordingResumesOnceTheKeeperReclaimsTheUnsavedMinuteAndThe
       return rig.Settings().GetArchiveService('D')->Contains(camera, minute(m));
     };
     // Minute 0: fifty frames of 100 kB fill the drive.
-    for (int second = 0; second < 25; ++second) Take({frame(1, 0, second), frame(2, 0, second)});
+    for (int second = 0; second < 25; ++second) take({frame(1, 0, second), frame(2, 0, second)});
     if (rig.LogLines("Recorder of drive D: cannot write") != 1) return 1;
     sweep();
     if (rig.LogLines("too small") != 1 || warnings() != 1) return 2;
     // Minute 1 begins on the full drive: both minutes 0 end, unsaved or not, and are registered.
-    Take({frame(1, 1, 0), frame(2, 1, 0)});
+    take({frame(1, 1, 0), frame(2, 1, 0)});
     if (!indexed(1, 0) || !indexed(2, 0)) return 3;
     sweep();
     // Oldest first, as far as the reserve asks: one of the two full minutes makes room.
     const int reclaimed = (indexed(1, 0) ? 0 : 1) + (indexed(2, 0) ? 0 : 1);
     if (reclaimed == 0 || (!indexed(1, 0) && fs::exists(rig.MinuteFolder('D', 1, minute(0))))) return 4;
     // Room again: camera 1 records on in minute 1; camera 2's minute 1 got no frame and goes.
-    for (int second = 1; second < 5; ++second) Take({frame(1, 1, second)});
-    Take({frame(1, 2, 0), frame(2, 2, 0)});
+    for (int second = 1; second < 5; ++second) take({frame(1, 1, second)});
+    take({frame(1, 2, 0), frame(2, 2, 0)});
     if (indexed(2, 1) || fs::exists(rig.MinuteFolder('D', 2, minute(1)))) return 5;
     const auto recorded = rig.Described('D', 1, minute(1));
     if (!indexed(1, 1) || !recorded || recorded->size() != 4) return 6;
