@@ -165,6 +165,8 @@ TEST_F(LiveTest, FourSensorCameraInTheGridRecordsEverySensorShownOrNot) {
   EXPECT_EQ(Low(209), 15);
   EXPECT_EQ(camera_->With([](camsim::CameraState& s) { return s.RegisterOnPage(3, 240); }), 0);
   EXPECT_EQ(EventsNamed("kdm_0860_full_res_enabled_on_all_cameras_mode").back().Get("enabled"), "1");
+  // Frames fetched between the attach and the change of camera 4 were rightly marked for its recording.
+  Drain(1);
 
   // Each recording camera's archive timer (a frame a second) is met by a full image of its own sensor.
   std::map<int, int> recorded;
