@@ -41,16 +41,17 @@ ArchiveView::ArchiveView(int camera_number, const std::string& folder,
 
 ArchiveView::~ArchiveView() = default;
 
+// Ranges are whole minutes: both ends in one minute are the range of that minute.
 void ArchiveView::SetTime1(const tm& t) {
-  if (!IsEmptyTm(t) && CmpTm{}(t, time2)) time1.Set(t);
+  if (!IsEmptyTm(t) && !CmpTm{}(time2, t)) time1.Set(t);
 }
 
 void ArchiveView::SetTime2(const tm& t) {
-  if (!IsEmptyTm(t) && CmpTm{}(time1, t)) time2.Set(t);
+  if (!IsEmptyTm(t) && !CmpTm{}(t, time1)) time2.Set(t);
 }
 
 void ArchiveView::SetTimes(const tm& t1, const tm& t2) {
-  if (IsEmptyTm(t1) || IsEmptyTm(t2) || !CmpTm{}(t1, t2)) return;
+  if (IsEmptyTm(t1) || IsEmptyTm(t2) || CmpTm{}(t2, t1)) return;
   time1.Set(t1);
   time2.Set(t2);
 }

@@ -41,7 +41,8 @@ class ArchiveView {
   // To the range start (negative) or end (otherwise) and the nearest frame inside the range.
   void Rewind(int direction);
 
-  // Set only when not empty and in order with the other end (minute comparison); otherwise nothing changes.
+  // Set only when not empty and not beyond the other end (minute comparison; both ends in one minute make a
+  // range of that minute); otherwise nothing changes.
   void SetTime1(const tm& t);
   void SetTime2(const tm& t);
   void SetTimes(const tm& t1, const tm& t2);

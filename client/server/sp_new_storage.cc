@@ -88,7 +88,7 @@ void SPNewStorage::Start(ConnectionInfo& connection_value, AssociativeArray& req
     if (navigator == nullptr) return;
     if (connection->answered == 0) playing.insert(n);
     const tm was1 = navigator->GetTime1();
-    const tm was2 = navigator->GetTime2();
+    const tm position = navigator->GetCurrent();
     if (time1 != nullptr && time2 != nullptr) {
       navigator->SetTimes(t1, t2);
     } else if (time1 != nullptr) {
@@ -96,17 +96,16 @@ void SPNewStorage::Start(ConnectionInfo& connection_value, AssociativeArray& req
     } else {
       navigator->SetTime2(t2);
     }
-    // A connection's first range, or a range other than the one playing, plays from its start: where an
-    // earlier playback of this processor stopped may lie past everything recorded since (a camera that
-    // dropped out, minutes the keeper deleted), and a resumed walk would then send nothing. A viewer that
-    // repeats its range with every steering line plays on from where it is.
-    const bool changed =
-        CompareTmMinute(navigator->GetTime1(), was1) != 0 || CompareTmMinute(navigator->GetTime2(), was2) != 0;
-    if (time1 != nullptr && CompareTmMinute(navigator->GetTime1(), t1) == 0 && (firstLine || changed)) {
-      navigator->Restart(step);
-    }
+    // Where an earlier connection of this processor stopped is another viewer's place, and it may lie past
+    // everything recorded since (a camera that dropped out, minutes the keeper deleted): the connection's
+    // first line for a camera plays from its range's start (end, backward), and so does a line that moves the
+    // start or puts the end before the position. A viewer that repeats its range with every steering line,
+    // or only moves its end, plays on.
+    const bool first = named.insert(n).second;
+    const bool moved = CompareTmMinute(navigator->GetTime1(), was1) != 0 ||
+                       (position.year != -1 && CompareTmMinute(navigator->GetTime2(), position) < 0);
+    if (first || moved) navigator->Restart(step);
   });
-  firstLine = false;
 }
 
 void SPNewStorage::Step() {
@@ -129,7 +128,7 @@ void SPNewStorage::Reset() {
   step = 1;
   playing.clear();
   rewind = shift = seek = 0;
-  firstLine = true;
+  named.clear();
   SPIntermediate1::Reset();
 }
 

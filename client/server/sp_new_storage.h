@@ -24,15 +24,16 @@ class SPNewStorage final : public SPIntermediate1 {
   ~SPNewStorage() override;
 
   // SPIntermediate1's parameters, then "time1", "time2" (17 digits; EConvertError otherwise), "step",
-  // "rewind", "shift", "seek", "pause" and "stopped"; a bad number leaves with EConvertError. A range start
-  // that is taken puts the camera's navigator at the start of the range (at its end for backward play) on
-  // the connection's first line or when the range differs from the one playing; otherwise play resumes.
+  // "rewind", "shift", "seek", "pause" and "stopped"; a bad number leaves with EConvertError. A camera's
+  // navigator goes to the start of its range (to its end for backward play) on the connection's first line
+  // that names the camera, when the line moves the range's start, or when it puts the range's end before the
+  // position; otherwise play resumes.
   void Start(ConnectionInfo& connection, AssociativeArray& request) override;
   // A pending jump moves each camera of the request once; otherwise each playing camera whose turn it is
   // advances by one frame.
   void Step() override;
-  // Direction forward, nothing playing, no pending jump, no archive file open, the next line a connection's
-  // first; the navigators keep their ranges and positions.
+  // Direction forward, nothing playing, no pending jump, no archive file open, no camera named by the next
+  // connection yet; the navigators keep their ranges.
   void Reset() override;
 
   const std::set<int>& Playing() const { return playing; }
@@ -72,7 +73,7 @@ class SPNewStorage final : public SPIntermediate1 {
   int allCameras = 0;
   int step = 1;
   std::set<int> playing;
-  bool firstLine = true;  // no line of this connection taken yet
+  std::set<int> named;  // the cameras that lines of this connection named
 };
 
 }  // namespace kd

@@ -203,16 +203,18 @@ TEST_F(NavigatorTest, RewindsFindTheFramesNearestTheRangeEnds) {
     int direction;
     Events expected;
   } cases[] = {
-      {TmAt(10, 0), TmAt(10, 8), -1, {"10:02#0"}},    {TmAt(10, 3), TmAt(10, 8), -1, {"10:06#0"}},
-      {TmAt(10, 0), TmAt(10, 8), 1, {"10:06#2"}},     {TmAt(10, 0), TmAt(10, 0), 1, {}},  // not set: t1 not earlier
-      {TmAt(10, 3), TmAt(10, 5), 1, {"out", "none"}}, {TmAt(10, 3), TmAt(10, 5), -1, {"out", "none"}},
-      {TmAt(10, 0), TmAt(10, 8), 0, {"out", "none"}},  // to time2, then walks forward
+      {TmAt(10, 0), TmAt(10, 8), -1, {"10:02#0"}},         {TmAt(10, 3), TmAt(10, 8), -1, {"10:06#0"}},
+      {TmAt(10, 0), TmAt(10, 8), 1, {"10:06#2"}},          {TmAt(10, 3), TmAt(10, 2), 1, {}},  // not set: t1 later
+      {TmAt(10, 3), TmAt(10, 5), 1, {"out", "none"}},      {TmAt(10, 3), TmAt(10, 5), -1, {"out", "none"}},
+      {TmAt(10, 0), TmAt(10, 8), 0, {"out", "none"}},       // to time2, then walks forward
+      {TmAt(10, 2, 10), TmAt(10, 2, 15), -1, {"10:02#0"}},  // ranges are whole minutes: this one is 10:02
+      {TmAt(10, 2, 10), TmAt(10, 2, 15), 1, {"10:02#2"}},  {TmAt(10, 0), TmAt(10, 0), 1, {"out", "none"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.t1.minute * 100 + c.t2.minute);
     Open("D", TmAt(9, 0), TmAt(11, 0));
     view_->SetTimes(c.t1, c.t2);
-    if (CompareTmMinute(c.t1, c.t2) >= 0) {
+    if (CompareTmMinute(c.t1, c.t2) > 0) {
       EXPECT_EQ(CompareTmMinute(view_->GetTime1(), TmAt(9, 0)), 0);
       continue;
     }
@@ -247,11 +249,19 @@ TEST_F(NavigatorTest, PropertiesCompareMinutesOnly) {
   EXPECT_EQ(view_->GetCurrent().millisecond, 999);
   view_->SetTime1(TmAt(10, 0, 40));
   EXPECT_EQ(view_->GetTime1().second, 0);
-  // Set time1 in time2's minute or later: nothing.
-  view_->SetTime1(TmAt(10, 10));
+  // Set time1 after time2's minute, or time2 before time1's: nothing.
+  view_->SetTime1(TmAt(10, 11));
   view_->SetTime2(TmAt(9, 0));
   EXPECT_EQ(CompareTmMinute(view_->GetTime1(), TmAt(10, 0)), 0);
   EXPECT_EQ(CompareTmMinute(view_->GetTime2(), TmAt(10, 10)), 0);
+  // Either end in the other's minute: a range of that one minute.
+  view_->SetTime2(TmAt(10, 0, 15));
+  EXPECT_EQ(CompareTmMinute(view_->GetTime2(), TmAt(10, 0)), 0);
+  view_->SetTime2(TmAt(10, 10));
+  view_->SetTime1(TmAt(10, 10, 5));
+  EXPECT_EQ(CompareTmMinute(view_->GetTime1(), TmAt(10, 10)), 0);
+  view_->SetTime1(TmAt(10, 0));
+  view_->SetCurrent(AtTime(10, 0));
   // time1 moved past current: current takes it with second 0; time2 before it: second 59.999.
   view_->SetTime1(TmAt(10, 3, 17));
   tm current = view_->GetCurrent();

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/archive/tests/minute_fixture.h"
@@ -93,6 +95,44 @@ class ArchivePlaybackTest : public testing::ModesFixture {
       ASSERT_EQ(client.ReadBytes(std::stoul(size)).size(), std::stoul(size));
     }
     FAIL() << "the playback went on after the pause";
+  }
+
+  // After a client closed: its processor is back in the pool (last in, first out, so the next connection
+  // gets it), its navigators where the connection left them.
+  void AwaitProcessorsBack() {
+    ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
+  }
+
+  // A line sent on a connection that is placed, or as the first line of the processor's next connection,
+  // and the frame it sends first.
+  struct LineRow {
+    const char* what;
+    bool new_connection;
+    std::string line;
+    const char* next;
+  };
+  // Each row on a fresh connection placed by `place`: its first query, then steering lines, each with the
+  // frame it sends.
+  void ExpectRows(const std::vector<std::pair<std::string, std::string>>& place, std::span<const LineRow> rows) {
+    for (const LineRow& row : rows) {
+      SCOPED_TRACE(row.what);
+      auto client = LoggedIn("mode=newstorage&" + place.front().first);
+      ASSERT_EQ(NextKey(*client), place.front().second);
+      for (auto it = std::next(place.begin()); it != place.end(); ++it) {
+        client->Send("TCP ?mode=newstorage&wait=50&" + it->first + "\r\n");
+        ASSERT_EQ(NextKey(*client), it->second);
+      }
+      if (row.new_connection) {
+        client.reset();
+        AwaitProcessorsBack();
+        client = LoggedIn("mode=newstorage&cam=1&resolution=full&wait=50&" + row.line);
+      } else {
+        client->Send("TCP ?mode=newstorage&wait=50&" + row.line + "\r\n");
+      }
+      EXPECT_EQ(NextKey(*client), row.next);
+      client.reset();
+      AwaitProcessorsBack();
+    }
   }
 
   testing::ArchiveTestRoot archive_;
@@ -215,7 +255,7 @@ TEST_F(ArchivePlaybackTest, BadTimesAndCamerasEndTheConnectionOnesWithoutRecordi
   }
   // The ended connections' processors take property updates until they are reset, after the client saw
   // the end: the quiet pass below must be the next connection's own.
-  ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
+  AwaitProcessorsBack();
   // Camera 3 recorded nothing: no frame, the connection stays.
   auto client = LoggedIn(std::string("mode=newstorage&cam=3&rewind=-1&wait=50") + kRange);
   ExpectQuietPass(*client);
@@ -245,12 +285,12 @@ TEST_F(ArchivePlaybackTest, AConnectionsEndClosesTheMinutesItPlayed) {
     EXPECT_EQ(NextKey(*client), "1/0:1");
     EXPECT_GE(DescriptorsOn(image), 1) << "played from the open minute";
   }
-  ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
+  AwaitProcessorsBack();
   // Retention deletes the minute: no descriptor keeps its space.
   std::filesystem::remove_all(minute);
   EXPECT_EQ(DescriptorsOn(image), 0);
 
-  // The processor's position stays: the next connection plays on from the next minute.
+  // The processor's range stays: the next connection plays it from its start, past the deleted minute.
   auto client = LoggedIn("mode=newstorage&cam=1&resolution=full&pause=0&wait=50");
   EXPECT_EQ(NextKey(*client), "1/1:0");
 }
@@ -269,7 +309,7 @@ TEST_F(ArchivePlaybackTest, ARangeStartPlaysFromThereWhereverAnEarlierPlaybackEn
     }
     ExpectQuietPass(*client);
   }
-  ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
+  AwaitProcessorsBack();
   ArchiveServiceThreadSafety& index = *setup_->GetArchiveService('D');
   for (int minute = 0; minute < 7; ++minute) EXPECT_GT(index.Remove(1, MakeTm(2024, 3, 5, 10, minute, 0)), 0);
 
@@ -283,7 +323,7 @@ TEST_F(ArchivePlaybackTest, ARangeStartPlaysFromThereWhereverAnEarlierPlaybackEn
   client->Send("TCP ?mode=newstorage&pause=1&seek=1&time1=20240305100500000&time2=20240305100900000&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/7:0");
   client->Send(
-      "TCP ?mode=newstorage&pause=1&seek=-1&step=-1&time1=20240305100500000&time2=20240305100800000&wait=50\r\n");
+      "TCP ?mode=newstorage&pause=1&seek=-1&step=-1&time1=20240305100400000&time2=20240305100800000&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/8:9");
   client->Send("TCP ?mode=newstorage&pause=1&seek=-1&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/8:8");
@@ -293,44 +333,84 @@ TEST_F(ArchivePlaybackTest, ARangeStartPlaysFromThereWhereverAnEarlierPlaybackEn
 }
 
 // Paused at 1/0:1 of the range 10:00 to 10:05, then one line: a range restarts the playback only on a
-// connection's first line or when it differs from the one playing, so a viewer that repeats its range with
-// every steering line still steps on.
+// connection's first line or when its start differs from the one playing, so a viewer that repeats its range
+// with every steering line still steps on.
 TEST_F(ArchivePlaybackTest, ARepeatedRangeResumesAnotherOneOrANewConnectionRestarts) {
-  struct Row {
-    const char* what;
-    bool new_connection;
-    std::string line;
-    const char* next;
-  };
   const std::string same(kRange);
-  const Row rows[] = {
+  const LineRow rows[] = {
       {"the same range, a step forward", false, "pause=1&seek=1" + same, "1/0:2"},
       {"the same range, playing on", false, "pause=0" + same, "1/0:2"},
       {"the same range, a step backward", false, "pause=1&seek=-1&step=-1" + same, "1/0:0"},
-      {"the same start, another end", false, "pause=1&seek=1&time1=20240305100000000&time2=20240305100600000", "1/0:0"},
+      {"the same start, another end", false, "pause=1&seek=1&time1=20240305100000000&time2=20240305100600000", "1/0:2"},
       {"a later start", false, "pause=1&seek=1&time1=20240305100200000&time2=20240305100500000", "1/2:0"},
       {"a start the range does not take", false, "pause=1&seek=1&time1=20240305100800000", "1/0:2"},
       {"the same range backward on a new connection", true, "pause=1&seek=-1&step=-1" + same, "1/5:9"},
       {"the same range on a new connection", true, "pause=1&seek=1" + same, "1/0:0"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    auto client = LoggedIn("mode=newstorage&cam=1&resolution=full&rewind=-1&pause=1&wait=50" + same);
-    ASSERT_EQ(NextKey(*client), "1/0:0");
-    client->Send("TCP ?mode=newstorage&pause=1&seek=1&wait=50\r\n");
-    ASSERT_EQ(NextKey(*client), "1/0:1");
-    if (row.new_connection) {
-      client.reset();
-      // The processor is back in the pool, its navigators where the connection left them.
-      ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
-      client = LoggedIn("mode=newstorage&cam=1&resolution=full&wait=50&" + row.line);
-    } else {
-      client->Send("TCP ?mode=newstorage&wait=50&" + row.line + "\r\n");
-    }
-    EXPECT_EQ(NextKey(*client), row.next);
-    client.reset();
-    ASSERT_TRUE(testing::Eventually([&] { return statistic_.GetCommon(STATISTIC_COMMON{0}) == 0; }));
+  ExpectRows({{"cam=1&resolution=full&rewind=-1&pause=1&wait=50" + same, "1/0:0"}, {"pause=1&seek=1", "1/0:1"}}, rows);
+}
+
+// A connection's lines against the range 10:00 to 10:08 that the first connection left paused at 1/5:0: a
+// new connection starts at its range whatever the processor's last connection did, a range inside one minute
+// is that minute, and a line that keeps the start keeps the position while the new end does not lie before it.
+TEST_F(ArchivePlaybackTest, APlaybackBelongsToItsConnection) {
+  const std::string start = "&time1=20240305100000000";
+  const LineRow rows[] = {
+      {"no range on a new connection", true, "pause=1&seek=1", "1/0:0"},
+      {"no range backward on a new connection", true, "pause=1&seek=-1&step=-1", "1/8:9"},
+      {"a range inside one minute on a new connection", true,
+       "pause=1&seek=1&time1=20240305100310000&time2=20240305100315000", "1/3:0"},
+      {"a range inside one minute", false, "pause=1&seek=1&time1=20240305100310000&time2=20240305100315000", "1/3:0"},
+      {"a range inside the position's minute", false, "pause=1&seek=1&time1=20240305100510000&time2=20240305100515000",
+       "1/5:0"},
+      {"the same start, a later end", false, "pause=1&seek=1" + start + "&time2=20240305100900000", "1/5:1"},
+      {"the same start, an earlier end after the position", false,
+       "pause=1&seek=1" + start + "&time2=20240305100600000", "1/5:1"},
+      {"the same start, an end in the position's minute", false, "pause=1&seek=1" + start + "&time2=20240305100530000",
+       "1/5:1"},
+      {"the same start, an end before the position", false, "pause=1&seek=1" + start + "&time2=20240305100300000",
+       "1/0:0"},
+      {"an end alone before the position", false, "pause=1&seek=1&time2=20240305100300000", "1/0:0"},
+      {"an end alone after the position", false, "pause=1&seek=1&time2=20240305100900000", "1/5:1"},
+      {"backward, the same start, a later end", false, "pause=1&seek=-1&step=-1" + start + "&time2=20240305100900000",
+       "1/4:9"},
+      {"backward, the same start, an end before the position", false,
+       "pause=1&seek=-1&step=-1" + start + "&time2=20240305100300000", "1/3:9"},
+  };
+  ExpectRows({{"cam=1&resolution=full&rewind=-1&pause=1&wait=50" + start + "&time2=20240305100800000", "1/0:0"},
+              {"pause=1&shift=1", "1/5:0"}},
+             rows);
+}
+
+// A viewer asking for five seconds got either nothing or the frames after where the processor's previous
+// viewer had stopped. Ranges are whole minutes: it gets that minute, then nothing.
+TEST_F(ArchivePlaybackTest, ARangeInsideOneMinutePlaysThatMinuteOnly) {
+  {
+    auto client = LoggedIn(std::string("mode=newstorage&cam=1&resolution=full&wait=50") + kRange);
+    EXPECT_EQ(NextKey(*client), "1/0:0");
+    PauseAndDrain(*client);
   }
+  AwaitProcessorsBack();
+  auto client =
+      LoggedIn("mode=newstorage&cam=1&resolution=full&wait=50&time1=20240305100310000&time2=20240305100315000");
+  for (int second = 0; second < 10; ++second) EXPECT_EQ(NextKey(*client), "1/3:" + std::to_string(second));
+  ExpectQuietPass(*client);
+}
+
+// A camera that a later line of the connection names for the first time starts at its range too, not where
+// an earlier connection of the processor left it.
+TEST_F(ArchivePlaybackTest, ACameraNamedLaterStartsAtItsRange) {
+  {
+    auto client = LoggedIn(std::string("mode=newstorage&cam=2&resolution=full&rewind=-1&pause=1&wait=50") + kRange);
+    EXPECT_EQ(NextKey(*client), "2/0:0");
+    client->Send("TCP ?mode=newstorage&pause=1&shift=1&wait=50\r\n");
+    EXPECT_EQ(NextKey(*client), "2/5:0");
+  }
+  AwaitProcessorsBack();
+  auto client = LoggedIn(std::string("mode=newstorage&cam=1&resolution=full&rewind=-1&pause=1&wait=50") + kRange);
+  EXPECT_EQ(NextKey(*client), "1/0:0");
+  client->Send("TCP ?mode=newstorage&cam=2&pause=1&seek=1&wait=50\r\n");
+  EXPECT_EQ(NextKey(*client), "2/0:0");
 }
 
 }  // namespace
