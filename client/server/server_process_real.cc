@@ -214,8 +214,15 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
   const std::string address = connection_->thread->PeerAddress();
   const std::string name = offered.name;
   bool granted = false;
+  bool known = false;
+  try {
+    known = services_.users->HasAccount(name);
+  } catch (const EKDAuth& e) {
+    // Nobody gets in while the store cannot be read; the name counts as made up meanwhile.
+    Print("login refused: " + e.Message());
+  }
   // The check is reserved before the password is looked at, so parallel guesses cannot pass the limit.
-  LoginGuard::Attempt attempt = guard_.Begin(address, name);
+  LoginGuard::Attempt attempt = guard_.Begin(address, name, known);
   if (attempt.MayCheck()) {
     try {
       granted = services_.users->Authenticate(offered, false);

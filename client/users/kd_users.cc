@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <system_error>
@@ -96,17 +97,7 @@ AuthInfo KDUsers::ReadUser(const std::string& name) {
 
 std::set<AuthInfo> KDUsers::LoadUsers() {
   std::set<AuthInfo> users;
-  TStringList names;
-  {
-    ScopedKey key(registry_.Get());
-    if (!OpenUsers(key)) return users;
-    try {
-      key.Get().GetKeyNames(names);
-    } catch (const ERegistryException& e) {
-      throw EKDAuth(e.Message());
-    }
-  }
-  for (const std::string& name : names) {
+  for (const std::string& name : AccountKeyNames()) {
     try {
       users.insert(ReadUser(name));
     } catch (const EKDAuth& e) {
@@ -118,35 +109,34 @@ std::set<AuthInfo> KDUsers::LoadUsers() {
   return users;
 }
 
-int KDUsers::CountAccountKeys() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  ScopedKey key(registry_.Get());
-  if (!OpenUsers(key)) return 0;
+TStringList KDUsers::AccountKeyNames() {
   TStringList names;
+  ScopedKey key(registry_.Get());
+  if (!OpenUsers(key)) return names;
   try {
     key.Get().GetKeyNames(names);
   } catch (const ERegistryException& e) {
     throw EKDAuth(e.Message());
   }
-  return static_cast<int>(names.size());
+  return names;
+}
+
+int KDUsers::CountAccountKeys() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return static_cast<int>(AccountKeyNames().size());
+}
+
+bool KDUsers::HasAccount(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  const TStringList names = AccountKeyNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
   std::optional<AuthInfo> account;
   try {
     std::lock_guard<std::mutex> guard(mutex_);
-    TStringList names;
-    {
-      ScopedKey key(registry_.Get());
-      if (OpenUsers(key)) {
-        try {
-          key.Get().GetKeyNames(names);
-        } catch (const ERegistryException& e) {
-          throw EKDAuth(e.Message());
-        }
-      }
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : AccountKeyNames()) {
       if (name == credentials.name) {
         account = ReadUser(name);
         break;

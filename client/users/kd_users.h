@@ -8,6 +8,7 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "foundation/registry.h"
+#include "foundation/string_list.h"
 #include "platform/registry/registry_store.h"
 
 namespace kd {
@@ -37,6 +38,8 @@ class KDUsers {
   bool IsEmpty() { return CountAccountKeys() == 0; }
   // Every account key, a broken one too.
   int CountAccountKeys();
+  // True when an account key is spelt exactly `name`, as Authenticate takes it; a broken account counts.
+  bool HasAccount(const std::string& name);
   // Checks a typed password (or, with `is_digest`, an exact stored text) against the account spelt
   // exactly as `credentials.name`. Granted: the record takes the stored name, text and level, and an
   // old or weaker stored text is replaced by the current form. Refused: the permission is left alone, and a
@@ -62,6 +65,9 @@ class KDUsers {
 
   // Opens the users key; false when it does not exist, EKDAuth when the registry cannot be read.
   bool OpenUsers(ScopedKey& key);
+  // Every account key's name, none without a users key; EKDAuth when the registry cannot be read. The
+  // caller holds mutex_.
+  TStringList AccountKeyNames();
   AuthInfo ReadUser(const std::string& name);
   std::set<AuthInfo> LoadUsers();
   // Raises EKDAuth with the registry store's reason when it cannot be read.

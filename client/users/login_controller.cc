@@ -123,7 +123,7 @@ void LoginController::Verify() {
   bool granted = StoreEmpty();
   std::optional<LoginGuard::Attempt> attempt;
   if (!granted) {
-    attempt.emplace(logins_.Begin(kConsoleAddress, credentials.name));
+    attempt.emplace(logins_.BeginAtConsole());
     // While the console is locked out not even the right password is looked at.
     if (attempt->MayCheck()) {
       try {

@@ -21,15 +21,12 @@ namespace kd {
 // a login are steps of Tick, so the GUI thread never sleeps. It posts "kdm_auth_ok", "kdm_to_tray" and
 // "kdm_from_tray" (priority 5) to the input queue. A store that cannot be read counts as "accounts exist"
 // (no automatic login, every login refused); its reason goes to the log and, once, to the operator.
-// Refused logins count in the servers' lock-out, the console sharing the source "this PC" with every
-// loopback peer of the servers: a guesser here is slowed exactly as a local one there, and a granted login
+// Refused logins count in the console's own lock-out, which nothing arriving over the network touches:
+// 10 refusals within 10 minutes refuse the console's logins unchecked for 10 minutes, and a granted login
 // clears the count. Logging off takes the rights away at once while accounts exist.
 class LoginController {
  public:
-  // The lock-out's address of the login window.
-  static constexpr const char* kConsoleAddress = LoginGuard::kThisPc;
-
-  // `logins` is the lock-out the servers share; lent.
+  // `logins` is the lock-out the servers share, holding the console's count apart; lent.
   LoginController(KDUsers& users, LoginView& view, const Clock& clock, GLog* log, LoginGuard& logins);
   ~LoginController();
   LoginController(const LoginController&) = delete;

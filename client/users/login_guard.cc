@@ -10,8 +10,10 @@ namespace kd {
 
 namespace {
 
-// Where accounts beyond kAccounts are counted; a backslash never names an account key.
-constexpr const char* kOtherAccounts = "\\";
+// Where made-up names beyond kAccounts are counted.
+constexpr const char* kOtherNames = "\\";
+// The login window, as a log line names it.
+constexpr const char* kConsole = "the console";
 
 bool IsLoopback(std::string_view address) {
   if (address.size() >= INET6_ADDRSTRLEN) return false;
@@ -32,6 +34,7 @@ std::string LoginGuard::SourceOf(std::string_view address) {
 
 LoginGuard::Attempt::Attempt(Attempt&& other) noexcept
     : guard_(other.guard_),
+      kind_(other.kind_),
       source_(std::move(other.source_)),
       account_(std::move(other.account_)),
       state_(std::exchange(other.state_, State::kDone)) {}
@@ -41,9 +44,8 @@ LoginGuard::Attempt::~Attempt() {
 }
 
 bool LoginGuard::Attempt::Refused() {
-  if (state_ == State::kDone) return false;
-  const State state = std::exchange(state_, State::kDone);
-  return guard_->Refuse(*this, state);
+  // Only a checked refusal counts: one refused unchecked neither counts nor keeps a block or a pace going.
+  return std::exchange(state_, State::kDone) == State::kReserved && guard_->Refuse(*this);
 }
 
 void LoginGuard::Attempt::Granted() {
@@ -52,7 +54,7 @@ void LoginGuard::Attempt::Granted() {
 
 bool LoginGuard::Expire(Entry& entry, Clock::Ticks now) {
   if (entry.blocked) {
-    // A block lasts while its last refusal is in the window; then the source starts afresh.
+    // A block lasts a window from the refusal that made it; then the source starts afresh.
     if (now - entry.last >= kWindow) {
       entry.blocked = false;
       entry.refusals.clear();
@@ -69,9 +71,22 @@ bool LoginGuard::AccountMayCheck(const Entry& entry, Clock::Ticks now) {
   return entry.running == 0 && now - entry.last >= kAccountPause;
 }
 
-std::string LoginGuard::AccountKey(std::string_view account) const {
+LoginGuard::Attempt::State LoginGuard::Reserve(Entry& from, Entry* of, Clock::Ticks now) {
+  Expire(from, now);
+  if (from.blocked) return Attempt::State::kBlocked;
+  if (of != nullptr) Expire(*of, now);
+  if (static_cast<int>(from.refusals.size()) + from.running >= kChecks ||
+      (of != nullptr && !AccountMayCheck(*of, now))) {
+    return Attempt::State::kBusy;
+  }
+  ++from.running;
+  if (of != nullptr) ++of->running;
+  return Attempt::State::kReserved;
+}
+
+std::string LoginGuard::NameKey(std::string_view account, bool known) const {
   std::string key(account.substr(0, kNameBytes));
-  if (accounts_.size() >= kAccounts && accounts_.count(key) == 0) key = kOtherAccounts;
+  if (!known && made_up_.size() >= kAccounts && made_up_.count(key) == 0) key = kOtherNames;
   return key;
 }
 
@@ -79,87 +94,94 @@ void LoginGuard::Sweep(Clock::Ticks now) {
   // Sources and names that stopped trying go, so the tables hold only those of about the last two windows.
   if (now - last_sweep_ < kWindow) return;
   last_sweep_ = now;
-  for (auto* entries : {&sources_, &accounts_}) {
+  for (auto* entries : {&sources_, &accounts_, &made_up_}) {
     for (auto it = entries->begin(); it != entries->end();) {
       it = Expire(it->second, now) ? std::next(it) : entries->erase(it);
     }
   }
 }
 
-void LoginGuard::Tidy(std::map<std::string, Entry>& entries, const std::string& key, Clock::Ticks now) {
-  const auto it = entries.find(key);
-  if (it != entries.end() && !Expire(it->second, now)) entries.erase(it);
+LoginGuard::Entry& LoginGuard::SourceEntry(const Attempt& attempt) {
+  return attempt.kind_ == Attempt::Kind::kConsole ? console_ : sources_[attempt.source_];
 }
 
-LoginGuard::Attempt LoginGuard::Begin(std::string_view address, std::string_view account) {
+std::map<std::string, LoginGuard::Entry>* LoginGuard::Names(const Attempt& attempt) {
+  switch (attempt.kind_) {
+    case Attempt::Kind::kAccount:
+      return &accounts_;
+    case Attempt::Kind::kMadeUp:
+      return &made_up_;
+    case Attempt::Kind::kConsole:
+      break;
+  }
+  return nullptr;
+}
+
+void LoginGuard::Tidy(const Attempt& attempt, Clock::Ticks now) {
+  if (attempt.kind_ == Attempt::Kind::kConsole) return;
+  for (auto [entries, key] : {std::pair{&sources_, &attempt.source_}, std::pair{Names(attempt), &attempt.account_}}) {
+    const auto it = entries->find(*key);
+    if (it != entries->end() && !Expire(it->second, now)) entries->erase(it);
+  }
+}
+
+LoginGuard::Attempt LoginGuard::Begin(std::string_view address, std::string_view account, bool known) {
   std::string source = SourceOf(address);
   const std::lock_guard lock(lock_);
   const Clock::Ticks now = clock_.TickNow();
   Sweep(now);
-  std::string key = AccountKey(account);
-  Entry& from = sources_[source];
-  Expire(from, now);
-  if (from.blocked) {
-    Tidy(accounts_, key, now);
-    return Attempt(this, std::move(source), std::move(key), Attempt::State::kBlocked);
-  }
-  Entry& of = accounts_[key];
-  Expire(of, now);
-  if (static_cast<int>(from.refusals.size()) + from.running >= kChecks || !AccountMayCheck(of, now)) {
-    Tidy(sources_, source, now);
-    Tidy(accounts_, key, now);
-    return Attempt(this, std::move(source), std::move(key), Attempt::State::kBusy);
-  }
-  ++from.running;
-  ++of.running;
-  return Attempt(this, std::move(source), std::move(key), Attempt::State::kReserved);
+  Attempt attempt(this, known ? Attempt::Kind::kAccount : Attempt::Kind::kMadeUp, std::move(source),
+                  NameKey(account, known));
+  attempt.state_ = Reserve(SourceEntry(attempt), &(*Names(attempt))[attempt.account_], now);
+  if (attempt.state_ != Attempt::State::kReserved) Tidy(attempt, now);
+  return attempt;
 }
 
-bool LoginGuard::Refuse(const Attempt& attempt, Attempt::State state) {
+LoginGuard::Attempt LoginGuard::BeginAtConsole() {
+  const std::lock_guard lock(lock_);
+  Attempt attempt(this, Attempt::Kind::kConsole, kConsole, "");
+  attempt.state_ = Reserve(console_, nullptr, clock_.TickNow());
+  return attempt;
+}
+
+LoginGuard::NamesCounted LoginGuard::NamesCountedForTesting() {
+  const std::lock_guard lock(lock_);
+  return {accounts_.size(), made_up_.size()};
+}
+
+bool LoginGuard::Refuse(const Attempt& attempt) {
   const std::lock_guard lock(lock_);
   const Clock::Ticks now = clock_.TickNow();
+  Entry& from = SourceEntry(attempt);
+  Expire(from, now);
+  --from.running;
+  from.refusals.push_back(now);
+  from.last = now;
   bool blocks = false;
-  switch (state) {
-    case Attempt::State::kReserved: {
-      Entry& from = sources_[attempt.source_];
-      Expire(from, now);
-      --from.running;
-      from.refusals.push_back(now);
-      from.last = now;
-      if (!from.blocked && static_cast<int>(from.refusals.size()) >= kChecks) blocks = from.blocked = true;
-      Entry& of = accounts_[attempt.account_];
-      Expire(of, now);
-      --of.running;
-      of.refusals.push_back(now);
-      if (static_cast<int>(of.refusals.size()) > kChecks) of.refusals.pop_front();
-      of.last = now;
-      break;
-    }
-    case Attempt::State::kBlocked: {
-      // A refusal while blocked keeps the block going.
-      const auto it = sources_.find(attempt.source_);
-      if (it != sources_.end() && it->second.blocked) it->second.last = now;
-      break;
-    }
-    case Attempt::State::kBusy:  // the checks running decide
-    case Attempt::State::kDone:
-      break;
+  if (!from.blocked && static_cast<int>(from.refusals.size()) >= kChecks) blocks = from.blocked = true;
+  if (auto* names = Names(attempt)) {
+    Entry& of = (*names)[attempt.account_];
+    Expire(of, now);
+    --of.running;
+    of.refusals.push_back(now);
+    if (static_cast<int>(of.refusals.size()) > kChecks) of.refusals.pop_front();
+    of.last = now;
   }
-  Tidy(sources_, attempt.source_, now);
-  Tidy(accounts_, attempt.account_, now);
+  Tidy(attempt, now);
   return blocks;
 }
 
 void LoginGuard::Release(const Attempt& attempt, bool granted) {
   const std::lock_guard lock(lock_);
-  const Clock::Ticks now = clock_.TickNow();
-  for (auto [entries, key] : {std::pair{&sources_, &attempt.source_}, std::pair{&accounts_, &attempt.account_}}) {
-    const auto it = entries->find(*key);
-    if (it == entries->end()) continue;
-    --it->second.running;
-    if (granted) it->second.refusals.clear();
-    Tidy(*entries, *key, now);
+  Entry& from = SourceEntry(attempt);
+  --from.running;
+  if (granted) from.refusals.clear();
+  if (auto* names = Names(attempt)) {
+    Entry& of = (*names)[attempt.account_];
+    --of.running;
+    if (granted) of.refusals.clear();
   }
+  Tidy(attempt, clock_.TickNow());
 }
 
 }  // namespace kd

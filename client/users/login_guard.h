@@ -11,17 +11,23 @@
 namespace kd {
 
 // Password guessing, counted per source and per account.
-// - A source is a peer address, except that every loopback address and the login window are one source,
-//   "this PC": another account on the same machine may reach the servers from any of 16 million loopback
-//   addresses. A source gets at most 10 password checks refused within 10 minutes; every further login
-//   from it is refused unverified until 10 minutes have passed since its last refusal.
+// - A source is a peer address, except that every loopback address is one source, "this PC": another
+//   account on the same machine may reach the servers from any of 16 million loopback addresses. A source
+//   gets at most 10 password checks refused within 10 minutes; every further login from it is refused
+//   unverified until 10 minutes after the refusal that blocked it. Logins refused unverified extend
+//   nothing, so a blocked source always gets its checks back on time.
 // - An account that collected 10 refusals within 10 minutes, from whatever sources, gets one check a minute
 //   until its refusals fall out of the window: guesses spread over many addresses stay slow, while its own
-//   user still gets in.
+//   user still gets in. Names that are no account are counted in a table of their own, so however many
+//   of them a guesser makes up, every account keeps its own count. Up to that table's bound they are paced
+//   as accounts are, so the pace tells no name.
+// - The login window is a source of its own, apart from everything that arrives over the network and
+//   counted by the same rule; it has no account pace. Nobody elsewhere can block or slow the person at the
+//   console, and the console's refusals cost nobody else anything.
 // - A granted login clears the refusals of its source and its account.
-// One table shared by both servers and the login window, so every way in counts the same guesses. A check
-// is reserved before the password is looked at: checks running at once count against the limits too, so
-// parallel guesses never get more than the limits allow.
+// One table shared by both servers and the login window. A check is reserved before the password is looked
+// at: checks running at once count against the limits too, so parallel guesses never get more than the
+// limits allow.
 class LoginGuard {
  public:
   static constexpr int kChecks = 10;
@@ -30,7 +36,8 @@ class LoginGuard {
   static constexpr Clock::Ticks kAccountPause{60 * 1000};
   static constexpr const char* kThisPc = "this PC";
   // Account names are outside input: a longer name is counted by its first bytes (longer than any account
-  // key may be), and past this many names within a window every new one shares one count.
+  // key may be), and past this many names that are no account within a window every new one shares one
+  // count. Accounts are counted apart, as many as the store holds.
   static constexpr std::size_t kNameBytes = 256;
   static constexpr std::size_t kAccounts = 4096;
 
@@ -58,44 +65,64 @@ class LoginGuard {
     friend class LoginGuard;
     // kBusy: the source's or the account's checks reached their limit; kBlocked: the source is blocked.
     enum class State { kReserved, kBusy, kBlocked, kDone };
-    Attempt(LoginGuard* guard, std::string source, std::string account, State state)
-        : guard_(guard), source_(std::move(source)), account_(std::move(account)), state_(state) {}
+    // Where the attempt is counted: the login window, or a network source with an account or a made-up name.
+    enum class Kind { kConsole, kAccount, kMadeUp };
+    Attempt(LoginGuard* guard, Kind kind, std::string source, std::string account)
+        : guard_(guard), kind_(kind), source_(std::move(source)), account_(std::move(account)) {}
 
     LoginGuard* guard_;
+    Kind kind_;
     std::string source_;
     std::string account_;
-    State state_;
+    State state_ = State::kDone;
   };
 
   explicit LoginGuard(const Clock& clock) : clock_(clock) {}
 
-  // Reserves a check for the address and the account name, unless the source's refusals and running
-  // checks reach its limit, or the account is at its pace.
-  Attempt Begin(std::string_view address, std::string_view account);
+  // A login over the network: reserves a check for the peer address and the account name, unless the
+  // source's refusals and running checks reach its limit, or the name is at its pace. `known`: the name is
+  // an account of the store, spelt as its key.
+  Attempt Begin(std::string_view address, std::string_view account, bool known);
+  // A login at the login window: reserves a check unless the console's own refusals reach the limit.
+  Attempt BeginAtConsole();
+
+  // The names counted now, accounts of the store and made-up ones apart.
+  struct NamesCounted {
+    std::size_t accounts;
+    std::size_t made_up;
+  };
+  NamesCounted NamesCountedForTesting();
 
  private:
   struct Entry {
     std::deque<Clock::Ticks> refusals;  // checked ones within the window, oldest first; at most kChecks
     int running = 0;                    // checks reserved and not yet answered
     bool blocked = false;               // sources only
-    Clock::Ticks last{0};               // the last refusal, checked or not: a source's block lasts a window after it
+    Clock::Ticks last{0};               // the last checked refusal: a source's block lasts a window after it
   };
   // Drops what has expired; false when nothing of the entry is left.
   static bool Expire(Entry& entry, Clock::Ticks now);
   static bool AccountMayCheck(const Entry& entry, Clock::Ticks now);
-  // The key an account name is counted under.
-  std::string AccountKey(std::string_view account) const;
+  // Reserves a check in the source's entry and, unless null, the name's.
+  static Attempt::State Reserve(Entry& from, Entry* of, Clock::Ticks now);
+  // The key a name is counted under in its table.
+  std::string NameKey(std::string_view account, bool known) const;
   void Sweep(Clock::Ticks now);
-  bool Refuse(const Attempt& attempt, Attempt::State state);
+  bool Refuse(const Attempt& attempt);
   // Gives a reserved check back; a granted one also clears its source's and its account's refusals.
   void Release(const Attempt& attempt, bool granted);
-  // Drops the entry when nothing of it is left.
-  static void Tidy(std::map<std::string, Entry>& entries, const std::string& key, Clock::Ticks now);
+  // The entries an attempt is counted in; null for a name when there is none. Created when missing.
+  Entry& SourceEntry(const Attempt& attempt);
+  std::map<std::string, Entry>* Names(const Attempt& attempt);
+  // Drops the network entries of the attempt when nothing of them is left.
+  void Tidy(const Attempt& attempt, Clock::Ticks now);
 
   const Clock& clock_;
-  std::mutex lock_;                        // guards sources_, accounts_ and last_sweep_
+  std::mutex lock_;                        // guards every member below
+  Entry console_;                          // guarded by lock_
   std::map<std::string, Entry> sources_;   // guarded by lock_
-  std::map<std::string, Entry> accounts_;  // guarded by lock_; at most kAccounts + 1 entries
+  std::map<std::string, Entry> accounts_;  // guarded by lock_; names of the store's accounts only
+  std::map<std::string, Entry> made_up_;   // guarded by lock_; at most kAccounts + 1 entries
   Clock::Ticks last_sweep_{0};             // guarded by lock_
 };
 

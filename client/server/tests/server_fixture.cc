@@ -60,6 +60,7 @@ ServerServices ServerFixture::Services(ServerLimits limits) {
   services.app_folder = temp_ / "app";
   services.clock = serverClock_;
   services.limits = limits;
+  services.loginGuard = loginGuard_;
   return services;
 }
 

@@ -373,6 +373,26 @@ TEST_F(ServerTest, AGrantedLoginClearsTheCount) {
   RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"}, "127.0.0.2");
 }
 
+// Only a name spelt as an account's key counts as that account; any other is counted with the made-up
+// names, which never make an account share their count.
+TEST_F(ServerTest, ANameCountsAsAnAccountOnlyWhenTheStoreHasIt) {
+  AddUser("u", kPassword, 1);
+  loginGuard_ = std::make_shared<LoginGuard>(clock_);
+  StartServer(0);
+  struct Case {
+    const char* user;
+    std::size_t accounts;  // counted after its refusal
+    std::size_t made_up;
+  };
+  const Case cases[] = {{"nobody", 0, 1}, {"u", 1, 1}, {"U", 1, 2}, {"u", 1, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    RunScript({"> TCP ?mode=test_server" + Login(c.user, "Wr0ng"), "< TCP ?mode=auth&regime=2"});
+    EXPECT_EQ(loginGuard_->NamesCountedForTesting().accounts, c.accounts);
+    EXPECT_EQ(loginGuard_->NamesCountedForTesting().made_up, c.made_up);
+  }
+}
+
 // Guesses from one address at once on the plain and the secure port share one count, taken before any
 // password is checked: however they interleave, the address gets 10 checks in all and is then shut out of
 // both ports.

@@ -62,7 +62,9 @@ TEST_F(KDUsersTest, Scenarios) {
          EXPECT_TRUE(t.users_.GetUsers().empty());
          EXPECT_FALSE(Login(t.users_, "admin", "pw"));
          EXPECT_EQ(Raised([&] { t.users_.GetUser("admin"); }), "key: \"admin\" not opened");
+         EXPECT_FALSE(t.users_.HasAccount("admin"));
          t.users_.SaveUser(AuthInfo("admin", "pw", 1), false);
+         EXPECT_TRUE(t.users_.HasAccount("admin"));
          EXPECT_FALSE(t.users_.IsEmpty());
          EXPECT_TRUE(Login(t.users_, "admin", "pw"));
        }},
@@ -74,7 +76,7 @@ TEST_F(KDUsersTest, Scenarios) {
              [&] { t.users_.IsEmpty(); },           [&] { t.users_.GetCount(); },
              [&] { t.users_.GetUsers(); },          [&] { Login(t.users_, "admin", "pw"); },
              [&] { t.users_.GetUser("admin"); },    [&] { t.users_.SaveUser(AuthInfo("admin", "pw"), false); },
-             [&] { t.users_.DeleteUser("admin"); },
+             [&] { t.users_.DeleteUser("admin"); }, [&] { t.users_.HasAccount("admin"); },
          };
          for (const auto& call : calls) EXPECT_NE(Raised(call).find("line 2"), std::string::npos);
          EXPECT_EQ(t.RegistryText(), before) << "a garbled store was written";
@@ -83,6 +85,7 @@ TEST_F(KDUsersTest, Scenarios) {
        [](KDUsersTest& t) {
          t.users_.SaveUser(AuthInfo("admin", "pw", 2), false);
          EXPECT_FALSE(Login(t.users_, "Admin", "pw"));
+         EXPECT_FALSE(t.users_.HasAccount("Admin")) << "a name spelt otherwise never logs in";
          const AuthInfo found = t.users_.GetUser("Admin");
          EXPECT_EQ(found.name, "Admin");
          EXPECT_EQ(found.permission, 2);
@@ -155,6 +158,7 @@ TEST_F(KDUsersTest, Scenarios) {
          EXPECT_EQ(Names(t.users_.GetUsers()), "a,c,");
          EXPECT_EQ(t.users_.GetCount(), 2);
          EXPECT_FALSE(t.users_.IsEmpty());
+         EXPECT_TRUE(t.users_.HasAccount("b")) << "a broken account is one";
          EXPECT_NE(t.LogText().find("\"b\""), std::string::npos);
          t.users_.DeleteUser("b");
          EXPECT_EQ(t.users_.GetCount(), 2);

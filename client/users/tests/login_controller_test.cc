@@ -350,7 +350,7 @@ TEST_F(LoginControllerTest, Scenarios) {
          EXPECT_TRUE(t.Posted().empty());
          EXPECT_EQ(t.controller_->ErrorCount(), 1);
        }},
-      {"the console's lock-out is the servers'",
+      {"the console's own lock-out ends a window after the refusal that made it, however often it is tried",
        [](LoginControllerTest& t) {
          t.users_.SaveUser(AuthInfo("op", "pw", 1), false);
          t.controller_->Init(true);
@@ -359,25 +359,56 @@ TEST_F(LoginControllerTest, Scenarios) {
            t.Advance(milliseconds(1200));
          }
          EXPECT_NE(t.LogText().find("logins at the console refused for 10 minutes"), std::string::npos);
-         EXPECT_FALSE(t.logins_->Begin(LoginController::kConsoleAddress, "other").MayCheck());
-         EXPECT_FALSE(t.logins_->Begin("127.0.0.5", "other").MayCheck()) << "a loopback peer is this PC too";
-         EXPECT_TRUE(t.logins_->Begin("192.0.2.1", "other").MayCheck()) << "a remote address keeps its own count";
-         EXPECT_FALSE(t.logins_->Begin("192.0.2.1", "op").MayCheck()) << "the guessed account is slowed";
-         // The eleventh guess, even the right one, is refused without a check.
+         EXPECT_TRUE(t.logins_->Begin("127.0.0.1", "op", true).MayCheck()) << "the console locked out this PC";
+         // The tenth refusal was a second ago. Once a minute even the right password is refused unchecked.
          const ScryptRuns before = ScryptRunsForTesting();
-         t.view_.Take();
-         t.controller_->Login("op", "pw");
-         t.Advance(milliseconds(1200));
-         EXPECT_EQ(ScryptRunsForTesting().all, before.all) << "the password was checked";
-         EXPECT_TRUE(Has(t.view_.Take(), "status denied"));
-         EXPECT_EQ(t.controller_->Level(), 0);
+         for (int minute = 1; minute < 10; ++minute) {
+           SCOPED_TRACE(minute);
+           t.Advance(seconds(60) - milliseconds(200));
+           t.view_.Take();
+           t.controller_->Login("op", "pw");
+           t.Advance(milliseconds(200));
+           EXPECT_TRUE(Has(t.view_.Take(), "status denied"));
+           EXPECT_EQ(t.controller_->Level(), 0);
+         }
+         EXPECT_EQ(ScryptRunsForTesting().all, before.all) << "a password was checked";
          EXPECT_FALSE(Has(t.Posted(), "kdm_auth_ok"));
-         // A lock time after the last refusal the right password logs in.
-         t.Advance(LoginGuard::kWindow, seconds(10));
-         t.Posted();
+         // Those tries kept nothing going: ten minutes after the tenth refusal the right password logs in.
+         t.Advance(seconds(58) + milliseconds(800));
          t.controller_->Login("op", "pw");
-         t.Advance(milliseconds(700));
+         t.Advance(milliseconds(200));
          EXPECT_EQ(t.controller_->Level(), 1);
+         t.Advance(milliseconds(500));
+         EXPECT_TRUE(Has(t.Posted(), "kdm_auth_ok"));
+       }},
+      {"100 wrong logins as admin from this PC and 4,100 made-up names keep nobody out of the console",
+       [](LoginControllerTest& t) {
+         t.users_.SaveUser(AuthInfo("admin", "pw", 1), false);
+         t.controller_->Init(true);
+         // A login to the servers, as they make it: a check reserved, the password checked when allowed.
+         const auto server_login = [&t](const std::string& address, const std::string& name, std::string password) {
+           LoginGuard::Attempt attempt = t.logins_->Begin(address, name, t.users_.HasAccount(name));
+           AuthInfo offered(name, std::move(password), 0);
+           if (attempt.MayCheck() && t.users_.Authenticate(offered, false)) {
+             attempt.Granted();
+             return true;
+           }
+           attempt.Refused();
+           return false;
+         };
+         for (int i = 0; i < 100; ++i) EXPECT_FALSE(server_login("127.0.0.1", "admin", "Wr0ng-" + std::to_string(i)));
+         for (int i = 0; i < 4100; ++i) {
+           const std::string address = "10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+           EXPECT_FALSE(server_login(address, "made-up-" + std::to_string(i), "pw"));
+         }
+         EXPECT_FALSE(server_login("127.0.0.2", "admin", "pw")) << "this PC's block ended early";
+         EXPECT_FALSE(server_login("192.0.2.1", "admin", "pw")) << "the guessed account's pace ended early";
+         const ScryptRuns before = ScryptRunsForTesting();
+         t.controller_->Login("admin", "pw");
+         t.Advance(milliseconds(200));
+         EXPECT_EQ(ScryptRunsForTesting().all - before.all, 1u);
+         EXPECT_EQ(t.controller_->Level(), 1);
+         t.Advance(milliseconds(500));
          EXPECT_EQ(t.Posted(), (Calls{"kdm_auth_ok"}));
        }},
       {"nine wrong, right, log off, one typo, right again: logged in",

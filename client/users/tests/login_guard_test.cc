@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,13 +12,13 @@ namespace {
 
 using Ticks = Clock::Ticks;
 
-// A granted login gives its check back; refusals while blocked keep the block going. Every attempt names
-// another account, so only the source's count shows.
-TEST(LoginGuardTest, CountsChecksRunningAndRefusedAndEndsABlockAWindowAfterItsLastRefusal) {
+// A granted login gives its check back; refusals while blocked are not counted. Every attempt names another
+// made-up account, so only the source's count shows.
+TEST(LoginGuardTest, CountsChecksRunningAndRefusedAndEndsABlockAWindowAfterTheRefusalThatMadeIt) {
   SettableClock clock;
   LoginGuard guard(clock);
   int names = 0;
-  const auto begin = [&](const char* address) { return guard.Begin(address, "n" + std::to_string(++names)); };
+  const auto begin = [&](const char* address) { return guard.Begin(address, "n" + std::to_string(++names), false); };
   {
     std::vector<LoginGuard::Attempt> running;
     for (int i = 0; i < LoginGuard::kChecks; ++i) {
@@ -43,10 +45,8 @@ TEST(LoginGuardTest, CountsChecksRunningAndRefusedAndEndsABlockAWindowAfterItsLa
   LoginGuard::Attempt blocked = begin("a");
   EXPECT_FALSE(blocked.MayCheck());
   EXPECT_FALSE(blocked.Refused());
-  clock.Advance(LoginGuard::kWindow - Ticks{1});
-  EXPECT_FALSE(begin("a").MayCheck()) << "the refusal while blocked kept the block going";
   clock.Advance(Ticks{1});
-  EXPECT_TRUE(begin("a").MayCheck());
+  EXPECT_TRUE(begin("a").MayCheck()) << "the refusal while blocked kept the block going";
 }
 
 TEST(LoginGuardTest, LoopbackAddressesAreThisPc) {
@@ -59,8 +59,9 @@ TEST(LoginGuardTest, LoopbackAddressesAreThisPc) {
 }
 
 // The lock-out table: each row a run of logins, every step saying whether its password may be checked and
-// then, when it was, how the login ended.
-TEST(LoginGuardTest, OneSourceForThisPcAndACountPerAccount) {
+// then, when it was, how the login ended. The names in `accounts` are accounts of the store, the others
+// made up.
+TEST(LoginGuardTest, OneSourceForThisPcACountPerAccountAndTheConsoleApart) {
   enum Outcome { kRefused, kGranted, kUnanswered };
   struct Step {
     Ticks wait;  // before the step
@@ -75,7 +76,9 @@ TEST(LoginGuardTest, OneSourceForThisPcAndACountPerAccount) {
     std::vector<Step> steps;
   };
   const Ticks none{0};
-  const std::string here = LoginGuard::kThisPc;  // the login window's address
+  const Ticks minute = std::chrono::minutes(1);
+  const std::string console = "<the login window>";
+  const std::set<std::string> accounts = {"admin", "op", "u", "v", "viewer"};
   std::vector<Step> five_loopbacks;
   for (int i = 30; i <= 34; ++i)
     five_loopbacks.push_back({none, "127.0.77." + std::to_string(i), "u", 2, true, kRefused});
@@ -83,43 +86,70 @@ TEST(LoginGuardTest, OneSourceForThisPcAndACountPerAccount) {
   for (int i = 1; i <= LoginGuard::kChecks; ++i) {
     ten_remotes.push_back({none, "192.0.2." + std::to_string(i), "admin", 1, true, kRefused});
   }
+  // One login a minute for nine minutes, each refused unchecked.
+  const auto refused_every_minute = [&](const std::string& address, const std::string& account) {
+    return std::vector<Step>(9, {minute, address, account, 1, false, kRefused});
+  };
   const auto then = [](std::vector<Step> first, const std::vector<Step>& more) {
     first.insert(first.end(), more.begin(), more.end());
     return first;
   };
 
   const Row rows[] = {
-      {"ten guesses from five loopback addresses lock out a sixth one and the console",
+      {"ten guesses from five loopback addresses lock out a sixth one",
        then(five_loopbacks, {{none, "127.0.77.35", "u", 1, false, kRefused},
-                             {none, here, "u", 1, false, kRefused},
                              {none, "::1", "v", 1, false, kRefused},
                              {none, "192.0.2.1", "v", 1, true, kGranted}})},
-      {"the console's guesses lock out the servers' loopback peers",
-       {{none, here, "op", LoginGuard::kChecks, true, kRefused},
-        {none, "127.0.0.1", "op", 1, false, kRefused},
-        {none, "::ffff:127.0.0.2", "other", 1, false, kRefused},
-        {LoginGuard::kWindow, "127.0.0.1", "op", 1, true, kGranted}}},
+      {"neither this PC's block nor an account's pace reaches the console",
+       {{none, "127.0.0.1", "admin", LoginGuard::kChecks, true, kRefused},
+        {none, "127.0.0.1", "admin", 90, false, kRefused},
+        {none, "192.0.2.1", "admin", 1, false, kRefused},
+        {none, console, "admin", LoginGuard::kChecks - 1, true, kRefused},
+        {none, console, "admin", 1, true, kGranted},
+        {none, "127.0.0.2", "viewer", 1, false, kRefused},
+        {none, "192.0.2.1", "admin", 1, false, kRefused}}},
+      {"the console's guesses lock out the console only, for a window from the refusal that blocked it",
+       then(then({{none, console, "op", LoginGuard::kChecks, true, kRefused},
+                  {none, "127.0.0.1", "op", 1, true, kGranted},
+                  {none, "192.0.2.1", "op", 1, true, kGranted}},
+                 refused_every_minute(console, "op")),
+            {{minute, console, "op", 1, true, kGranted}})},
+      {"a network block ends a window after the refusals that made it, however often it is tried meanwhile",
+       then(then({{none, "127.0.0.1", "nobody", LoginGuard::kChecks, true, kRefused}},
+                 refused_every_minute("127.0.0.2", "op")),
+            {{minute - Ticks{1}, "127.0.0.3", "op", 1, false, kRefused},
+             {Ticks{1}, "127.0.0.3", "op", 1, true, kGranted}})},
       {"a granted login clears its source's count: 9 wrong, right, one typo, right",
-       {{none, here, "op", LoginGuard::kChecks - 1, true, kRefused},
-        {none, here, "op", 1, true, kGranted},
-        {none, here, "op", 1, true, kRefused},
-        {none, here, "op", 1, true, kGranted},
+       {{none, console, "op", LoginGuard::kChecks - 1, true, kRefused},
+        {none, console, "op", 1, true, kGranted},
+        {none, console, "op", 1, true, kRefused},
+        {none, console, "op", 1, true, kGranted},
         {none, "127.0.0.1", "op", LoginGuard::kChecks - 1, true, kRefused},
         {none, "127.0.0.1", "op", 1, true, kGranted}}},
       {"a check given back unanswered counts nothing",
-       {{none, here, "op", LoginGuard::kChecks + 5, true, kUnanswered}, {none, here, "op", 1, true, kGranted}}},
-      {"an account guessed from ten addresses is slowed for all: one check a minute",
+       {{none, console, "op", LoginGuard::kChecks + 5, true, kUnanswered},
+        {none, console, "op", 1, true, kGranted},
+        {none, "127.0.0.1", "op", LoginGuard::kChecks + 5, true, kUnanswered},
+        {none, "127.0.0.1", "op", 1, true, kGranted}}},
+      {"an account guessed from ten addresses is slowed for every address, never at the console",
        then(ten_remotes, {{none, "192.0.2.11", "admin", 1, false, kRefused},
-                          {none, here, "admin", 1, false, kRefused},
+                          {none, console, "admin", 1, true, kRefused},
                           {none, "192.0.2.11", "viewer", 1, true, kRefused},
                           {LoginGuard::kAccountPause - Ticks{1}, "192.0.2.12", "admin", 1, false, kRefused},
+                          {none, console, "admin", 1, true, kRefused},
                           {Ticks{1}, "192.0.2.12", "admin", 1, true, kRefused},
                           {none, "192.0.2.13", "admin", 1, false, kRefused},
-                          {LoginGuard::kAccountPause, here, "admin", 1, true, kGranted},
+                          {none, console, "admin", 1, true, kGranted},
+                          {none, "192.0.2.13", "admin", 1, false, kRefused},
+                          {LoginGuard::kAccountPause, "192.0.2.13", "admin", 1, true, kGranted},
                           {none, "192.0.2.13", "admin", LoginGuard::kChecks, true, kRefused},
                           {none, "192.0.2.14", "admin", 1, false, kRefused}})},
       {"an account's pace ends when its refusals leave the window",
        then(ten_remotes, {{LoginGuard::kWindow, "192.0.2.11", "admin", LoginGuard::kChecks, true, kRefused}})},
+      {"a made-up name is paced as an account is",
+       {{none, "192.0.2.1", "nobody", LoginGuard::kChecks, true, kRefused},
+        {none, "192.0.2.2", "nobody", 1, false, kRefused},
+        {LoginGuard::kAccountPause, "192.0.2.2", "nobody", 1, true, kRefused}}},
       {"another account's login clears the source, not the guessed account",
        {{none, "192.0.2.1", "admin", LoginGuard::kChecks - 1, true, kRefused},
         {none, "192.0.2.1", "viewer", 1, true, kGranted},
@@ -131,8 +161,8 @@ TEST(LoginGuardTest, OneSourceForThisPcAndACountPerAccount) {
         {none, "192.0.2.2", std::string(LoginGuard::kNameBytes, 'a') + "2", 1, false, kRefused},
         {none, "192.0.2.2", std::string(LoginGuard::kNameBytes - 1, 'a'), 1, true, kGranted}}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  // One row's run; a failing step ends its row only.
+  const auto run = [&](const Row& row) {
     SettableClock clock;
     LoginGuard guard(clock);
     int index = 0;
@@ -140,33 +170,53 @@ TEST(LoginGuardTest, OneSourceForThisPcAndACountPerAccount) {
       SCOPED_TRACE("step " + std::to_string(++index) + " from " + step.address + " as " + step.account.substr(0, 20));
       clock.Advance(step.wait);
       for (int i = 0; i < step.times; ++i) {
-        LoginGuard::Attempt attempt = guard.Begin(step.address, step.account);
+        LoginGuard::Attempt attempt = step.address == console
+                                          ? guard.BeginAtConsole()
+                                          : guard.Begin(step.address, step.account, accounts.count(step.account) > 0);
         ASSERT_EQ(attempt.MayCheck(), step.may_check) << "repetition " << i;
         if (step.outcome == kRefused) attempt.Refused();
         if (step.outcome == kGranted) attempt.Granted();
       }
     }
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    run(row);
   }
 }
 
-// Names are outside input: past the table's bound a new name shares one count, and names already counted
-// keep theirs.
-TEST(LoginGuardTest, ManyNamesShareOneCountPastTheBound) {
+// Names are outside input: past the bound of made-up names a new one shares one count with the others
+// past it, names already counted keep theirs, and accounts never join that count, whenever they come.
+TEST(LoginGuardTest, MadeUpNamesPastTheBoundShareOneCountThatNoAccountJoins) {
   SettableClock clock;
   LoginGuard guard(clock);
-  const auto refuse = [&](int source, const std::string& account) {
-    LoginGuard::Attempt attempt =
-        guard.Begin("10.0." + std::to_string(source / 256) + "." + std::to_string(source % 256), account);
+  int sources = 0;
+  // Every login from an address of its own, so only the names' counts show.
+  const auto begin = [&](const std::string& account, bool known) {
+    ++sources;
+    return guard.Begin("10." + std::to_string(sources / 65536) + "." + std::to_string(sources / 256 % 256) + "." +
+                           std::to_string(sources % 256),
+                       account, known);
+  };
+  const auto refuse = [&](const std::string& account, bool known) {
+    LoginGuard::Attempt attempt = begin(account, known);
     ASSERT_TRUE(attempt.MayCheck()) << account;
     attempt.Refused();
   };
-  for (std::size_t i = 0; i < LoginGuard::kAccounts; ++i) refuse(static_cast<int>(i), "name" + std::to_string(i));
-  for (int i = 0; i < LoginGuard::kChecks; ++i) refuse(5000 + i, "more" + std::to_string(i));
-  EXPECT_FALSE(guard.Begin("192.0.2.1", "fresh").MayCheck()) << "a new name shares the names past the bound";
-  EXPECT_TRUE(guard.Begin("192.0.2.1", "name0").MayCheck()) << "a counted name keeps its own count";
+  for (std::size_t i = 0; i < LoginGuard::kAccounts + LoginGuard::kChecks; ++i)
+    refuse("name" + std::to_string(i), false);
+  EXPECT_FALSE(begin("fresh", false).MayCheck()) << "a new name shares the names past the bound";
+  EXPECT_TRUE(begin("name0", false).MayCheck()) << "a counted name keeps its own count";
+  for (int i = 0; i < LoginGuard::kChecks; ++i) {
+    SCOPED_TRACE(i);
+    refuse("admin", true);
+  }
+  EXPECT_FALSE(begin("admin", true).MayCheck()) << "an account's own count reached its pace";
+  EXPECT_TRUE(begin("op", true).MayCheck()) << "another account shares the guessed one's count";
+  EXPECT_TRUE(guard.BeginAtConsole().MayCheck());
   // A window later every count is gone and a new name has its own again.
   clock.Advance(LoginGuard::kWindow);
-  EXPECT_TRUE(guard.Begin("192.0.2.1", "fresh").MayCheck());
+  EXPECT_TRUE(begin("fresh", false).MayCheck());
 }
 
 }  // namespace
