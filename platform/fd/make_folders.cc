@@ -102,6 +102,20 @@ UniqueFd MakeFoldersBeneath(int folder, std::string_view relative, mode_t mode) 
   return at;
 }
 
+UniqueFd MakeGroupFolder(int parent, std::string_view name) {
+  struct stat above {};
+  if (::fstat(parent, &above) != 0) return UniqueFd();
+  const std::string own(name);
+  if (::mkdirat(parent, own.c_str(), S_IRWXU) != 0 && errno != EEXIST) return UniqueFd();
+  UniqueFd folder = OpenBeneath(parent, own, O_RDONLY | O_DIRECTORY);
+  struct stat info {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) return UniqueFd();
+  if (info.st_uid != ::geteuid()) return folder;
+  const mode_t wanted = S_IRWXU | (above.st_mode & (S_IRWXG | S_ISGID));
+  if ((info.st_mode & 07777) != wanted && ::fchmod(folder.get(), wanted) != 0) return UniqueFd();
+  return folder;
+}
+
 UniqueFd OpenFolder(const std::filesystem::path& folder) {
   return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }

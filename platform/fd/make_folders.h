@@ -28,6 +28,12 @@ void MakeFolders(const std::filesystem::path& folder, mode_t mode = kWidestFolde
 // link or not a folder, EXDEV for "..", EPERM for a refused folder.
 UniqueFd MakeFoldersBeneath(int folder, std::string_view relative, mode_t mode = kWidestFolderMode);
 
+// Makes the folder `name` in the open folder `parent` when it is missing and opens it, never through a
+// link: a folder that several accounts of one group share (the named mutexes' folder of a system root).
+// One of this account gets the owner's full access and the group's access of `parent` (its setgid bit
+// included), never others'; another account's is taken as it is. -1 with errno set on failure.
+UniqueFd MakeGroupFolder(int parent, std::string_view name);
+
 // Opens a folder by its path for *at calls and OpenBeneath; links on the path are followed. -1 with errno.
 UniqueFd OpenFolder(const std::filesystem::path& folder);
 
