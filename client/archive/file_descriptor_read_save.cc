@@ -91,9 +91,10 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
       return;
     }
     Failed(WriteKind::kFolder, kImageFileName, reason);
-    // A full drive gets room only from the free-space keeper: waiting here would hold every camera of it.
+    // A full drive gets room only from the free-space keeper, and a folder refused as another account's
+    // stays so: waiting here would hold every camera of the drive.
     no_space_ = IsNoSpace(error);
-    if (no_space_ || attempt == kOpenAttempts || !wait_(kRetryPause)) break;
+    if (no_space_ || error == EPERM || attempt == kOpenAttempts || !wait_(kRetryPause)) break;
   }
   // No file: frames reach nothing and Save writes nothing, so no record may stay either.
   Clear();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/fd/make_folders.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -45,21 +46,34 @@ std::string NamedMutex::FileName(std::string_view name) {
 }
 
 std::optional<NamedMutex> NamedMutex::TryCreate(const SystemRoot& root, std::string_view name) {
-  const std::filesystem::path folder = root.RunFolder();
-  if (::mkdir(folder.c_str(), kWidestFolderMode) != 0 && errno != EEXIST) {
-    ThrowErrno(errno, "named mutex: cannot make the folder " + folder.string());
+  // Every account of the root's group takes its mutexes in the one folder: it has the root's group access.
+  const UniqueFd system_root = OpenFolder(root.Folder());
+  const UniqueFd folder = system_root.get() < 0 ? UniqueFd() : MakeGroupFolder(system_root.get(), "run");
+  struct stat shared {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &shared) != 0) {
+    ThrowErrno(errno, "named mutex: cannot make the folder " + root.RunFolder().string());
   }
-  const std::filesystem::path file = folder / FileName(name);
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-  if (fd < 0) ThrowErrno(errno, "named mutex: cannot open " + file.string());
+  const std::string file = FileName(name);
+  const std::string path = (root.RunFolder() / file).string();
+  // Read and write for each account that may make files in the folder, whatever the umask: a lock file
+  // stays, and the next account of the group takes the mutex in it.
+  constexpr mode_t kGroupMakes = S_IWGRP | S_IXGRP;
+  const mode_t mode = S_IRUSR | S_IWUSR | ((shared.st_mode & kGroupMakes) == kGroupMakes ? S_IRGRP | S_IWGRP : 0);
+  const int fd = ::openat(folder.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) ThrowErrno(errno, "named mutex: cannot open " + path);
   NamedMutex mutex(fd);  // closes the descriptor on every early return
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) ThrowErrno(errno, "named mutex: cannot open " + path);
+  if (own.st_uid == ::geteuid() && (own.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+    ThrowErrno(errno, "named mutex: cannot open " + path);
+  }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::nullopt;
-    if (errno != EINTR) ThrowErrno(errno, "named mutex: cannot lock " + file.string());
+    if (errno != EINTR) ThrowErrno(errno, "named mutex: cannot lock " + path);
   }
   struct flock marker = MarkerRange(F_WRLCK);
   while (::fcntl(fd, F_OFD_SETLK, &marker) != 0) {
-    if (errno != EINTR) ThrowErrno(errno, "named mutex: cannot mark " + file.string());
+    if (errno != EINTR) ThrowErrno(errno, "named mutex: cannot mark " + path);
   }
   return mutex;
 }

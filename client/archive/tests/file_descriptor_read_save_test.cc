@@ -296,6 +296,61 @@ TEST_F(WriterTest, NoPlantedNameLeadsTheMinuteElsewhereOrStopsIt) {
   }
 }
 
+// A folder of the minute's path already there, as an older build (umask 000) or another account left it:
+// one of the recorder's own is narrowed to 0755 and recorded into; one that another account owns is refused
+// at the first attempt, with one report, and nothing is written into it.
+TEST_F(WriterTest, AMinuteFolderAlreadyThereIsNarrowedOrRefusedAtOnce) {
+  const struct {
+    const char* name;
+    const char* place;  // "minute" or "hour"
+    mode_t mode;
+    bool foreign;  // another account's; recorded only when not
+  } cases[] = {
+      {"the minute's folder open to all", "minute", 0777, false},
+      {"the hour's folder open to all", "hour", 0777, false},
+      {"the hour's folder open to its group", "hour", 0775, false},
+      {"the minute's folder another account's", "minute", 0755, true},
+      {"the hour's folder another account's", "hour", 0755, true},
+      {"the minute's folder another account's, sticky and open to all", "minute", 01777, true},
+  };
+  const ScopedUmask umask(0);
+  const fs::path camera = root_.ArchiveRoot() / std::to_string(kSavedCamera);
+  const fs::path minute = Folder().has_filename() ? Folder() : Folder().parent_path();
+  const bool as_root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    if (c.foreign && !as_root) continue;
+    SCOPED_TRACE(c.name);
+    fs::remove_all(camera);
+    const fs::path planted = std::string_view(c.place) == "minute" ? minute : minute.parent_path();
+    fs::create_directories(planted);
+    ASSERT_EQ(::chmod(planted.c_str(), c.mode), 0);
+    // "nobody" on every system that has it; any id other than root's stands for another account.
+    if (c.foreign) ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    waits_ = 0;
+    {
+      FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+      writer.Open(Text(), 0);
+      EXPECT_EQ(writer.IsFileOpen(), !c.foreign);
+      writer.AppendFrame(MakeLoaderInfo(kSavedCamera, Frame(1000, 1, 0)));
+      EXPECT_EQ(writer.Save(), !c.foreign);
+    }
+    EXPECT_EQ(waits_, 0) << "a refused folder is not waited for";
+    EXPECT_EQ(Reports(messages_).size(), c.foreign ? 1u : 0u);
+    if (c.foreign) {
+      EXPECT_TRUE(fs::is_empty(planted));
+      EXPECT_EQ(fs::status(planted).permissions(), fs::perms(c.mode));
+      continue;
+    }
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(minute, true));
+    EXPECT_EQ(reader.Count(), 1);
+    for (fs::path folder = minute; folder != root_.ArchiveRoot(); folder = folder.parent_path()) {
+      EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0755)) << folder;
+    }
+  }
+  if (!as_root) GTEST_SKIP() << "the cases of another account's folder need root, to give one away";
+}
+
 TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {
   fs::remove_all(root_.DriveFolder());
   const std::vector<fs::path> before = Listing(root_.Folder());

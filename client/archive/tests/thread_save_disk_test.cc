@@ -439,6 +439,31 @@ TEST_F(RecorderTest, FramesWithoutAWriterAreDroppedWithOneLogLinePerCamera) {
   EXPECT_EQ(rig_.Statistic().Get(STATISTIC(6), 8), 0);
 }
 
+// Another account made the folder of camera 1's next minute in advance: the recorder writes nothing into
+// it and says so in one log line however many frames come, and the camera's later minutes and the other
+// camera go on. Terminated first, so that a retry would end at once rather than wait on the test's clock.
+TEST_F(RecorderTest, AnotherAccountsMinuteFolderIsRefusedOnceAndTheCameraGoesOn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  MakeRecorder();
+  recorder_->Terminate();
+  const fs::path foreign = rig_.MinuteFolder('D', 1, SavedMinute(1));
+  fs::create_directories(foreign);
+  // "nobody" on every system that has it; any id other than root's stands for another account.
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  for (int n = 0; n < 3; ++n) {
+    for (int second = 1; second < 4; ++second) Take({SavedFrame(1, n, second), SavedFrame(2, n, second)});
+  }
+  recorder_->BeforeDestructionForTesting();
+  EXPECT_TRUE(fs::is_empty(foreign));
+  EXPECT_FALSE(Indexed(1, 1));
+  EXPECT_EQ(rig_.LogLines("Recorder of drive D: cannot write "), 1);
+  EXPECT_EQ(rig_.LogLines(std::strerror(EPERM)), 1);
+  for (const int n : {0, 2})
+    ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(n)), 1, n, {{1, 1000}, {2, 1000}, {3, 1000}});
+  for (const int n : {0, 1, 2})
+    ExpectFrames(rig_.ReadMinute('D', 2, SavedMinute(n)), 2, n, {{1, 1000}, {2, 1000}, {3, 1000}});
+}
+
 TEST_F(RecorderTest, StatisticsCountFramesAndWholeKilobytesWhenBuffered) {
   MakeRecorder();
   struct Row {

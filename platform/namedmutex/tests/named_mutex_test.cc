@@ -1,7 +1,10 @@
 #include "platform/namedmutex/named_mutex.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 #include <string>
 
 #include "platform/root/system_root.h"
+#include "testing/child_process.h"
+#include "testing/planted_names.h"
 
 namespace kd {
 namespace {
@@ -152,6 +157,83 @@ TEST_F(NamedMutexTest, NamesStayInsideTheRunFolder) {
     }
   }
   EXPECT_EQ(made, expected);
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The mutexes' folder has the root's group access and never others', whatever the umask and however an
+// older build left it; a lock file can be read and written by the accounts that may make one there.
+TEST_F(NamedMutexTest, TheRunFolderHasTheRootsGroupAccessNeverOthers) {
+  const struct {
+    mode_t root;
+    mode_t umask;
+    mode_t old_run;  // as an older build left it, 0 for none
+    mode_t run;
+    mode_t lock;
+  } cases[] = {
+      {0700, 022, 0, 0700, 0600},  {0700, 0, 0755, 0700, 0600},  {0750, 022, 0, 0750, 0600},
+      {0755, 0, 0777, 0750, 0600}, {02770, 022, 0, 02770, 0660}, {02770, 077, 0755, 02770, 0660},
+      {0770, 0, 0, 0770, 0660},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.root) + " umask " + std::to_string(c.umask) + " run " + std::to_string(c.old_run));
+    const fs::path run = root_->RunFolder();
+    fs::remove_all(run);
+    ASSERT_EQ(::chmod(root_->Folder().c_str(), c.root), 0);
+    if (c.old_run != 0) {
+      fs::create_directory(run);
+      ASSERT_EQ(::chmod(run.c_str(), c.old_run), 0);
+    }
+    const ScopedUmask umask(c.umask);
+    EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
+    EXPECT_EQ(ModeOf(run), c.run);
+    EXPECT_EQ(ModeOf(run / NamedMutex::FileName(kName)), c.lock);
+  }
+}
+
+// An administrator shares the root with a group (mode 02770, the group's): the service, here root, takes its
+// mutex first, and then another account of the group, here "nobody", still makes its own lock file in the
+// folder and takes the service's mutex once it is free.
+TEST_F(NamedMutexTest, AnotherAccountOfTheRootsGroupTakesItsMutexes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become another account";
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* nobody = nullptr;
+  if (::getpwnam_r("nobody", &entry, buffer.data(), buffer.size(), &nobody) != 0 || nobody == nullptr) {
+    GTEST_SKIP() << "no account \"nobody\" to become";
+  }
+  constexpr gid_t kShared = 4242;
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(root_->Folder().c_str(), 0, kShared), 0);
+  ASSERT_EQ(::chmod(root_->Folder().c_str(), 02770), 0);
+  const ScopedUmask umask(022);
+  EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
+  const uid_t account = nobody->pw_uid;
+  const int status = RunInChildProcess([&] {
+    const gid_t groups[] = {kShared};
+    if (::setgroups(1, groups) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(account) != 0) return 1;
+    try {
+      const std::optional<NamedMutex> own = NamedMutex::TryCreate(*root_, "Global\\Procwarden");
+      const std::optional<NamedMutex> service = NamedMutex::TryCreate(*root_, kName);
+      if (!own) return 2;
+      return service ? 0 : 3;
+    } catch (const std::system_error&) {
+      return 4;
+    }
+  });
+  EXPECT_EQ(status, 0) << "1: cannot become the other account, 2: its own mutex is held, 3: the service's is "
+                          "held, 4: the folder or a lock file cannot be made or opened";
+  const fs::path run = root_->RunFolder();
+  EXPECT_EQ(ModeOf(run), 02770u);
+  struct stat made {};
+  ASSERT_EQ(::stat((run / "Global_Procwarden.lock").c_str(), &made), 0);
+  EXPECT_EQ(made.st_uid, account);
+  EXPECT_EQ(made.st_gid, kShared) << "the folder's setgid bit gives new files the shared group";
+  EXPECT_EQ(made.st_mode & 07777, 0660u);
 }
 
 }  // namespace
