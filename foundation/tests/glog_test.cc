@@ -1,14 +1,17 @@
 #include "foundation/glog.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +268,46 @@ TEST_F(GLogTest, LogThatCannotBeOpenedOrWrittenStaysSilent) {
     EXPECT_EQ(below.LineNumberForTesting(), 0u);
   }
   EXPECT_EQ(Read(folder_ / "file"), "");
+}
+
+// The log's folder is written into only when nobody else may swap the log: one of this account's left
+// writable by all is narrowed, another account's is refused and nothing is logged there.
+TEST_F(GLogTest, ALogFolderOfAnotherAccountIsNeverWrittenInto) {
+  const ScopedUmask umask(0);
+  std::optional<uid_t> nobody;
+  if (::geteuid() == 0) {
+    if (const passwd* entry = ::getpwnam("nobody")) nobody = entry->pw_uid;
+  }
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool foreign;  // given to "nobody"
+    bool logs;
+    mode_t kept;  // the folder's mode afterwards
+  } cases[] = {
+      {"own, writable by all", 0777, false, true, 0775},
+      {"own, shared with the group", 02770, false, true, 02770},
+      {"another account's", 0755, true, false, 0755},
+      {"another account's, sticky", 01777, true, false, 01777},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign && !nobody) continue;
+    const std::filesystem::path folder = folder_ / c.name;
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    if (c.foreign) ASSERT_EQ(::chown(folder.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+    {
+      GLog log(folder / "kdlog.dat", clock_);
+      log.Write("x");
+      EXPECT_EQ(log.LineNumberForTesting(), c.logs ? 2u : 0u);
+    }
+    EXPECT_EQ(std::filesystem::exists(folder / "kdlog.dat"), c.logs);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.kept);
+  }
+  if (!nobody) GTEST_SKIP() << "another account's folders need root, to give one to \"nobody\"";
 }
 
 TEST_F(GLogTest, LogStopsNumberingOnceAWriteFailsDuringTheRun) {

@@ -120,4 +120,14 @@ UniqueFd OpenFolder(const std::filesystem::path& folder) {
   return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+UniqueFd OpenFolderToWrite(const std::filesystem::path& folder) {
+  UniqueFd opened = OpenFolder(folder);
+  if (opened.get() < 0) return opened;
+  if (const int error = TakeFolder(opened.get(), {kWidestFolderOnTheWay, true}); error != 0) {
+    errno = error;
+    return UniqueFd();
+  }
+  return opened;
+}
+
 }  // namespace kd

@@ -37,4 +37,9 @@ UniqueFd MakeGroupFolder(int parent, std::string_view name);
 // Opens a folder by its path for *at calls and OpenBeneath; links on the path are followed. -1 with errno.
 UniqueFd OpenFolder(const std::filesystem::path& folder);
 
+// OpenFolder for a folder the program writes its own files into (its log's): taken as MakeFolders takes its
+// target, narrowed when it is this account's, refused (-1, EPERM) when another account than root owns it or
+// others may write in it without the sticky bit.
+UniqueFd OpenFolderToWrite(const std::filesystem::path& folder);
+
 }  // namespace kd
