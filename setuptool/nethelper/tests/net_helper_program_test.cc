@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "setuptool/nethelper/net_helper_protocol.h"
 #include "setuptool/nethelper/net_helper_rules.h"
 #include "setuptool/nethelper/net_helper_service.h"
+#include "testing/capable_copy.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
@@ -39,27 +41,19 @@ using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 // Who starts the helper: the test itself (root as CI runs it); the same without the network rights, as a
-// copy without file capabilities started by an ordinary user has them; or another account holding the
-// rights the README's `setcap` gives the installed program.
+// copy without file capabilities started by an ordinary user has them; or another account, starting a copy
+// given the rights the README's `setcap` gives the installed program.
 enum class Starter { kAsTheTest, kWithoutRights, kAnotherAccount };
 
 constexpr uid_t kAnotherAccount = 65534;  // nobody
+constexpr const char* kNetworkRights = "cap_net_admin,cap_net_raw+ep";
 
-// Makes the calling (forked) process another account that keeps CAP_NET_ADMIN and CAP_NET_RAW across its next
-// execve, as file capabilities would give them. Raw calls only: it runs after a fork of a threaded process.
-bool BecomeAnotherAccountWithNetworkRights() {
-  if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || ::syscall(SYS_setgroups, 0, nullptr) != 0 ||
-      ::syscall(SYS_setresgid, kAnotherAccount, kAnotherAccount, kAnotherAccount) != 0 ||
-      ::syscall(SYS_setresuid, kAnotherAccount, kAnotherAccount, kAnotherAccount) != 0) {
-    return false;
-  }
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  const std::uint32_t rights = CAP_TO_MASK(CAP_NET_ADMIN) | CAP_TO_MASK(CAP_NET_RAW);
-  data[CAP_TO_INDEX(CAP_NET_ADMIN)] = {rights, rights, rights};
-  return ::syscall(SYS_capset, &header, data) == 0 &&
-         ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) == 0 &&
-         ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0) == 0;
+// Makes the calling (forked) process another account with no rights of its own: only the file capabilities
+// of the program it starts next give it any. Raw calls only: it runs after a fork of a threaded process.
+bool BecomeAnotherAccount() {
+  return ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+         ::syscall(SYS_setresgid, kAnotherAccount, kAnotherAccount, kAnotherAccount) == 0 &&
+         ::syscall(SYS_setresuid, kAnotherAccount, kAnotherAccount, kAnotherAccount) == 0;
 }
 
 // The real user of a running process, or -1.
@@ -71,8 +65,8 @@ long AccountOf(pid_t pid) {
 
 // Empty when another account can be taken here, else why not (a user namespace that maps root alone).
 std::string AnotherAccountRefusal() {
-  const int code = RunInChildProcess([] { return BecomeAnotherAccountWithNetworkRights() ? 0 : 1; });
-  return code == 0 ? std::string() : "no other account can be taken here with network rights";
+  const int code = RunInChildProcess([] { return BecomeAnotherAccount() ? 0 : 1; });
+  return code == 0 ? std::string() : "no other account can be taken here";
 }
 
 // The helper as anyone may start it: a socket as its input and output, a pipe as its standard error, an
@@ -80,7 +74,7 @@ std::string AnotherAccountRefusal() {
 // across the start.
 class HelperSession {
  public:
-  explicit HelperSession(Starter starter = Starter::kAsTheTest,
+  explicit HelperSession(Starter starter = Starter::kAsTheTest, std::string program = NET_HELPER_PROGRAM,
                          std::vector<std::string> environment = {"KALEIDAN_ROOT=/nonexistent"}, int left_open = -1) {
     int pair[2];
     int pipe[2];
@@ -89,8 +83,11 @@ class HelperSession {
     const UniqueFd theirs(pair[1]);
     errors_ = UniqueFd(pipe[0]);
     const UniqueFd error_end(pipe[1]);
-    char program[] = NET_HELPER_PROGRAM;
-    char* argv[] = {program, nullptr};
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check cannot stop the threads of a process that file capabilities made undumpable.
+    if (starter == Starter::kAnotherAccount) environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
+    char* argv[] = {program.data(), nullptr};
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -101,10 +98,10 @@ class HelperSession {
                                                  ::prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)) {
         ::_exit(120);
       }
-      if (starter == Starter::kAnotherAccount && !BecomeAnotherAccountWithNetworkRights()) ::_exit(120);
+      if (starter == Starter::kAnotherAccount && !BecomeAnotherAccount()) ::_exit(120);
       if (::dup2(theirs.get(), 0) < 0 || ::dup2(theirs.get(), 1) < 0 || ::dup2(error_end.get(), 2) < 0) ::_exit(121);
       if (left_open >= 0 && ::fcntl(left_open, F_SETFD, 0) != 0) ::_exit(121);
-      ::execve(program, argv, envp.data());
+      ::execve(argv[0], argv, envp.data());
       ::_exit(122);
     }
   }
@@ -279,11 +276,18 @@ TEST(NetHelperProgramTest, DoesWhatKeepsItsRulesAndEndsWithItsInput) {
 class NetHelperAccountTest : public ::testing::TestWithParam<Starter> {
  protected:
   void SetUp() override {
-    if (GetParam() == Starter::kAnotherAccount) {
-      const std::string refusal = AnotherAccountRefusal();
-      if (!refusal.empty()) GTEST_SKIP() << refusal;
-    }
+    if (GetParam() != Starter::kAnotherAccount) return;
+    copy_ = std::make_unique<CapableCopy>(NET_HELPER_PROGRAM, kNetworkRights);
+    if (!copy_->Refusal().empty()) GTEST_SKIP() << copy_->Refusal();
+    const std::string refusal = AnotherAccountRefusal();
+    if (!refusal.empty()) GTEST_SKIP() << refusal;
   }
+
+  // The program the starter runs: the build's own, or the copy the other account can reach.
+  std::string Program() const { return copy_ ? copy_->path().string() : std::string(NET_HELPER_PROGRAM); }
+
+ private:
+  std::unique_ptr<CapableCopy> copy_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Starters, NetHelperAccountTest,
@@ -326,7 +330,7 @@ TEST_P(NetHelperAccountTest, ChangesOnlyWhatTheToolAddedAndNoRouteOrPinnedEntryO
         {"forget " + pc0 + " 10.77.0.52", "failed"},
         {"ping 10.77.0.2 2000", "answered"},
     };
-    HelperSession helper(GetParam());
+    HelperSession helper(GetParam(), Program());
     ASSERT_TRUE(helper.Started());
     EXPECT_EQ(helper.Ask("rights"), "yes");
     EXPECT_EQ(AccountOf(helper.Pid()), GetParam() == Starter::kAnotherAccount ? kAnotherAccount : ::getuid());
@@ -350,8 +354,8 @@ TEST_P(NetHelperAccountTest, HoldsAFewAddressesAtOnceAcrossItsCopiesAndNoneOnceT
     const auto Add = [&](HelperSession& helper, int third) {
       return helper.Ask("add " + pc0 + " 198.18." + std::to_string(third) + ".4/24");
     };
-    HelperSession first(GetParam());
-    HelperSession second(GetParam());
+    HelperSession first(GetParam(), Program());
+    HelperSession second(GetParam(), Program());
     ASSERT_TRUE(first.Started() && second.Started());
     // One address in each /24 of the block, from two copies at once: the first few are added.
     int third = 1;
@@ -375,7 +379,7 @@ TEST_P(NetHelperAccountTest, HoldsAFewAddressesAtOnceAcrossItsCopiesAndNoneOnceT
 TEST_P(NetHelperAccountTest, EchoesGoOutNoFasterThanACameraCheckNeeds) {
   KD_IN_NETWORK_NAMESPACE({
     ASSERT_NO_FATAL_FAILURE(BuildPc());
-    HelperSession helper(GetParam());
+    HelperSession helper(GetParam(), Program());
     ASSERT_TRUE(helper.Started());
     constexpr int kEchoes = 21;
     const auto start = std::chrono::steady_clock::now();
@@ -391,7 +395,7 @@ TEST_P(NetHelperAccountTest, KeepsNoDescriptorOfItsStarterAndCanGainNoRights) {
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   const UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  HelperSession helper(GetParam(), {}, write_end.get());
+  HelperSession helper(GetParam(), Program(), {}, write_end.get());
   ASSERT_TRUE(helper.Started());
   EXPECT_THAT(helper.Ask("rights"), ::testing::AnyOf("yes", "no"));
   std::string status;
@@ -416,8 +420,9 @@ TEST(NetHelperProgramTest, TheStartersEnvironmentSteersNothing) {
   const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   ASSERT_GE(watch.get(), 0);
   ASSERT_GE(::inotify_add_watch(watch.get(), folder.path().c_str(), IN_OPEN | IN_ACCESS), 0);
-  HelperSession helper(Starter::kAsTheTest, {"NLSYSCONFDIR=" + folder.path().string(), "NLDBG=7",
-                                             "KALEIDAN_ROOT=" + folder.path().string()});
+  HelperSession helper(
+      Starter::kAsTheTest, NET_HELPER_PROGRAM,
+      {"NLSYSCONFDIR=" + folder.path().string(), "NLDBG=7", "KALEIDAN_ROOT=" + folder.path().string()});
   ASSERT_TRUE(helper.Started());
   EXPECT_THAT(helper.Ask("rights"), ::testing::AnyOf("yes", "no"));
   EXPECT_EQ(helper.End(), 0);
