@@ -6,7 +6,6 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <map>
 
 #include "platform/netif/netif.h"
 
@@ -39,26 +38,10 @@ bool RoutesElsewhere(const netif::Route& route, std::uint32_t address, int index
 
 std::string AddBreach(const Request& request, const std::string& link_name) {
   if (!TemporaryAddressLabel(link_name)) return "the link's name leaves no room for the mark";
-  const std::optional<std::size_t> marked = CountTemporaryAddresses();
-  if (!marked) return "the addresses cannot be read";
-  if (*marked >= kMostTemporaryAddresses) return "holds " + std::to_string(*marked) + " addresses already";
   const auto routes = netif::ReadRoutes();
   if (!routes) return "the routes cannot be read";
   for (const netif::Route& route : *routes) {
     if (RoutesElsewhere(route, request.address, request.index)) return "another link's route reaches that /24";
-  }
-  return {};
-}
-
-std::string DeleteBreach(const Request& request, const std::string& link_name) {
-  const std::optional<std::string> label = TemporaryAddressLabel(link_name);
-  const auto addresses = netif::ReadAddresses();
-  if (!addresses) return "the addresses cannot be read";
-  for (const netif::Address& a : *addresses) {
-    if (a.index == request.index && a.local == request.address && a.prefix_length == request.prefix_length &&
-        (!label || a.label != *label)) {
-      return "not an address of the helper's";
-    }
   }
   return {};
 }
@@ -81,23 +64,6 @@ std::optional<std::string> TemporaryAddressLabel(std::string_view link_name) {
   return std::string(link_name) + std::string(kMarkSuffix);
 }
 
-std::optional<std::size_t> CountTemporaryAddresses() {
-  const auto addresses = netif::ReadAddresses();
-  if (!addresses) return std::nullopt;
-  std::map<int, std::optional<std::string>> labels;  // by link index
-  std::size_t count = 0;
-  for (const netif::Address& a : *addresses) {
-    if (!a.label.ends_with(kMarkSuffix)) continue;
-    auto label = labels.find(a.index);
-    if (label == labels.end()) {
-      const std::optional<netif::Link> link = netif::ReadLink(a.index);
-      label = labels.emplace(a.index, link ? TemporaryAddressLabel(link->name) : std::nullopt).first;
-    }
-    if (label->second == a.label) ++count;
-  }
-  return count;
-}
-
 std::string StateBreach(const Request& request) {
   if (request.verb == Verb::kRights || request.verb == Verb::kPing) return {};
   const std::optional<netif::Link> link = netif::ReadLink(request.index);
@@ -107,8 +73,6 @@ std::string StateBreach(const Request& request) {
   switch (request.verb) {
     case Verb::kAdd:
       return AddBreach(request, link->name);
-    case Verb::kDelete:
-      return DeleteBreach(request, link->name);
     case Verb::kForget:
       return ForgetBreach(request);
     default:

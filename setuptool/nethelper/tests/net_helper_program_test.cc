@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/if_addr.h>
 #include <linux/neighbour.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -17,10 +18,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/fd/unique_fd.h"
@@ -164,11 +169,13 @@ std::string Dotted(std::uint32_t address) {
   return text;
 }
 
-// "<link>:<address>/<prefix>" of every IPv4 address in the namespace.
-std::set<std::string> KernelAddresses() {
+// "<link>:<address>/<prefix>" of every IPv4 address in the namespace; with `labelled_only` of those under the
+// helper's label.
+std::set<std::string> KernelAddresses(bool labelled_only = false) {
   std::set<std::string> texts;
   const auto links = netif::ReadLinks().value_or(std::vector<netif::Link>{});
   for (const netif::Address& a : netif::ReadAddresses().value_or(std::vector<netif::Address>{})) {
+    if (labelled_only && !a.label.ends_with(":cs")) continue;
     const auto link = std::find_if(links.begin(), links.end(), [&](const auto& l) { return l.index == a.index; });
     texts.insert((link == links.end() ? "?" : link->name) + ":" + Dotted(a.local) + "/" +
                  std::to_string(a.prefix_length));
@@ -199,8 +206,43 @@ void BuildPc() {
   ASSERT_TRUE(testing::AddNeighbour("pc0", "10.77.0.52", "02:00:00:00:00:52", NUD_REACHABLE));
 }
 
-// How many addresses in the namespace carry the helper's mark.
-std::size_t MarkedAddresses() { return CountTemporaryAddresses().value_or(999); }
+// How many addresses in the namespace carry the helper's label.
+std::size_t MarkedAddresses() { return KernelAddresses(true).size(); }
+
+// The kernel's own setting, for every link to come and for each named link.
+void SetPromoteSecondaries(const std::vector<std::string>& links, bool promote) {
+  for (const std::string& link : links) {
+    WriteBytes("/proc/sys/net/ipv4/conf/" + link + "/promote_secondaries", promote ? "1" : "0");
+  }
+}
+
+std::string PromoteSecondaries(const std::string& link) {
+  return ReadBytes("/proc/sys/net/ipv4/conf/" + link + "/promote_secondaries");
+}
+
+// The address's entry in the namespace, if there is one.
+std::optional<netif::Address> FindAddress(const std::string& link, const std::string& dotted) {
+  std::uint32_t local = 0;
+  if (inet_pton(AF_INET, dotted.c_str(), &local) != 1) return std::nullopt;
+  for (const netif::Address& a : netif::ReadAddresses().value_or(std::vector<netif::Address>{})) {
+    if (a.index == testing::LinkIndex(link) && a.local == local) return a;
+  }
+  return std::nullopt;
+}
+
+// Polls until `done` holds or `limit` has passed; whether it held.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+std::string Third(int third, int host = 4) {
+  return "198.18." + std::to_string(third) + "." + std::to_string(host) + "/24";
+}
 
 std::string Index(const char* link) { return std::to_string(testing::LinkIndex(link)); }
 
@@ -261,14 +303,15 @@ TEST(NetHelperProgramTest, DoesWhatKeepsItsRulesAndEndsWithItsInput) {
     EXPECT_EQ(helper.Ask("add " + pc0 + " 198.18.0.4/24"), "failed") << "held already: the kernel's refusal";
     EXPECT_EQ(helper.Ask("delete " + pc0 + " 198.18.0.4/24"), "done");
     EXPECT_EQ(helper.Ask("delete " + pc0 + " 198.19.255.253/24"), "done");
-    EXPECT_EQ(helper.Ask("delete " + pc0 + " 198.18.0.4/24"), "failed");
+    EXPECT_EQ(helper.Ask("delete " + pc0 + " 198.18.0.4/24"), "refused") << "no longer the helper's";
     EXPECT_EQ(helper.Ask("forget " + pc0 + " 10.77.0.52"), "done");
     EXPECT_FALSE(Neighbours().contains(pc0 + " 10.77.0.52"));
     EXPECT_EQ(helper.Ask("ping 10.77.0.2 2000"), "answered");
     EXPECT_EQ(helper.Ask("ping 10.77.0.99 50"), "silent");
     EXPECT_EQ(helper.End(), 0);
     EXPECT_EQ(KernelAddresses(), (std::set<std::string>{"lo:127.0.0.1/8", "pc0:10.77.0.1/24", "pc1:10.77.0.2/24"}));
-    EXPECT_TRUE(helper.ErrorLines().empty());
+    EXPECT_THAT(helper.ErrorLines(), ElementsAre("camseeder-net: refused \"delete " + pc0 +
+                                                 " 198.18.0.4/24\": not an address this helper added"));
   });
 }
 
@@ -321,11 +364,11 @@ TEST_P(NetHelperAccountTest, ChangesOnlyWhatTheToolAddedAndNoRouteOrPinnedEntryO
         {"add " + pc1 + " 198.18.80.5/24", "done"},        // its own link's route
         {"add " + pc0 + " 198.18.71.5/24", "done"},        // beside root's address: another /24
         {"delete " + pc0 + " 198.18.70.1/24", "refused"},  // root's, never the helper's
-        {"delete " + pc1 + " 198.18.0.4/24", "failed"},    // not on that link
+        {"delete " + pc1 + " 198.18.0.4/24", "refused"},   // not on that link
         {"delete " + pc0 + " 198.18.0.4/24", "done"},
-        {"delete " + pc0 + " 198.18.0.4/24", "failed"},
-        {"forget " + pc0 + " 10.77.0.50", "refused"},  // permanent
-        {"forget " + pc0 + " 10.77.0.51", "refused"},  // NOARP
+        {"delete " + pc0 + " 198.18.0.4/24", "refused"},  // no longer the helper's
+        {"forget " + pc0 + " 10.77.0.50", "refused"},     // permanent
+        {"forget " + pc0 + " 10.77.0.51", "refused"},     // NOARP
         {"forget " + pc0 + " 10.77.0.52", "done"},
         {"forget " + pc0 + " 10.77.0.52", "failed"},
         {"ping 10.77.0.2 2000", "answered"},
@@ -346,34 +389,75 @@ TEST_P(NetHelperAccountTest, ChangesOnlyWhatTheToolAddedAndNoRouteOrPinnedEntryO
   });
 }
 
-TEST_P(NetHelperAccountTest, HoldsAFewAddressesAtOnceAcrossItsCopiesAndNoneOnceTheyEnd) {
+TEST_P(NetHelperAccountTest, HoldsAFewAddressesAtOnceAndTouchesNoneOfAnotherHelpers) {
   KD_IN_NETWORK_NAMESPACE({
     ASSERT_NO_FATAL_FAILURE(BuildPc());
     const std::set<std::string> addresses = KernelAddresses();
     const std::string pc0 = Index("pc0");
-    const auto Add = [&](HelperSession& helper, int third) {
-      return helper.Ask("add " + pc0 + " 198.18." + std::to_string(third) + ".4/24");
-    };
+    // The starter's helper and, side by side, one of root's.
     HelperSession first(GetParam(), Program());
-    HelperSession second(GetParam(), Program());
-    ASSERT_TRUE(first.Started() && second.Started());
-    // One address in each /24 of the block, from two copies at once: the first few are added.
-    int third = 1;
-    for (; third <= static_cast<int>(kMostTemporaryAddresses); ++third) {
-      EXPECT_EQ(Add(third % 2 == 0 ? first : second, third), "done") << third;
+    HelperSession beside;
+    ASSERT_TRUE(first.Started() && beside.Started());
+    const int most = static_cast<int>(kMostTemporaryAddresses);
+    for (int third = 1; third <= most; ++third) EXPECT_EQ(first.Ask("add " + pc0 + " " + Third(third)), "done");
+    for (int third = most + 1; third < 40; ++third) {
+      EXPECT_EQ(first.Ask("add " + pc0 + " " + Third(third)), "refused") << third;
     }
-    for (; third < 40; ++third) EXPECT_EQ(Add(third % 2 == 0 ? first : second, third), "refused") << third;
-    EXPECT_EQ(MarkedAddresses(), kMostTemporaryAddresses);
+    // Another helper's addresses neither count against it nor are its to delete.
+    for (int third = 101; third <= 100 + most; ++third) {
+      EXPECT_EQ(beside.Ask("add " + pc0 + " " + Third(third)), "done") << third;
+    }
+    EXPECT_EQ(beside.Ask("delete " + pc0 + " " + Third(1)), "refused");
+    EXPECT_EQ(first.Ask("delete " + pc0 + " " + Third(101)), "refused");
+    EXPECT_EQ(MarkedAddresses(), 2 * kMostTemporaryAddresses);
+    // Each lives for a while only unless its helper renews it.
+    for (const netif::Address& a : netif::ReadAddresses().value_or(std::vector<netif::Address>{})) {
+      if (!a.label.ends_with(":cs")) continue;
+      EXPECT_GT(a.valid_seconds, 0u);
+      EXPECT_LE(a.valid_seconds, static_cast<std::uint32_t>(kAddressLifetime.count()));
+    }
     // Room again once one is deleted.
-    EXPECT_EQ(first.Ask("delete " + pc0 + " 198.18.2.4/24"), "done");
-    EXPECT_EQ(Add(second, 200), "done");
-    EXPECT_EQ(Add(first, 201), "refused");
-    // Each copy takes its own with it.
+    EXPECT_EQ(first.Ask("delete " + pc0 + " " + Third(2)), "done");
+    EXPECT_EQ(first.Ask("add " + pc0 + " " + Third(200)), "done");
+    EXPECT_EQ(first.Ask("add " + pc0 + " " + Third(201)), "refused");
+    // Each takes its own with it, and only those.
     EXPECT_EQ(first.End(), 0);
-    EXPECT_EQ(MarkedAddresses(), kMostTemporaryAddresses / 2 + 1) << "the second's";
-    EXPECT_EQ(second.End(), 0);
+    EXPECT_EQ(MarkedAddresses(), kMostTemporaryAddresses) << "the other helper's";
+    EXPECT_TRUE(KernelAddresses().contains("pc0:" + Third(101)));
+    EXPECT_EQ(beside.End(), 0);
     EXPECT_EQ(KernelAddresses(), addresses);
   });
+}
+
+// With promote_secondaries 0, the kernel's own default, deleting the first address of a network deletes the
+// others of it.
+TEST_P(NetHelperAccountTest, RootsAddressesAddedAfterTheHelpersOutliveIt) {
+  struct Ending {
+    const char* name;
+    bool by_request;
+  };
+  for (const Ending ending : {Ending{"a delete request", true}, Ending{"the end of its input", false}}) {
+    SCOPED_TRACE(ending.name);
+    KD_IN_NETWORK_NAMESPACE({
+      ASSERT_NO_FATAL_FAILURE(BuildPc());
+      SetPromoteSecondaries({"all", "default", "pc0"}, false);
+      const std::string pc0 = Index("pc0");
+      HelperSession helper(GetParam(), Program());
+      ASSERT_TRUE(helper.Started());
+      ASSERT_EQ(helper.Ask("add " + pc0 + " " + Third(5)), "done");
+      ASSERT_TRUE(testing::AddAddress("pc0", Third(5, 9), "198.18.5.255"));
+      ASSERT_TRUE(testing::AddAddress("pc0", Third(5, 10), "198.18.5.255"));
+      const std::set<std::string> roots = KernelAddresses();
+      if (ending.by_request) {
+        EXPECT_EQ(helper.Ask("delete " + pc0 + " " + Third(5)), "done");
+      }
+      EXPECT_EQ(helper.End(), 0);
+      std::set<std::string> expected = roots;
+      expected.erase("pc0:" + Third(5));
+      EXPECT_EQ(KernelAddresses(), expected);
+      EXPECT_EQ(PromoteSecondaries("pc0"), "0\n") << "the setting is the administrator's";
+    });
+  }
 }
 
 TEST_P(NetHelperAccountTest, EchoesGoOutNoFasterThanACameraCheckNeeds) {
@@ -411,6 +495,50 @@ TEST_P(NetHelperAccountTest, KeepsNoDescriptorOfItsStarterAndCanGainNoRights) {
   EXPECT_EQ(::poll(&entry, 1, 0), 1);
   EXPECT_NE(entry.revents & POLLHUP, 0) << "the helper holds the starter's descriptor";
   EXPECT_EQ(helper.End(), 0);
+}
+
+// A helper killed outright deletes nothing; its addresses go by themselves once their lifetime ends, hold no
+// later helper back meanwhile, and take none of root's with them.
+TEST(NetHelperProgramTest, AKilledHelpersAddressesGoByThemselvesAndHoldNobodyBack) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildPc());
+    SetPromoteSecondaries({"all", "default", "pc0"}, false);
+    const std::set<std::string> addresses = KernelAddresses();
+    const std::string pc0 = Index("pc0");
+    const int most = static_cast<int>(kMostTemporaryAddresses);
+    HelperSession killed;
+    ASSERT_TRUE(killed.Started());
+    for (int third = 1; third <= most; ++third) ASSERT_EQ(killed.Ask("add " + pc0 + " " + Third(third)), "done");
+    // Root's address, added after the helper's in its network, comes behind it; the helper moves its own
+    // behind root's at its next renewal.
+    ASSERT_TRUE(testing::AddAddress("pc0", Third(1, 9), "198.18.1.255"));
+    EXPECT_TRUE(WaitFor(
+        [] {
+          const auto own = FindAddress("pc0", "198.18.1.4");
+          return own && (own->flags & IFA_F_SECONDARY) != 0;
+        },
+        4 * kRenewalInterval));
+    ASSERT_EQ(::kill(killed.Pid(), SIGKILL), 0);
+    killed.End();
+    EXPECT_EQ(MarkedAddresses(), kMostTemporaryAddresses) << "a killed helper deletes nothing";
+
+    HelperSession later;
+    ASSERT_TRUE(later.Started());
+    for (int third = 101; third <= 100 + most; ++third) {
+      EXPECT_EQ(later.Ask("add " + pc0 + " " + Third(third)), "done") << third;
+    }
+    EXPECT_EQ(later.Ask("delete " + pc0 + " " + Third(2)), "refused") << "the killed helper's";
+    // The later helper renews its own meanwhile: only the killed one's run out.
+    EXPECT_TRUE(WaitFor([] { return !KernelAddresses().contains("pc0:" + Third(1)); }, 3 * kAddressLifetime));
+    EXPECT_TRUE(WaitFor([] { return MarkedAddresses() == kMostTemporaryAddresses; }, kAddressLifetime));
+    for (int third = 101; third <= 100 + most; ++third) EXPECT_TRUE(KernelAddresses().contains("pc0:" + Third(third)));
+    EXPECT_TRUE(KernelAddresses().contains("pc0:" + Third(1, 9)));
+    EXPECT_EQ(PromoteSecondaries("pc0"), "0\n");
+    EXPECT_EQ(later.End(), 0);
+    std::set<std::string> expected = addresses;
+    expected.insert("pc0:" + Third(1, 9));
+    EXPECT_EQ(KernelAddresses(), expected);
+  });
 }
 
 TEST(NetHelperProgramTest, TheStartersEnvironmentSteersNothing) {
