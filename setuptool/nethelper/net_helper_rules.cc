@@ -19,7 +19,14 @@ std::uint32_t MaskOf(int prefix_length) {
   return prefix_length <= 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(prefix_length, 32));
 }
 
-// Whether the route sends some address of the /24 of `address` (network order) elsewhere than `index`.
+bool Covers(const netif::Route& route, std::uint32_t host_order) {
+  const std::uint32_t mask = MaskOf(route.prefix_length);
+  return (ntohl(route.destination) & mask) == (host_order & mask);
+}
+
+// Whether the route sends some address of the /24 of `address` (network order) elsewhere than `index`. A route
+// over the whole range aims at none of its networks (a default route, a full-tunnel VPN's two /1 routes): the
+// temporary address is there to be reached on its own link.
 bool RoutesElsewhere(const netif::Route& route, std::uint32_t address, int index) {
   switch (route.type) {
     case RTN_LOCAL:
@@ -30,7 +37,7 @@ bool RoutesElsewhere(const netif::Route& route, std::uint32_t address, int index
     default:
       break;
   }
-  if (route.prefix_length <= 0) return false;
+  if (Covers(route, kToolRangeLow) && Covers(route, kToolRangeHigh)) return false;
   const std::uint32_t shared = MaskOf(std::min(route.prefix_length, kTemporaryPrefix));
   if ((ntohl(route.destination) & shared) != (ntohl(address) & shared)) return false;
   return route.links.empty() || std::any_of(route.links.begin(), route.links.end(), [&](int l) { return l != index; });

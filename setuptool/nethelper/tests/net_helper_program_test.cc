@@ -497,6 +497,25 @@ TEST_P(NetHelperAccountTest, KeepsNoDescriptorOfItsStarterAndCanGainNoRights) {
   EXPECT_EQ(helper.End(), 0);
 }
 
+TEST(NetHelperProgramTest, AFullTunnelVpnsRoutesAreNoReasonToRefuse) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildPc());
+    // pc1 stands for the tunnel's link.
+    ASSERT_TRUE(testing::AddRoute("pc1", "0.0.0.0/1"));
+    ASSERT_TRUE(testing::AddRoute("pc1", "128.0.0.0/1"));
+    ASSERT_TRUE(testing::AddRoute("pc1", "198.18.0.0/15"));
+    ASSERT_TRUE(testing::AddRoute("pc1", "198.19.0.0/16"));
+    const std::string pc0 = Index("pc0");
+    HelperSession helper;
+    ASSERT_TRUE(helper.Started());
+    EXPECT_EQ(helper.Ask("add " + pc0 + " 198.18.0.4/24"), "done");
+    EXPECT_EQ(helper.Ask("add " + pc0 + " 198.18.200.4/24"), "done");
+    EXPECT_EQ(helper.Ask("add " + pc0 + " 198.19.1.4/24"), "refused") << "a route into part of the range";
+    EXPECT_EQ(helper.End(), 0);
+    EXPECT_EQ(MarkedAddresses(), 0u);
+  });
+}
+
 // A helper killed outright deletes nothing; its addresses go by themselves once their lifetime ends, hold no
 // later helper back meanwhile, and take none of root's with them.
 TEST(NetHelperProgramTest, AKilledHelpersAddressesGoByThemselvesAndHoldNobodyBack) {
