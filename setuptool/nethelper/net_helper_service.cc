@@ -110,29 +110,9 @@ class Service {
     return Answer(std::string(kRefused));
   }
 
-  // Gives every address still held its lifetime again; drops those that are gone, and moves any that is the
-  // first of a network another's address shares behind it.
+  // Gives every address still held its lifetime again and drops those that are gone.
   void Renew() {
-    // Read again for each: moving one changes which address is the first of its network.
-    std::erase_if(held_, [](Held& held) {
-      const auto present = netif::ReadAddresses();
-      if (!present) return false;
-      const auto own = std::find_if(present->begin(), present->end(), [&](const auto& a) { return IsHeld(a, held); });
-      if (own == present->end()) return true;
-      const bool first_of_others =
-          (own->flags & IFA_F_SECONDARY) == 0 && std::any_of(present->begin(), present->end(), [&](const auto& a) {
-            return SharesNetwork(*own, a) && a.label != held.label;
-          });
-      if (!first_of_others) {
-        netif::RenewAddress(held.index, held.address, held.prefix_length, held.label, kLifetime);
-        return false;
-      }
-      if (!Delete(held)) return false;
-      const std::optional<std::uint32_t> created = AddOwn(held.index, held.address, held.prefix_length, held.label);
-      if (!created) return true;
-      held.created = *created;
-      return false;
-    });
+    for (auto held = held_.begin(); held != held_.end();) held = Keep(*held) ? std::next(held) : held_.erase(held);
   }
 
  private:
@@ -151,6 +131,29 @@ class Service {
       if (IsAt(a, index, address, prefix_length, label)) return a.created;
     }
     return std::nullopt;
+  }
+
+  // Renews an address still held, first moving it behind the others of its network when it is the first and
+  // an address not of a helper's follows it. False when it is gone. Read afresh for each: moving one changes
+  // which address is the first of its network.
+  static bool Keep(Held& held) {
+    const auto present = netif::ReadAddresses();
+    if (!present) return true;
+    const auto own = std::find_if(present->begin(), present->end(), [&](const auto& a) { return IsHeld(a, held); });
+    if (own == present->end()) return false;
+    const bool first_of_others =
+        (own->flags & IFA_F_SECONDARY) == 0 && std::any_of(present->begin(), present->end(), [&](const auto& a) {
+          return SharesNetwork(*own, a) && a.label != held.label;
+        });
+    if (!first_of_others) {
+      netif::RenewAddress(held.index, held.address, held.prefix_length, held.label, kLifetime);
+      return true;
+    }
+    if (!Delete(held)) return true;
+    const std::optional<std::uint32_t> created = AddOwn(held.index, held.address, held.prefix_length, held.label);
+    if (!created) return false;
+    held.created = *created;
+    return true;
   }
 
   // Deletes a held address that is still the one this helper added. When it is the first of its network
