@@ -96,6 +96,17 @@ Link LinkOf(rtnl_link* l) {
   return link;
 }
 
+using LinkHandle = std::unique_ptr<rtnl_link, LinkPut>;
+
+// One link as the kernel describes it now, read over netlink alone; null when there is none or the kernel
+// cannot be asked.
+LinkHandle KernelLink(int index) {
+  Socket socket = Connect();
+  rtnl_link* found = nullptr;
+  if (!socket || index <= 0 || rtnl_link_get_kernel(socket.get(), index, nullptr, &found) != 0) return nullptr;
+  return LinkHandle(found);
+}
+
 // The driver's speed in Mbit/s; links without one (loopback, down links) answer -1 or refuse the read.
 std::uint64_t LinkSpeed(const std::string& name) {
   std::ifstream in("/sys/class/net/" + name + "/speed");
@@ -130,12 +141,8 @@ std::optional<std::vector<Link>> ReadLinks() {
 }
 
 std::optional<Link> ReadLink(int index) {
-  Socket socket = Connect();
-  rtnl_link* found = nullptr;
-  if (!socket || index <= 0 || rtnl_link_get_kernel(socket.get(), index, nullptr, &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<rtnl_link, LinkPut> held(found);
+  const LinkHandle held = KernelLink(index);
+  if (!held) return std::nullopt;
   Link link = LinkOf(held.get());
   if (link.index != index) return std::nullopt;
   return link;
@@ -276,12 +283,8 @@ bool DeleteAddress(int index, std::uint32_t local, int prefix_length, const std:
 }
 
 std::optional<bool> ReadPromoteSecondaries(int index) {
-  Socket socket = Connect();
-  rtnl_link* found = nullptr;
-  if (!socket || index <= 0 || rtnl_link_get_kernel(socket.get(), index, nullptr, &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<rtnl_link, LinkPut> held(found);
+  const LinkHandle held = KernelLink(index);
+  if (!held) return std::nullopt;
   std::uint32_t value = 0;
   if (rtnl_link_inet_get_conf(held.get(), IPV4_DEVCONF_PROMOTE_SECONDARIES, &value) != 0) return std::nullopt;
   return value != 0;
@@ -289,8 +292,8 @@ std::optional<bool> ReadPromoteSecondaries(int index) {
 
 bool SetPromoteSecondaries(int index, bool promote) {
   Socket socket = Connect();
-  const std::unique_ptr<rtnl_link, LinkPut> link(rtnl_link_alloc());
-  const std::unique_ptr<rtnl_link, LinkPut> change(rtnl_link_alloc());
+  const LinkHandle link(rtnl_link_alloc());
+  const LinkHandle change(rtnl_link_alloc());
   if (!socket || !link || !change || index <= 0) return false;
   rtnl_link_set_ifindex(link.get(), index);
   if (rtnl_link_inet_set_conf(change.get(), IPV4_DEVCONF_PROMOTE_SECONDARIES, promote ? 1 : 0) != 0) return false;
