@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <linux/ip.h>
 #include <linux/neighbour.h>
 #include <netlink/addr.h>
 #include <netlink/cache.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
+#include <netlink/route/link/inet.h>
 #include <netlink/route/neighbour.h>
 #include <netlink/route/nexthop.h>
 #include <netlink/route/route.h>
@@ -94,6 +96,17 @@ Link LinkOf(rtnl_link* l) {
   return link;
 }
 
+using LinkHandle = std::unique_ptr<rtnl_link, LinkPut>;
+
+// One link as the kernel describes it now, read over netlink alone; null when there is none or the kernel
+// cannot be asked.
+LinkHandle KernelLink(int index) {
+  Socket socket = Connect();
+  rtnl_link* found = nullptr;
+  if (!socket || index <= 0 || rtnl_link_get_kernel(socket.get(), index, nullptr, &found) != 0) return nullptr;
+  return LinkHandle(found);
+}
+
 // The driver's speed in Mbit/s; links without one (loopback, down links) answer -1 or refuse the read.
 std::uint64_t LinkSpeed(const std::string& name) {
   std::ifstream in("/sys/class/net/" + name + "/speed");
@@ -128,12 +141,8 @@ std::optional<std::vector<Link>> ReadLinks() {
 }
 
 std::optional<Link> ReadLink(int index) {
-  Socket socket = Connect();
-  rtnl_link* found = nullptr;
-  if (!socket || index <= 0 || rtnl_link_get_kernel(socket.get(), index, nullptr, &found) != 0 || found == nullptr) {
-    return std::nullopt;
-  }
-  const std::unique_ptr<rtnl_link, LinkPut> held(found);
+  const LinkHandle held = KernelLink(index);
+  if (!held) return std::nullopt;
   Link link = LinkOf(held.get());
   if (link.index != index) return std::nullopt;
   return link;
@@ -153,7 +162,8 @@ std::optional<std::vector<Address>> ReadAddresses() {
     if (rtnl_addr_get_family(a) != AF_INET) return;
     const char* label = rtnl_addr_get_label(a);
     addresses.push_back({rtnl_addr_get_ifindex(a), Ipv4(rtnl_addr_get_local(a)), rtnl_addr_get_prefixlen(a),
-                         Ipv4(rtnl_addr_get_broadcast(a)), label != nullptr ? label : ""});
+                         Ipv4(rtnl_addr_get_broadcast(a)), label != nullptr ? label : "", rtnl_addr_get_flags(a),
+                         rtnl_addr_get_valid_lifetime(a), rtnl_addr_get_create_time(a)});
   });
   return addresses;
 }
@@ -236,6 +246,19 @@ std::unique_ptr<rtnl_addr, AddressPut> AddressRequest(int index, std::uint32_t l
   return address;
 }
 
+// A new address, or with NLM_F_REPLACE new lifetimes for one that is there (the kernel then keeps its label).
+bool SendAddress(int index, std::uint32_t local, int prefix_length, const std::string& label, std::uint32_t lifetime,
+                 int flags) {
+  Socket socket = Connect();
+  auto address = AddressRequest(index, local, prefix_length, label, true);
+  if (!socket || !address) return false;
+  if (lifetime != Address::kForever) {
+    rtnl_addr_set_valid_lifetime(address.get(), lifetime);
+    rtnl_addr_set_preferred_lifetime(address.get(), lifetime);
+  }
+  return rtnl_addr_add(socket.get(), address.get(), flags) == 0;
+}
+
 }  // namespace
 
 bool MayChangeNetwork() {
@@ -245,16 +268,36 @@ bool MayChangeNetwork() {
   return (data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
 }
 
-bool AddAddress(int index, std::uint32_t local, int prefix_length, const std::string& label) {
-  Socket socket = Connect();
-  auto address = AddressRequest(index, local, prefix_length, label, true);
-  return socket && address && rtnl_addr_add(socket.get(), address.get(), 0) == 0;
+bool AddAddress(int index, std::uint32_t local, int prefix_length, const std::string& label, std::uint32_t lifetime) {
+  return SendAddress(index, local, prefix_length, label, lifetime, 0);
+}
+
+bool RenewAddress(int index, std::uint32_t local, int prefix_length, const std::string& label, std::uint32_t lifetime) {
+  return SendAddress(index, local, prefix_length, label, lifetime, NLM_F_REPLACE);
 }
 
 bool DeleteAddress(int index, std::uint32_t local, int prefix_length, const std::string& label) {
   Socket socket = Connect();
   auto address = AddressRequest(index, local, prefix_length, label, false);
   return socket && address && rtnl_addr_delete(socket.get(), address.get(), 0) == 0;
+}
+
+std::optional<bool> ReadPromoteSecondaries(int index) {
+  const LinkHandle held = KernelLink(index);
+  if (!held) return std::nullopt;
+  std::uint32_t value = 0;
+  if (rtnl_link_inet_get_conf(held.get(), IPV4_DEVCONF_PROMOTE_SECONDARIES, &value) != 0) return std::nullopt;
+  return value != 0;
+}
+
+bool SetPromoteSecondaries(int index, bool promote) {
+  Socket socket = Connect();
+  const LinkHandle link(rtnl_link_alloc());
+  const LinkHandle change(rtnl_link_alloc());
+  if (!socket || !link || !change || index <= 0) return false;
+  rtnl_link_set_ifindex(link.get(), index);
+  if (rtnl_link_inet_set_conf(change.get(), IPV4_DEVCONF_PROMOTE_SECONDARIES, promote ? 1 : 0) != 0) return false;
+  return rtnl_link_change(socket.get(), link.get(), change.get(), 0) == 0;
 }
 
 }  // namespace kd::netif

@@ -28,6 +28,11 @@ struct Address {
   int prefix_length = 0;
   std::uint32_t broadcast = 0;  // 0 when the address has none
   std::string label;            // the kernel's IFA_LABEL: the link's name unless whoever added it gave another
+  unsigned flags = 0;           // IFA_F_*; IFA_F_SECONDARY for one that shares its network with an earlier one
+  std::uint32_t valid_seconds = kForever;  // what is left of its valid lifetime
+  std::uint32_t created = 0;               // when it was added, in the kernel's hundredths of a second since boot
+
+  static constexpr std::uint32_t kForever = 0xFFFFFFFFu;
 };
 
 // One IPv4 neighbour (ARP) entry.
@@ -74,8 +79,18 @@ bool MayChangeNetwork();
 
 // Adds or deletes an IPv4 address (network byte order) with its prefix on the interface of `index`; an
 // added one gets the subnet's broadcast address. With a `label` the address is added under that label, and
-// only an address under it is deleted. Both need CAP_NET_ADMIN; any refusal is a plain false.
-bool AddAddress(int index, std::uint32_t local, int prefix_length, const std::string& label = {});
+// only an address under it is deleted. With a `lifetime` (seconds) the kernel deletes the address by itself
+// once that has passed without a renewal. All need CAP_NET_ADMIN; any refusal is a plain false.
+bool AddAddress(int index, std::uint32_t local, int prefix_length, const std::string& label = {},
+                std::uint32_t lifetime = Address::kForever);
 bool DeleteAddress(int index, std::uint32_t local, int prefix_length, const std::string& label = {});
+// Gives an address its full `lifetime` again. The kernel adds the address (as AddAddress would) when it is
+// not there: callers check first.
+bool RenewAddress(int index, std::uint32_t local, int prefix_length, const std::string& label, std::uint32_t lifetime);
+
+// The link's own promote_secondaries: whether deleting the first address of a network keeps the others of it
+// (promoting one) rather than deleting them too. Nothing when it cannot be read.
+std::optional<bool> ReadPromoteSecondaries(int index);
+bool SetPromoteSecondaries(int index, bool promote);
 
 }  // namespace kd::netif

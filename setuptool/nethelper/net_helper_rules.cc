@@ -6,7 +6,6 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <map>
 
 #include "platform/netif/netif.h"
 
@@ -20,7 +19,14 @@ std::uint32_t MaskOf(int prefix_length) {
   return prefix_length <= 0 ? 0 : ~std::uint32_t{0} << (32 - std::min(prefix_length, 32));
 }
 
-// Whether the route sends some address of the /24 of `address` (network order) elsewhere than `index`.
+bool Covers(const netif::Route& route, std::uint32_t host_order) {
+  const std::uint32_t mask = MaskOf(route.prefix_length);
+  return (ntohl(route.destination) & mask) == (host_order & mask);
+}
+
+// Whether the route sends some address of the /24 of `address` (network order) elsewhere than `index`. A route
+// over the whole range aims at none of its networks (a default route, a full-tunnel VPN's two /1 routes): the
+// temporary address is there to be reached on its own link.
 bool RoutesElsewhere(const netif::Route& route, std::uint32_t address, int index) {
   switch (route.type) {
     case RTN_LOCAL:
@@ -31,7 +37,7 @@ bool RoutesElsewhere(const netif::Route& route, std::uint32_t address, int index
     default:
       break;
   }
-  if (route.prefix_length <= 0) return false;
+  if (Covers(route, kToolRangeLow) && Covers(route, kToolRangeHigh)) return false;
   const std::uint32_t shared = MaskOf(std::min(route.prefix_length, kTemporaryPrefix));
   if ((ntohl(route.destination) & shared) != (ntohl(address) & shared)) return false;
   return route.links.empty() || std::any_of(route.links.begin(), route.links.end(), [&](int l) { return l != index; });
@@ -39,26 +45,10 @@ bool RoutesElsewhere(const netif::Route& route, std::uint32_t address, int index
 
 std::string AddBreach(const Request& request, const std::string& link_name) {
   if (!TemporaryAddressLabel(link_name)) return "the link's name leaves no room for the mark";
-  const std::optional<std::size_t> marked = CountTemporaryAddresses();
-  if (!marked) return "the addresses cannot be read";
-  if (*marked >= kMostTemporaryAddresses) return "holds " + std::to_string(*marked) + " addresses already";
   const auto routes = netif::ReadRoutes();
   if (!routes) return "the routes cannot be read";
   for (const netif::Route& route : *routes) {
     if (RoutesElsewhere(route, request.address, request.index)) return "another link's route reaches that /24";
-  }
-  return {};
-}
-
-std::string DeleteBreach(const Request& request, const std::string& link_name) {
-  const std::optional<std::string> label = TemporaryAddressLabel(link_name);
-  const auto addresses = netif::ReadAddresses();
-  if (!addresses) return "the addresses cannot be read";
-  for (const netif::Address& a : *addresses) {
-    if (a.index == request.index && a.local == request.address && a.prefix_length == request.prefix_length &&
-        (!label || a.label != *label)) {
-      return "not an address of the helper's";
-    }
   }
   return {};
 }
@@ -81,23 +71,6 @@ std::optional<std::string> TemporaryAddressLabel(std::string_view link_name) {
   return std::string(link_name) + std::string(kMarkSuffix);
 }
 
-std::optional<std::size_t> CountTemporaryAddresses() {
-  const auto addresses = netif::ReadAddresses();
-  if (!addresses) return std::nullopt;
-  std::map<int, std::optional<std::string>> labels;  // by link index
-  std::size_t count = 0;
-  for (const netif::Address& a : *addresses) {
-    if (!a.label.ends_with(kMarkSuffix)) continue;
-    auto label = labels.find(a.index);
-    if (label == labels.end()) {
-      const std::optional<netif::Link> link = netif::ReadLink(a.index);
-      label = labels.emplace(a.index, link ? TemporaryAddressLabel(link->name) : std::nullopt).first;
-    }
-    if (label->second == a.label) ++count;
-  }
-  return count;
-}
-
 std::string StateBreach(const Request& request) {
   if (request.verb == Verb::kRights || request.verb == Verb::kPing) return {};
   const std::optional<netif::Link> link = netif::ReadLink(request.index);
@@ -107,8 +80,6 @@ std::string StateBreach(const Request& request) {
   switch (request.verb) {
     case Verb::kAdd:
       return AddBreach(request, link->name);
-    case Verb::kDelete:
-      return DeleteBreach(request, link->name);
     case Verb::kForget:
       return ForgetBreach(request);
     default:

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <linux/capability.h>
+#include <linux/if_addr.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -53,12 +55,39 @@ class EchoPacer {
   std::chrono::steady_clock::time_point next_{};
 };
 
+// An address this helper added, as the kernel keeps it. Another helper's at the same place (added after this
+// one's ran out) has another creation time.
+struct Held {
+  int index;
+  std::uint32_t address;  // network order
+  int prefix_length;
+  std::string label;
+  std::uint32_t created;
+};
+
+bool IsAt(const netif::Address& a, int index, std::uint32_t address, int prefix_length, std::string_view label) {
+  return a.index == index && a.local == address && a.prefix_length == prefix_length && a.label == label;
+}
+
+bool IsHeld(const netif::Address& a, const Held& held) {
+  return IsAt(a, held.index, held.address, held.prefix_length, held.label) && a.created == held.created;
+}
+
+// Whether `other` is another address of the link and network of `a`, which the kernel lists behind it.
+bool SharesNetwork(const netif::Address& a, const netif::Address& other) {
+  const std::uint32_t mask = a.prefix_length <= 0 ? 0 : htonl(~std::uint32_t{0} << (32 - a.prefix_length));
+  return other.index == a.index && other.local != a.local && other.prefix_length == a.prefix_length &&
+         (other.local & mask) == (a.local & mask) && (other.flags & IFA_F_SECONDARY) != 0;
+}
+
+constexpr std::uint32_t kLifetime = static_cast<std::uint32_t>(kAddressLifetime.count());
+
 class Service {
  public:
   Service(int out, int err) : out_(out), err_(err) {}
   // What this helper added and still holds goes with it.
   ~Service() {
-    for (const Held& held : held_) netif::DeleteAddress(held.index, held.address, kTemporaryPrefix, held.label);
+    for (const Held& held : held_) Delete(held);
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -70,7 +99,8 @@ class Service {
     std::string breach = RuleBreach(*request);
     if (breach.empty()) breach = StateBreach(*request);
     if (!breach.empty()) return Refuse(line, breach);
-    if (request->verb == Verb::kAdd) return AddMarked(line, *request);
+    if (request->verb == Verb::kAdd) return Add(line, *request);
+    if (request->verb == Verb::kDelete) return DeleteRequested(line, *request);
     return Answer(Do(*request));
   }
 
@@ -80,13 +110,12 @@ class Service {
     return Answer(std::string(kRefused));
   }
 
- private:
-  struct Held {
-    int index;
-    std::uint32_t address;
-    std::string label;
-  };
+  // Gives every address still held its lifetime again and drops those that are gone.
+  void Renew() {
+    for (auto held = held_.begin(); held != held_.end();) held = Keep(*held) ? std::next(held) : held_.erase(held);
+  }
 
+ private:
   static std::string Result(bool done) { return std::string(done ? kDone : kFailed); }
 
   static std::optional<std::string> LabelOf(int index) {
@@ -94,40 +123,77 @@ class Service {
     return link ? TemporaryAddressLabel(link->name) : std::nullopt;
   }
 
-  // Another helper may have added between the count and this add: the later one takes its own back.
-  bool AddMarked(std::string_view line, const Request& request) {
+  // The new address's creation time; nothing when the kernel refused it.
+  static std::optional<std::uint32_t> AddOwn(int index, std::uint32_t address, int prefix_length,
+                                             const std::string& label) {
+    if (!netif::AddAddress(index, address, prefix_length, label, kLifetime)) return std::nullopt;
+    for (const netif::Address& a : netif::ReadAddresses().value_or(std::vector<netif::Address>{})) {
+      if (IsAt(a, index, address, prefix_length, label)) return a.created;
+    }
+    return std::nullopt;
+  }
+
+  // Renews an address still held, first moving it behind the others of its network when it is the first and
+  // an address not of a helper's follows it. False when it is gone. Read afresh for each: moving one changes
+  // which address is the first of its network.
+  static bool Keep(Held& held) {
+    const auto present = netif::ReadAddresses();
+    if (!present) return true;
+    const auto own = std::find_if(present->begin(), present->end(), [&](const auto& a) { return IsHeld(a, held); });
+    if (own == present->end()) return false;
+    const bool first_of_others =
+        (own->flags & IFA_F_SECONDARY) == 0 && std::any_of(present->begin(), present->end(), [&](const auto& a) {
+          return SharesNetwork(*own, a) && a.label != held.label;
+        });
+    if (!first_of_others) {
+      netif::RenewAddress(held.index, held.address, held.prefix_length, held.label, kLifetime);
+      return true;
+    }
+    if (!Delete(held)) return true;
+    const std::optional<std::uint32_t> created = AddOwn(held.index, held.address, held.prefix_length, held.label);
+    if (!created) return false;
+    held.created = *created;
+    return true;
+  }
+
+  // Deletes a held address that is still the one this helper added. When it is the first of its network
+  // and others follow it, the link promotes one of them for the moment, so none goes with it.
+  static bool Delete(const Held& held) {
+    const std::vector<netif::Address> present = netif::ReadAddresses().value_or(std::vector<netif::Address>{});
+    const auto own = std::find_if(present.begin(), present.end(), [&](const auto& a) { return IsHeld(a, held); });
+    if (own == present.end()) return false;
+    const bool first =
+        (own->flags & IFA_F_SECONDARY) == 0 &&
+        std::any_of(present.begin(), present.end(), [&](const auto& a) { return SharesNetwork(*own, a); });
+    const std::optional<bool> promoted = first ? netif::ReadPromoteSecondaries(held.index) : std::optional<bool>(true);
+    if (!promoted || (!*promoted && !netif::SetPromoteSecondaries(held.index, true))) return false;
+    const bool deleted = netif::DeleteAddress(held.index, held.address, held.prefix_length, held.label);
+    if (!*promoted) netif::SetPromoteSecondaries(held.index, false);
+    return deleted;
+  }
+
+  bool Add(std::string_view line, const Request& request) {
     const std::optional<std::string> label = LabelOf(request.index);
     if (!label) return Refuse(line, "no such link");
-    if (!netif::AddAddress(request.index, request.address, request.prefix_length, *label)) {
-      return Answer(Result(false));
+    Renew();
+    if (held_.size() >= kMostTemporaryAddresses) {
+      return Refuse(line, "holds " + std::to_string(held_.size()) + " addresses already");
     }
-    const std::optional<std::size_t> marked = CountTemporaryAddresses();
-    if (!marked || *marked > kMostTemporaryAddresses) {
-      netif::DeleteAddress(request.index, request.address, request.prefix_length, *label);
-      return Refuse(line, "too many addresses at once");
-    }
-    Hold({request.index, request.address, *label});
+    const std::optional<std::uint32_t> created = AddOwn(request.index, request.address, request.prefix_length, *label);
+    if (!created) return Answer(Result(false));
+    held_.push_back({request.index, request.address, request.prefix_length, *label, *created});
     return Answer(Result(true));
   }
 
-  // Addresses deleted behind the helper's back need no deleting at its end: they make room when no more fit.
-  void Hold(Held added) {
-    if (held_.size() >= kMostTemporaryAddresses) {
-      const auto present = netif::ReadAddresses().value_or(std::vector<netif::Address>{});
-      std::erase_if(held_, [&](const Held& h) {
-        return std::none_of(present.begin(), present.end(), [&](const netif::Address& a) {
-          return a.index == h.index && a.local == h.address && a.label == h.label;
-        });
-      });
-    }
-    if (held_.size() < kMostTemporaryAddresses) held_.push_back(std::move(added));
-  }
-
-  bool DeleteMarked(const Request& request) {
-    const std::optional<std::string> label = LabelOf(request.index);
-    if (!label || !netif::DeleteAddress(request.index, request.address, request.prefix_length, *label)) return false;
-    std::erase_if(held_, [&](const Held& h) { return h.index == request.index && h.address == request.address; });
-    return true;
+  bool DeleteRequested(std::string_view line, const Request& request) {
+    const auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+      return h.index == request.index && h.address == request.address && h.prefix_length == request.prefix_length;
+    });
+    if (held == held_.end()) return Refuse(line, "not an address this helper added");
+    const bool deleted = Delete(*held);
+    // Deleted or gone: it is no longer this helper's to delete.
+    held_.erase(held);
+    return Answer(Result(deleted));
   }
 
   std::string Do(const Request& request) {
@@ -135,9 +201,8 @@ class Service {
       case Verb::kRights:
         return std::string(netif::MayChangeNetwork() ? kYes : kNo);
       case Verb::kAdd:
-        break;  // AddMarked, which may still refuse
       case Verb::kDelete:
-        return Result(DeleteMarked(request));
+        break;  // Add and DeleteRequested
       case Verb::kForget: {
         netif::Neighbour neighbour;
         neighbour.index = request.index;
@@ -175,7 +240,19 @@ int ServeNetHelper(int in, int out, int err) {
   const RequestReader::Each each = [&service](std::string_view line, bool too_long) {
     return too_long ? service.Refuse(line, "longer than one request") : service.Handle(line);
   };
+  auto renewal = std::chrono::steady_clock::now() + kRenewalInterval;
   for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= renewal) {
+      service.Renew();
+      renewal = now + kRenewalInterval;
+    }
+    pollfd entry{in, POLLIN, 0};
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(renewal - now);
+    const int ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return 1;
+    if (ready == 0) continue;
     const std::span<char> space = reader.Space();
     const ssize_t n = ::read(in, space.data(), space.size());
     if (n < 0 && errno == EINTR) continue;

@@ -94,7 +94,8 @@ TEST_F(NetHelperTest, WordsTheHelperWasNotAskedForEndIt) {
 }
 
 TEST_F(NetHelperTest, AHelperThatOutstaysItsInputIsEnded) {
-  NetHelper helper(Script("read request\necho yes\nexec /bin/sleep 60\n"), 300ms);
+  // The patience covers the shell's start, which takes far more than 300 ms on two loaded cores.
+  NetHelper helper(Script("read request\necho yes\nexec /bin/sleep 60\n"), NetHelper::kPatience);
   EXPECT_EQ(helper.Ask({.verb = Verb::kRights}), "yes");
   // The destructor closes the input, waits its patience and kills what is left: the test ends.
 }

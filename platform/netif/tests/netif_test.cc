@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_addr.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
@@ -14,6 +15,7 @@
 
 #include "platform/netif/tests/network_namespace.h"
 #include "testing/child_process.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -132,6 +134,48 @@ TEST_F(NetifVeth, AnAddressUnderALabelIsDeletedOnlyUnderIt) {
     EXPECT_FALSE(netif::DeleteAddress(v0, Ip("10.200.0.1"), 24, "v0:t"));
     EXPECT_TRUE(netif::DeleteAddress(v0, Ip("10.201.0.4"), 24, "v0:t"));
     EXPECT_EQ(netif::ReadAddresses().value_or(std::vector<netif::Address>{}).size(), 1u);
+  });
+}
+
+TEST_F(NetifVeth, AnAddressWithALifetimeIsRenewedInPlaceAndFollowsItsNetworksFirst) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(Build());
+    const int v0 = testing::LinkIndex("v0");
+    ASSERT_TRUE(netif::AddAddress(v0, Ip("10.200.0.7"), 24, "v0:t", 30));
+    const auto Find = [&](const char* local) {
+      for (const netif::Address& a : netif::ReadAddresses().value_or(std::vector<netif::Address>{})) {
+        if (a.local == Ip(local)) return std::optional<netif::Address>(a);
+      }
+      return std::optional<netif::Address>();
+    };
+    const auto first = Find("10.200.0.1");
+    const auto added = Find("10.200.0.7");
+    ASSERT_TRUE(first && added);
+    EXPECT_EQ(first->valid_seconds, netif::Address::kForever);
+    EXPECT_EQ(first->flags & IFA_F_SECONDARY, 0u);
+    EXPECT_GT(added->valid_seconds, 0u);
+    EXPECT_LE(added->valid_seconds, 30u);
+    EXPECT_NE(added->flags & IFA_F_SECONDARY, 0u) << "behind the network's first address";
+    ASSERT_TRUE(netif::RenewAddress(v0, Ip("10.200.0.7"), 24, "v0:t", 50));
+    const auto renewed = Find("10.200.0.7");
+    ASSERT_TRUE(renewed.has_value());
+    EXPECT_GT(renewed->valid_seconds, 30u);
+    EXPECT_LE(renewed->valid_seconds, 50u);
+    EXPECT_EQ(renewed->created, added->created) << "the same address, not a new one";
+    EXPECT_EQ(renewed->label, "v0:t");
+  });
+}
+
+TEST_F(NetifVeth, PromoteSecondariesIsReadAndSetPerLink) {
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(Build());
+    const int v0 = testing::LinkIndex("v0");
+    for (const bool promote : {true, false}) {
+      ASSERT_TRUE(netif::SetPromoteSecondaries(v0, promote));
+      EXPECT_EQ(netif::ReadPromoteSecondaries(v0), std::optional<bool>(promote));
+      EXPECT_EQ(ReadBytes("/proc/sys/net/ipv4/conf/v0/promote_secondaries"), promote ? "1\n" : "0\n");
+    }
+    EXPECT_FALSE(netif::ReadPromoteSecondaries(testing::LinkIndex("v1") + 100).has_value());
   });
 }
 

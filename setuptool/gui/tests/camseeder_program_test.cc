@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +19,7 @@
 #include "platform/root/system_root.h"
 #include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/tests/scripted_questions.h"
-#include "testing/run_program.h"
+#include "testing/capable_copy.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
@@ -93,22 +92,9 @@ TEST(CamseederProgramTest, ACopyGivenACapabilityRefusesToStartWithOneLine) {
   // The thread checker re-runs a program it cannot map as it needs: a release build's program test.
   GTEST_SKIP() << "a release build's program test";
 #endif
-  TempFolder folder;
-  const fs::path copy = folder / "Camseeder";
-  fs::copy_file(CAMSEEDER_PROGRAM, copy);
-  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-  struct statvfs volume {};
-  ASSERT_EQ(::statvfs(folder.path().c_str(), &volume), 0);
-  if ((volume.f_flag & ST_NOSUID) != 0)
-    GTEST_SKIP() << folder.path() << " is on a nosuid file system: no file capability counts";
-  std::string setcap;
-  for (const char* path : {"/usr/sbin/setcap", "/sbin/setcap"}) {
-    if (setcap.empty() && ::access(path, X_OK) == 0) setcap = path;
-  }
-  if (setcap.empty()) GTEST_SKIP() << "setcap is not installed (libcap2-bin)";
-  const ProgramOutput given = RunProgram({setcap, "cap_net_admin+ep", copy.string()});
-  if (given.exit_code != 0) GTEST_SKIP() << "setcap cannot give the copy a capability here: " << given.err;
+  const CapableCopy capable(CAMSEEDER_PROGRAM, "cap_net_admin+ep");
+  if (!capable.Refusal().empty()) GTEST_SKIP() << capable.Refusal();
+  const fs::path& copy = capable.path();
   // The kernel raises a program's privileges only for a user other than root: the copy runs as nobody.
   constexpr uid_t kNobody = 65534;
   int error_pipe[2];
