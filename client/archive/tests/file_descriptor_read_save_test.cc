@@ -270,14 +270,16 @@ TEST_F(WriterTest, NoPlantedNameLeadsTheMinuteElsewhereOrStopsIt) {
       fs::create_directories(name.parent_path());
       PlantName(name, c.planted, name.parent_path() == minute ? victim : elsewhere);
     }
+    waits_ = 0;
     {
-      FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait(1));
+      FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
       writer.Open(Text(), 0);
       EXPECT_EQ(writer.IsFileOpen(), c.recorded);
+      EXPECT_EQ(waits_, 0) << "a planted folder costs one attempt, no wait";
       writer.AppendFrame(MakeLoaderInfo(kSavedCamera, Frame(1000, 1, 0)));
       EXPECT_EQ(writer.Save(), c.recorded);
     }
-    EXPECT_EQ(Reports(messages_).empty(), c.recorded);
+    EXPECT_EQ(Reports(messages_).size(), c.recorded ? 0u : 1u);
     EXPECT_EQ(ReadFile(victim), (std::vector<std::uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
     EXPECT_EQ(Listing(elsewhere), std::vector<fs::path>{victim});
     if (!c.recorded) continue;
