@@ -110,18 +110,14 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
   // Below the drive's folder every folder is made and opened without following a link, so that nothing
   // planted in a minute's place leads its files elsewhere.
   const UniqueFd drive_folder = OpenFolder(*folder);
-  std::string below;
-  for (const std::string& name : parsed->names) {
-    *folder /= name;
-    below += name + '/';
-  }
+  const std::string below = JoinFolderNames(parsed->names);
   folder_fd_ = drive_folder.get() < 0 ? UniqueFd() : MakeFoldersBeneath(drive_folder.get(), below);
   if (folder_fd_.get() < 0) {
     error = errno;
     reason = std::strerror(error);
     return false;
   }
-  path_ = *folder;
+  path_ = (*folder / below).parent_path();
   const int at = folder_fd_.get();
   try {
     // A link or anything else but a file in the place of img.dat or the descriptor is kept aside like a
