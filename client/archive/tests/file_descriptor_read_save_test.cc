@@ -375,6 +375,28 @@ TEST_F(WriterTest, SaveWithoutRecordsWritesNothing) {
   EXPECT_TRUE(Reports(messages_).empty());
 }
 
+// A minute takes no more frames than a reader accepts in its descriptor, one by one or gathered; the frame
+// past them gets no record, once reported, and the saved minute reads whole.
+TEST_F(WriterTest, AMinuteHoldsNoMoreFramesThanAReaderAccepts) {
+  const LoaderInfo frame = MakeLoaderInfo(kSavedCamera, Frame(4, 1, 0));
+  const std::vector<LoaderInfo> gathered(FileDescriptorRead::kMaxRecords - 1, frame);
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 0);
+  ASSERT_TRUE(writer.IsFileOpen());
+  writer.AppendFrames(gathered);
+  writer.AppendFrame(frame);
+  EXPECT_EQ(writer.Count(), static_cast<int>(FileDescriptorRead::kMaxRecords));
+  writer.AppendFrames(std::span(&frame, 1));
+  writer.AppendFrame(frame);
+  EXPECT_EQ(writer.Count(), static_cast<int>(FileDescriptorRead::kMaxRecords));
+  EXPECT_EQ(Reports(messages_).size(), 1u);
+  ASSERT_TRUE(writer.Save());
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(Folder(), true));
+  EXPECT_EQ(reader.Count(), static_cast<int>(FileDescriptorRead::kMaxRecords));
+  EXPECT_EQ(fs::file_size(Folder() / "img.dat"), 4 * FileDescriptorRead::kMaxRecords);
+}
+
 TEST_F(WriterTest, TheSharedFrameBufferIsOnlyRead) {
   KdStream::ClearPool();  // so the frame gets a buffer of its own size, not a larger free one
   TestFrame frame = Frame(8000, 2, 0);
