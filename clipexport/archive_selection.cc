@@ -1,6 +1,12 @@
 #include "clipexport/archive_selection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "foundation/archive_time.h"
 #include "foundation/conversions.h"
@@ -24,29 +30,34 @@ tm ToTm(const QDateTime& time) {
   return result;
 }
 
-bool HoldsMinute(const std::filesystem::path& folder) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(folder / kDescriptorFileName, error) &&
-         std::filesystem::is_regular_file(folder / kImageFileName, error);
+bool IsRegularFile(int folder, std::string_view name) {
+  struct stat info {};
+  return ::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
-// The minute's folder on the first drive that holds both its files.
-std::optional<std::filesystem::path> FindMinute(const std::vector<std::filesystem::path>& roots, int camera,
-                                                const QDateTime& time) {
-  const std::string relative = CameraMinutePath(camera, ToTm(time), '/');
-  for (const auto& root : roots) {
-    const auto folder = root / relative;
-    if (HoldsMinute(folder)) return folder;
+// The minute's folder below the first drive whose folder holds both its files, and that drive's folder.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> FindMinute(
+    const std::vector<std::filesystem::path>& drives, int camera, const QDateTime& time) {
+  const std::filesystem::path relative = ArchiveBase() / CameraMinutePath(camera, ToTm(time), '/');
+  for (const auto& drive : drives) {
+    const UniqueFd folder = OpenBelowDrive(drive, relative.generic_string());
+    if (folder.get() >= 0 && IsRegularFile(folder.get(), kDescriptorFileName) &&
+        IsRegularFile(folder.get(), kImageFileName)) {
+      return std::pair(drive, drive / relative);
+    }
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> ArchiveRoot(DriveTable& drives, char letter) {
-  const auto drive = drives.RootOf(letter);
-  if (!drive) return std::nullopt;
-  return *drive / "Video Storage" / RemoveChar(std::string(kArchiveProductId), '-') / "camera";
+std::filesystem::path ArchiveBase() {
+  return std::filesystem::path("Video Storage") / RemoveChar(std::string(kArchiveProductId), '-') / "camera";
+}
+
+UniqueFd ArchiveSelection::OpenMinute(std::size_t index) const {
+  const std::filesystem::path& drive = minuteDrives.at(index);
+  return OpenBelowDrive(drive, minuteFolders.at(index).lexically_relative(drive).generic_string());
 }
 
 std::vector<unsigned> ArchiveSelection::Select(std::size_t index,
@@ -71,7 +82,8 @@ int ArchiveSelection::CountFrames() const {
   for (std::size_t i = 0; i < minuteFolders.size(); ++i) {
     FileDescriptorRead reader;
     // A minute whose index stops at a damaged record still counts the records before it.
-    reader.Open(minuteFolders[i], false);
+    const UniqueFd folder = OpenMinute(i);
+    if (folder.get() >= 0) reader.OpenAt(folder.get(), false);
     count += static_cast<int>(Select(i, reader.Records()).size());
   }
   return count;
@@ -79,10 +91,14 @@ int ArchiveSelection::CountFrames() const {
 
 std::uint64_t ArchiveSelection::ArchiveBytes() const {
   std::uint64_t bytes = 0;
-  for (const auto& folder : minuteFolders) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(folder / kImageFileName, error);
-    if (!error) bytes += size;
+  for (std::size_t i = 0; i < minuteFolders.size(); ++i) {
+    const UniqueFd folder = OpenMinute(i);
+    struct stat info {};
+    if (folder.get() >= 0 &&
+        ::fstatat(folder.get(), std::string(kImageFileName).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      bytes += static_cast<std::uint64_t>(info.st_size);
+    }
   }
   return bytes;
 }
@@ -106,14 +122,15 @@ CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int ca
   begin.setTime(QTime(begin.time().hour(), begin.time().minute(), begin.time().second(), 0));
   end.setTime(QTime(end.time().hour(), end.time().minute(), end.time().second(), 1));
 
-  std::vector<std::filesystem::path> roots;
+  std::vector<std::filesystem::path> folders;
   for (const char letter : ParseDriveLetters(disk))
-    if (auto root = ArchiveRoot(drives, letter)) roots.push_back(*root);
-  s.beginMinuteFound = FindMinute(roots, camera, begin).has_value();
-  s.endMinuteFound = FindMinute(roots, camera, end).has_value();
+    if (auto folder = drives.RootOf(letter)) folders.push_back(*folder);
+  s.beginMinuteFound = FindMinute(folders, camera, begin).has_value();
+  s.endMinuteFound = FindMinute(folders, camera, end).has_value();
   for (QDateTime t = begin; t <= end; t = t.addSecs(60)) {
-    if (auto folder = FindMinute(roots, camera, t)) {
-      s.minuteFolders.push_back(*folder);
+    if (auto found = FindMinute(folders, camera, t)) {
+      s.minuteDrives.push_back(found->first);
+      s.minuteFolders.push_back(found->second);
       s.minuteTimes.push_back(t);
     }
   }

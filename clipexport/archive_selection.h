@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd/unique_fd.h"
 #include "settings/archive_index/file_descriptor_read.h"
 
 namespace kd {
@@ -17,6 +18,7 @@ class DriveTable;
 // One camera's recorded minutes between two times, and which of their records a clip takes.
 struct ArchiveSelection {
   std::vector<std::filesystem::path> minuteFolders;  // in time order; each holds both files
+  std::vector<std::filesystem::path> minuteDrives;   // the drive's folder each minute folder lies below
   std::vector<QDateTime> minuteTimes;                // the begin time plus whole minutes that found each
   int beginSecond = 0;
   int endSecond = 0;
@@ -28,14 +30,17 @@ struct ArchiveSelection {
   // begin minute to the end of second endSecond of the end minute (when those minutes were found), all
   // others whole.
   std::vector<unsigned> Select(std::size_t index, std::span<const FileDescriptorRead::Record> records) const;
+  // Opens minute folder `index` as every reader of the archive does: below its drive's folder, never through
+  // a link. -1 with errno set.
+  UniqueFd OpenMinute(std::size_t index) const;
   // Selected records of every folder, read from their indexes now.
   int CountFrames() const;
   // The sizes of the folders' img.dat files; a file that cannot be read adds nothing.
   std::uint64_t ArchiveBytes() const;
 };
 
-// The archive root of one drive letter: its folder, "Video Storage", the product id without dashes, "camera".
-std::optional<std::filesystem::path> ArchiveRoot(DriveTable& drives, char letter);
+// The archive root below a drive's folder: "Video Storage", the product id without dashes, "camera".
+std::filesystem::path ArchiveBase();
 
 // The outcome of a search: the selection, or the English status text of why there is none.
 struct CollectResult {

@@ -269,7 +269,8 @@ bool ClipExporter::WriteClip(const ClipChoices& choices) {
     FileDescriptorRead reader;
     // A minute that the client's free-space keeper is deleting opens without images. An index that stops
     // at a damaged record still gives the records before it.
-    reader.Open(selection_.minuteFolders[folder], true);
+    const UniqueFd opened = selection_.OpenMinute(folder);
+    if (opened.get() >= 0) reader.OpenAt(opened.get(), true);
     if (!reader.IsImageOpen()) continue;
     GSpecialPartFileStream part;
     for (const unsigned index : selection_.Select(folder, reader.Records())) {

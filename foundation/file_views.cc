@@ -77,16 +77,18 @@ std::uint32_t GSpecialFullFileStream::Read(char* destination, std::uint32_t coun
 }
 
 void GSpecialFullFileStream::Open(const std::filesystem::path& file_name) {
+  Open(UniqueFd(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC)), file_name);
+}
+
+void GSpecialFullFileStream::Open(UniqueFd file, const std::filesystem::path& file_name) {
   Close();
-  const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
-  const off_t length = fd >= 0 ? ::lseek(fd, 0, SEEK_END) : -1;
+  const off_t length = file.get() >= 0 ? ::lseek(file.get(), 0, SEEK_END) : -1;
   if (length < 0) {
-    if (fd >= 0) ::close(fd);
     open_file_.failed = false;
     const std::string text = "GSpecialStream: file: \"" + file_name.string() + "\" + could not be opened";
     throw EStreamException(text.c_str());
   }
-  open_file_.fd = fd;
+  open_file_.fd = file.release();
   open_file_.failed = false;
   open_ = true;
   position_ = 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "foundation/memory_stream.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -57,6 +58,8 @@ class GSpecialFullFileStream : public GSpecialFileStream {
   // Raises EStreamException "GSpecialStream: file: "<name>" + could not be opened" and stays closed
   // when the file cannot be opened. An open view is closed first.
   void Open(const std::filesystem::path& file_name);
+  // The same over a file the caller opened (-1: the open failed); `file_name` names it in the message.
+  void Open(UniqueFd file, const std::filesystem::path& file_name);
   // Does nothing on a closed view.
   void Close();
   bool IsOpen() const { return open_; }

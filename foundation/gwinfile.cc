@@ -53,20 +53,11 @@ void GWinFile::OpenAlways(int folder, std::string_view name, unsigned flags) {
   fd_ = fd;
 }
 
-bool GWinFile::TryLock(bool exclusive) {
-  while (::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) throw Exception();
-  }
-  return true;
-}
-
-bool GWinFile::IsFile(int folder, std::string_view name) const {
+bool GWinFile::IsSameFile(int fd) const {
   struct stat open_file {};
-  struct stat named {};
-  return ::fstat(fd_, &open_file) == 0 &&
-         ::fstatat(folder, std::string(name).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  struct stat other {};
+  return ::fstat(fd_, &open_file) == 0 && ::fstat(fd, &other) == 0 && open_file.st_dev == other.st_dev &&
+         open_file.st_ino == other.st_ino;
 }
 
 std::uint64_t GWinFile::GetLength() const {

@@ -46,17 +46,13 @@ class GWinFile {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
-  // What continuing a file needs. All but TryLock throw Exception on failure.
+  // What continuing a file needs. All throw Exception on failure.
   // Opens `name` below the open folder `folder` for writing as Create does, but keeps its bytes (created
   // when missing); writing starts at 0. Never through a link (OpenBeneath), and only a regular file: a FIFO
   // or device in its place is refused without waiting.
   void OpenAlways(int folder, std::string_view name, unsigned flags);
-  // Takes the advisory lock (flock) of the whole file without waiting, exclusive or shared: false while
-  // another open file holds it in a way that excludes this one. It goes with Close. Throws for other failures.
-  bool TryLock(bool exclusive = true);
-  // Whether `name` in the open folder `folder` names this open file (same device and inode); false when it
-  // names nothing.
-  bool IsFile(int folder, std::string_view name) const;
+  // Whether the open file `fd` is this file (same device and inode), as a lock taken through it needs.
+  bool IsSameFile(int fd) const;
   std::uint64_t GetLength() const;
   // Cuts or extends the file to the length and places the next write there.
   void SetLength(std::uint64_t length);

@@ -1,9 +1,14 @@
 #include "testing/planted_names.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <system_error>
+#include <thread>
 
 namespace kd {
 
@@ -27,6 +32,26 @@ void PlantName(const std::filesystem::path& name, Planted what, const std::files
       }
       return;
   }
+}
+
+void LetFifosGo(std::span<const std::filesystem::path> fifos) {
+  for (const std::filesystem::path& fifo : fifos) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool EndsWithoutWaitingOnFifos(const std::function<void()>& work, std::span<const std::filesystem::path> fifos) {
+  std::promise<void> ended;
+  std::future<void> done = ended.get_future();
+  std::thread worker([&] {
+    work();
+    ended.set_value();
+  });
+  const bool in_time = done.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) LetFifosGo(fifos);
+  worker.join();
+  return in_time;
 }
 
 ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
+#include <span>
 
 namespace kd {
 
@@ -12,6 +14,14 @@ enum class Planted { kNothing, kLink, kDanglingLink, kFifo };
 // Puts `what` at `name`, whose folder must exist: a link (to a folder as well) leads to `target`, a
 // dangling one to a name beside `target` that does not exist. Throws std::filesystem::filesystem_error.
 void PlantName(const std::filesystem::path& name, Planted what, const std::filesystem::path& target);
+
+// Runs `work` on a thread of its own and waits for it to end, for a generous minute. One still waiting then
+// (an open of a planted FIFO) is let go by opening each of `fifos` for writing, which ends an open waiting on
+// it, and joined; false then. For the tests that no planted FIFO holds a program up.
+bool EndsWithoutWaitingOnFifos(const std::function<void()>& work, std::span<const std::filesystem::path> fifos);
+
+// Opens each FIFO for writing and closes it again, which ends every open of it that is waiting for a writer.
+void LetFifosGo(std::span<const std::filesystem::path> fifos);
 
 // The process's umask for the scope; 000 is the one under which folders used to come out writable by all.
 class ScopedUmask {

@@ -204,11 +204,11 @@ bool ArchiveView::OpenMinute() {
   for (ArchiveServiceThreadSafety* s : stores)
     if (s->GetDrive() == drive) store = s;
   if (store == nullptr) return false;
-  const auto root = store->RootFolder();
-  if (!root) return false;
-  const std::filesystem::path folder = *root / CameraMinutePath(camera, current.Get(), '/');
-  if (minute.Open(folder, false) && !minute.IsEmpty()) {
-    if (filter == 0 || (minute.GetFlags() & filter) != 0) opened = minute.Open(folder, true);
+  // Never through a link below the drive's folder; a minute that cannot be opened so is one without frames.
+  const UniqueFd folder = store->OpenMinute(camera, current.Get());
+  if (folder.get() < 0) return false;
+  if (minute.OpenAt(folder.get(), false) && !minute.IsEmpty()) {
+    if (filter == 0 || (minute.GetFlags() & filter) != 0) opened = minute.OpenAt(folder.get(), true);
   }
   // A step moves through the minute by time, not by the file's order.
   if (opened) FileDescriptorRead::TimeOrder(minute.Records(), order);

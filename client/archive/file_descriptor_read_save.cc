@@ -30,9 +30,6 @@ constexpr std::size_t kBounceBytes = 65536;
 constexpr std::size_t kPageAlignment = 4096;
 constexpr std::size_t kGatheredFrames = 256;  // two pieces each stay below the system's 1024 a write
 
-// A descriptor of more than a million records is none the recorder wrote (a minute holds a few thousand).
-constexpr std::size_t kMaxDescriptorBytes = 16u << 20;
-
 // Whether the folder holds the name, whatever it is (a link is not followed).
 bool Exists(int folder, const std::string& name) {
   struct stat info {};
@@ -47,16 +44,10 @@ bool MissingOrRegular(int folder, std::string_view name) {
   return S_ISREG(info.st_mode);
 }
 
-// Reads the descriptor of the open minute folder, a regular file of bounded size only.
-bool LoadDescriptor(int folder, std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
-  const UniqueFd file = OpenRegularBeneath(folder, kDescriptorFileName, O_RDONLY);
-  if (file.get() < 0) return false;
-  const std::optional<std::string> read = ReadAll(file.get(), kMaxDescriptorBytes);
-  if (!read) return false;
-  bytes.assign(read->begin(), read->end());
-  return true;
-}
+// A name on the way to the minute that is no folder (a link, a file): waiting does not change it.
+// A name on the way that is a link or a file, or a folder refused as another account's, stays so until
+// someone moves it.
+bool IsRefused(int error) { return error == ELOOP || error == ENOTDIR || error == EXDEV || error == EPERM; }
 
 }  // namespace
 
@@ -77,7 +68,7 @@ FileDescriptorReadSave::FileDescriptorReadSave(DriveTable& drives, SndMessage& m
 FileDescriptorReadSave::~FileDescriptorReadSave() = default;
 
 void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
-  file_.Close();
+  CloseFile();
   sector_size_ = sector_size < 0 ? 0 : sector_size;
   folder_ = folder;
   if (folder_.empty() || (folder_.back() != '\\' && folder_.back() != '/')) folder_ += '\\';
@@ -94,7 +85,7 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
     // A full drive gets room only from the free-space keeper, and a folder refused as another account's
     // stays so: waiting here would hold every camera of the drive.
     no_space_ = IsNoSpace(error);
-    if (no_space_ || error == EPERM || attempt == kOpenAttempts || !wait_(kRetryPause)) break;
+    if (no_space_ || IsRefused(error) || attempt == kOpenAttempts || !wait_(kRetryPause)) break;
   }
   // No file: frames reach nothing and Save writes nothing, so no record may stay either.
   Clear();
@@ -122,18 +113,14 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
   // Below the drive's folder every folder is made and opened without following a link, so that nothing
   // planted in a minute's place leads its files elsewhere.
   const UniqueFd drive_folder = OpenFolder(*folder);
-  std::string below;
-  for (const std::string& name : parsed->names) {
-    *folder /= name;
-    below += name + '/';
-  }
+  const std::string below = JoinFolderNames(parsed->names);
   folder_fd_ = drive_folder.get() < 0 ? UniqueFd() : MakeFoldersBeneath(drive_folder.get(), below);
   if (folder_fd_.get() < 0) {
     error = errno;
     reason = std::strerror(error);
     return false;
   }
-  path_ = *folder;
+  path_ = (*folder / below).parent_path();
   const int at = folder_fd_.get();
   try {
     // A link or anything else but a file in the place of img.dat or the descriptor is kept aside like a
@@ -167,7 +154,7 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
       } else {
         // The files disagree: keep both aside, never delete, and begin a new pair.
         MoveAside();
-        file_.Close();
+        CloseFile();
         if (!OpenLockedImage()) {
           reason = "in use";
           return false;
@@ -178,7 +165,7 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
   } catch (const GWinFile::Exception& failure) {
     reason = failure.what();
     error = failure.GetCode();
-    file_.Close();
+    CloseFile();
     Clear();
     offset_ = 0;
     return false;
@@ -190,18 +177,22 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
 
 bool FileDescriptorReadSave::OpenLockedImage() {
   const unsigned flags = sector_size_ != 0 ? GWinFile::kUnbuffered : GWinFile::kNormal;
-  // A removal may take the file off the path between opening and locking; then the new path is opened.
+  // A removal may take the file off the name between opening and locking; then the new file is opened.
   for (int tries = 0; tries < 4; ++tries) {
     file_.OpenAlways(folder_fd_.get(), kImageFileName, flags);
-    // Shared with readers, which only read what a descriptor names; only a removal excludes it.
-    if (!file_.TryLock(false)) {
-      file_.Close();
-      return false;
-    }
-    if (file_.IsFile(folder_fd_.get(), kImageFileName)) return true;
-    file_.Close();
+    // The readers' lock on the file the name holds, which must be the one opened for writing. Shared with
+    // readers, which only read what a descriptor names; only a removal excludes it.
+    const ImageLock::Result locked = image_lock_.AcquireAt(folder_fd_.get(), kImageFileName, false);
+    if (locked == ImageLock::Result::kLocked && file_.IsSameFile(image_lock_.File())) return true;
+    CloseFile();
+    if (locked == ImageLock::Result::kBusy) return false;
   }
   return false;
+}
+
+void FileDescriptorReadSave::CloseFile() {
+  file_.Close();
+  image_lock_.Release();
 }
 
 void FileDescriptorReadSave::MoveAside() {
@@ -243,8 +234,11 @@ void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
   const FrameBytes bytes = BytesOf(frame);
   bool written = false;
   std::string reason = "the minute's file would pass 4 GiB";
+  // Readers refuse a descriptor of more records than a minute can hold: no frame goes past them.
+  const bool room = records_.size() < kMaxRecords;
+  if (!room) reason = "the minute holds the most frames a descriptor may name";
   // Offsets and sizes are 32-bit in the descriptor: a frame that would end past 4 GiB has no place.
-  if (std::uint64_t{offset_} + bytes.padded <= std::numeric_limits<std::uint32_t>::max()) {
+  if (room && std::uint64_t{offset_} + bytes.padded <= std::numeric_limits<std::uint32_t>::max()) {
     const auto padded = static_cast<std::uint32_t>(bytes.padded);
     try {
       try {
@@ -316,6 +310,7 @@ void FileDescriptorReadSave::AppendFrames(std::span<const LoaderInfo> frames) {
 
 bool FileDescriptorReadSave::WriteGathered(std::span<const LoaderInfo> batch, bool unbuffered) {
   pieces_.clear();
+  if (records_.size() + batch.size() > kMaxRecords) return false;
   std::uint64_t end = offset_;
   const std::size_t sector = static_cast<std::size_t>(sector_size_);
   std::uint8_t* tail = unbuffered ? Bounce() : nullptr;
@@ -396,7 +391,7 @@ void FileDescriptorReadSave::WriteUnbuffered(const std::uint8_t* data, std::uint
 bool FileDescriptorReadSave::Save() {
   if (!file_.IsOpen()) return false;
   if (records_.empty()) {
-    file_.Close();
+    CloseFile();
     return false;
   }
   descriptor_ = BuildDescriptor(header_flags_, records_);
@@ -409,7 +404,7 @@ bool FileDescriptorReadSave::Save() {
     }
     if (IsNoSpace(error) || attempt == kSaveAttempts || !wait_(kRetryPause)) break;
   }
-  file_.Close();
+  CloseFile();
   described_ = saved ? records_.size() : 0;
   return saved;
 }
@@ -507,7 +502,7 @@ bool FileDescriptorReadSave::IsNoSpace(int error) { return error == ENOSPC || er
 
 bool FileDescriptorReadSave::RemoveEmpty() {
   if (!file_.IsOpen() || !records_.empty()) return false;
-  file_.Close();
+  CloseFile();
   // Only what this writer made goes: an img.dat that no descriptor names, and the folder once it is empty.
   if (Exists(folder_fd_.get(), std::string(kDescriptorFileName))) return false;
   if (::unlinkat(folder_fd_.get(), std::string(kImageFileName).c_str(), 0) != 0 && errno != ENOENT) return false;

@@ -65,14 +65,15 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // When the two files disagree, or either name is something else than a file (a link, a FIFO), they are
   // renamed aside (".1", ".2", ...) and a new pair is begun. Either way the records and running offset then describe
   // the img.dat opened. Failures are reported (ReportFailure: the event "kdm_debug_write_log", "pointer" = folder +
-  // "img.dat") and retried up to 200 times, while a removal deletes the minute for instance; a drive without space and
-  // a folder refused (EPERM: another account's, or others may write in it) are not waited for (one attempt). After
-  // the last failure the writer holds no file.
+  // "img.dat") and retried up to 200 times, while a removal deletes the minute for instance; a drive without space, a
+  // name on the way that is a link or a file, and a folder refused (EPERM: another account's, or others may write in
+  // it) are not waited for (one attempt). After the last failure the writer holds no file.
   void Open(std::string_view folder, int sector_size);
   // Writes the frame's bytes and their padding (zeros) at the end of img.dat and appends its record: ms
   // within the minute from the frame's time, the running offset, the padded size, flags 1 for 0x40 and 2
-  // for 0x80. A frame that cannot be written is cut off again and gets no record; the first such failure of
-  // a minute is reported. Without an open img.dat nothing happens. The frame's buffer is only read.
+  // for 0x80. A frame that cannot be written is cut off again and gets no record, and so is one past
+  // kMaxRecords; the first such failure of a minute is reported. Without an open img.dat nothing happens. The frame's
+  // buffer is only read.
   void AppendFrame(const LoaderInfo& frame);
   // Appends the frames in their order as AppendFrame does one by one, gathered into as few writes as the
   // sector size allows (a writer's buffered frames of one camera).
@@ -138,6 +139,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool TryOpen(std::string& reason, int& error);
   // Opens img.dat of the open minute folder, locked and still named so; false when it is in use.
   bool OpenLockedImage();
+  // Closes img.dat and lets go of its lock.
+  void CloseFile();
   void MoveAside();
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);

@@ -1,6 +1,9 @@
 #include "client/archive/thread_save_disk.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -200,41 +203,41 @@ ThreadSaveDisk::EndedMinute ThreadSaveDisk::OpenEndedMinute(int camera, Writer& 
                                                             const std::string& folder) {
   ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_);
   if (index == nullptr) return EndedMinute::kLeft;
-  std::optional<std::filesystem::path> root;
+  const tm minute = TmFromDateTime(time);
+  // Opened as every reader opens a minute: never through a link, never waiting on a FIFO in a file's place.
+  UniqueFd minute_folder;
   try {
-    root = index->RootFolder();
+    minute_folder = index->OpenMinute(camera, minute);
   } catch (const std::system_error&) {
     return EndedMinute::kLeft;  // the drive table cannot be read now
   }
-  if (!root) return EndedMinute::kLeft;
-  const tm minute = TmFromDateTime(time);
-  const std::filesystem::path path = *root / CameraMinutePath(camera, minute, '/');
-  // Held until the writer holds img.dat itself: a removal meanwhile finds the minute in use and leaves it.
-  ImageLock hold;
-  const ImageLock::Result locked = hold.Acquire(path / kImageFileName, false);
-  if (locked == ImageLock::Result::kAbsent) {
+  if (minute_folder.get() < 0) {
     // The keeper deletes a camera's oldest minutes: one after the camera's first on the drive, in neither
     // the index nor the folders, was never recorded (a clock set back) and is begun like any new minute.
-    std::error_code error;
+    if (errno != ENOENT) return EndedMinute::kLeft;
     const tm first = index->GetFirstValid(camera);
-    const bool never = first.year != -1 && CompareTmMinute(first, minute) < 0 && !index->Contains(camera, minute) &&
-                       !std::filesystem::exists(path, error) && !error;
+    const bool never = first.year != -1 && CompareTmMinute(first, minute) < 0 && !index->Contains(camera, minute);
     return never ? EndedMinute::kNeverRecorded : EndedMinute::kLeft;
   }
-  if (locked != ImageLock::Result::kLocked) return EndedMinute::kLeft;
+  // Held until the writer holds img.dat itself: a removal meanwhile finds the minute in use and leaves it.
+  ImageLock hold;
+  if (hold.AcquireAt(minute_folder.get(), kImageFileName, false) != ImageLock::Result::kLocked) {
+    return EndedMinute::kLeft;
+  }
   // Only a minute exactly as it was saved is continued: its records frame img.dat back to back to its end,
   // so opening it makes nothing and cuts nothing.
   std::vector<std::uint8_t> descriptor;
   std::uint8_t header = 0;
   std::vector<FileDescriptorRead::Record> records;
-  if (!FileDescriptorRead::LoadFile(path / kDescriptorFileName, descriptor) ||
+  if (!FileDescriptorRead::LoadDescriptor(minute_folder.get(), descriptor) ||
       !FileDescriptorRead::ParseDescriptor(descriptor, header, records)) {
     return EndedMinute::kLeft;
   }
   const std::optional<std::uint64_t> end = FileDescriptorRead::BackToBackEnd(records);
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path / kImageFileName, error);
-  if (!end || error || *end != size) return EndedMinute::kLeft;
+  struct stat image {};
+  if (!end || ::fstat(hold.File(), &image) != 0 || *end != static_cast<std::uint64_t>(image.st_size)) {
+    return EndedMinute::kLeft;
+  }
   writer.Open(folder, static_cast<int>(Settings()->GetSectorSize(drive_)));
   if (!writer.IsFileOpen()) return EndedMinute::kLeft;
   open_folders_.insert(&writer);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 
 #include "clipexport/tests/clip_fixture.h"
 #include "platform/avifile/tests/clip_check.h"
@@ -220,6 +221,55 @@ TEST_F(SelectionTest, FramesRecordedOutOfTimeOrderGoIntoTheClipInTimeOrder) {
     std::vector<int> taken;
     for (std::size_t i = 0; i < decoded.frames.size(); ++i) taken.push_back(IdentifyFrame(decoded, i));
     EXPECT_EQ(taken, c.frames);
+  }
+}
+
+// Names another account plants in the middle minute of three: the export passes over it and takes the
+// other two, reading nothing through a link and waiting on nothing. A descriptor longer than any minute's is
+// damaged and passed over the same way.
+TEST_F(SelectionTest, APlantedNameInAMinuteIsPassedOverAtOnce) {
+  const fs::path elsewhere = folder_.path() / "elsewhere";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& minute)> plant;
+  } cases[] = {
+      {"img.dat a FIFO",
+       [](const fs::path& minute) {
+         fs::remove(minute / "img.dat");
+         PlantName(minute / "img.dat", Planted::kFifo, {});
+       }},
+      {"descriptor2.dat a link to /dev/zero",
+       [](const fs::path& minute) {
+         fs::remove(minute / "descriptor2.dat");
+         fs::create_symlink("/dev/zero", minute / "descriptor2.dat");
+       }},
+      {"the minute's folder a link to a folder",
+       [&](const fs::path& minute) {
+         fs::rename(minute, elsewhere);
+         PlantName(minute, Planted::kLink, elsewhere);
+       }},
+      {"a descriptor longer than any minute's",
+       [](const fs::path& minute) {
+         std::vector<std::uint8_t> bytes = ::kd::testing::ReadFile(minute / "descriptor2.dat");
+         bytes.resize(FileDescriptorRead::kMaxDescriptorBytes + 1, 0);
+         ::kd::testing::WriteFile(minute / "descriptor2.dat", bytes);
+       }},
+  };
+  RecordMinute(0, Frames(kSize, kSize, {0, 10, 20}));
+  RecordMinute(2, Frames(kSize, kSize, {0, 10}));
+  exporter_->SetStamp(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path minute = MinuteFolder(1).parent_path();  // without its trailing separator
+    fs::remove_all(minute);
+    fs::remove_all(elsewhere);
+    RecordMinute(1, Frames(kSize, kSize, {0, 10, 20, 30}));
+    c.plant(minute);
+    const std::vector<fs::path> fifos{minute / "img.dat"};
+    ASSERT_TRUE(EndsWithoutWaitingOnFifos([&] { exporter_->Run(Choices(At(0, 0), At(2, 59))); }, fifos));
+    EXPECT_EQ(exporter_->Selection().totalFrames, 5);
+    EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": 5"}));
+    EXPECT_EQ(ClipFrames(), 5);
   }
 }
 

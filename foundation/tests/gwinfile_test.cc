@@ -224,9 +224,9 @@ TEST_F(GWinFileTest, UnbufferedFallsBackWhereTheFileSystemRefusesIt) {
   EXPECT_EQ(status, 0) << "1: wrong bytes or flags, 2: refused";
 }
 
-// Continuing a file: its bytes stay, it is cut to a length and written on from there, under a lock that a
-// second opening of the same file cannot take.
-TEST_F(GWinFileTest, ContinuesAFileUnderItsLock) {
+// Continuing a file: its bytes stay, it is cut to a length and written on from there; it knows another
+// descriptor of itself from one of another file, even after a rename.
+TEST_F(GWinFileTest, ContinuesAFileAndKnowsItsOwnDescriptors) {
   const fs::path file = folder_ / "img.dat";
   const std::vector<std::uint8_t> first = Pattern(3000);
   {
@@ -234,17 +234,15 @@ TEST_F(GWinFileTest, ContinuesAFileUnderItsLock) {
     out.Create(file.c_str(), GWinFile::kNormal);
     out.Write(first);
   }
+  std::ofstream(folder_ / "other") << "other";
   const UniqueFd folder = OpenFolder(folder_);
   GWinFile out;
   out.OpenAlways(folder.get(), "img.dat", GWinFile::kNormal);
   EXPECT_EQ(out.GetLength(), 3000u) << "nothing emptied";
-  ASSERT_TRUE(out.TryLock());
-  EXPECT_TRUE(out.IsFile(folder.get(), "img.dat"));
-  GWinFile second;
-  second.OpenAlways(folder.get(), "img.dat", GWinFile::kNormal);
-  EXPECT_FALSE(second.TryLock()) << "held by the first";
-  EXPECT_FALSE(second.TryLock(false)) << "an exclusive lock excludes a shared one";
-  second.Close();
+  const UniqueFd same(::openat(folder.get(), "img.dat", O_RDONLY | O_CLOEXEC));
+  const UniqueFd other(::openat(folder.get(), "other", O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(out.IsSameFile(same.get()));
+  EXPECT_FALSE(out.IsSameFile(other.get()));
 
   out.SetLength(2048);
   const std::vector<std::uint8_t> more = Pattern(100);
@@ -255,17 +253,9 @@ TEST_F(GWinFileTest, ContinuesAFileUnderItsLock) {
   EXPECT_EQ(ReadBytes(file), expected);
 
   fs::rename(file, folder_ / "aside");
-  EXPECT_FALSE(out.IsFile(folder.get(), "img.dat")) << "the path no longer names it";
-  EXPECT_TRUE(out.IsFile(folder.get(), "aside"));
-  out.Close();
-  second.OpenAlways(folder.get(), "aside", GWinFile::kNormal);
-  EXPECT_TRUE(second.TryLock(false)) << "the lock went with Close";
-  GWinFile third;
-  third.OpenAlways(folder.get(), "aside", GWinFile::kNormal);
-  EXPECT_TRUE(third.TryLock(false)) << "shared locks share";
-  EXPECT_FALSE(out.IsOpen());
-  out.OpenAlways(folder.get(), "aside", GWinFile::kNormal);
-  EXPECT_FALSE(out.TryLock()) << "shared holders exclude an exclusive one";
+  EXPECT_TRUE(out.IsSameFile(same.get())) << "a rename changes no file";
+  const UniqueFd replaced(::openat(folder.get(), "img.dat", O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+  EXPECT_FALSE(out.IsSameFile(replaced.get())) << "a new file under the old name is another";
 }
 
 TEST_F(GWinFileTest, AnUnbufferedFileCanGoOnBuffered) {

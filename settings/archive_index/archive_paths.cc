@@ -9,6 +9,7 @@
 
 #include "foundation/conversions.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
@@ -102,6 +103,22 @@ std::optional<std::filesystem::path> ResolveDrivePath(DriveTable& drives, std::s
   const std::optional<DriveFolder> folder = ParseDriveFolder(text);
   if (!folder) return std::nullopt;
   return ResolveDriveFolder(drives, *folder);
+}
+
+UniqueFd OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative) {
+  const UniqueFd drive = OpenFolder(drive_folder);
+  if (drive.get() < 0) return UniqueFd();
+  return OpenBeneath(drive.get(), relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
+}
+
+std::string JoinFolderNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined += name + '/';
+  return joined;
+}
+
+UniqueFd OpenMinuteFolder(int base, int camera, const tm& minute) {
+  return OpenBeneath(base, CameraMinutePath(camera, minute, '/'), O_RDONLY | O_DIRECTORY);
 }
 
 std::vector<char> ParseDriveLetters(std::string_view text) {

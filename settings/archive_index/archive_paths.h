@@ -39,6 +39,17 @@ std::vector<std::string> SplitFolderNames(std::string_view text);
 std::optional<std::filesystem::path> ResolveDriveFolder(DriveTable& drives, const DriveFolder& folder);
 std::optional<std::filesystem::path> ResolveDrivePath(DriveTable& drives, std::string_view text);
 
+// Opens the folder `relative` ("a/b/c") below the drive's folder `drive_folder`, the one way every reader
+// and writer of the archive reaches a folder of it: the drive's folder by its path (the drive table's
+// choice), every name below it a real folder opened without following a link and never outside (see
+// OpenBeneath). -1 with errno set otherwise (ELOOP or ENOTDIR for a link or a file on the way, EXDEV for
+// "..").
+UniqueFd OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative);
+// The names joined by '/', for OpenBelowDrive and MakeFoldersBeneath.
+std::string JoinFolderNames(const std::vector<std::string>& names);
+// Opens the camera's minute folder below the open archive base folder `base`, never through a link.
+UniqueFd OpenMinuteFolder(int base, int camera, const tm& minute);
+
 // The ASCII letters of the text, upper-cased, in order ("c, d;E1" gives C, D, E); other bytes are skipped.
 std::vector<char> ParseDriveLetters(std::string_view text);
 

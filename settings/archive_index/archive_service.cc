@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -279,18 +280,27 @@ ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& 
   Scan();
 }
 
-std::optional<std::filesystem::path> ArchiveService::RootFolder() const {
-  std::optional<std::filesystem::path> root = drives_.RootOf(drive_);
-  if (!root) return std::nullopt;
-  for (const std::string& name : SplitFolderNames(base_folder_)) *root /= name;
-  return root;
+UniqueFd ArchiveService::OpenRootFolder() const {
+  const std::optional<std::filesystem::path> drive = drives_.RootOf(drive_);
+  if (!drive) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  return OpenBelowDrive(*drive, JoinFolderNames(SplitFolderNames(base_folder_)));
+}
+
+UniqueFd ArchiveService::OpenMinute(int camera, const tm& minute) const {
+  const UniqueFd root = OpenRootFolder();
+  if (root.get() < 0) return UniqueFd();
+  UniqueFd folder = OpenMinuteFolder(root.get(), camera, minute);
+  const int error = errno;
+  if (folder.get() < 0) errno = error;  // kept across the base folder's close
+  return folder;
 }
 
 void ArchiveService::Scan() {
   cameras_.clear();
-  const std::optional<std::filesystem::path> root = RootFolder();
-  if (!root) return;
-  const UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd root_fd = OpenRootFolder();
   struct stat info {};
   if (root_fd.get() < 0 || ::fstat(root_fd.get(), &info) != 0) return;
   const dev_t device = info.st_dev;

@@ -69,8 +69,11 @@ class ArchiveService {
   // Ascending, cameras without minutes included.
   std::vector<int> GetCameras() const;
 
-  // The archive base folder on the drive; nothing while the drive is not present.
-  std::optional<std::filesystem::path> RootFolder() const;
+  // Opens the archive base folder on the drive (OpenBelowDrive); -1 with errno set (ENOENT while the drive
+  // is not present). Throws std::system_error when the drive table cannot be read.
+  UniqueFd OpenRootFolder() const;
+  // Opens the camera's minute folder below it the same way; -1 with errno set.
+  UniqueFd OpenMinute(int camera, const tm& minute) const;
 
  protected:
   const std::string base_folder_;

@@ -114,20 +114,18 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
     if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;
   }
 
-  std::optional<std::filesystem::path> root;
+  // Every level is opened relative to the one above it by the writer's name, never through a link and never
+  // on another file system, so nothing outside the archive base can be reached: a level that is no such
+  // folder holds no minute of the archive and counts as gone.
+  UniqueFd root_fd;
   try {
-    root = RootFolder();
+    root_fd = OpenRootFolder();
   } catch (const std::system_error&) {
     // The drive table cannot be read: the drive counts as not present, and nothing is deleted.
     return 0;
   }
-  if (!root) return 0;
-  // Every level is opened relative to the one above it by the writer's name, never through a link and never
-  // on another file system, so nothing outside the archive base can be reached: a level that is no such
-  // folder holds no minute of the archive and counts as gone.
-  UniqueFd root_fd(::open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat root_info {};
-  if (root_fd.get() < 0 && errno != ENOENT && errno != ENOTDIR) return 0;
+  if (root_fd.get() < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return 0;
   if (root_fd.get() >= 0 && ::fstat(root_fd.get(), &root_info) != 0) return 0;
   const int fields[] = {camera, minute.year, k.month, k.day, k.hour, k.minute};
   std::vector<std::string> names;
@@ -155,8 +153,9 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
     const UniqueFd folder = OpenArchiveLevel(chain.back().get(), names.back(), root_info.st_dev);
     if (folder.get() >= 0) {
       // Held while deleting: a writer or reader of this minute keeps it, as an open file kept it on Windows.
+      // Anything else than a file in img.dat's place is no minute's file and goes with the folder.
       ImageLock image;
-      const ImageLock::Result locked = image.AcquireAt(folder.get(), std::string(kImageFileName).c_str(), true);
+      const ImageLock::Result locked = image.AcquireAt(folder.get(), kImageFileName, true);
       if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) return 0;
       EmptyFolderTree(folder.get(), root_info.st_dev, &bytes, deletion_hook_);
       if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return bytes;

@@ -18,7 +18,8 @@ namespace kd {
 class ArchiveServiceThreadSafety : private ArchiveService {
  public:
   using ArchiveService::GetDrive;    // never changes after construction: read without the lock
-  using ArchiveService::RootFolder;  // reads only what never changes and the drive table
+  using ArchiveService::OpenMinute;  // read only what never changes and the drive table
+  using ArchiveService::OpenRootFolder;
 
   // Scans the drive (see ArchiveService).
   ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives);

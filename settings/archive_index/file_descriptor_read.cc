@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "foundation/file_views.h"
 #include "foundation/stream_exceptions.h"
+#include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -31,17 +36,14 @@ FileDescriptorRead::FileDescriptorRead() : image_(std::make_unique<GSpecialFullF
 
 FileDescriptorRead::~FileDescriptorRead() { CloseImage(); }
 
-bool FileDescriptorRead::LoadFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes) {
+bool FileDescriptorRead::LoadDescriptor(int folder, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  std::uint8_t piece[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), piece, sizeof piece);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0;
-    bytes.insert(bytes.end(), piece, piece + n);
-  }
+  const UniqueFd file = OpenRegularBeneath(folder, kDescriptorFileName, O_RDONLY);
+  if (file.get() < 0) return false;
+  const std::optional<std::string> read = ReadAll(file.get(), kMaxDescriptorBytes);
+  if (!read) return false;
+  bytes.assign(read->begin(), read->end());
+  return true;
 }
 
 bool FileDescriptorRead::ParseDescriptor(std::span<const std::uint8_t> bytes, std::uint8_t& header_flags,
@@ -93,17 +95,20 @@ std::optional<std::uint64_t> FileDescriptorRead::BackToBackEnd(std::span<const R
 
 bool FileDescriptorRead::Open(const std::filesystem::path& folder, bool with_images) {
   records_.clear();
-  const std::filesystem::path descriptor = folder / kDescriptorFileName;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(descriptor, error)) return false;
-  if (!LoadFile(descriptor, descriptor_)) return false;
+  const UniqueFd opened = OpenFolder(folder);
+  return opened.get() >= 0 && OpenAt(opened.get(), with_images);
+}
+
+bool FileDescriptorRead::OpenAt(int folder, bool with_images) {
+  records_.clear();
+  if (!LoadDescriptor(folder, descriptor_)) return false;
   if (with_images) {
     CloseImage();
-    const std::filesystem::path image = folder / kImageFileName;
     // A minute that a removal holds is going: refused, as an open without sharing would be refused.
-    if (image_lock_.Acquire(image, false) != ImageLock::Result::kLocked) return false;
+    if (image_lock_.AcquireAt(folder, kImageFileName, false) != ImageLock::Result::kLocked) return false;
     try {
-      image_->Open(image);
+      // The locked file itself: its name is never looked up again.
+      image_->Open(UniqueFd(::fcntl(image_lock_.File(), F_DUPFD_CLOEXEC, 0)), std::string(kImageFileName));
     } catch (const EStreamException&) {
       image_lock_.Release();
       return false;

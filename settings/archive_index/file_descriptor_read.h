@@ -39,6 +39,10 @@ class FileDescriptorRead {
 
   static constexpr std::size_t kRecordSize = 13;
   static constexpr std::uint32_t kMaxMs = 59999;
+  // A frame every millisecond of the minute, 33 times what the fastest camera sends (30 a second): the most
+  // records a minute may hold. A longer descriptor is damaged and refused, never read to its end.
+  static constexpr std::size_t kMaxRecords = 60'000;
+  static constexpr std::size_t kMaxDescriptorBytes = 1 + kRecordSize * kMaxRecords;
   // Record flag bits, from the frame flags 0x40 (motion) and 0x80.
   static constexpr std::uint8_t kMotionFlag = 1;
   static constexpr std::uint8_t kSecondFlag = 2;
@@ -48,10 +52,13 @@ class FileDescriptorRead {
   FileDescriptorRead(const FileDescriptorRead&) = delete;
   FileDescriptorRead& operator=(const FileDescriptorRead&) = delete;
 
-  // Loads the minute's records from the folder (the resolved minute folder). False when descriptor2.dat is
-  // missing or cannot be read, when img.dat is asked for and cannot be opened or a removal holds it, and
-  // at a record whose ms exceeds 59999 (the records before it stay loaded). A trailing piece shorter than a
-  // record is ignored. Without images an open img.dat stays as it was.
+  // Loads the minute's records from the open minute folder `folder`. False when descriptor2.dat is missing
+  // or cannot be read, when img.dat is asked for and cannot be opened or a removal holds it, and at a record
+  // whose ms exceeds 59999 (the records before it stay loaded). A trailing piece shorter than a record is
+  // ignored. Without images an open img.dat stays as it was. Both files are opened as LoadDescriptor and
+  // ImageLock do: regular files in the folder itself, never through a link, never waiting on the open.
+  bool OpenAt(int folder, bool with_images);
+  // The same for a minute folder by its path, whose folders are the caller's own (tests, tools).
   bool Open(const std::filesystem::path& folder, bool with_images);
   bool IsEmpty() const { return records_.empty(); }
   std::uint8_t GetFlags() const { return header_flags_; }
@@ -80,18 +87,21 @@ class FileDescriptorRead {
                               std::vector<Record>& records);
   // The file's bytes: 1 + 13 × records.
   static std::vector<std::uint8_t> BuildDescriptor(std::uint8_t header_flags, std::span<const Record> records);
-  // Reads a whole file; false when it cannot be opened or read.
-  static bool LoadFile(const std::filesystem::path& file, std::vector<std::uint8_t>& bytes);
+  // Reads the descriptor of the open minute folder `folder`: a regular file in the folder itself (never
+  // through a link, never waiting on a FIFO) of at most kMaxDescriptorBytes. False with errno set otherwise:
+  // ENOENT missing, ELOOP or EINVAL something else than a file in its place, EFBIG longer than any minute's.
+  static bool LoadDescriptor(int folder, std::vector<std::uint8_t>& bytes);
 
  protected:
   std::uint8_t header_flags_ = 0;
   std::vector<Record> records_;
   // descriptor2.dat while it is loaded or built.
   std::vector<std::uint8_t> descriptor_;
+  // Shared while img.dat is open: the reader's view, or a writer's file.
+  ImageLock image_lock_;
 
  private:
   std::unique_ptr<GSpecialFullFileStream> image_;
-  ImageLock image_lock_;  // shared, while image_ is open
 };
 
 }  // namespace kd

@@ -6,34 +6,44 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
 
 namespace {
 
-// A path that keeps changing under us this often is treated as a failure rather than chased for ever.
+// A name that keeps changing under us this often is treated as a failure rather than chased for ever.
 constexpr int kAttempts = 16;
 
 }  // namespace
 
 ImageLock::Result ImageLock::Acquire(const std::filesystem::path& file, bool exclusive) {
-  return AcquireAt(AT_FDCWD, file.c_str(), exclusive);
+  Release();
+  const UniqueFd folder = OpenFolder(file.has_parent_path() ? file.parent_path() : ".");
+  if (folder.get() < 0) return errno == ENOENT || errno == ENOTDIR ? Result::kAbsent : Result::kFailed;
+  return AcquireAt(folder.get(), file.filename().native(), exclusive);
 }
 
-ImageLock::Result ImageLock::AcquireAt(int folder, const char* name, bool exclusive) {
+ImageLock::Result ImageLock::AcquireAt(int folder, std::string_view name, bool exclusive) {
   Release();
+  const std::string file(name);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? Result::kAbsent : Result::kFailed;
+    UniqueFd fd = OpenRegularBeneath(folder, file, O_RDONLY);
+    if (fd.get() < 0) {
+      if (errno == ENOENT) return Result::kAbsent;
+      return errno == ELOOP || errno == EINVAL || errno == ENOTDIR ? Result::kNotFile : Result::kFailed;
+    }
     if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       return errno == EWOULDBLOCK ? Result::kBusy : Result::kFailed;
     }
     struct stat locked {};
     struct stat named {};
-    if (::fstat(fd.get(), &locked) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstat(fd.get(), &locked) == 0 && ::fstatat(folder, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
       fd_ = fd.release();
       return Result::kLocked;

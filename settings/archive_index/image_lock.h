@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace kd {
 
@@ -11,22 +12,26 @@ namespace kd {
 // Each holder owns its descriptor; not copyable.
 class ImageLock {
  public:
-  enum class Result { kLocked, kBusy, kAbsent, kFailed };
+  // kNotFile: something else than a regular file holds the name (a link, a FIFO, a folder): no minute's file.
+  enum class Result { kLocked, kBusy, kAbsent, kNotFile, kFailed };
 
   ImageLock() = default;
   ~ImageLock() { Release(); }
   ImageLock(const ImageLock&) = delete;
   ImageLock& operator=(const ImageLock&) = delete;
 
-  // Opens the file (never through a link) and locks it without waiting. After locking it checks that the
-  // path still names the locked file (device and inode), else it lets go and tries again, so a lock is
-  // never held on a file that a racing deletion or replacement took off the path. A lock already held by
-  // this object is released first.
+  // Opens the file `name` in the open folder `folder` for reading (never through a link, a regular file
+  // only, never waiting on the open) and locks it without waiting. After locking it checks that the name
+  // still names the locked file (device and inode), else it lets go and tries again, so a lock is never held
+  // on a file that a racing deletion or replacement took off the name. A lock already held by this object is
+  // released first.
+  Result AcquireAt(int folder, std::string_view name, bool exclusive);
+  // The same for a file by its path, whose folders are the caller's own.
   Result Acquire(const std::filesystem::path& file, bool exclusive);
-  // The same for the file `name` in the open folder `folder`, so that no path is resolved again.
-  Result AcquireAt(int folder, const char* name, bool exclusive);
   void Release();
   bool Held() const { return fd_ >= 0; }
+  // The locked file, open for reading while Held; -1 otherwise. Stays owned by the lock.
+  int File() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -270,14 +270,16 @@ TEST_F(WriterTest, NoPlantedNameLeadsTheMinuteElsewhereOrStopsIt) {
       fs::create_directories(name.parent_path());
       PlantName(name, c.planted, name.parent_path() == minute ? victim : elsewhere);
     }
+    waits_ = 0;
     {
-      FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait(1));
+      FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
       writer.Open(Text(), 0);
       EXPECT_EQ(writer.IsFileOpen(), c.recorded);
+      EXPECT_EQ(waits_, 0) << "a planted folder costs one attempt, no wait";
       writer.AppendFrame(MakeLoaderInfo(kSavedCamera, Frame(1000, 1, 0)));
       EXPECT_EQ(writer.Save(), c.recorded);
     }
-    EXPECT_EQ(Reports(messages_).empty(), c.recorded);
+    EXPECT_EQ(Reports(messages_).size(), c.recorded ? 0u : 1u);
     EXPECT_EQ(ReadFile(victim), (std::vector<std::uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
     EXPECT_EQ(Listing(elsewhere), std::vector<fs::path>{victim});
     if (!c.recorded) continue;
@@ -426,6 +428,28 @@ TEST_F(WriterTest, SaveWithoutRecordsWritesNothing) {
   EXPECT_FALSE(writer.IsFileOpen());
   EXPECT_FALSE(fs::exists(Folder() / "descriptor2.dat"));
   EXPECT_TRUE(Reports(messages_).empty());
+}
+
+// A minute takes no more frames than a reader accepts in its descriptor, one by one or gathered; the frame
+// past them gets no record, once reported, and the saved minute reads whole.
+TEST_F(WriterTest, AMinuteHoldsNoMoreFramesThanAReaderAccepts) {
+  const LoaderInfo frame = MakeLoaderInfo(kSavedCamera, Frame(4, 1, 0));
+  const std::vector<LoaderInfo> gathered(FileDescriptorRead::kMaxRecords - 1, frame);
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 0);
+  ASSERT_TRUE(writer.IsFileOpen());
+  writer.AppendFrames(gathered);
+  writer.AppendFrame(frame);
+  EXPECT_EQ(writer.Count(), static_cast<int>(FileDescriptorRead::kMaxRecords));
+  writer.AppendFrames(std::span(&frame, 1));
+  writer.AppendFrame(frame);
+  EXPECT_EQ(writer.Count(), static_cast<int>(FileDescriptorRead::kMaxRecords));
+  EXPECT_EQ(Reports(messages_).size(), 1u);
+  ASSERT_TRUE(writer.Save());
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(Folder(), true));
+  EXPECT_EQ(reader.Count(), static_cast<int>(FileDescriptorRead::kMaxRecords));
+  EXPECT_EQ(fs::file_size(Folder() / "img.dat"), 4 * FileDescriptorRead::kMaxRecords);
 }
 
 TEST_F(WriterTest, TheSharedFrameBufferIsOnlyRead) {

@@ -54,8 +54,7 @@ std::optional<std::vector<std::vector<std::uint8_t>>> RecordingRig::ReadMinute(c
   FileDescriptorRead reader;
   if (!reader.Open(folder, true)) return std::nullopt;
   // The clip export's way as well: img.dat read size after size from offset 0 must give the same frames.
-  std::vector<std::uint8_t> image;
-  if (!FileDescriptorRead::LoadFile(folder / kImageFileName, image)) return std::nullopt;
+  const std::vector<std::uint8_t> image = ReadFile(folder / kImageFileName);
   std::size_t read_on = 0;
   std::vector<std::vector<std::uint8_t>> frames;
   for (int i = 0; i < reader.Count(); ++i) {

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "testing/child_process.h"
+#include "testing/planted_names.h"
 
 namespace kd {
 namespace {
@@ -639,6 +642,116 @@ TEST_F(RecorderTest, StoppingWritesBufferedAndQueuedFramesAndSavesEveryMinute) {
   EXPECT_TRUE(Indexed(1, 0));
   EXPECT_TRUE(Indexed(2, 0));
   EXPECT_EQ(rig_.Queued('D'), 0u);
+}
+
+// Names another account plants in camera 1-3's saved minute 10:14 (a FIFO for img.dat, a link to /dev/zero for
+// the descriptor, a link to a real folder for the minute's folder) and in camera 4's next minute (its folder a
+// link) while the recorder runs. A late frame of each planted minute is dropped with its one log line, camera
+// 4's minute fails once, and cameras 5-7 record every frame meanwhile; afterwards a player passes over each
+// planted minute to the next and the keeper removes it, each at once. Nothing is read through the links.
+TEST_F(RecorderTest, ANamePlantedInAMinuteEndsEachOfItsUsersAtOnceWhileTheOtherCamerasRecord) {
+  enum class Place { kImageFifo, kDescriptorToZero, kFolderToFolder };
+  const struct {
+    const char* name;
+    int camera;
+    Place place;
+  } cases[] = {
+      {"img.dat a FIFO", 1, Place::kImageFifo},
+      {"descriptor2.dat a link to /dev/zero", 2, Place::kDescriptorToZero},
+      {"the minute's folder a link to a folder", 3, Place::kFolderToFolder},
+  };
+  constexpr int kNextMinuteLinked = 4;
+  const int bystanders[] = {5, 6, 7};
+  const fs::path elsewhere = rig_.Root().Folder() / "elsewhere";
+  fs::create_directories(elsewhere);
+  MakeRecorder();
+  for (int camera = 1; camera <= 7; ++camera) {
+    Take({SavedFrame(camera, 0, 1), SavedFrame(camera, 0, 2)});
+    Take({SavedFrame(camera, 1, 0)});
+    ASSERT_TRUE(Indexed(camera, 0)) << camera;
+  }
+  std::vector<fs::path> fifos;
+  std::map<fs::path, std::vector<std::uint8_t>> aside;  // the files the folder link leads to, as they were
+  for (const auto& c : cases) {
+    const fs::path folder = rig_.MinuteFolder('D', c.camera, SavedMinute(0));
+    switch (c.place) {
+      case Place::kImageFifo:
+        fs::remove(folder / "img.dat");
+        PlantName(folder / "img.dat", Planted::kFifo, {});
+        fifos.push_back(folder / "img.dat");
+        break;
+      case Place::kDescriptorToZero:
+        fs::remove(folder / "descriptor2.dat");
+        fs::create_symlink("/dev/zero", folder / "descriptor2.dat");
+        break;
+      case Place::kFolderToFolder:
+        fs::rename(folder, elsewhere / "minute");
+        PlantName(folder, Planted::kLink, elsewhere / "minute");
+        for (const char* file : {"img.dat", "descriptor2.dat"}) {
+          aside[elsewhere / "minute" / file] = ReadFile(elsewhere / "minute" / file);
+        }
+        break;
+    }
+  }
+  const fs::path next = rig_.MinuteFolder('D', kNextMinuteLinked, SavedMinute(2));
+  fs::create_directories(next.parent_path());
+  PlantName(next, Planted::kLink, elsewhere);
+
+  // The running thread: a recorder held up anywhere takes no frame of the bystanders.
+  recorder_->Activate();
+  const auto written = [&](int second) {
+    for (const int camera : bystanders) {
+      const auto read = rig_.ReadMinute('D', camera, SavedMinute(1));
+      if (!read || read->empty() || read->size() < static_cast<std::size_t>(second / 10 + 1)) return false;
+    }
+    return true;
+  };
+  for (const int second : {10, 20, 30}) {
+    for (const auto& c : cases) Push(SavedFrame(c.camera, 0, second));
+    for (const int camera : bystanders) Push(SavedFrame(camera, 1, second));
+    Push(SavedFrame(kNextMinuteLinked, 2, second));
+    Push(FlushAllRecord());
+    if (!WaitUntil([&] { return rig_.Queued('D') == 0 && written(second); })) {
+      LetFifosGo(fifos);
+      FAIL() << "the recorder stopped at second " << second;
+    }
+  }
+  {
+    // A recorder waiting on a FIFO is let go for its stop.
+    std::atomic<bool> stopped = false;
+    std::thread release([&] {
+      while (!stopped) {
+        LetFifosGo(fifos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    recorder_.reset();
+    stopped = true;
+    release.join();
+  }
+  for (const int camera : bystanders) {
+    ExpectFrames(rig_.ReadMinute('D', camera, SavedMinute(1)), camera, 1,
+                 {{0, 1000}, {10, 1000}, {20, 1000}, {30, 1000}});
+  }
+  EXPECT_EQ(rig_.LogLines("cannot write"), 1) << "camera 4's minute, once";
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1)
+      << "nothing made where camera 4's link leads";
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rig_.LogLines("late frames of camera " + std::to_string(c.camera) + " dropped"), 1);
+    std::vector<std::string> played;
+    ASSERT_TRUE(EndsWithoutWaitingOnFifos(
+        [&] { played = Play(rig_.Settings(), c.camera, SavedMinute(0), SavedMinute(1), 1); }, fifos))
+        << "the player waited";
+    EXPECT_EQ(played, (std::vector<std::string>{"15:0"})) << "the planted minute passed over";
+    ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
+    ASSERT_TRUE(EndsWithoutWaitingOnFifos([&] { index.Remove(c.camera, SavedMinute(0)); }, fifos))
+        << "the keeper waited";
+    EXPECT_FALSE(Indexed(c.camera, 0)) << "the keeper went on past it";
+    EXPECT_TRUE(Indexed(c.camera, 1));
+  }
+  for (const auto& [file, bytes] : aside) EXPECT_EQ(ReadFile(file), bytes) << file;
 }
 
 // Lets the keeper delete one file each time the feed allows it, so its sweep runs in step with the feed.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/image_lock.h"
 #include "settings/archive_index/tests/archive_test_root.h"
+#include "testing/planted_names.h"
 
 namespace kd {
 namespace {
@@ -154,6 +156,75 @@ TEST_F(FileDescriptorReadTest, AnImageBeingRemovedIsRefusedOneBeingWrittenIsShar
   EXPECT_EQ(removal.Acquire(folder_ / "img.dat", true), ImageLock::Result::kBusy);
   reader.CloseImage();
   EXPECT_EQ(removal.Acquire(folder_ / "img.dat", true), ImageLock::Result::kLocked);
+}
+
+// What may stand in place of the minute's files: the reader refuses each at once, reading nothing through a
+// link and waiting on no FIFO; a descriptor of the most records a minute holds is read whole, one byte more is
+// damaged. The removal's lock meets the same names.
+TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
+  const fs::path elsewhere = root_.Folder() / "elsewhere";
+  fs::create_directories(elsewhere);
+  WriteFile(elsewhere / "img.dat", "abcd");
+  const std::vector<std::uint8_t> one = FileDescriptorRead::BuildDescriptor(0, {{Record{0, 0, 4, 0}}});
+  testing::WriteFile(elsewhere / "descriptor2.dat", one);
+  const std::vector<Record> most(FileDescriptorRead::kMaxRecords, Record{100, 0, 4, 0});
+  enum class Lock { kLocked, kNotFile };
+  // Puts `what` in place of the minute's file `name`.
+  const auto planting = [&](const char* name, Planted what, const fs::path& target) {
+    return [this, name, what, target] {
+      fs::remove(folder_ / name);
+      PlantName(folder_ / name, what, target);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    bool read;
+    Lock lock;
+  } cases[] = {
+      {"both files as written", [] {}, true, Lock::kLocked},
+      {"img.dat a FIFO", planting("img.dat", Planted::kFifo, {}), false, Lock::kNotFile},
+      {"img.dat a link to a file", planting("img.dat", Planted::kLink, elsewhere / "img.dat"), false, Lock::kNotFile},
+      {"img.dat a folder",
+       [&] {
+         fs::remove(folder_ / "img.dat");
+         fs::create_directory(folder_ / "img.dat");
+       },
+       false, Lock::kNotFile},
+      {"descriptor2.dat a link to /dev/zero", planting("descriptor2.dat", Planted::kLink, "/dev/zero"), false,
+       Lock::kLocked},
+      {"descriptor2.dat a link to a file", planting("descriptor2.dat", Planted::kLink, elsewhere / "descriptor2.dat"),
+       false, Lock::kLocked},
+      {"descriptor2.dat a FIFO", planting("descriptor2.dat", Planted::kFifo, {}), false, Lock::kLocked},
+      {"a descriptor of the most records", [&] { WriteDescriptor(0, most); }, true, Lock::kLocked},
+      {"a descriptor one byte longer", [&] { WriteDescriptor(0, most, 1); }, false, Lock::kLocked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    WriteFile(folder_ / "img.dat", "wxyz");
+    WriteDescriptor(0, {{0, 0, 4, 0}});
+    c.plant();
+    const std::vector<fs::path> fifos{folder_ / "img.dat", folder_ / "descriptor2.dat"};
+    bool read = false;
+    ASSERT_TRUE(EndsWithoutWaitingOnFifos(
+        [&] {
+          FileDescriptorRead reader;
+          read = reader.Open(folder_, true);
+          EXPECT_EQ(reader.IsImageOpen(), read);
+          if (!read) return;
+          Record record;
+          GSpecialPartFileStream part;
+          if (reader.Extract(0, record, part)) EXPECT_EQ(ReadPart(part, record.size), "wxyz");
+        },
+        fifos));
+    EXPECT_EQ(read, c.read);
+    ImageLock removal;
+    ASSERT_TRUE(EndsWithoutWaitingOnFifos([&] { removal.Acquire(folder_ / "img.dat", true); }, fifos));
+    EXPECT_EQ(removal.Held(), c.lock == Lock::kLocked);
+  }
+  EXPECT_EQ(testing::ReadFile(elsewhere / "img.dat"), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
 }
 
 TEST_F(FileDescriptorReadTest, MissingImageFailsOpenWithImages) {
