@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/fd/unique_fd.h"
+
 namespace kd {
 
 // Whether process `pid` has a handler installed for `signal` (its caught-signal mask in procfs): a program's
@@ -23,15 +25,17 @@ struct Termination {
 // alive then is killed and reaped.
 Termination TerminateOnceCaught(pid_t pid, std::chrono::milliseconds limit);
 
-// How a child ended under TerminateStuckOnFifo.
-struct StuckTermination {
-  bool reached = false;     // it opened the FIFO within the limit
-  std::optional<int> code;  // its exit code after SIGTERM (128 + the signal), nothing when it did not end
-};
+// A FIFO made at `path` and held open at both ends while it lives: a reader's blocking open passes and its
+// read then waits for ever, as on a file that never answers.
+class HeldFifo {
+ public:
+  explicit HeldFifo(const std::filesystem::path& path);
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+  bool Held() const { return both_ends_.get() >= 0; }
 
-// For a child whose start reads the FIFO `fifo`: waits until it has the FIFO open, holds it in its read by
-// opening the write end and sending nothing, sends SIGTERM and reaps it, all within `limit`; a child still
-// alive then is killed and reaped.
-StuckTermination TerminateStuckOnFifo(pid_t pid, const std::filesystem::path& fifo, std::chrono::milliseconds limit);
+ private:
+  UniqueFd both_ends_;
+};
 
 }  // namespace kd
