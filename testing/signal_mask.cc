@@ -46,6 +46,14 @@ Termination TerminateOnceCaught(pid_t pid, std::chrono::milliseconds limit) {
   return end;
 }
 
+std::string HowItEnded(const Termination& end) {
+  if (!end.ended) return "killed at the limit";
+  const std::string how = WIFEXITED(end.status)     ? "exit " + std::to_string(WEXITSTATUS(end.status))
+                          : WIFSIGNALED(end.status) ? "signal " + std::to_string(WTERMSIG(end.status))
+                                                    : "status " + std::to_string(end.status);
+  return end.ended_early ? "ended by itself, " + how : how;
+}
+
 HeldFifo::HeldFifo(const std::filesystem::path& path) {
   if (::mkfifo(path.c_str(), 0600) != 0) return;
   // Linux opens a FIFO for reading and writing at once, without waiting for a peer.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/fd/unique_fd.h"
 
@@ -20,6 +21,10 @@ struct Termination {
   bool ended = false;        // it ended within the limit (else it was killed)
   int status = 0;            // the wait status
 };
+
+// How a child ended after TerminateOnceCaught, for one comparison: "exit N", "signal N", "ended by itself,
+// exit N" (before it caught SIGTERM), "killed at the limit".
+std::string HowItEnded(const Termination& end);
 
 // Waits until child `pid` catches SIGTERM, sends it and reaps the child, all within `limit`; a child still
 // alive then is killed and reaped.

@@ -42,10 +42,7 @@ TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
   ASSERT_GT(pid, 0);
 
   const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
-  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
-  ASSERT_TRUE(end.ended);
-  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
-  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_EQ(HowItEnded(end), "exit 0");
 }
 
 // A FIFO in the settings file's place, with a writer that sends nothing, is refused like any file that is not
@@ -59,10 +56,7 @@ TEST(ReelsmithProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStart
   ASSERT_TRUE(fifo.Held());
 
   const Termination end = TerminateOnceCaught(SpawnReelsmith(folder.path(), root_folder), std::chrono::seconds(60));
-  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
-  ASSERT_TRUE(end.ended);
-  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
-  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_EQ(HowItEnded(end), "exit 0");
 }
 
 }  // namespace

@@ -61,10 +61,7 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
   ASSERT_GT(pid, 0);
 
   const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
-  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
-  ASSERT_TRUE(end.ended);
-  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
-  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_EQ(HowItEnded(end), "exit 0");
   EXPECT_TRUE(fs::exists(fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Installer.ini"));
 }
 
@@ -84,10 +81,7 @@ TEST(CamseederProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStart
   ASSERT_TRUE(fifo.Held());
 
   const Termination end = TerminateOnceCaught(SpawnCamseeder(folder.path(), root_folder), std::chrono::seconds(60));
-  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
-  ASSERT_TRUE(end.ended);
-  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
-  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_EQ(HowItEnded(end), "exit 0");
   EXPECT_TRUE(NamedMutex::TryCreate(root, kKaleidanVorn).has_value());
 }
 

@@ -1,7 +1,6 @@
 // The real Kaleidan program in a temporary system root on the offscreen platform.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -71,10 +70,7 @@ TEST_F(KaleidanProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStar
   const HeldFifo fifo(Data() / "Kaleidan.ini");
   ASSERT_TRUE(fifo.Held());
   const Termination end = TerminateOnceCaught(Start({KALEIDAN_PROGRAM}), std::chrono::seconds(60));
-  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status << "\n" << Log();
-  ASSERT_TRUE(end.ended) << Log();
-  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
-  EXPECT_EQ(WEXITSTATUS(end.status), 0) << Log();
+  EXPECT_EQ(HowItEnded(end), "exit 0") << Log();
 }
 
 TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreate) {
