@@ -156,21 +156,21 @@ void TerminationBridge::Watch(std::chrono::milliseconds stuck_after, std::chrono
     ++seen;
     const auto give_up = std::chrono::steady_clock::now() + busy_limit;
     std::chrono::nanoseconds processor_time = ProcessorTime(gui_clock_);
+    const auto picked_up = [&] { return taken_ >= seen || serving_ || stopping_; };
     std::unique_lock hold(lock_);
-    bool picked_up = false;
-    while (
-        !(picked_up = changed_.wait_for(hold, stuck_after, [&] { return taken_ >= seen || serving_ || stopping_; }))) {
-      if (std::chrono::steady_clock::now() >= give_up || Waits(gui_clock_, gui_thread_, processor_time)) break;
+    while (!changed_.wait_for(hold, stuck_after, picked_up)) {
+      hold.unlock();
+      const bool stuck = std::chrono::steady_clock::now() >= give_up || Waits(gui_clock_, gui_thread_, processor_time);
+      hold.lock();
+      if (stuck && !picked_up()) {
+        hold.unlock();
+        // The signal ends the program as if there were no bridge.
+        EndAtOnceOnTermination();
+        ::raise(number);
+        return;
+      }
     }
-    if (picked_up) {
-      if (stopping_) return;
-      continue;
-    }
-    hold.unlock();
-    // Stuck: the signal ends the program as if there were no bridge.
-    EndAtOnceOnTermination();
-    ::raise(number);
-    return;
+    if (stopping_) return;
   }
 }
 
