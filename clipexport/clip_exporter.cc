@@ -141,6 +141,7 @@ void ClipExporter::Join() {
 }
 
 void ClipExporter::Run(const ClipChoices& choices) {
+  stop_asked_ = false;
   bool good = true;
   bool fatal = false;
   try {
@@ -148,6 +149,7 @@ void ClipExporter::Run(const ClipChoices& choices) {
       const auto initial = GetMyVideosFolder().value_or(program_folder_);
       if (const auto chosen = window_.ChooseOutputFile(initial)) {
         stopped_ = false;
+        if (stop_asked_) stopped_ = true;
         output_file_ = *chosen;
         // Emptied or made at once, as the clip will be: a link in its place is replaced, never followed.
         CreateOrEmpty(output_file_, 0644);

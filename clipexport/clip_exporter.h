@@ -110,7 +110,10 @@ class ClipExporter {
   void Join();
   bool Running() const { return !stopped_.load(); }
 
-  void Stop() { stopped_ = true; }
+  void Stop() {
+    stop_asked_ = true;
+    stopped_ = true;
+  }
   void SetStamp(bool on) { stamp_ = on; }
   bool Stamp() const { return stamp_; }
   // The frame period of the text: an integer of any base, 1000 when it is none; nothing when it is empty or 0.
@@ -146,6 +149,8 @@ class ClipExporter {
   std::vector<double> estimates_;
   std::vector<double> intervals_;
   std::atomic<bool> stopped_{true};
+  // A Stop since the run began: a file chosen afterwards starts no writing (a signal as the choice returns).
+  std::atomic<bool> stop_asked_{false};
   std::atomic<bool> stamp_{true};
   FreeSpaceQuery free_space_;
   std::function<void(std::uint32_t)> frame_hook_;

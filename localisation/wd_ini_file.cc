@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/fd/durable_write.h"
+#include "platform/fd/open_beneath.h"
 
 namespace kd {
 namespace {
@@ -31,7 +32,7 @@ const char* OpenErrorText(int error) {
     case EACCES:
       return "Permission denied.";
     case EINVAL:
-      return "Invalid access code.";
+      return "Is not a regular file.";
     case ELOOP:
       return "Is a symbolic link.";
     case EIO:
@@ -55,14 +56,13 @@ void WDIniFile::Open(const std::filesystem::path& path) {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   // Read-only: the file is never written, and a shared or packaged file may not be writable. A FIFO or a
   // device in its place must neither hold the program nor feed it without end.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  fd_ = OpenRegular(path, O_RDONLY).release();
   if (fd_ < 0) {
     const int error = errno;
     Refuse(error, OpenErrorText(error));
   }
   struct stat info {};
   if (::fstat(fd_, &info) != 0) Refuse(errno, OpenErrorText(errno));
-  if (!S_ISREG(info.st_mode)) Refuse(EINVAL, "Is not a regular file.");
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileBytes) Refuse(EFBIG, "Is larger than 16 MiB.");
   // Bounded again while reading: the file may grow after the fstat.
   const std::optional<std::string> bytes = ReadAll(fd_, kMaxFileBytes);

@@ -16,6 +16,7 @@
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
 #include "platform/fd/file_lock.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -151,10 +152,11 @@ bool IsValidValue(std::string_view value) {
 
 std::string SystemText(int error) { return std::generic_category().message(error); }
 
-// Reads the whole file; nullopt when it does not exist. Other failures set `error`.
+// Reads the whole file; nullopt when it does not exist. Other failures set `error`, a FIFO, device or folder
+// in the file's place EINVAL at once: the start never waits on it.
 std::optional<std::string> ReadFile(const std::filesystem::path& file, int& error) {
   error = 0;
-  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd = OpenRegularFollowingLink(file, O_RDONLY);
   if (fd.get() < 0) {
     if (errno != ENOENT && errno != ENOTDIR) error = errno;
     return std::nullopt;
@@ -175,7 +177,10 @@ Setup2::~Setup2() = default;
 void Setup2::Load(const std::filesystem::path& file) {
   int error = 0;
   const auto bytes = ReadFile(file, error);
-  if (error != 0) throw EIniFileException("Unable to read " + file.string() + ": " + SystemText(error));
+  if (error != 0) {
+    throw EIniFileException("Unable to read " + file.string() + ": " +
+                            (error == EINVAL ? std::string("not a regular file") : SystemText(error)));
+  }
   std::lock_guard lock(lock_);
   file_ = file;
   if (!bytes) return;

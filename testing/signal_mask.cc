@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/fd/unique_fd.h"
-#include "testing/child_process.h"
 
 namespace kd {
 
@@ -47,36 +46,18 @@ Termination TerminateOnceCaught(pid_t pid, std::chrono::milliseconds limit) {
   return end;
 }
 
-StuckTermination TerminateStuckOnFifo(pid_t pid, const std::filesystem::path& fifo, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  StuckTermination end;
-  UniqueFd writer;
-  int status = 0;
-  bool exited = false;
-  // A FIFO's write end opens without waiting only while a reader has it open.
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    writer = UniqueFd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (writer.get() >= 0) {
-      end.reached = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (!end.reached) {
-    if (!exited) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
-    return end;
-  }
-  ::kill(pid, SIGTERM);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  end.code = WaitForChildProcess(pid, std::max(left, std::chrono::milliseconds(0)));
-  return end;
+std::string HowItEnded(const Termination& end) {
+  if (!end.ended) return "killed at the limit";
+  const std::string how = WIFEXITED(end.status)     ? "exit " + std::to_string(WEXITSTATUS(end.status))
+                          : WIFSIGNALED(end.status) ? "signal " + std::to_string(WTERMSIG(end.status))
+                                                    : "status " + std::to_string(end.status);
+  return end.ended_early ? "ended by itself, " + how : how;
+}
+
+HeldFifo::HeldFifo(const std::filesystem::path& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) return;
+  // Linux opens a FIFO for reading and writing at once, without waiting for a peer.
+  both_ends_ = UniqueFd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace kd

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -19,19 +22,25 @@ struct Termination {
   int status = 0;            // the wait status
 };
 
+// How a child ended after TerminateOnceCaught, for one comparison: "exit N", "signal N", "ended by itself,
+// exit N" (before it caught SIGTERM), "killed at the limit".
+std::string HowItEnded(const Termination& end);
+
 // Waits until child `pid` catches SIGTERM, sends it and reaps the child, all within `limit`; a child still
 // alive then is killed and reaped.
 Termination TerminateOnceCaught(pid_t pid, std::chrono::milliseconds limit);
 
-// How a child ended under TerminateStuckOnFifo.
-struct StuckTermination {
-  bool reached = false;     // it opened the FIFO within the limit
-  std::optional<int> code;  // its exit code after SIGTERM (128 + the signal), nothing when it did not end
-};
+// A FIFO made at `path` and held open at both ends while it lives: a reader's blocking open passes and its
+// read then waits for ever, as on a file that never answers.
+class HeldFifo {
+ public:
+  explicit HeldFifo(const std::filesystem::path& path);
+  HeldFifo(const HeldFifo&) = delete;
+  HeldFifo& operator=(const HeldFifo&) = delete;
+  bool Held() const { return both_ends_.get() >= 0; }
 
-// For a child whose start reads the FIFO `fifo`: waits until it has the FIFO open, holds it in its read by
-// opening the write end and sending nothing, sends SIGTERM and reaps it, all within `limit`; a child still
-// alive then is killed and reaped.
-StuckTermination TerminateStuckOnFifo(pid_t pid, const std::filesystem::path& fifo, std::chrono::milliseconds limit);
+ private:
+  UniqueFd both_ends_;
+};
 
 }  // namespace kd

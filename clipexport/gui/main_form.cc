@@ -126,8 +126,11 @@ TMainForm::TMainForm(const SystemRoot& root, const std::vector<std::string>& arg
 }
 
 TMainForm::~TMainForm() {
+  closing_ = true;
   exporter_->Stop();
-  // A run still going finishes its frame and closes its clip before the window's parts go.
+  // A run still going finishes its frame and closes its clip before the window's parts go; a question it
+  // waits for is answered at once.
+  calls_.Close();
   exporter_.reset();
 }
 
@@ -364,7 +367,9 @@ void TMainForm::SetProgress(int percent) {
 
 std::optional<std::filesystem::path> TMainForm::ChooseOutputFile(const std::filesystem::path& initial_folder) {
   std::optional<std::filesystem::path> chosen;
+  if (closing_) return chosen;
   auto ask = [&] {
+    if (closing_) return;
     if (file_chooser_) {
       chosen = file_chooser_(initial_folder);
       return;
@@ -377,12 +382,16 @@ std::optional<std::filesystem::path> TMainForm::ChooseOutputFile(const std::file
       chosen = dialog.selectedFiles().front().toStdString();
   };
   OnGuiAndWait(ask);
+  // A dialog that a signal ended chose nothing.
+  if (closing_) chosen.reset();
   return chosen;
 }
 
 std::optional<FourCC> TMainForm::ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) {
   std::optional<FourCC> chosen;
+  if (closing_) return chosen;
   auto ask = [&] {
+    if (closing_) return;
     if (compressor_dialog_) {
       chosen = compressor_dialog_(choices);
       return;
@@ -396,16 +405,20 @@ std::optional<FourCC> TMainForm::ChooseCompressor(const std::vector<EncoderCatal
         if (Q(c.name) == name) chosen = c.handler;
   };
   OnGuiAndWait(ask);
+  if (closing_) chosen.reset();
   return chosen;
 }
 
 void TMainForm::ShowError(const std::string& text) {
-  OnGui([this, text] { kd::ShowError(text, "Reelsmith", this); });
+  OnGui([this, text] {
+    if (!closing_) kd::ShowError(text, "Reelsmith", this);
+  });
 }
 
 void TMainForm::Fatal() {
   OnGui([this] {
-    kd::ShowError(Tr("Program has executed wrong operation and will be locked"), windowTitle().toStdString(), this);
+    if (!closing_)
+      kd::ShowError(Tr("Program has executed wrong operation and will be locked"), windowTitle().toStdString(), this);
     QCoreApplication::exit(0);
   });
 }
@@ -417,8 +430,14 @@ void TMainForm::RunFinished() {
     worker_active_ = false;
     MakeAVI->setEnabled(true);
     QualityBox->setEnabled(true);
-    if (close_after_run_) close();
+    if (close_after_run_ && !closing_) close();
   });
+}
+
+void TMainForm::EndOnSignal() {
+  closing_ = true;
+  exporter_->Stop();
+  QCoreApplication::exit(0);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -426,10 +445,11 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  if (exporter_->Running()) {
+  if (exporter_->Running() && !closing_) {
     const bool yes =
         close_question_ ? close_question_() : AskYesNo(Tr("Do you want to quit program") + "?", Tr("Reelsmith"), this);
-    if (!yes) {
+    // A box that a signal ended is no "No": the program ends.
+    if (!yes && !closing_) {
       event->ignore();
       return;
     }
@@ -452,7 +472,7 @@ int RunReelsmith(const std::vector<std::string>& args, TerminationBridge& bridge
     }
     QApplication::setApplicationName("Reelsmith");
     TMainForm form(root, args, RealClock::Instance());
-    const TerminationBridge::Redirection close(bridge, [&form](int) { form.close(); });
+    const TerminationBridge::Redirection end(bridge, [&form](int) { form.EndOnSignal(); });
     if (!bridge.Signalled()) {
       form.show();
       QApplication::exec();

@@ -3,6 +3,7 @@
 #include <QDateTimeEdit>
 #include <QLocale>
 #include <QMainWindow>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,9 @@ class TMainForm : public QMainWindow, public ClipWindow {
   void StopClick();
   void QualityBoxChange(int index);
   void LanguageClick(Language::LANG lang);
+  // SIGTERM or SIGINT: the run stops after its current frame and closes its clip, every event loop ends (an
+  // open box's too), and later questions answer at once without a box; the window's end waits for the clip.
+  void EndOnSignal();
 
   ClipExporter& Exporter() { return *exporter_; }
   int FrameScale() const { return frame_scale_; }
@@ -88,6 +92,7 @@ class TMainForm : public QMainWindow, public ClipWindow {
   int frame_scale_ = 1;
   bool worker_active_ = false;
   bool close_after_run_ = false;
+  std::atomic<bool> closing_ = false;  // the window goes: questions answer at once
   StatusText status_{"Ready", ""};
   std::string estimate_;
   FileChooser file_chooser_;
@@ -129,7 +134,7 @@ class TMainForm : public QMainWindow, public ClipWindow {
 };
 
 // The program: the settings file must exist (else the error box and 0), then the window until it closes.
-// While the window exists, `bridge`'s signals close it as its close box does. Returns 0 in every case.
+// While the window exists, `bridge`'s signals end it through EndOnSignal. Returns 0 in every case.
 int RunReelsmith(const std::vector<std::string>& args, TerminationBridge& bridge,
                  const std::function<void(const std::string&)>& show_error);
 // The error text of a missing settings file.

@@ -327,6 +327,17 @@ TEST_F(RunTest, StopHalfWayLeavesAPlayableClipOfTheFramesWritten) {
   EXPECT_EQ(probe.frames, 5);
 }
 
+// A stop asked while the output file is being chosen (a signal as the dialog returns) writes no frame, and the
+// empty file goes.
+TEST_F(RunTest, AStopAskedWhileTheFileIsChosenWritesNothing) {
+  RecordMinute(0, {{1, 0, MarkedJpeg(96, 64, 0)}, {2, 0, MarkedJpeg(96, 64, 1)}});
+  window_.on_choose = [this] { exporter_->Stop(); };
+  exporter_->Run(Choices(At(0, 0), At(0, 59)));
+  EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": 0"}));
+  EXPECT_FALSE(fs::exists(Clip()));
+  EXPECT_FALSE(exporter_->Running());
+}
+
 TEST_F(RunTest, BadFramesAreLeftOutAndOtherSizesAndGreyJoinTheClip) {
   std::vector<RecordedFrame> frames = {{0, 0, MarkedJpeg(160, 120, 0)},
                                        {1, 0, std::vector<std::uint8_t>(5000, 0x5A)},

@@ -30,6 +30,7 @@ void RecordingWindow::SetProgress(int percent) {
   progress.push_back(percent);
 }
 std::optional<std::filesystem::path> RecordingWindow::ChooseOutputFile(const std::filesystem::path&) {
+  if (on_choose) on_choose();
   std::lock_guard hold(lock);
   return output;
 }

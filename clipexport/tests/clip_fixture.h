@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,8 @@ class RecordingWindow : public ClipWindow {
   std::optional<FourCC> compressor;
   bool fatal = false;
   int finished = 0;
+  // Called as the output file is chosen, outside the lock.
+  std::function<void()> on_choose;
 };
 
 // A system root with drive D, Kaleidan.ini naming camera 1 on `disk`, and a window and exporter over them.

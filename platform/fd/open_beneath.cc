@@ -105,6 +105,10 @@ UniqueFd OpenRegular(const std::filesystem::path& file, int flags, mode_t mode) 
                      flags);
 }
 
+UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, mode_t mode) {
+  return KeepRegular(UniqueFd(::open(file.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode)), flags);
+}
+
 UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
   constexpr mode_t kWidestNewFileMode = 0644;
   mode &= kWidestNewFileMode;

@@ -28,6 +28,10 @@ UniqueFd OpenRegularBeneath(int folder, std::string_view relative, int flags, mo
 // a link (O_NOFOLLOW), and only a regular file is kept, as OpenRegularBeneath does.
 UniqueFd OpenRegular(const std::filesystem::path& file, int flags, mode_t mode = 0);
 
+// The same where a link in the last name's place is the user's own choice (a settings file kept elsewhere):
+// the link is followed, and only a regular file at its end is kept.
+UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, mode_t mode = 0);
+
 // Makes OpenBeneath take its openat path as on a kernel without openat2 (true) or choose by the kernel.
 void UseOpenBeneathFallbackForTesting(bool fallback);
 

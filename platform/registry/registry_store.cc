@@ -10,6 +10,7 @@
 
 #include "platform/fd/durable_write.h"
 #include "platform/fd/file_lock.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -56,7 +57,8 @@ int RegistryStore::LockDescriptor() {
 }
 
 void RegistryStore::Load(bool force) {
-  UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // A FIFO in the store's place is refused at once rather than read: every program reads it at its start.
+  UniqueFd fd = OpenRegular(file_, O_RDONLY);
   if (fd.get() < 0) {
     if (errno != ENOENT) ThrowErrno(errno, "registry store: cannot open " + file_.string());
     // A missing file is an empty registry; its stamp is all zero.

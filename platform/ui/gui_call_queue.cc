@@ -16,7 +16,7 @@ void GuiCallQueue::OnGui(std::function<void()> call) {
     return;
   }
   std::lock_guard hold(calls_lock_);
-  calls_.push_back(std::move(call));
+  if (!closed_) calls_.push_back(std::move(call));
 }
 
 void GuiCallQueue::OnGuiAndWait(const std::function<void()>& call) {
@@ -26,6 +26,7 @@ void GuiCallQueue::OnGuiAndWait(const std::function<void()>& call) {
   }
   bool finished = false;
   std::unique_lock hold(calls_lock_);
+  if (closed_) return;
   calls_.push_back([&] {
     call();
     std::lock_guard done(calls_lock_);
@@ -52,5 +53,14 @@ bool GuiCallQueue::Pending() {
 void GuiCallQueue::Start() { timer_->start(); }
 
 void GuiCallQueue::Stop() { timer_->stop(); }
+
+void GuiCallQueue::Close() {
+  timer_->stop();
+  {
+    std::lock_guard hold(calls_lock_);
+    closed_ = true;
+  }
+  DrainCalls();
+}
 
 }  // namespace kd

@@ -32,12 +32,16 @@ class GuiCallQueue {
   // GUI thread: the drain timer on or off.
   void Start();
   void Stop();
+  // GUI thread, when the owner goes while a worker may still call: runs the calls queued so far; later calls
+  // are dropped, and a wait for one returns at once, so a worker joined next never waits for this thread.
+  void Close();
 
  private:
   QObject* owner_;
-  std::mutex calls_lock_;
+  std::mutex calls_lock_;  // guards calls_ and closed_
   std::condition_variable calls_done_;
   std::deque<std::function<void()>> calls_;
+  bool closed_ = false;
   QTimer* timer_;
 };
 

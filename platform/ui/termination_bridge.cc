@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace kd {
 namespace {
@@ -53,10 +55,34 @@ void MakePipe(int (&pipe)[2], int read_flags) {
   if (read_flags != 0) ::fcntl(pipe[0], F_SETFL, read_flags);
 }
 
+std::chrono::nanoseconds ProcessorTime(clockid_t thread_clock) {
+  timespec now{};
+  if (::clock_gettime(thread_clock, &now) != 0) return std::chrono::nanoseconds(-1);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Whether thread `thread` waits: it used no processor time since `before` (which moves on to now) and is not
+// runnable. A thread that the scheduler keeps waiting on a loaded machine is runnable, not stuck.
+bool Waits(clockid_t thread_clock, pid_t thread, std::chrono::nanoseconds& before) {
+  const std::chrono::nanoseconds now = ProcessorTime(thread_clock);
+  const bool worked = now != before;
+  before = now;
+  if (worked) return false;
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the command name, which may hold anything up to its last ')'.
+  const std::size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= line.size() || line[name_end + 2] != 'R';
+}
+
 }  // namespace
 
-TerminationBridge::TerminationBridge(std::function<void(int)> on_signal, std::chrono::milliseconds pick_up_deadline)
-    : on_signal_(std::move(on_signal)) {
+TerminationBridge::TerminationBridge(std::function<void(int)> on_signal, std::chrono::milliseconds stuck_after,
+                                     std::chrono::milliseconds busy_limit)
+    : on_signal_(std::move(on_signal)), gui_thread_(::gettid()) {
+  if (::pthread_getcpuclockid(::pthread_self(), &gui_clock_) != 0)
+    throw std::runtime_error("termination bridge: no clock of the GUI thread");
   MakePipe(pipe_, O_NONBLOCK);
   try {
     MakePipe(watch_pipe_, 0);
@@ -80,7 +106,7 @@ TerminationBridge::TerminationBridge(std::function<void(int)> on_signal, std::ch
     }
     changed_.notify_all();
   });
-  watch_ = std::thread([this, pick_up_deadline] { Watch(pick_up_deadline); });
+  watch_ = std::thread([this, stuck_after, busy_limit] { Watch(stuck_after, busy_limit); });
   SetHandler(SIGTERM, OnTerminationSignal);
   SetHandler(SIGINT, OnTerminationSignal);
 }
@@ -119,7 +145,7 @@ void TerminationBridge::Take() {
   }
 }
 
-void TerminationBridge::Watch(std::chrono::milliseconds pick_up_deadline) {
+void TerminationBridge::Watch(std::chrono::milliseconds stuck_after, std::chrono::milliseconds busy_limit) {
   ::pthread_setname_np(::pthread_self(), "TerminationBrid");
   std::uint64_t seen = 0;
   for (;;) {
@@ -128,16 +154,23 @@ void TerminationBridge::Watch(std::chrono::milliseconds pick_up_deadline) {
     if (got < 0 && errno == EINTR) continue;
     if (got != 1) return;
     ++seen;
+    const auto give_up = std::chrono::steady_clock::now() + busy_limit;
+    std::chrono::nanoseconds processor_time = ProcessorTime(gui_clock_);
+    const auto picked_up = [&] { return taken_ >= seen || serving_ || stopping_; };
     std::unique_lock hold(lock_);
-    if (changed_.wait_for(hold, pick_up_deadline, [&] { return taken_ >= seen || serving_ || stopping_; })) {
-      if (stopping_) return;
-      continue;
+    while (!changed_.wait_for(hold, stuck_after, picked_up)) {
+      hold.unlock();
+      const bool stuck = std::chrono::steady_clock::now() >= give_up || Waits(gui_clock_, gui_thread_, processor_time);
+      hold.lock();
+      if (stuck && !picked_up()) {
+        hold.unlock();
+        // The signal ends the program as if there were no bridge.
+        EndAtOnceOnTermination();
+        ::raise(number);
+        return;
+      }
     }
-    hold.unlock();
-    // Stuck: the signal ends the program as if there were no bridge.
-    EndAtOnceOnTermination();
-    ::raise(number);
-    return;
+    if (stopping_) return;
   }
 }
 

@@ -269,6 +269,32 @@ TEST_F(Setup2Test, MissingKeysAndFilesRaiseTheirTexts) {
   EXPECT_EQ(tool.GetFileName(), missing);
 }
 
+// The programs read their settings before their event loop: a FIFO in a settings file's place, even one a
+// writer holds open without writing, is refused at once like a folder; a link of the user's is still read.
+TEST_F(Setup2Test, AFileThatIsNotARegularOneIsRefusedWithoutWaitingAndALinkIsRead) {
+  WriteBytes(folder_ / "kept", "[x]\r\ny=z\r\n");
+  std::filesystem::create_symlink(folder_ / "kept", file_);
+  EXPECT_EQ(Setup2(file_).Get("x", "y"), "z");
+
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  const UniqueFd held(::open((folder_ / "fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_GE(held.get(), 0);
+  std::filesystem::create_directory(folder_ / "folder");
+  for (const char* name : {"fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path file = folder_ / name;
+    const pid_t child = StartChildProcess([&file] {
+      try {
+        Setup2 settings(file);
+      } catch (const EIniFileException& e) {
+        return std::string(e.what()) == "Unable to read " + file.string() + ": not a regular file" ? 0 : 2;
+      }
+      return 1;
+    });
+    EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 0);
+  }
+}
+
 TEST_F(Setup2Test, NoValueOrNameCanAddLinesToTheFile) {
   Setup2 store(file_);
   store.Put("camera1", "name", "gate");

@@ -11,12 +11,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <thread>
 
 #include "clipexport/tests/clip_fixture.h"
 #include "foundation/data_folder.h"
@@ -215,6 +220,78 @@ TEST_F(MainFormTest, ClosingAsksOnlyDuringARunAndYesEndsTheClipFirst) {
     const auto probe = ProbeClip(Clip());
     EXPECT_EQ(probe.errors, "");
     EXPECT_EQ(probe.frames, 3);
+  }
+}
+
+// A logout or a service stop during a run, with or without the close question open: the run stops after its
+// current frame, the clip is closed whole (it plays, and every frame in it is in its index) and the program
+// ends without a box. A box the signal leaves open is closed by the test, so that a fault fails fast.
+TEST_F(MainFormTest, SigtermDuringARunEndsItAfterItsFrameWithAWholeClipAndNoBox) {
+  std::vector<RecordedFrame> frames;
+  for (int s = 0; s < 12; ++s) frames.push_back({s, 0, MarkedJpeg(64, 48, s)});
+  RecordMinute(0, frames);
+  struct Case {
+    const char* name;
+    bool question_open;
+  };
+  for (const Case c : {Case{"during the run", false}, Case{"with the close question open", true}}) {
+    SCOPED_TRACE(c.name);
+    TerminationBridge bridge([](int) { QCoreApplication::exit(0); });
+    auto form = MakeForm({"1", "05.12.2007", "10:00:00", "05.12.2007", "10:00:59"});
+    const TerminationBridge::Redirection end(bridge, [&form](int) { form->EndOnSignal(); });
+    // The run holds at its third frame until it is asked to stop (or a minute has passed).
+    std::atomic<bool> at_gate = false;
+    ClipExporter& exporter = form->Exporter();
+    exporter.SetFrameHook([&](std::uint32_t processed) {
+      if (processed != 3) return;
+      at_gate = true;
+      const QDeadlineTimer limit(60000);
+      while (exporter.Running() && !limit.hasExpired()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    QMessageBox* question = nullptr;
+    bool acted = false;
+    std::vector<std::string> wrong_boxes;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box != nullptr && box != question) {
+        // The close question, asked once, is the one box expected.
+        if (c.question_open && question == nullptr) {
+          question = box;
+          ::raise(SIGTERM);
+          return;
+        }
+        wrong_boxes.push_back(box->text().toStdString());
+        box->reject();
+        QCoreApplication::exit(1);
+        return;
+      }
+      if (!at_gate || acted) return;
+      acted = true;
+      if (c.question_open) {
+        QTimer::singleShot(0, form.get(), [&form] { form->close(); });
+      } else {
+        ::raise(SIGTERM);
+      }
+    });
+    form->show();
+    Child<QPushButton>(*form, "MakeAVI")->click();
+    watch.start(10);
+    QTimer::singleShot(120000, [] { QCoreApplication::exit(2); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    watch.stop();
+    form.reset();
+    EXPECT_EQ(wrong_boxes, std::vector<std::string>{});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(question != nullptr, c.question_open);
+
+    const auto probe = ProbeClip(Clip());
+    EXPECT_EQ(probe.errors, "");
+    EXPECT_EQ(probe.frames, 3);
+    const auto chunks = WalkRiff(Clip());
+    const RiffChunk* index = FindChunk(chunks, MakeFourCC("idx1"));
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->size / 16, 3u);
   }
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,25 +42,21 @@ TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
   ASSERT_GT(pid, 0);
 
   const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
-  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
-  ASSERT_TRUE(end.ended);
-  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
-  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_EQ(HowItEnded(end), "exit 0");
 }
 
-// A start held by a file that never answers (a FIFO whose writer sends nothing) still ends on SIGTERM, by the
-// signal, once the GUI thread has not taken it in time.
-TEST(ReelsmithProgramTest, AStartStuckOnAFileEndsOnSigterm) {
+// A FIFO in the settings file's place, with a writer that sends nothing, is refused like any file that is not
+// a regular one: the start never waits on it and SIGTERM ends the program as Exit.
+TEST(ReelsmithProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStartAsExit) {
   TempFolder folder;
   const fs::path root_folder = folder / "root";
   const fs::path data_folder = GetDataFolder(SystemRoot::Open(root_folder));
   fs::create_directories(data_folder);
-  ASSERT_EQ(::mkfifo((data_folder / "Kaleidan.ini").c_str(), 0600), 0);
+  const HeldFifo fifo(data_folder / "Kaleidan.ini");
+  ASSERT_TRUE(fifo.Held());
 
-  const StuckTermination end = TerminateStuckOnFifo(SpawnReelsmith(folder.path(), root_folder),
-                                                    data_folder / "Kaleidan.ini", std::chrono::seconds(60));
-  ASSERT_TRUE(end.reached);
-  EXPECT_EQ(end.code, 128 + SIGTERM);
+  const Termination end = TerminateOnceCaught(SpawnReelsmith(folder.path(), root_folder), std::chrono::seconds(60));
+  EXPECT_EQ(HowItEnded(end), "exit 0");
 }
 
 }  // namespace

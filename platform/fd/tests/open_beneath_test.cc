@@ -77,6 +77,29 @@ TEST_P(OpenBeneathTest, AFifoOpensWithoutBlockingWhenAskedTo) {
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
+// A settings file may be a link of the user's; a FIFO, a folder or a link to a FIFO is refused at once.
+TEST(OpenRegularFollowingLinkTest, KeepsARegularFileThroughALinkAndRefusesTheRestWithoutWaiting) {
+  TempFolder temp;
+  WriteBytes(temp / "file", "settings");
+  fs::create_symlink(temp / "file", temp / "link");
+  ASSERT_EQ(::mkfifo((temp / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(temp / "fifo", temp / "link-to-fifo");
+  fs::create_directory(temp / "folder");
+  for (const char* name : {"file", "link"}) {
+    SCOPED_TRACE(name);
+    const UniqueFd file = OpenRegularFollowingLink(temp / name, O_RDONLY);
+    ASSERT_GE(file.get(), 0) << std::strerror(errno);
+    EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(ReadAll(file.get()), "settings");
+  }
+  for (const char* name : {"fifo", "link-to-fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    errno = 0;
+    EXPECT_LT(OpenRegularFollowingLink(temp / name, O_RDONLY).get(), 0);
+    EXPECT_EQ(errno, EINVAL) << std::strerror(errno);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(KernelAndFallback, OpenBeneathTest, ::testing::Values(false, true));
 
 }  // namespace

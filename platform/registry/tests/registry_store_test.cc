@@ -1,10 +1,13 @@
 #include "platform/registry/registry_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/registry/registry_tree.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -254,6 +258,25 @@ TEST_F(RegistryStoreTest, AStoreBelowARegularFileReportsTheFailure) {
   std::ofstream(folder_ / "plain") << "x";
   RegistryStore store(folder_ / "plain" / "registry");
   EXPECT_THROW(store.OpenKey(kMachine, "K", true), std::system_error);
+}
+
+// Every program reads the store at its start: a FIFO in its place, even one a writer holds open without
+// writing, is refused at once instead of holding the start.
+TEST_F(RegistryStoreTest, AFifoInTheStoresPlaceIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+  const int held = ::open(file_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const pid_t child = StartChildProcess([this] {
+    RegistryStore store(file_);
+    try {
+      store.KeyExists(kMachine, "Software");
+    } catch (const std::system_error& e) {
+      return e.code().value() == EINVAL ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 0);
+  ::close(held);
 }
 
 TEST_F(RegistryStoreTest, AFailedWriteIsReportedAndLeavesTheOldFileWhole) {

@@ -65,5 +65,27 @@ TEST(GuiCallQueueTest, WorkerCallsRunOnTheGuiThreadInOrderAndWaitingOnesReturnAf
   EXPECT_EQ(order.back(), 4);
 }
 
+// The owner goes while its worker still calls: a call that waits for the GUI thread is answered by the close,
+// and one that comes later neither runs nor waits, so the worker can be joined.
+TEST(GuiCallQueueTest, ClosingAnswersTheWaitingCallAndDropsLaterOnes) {
+  EnsureWidgetApplication();
+  QObject owner;
+  GuiCallQueue queue(&owner);
+  std::vector<int> ran;  // touched on the GUI thread only
+  std::thread waiting([&] { queue.OnGuiAndWait([&] { ran.push_back(1); }); });
+  EXPECT_TRUE(ProcessUntil([&] { return queue.Pending(); }));
+  queue.Close();
+  waiting.join();
+  EXPECT_EQ(ran, std::vector<int>{1});
+  std::thread later([&] {
+    queue.OnGui([&] { ran.push_back(2); });
+    queue.OnGuiAndWait([&] { ran.push_back(3); });
+  });
+  later.join();
+  EXPECT_FALSE(queue.Pending());
+  queue.DrainCalls();
+  EXPECT_EQ(ran, std::vector<int>{1});
+}
+
 }  // namespace
 }  // namespace kd

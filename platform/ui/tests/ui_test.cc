@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,17 +82,37 @@ TEST(TerminationBridgeTest, ARedirectionTakesTheSignalsWhileItLives) {
   EXPECT_TRUE(bridge.Signalled());
 }
 
-// A signal that comes while the start keeps the GUI thread busy (here a second without events) waits for
-// the event loop and ends the program through the bridge, not by the signal.
+// Keeps the calling thread working, never waiting, for `length`.
+void Work(std::chrono::milliseconds length) {
+  const auto end = std::chrono::steady_clock::now() + length;
+  volatile std::uint64_t sum = 0;
+  while (std::chrono::steady_clock::now() < end) sum = sum + 1;
+}
+
+// A signal that comes while the start keeps the GUI thread busy (here working for several times the time a
+// wait may take) waits for the event loop and ends the program through the bridge, not by the signal.
 TEST(TerminationBridgeTest, ASignalDuringABusyStartIsTakenByTheEventLoop) {
   const pid_t child = StartChildProcess([] {
     StartApp();
-    TerminationBridge bridge([](int) { QCoreApplication::exit(7); });
+    TerminationBridge bridge([](int) { QCoreApplication::exit(7); }, std::chrono::milliseconds(200));
     ::raise(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Work(std::chrono::seconds(1));
     return QCoreApplication::exec();
   });
   EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 7);
+}
+
+// A start that stays busy past its limit is ended by the signal all the same.
+TEST(TerminationBridgeTest, AStartBusyPastItsLimitIsEndedByTheSignal) {
+  const pid_t child = StartChildProcess([] {
+    StartApp();
+    TerminationBridge bridge([](int) { QCoreApplication::exit(7); }, std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(300));
+    ::raise(SIGTERM);
+    Work(std::chrono::seconds(60));
+    return 2;
+  });
+  EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 128 + SIGTERM);
 }
 
 // Once the GUI thread has run its events, a signal waits for the loop however long the thread is busy (a
@@ -108,22 +129,37 @@ TEST(TerminationBridgeTest, AfterTheFirstEventsASignalWaitsForTheLoopPastTheDead
   EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 7);
 }
 
-// A GUI thread that never takes the signal (a start held by a file that never answers) is ended by it once
-// the pick-up deadline has passed, as before the bridge.
-TEST(TerminationBridgeTest, AGuiThreadThatNeverTakesTheSignalIsEndedByItAtTheDeadline) {
-  for (const int signal : {SIGTERM, SIGINT}) {
-    const pid_t child = StartChildProcess([signal] {
+// A GUI thread that waits and never takes the signal (a start held by a file that never answers, or asleep)
+// is ended by it once it has waited the stuck time, as before the bridge; with the default times long before
+// the sleep ends (which returns 2).
+TEST(TerminationBridgeTest, AGuiThreadThatWaitsWithoutTakingTheSignalIsEndedByIt) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::chrono::milliseconds stuck_after;
+    bool in_read;  // else asleep
+  };
+  const Case cases[] = {
+      {"SIGTERM, read", SIGTERM, std::chrono::milliseconds(200), true},
+      {"SIGINT, read", SIGINT, std::chrono::milliseconds(200), true},
+      {"SIGTERM, asleep, default times", SIGTERM, TerminationBridge::kStuckAfter, false},
+  };
+  for (const Case& c : cases) {
+    const pid_t child = StartChildProcess([c] {
       StartApp();
-      TerminationBridge bridge([](int) { QCoreApplication::exit(7); }, std::chrono::milliseconds(200));
+      TerminationBridge bridge([](int) { QCoreApplication::exit(7); }, c.stuck_after);
       int never[2];
       if (::pipe(never) != 0) return 1;
-      ::raise(signal);
+      ::raise(c.signal);
       char byte = 0;
-      while (::read(never[0], &byte, 1) != 0) {
-      }
+      if (c.in_read)
+        while (::read(never[0], &byte, 1) != 0) {
+        }
+      else
+        std::this_thread::sleep_for(TerminationBridge::kBusyLimit / 2);
       return 2;
     });
-    EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 128 + signal);
+    EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 128 + c.signal) << c.name;
   }
 }
 

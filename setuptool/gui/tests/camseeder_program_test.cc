@@ -60,16 +60,14 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
   ASSERT_GT(pid, 0);
 
   const Termination end = TerminateOnceCaught(pid, std::chrono::seconds(60));
-  ASSERT_FALSE(end.ended_early) << "the program ended by itself, status " << end.status;
-  ASSERT_TRUE(end.ended);
-  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
-  EXPECT_EQ(WEXITSTATUS(end.status), 0);
+  EXPECT_EQ(HowItEnded(end), "exit 0");
   EXPECT_TRUE(fs::exists(fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Installer.ini"));
 }
 
-// A start held by a file that never answers (a FIFO whose writer sends nothing) still ends on SIGTERM (by the
-// signal, once the GUI thread has not taken it in time) and lets go of the run lock, so the client can start.
-TEST(CamseederProgramTest, AStartStuckOnAFileEndsOnSigtermAndFreesTheRunLock) {
+// A FIFO in the tool's settings file's place, with a writer that sends nothing, is refused like any file that
+// is not a regular one: the start never waits on it, SIGTERM ends the tool as Exit, and the run lock is free
+// again, so the client can start.
+TEST(CamseederProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStartAsExit) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a release build's program test";
 #endif
@@ -78,12 +76,11 @@ TEST(CamseederProgramTest, AStartStuckOnAFileEndsOnSigtermAndFreesTheRunLock) {
   const SystemRoot root = SystemRoot::Open(root_folder);
   const fs::path data_folder = GetDataFolder(root);
   fs::create_directories(data_folder);
-  ASSERT_EQ(::mkfifo((data_folder / "Installer.ini").c_str(), 0600), 0);
+  const HeldFifo fifo(data_folder / "Installer.ini");
+  ASSERT_TRUE(fifo.Held());
 
-  const StuckTermination end = TerminateStuckOnFifo(SpawnCamseeder(folder.path(), root_folder),
-                                                    data_folder / "Installer.ini", std::chrono::seconds(60));
-  ASSERT_TRUE(end.reached);
-  EXPECT_EQ(end.code, 128 + SIGTERM);
+  const Termination end = TerminateOnceCaught(SpawnCamseeder(folder.path(), root_folder), std::chrono::seconds(60));
+  EXPECT_EQ(HowItEnded(end), "exit 0");
   EXPECT_TRUE(NamedMutex::TryCreate(root, kKaleidanVorn).has_value());
 }
 

@@ -1,7 +1,6 @@
 // The real Kaleidan program in a temporary system root on the offscreen platform.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -64,15 +63,14 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   EXPECT_NE(ReadFile(Data() / "Kaleidan.old").find("[system]"), std::string::npos);
 }
 
-// A start held by a file that never answers (a FIFO whose writer sends nothing) still ends on SIGTERM: the
-// bridge's watch ends it by the signal once the GUI thread has not taken it in time.
-TEST_F(KaleidanProgramTest, AStartStuckOnAFileEndsOnSigterm) {
+// A FIFO in the settings file's place, with a writer that sends nothing, is refused like any file that is not
+// a regular one: the start never waits on it and SIGTERM ends the client as Exit.
+TEST_F(KaleidanProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStartAsExit) {
   std::filesystem::create_directories(Data());
-  const std::filesystem::path settings = Data() / "Kaleidan.ini";
-  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
-  const StuckTermination end = TerminateStuckOnFifo(Start({KALEIDAN_PROGRAM}), settings, std::chrono::seconds(60));
-  ASSERT_TRUE(end.reached) << Log();
-  EXPECT_EQ(end.code, 128 + SIGTERM);
+  const HeldFifo fifo(Data() / "Kaleidan.ini");
+  ASSERT_TRUE(fifo.Held());
+  const Termination end = TerminateOnceCaught(Start({KALEIDAN_PROGRAM}), std::chrono::seconds(60));
+  EXPECT_EQ(HowItEnded(end), "exit 0") << Log();
 }
 
 TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreate) {
