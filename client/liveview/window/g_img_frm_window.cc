@@ -31,6 +31,7 @@
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
 #include "platform/paint/surface_image.h"
+#include "platform/ui/withdrawn_window_guard.h"
 
 namespace kd {
 
@@ -139,6 +140,8 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   core_->SetSystemRoot(services.root);
   core_->SetAdminCheck(services.isAdministrator);
   core_->SetAccessCheck(services.accessGranted);
+  // Mapped by another program while nobody is logged in: it would show a black console whose commands refuse.
+  new WithdrawnWindowGuard(*this, [granted = services.accessGranted] { return granted && !granted(); });
   core_->SetColourAsker([this] { return menus_->AskColour(); });
   BindCommands(core_.get(), video_);
   key_preview_ = new KeyPreview(this, [this](QWidget* sender, QKeyEvent& event) {
