@@ -36,82 +36,70 @@ std::optional<unsigned> Hex(std::string_view text, std::size_t at, std::size_t d
   return value;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// The length of the well-formed UTF-8 character at `at` and its code point; 0 when none starts there.
+std::size_t Utf8At(std::string_view text, std::size_t at, char32_t& c) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (lead < 0xC2 || lead > 0xF4 || text.size() - at < length) return 0;
+  c = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = c << 6 | (next & 0x3F);
   }
+  const char32_t lowest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return length;
 }
 
-// Reads the escaped text back, checking that every character left as it is may be left and that every
-// backslash starts one of the escapes; nothing when it does not read.
-std::optional<std::string> ReadBack(std::string_view escaped) {
-  std::string text;
-  std::size_t i = 0;
+// Whether the escaped text reads back to exactly `text`: every character left as it is may be left, every
+// backslash starts one of the escapes, and each escape stands for what the text holds at that place.
+bool ReadsBackTo(std::string_view escaped, std::string_view text) {
+  std::size_t i = 0;  // in the escaped text
+  std::size_t t = 0;  // in the text
   while (i < escaped.size()) {
     const auto byte = static_cast<unsigned char>(escaped[i]);
     if (byte != '\\') {
-      if (byte < 0x20 || byte == 0x7F) return std::nullopt;
-      if (byte < 0x80) {
-        text += static_cast<char>(byte);
-        ++i;
-        continue;
-      }
-      // A character as it is: well-formed UTF-8 that needs no escape.
-      const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-      if (byte < 0xC2 || byte > 0xF4 || escaped.size() - i < length) return std::nullopt;
-      char32_t c = byte & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-      for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(escaped[i + k]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        c = c << 6 | (next & 0x3F);
-      }
-      const char32_t lowest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-      if (c < lowest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || MustBeEscaped(c)) return std::nullopt;
-      text.append(escaped.substr(i, length));
+      if (byte < 0x20 || byte == 0x7F) return false;
+      char32_t c = byte;
+      const std::size_t length = byte < 0x80 ? 1 : Utf8At(escaped, i, c);
+      if (length == 0 || MustBeEscaped(c) || escaped.substr(i, length) != text.substr(t, length)) return false;
       i += length;
+      t += length;
       continue;
     }
-    if (escaped.size() - i < 2) return std::nullopt;
+    if (escaped.size() - i < 2 || t >= text.size()) return false;
     const char kind = escaped[i + 1];
     if (kind == '\\' || kind == 'r' || kind == 'n') {
-      text += kind == '\\' ? '\\' : kind == 'r' ? '\r' : '\n';
+      if (text[t] != (kind == '\\' ? '\\' : kind == 'r' ? '\r' : '\n')) return false;
       i += 2;
+      ++t;
     } else if (kind == 'x') {
       const std::optional<unsigned> value = Hex(escaped, i + 2, 2);
-      if (!value) return std::nullopt;
-      text += static_cast<char>(*value);
+      if (!value || static_cast<unsigned char>(text[t]) != *value) return false;
       i += 4;
+      ++t;
     } else if (kind == 'u') {
-      std::optional<unsigned> unit = Hex(escaped, i + 2, 4);
-      if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
+      const std::optional<unsigned> unit = Hex(escaped, i + 2, 4);
+      if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
       char32_t c = *unit;
       i += 6;
       if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-        if (escaped.substr(i, 2) != "\\u") return std::nullopt;
+        if (escaped.substr(i, 2) != "\\u") return false;
         const std::optional<unsigned> low = Hex(escaped, i + 2, 4);
-        if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+        if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
         c = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
         i += 6;
       }
-      if (!MustBeEscaped(c)) return std::nullopt;
-      AppendUtf8(text, c);
+      char32_t original = 0;
+      const std::size_t length = Utf8At(text, t, original);
+      if (!MustBeEscaped(c) || length == 0 || original != c) return false;
+      t += length;
     } else {
-      return std::nullopt;
+      return false;
     }
   }
-  return text;
+  return t == text.size();
 }
 
 }  // namespace
@@ -119,9 +107,9 @@ std::optional<std::string> ReadBack(std::string_view escaped) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string escaped = kd::EscapeControls(text);
-  const std::optional<std::string> read_back = ReadBack(escaped);
-  Check(read_back.has_value(), "the escaped text holds no control, no unescaped character and no stray backslash");
-  Check(*read_back == text, "the escaped text reads back to the text");
+  Check(ReadsBackTo(escaped, text),
+        "the escaped text holds no control, no unescaped character and no stray backslash, and reads back to the "
+        "text");
   Check(escaped.size() <= 6 * text.size(), "at most six bytes for one");
   bool printable = true;
   for (const char c : text) printable = printable && c >= 0x20 && c < 0x7F && c != '\\';
