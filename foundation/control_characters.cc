@@ -9,8 +9,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// True when each of the 8 bytes is printable ASCII (0x20 to 0x7E). Whole-word tests for a byte below a bound,
-// for a zero byte and for the high bit, so that ordinary text is scanned a word at a time.
+// True when each of the 8 bytes is printable ASCII (0x20 to 0x7E) other than the backslash. Whole-word tests
+// for a byte below a bound, for a zero byte and for the high bit, so that ordinary text is scanned a word at a
+// time.
 bool IsPlainWord(const char* bytes) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
@@ -19,7 +20,9 @@ bool IsPlainWord(const char* bytes) {
   const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
   const std::uint64_t del = word ^ (kOnes * 0x7F);
   const std::uint64_t has_del = (del - kOnes) & ~del & kHigh;
-  return (below_space | has_del | (word & kHigh)) == 0;
+  const std::uint64_t backslash = word ^ (kOnes * '\\');
+  const std::uint64_t has_backslash = (backslash - kOnes) & ~backslash & kHigh;
+  return (below_space | has_del | has_backslash | (word & kHigh)) == 0;
 }
 
 // The length of the well-formed UTF-8 sequence at `at` (no overlong form, no surrogate, nothing past U+10FFFF)
@@ -47,12 +50,35 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& code_poi
   return length;
 }
 
-// Characters outside C0 that still steer a terminal or the reading of a line: the C1 controls (U+0085 and
-// U+009B among them), the line and paragraph separators, and the marks and overrides that reorder text.
-bool IsSteering(char32_t code_point) {
-  return (code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x061C || code_point == 0x200E ||
-         code_point == 0x200F || (code_point >= 0x2028 && code_point <= 0x202E) ||
-         (code_point >= 0x2066 && code_point <= 0x2069);
+// Characters outside C0 that a line must not hold as they are: the C1 controls (U+0085 and U+009B among
+// them), the line and paragraph separators, the marks and overrides that reorder text, and the format
+// characters that show nothing, which would make two different names read alike.
+bool IsEscaped(char32_t code_point) {
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x0080, 0x009F},    // C1 controls
+      {0x00AD, 0x00AD},    // soft hyphen
+      {0x061C, 0x061C},    // Arabic letter mark
+      {0x180E, 0x180E},    // Mongolian vowel separator
+      {0x200B, 0x200F},    // zero-width space, non-joiner and joiner, left-to-right and right-to-left marks
+      {0x2028, 0x202E},    // line and paragraph separators, embeddings and overrides
+      {0x2060, 0x2064},    // word joiner and the invisible operators
+      {0x2066, 0x206F},    // isolates and the deprecated shaping controls
+      {0xFEFF, 0xFEFF},    // zero-width no-break space (byte-order mark)
+      {0xFFF9, 0xFFFB},    // interlinear annotation controls
+      {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+      {0x1BCA0, 0x1BCA3},  // shorthand format controls
+      {0x1D173, 0x1D17A},  // musical beam, tie, slur and phrase controls
+      {0xE0001, 0xE0001},  // language tag
+      {0xE0020, 0xE007F},  // tag characters
+  };
+  for (const Range& range : kRanges) {
+    if (code_point >= range.first && code_point <= range.last) return true;
+  }
+  return false;
 }
 
 void AppendByteEscape(std::string& out, unsigned char byte) {
@@ -60,14 +86,18 @@ void AppendByteEscape(std::string& out, unsigned char byte) {
   out.append(escape, sizeof escape);
 }
 
-void AppendCodePointEscape(std::string& out, char32_t code_point) {
-  const char escape[] = {'\\',
-                         'u',
-                         kHex[(code_point >> 12) & 0xF],
-                         kHex[(code_point >> 8) & 0xF],
-                         kHex[(code_point >> 4) & 0xF],
-                         kHex[code_point & 0xF]};
+void AppendUnitEscape(std::string& out, char32_t unit) {
+  const char escape[] = {
+      '\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
   out.append(escape, sizeof escape);
+}
+
+// Past U+FFFF as its UTF-16 surrogate pair, so that one form, \uHHHH, serves every character.
+void AppendCodePointEscape(std::string& out, char32_t code_point) {
+  if (code_point <= 0xFFFF) return AppendUnitEscape(out, code_point);
+  const char32_t above = code_point - 0x10000;
+  AppendUnitEscape(out, 0xD800 + (above >> 10));
+  AppendUnitEscape(out, 0xDC00 + (above & 0x3FF));
 }
 
 }  // namespace
@@ -81,18 +111,20 @@ void AppendEscapedControls(std::string& out, std::string_view text) {
       continue;
     }
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
       ++i;
       continue;
     }
     char32_t code_point = 0;
     const std::size_t length = byte < 0x80 ? 1 : DecodeUtf8(text, i, code_point);
-    if (length > 1 && !IsSteering(code_point)) {
+    if (length > 1 && !IsEscaped(code_point)) {
       i += length;
       continue;
     }
     out.append(text.data() + plain, i - plain);
-    if (byte == '\r') {
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte == '\r') {
       out += "\\r";
     } else if (byte == '\n') {
       out += "\\n";

@@ -171,12 +171,14 @@ void LanguageSeeds(const fs::path& root) {
 }
 
 // Texts a camera or a remote client may send: plain, UTF-8 of every length, each kind of character escaped,
-// and bytes that are no UTF-8.
+// bytes that are no UTF-8, and texts that spell escapes.
 void EscapeSeeds(const fs::path& root) {
   Seeds seeds(root, "escape_controls");
   const std::pair<const char*, std::string_view> texts[] = {
       {"plain", "Camera 1: no answer within 32000 ms"},
-      {"utf8", "Kamera \xC3\xB6ffnen \xE6\x91\x84\xE5\x83\x8F \xF0\x9F\x93\xB7"},
+      {"utf8",
+       "Kamera \xC3\xB6"
+       "ffnen \xE6\x91\x84\xE5\x83\x8F \xF0\x9F\x93\xB7"},
       {"c0_and_del", "denied\x1B[31m\r\n1. forged\x7F"},
       {"c1",
        "login \xC2\x9B"
@@ -188,7 +190,9 @@ void EscapeSeeds(const fs::path& root) {
        "d\xE2\x80\x8F\xD8\x9C"},
       {"not_utf8",
        "raw \x9B"
-       "31m \xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE2\x80"}};
+       "31m \xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE2\x80"},
+      {"invisible", "adm\xE2\x80\x8Bin\xEF\xBB\xBF\xE2\x81\xA0\xC2\xAD\xF3\xA0\x81\x81\xF0\x9D\x85\xB3"},
+      {"backslash", "C:\\Photos\\cam\\x1B\\u202E\\\\"}};
   for (const auto& [name, text] : texts) {
     seeds.Add(name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }

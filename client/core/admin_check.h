@@ -12,4 +12,8 @@ using AdminCheck = std::function<bool()>;
 // act: after a log-off another program of the session can still map the withdrawn window and click in it.
 using AccessCheck = std::function<bool()>;
 
+// Whether the operator now logged in has archive rights. The photo folder holds what the archive holds, and
+// the desktop's file opener reaches the account's other files from it.
+using ArchiveCheck = std::function<bool()>;
+
 }  // namespace kd

@@ -260,6 +260,8 @@ void TFPreview::ShowPreview() {
 
 bool TFPreview::IsAdministrator() const { return controller_ != nullptr && controller_->Level() == 1; }
 
+bool TFPreview::HasArchiveRights() const { return controller_ != nullptr && controller_->ArchiveRights(); }
+
 bool TFPreview::IsAccessGranted() { return controller_ != nullptr && controller_->IsAccessGranted(); }
 
 void TFPreview::CloseAll() {

@@ -51,6 +51,7 @@ class TFPreview : public QWidget, public ClientForm, public StartWindowRole, pri
 
   // Level 1; the local operator while no account exists. False before any login.
   bool IsAdministrator() const;
+  bool HasArchiveRights() const;
   // The controller once Init has run; null before.
   LoginController* Controller() { return controller_.get(); }
   QDialog* AuthForm() const { return auth_form_; }

@@ -340,6 +340,8 @@ class TGImgFrm {
     AdminCheck isAdministrator{};
     // Whether anybody may command the console now; empty: always.
     AccessCheck accessGranted{};
+    // Whether the operator may reach the photo folder; empty: everybody may.
+    ArchiveCheck archiveRights{};
   };
 
   TGImgFrm(void* owner, GDDraw* ddraw, GSysCriticalSection* display_lock, DisplayQueues* display_queues,
@@ -644,6 +646,8 @@ class TGImgFrm {
   void SetAdminCheck(AdminCheck check) { isAdministrator_ = std::move(check); }
   // Whether somebody is logged in, which every operator command needs; empty: always.
   void SetAccessCheck(AccessCheck check) { accessGranted_ = std::move(check); }
+  // Whether the operator has archive rights, which opening the photo folder needs; empty: everybody.
+  void SetArchiveCheck(ArchiveCheck check) { hasArchiveRights_ = std::move(check); }
   // The camera under the last pointer position.
   int CameraUnderPointer() const { return CameraAtPoint(currentPos_.x, currentPos_.y); }
   void SetPointerForTesting(int x, int y) { currentPos_ = {x, y}; }
@@ -856,6 +860,8 @@ class TGImgFrm {
   bool CommandAllowed(std::string_view command);
   // Refused with one print message while the operator has no administrator rights.
   bool DeveloperAllowed(std::string_view command);
+  // Refused with one print message while the operator has no archive rights.
+  bool ArchiveAllowed(std::string_view command);
   void StartRegisterRequest(bool set);
   // `typed`: the developer typed it; the creation's attempt with the empty box is not counted as a failure.
   void StartDeveloperLogIn(bool typed);
@@ -869,6 +875,7 @@ class TGImgFrm {
   const SystemRoot* root_ = nullptr;
   AdminCheck isAdministrator_;
   AccessCheck accessGranted_;
+  ArchiveCheck hasArchiveRights_;
   bool ctrlHeld_ = false;
   std::unique_ptr<GJoyUsage> joystick_;
   std::function<std::optional<GJoyUsage::Speeds>()> joystickSpeeds_;

@@ -77,6 +77,13 @@ bool TGImgFrm::DeveloperAllowed(std::string_view command) {
   return false;
 }
 
+bool TGImgFrm::ArchiveAllowed(std::string_view command) {
+  if (!CommandAllowed(command)) return false;
+  if (!hasArchiveRights_ || hasArchiveRights_()) return true;
+  PostPrintMessage("[GImageForm] " + std::string(command) + " refused: the operator has no archive rights");
+  return false;
+}
+
 void TGImgFrm::Button1Click() {
   if (DeveloperAllowed("register write")) StartRegisterRequest(true);
 }

@@ -88,7 +88,7 @@ void TGImgFrm::PhotoSavePrintClick() {
 }
 
 void TGImgFrm::Photos1Click() {
-  if (CommandAllowed("photo browse")) view_.OpenLocalFile(settings_->GetCommon(cpPHOTO_FOLDER));
+  if (ArchiveAllowed("photo browse")) view_.OpenLocalFile(settings_->GetCommon(cpPHOTO_FOLDER));
 }
 
 void TGImgFrm::Printer1Click() {
@@ -97,7 +97,8 @@ void TGImgFrm::Printer1Click() {
 
 void TGImgFrm::Menu1Popup() {
   std::error_code error;
-  view_.SetPhotoItemsEnabled(std::filesystem::is_directory(settings_->GetCommon(cpPHOTO_FOLDER), error));
+  const bool rights = !hasArchiveRights_ || hasArchiveRights_();
+  view_.SetPhotoItemsEnabled(rights && std::filesystem::is_directory(settings_->GetCommon(cpPHOTO_FOLDER), error));
 }
 
 void TGImgFrm::ToolButton13Click() {

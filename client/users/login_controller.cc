@@ -114,7 +114,7 @@ void LoginController::Login(std::string_view name, std::string_view password) {
 
 void LoginController::SetRights(int level) {
   view_.SetAdminRights(level == 1);
-  view_.SetArchiveRights(level == 1 || level == 2);
+  view_.SetArchiveRights(ArchiveRightsOf(level));
 }
 
 void LoginController::Verify() {

@@ -56,6 +56,9 @@ class LoginController {
 
   // The logged-in account's level (1 while no account exists); 0 while nobody is logged in.
   int Level() const { return level_; }
+  // Administrators and viewers see the archive and the photos; "Only Live" and nobody do not.
+  static bool ArchiveRightsOf(int level) { return level == 1 || level == 2; }
+  bool ArchiveRights() const { return ArchiveRightsOf(level_); }
   bool LoggedIn() const { return logged_in_; }
   bool InTray() const { return in_tray_; }
   int ErrorCount() const { return error_count_; }

@@ -37,9 +37,29 @@ TEST(EscapeControlsTest, ControlCharactersBecomeVisibleAndNothingElseChanges) {
       {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202A\\u202B\\u202C\\u202D"},
       {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
       {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200E\\u200F\\u061C"},
-      // Their neighbours are ordinary text: U+00A0, U+200D, U+2027, U+202F, U+2065, U+206A, U+061B.
-      {"\xc2\xa0\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
-       "\xc2\xa0\xe2\x80\x8d\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},
+      // The format characters that show nothing, which would make "adm<U+200B>in" read as "admin".
+      {"adm\xe2\x80\x8bin", "adm\\u200Bin"},
+      {"\xef\xbb\xbf\xe2\x81\xa0\xc2\xad\xe2\x80\x8c\xe2\x80\x8d\xe1\xa0\x8e",
+       "\\uFEFF\\u2060\\u00AD\\u200C\\u200D\\u180E"},
+      {"\xe2\x81\xa1\xe2\x81\xa4\xe2\x81\xaa\xe2\x81\xaf\xef\xbf\xb9\xef\xbf\xbb",
+       "\\u2061\\u2064\\u206A\\u206F\\uFFF9\\uFFFB"},
+      // Past U+FFFF as surrogate pairs: a tag letter, the language tag, a musical beam control, an Egyptian and
+      // a shorthand format control.
+      {"a\xf3\xa0\x81\x81\xf3\xa0\x80\x81\xf0\x9d\x85\xb3\xf0\x93\x90\xb0\xf0\x9b\xb2\xa0",
+       "a\\uDB40\\uDC41\\uDB40\\uDC01\\uD834\\uDD73\\uD80D\\uDC30\\uD82F\\uDCA0"},
+      // Their neighbours are ordinary text: U+00A0, U+00AC, U+00AE, U+180D, U+200A, U+2027, U+202F, U+2065,
+      // U+2070, U+061B, U+FEFC, U+FFFC, U+13440, U+1BCA4, U+1D172, U+1D17B, U+E0000, U+E0080.
+      {"\xc2\xa0\xc2\xac\xc2\xae\xe1\xa0\x8d\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xb0\xd8\x9b",
+       "\xc2\xa0\xc2\xac\xc2\xae\xe1\xa0\x8d\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xb0\xd8\x9b"},
+      {"\xef\xbb\xbc\xef\xbf\xbc\xf0\x93\x91\x80\xf0\x9b\xb2\xa4\xf0\x9d\x85\xb2\xf0\x9d\x85\xbb\xf3\xa0\x80\x80\xf3"
+       "\xa0\x82\x80",
+       "\xef\xbb\xbc\xef\xbf\xbc\xf0\x93\x91\x80\xf0\x9b\xb2\xa4\xf0\x9d\x85\xb2\xf0\x9d\x85\xbb\xf3\xa0\x80\x80\xf3"
+       "\xa0\x82\x80"},
+      // A name that spells an escape is told apart from the control it spells: the backslash is escaped too.
+      {"cam\\x1B", "cam\\\\x1B"},
+      {"cam\x1b", "cam\\x1B"},
+      {"C:\\Photos\\u202E", "C:\\\\Photos\\\\u202E"},
+      {"abcdefg\\abcdefgh\\", "abcdefg\\\\abcdefgh\\\\"},
       // Bytes that are no UTF-8, each on its own: a raw 0x9B (CSI in 8-bit terminals), a lone lead or
       // continuation byte, a cut sequence, overlong forms, a surrogate, a code point past U+10FFFF.
       {"raw \x9b"
@@ -67,13 +87,15 @@ TEST(EscapeControlsTest, ControlCharactersBecomeVisibleAndNothingElseChanges) {
     AppendEscapedControls(out, c.text);
     EXPECT_EQ(out, "kept " + c.escaped);
   }
-  // Every single byte, repeated past a word: printable ASCII stays, everything else is escaped byte by byte,
-  // and nothing a terminal acts on is left.
+  // Every single byte, repeated past a word: printable ASCII but the backslash stays, everything else is
+  // escaped byte by byte, and nothing a terminal acts on is left.
   for (int byte = 0; byte < 256; ++byte) {
     const std::string escaped = EscapeControls(std::string(9, static_cast<char>(byte)));
     const bool printable = byte >= 0x20 && byte < 0x7F;
     EXPECT_EQ(escaped.find_first_of("\r\n\x1b\x9b"s + '\0'), std::string::npos) << byte;
-    EXPECT_EQ(escaped.size(), printable ? 9u : (byte == '\r' || byte == '\n' ? 18u : 36u)) << byte;
+    EXPECT_EQ(escaped.size(),
+              printable && byte != '\\' ? 9u : (byte == '\r' || byte == '\n' || byte == '\\' ? 18u : 36u))
+        << byte;
   }
 }
 

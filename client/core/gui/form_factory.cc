@@ -133,6 +133,7 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
                                   args.current->printer.get()};
       services.isAdministrator = is_administrator_;
       services.accessGranted = [] { return FPreview != nullptr && FPreview->IsAccessGranted(); };
+      services.archiveRights = [] { return FPreview != nullptr && FPreview->HasArchiveRights(); };
       return std::make_unique<GImgFrmWindow>(
           owner, services,
           TGImgFrm::Peers{.archive = ArchivePlayerPeer(),

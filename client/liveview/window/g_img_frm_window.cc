@@ -31,6 +31,7 @@
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
 #include "platform/paint/surface_image.h"
+#include "platform/ui/withdrawn_window_guard.h"
 
 namespace kd {
 
@@ -139,6 +140,9 @@ GImgFrmWindow::GImgFrmWindow(QWidget* owner, const TGImgFrm::Services& services,
   core_->SetSystemRoot(services.root);
   core_->SetAdminCheck(services.isAdministrator);
   core_->SetAccessCheck(services.accessGranted);
+  core_->SetArchiveCheck(services.archiveRights);
+  // Mapped by another program while nobody is logged in: it would show a black console whose commands refuse.
+  new WithdrawnWindowGuard(*this, [granted = services.accessGranted] { return granted && !granted(); });
   core_->SetColourAsker([this] { return menus_->AskColour(); });
   BindCommands(core_.get(), video_);
   key_preview_ = new KeyPreview(this, [this](QWidget* sender, QKeyEvent& event) {
@@ -404,6 +408,13 @@ void GImgFrmWindow::SetArchiveRights(bool on) {
   tool_window_allowed_[2] = on;
   ApplyToolWindow(2);
   if (QAction* item = Item("Archive2")) item->setEnabled(on);
+  // The photo folder opens in the desktop's file opener, which reaches the archive and the account's files.
+  for (const char* name : {"PhotoBrowse", "Photos1"}) {
+    if (QAction* item = Item(name)) {
+      item->setEnabled(on);
+      item->setVisible(on);
+    }
+  }
   if (QAction* button = frame_->Command("ToolButton14")) {
     button->setEnabled(on);
     button->setVisible(on);

@@ -1,8 +1,8 @@
 // "Log off" on a real X server without a window manager (xvfb-run, QT_QPA_PLATFORM=xcb), a kiosk console: what
 // the X server maps, not what the widgets believe. The console is withdrawn (unmapped, not minimised) and the
-// login comes up on screen; a console that another program maps meanwhile (xdotool) takes no photo; a login
-// brings it back. The screen grabs are kept as "log_off_*_x.png" in the working folder. Without an X display
-// the test is skipped, unless KD_REQUIRE_X_DISPLAY is set (the CI run), where that is a failure.
+// login comes up on screen; a console that another program maps meanwhile (xdotool) is withdrawn again at once
+// and takes no photo; a login brings it back. The screen grabs are kept as "log_off_*_x.png" in the working folder.
+// Without an X display the test is skipped, unless KD_REQUIRE_X_DISPLAY is set (the CI run), where that is a failure.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -19,9 +19,11 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/core/gui/tests/log_off_rig.h"
 #include "client/forms/t_f_preview.h"
@@ -34,6 +36,8 @@ using std::chrono::milliseconds;
 
 // What a step may take on a loaded two-core machine.
 constexpr int kDeadlineMs = 20000;
+// The desktop's colour, a 24-bit true-colour pixel.
+constexpr std::uint32_t kDesktop = 0x336699;
 
 class LogOffXvfbTest : public ::testing::Test {
  protected:
@@ -58,6 +62,35 @@ class LogOffXvfbTest : public ::testing::Test {
     const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(attributes);
     return viewable;
+  }
+  // The console's maps and unmaps from now on, as the X server reports them to a client of its own.
+  void WatchMaps(QWidget& window) {
+    watched_ = static_cast<xcb_window_t>(window.winId());
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, watched_, XCB_CW_EVENT_MASK, &mask);
+    // A round trip: the server has taken the mask before anybody maps the window.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    maps_.clear();
+  }
+  // A desktop that is not black, so that a black window on it shows in the screen grabs.
+  void PaintDesktop() {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    xcb_change_window_attributes(connection_, root, XCB_CW_BACK_PIXEL, &kDesktop);
+    xcb_clear_area(connection_, 0, root, 0, 0, 0, 0);
+    xcb_flush(connection_);
+  }
+  // XCB_MAP_NOTIFY and XCB_UNMAP_NOTIFY of the watched window, in the order they came.
+  const std::vector<std::uint8_t>& Maps() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      const std::uint8_t type = event->response_type & 0x7F;
+      if (type == XCB_MAP_NOTIFY && reinterpret_cast<xcb_map_notify_event_t*>(event)->window == watched_) {
+        maps_.push_back(type);
+      } else if (type == XCB_UNMAP_NOTIFY && reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == watched_) {
+        maps_.push_back(type);
+      }
+      std::free(event);
+    }
+    return maps_;
   }
   // Another program of the session at work on the X server.
   void Xdotool(const QStringList& arguments) {
@@ -89,6 +122,8 @@ class LogOffXvfbTest : public ::testing::Test {
   }
 
   xcb_connection_t* connection_ = nullptr;
+  xcb_window_t watched_ = XCB_WINDOW_NONE;
+  std::vector<std::uint8_t> maps_;
   QString xdotool_;
   std::unique_ptr<testing::LogOffRig> rig_;
 };
@@ -109,18 +144,27 @@ TEST_F(LogOffXvfbTest, TheConsoleIsWithdrawnAndTheLoginComesUpOnScreen) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Viewable(login) && OnScreen(login); }, kDeadlineMs)) << "no login on screen";
   Keep("log_off_login_x.png");
 
-  // Another program maps the withdrawn console: it shows nothing of the cameras, a right click on it opens no
-  // menu, and its photo commands take no photo.
+  // Another program maps the withdrawn console: the client withdraws it again at once. Meanwhile it shows
+  // nothing of the cameras, a right click where it was opens no menu, and its photo commands take no photo.
+  ASSERT_FALSE(Viewable(console));
+  PaintDesktop();
+  const QPoint corner(40, 40);
+  ASSERT_TRUE(console.geometry().contains(corner));
+  WatchMaps(console);
   Xdotool({"windowmap", QString::number(console.winId())});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Viewable(console); }, kDeadlineMs));
-  Xdotool({"mousemove", "40", "40", "click", "3"});
+  const std::vector<std::uint8_t> mapped_then_unmapped{XCB_MAP_NOTIFY, XCB_UNMAP_NOTIFY};
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Maps().size() >= 2; }, kDeadlineMs)) << "the console stays mapped";
+  EXPECT_EQ(Maps(), mapped_then_unmapped);
+  EXPECT_FALSE(Viewable(console)) << "the mapped console stays on screen";
+  Keep("log_off_mapped_x.png");
+  Xdotool({"mousemove", QString::number(corner.x()), QString::number(corner.y()), "click", "3"});
   // A click on the login after it: once that has arrived, so has the right click.
   const QPoint password = FPreview->Edit2()->mapToGlobal(FPreview->Edit2()->rect().center());
   Xdotool({"mousemove", QString::number(password.x()), QString::number(password.y()), "click", "1"});
   EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == FPreview->Edit2(); }, kDeadlineMs));
   EXPECT_FALSE(console.Menu1()->isVisible());
   EXPECT_FALSE(OnScreen(console)) << "the mapped console shows the live view";
-  Keep("log_off_mapped_x.png");
+  EXPECT_FALSE(Viewable(console));
   rig_->Posted();
   for (const char* item : {"PhotoSave", "PhotoSavePrint"}) console.Item(item)->trigger();
   EXPECT_EQ(Photos(), 0u) << "a photo while nobody is logged in";
