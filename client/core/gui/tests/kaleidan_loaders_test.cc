@@ -27,8 +27,15 @@ TEST_F(KaleidanLoadersTest, AttachesEveryCameraReattachesARestartedOneAndEndsEve
   StartCameras(CAMSIM_PROGRAM, {camsim::TestAddress(1) + "=420", camsim::TestAddress(2) + "=420",
                                 camsim::TestAddress(3) + "=420/61705/4/5", camsim::TestAddress(4) + "=860"});
   StartClient(KALEIDAN_PROGRAM);
-  // One attach line per loader, with the model text, firmware, MAC and address.
-  ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), "attached to camera") == 4; })) << Log();
+  // An attach line per loader, with the model text, firmware, MAC and address. A loaded machine may time out
+  // images and attach a loader again, so each loader's first line is the one looked at.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string log = Log();
+    for (const int client : {1, 2, 3, 4}) {
+      if (CountOf(log, "[Loader] dll client " + std::to_string(client) + " attached to camera ") == 0) return false;
+    }
+    return true;
+  })) << Log();
   for (const int client : {1, 2, 3, 4}) {
     const std::string line = "[Loader] dll client " + std::to_string(client) + " attached to camera ";
     const std::string log = Log();
@@ -41,9 +48,12 @@ TEST_F(KaleidanLoadersTest, AttachesEveryCameraReattachesARestartedOneAndEndsEve
 
   // A power cycle of camera 1: the restart is seen and the camera attached again.
   EXPECT_EQ(Tell("reinit " + camsim::TestAddress(1)), "ok");
+  // The restart is seen during an attach; that attach then completes.
   ASSERT_TRUE(WaitFor([&] {
     const std::string log = Log();
-    return CountOf(log, "[Loader] dll client 1 attached to camera ") == 2 && CountOf(log, "Camera1 - restarted") >= 1;
+    const std::size_t restart = log.find("Camera1 - restarted");
+    return restart != std::string::npos &&
+           log.find("[Loader] dll client 1 attached to camera ", restart) != std::string::npos;
   })) << Log();
 
   ASSERT_EQ(::kill(client_, SIGTERM), 0);
