@@ -292,6 +292,11 @@ void EmulatedCamera::SendReplies(const udp::endpoint& asker) {
     const camproto::Mac mac{0x02, 0x5F, 0, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF)};
     spoofs.push_back(camproto::BuildDiscoveryReply(mac, asio::ip::address_v4(first + i).to_bytes()));
   }
+  for (int i = 1; i <= std::min(faults.clone_replies, kLargestSpoof); ++i) {
+    const camproto::Mac mac{
+        0x02, 0x5E, 0x40, 0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i & 0xFF)};
+    spoofs.push_back(camproto::BuildDiscoveryReply(mac, own));
+  }
   auto send = [self = shared_from_this(), reply, spoofs = std::move(spoofs), to, copies,
                broadcast = faults.broadcast_reply] {
     boost::system::error_code ignored;

@@ -63,6 +63,7 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
       {"stuck-block", &FaultPlan::stuck_block},
       {"drip", &FaultPlan::drip_ms},
       {"discovery-spoof", &FaultPlan::spoof_replies},
+      {"discovery-clones", &FaultPlan::clone_replies},
   };
   for (const Count& count : counts) {
     if (name == count.name) return Number(value, this->*count.field);

@@ -40,6 +40,8 @@ struct FaultPlan {
   // After each reply, that many more, from made-up MACs 02-5F-00-00-…, announcing the addresses after the
   // camera's own (where nothing answers, unless a test puts something there).
   int spoof_replies = 0;
+  // After each reply, that many more from made-up MACs 02-5E-40-00-…, all announcing the camera's own address.
+  int clone_replies = 0;
 
   // Sets one fault by its control-socket name ("silence", "delay 300", "error-file image"); false for an
   // unknown name or a missing or malformed value.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -55,11 +56,13 @@ struct SetupTiming {
   int lastHost = 254;
   int maxAnswers = 52;  // answering addresses after which an adapter's sweep is given up
   // A flood of replies must not hold a command. A round takes this many distinct cameras (the client's own
-  // bound) and drops later replies. A camera whose registers answer is read and checked however long it
-  // takes, and costs only its own time; only the cameras whose registers do not answer are bounded, by the
-  // time their failed transfers cost: once a round's failed register reads have taken silentReadLimit,
-  // later cameras are listed unread, and once the check's failed checks of cameras without registers have
-  // taken silentCheckLimit, the rest of those are left unchecked.
+  // bound) and drops later replies, and reads the registers of one address once, whatever number of MACs
+  // announce it. A camera whose registers answer is read and checked however long it takes, and costs only
+  // its own time; only the cameras whose registers do not answer are bounded, by the time their failed
+  // transfers cost: once the failed register reads of the cameras one host announced have taken
+  // silentReadLimit in a round, that host's later cameras are listed unread (another host's are still read),
+  // and once the check's failed checks of cameras without registers have taken silentCheckLimit, the rest of
+  // those are left unchecked.
   std::size_t roundCameras = 1024;
   ms silentReadLimit{5000};
   ms silentCheckLimit{5000};
@@ -134,7 +137,7 @@ class SetupEngine {
   bool Ping(const IP& host, std::chrono::milliseconds timeout, int tries);
 
   // Camera records and sets.
-  void AddCameraFromReply(const camproto::DiscoveryMessage& reply);
+  void AddCameraFromReply(const camproto::DiscoveryMessage& reply) { AddCameraFromReply(reply, IP()); }
   void ComputeSortKey(CameraInfo& camera, bool byMac) const;
   std::u16string StateText(std::int32_t state);
   void ResortPresent();
@@ -270,6 +273,8 @@ class SetupEngine {
   void ReportNoNetAdmin();
   void DrainReplies(int& emptyPolls);
   void Listen(int& emptyPolls);
+  // `sender`: the host the reply came from (0.0.0.0 when not known), whose silent cameras share a budget.
+  void AddCameraFromReply(const camproto::DiscoveryMessage& reply, const IP& sender);
   bool ReadRegisters(CameraInfo& camera);
   void RememberAnswer(const CameraInfo& camera);
 
@@ -291,11 +296,27 @@ class SetupEngine {
   bool running_ = false;
   bool toldPingUnavailable_ = false;
   bool toldNoNetAdmin_ = false;
-  // The discovery round under way: the time its failed register reads took, the distinct cameras it took,
-  // what it has said once.
+  // What the registers at one address said in a round; model 0 when they did not answer.
+  struct Registers {
+    CAMERA_MODEL model{0};
+    std::int32_t version = 0;
+    bool mSuffix = false;
+  };
+  // The discovery round under way: the time the failed register reads of each replying host's cameras took,
+  // what each address's registers said, the distinct cameras it took, what it has said once. Each map holds
+  // at most an entry a camera taken.
   struct Round {
-    Clock::Ticks silentTime{0};
+    std::map<IP, Clock::Ticks> silentTime;
+    std::map<IP, Registers> registers;
     std::set<std::pair<Ethernet, IP>> cameras;
+    const Registers* ReadAt(const IP& address) const {
+      const auto at = registers.find(address);
+      return at == registers.end() ? nullptr : &at->second;
+    }
+    Clock::Ticks SilentTimeOf(const IP& sender) const {
+      const auto at = silentTime.find(sender);
+      return at == silentTime.end() ? Clock::Ticks{0} : at->second;
+    }
     bool toldFull = false;
     bool toldLate = false;
   };

@@ -169,12 +169,12 @@ void SetupEngine::DispatchReply(const camproto::DiscoveryMessage& reply, const I
     }
     return;
   }
-  AddCameraFromReply(reply);
+  AddCameraFromReply(reply, sender);
 }
 
 void SetupEngine::ResetReplyBuffer() { replyBuffer.assign(camproto::kReplyBufferSize, 0); }
 
-void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply) {
+void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply, const IP& sender) {
   CameraInfo camera;
   camera.present = true;
   camera.mac = Ethernet(reply.mac.data());
@@ -191,23 +191,40 @@ void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply) {
   for (const CameraInfo& remembered : rememberedCameras) {
     if (remembered.mac == camera.mac) camera.description = remembered.description;
   }
-  // Once cameras that do not answer have taken the round's time, a flood of them is listed at once, unread
-  // and without the status pause; until then every camera is read, a slow one at its own cost alone.
-  const bool unread = round_ && round_->silentTime >= timing_.silentReadLimit;
+  // Every camera is read once a round, a slow one at its own cost alone, with two exceptions, each listed at
+  // once, without the status pause. The registers at an address answer for whichever camera holds it, so
+  // further MACs announcing that address take what its read gave. And once the cameras one host announced
+  // have taken the round's time without answering, that host's later cameras are listed unread; cameras that
+  // other hosts announce are still read.
+  bool atOnce = false;
+  const Registers* read = round_ ? round_->ReadAt(camera.ip) : nullptr;
   if (!UsableAddress(camera.ip)) {
     Debug("camera " + camera.mac.ToString() + " announces " + camera.ip.ToString() + ": it needs a new address");
-  } else if (!unread) {
+  } else if (read != nullptr) {
+    camera.model = read->model;
+    camera.version = read->version;
+    camera.mSuffix = read->mSuffix;
+    atOnce = true;
+  } else if (round_ && round_->SilentTimeOf(sender) >= timing_.silentReadLimit) {
+    if (!std::exchange(round_->toldLate, true)) {
+      Debug("discovery round spent its time on silent cameras from " + sender.ToString() +
+            ": its later cameras listed without reading their registers");
+    }
+    atOnce = true;
+  } else {
     tftp.SetHost(camera.ip);
     const auto begin = clock_.TickNow();
-    if (!ReadRegisters(camera) && round_) round_->silentTime += clock_.TickNow() - begin;
-  } else if (!std::exchange(round_->toldLate, true)) {
-    Debug("discovery round spent its time on silent cameras: later cameras listed without reading their registers");
+    const bool answered = ReadRegisters(camera);
+    if (round_) {
+      if (!answered) round_->silentTime[sender] += clock_.TickNow() - begin;
+      round_->registers[camera.ip] = {camera.model, camera.version, camera.mSuffix};
+    }
   }
   ComputeSortKey(camera, false);
   ++detectedCount;
   presentCameras.Insert(camera);
   ShowStatus(Tr(u"Detected Camera") + u":     " + Wide(camera.mac.ToString()) + u"     " + Wide(camera.ip.ToString()),
-             unread ? std::chrono::milliseconds(0) : timing_.statusPause);
+             atOnce ? std::chrono::milliseconds(0) : timing_.statusPause);
 }
 
 void SetupEngine::RememberAnswer(const CameraInfo& camera) {

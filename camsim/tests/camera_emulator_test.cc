@@ -385,23 +385,37 @@ TEST_F(CameraEmulatorTest, DiscoveryFromTheResponderAndFromEachCamera) {
   EXPECT_EQ(AddressText(camproto::ParseCameraReply(announced)->address), TestAddress(1));
   EXPECT_EQ(sender.ToString(), TestAddress(2));
 
-  // Another MAC, and made-up cameras after the reply, naming the addresses that follow the camera's own.
-  emulator_->Find(TestAddress(2))->SetFaults({});
-  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(2) + " discovery-mac 00-00-00-00-00-00"), "ok");
-  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(2) + " discovery-spoof 3"), "ok");
-  udp.Broadcast(camproto::BuildDiscoveryRequest());
-  std::vector<std::string> replies;
-  for (int i = 0; i < 4; ++i) {
-    Bytes reply(camproto::kReplyBufferSize);
-    udp.Receive(reply, static_cast<int>(kPatience.count()), &sender);
-    EXPECT_EQ(sender.ToString(), TestAddress(2));
-    const auto message = camproto::ParseCameraReply(reply);
-    ASSERT_TRUE(message);
-    replies.push_back(MacText(message->mac) + " " + AddressText(message->address));
+  // Made-up cameras after the reply: naming the addresses that follow the camera's own (and another MAC for
+  // the camera), or all announcing the camera's own address.
+  struct Row {
+    std::vector<std::string> faults;
+    std::vector<std::string> replies;
+  };
+  const Row rows[] = {
+      {{"discovery-mac 00-00-00-00-00-00", "discovery-spoof 3"},
+       {"00-00-00-00-00-00 " + TestAddress(2), "02-5F-00-00-00-01 " + TestAddress(3),
+        "02-5F-00-00-00-02 " + TestAddress(4), "02-5F-00-00-00-03 " + TestAddress(5)}},
+      {{"discovery-clones 2"},
+       {"02-00-00-00-00-02 " + TestAddress(2), "02-5E-40-00-00-01 " + TestAddress(2),
+        "02-5E-40-00-00-02 " + TestAddress(2)}},
+  };
+  for (const Row& row : rows) {
+    emulator_->Find(TestAddress(2))->SetFaults({});
+    for (const std::string& fault : row.faults) {
+      ASSERT_EQ(emulator_->Execute("fault " + TestAddress(2) + " " + fault), "ok");
+    }
+    udp.Broadcast(camproto::BuildDiscoveryRequest());
+    std::vector<std::string> replies;
+    for (std::size_t i = 0; i < row.replies.size(); ++i) {
+      Bytes reply(camproto::kReplyBufferSize);
+      udp.Receive(reply, static_cast<int>(kPatience.count()), &sender);
+      EXPECT_EQ(sender.ToString(), TestAddress(2));
+      const auto message = camproto::ParseCameraReply(reply);
+      ASSERT_TRUE(message);
+      replies.push_back(MacText(message->mac) + " " + AddressText(message->address));
+    }
+    EXPECT_EQ(replies, row.replies);
   }
-  EXPECT_EQ(replies,
-            (std::vector<std::string>{"00-00-00-00-00-00 " + TestAddress(2), "02-5F-00-00-00-01 " + TestAddress(3),
-                                      "02-5F-00-00-00-02 " + TestAddress(4), "02-5F-00-00-00-03 " + TestAddress(5)}));
 }
 
 TEST_F(CameraEmulatorTest, ControlCommands) {
@@ -416,13 +430,15 @@ TEST_F(CameraEmulatorTest, ControlCommands) {
   EXPECT_EQ(emulator_->Execute("fault " + TestAddress(1) + " discovery-mac FF-FF-FF-FF-FF-FF"), "ok");
   EXPECT_EQ(camera.Faults().discovery_mac, "FF-FF-FF-FF-FF-FF");
   EXPECT_NE(emulator_->Execute("fault " + TestAddress(1) + " discovery-mac 00-00"), "ok");
-  for (const char* fault : {"stuck-block 7", "wrong-ack", "drip 1000", "discovery-spoof 300"}) {
+  for (const char* fault :
+       {"stuck-block 7", "wrong-ack", "drip 1000", "discovery-spoof 300", "discovery-clones 1000"}) {
     EXPECT_EQ(emulator_->Execute("fault " + TestAddress(1) + " " + fault), "ok") << fault;
   }
   EXPECT_EQ(camera.Faults().stuck_block, 7);
   EXPECT_TRUE(camera.Faults().wrong_ack);
   EXPECT_EQ(camera.Faults().drip_ms, 1000);
   EXPECT_EQ(camera.Faults().spoof_replies, 300);
+  EXPECT_EQ(camera.Faults().clone_replies, 1000);
   EXPECT_EQ(emulator_->Execute("clear " + TestAddress(1)), "ok");
   EXPECT_EQ(camera.Faults().delay_ms, 0);
   EXPECT_EQ(emulator_->Execute("mac " + TestAddress(1) + " 02-AA-BB-CC-DD-EE"), "ok");

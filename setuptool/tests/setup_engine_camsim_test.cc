@@ -227,7 +227,7 @@ TEST_F(EngineOnCamsimTest, ScriptedRepliesFromRealCameras) {
     std::size_t records;
     std::size_t debug_lines;
     bool conflict;
-    std::size_t reads_of_camera1;  // reg_get: three per record announcing its address, not per pass
+    std::size_t reads_of_camera1;  // reg_get: three per address a round, whatever number of MACs announce it
   };
   const Row rows[] = {
       {"the same camera in every pass",
@@ -247,7 +247,7 @@ TEST_F(EngineOnCamsimTest, ScriptedRepliesFromRealCameras) {
          socket.script.push_back(ScriptedDiscoverySocket::Datagram(ReplyBytes(1, TestAddress(1)), IP(TestAddress(1))));
          socket.script.push_back(ScriptedDiscoverySocket::Datagram(ReplyBytes(2, TestAddress(1)), IP(TestAddress(2))));
        },
-       2, 1, true, 6},
+       2, 1, true, 3},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -857,14 +857,121 @@ TEST_F(EngineOnCamsimTest, AFloodOfSilentRepliesEndsTheRoundAndTheRealCameraIsIn
     EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalled);
     // The socket's buffer may lose some of a burst, never most.
     EXPECT_GT(engine.presentCameras.Size(), 100u);
-    EXPECT_THAT(engine.DebugLines(), Contains("discovery round spent its time on silent cameras: later cameras "
-                                              "listed without reading their registers"));
+    EXPECT_THAT(engine.DebugLines(),
+                Contains("discovery round spent its time on silent cameras from " + TestAddress(1) +
+                         ": its later cameras listed without reading their registers"));
     if (row.vista) {
       EXPECT_THAT(engine.DebugLines(), Contains("check spent its time on silent cameras: the rest left unchecked"));
     }
     EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
   }
 }
+
+// Cameras whose registers do not answer are found first and spend a round's time for silent cameras; cameras
+// that answer come 300 ms later and sort after them. Those are still read when found, so the check does not
+// take them for silent ones and installs each at its own address. Silent cameras of one host spend that host's
+// time only; each camera that does not answer is its own host. "Disable Auto IP" keeps the silent cameras
+// from being given addresses one by one, which is not what is tried here.
+struct SilentFirst {
+  const char* name;
+  int silent_cameras;  // each its own host, answering discovery but no transfer
+  int spoofed;         // made-up silent cameras announced by one real camera
+};
+
+void PrintTo(const SilentFirst& row, std::ostream* out) { *out << row.name; }
+
+class SilentFirstTest : public EngineOnCamsimTest, public ::testing::WithParamInterface<SilentFirst> {};
+
+TEST_P(SilentFirstTest, CamerasThatAnswerAfterSilentOnesAreReadAndInstalled) {
+  const SilentFirst& row = GetParam();
+  for (int n = 1; n <= row.silent_cameras; ++n) {
+    Camera(n, n);
+    ASSERT_EQ(emulator_->Execute("fault " + TestAddress(n) + " wrong-ack"), "ok");
+  }
+  if (row.spoofed > 0) {
+    Camera(1, 1);
+    ASSERT_EQ(emulator_->Execute("fault " + TestAddress(1) + " discovery-spoof " + std::to_string(row.spoofed)), "ok");
+  }
+  const auto later_mac = [](int k) { return "02-00-00-10-00-0" + std::to_string(k); };
+  for (int k = 1; k <= 4; ++k) {
+    AddCamera(40 + k, "420/61705,mac=" + later_mac(k));
+    ASSERT_EQ(emulator_->Execute("fault " + TestAddress(40 + k) + " discovery-delay 300"), "ok");
+  }
+  SetupEngine& engine = Start(true);
+  engine.fields.CheckBoxDisableAutoIP = true;
+  engine.ButtonAutomaticClick();
+  for (int k = 1; k <= 4; ++k) {
+    const CameraInfo* camera = nullptr;
+    for (const CameraInfo& listed : engine.presentCameras) {
+      if (listed.mac == Ethernet(later_mac(k))) camera = &listed;
+    }
+    ASSERT_NE(camera, nullptr) << later_mac(k);
+    EXPECT_EQ(camera->state, kInstalled) << later_mac(k);
+    EXPECT_EQ(camera->model, 4) << later_mac(k);
+    EXPECT_EQ(camera->ip.ToString(), TestAddress(40 + k));
+  }
+  for (int n = 1; n <= row.silent_cameras; ++n) EXPECT_NE(Find(engine.presentCameras, n)->state, kInstalled) << n;
+  if (row.spoofed > 0) {
+    EXPECT_EQ(Find(engine.presentCameras, 1)->state, kInstalled);
+    EXPECT_THAT(engine.DebugLines(),
+                Contains("discovery round spent its time on silent cameras from " + TestAddress(1) +
+                         ": its later cameras listed without reading their registers"));
+  }
+  EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+}
+
+INSTANTIATE_TEST_SUITE_P(SilentCameras, SilentFirstTest,
+                         ::testing::Values(SilentFirst{"TwelveCamerasWhoseRegistersDoNotAnswer", 12, 0},
+                                           SilentFirst{"OneHostAnnouncingThirtySilentCameras", 0, 30}),
+                         [](const ::testing::TestParamInfo<SilentFirst>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// One camera answers each discovery request with as many more replies from made-up MACs, all announcing its own
+// address. The registers there answer for whichever camera holds it, so a round reads them once, whatever
+// number of MACs announce it, and lists the others with what that read gave; the real cameras are installed.
+// "Disable Auto IP" keeps the made-up cameras at the shared address from being given addresses one by one.
+class FloodAtOneAddressTest : public EngineOnCamsimTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FloodAtOneAddressTest, ReadsItsRegistersOnceARoundAndInstallsTheRealCameras) {
+  const int clones = GetParam();
+  Camera(1, 1);
+  Camera(2, 2);
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(1) + " discovery-clones " + std::to_string(clones)), "ok");
+  // Inside the listening window but after the burst, which may fill the socket's buffer while it comes.
+  ASSERT_EQ(emulator_->Execute("fault " + TestAddress(2) + " discovery-delay 100"), "ok");
+  SetupEngine& engine = Start(true);
+  const auto model_reads = [&] {
+    const auto files = Files(1);
+    return std::count(files.begin(), files.end(), "reg_sset:122");
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = model_reads();
+    engine.RunDiscovery();
+    EXPECT_EQ(model_reads() - before, 1);
+    // The socket's buffer may lose some of a burst, never most of the first hundred.
+    EXPECT_GT(engine.presentCameras.Size(), 100u);
+    for (const CameraInfo& camera : engine.presentCameras) {
+      EXPECT_EQ(camera.model, 4) << camera.mac.ToString();
+      EXPECT_EQ(camera.version, 61705) << camera.mac.ToString();
+    }
+  }
+  const auto before = model_reads();
+  engine.fields.CheckBoxDisableAutoIP = true;
+  engine.ButtonAutomaticClick();
+  // Two rounds and the check of the first camera there; the made-up ones are passed over for its address.
+  EXPECT_EQ(model_reads() - before, 3);
+  for (const int mac : {1, 2}) {
+    ASSERT_NE(Find(engine.presentCameras, mac), nullptr) << mac;
+    EXPECT_EQ(Find(engine.presentCameras, mac)->state, kInstalled) << mac;
+  }
+  EXPECT_EQ(Find(engine.presentCameras, 1)->ip.ToString(), TestAddress(1));
+  EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, FloodAtOneAddressTest, ::testing::Values(300, 1000),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Macs"; });
 
 // --- Sites of many cameras ------------------------------------------------------------------------------------
 
@@ -880,10 +987,7 @@ TEST_F(EngineOnCamsimTest, ASearchAfterTheQuietTimeReadsEveryCamera) {
   ASSERT_EQ(engine.presentCameras.Size(), static_cast<std::size_t>(kCameras));
   // Asked, at least: on a loaded machine an answer may still miss its time-out.
   for (int n = 1; n <= kCameras; ++n) EXPECT_FALSE(Transfers(n).empty()) << TestAddress(n);
-  EXPECT_THAT(
-      engine.DebugLines(),
-      Not(Contains(
-          "discovery round spent its time on silent cameras: later cameras listed without reading their registers")));
+  EXPECT_THAT(engine.DebugLines(), Not(Contains(HasSubstr("discovery round spent its time on silent cameras"))));
 }
 
 // Each camera of a site costs its register reads, its check and a status pause for each; a slow one also its
@@ -973,9 +1077,7 @@ TEST_P(SiteTest, EveryCameraThatAnswersIsInstalledAndSaved) {
   for (const std::string& move : SetAddresses()) {
     if (!site.slowFirst || !move.starts_with(SiteAddress(0) + ">")) ADD_FAILURE() << "moved " << move;
   }
-  const std::string unread =
-      "discovery round spent its time on silent cameras: later cameras listed without reading their registers";
-  EXPECT_THAT(engine.DebugLines(), Not(Contains(unread)));
+  EXPECT_THAT(engine.DebugLines(), Not(Contains(HasSubstr("discovery round spent its time on silent cameras"))));
   EXPECT_THAT(engine.DebugLines(), Not(Contains("check spent its time on silent cameras: the rest left unchecked")));
   EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
 
