@@ -62,9 +62,11 @@ struct SetupTiming {
   // transfers cost: once the failed register reads of the cameras one host announced have taken
   // silentReadLimit in a round, that host's later cameras are listed unread (another host's are still read),
   // and once the check's failed checks of cameras without registers have taken silentCheckLimit, the rest of
-  // those are left unchecked.
+  // those are left unchecked. Replies may come from made-up senders, so all hosts' failed reads together
+  // stop at silentRoundLimit: the largest real site, 256 cameras, each failing its one read (about 0.5 s).
   std::size_t roundCameras = 1024;
   ms silentReadLimit{5000};
+  ms silentRoundLimit{128000};
   ms silentCheckLimit{5000};
   ms imageTimeLimit{kTestImageTimeLimit};
 };
@@ -302,11 +304,12 @@ class SetupEngine {
     std::int32_t version = 0;
     bool mSuffix = false;
   };
-  // The discovery round under way: the time the failed register reads of each replying host's cameras took,
-  // what each address's registers said, the distinct cameras it took, what it has said once. Each map holds
-  // at most an entry a camera taken.
+  // The discovery round under way: the time the failed register reads of each replying host's cameras took
+  // and of all of them, what each address's registers said, the distinct cameras it took, what it has said
+  // once. Each map holds at most an entry a camera taken.
   struct Round {
     std::map<IP, Clock::Ticks> silentTime;
+    Clock::Ticks allSilentTime{0};
     std::map<IP, Registers> registers;
     std::set<std::pair<Ethernet, IP>> cameras;
     const Registers* ReadAt(const IP& address) const {
@@ -319,6 +322,7 @@ class SetupEngine {
     }
     bool toldFull = false;
     bool toldLate = false;
+    bool toldAllLate = false;
   };
   std::optional<Round> round_;
   // The PC's networks as last read, for the broadcast addresses no camera can have.

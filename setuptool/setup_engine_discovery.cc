@@ -195,7 +195,7 @@ void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply, co
   // once, without the status pause. The registers at an address answer for whichever camera holds it, so
   // further MACs announcing that address take what its read gave. And once the cameras one host announced
   // have taken the round's time without answering, that host's later cameras are listed unread; cameras that
-  // other hosts announce are still read.
+  // other hosts announce are still read, until the silent ones of all hosts have taken the round's whole time.
   bool atOnce = false;
   const Registers* read = round_ ? round_->ReadAt(camera.ip) : nullptr;
   if (!UsableAddress(camera.ip)) {
@@ -211,12 +211,20 @@ void SetupEngine::AddCameraFromReply(const camproto::DiscoveryMessage& reply, co
             ": its later cameras listed without reading their registers");
     }
     atOnce = true;
+  } else if (round_ && round_->allSilentTime >= timing_.silentRoundLimit) {
+    if (!std::exchange(round_->toldAllLate, true)) {
+      Debug("discovery round spent its time on silent cameras: later cameras listed without reading their registers");
+    }
+    atOnce = true;
   } else {
     tftp.SetHost(camera.ip);
     const auto begin = clock_.TickNow();
     const bool answered = ReadRegisters(camera);
     if (round_) {
-      if (!answered) round_->silentTime[sender] += clock_.TickNow() - begin;
+      if (!answered) {
+        round_->silentTime[sender] += clock_.TickNow() - begin;
+        round_->allSilentTime += clock_.TickNow() - begin;
+      }
       round_->registers[camera.ip] = {camera.model, camera.version, camera.mSuffix};
     }
   }

@@ -927,6 +927,24 @@ INSTANTIATE_TEST_SUITE_P(SilentCameras, SilentFirstTest,
                            return std::string(info.param.name);
                          });
 
+// Silent cameras of many hosts (made-up senders cost nothing) each spend only their own host's time, but all
+// of them together no more than the round's whole time: past it, later cameras are listed unread.
+TEST_F(EngineOnCamsimTest, SilentCamerasOfManyHostsStopAtTheRoundsWholeTime) {
+  for (int n = 1; n <= 12; ++n) {
+    Camera(n, n);
+    ASSERT_EQ(emulator_->Execute("fault " + TestAddress(n) + " wrong-ack"), "ok");
+  }
+  SetupEngine& engine = Start(true);
+  SetupTiming timing;
+  timing.silentRoundLimit = 1500ms;
+  engine.SetTimingForTesting(timing);
+  engine.fields.CheckBoxDisableAutoIP = true;
+  engine.ButtonAutomaticClick();
+  EXPECT_THAT(engine.DebugLines(), Contains("discovery round spent its time on silent cameras: later cameras listed "
+                                            "without reading their registers"));
+  EXPECT_EQ(parts_->view.Statuses().back(), "End Automatic");
+}
+
 // One camera answers each discovery request with as many more replies from made-up MACs, all announcing its own
 // address. The registers there answer for whichever camera holds it, so a round reads them once, whatever
 // number of MACs announce it, and lists the others with what that read gave; the real cameras are installed.
