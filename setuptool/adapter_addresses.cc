@@ -22,7 +22,7 @@ std::vector<Network::Addr> ReadAdapterAddresses(HostNetwork& network, const Phan
   for (const AdapterRow& adapter : *adapters) {
     for (const AdapterAddressRow& row : adapter.addresses) {
       const std::string text = FromInAddr(row.address).ToString();
-      if (IsTemporaryAddress(phantom_ips, text)) continue;
+      if (IsTemporaryAddress(phantom_ips, text) || phantom_ips.IsForeignTemporary(row)) continue;
       addresses.push_back({FromInAddr(row.address), FromInAddr(row.mask), Ethernet(adapter.mac.data())});
     }
   }

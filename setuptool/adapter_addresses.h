@@ -25,8 +25,8 @@ struct Addr {
 // that is no dotted address matches none.
 bool IsTemporaryAddress(const PhantomIps& phantom_ips, std::string_view dotted);
 
-// The adapters' addresses in list order, each adapter's in its order, without the temporary ones; nothing
-// when the list cannot be read.
+// The adapters' addresses in list order, each adapter's in its order, without the temporary ones (those
+// `phantom_ips` holds and another helper's); nothing when the list cannot be read.
 std::vector<Network::Addr> ReadAdapterAddresses(HostNetwork& network, const PhantomIps& phantom_ips);
 
 // "<host> @ <address> [<mask>], ..." over the entries whose address text does not begin with '0'.

@@ -53,8 +53,8 @@ std::optional<std::vector<AdapterRow>> SystemHostNetwork::ListAdapters() {
     if (link.address.size() >= row.mac.size()) std::copy_n(link.address.begin(), row.mac.size(), row.mac.begin());
     for (const netif::Address& address : *addresses) {
       if (address.index != link.index) continue;
-      row.addresses.push_back(
-          {ContextOf({row.index, address.local, address.prefix_length}), address.local, ToIpAddrRow(address).mask});
+      row.addresses.push_back({ContextOf({row.index, address.local, address.prefix_length}), address.local,
+                               ToIpAddrRow(address).mask, address.valid_seconds != netif::Address::kForever});
     }
     if (row.addresses.empty()) row.addresses.push_back({0, 0, 0});
     adapters.push_back(std::move(row));

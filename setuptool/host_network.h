@@ -15,6 +15,7 @@ struct AdapterAddressRow {
   std::uint32_t context;
   std::uint32_t address;
   std::uint32_t mask;
+  bool expires = false;  // it has a valid lifetime: the kernel deletes it at its end unless someone renews it
 };
 
 struct AdapterRow {

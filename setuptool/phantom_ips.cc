@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <iterator>
@@ -46,6 +47,11 @@ bool ReadNumber(std::string_view text, Number& value) {
   if (text.empty() || text.size() > 10) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
+}
+
+// Adds " <address>/<prefix>" to a log line's list, which stops growing at about 200 characters.
+void AddressText(std::string& list, const RecordedAddress& entry) {
+  if (list.size() < 200) list += ' ' + Dotted(entry.address) + '/' + std::to_string(entry.prefix_length);
 }
 
 std::optional<RecordedAddress> ParseLine(std::string_view line) {
@@ -137,9 +143,16 @@ void PhantomIps::Update() {
 
 void PhantomIps::Refresh() {
   adapters_.clear();
+  foreign_networks_.clear();
   const auto list = network_.ListAdapters();
   if (!list) return;
-  for (const AdapterRow& row : *list) {
+  for (AdapterRow row : *list) {
+    // Another helper's address may go at any moment (a killed one's within a minute): it separates nothing.
+    std::erase_if(row.addresses, [&](const AdapterAddressRow& address) {
+      if (!IsForeignTemporary(address)) return false;
+      foreign_networks_.insert(address.address & kTemporaryMask);
+      return true;
+    });
     Adapter& adapter = adapters_[row.index];
     adapter.Assign(row);
     Widen(widest_mask_, adapter.widest_mask);
@@ -173,6 +186,14 @@ void PhantomIps::CollectNetworks(NetworkSet& used, std::map<std::uint32_t, std::
       }
     }
     if (!mixed) candidates[index] = last;
+  }
+  // A foreign temporary address's /24 stays out of use whole, however narrow the compared networks: an address
+  // of ours behind it in its network would end with it.
+  const std::uint32_t step = std::clamp<std::uint32_t>(~HostOrder(widest_mask_) + 1, 1, 256);
+  for (const std::uint32_t network : foreign_networks_) {
+    for (std::uint32_t offset = 0; offset < 256; offset += step) {
+      used.insert(AddressPlus(network, offset) & widest_mask_);
+    }
   }
   // Keep only the candidates whose network some other adapter also has.
   auto candidate = candidates.begin();
@@ -274,9 +295,12 @@ void PhantomIps::RemoveAll() {
   }
 }
 
-bool PhantomIps::IsOwnEntry(const RecordedAddress& entry) const {
-  return entry.prefix_length == kTemporaryPrefix && !CompareNet(entry.address, range_low_) &&
-         !CompareNet(range_high_, entry.address);
+bool PhantomIps::IsInRange(std::uint32_t address, std::uint32_t mask) const {
+  return mask == kTemporaryMask && !CompareNet(address, range_low_) && !CompareNet(range_high_, address);
+}
+
+bool PhantomIps::IsForeignTemporary(const AdapterAddressRow& row) const {
+  return row.expires && IsInRange(row.address, row.mask) && !added_.contains(row.context);
 }
 
 void PhantomIps::RemoveLeftovers(const Log& log) {
@@ -298,26 +322,34 @@ void PhantomIps::RemoveLeftovers(const Log& log) {
   // Whoever could write the record must not get any other address of the PC deleted.
   std::string foreign;
   std::erase_if(entries, [&](const RecordedAddress& entry) {
-    if (IsOwnEntry(entry)) return false;
-    if (foreign.size() < 200) foreign += ' ' + Dotted(entry.address) + '/' + std::to_string(entry.prefix_length);
+    if (IsInRange(entry.address, MaskOf(entry.prefix_length))) return false;
+    AddressText(foreign, entry);
     return true;
   });
   if (!foreign.empty() && log) {
     log("temporary-address record " + record_.string() + ": left alone, not this tool's:" + foreign);
   }
   const auto list = entries.empty() ? std::nullopt : network_.ListAdapters();
+  std::string expiring;
   for (const RecordedAddress& entry : entries) {
     // Unknown while the list cannot be read: the entry stays for the next run.
     bool gone = list.has_value();
     for (const AdapterRow& adapter : list ? *list : std::vector<AdapterRow>()) {
       if (adapter.index != entry.index || adapter.name != entry.name) continue;
       for (const AdapterAddressRow& address : adapter.addresses) {
-        if (address.address == entry.address && address.mask == MaskOf(entry.prefix_length)) {
+        if (address.address != entry.address || address.mask != MaskOf(entry.prefix_length)) continue;
+        // Only the helper that added it may delete it, and that one is gone: the kernel ends it soon.
+        if (address.expires) {
+          AddressText(expiring, entry);
+        } else {
           gone = network_.DeleteAddress(address.context);
         }
       }
     }
     if (!gone) leftovers_.push_back(entry);
+  }
+  if (!expiring.empty() && log) {
+    log("temporary-address record " + record_.string() + ": left to expire, an ended helper's:" + expiring);
   }
   WriteRecord();
 }

@@ -32,12 +32,16 @@ std::string FormatTemporaryAddressRecord(const std::vector<RecordedAddress>& add
 // uses, and removes them again at destruction. Values are 32-bit in network byte order; host order decides
 // every comparison and addition. No failure is reported and none throws.
 //
+// Another helper's temporary addresses (IsForeignTemporary), a killed run's among them, go when their lifetime
+// ends, whenever that is: they separate no adapter, are listed nowhere, and their /24 networks are used.
+//
 // Before each add the intended address is written into the record file, and the record is written again
 // after each successful delete, so a run that is killed leaves a list of what it added: the next
 // construction over the same record removes every recorded address still on its recorded interface under the
 // recorded name. The run guard makes sure no other copy on this root uses the record meanwhile. A recorded
 // address outside the range or without the /24 was never this class's: it is left where it is, dropped from
-// the record and logged once.
+// the record and logged once. A recorded address with a lifetime was added by an earlier run's helper, the
+// only one that may delete it: it is left to expire, dropped from the record and logged once.
 // One thread (the set-up tool's window thread).
 class PhantomIps {
  public:
@@ -81,6 +85,9 @@ class PhantomIps {
   void Update();
   // Context -> address of every temporary address added and not yet removed.
   const std::map<std::uint32_t, std::uint32_t>& Added() const { return added_; }
+  // Whether the row is a temporary address this object did not add: inside the range, /24, and with a
+  // lifetime that the kernel ends unless its own helper renews it.
+  bool IsForeignTemporary(const AdapterAddressRow& row) const;
   std::uint32_t WidestMaskForTesting() const { return widest_mask_; }
 
   // Less-than on host-order values.
@@ -104,7 +111,7 @@ class PhantomIps {
   void RemoveAll();
 
   void RemoveLeftovers(const Log& log);
-  bool IsOwnEntry(const RecordedAddress& entry) const;
+  bool IsInRange(std::uint32_t address, std::uint32_t mask) const;
   // The record as `added_` and, when given, one address about to be added; false when it cannot be written.
   bool WriteRecord(const RecordedAddress* intended = nullptr);
 
@@ -116,6 +123,7 @@ class PhantomIps {
   std::map<std::uint32_t, std::uint32_t> added_;
   std::map<std::uint32_t, RecordedAddress> recorded_;  // the record's line of each entry of added_
   std::vector<RecordedAddress> leftovers_;             // a killed run's addresses that could not be removed
+  std::set<std::uint32_t> foreign_networks_;           // the /24 of each foreign temporary address at the refresh
   std::uint32_t widest_mask_ = 0;
 };
 

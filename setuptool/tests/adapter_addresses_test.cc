@@ -44,6 +44,21 @@ TEST(AdapterAddressesTest, LeavesOutTheTemporaryAddresses) {
               ElementsAre("192.168.1.11  02-00-00-00-00-07 255.255.255.0"));
 }
 
+// Another helper's address goes when its lifetime ends: no camera is given an address in its network.
+TEST(AdapterAddressesTest, LeavesOutAnotherHelpersAddresses) {
+  FakeHostNetwork network;
+  network.AddAdapter(3, "eth3",
+                     {{"192.168.1.10", "255.255.255.0"},
+                      {"198.18.9.4", "255.255.255.0"},
+                      {"198.18.7.4", "255.255.255.0"},
+                      {"10.5.0.1", "255.255.255.0"}});
+  network.expires = [](std::uint32_t address) { return address != InAddr("198.18.7.4"); };
+  PhantomIps phantom_ips(network, PhantomIps::ProductionRange());
+  EXPECT_THAT(Lines(ReadAdapterAddresses(network, phantom_ips)),
+              ElementsAre("192.168.1.10  00-00-00-00-00-00 255.255.255.0",
+                          "198.18.7.4  00-00-00-00-00-00 255.255.255.0", "10.5.0.1  00-00-00-00-00-00 255.255.255.0"));
+}
+
 TEST(AdapterAddressesTest, AnAdapterWithoutIPv4IsListedButNotSummedUp) {
   FakeHostNetwork network;
   network.AddAdapter(2, "eth2", {}, {0x02, 0, 0, 0, 0, 0x02});

@@ -55,6 +55,7 @@ std::optional<std::vector<AdapterRow>> FakeHostNetwork::ListAdapters() {
   for (AdapterRow& adapter : listed) {
     std::erase_if(adapter.addresses,
                   [&](const AdapterAddressRow& row) { return unlisted.contains(DottedText(row.address)); });
+    for (AdapterAddressRow& row : adapter.addresses) row.expires = expires && expires(row.address);
   }
   return listed;
 }

@@ -45,6 +45,8 @@ class FakeHostNetwork : public HostNetwork {
   int neighbour_reads_left = -1;
   // Added addresses (dotted) that are held but not listed.
   std::set<std::string> unlisted;
+  // Which addresses are listed with a lifetime (as a helper adds them); none without it.
+  std::function<bool(std::uint32_t address)> expires;
   // Answers each add before the fake does it; false refuses it.
   std::function<bool(std::uint32_t adapter, std::uint32_t address)> accept_add;
   std::set<std::string> refused_deletes;                                 // dotted addresses

@@ -20,6 +20,7 @@
 #include "setuptool/helper_host_network.h"
 #include "setuptool/phantom_ips.h"
 #include "setuptool/tests/fake_host_network.h"
+#include "setuptool/tests/killed_run.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
@@ -27,8 +28,10 @@ namespace kd {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 // "<link>:<address>/<prefix>" of every IPv4 address the kernel holds outside loopback.
 std::vector<std::string> KernelAddresses() {
@@ -309,6 +312,52 @@ TEST(HelperHostNetworkTest, ARecordNamingAnotherAddressOfThePcLeavesItInPlace) {
       EXPECT_THAT(KernelAddresses(), UnorderedElementsAre("pc0:10.77.0.1/24", "pc1:10.77.0.2/24"));
       EXPECT_EQ(told.size(), 1u);
     }
+  });
+}
+
+// A run killed with its helper leaves its addresses until their lifetime ends, and a record that the next
+// run's helper may not act on. The next run adds its own in other networks, lists none of the killed one's,
+// and says so in one line: neither it nor its helper asks to delete what only the ended helper could.
+TEST(HelperHostNetworkTest, AfterARunKilledWithItsHelperTheNextAddsItsOwn) {
+  TempFolder folder;
+  const std::filesystem::path record = PhantomIps::RecordPath(folder / "run");
+  KD_IN_NETWORK_NAMESPACE({
+    ASSERT_NO_FATAL_FAILURE(BuildTwoLinksInOneNetwork());
+    // The lower interface index gets the first address.
+    const bool pc0_first = testing::LinkIndex("pc0") < testing::LinkIndex("pc1");
+    const std::string first = pc0_first ? "pc0" : "pc1";
+    const std::string second = pc0_first ? "pc1" : "pc0";
+    ASSERT_EQ(KillRunWithItsHelper(NET_HELPER_PROGRAM, record, 2), kRunKilled);
+    const std::vector<std::string> left = {"pc0:10.77.0.1/24", "pc1:10.77.0.2/24", first + ":198.18.0.4/24",
+                                           second + ":198.18.1.3/24"};
+    ASSERT_THAT(KernelAddresses(), UnorderedElementsAreArray(left));
+    ASSERT_THAT(ReadBytes(record), HasSubstr("198.18.1.3/24"));
+
+    std::vector<std::string> told;
+    ::testing::internal::CaptureStderr();
+    {
+      NetHelper helper(NET_HELPER_PROGRAM);
+      HelperHostNetwork network(helper);
+      PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record,
+                             [&](const std::string& line) { told.push_back(line); });
+      EXPECT_EQ(ReadBytes(record), "") << "the killed run's lines are dropped";
+      phantom_ips.Update();
+      std::vector<std::string> held = left;
+      held.insert(held.end(), {first + ":198.18.2.3/24", second + ":198.18.3.3/24"});
+      EXPECT_THAT(KernelAddresses(), UnorderedElementsAreArray(held));
+      std::vector<std::string> listed;
+      for (const Network::Addr& a : ReadAdapterAddresses(network, phantom_ips)) listed.push_back(a.address.ToString());
+      EXPECT_THAT(listed, UnorderedElementsAre("10.77.0.1", "10.77.0.2"));
+      phantom_ips.Update();
+      EXPECT_THAT(KernelAddresses(), UnorderedElementsAreArray(held)) << "a second update adds nothing";
+      EXPECT_TRUE(helper.Running());
+    }
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("refused"), std::string::npos) << errors;
+    EXPECT_THAT(KernelAddresses(), UnorderedElementsAreArray(left)) << "its own gone, the killed run's left to expire";
+    EXPECT_EQ(ReadBytes(record), "");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_THAT(told[0], HasSubstr(" 198.18.0.4/24 198.18.1.3/24"));
   });
 }
 

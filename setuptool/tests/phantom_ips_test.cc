@@ -56,6 +56,9 @@ void OneCandidate(FakeHostNetwork& network) {
   network.AddAdapter(7, "eth7", {{"192.168.1.11", "255.255.255.0"}, {"10.5.0.1", "255.255.255.0"}});
 }
 
+// Whether an address lies in 1.1.0.0/16, where the cases below put another helper's addresses.
+bool InOneOne(std::uint32_t address) { return (ntohl(address) >> 16) == 0x0101; }
+
 std::vector<std::string> ThirtyTwoRefusedOnAdapter3() {
   std::vector<std::string> adds;
   for (int last = 4; last <= 35; ++last) adds.push_back("AddAddress 3 1.1.1." + std::to_string(last) + kSlash24);
@@ -165,6 +168,56 @@ TEST(PhantomIpsTest, GivesEachAdapterSharingItsOnlyNetworkATemporaryAddress) {
        TwoInOneNetwork,
        {"AddAddress 3 198.18.0.4" + kSlash24, "AddAddress 7 198.18.1.3" + kSlash24},
        {"198.18.0.4", "198.18.1.3"},
+       PhantomIps::ProductionRange()},
+      {"another helper's addresses separate nothing, and their networks stay its own",
+       [](FakeHostNetwork& n) {
+         n.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}, {"1.1.1.4", "255.255.255.0"}});
+         n.AddAdapter(7, "eth7", {{"192.168.1.11", "255.255.255.0"}, {"1.1.2.3", "255.255.255.0"}});
+         n.expires = InOneOne;  // the tool's own adds too, and they still separate: the second update adds nothing
+       },
+       {"AddAddress 3 1.1.3.3" + kSlash24, "AddAddress 7 1.1.4.3" + kSlash24},
+       {"1.1.3.3", "1.1.4.3"},
+       kWideIpRange,
+       2,
+       [](const FakeHostNetwork& n) {
+         EXPECT_THAT(Calls(n, "DeleteAddress"), ::testing::SizeIs(2)) << "its own only";
+         EXPECT_TRUE(n.Holds("1.1.1.4"));
+         EXPECT_TRUE(n.Holds("1.1.2.3"));
+       }},
+      {"another helper's /24 stays unused whole under narrower networks",
+       [](FakeHostNetwork& n) {
+         n.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.128"}});
+         n.AddAdapter(7, "eth7", {{"192.168.1.11", "255.255.255.128"}, {"10.9.0.1", "255.255.255.128"}});
+         n.AddAdapter(9, "eth9", {{"1.1.1.4", "255.255.255.0"}});
+         n.expires = InOneOne;
+       },
+       {"AddAddress 3 1.1.2.3" + kSlash24},
+       {"1.1.2.3"}},
+      {"an address with a lifetime outside the range separates",
+       [](FakeHostNetwork& n) {
+         n.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}});
+         n.AddAdapter(7, "eth7", {{"192.168.1.11", "255.255.255.0"}, {"10.5.0.1", "255.255.255.0"}});
+         n.expires = [](std::uint32_t) { return true; };
+       },
+       {"AddAddress 3 198.18.0.4" + kSlash24},
+       {"198.18.0.4"},
+       PhantomIps::ProductionRange()},
+      {"an address with a lifetime in the range but not a /24 separates",
+       [](FakeHostNetwork& n) {
+         n.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}});
+         n.AddAdapter(7, "eth7", {{"192.168.1.11", "255.255.255.0"}, {"198.18.5.1", "255.255.255.128"}});
+         n.expires = [](std::uint32_t) { return true; };
+       },
+       {"AddAddress 3 198.18.0.4" + kSlash24},
+       {"198.18.0.4"},
+       PhantomIps::ProductionRange()},
+      {"a lasting address in the range separates",
+       [](FakeHostNetwork& n) {
+         n.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}});
+         n.AddAdapter(7, "eth7", {{"192.168.1.11", "255.255.255.0"}, {"198.18.0.4", "255.255.255.0"}});
+       },
+       {"AddAddress 3 198.18.1.3" + kSlash24},
+       {"198.18.1.3"},
        PhantomIps::ProductionRange()},
       {"a start at the range's end", TwoInOneNetwork, {}, {}, {InAddr("10.0.0.9"), InAddr("10.0.0.9")}},
       {"a range of two networks, both used",
@@ -362,6 +415,36 @@ TEST_F(PhantomIpsRecordTest, ARecordedAddressThatIsNotTheToolsOwnIsLeftAloneAndT
   ASSERT_EQ(told.size(), 1u);
   EXPECT_THAT(told[0], HasSubstr(" 10.77.0.5/24 198.18.0.9/16 198.20.0.4/24 198.18.0.2/24"));
   EXPECT_THAT(told[0], HasSubstr(record_.string()));
+}
+
+// An ended helper's address obeys no other: it is not asked for, dropped from the record and told in one line,
+// while the recorded addresses without a lifetime go or stay as before.
+TEST_F(PhantomIpsRecordTest, LeavesAnEndedHelpersAddressesToExpire) {
+  FakeHostNetwork network;
+  network.AddAdapter(3, "eth3",
+                     {{"192.168.1.10", "255.255.255.0"},
+                      {"198.18.0.4", "255.255.255.0"},
+                      {"198.18.1.4", "255.255.255.0"},
+                      {"198.18.2.4", "255.255.255.0"},
+                      {"198.18.3.4", "255.255.255.0"}});
+  network.expires = [](std::uint32_t address) { return address != InAddr("198.18.2.4"); };
+  network.refused_deletes = {"198.18.2.4"};
+  std::filesystem::create_directories(record_.parent_path());
+  WriteBytes(record_, "3 eth3 198.18.0.4/24\n3 eth3 198.18.2.4/24\n3 eth3 198.18.3.4/24\n");
+  std::vector<std::string> told;
+  {
+    PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_,
+                           [&](const std::string& line) { told.push_back(line); });
+    EXPECT_THAT(Calls(network, "DeleteAddress"),
+                ElementsAre("DeleteAddress " + std::to_string(network.ContextOf(3, "198.18.2.4"))));
+    EXPECT_EQ(Record(), "3 eth3 198.18.2.4/24\n") << "a lasting address that could not be removed stays";
+  }
+  for (const char* address : {"198.18.0.4", "198.18.1.4", "198.18.2.4", "198.18.3.4"}) {
+    EXPECT_TRUE(network.Holds(address)) << address;
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0], HasSubstr(record_.string()));
+  EXPECT_THAT(told[0], ::testing::EndsWith(" 198.18.0.4/24 198.18.3.4/24"));
 }
 
 TEST_F(PhantomIpsRecordTest, KeepsALeftoverThatCouldNotBeRemovedForTheNextRun) {

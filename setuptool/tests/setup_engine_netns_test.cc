@@ -19,6 +19,7 @@
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/camera_lab.h"
 #include "setuptool/tests/engine_parts.h"
+#include "setuptool/tests/killed_run.h"
 
 namespace kd {
 namespace {
@@ -65,6 +66,17 @@ long SentHere() {
   return total;
 }
 
+// After an installation: `cameras` cameras, each installed and present in the PC's network.
+void ExpectInstalledInThePcsNetwork(const SetupEngine& engine, RecordingSetupView& view, std::size_t cameras) {
+  EXPECT_EQ(engine.presentCameras.Size(), cameras);
+  for (const CameraInfo& camera : engine.presentCameras) {
+    EXPECT_EQ(camera.state, kInstalled) << camera.mac.ToString();
+    EXPECT_TRUE(camera.present) << camera.mac.ToString();
+    EXPECT_TRUE(camera.ip.ToString().starts_with("10.77.0.")) << camera.ip.ToString();
+  }
+  EXPECT_EQ(view.Statuses().back(), "End Automatic");
+}
+
 class SetupEngineLab : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,9 +93,15 @@ class SetupEngineLab : public ::testing::Test {
   }
   // Runs `body` with an engine on the PC over the real network layers; the engine ends on the PC too. With
   // `through_helper_` every change and ping goes through camseeder-net, as in the set-up tool itself.
-  void WithEngine(const std::function<void(SetupEngine&, EngineParts&)>& body) {
+  // `before` runs on the PC with the parts before the engine is made.
+  void WithEngine(const std::function<void(SetupEngine&, EngineParts&)>& body,
+                  const std::function<void(EngineParts&)>& before = nullptr) {
     lab_.OnPc([&] {
       EngineParts parts(false);
+      if (before) {
+        before(parts);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
       SystemHostNetwork system_network;
       IcmpPinger icmp_pinger;
       NetHelper net_helper(NET_HELPER_PROGRAM);
@@ -151,13 +169,7 @@ TEST_P(SetupEngineRightsLab, InstallMovesTheForeignCameraInEvenPastAStaleNeighbo
   WithEngine([&](SetupEngine& engine, EngineParts& parts) {
     engine.ButtonAutomaticClick();
     EXPECT_EQ(lab_.CameraAddress(3), "10.77.0.13");  // .11 and .12 passed over as camera addresses
-    ASSERT_EQ(engine.presentCameras.Size(), 3u);
-    for (const CameraInfo& camera : engine.presentCameras) {
-      EXPECT_EQ(camera.state, kInstalled) << camera.mac.ToString();
-      EXPECT_TRUE(camera.present) << camera.mac.ToString();
-      EXPECT_TRUE(camera.ip.ToString().starts_with("10.77.0.")) << camera.ip.ToString();
-    }
-    EXPECT_EQ(parts.view.Statuses().back(), "End Automatic");
+    ExpectInstalledInThePcsNetwork(engine, parts.view, 3);
     EXPECT_EQ(parts.view.conflict_caption, std::nullopt);
   });
 }
@@ -201,6 +213,45 @@ TEST_P(SetupEngineRightsLab, ASecondPcLinkInTheSameNetworkGetsTemporaryAddresses
     (void)parts;
   });
   lab_.OnPc([] { EXPECT_TRUE(AddressesIn("198.18.").empty()); });
+}
+
+// A set-up tool killed with its helper leaves its temporary addresses for up to a minute. The next one adds its
+// own in other networks, shows and offers none of the killed one's, says so in one line, and installs its
+// cameras; at its end only the killed one's are left, to expire.
+TEST_F(SetupEngineLab, AfterARunKilledWithItsHelperTheNextAddsItsOwnAndInstalls) {
+  through_helper_ = true;
+  ASSERT_TRUE(lab_.AddPcLink("pc1", "10.77.0.2/24"));
+  AddUsualCameras();
+  std::set<std::string> left;
+  WithEngine(
+      [&](SetupEngine& engine, EngineParts& parts) {
+        engine.ButtonAutomaticClick();
+        ExpectInstalledInThePcsNetwork(engine, parts.view, 3);
+        const std::string lower = std::to_string(std::min(testing::LinkIndex("pc0"), testing::LinkIndex("pc1")));
+        const std::string other = std::to_string(std::max(testing::LinkIndex("pc0"), testing::LinkIndex("pc1")));
+        std::set<std::string> held = left;
+        held.insert({lower + " 198.18.2.3/24", other + " 198.18.3.3/24"});
+        EXPECT_EQ(AddressesIn("198.18."), held);
+        for (const Network::Addr& adapter : engine.adapterAddrs) {
+          EXPECT_FALSE(adapter.address.ToString().starts_with("198.18.")) << adapter.address.ToString();
+        }
+        EXPECT_EQ(engine.hostSummary.find("198.18."), std::string::npos) << engine.hostSummary;
+        const std::string record = ReadBytes(PhantomIps::RecordPath(parts.root.RunFolder()));
+        EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;
+        EXPECT_EQ(record.find(" 198.18.0.4/24"), std::string::npos) << record;
+        EXPECT_EQ(record.find(" 198.18.1.3/24"), std::string::npos) << record;
+        const std::vector<std::string>& debug = engine.DebugLines();
+        EXPECT_EQ(std::count_if(debug.begin(), debug.end(),
+                                [](const std::string& line) { return line.find("198.18.") != std::string::npos; }),
+                  1);
+      },
+      [&](EngineParts& parts) {
+        ASSERT_EQ(KillRunWithItsHelper(NET_HELPER_PROGRAM, PhantomIps::RecordPath(parts.root.RunFolder()), 2),
+                  kRunKilled);
+        left = AddressesIn("198.18.");
+        ASSERT_EQ(left.size(), 2u);
+      });
+  lab_.OnPc([&] { EXPECT_EQ(AddressesIn("198.18."), left); });
 }
 
 // Replies the tool must not believe, one at a time: a MAC that names no single device is dropped (and leaves
