@@ -63,8 +63,10 @@ void TGImgFrm::SaveArchivePhoto(int camera, PHOTO_MODE mode) {
   GHSTMemoryStream& bytes = *frame.stream.GetStream();
   bytes.SetPosition(0);
   const std::filesystem::path file = folder / (DateTimeToFileText(frame.time) + ".jpg");
-  ReplaceFileAtomically(folder_fd.get(), file,
-                        {reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()}, kPhotoFileMode);
+  ReplaceFileAtomically(
+      folder_fd.get(), file,
+      {reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), static_cast<std::size_t>(bytes.GetSize())},
+      kPhotoFileMode);
   // The window writes this photo itself, so it confirms it; a live camera's is confirmed by the analyser.
   PostPrintMessage("Photo saved: " + file.string());
   if (mode == kPhotoSavePrint && printQueue_ != nullptr) printQueue_->Push(frame);

@@ -60,7 +60,7 @@ TEST_F(DataFolderTest, ForceMakesTheFolderWithItsParents) {
     EXPECT_EQ(ForceDataFolder(root_), expected);
   }
   EXPECT_TRUE(fs::is_directory(expected));
-  for (const fs::path made : {fs::path(expected).parent_path(), fs::path(expected).parent_path().parent_path()}) {
+  for (const fs::path& made : {fs::path(expected).parent_path(), fs::path(expected).parent_path().parent_path()}) {
     EXPECT_EQ(fs::status(made).permissions(), fs::perms(0755)) << made;
   }
   EXPECT_EQ(ForceDataFolder(root_), expected);

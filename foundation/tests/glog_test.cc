@@ -296,7 +296,9 @@ TEST_F(GLogTest, ALogFolderOfAnotherAccountIsNeverWrittenInto) {
     const std::filesystem::path folder = folder_ / c.name;
     std::filesystem::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-    if (c.foreign) ASSERT_EQ(::chown(folder.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+    if (c.foreign) {
+      ASSERT_EQ(::chown(folder.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+    }
     {
       GLog log(folder / "kdlog.dat", clock_);
       log.Write("x");

@@ -209,7 +209,12 @@ TEST(NetworkMappingTest, AddressesAndArpEntriesGetTheTableNumbers) {
     const char* mask;
   } masks[] = {{24, "255.255.255.0"}, {8, "255.0.0.0"}, {32, "255.255.255.255"}, {0, "0.0.0.0"}, {17, "255.255.128.0"}};
   for (const auto& m : masks) {
-    const IpAddrRow row = ToIpAddrRow({3, Ip("10.1.2.3"), m.prefix, Ip("10.1.2.255")});
+    netif::Address address;
+    address.index = 3;
+    address.local = Ip("10.1.2.3");
+    address.prefix_length = m.prefix;
+    address.broadcast = Ip("10.1.2.255");
+    const IpAddrRow row = ToIpAddrRow(address);
     EXPECT_EQ(row.mask, Ip(m.mask)) << m.prefix;
     EXPECT_EQ(row.address, Ip("10.1.2.3"));
     EXPECT_EQ(row.index, 3u);

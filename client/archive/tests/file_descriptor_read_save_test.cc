@@ -327,7 +327,9 @@ TEST_F(WriterTest, AMinuteFolderAlreadyThereIsNarrowedOrRefusedAtOnce) {
     fs::create_directories(planted);
     ASSERT_EQ(::chmod(planted.c_str(), c.mode), 0);
     // "nobody" on every system that has it; any id other than root's stands for another account.
-    if (c.foreign) ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    if (c.foreign) {
+      ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    }
     waits_ = 0;
     {
       FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());

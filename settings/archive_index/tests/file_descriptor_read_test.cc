@@ -216,7 +216,9 @@ TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
           if (!read) return;
           Record record;
           GSpecialPartFileStream part;
-          if (reader.Extract(0, record, part)) EXPECT_EQ(ReadPart(part, record.size), "wxyz");
+          if (reader.Extract(0, record, part)) {
+            EXPECT_EQ(ReadPart(part, record.size), "wxyz");
+          }
         },
         fifos));
     EXPECT_EQ(read, c.read);
