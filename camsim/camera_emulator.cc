@@ -12,6 +12,7 @@
 #include <future>
 #include <sstream>
 
+#include "camsim/close_on_exec.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/netif/netif.h"
 
@@ -109,6 +110,7 @@ EmulatedCamera& CameraEmulator::AddCamera(const CameraConfig& config) {
 void CameraEmulator::Start() {
   boost::system::error_code ec;
   responder_.open(udp::v4(), ec);
+  if (!ec) CloseOnExec(responder_.native_handle());
   if (!ec) responder_.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) responder_.bind(udp::endpoint(asio::ip::address_v4::any(), tftp_port_), ec);
   if (!ec) {
@@ -217,6 +219,7 @@ void CameraEmulator::OnResponderReadable() {
 void CameraEmulator::ListenControl(const std::string& path) {
   ::unlink(path.c_str());
   control_.open(Local());
+  CloseOnExec(control_.native_handle());
   control_.bind(Local::endpoint(path));
   control_.listen();
   control_path_ = path;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <future>
 
+#include "camsim/close_on_exec.h"
 #include "camsim/scene_renderer.h"
 
 namespace kd::camsim {
@@ -193,9 +194,11 @@ void EmulatedCamera::ToggleMode() {
 void EmulatedCamera::Bind(const asio::ip::address_v4& address) {
   bound_ = address;
   socket_.open(udp::v4());
+  CloseOnExec(socket_.native_handle());
   socket_.set_option(asio::socket_base::reuse_address(true));
   socket_.bind(udp::endpoint(bound_, tftp_port_));
   acceptor_.open(tcp::v4());
+  CloseOnExec(acceptor_.native_handle());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
   acceptor_.bind(tcp::endpoint(bound_, http_port_));
   acceptor_.listen();

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "camsim/close_on_exec.h"
+
 namespace kd::camsim {
 
 namespace asio = boost::asio;
@@ -40,6 +42,7 @@ class Session : public std::enable_shared_from_this<Session> {
         faults_(std::move(faults)),
         done_(std::move(done)) {
     socket_.open(udp::v4());
+    CloseOnExec(socket_.native_handle());
     socket_.bind(udp::endpoint(local, 0));
   }
   virtual ~Session() = default;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <array>
+#include <cstdio>
 #include <future>
 
 #include "camsim/tests/emulator_fixture.h"
@@ -416,6 +418,22 @@ TEST_F(CameraEmulatorTest, DiscoveryFromTheResponderAndFromEachCamera) {
     }
     EXPECT_EQ(replies, row.replies);
   }
+}
+
+// A program a test starts holds none of the cameras' sockets, so none outlives the test with its addresses.
+TEST_F(CameraEmulatorTest, AStartedProgramHoldsNoCameraSocket) {
+  AddCamera(1, "420/61705");
+  AddCamera(2, "860/61708");
+  Read(1, 1);
+  std::string listing;
+  {
+    FILE* child = ::popen("ls -l /proc/self/fd", "r");
+    ASSERT_NE(child, nullptr);
+    std::array<char, 4096> chunk{};
+    for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), child)) > 0;) listing.append(chunk.data(), n);
+    ASSERT_EQ(::pclose(child), 0);
+  }
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
 }
 
 TEST_F(CameraEmulatorTest, ControlCommands) {
