@@ -295,7 +295,7 @@ TEST_F(SelectionTest, DamagedIndexesGiveWhatTheyHold) {
   RecordMinute(2, Frames(kSize, kSize, {1, 2}));
   {
     ImageLock removal;
-    ASSERT_EQ(removal.Acquire(MinuteFolder(2) / "img.dat", true), ImageLock::Result::kLocked);
+    ASSERT_EQ(removal.AcquireForTesting(MinuteFolder(2) / "img.dat", true), ImageLock::Result::kLocked);
     exporter_->Run(Choices(At(1, 0), At(2, 59)));
     EXPECT_EQ(exporter_->Selection().totalFrames, 5);
     EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": 3"}));

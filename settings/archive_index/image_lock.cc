@@ -21,7 +21,7 @@ constexpr int kAttempts = 16;
 
 }  // namespace
 
-ImageLock::Result ImageLock::Acquire(const std::filesystem::path& file, bool exclusive) {
+ImageLock::Result ImageLock::AcquireForTesting(const std::filesystem::path& file, bool exclusive) {
   Release();
   const UniqueFd folder = OpenFolder(file.has_parent_path() ? file.parent_path() : ".");
   if (folder.get() < 0) return errno == ENOENT || errno == ENOTDIR ? Result::kAbsent : Result::kFailed;

@@ -26,8 +26,8 @@ class ImageLock {
   // on a file that a racing deletion or replacement took off the name. A lock already held by this object is
   // released first.
   Result AcquireAt(int folder, std::string_view name, bool exclusive);
-  // The same for a file by its path, whose folders are the caller's own.
-  Result Acquire(const std::filesystem::path& file, bool exclusive);
+  // The same for a file by its path, following links on the way: for tests that stand in for another user.
+  Result AcquireForTesting(const std::filesystem::path& file, bool exclusive);
   void Release();
   bool Held() const { return fd_ >= 0; }
   // The locked file, open for reading while Held; -1 otherwise. Stays owned by the lock.

@@ -409,7 +409,7 @@ TEST_F(WriterTest, SharesTheMinuteWithReadersAndRetriesWhileItIsBeingRemoved) {
   }
   reader.CloseImage();
   auto removal = std::make_unique<ImageLock>();
-  ASSERT_EQ(removal->Acquire(Folder() / "img.dat", true), ImageLock::Result::kLocked);
+  ASSERT_EQ(removal->AcquireForTesting(Folder() / "img.dat", true), ImageLock::Result::kLocked);
   // The removal lets go during the second wait.
   FileDescriptorReadSave writer(root_.Drives(), messages_, [&](std::chrono::milliseconds) {
     if (++waits_ == 2) removal.reset();

@@ -158,7 +158,7 @@ TEST_F(RemoveTest, AMinuteInUseStays) {
   auto index = Scan();
   {
     ImageLock writer;
-    ASSERT_EQ(writer.Acquire(folder / "img.dat", true), ImageLock::Result::kLocked);
+    ASSERT_EQ(writer.AcquireForTesting(folder / "img.dat", true), ImageLock::Result::kLocked);
     EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 10, 0)), 0) << "held by its writer";
   }
   {

@@ -137,7 +137,7 @@ TEST_F(FileDescriptorReadTest, AnImageBeingRemovedIsRefusedOneBeingWrittenIsShar
   WriteFile(folder_ / "img.dat", "abcd");
   WriteDescriptor(0, {{0, 0, 4, 0}});
   ImageLock removing;
-  ASSERT_EQ(removing.Acquire(folder_ / "img.dat", true), ImageLock::Result::kLocked);
+  ASSERT_EQ(removing.AcquireForTesting(folder_ / "img.dat", true), ImageLock::Result::kLocked);
   FileDescriptorRead reader;
   EXPECT_FALSE(reader.Open(folder_, true));
   EXPECT_FALSE(reader.IsImageOpen());
@@ -145,7 +145,7 @@ TEST_F(FileDescriptorReadTest, AnImageBeingRemovedIsRefusedOneBeingWrittenIsShar
   removing.Release();
   {
     ImageLock writer;
-    ASSERT_EQ(writer.Acquire(folder_ / "img.dat", false), ImageLock::Result::kLocked);
+    ASSERT_EQ(writer.AcquireForTesting(folder_ / "img.dat", false), ImageLock::Result::kLocked);
     EXPECT_TRUE(reader.Open(folder_, true)) << "a writer shares the minute with its readers";
     reader.CloseImage();
   }
@@ -153,9 +153,9 @@ TEST_F(FileDescriptorReadTest, AnImageBeingRemovedIsRefusedOneBeingWrittenIsShar
 
   // While the reader holds it, an exclusive lock (a removal) is refused.
   ImageLock removal;
-  EXPECT_EQ(removal.Acquire(folder_ / "img.dat", true), ImageLock::Result::kBusy);
+  EXPECT_EQ(removal.AcquireForTesting(folder_ / "img.dat", true), ImageLock::Result::kBusy);
   reader.CloseImage();
-  EXPECT_EQ(removal.Acquire(folder_ / "img.dat", true), ImageLock::Result::kLocked);
+  EXPECT_EQ(removal.AcquireForTesting(folder_ / "img.dat", true), ImageLock::Result::kLocked);
 }
 
 // What may stand in place of the minute's files: the reader refuses each at once, reading nothing through a
@@ -223,7 +223,7 @@ TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
         fifos));
     EXPECT_EQ(read, c.read);
     ImageLock removal;
-    ASSERT_TRUE(EndsWithoutWaitingOnFifos([&] { removal.Acquire(folder_ / "img.dat", true); }, fifos));
+    ASSERT_TRUE(EndsWithoutWaitingOnFifos([&] { removal.AcquireForTesting(folder_ / "img.dat", true); }, fifos));
     EXPECT_EQ(removal.Held(), c.lock == Lock::kLocked);
   }
   EXPECT_EQ(testing::ReadFile(elsewhere / "img.dat"), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
