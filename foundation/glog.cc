@@ -62,7 +62,7 @@ void FatalErrorInfo::Set(std::string_view heading, std::string_view name, std::s
 void FatalErrorInfo::Clear() noexcept { *this = FatalErrorInfo{}; }
 
 GLog::GLog(const std::filesystem::path& file, const Clock& clock)
-    : clock_(clock), folder_(OpenFolderToWrite(FolderOf(file))), name_(file.filename().string()) {
+    : clock_(clock), folder_(OpenFolderToWrite({}, FolderOf(file))), name_(file.filename().string()) {
   if (folder_.get() < 0) return;
   const bool full = ReadableSize(folder_.get(), name_) >= kCopyAsideSize;
   if (full) CopyAside();

@@ -40,17 +40,23 @@ bool FailsForTesting(const std::filesystem::path& path) {
   return failure_hook && failure_hook(path);
 }
 
-// Never a setuid, setgid or sticky bit, and a new file at most readable by all and writable by its owner.
+// Never a setuid, setgid or sticky bit, and a new file at most readable by all and writable by its owner
+// (by its group too in a folder shared with it).
 constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kWidestGivenMode = 0644;
 
+// In a folder shared with its group the group's bits follow the owner's, so that no account of the group
+// narrows away another's access (see FileModeIn).
 mode_t ModeOfReplacement(int folder, const std::string& name, mode_t mode, ModeRule rule) {
+  struct stat where {};
+  const bool shared = ::fstat(folder, &where) == 0 && SharedWithGroup(where);
   struct stat old {};
   if (rule == ModeRule::kKeepReplaced && ::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISREG(old.st_mode)) {
-    return old.st_mode & mode & kPermissionBits;
+    const mode_t kept = old.st_mode & mode & kPermissionBits;
+    return shared ? FileModeIn(where, kept) : kept;
   }
-  return mode & kWidestGivenMode;
+  return shared ? FileModeIn(where, mode) : mode & kWidestGivenMode;
 }
 
 // A descriptor of its own for the folder, when `name` is a name in it; -1 with errno set otherwise.

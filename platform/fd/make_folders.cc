@@ -14,17 +14,22 @@ namespace kd {
 
 namespace {
 
-constexpr mode_t FolderMode(mode_t mode) { return mode & kWidestFolderMode; }
+// The mode of a folder the programs make in a folder shared with its group.
+constexpr mode_t kSharedFolderMode = S_ISGID | S_IRWXU | S_IRWXG;
 
-// A folder on the way to one of the programs' own keeps the group's access it was given (a root shared with
-// a group); one of their own beneath it is written by them alone.
-constexpr mode_t kWidestFolderOnTheWay = 0775;
+bool Sticky(const struct stat& folder) { return (folder.st_mode & S_ISVTX) != 0; }
 
-// How an existing folder is taken.
-struct FolderRule {
-  mode_t widest;         // of an own folder's permission bits: wider ones are taken off
-  bool foreign_refused;  // another account's than root's is refused
-};
+// Whether everyone may write the folder without the sticky bit: then anyone may replace what lies in it.
+bool OpenToAll(const struct stat& folder) { return (folder.st_mode & S_IWOTH) != 0 && !Sticky(folder); }
+
+// Whether the folder's group may replace what lies in it.
+bool OpenToGroup(const struct stat& folder) { return (folder.st_mode & S_IWGRP) != 0 && !Sticky(folder); }
+
+mode_t NewFolderMode(int parent, mode_t mode) {
+  struct stat info {};
+  if (::fstat(parent, &info) == 0 && SharedWithGroup(info)) return kSharedFolderMode;
+  return mode & kWidestFolderMode;
+}
 
 // Sets the open folder's mode (an O_PATH descriptor as well).
 bool SetFolderMode(int folder, mode_t mode) {
@@ -32,50 +37,25 @@ bool SetFolderMode(int folder, mode_t mode) {
   return opened.get() >= 0 && ::fchmod(opened.get(), mode) == 0;
 }
 
-// 0 when the open folder may be written into, after narrowing it when it is this account's; else the
-// error, EPERM for a refused folder. Whoever may write in a folder without the sticky bit may rename or
-// remove what lies in it, and its owner may at any time; root may anyway.
-int TakeFolder(int folder, FolderRule rule) {
-  struct stat info {};
-  if (::fstat(folder, &info) != 0) return errno;
-  const bool sticky = (info.st_mode & S_ISVTX) != 0;
-  if (info.st_uid != ::geteuid()) {
-    const bool written_by_all = (info.st_mode & S_IWOTH) != 0 && !sticky;
-    return written_by_all || (rule.foreign_refused && info.st_uid != 0) ? EPERM : 0;
-  }
-  // The sticky bit keeps others' hands off what the owner puts there (a folder like /tmp).
-  const mode_t wider = sticky ? 0 : info.st_mode & 0777 & ~rule.widest;
-  if (wider == 0) return 0;
-  if (!SetFolderMode(folder, info.st_mode & 07777 & ~wider)) return errno;
-  // A file system without modes may take the change without an error and keep none.
-  if (::fstat(folder, &info) != 0) return errno;
-  return (info.st_mode & 0777 & ~rule.widest) == 0 ? 0 : EPERM;
+// The bits JudgeFolder takes off a folder of this account.
+mode_t TooOpen(const struct stat& anchor, const struct stat& folder) {
+  if (OpenToAll(anchor) || Sticky(folder)) return 0;
+  mode_t bits = folder.st_mode & S_IWOTH;
+  const bool group_may_replace = OpenToGroup(anchor) && folder.st_gid == anchor.st_gid;
+  if (!group_may_replace) bits |= folder.st_mode & S_IWGRP;
+  return bits;
 }
 
-}  // namespace
+// What to do with each folder of a walk below an anchor.
+enum class Walk { kMake, kTake, kRead };
 
-void MakeFolders(const std::filesystem::path& folder, mode_t mode) {
-  std::filesystem::path target = folder.lexically_normal();
-  if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
-  std::filesystem::path made;
-  for (const std::filesystem::path& name : target) {
-    made /= name;
-    if (name.empty() || made == made.root_path()) continue;
-    if (::mkdir(made.c_str(), FolderMode(mode)) == 0) continue;
-    int error = errno;
-    if (error == EEXIST) {
-      const UniqueFd existing(::open(made.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      error = existing.get() < 0 ? errno : TakeFolder(existing.get(), {kWidestFolderOnTheWay, made == target});
-      if (error == 0) continue;
-    }
-    throw std::system_error(error, std::generic_category(), "cannot make the folder " + made.string());
-  }
-}
-
-UniqueFd MakeFoldersBeneath(int folder, std::string_view relative, mode_t mode) {
+// Opens (and for kMake makes) every folder of `relative` below `anchor`, each one taken or checked against
+// the anchor, and returns the last; -1 with errno set otherwise.
+UniqueFd WalkBeneath(int anchor, std::string_view relative, mode_t mode, Walk walk, FolderRefusal* refusal) {
   UniqueFd at;
-  int parent = folder;
+  int parent = anchor;
   std::size_t start = 0;
+  std::string below;
   while (start <= relative.size()) {
     std::size_t end = relative.find('/', start);
     if (end == std::string_view::npos) end = relative.size();
@@ -86,20 +66,155 @@ UniqueFd MakeFoldersBeneath(int folder, std::string_view relative, mode_t mode) 
       errno = EXDEV;
       return UniqueFd();
     }
+    below += below.empty() ? name : "/" + name;
     // A name already there is whatever it is: the open below takes only a real folder, and the check after
     // it only one fit to write into, made now or before.
-    if (::mkdirat(parent, name.c_str(), FolderMode(mode)) != 0 && errno != EEXIST) return UniqueFd();
+    if (walk == Walk::kMake && ::mkdirat(parent, name.c_str(), NewFolderMode(parent, mode)) != 0 && errno != EEXIST) {
+      return UniqueFd();
+    }
     UniqueFd next = OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY);
     if (next.get() < 0) return UniqueFd();
-    if (const int error = TakeFolder(next.get(), {kWidestFolderMode, true}); error != 0) {
+    const int error =
+        walk == Walk::kRead ? (FolderFitToRead(anchor, next.get()) ? 0 : errno) : TakeFolder(anchor, next.get());
+    if (error != 0) {
+      struct stat info {};
+      if (refusal != nullptr && error == EPERM && ::fstat(next.get(), &info) == 0) *refusal = {below, info.st_uid};
       errno = error;
       return UniqueFd();
     }
     at = std::move(next);
     parent = at.get();
   }
-  if (at.get() < 0) return OpenBeneath(folder, ".", O_RDONLY | O_DIRECTORY);
+  if (at.get() < 0) return OpenBeneath(anchor, ".", O_RDONLY | O_DIRECTORY);
   return at;
+}
+
+// `folder` below `anchor` as a relative path of names, when it is below it lexically.
+bool Below(const std::filesystem::path& anchor, const std::filesystem::path& folder, std::string& relative) {
+  if (anchor.empty()) return false;
+  const std::filesystem::path rest = folder.lexically_normal().lexically_relative(anchor.lexically_normal());
+  if (rest.empty() || *rest.begin() == "..") return false;
+  relative = rest == "." ? std::string() : rest.generic_string();
+  return true;
+}
+
+std::system_error FolderError(int error, const std::filesystem::path& folder) {
+  return std::system_error(error, std::generic_category(), "cannot make the folder " + folder.string());
+}
+
+}  // namespace
+
+bool SharedWithGroup(const struct stat& folder) {
+  return (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IWGRP) != 0;
+}
+
+mode_t FileModeIn(const struct stat& folder, mode_t mode) {
+  if (!SharedWithGroup(folder)) return mode;
+  const mode_t owner = mode & S_IRWXU;
+  return owner | (owner >> 3);
+}
+
+mode_t FileModeIn(int folder, mode_t mode) {
+  struct stat info {};
+  return ::fstat(folder, &info) == 0 ? FileModeIn(info, mode) : mode;
+}
+
+FolderJudgement JudgeFolder(const struct stat& anchor, const struct stat& folder, uid_t self) {
+  const mode_t mode = folder.st_mode & 07777;
+  const bool own = folder.st_uid == self;
+  const bool trusted_owner = own || folder.st_uid == 0 || folder.st_uid == anchor.st_uid;
+  const bool group_member = OpenToGroup(anchor) && folder.st_gid == anchor.st_gid;
+  if (!trusted_owner && !group_member && !OpenToAll(anchor)) return {};
+  const mode_t too_open = TooOpen(anchor, folder);
+  if (!own) {
+    // Another account's folder is taken as it is, its group's access too (an administrator's, shared with
+    // the service's group), as long as no one but those who own the anchor's contents may write in it.
+    if ((too_open & S_IWOTH) != 0) return {};
+    return {true, mode};
+  }
+  mode_t wanted = mode & ~too_open;
+  if (SharedWithGroup(anchor) && !Sticky(anchor) && folder.st_gid == anchor.st_gid) wanted |= kSharedFolderMode & 07070;
+  return {true, wanted};
+}
+
+int TakeFolder(int anchor, int folder) {
+  struct stat above {};
+  struct stat info {};
+  if (::fstat(anchor, &above) != 0 || ::fstat(folder, &info) != 0) return errno;
+  const FolderJudgement judged = JudgeFolder(above, info, ::geteuid());
+  if (!judged.taken) return EPERM;
+  if (judged.mode == (info.st_mode & 07777)) return 0;
+  if (!SetFolderMode(folder, judged.mode)) return errno;
+  // A file system with fixed modes may take the change without an error and keep none: a mode it keeps is
+  // no reason to refuse unless it stays more open than the anchor.
+  if (::fstat(folder, &info) != 0) return errno;
+  return TooOpen(above, info) == 0 ? 0 : EPERM;
+}
+
+bool FolderFitToRead(int anchor, int folder) {
+  struct stat above {};
+  struct stat info {};
+  if (::fstat(anchor, &above) != 0 || ::fstat(folder, &info) != 0) return false;
+  if (JudgeFolder(above, info, ::geteuid()).taken) return true;
+  errno = EPERM;
+  return false;
+}
+
+UniqueFd MakeFoldersBeneath(int anchor, std::string_view relative, mode_t mode, FolderRefusal* refusal) {
+  return WalkBeneath(anchor, relative, mode, Walk::kMake, refusal);
+}
+
+UniqueFd OpenFoldersToRead(int anchor, std::string_view relative, FolderRefusal* refusal) {
+  return WalkBeneath(anchor, relative, 0, Walk::kRead, refusal);
+}
+
+void MakeFolders(const std::filesystem::path& folder, mode_t mode) {
+  std::filesystem::path target = folder.lexically_normal();
+  if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
+  std::filesystem::path made;
+  std::filesystem::path parent;
+  for (const std::filesystem::path& name : target) {
+    made /= name;
+    if (name.empty() || made == made.root_path()) {
+      parent = made;
+      continue;
+    }
+    const UniqueFd above = OpenFolder(parent.empty() ? "." : parent);
+    const mode_t new_mode = above.get() < 0 ? mode & kWidestFolderMode : NewFolderMode(above.get(), mode);
+    parent = made;
+    if (::mkdir(made.c_str(), new_mode) == 0) {
+      // The umask may narrow away the group's access that a shared folder gives.
+      if ((new_mode & S_ISGID) != 0) ::chmod(made.c_str(), new_mode);
+      continue;
+    }
+    int error = errno;
+    if (error == EEXIST) {
+      struct stat info {};
+      if (::stat(made.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+      error = ENOTDIR;
+    }
+    throw FolderError(error, made);
+  }
+}
+
+UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder, mode_t mode) {
+  std::string relative;
+  if (!Below(anchor, folder, relative)) {
+    MakeFolders(folder, mode);
+    UniqueFd opened = OpenFolder(folder);
+    if (opened.get() < 0) throw FolderError(errno, folder);
+    return opened;
+  }
+  MakeFolders(anchor, mode);
+  const UniqueFd top = OpenFolder(anchor);
+  if (top.get() < 0) throw FolderError(errno, anchor);
+  FolderRefusal refusal;
+  UniqueFd made = MakeFoldersBeneath(top.get(), relative, mode, &refusal);
+  if (made.get() < 0) {
+    const int error = errno;
+    throw FolderError(error, error == EPERM ? anchor / refusal.folder : folder);
+  }
+  return made;
 }
 
 UniqueFd MakeGroupFolder(int parent, std::string_view name) {
@@ -111,7 +226,7 @@ UniqueFd MakeGroupFolder(int parent, std::string_view name) {
   struct stat info {};
   if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) return UniqueFd();
   if (info.st_uid != ::geteuid()) return folder;
-  const mode_t wanted = S_IRWXU | (above.st_mode & (S_IRWXG | S_ISGID));
+  const mode_t wanted = S_IRWXU | S_ISVTX | (above.st_mode & (S_IRWXG | S_ISGID));
   if ((info.st_mode & 07777) != wanted && ::fchmod(folder.get(), wanted) != 0) return UniqueFd();
   return folder;
 }
@@ -120,14 +235,12 @@ UniqueFd OpenFolder(const std::filesystem::path& folder) {
   return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-UniqueFd OpenFolderToWrite(const std::filesystem::path& folder) {
-  UniqueFd opened = OpenFolder(folder);
-  if (opened.get() < 0) return opened;
-  if (const int error = TakeFolder(opened.get(), {kWidestFolderOnTheWay, true}); error != 0) {
-    errno = error;
-    return UniqueFd();
-  }
-  return opened;
+UniqueFd OpenFolderToWrite(const std::filesystem::path& anchor, const std::filesystem::path& folder) {
+  std::string relative;
+  if (!Below(anchor, folder, relative)) return OpenFolder(folder);
+  const UniqueFd top = OpenFolder(anchor);
+  if (top.get() < 0) return UniqueFd();
+  return WalkBeneath(top.get(), relative, 0, Walk::kTake, nullptr);
 }
 
 }  // namespace kd

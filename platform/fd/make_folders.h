@@ -1,45 +1,100 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
 
-// The widest mode of a folder the programs make: others may read and enter it, never write in it.
+// The widest mode of a folder the programs make outside a folder shared with a group: others may read and
+// enter it, never write in it.
 inline constexpr mode_t kWidestFolderMode = 0755;
 
-// Makes `folder` and every missing folder above it, each with `mode` narrowed to at most 0755 whatever the
-// umask (which may narrow it further). Folders already there are taken as the user's or the settings'
-// choice, links to folders included, with two exceptions: one that others may write without the sticky bit
-// is this account's to narrow (others' write access taken off) or else refused, and `folder` itself, when
-// another account than this one or root owns it, is refused. Throws std::system_error: ENOTDIR when a name
-// on the way is something other than a folder, EPERM for a refused folder.
+// Whether a folder gives its group write access with the setgid bit, as a root that the accounts of one group
+// share does (02770): what the programs make or replace in it keeps that group's access, whatever the umask.
+bool SharedWithGroup(const struct stat& folder);
+
+// The permission bits of a file made or replaced in `folder`: `mode` itself, or in a folder shared with its
+// group the owner's bits of `mode` given to the group too and none to others (0600 and 0644 give 0660).
+mode_t FileModeIn(const struct stat& folder, mode_t mode);
+// The same for an open folder; `mode` when the folder cannot be looked at.
+mode_t FileModeIn(int folder, mode_t mode);
+
+// How a folder already there is taken below its anchor: the folder that everything the programs keep below
+// it hangs from (a drive's folder for the archive, the system root for the settings, photo, log and print
+// folders). Nothing below the anchor may be more open than the anchor itself: a folder is taken when
+// everyone who could change it could already replace it through the anchor. So its owner is this account,
+// root or the anchor's owner; or, while the anchor lets its group write without the sticky bit, its group is
+// the anchor's; or the anchor lets others write without the sticky bit. Under an anchor with the sticky bit
+// a folder of any other owner is refused. Its mode lets others write only where the anchor does so without
+// the sticky bit, and lets its group write only where that group may write the anchor too: beyond that a
+// folder of this account is narrowed and another account's refused. A folder of this account below an
+// anchor shared with its group (same group) gets the group's full access and the setgid bit.
+struct FolderJudgement {
+  bool taken = false;
+  mode_t mode = 0;  // the folder's mode (07777) once taken: differs from its own where it is narrowed or shared
+};
+FolderJudgement JudgeFolder(const struct stat& anchor, const struct stat& folder, uid_t self);
+
+// A folder refused below its anchor: its name below the anchor ("a/b") and its owner, for the one log line.
+struct FolderRefusal {
+  std::string folder;
+  uid_t owner = 0;
+};
+
+// Takes the open folder `folder` below the open folder `anchor` as JudgeFolder says, setting its mode where
+// it is this account's and the mode differs. 0, or the error: EPERM for a refused folder, and for one whose
+// mode stays too open after the change (a file system with fixed modes under a narrower anchor).
+int TakeFolder(int anchor, int folder);
+
+// Whether the open folder `folder` below the open folder `anchor` is one the programs would write into,
+// changing nothing: readers take only what the recorder would write. False with errno set (EPERM) if not.
+bool FolderFitToRead(int anchor, int folder);
+
+// Makes the missing folders of `relative` ("a/b/c") below the open folder `anchor`, each with `mode`
+// narrowed to at most 0755 whatever the umask (which may narrow it further), or 02770 in a folder shared
+// with its group, and opens the last one (O_RDONLY | O_DIRECTORY), never through a link and never outside
+// `anchor` (see OpenBeneath). Every folder of `relative`, made now or before, is taken by TakeFolder against
+// `anchor`. -1 with errno set on failure: ELOOP or ENOTDIR for a name that is a link or not a folder, EXDEV
+// for "..", EPERM for a refused folder (named in `refusal` when given).
+UniqueFd MakeFoldersBeneath(int anchor, std::string_view relative, mode_t mode = kWidestFolderMode,
+                            FolderRefusal* refusal = nullptr);
+
+// Opens the folders of `relative` below the open folder `anchor` one by one as OpenBeneath does, each one
+// checked by FolderFitToRead against `anchor`, and returns the last: the readers' way to what
+// MakeFoldersBeneath makes. -1 with errno set as MakeFoldersBeneath sets it (EPERM: named in `refusal`).
+UniqueFd OpenFoldersToRead(int anchor, std::string_view relative, FolderRefusal* refusal = nullptr);
+
+// Makes `folder` and every missing folder above it, each new one as MakeFoldersBeneath makes them. Folders
+// already there are taken as they are, links to folders included: on a path chosen by the user or above the
+// system root they are the user's and the system's, never changed. Throws std::system_error: ENOTDIR when a
+// name on the way is something other than a folder.
 void MakeFolders(const std::filesystem::path& folder, mode_t mode = kWidestFolderMode);
 
-// Makes the missing folders of `relative` ("a/b/c") below the open folder `folder`, each with `mode` narrowed
-// as MakeFolders does, and opens the last one (O_RDONLY | O_DIRECTORY), never through a link and never
-// outside `folder` (see OpenBeneath). Every folder of `relative` must be fit to write into: one of this
-// account is narrowed to 0755 at most, one that another account than root owns, or that others may write
-// without the sticky bit, is refused. -1 with errno set on failure: ELOOP or ENOTDIR for a name that is a
-// link or not a folder, EXDEV for "..", EPERM for a refused folder.
-UniqueFd MakeFoldersBeneath(int folder, std::string_view relative, mode_t mode = kWidestFolderMode);
+// Makes `folder` and opens it. Below `anchor` (lexically) the anchor is made as MakeFolders makes it and the
+// rest as MakeFoldersBeneath does, checked against the anchor; a folder elsewhere, or with an empty `anchor`,
+// is the user's choice and made as MakeFolders makes it. Throws std::system_error: EPERM for a refused folder.
+UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder,
+                          mode_t mode = kWidestFolderMode);
 
 // Makes the folder `name` in the open folder `parent` when it is missing and opens it, never through a
 // link: a folder that several accounts of one group share (the named mutexes' folder of a system root).
-// One of this account gets the owner's full access and the group's access of `parent` (its setgid bit
-// included), never others'; another account's is taken as it is. -1 with errno set on failure.
+// One of this account gets the owner's full access, the group's access of `parent` (its setgid bit
+// included), never others', and the sticky bit, so that no account removes another's file in it; another
+// account's is taken as it is. -1 with errno set on failure.
 UniqueFd MakeGroupFolder(int parent, std::string_view name);
 
 // Opens a folder by its path for *at calls and OpenBeneath; links on the path are followed. -1 with errno.
 UniqueFd OpenFolder(const std::filesystem::path& folder);
 
-// OpenFolder for a folder the program writes its own files into (its log's): taken as MakeFolders takes its
-// target, narrowed when it is this account's, refused (-1, EPERM) when another account than root owns it or
-// others may write in it without the sticky bit.
-UniqueFd OpenFolderToWrite(const std::filesystem::path& folder);
+// Opens a folder made already that the program writes its own files into (its log's): below `anchor`
+// (lexically) opened and taken as MakeFoldersBelow takes it, elsewhere taken as it is. -1 with errno set
+// (EPERM for a refused folder).
+UniqueFd OpenFolderToWrite(const std::filesystem::path& anchor, const std::filesystem::path& folder);
 
 }  // namespace kd

@@ -111,17 +111,22 @@ UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, 
 
 UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
   constexpr mode_t kWidestNewFileMode = 0644;
-  mode &= kWidestNewFileMode;
   const std::filesystem::path folder_path = file.has_parent_path() ? file.parent_path() : ".";
   const UniqueFd folder = OpenFolder(folder_path);
   if (folder.get() < 0) return UniqueFd();
+  struct stat where {};
+  const bool shared = ::fstat(folder.get(), &where) == 0 && SharedWithGroup(where);
+  mode = shared ? FileModeIn(where, mode) : mode & kWidestNewFileMode;
   const std::string name = file.filename().string();
   // Twice at most: once more after something that is no file was taken out of the name's place.
   for (int attempt = 0; attempt < 2; ++attempt) {
     UniqueFd opened = OpenRegularBeneath(folder.get(), name, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (opened.get() >= 0) {
       struct stat info {};
-      if (::fstat(opened.get(), &info) != 0 || ::fchmod(opened.get(), info.st_mode & mode) != 0) return UniqueFd();
+      if (::fstat(opened.get(), &info) != 0) return UniqueFd();
+      // The umask narrows a new file; in a folder shared with its group the group keeps the owner's access.
+      const mode_t kept = info.st_mode & mode;
+      if (::fchmod(opened.get(), shared ? FileModeIn(where, kept) : kept) != 0) return UniqueFd();
       return opened;
     }
     const int error = errno;

@@ -38,7 +38,8 @@ void UseOpenBeneathFallbackForTesting(bool fallback);
 // Opens `file` for writing as a new, empty file, in its folder only: an existing regular file is emptied
 // and keeps its own mode narrowed to `mode`; a link, FIFO or device in its place is removed (the name is
 // replaced, a link's target never touched) and a new file made; a new file gets `mode`, at most 0644
-// whatever the umask. A folder in its place is left. -1 with errno set on failure.
+// whatever the umask, or in a folder shared with its group the mode FileModeIn gives. A folder in its place
+// is left. -1 with errno set on failure.
 UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode);
 
 }  // namespace kd

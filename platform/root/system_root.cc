@@ -36,15 +36,6 @@ std::filesystem::path HomeFolder() {
                           "system root: no KALEIDAN_ROOT and no home folder");
 }
 
-void MakeFolder(const std::filesystem::path& folder, mode_t mode) {
-  if (::mkdir(folder.c_str(), mode) == 0) return;
-  const int error = errno;
-  std::error_code ignored;
-  if (error == EEXIST && std::filesystem::is_directory(folder, ignored)) return;
-  throw std::system_error(error == EEXIST ? ENOTDIR : error, std::generic_category(),
-                          "system root: cannot make the folder " + folder.string());
-}
-
 }  // namespace
 
 std::filesystem::path SystemRoot::DefaultFolder() {
@@ -62,8 +53,9 @@ SystemRoot SystemRoot::Open(const std::filesystem::path& folder) {
   // The registry keeps absolute paths; a relative root would move with the current folder.
   const std::filesystem::path root = std::filesystem::absolute(folder).lexically_normal();
   const std::filesystem::path clean = root.has_filename() ? root : root.parent_path();
-  MakeFolders(clean.parent_path());
-  MakeFolder(clean, 0700);
+  // Folders above the root that exist already are the user's and the system's: made when missing, never
+  // changed or refused.
+  MakeFolders(clean, 0700);
 
   auto registry = std::make_unique<RegistryStore>(clean / "registry");
   // The presets and the check for a store happen under the store's exclusive lock, so two programs that
@@ -72,8 +64,8 @@ SystemRoot SystemRoot::Open(const std::filesystem::path& folder) {
   const bool preset = registry->CreateIfMissing([&](RegistryTree& tree) {
     const std::filesystem::path data = clean / "ProgramData";
     const std::filesystem::path drive_c = clean / "C";
-    MakeFolder(data, 0755);
-    MakeFolder(drive_c, 0755);
+    MakeFoldersBelow(clean, data);
+    MakeFoldersBelow(clean, drive_c);
     tree.CreateKey(RegistryRoot::kLocalMachine, kShellFoldersKey);
     tree.WriteValue(RegistryRoot::kLocalMachine, kShellFoldersKey, kCommonAppData, data.string());
     DriveTable::SetFolder(tree, 'C', drive_c);

@@ -170,120 +170,233 @@ std::optional<uid_t> NobodyId() {
   return found->pw_uid;
 }
 
-// errno of MakeFolders (thrown) or MakeFoldersBeneath (returned), 0 when the folder was made and opened.
-int MakeByPath(const fs::path& folder) {
-  try {
-    MakeFolders(folder);
-    return 0;
-  } catch (const std::system_error& error) {
-    return error.code().value();
+struct Owned {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+struct stat StatOf(Owned owned) {
+  struct stat info {};
+  info.st_uid = owned.uid;
+  info.st_gid = owned.gid;
+  info.st_mode = S_IFDIR | owned.mode;
+  return info;
+}
+
+// A folder below an anchor (a drive's folder, the system root) is taken when everyone who could change it
+// could already replace it through the anchor; this account's own folders are narrowed to that, or given the
+// group's access of an anchor shared with its group.
+TEST(JudgeFolderTest, TakenNarrowedOrRefusedAgainstTheAnchor) {
+  constexpr uid_t kSelf = 1000;
+  constexpr uid_t kOther = 2000;
+  constexpr gid_t kGroup = 500;  // a shared root's group
+  constexpr gid_t kOwn = 1000;
+  constexpr gid_t kStrange = 600;
+  const struct {
+    const char* name;
+    uid_t self;
+    Owned anchor;
+    Owned folder;
+    bool taken;
+    mode_t mode;  // once taken
+  } cases[] = {
+      {"own folder under own drive", kSelf, {kSelf, kOwn, 0755}, {kSelf, kOwn, 0755}, true, 0755},
+      {"own folder written by all is narrowed", kSelf, {kSelf, kOwn, 0755}, {kSelf, kOwn, 0777}, true, 0755},
+      {"own folder written by its group is narrowed", kSelf, {0, 0, 0755}, {kSelf, kOwn, 0775}, true, 0755},
+      {"own sticky folder keeps its mode", kSelf, {kSelf, kOwn, 0755}, {kSelf, kOwn, 01777}, true, 01777},
+      {"another account's folder", kSelf, {kSelf, kOwn, 0755}, {kOther, kOther, 0755}, false, 0},
+      {"root's folder", kSelf, {kSelf, kOwn, 0755}, {0, 0, 0755}, true, 0755},
+      {"root's folder shared with a group", kSelf, {kSelf, kOwn, 0755}, {0, kStrange, 02775}, true, 02775},
+      {"root's folder written by all", kSelf, {kSelf, kOwn, 0755}, {0, 0, 0777}, false, 0},
+      {"the drive owner's folder, seen by root", 0, {kOther, kOther, 0755}, {kOther, kOther, 0755}, true, 0755},
+      {"the drive owner's folder, seen by a third", kSelf, {kOther, kOther, 0755}, {kOther, kOther, 0755}, true, 0755},
+      {"a drive with fixed open modes", 0, {kOther, kOther, 0777}, {kOther, kOther, 0777}, true, 0777},
+      {"anyone's folder on a drive open to all", kSelf, {0, 0, 0777}, {kOther, kStrange, 0777}, true, 0777},
+      {"squashed to nobody on both", 0, {65534, 65534, 0755}, {65534, 65534, 0755}, true, 0755},
+      {"a group member's folder in a shared root", kSelf, {0, kGroup, 02770}, {kOther, kGroup, 02770}, true, 02770},
+      {"an older shared tree stays", kSelf, {0, kGroup, 02770}, {kOther, kGroup, 02775}, true, 02775},
+      {"own older shared tree stays", kSelf, {0, kGroup, 02770}, {kSelf, kGroup, 02775}, true, 02775},
+      {"own folder in a shared root gets the group's access",
+       kSelf,
+       {0, kGroup, 02770},
+       {kSelf, kGroup, 0700},
+       true,
+       02770},
+      {"an outsider's group in a shared root", kSelf, {0, kGroup, 02770}, {kOther, kStrange, 02770}, false, 0},
+      {"a group member's folder written by all", kSelf, {0, kGroup, 02770}, {kOther, kGroup, 02777}, false, 0},
+      {"own folder of another group in a shared root", kSelf, {0, kGroup, 02770}, {kSelf, kOwn, 0775}, true, 0755},
+      {"a group's folder when the group may not write the drive",
+       kSelf,
+       {0, kGroup, 0750},
+       {kOther, kGroup, 0750},
+       false,
+       0},
+      {"another owner under a sticky drive", kSelf, {0, kGroup, 01777}, {kOther, kGroup, 0755}, false, 0},
+      {"own folder under a sticky drive", kSelf, {0, 0, 01777}, {kSelf, kOwn, 0777}, true, 0755},
+      {"root's folder under a sticky drive", kSelf, {0, 0, 01777}, {0, 0, 0755}, true, 0755},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FolderJudgement judged = JudgeFolder(StatOf(c.anchor), StatOf(c.folder), c.self);
+    EXPECT_EQ(judged.taken, c.taken);
+    if (c.taken) {
+      EXPECT_EQ(judged.mode, c.mode) << std::oct << judged.mode;
+    }
   }
 }
 
-int MakeBeneath(const fs::path& base, std::string_view relative) {
+// What is made or replaced in a folder shared with its group keeps that group's access whatever the umask,
+// and never gives others any.
+TEST(SharedFolderTest, MadeAndReplacedKeepTheGroupsAccessWhateverTheUmask) {
+  const ScopedUmask umask(077);
+  const TempFolder temp;
+  const fs::path root = temp / "root";
+  fs::create_directory(root);
+  ASSERT_EQ(::chmod(root.c_str(), 02770), 0);
+  const UniqueFd anchor = OpenFolder(root);
+  ASSERT_GE(MakeFoldersBeneath(anchor.get(), "12/2026/12").get(), 0) << std::strerror(errno);
+  EXPECT_EQ(PlantedModeOf(root / "12"), 02770u);
+  EXPECT_EQ(PlantedModeOf(root / "12" / "2026" / "12"), 02770u);
+  MakeFolders(root / "ProgramData" / "Video Application");
+  EXPECT_EQ(PlantedModeOf(root / "ProgramData"), 02770u);
+  EXPECT_EQ(PlantedModeOf(root / "ProgramData" / "Video Application"), 02770u);
+  ReplaceFileAtomically(root / "Kaleidan.ini", "[a]\n", 0600);
+  EXPECT_EQ(PlantedModeOf(root / "Kaleidan.ini"), 0660u);
+  ReplaceFileAtomically(root / "photo.bmp", "BM", 0644);
+  EXPECT_EQ(PlantedModeOf(root / "photo.bmp"), 0660u);
+  // Another account's narrower file, replaced, gets the group's access back.
+  ASSERT_EQ(::chmod((root / "Kaleidan.ini").c_str(), 0600), 0);
+  ReplaceFileAtomically(root / "Kaleidan.ini", "[b]\n", 0600);
+  EXPECT_EQ(PlantedModeOf(root / "Kaleidan.ini"), 0660u);
+  UniqueFd clip = CreateOrEmpty(root / "clip.avi", 0644);
+  ASSERT_GE(clip.get(), 0) << std::strerror(errno);
+  EXPECT_EQ(PlantedModeOf(root / "clip.avi"), 0660u);
+  // Outside such a folder nothing changes: a settings file stays the owner's alone.
+  ReplaceFileAtomically(temp / "alone.ini", "[a]\n", 0600);
+  EXPECT_EQ(PlantedModeOf(temp / "alone.ini"), 0600u);
+  // The named mutexes' folder: the group's access and the sticky bit, so no account removes another's guard.
+  const UniqueFd run = MakeGroupFolder(anchor.get(), "run");
+  ASSERT_GE(run.get(), 0) << std::strerror(errno);
+  EXPECT_EQ(PlantedModeOf(root / "run"), 03770u);
+}
+
+// errno of MakeFoldersBeneath, 0 when the folder was made and opened.
+int MakeBeneath(const fs::path& base, std::string_view relative, FolderRefusal* refusal = nullptr) {
   const UniqueFd folder = OpenFolder(base);
   if (folder.get() < 0) return errno;
   errno = 0;
-  return MakeFoldersBeneath(folder.get(), relative).get() < 0 ? errno : 0;
+  return MakeFoldersBeneath(folder.get(), relative, kWidestFolderMode, refusal).get() < 0 ? errno : 0;
 }
 
-// How a folder already on the way is met.
-enum class Way { kBeneath, kOnThePath, kAskedByPath };
-
-// The folder "hour" already there, as an older build or another account left it, when "hour/minute" is made
-// below the open folder, when "hour/minute" is made by its path, or when "hour" itself is.
-int MakeThrough(const fs::path& base, Way way) {
-  switch (way) {
-    case Way::kBeneath:
-      return MakeBeneath(base, "hour/minute");
-    case Way::kOnThePath:
-      return MakeByPath(base / "hour" / "minute");
-    case Way::kAskedByPath:
-      return MakeByPath(base / "hour");
-  }
-  return -1;
+int ReadBeneath(const fs::path& base, std::string_view relative) {
+  const UniqueFd folder = OpenFolder(base);
+  if (folder.get() < 0) return errno;
+  errno = 0;
+  return OpenFoldersToRead(folder.get(), relative).get() < 0 ? errno : 0;
 }
 
-const char* WayName(Way way) {
-  return way == Way::kBeneath ? "beneath" : way == Way::kOnThePath ? "on the path" : "asked for by path";
-}
-
-// A folder already there under a umask of 000, as an older build or another account left it. One of this
-// account is narrowed and written into: below a folder of the programs' own to 0755, on a path only others'
-// write access taken off (the group's kept, for a root shared with a group); a sticky one keeps its mode.
-// Another account's, or one that others may write without the sticky bit, could have what the programs put
-// there renamed or removed: below their own folder it is refused (EPERM), nothing is made in it and its
-// mode stays; on a path chosen by the user only one written by all is refused, and the folder asked for
-// when another account owns it.
+// A folder already there under a umask of 000, as an older build or another account left it, below a drive
+// folder of root's (0755): this account's is narrowed and written into, another account's refused, named
+// with its owner, nothing made in it and its mode kept; a reader takes what the writer takes and changes
+// nothing.
 TEST(ExistingFoldersTest, NarrowedWhenOwnRefusedWhenAnotherAccounts) {
   const ScopedUmask umask(0);
   const std::optional<uid_t> nobody = ::geteuid() == 0 ? NobodyId() : std::nullopt;
   const struct {
     bool foreign;  // given to "nobody"
     mode_t mode;
-    Way way;
     int error;
     mode_t expected;
   } cases[] = {
-      {false, 0777, Way::kBeneath, 0, 0755},        {false, 0775, Way::kBeneath, 0, 0755},
-      {false, 0757, Way::kBeneath, 0, 0755},        {false, 0700, Way::kBeneath, 0, 0700},
-      {false, 01777, Way::kBeneath, 0, 01777},      {false, 0777, Way::kOnThePath, 0, 0775},
-      {false, 0770, Way::kOnThePath, 0, 0770},      {false, 01777, Way::kOnThePath, 0, 01777},
-      {false, 0777, Way::kAskedByPath, 0, 0775},    {false, 0755, Way::kAskedByPath, 0, 0755},
-      {true, 0755, Way::kBeneath, EPERM, 0755},     {true, 01777, Way::kBeneath, EPERM, 01777},
-      {true, 0777, Way::kBeneath, EPERM, 0777},     {true, 0755, Way::kOnThePath, 0, 0755},
-      {true, 01777, Way::kOnThePath, 0, 01777},     {true, 0777, Way::kOnThePath, EPERM, 0777},
-      {true, 0755, Way::kAskedByPath, EPERM, 0755},
+      {false, 0777, 0, 0755},   {false, 0775, 0, 0755},    {false, 0757, 0, 0755},      {false, 0700, 0, 0700},
+      {false, 01777, 0, 01777}, {true, 0755, EPERM, 0755}, {true, 01777, EPERM, 01777}, {true, 0777, EPERM, 0777},
   };
   for (const auto& c : cases) {
     if (c.foreign && !nobody) continue;
-    SCOPED_TRACE(std::string(c.foreign ? "another account's " : "own ") + WayName(c.way) + " " +
-                 std::to_string(c.mode));
+    SCOPED_TRACE(std::string(c.foreign ? "another account's " : "own ") + std::to_string(c.mode));
     const TempFolder temp;
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
     const fs::path hour = temp / "hour";
     fs::create_directory(hour);
     const uid_t owner = c.foreign ? *nobody : ::geteuid();
     ASSERT_EQ(::chown(hour.c_str(), owner, static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(::chmod(hour.c_str(), c.mode), 0);
-    EXPECT_EQ(MakeThrough(temp.path(), c.way), c.error);
+    EXPECT_EQ(ReadBeneath(temp.path(), "hour"), c.error);
+    EXPECT_EQ(PlantedModeOf(hour), c.mode);
+    FolderRefusal refusal;
+    EXPECT_EQ(MakeBeneath(temp.path(), "hour/minute", &refusal), c.error);
     EXPECT_EQ(PlantedModeOf(hour), c.expected);
-    if (c.way == Way::kAskedByPath) continue;
     EXPECT_EQ(fs::exists(hour / "minute"), c.error == 0);
     if (c.error == 0) {
       EXPECT_EQ(PlantedModeOf(hour / "minute"), 0755u);
+    } else {
+      EXPECT_EQ(refusal.folder, "hour");
+      EXPECT_EQ(refusal.owner, owner);
     }
   }
   if (!nobody) GTEST_SKIP() << "another account's folders need root, to give one to \"nobody\"";
 }
 
+// Folders that exist already on a path, above the root or chosen by the user, are taken as they are, whoever
+// owns them: a root whose parent another account owns (a drive mounted for its user) starts.
+TEST(ExistingFoldersTest, FoldersOnAPathAreTakenAsTheyAre) {
+  const ScopedUmask umask(0);
+  const std::optional<uid_t> nobody = ::geteuid() == 0 ? NobodyId() : std::nullopt;
+  if (!nobody) GTEST_SKIP() << "another account's folders need root, to give one to \"nobody\"";
+  for (const mode_t mode : {mode_t{0755}, mode_t{0777}, mode_t{01777}}) {
+    SCOPED_TRACE(mode);
+    const TempFolder temp;
+    const fs::path mounted = temp / "media" / "usb";
+    fs::create_directories(mounted);
+    ASSERT_EQ(::chown(mounted.c_str(), *nobody, *nobody), 0);
+    ASSERT_EQ(::chmod(mounted.c_str(), mode), 0);
+    EXPECT_NO_THROW(MakeFolders(mounted / "kaleidan" / "C"));
+    EXPECT_EQ(PlantedModeOf(mounted), mode);
+    EXPECT_TRUE(fs::is_directory(mounted / "kaleidan" / "C"));
+    EXPECT_NO_THROW(MakeFolders(mounted));
+    // Below an anchor the same folder is judged: root may take the drive owner's folder.
+    EXPECT_GE(MakeFoldersBelow(mounted, mounted / "Video Storage" / "12").get(), 0);
+  }
+}
+
 // Seen from another account than root: a folder of root's is taken (an administrator's, shared with a group
-// as the service's root may be), unless others may write it without the sticky bit.
-TEST(ExistingFoldersTest, RootsFoldersAreTakenUnlessWrittenByAll) {
+// as the service's root may be), unless others may write it without the sticky bit; a folder of the drive
+// owner's group is taken while that group may write the drive's folder.
+TEST(ExistingFoldersTest, RootsAndTheGroupsFoldersAreTakenUnlessWrittenByAll) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can become another account";
   const std::optional<uid_t> nobody = NobodyId();
   if (!nobody) GTEST_SKIP() << "no account \"nobody\" to become";
   const ScopedUmask umask(0);
   constexpr gid_t kShared = 4242;
+  constexpr uid_t kMember = 4243;  // another account of the group
   const struct {
+    mode_t base_mode;
+    uid_t hour_owner;
     mode_t mode;
     bool refused;
-  } cases[] = {{0775, false}, {02770, false}, {01777, false}, {0777, true}};
+  } cases[] = {
+      {0755, 0, 0775, false},       {0755, 0, 02770, false},        {0755, 0, 01777, false},
+      {0755, 0, 0777, true},        {02770, kMember, 02770, false}, {02770, kMember, 02775, false},
+      {0750, kMember, 02770, true}, {03770, kMember, 02770, true},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(std::to_string(c.hour_owner) + " " + std::to_string(c.mode) + " below " + std::to_string(c.base_mode));
     const TempFolder temp;
     const fs::path base = temp / "base";
     const fs::path hour = base / "hour";
     fs::create_directories(hour);
     ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chown(base.c_str(), *nobody, kShared), 0);
-    ASSERT_EQ(::chown(hour.c_str(), 0, kShared), 0);
+    ASSERT_EQ(::chown(base.c_str(), 0, kShared), 0);
+    ASSERT_EQ(::chmod(base.c_str(), c.base_mode), 0);
+    ASSERT_EQ(::chown(hour.c_str(), c.hour_owner, kShared), 0);
     ASSERT_EQ(::chmod(hour.c_str(), c.mode), 0);
     const int error = RunInChildProcess([&] {
       const gid_t groups[] = {kShared};
       if (::setgroups(1, groups) != 0 || ::setgid(kShared) != 0 || ::setuid(*nobody) != 0) return 254;
       return MakeBeneath(base, "hour/minute");
     });
-    EXPECT_EQ(error, c.refused ? EPERM : 0);
+    EXPECT_EQ(error, c.refused ? EPERM : 0) << std::strerror(error);
     EXPECT_EQ(fs::exists(hour / "minute"), !c.refused);
     EXPECT_EQ(PlantedModeOf(hour), c.mode);
   }
