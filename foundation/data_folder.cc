@@ -43,7 +43,8 @@ std::string GetDataFolder(const SystemRoot& root) {
 std::string ForceDataFolder(const SystemRoot& root) {
   const std::string folder = GetDataFolder(root);
   try {
-    MakeFolders(folder);
+    // Below the root the folders are judged against it, so one shared with the root's group stays so.
+    MakeFoldersBelow(root.Folder(), folder);
   } catch (const std::system_error&) {
     // Not reported here: the callers see a folder that cannot be written.
   }

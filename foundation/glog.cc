@@ -61,13 +61,12 @@ void FatalErrorInfo::Set(std::string_view heading, std::string_view name, std::s
 
 void FatalErrorInfo::Clear() noexcept { *this = FatalErrorInfo{}; }
 
-GLog::GLog(const std::filesystem::path& file, const Clock& clock)
-    : clock_(clock), folder_(OpenFolderToWrite({}, FolderOf(file))), name_(file.filename().string()) {
+GLog::GLog(const std::filesystem::path& file, const Clock& clock, const std::filesystem::path& anchor)
+    : clock_(clock), folder_(OpenFolderToWrite(anchor, FolderOf(file))), name_(file.filename().string()) {
   if (folder_.get() < 0) return;
   const bool full = ReadableSize(folder_.get(), name_) >= kCopyAsideSize;
   if (full) CopyAside();
-  // In the log's own folder only, never through a link and never held by a FIFO in its place.
-  fd_ = OpenRegularBeneath(folder_.get(), name_, full ? kAppend | O_TRUNC : kAppend, kLogMode).release();
+  OpenFile(full ? kAppend | O_TRUNC : kAppend);
   if (fd_ < 0) return;
   struct stat info {};
   if (fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
@@ -217,8 +216,15 @@ void GLog::CopyAsideIfFull() {
   if (size_ < kCopyAsideSize) return;
   CopyAside();
   close(fd_);
-  fd_ = OpenRegularBeneath(folder_.get(), name_, kAppend | O_TRUNC, kLogMode).release();
+  OpenFile(kAppend | O_TRUNC);
   size_ = 0;
+}
+
+void GLog::OpenFile(int flags) {
+  // In the log's own folder only, never through a link and never held by a FIFO in its place.
+  fd_ = OpenRegularBeneath(folder_.get(), name_, flags, kLogMode).release();
+  // In a folder shared with its group every account of the group goes on writing the one log.
+  if (fd_ >= 0) ShareFileIn(folder_.get(), fd_, kLogMode);
 }
 
 void GLog::CopyAside() {

@@ -49,8 +49,10 @@ class GLog {
  public:
   static constexpr std::uint64_t kCopyAsideSize = 1'048'576;
 
-  // The clock must outlive the log.
-  explicit GLog(const std::filesystem::path& file, const Clock& clock = RealClock::Instance());
+  // The clock must outlive the log. The log's folder is judged against `anchor` (the system root) when it lies
+  // below it (see OpenFolderToWrite); in a folder shared with its group the log is the group's too (0660).
+  explicit GLog(const std::filesystem::path& file, const Clock& clock = RealClock::Instance(),
+                const std::filesystem::path& anchor = {});
   ~GLog();
   GLog(const GLog&) = delete;
   GLog& operator=(const GLog&) = delete;
@@ -66,6 +68,8 @@ class GLog {
   std::uint64_t LineNumberForTesting() const;
 
  private:
+  // Opens the log file in folder_ into fd_ (-1 on failure) with `flags`.
+  void OpenFile(int flags);
   // Starts a line in buffer_: the next number and ". ".
   void BeginLine();
   // Ends the line with the stamp, writes it and copies the file aside when it has grown too large.

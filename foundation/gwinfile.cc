@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
@@ -22,7 +24,8 @@ GWinFile::~GWinFile() { Close(); }
 
 namespace {
 
-// A new file is readable by all and writable by its owner at most, whatever the umask.
+// A new file is readable by all and writable by its owner at most, whatever the umask (in a folder shared
+// with its group, read and write for owner and group: see ShareFileIn).
 constexpr mode_t kNewFileMode = 0644;
 
 // Opens by `open(flags)`, straight to the disk when asked and the file system allows it.
@@ -43,6 +46,9 @@ void GWinFile::Create(const char* file_name, unsigned flags) {
                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, flags);
   if (fd < 0) throw Exception();
   fd_ = fd;
+  const std::filesystem::path path(file_name);
+  const UniqueFd folder = OpenFolder(path.has_parent_path() ? path.parent_path() : ".");
+  if (folder.get() >= 0) ShareFileIn(folder.get(), fd_, kNewFileMode);
 }
 
 void GWinFile::OpenAlways(int folder, std::string_view name, unsigned flags) {
@@ -51,6 +57,8 @@ void GWinFile::OpenAlways(int folder, std::string_view name, unsigned flags) {
                                 O_WRONLY | O_CREAT, flags);
   if (fd < 0) throw Exception();
   fd_ = fd;
+  // In a folder shared with its group (an archive on a shared root) the next account goes on with the file.
+  ShareFileIn(folder, fd_, kNewFileMode);
 }
 
 bool GWinFile::IsSameFile(int fd) const {

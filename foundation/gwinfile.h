@@ -34,7 +34,8 @@ class GWinFile {
   GWinFile& operator=(const GWinFile&) = delete;
 
   // Creates or empties the file for writing; a file already open here is closed first. A file system that
-  // refuses unbuffered access gets a buffered file instead. A new file is 0644 at most. Throws Exception.
+  // refuses unbuffered access gets a buffered file instead. A new file is 0644 at most (0660 in a folder
+  // shared with its group, see ShareFileIn). Throws Exception.
   void Create(const char* file_name, unsigned flags);
   // Writes every byte in 64 KiB pieces and one last piece of the rest (possibly empty); returns the bytes
   // written. Throws Exception at the first failed piece; earlier pieces stay written and the file stays open.

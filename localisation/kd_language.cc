@@ -1,11 +1,11 @@
 #include "localisation/kd_language.h"
 
 #include <cerrno>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "platform/fd/durable_write.h"
 #include "platform/fd/make_folders.h"
 #include "platform/locale/system_language.h"
 
@@ -110,10 +110,12 @@ void KdLanguage::WriteMissingTerms() const {
       AppendUnits(bytes, u"=\r\n");
     }
   }
-  // Replaced in place: a template, not data that anything reads back. A file that cannot be created is
-  // skipped; a failed write ends the writing.
-  std::ofstream out(folder / "MissingTerms.dat", std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // A template, not data that anything reads back: a file that cannot be written is skipped, and the folder
+  // is not flushed. Replaced whole, so it keeps the group's access of a shared data folder.
+  try {
+    ReplaceFileAtomically(folder / "MissingTerms.dat", bytes, 0644, FolderSync::kSkip);
+  } catch (const ReplaceFileError&) {
+  }
 }
 
 std::string FontFamilyOf(int language) {

@@ -36,9 +36,8 @@ inline std::filesystem::path SaveLockFileOf(const std::filesystem::path& file) {
   return lock_file;
 }
 
-// Opens (making it, mode 0600) the lock file; -1 with errno set on failure.
-inline UniqueFd OpenSaveLockFile(const std::filesystem::path& lock_file) {
-  return UniqueFd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
-}
+// Opens (making it, mode 0600, or 0660 in a folder shared with its group, so that every account of the group
+// locks the same file; see ShareFileIn) the lock file, never through a link; -1 with errno set on failure.
+UniqueFd OpenSaveLockFile(const std::filesystem::path& lock_file);
 
 }  // namespace kd

@@ -119,6 +119,20 @@ mode_t FileModeIn(int folder, mode_t mode) {
   return ::fstat(folder, &info) == 0 ? FileModeIn(info, mode) : mode;
 }
 
+bool ShareFileIn(const struct stat& folder, int file, mode_t mode) {
+  if (!SharedWithGroup(folder)) return true;
+  struct stat info {};
+  if (::fstat(file, &info) != 0) return false;
+  const mode_t wanted = FileModeIn(folder, mode);
+  if (info.st_uid != ::geteuid() || (info.st_mode & 07777) == wanted) return true;
+  return ::fchmod(file, wanted) == 0;
+}
+
+bool ShareFileIn(int folder, int file, mode_t mode) {
+  struct stat info {};
+  return ::fstat(folder, &info) != 0 || ShareFileIn(info, file, mode);
+}
+
 FolderJudgement JudgeFolder(const struct stat& anchor, const struct stat& folder, uid_t self) {
   const mode_t mode = folder.st_mode & 07777;
   const bool own = folder.st_uid == self;

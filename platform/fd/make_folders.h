@@ -25,6 +25,14 @@ mode_t FileModeIn(const struct stat& folder, mode_t mode);
 // The same for an open folder; `mode` when the folder cannot be looked at.
 mode_t FileModeIn(int folder, mode_t mode);
 
+// Gives the open file `file` of this account in `folder` the mode FileModeIn gives for `mode` where the folder
+// is shared with its group: the umask narrows a file that open(2) makes, and a file made by an older program
+// may be its owner's alone. Elsewhere, and for a file of another account, changes nothing. False with errno
+// set when the mode cannot be set.
+bool ShareFileIn(const struct stat& folder, int file, mode_t mode);
+// The same for an open folder; true when the folder cannot be looked at.
+bool ShareFileIn(int folder, int file, mode_t mode);
+
 // How a folder already there is taken below its anchor: the folder that everything the programs keep below
 // it hangs from (a drive's folder for the archive, the system root for the settings, photo, log and print
 // folders). Nothing below the anchor may be more open than the anchor itself: a folder is taken when

@@ -45,7 +45,8 @@ int RegistryStore::LockDescriptor() {
     ::close(lock_fd_);
     lock_fd_ = -1;
   }
-  int fd = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // In a root shared with its group the lock is the group's too (0660), so each account of it locks it.
+  int fd = OpenSaveLockFile(lock_file_).release();
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // A reader without write access still locks through a read-only descriptor.
     fd = ::open(lock_file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

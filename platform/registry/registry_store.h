@@ -21,8 +21,8 @@ namespace kd {
 // A lock file beside it ("<file>.lock") is held with flock, shared to read and exclusive to change;
 // each call reloads the file when another program changed it since this object last read it, so one
 // program's change is seen by the next call of another. Every change replaces the file whole through
-// ReplaceFileAtomically (a new file gets mode 0600): a crash at any step leaves either the old file or the
-// new one, never a mixture.
+// ReplaceFileAtomically (a new file gets mode 0600, 0660 in a folder shared with its group, as the lock
+// does): a crash at any step leaves either the old file or the new one, never a mixture.
 // A file that is missing reads as an empty registry. Failures (the folder cannot be reached, a write
 // fails, the file is not in the registry's form) throw std::system_error; a failed change leaves the old
 // file as it was. One object may be shared by the threads of a process; it serialises their calls.

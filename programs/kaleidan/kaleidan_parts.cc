@@ -18,6 +18,7 @@
 #include "platform/fd/make_folders.h"
 #include "platform/paint/painter_font.h"
 #include "platform/print/t_printer.h"
+#include "platform/registry/registry_store.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -40,7 +41,8 @@ OwnedPart<TPrinter> KaleidanParts::MakePrinter(bool& has_handle) {
   const char* folder = std::getenv("KALEIDAN_PRINT_PDF_FOLDER");
   if (folder != nullptr && *folder != '\0') {
     try {
-      MakeFolders(folder);
+      // Below the system root (the registry's folder) judged against it, as the photo and log folders are.
+      MakeFoldersBelow(registry_.File().parent_path(), folder);
     } catch (const std::system_error&) {
       // The printer reports the folder it cannot write to.
     }

@@ -109,7 +109,8 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     } catch (const std::system_error&) {
     }
     if (!mutex) throw EKDCreate("Application already started");
-    log = std::make_unique<GLog>(std::filesystem::path(GetDataFolder(root)) / "kdlog.dat");
+    log = std::make_unique<GLog>(std::filesystem::path(GetDataFolder(root)) / "kdlog.dat", RealClock::Instance(),
+                                 root.Folder());
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
     living = info.get();

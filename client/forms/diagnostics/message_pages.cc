@@ -9,6 +9,7 @@
 #include "client/forms/diagnostics/diagnostic_input.h"
 #include "foundation/date_time.h"
 #include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 #include "settings/kd_setup.h"
 
@@ -160,8 +161,12 @@ void MessagePages::Button4Click() {
   std::string block = std::string(kCrLf) + "1." + DateTimeToStr(DateTime::Now(*services_.clock)) + kCrLf;
   int number = 2;
   for (const std::string& line : view_.Lines()) block += std::to_string(number++) + ". " + line + kCrLf;
+  constexpr mode_t kFileMode = 0644;
   UniqueFd file(
-      ::open((services_.dataFolder / "messages.kd.dat").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+      ::open((services_.dataFolder / "messages.kd.dat").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
+  // In a data folder shared with its group every account of it goes on appending to the one file.
+  const UniqueFd folder = OpenFolder(services_.dataFolder);
+  if (file.get() >= 0 && folder.get() >= 0) ShareFileIn(folder.get(), file.get(), kFileMode);
   const bool written = file.get() >= 0 && WriteAll(file.get(), block) && file.Close();
   view_.SetSaveButton(written ? "success" : "error", false);
   view_.StartSaveTimer();
