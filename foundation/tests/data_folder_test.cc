@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +71,29 @@ TEST_F(DataFolderTest, ForceMakesTheFolderWithItsParents) {
   std::ofstream(file) << "x";
   SetCommonAppData(file.string());
   EXPECT_EQ(ForceDataFolder(root_), file.string() + "/Video Application/");
+}
+
+// The data folder is judged against the system root: in a root shared with its group the folders made are
+// the group's whatever the umask, and a folder of this account more open than the root allows is narrowed.
+TEST_F(DataFolderTest, ForceJudgesTheFoldersAgainstTheRoot) {
+  const fs::path data = root_.Folder() / "ProgramData" / "Video Application";
+  const auto mode_of = [](const fs::path& folder) {
+    struct stat info {};
+    return ::stat(folder.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  {
+    const ScopedUmask umask(0);
+    fs::create_directory(data);
+    ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+    EXPECT_EQ(ForceDataFolder(root_), data.string() + "/");
+    EXPECT_EQ(mode_of(data), 0755u) << std::oct << mode_of(data);
+  }
+  fs::remove(data);
+  ASSERT_EQ(::chmod(root_.Folder().c_str(), 02770), 0);
+  ASSERT_EQ(::chmod(data.parent_path().c_str(), 02770), 0);
+  const ScopedUmask umask(077);
+  EXPECT_EQ(ForceDataFolder(root_), data.string() + "/");
+  EXPECT_EQ(mode_of(data), 02770u) << std::oct << mode_of(data);
 }
 
 TEST_F(DataFolderTest, InstallPathFromTheRegistryElseTheProgramsFolder) {

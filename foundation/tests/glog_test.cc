@@ -1,5 +1,6 @@
 #include "foundation/glog.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -272,6 +273,9 @@ TEST_F(GLogTest, LogThatCannotBeOpenedOrWrittenStaysSilent) {
 
 // The log's folder is written into only when nobody else may swap the log: one of this account's left
 // writable by all is narrowed, another account's is refused and nothing is logged there.
+// The log's folder below the system root is judged against it: this account's is narrowed to what the root
+// allows (or given the group's access of a root shared with it) and another account's is never written into;
+// a folder outside the root is the user's choice and taken as it is.
 TEST_F(GLogTest, ALogFolderOfAnotherAccountIsNeverWrittenInto) {
   const ScopedUmask umask(0);
   std::optional<uid_t> nobody;
@@ -280,36 +284,86 @@ TEST_F(GLogTest, ALogFolderOfAnotherAccountIsNeverWrittenInto) {
   }
   const struct {
     const char* name;
+    mode_t root;  // 0: the log's folder lies outside the root
     mode_t mode;
     bool foreign;  // given to "nobody"
     bool logs;
     mode_t kept;  // the folder's mode afterwards
   } cases[] = {
-      {"own, writable by all", 0777, false, true, 0775},
-      {"own, shared with the group", 02770, false, true, 02770},
-      {"another account's", 0755, true, false, 0755},
-      {"another account's, sticky", 01777, true, false, 01777},
+      {"own, writable by all", 0755, 0777, false, true, 0755},
+      {"own, in a root shared with its group", 02770, 0755, false, true, 02775},
+      {"another account's", 0755, 0755, true, false, 0755},
+      {"another account's, sticky", 0755, 01777, true, false, 01777},
+      {"own, writable by all, outside the root", 0, 0777, false, true, 0777},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.foreign && !nobody) continue;
-    const std::filesystem::path folder = folder_ / c.name;
+    const std::filesystem::path root = folder_ / "root";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directory(root);
+    ASSERT_EQ(::chmod(root.c_str(), c.root == 0 ? 0755 : c.root), 0);
+    const std::filesystem::path folder = root / "data";
     std::filesystem::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     if (c.foreign) {
       ASSERT_EQ(::chown(folder.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
     }
     {
-      GLog log(folder / "kdlog.dat", clock_);
+      GLog log(folder / "kdlog.dat", clock_, c.root == 0 ? folder_ / "elsewhere" : root);
       log.Write("x");
       EXPECT_EQ(log.LineNumberForTesting(), c.logs ? 2u : 0u);
     }
     EXPECT_EQ(std::filesystem::exists(folder / "kdlog.dat"), c.logs);
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, c.kept);
+    EXPECT_EQ(info.st_mode & 07777, c.kept) << std::oct << (info.st_mode & 07777);
   }
   if (!nobody) GTEST_SKIP() << "another account's folders need root, to give one to \"nobody\"";
+}
+
+// In a folder shared with its group the log is the group's (0660) whatever the umask, also one this account
+// made for itself before and one made after copying a full log aside, so that each account of the group
+// goes on with the one log.
+TEST_F(GLogTest, InAFolderSharedWithItsGroupEveryAccountOfItWritesTheLog) {
+  const ScopedUmask umask(077);
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 02770), 0);
+  const auto mode_of = [](const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  WriteFile(path_, "1. before\n");
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  { GLog log(path_, clock_, folder_.path()); }
+  EXPECT_EQ(mode_of(path_), 0660u) << std::oct << mode_of(path_);
+  WriteFile(path_, std::string(GLog::kCopyAsideSize, 'x'));
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  { GLog log(path_, clock_, folder_.path()); }
+  EXPECT_EQ(mode_of(path_), 0660u) << "after copying aside: " << std::oct << mode_of(path_);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become the group's accounts";
+  constexpr gid_t kGroup = 4300;
+  ASSERT_EQ(::chown(folder_.path().c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 02770), 0);
+  std::filesystem::remove(path_);
+  for (const uid_t account : {4301u, 4302u, 4301u}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {kGroup};
+      if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(account) != 0) ::_exit(1);
+      GLog log(path_, clock_, folder_.path());
+      log.Write("account " + std::to_string(account));
+      ::_exit(log.LineNumberForTesting() == 2 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "account " << account << " wrote no line";
+  }
+  const std::string text = Read(path_);
+  EXPECT_NE(text.find("account 4301"), std::string::npos);
+  EXPECT_NE(text.find("account 4302"), std::string::npos);
+  EXPECT_EQ(mode_of(path_), 0660u);
 }
 
 TEST_F(GLogTest, LogStopsNumberingOnceAWriteFailsDuringTheRun) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/fd/make_folders.h"
+#include "testing/planted_names.h"
 
 namespace kd {
 namespace {
@@ -256,6 +258,40 @@ TEST_F(GWinFileTest, ContinuesAFileAndKnowsItsOwnDescriptors) {
   EXPECT_TRUE(out.IsSameFile(same.get())) << "a rename changes no file";
   const UniqueFd replaced(::openat(folder.get(), "img.dat", O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
   EXPECT_FALSE(out.IsSameFile(replaced.get())) << "a new file under the old name is another";
+}
+
+// An archive's image file in a folder shared with its group (a minute on a shared root) is the group's too
+// whatever the umask, also one this account made for itself alone before, so the next account goes on with it.
+TEST_F(GWinFileTest, InAFolderSharedWithItsGroupTheFileIsTheGroups) {
+  const ScopedUmask umask(077);
+  const fs::path shared = folder_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+  const auto mode_of = [](const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  {
+    GWinFile out;
+    out.Create((shared / "created").c_str(), GWinFile::kNormal);
+  }
+  EXPECT_EQ(mode_of(shared / "created"), 0660u) << std::oct << mode_of(shared / "created");
+  const UniqueFd folder = OpenFolder(shared);
+  for (const mode_t before : {mode_t{0}, mode_t{0600}, mode_t{0644}}) {
+    SCOPED_TRACE(before);
+    fs::remove(shared / "img.dat");
+    if (before != 0) {
+      std::ofstream(shared / "img.dat") << "x";
+      ASSERT_EQ(::chmod((shared / "img.dat").c_str(), before), 0);
+    }
+    GWinFile out;
+    out.OpenAlways(folder.get(), "img.dat", GWinFile::kNormal);
+    EXPECT_EQ(mode_of(shared / "img.dat"), 0660u) << std::oct << mode_of(shared / "img.dat");
+  }
+  // Elsewhere the umask has its say.
+  GWinFile out;
+  out.Create((folder_ / "alone").c_str(), GWinFile::kNormal);
+  EXPECT_EQ(mode_of(folder_ / "alone"), 0600u);
 }
 
 TEST_F(GWinFileTest, AnUnbufferedFileCanGoOnBuffered) {

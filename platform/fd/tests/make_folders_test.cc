@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/fd/durable_write.h"
+#include "platform/fd/file_lock.h"
 #include "platform/fd/open_beneath.h"
 #include "testing/child_process.h"
 #include "testing/planted_names.h"
@@ -279,6 +280,57 @@ TEST(SharedFolderTest, MadeAndReplacedKeepTheGroupsAccessWhateverTheUmask) {
   const UniqueFd run = MakeGroupFolder(anchor.get(), "run");
   ASSERT_GE(run.get(), 0) << std::strerror(errno);
   EXPECT_EQ(PlantedModeOf(root / "run"), 03770u);
+}
+
+// A file opened in place rather than replaced (a lock, a log, an archive's image file) gets the group's
+// access of a folder shared with it whatever the umask, also when this account made it narrower before; a
+// file of another account, and any file outside such a folder, keeps its mode.
+TEST(SharedFolderTest, FilesOpenedInPlaceGetTheGroupsAccess) {
+  const ScopedUmask umask(077);
+  const std::optional<uid_t> nobody = ::geteuid() == 0 ? NobodyId() : std::nullopt;
+  const struct {
+    const char* name;
+    mode_t folder;
+    mode_t before;  // the file's mode before, 0 for none
+    bool another_account;
+    mode_t after;
+  } cases[] = {
+      {"new in a shared folder", 02770, 0, false, 0660},
+      {"own, narrower, from before", 02770, 0600, false, 0660},
+      {"own, readable by others", 02770, 0644, false, 0660},
+      {"another account's", 02770, 0600, true, 0600},
+      {"new, group-writable without setgid", 0770, 0, false, 0600},
+      {"own in a folder of one account", 0700, 0644, false, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.another_account && !nobody) continue;  // needs root, to give a file to "nobody"
+    const TempFolder temp;
+    const fs::path folder = temp / "folder";
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+    const auto plant = [&](const fs::path& file) {
+      if (c.before == 0) return;
+      WriteBytes(file, "");
+      EXPECT_EQ(::chmod(file.c_str(), c.before), 0);
+      if (c.another_account) {
+        EXPECT_EQ(::chown(file.c_str(), *nobody, ::getegid()), 0);
+      }
+    };
+    const fs::path lock = folder / "registry.lock";
+    plant(lock);
+    const UniqueFd opened = OpenSaveLockFile(lock);
+    ASSERT_GE(opened.get(), 0) << std::strerror(errno);
+    EXPECT_EQ(PlantedModeOf(lock), c.after) << std::oct << PlantedModeOf(lock);
+    // The same rule for any file the caller opened itself.
+    const fs::path other = folder / "kdlog.dat";
+    plant(other);
+    const UniqueFd file(::open(other.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    ASSERT_GE(file.get(), 0) << std::strerror(errno);
+    const UniqueFd where = OpenFolder(folder);
+    EXPECT_TRUE(ShareFileIn(where.get(), file.get(), 0644));
+    EXPECT_EQ(PlantedModeOf(other), c.after) << std::oct << PlantedModeOf(other);
+  }
 }
 
 // errno of MakeFoldersBeneath, 0 when the folder was made and opened.

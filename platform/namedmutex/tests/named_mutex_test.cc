@@ -1,5 +1,6 @@
 #include "platform/namedmutex/named_mutex.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/root/system_root.h"
 #include "testing/child_process.h"
@@ -36,6 +38,7 @@ class ChildGuard {
   ~ChildGuard() { Kill(); }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
+  pid_t Release() { return std::exchange(pid_, -1); }
   void Kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -166,7 +169,8 @@ mode_t ModeOf(const fs::path& path) {
 }
 
 // The mutexes' folder has the root's group access and never others', whatever the umask and however an
-// older build left it; a lock file can be read and written by the accounts that may make one there.
+// older build left it, and the sticky bit; a lock file can be read and written by the accounts that may make
+// one there.
 TEST_F(NamedMutexTest, TheRunFolderHasTheRootsGroupAccessNeverOthers) {
   const struct {
     mode_t root;
@@ -175,9 +179,9 @@ TEST_F(NamedMutexTest, TheRunFolderHasTheRootsGroupAccessNeverOthers) {
     mode_t run;
     mode_t lock;
   } cases[] = {
-      {0700, 022, 0, 0700, 0600},  {0700, 0, 0755, 0700, 0600},  {0750, 022, 0, 0750, 0600},
-      {0755, 0, 0777, 0750, 0600}, {02770, 022, 0, 02770, 0660}, {02770, 077, 0755, 02770, 0660},
-      {0770, 0, 0, 0770, 0660},
+      {0700, 022, 0, 01700, 0600},  {0700, 0, 0755, 01700, 0600}, {0750, 022, 0, 01750, 0600},
+      {0755, 0, 0777, 01750, 0600}, {02770, 022, 0, 03770, 0660}, {02770, 077, 0755, 03770, 0660},
+      {0770, 0, 0, 01770, 0660},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.root) + " umask " + std::to_string(c.umask) + " run " + std::to_string(c.old_run));
@@ -228,12 +232,76 @@ TEST_F(NamedMutexTest, AnotherAccountOfTheRootsGroupTakesItsMutexes) {
   EXPECT_EQ(status, 0) << "1: cannot become the other account, 2: its own mutex is held, 3: the service's is "
                           "held, 4: the folder or a lock file cannot be made or opened";
   const fs::path run = root_->RunFolder();
-  EXPECT_EQ(ModeOf(run), 02770u);
+  EXPECT_EQ(ModeOf(run), 03770u);
   struct stat made {};
   ASSERT_EQ(::stat((run / "Global_Procwarden.lock").c_str(), &made), 0);
   EXPECT_EQ(made.st_uid, account);
   EXPECT_EQ(made.st_gid, kShared) << "the folder's setgid bit gives new files the shared group";
   EXPECT_EQ(made.st_mode & 07777, 0660u);
+}
+
+// Two accounts of the root's group: while the first holds its guard, the second can neither remove nor rename
+// it (the run folder's sticky bit) to take the mutex through a new file, so no second client starts on the
+// same archive; once the first has let go, the second takes it.
+TEST_F(NamedMutexTest, NoAccountOfTheGroupRemovesAnothersGuard) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become the group's accounts";
+  constexpr gid_t kGroup = 4300;
+  constexpr uid_t kFirst = 4301;
+  constexpr uid_t kSecond = 4302;
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(root_->Folder().c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(root_->Folder().c_str(), 02770), 0);
+  const auto become = [](uid_t account) {
+    const gid_t groups[] = {kGroup};
+    return ::setgroups(1, groups) == 0 && ::setgid(kGroup) == 0 && ::setuid(account) == 0;
+  };
+  int held[2] = {-1, -1};  // the first account writes a byte once it holds the guard, and holds it until EOF
+  int release[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  ChildGuard first(StartChildProcess([&] {
+    ::close(held[0]);
+    ::close(release[1]);  // its own copy would keep the end of file away
+    if (!become(kFirst)) return 1;
+    const std::optional<NamedMutex> guard = NamedMutex::TryCreate(*root_, kName);
+    if (!guard) return 2;
+    if (::write(held[1], "h", 1) != 1) return 3;
+    char byte = 0;
+    while (::read(release[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    return 0;
+  }));
+  ::close(held[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the first account did not take its guard";
+  ::close(held[0]);
+
+  const fs::path guard = root_->RunFolder() / NamedMutex::FileName(kName);
+  const int status = RunInChildProcess([&] {
+    if (!become(kSecond)) return 1;
+    if (::unlink(guard.c_str()) == 0 || errno != EPERM) return 2;
+    if (::rename(guard.c_str(), (root_->RunFolder() / "moved").c_str()) == 0 || errno != EPERM) return 3;
+    try {
+      return NamedMutex::TryCreate(*root_, kName) ? 4 : 0;
+    } catch (const std::system_error&) {
+      return 5;
+    }
+  });
+  EXPECT_EQ(status, 0) << "1: cannot become the account, 2: the guard was removed, 3: renamed, 4: the mutex was "
+                          "taken while held, 5: the guard cannot be opened";
+  EXPECT_TRUE(fs::exists(guard));
+  ::close(release[1]);
+  EXPECT_EQ(WaitExit(first.Release()), 0);
+  const int after = RunInChildProcess([&] {
+    if (!become(kSecond)) return 1;
+    try {
+      return NamedMutex::TryCreate(*root_, kName) ? 0 : 2;
+    } catch (const std::system_error&) {
+      return 3;
+    }
+  });
+  EXPECT_EQ(after, 0) << "1: cannot become the account, 2: still held, 3: the guard cannot be opened";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/registry/registry_store.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,6 +174,45 @@ TEST_F(RegistryStoreTest, FileIsPrivateAndAChangeIsSeenByTheNextCallOfAnotherSto
   for (const auto& entry : fs::directory_iterator(folder_)) {
     EXPECT_TRUE(entry.path() == file_ || entry.path().filename() == "registry.lock") << "left behind: " << entry.path();
   }
+}
+
+mode_t ModeOf(const fs::path& file) {
+  struct stat st {};
+  return ::lstat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// In a folder that the accounts of a group share (02770, setgid), the store and its lock are the group's
+// too whatever the umask, so the next account of the group reads and changes what the first one made.
+TEST_F(RegistryStoreTest, InAFolderSharedWithAGroupEachAccountOfItChangesTheStore) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become the group's accounts";
+  constexpr gid_t kGroup = 4300;
+  constexpr uid_t kAccounts[] = {4301, 4302, 4301};
+  ASSERT_EQ(::chown(folder_.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(folder_.c_str(), 02770), 0);
+  int turn = 0;
+  for (const uid_t account : kAccounts) {
+    SCOPED_TRACE("account " + std::to_string(account) + ", turn " + std::to_string(turn));
+    const int status = RunInChildProcess([&] {
+      const gid_t groups[] = {kGroup};
+      ::umask(077);
+      if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(account) != 0) return 1;
+      try {
+        RegistryStore store(file_);
+        if (turn > 0 && store.ReadInteger(kMachine, "K", "turn") != turn - 1) return 2;
+        if (!store.OpenKey(kMachine, "K", true) || !store.WriteInteger(kMachine, "K", "turn", turn)) return 3;
+        return 0;
+      } catch (const std::system_error&) {
+        return 4;
+      }
+    });
+    ASSERT_EQ(status, 0) << "1: cannot become the account, 2: the last turn's value is not read, 3: no change, "
+                            "4: the store or its lock cannot be opened";
+    EXPECT_EQ(ModeOf(file_), 0660u);
+    EXPECT_EQ(ModeOf(folder_ / "registry.lock"), 0660u);
+    ++turn;
+  }
+  RegistryStore store(file_);
+  EXPECT_EQ(store.ReadInteger(kMachine, "K", "turn"), 2);
 }
 
 std::string Nested(std::size_t levels, std::string_view name) {
