@@ -1,27 +1,37 @@
 // The real Kaleidan program records emulated cameras to its archive drive and loses at most about a second
-// of frames when it is killed.
+// of frames when it is killed; two accounts of a root shared with their group record there in turn.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "camsim/tests/emulator_fixture.h"
 #include "client/core/gui/tests/program_fixture.h"
+#include "foundation/data_folder.h"
 #include "foundation/file_views.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
+#include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "settings/archive_index/file_descriptor_read.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -70,12 +80,17 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
       SystemRoot root = SystemRoot::Open(Root());
       EXPECT_TRUE(DriveTable(root.Registry()).SetFolder('D', Root() / "D"));
     }
+    WriteIni(Ini());
+  }
+
+  // Every camera recorded to drive D.
+  static std::string Ini() {
     std::string ini = "[common]\r\ncameras=" + std::to_string(kCameras) + "\r\n";
     for (int k = 1; k <= kCameras; ++k) {
       ini += "[camera" + std::to_string(k) + "]\r\nip=" + camsim::TestAddress(k) +
              "\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n";
     }
-    WriteIni(ini);
+    return ini;
   }
 
   void StartCameras() {
@@ -84,7 +99,9 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     ClientProgramTest::StartCameras(CAMSIM_PROGRAM, cameras);
   }
 
-  void StartClient() { ClientProgramTest::StartClient(KALEIDAN_PROGRAM); }
+  void StartClient(const testing::Account* account = nullptr) {
+    ClientProgramTest::StartClient(KALEIDAN_PROGRAM, account == nullptr ? fs::path() : folder_ / "app", account);
+  }
 
   // Kills the client at once, as a power cut or the out-of-memory killer would; the kill's time.
   Clock::time_point KillClient() {
@@ -202,6 +219,139 @@ TEST_F(KaleidanRecordingTest, RecordsEveryCameraAndLosesAtMostASecondToAKill) {
           << " ms before the kill";
     }
   }
+}
+
+// The mode bits of a name, not following a link.
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+// What in the root does not keep the group's access or gives others some: a file whose group bits are not
+// its owner's or with any bit for others, a folder without the group's full access and the setgid bit or
+// with any bit for others. `older` is a folder an older build left 2775, which keeps that mode.
+std::vector<std::string> NotSharedWithTheGroup(const fs::path& root, const fs::path& older) {
+  std::vector<std::string> faults;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (error) break;
+    const mode_t mode = ModeOf(it->path());
+    const mode_t bits = mode & 07777;
+    bool shared = true;
+    if (S_ISDIR(mode)) {
+      shared = it->path() == older ? bits == 02775 : (bits & 02070) == 02070 && (bits & 07) == 0;
+    } else if (S_ISREG(mode)) {
+      shared = ((bits >> 3) & 07) == ((bits >> 6) & 07) && (bits & 07) == 0 && (bits & 07000) == 0;
+    }
+    if (!shared) {
+      std::ostringstream text;
+      text << it->path().lexically_relative(root).string() << " " << std::oct << bits;
+      faults.push_back(text.str());
+    }
+  }
+  return faults;
+}
+
+// The README's shared root: an administrator gives an empty root to a group (02770, setgid), and two
+// accounts of the group, each with a umask of 077, start the client in turn. Each records every camera,
+// reads back what the other recorded as the server's playback does, and adds to the one log; the first starts
+// again after the second. Whatever is made or replaced keeps the group's access and gives others none, a
+// folder an older build left 2775 stays so, and no account removes the guard of the client that runs.
+TEST_F(KaleidanRecordingTest, TwoAccountsOfASharedRootRecordAndPlayBackInTurn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start the client as the group's accounts";
+  constexpr gid_t kGroup = 4300;
+  const testing::Account first{4301, kGroup, 077, folder_ / "home4301"};
+  const testing::Account second{4302, kGroup, 077, folder_ / "home4302"};
+  // A checkout under /root is out of other accounts' reach: the client and the files beside it are copied
+  // into the test's folder, which every account may enter.
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  const fs::path bin = folder_ / "bin";
+  fs::create_directory(bin);
+  for (const auto& entry : fs::directory_iterator(fs::path(KALEIDAN_PROGRAM).parent_path())) {
+    const bool program = entry.path() == fs::path(KALEIDAN_PROGRAM);
+    const bool executable = (ModeOf(entry.path()) & 0111) != 0;
+    if (entry.is_regular_file() && (program || !executable)) fs::copy_file(entry.path(), bin / entry.path().filename());
+  }
+  const std::string client = (bin / "Kaleidan").string();
+  for (const testing::Account* account : {&first, &second}) {
+    fs::create_directory(account->home);
+    ASSERT_EQ(::chown(account->home.c_str(), account->uid, kGroup), 0);
+  }
+  fs::create_directory(folder_ / "app");
+  const auto as = [](const testing::Account& account, const std::function<int()>& body) {
+    return RunInChildProcess([&] {
+      const gid_t groups[] = {account.gid};
+      if (::setgroups(1, groups) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) return 250;
+      ::umask(account.umask);
+      return body();
+    });
+  };
+
+  // The administrator's step, then the first account's: drive D, the settings, and an archive folder that an
+  // older build left 2775.
+  fs::remove_all(Root());
+  fs::create_directory(Root());
+  ASSERT_EQ(::chown(Root().c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+  const fs::path older = Root() / "D" / "Video Storage";
+  ASSERT_EQ(as(first,
+               [&] {
+                 SystemRoot root = SystemRoot::Open(Root());
+                 MakeFoldersBelow(Root(), older);
+                 if (::chmod(older.c_str(), 02775) != 0) return 1;
+                 if (!DriveTable(root.Registry()).SetFolder('D', Root() / "D")) return 2;
+                 if (ForceDataFolder(root) != Data().string() + "/") return 3;
+                 ReplaceFileAtomically(Data() / "Kaleidan.ini", Ini(), 0600);
+                 return 0;
+               }),
+            0);
+  EXPECT_EQ(NotSharedWithTheGroup(Root(), older), std::vector<std::string>{});
+
+  StartCameras();
+  const fs::path guard = Root() / "run" / NamedMutex::FileName(kKaleidanVorn);
+  int turn = 0;
+  for (const testing::Account* account : {&first, &second, &first}) {
+    const testing::Account& other = account == &first ? second : first;
+    SCOPED_TRACE("turn " + std::to_string(turn++) + " of account " + std::to_string(account->uid));
+    const Clock::time_point started = Clock::now();
+    ClientProgramTest::StartClient(client, folder_ / "app", account);
+    ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started); }))
+        << testing::ReadFile(folder_ / "client.log") << Log();
+    struct stat held {};
+    ASSERT_EQ(::stat(guard.c_str(), &held), 0);
+    if (held.st_uid != other.uid) {
+      EXPECT_EQ(as(other, [&] { return ::unlink(guard.c_str()) == 0 ? 1
+                                       : errno == EPERM             ? 0
+                                                                    : 2; }), 0)
+          << "the other account removed the running client's guard (1) or failed otherwise (2)";
+    }
+    ASSERT_EQ(::kill(client_, SIGTERM), 0);
+    const std::optional<int> ended = WaitForChildProcess(client_, std::chrono::seconds(90));
+    client_ = -1;
+    ASSERT_TRUE(ended) << "the client did not end on SIGTERM";
+
+    // The other account plays back every minute, this turn's with the rest, with the recorder's own reader.
+    EXPECT_EQ(as(other,
+                 [&] {
+                   const std::map<int, CameraArchive> archives = ReadArchive(true);
+                   if (archives.size() != static_cast<std::size_t>(kCameras)) return 1;
+                   for (const auto& [camera, archive] : archives) {
+                     if (archive.frames == 0 || !archive.faults.empty()) return 2;
+                   }
+                   return 0;
+                 }),
+              0)
+        << "1: a camera's minutes are missing, 2: a camera's minutes do not read back whole";
+    EXPECT_EQ(NotSharedWithTheGroup(Root(), older), std::vector<std::string>{});
+    EXPECT_EQ(ModeOf(older) & 07777, 02775u);
+  }
+  const std::string log = Log();
+  EXPECT_EQ(testing::CountOf(log, "Log open/created"), 3) << log;
+  for (const char* name : {"Kaleidan.ini", "Kaleidan.old", "kdlog.dat"}) {
+    EXPECT_TRUE(fs::exists(Data() / name)) << name;
+  }
+  for (const char* name : {"registry", "registry.lock"}) EXPECT_TRUE(fs::exists(Root() / name)) << name;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "client/core/gui/tests/program_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -73,12 +74,33 @@ void ProvideTreePictures(const fs::path& app_folder) {
   }
 }
 
+// Starts the program as `account` (fork, then its ids and umask, then exec): everything is made ready before
+// the fork, so the child calls nothing but system calls. The output is opened before the ids change.
+pid_t SpawnAs(const Account& account, char* const* args, char* const* env, const fs::path& output,
+              const fs::path& folder) {
+  const int out = output.empty() ? -1 : ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const gid_t groups[] = {account.gid};
+    if (out >= 0 && (::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)) ::_exit(127);
+    if (::setgroups(1, groups) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) ::_exit(127);
+    ::umask(account.umask);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::execve(args[0], args, env);
+    ::_exit(127);
+  }
+  if (out >= 0) ::close(out);
+  return pid;
+}
+
 }  // namespace
 
-pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& output, const fs::path& folder) const {
+pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& output, const fs::path& folder,
+                               const Account* account) const {
   if (fs::path(argv.at(0)).filename() == "Kaleidan") ProvideTreePictures(folder.empty() ? fs::current_path() : folder);
-  const std::vector<std::string> own = {"KALEIDAN_ROOT=" + Root().string(), "QT_QPA_PLATFORM=offscreen",
-                                        "KALEIDAN_CAMERA_PORT_OFFSET=" + std::to_string(camsim::TestPortOffset())};
+  std::vector<std::string> own = {"KALEIDAN_ROOT=" + Root().string(), "QT_QPA_PLATFORM=offscreen",
+                                  "KALEIDAN_CAMERA_PORT_OFFSET=" + std::to_string(camsim::TestPortOffset())};
+  if (account != nullptr && !account->home.empty()) own.push_back("HOME=" + account->home.string());
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -92,6 +114,7 @@ pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& ou
   args.push_back(nullptr);
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
+  if (account != nullptr) return SpawnAs(*account, args.data(), env.data(), output, folder);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   if (!output.empty()) {
@@ -116,8 +139,8 @@ void ClientProgramTest::StartCameras(const std::string& program, const std::vect
   })) << ReadFile(log);
 }
 
-void ClientProgramTest::StartClient(const std::string& program, const fs::path& app_folder) {
-  client_ = Spawn({program}, folder_.path() / "client.log", app_folder);
+void ClientProgramTest::StartClient(const std::string& program, const fs::path& app_folder, const Account* account) {
+  client_ = Spawn({program}, folder_.path() / "client.log", app_folder, account);
   ASSERT_GT(client_, 0);
 }
 

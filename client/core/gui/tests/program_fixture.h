@@ -20,6 +20,15 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 // The child's exit code; 128 + the signal when a signal ended it; -1 when it cannot be waited for.
 int WaitForExit(pid_t child);
 
+// An account a program runs as: its user and group ids (the group its only one), the umask it starts with
+// and its home folder.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t umask = 022;
+  std::filesystem::path home;
+};
+
 // The real programs in a temporary system root: the client on the offscreen platform, the camera emulator on
 // this test process's loopback addresses and port offset. Children still running at the end are killed.
 class ClientProgramTest : public ::testing::Test {
@@ -34,13 +43,14 @@ class ClientProgramTest : public ::testing::Test {
 
   // argv[0] with the test's environment, whose root, platform and port offset this test sets; both outputs
   // are appended to `output` unless it is empty. It runs in `folder` (the client's application folder)
-  // unless that is empty.
+  // unless that is empty. With an account it runs as that account (which needs root).
   pid_t Spawn(std::vector<std::string> argv, const std::filesystem::path& output = {},
-              const std::filesystem::path& folder = {}) const;
+              const std::filesystem::path& folder = {}, const Account* account = nullptr) const;
   // The emulator with the cameras ("ADDRESS=SPEC") and its control socket, waited for until every camera
   // is ready.
   void StartCameras(const std::string& program, const std::vector<std::string>& cameras);
-  void StartClient(const std::string& program, const std::filesystem::path& app_folder = {});
+  void StartClient(const std::string& program, const std::filesystem::path& app_folder = {},
+                   const Account* account = nullptr);
   // One line to the emulator's control socket; its one-line reply.
   std::string Tell(const std::string& line) const;
 
