@@ -46,7 +46,8 @@ class ReplaceFileError : public std::system_error {
 // narrowed again and one kept narrower by hand stays so; anything else, a link included, counts as no file
 // and the content gets `mode`. kGiven: always `mode`, for a copy that takes its source's mode. Either way the
 // setuid, setgid and sticky bits are dropped, a given mode is narrowed to at most 0644, and the umask
-// plays no part.
+// plays no part. In a folder shared with its group (setgid and group-writable) the group's bits follow the
+// owner's and others get none (FileModeIn): 0600 and 0644 give 0660.
 enum class ModeRule { kKeepReplaced, kGiven };
 
 // Replaces `path` with `pieces`, written one after another, so that a crash at any moment leaves either the
