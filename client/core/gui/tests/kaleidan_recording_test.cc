@@ -295,6 +295,7 @@ TEST_F(KaleidanRecordingTest, TwoAccountsOfASharedRootRecordAndPlayBackInTurn) {
   ASSERT_EQ(::chown(Root().c_str(), 0, kGroup), 0);
   ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
   const fs::path older = Root() / "D" / "Video Storage";
+  const std::string ini = Ini();  // here: the cameras' addresses follow the test process's id
   ASSERT_EQ(as(first,
                [&] {
                  SystemRoot root = SystemRoot::Open(Root());
@@ -302,7 +303,7 @@ TEST_F(KaleidanRecordingTest, TwoAccountsOfASharedRootRecordAndPlayBackInTurn) {
                  if (::chmod(older.c_str(), 02775) != 0) return 1;
                  if (!DriveTable(root.Registry()).SetFolder('D', Root() / "D")) return 2;
                  if (ForceDataFolder(root) != Data().string() + "/") return 3;
-                 ReplaceFileAtomically(Data() / "Kaleidan.ini", Ini(), 0600);
+                 ReplaceFileAtomically(Data() / "Kaleidan.ini", ini, 0600);
                  return 0;
                }),
             0);
