@@ -176,7 +176,11 @@ std::int64_t ThreadDelArchive::DeleteOldest(std::int64_t need, bool& batch_freed
       if (!in_charge_) break;
     }
     deletion_.pop();
-    const std::int64_t removed = std::max<std::int64_t>(0, index_->Remove(cell.camera, cell.time));
+    FolderRefusal refusal;
+    const std::int64_t removed = std::max<std::int64_t>(0, index_->Remove(cell.camera, cell.time, &refusal));
+    if (!refusal.folder.empty() && refused_.First(refusal) && Log() != nullptr) {
+      Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " + PassedOverText(drive_, refusal));
+    }
     freed += removed;
     batch_freed += removed;
     if (deletion_.empty()) {
