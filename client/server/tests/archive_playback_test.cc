@@ -481,11 +481,11 @@ TEST_F(ArchivePlaybackTest, FoldersAnotherAccountCouldHaveMadeAreNotPlayed) {
         ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
         ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
       };
+      const std::string index_log = root_.LogText();
+      const std::string server_log = LogText();
       if (!after_scan) refuse();
       Rescan();
       if (after_scan) refuse();
-      const std::string index_log = root_.LogText();
-      const std::string server_log = LogText();
       ExpectPlays(row.cam, kMinutes, row.plays);
       EXPECT_EQ(LinesWith(root_.LogText(), "passes over"), LinesWith(index_log, "passes over") + (after_scan ? 0 : 1));
       EXPECT_EQ(LinesWith(root_.LogText(), "Archive index of drive D: passes over " + text),
