@@ -15,6 +15,7 @@
 #include <string>
 
 #include "foundation/data_folder.h"
+#include "foundation/start_failure.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/tests/widget_application.h"
@@ -136,7 +137,9 @@ TEST(CamseederEntryTest, ARunningClientIsRefusedWithTheBoxAndNoWindow) {
   ASSERT_TRUE(client.has_value());
   ScriptedQuestions questions;
   TerminationBridge bridge([](int) {});
-  EXPECT_EQ(RunCamseeder(questions, {}, bridge), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunCamseeder(questions, {}, bridge), kStartFailed);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Camseeder: cannot start: Already started\n");
   EXPECT_EQ(questions.log, (std::vector<std::string>{
                                "warning Installer: Please close all applications the are currently receiving images "
                                "from cameras and try again."}));
