@@ -64,12 +64,18 @@ void FatalErrorInfo::Clear() noexcept { *this = FatalErrorInfo{}; }
 
 GLog::GLog(const std::filesystem::path& file, const Clock& clock)
     : clock_(clock), file_(file), folder_(OpenFolderToWrite({}, FolderOf(file))), name_(file.filename().string()) {
-  if (folder_.get() < 0) return GoSilent(errno);
+  if (folder_.get() < 0) {
+    GoSilent(errno);
+    return;
+  }
   const bool full = ReadableSize(folder_.get(), name_) >= kCopyAsideSize;
   if (full) CopyAside();
   // In the log's own folder only, never through a link and never held by a FIFO in its place.
   fd_ = OpenRegularBeneath(folder_.get(), name_, full ? kAppend | O_TRUNC : kAppend, kLogMode).release();
-  if (fd_ < 0) return GoSilent(errno);
+  if (fd_ < 0) {
+    GoSilent(errno);
+    return;
+  }
   struct stat info {};
   if (fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
   try {
