@@ -41,7 +41,7 @@ struct Ended {
 
 class ProgramStartTest : public ::testing::TestWithParam<Program> {
  protected:
-  // The program on the offscreen platform in the temporary folder, with the system root `root`. A program whose
+  // The program on the offscreen platform in its own folder, with the system root `root`. A program whose
   // box waits for an answer is ended by SIGTERM once it catches the signal; one without it ends by itself.
   Ended Run(const fs::path& root) const {
     const fs::path err_file = temp_ / "err.txt";
@@ -58,7 +58,9 @@ class ProgramStartTest : public ::testing::TestWithParam<Program> {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, temp_.path().c_str());
+    // The launcher shows the programs of its current folder and starts only where there are some.
+    const std::string folder = fs::path(program).parent_path().string();
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -132,7 +134,8 @@ TEST_P(ProgramStartTest, ARootWhoseParentAnotherAccountOwnsStarts) {
   ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
   const Ended ended = Run(root);
   EXPECT_EQ(ended.status, 0) << ended.how << "\n" << ended.err;
-  EXPECT_TRUE(OwnLines(ended.err, program.name).empty()) << ended.err;
+  // Its own notes (an untranslated language, say) may follow, but no failure.
+  EXPECT_EQ(ended.err.find(std::string(program.name) + ": cannot start"), std::string::npos) << ended.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramStartTest, ::testing::ValuesIn(kPrograms),
