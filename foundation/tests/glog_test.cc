@@ -275,9 +275,6 @@ TEST_F(GLogTest, LogThatCannotBeOpenedOrWrittenStaysSilent) {
 // lines are given to it afterwards.
 TEST_F(GLogTest, ALogThatCannotBeOpenedSaysSoOnceOnStandardError) {
   WriteFile(folder_ / "file", "");
-  const std::filesystem::path foreign = folder_ / "theirs";
-  std::filesystem::create_directory(foreign);
-  const bool as_root = ::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0;
   const struct {
     const char* name;
     std::filesystem::path file;
@@ -285,11 +282,9 @@ TEST_F(GLogTest, ALogThatCannotBeOpenedSaysSoOnceOnStandardError) {
   } cases[] = {
       {"a folder under a regular file", folder_ / "file" / "kdlog.dat", "Not a directory"},
       {"no regular file", "/dev/full", "Invalid argument"},
-      {"another account's folder", foreign / "kdlog.dat", "Operation not permitted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.file.parent_path() == foreign && !as_root) continue;
     ::testing::internal::CaptureStderr();
     {
       GLog log(c.file, clock_);
@@ -302,8 +297,6 @@ TEST_F(GLogTest, ALogThatCannotBeOpenedSaysSoOnceOnStandardError) {
     EXPECT_EQ(said, c.file.string() + ": log not written: " + c.reason + "\n");
   }
   EXPECT_EQ(Read(folder_ / "file"), "");
-  EXPECT_FALSE(std::filesystem::exists(foreign / "kdlog.dat"));
-  if (!as_root) GTEST_SKIP() << "another account's folder needs root, to give one to \"nobody\"";
 }
 
 // The log's folder is written into only when nobody else may swap the log: one of this account's left

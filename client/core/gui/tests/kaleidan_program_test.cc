@@ -69,13 +69,13 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
 }
 
 // A FIFO in the settings file's place, with a writer that sends nothing, is refused like any file that is not
-// a regular one: the start never waits on it and SIGTERM ends the client as Exit.
+// a regular one: the start never waits on it, fails, and SIGTERM ends its box.
 TEST_F(KaleidanProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStartAsExit) {
   std::filesystem::create_directories(Data());
   const HeldFifo fifo(Data() / "Kaleidan.ini");
   ASSERT_TRUE(fifo.Held());
   const Termination end = TerminateOnceCaught(Start({KALEIDAN_PROGRAM}), std::chrono::seconds(60));
-  EXPECT_EQ(HowItEnded(end), "exit 0") << Log();
+  EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed)) << Log();
 }
 
 TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreate) {
