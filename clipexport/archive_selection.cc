@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -35,15 +36,27 @@ bool IsRegularFile(int folder, std::string_view name) {
   return ::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
-// The minute's folder below the first drive whose folder holds both its files, and that drive's folder.
+// A drive letter with its folder.
+struct Drive {
+  char letter;
+  std::filesystem::path folder;
+};
+
+// The minute's folder below the first drive whose folder holds both its files, and that drive's folder. A
+// folder on the way that another account could have made is passed over, named once in `passed_over`.
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> FindMinute(
-    const std::vector<std::filesystem::path>& drives, int camera, const QDateTime& time) {
+    const std::vector<Drive>& drives, int camera, const QDateTime& time, RefusedFolders& refused,
+    std::vector<std::string>& passed_over) {
   const std::filesystem::path relative = ArchiveBase() / CameraMinutePath(camera, ToTm(time), '/');
-  for (const auto& drive : drives) {
-    const UniqueFd folder = OpenBelowDrive(drive, relative.generic_string());
+  for (const Drive& drive : drives) {
+    FolderRefusal refusal;
+    const UniqueFd folder = OpenBelowDrive(drive.folder, relative.generic_string(), &refusal).folder;
+    if (folder.get() < 0 && errno == EPERM && refused.First(refusal)) {
+      passed_over.push_back(PassedOverText(drive.letter, refusal));
+    }
     if (folder.get() >= 0 && IsRegularFile(folder.get(), kDescriptorFileName) &&
         IsRegularFile(folder.get(), kImageFileName)) {
-      return std::pair(drive, drive / relative);
+      return std::pair(drive.folder, drive.folder / relative);
     }
   }
   return std::nullopt;
@@ -57,7 +70,7 @@ std::filesystem::path ArchiveBase() {
 
 UniqueFd ArchiveSelection::OpenMinute(std::size_t index) const {
   const std::filesystem::path& drive = minuteDrives.at(index);
-  return OpenBelowDrive(drive, minuteFolders.at(index).lexically_relative(drive).generic_string());
+  return OpenBelowDrive(drive, minuteFolders.at(index).lexically_relative(drive).generic_string()).folder;
 }
 
 std::vector<unsigned> ArchiveSelection::Select(std::size_t index,
@@ -122,13 +135,14 @@ CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int ca
   begin.setTime(QTime(begin.time().hour(), begin.time().minute(), begin.time().second(), 0));
   end.setTime(QTime(end.time().hour(), end.time().minute(), end.time().second(), 1));
 
-  std::vector<std::filesystem::path> folders;
+  std::vector<Drive> folders;
   for (const char letter : ParseDriveLetters(disk))
-    if (auto folder = drives.RootOf(letter)) folders.push_back(*folder);
-  s.beginMinuteFound = FindMinute(folders, camera, begin).has_value();
-  s.endMinuteFound = FindMinute(folders, camera, end).has_value();
+    if (auto folder = drives.RootOf(letter)) folders.push_back({letter, *folder});
+  RefusedFolders refused;
+  s.beginMinuteFound = FindMinute(folders, camera, begin, refused, result.passedOver).has_value();
+  s.endMinuteFound = FindMinute(folders, camera, end, refused, result.passedOver).has_value();
   for (QDateTime t = begin; t <= end; t = t.addSecs(60)) {
-    if (auto found = FindMinute(folders, camera, t)) {
+    if (auto found = FindMinute(folders, camera, t, refused, result.passedOver)) {
       s.minuteDrives.push_back(found->first);
       s.minuteFolders.push_back(found->second);
       s.minuteTimes.push_back(t);

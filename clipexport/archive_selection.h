@@ -46,9 +46,12 @@ std::filesystem::path ArchiveBase();
 struct CollectResult {
   std::optional<ArchiveSelection> selection;
   std::string failure;
+  // A line for each folder passed over because another account could have made it (PassedOverText).
+  std::vector<std::string> passedOver;
 };
 // Searches the minutes of camera from begin to end over the letters of `disk` (the first letter whose minute
-// folder holds both files wins each minute) and counts the frames.
+// folder holds both files wins each minute) and counts the frames. A minute is taken only as every reader
+// takes it (OpenBelowDrive): one below a folder that another account could have made is passed over.
 CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int camera, QDateTime begin, QDateTime end);
 
 }  // namespace kd

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <system_error>
 
 #include "foundation/class_library.h"
@@ -194,6 +195,7 @@ bool ClipExporter::CollectMinutes(const ClipChoices& choices) {
     disk.clear();
   }
   auto result = kd::CollectMinutes(drives_, disk, camera, choices.begin, choices.end);
+  for (const std::string& line : result.passedOver) std::cerr << "Reelsmith: " << line << '\n';
   if (!result.selection) {
     window_.ShowStatus({result.failure, ""});
     return false;

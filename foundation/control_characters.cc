@@ -1,7 +1,10 @@
 #include "foundation/control_characters.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 namespace kd {
 
@@ -50,36 +53,44 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& code_poi
   return length;
 }
 
-// Characters outside C0 that a line must not hold as they are: the C1 controls (U+0085 and U+009B among
-// them), the line and paragraph separators, the marks and overrides that reorder text, and the format
-// characters that show nothing, which would make two different names read alike.
-bool IsEscaped(char32_t code_point) {
-  struct Range {
-    char32_t first;
-    char32_t last;
-  };
-  static constexpr Range kRanges[] = {
-      {0x0080, 0x009F},    // C1 controls
-      {0x00AD, 0x00AD},    // soft hyphen
-      {0x061C, 0x061C},    // Arabic letter mark
-      {0x180E, 0x180E},    // Mongolian vowel separator
-      {0x200B, 0x200F},    // zero-width space, non-joiner and joiner, left-to-right and right-to-left marks
-      {0x2028, 0x202E},    // line and paragraph separators, embeddings and overrides
-      {0x2060, 0x2064},    // word joiner and the invisible operators
-      {0x2066, 0x206F},    // isolates and the deprecated shaping controls
-      {0xFEFF, 0xFEFF},    // zero-width no-break space (byte-order mark)
-      {0xFFF9, 0xFFFB},    // interlinear annotation controls
-      {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
-      {0x1BCA0, 0x1BCA3},  // shorthand format controls
-      {0x1D173, 0x1D17A},  // musical beam, tie, slur and phrase controls
-      {0xE0001, 0xE0001},  // language tag
-      {0xE0020, 0xE007F},  // tag characters
-  };
-  for (const Range& range : kRanges) {
-    if (code_point >= range.first && code_point <= range.last) return true;
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Characters outside C0 that a line must not hold as they are, sorted and apart: the C1 controls (U+0085 and
+// U+009B among them), the line and paragraph separators, the marks and overrides that reorder text, and every
+// character that shows nothing (Unicode's default ignorables, the Hangul fillers, the variation selectors and
+// the other format controls), which would make two different names read alike.
+constexpr Range kEscapedRanges[] = {
+    {0x0080, 0x009F},    // C1 controls
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x034F, 0x034F},    // combining grapheme joiner
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x115F, 0x1160},    // Hangul choseong and jungseong fillers
+    {0x17B4, 0x17B5},    // Khmer inherent vowels
+    {0x180B, 0x180F},    // Mongolian free variation selectors and vowel separator
+    {0x200B, 0x200F},    // zero-width space, non-joiner and joiner, left-to-right and right-to-left marks
+    {0x2028, 0x202E},    // line and paragraph separators, embeddings and overrides
+    {0x2060, 0x206F},    // word joiner, invisible operators, isolates and the deprecated shaping controls
+    {0x3164, 0x3164},    // Hangul filler
+    {0xFE00, 0xFE0F},    // variation selectors
+    {0xFEFF, 0xFEFF},    // zero-width no-break space (byte-order mark)
+    {0xFFA0, 0xFFA0},    // halfwidth Hangul filler
+    {0xFFF0, 0xFFFB},    // unassigned ignorables and the interlinear annotation controls
+    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical beam, tie, slur and phrase controls
+    {0xE0000, 0xE0FFF},  // tags, variation selectors supplement and the ignorables kept free around them
+};
+
+constexpr bool SortedAndApart(std::span<const Range> ranges) {
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (ranges[i].first > ranges[i].last || (i > 0 && ranges[i - 1].last + 1 >= ranges[i].first)) return false;
   }
-  return false;
+  return true;
 }
+static_assert(SortedAndApart(kEscapedRanges), "the binary search needs sorted ranges that neither touch nor overlap");
 
 void AppendByteEscape(std::string& out, unsigned char byte) {
   const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
@@ -102,6 +113,12 @@ void AppendCodePointEscape(std::string& out, char32_t code_point) {
 
 }  // namespace
 
+bool IsEscapedCharacter(char32_t code_point) {
+  const auto after = std::upper_bound(std::begin(kEscapedRanges), std::end(kEscapedRanges), code_point,
+                                      [](char32_t c, const Range& range) { return c < range.first; });
+  return after != std::begin(kEscapedRanges) && code_point <= std::prev(after)->last;
+}
+
 void AppendEscapedControls(std::string& out, std::string_view text) {
   std::size_t plain = 0;  // start of the run of characters written as they are
   std::size_t i = 0;
@@ -117,7 +134,7 @@ void AppendEscapedControls(std::string& out, std::string_view text) {
     }
     char32_t code_point = 0;
     const std::size_t length = byte < 0x80 ? 1 : DecodeUtf8(text, i, code_point);
-    if (length > 1 && !IsEscaped(code_point)) {
+    if (length > 1 && !IsEscapedCharacter(code_point)) {
       i += length;
       continue;
     }

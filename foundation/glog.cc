@@ -14,6 +14,7 @@
 
 #include "foundation/control_characters.h"
 #include "foundation/conversions.h"
+#include "foundation/start_failure.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 
@@ -62,12 +63,18 @@ void FatalErrorInfo::Set(std::string_view heading, std::string_view name, std::s
 void FatalErrorInfo::Clear() noexcept { *this = FatalErrorInfo{}; }
 
 GLog::GLog(const std::filesystem::path& file, const Clock& clock, const std::filesystem::path& anchor)
-    : clock_(clock), folder_(OpenFolderToWrite(anchor, FolderOf(file))), name_(file.filename().string()) {
-  if (folder_.get() < 0) return;
+    : clock_(clock), file_(file), folder_(OpenFolderToWrite(anchor, FolderOf(file))), name_(file.filename().string()) {
+  if (folder_.get() < 0) {
+    GoSilent(errno);
+    return;
+  }
   const bool full = ReadableSize(folder_.get(), name_) >= kCopyAsideSize;
   if (full) CopyAside();
   OpenFile(full ? kAppend | O_TRUNC : kAppend);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    GoSilent(errno);
+    return;
+  }
   struct stat info {};
   if (fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
   try {
@@ -190,11 +197,7 @@ void GLog::AppendStamp() {
 
 void GLog::FinishLine() {
   AppendStamp();
-  if (!WriteAll(buffer_.data(), buffer_.size())) {
-    close(fd_);
-    fd_ = -1;
-    return;
-  }
+  if (!WriteAll(buffer_.data(), buffer_.size())) return GoSilent(errno);
   size_ += buffer_.size();
   CopyAsideIfFull();
 }
@@ -218,6 +221,17 @@ void GLog::CopyAsideIfFull() {
   close(fd_);
   OpenFile(kAppend | O_TRUNC);
   size_ = 0;
+  if (fd_ < 0) GoSilent(errno);
+}
+
+void GLog::GoSilent(int error) noexcept {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  try {
+    SayOnStandardError(file_.string(), "log not written", std::strerror(error));
+  } catch (...) {
+    // Out of memory for the line: the log is silent all the same.
+  }
 }
 
 void GLog::OpenFile(int flags) {

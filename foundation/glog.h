@@ -41,10 +41,10 @@ class FatalErrorInfo {
 // ("17. abc   2007.12.20@9-5.7.40"), each written whole with one system call so a crash loses none.
 // A file that reaches 1,048,576 bytes, at opening or after a line, is copied to the same name followed by '_'
 // and emptied; numbering goes on. Control characters of the texts are written as \r, \n and \xHH so a text
-// can never start a line of its own. Once the file cannot be opened or a write fails the log stays silent;
-// nothing here reports a failure. The log and its copy are opened and named in the log's folder only: a link
-// or a FIFO in the log's place is never written through and never waited on. Build it before the threads that write to
-// it and destroy it after them.
+// can never start a line of its own. Once the log's folder or file cannot be opened or a write fails, one line
+// on standard error names the file and the reason and the log stays silent. The log and its copy are opened and named
+// in the log's folder only: a link or a FIFO in the log's place is never written through and never waited on. Build it
+// before the threads that write to it and destroy it after them.
 class GLog {
  public:
   static constexpr std::uint64_t kCopyAsideSize = 1'048'576;
@@ -79,13 +79,16 @@ class GLog {
   void CopyAsideIfFull();
   // Copies the file to its name followed by '_' and removes it, so that the next opening starts it empty.
   void CopyAside();
+  // Closes the file for good and says so once on standard error.
+  void GoSilent(int error) noexcept;
 
   mutable GSysCriticalSection lock_;
   const Clock& clock_;
-  const UniqueFd folder_;          // the log's folder: the log and its copy are named in it only
-  const std::string name_;         // the log's name in folder_
-  int fd_ = -1;                    // -1 once silent
-  std::uint64_t line_number_ = 0;  // 64 bits: never wraps, however long the program runs
+  const std::filesystem::path file_;  // as given, for the one line that says the log is silent
+  const UniqueFd folder_;             // the log's folder: the log and its copy are named in it only
+  const std::string name_;            // the log's name in folder_
+  int fd_ = -1;                       // -1 once silent
+  std::uint64_t line_number_ = 0;     // 64 bits: never wraps, however long the program runs
   std::uint64_t size_ = 0;
   std::string buffer_;
   // The stamp up to its milliseconds for the last stamped second; time zone rules change only at whole seconds.

@@ -14,15 +14,6 @@ using kd::fuzz::Check;
 
 namespace {
 
-// A character the escaping must never leave as it is: C1 controls, line and paragraph separators,
-// bidirectional controls and the format characters that show nothing.
-bool MustBeEscaped(char32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF ||
-         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
-         (c >= 0x1D173 && c <= 0x1D17A) || c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
-}
-
 std::optional<unsigned> Hex(std::string_view text, std::size_t at, std::size_t digits) {
   if (text.size() - at < digits) return std::nullopt;
   unsigned value = 0;
@@ -53,7 +44,9 @@ std::size_t Utf8At(std::string_view text, std::size_t at, char32_t& c) {
 }
 
 // Whether the escaped text reads back to exactly `text`: every character left as it is may be left, every
-// backslash starts one of the escapes, and each escape stands for what the text holds at that place.
+// backslash starts one of the escapes, and each escape stands for what the text holds at that place. Which
+// characters are written as \uHHHH is IsEscapedCharacter's set, pinned by the unit test's table; here every
+// character must go the way that set says, so that each text has one spelling.
 bool ReadsBackTo(std::string_view escaped, std::string_view text) {
   std::size_t i = 0;  // in the escaped text
   std::size_t t = 0;  // in the text
@@ -63,7 +56,7 @@ bool ReadsBackTo(std::string_view escaped, std::string_view text) {
       if (byte < 0x20 || byte == 0x7F) return false;
       char32_t c = byte;
       const std::size_t length = byte < 0x80 ? 1 : Utf8At(escaped, i, c);
-      if (length == 0 || MustBeEscaped(c) || escaped.substr(i, length) != text.substr(t, length)) return false;
+      if (length == 0 || kd::IsEscapedCharacter(c) || escaped.substr(i, length) != text.substr(t, length)) return false;
       i += length;
       t += length;
       continue;
@@ -93,7 +86,7 @@ bool ReadsBackTo(std::string_view escaped, std::string_view text) {
       }
       char32_t original = 0;
       const std::size_t length = Utf8At(text, t, original);
-      if (!MustBeEscaped(c) || length == 0 || original != c) return false;
+      if (!kd::IsEscapedCharacter(c) || length == 0 || original != c) return false;
       t += length;
     } else {
       return false;

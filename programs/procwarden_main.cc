@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <string>
 
+#include "foundation/start_failure.h"
 #include "launcher/gui/main_form.h"
 #include "launcher/instance.h"
 #include "launcher/program_table.h"
@@ -13,39 +15,52 @@
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 
+namespace {
+
+constexpr const char* kProgram = "Procwarden";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   kd::EndAtOnceOnTermination();
   std::optional<kd::SystemRoot> root;
+  std::optional<kd::NamedMutex> mutex;
+  std::string failure;
   try {
     root.emplace(kd::SystemRoot::Open());
-  } catch (const std::exception&) {
-    return 0;
-  }
-  std::optional<kd::NamedMutex> mutex;
-  try {
     mutex = kd::NamedMutex::TryCreate(*root, kd::kInstanceMutexName);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    failure = e.what();
   }
-  const std::filesystem::path socket_path = root->RunFolder() / kd::InstanceWindowName();
-  if (!mutex) {
+  if (failure.empty() && !mutex) {
+    // Another copy holds the lock: it is woken and this start has done its work.
+    const std::filesystem::path socket_path = root->RunFolder() / kd::InstanceWindowName();
     if (!kd::FitsSocketPath(socket_path)) std::cerr << "Procwarden: the wake channel's path is too long\n";
     kd::WakeRunningCopy(socket_path);
     return 0;
   }
+  // Said before the window toolkit starts, which itself may end the program where no display is.
+  if (!failure.empty()) kd::SayStartFailed(kProgram, failure);
   QApplication application(argc, argv);
   // From here on, whenever it comes, SIGTERM or SIGINT ends the launcher as "Exit" does: status 0, the lock
-  // freed, the programs it adopted left running.
+  // freed, the programs it adopted left running. During a failed start's box it ends the box.
   const kd::TerminationBridge bridge([](int) { kd::TForm1::Exit1Click(); });
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
   std::unique_ptr<kd::TForm1> form;
-  try {
-    form = std::make_unique<kd::TForm1>(*root, folder);
-  } catch (const std::exception& e) {
-    QMessageBox::warning(nullptr, "Procwarden", QString::fromStdString(e.what()));
-    return 0;
+  if (failure.empty()) {
+    try {
+      form = std::make_unique<kd::TForm1>(*root, folder);
+    } catch (const std::exception& e) {
+      failure = e.what();
+      kd::SayStartFailed(kProgram, failure);
+    }
   }
-  form->ListenForWake(socket_path);
+  if (!failure.empty()) {
+    if (!bridge.Signalled()) QMessageBox::warning(nullptr, kProgram, QString::fromStdString(failure));
+    return kd::kStartFailed;
+  }
+  form->ListenForWake(root->RunFolder() / kd::InstanceWindowName());
   if (!bridge.Signalled()) {
     form->show();
     application.exec();

@@ -3,17 +3,21 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/start_failure.h"
 #include "inicopy/copy_settings_file.h"
 #include "platform/root/system_root.h"
 
 int main() {
-  // Always 0, whatever happened: installers' scripts run this without looking at the result.
+  // A copy that was refused or failed has said so on standard error and still ends with 0: installers' scripts
+  // run this without looking at the result. A copier that could not start at all (no current folder, no
+  // system root) fails.
   try {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
-    if (error) return 0;
+    if (error) return kd::SayStartFailed("vzk", "no current folder: " + error.message());
     kd::CopySettingsFile(kd::SystemRoot::Open(), current);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    return kd::SayStartFailed("vzk", e.what());
   }
   return 0;
 }

@@ -665,7 +665,7 @@ void KDSetup::BuildArchiveState(MachinePlaces& places) {
     }
   }
   for (const char letter : archiveDrives) {
-    archiveServices[letter] = std::make_unique<ArchiveServiceThreadSafety>(archiveFolder, letter, places.Drives());
+    archiveServices[letter] = std::make_unique<ArchiveServiceThreadSafety>(archiveFolder, letter, places.Drives(), log);
   }
   for (const auto& [camera, letters] : cameraDisks) {
     for (const char letter : letters) {

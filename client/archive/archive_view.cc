@@ -1,8 +1,12 @@
 #include "client/archive/archive_view.h"
 
+#include <cerrno>
 #include <map>
+#include <string>
+#include <utility>
 
 #include "foundation/conversions.h"
+#include "foundation/glog.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 
@@ -95,6 +99,11 @@ void ArchiveView::Restart(int direction) {
 }
 
 void ArchiveView::CloseFiles() { minute.CloseImage(); }
+
+void ArchiveView::LogRefusalsTo(GLog* log_value, std::string reader_value) {
+  log = log_value;
+  reader = std::move(reader_value);
+}
 
 void ArchiveView::OnStepChanged(GProperty<ArchiveView, int>&) { carry = 0; }
 
@@ -205,8 +214,14 @@ bool ArchiveView::OpenMinute() {
     if (s->GetDrive() == drive) store = s;
   if (store == nullptr) return false;
   // Never through a link below the drive's folder; a minute that cannot be opened so is one without frames.
-  const UniqueFd folder = store->OpenMinute(camera, current.Get());
-  if (folder.get() < 0) return false;
+  FolderRefusal refusal;
+  const UniqueFd folder = store->OpenMinute(camera, current.Get(), &refusal);
+  if (folder.get() < 0) {
+    if (errno == EPERM && log != nullptr && refused.First(refusal)) {
+      log->Write(reader + " of camera " + std::to_string(camera) + ": " + PassedOverText(drive, refusal));
+    }
+    return false;
+  }
   if (minute.OpenAt(folder.get(), false) && !minute.IsEmpty()) {
     if (filter == 0 || (minute.GetFlags() & filter) != 0) opened = minute.OpenAt(folder.get(), true);
   }

@@ -9,11 +9,13 @@
 #include "foundation/date_time.h"
 #include "foundation/file_views.h"
 #include "foundation/gproperty.h"
+#include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/file_descriptor_read.h"
 
 namespace kd {
 
 class ArchiveServiceThreadSafety;
+class GLog;
 
 // Walks the recorded frames of one camera forward and backward across minute folders and archive drives,
 // inside a playback range, a step of records at a time in time order, optionally only frames whose flags
@@ -63,6 +65,10 @@ class ArchiveView {
   void Restart(int direction);
   // Closes the open minute's img.dat; the position stays, and the next move opens the minute again.
   void CloseFiles();
+
+  // A minute folder on the way to which another account could have made a folder is passed over like one
+  // without frames; with a log, each such folder is named once in it by `reader` ("Player of camera 3: ...").
+  void LogRefusalsTo(GLog* log, std::string reader);
 
   int GetCamera() const { return camera; }
   char GetDrive() const { return drive; }
@@ -117,6 +123,9 @@ class ArchiveView {
   // The minute of the frame delivered last: equal records of different minutes are different frames.
   tm lastMinute;
   GProperty<ArchiveView, OPERATION> operation;
+  GLog* log = nullptr;
+  std::string reader;
+  RefusedFolders refused;
 };
 
 // A navigator whose callbacks go to member functions of its owner, each only once bound.

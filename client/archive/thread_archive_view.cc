@@ -41,6 +41,7 @@ ThreadArchiveView::ThreadArchiveView(GLog* log, KDSetup* settings, DisplayQueues
     view->BindCurrentImage(&ThreadArchiveView::OnCurrentImage);
     view->BindNoImage(&ThreadArchiveView::OnNoImage);
     view->BindOutOfRange(&ThreadArchiveView::OnOutOfRange);
+    view->LogRefusalsTo(log, "Player");
     views.emplace(camera, std::move(view));
   }
   AddHandler("kdm_archive_enabled", &ThreadArchiveView::OnArchiveEnabled);

@@ -169,6 +169,7 @@ std::int64_t ThreadDelArchive::DeleteOldest(std::int64_t need, bool& batch_freed
   if (need <= 0) return 0;
   if (deletion_.empty()) RefillQueue();
   std::int64_t batch_freed = 0;
+  bool batch_dropped = false;  // a minute another account could have made left the index: no standstill
   while (!IsTerminated() && !deletion_.empty() && freed < need) {
     const DelCell cell = deletion_.top();
     if (in_charge_) {
@@ -176,16 +177,24 @@ std::int64_t ThreadDelArchive::DeleteOldest(std::int64_t need, bool& batch_freed
       if (!in_charge_) break;
     }
     deletion_.pop();
-    const std::int64_t removed = std::max<std::int64_t>(0, index_->Remove(cell.camera, cell.time));
+    FolderRefusal refusal;
+    const std::int64_t removed = std::max<std::int64_t>(0, index_->Remove(cell.camera, cell.time, &refusal));
+    if (!refusal.folder.empty()) {
+      batch_dropped = true;
+      if (refused_.First(refusal) && Log() != nullptr) {
+        Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " + PassedOverText(drive_, refusal));
+      }
+    }
     freed += removed;
     batch_freed += removed;
     if (deletion_.empty()) {
       // Minutes that cannot be deleted come back with every refill: a batch that freed nothing ends the pass.
-      if (batch_freed == 0) {
+      if (batch_freed == 0 && !batch_dropped) {
         batch_freed_nothing = true;
         break;
       }
       batch_freed = 0;
+      batch_dropped = false;
       RefillQueue();
     }
   }

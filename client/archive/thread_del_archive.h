@@ -11,6 +11,7 @@
 #include "foundation/archive_time.h"
 #include "foundation/clock.h"
 #include "foundation/kd_base_thread.h"
+#include "settings/archive_index/archive_paths.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -93,6 +94,7 @@ class ThreadDelArchive : public KDBaseThread {
   ArchiveServiceThreadSafety* const index_;
   ArchivePlaces places_;
   CellQueue deletion_;
+  RefusedFolders refused_;  // the folders another account could have made, named in the log already
   std::optional<Clock::Ticks> last_sweep_;
   std::set<int> multi_;
   bool in_charge_;

@@ -149,7 +149,7 @@ ServerProcessReal::ServerProcessReal(const ServerServices& services, LoginGuard&
   mailbox_->SetEnabled(false);
   stream_ = std::make_unique<SPStream>(services_.setup, services_.statistic, mailbox_.get(), services_.videoVector,
                                        services_.zoom, services_.pictureRequests.get(), *services_.clock);
-  storage_ = std::make_unique<SPNewStorage>(services_.setup, services_.statistic, *services_.clock);
+  storage_ = std::make_unique<SPNewStorage>(services_.setup, services_.statistic, services_.log, *services_.clock);
 }
 
 ServerProcessReal::~ServerProcessReal() { mailbox_->SetEnabled(false); }

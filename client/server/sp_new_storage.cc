@@ -24,7 +24,7 @@ std::vector<ArchiveServiceThreadSafety*> StoresOf(const KDSetup& setup, int came
 
 }  // namespace
 
-SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, const Clock& clock)
+SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, GLog* log, const Clock& clock)
     : SPIntermediate1(setup_value, statistic_value),
       codec(this, &SPNewStorage::OnRequestBitmap, &SPNewStorage::OnLine, nullptr) {
   frameBuffer.Reserve(8192);
@@ -35,6 +35,7 @@ SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, c
     navigator->BindCurrentImage(&SPNewStorage::OnCurrentImage);
     navigator->BindOutOfRange(&SPNewStorage::OnOutOfRange);
     navigator->BindNoImage(&SPNewStorage::OnNoImage);
+    navigator->LogRefusalsTo(log, "Server playback");
     navigators.emplace(n, std::move(navigator));
   }
 }

@@ -19,8 +19,9 @@ namespace kd {
 class SPNewStorage final : public SPIntermediate1 {
  public:
   // The navigators of cameras 1 to the camera count, over each camera's stores (none for a camera without
-  // archive drives); their range starts as the hour before `clock`'s now.
-  SPNewStorage(KDSetup* setup, KDStatistic* statistic, const Clock& clock);
+  // archive drives); their range starts as the hour before `clock`'s now. `log` (may be null) names the
+  // folders that playback passes over.
+  SPNewStorage(KDSetup* setup, KDStatistic* statistic, GLog* log, const Clock& clock);
   ~SPNewStorage() override;
 
   // SPIntermediate1's parameters, then "time1", "time2" (17 digits; EConvertError otherwise), "step",

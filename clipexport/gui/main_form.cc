@@ -25,6 +25,7 @@
 
 #include "foundation/data_folder.h"
 #include "foundation/desktop_folder.h"
+#include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/message_box.h"
@@ -34,6 +35,7 @@
 namespace kd {
 namespace {
 
+constexpr const char* kProgram = "Reelsmith";
 constexpr int kWidth = 808;
 constexpr int kHeight = 353;
 const QColor kPanelColour(39, 52, 89);
@@ -467,8 +469,10 @@ int RunReelsmith(const std::vector<std::string>& args, TerminationBridge& bridge
     const std::filesystem::path settings_file = std::filesystem::path(GetDataFolder(root)) / "Kaleidan.ini";
     std::error_code error;
     if (!std::filesystem::exists(settings_file, error)) {
-      show_error(MissingSettingsText(settings_file));
-      return 0;
+      const std::string text = MissingSettingsText(settings_file);
+      SayStartFailed(kProgram, text);
+      show_error(text);
+      return kStartFailed;
     }
     QApplication::setApplicationName("Reelsmith");
     TMainForm form(root, args, RealClock::Instance());
@@ -478,9 +482,13 @@ int RunReelsmith(const std::vector<std::string>& args, TerminationBridge& bridge
       QApplication::exec();
     }
   } catch (const std::exception& e) {
+    SayOnStandardError(kProgram, "", e.what());
     show_error(e.what());
+    return kStartFailed;
   } catch (...) {
+    SayOnStandardError(kProgram, "", "unknown error");
     show_error("");
+    return kStartFailed;
   }
   return 0;
 }

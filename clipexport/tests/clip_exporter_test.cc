@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
+#include "clipexport/archive_selection.h"
 #include "clipexport/tests/clip_fixture.h"
 #include "platform/avifile/tests/clip_check.h"
 #include "settings/archive_index/image_lock.h"
@@ -226,12 +229,20 @@ TEST_F(SelectionTest, FramesRecordedOutOfTimeOrderGoIntoTheClipInTimeOrder) {
 
 // Names another account plants in the middle minute of three: the export passes over it and takes the
 // other two, reading nothing through a link and waiting on nothing. A descriptor longer than any minute's is
-// damaged and passed over the same way.
+// damaged and passed over the same way. So is a minute whose folder, or the hour's above it, another account
+// could have made (as root only): the search names that folder once.
 TEST_F(SelectionTest, APlantedNameInAMinuteIsPassedOverAtOnce) {
   const fs::path elsewhere = folder_.path() / "elsewhere";
+  const auto give = [](const fs::path& folder, uid_t owner, mode_t mode) {
+    ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+  };
   const struct {
     const char* name;
     std::function<void(const fs::path& minute)> plant;
+    const char* refused = nullptr;  // the folder the search names, below the minute's camera folder
+    uid_t owner = 0;
+    int frames = 5;
   } cases[] = {
       {"img.dat a FIFO",
        [](const fs::path& minute) {
@@ -254,22 +265,46 @@ TEST_F(SelectionTest, APlantedNameInAMinuteIsPassedOverAtOnce) {
          bytes.resize(FileDescriptorRead::kMaxDescriptorBytes + 1, 0);
          ::kd::testing::WriteFile(minute / "descriptor2.dat", bytes);
        }},
+      {"the minute's folder another account's", [&](const fs::path& minute) { give(minute, 4244, 0755); },
+       "2007/12/05/10/01", 4244},
+      {"the minute's folder others may write, another account's",
+       [&](const fs::path& minute) { give(minute, 4244, 0777); }, "2007/12/05/10/01", 4244},
+      {"the hour's folder another account's", [&](const fs::path& minute) { give(minute.parent_path(), 4244, 0755); },
+       "2007/12/05/10", 4244, 0},
   };
   RecordMinute(0, Frames(kSize, kSize, {0, 10, 20}));
   RecordMinute(2, Frames(kSize, kSize, {0, 10}));
   exporter_->SetStamp(false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path minute = MinuteFolder(1).parent_path();  // without its trailing separator
+    if (c.refused != nullptr && ::geteuid() != 0) continue;  // only root can give a folder to another account
+    const fs::path minute = MinuteFolder(1).parent_path();   // without its trailing separator
     fs::remove_all(minute);
     fs::remove_all(elsewhere);
+    fs::remove(Clip());  // a run that finds nothing writes none
     RecordMinute(1, Frames(kSize, kSize, {0, 10, 20, 30}));
     c.plant(minute);
     const std::vector<fs::path> fifos{minute / "img.dat"};
     ASSERT_TRUE(EndsWithoutWaitingOnFifos([&] { exporter_->Run(Choices(At(0, 0), At(2, 59))); }, fifos));
-    EXPECT_EQ(exporter_->Selection().totalFrames, 5);
-    EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": 5"}));
-    EXPECT_EQ(ClipFrames(), 5);
+    if (c.frames > 0) {
+      EXPECT_EQ(exporter_->Selection().totalFrames, c.frames);
+      EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": " + std::to_string(c.frames)}));
+    } else {
+      EXPECT_EQ(window_.LastStatus(), (StatusText{"Archive for given time not found", ""}));
+    }
+    EXPECT_EQ(ClipFrames(), c.frames);
+    const CollectResult found = CollectMinutes(root_.Drives(), "D", 1, At(0, 0), At(2, 59));
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(found.passedOver.empty());
+      continue;
+    }
+    std::string folder = "D:\\Video Storage\\3D91B6E27F044C5A8E3B19A6D0F47C25\\camera\\1\\" + std::string(c.refused);
+    std::replace(folder.begin(), folder.end(), '/', '\\');
+    ASSERT_EQ(found.passedOver.size(), 1u) << "each folder named once";
+    EXPECT_TRUE(
+        found.passedOver.front().starts_with("passes over " + folder + " (owner " + std::to_string(c.owner) + ")"))
+        << found.passedOver.front();
+    give(minute.parent_path(), 0, 0755);
   }
 }
 

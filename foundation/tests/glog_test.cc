@@ -1,5 +1,6 @@
 #include "foundation/glog.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -271,8 +272,34 @@ TEST_F(GLogTest, LogThatCannotBeOpenedOrWrittenStaysSilent) {
   EXPECT_EQ(Read(folder_ / "file"), "");
 }
 
-// The log's folder is written into only when nobody else may swap the log: one of this account's left
-// writable by all is narrowed, another account's is refused and nothing is logged there.
+// A log that cannot be written says so once on standard error, naming its file and the reason, however many
+// lines are given to it afterwards.
+TEST_F(GLogTest, ALogThatCannotBeOpenedSaysSoOnceOnStandardError) {
+  WriteFile(folder_ / "file", "");
+  const struct {
+    const char* name;
+    std::filesystem::path file;
+    const char* reason;
+  } cases[] = {
+      {"a folder under a regular file", folder_ / "file" / "kdlog.dat", "Not a directory"},
+      {"no regular file", "/dev/full", "Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::testing::internal::CaptureStderr();
+    {
+      GLog log(c.file, clock_);
+      for (int i = 0; i < 5; ++i) log.Write("line");
+      FatalErrorInfo info;
+      info.Set("FATAL ERROR", "T", "M", 1);
+      log.WriteError("obj", info);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, c.file.string() + ": log not written: " + c.reason + "\n");
+  }
+  EXPECT_EQ(Read(folder_ / "file"), "");
+}
+
 // The log's folder below the system root is judged against it: this account's is narrowed to what the root
 // allows (or given the group's access of a root shared with it) and another account's is never written into;
 // a folder outside the root is the user's choice and taken as it is.
@@ -371,7 +398,11 @@ TEST_F(GLogTest, LogStopsNumberingOnceAWriteFailsDuringTheRun) {
   constexpr rlim_t kLimit = 4096;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
+  const std::filesystem::path said = folder_ / "stderr.txt";
   if (child == 0) {
+    // What the log says goes to a file the parent reads.
+    const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(err, 2) < 0) _exit(254);
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{kLimit, kLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -392,6 +423,8 @@ TEST_F(GLogTest, LogStopsNumberingOnceAWriteFailsDuringTheRun) {
   const std::size_t complete_lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   EXPECT_EQ(complete_lines, static_cast<std::size_t>(stopped_at));
   EXPECT_EQ(text.find("Log closed"), std::string::npos);
+  // One line for the failed write, none for the lines after it.
+  EXPECT_EQ(Read(said), path_.string() + ": log not written: File too large\n");
 }
 
 TEST_F(GLogTest, LinesOfManyThreadsStayWholeAndNumbered) {

@@ -9,6 +9,7 @@
 #include "client/users/login_guard.h"
 #include "foundation/data_folder.h"
 #include "foundation/glog.h"
+#include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     environment.termination = &bridge;
     return kd::StartClient(root, std::move(environment), notifier, kd::ShowCommandFromEnvironment());
   } catch (const std::exception& e) {
-    notifier.Error(e.what(), "FATAL ERROR: ");
+    // The machine's places, before the client's own stages.
+    notifier.Error(e.what(), "FATAL ERROR: START");
   }
-  return 0;
+  return kd::kStartFailed;
 }

@@ -41,7 +41,8 @@ grep -qE ":${inode} " /proc/locks || fail "the lock holder did not take the lock
 status=0
 timeout 240 "$source_dir/scripts/run-client" "$build" >"$work/out" 2>&1 </dev/null || status=$?
 [ "$status" -ne 124 ] || fail "run-client did not end after the refusal (it follows the other client)"
-[ "$status" -eq 0 ] || fail "run-client ended with status $status"
+# The refused client fails, and the script with it.
+[ "$status" -eq 1 ] || fail "run-client ended with status $status, not the refused start's 1"
 grep -q "a client already runs" "$work/out" || fail "no word that a client already runs"
 grep -q "Application already started" "$work/out" || fail "the new client did not refuse"
 [ ! -e "$KALEIDAN_ROOT/camsim.log" ] || fail "the cameras were started for the refused client"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "foundation/conversions.h"
@@ -105,10 +106,13 @@ std::optional<std::filesystem::path> ResolveDrivePath(DriveTable& drives, std::s
   return ResolveDriveFolder(drives, *folder);
 }
 
-UniqueFd OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative) {
-  const UniqueFd drive = OpenFolder(drive_folder);
-  if (drive.get() < 0) return UniqueFd();
-  return OpenBeneath(drive.get(), relative.empty() ? "." : relative, O_RDONLY | O_DIRECTORY);
+FolderBelowDrive OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative,
+                                FolderRefusal* refusal) {
+  FolderBelowDrive opened;
+  opened.drive = OpenFolder(drive_folder);
+  if (opened.drive.get() < 0) return opened;
+  opened.folder = OpenFoldersToRead(opened.drive.get(), relative, refusal);
+  return opened;
 }
 
 std::string JoinFolderNames(const std::vector<std::string>& names) {
@@ -117,8 +121,17 @@ std::string JoinFolderNames(const std::vector<std::string>& names) {
   return joined;
 }
 
-UniqueFd OpenMinuteFolder(int base, int camera, const tm& minute) {
-  return OpenBeneath(base, CameraMinutePath(camera, minute, '/'), O_RDONLY | O_DIRECTORY);
+std::string PassedOverText(char drive, const FolderRefusal& refusal) {
+  std::string folder = std::string(1, drive) + ":\\" + refusal.folder;
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  return "passes over " + folder + " (owner " + std::to_string(refusal.owner) +
+         "): an account the drive's folder does not trust could have made it";
+}
+
+bool RefusedFolders::First(const FolderRefusal& refusal) {
+  constexpr std::size_t kMostNamed = 1024;
+  if (named_.size() >= kMostNamed) named_.clear();
+  return named_.insert(refusal.folder).second;
 }
 
 std::vector<char> ParseDriveLetters(std::string_view text) {
@@ -153,13 +166,18 @@ std::optional<int> ParseArchiveLevelName(ArchiveLevel level, std::string_view na
   return number;
 }
 
-UniqueFd OpenArchiveLevel(int parent, const std::string& name, dev_t device) {
+UniqueFd OpenArchiveLevel(int anchor, int parent, const std::string& name, dev_t device, FolderRefusal* refusal) {
   UniqueFd folder = OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY);
   if (folder.get() < 0) return folder;
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0) return UniqueFd();
   if (info.st_dev != device) {
     errno = EXDEV;
+    return UniqueFd();
+  }
+  if (!FolderFitToRead(anchor, folder.get())) {
+    if (refusal != nullptr) *refusal = {name, info.st_uid};
+    errno = EPERM;
     return UniqueFd();
   }
   return folder;

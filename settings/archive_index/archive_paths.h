@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/archive_time.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -39,16 +41,36 @@ std::vector<std::string> SplitFolderNames(std::string_view text);
 std::optional<std::filesystem::path> ResolveDriveFolder(DriveTable& drives, const DriveFolder& folder);
 std::optional<std::filesystem::path> ResolveDrivePath(DriveTable& drives, std::string_view text);
 
+// The drive's folder, the anchor every folder of the archive is judged against, and a folder opened below it.
+struct FolderBelowDrive {
+  UniqueFd drive;
+  UniqueFd folder;
+};
 // Opens the folder `relative` ("a/b/c") below the drive's folder `drive_folder`, the one way every reader
-// and writer of the archive reaches a folder of it: the drive's folder by its path (the drive table's
-// choice), every name below it a real folder opened without following a link and never outside (see
-// OpenBeneath). -1 with errno set otherwise (ELOOP or ENOTDIR for a link or a file on the way, EXDEV for
-// "..").
-UniqueFd OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative);
+// of the archive reaches a folder of it: the drive's folder by its path (the drive table's choice), every
+// name below it a real folder opened without following a link and never outside (see OpenBeneath), and
+// one the recorder would write into (OpenFoldersToRead against the drive's folder). `folder` -1 with errno
+// set otherwise (ELOOP or ENOTDIR for a link or a file on the way, EXDEV for "..", EPERM for a folder
+// another account could have made: named in `refusal` when given).
+FolderBelowDrive OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative,
+                                FolderRefusal* refusal = nullptr);
 // The names joined by '/', for OpenBelowDrive and MakeFoldersBeneath.
 std::string JoinFolderNames(const std::vector<std::string>& names);
-// Opens the camera's minute folder below the open archive base folder `base`, never through a link.
-UniqueFd OpenMinuteFolder(int base, int camera, const tm& minute);
+
+// "passes over D:\a\b (owner 4244): ...", the log line's text for a folder refused below drive `drive`'s
+// folder, the folder named in the system's own form; the reader names itself in front of it.
+std::string PassedOverText(char drive, const FolderRefusal& refusal);
+
+// The folders a reader has named in its log already, so that none is named over and over. Bounded: past
+// 1,024 folders it forgets them all and starts again.
+class RefusedFolders {
+ public:
+  // True the first time the folder of `refusal` is given.
+  bool First(const FolderRefusal& refusal);
+
+ private:
+  std::set<std::string> named_;
+};
 
 // The ASCII letters of the text, upper-cased, in order ("c, d;E1" gives C, D, E); other bytes are skipped.
 std::vector<char> ParseDriveLetters(std::string_view text);
@@ -76,9 +98,11 @@ std::string ArchiveLevelName(ArchiveLevel level, int number);
 // "0006" are no camera and "3" is no month, so no second name can reach a numbered folder.
 std::optional<int> ParseArchiveLevelName(ArchiveLevel level, std::string_view name);
 // Opens the sub-folder `name` of the open folder `parent` as a level of the archive: a real folder on
-// `device`, never through a link. -1 with errno set otherwise (ELOOP or ENOTDIR for a link, EXDEV for
-// another file system).
-UniqueFd OpenArchiveLevel(int parent, const std::string& name, dev_t device);
+// `device`, never through a link, that the recorder would write into (FolderFitToRead against the drive's
+// folder `anchor`). -1 with errno set otherwise (ELOOP or ENOTDIR for a link, EXDEV for another file system,
+// EPERM for a folder another account could have made: `refusal`, when given, names it by `name` alone).
+UniqueFd OpenArchiveLevel(int anchor, int parent, const std::string& name, dev_t device,
+                          FolderRefusal* refusal = nullptr);
 
 // Deletes everything inside the open folder `folder` (never following a link, never entering another file
 // system than `device`) and adds the size of every regular file it deleted to `bytes`; `after_each_file`

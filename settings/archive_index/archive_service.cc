@@ -14,6 +14,7 @@
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
+#include "foundation/glog.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_paths.h"
@@ -41,11 +42,33 @@ bool IsFolder(int parent, const dirent& entry) {
   return ::fstatat(parent, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
-// One level of the tree: the numbers low..high of the sub-folders of the open folder that are real folders
-// under their writer's name (hidden entries, "." and ".." among them, have none). A folder that cannot be
-// listed (-1 included) gives an empty level.
+// What a scan reads every level against: the drive's folder, the archive's file system and the log.
+struct ScanPlace {
+  int anchor;
+  dev_t device;
+  char drive;
+  GLog* log;
+};
+
+// The range of numbers the scan takes on a level.
+struct LevelRange {
+  int low;
+  int high;
+};
+
+constexpr LevelRange kRanges[] = {{ArchiveService::kFirstCamera, ArchiveService::kLastCamera},
+                                  {ArchiveService::kFirstYear, ArchiveService::kLastYear},
+                                  {1, 12},
+                                  {1, 31},
+                                  {0, 23},
+                                  {0, 59}};
+
+// One level of the tree and all below it: the numbers of the sub-folders of the open folder `folder` (its
+// name below the drive's folder is `path`) that are real folders under their writer's name (hidden entries,
+// "." and ".." among them, have none) and that the recorder would write into; a refused one is named in the
+// log. A folder that cannot be listed (-1 included) gives an empty level. Each folder is opened once.
 template <class Level>
-void ScanLevel(int folder, Level& level, ArchiveLevel kind, int low, int high) {
+void ScanLevel(const ScanPlace& place, int folder, const std::string& path, Level& level, ArchiveLevel kind) {
   level.clear();
   if (folder < 0) return;
   const int listing_fd = ::dup(folder);
@@ -57,10 +80,29 @@ void ScanLevel(int folder, Level& level, ArchiveLevel kind, int low, int high) {
   }
   // Closes the listing on every way out, a failed allocation included.
   const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+  const LevelRange range = kRanges[static_cast<int>(kind)];
+  const auto below_path = [&path](std::string_view name) {
+    return path.empty() ? std::string(name) : path + "/" + std::string(name);
+  };
   while (const dirent* entry = ::readdir(listing)) {
     const std::optional<int> number = ParseArchiveLevelName(kind, entry->d_name);
-    if (!number || *number < low || *number > high || !IsFolder(folder, *entry)) continue;
+    if (!number || *number < range.low || *number > range.high || !IsFolder(folder, *entry)) continue;
+    FolderRefusal refusal;
+    const UniqueFd below = OpenArchiveLevel(place.anchor, folder, entry->d_name, place.device, &refusal);
+    if (below.get() < 0 && errno == EPERM) {
+      if (place.log != nullptr) {
+        refusal.folder = below_path(refusal.folder);
+        place.log->Write("Archive index of drive " + std::string(1, place.drive) + ": " +
+                         PassedOverText(place.drive, refusal));
+      }
+      continue;
+    }
     InsertKey(level, *number);
+    if constexpr (!std::is_same_v<Level, ArchiveService::MinuteSet>) {
+      auto& next = level.find(static_cast<typename Level::key_type>(*number))->second;
+      ScanLevel(place, below.get(), below_path(entry->d_name), next,
+                static_cast<ArchiveLevel>(static_cast<int>(kind) + 1));
+    }
   }
 }
 
@@ -275,59 +317,40 @@ bool VisitMinutes(const ArchiveService::YearMap& years, Visit&& visit) {
 
 }  // namespace
 
-ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& drives)
-    : base_folder_(std::move(base_folder)), drive_(drive), drives_(drives) {
+ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& drives, GLog* log)
+    : base_folder_(std::move(base_folder)), drive_(drive), drives_(drives), log_(log) {
   Scan();
 }
 
-UniqueFd ArchiveService::OpenRootFolder() const {
+FolderBelowDrive ArchiveService::OpenBelowBase(std::string_view below, FolderRefusal* refusal) const {
   const std::optional<std::filesystem::path> drive = drives_.RootOf(drive_);
   if (!drive) {
     errno = ENOENT;
-    return UniqueFd();
+    return FolderBelowDrive();
   }
-  return OpenBelowDrive(*drive, JoinFolderNames(SplitFolderNames(base_folder_)));
+  return OpenBelowDrive(*drive, JoinFolderNames(SplitFolderNames(base_folder_)) + std::string(below), refusal);
 }
 
-UniqueFd ArchiveService::OpenMinute(int camera, const tm& minute) const {
-  const UniqueFd root = OpenRootFolder();
-  if (root.get() < 0) return UniqueFd();
-  UniqueFd folder = OpenMinuteFolder(root.get(), camera, minute);
-  const int error = errno;
-  if (folder.get() < 0) errno = error;  // kept across the base folder's close
-  return folder;
+FolderBelowDrive ArchiveService::OpenRootFolder(FolderRefusal* refusal) const { return OpenBelowBase("", refusal); }
+
+UniqueFd ArchiveService::OpenMinute(int camera, const tm& minute, FolderRefusal* refusal) const {
+  FolderBelowDrive opened = OpenBelowBase(CameraMinutePath(camera, minute, '/'), refusal);
+  return std::move(opened.folder);
 }
 
 void ArchiveService::Scan() {
   cameras_.clear();
-  const UniqueFd root_fd = OpenRootFolder();
-  struct stat info {};
-  if (root_fd.get() < 0 || ::fstat(root_fd.get(), &info) != 0) return;
-  const dev_t device = info.st_dev;
-  const auto open = [device](const UniqueFd& parent, ArchiveLevel level, int number) {
-    return OpenArchiveLevel(parent.get(), ArchiveLevelName(level, number), device);
-  };
-  ScanLevel(root_fd.get(), cameras_, ArchiveLevel::kCamera, kFirstCamera, kLastCamera);
-  for (auto& [camera, years] : cameras_) {
-    const UniqueFd camera_fd = open(root_fd, ArchiveLevel::kCamera, camera);
-    ScanLevel(camera_fd.get(), years, ArchiveLevel::kYear, kFirstYear, kLastYear);
-    for (auto& [year, months] : years) {
-      const UniqueFd year_fd = open(camera_fd, ArchiveLevel::kYear, year);
-      ScanLevel(year_fd.get(), months, ArchiveLevel::kMonth, 1, 12);
-      for (auto& [month, days] : months) {
-        const UniqueFd month_fd = open(year_fd, ArchiveLevel::kMonth, month);
-        ScanLevel(month_fd.get(), days, ArchiveLevel::kDay, 1, 31);
-        for (auto& [day, hours] : days) {
-          const UniqueFd day_fd = open(month_fd, ArchiveLevel::kDay, day);
-          ScanLevel(day_fd.get(), hours, ArchiveLevel::kHour, 0, 23);
-          for (auto& [hour, minutes] : hours) {
-            const UniqueFd hour_fd = open(day_fd, ArchiveLevel::kHour, hour);
-            ScanLevel(hour_fd.get(), minutes, ArchiveLevel::kMinute, 0, 59);
-          }
-        }
-      }
-    }
+  FolderRefusal refusal;
+  const FolderBelowDrive root = OpenRootFolder(&refusal);
+  if (root.folder.get() < 0 && errno == EPERM && log_ != nullptr) {
+    log_->Write("Archive index of drive " + std::string(1, drive_) + ": " + PassedOverText(drive_, refusal));
   }
+  struct stat info {};
+  if (root.folder.get() < 0 || ::fstat(root.folder.get(), &info) != 0) return;
+  const ScanPlace place{root.drive.get(), info.st_dev, drive_, log_};
+  std::string base = JoinFolderNames(SplitFolderNames(base_folder_));
+  if (!base.empty()) base.pop_back();
+  ScanLevel(place, root.folder.get(), base, cameras_, ArchiveLevel::kCamera);
 }
 
 tm ArchiveService::GetFirst(int camera) const {

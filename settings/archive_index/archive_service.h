@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/archive_time.h"
@@ -16,6 +17,7 @@
 namespace kd {
 
 class DriveTable;
+class GLog;
 
 // The in-memory index of the recorded minutes of one archive drive: camera -> year -> month -> day -> hour ->
 // minutes, built from the folder names alone by one scan of the drive's archive tree in the constructor.
@@ -28,6 +30,8 @@ class DriveTable;
 // A folder counts only under the writer's own name for its number (ArchiveLevelName) and only as a real
 // folder on the archive's file system: each level is opened relative to its parent, never through a link,
 // so no other name or link can make the index (and the removal that trusts it) reach outside the archive.
+// A folder the recorder would not write into (another account could have made it, see FolderFitToRead
+// against the drive's folder) is passed over with all below it, named once a scan in the log.
 class ArchiveService {
  public:
   template <class Key, class Value>
@@ -47,8 +51,8 @@ class ArchiveService {
   // `base_folder` is the archive folder of the settings, below the drive's folder ('\' or '/' between
   // names). The drive's folder comes from the drive table, which must outlive the index; a drive that is
   // not present gives an empty index. Only a failure other than a folder name that is not a number
-  // (memory exhausted) leaves the constructor.
-  ArchiveService(std::string base_folder, char drive, DriveTable& drives);
+  // (memory exhausted) leaves the constructor. `log` (may be null) names the folders the scan passes over.
+  ArchiveService(std::string base_folder, char drive, DriveTable& drives, GLog* log = nullptr);
   ArchiveService(const ArchiveService&) = delete;
   ArchiveService& operator=(const ArchiveService&) = delete;
 
@@ -69,19 +73,24 @@ class ArchiveService {
   // Ascending, cameras without minutes included.
   std::vector<int> GetCameras() const;
 
-  // Opens the archive base folder on the drive (OpenBelowDrive); -1 with errno set (ENOENT while the drive
-  // is not present). Throws std::system_error when the drive table cannot be read.
-  UniqueFd OpenRootFolder() const;
-  // Opens the camera's minute folder below it the same way; -1 with errno set.
-  UniqueFd OpenMinute(int camera, const tm& minute) const;
+  // Opens the archive base folder on the drive (OpenBelowDrive); `folder` -1 with errno set (ENOENT while
+  // the drive is not present, EPERM for a refused folder: named in `refusal`). Throws std::system_error when
+  // the drive table cannot be read.
+  FolderBelowDrive OpenRootFolder(FolderRefusal* refusal = nullptr) const;
+  // Opens the camera's minute folder below it the same way, every folder on its way checked; -1 with errno
+  // set (EPERM: named in `refusal`, below the drive's folder).
+  UniqueFd OpenMinute(int camera, const tm& minute, FolderRefusal* refusal = nullptr) const;
 
  protected:
   const std::string base_folder_;
   const char drive_;
   DriveTable& drives_;
   CameraMap cameras_;
+  GLog* const log_;
 
  private:
+  // Opens `below` ("a/b") below the archive base folder as OpenRootFolder opens that.
+  FolderBelowDrive OpenBelowBase(std::string_view below, FolderRefusal* refusal) const;
   void Scan();
 };
 

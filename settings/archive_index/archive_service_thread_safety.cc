@@ -92,95 +92,8 @@ bool EndsAtEmptyLevel(const PathNodes& n) {
   }
 }
 
-}  // namespace
-
-ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives)
-    : ArchiveService(std::move(base_folder), drive, drives), lock_(GSysCriticalSection::kDefaultSpinCount) {}
-
-ArchiveServiceThreadSafety::~ArchiveServiceThreadSafety() = default;
-
-void ArchiveServiceThreadSafety::Add(int camera, const tm& minute) {
-  const PathKeys k(minute);
-  std::lock_guard hold(lock_);
-  cameras_[camera][k.year][k.month][k.day][k.hour].insert(k.minute);
-}
-
-std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
-  const PathKeys k(minute);
-  {
-    std::lock_guard hold(lock_);
-    const PathNodes n = FindPath(cameras_, camera, k);
-    if (n.reached != k.depth) return 0;
-    if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;
-  }
-
-  // Every level is opened relative to the one above it by the writer's name, never through a link and never
-  // on another file system, so nothing outside the archive base can be reached: a level that is no such
-  // folder holds no minute of the archive and counts as gone.
-  UniqueFd root_fd;
-  try {
-    root_fd = OpenRootFolder();
-  } catch (const std::system_error&) {
-    // The drive table cannot be read: the drive counts as not present, and nothing is deleted.
-    return 0;
-  }
-  struct stat root_info {};
-  if (root_fd.get() < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return 0;
-  if (root_fd.get() >= 0 && ::fstat(root_fd.get(), &root_info) != 0) return 0;
-  const int fields[] = {camera, minute.year, k.month, k.day, k.hour, k.minute};
-  std::vector<std::string> names;
-  for (int level = 0; level <= k.depth; ++level) {
-    names.push_back(ArchiveLevelName(static_cast<ArchiveLevel>(level), fields[level]));
-  }
-  // chain[i] is the folder that holds names[i]: the base folder first.
-  std::vector<UniqueFd> chain;
-  bool absent = root_fd.get() < 0;
-  if (!absent) chain.push_back(std::move(root_fd));
-  while (!absent && chain.size() < names.size()) {
-    UniqueFd next = OpenArchiveLevel(chain.back().get(), names[chain.size() - 1], root_info.st_dev);
-    if (next.get() < 0) {
-      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV) return 0;
-      absent = true;
-      break;
-    }
-    chain.push_back(std::move(next));
-  }
-
-  std::int64_t bytes = 0;
-  // How many of the chain's folders may be removed when empty, from the last one up.
-  std::size_t removable = chain.size() > 0 ? chain.size() - 1 : 0;
-  if (!absent && k.Complete()) {
-    const UniqueFd folder = OpenArchiveLevel(chain.back().get(), names.back(), root_info.st_dev);
-    if (folder.get() >= 0) {
-      // Held while deleting: a writer or reader of this minute keeps it, as an open file kept it on Windows.
-      // Anything else than a file in img.dat's place is no minute's file and goes with the folder.
-      ImageLock image;
-      const ImageLock::Result locked = image.AcquireAt(folder.get(), kImageFileName, true);
-      if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) return 0;
-      EmptyFolderTree(folder.get(), root_info.st_dev, &bytes, deletion_hook_);
-      if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return bytes;
-    } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV) {
-      return 0;
-    }
-  } else if (!absent) {
-    // An empty level holds no minute: its key goes either way, its folder only when nothing is in it.
-    if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
-        errno != ENOTDIR) {
-      removable = 0;
-    }
-    if (deletion_hook_) deletion_hook_();
-  }
-  // Each parent folder, from the deepest opened one up to the camera's, while it is empty.
-  for (std::size_t i = removable; i > 0; --i) {
-    if (::unlinkat(chain[i - 1].get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) break;
-  }
-
-  std::lock_guard hold(lock_);
-  PathNodes n = FindPath(cameras_, camera, k);
-  if (n.reached != k.depth) return bytes;
-  // An empty level that Add filled meanwhile keeps its new minutes.
-  if (!k.Complete() && !EndsAtEmptyLevel(n)) return bytes;
-  // The path's last key, then every key above it whose level is empty now; minutes added meanwhile stay.
+// Erases the path's last key, then every key above it whose level is empty now; minutes added meanwhile stay.
+void ErasePath(ArchiveService::CameraMap& cameras, PathNodes& n, const PathKeys& k) {
   switch (k.depth) {
     case 5:
       n.hour->second.erase(k.minute);
@@ -203,9 +116,134 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute) {
       if (!n.camera->second.empty()) break;
       [[fallthrough]];
     default:
-      cameras_.erase(n.camera);
+      cameras.erase(n.camera);
   }
+}
+
+}  // namespace
+
+ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives,
+                                                       GLog* log)
+    : ArchiveService(std::move(base_folder), drive, drives, log), lock_(GSysCriticalSection::kDefaultSpinCount) {}
+
+ArchiveServiceThreadSafety::~ArchiveServiceThreadSafety() = default;
+
+void ArchiveServiceThreadSafety::Add(int camera, const tm& minute) {
+  const PathKeys k(minute);
+  std::lock_guard hold(lock_);
+  cameras_[camera][k.year][k.month][k.day][k.hour].insert(k.minute);
+}
+
+std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, FolderRefusal* refusal) {
+  const PathKeys k(minute);
+  {
+    std::lock_guard hold(lock_);
+    const PathNodes n = FindPath(cameras_, camera, k);
+    if (n.reached != k.depth) return 0;
+    if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;
+  }
+
+  // Every level is opened relative to the one above it by the writer's name, never through a link and never
+  // on another file system, so nothing outside the archive base can be reached: a level that is no such
+  // folder holds no minute of the archive and counts as gone.
+  FolderBelowDrive root;
+  FolderRefusal refused;
+  try {
+    root = OpenRootFolder(&refused);
+  } catch (const std::system_error&) {
+    // The drive table cannot be read: the drive counts as not present, and nothing is deleted.
+    return 0;
+  }
+  UniqueFd& root_fd = root.folder;
+  struct stat root_info {};
+  if (root_fd.get() < 0 && errno == EPERM) return Forget(camera, minute, refused, refusal);
+  if (root_fd.get() < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return 0;
+  if (root_fd.get() >= 0 && ::fstat(root_fd.get(), &root_info) != 0) return 0;
+  const int fields[] = {camera, minute.year, k.month, k.day, k.hour, k.minute};
+  std::vector<std::string> names;
+  for (int level = 0; level <= k.depth; ++level) {
+    names.push_back(ArchiveLevelName(static_cast<ArchiveLevel>(level), fields[level]));
+  }
+  std::string below = JoinFolderNames(SplitFolderNames(base_folder_));
+  // Opens names[i] in `parent` as the recorder would take it; a refused folder leaves -1 and `forget`.
+  bool forget = false;
+  const auto open_level = [&](int parent, std::size_t i) {
+    UniqueFd opened = OpenArchiveLevel(root.drive.get(), parent, names[i], root_info.st_dev, &refused);
+    if (opened.get() < 0 && errno == EPERM) {
+      forget = true;
+      refused.folder = below + refused.folder;
+      errno = EPERM;
+    }
+    below += names[i] + '/';
+    return opened;
+  };
+  // chain[i] is the folder that holds names[i]: the base folder first.
+  std::vector<UniqueFd> chain;
+  bool absent = root_fd.get() < 0;
+  if (!absent) chain.push_back(std::move(root_fd));
+  while (!absent && chain.size() < names.size()) {
+    UniqueFd next = open_level(chain.back().get(), chain.size() - 1);
+    if (forget) return Forget(camera, minute, refused, refusal);
+    if (next.get() < 0) {
+      if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV) return 0;
+      absent = true;
+      break;
+    }
+    chain.push_back(std::move(next));
+  }
+
+  std::int64_t bytes = 0;
+  // How many of the chain's folders may be removed when empty, from the last one up.
+  std::size_t removable = chain.size() > 0 ? chain.size() - 1 : 0;
+  if (!absent && k.Complete()) {
+    const UniqueFd folder = open_level(chain.back().get(), names.size() - 1);
+    if (forget) return Forget(camera, minute, refused, refusal);
+    if (folder.get() >= 0) {
+      // Held while deleting: a writer or reader of this minute keeps it, as an open file kept it on Windows.
+      // Anything else than a file in img.dat's place is no minute's file and goes with the folder.
+      ImageLock image;
+      const ImageLock::Result locked = image.AcquireAt(folder.get(), kImageFileName, true);
+      if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) return 0;
+      EmptyFolderTree(folder.get(), root_info.st_dev, &bytes, deletion_hook_);
+      if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return bytes;
+    } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV) {
+      return 0;
+    }
+  } else if (!absent) {
+    // An empty level holds no minute: its key goes either way, its folder only when nothing is in it and
+    // the recorder would have made it.
+    open_level(chain.back().get(), names.size() - 1);
+    if (forget) return Forget(camera, minute, refused, refusal);
+    if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
+        errno != ENOTDIR) {
+      removable = 0;
+    }
+    if (deletion_hook_) deletion_hook_();
+  }
+  // Each parent folder, from the deepest opened one up to the camera's, while it is empty.
+  for (std::size_t i = removable; i > 0; --i) {
+    if (::unlinkat(chain[i - 1].get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) break;
+  }
+
+  std::lock_guard hold(lock_);
+  PathNodes n = FindPath(cameras_, camera, k);
+  if (n.reached != k.depth) return bytes;
+  // An empty level that Add filled meanwhile keeps its new minutes.
+  if (!k.Complete() && !EndsAtEmptyLevel(n)) return bytes;
+  ErasePath(cameras_, n, k);
   return bytes;
+}
+
+std::int64_t ArchiveServiceThreadSafety::Forget(int camera, const tm& minute, const FolderRefusal& refused,
+                                                FolderRefusal* refusal) {
+  const PathKeys k(minute);
+  // Another account could have made the folder: the recorder never wrote it, so it is no minute of the
+  // archive. It leaves the index and stays on the disk as it is.
+  if (refusal != nullptr) *refusal = refused;
+  std::lock_guard hold(lock_);
+  PathNodes n = FindPath(cameras_, camera, k);
+  if (n.reached == k.depth) ErasePath(cameras_, n, k);
+  return 0;
 }
 
 tm ArchiveServiceThreadSafety::GetFirst(int camera) {

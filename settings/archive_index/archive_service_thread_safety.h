@@ -22,7 +22,7 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   using ArchiveService::OpenRootFolder;
 
   // Scans the drive (see ArchiveService).
-  ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives);
+  ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives, GLog* log = nullptr);
   virtual ~ArchiveServiceThreadSafety();
 
   // Registers a saved minute (year narrowed to 16 bits, month .. minute to 8); no range test. A minute that is
@@ -38,7 +38,10 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // it meanwhile. Then each parent folder, hour up to camera, is removed while it is empty; never the archive
   // base folder. The index then loses the minute and every level left empty above it; when the minute's
   // folder could not be deleted the index stays as it was. The disk work runs without the index lock.
-  std::int64_t Remove(int camera, const tm& minute);
+  // A folder on the way that the recorder would not write into (FolderFitToRead against the drive's folder)
+  // holds no minute of the archive: nothing on the disk changes and nothing counts (0), the path leaves the
+  // index as above, and `refusal` (when given) names the folder below the drive's folder and its owner.
+  std::int64_t Remove(int camera, const tm& minute, FolderRefusal* refusal = nullptr);
 
   tm GetFirst(int camera);
   tm GetLast(int camera);
@@ -54,6 +57,9 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   void SetDeletionHookForTesting(std::function<void()> hook) { deletion_hook_ = std::move(hook); }
 
  private:
+  // Remove's end for a refused folder: `refused` to `refusal`, the path out of the index, 0.
+  std::int64_t Forget(int camera, const tm& minute, const FolderRefusal& refused, FolderRefusal* refusal);
+
   GSysCriticalSection lock_;  // guards the camera map of the index
   std::function<void()> deletion_hook_;
 };

@@ -244,9 +244,10 @@ class TForm1 : public QMainWindow, public SetupView {
   std::vector<std::pair<int, QAction*>> popup_items_;
 };
 
-// The program: the run guard (refused: the warning box, no window, 0), the brand and model names, the window
-// until it closes. While the window exists, `bridge`'s signals end it through EndOnSignal. Returns 0 on every
-// path.
+// The program: the run guard (refused: a line on standard error, the warning box, no window, kStartFailed), the
+// brand and model names, the window until it closes. While the window exists, `bridge`'s signals end it
+// through EndOnSignal. Returns 0 when the window ended as it should; an error that ended the program is said on
+// standard error and in the error box and returns kStartFailed.
 int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationBridge& bridge);
 
 }  // namespace kd

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "foundation/producer.h"
+#include "foundation/start_failure.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/net/pinger.h"
 #include "platform/root/system_root.h"
@@ -16,6 +17,11 @@
 #include "setuptool/run_guard.h"
 
 namespace kd {
+namespace {
+
+constexpr const char* kProgram = "Camseeder";
+
+}  // namespace
 
 int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationBridge& bridge) {
   std::optional<SystemRoot> root;
@@ -23,12 +29,13 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
   try {
     root.emplace(SystemRoot::Open());
     guard.emplace(*root);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The client or another copy runs, or the guard could not be made (a root that cannot be opened too).
+    SayStartFailed(kProgram, e.what());
     questions.Warning(nullptr,
                       "Please close all applications the are currently receiving images from cameras and try again.",
                       "Installer");
-    return 0;
+    return kStartFailed;
   }
   try {
     std::error_code error;
@@ -65,9 +72,13 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
       QApplication::exec();
     }
   } catch (const std::exception& e) {
+    SayOnStandardError(kProgram, "", e.what());
     questions.Error(nullptr, e.what());
+    return kStartFailed;
   } catch (...) {
+    SayOnStandardError(kProgram, "", "unknown error");
     questions.Error(nullptr, "");
+    return kStartFailed;
   }
   return 0;
 }

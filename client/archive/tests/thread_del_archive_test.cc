@@ -3,13 +3,16 @@
 #include "client/archive/thread_del_archive.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/tests/recorder_fixture.h"
+#include "foundation/control_characters.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -321,6 +324,47 @@ TEST_F(KeeperTest, StorageTextsBecomeBytesAndUnusableOnesTheDefault) {
     EXPECT_EQ(rig_->LogLines(std::string("\"free_space_disk_\" = \"") + row.text + "\""), row.logged ? 1 : 0);
     keeper.reset();
     rig_.reset();
+  }
+}
+
+// Minutes below a folder that another account could have made (after the index was built) are no minutes
+// of the archive: the keeper neither deletes nor counts them, names the folder once in the log and deletes
+// the recorder's own minutes after them.
+TEST_F(KeeperTest, MinutesBelowAFolderAnotherAccountMadeAreNeitherDeletedNorCounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  const struct {
+    const char* what;
+    int level_up;  // 0 the minute's folder, 1 the hour's
+    mode_t mode;
+  } rows[] = {
+      {"the minute's folder", 0, 0755}, {"the hour's folder", 1, 0755}, {"the minute's folder, open to all", 0, 0777}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Build({"D"}, "D");
+    ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(9, 0)));
+    ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(9, 1)));
+    ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 0)));
+    std::filesystem::path refused = rig_->MinuteFolder('D', 1, DeleteAt(9, 0));
+    if (refused.filename().empty()) refused = refused.parent_path();
+    for (int up = 0; up < row.level_up; ++up) refused = refused.parent_path();
+    ASSERT_EQ(::chown(refused.c_str(), 4244, 4244), 0);
+    ASSERT_EQ(::chmod(refused.c_str(), row.mode), 0);
+    const std::uintmax_t bytes = rig_->TreeBytes('D');
+    ShortBy('D', 1'000'000);
+    auto keeper = Keeper('D', true);
+    keeper->StepForTesting();
+    EXPECT_TRUE(std::filesystem::exists(rig_->MinuteFolder('D', 1, DeleteAt(9, 0)) / "img.dat"));
+    EXPECT_EQ(std::filesystem::exists(rig_->MinuteFolder('D', 1, DeleteAt(9, 1)) / "img.dat"), row.level_up == 1);
+    EXPECT_FALSE(std::filesystem::exists(rig_->MinuteFolder('D', 1, DeleteAt(10, 0))));
+    EXPECT_FALSE(Has('D', 1, DeleteAt(9, 0))) << "out of the index";
+    EXPECT_LT(rig_->TreeBytes('D'), bytes);
+    std::string text = refused.lexically_relative(rig_->Root().Drives().RootOf('D').value()).generic_string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    EXPECT_EQ(rig_->LogLines("passes over"), 1);
+    EXPECT_EQ(rig_->LogLines(EscapeControls("Free-space keeper of drive D: passes over D:\\" + text + " (owner 4244)")),
+              1);
+    keeper.reset();
+    rig_.reset();  // the rig's mailbox services go before the next rig's are installed
   }
 }
 

@@ -4,17 +4,16 @@
 #include <QMetaObject>
 #include <QScreen>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <system_error>
 
 #include "client/core/current.h"
 #include "client/core/ekd_create.h"
 #include "client/core/gui/screen_snapshot.h"
-#include "foundation/control_characters.h"
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
+#include "foundation/start_failure.h"
 #include "foundation/type_name.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/ui/termination_bridge.h"
@@ -25,6 +24,7 @@ namespace kd {
 namespace {
 
 constexpr int kBoxMilliseconds = 5000;
+constexpr const char* kProgram = "Kaleidan";
 
 bool Offscreen() { return QGuiApplication::platformName() == "offscreen"; }
 
@@ -48,13 +48,13 @@ void WatchDisplays(ScreenSnapshot& screens, KDCreateInfo*& info) {
 }  // namespace
 
 void BoxNotifier::Warning(const std::string& text, const std::string& caption) {
-  if (Offscreen()) std::cerr << caption << ": " << EscapeControls(text) << std::endl;
+  SayOnStandardError(kProgram, caption, text);
   TimedMessageBox(nullptr, text, caption, BoxIcon::kWarning, kBoxMilliseconds);
 }
 
 void BoxNotifier::Error(const std::string& text, const std::string& caption) {
-  // A fatal error's text may be a camera's own words.
-  if (Offscreen()) std::cerr << caption << ": " << EscapeControls(text) << std::endl;
+  // Whoever started the client, a service manager too, reads why it ended.
+  SayOnStandardError(kProgram, caption, text);
   // On the offscreen platform nobody could ever answer.
   TimedMessageBox(nullptr, text, caption, BoxIcon::kError, Offscreen() ? kBoxMilliseconds : 24 * 3600 * 1000);
 }
@@ -109,6 +109,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     } catch (const std::system_error&) {
     }
     if (!mutex) throw EKDCreate("Application already started");
+    stage = "START";
     log = std::make_unique<GLog>(std::filesystem::path(GetDataFolder(root)) / "kdlog.dat", RealClock::Instance(),
                                  root.Folder());
     stage = "CREATE";
@@ -144,7 +145,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   info.reset();
   mutex.reset();
   log.reset();
-  return 0;
+  return record.IsSet() ? kStartFailed : 0;
 }
 
 }  // namespace kd

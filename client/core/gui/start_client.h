@@ -18,8 +18,8 @@ class StartNotifier {
   virtual void Error(const std::string& text, const std::string& caption) = 0;
 };
 
-// The boxes on the desktop. On the offscreen platform nobody can answer: there the error box closes
-// itself after 5000 ms too, and every box's caption and text also go to standard error.
+// The boxes on the desktop; every box's caption and text also go to standard error as one line. On the
+// offscreen platform nobody can answer: there the error box closes itself after 5000 ms too.
 class BoxNotifier : public StartNotifier {
  public:
   void Warning(const std::string& text, const std::string& caption) override;
@@ -28,7 +28,8 @@ class BoxNotifier : public StartNotifier {
 
 // The client's run from its single-instance lock to the end of its shut-down: the stages CREATE,
 // INITIALIZATION and RUN, one error record logged and shown once. Needs the QApplication; returns the
-// process exit code, 0 on every path.
+// process exit code: 0 after a run that ended as it should, kStartFailed when an error record stopped it (a
+// refused second copy too).
 int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotifier& notifier, int show);
 
 // The show command from KALEIDAN_SHOW ("hide" 0, "minimized" 7, anything else or absent "normal" 1).

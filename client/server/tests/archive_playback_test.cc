@@ -2,8 +2,11 @@
 // a temporary drive, through the indexes the settings build.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <span>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "client/archive/tests/minute_fixture.h"
 #include "client/server/tests/modes_fixture.h"
+#include "foundation/control_characters.h"
 #include "foundation/conversions.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -38,10 +42,32 @@ class ArchivePlaybackTest : public testing::ModesFixture {
     }
     Record(2, 10, true);
     root_.Drives().SetFolder('D', archive_.DriveFolder());
+    Rescan();
+  }
+
+  // New settings, so new indexes scanned from the drive, and a new server over them.
+  void Rescan() {
+    server_.reset();
     setup_.reset();
     setup_ = root_.Build();
     PutServerSettings(*setup_);
     StartServer(0);
+  }
+  // A connection playing `cam` forward over `range` sends exactly the frames `keys`, then nothing.
+  void ExpectPlays(int cam, const std::string& range, const std::vector<std::string>& keys) {
+    auto client = LoggedIn("mode=newstorage&cam=" + std::to_string(cam) + "&resolution=full&wait=50&rewind=-1" + range);
+    for (const std::string& key : keys) ASSERT_EQ(NextKey(*client), key);
+    ExpectQuietPass(*client);
+    client.reset();
+    AwaitProcessorsBack();
+  }
+  // "cam/minute:0" to "cam/minute:9" of each minute.
+  static std::vector<std::string> Keys(int cam, std::initializer_list<int> minutes) {
+    std::vector<std::string> keys;
+    for (const int minute : minutes) {
+      for (int second = 0; second < 10; ++second) keys.push_back(Key(cam, minute, second));
+    }
+    return keys;
   }
 
   // Frames at the given seconds, appended in that order.
@@ -411,6 +437,91 @@ TEST_F(ArchivePlaybackTest, ACameraNamedLaterStartsAtItsRange) {
   EXPECT_EQ(NextKey(*client), "1/0:0");
   client->Send("TCP ?mode=newstorage&cam=2&pause=1&seek=1&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "2/0:0");
+}
+
+// The number of lines of `log` that hold `text`.
+int LinesWith(const std::string& log, const std::string& text) {
+  int lines = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++lines;
+  return lines;
+}
+
+// A folder on a minute's way that an account the drive's folder does not trust could have made holds no
+// minute the recorder wrote: passed over whether the index scan finds it so (one line in the settings' log)
+// or the playback meets it after the scan (one line in the server's log), and the minutes around it play.
+TEST_F(ArchivePlaybackTest, FoldersAnotherAccountCouldHaveMadeAreNotPlayed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  constexpr const char* kMinutes = "&time1=20240305100100000&time2=20240305100300000";
+  const struct Row {
+    const char* what;
+    const char* folder;  // below the archive base folder
+    uid_t owner;
+    mode_t mode;
+    uid_t drive_owner;  // of the drive's folder (0: this account's)
+    int cam;
+    std::vector<std::string> plays;
+  } rows[] = {
+      {"a minute folder of another account", "1/2024/03/05/10/02", 4244, 0755, 0, 1, Keys(1, {1, 3})},
+      {"the hour folder above the minutes", "2/2024/03/05/10", 4244, 0755, 0, 2, {}},
+      {"a minute folder others may write, of another account", "1/2024/03/05/10/02", 4244, 0777, 0, 1, Keys(1, {1, 3})},
+      {"a minute folder others may write, of the drive's owner", "1/2024/03/05/10/02", 4245, 0777, 4245, 1,
+       Keys(1, {1, 3})},
+  };
+  const std::filesystem::path drive = archive_.DriveFolder();
+  for (const Row& row : rows) {
+    for (const bool after_scan : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (after_scan ? ", made after the scan" : ", found by the scan"));
+      const std::filesystem::path folder = archive_.ArchiveRoot() / row.folder;
+      std::string text = "D:\\" + std::string(testing::ArchiveTestRoot::kBase) + row.folder;
+      std::replace(text.begin(), text.end(), '/', '\\');
+      text += " (owner " + std::to_string(row.owner) + ")";
+      text = EscapeControls(text);  // as the log writes it
+      const auto refuse = [&] {
+        ASSERT_EQ(::chown(drive.c_str(), row.drive_owner, row.drive_owner), 0);
+        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+      };
+      const std::string index_log = root_.LogText();
+      const std::string server_log = LogText();
+      if (!after_scan) refuse();
+      Rescan();
+      if (after_scan) refuse();
+      ExpectPlays(row.cam, kMinutes, row.plays);
+      EXPECT_EQ(LinesWith(root_.LogText(), "passes over"), LinesWith(index_log, "passes over") + (after_scan ? 0 : 1));
+      EXPECT_EQ(LinesWith(root_.LogText(), "Archive index of drive D: passes over " + text),
+                LinesWith(index_log, "Archive index of drive D: passes over " + text) + (after_scan ? 0 : 1));
+      // Played a second time: the playback names the folder once.
+      ExpectPlays(row.cam, kMinutes, row.plays);
+      EXPECT_EQ(LinesWith(LogText(), "passes over"), LinesWith(server_log, "passes over") + (after_scan ? 1 : 0));
+      const std::string played = "Server playback of camera " + std::to_string(row.cam) + ": passes over " + text;
+      EXPECT_EQ(LinesWith(LogText(), played), LinesWith(server_log, played) + (after_scan ? 1 : 0));
+      // Given back: the next scan takes the minutes again.
+      ASSERT_EQ(::chown(drive.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+  }
+  Rescan();
+  ExpectPlays(1, kMinutes, Keys(1, {1, 2, 3}));
+  ExpectPlays(2, kMinutes, Keys(2, {1, 2, 3}));
+}
+
+// A drive mounted for its desktop user shows its folders and files as that user's ("nobody" here) to the
+// client running as root: the drive's folder is the anchor, so everything below it of the same owner is the
+// archive, indexed and played.
+TEST_F(ArchivePlaybackTest, ADriveOfAnotherAccountPlaysAsItsOwnersArchive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  constexpr uid_t kNobody = 65534;
+  const std::filesystem::path drive = archive_.DriveFolder();
+  ASSERT_EQ(::chown(drive.c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(drive)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+  }
+  Rescan();
+  EXPECT_TRUE(setup_->GetArchiveService('D')->Contains(1, MakeTm(2024, 3, 5, 10, 5, 0)));
+  ExpectPlays(1, kRange, Keys(1, {0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(LinesWith(root_.LogText(), "passes over"), 0);
+  EXPECT_EQ(LinesWith(LogText(), "passes over"), 0);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "clipexport/tests/clip_fixture.h"
 #include "foundation/data_folder.h"
+#include "foundation/start_failure.h"
 #include "localisation/tests/test_files.h"
 #include "platform/avifile/tests/clip_check.h"
 #include "platform/drives/drive_table.h"
@@ -301,12 +302,16 @@ TEST(ReelsmithEntryTest, AMissingSettingsFileIsReportedAndNoWindowOpens) {
   ::setenv("KALEIDAN_ROOT", root_folder.c_str(), 1);
   std::vector<std::string> shown;
   TerminationBridge bridge([](int) {});
-  EXPECT_EQ(RunReelsmith({}, bridge, [&](const std::string& text) { shown.push_back(text); }), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunReelsmith({}, bridge, [&](const std::string& text) { shown.push_back(text); }), kStartFailed);
+  const std::string said = ::testing::internal::GetCapturedStderr();
   ::unsetenv("KALEIDAN_ROOT");
   const auto settings = fs::path(GetDataFolder(SystemRoot::Open(root_folder))) / "Kaleidan.ini";
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0],
             "[Reelsmith] File \"" + settings.string() + "\"  not found, please run Camseeder to create the file.");
+  // The same words on standard error, for whoever started it without a desktop.
+  EXPECT_EQ(said, "Reelsmith: cannot start: " + shown[0] + "\n");
 }
 
 // A link to /dev/zero in the language file's place is refused unread, named on standard error with the reason,

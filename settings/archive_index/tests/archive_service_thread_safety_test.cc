@@ -1,7 +1,10 @@
 #include "settings/archive_index/archive_service_thread_safety.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/control_characters.h"
+#include "foundation/glog.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
 #include "settings/archive_index/image_lock.h"
@@ -327,6 +332,110 @@ TEST(ArchiveConcurrencyTest, QueriesDoNotWaitForTheDeletion) {
   release.set_value();
   keeper.join();
   EXPECT_FALSE(index.Contains(1, minute));
+}
+
+// The number of lines of the file that hold `text`.
+int LinesWith(const fs::path& file, const std::string& text) {
+  const std::vector<std::uint8_t> bytes = ReadFile(file);
+  const std::string log(bytes.begin(), bytes.end());
+  int lines = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++lines;
+  return lines;
+}
+
+// A minute the recorder would not have written (a folder on its way another account could have made, as the
+// drive's folder judges it) is no minute of the archive: the scan passes it over with one log line naming the
+// folder; found after the scan, Remove neither deletes nor counts it, names the folder and drops the minute
+// from the index. A folder of another account under a drive's folder that everyone may write is the
+// archive's as much as the drive's folder is.
+TEST_F(RemoveTest, FoldersAnotherAccountCouldHaveMadeHoldNoMinute) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  const struct Row {
+    const char* what;
+    const char* folder;  // below the archive base folder
+    uid_t owner;
+    mode_t mode;
+    uid_t drive_owner;
+    mode_t drive_mode;
+    std::vector<int> hours_minutes_left;  // 100 * hour + minute of the minutes taken
+  } rows[] = {
+      {"a minute folder of another account", "1/2008/03/04/05/06", 4244, 0755, 0, 0755, {507, 600}},
+      {"the hour folder above it", "1/2008/03/04/05", 4244, 0755, 0, 0755, {600}},
+      {"a minute folder others may write, of the drive's owner",
+       "1/2008/03/04/05/06",
+       4245,
+       0777,
+       4245,
+       0755,
+       {507, 600}},
+      {"a minute folder others may write, of another account", "1/2008/03/04/05/06", 4244, 0777, 0, 0755, {507, 600}},
+      {"another account's folder under a drive's folder everyone may write",
+       "1/2008/03/04/05/06",
+       4244,
+       0755,
+       0,
+       0777,
+       {506, 507, 600}},
+  };
+  const std::vector<int> all = {506, 507, 600};
+  const auto at = [](int hm) { return SafetyMinute(2008, 3, 4, hm / 100, hm % 100); };
+  const fs::path log_file = root_.Folder() / "index.log";
+  for (const Row& row : rows) {
+    const bool refused = row.hours_minutes_left.size() < all.size();
+    for (const bool after_scan : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (after_scan ? ", made after the scan" : ", found by the scan"));
+      fs::remove_all(root_.ArchiveRoot());
+      fs::remove(log_file);
+      for (const int hm : all) Saved(1, at(hm));
+      const fs::path folder = Rel(row.folder);
+      const auto give = [&] {
+        ASSERT_EQ(::chown(root_.DriveFolder().c_str(), row.drive_owner, row.drive_owner), 0);
+        ASSERT_EQ(::chmod(root_.DriveFolder().c_str(), row.drive_mode), 0);
+        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+      };
+      if (!after_scan) give();
+      // Every line is in the file as soon as it is written; the log outlives the index that writes to it.
+      GLog log(log_file);
+      const auto index =
+          std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), 'D', root_.Drives(), &log);
+      if (after_scan) give();
+      std::string below = "Video Storage/3D91B6E27F044C5A8E3B19A6D0F47C25/camera/" + std::string(row.folder);
+      std::string text = "D:\\" + below;
+      std::replace(text.begin(), text.end(), '/', '\\');
+      // The log writes a backslash as two.
+      text = EscapeControls("Archive index of drive D: passes over " + text + " (owner " + std::to_string(row.owner) +
+                            ")");
+      EXPECT_EQ(LinesWith(log_file, "passes over"), refused && !after_scan ? 1 : 0);
+      EXPECT_EQ(LinesWith(log_file, text), refused && !after_scan ? 1 : 0) << text;
+      for (const int hm : all) {
+        const bool listed = after_scan || std::ranges::count(row.hours_minutes_left, hm) == 1;
+        EXPECT_EQ(index->Contains(1, at(hm)), listed) << hm;
+      }
+      // The keeper's order: the oldest first.
+      for (const int hm : all) {
+        const bool taken = std::ranges::count(row.hours_minutes_left, hm) == 1;
+        const fs::path minute = root_.MinuteFolder(1, at(hm));
+        const auto bytes =
+            static_cast<std::int64_t>(fs::file_size(minute / "img.dat") + fs::file_size(minute / "descriptor2.dat"));
+        FolderRefusal refusal;
+        const std::int64_t freed = index->Remove(1, at(hm), &refusal);
+        if (!after_scan && !taken) {
+          EXPECT_EQ(freed, 0) << hm << ": not in the index";
+          continue;
+        }
+        EXPECT_EQ(freed, taken ? bytes : 0) << hm;
+        EXPECT_EQ(refusal.folder, taken ? "" : below) << hm;
+        if (!taken) {
+          EXPECT_EQ(refusal.owner, row.owner) << hm;
+        }
+        EXPECT_EQ(fs::exists(minute / "img.dat"), !taken) << hm;
+        EXPECT_FALSE(index->Contains(1, at(hm))) << hm;
+      }
+      ASSERT_EQ(::chown(root_.DriveFolder().c_str(), 0, 0), 0);
+      ASSERT_EQ(::chmod(root_.DriveFolder().c_str(), 0755), 0);
+    }
+  }
 }
 
 }  // namespace

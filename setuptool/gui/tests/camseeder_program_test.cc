@@ -15,6 +15,7 @@
 #include <string>
 
 #include "foundation/data_folder.h"
+#include "foundation/start_failure.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/tests/widget_application.h"
@@ -65,8 +66,8 @@ TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {
 }
 
 // A FIFO in the tool's settings file's place, with a writer that sends nothing, is refused like any file that
-// is not a regular one: the start never waits on it, SIGTERM ends the tool as Exit, and the run lock is free
-// again, so the client can start.
+// is not a regular one: the start never waits on it, fails (its box ended by SIGTERM), and the run lock is
+// free again, so the client can start.
 TEST(CamseederProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStartAsExit) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a release build's program test";
@@ -80,7 +81,7 @@ TEST(CamseederProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStart
   ASSERT_TRUE(fifo.Held());
 
   const Termination end = TerminateOnceCaught(SpawnCamseeder(folder.path(), root_folder), std::chrono::seconds(60));
-  EXPECT_EQ(HowItEnded(end), "exit 0");
+  EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed));
   EXPECT_TRUE(NamedMutex::TryCreate(root, kKaleidanVorn).has_value());
 }
 
@@ -136,7 +137,9 @@ TEST(CamseederEntryTest, ARunningClientIsRefusedWithTheBoxAndNoWindow) {
   ASSERT_TRUE(client.has_value());
   ScriptedQuestions questions;
   TerminationBridge bridge([](int) {});
-  EXPECT_EQ(RunCamseeder(questions, {}, bridge), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunCamseeder(questions, {}, bridge), kStartFailed);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Camseeder: cannot start: Already started\n");
   EXPECT_EQ(questions.log, (std::vector<std::string>{
                                "warning Installer: Please close all applications the are currently receiving images "
                                "from cameras and try again."}));

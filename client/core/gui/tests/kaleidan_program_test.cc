@@ -1,6 +1,7 @@
 // The real Kaleidan program in a temporary system root on the offscreen platform.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "client/core/gui/tests/program_fixture.h"
+#include "foundation/start_failure.h"
 #include "testing/signal_mask.h"
 
 namespace kd {
@@ -35,8 +37,11 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   WriteIni();
   const pid_t client = Start({KALEIDAN_PROGRAM});
   ASSERT_TRUE(AwaitLog("started=success")) << Log();
-  // The second copy opens no log of its own (the first one's lines go on meanwhile).
-  EXPECT_EQ(Wait(Start({KALEIDAN_PROGRAM})), 0);
+  // The second copy opens no log of its own (the first one's lines go on meanwhile), says why on standard
+  // error and fails.
+  const std::filesystem::path said = folder_ / "second.txt";
+  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartFailed);
+  EXPECT_NE(ReadFile(said).find("Kaleidan: Application already started\n"), std::string::npos) << ReadFile(said);
   const std::string log_after = Log();
   EXPECT_EQ(log_after.find("Log open/created"), log_after.rfind("Log open/created")) << log_after;
   EXPECT_EQ(log_after.find("already started"), std::string::npos) << log_after;
@@ -64,21 +69,35 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
 }
 
 // A FIFO in the settings file's place, with a writer that sends nothing, is refused like any file that is not
-// a regular one: the start never waits on it and SIGTERM ends the client as Exit.
+// a regular one: the start never waits on it, fails, and SIGTERM ends its box.
 TEST_F(KaleidanProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStartAsExit) {
   std::filesystem::create_directories(Data());
   const HeldFifo fifo(Data() / "Kaleidan.ini");
   ASSERT_TRUE(fifo.Held());
   const Termination end = TerminateOnceCaught(Start({KALEIDAN_PROGRAM}), std::chrono::seconds(60));
-  EXPECT_EQ(HowItEnded(end), "exit 0") << Log();
+  EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed)) << Log();
 }
 
 TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreate) {
   std::filesystem::create_directories(Data());
-  EXPECT_EQ(Wait(Start({KALEIDAN_PROGRAM})), 0);
+  const std::filesystem::path said = folder_ / "said.txt";
+  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartFailed);
+  EXPECT_NE(ReadFile(said).find("Kaleidan: CREATE: "), std::string::npos) << ReadFile(said);
   const std::string log = Log();
   EXPECT_NE(log.find("CREATE"), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(Data() / "Kaleidan.old"));
+}
+
+// A root made for the client in a folder of another account (as an installer would) is used as it is.
+TEST_F(KaleidanProgramTest, ARootWhoseParentAnotherAccountOwnsStarts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  WriteIni();
+  ASSERT_EQ(::chown(Root().parent_path().c_str(), 65534, 65534), 0);
+  const std::filesystem::path said = folder_ / "said.txt";
+  const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  EXPECT_EQ(Wait(client), 0) << ReadFile(said);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "client/core/gui/tests/gui_fixture.h"
 #include "foundation/class_library.h"
 #include "foundation/fatal_exit.h"
+#include "foundation/start_failure.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "testing/temp_folder.h"
 
@@ -58,7 +59,7 @@ TEST(StartClientTest, ASecondCopyIsRefusedWithASelfClosingBoxAndNoLog) {
   ClientFixture client;
   auto held = NamedMutex::TryCreate(client.root.Root(), "Global\\Kaleidan_vorn");
   ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), 0);
+  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartFailed);
   EXPECT_EQ(client.notifier.boxes, std::vector<std::string>{"warning||Application already started"});
   EXPECT_FALSE(std::filesystem::exists(client.root.DataFolder() / "kdlog.dat"));
   EXPECT_TRUE(client.factory.journal.empty());
@@ -67,7 +68,7 @@ TEST(StartClientTest, ASecondCopyIsRefusedWithASelfClosingBoxAndNoLog) {
 TEST(StartClientTest, NoSettingsFileStopsAtCreateWithoutShutDown) {
   ClientFixture client;
   std::filesystem::remove(client.root.IniFile());
-  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), 0);
+  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartFailed);
   ASSERT_EQ(client.notifier.boxes.size(), 1u);
   EXPECT_EQ(client.notifier.boxes[0].rfind("warning|CREATE|", 0), 0u) << client.notifier.boxes[0];
   EXPECT_TRUE(client.factory.journal.empty());
@@ -91,7 +92,7 @@ TEST_P(FormFailureTest, StopsTheStartWithTheRecordAndShutsDownWhatWasBuilt) {
   client.factory.on_make = [&](FormId id) {
     if (id == c.at) c.fail();
   };
-  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), 0);
+  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartFailed);
   EXPECT_EQ(client.notifier.boxes, std::vector<std::string>{c.box});
   const auto lines = client.ClientLogLines();
   EXPECT_TRUE(Has(lines, c.type)) << client.ClientLog();
