@@ -100,6 +100,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool IsFileOpen() const { return file_.IsOpen(); }
   // The last Open ended without a file because the drive had no space.
   bool FoundNoSpace() const { return no_space_; }
+  // The folder ("Q:\\...\\12") that the last Open refused (see MakeFoldersBeneath); empty when none was.
+  const std::string& GetRefusedFolder() const { return refused_folder_; }
   std::uint32_t GetOffset() const { return offset_; }
   int GetSectorSize() const { return sector_size_; }
   const std::string& GetFolder() const { return folder_; }
@@ -165,6 +167,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::string message_;           // the text of the last report
   bool frame_failure_reported_ = false;
   bool no_space_ = false;
+  std::string refused_folder_;                    // the folder the last Open refused, as the system writes it
   std::size_t described_ = 0;                     // records the descriptor on disk names
   std::optional<StagedReplacement> staged_;       // a checkpoint's descriptor, written, not yet in place
   AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames

@@ -138,6 +138,9 @@ class ThreadSaveDisk : public KDBaseThread {
   void BeforeDestruction() override;
 
  private:
+  // One log line at start when every account may write the drive's folder: its folders are taken as they
+  // are, whatever their owners and modes.
+  void TellOpenDrive();
   // Pops and handles every queued frame.
   void Drain();
   void SaveFrame();
@@ -190,7 +193,8 @@ class ThreadSaveDisk : public KDBaseThread {
   std::map<int, Clock::Ticks> open_again_;  // a camera whose minute found no space: when to try again
   Clock::Ticks last_checkpoint_{0};
   Clock::Ticks checkpoint_interval_ = kCheckpointInterval;
-  std::set<int> dropped_;  // cameras whose dropped frames were logged
+  std::set<int> dropped_;                     // cameras whose dropped frames were logged
+  std::map<int, std::string> refusals_told_;  // each camera's last refused folder that was logged
   // The writers and kinds of write whose last attempt failed: the drive is out while any is here.
   std::set<std::pair<const Writer*, Writer::WriteKind>> failing_;
 };

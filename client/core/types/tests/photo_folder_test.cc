@@ -40,7 +40,7 @@ TEST(MakePhotoFolderTest, FoldersAre0755AndNoPlantedLinkIsFollowed) {
   const std::filesystem::path elsewhere = temp / "elsewhere";
   std::filesystem::create_directory(elsewhere);
   {
-    const UniqueFd day = MakePhotoFolder(photos.string(), 1, "2026.12.14");
+    const UniqueFd day = MakePhotoFolder({}, photos.string(), 1, "2026.12.14");
     ASSERT_GE(day.get(), 0);
     ReplaceFileAtomically(day.get(), photos / "cam1" / "2026.12.14" / "12-00-00.jpg", std::span<const std::uint8_t>(),
                           kPhotoFileMode);
@@ -50,7 +50,7 @@ TEST(MakePhotoFolderTest, FoldersAre0755AndNoPlantedLinkIsFollowed) {
   }
   EXPECT_EQ(std::filesystem::status(photos / "cam1" / "2026.12.14" / "12-00-00.jpg").permissions(),
             std::filesystem::perms(0644));
-  EXPECT_GE(MakePhotoFolder(photos.string(), 1, {}).get(), 0);
+  EXPECT_GE(MakePhotoFolder({}, photos.string(), 1, {}).get(), 0);
 
   PlantName(photos / "cam2", Planted::kLink, elsewhere);
   PlantName(photos / "cam1" / "2026.12.15", Planted::kLink, elsewhere);
@@ -60,7 +60,7 @@ TEST(MakePhotoFolderTest, FoldersAre0755AndNoPlantedLinkIsFollowed) {
   } planted[] = {{2, ""}, {2, "2026.12.14"}, {1, "2026.12.15"}};
   for (const auto& p : planted) {
     SCOPED_TRACE(std::to_string(p.camera) + " " + p.date);
-    EXPECT_THROW(MakePhotoFolder(photos.string(), p.camera, p.date), std::system_error);
+    EXPECT_THROW(MakePhotoFolder({}, photos.string(), p.camera, p.date), std::system_error);
   }
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
