@@ -85,6 +85,9 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // can reclaim it; one to which no frame could be written is removed instead. A drive that cannot be written
 // (read-only, gone, full) is logged once per outage with the system's reason, and once when a write works
 // again; the failed attempts in between, of every camera, log nothing. A full drive is never waited for.
+// A folder refused on a minute's way (see FileDescriptorReadSave::Open) is no outage: that minute records
+// nothing, one log line names the folder and its owner (not again while the camera meets the same one).
+// A drive's folder that every account may write is said once at start: its folders are taken as they are.
 class ThreadSaveDisk : public KDBaseThread {
  public:
   using Writer = FileDescriptorInherit<ThreadSaveDisk>;
