@@ -49,13 +49,6 @@ bool MissingOrRegular(int folder, std::string_view name) {
 // someone moves it.
 bool IsRefused(int error) { return error == ELOOP || error == ENOTDIR || error == EXDEV || error == EPERM; }
 
-// A folder below the drive's folder ("a/b") as the system writes it: "Q:\\a\\b".
-std::string SystemFolderText(char drive, std::string_view below) {
-  std::string text = std::string(1, drive) + ":\\" + std::string(below);
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
 }  // namespace
 
 void FileDescriptorReadSave::AlignedFree::operator()(std::uint8_t* block) const {
@@ -131,7 +124,7 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
     error = errno;
     reason = std::strerror(error);
     if (error == EPERM && !refusal.folder.empty()) {
-      refused_folder_ = SystemFolderText(parsed->drive, refusal.folder);
+      refused_folder_ = DriveFolderText(parsed->drive, refusal.folder);
       reason = "the folder " + refused_folder_ + " of " + OwnerText(refusal.owner) +
                " is refused: an account that may not write the drive's folder could change it";
     }
