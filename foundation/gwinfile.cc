@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
@@ -51,6 +52,16 @@ void GWinFile::OpenAlways(int folder, std::string_view name, unsigned flags) {
                                 O_WRONLY | O_CREAT, flags);
   if (fd < 0) throw Exception();
   fd_ = fd;
+  // The umask narrows a new file; in a folder shared with its group the group keeps the owner's access.
+  // Only this account's file is changed, and a file system that keeps its modes is no failure.
+  struct stat where {};
+  struct stat info {};
+  if (::fstat(folder, &where) != 0 || !SharedWithGroup(where) || ::fstat(fd_, &info) != 0 ||
+      info.st_uid != ::geteuid()) {
+    return;
+  }
+  const mode_t wanted = FileModeIn(where, info.st_mode & kNewFileMode);
+  if ((info.st_mode & 07777) != wanted) ::fchmod(fd_, wanted);
 }
 
 bool GWinFile::IsSameFile(int fd) const {
