@@ -128,8 +128,8 @@ std::string DriveFolderText(char drive, std::string_view below) {
 }
 
 std::string PassedOverText(char drive, const FolderRefusal& refusal) {
-  return "passes over " + DriveFolderText(drive, refusal.folder) + " (owner " + std::to_string(refusal.owner) +
-         "): an account the drive's folder does not trust could have made it";
+  return "passes over " + DriveFolderText(drive, refusal.folder) + " of " + OwnerText(refusal.owner) +
+         ": an account the drive's folder does not trust could have made it";
 }
 
 bool RefusedFolders::First(const FolderRefusal& refusal) {
