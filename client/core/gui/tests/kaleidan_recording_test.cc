@@ -206,6 +206,25 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     return picture.Width() == 1600 && picture.Height() == 1200;
   }
 
+  // Per camera, how long after `since` the client received its newest frame and the disk holds it.
+  std::string Progress(Clock::time_point since) {
+    const std::map<int, CameraArchive> archives = ReadArchive(false);
+    const std::map<int, Clock::time_point> received = NewestFramesReceived();
+    const auto after = [since](const std::optional<Clock::time_point>& time) {
+      return time ? std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(*time - since).count()) + " ms"
+                  : std::string("none");
+    };
+    std::string text;
+    for (int k = 1; k <= kCameras; ++k) {
+      const auto archive = archives.find(k);
+      const auto frame = received.find(k);
+      text += "camera " + std::to_string(k) + " received " +
+              after(frame == received.end() ? std::nullopt : std::optional(frame->second)) + ", on disk " +
+              after(archive == archives.end() ? std::nullopt : archive->second.newest) + "\n";
+    }
+    return text;
+  }
+
   // True when every camera has a frame on disk newer than `since`, and `frames` frames in all.
   bool EveryCameraRecordedSince(Clock::time_point since, int frames = 1) {
     const std::map<int, CameraArchive> archives = ReadArchive(false);
@@ -243,7 +262,8 @@ TEST_F(KaleidanRecordingTest, RecordsEveryCameraAndLosesAtMostASecondToAKill) {
   for (int round = 0; round < 6; ++round) {
     const Clock::time_point restarted = Clock::now();
     StartClient();
-    ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(restarted); })) << "round " << round;
+    ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(restarted); }))
+        << "round " << round << ": " << Progress(restarted) << Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(recording_ms(random)));
     const Clock::time_point killed = KillClient();
     const std::map<int, Clock::time_point> received = NewestFramesReceived();
