@@ -178,7 +178,7 @@ void BM_NewStorage(benchmark::State& state, const char* resolution) {
   ConnectionInfo info;
   info.command = "TCP";
   info.thread = &line.Server();
-  SPNewStorage storage(archive.Settings(), archive.Statistic(), RealClock::Instance());
+  SPNewStorage storage(archive.Settings(), archive.Statistic(), nullptr, RealClock::Instance());
   const auto start = [&](bool first) {
     AssociativeArray request;
     request["mode"] = "newstorage";

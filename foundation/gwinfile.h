@@ -50,7 +50,8 @@ class GWinFile {
   // What continuing a file needs. All throw Exception on failure.
   // Opens `name` below the open folder `folder` for writing as Create does, but keeps its bytes (created
   // when missing); writing starts at 0. Never through a link (OpenBeneath), and only a regular file: a FIFO
-  // or device in its place is refused without waiting.
+  // or device in its place is refused without waiting. In a folder shared with its group (see FileModeIn)
+  // a file of this account gets the owner's access for the group too and none for others, whatever the umask.
   void OpenAlways(int folder, std::string_view name, unsigned flags);
   // Whether the open file `fd` is this file (same device and inode), as a lock taken through it needs.
   bool IsSameFile(int fd) const;

@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KDSetup& setup = TheSettings();
   ConnectionInfo connection;
   if (playback) {
-    SPNewStorage storage(&setup, nullptr, RealClock::Instance());
+    SPNewStorage storage(&setup, nullptr, nullptr, RealClock::Instance());
     if (!Started(storage, connection, request)) return 0;
     // No drive holds a recording: every move finds nothing and writes nothing.
     storage.Step();

@@ -15,6 +15,7 @@
 #include "foundation/desktop_folder.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "platform/root/system_root.h"
 #include "platform/timezone/time_zone.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
@@ -284,7 +285,7 @@ std::string KDSetup::Default::GetCommon(COMMON_PROPERTY key) {
 
 KDSetup::KDSetup(GLog* log_value, std::string app_folder, const std::filesystem::path& ini_file, LensSetup& lenses,
                  std::vector<std::string>& warnings, MachinePlaces& places)
-    : Setup2(ini_file), log(log_value), appFolder(std::move(app_folder)) {
+    : Setup2(ini_file), log(log_value), appFolder(std::move(app_folder)), systemRootFolder(places.Root().Folder()) {
   systemInfo = kd::GetSystemInfo();
   settingsInstance = this;
   try {

@@ -236,6 +236,8 @@ class KDSetup : public Setup2 {
   SystemInfo GetSystemInfo() const { return systemInfo; }
   const Producer& GetProducer() const { return producer; }
   std::string GetAppFolder() const { return appFolder; }
+  // The system root's folder of the places the settings were built with; empty for the table-only build.
+  const std::filesystem::path& GetSystemRootFolder() const { return systemRootFolder; }
 
   // The camera's letters that are usable archive drives, in order, repeats kept: a letter not in
   // `present` goes to `missing`, a CD-ROM drive to `cdrom`.
@@ -289,6 +291,7 @@ class KDSetup : public Setup2 {
 
   GLog* log = nullptr;
   std::string appFolder;
+  std::filesystem::path systemRootFolder;
   std::unique_ptr<Default> defaults;
   std::int32_t cameraCount = 0;
   // Guards the shape of `cameraKinds`: find under the shared lock, insert under the exclusive one.

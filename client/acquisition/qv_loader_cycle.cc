@@ -575,7 +575,8 @@ void QVLoader::SavePhoto() {
   try {
     const std::string photo_folder = Settings()->GetCommon(cpPHOTO_FOLDER);
     const std::filesystem::path folder = PhotoCameraFolder(photo_folder, CurrentCameraNumber()) / DateToFileText(now);
-    const UniqueFd folder_fd = MakePhotoFolder(photo_folder, CurrentCameraNumber(), DateToFileText(now));
+    const UniqueFd folder_fd =
+        MakePhotoFolder(Settings()->GetSystemRootFolder(), photo_folder, CurrentCameraNumber(), DateToFileText(now));
     const GMemoryStream& bytes = *frame_.stream.GetStream()->GetStream();
     ReplaceFileAtomically(folder_fd.get(), folder / (TimeToFileText(now) + ".jpg"),
                           {reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()}, kPhotoFileMode);

@@ -74,6 +74,7 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   if (folder_.empty() || (folder_.back() != '\\' && folder_.back() != '/')) folder_ += '\\';
   frame_failure_reported_ = false;
   no_space_ = false;
+  refused_folder_.clear();
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     std::string reason;
     int error = 0;
@@ -112,12 +113,21 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
   }
   // Below the drive's folder every folder is made and opened without following a link, so that nothing
   // planted in a minute's place leads its files elsewhere.
+  // Each folder is judged against the drive's folder: one that an account could change which may not write
+  // the drive's folder is refused.
   const UniqueFd drive_folder = OpenFolder(*folder);
   const std::string below = JoinFolderNames(parsed->names);
-  folder_fd_ = drive_folder.get() < 0 ? UniqueFd() : MakeFoldersBeneath(drive_folder.get(), below);
+  FolderRefusal refusal;
+  folder_fd_ =
+      drive_folder.get() < 0 ? UniqueFd() : MakeFoldersBeneath(drive_folder.get(), below, kWidestFolderMode, &refusal);
   if (folder_fd_.get() < 0) {
     error = errno;
     reason = std::strerror(error);
+    if (error == EPERM && !refusal.folder.empty()) {
+      refused_folder_ = DriveFolderText(parsed->drive, refusal.folder);
+      reason = "the folder " + refused_folder_ + " of " + OwnerText(refusal.owner) +
+               " is refused: an account that may not write the drive's folder could change it";
+    }
     return false;
   }
   path_ = (*folder / below).parent_path();

@@ -59,15 +59,17 @@ class FileDescriptorReadSave : public FileDescriptorRead {
 
   // Opens the minute folder, "D:\...\<camera>\<year>\<month>\<day>\<hour>\<minute>\" (a missing trailing
   // separator is added): makes the missing folders below the drive's folder (never the drive's own; each
-  // 0755 at most, one already there narrowed to it or refused, see MakeFoldersBeneath) and img.dat, never
-  // through a link below the drive's folder. A folder holding a saved
+  // 0755 at most, 02770 in a folder shared with its group) and img.dat (0644 at most, 0660 there), never
+  // through a link below the drive's folder. Each folder, made now or before, is judged against the drive's
+  // folder (MakeFoldersBeneath): taken, narrowed or refused. A folder holding a saved
   // minute is continued: its records are loaded, img.dat is cut to their end and the next frame goes there.
   // When the two files disagree, or either name is something else than a file (a link, a FIFO), they are
   // renamed aside (".1", ".2", ...) and a new pair is begun. Either way the records and running offset then describe
   // the img.dat opened. Failures are reported (ReportFailure: the event "kdm_debug_write_log", "pointer" = folder +
   // "img.dat") and retried up to 200 times, while a removal deletes the minute for instance; a drive without space, a
-  // name on the way that is a link or a file, and a folder refused (EPERM: another account's, or others may write in
-  // it) are not waited for (one attempt). After the last failure the writer holds no file.
+  // name on the way that is a link or a file, and a folder refused (EPERM: one that an account could change which
+  // may not write the drive's folder; its report names it and its owner, see GetRefusedFolder) are not waited
+  // for (one attempt). After the last failure the writer holds no file.
   void Open(std::string_view folder, int sector_size);
   // Writes the frame's bytes and their padding (zeros) at the end of img.dat and appends its record: ms
   // within the minute from the frame's time, the running offset, the padded size, flags 1 for 0x40 and 2
@@ -100,6 +102,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool IsFileOpen() const { return file_.IsOpen(); }
   // The last Open ended without a file because the drive had no space.
   bool FoundNoSpace() const { return no_space_; }
+  // The folder ("Q:\\...\\12") that the last Open refused (see MakeFoldersBeneath); empty when none was.
+  const std::string& GetRefusedFolder() const { return refused_folder_; }
   std::uint32_t GetOffset() const { return offset_; }
   int GetSectorSize() const { return sector_size_; }
   const std::string& GetFolder() const { return folder_; }
@@ -165,6 +169,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::string message_;           // the text of the last report
   bool frame_failure_reported_ = false;
   bool no_space_ = false;
+  std::string refused_folder_;                    // the folder the last Open refused, as the system writes it
   std::size_t described_ = 0;                     // records the descriptor on disk names
   std::optional<StagedReplacement> staged_;       // a checkpoint's descriptor, written, not yet in place
   AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames

@@ -15,6 +15,7 @@
 #include "client/core/kd_statistic.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
+#include "platform/fd/make_folders.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
@@ -74,6 +75,23 @@ ThreadSaveDisk::ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statis
   }
   last_checkpoint_ = places_.clock.TickNow();
   SetInterval(kStepInterval);
+  TellOpenDrive();
+}
+
+void ThreadSaveDisk::TellOpenDrive() {
+  std::optional<std::filesystem::path> folder;
+  try {
+    folder = places_.drives.RootOf(drive_);
+  } catch (const std::system_error&) {
+    return;  // the drive table cannot be read now: the minutes will say so
+  }
+  struct stat info {};
+  if (!folder || ::stat(folder->c_str(), &info) != 0 || !OpenToAll(info) || Log() == nullptr) return;
+  // A file system with fixed open modes (FAT, exFAT with umask=000, CIFS with dir_mode=0777) shows every
+  // folder so: nothing below the drive's folder is more open than the drive's folder itself.
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": every account may write " + std::string(1, drive_) +
+               ":\\ (" + folder->string() + " lets others write without the sticky bit), so its folders are taken " +
+               "as they are");
 }
 
 ThreadSaveDisk::~ThreadSaveDisk() = default;
@@ -288,10 +306,19 @@ void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved, bool on_disk)
 }
 
 void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason) {
-  // Every attempt of every camera fails alike while the drive is out: the first one says it.
-  const bool outage_starts = failing_.empty();
-  failing_.insert({&writer, kind});
-  if (!outage_starts || Log() == nullptr) return;
+  bool tell = false;
+  if (const std::string& refused = writer.GetRefusedFolder(); !refused.empty()) {
+    // A refused folder is no outage of the drive: that camera's minute records nothing, its next minute is
+    // tried afresh, and the same folder refused again (a camera's or a day's folder) is not said again.
+    std::string& told = refusals_told_[CameraOfWriter(writer)];
+    tell = told != refused;
+    told = refused;
+  } else {
+    // Every attempt of every camera fails alike while the drive is out: the first one says it.
+    tell = failing_.empty();
+    failing_.insert({&writer, kind});
+  }
+  if (!tell || Log() == nullptr) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": cannot write " + writer.GetMessageText() + ": " +
                reason);
 }

@@ -85,6 +85,9 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // can reclaim it; one to which no frame could be written is removed instead. A drive that cannot be written
 // (read-only, gone, full) is logged once per outage with the system's reason, and once when a write works
 // again; the failed attempts in between, of every camera, log nothing. A full drive is never waited for.
+// A folder refused on a minute's way (see FileDescriptorReadSave::Open) is no outage: that minute records
+// nothing, one log line names the folder and its owner (not again while the camera meets the same one).
+// A drive's folder that every account may write is said once at start: its folders are taken as they are.
 class ThreadSaveDisk : public KDBaseThread {
  public:
   using Writer = FileDescriptorInherit<ThreadSaveDisk>;
@@ -138,6 +141,9 @@ class ThreadSaveDisk : public KDBaseThread {
   void BeforeDestruction() override;
 
  private:
+  // One log line at start when every account may write the drive's folder: its folders are taken as they
+  // are, whatever their owners and modes.
+  void TellOpenDrive();
   // Pops and handles every queued frame.
   void Drain();
   void SaveFrame();
@@ -190,7 +196,8 @@ class ThreadSaveDisk : public KDBaseThread {
   std::map<int, Clock::Ticks> open_again_;  // a camera whose minute found no space: when to try again
   Clock::Ticks last_checkpoint_{0};
   Clock::Ticks checkpoint_interval_ = kCheckpointInterval;
-  std::set<int> dropped_;  // cameras whose dropped frames were logged
+  std::set<int> dropped_;                     // cameras whose dropped frames were logged
+  std::map<int, std::string> refusals_told_;  // each camera's last refused folder that was logged
   // The writers and kinds of write whose last attempt failed: the drive is out while any is here.
   std::set<std::pair<const Writer*, Writer::WriteKind>> failing_;
 };

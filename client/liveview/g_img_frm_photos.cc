@@ -59,7 +59,7 @@ void TGImgFrm::SaveArchivePhoto(int camera, PHOTO_MODE mode) {
   LCommonInfo& frame = storedPictures_[kArchive][camera];
   if (frame.stream.IsEmpty() || frame.stream.GetStream()->GetSize() == 0) return;
   const std::filesystem::path folder = PhotoCameraFolder(photo_folder, camera);
-  const UniqueFd folder_fd = MakePhotoFolder(photo_folder, camera, {});
+  const UniqueFd folder_fd = MakePhotoFolder(settings_->GetSystemRootFolder(), photo_folder, camera, {});
   GHSTMemoryStream& bytes = *frame.stream.GetStream();
   bytes.SetPosition(0);
   const std::filesystem::path file = folder / (DateTimeToFileText(frame.time) + ".jpg");

@@ -36,7 +36,8 @@ void Analyzer::SavePhoto() {
 
   UniqueFd folder_fd;
   try {
-    folder_fd = MakePhotoFolder(Settings()->GetCommon(cpPHOTO_FOLDER), f.camera, DateToFileText(f.time));
+    folder_fd = MakePhotoFolder(Settings()->GetSystemRootFolder(), Settings()->GetCommon(cpPHOTO_FOLDER), f.camera,
+                                DateToFileText(f.time));
   } catch (const std::system_error& error) {
     Note("photo folder " + folder.string() + " cannot be made: " + error.code().message());
     return;

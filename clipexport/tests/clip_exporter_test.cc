@@ -302,7 +302,7 @@ TEST_F(SelectionTest, APlantedNameInAMinuteIsPassedOverAtOnce) {
     std::replace(folder.begin(), folder.end(), '/', '\\');
     ASSERT_EQ(found.passedOver.size(), 1u) << "each folder named once";
     EXPECT_TRUE(
-        found.passedOver.front().starts_with("passes over " + folder + " (owner " + std::to_string(c.owner) + ")"))
+        found.passedOver.front().starts_with("passes over " + folder + " of uid " + std::to_string(c.owner) + ":"))
         << found.passedOver.front();
     give(minute.parent_path(), 0, 0755);
   }

@@ -1,12 +1,14 @@
 #include "platform/fd/make_folders.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/fd/open_beneath.h"
 
@@ -18,9 +20,6 @@ namespace {
 constexpr mode_t kSharedFolderMode = S_ISGID | S_IRWXU | S_IRWXG;
 
 bool Sticky(const struct stat& folder) { return (folder.st_mode & S_ISVTX) != 0; }
-
-// Whether everyone may write the folder without the sticky bit: then anyone may replace what lies in it.
-bool OpenToAll(const struct stat& folder) { return (folder.st_mode & S_IWOTH) != 0 && !Sticky(folder); }
 
 // Whether the folder's group may replace what lies in it.
 bool OpenToGroup(const struct stat& folder) { return (folder.st_mode & S_IWGRP) != 0 && !Sticky(folder); }
@@ -103,6 +102,21 @@ std::system_error FolderError(int error, const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::string OwnerText(uid_t owner) {
+  std::string text = "uid " + std::to_string(owner);
+  // Enough for any name the password database gives; a longer entry (ERANGE) leaves the number alone.
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && found->pw_name[0] != '\0') {
+    text += " (" + std::string(found->pw_name) + ")";
+  }
+  return text;
+}
+
+bool OpenToAll(const struct stat& folder) { return (folder.st_mode & S_IWOTH) != 0 && !Sticky(folder); }
 
 bool SharedWithGroup(const struct stat& folder) {
   return (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IWGRP) != 0;
@@ -209,6 +223,11 @@ void MakeFolders(const std::filesystem::path& folder, mode_t mode) {
     }
     throw FolderError(error, made);
   }
+}
+
+bool LiesBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder) {
+  std::string relative;
+  return Below(anchor, folder, relative);
 }
 
 UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder, mode_t mode) {

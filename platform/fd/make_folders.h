@@ -19,6 +19,10 @@ inline constexpr mode_t kWidestFolderMode = 0755;
 // share does (02770): what the programs make or replace in it keeps that group's access, whatever the umask.
 bool SharedWithGroup(const struct stat& folder);
 
+// Whether others may write the folder without the sticky bit: every account may replace what lies in it,
+// so JudgeFolder takes every folder below it (a drive whose file system has fixed open modes).
+bool OpenToAll(const struct stat& folder);
+
 // The permission bits of a file made or replaced in `folder`: `mode` itself, or in a folder shared with its
 // group the owner's bits of `mode` given to the group too and none to others (0600 and 0644 give 0660).
 mode_t FileModeIn(const struct stat& folder, mode_t mode);
@@ -55,6 +59,9 @@ struct FolderRefusal {
   uid_t owner = 0;
 };
 
+// An owner for a log line: "uid 65534 (nobody)", or "uid 4244" when the account has no name here.
+std::string OwnerText(uid_t owner);
+
 // Takes the open folder `folder` below the open folder `anchor` as JudgeFolder says, setting its mode where
 // it is this account's and the mode differs. 0, or the error: EPERM for a refused folder, and for one whose
 // mode stays too open after the change (a file system with fixed modes under a narrower anchor).
@@ -83,6 +90,9 @@ UniqueFd OpenFoldersToRead(int anchor, std::string_view relative, FolderRefusal*
 // system root they are the user's and the system's, never changed. Throws std::system_error: ENOTDIR when a
 // name on the way is something other than a folder.
 void MakeFolders(const std::filesystem::path& folder, mode_t mode = kWidestFolderMode);
+
+// Whether `folder` is `anchor` or lies below it, lexically; false for an empty `anchor`.
+bool LiesBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder);
 
 // Makes `folder` and opens it. Below `anchor` (lexically) the anchor is made as MakeFolders makes it and the
 // rest as MakeFoldersBeneath does, checked against the anchor; a folder elsewhere, or with an empty `anchor`,

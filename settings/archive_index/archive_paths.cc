@@ -121,11 +121,15 @@ std::string JoinFolderNames(const std::vector<std::string>& names) {
   return joined;
 }
 
-std::string PassedOverText(char drive, const FolderRefusal& refusal) {
-  std::string folder = std::string(1, drive) + ":\\" + refusal.folder;
+std::string DriveFolderText(char drive, std::string_view below) {
+  std::string folder = std::string(1, drive) + ":\\" + std::string(below);
   std::replace(folder.begin(), folder.end(), '/', '\\');
-  return "passes over " + folder + " (owner " + std::to_string(refusal.owner) +
-         "): an account the drive's folder does not trust could have made it";
+  return folder;
+}
+
+std::string PassedOverText(char drive, const FolderRefusal& refusal) {
+  return "passes over " + DriveFolderText(drive, refusal.folder) + " of " + OwnerText(refusal.owner) +
+         ": an account the drive's folder does not trust could have made it";
 }
 
 bool RefusedFolders::First(const FolderRefusal& refusal) {

@@ -57,7 +57,9 @@ FolderBelowDrive OpenBelowDrive(const std::filesystem::path& drive_folder, std::
 // The names joined by '/', for OpenBelowDrive and MakeFoldersBeneath.
 std::string JoinFolderNames(const std::vector<std::string>& names);
 
-// "passes over D:\a\b (owner 4244): ...", the log line's text for a folder refused below drive `drive`'s
+// A folder below drive `drive`'s folder ("a/b") as the system writes it: "D:\a\b".
+std::string DriveFolderText(char drive, std::string_view below);
+// "passes over D:\a\b of uid 4244: ...", the log line's text for a folder refused below drive `drive`'s
 // folder, the folder named in the system's own form; the reader names itself in front of it.
 std::string PassedOverText(char drive, const FolderRefusal& refusal);
 

@@ -361,7 +361,7 @@ TEST_F(KeeperTest, MinutesBelowAFolderAnotherAccountMadeAreNeitherDeletedNorCoun
     std::string text = refused.lexically_relative(rig_->Root().Drives().RootOf('D').value()).generic_string();
     std::replace(text.begin(), text.end(), '/', '\\');
     EXPECT_EQ(rig_->LogLines("passes over"), 1);
-    EXPECT_EQ(rig_->LogLines(EscapeControls("Free-space keeper of drive D: passes over D:\\" + text + " (owner 4244)")),
+    EXPECT_EQ(rig_->LogLines(EscapeControls("Free-space keeper of drive D: passes over D:\\" + text + " of uid 4244:")),
               1);
     keeper.reset();
     rig_.reset();  // the rig's mailbox services go before the next rig's are installed

@@ -19,6 +19,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -29,6 +31,7 @@
 #include "client/archive/thread_del_archive.h"
 #include "foundation/file_views.h"
 #include "platform/fd/durable_write.h"
+#include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "testing/child_process.h"
@@ -108,6 +111,39 @@ class RecorderTest : public ::testing::Test {
   }
   bool Indexed(int camera, int n) { return rig_.Settings().GetArchiveService('D')->Contains(camera, SavedMinute(n)); }
   std::uint32_t Sector() { return std::max<std::uint32_t>(1, rig_.Settings().GetSectorSize('D')); }
+  // The camera's minute folder on D as the system writes it, "D:\\...\\15".
+  std::string MinuteText(int camera, int n) {
+    std::string text = ArchiveFolderPath('D', rig_.Settings().GetArchiveFolder(), camera, SavedMinute(n));
+    while (!text.empty() && text.back() == '\\') text.pop_back();
+    return text;
+  }
+  // Count of log lines holding every one of the texts, as the log writes them (each '\\' doubled).
+  int LogLinesWith(std::initializer_list<std::string> texts) {
+    std::vector<std::string> logged;
+    for (const std::string& text : texts) {
+      std::string& escaped = logged.emplace_back();
+      for (const char c : text) escaped += c == '\\' ? std::string(2, c) : std::string(1, c);
+    }
+    std::istringstream log(rig_.Root().LogText());
+    int count = 0;
+    for (std::string line; std::getline(log, line);) {
+      count += std::all_of(logged.begin(), logged.end(),
+                           [&](const std::string& text) { return line.find(text) != std::string::npos; });
+    }
+    return count;
+  }
+  // Gives the folder and everything below it to the account (its group the account's number too), every
+  // folder with `mode`.
+  static void GiveTree(const fs::path& top, uid_t account, mode_t mode) {
+    const auto give = [&](const fs::path& path) {
+      ASSERT_EQ(::lchown(path.c_str(), account, account), 0) << path;
+      if (fs::is_directory(fs::symlink_status(path))) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+      }
+    };
+    give(top);
+    for (const auto& entry : fs::recursive_directory_iterator(top)) give(entry.path());
+  }
   std::uintmax_t Padded(std::size_t size) { return (size + Sector() - 1) / Sector() * Sector(); }
 
   RecordingRig rig_;
@@ -443,8 +479,9 @@ TEST_F(RecorderTest, FramesWithoutAWriterAreDroppedWithOneLogLinePerCamera) {
 }
 
 // Another account made the folder of camera 1's next minute in advance: the recorder writes nothing into
-// it and says so in one log line however many frames come, and the camera's later minutes and the other
-// camera go on. Terminated first, so that a retry would end at once rather than wait on the test's clock.
+// it and says so in one log line, naming the folder and its owner, however many frames come, and the
+// camera's later minutes and the other camera go on. Terminated first, so that a retry would end at once
+// rather than wait on the test's clock.
 TEST_F(RecorderTest, AnotherAccountsMinuteFolderIsRefusedOnceAndTheCameraGoesOn) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
   MakeRecorder();
@@ -460,11 +497,167 @@ TEST_F(RecorderTest, AnotherAccountsMinuteFolderIsRefusedOnceAndTheCameraGoesOn)
   EXPECT_TRUE(fs::is_empty(foreign));
   EXPECT_FALSE(Indexed(1, 1));
   EXPECT_EQ(rig_.LogLines("Recorder of drive D: cannot write "), 1);
-  EXPECT_EQ(rig_.LogLines(std::strerror(EPERM)), 1);
+  EXPECT_EQ(LogLinesWith({MinuteText(1, 1) + " of uid 65534", "is refused"}), 1) << rig_.Root().LogText();
   for (const int n : {0, 2})
     ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(n)), 1, n, {{1, 1000}, {2, 1000}, {3, 1000}});
   for (const int n : {0, 1, 2})
     ExpectFrames(rig_.ReadMinute('D', 2, SavedMinute(n)), 2, n, {{1, 1000}, {2, 1000}, {3, 1000}});
+}
+
+// A drive whose folder and everything below it another account owns, as a desktop mounts a USB drive for
+// its user while the client runs as root (exFAT with dmask=022), or with every folder open to all (FAT or
+// exFAT with umask=000, CIFS with dir_mode=0777): every camera of the drive records every frame, into
+// folders of that account left from before as well. Only the drive open to all is said, once at start.
+TEST_F(RecorderTest, ADriveOfAnotherAccountIsRecordedByEveryCamera) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a drive to another account";
+  const struct {
+    const char* name;
+    mode_t mode;  // of the drive's folder and every folder below it
+    int open_lines;
+  } cases[] = {
+      {"a desktop user's drive", 0755, 0},
+      {"a drive of fixed open modes", 0777, 1},
+  };
+  const fs::path drive = *rig_.Root().Drives().RootOf('D');
+  int minute = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int first = minute;
+    minute += 2;
+    // The folders of camera 1's minutes are there already, the desktop user's as everything else.
+    for (int n = first; n < minute; ++n) fs::create_directories(rig_.MinuteFolder('D', 1, SavedMinute(n)));
+    GiveTree(drive, 65534, c.mode);
+    const int open_before = rig_.LogLines("every account may write D:\\");
+    MakeRecorder();
+    recorder_->Terminate();
+    for (int n = first; n < minute; ++n) {
+      for (int second = 1; second < 3; ++second) {
+        for (int camera = 1; camera <= 7; ++camera) Push(SavedFrame(camera, n, second));
+        Step();
+        rig_.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+        Step();
+      }
+    }
+    recorder_->BeforeDestructionForTesting();
+    EXPECT_EQ(rig_.LogLines("every account may write D:\\") - open_before, c.open_lines);
+    for (int camera = 1; camera <= 7; ++camera) {
+      for (int n = first; n < minute; ++n) {
+        SCOPED_TRACE("camera " + std::to_string(camera) + " minute " + std::to_string(n));
+        ExpectFrames(rig_.ReadMinute('D', camera, SavedMinute(n)), camera, n, {{1, 1000}, {2, 1000}});
+        EXPECT_TRUE(Indexed(camera, n));
+      }
+    }
+  }
+  EXPECT_EQ(rig_.LogLines("cannot write"), 0);
+}
+
+// What another account plants on a minute's way below a desktop user's drive (its folder that user's, 0755)
+// is refused still: a folder of a third account (camera 1's minute, camera 3's year: all its minutes), and
+// one of the drive's owner that others may write without the sticky bit (camera 2's minute). Each refused
+// folder costs one log line naming it and its owner; the planted folders stay as they were, and every
+// other minute and camera records every frame.
+TEST_F(RecorderTest, PlantedFoldersOnADesktopUsersDriveAreRefusedOnceEachWhileTheRestRecords) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give folders to other accounts";
+  constexpr uid_t kThirdAccount = 4244;
+  const fs::path drive = *rig_.Root().Drives().RootOf('D');
+  const fs::path minute1 = rig_.MinuteFolder('D', 1, SavedMinute(1));
+  const fs::path open_minute = rig_.MinuteFolder('D', 2, SavedMinute(1));
+  const fs::path year3 =
+      rig_.MinuteFolder('D', 3, SavedMinute(0)).parent_path().parent_path().parent_path().parent_path();
+  for (const fs::path& folder : {minute1, open_minute, year3}) fs::create_directories(folder);
+  GiveTree(drive, 65534, 0755);
+  ASSERT_EQ(::chown(minute1.c_str(), kThirdAccount, kThirdAccount), 0);
+  ASSERT_EQ(::chmod(open_minute.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(year3.c_str(), kThirdAccount, kThirdAccount), 0);
+  fs::remove_all(year3 / "03");
+
+  MakeRecorder();
+  recorder_->Terminate();
+  for (int n = 0; n < 3; ++n) {
+    for (int second = 1; second < 4; ++second)
+      Take({SavedFrame(1, n, second), SavedFrame(2, n, second), SavedFrame(3, n, second), SavedFrame(4, n, second)});
+  }
+  recorder_->BeforeDestructionForTesting();
+
+  EXPECT_EQ(rig_.LogLines("Recorder of drive D: cannot write "), 3);
+  std::string year_text = MinuteText(3, 0);
+  for (int level = 0; level < 4; ++level) year_text.erase(year_text.rfind('\\'));
+  EXPECT_EQ(LogLinesWith({MinuteText(1, 1) + " of uid 4244", "is refused"}), 1) << rig_.Root().LogText();
+  EXPECT_EQ(LogLinesWith({MinuteText(2, 1) + " of uid 65534", "is refused"}), 1) << rig_.Root().LogText();
+  EXPECT_EQ(LogLinesWith({year_text + " of uid 4244", "is refused"}), 1) << rig_.Root().LogText();
+  EXPECT_TRUE(fs::is_empty(minute1));
+  EXPECT_TRUE(fs::is_empty(open_minute));
+  EXPECT_TRUE(fs::is_empty(year3));
+  EXPECT_EQ(fs::status(open_minute).permissions(), fs::perms(0777));
+  const std::vector<std::pair<int, std::size_t>> all = {{1, 1000}, {2, 1000}, {3, 1000}};
+  for (const int camera : {1, 2}) {
+    for (const int n : {0, 2}) ExpectFrames(rig_.ReadMinute('D', camera, SavedMinute(n)), camera, n, all);
+    EXPECT_FALSE(Indexed(camera, 1)) << camera;
+  }
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_FALSE(Indexed(3, n)) << n;
+    ExpectFrames(rig_.ReadMinute('D', 4, SavedMinute(n)), 4, n, all);
+  }
+}
+
+// A drive's folder shared with a group (setgid, 02770), as the accounts of one group share it: whatever the
+// umask, every folder the recorder makes is 02770 and the minute's files 0660, so every account of the group
+// continues and removes what another one recorded; those already there keep their group's access too.
+TEST_F(RecorderTest, UnderADriveSharedWithAGroupFoldersAndFilesKeepTheGroupsAccess) {
+  const ScopedUmask umask(022);
+  const fs::path drive = *rig_.Root().Drives().RootOf('D');
+  ASSERT_EQ(::chmod(drive.c_str(), 02770), 0);
+  std::set<fs::path> before;
+  for (const auto& entry : fs::recursive_directory_iterator(drive)) before.insert(entry.path());
+  MakeRecorder();
+  recorder_->Terminate();
+  Take({SavedFrame(1, 0, 1)});
+  rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+  Step();
+  const fs::path minute = rig_.MinuteFolder('D', 1, SavedMinute(0));
+  ASSERT_EQ(Described(1, 0), 1u) << "the checkpoint's descriptor";
+  EXPECT_EQ(fs::status(minute / "descriptor2.dat").permissions(), fs::perms(0660)) << "checkpointed";
+  Take({SavedFrame(1, 1, 1)});  // ends minute 0: Save replaces the descriptor
+  recorder_->BeforeDestructionForTesting();
+  for (const int n : {0, 1}) {
+    const fs::path folder = rig_.MinuteFolder('D', 1, SavedMinute(n));
+    ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(n)), 1, n, {{1, 1000}});
+    for (const char* file : {"img.dat", "descriptor2.dat"}) {
+      EXPECT_EQ(fs::status(folder / file).permissions(), fs::perms(0660)) << folder / file;
+    }
+    for (fs::path up = folder; up != drive; up = up.parent_path()) {
+      struct stat info {};
+      ASSERT_EQ(::stat(up.c_str(), &info), 0) << up;
+      if (before.contains(up)) {
+        EXPECT_EQ(info.st_mode & (S_ISGID | S_IRWXG | S_IWOTH), S_ISGID | S_IRWXG) << up;
+      } else {
+        EXPECT_EQ(info.st_mode & 07777, 02770u) << up;
+      }
+    }
+  }
+}
+
+// A drive's folder that every account may write says so once at the recorder's start, however many minutes
+// it records; one with the sticky bit, or closed to others, says nothing.
+TEST_F(RecorderTest, ADriveOpenToAllIsSaidOnceAtStart) {
+  const struct {
+    mode_t mode;
+    int lines;
+  } cases[] = {{0777, 1}, {01777, 0}, {0755, 0}};
+  const fs::path drive = *rig_.Root().Drives().RootOf('D');
+  int minute = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(drive.c_str(), c.mode), 0);
+    const int before = rig_.LogLines("Recorder of drive D: every account may write D:\\");
+    MakeRecorder();
+    recorder_->Terminate();
+    for (int n = minute; n < minute + 2; ++n) Take({SavedFrame(1, n, 1)});
+    recorder_->BeforeDestructionForTesting();
+    EXPECT_EQ(rig_.LogLines("Recorder of drive D: every account may write D:\\") - before, c.lines);
+    for (int n = minute; n < minute + 2; ++n) ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(n)), 1, n, {{1, 1000}});
+    minute += 2;
+  }
 }
 
 TEST_F(RecorderTest, StatisticsCountFramesAndWholeKilobytesWhenBuffered) {

@@ -474,7 +474,7 @@ TEST_F(ArchivePlaybackTest, FoldersAnotherAccountCouldHaveMadeAreNotPlayed) {
       const std::filesystem::path folder = archive_.ArchiveRoot() / row.folder;
       std::string text = "D:\\" + std::string(testing::ArchiveTestRoot::kBase) + row.folder;
       std::replace(text.begin(), text.end(), '/', '\\');
-      text += " (owner " + std::to_string(row.owner) + ")";
+      text += " of uid " + std::to_string(row.owner) + ":";
       text = EscapeControls(text);  // as the log writes it
       const auto refuse = [&] {
         ASSERT_EQ(::chown(drive.c_str(), row.drive_owner, row.drive_owner), 0);

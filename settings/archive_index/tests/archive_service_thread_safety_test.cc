@@ -404,8 +404,8 @@ TEST_F(RemoveTest, FoldersAnotherAccountCouldHaveMadeHoldNoMinute) {
       std::string text = "D:\\" + below;
       std::replace(text.begin(), text.end(), '/', '\\');
       // The log writes a backslash as two.
-      text = EscapeControls("Archive index of drive D: passes over " + text + " (owner " + std::to_string(row.owner) +
-                            ")");
+      text = EscapeControls("Archive index of drive D: passes over " + text + " of uid " + std::to_string(row.owner) +
+                            ":");
       EXPECT_EQ(LinesWith(log_file, "passes over"), refused && !after_scan ? 1 : 0);
       EXPECT_EQ(LinesWith(log_file, text), refused && !after_scan ? 1 : 0) << text;
       for (const int hm : all) {

@@ -128,8 +128,10 @@ pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& ou
   return started == 0 ? pid : -1;
 }
 
-void ClientProgramTest::StartCameras(const std::string& program, const std::vector<std::string>& cameras) {
+void ClientProgramTest::StartCameras(const std::string& program, const std::vector<std::string>& cameras,
+                                     const std::vector<std::string>& options) {
   std::vector<std::string> argv{program, "--control", Control().string()};
+  argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), cameras.begin(), cameras.end());
   const fs::path log = folder_.path() / "camsim.log";
   camsim_ = Spawn(argv, log);

@@ -46,9 +46,10 @@ class ClientProgramTest : public ::testing::Test {
   // unless that is empty. With an account it runs as that account (which needs root).
   pid_t Spawn(std::vector<std::string> argv, const std::filesystem::path& output = {},
               const std::filesystem::path& folder = {}, const Account* account = nullptr) const;
-  // The emulator with the cameras ("ADDRESS=SPEC") and its control socket, waited for until every camera
-  // is ready.
-  void StartCameras(const std::string& program, const std::vector<std::string>& cameras);
+  // The emulator with the cameras ("ADDRESS=SPEC"), its control socket and its further `options`
+  // ("--transcript FILE"), waited for until every camera is ready.
+  void StartCameras(const std::string& program, const std::vector<std::string>& cameras,
+                    const std::vector<std::string>& options = {});
   void StartClient(const std::string& program, const std::filesystem::path& app_folder = {},
                    const Account* account = nullptr);
   // One line to the emulator's control socket; its one-line reply.
