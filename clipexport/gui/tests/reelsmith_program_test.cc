@@ -46,7 +46,8 @@ TEST(ReelsmithProgramTest, StartsOnARootWithSettingsAndEndsWithZeroOnSigterm) {
 }
 
 // A FIFO in the settings file's place, with a writer that sends nothing, is refused like any file that is not
-// a regular one: the start never waits on it and SIGTERM ends the program as Exit.
+// a regular one: the start never waits on it, and SIGTERM ends the program as Exit with the failed start's
+// status.
 TEST(ReelsmithProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStartAsExit) {
   TempFolder folder;
   const fs::path root_folder = folder / "root";
@@ -56,7 +57,7 @@ TEST(ReelsmithProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStart
   ASSERT_TRUE(fifo.Held());
 
   const Termination end = TerminateOnceCaught(SpawnReelsmith(folder.path(), root_folder), std::chrono::seconds(60));
-  EXPECT_EQ(HowItEnded(end), "exit 0");
+  EXPECT_EQ(HowItEnded(end), "exit 1");
 }
 
 }  // namespace

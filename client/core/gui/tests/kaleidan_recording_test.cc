@@ -150,7 +150,7 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     return newest;
   }
 
-  void StartClient(const testing::Account* account = nullptr) {
+  void StartClient(const testing::SystemAccount* account = nullptr) {
     ClientProgramTest::StartClient(KALEIDAN_PROGRAM, account == nullptr ? fs::path() : folder_ / "app", account);
   }
 
@@ -342,8 +342,8 @@ std::vector<std::string> NotSharedWithTheGroup(const fs::path& root, const fs::p
 TEST_F(KaleidanRecordingTest, TwoAccountsOfASharedRootRecordAndPlayBackInTurn) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can start the client as the group's accounts";
   constexpr gid_t kGroup = 4300;
-  const testing::Account first{4301, kGroup, 077, folder_ / "home4301"};
-  const testing::Account second{4302, kGroup, 077, folder_ / "home4302"};
+  const testing::SystemAccount first{4301, kGroup, 077, folder_ / "home4301"};
+  const testing::SystemAccount second{4302, kGroup, 077, folder_ / "home4302"};
   // A checkout under /root is out of other accounts' reach: the client and the files beside it are copied
   // into the test's folder, which every account may enter.
   ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
@@ -355,12 +355,12 @@ TEST_F(KaleidanRecordingTest, TwoAccountsOfASharedRootRecordAndPlayBackInTurn) {
     if (entry.is_regular_file() && (program || !executable)) fs::copy_file(entry.path(), bin / entry.path().filename());
   }
   const std::string client = (bin / "Kaleidan").string();
-  for (const testing::Account* account : {&first, &second}) {
+  for (const testing::SystemAccount* account : {&first, &second}) {
     fs::create_directory(account->home);
     ASSERT_EQ(::chown(account->home.c_str(), account->uid, kGroup), 0);
   }
   fs::create_directory(folder_ / "app");
-  const auto as = [](const testing::Account& account, const std::function<int()>& body) {
+  const auto as = [](const testing::SystemAccount& account, const std::function<int()>& body) {
     return RunInChildProcess([&] {
       const gid_t groups[] = {account.gid};
       if (::setgroups(1, groups) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) return 250;
@@ -393,8 +393,8 @@ TEST_F(KaleidanRecordingTest, TwoAccountsOfASharedRootRecordAndPlayBackInTurn) {
   StartCameras();
   const fs::path guard = Root() / "run" / NamedMutex::FileName(kKaleidanVorn);
   int turn = 0;
-  for (const testing::Account* account : {&first, &second, &first}) {
-    const testing::Account& other = account == &first ? second : first;
+  for (const testing::SystemAccount* account : {&first, &second, &first}) {
+    const testing::SystemAccount& other = account == &first ? second : first;
     SCOPED_TRACE("turn " + std::to_string(turn++) + " of account " + std::to_string(account->uid));
     const Clock::time_point started = Clock::now();
     ClientProgramTest::StartClient(client, folder_ / "app", account);

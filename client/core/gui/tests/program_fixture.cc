@@ -76,7 +76,7 @@ void ProvideTreePictures(const fs::path& app_folder) {
 
 // Starts the program as `account` (fork, then its ids and umask, then exec): everything is made ready before
 // the fork, so the child calls nothing but system calls. The output is opened before the ids change.
-pid_t SpawnAs(const Account& account, char* const* args, char* const* env, const fs::path& output,
+pid_t SpawnAs(const SystemAccount& account, char* const* args, char* const* env, const fs::path& output,
               const fs::path& folder) {
   const int out = output.empty() ? -1 : ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const pid_t pid = ::fork();
@@ -96,7 +96,7 @@ pid_t SpawnAs(const Account& account, char* const* args, char* const* env, const
 }  // namespace
 
 pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& output, const fs::path& folder,
-                               const Account* account) const {
+                               const SystemAccount* account) const {
   if (fs::path(argv.at(0)).filename() == "Kaleidan") ProvideTreePictures(folder.empty() ? fs::current_path() : folder);
   std::vector<std::string> own = {"KALEIDAN_ROOT=" + Root().string(), "QT_QPA_PLATFORM=offscreen",
                                   "KALEIDAN_CAMERA_PORT_OFFSET=" + std::to_string(camsim::TestPortOffset())};
@@ -141,7 +141,7 @@ void ClientProgramTest::StartCameras(const std::string& program, const std::vect
   })) << ReadFile(log);
 }
 
-void ClientProgramTest::StartClient(const std::string& program, const fs::path& app_folder, const Account* account) {
+void ClientProgramTest::StartClient(const std::string& program, const fs::path& app_folder, const SystemAccount* account) {
   client_ = Spawn({program}, folder_.path() / "client.log", app_folder, account);
   ASSERT_GT(client_, 0);
 }

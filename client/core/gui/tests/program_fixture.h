@@ -22,7 +22,7 @@ int WaitForExit(pid_t child);
 
 // An account a program runs as: its user and group ids (the group its only one), the umask it starts with
 // and its home folder.
-struct Account {
+struct SystemAccount {
   uid_t uid = 0;
   gid_t gid = 0;
   mode_t umask = 022;
@@ -45,13 +45,13 @@ class ClientProgramTest : public ::testing::Test {
   // are appended to `output` unless it is empty. It runs in `folder` (the client's application folder)
   // unless that is empty. With an account it runs as that account (which needs root).
   pid_t Spawn(std::vector<std::string> argv, const std::filesystem::path& output = {},
-              const std::filesystem::path& folder = {}, const Account* account = nullptr) const;
+              const std::filesystem::path& folder = {}, const SystemAccount* account = nullptr) const;
   // The emulator with the cameras ("ADDRESS=SPEC"), its control socket and its further `options`
   // ("--transcript FILE"), waited for until every camera is ready.
   void StartCameras(const std::string& program, const std::vector<std::string>& cameras,
                     const std::vector<std::string>& options = {});
   void StartClient(const std::string& program, const std::filesystem::path& app_folder = {},
-                   const Account* account = nullptr);
+                   const SystemAccount* account = nullptr);
   // One line to the emulator's control socket; its one-line reply.
   std::string Tell(const std::string& line) const;
 
