@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include "foundation/date_time.h"
 #include "foundation/glog.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -45,6 +47,8 @@ bool IsFolder(int parent, const dirent& entry) {
 // What a scan reads every level against: the drive's folder, the archive's file system and the log.
 struct ScanPlace {
   int anchor;
+  struct stat anchor_info;
+  uid_t self;
   dev_t device;
   char drive;
   GLog* log;
@@ -66,7 +70,8 @@ constexpr LevelRange kRanges[] = {{ArchiveService::kFirstCamera, ArchiveService:
 // One level of the tree and all below it: the numbers of the sub-folders of the open folder `folder` (its
 // name below the drive's folder is `path`) that are real folders under their writer's name (hidden entries,
 // "." and ".." among them, have none) and that the recorder would write into; a refused one is named in the
-// log. A folder that cannot be listed (-1 included) gives an empty level. Each folder is opened once.
+// log. A folder that cannot be listed (-1 included) gives an empty level. Each folder above the minutes is
+// opened once.
 template <class Level>
 void ScanLevel(const ScanPlace& place, int folder, const std::string& path, Level& level, ArchiveLevel kind) {
   level.clear();
@@ -84,21 +89,37 @@ void ScanLevel(const ScanPlace& place, int folder, const std::string& path, Leve
   const auto below_path = [&path](std::string_view name) {
     return path.empty() ? std::string(name) : path + "/" + std::string(name);
   };
+  const auto tell = [&](FolderRefusal refusal) {
+    if (place.log == nullptr) return;
+    refusal.folder = below_path(refusal.folder);
+    place.log->Write("Archive index of drive " + std::string(1, place.drive) + ": " +
+                     PassedOverText(place.drive, refusal));
+  };
   while (const dirent* entry = ::readdir(listing)) {
     const std::optional<int> number = ParseArchiveLevelName(kind, entry->d_name);
-    if (!number || *number < range.low || *number > range.high || !IsFolder(folder, *entry)) continue;
-    FolderRefusal refusal;
-    const UniqueFd below = OpenArchiveLevel(place.anchor, folder, entry->d_name, place.device, &refusal);
-    if (below.get() < 0 && errno == EPERM) {
-      if (place.log != nullptr) {
-        refusal.folder = below_path(refusal.folder);
-        place.log->Write("Archive index of drive " + std::string(1, place.drive) + ": " +
-                         PassedOverText(place.drive, refusal));
+    if (!number || *number < range.low || *number > range.high) continue;
+    if constexpr (std::is_same_v<Level, ArchiveService::MinuteSet>) {
+      // A minute folder is judged on its status alone, never opened: a large archive holds one for every
+      // camera and minute, and its readers open it through the same checks anyway.
+      struct stat info {};
+      if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+          info.st_dev != place.device) {
+        continue;
       }
-      continue;
-    }
-    InsertKey(level, *number);
-    if constexpr (!std::is_same_v<Level, ArchiveService::MinuteSet>) {
+      if (!JudgeFolder(place.anchor_info, info, place.self).taken) {
+        tell({entry->d_name, info.st_uid});
+        continue;
+      }
+      InsertKey(level, *number);
+    } else {
+      if (!IsFolder(folder, *entry)) continue;
+      FolderRefusal refusal;
+      const UniqueFd below = OpenArchiveLevel(place.anchor, folder, entry->d_name, place.device, &refusal);
+      if (below.get() < 0 && errno == EPERM) {
+        tell(refusal);
+        continue;
+      }
+      InsertKey(level, *number);
       auto& next = level.find(static_cast<typename Level::key_type>(*number))->second;
       ScanLevel(place, below.get(), below_path(entry->d_name), next,
                 static_cast<ArchiveLevel>(static_cast<int>(kind) + 1));
@@ -346,8 +367,11 @@ void ArchiveService::Scan() {
     log_->Write("Archive index of drive " + std::string(1, drive_) + ": " + PassedOverText(drive_, refusal));
   }
   struct stat info {};
-  if (root.folder.get() < 0 || ::fstat(root.folder.get(), &info) != 0) return;
-  const ScanPlace place{root.drive.get(), info.st_dev, drive_, log_};
+  struct stat anchor_info {};
+  if (root.folder.get() < 0 || ::fstat(root.folder.get(), &info) != 0 || ::fstat(root.drive.get(), &anchor_info) != 0) {
+    return;
+  }
+  const ScanPlace place{root.drive.get(), anchor_info, ::geteuid(), info.st_dev, drive_, log_};
   std::string base = JoinFolderNames(SplitFolderNames(base_folder_));
   if (!base.empty()) base.pop_back();
   ScanLevel(place, root.folder.get(), base, cameras_, ArchiveLevel::kCamera);
