@@ -223,6 +223,12 @@ void ReplaceFilesAtomically(std::span<const FileReplacement> files, FolderSync s
     try {
       if (files[i].folder >= 0) {
         staged[i].emplace(files[i].folder, files[i].path, files[i].pieces, files[i].mode, files[i].mode_rule);
+      } else if (!files[i].anchor.empty()) {
+        const UniqueFd folder = OpenFolderToWrite(files[i].anchor, ReplacedFileFolder(files[i].path));
+        if (folder.get() < 0) {
+          Fail(ReplaceFileError::Step::kCreateTemporary, errno, "cannot open the folder of", files[i].path);
+        }
+        staged[i].emplace(folder.get(), files[i].path, files[i].pieces, files[i].mode, files[i].mode_rule);
       } else {
         staged[i].emplace(files[i].path, files[i].pieces, files[i].mode, files[i].mode_rule);
       }
@@ -251,6 +257,13 @@ void ReplaceFileAtomically(const std::filesystem::path& path,
 
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode, FolderSync sync) {
   ReplaceFileAtomically(path, {AsBytes(bytes)}, mode, sync);
+}
+
+void ReplaceFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& path, std::string_view bytes,
+                      mode_t mode, FolderSync sync) {
+  const std::span<const std::uint8_t> piece = AsBytes(bytes);
+  const FileReplacement one{.path = path, .anchor = anchor, .pieces = {&piece, 1}, .mode = mode};
+  ReplaceFilesAtomically({&one, 1}, sync);
 }
 
 void ReplaceFileAtomically(int folder, const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

@@ -69,11 +69,18 @@ void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
 void ReplaceFileAtomically(int folder, const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                            mode_t mode, FolderSync sync = FolderSync::kSync);
 
+// The same for `path` below `anchor` (the system root, a photo folder): its folder is opened as the programs
+// write into it (OpenFolderToWrite), each folder on the way judged against the anchor, and the whole
+// replacement stays in it. A refused folder fails at the first step with EPERM.
+void ReplaceFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& path, std::string_view bytes,
+                      mode_t mode, FolderSync sync = FolderSync::kSync);
+
 // One file of ReplaceFilesAtomically. A best-effort file that fails is left as it was and the others go on.
 struct FileReplacement {
   enum class Need { kRequired, kBestEffort };
   std::filesystem::path path;
   int folder = -1;  // an open folder holding the path's last name, or -1 (see ReplaceFileAtomically)
+  std::filesystem::path anchor{};  // with no open folder: the anchor its folder is judged against (ReplaceFileBelow)
   std::span<const std::span<const std::uint8_t>> pieces;
   mode_t mode = 0600;
   Need need = Need::kRequired;

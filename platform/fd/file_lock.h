@@ -37,7 +37,10 @@ inline std::filesystem::path SaveLockFileOf(const std::filesystem::path& file) {
 }
 
 // Opens (making it, mode 0600, or 0660 in a folder shared with its group, so that every account of the group
-// locks the same file; see ShareFileIn) the lock file, never through a link; -1 with errno set on failure.
+// locks the same file; see ShareFileIn) the lock file through the one door (OpenFileIn: a regular file of one
+// link, a link followed only in a folder of this account's and root's alone); -1 with errno set on failure.
 UniqueFd OpenSaveLockFile(const std::filesystem::path& lock_file);
+// The same in the folder of `lock_file` judged below `anchor` (OpenFileBelow).
+UniqueFd OpenSaveLockFile(const std::filesystem::path& anchor, const std::filesystem::path& lock_file);
 
 }  // namespace kd

@@ -36,10 +36,12 @@ bool SetFolderMode(int folder, mode_t mode) {
   return opened.get() >= 0 && ::fchmod(opened.get(), mode) == 0;
 }
 
-// The bits JudgeFolder takes off a folder of this account.
+// The bits by which a folder is more open than its anchor allows: JudgeFolder takes them off a folder of this
+// account and refuses another account's. The sticky bit counts as others' access, since it keeps no one from
+// making new names there.
 mode_t TooOpen(const struct stat& anchor, const struct stat& folder) {
-  if (OpenToAll(anchor) || Sticky(folder)) return 0;
-  mode_t bits = folder.st_mode & S_IWOTH;
+  if (OpenToAll(anchor)) return 0;
+  mode_t bits = folder.st_mode & (S_IWOTH | S_ISVTX);
   const bool group_may_replace = OpenToGroup(anchor) && folder.st_gid == anchor.st_gid;
   if (!group_may_replace) bits |= folder.st_mode & S_IWGRP;
   return bits;
@@ -119,7 +121,7 @@ std::string OwnerText(uid_t owner) {
 bool OpenToAll(const struct stat& folder) { return (folder.st_mode & S_IWOTH) != 0 && !Sticky(folder); }
 
 bool SharedWithGroup(const struct stat& folder) {
-  return (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IWGRP) != 0;
+  return (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IWGRP) != 0 && !Sticky(folder);
 }
 
 mode_t FileModeIn(const struct stat& folder, mode_t mode) {
@@ -155,14 +157,18 @@ FolderJudgement JudgeFolder(const struct stat& anchor, const struct stat& folder
   if (!trusted_owner && !group_member && !OpenToAll(anchor)) return {};
   const mode_t too_open = TooOpen(anchor, folder);
   if (!own) {
-    // Another account's folder is taken as it is, its group's access too (an administrator's, shared with
-    // the service's group), as long as no one but those who own the anchor's contents may write in it.
-    if ((too_open & S_IWOTH) != 0) return {};
+    // Another account's folder is taken as it is while no one but those who may replace it through the
+    // anchor may write in it.
+    if (too_open != 0) return {};
     return {true, mode};
   }
   mode_t wanted = mode & ~too_open;
-  if (SharedWithGroup(anchor) && !Sticky(anchor) && folder.st_gid == anchor.st_gid) wanted |= kSharedFolderMode & 07070;
+  if (SharedWithGroup(anchor) && folder.st_gid == anchor.st_gid) wanted |= kSharedFolderMode & 07070;
   return {true, wanted};
+}
+
+bool FitToRead(const struct stat& anchor, const struct stat& folder, uid_t self) {
+  return JudgeFolder(anchor, folder, self).taken && TooOpen(anchor, folder) == 0;
 }
 
 int TakeFolder(int anchor, int folder) {
@@ -183,7 +189,7 @@ bool FolderFitToRead(int anchor, int folder) {
   struct stat above {};
   struct stat info {};
   if (::fstat(anchor, &above) != 0 || ::fstat(folder, &info) != 0) return false;
-  if (JudgeFolder(above, info, ::geteuid()).taken) return true;
+  if (FitToRead(above, info, ::geteuid())) return true;
   errno = EPERM;
   return false;
 }
@@ -196,7 +202,10 @@ UniqueFd OpenFoldersToRead(int anchor, std::string_view relative, FolderRefusal*
   return WalkBeneath(anchor, relative, 0, Walk::kRead, refusal);
 }
 
-void MakeFolders(const std::filesystem::path& folder, mode_t mode) {
+namespace {
+
+// MakeFolders with new folders either as their parent's sharing gives them or this account's alone.
+void MakeFoldersOnPath(const std::filesystem::path& folder, mode_t mode, bool own) {
   std::filesystem::path target = folder.lexically_normal();
   if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
   std::filesystem::path made;
@@ -208,11 +217,13 @@ void MakeFolders(const std::filesystem::path& folder, mode_t mode) {
       continue;
     }
     const UniqueFd above = OpenFolder(parent.empty() ? "." : parent);
-    const mode_t new_mode = above.get() < 0 ? mode & kWidestFolderMode : NewFolderMode(above.get(), mode);
+    const mode_t new_mode =
+        own || above.get() < 0 ? mode & kWidestFolderMode : NewFolderMode(above.get(), mode);
     parent = made;
     if (::mkdir(made.c_str(), new_mode) == 0) {
-      // The umask may narrow away the group's access that a shared folder gives.
-      if ((new_mode & S_ISGID) != 0) ::chmod(made.c_str(), new_mode);
+      // The umask may narrow away the group's access that a shared folder gives; a folder of this account's
+      // own drops the setgid bit and group that a setgid parent hands down.
+      if ((new_mode & S_ISGID) != 0 || own) ::chmod(made.c_str(), new_mode);
       continue;
     }
     int error = errno;
@@ -224,6 +235,12 @@ void MakeFolders(const std::filesystem::path& folder, mode_t mode) {
     throw FolderError(error, made);
   }
 }
+
+}  // namespace
+
+void MakeFolders(const std::filesystem::path& folder, mode_t mode) { MakeFoldersOnPath(folder, mode, false); }
+
+void MakeOwnFolders(const std::filesystem::path& folder, mode_t mode) { MakeFoldersOnPath(folder, mode, true); }
 
 bool LiesBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder) {
   std::string relative;
@@ -268,12 +285,13 @@ UniqueFd OpenFolder(const std::filesystem::path& folder) {
   return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-UniqueFd OpenFolderToWrite(const std::filesystem::path& anchor, const std::filesystem::path& folder) {
+UniqueFd OpenFolderToWrite(const std::filesystem::path& anchor, const std::filesystem::path& folder,
+                           FolderRefusal* refusal) {
   std::string relative;
   if (!Below(anchor, folder, relative)) return OpenFolder(folder);
   const UniqueFd top = OpenFolder(anchor);
   if (top.get() < 0) return UniqueFd();
-  return WalkBeneath(top.get(), relative, 0, Walk::kTake, nullptr);
+  return WalkBeneath(top.get(), relative, 0, Walk::kTake, refusal);
 }
 
 }  // namespace kd

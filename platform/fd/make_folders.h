@@ -15,8 +15,10 @@ namespace kd {
 // enter it, never write in it.
 inline constexpr mode_t kWidestFolderMode = 0755;
 
-// Whether a folder gives its group write access with the setgid bit, as a root that the accounts of one group
-// share does (02770): what the programs make or replace in it keeps that group's access, whatever the umask.
+// Whether a folder gives its group write access with the setgid bit and no sticky bit, as a root that the
+// accounts of one group share does (02770): what the programs make or replace in it keeps that group's
+// access, whatever the umask. A sticky folder (03770) is no such root: its accounts may not replace each
+// other's files.
 bool SharedWithGroup(const struct stat& folder);
 
 // Whether others may write the folder without the sticky bit: every account may replace what lies in it,
@@ -43,15 +45,21 @@ bool ShareFileIn(int folder, int file, mode_t mode);
 // everyone who could change it could already replace it through the anchor. So its owner is this account,
 // root or the anchor's owner; or, while the anchor lets its group write without the sticky bit, its group is
 // the anchor's; or the anchor lets others write without the sticky bit. Under an anchor with the sticky bit
-// a folder of any other owner is refused. Its mode lets others write only where the anchor does so without
-// the sticky bit, and lets its group write only where that group may write the anchor too: beyond that a
-// folder of this account is narrowed and another account's refused. A folder of this account below an
-// anchor shared with its group (same group) gets the group's full access and the setgid bit.
+// a folder of any other owner is refused. Its mode lets others write (or has the sticky bit, which lets them
+// make names) only where the anchor lets others write without the sticky bit, and lets its group write only
+// where that group may write the anchor too: beyond that a folder of this account is narrowed and another
+// account's refused. A folder of this account below an anchor shared with its group (same group) gets the
+// group's full access and the setgid bit.
 struct FolderJudgement {
   bool taken = false;
   mode_t mode = 0;  // the folder's mode (07777) once taken: differs from its own where it is narrowed or shared
 };
 FolderJudgement JudgeFolder(const struct stat& anchor, const struct stat& folder, uid_t self);
+
+// Whether a reader takes the folder as it is: JudgeFolder takes it without narrowing anything. A reader never
+// changes a mode, so a folder of this account that is more open than the anchor allows (left so by an older
+// build or a chmod -R) is passed over until the recorder narrows it.
+bool FitToRead(const struct stat& anchor, const struct stat& folder, uid_t self);
 
 // A folder refused below its anchor: its name below the anchor ("a/b") and its owner, for the one log line.
 struct FolderRefusal {
@@ -67,8 +75,9 @@ std::string OwnerText(uid_t owner);
 // mode stays too open after the change (a file system with fixed modes under a narrower anchor).
 int TakeFolder(int anchor, int folder);
 
-// Whether the open folder `folder` below the open folder `anchor` is one the programs would write into,
-// changing nothing: readers take only what the recorder would write. False with errno set (EPERM) if not.
+// Whether the open folder `folder` below the open folder `anchor` is one the programs would write into as it
+// is (FitToRead), changing nothing: readers take only what the recorder would write. False with errno set
+// (EPERM) if not.
 bool FolderFitToRead(int anchor, int folder);
 
 // Makes the missing folders of `relative` ("a/b/c") below the open folder `anchor`, each with `mode`
@@ -90,6 +99,10 @@ UniqueFd OpenFoldersToRead(int anchor, std::string_view relative, FolderRefusal*
 // system root they are the user's and the system's, never changed. Throws std::system_error: ENOTDIR when a
 // name on the way is something other than a folder.
 void MakeFolders(const std::filesystem::path& folder, mode_t mode = kWidestFolderMode);
+// The same, but every folder made is this account's alone with `mode` (at most 0755), whatever its parent
+// shares: a system root that the programs make for themselves (0700) is never shared with a group; only one
+// that an administrator made so is.
+void MakeOwnFolders(const std::filesystem::path& folder, mode_t mode);
 
 // Whether `folder` is `anchor` or lies below it, lexically; false for an empty `anchor`.
 bool LiesBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder);
@@ -112,7 +125,8 @@ UniqueFd OpenFolder(const std::filesystem::path& folder);
 
 // Opens a folder made already that the program writes its own files into (its log's): below `anchor`
 // (lexically) opened and taken as MakeFoldersBelow takes it, elsewhere taken as it is. -1 with errno set
-// (EPERM for a refused folder).
-UniqueFd OpenFolderToWrite(const std::filesystem::path& anchor, const std::filesystem::path& folder);
+// (EPERM for a refused folder, named in `refusal` when given).
+UniqueFd OpenFolderToWrite(const std::filesystem::path& anchor, const std::filesystem::path& folder,
+                           FolderRefusal* refusal = nullptr);
 
 }  // namespace kd

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -49,7 +52,12 @@ UniqueFd OpenByNames(int folder, std::string_view relative, const std::vector<st
   return UniqueFd(::openat(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
-// Keeps `file` when it is a regular file, in blocking mode again unless `flags` asked otherwise.
+// The flags of an open that KeepRegular finishes: never waiting on a FIFO or taking a terminal, and never
+// emptying a file before it is known to be one the programs may write.
+int RegularOpenFlags(int flags) { return (flags | O_NONBLOCK | O_NOCTTY) & ~O_TRUNC; }
+
+// Keeps `file` when it is a regular file with one link, emptied when `flags` ask for O_TRUNC, in blocking mode
+// again unless `flags` asked otherwise.
 UniqueFd KeepRegular(UniqueFd file, int flags) {
   if (file.get() < 0) return file;
   struct stat info {};
@@ -58,11 +66,25 @@ UniqueFd KeepRegular(UniqueFd file, int flags) {
     errno = EINVAL;
     return UniqueFd();
   }
+  // A second name may lie anywhere on the file system, outside every folder the programs judge; 0 is a file
+  // removed since it was opened.
+  if (info.st_nlink > 1) {
+    errno = EMLINK;
+    return UniqueFd();
+  }
+  if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && info.st_size != 0 &&
+      ::ftruncate(file.get(), 0) != 0) {
+    return UniqueFd();
+  }
   if ((flags & O_NONBLOCK) == 0) {
     const int status = ::fcntl(file.get(), F_GETFL);
     if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return UniqueFd();
   }
   return file;
+}
+
+bool SingleName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 }  // namespace
@@ -97,16 +119,64 @@ UniqueFd OpenBeneath(int folder, std::string_view relative, int flags, mode_t mo
 }
 
 UniqueFd OpenRegularBeneath(int folder, std::string_view relative, int flags, mode_t mode) {
-  return KeepRegular(OpenBeneath(folder, relative, flags | O_NONBLOCK | O_NOCTTY, mode), flags);
+  return KeepRegular(OpenBeneath(folder, relative, RegularOpenFlags(flags), mode), flags);
 }
 
 UniqueFd OpenRegular(const std::filesystem::path& file, int flags, mode_t mode) {
-  return KeepRegular(UniqueFd(::open(file.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, mode)),
-                     flags);
+  return KeepRegular(UniqueFd(::open(file.c_str(), RegularOpenFlags(flags) | O_NOFOLLOW | O_CLOEXEC, mode)), flags);
+}
+
+bool LinksFollowedIn(const struct stat& folder, uid_t self) {
+  const bool owner_trusted = folder.st_uid == self || folder.st_uid == 0;
+  return owner_trusted && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+UniqueFd OpenFileIn(int folder, std::string_view name, int flags, mode_t mode) {
+  struct stat where {};
+  if (::fstat(folder, &where) != 0) return UniqueFd();
+  if (!SingleName(name)) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  if (!LinksFollowedIn(where, ::geteuid())) return OpenRegularBeneath(folder, name, flags, mode);
+  const std::string own(name);
+  return KeepRegular(UniqueFd(::openat(folder, own.c_str(), RegularOpenFlags(flags) | O_CLOEXEC, mode)), flags);
 }
 
 UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, mode_t mode) {
-  return KeepRegular(UniqueFd(::open(file.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode)), flags);
+  const UniqueFd folder = OpenFolder(file.has_parent_path() ? file.parent_path() : ".");
+  if (folder.get() < 0) return UniqueFd();
+  return OpenFileIn(folder.get(), file.filename().string(), flags, mode);
+}
+
+UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& file, int flags, mode_t mode,
+                       FolderRefusal* refusal) {
+  const UniqueFd folder = OpenFolderToWrite(anchor, file.has_parent_path() ? file.parent_path() : ".", refusal);
+  if (folder.get() < 0) return UniqueFd();
+  return OpenFileIn(folder.get(), file.filename().string(), flags, mode);
+}
+
+std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal) {
+  std::string reason;
+  switch (error) {
+    case ELOOP:
+      reason = "it is a symbolic link in a folder that other accounts may write";
+      break;
+    case EMLINK:
+      reason = "it has more than one link";
+      break;
+    case EINVAL:
+      reason = "it is not a regular file";
+      break;
+    case EPERM:
+      reason = refusal != nullptr && !refusal->folder.empty()
+                   ? "its folder " + refusal->folder + " of " + OwnerText(refusal->owner) + " is refused"
+                   : "its folder is refused";
+      break;
+    default:
+      reason = std::generic_category().message(error);
+  }
+  return "the file " + file.string() + " is refused: " + reason;
 }
 
 UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
@@ -118,7 +188,7 @@ UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
   const bool shared = ::fstat(folder.get(), &where) == 0 && SharedWithGroup(where);
   mode = shared ? FileModeIn(where, mode) : mode & kWidestNewFileMode;
   const std::string name = file.filename().string();
-  // Twice at most: once more after something that is no file was taken out of the name's place.
+  // Twice at most: once more after something that is no file of this name alone was taken out of its place.
   for (int attempt = 0; attempt < 2; ++attempt) {
     UniqueFd opened = OpenRegularBeneath(folder.get(), name, O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (opened.get() >= 0) {
@@ -132,7 +202,8 @@ UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
     const int error = errno;
     struct stat info {};
     if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode) ||
-        S_ISREG(info.st_mode) || ::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+        // A regular file with further links is only this name's to drop: the file itself stays as it is.
+        (S_ISREG(info.st_mode) && error != EMLINK) || ::unlinkat(folder.get(), name.c_str(), 0) != 0) {
       errno = error;
       return UniqueFd();
     }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -19,25 +22,48 @@ namespace kd {
 // to make its target.
 UniqueFd OpenBeneath(int folder, std::string_view relative, int flags, mode_t mode = 0);
 
-// Opens as OpenBeneath does and keeps only a regular file: anything else (a FIFO, a device, a folder) gives
-// -1 with errno EINVAL. O_NONBLOCK is added for the open, so that a FIFO in the name's place never holds
-// the caller, and taken off again once the file is known to be regular; O_NOCTTY is added.
+// Opens as OpenBeneath does and keeps only a regular file with one link: anything else (a FIFO, a device, a
+// folder) gives -1 with errno EINVAL, a file with a second link anywhere EMLINK, since that name may lie
+// outside every folder the programs judge. O_NONBLOCK is added for the open, so that a FIFO in the name's
+// place never holds the caller, and taken off again once the file is known to be regular; O_NOCTTY is added.
+// O_TRUNC empties the file only once it is known to be such a file.
 UniqueFd OpenRegularBeneath(int folder, std::string_view relative, int flags, mode_t mode = 0);
 
 // The same for a path whose folders are the caller's own: only the last name is opened without following
-// a link (O_NOFOLLOW), and only a regular file is kept, as OpenRegularBeneath does.
+// a link (O_NOFOLLOW), and only a regular file with one link is kept, as OpenRegularBeneath does.
 UniqueFd OpenRegular(const std::filesystem::path& file, int flags, mode_t mode = 0);
 
-// The same where a link in the last name's place is the user's own choice (a settings file kept elsewhere):
-// the link is followed, and only a regular file at its end is kept.
+// Whether a symbolic link in `folder` is its owner's own choice: no account but `self` and root may write
+// the folder.
+bool LinksFollowedIn(const struct stat& folder, uid_t self);
+
+// The one door of every file the programs keep: opens the name `name` (no '/') in the open folder `folder`
+// as a regular file with one link, as OpenRegularBeneath does. A symbolic link in its place is followed only
+// where LinksFollowedIn says the folder is this account's and root's alone (the user's own choice, such as a
+// settings file kept elsewhere); anywhere else it is refused (ELOOP). EXDEV for a name that is not one.
+UniqueFd OpenFileIn(int folder, std::string_view name, int flags, mode_t mode = 0);
+
+// OpenFileIn in the folder of `file`, opened by its path (links on it followed).
 UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, mode_t mode = 0);
+
+// OpenFileIn in the folder of `file` as the programs write into it (OpenFolderToWrite): below `anchor`
+// (the system root, a photo or print folder) every folder on the way is judged against it and a refused one
+// gives EPERM, named in `refusal` when given; elsewhere the folder is taken as it is.
+UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& file, int flags,
+                       mode_t mode = 0, FolderRefusal* refusal = nullptr);
+
+// The one log line's text for a file that could not be opened with `error` (errno): "the file F is refused:"
+// and why, in words for the door's own refusals (a link, a second link, no regular file, a refused folder
+// named by `refusal`), the system's text for any other error.
+std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal = nullptr);
 
 // Makes OpenBeneath take its openat path as on a kernel without openat2 (true) or choose by the kernel.
 void UseOpenBeneathFallbackForTesting(bool fallback);
 
-// Opens `file` for writing as a new, empty file, in its folder only: an existing regular file is emptied
-// and keeps its own mode narrowed to `mode`; a link, FIFO or device in its place is removed (the name is
-// replaced, a link's target never touched) and a new file made; a new file gets `mode`, at most 0644
+// Opens `file` for writing as a new, empty file, in its folder only: an existing regular file of one link is
+// emptied and keeps its own mode narrowed to `mode`; a link, FIFO, device or a file with further links in its
+// place is removed (the name is replaced, a link's target or the other links' file never touched) and a new
+// file made; a new file gets `mode`, at most 0644
 // whatever the umask, or in a folder shared with its group the mode FileModeIn gives. A folder in its place
 // is left. -1 with errno set on failure.
 UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode);

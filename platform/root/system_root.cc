@@ -54,8 +54,9 @@ SystemRoot SystemRoot::Open(const std::filesystem::path& folder) {
   const std::filesystem::path root = std::filesystem::absolute(folder).lexically_normal();
   const std::filesystem::path clean = root.has_filename() ? root : root.parent_path();
   // Folders above the root that exist already are the user's and the system's: made when missing, never
-  // changed or refused.
-  MakeFolders(clean, 0700);
+  // changed or refused. A root made here is this account's alone whatever its parent shares: only a root that
+  // an administrator made for a group (02770) is shared.
+  MakeOwnFolders(clean, 0700);
 
   auto registry = std::make_unique<RegistryStore>(clean / "registry");
   // The presets and the check for a store happen under the store's exclusive lock, so two programs that

@@ -106,7 +106,7 @@ void ScanLevel(const ScanPlace& place, int folder, const std::string& path, Leve
           info.st_dev != place.device) {
         continue;
       }
-      if (!JudgeFolder(place.anchor_info, info, place.self).taken) {
+      if (!FitToRead(place.anchor_info, info, place.self)) {
         tell({entry->d_name, info.st_uid});
         continue;
       }

@@ -205,10 +205,19 @@ TEST(JudgeFolderTest, TakenNarrowedOrRefusedAgainstTheAnchor) {
       {"own folder under own drive", kSelf, {kSelf, kOwn, 0755}, {kSelf, kOwn, 0755}, true, 0755},
       {"own folder written by all is narrowed", kSelf, {kSelf, kOwn, 0755}, {kSelf, kOwn, 0777}, true, 0755},
       {"own folder written by its group is narrowed", kSelf, {0, 0, 0755}, {kSelf, kOwn, 0775}, true, 0755},
-      {"own sticky folder keeps its mode", kSelf, {kSelf, kOwn, 0755}, {kSelf, kOwn, 01777}, true, 01777},
+      {"own sticky folder is narrowed", kSelf, {kSelf, kOwn, 0755}, {kSelf, kOwn, 01777}, true, 0755},
+      {"own sticky folder that only it may write", kSelf, {kSelf, kOwn, 0755}, {kSelf, kOwn, 01755}, true, 0755},
       {"another account's folder", kSelf, {kSelf, kOwn, 0755}, {kOther, kOther, 0755}, false, 0},
       {"root's folder", kSelf, {kSelf, kOwn, 0755}, {0, 0, 0755}, true, 0755},
-      {"root's folder shared with a group", kSelf, {kSelf, kOwn, 0755}, {0, kStrange, 02775}, true, 02775},
+      {"root's folder shared with a group that may not write the drive",
+       kSelf,
+       {kSelf, kOwn, 0755},
+       {0, kStrange, 02775},
+       false,
+       0},
+      {"the drive owner's folder its group may write", 0, {kOther, kOther, 0755}, {kOther, kStrange, 0775}, false, 0},
+      {"the drive owner's sticky folder", 0, {kOther, kOther, 0755}, {kOther, kOther, 01755}, false, 0},
+      {"anyone's sticky folder on a drive open to all", kSelf, {0, 0, 0777}, {kOther, kStrange, 01777}, true, 01777},
       {"root's folder written by all", kSelf, {kSelf, kOwn, 0755}, {0, 0, 0777}, false, 0},
       {"the drive owner's folder, seen by root", 0, {kOther, kOther, 0755}, {kOther, kOther, 0755}, true, 0755},
       {"the drive owner's folder, seen by a third", kSelf, {kOther, kOther, 0755}, {kOther, kOther, 0755}, true, 0755},
@@ -234,6 +243,24 @@ TEST(JudgeFolderTest, TakenNarrowedOrRefusedAgainstTheAnchor) {
        false,
        0},
       {"another owner under a sticky drive", kSelf, {0, kGroup, 01777}, {kOther, kGroup, 0755}, false, 0},
+      {"a group member's folder under a sticky root of the group",
+       kSelf,
+       {0, kGroup, 03770},
+       {kOther, kGroup, 02770},
+       false,
+       0},
+      {"own folder under a sticky root of the group gets no group access",
+       kSelf,
+       {0, kGroup, 03770},
+       {kSelf, kGroup, 0700},
+       true,
+       0700},
+      {"own folder its group may write under a sticky root of the group",
+       kSelf,
+       {0, kGroup, 03770},
+       {kSelf, kGroup, 02770},
+       true,
+       02750},
       {"own folder under a sticky drive", kSelf, {0, 0, 01777}, {kSelf, kOwn, 0777}, true, 0755},
       {"root's folder under a sticky drive", kSelf, {0, 0, 01777}, {0, 0, 0755}, true, 0755},
   };
@@ -244,6 +271,43 @@ TEST(JudgeFolderTest, TakenNarrowedOrRefusedAgainstTheAnchor) {
     if (c.taken) {
       EXPECT_EQ(judged.mode, c.mode) << std::oct << judged.mode;
     }
+  }
+}
+
+// A reader takes a folder only as the recorder would keep it: never one it would narrow (a reader changes no
+// mode), while what the recorder only widens for a shared root's group is read as it is.
+TEST(JudgeFolderTest, ReadersTakeOnlyWhatNeedsNoNarrowing) {
+  constexpr uid_t kSelf = 1000;
+  constexpr gid_t kGroup = 500;
+  const struct {
+    const char* name;
+    Owned anchor;
+    Owned folder;
+    bool fit;
+  } cases[] = {
+      {"own folder", {kSelf, kSelf, 0755}, {kSelf, kSelf, 0755}, true},
+      {"own folder written by all", {kSelf, kSelf, 0755}, {kSelf, kSelf, 0777}, false},
+      {"own folder written by its group", {0, 0, 0755}, {kSelf, kSelf, 0775}, false},
+      {"own sticky folder", {kSelf, kSelf, 0755}, {kSelf, kSelf, 01755}, false},
+      {"own folder without the group's access in a shared root", {0, kGroup, 02770}, {kSelf, kGroup, 0700}, true},
+      {"root's folder", {kSelf, kSelf, 0755}, {0, 0, 0755}, true},
+      {"own folder written by all on a drive open to all", {0, 0, 0777}, {kSelf, kSelf, 0777}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FitToRead(StatOf(c.anchor), StatOf(c.folder), kSelf), c.fit);
+  }
+}
+
+TEST(SharedFolderTest, OnlyAGroupWritableSetgidFolderWithoutTheStickyBitIsShared) {
+  const struct {
+    mode_t mode;
+    bool shared;
+  } cases[] = {{02770, true}, {02775, true}, {03770, false}, {0770, false}, {02750, false}, {03777, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    EXPECT_EQ(SharedWithGroup(StatOf({0, 500, c.mode})), c.shared);
+    EXPECT_EQ(FileModeIn(StatOf({0, 500, c.mode}), 0600), c.shared ? 0660u : 0600u);
   }
 }
 
@@ -358,11 +422,13 @@ TEST(ExistingFoldersTest, NarrowedWhenOwnRefusedWhenAnotherAccounts) {
   const struct {
     bool foreign;  // given to "nobody"
     mode_t mode;
+    int read_error;  // a reader never narrows
     int error;
     mode_t expected;
   } cases[] = {
-      {false, 0777, 0, 0755},   {false, 0775, 0, 0755},    {false, 0757, 0, 0755},      {false, 0700, 0, 0700},
-      {false, 01777, 0, 01777}, {true, 0755, EPERM, 0755}, {true, 01777, EPERM, 01777}, {true, 0777, EPERM, 0777},
+      {false, 0777, EPERM, 0, 0755},     {false, 0775, EPERM, 0, 0755},     {false, 0757, EPERM, 0, 0755},
+      {false, 0700, 0, 0, 0700},         {false, 01777, EPERM, 0, 0755},    {false, 01700, EPERM, 0, 0700},
+      {true, 0755, EPERM, EPERM, 0755},  {true, 01777, EPERM, EPERM, 01777}, {true, 0777, EPERM, EPERM, 0777},
   };
   for (const auto& c : cases) {
     if (c.foreign && !nobody) continue;
@@ -374,7 +440,7 @@ TEST(ExistingFoldersTest, NarrowedWhenOwnRefusedWhenAnotherAccounts) {
     const uid_t owner = c.foreign ? *nobody : ::geteuid();
     ASSERT_EQ(::chown(hour.c_str(), owner, static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(::chmod(hour.c_str(), c.mode), 0);
-    EXPECT_EQ(ReadBeneath(temp.path(), "hour"), c.error);
+    EXPECT_EQ(ReadBeneath(temp.path(), "hour"), c.read_error);
     EXPECT_EQ(PlantedModeOf(hour), c.mode);
     FolderRefusal refusal;
     EXPECT_EQ(MakeBeneath(temp.path(), "hour/minute", &refusal), c.error);
@@ -412,9 +478,9 @@ TEST(ExistingFoldersTest, FoldersOnAPathAreTakenAsTheyAre) {
   }
 }
 
-// Seen from another account than root: a folder of root's is taken (an administrator's, shared with a group
-// as the service's root may be), unless others may write it without the sticky bit; a folder of the drive
-// owner's group is taken while that group may write the drive's folder.
+// Seen from another account than root: a folder of root's is taken (an administrator's) unless its group or
+// others may write it where they may not write the drive's folder, or it has the sticky bit; a folder of the
+// drive owner's group is taken while that group may write the drive's folder.
 TEST(ExistingFoldersTest, RootsAndTheGroupsFoldersAreTakenUnlessWrittenByAll) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can become another account";
   const std::optional<uid_t> nobody = NobodyId();
@@ -428,8 +494,9 @@ TEST(ExistingFoldersTest, RootsAndTheGroupsFoldersAreTakenUnlessWrittenByAll) {
     mode_t mode;
     bool refused;
   } cases[] = {
-      {0755, 0, 0775, false},       {0755, 0, 02770, false},        {0755, 0, 01777, false},
-      {0755, 0, 0777, true},        {02770, kMember, 02770, false}, {02770, kMember, 02775, false},
+      {0755, 0, 0775, true},        {0755, 0, 02770, true},         {0755, 0, 01777, true},
+      {0755, 0, 01755, true},       {0755, 0, 0777, true},
+      {02770, 0, 02770, false},     {02770, kMember, 02770, false}, {02770, kMember, 02775, false},
       {0750, kMember, 02770, true}, {03770, kMember, 02770, true},
   };
   for (const auto& c : cases) {

@@ -5,12 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/fd/durable_write.h"
+#include "platform/fd/file_lock.h"
+#include "platform/fd/make_folders.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -101,6 +107,173 @@ TEST(OpenRegularFollowingLinkTest, KeepsARegularFileThroughALinkAndRefusesTheRes
 }
 
 INSTANTIATE_TEST_SUITE_P(KernelAndFallback, OpenBeneathTest, ::testing::Values(false, true));
+
+mode_t DoorModeOf(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+  return info.st_mode & 07777;
+}
+
+std::optional<uid_t> Nobody() {
+  const passwd* entry = ::getpwnam("nobody");
+  if (::geteuid() != 0 || entry == nullptr) return std::nullopt;
+  return entry->pw_uid;
+}
+
+// Another account's name leads nowhere: a link is the user's own choice only in a folder no account but this
+// one and root may write, and then only to a regular file.
+TEST(FileDoorTest, ALinkIsFollowedOnlyInAFolderOfThisAccountAndRootAlone) {
+  const std::optional<uid_t> nobody = Nobody();
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool foreign;  // the folder is nobody's
+    bool followed;
+  } cases[] = {
+      {"own 0755", 0755, false, true},         {"own 0700", 0700, false, true},
+      {"written by its group", 0775, false, false}, {"shared with its group", 02770, false, false},
+      {"written by all", 0757, false, false},  {"sticky, written by all", 01777, false, false},
+      {"another account's", 0755, true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.foreign && !nobody) continue;
+    SCOPED_TRACE(c.name);
+    const TempFolder temp;
+    const fs::path secret = temp / "secret";
+    WriteBytes(secret, "root only");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const fs::path data = temp / "data";
+    fs::create_directory(data);
+    fs::create_symlink(secret, data / "Kaleidan.ini");
+    fs::create_symlink(temp / "missing", data / "messages.kd.dat");
+    if (c.foreign) {
+      ASSERT_EQ(::chown(data.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(::chmod(data.c_str(), c.mode), 0);
+    const UniqueFd folder = OpenFolder(data);
+    ASSERT_GE(folder.get(), 0);
+
+    UniqueFd read = OpenFileIn(folder.get(), "Kaleidan.ini", O_RDONLY);
+    EXPECT_EQ(read.get() >= 0, c.followed) << std::strerror(errno);
+    if (c.followed) {
+      EXPECT_EQ(ReadAll(read.get()), "root only");
+    } else {
+      EXPECT_EQ(errno, ELOOP);
+    }
+    const UniqueFd append = OpenFileIn(folder.get(), "messages.kd.dat", O_WRONLY | O_CREAT | O_APPEND, 0600);
+    EXPECT_EQ(fs::exists(temp / "missing"), c.followed) << "a dangling link makes its target only where followed";
+    if (!c.followed) {
+      const UniqueFd lock = OpenSaveLockFile(data / "Kaleidan.ini");
+      EXPECT_LT(lock.get(), 0);
+      EXPECT_EQ(DoorModeOf(secret), 0600u) << "a refused lock re-modes nothing";
+      EXPECT_EQ(ReadBytes(secret), "root only");
+    }
+  }
+  if (!nobody) GTEST_SKIP() << "another account's folder needs root, to give one to \"nobody\"";
+}
+
+// A second link may lie anywhere on the file system, outside every judged folder: such a file is never read,
+// written, emptied or re-moded, and CreateOrEmpty drops only the name.
+TEST(FileDoorTest, AFileWithASecondLinkIsNeverReadWrittenEmptiedOrReModed) {
+  const TempFolder temp;
+  const fs::path outside = temp / "outside";
+  WriteBytes(outside, "someone else's file");
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+  const fs::path minute = temp / "minute";
+  fs::create_directory(minute);
+  ASSERT_EQ(::chmod(minute.c_str(), 0755), 0);
+  fs::create_hard_link(outside, minute / "img.dat");
+  const UniqueFd folder = OpenFolder(minute);
+  for (const int flags : {O_RDONLY, O_WRONLY | O_TRUNC, O_RDWR | O_CREAT | O_TRUNC, O_WRONLY | O_APPEND}) {
+    SCOPED_TRACE(flags);
+    errno = 0;
+    EXPECT_LT(OpenFileIn(folder.get(), "img.dat", flags, 0600).get(), 0);
+    EXPECT_EQ(errno, EMLINK);
+    errno = 0;
+    EXPECT_LT(OpenRegularBeneath(folder.get(), "img.dat", flags, 0600).get(), 0);
+    EXPECT_EQ(errno, EMLINK);
+    EXPECT_LT(OpenRegular(minute / "img.dat", flags, 0600).get(), 0);
+  }
+  EXPECT_LT(OpenSaveLockFile(minute / "img.dat").get(), 0);
+  EXPECT_EQ(ReadBytes(outside), "someone else's file");
+  EXPECT_EQ(DoorModeOf(outside), 0600u);
+
+  const UniqueFd created = CreateOrEmpty(minute / "img.dat", 0644);
+  ASSERT_GE(created.get(), 0) << std::strerror(errno);
+  struct stat info {};
+  ASSERT_EQ(::fstat(created.get(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 1u);
+  EXPECT_EQ(ReadBytes(outside), "someone else's file");
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+
+  // A file of one link is emptied only once it is known to be one.
+  WriteBytes(minute / "descriptor2.dat", "records");
+  const UniqueFd emptied = OpenFileIn(folder.get(), "descriptor2.dat", O_WRONLY | O_TRUNC);
+  ASSERT_GE(emptied.get(), 0) << std::strerror(errno);
+  EXPECT_EQ(ReadBytes(minute / "descriptor2.dat"), "");
+  errno = 0;
+  EXPECT_LT(OpenFileIn(folder.get(), "a/b", O_RDONLY).get(), 0);
+  EXPECT_EQ(errno, EXDEV);
+}
+
+// Below an anchor every folder on the file's way is judged as the programs write into it: a refused folder is
+// named, nothing is read or written there, and a folder of this account's own that is too open is narrowed.
+TEST(FileDoorTest, FilesBelowAnAnchorAreOpenedOnlyThroughJudgedFolders) {
+  const ScopedUmask umask(0);
+  const TempFolder temp;
+  const fs::path root = temp / "root";
+  const fs::path data = root / "ProgramData" / "Video Application";
+  fs::create_directories(data);
+  ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+  WriteBytes(data / "Kaleidan.ini", "[a]\r\n");
+  const UniqueFd read = OpenFileBelow(root, data / "Kaleidan.ini", O_RDONLY);
+  ASSERT_GE(read.get(), 0) << std::strerror(errno);
+  EXPECT_EQ(ReadAll(read.get()), "[a]\r\n");
+  EXPECT_EQ(DoorModeOf(data), 0755u);
+  ReplaceFileBelow(root, data / "lens.ini", "[lens]\r\n", 0600);
+  EXPECT_EQ(ReadBytes(data / "lens.ini"), "[lens]\r\n");
+  EXPECT_EQ(DoorModeOf(data / "lens.ini"), 0600u);
+
+  const std::optional<uid_t> nobody = Nobody();
+  if (!nobody) GTEST_SKIP() << "another account's folder needs root, to give one to \"nobody\"";
+  ASSERT_EQ(::chown((root / "ProgramData").c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+  FolderRefusal refusal;
+  errno = 0;
+  EXPECT_LT(OpenFileBelow(root, data / "Kaleidan.ini", O_RDONLY, 0, &refusal).get(), 0);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(refusal.folder, "ProgramData");
+  const std::string text = FileRefusalText(data / "Kaleidan.ini", EPERM, &refusal);
+  EXPECT_NE(text.find("Kaleidan.ini"), std::string::npos) << text;
+  EXPECT_NE(text.find("ProgramData of uid " + std::to_string(*nobody)), std::string::npos) << text;
+  try {
+    ReplaceFileBelow(root, data / "lens.ini", "changed", 0600);
+    ADD_FAILURE() << "a refused folder was written into";
+  } catch (const ReplaceFileError& e) {
+    EXPECT_EQ(e.code().value(), EPERM);
+  }
+  EXPECT_EQ(ReadBytes(data / "lens.ini"), "[lens]\r\n");
+  EXPECT_LT(OpenSaveLockFile(root, data / "Kaleidan.ini.lock").get(), 0);
+  EXPECT_FALSE(fs::exists(data / "Kaleidan.ini.lock"));
+}
+
+TEST(FileDoorTest, ARefusalSaysWhy) {
+  const struct {
+    int error;
+    const char* says;
+  } cases[] = {
+      {ELOOP, "symbolic link in a folder that other accounts may write"},
+      {EMLINK, "more than one link"},
+      {EINVAL, "not a regular file"},
+      {EPERM, "its folder is refused"},
+      {ENOSPC, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = FileRefusalText("/r/ProgramData/Kaleidan.ini", c.error);
+    EXPECT_EQ(text.rfind("the file /r/ProgramData/Kaleidan.ini is refused: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
+}
 
 }  // namespace
 }  // namespace kd

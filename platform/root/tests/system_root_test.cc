@@ -137,6 +137,31 @@ TEST_F(SystemRootTest, EnvironmentNamesTheDefaultFolder) {
   EXPECT_EQ(SystemRoot::Open().Folder(), folder_ / "env");
 }
 
+// Only a root that an administrator made for a group is shared: one the programs make is their account's
+// alone, whatever its parent gives a group (setgid folders hand their group and bit down to new folders).
+TEST_F(SystemRootTest, ARootMadeHereIsThisAccountsAloneWhateverItsParent) {
+  for (const mode_t parent_mode : {mode_t{02770}, mode_t{03770}, mode_t{02775}}) {
+    SCOPED_TRACE(std::to_string(parent_mode));
+    const fs::path parent = folder_ / ("parent" + std::to_string(parent_mode));
+    fs::create_directory(parent);
+    ASSERT_EQ(::chmod(parent.c_str(), parent_mode), 0);
+    const fs::path place = parent / "kaleidan";
+    const SystemRoot root = SystemRoot::Open(place);
+    EXPECT_EQ(ModeOf(place), 0700u);
+    EXPECT_EQ(ModeOf(place / "registry"), 0600u);
+    EXPECT_EQ(ModeOf(place / "ProgramData") & 02020, 0u);
+    EXPECT_EQ(ModeOf(place / "C") & 02020, 0u);
+  }
+  // An administrator's shared root stays shared.
+  const fs::path shared = folder_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+  const SystemRoot root = SystemRoot::Open(shared);
+  EXPECT_EQ(ModeOf(shared), 02770u);
+  EXPECT_EQ(ModeOf(shared / "registry"), 0660u);
+  EXPECT_EQ(ModeOf(shared / "ProgramData"), 02770u);
+}
+
 TEST_F(SystemRootTest, ARootThatCannotBeMadeIsReported) {
   std::ofstream(folder_ / "plain") << "x";
   EXPECT_THROW(SystemRoot::Open(folder_ / "plain"), std::system_error) << "a file in the root's place";
