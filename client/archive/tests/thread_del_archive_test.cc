@@ -3,6 +3,8 @@
 #include "client/archive/thread_del_archive.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,9 @@
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/tests/archive_test_root.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -366,6 +371,152 @@ TEST_F(KeeperTest, MinutesBelowAFolderAnotherAccountMadeAreNeitherDeletedNorCoun
     keeper.reset();
     rig_.reset();  // the rig's mailbox services go before the next rig's are installed
   }
+}
+
+// Minutes in use now (players on each camera's oldest) are passed over, not the end of the pass: it goes on to
+// the newer ones, and says nothing of minutes left.
+TEST_F(KeeperTest, MinutesInUseArePassedOverAndThePassGoesOnToNewerOnes) {
+  Build({"D", "D"}, "D");
+  for (const int camera : {1, 2}) {
+    for (const int minute : {0, 1, 2}) ASSERT_TRUE(rig_->WriteMinute('D', camera, DeleteAt(10, minute)));
+  }
+  std::vector<std::unique_ptr<FileDescriptorRead>> players;
+  for (const int camera : {1, 2}) {
+    players.push_back(std::make_unique<FileDescriptorRead>());
+    ASSERT_TRUE(players.back()->Open(rig_->MinuteFolder('D', camera, DeleteAt(10, 0)), true));
+  }
+  ShortBy('D', 250'000);  // three minutes
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  for (const int camera : {1, 2}) {
+    EXPECT_TRUE(Has('D', camera, DeleteAt(10, 0))) << camera;
+    EXPECT_FALSE(Has('D', camera, DeleteAt(10, 1))) << camera;
+  }
+  EXPECT_NE(Has('D', 1, DeleteAt(10, 2)), Has('D', 2, DeleteAt(10, 2))) << "one of the two newest goes";
+  EXPECT_EQ(rig_->LogLines("no recorded minute left"), 0);
+  EXPECT_EQ(queries_['D'], 2) << "one pass freed it all";
+}
+
+// Plants a file in each set-aside folder of the drive's archive base folder the first time the index deletes
+// a file: that minute's folder cannot be removed until its next try.
+class StrangerArrives {
+ public:
+  StrangerArrives(ArchiveServiceThreadSafety& index, std::filesystem::path base) : base_(std::move(base)) {
+    index.SetDeletionHookForTesting([this] {
+      if (planted_) return;
+      for (const auto& entry : std::filesystem::directory_iterator(base_)) {
+        if (IsSetAsideName(entry.path().filename().native())) {
+          testing::WriteFile(entry.path() / "stranger", "x");
+          planted_ = true;
+        }
+      }
+    });
+  }
+
+ private:
+  std::filesystem::path base_;
+  bool planted_ = false;
+};
+
+// The archive base folder on drive D.
+std::filesystem::path ArchiveBase(RecordingRig& rig) {
+  std::filesystem::path base = rig.Root().Drives().RootOf('D').value();
+  for (const std::string& name : SplitFolderNames(rig.Settings().GetArchiveFolder())) base /= name;
+  return base;
+}
+
+// A deleted minute whose folder stays is no recorded minute and frees nothing in the keeper's count, so the pass
+// deletes as many real minutes as it needs besides; the folder is said once and tried again on its own, one
+// second later, without a sweep.
+TEST_F(KeeperTest, AFolderThatStaysCountsNothingAndIsTriedAgainOnItsOwn) {
+  Build({"D"}, "D");
+  for (const int minute : {0, 1, 2, 3}) ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, minute)));
+  const std::filesystem::path base = ArchiveBase(*rig_);
+  StrangerArrives stranger(*rig_->Settings().GetArchiveService('D'), base);
+  ShortBy('D', 150'000);  // two minutes
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  for (const int minute : {0, 1, 2}) EXPECT_FALSE(Has('D', 1, DeleteAt(10, minute))) << minute;
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 3)));
+  EXPECT_EQ(rig_->LogLines("no recorded minute left"), 0);
+  EXPECT_EQ(rig_->LogLines("Free-space keeper of drive D: the folder D:\\\\Video Storage\\\\"), 1);
+  EXPECT_EQ(rig_->LogLines("of a deleted minute cannot be removed yet (Directory not empty); it is tried again on "
+                           "its own"),
+            1);
+  ASSERT_EQ(keeper->LeftFoldersForTesting(), 1u);
+  rig_->Clock().Advance(ThreadDelArchive::kLeftRetryFirst - 1ms);
+  keeper->StepForTesting();
+  EXPECT_EQ(keeper->LeftFoldersForTesting(), 1u);
+  rig_->Clock().Advance(1ms);
+  keeper->StepForTesting();
+  EXPECT_EQ(keeper->LeftFoldersForTesting(), 0u);
+  for (const auto& entry : std::filesystem::directory_iterator(base)) {
+    EXPECT_FALSE(IsSetAsideName(entry.path().filename().native())) << entry.path();
+  }
+  EXPECT_EQ(queries_['D'], 2) << "the tries read no free space";
+}
+
+// A folder that never empties (a file system mounted in the minute's folder) is tried at doubling pauses, said
+// once, tried once more at the keeper's end and left for the next start, whose scan removes it once it can.
+TEST_F(KeeperTest, AFolderThatNeverEmptiesIsTriedAtGrowingPausesAndLeftForTheNextStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system in a minute's folder";
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    Build({"D"}, "D");
+    for (const int minute : {0, 1, 2}) {
+      if (!rig_->WriteMinute('D', 1, DeleteAt(10, minute))) return 1;
+    }
+    const std::filesystem::path busy = rig_->MinuteFolder('D', 1, DeleteAt(10, 0)) / "busy";
+    std::filesystem::create_directory(busy);
+    if (::mount("none", busy.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+    ShortBy('D', 50'000);
+    auto keeper = Keeper('D', true);
+    keeper->StepForTesting();
+    if (Has('D', 1, DeleteAt(10, 0)) || keeper->LeftFoldersForTesting() != 1) return 2;
+    const std::filesystem::path base = ArchiveBase(*rig_);
+    std::filesystem::path aside;
+    for (const auto& entry : std::filesystem::directory_iterator(base)) {
+      if (IsSetAsideName(entry.path().filename().native())) aside = entry.path();
+    }
+    if (aside.empty()) return 3;
+    // Each try empties what it can: a marker planted again after every step counts the tries.
+    int tries = 0;
+    testing::WriteFile(aside / "marker", "m");
+    for (int second = 0; second < 600; ++second) {
+      rig_->Clock().Advance(1s);
+      keeper->StepForTesting();
+      if (!std::filesystem::exists(aside / "marker")) {
+        ++tries;
+        testing::WriteFile(aside / "marker", "m");
+      }
+    }
+    // At 1, 3, 7, 15, 31, 63 s, then every 64 s.
+    if (tries < 12 || tries > 16) return 4;
+    if (rig_->LogLines("cannot be removed yet") != 1) return 5;
+    keeper->BeforeDestructionForTesting();
+    if (rig_->LogLines("Free-space keeper of drive D: 1 folder(s) of deleted minutes could not be removed, the "
+                       "first ") != 1 ||
+        rig_->LogLines("they are left for the next start") != 1) {
+      return 6;
+    }
+    keeper.reset();
+    if (::umount((aside / "busy").c_str()) != 0) return 7;
+    ArchiveServiceThreadSafety restarted(rig_->Settings().GetArchiveFolder(), 'D', rig_->Root().Drives(), &rig_->Log());
+    if (std::filesystem::exists(aside)) return 8;
+    if (rig_->LogLines("Archive index of drive D: removed 1 folder(s) of minutes whose deletion an earlier run "
+                       "left unfinished") != 1) {
+      return 9;
+    }
+    // The folder that stayed counted nothing: the next minute went for the shortfall, the last one stays.
+    const bool kept = !restarted.Contains(1, DeleteAt(10, 1)) && restarted.Contains(1, DeleteAt(10, 2));
+    rig_.reset();  // the child ends with _exit, past the fixture
+    return kept ? 0 : 10;
+  });
+  if (status == 77) GTEST_SKIP() << "root without the privilege to mount";
+  EXPECT_EQ(status, 0) << "1: a minute not written, 2: the minute stayed or its folder is not kept, 3: no "
+                          "set-aside folder, 4: not tried at growing pauses, 5: not said once, 6: the end did not "
+                          "say what it left, 7: no unmount, 8: the next start left it, 9: the next start did not "
+                          "say it, 10: not the minutes expected at the next start";
 }
 
 }  // namespace
