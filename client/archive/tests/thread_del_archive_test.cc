@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/archive/file_descriptor_read_save.h"
+#include "client/archive/tests/fuse_drive.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "foundation/control_characters.h"
 #include "settings/archive_index/archive_paths.h"
@@ -21,6 +22,7 @@
 #include "settings/archive_index/file_descriptor_read.h"
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/child_process.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -44,6 +46,11 @@ class KeeperTest : public ::testing::Test {
     places.free_space = [this](char letter) -> std::int64_t {
       ++queries_[letter];
       if (failing_.contains(letter)) return -1;
+      if (real_.contains(letter)) {
+        const std::int64_t free = rig_->Places().DefaultFreeSpace(letter);
+        readings_.push_back(free);
+        return free;
+      }
       const auto fixed = fixed_.find(letter);
       if (fixed != fixed_.end()) return fixed->second;
       return capacity_[letter] - static_cast<std::int64_t>(rig_->TreeBytes(letter));
@@ -82,6 +89,8 @@ class KeeperTest : public ::testing::Test {
   std::map<char, std::int64_t> fixed_;
   std::map<char, int> queries_;
   std::set<char> failing_;
+  std::set<char> real_;                 // the drive's own free space
+  std::vector<std::int64_t> readings_;  // of those, in order
   std::vector<Event> delivered_;
 };
 
@@ -517,6 +526,104 @@ TEST_F(KeeperTest, AFolderThatNeverEmptiesIsTriedAtGrowingPausesAndLeftForTheNex
                           "set-aside folder, 4: not tried at growing pauses, 5: not said once, 6: the end did not "
                           "say what it left, 7: no unmount, 8: the next start left it, 9: the next start did not "
                           "say it, 10: not the minutes expected at the next start";
+}
+
+// The keeper on an exFAT drive mounted through FUSE for another account, the client as root: there a file deleted
+// while open stays as ".fuse_hidden..." and keeps its folder. Below its reserve while two cameras record and a
+// player holds camera 1's oldest minute, every pass frees space and every sweep brings the drive back to its
+// reserve; nothing says no minute is left, and no emptied folder or hidden file stays, at the keeper's end or
+// after a restart's scan.
+TEST_F(KeeperTest, OnAnExfatDriveThroughFuseEveryPassFreesSpaceAndNoEmptiedFolderStays) {
+  const std::string missing = testing::FuseExfatDrive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  namespace fs = std::filesystem;
+  const TempFolder outcome;  // the child's reason to skip
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      testing::WriteFile(outcome / "skip", "root without a mount namespace of its own");
+      return 77;
+    }
+    Build({"D", "D"}, "D", "free_space_disk_=0.02\r\ntrigger_=0.01\r\n");
+    constexpr std::int64_t kFuseReserve = 30'000'000;
+    int code = 0;
+    {
+      testing::FuseExfatDrive drive(rig_->Root().Folder() / "exfat.img", rig_->Root().Drives().RootOf('D').value(),
+                                    64 << 20, 1000);
+      if (!drive.Mounted()) {
+        testing::WriteFile(outcome / "skip", drive.Reason());
+        return 77;
+      }
+      code = [&] {
+        const auto at = [](int n) { return MakeTm(2008, 3, 4, 10 + n / 60, n % 60, 0); };
+        int next = 0;
+        const auto record = [&](int minutes) {
+          for (int m = 0; m < minutes; ++m, ++next) {
+            for (const int camera : {1, 2}) {
+              if (!rig_->WriteMinute('D', camera, at(next), 1'000'000)) return false;
+            }
+          }
+          return true;
+        };
+        if (!record(18) || rig_->Places().DefaultFreeSpace('D') >= kFuseReserve) return 1;
+        FileDescriptorRead player;
+        if (!player.Open(rig_->MinuteFolder('D', 1, at(0)), true)) return 2;
+        real_.insert('D');
+        auto keeper = Keeper('D', true);
+        for (int sweep = 0; sweep < 6; ++sweep) {
+          readings_.clear();
+          keeper->StepForTesting();
+          for (int pass = 0; pass < 4; ++pass) {
+            rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+            keeper->StepForTesting();
+          }
+          // Each pass reads the free space as it starts and as it ends.
+          if (readings_.size() < 2 || readings_.size() % 2 != 0) return 3;
+          for (std::size_t i = 0; i + 1 < readings_.size(); i += 2) {
+            if (readings_[i] < kFuseReserve && readings_[i + 1] <= readings_[i]) return 4;
+          }
+          if (readings_.back() < kFuseReserve) return 5;
+          if (!record(3)) return 6;  // below the reserve again
+          rig_->Clock().Advance(16s);
+        }
+        if (rig_->LogLines("no recorded minute left") != 0) return 7;
+        ArchiveServiceThreadSafety& index = *rig_->Settings().GetArchiveService('D');
+        if (!index.Contains(1, at(0))) return 8;  // in use throughout
+        // Every folder below the base is a recorded minute with its files, or a folder above one.
+        const fs::path base = ArchiveBase(*rig_);
+        for (const auto& entry : fs::recursive_directory_iterator(rig_->Root().Drives().RootOf('D').value())) {
+          const std::string name = entry.path().filename().native();
+          if (name.starts_with(".fuse_hidden") || IsSetAsideName(name)) return 9;
+          const fs::path below = entry.path().lexically_relative(base);
+          if (entry.is_directory() && std::distance(below.begin(), below.end()) == 6 &&
+              !fs::exists(entry.path() / "img.dat")) {
+            return 10;
+          }
+          if (entry.is_directory() && fs::is_empty(entry.path())) return 11;
+        }
+        keeper->BeforeDestructionForTesting();
+        if (keeper->LeftFoldersForTesting() != 0) return 12;
+        keeper.reset();
+        // The next start finds the same minutes and nothing to remove.
+        ArchiveServiceThreadSafety restarted(rig_->Settings().GetArchiveFolder(), 'D', rig_->Root().Drives(),
+                                             &rig_->Log());
+        for (const int camera : {1, 2}) {
+          for (int n = 0; n < next; ++n) {
+            if (restarted.Contains(camera, at(n)) != index.Contains(camera, at(n))) return 13;
+          }
+        }
+        return rig_->LogLines("Archive index of drive D: removed") == 0 ? 0 : 14;
+      }();
+    }
+    rig_.reset();  // the child ends with _exit, past the fixture
+    return code;
+  });
+  if (status == 77) GTEST_SKIP() << ReadBytes(outcome / "skip");
+  EXPECT_EQ(status, 0) << "1: not below the reserve, 2: no player, 3: not one reading at each end of a pass, 4: a "
+                          "pass freed nothing, 5: a sweep left the drive below its reserve, 6: a minute not "
+                          "written, 7: said that no minute is left, 8: the minute in use went, 9: a hidden or "
+                          "set-aside file stayed, 10: an emptied minute folder stayed, 11: an empty folder "
+                          "stayed, 12: the keeper ended with folders left, 13: the next start found other "
+                          "minutes, 14: the next start removed leftovers";
 }
 
 }  // namespace
