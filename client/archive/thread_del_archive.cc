@@ -108,7 +108,7 @@ bool ThreadDelArchive::Pass(std::int64_t need) {
     shortfall_logged_ = false;
     return false;
   }
-  // The next sweep starts against the next drive's newest minutes.
+  // Handed over: the sweep ends, and the next one measures against the other drive afresh.
   if (end == PassEnd::kHandedOver) return false;
   if (IsTerminated() || end == PassEnd::kExhausted) {
     EndSweep(*left);
