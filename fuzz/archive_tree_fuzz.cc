@@ -1,9 +1,8 @@
 // An archive drive whose folders anyone with access to the drive may have made: the index scans it and
 // the free-space keeper removes the oldest minutes of every camera. The input describes the tree: folders,
 // minutes, stray files and symbolic links into a folder outside the archive, under canonical and
-// non-canonical names. Whatever the tree, nothing outside the archive base may change, and the base and
-// the drive stay.
-
+// non-canonical names, and the set-aside folders of removals cut short. Whatever the tree, nothing outside
+// the archive base may change, the base and the drive stay, and the scan leaves no set-aside folder.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "fuzz/scratch.h"
 #include "platform/drives/drive_table.h"
 #include "platform/registry/registry_store.h"
+#include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 
 using namespace kd;
@@ -74,6 +74,10 @@ std::string Name(int level, std::uint8_t byte) {
       return std::to_string(number);
     case 5:
       return " " + canonical;
+    case 6:
+      // What a removal cut short leaves in the base folder, which the scan removes.
+      if (level == 0) return ".deleting-" + canonical + "-200001010101-" + std::to_string(number + 1);
+      return canonical;
     default:
       return canonical;
   }
@@ -142,6 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LayOut(places, input);
 
   ArchiveServiceThreadSafety archive(std::string(kBase), 'D', places.drives);
+  for (const fs::directory_entry& entry : fs::directory_iterator(places.base)) {
+    Check(!IsSetAsideName(entry.path().filename().native()) || !entry.is_directory() || entry.is_symlink(),
+          "the scan removes every set-aside folder");
+  }
   for (const int camera : archive.GetCameras()) {
     archive.GetLastValid(camera);
     archive.GetNext(camera, archive.GetFirst(camera));

@@ -316,6 +316,12 @@ void ArchiveSeeds(const fs::path& root) {
   links.Byte(2).Byte(0).Byte(6 | 1 << 5).Byte(1);  // "06" beside "6", pointing outside
   links.Byte(2).Byte(1).Byte(7).Byte(2).Byte(2);   // a year link
   seeds.Add("links", links);
+  fuzz::FuzzOutput set_aside;
+  set_aside.Byte(1).Byte(1).Byte(1 | 6 << 5);          // a minute set aside whole
+  set_aside.Byte(0).Byte(2).Byte(2 | 6 << 5).Byte(1);  // part deleted, a folder left in it
+  set_aside.Byte(2).Byte(1).Byte(3 | 6 << 5).Byte(6);  // a link of that name, pointing outside
+  set_aside.Byte(3).Byte(1).Byte(4 | 6 << 5);          // a file of that name
+  seeds.Add("set_aside", set_aside);
 }
 
 void NetworkSeeds(const fs::path& root) {

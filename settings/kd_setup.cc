@@ -648,13 +648,16 @@ void KDSetup::BuildArchiveState(MachinePlaces& places) {
     for (const char letter : letters) {
       if (archiveDrives.contains(letter)) continue;
       if (const std::optional<DiskSpace> space = places.DiskFreeSpace(letter)) {
-        // Some network file systems report 1 MiB blocks: padding every frame to that wastes the drive.
+        // Some network file systems report 1 MiB blocks, exFAT its clusters (32 KiB and more): padding every
+        // frame to that wastes the drive.
         const std::uint32_t sector = space->bytes_per_sector;
-        const bool usable = sector <= 4096 && (sector & (sector - 1)) == 0;
+        const bool power_of_two = sector != 0 && (sector & (sector - 1)) == 0;
+        const bool usable = power_of_two && sector <= 4096;
         sectorSizes[letter] = usable ? sector : 0;
         if (!usable) {
           Log(std::string("drive ") + letter + ": sector size " + std::to_string(sector) +
-              " is not a power of two up to 4096; frames are written buffered, without padding");
+              (power_of_two ? " (a cluster larger than a page)" : " (not a power of two)") +
+              ": frames are written through the page cache, without padding");
         }
         archiveDrives.insert(letter);
       } else {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "foundation/class_library.h"
@@ -79,6 +80,7 @@ std::int64_t ThreadDelArchive::ReadStorage(int key, std::string_view name) {
 
 void ThreadDelArchive::Step() {
   const Clock::Ticks now = places_.clock.TickNow();
+  if (!left_.empty()) RetryLeftFolders(false);
   if (sweeping_) {
     if (now < next_pass_) return;
     const std::optional<std::int64_t> need = BytesToFree();
@@ -99,15 +101,16 @@ void ThreadDelArchive::Step() {
 }
 
 bool ThreadDelArchive::Pass(std::int64_t need) {
-  bool batch_freed_nothing = false;
-  DeleteOldest(need, batch_freed_nothing);
+  const PassEnd end = DeleteOldest(need);
   const std::optional<std::int64_t> left = BytesToFree();
   if (!left) return false;
   if (*left <= 0) {
     shortfall_logged_ = false;
     return false;
   }
-  if (IsTerminated() || batch_freed_nothing || deletion_.empty()) {
+  // Handed over: the sweep ends, and the next one measures against the other drive afresh.
+  if (end == PassEnd::kHandedOver) return false;
+  if (IsTerminated() || end == PassEnd::kExhausted) {
     EndSweep(*left);
     return false;
   }
@@ -163,42 +166,38 @@ std::optional<std::int64_t> ThreadDelArchive::BytesToFree() {
   return reserve - free;
 }
 
-std::int64_t ThreadDelArchive::DeleteOldest(std::int64_t need, bool& batch_freed_nothing) {
+ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
   Heartbeat();
+  if (need <= 0) return PassEnd::kDone;
+  // Each pass offers every minute once, from the oldest: one in use now is passed over until the next pass.
+  deletion_ = CellQueue();
+  offered_.clear();
   std::int64_t freed = 0;
-  if (need <= 0) return 0;
-  if (deletion_.empty()) RefillQueue();
-  std::int64_t batch_freed = 0;
-  bool batch_dropped = false;  // a minute another account could have made left the index: no standstill
-  while (!IsTerminated() && !deletion_.empty() && freed < need) {
+  int left_now = 0;
+  while (!IsTerminated() && freed < need) {
+    if (deletion_.empty()) {
+      RefillQueue();
+      if (deletion_.empty()) return PassEnd::kExhausted;
+    }
     const DelCell cell = deletion_.top();
     if (in_charge_) {
       CheckRotation(cell);
-      if (!in_charge_) break;
+      if (!in_charge_) return PassEnd::kHandedOver;
     }
     deletion_.pop();
     FolderRefusal refusal;
-    const std::int64_t removed = std::max<std::int64_t>(0, index_->Remove(cell.camera, cell.time, &refusal));
-    if (!refusal.folder.empty()) {
-      batch_dropped = true;
-      if (refused_.First(refusal) && Log() != nullptr) {
-        Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " + PassedOverText(drive_, refusal));
-      }
+    LeftFolder left;
+    freed += std::max<std::int64_t>(0, index_->Remove(cell.camera, cell.time, &refusal, &left));
+    if (!refusal.folder.empty() && refused_.First(refusal) && Log() != nullptr) {
+      Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " + PassedOverText(drive_, refusal));
     }
-    freed += removed;
-    batch_freed += removed;
-    if (deletion_.empty()) {
-      // Minutes that cannot be deleted come back with every refill: a batch that freed nothing ends the pass.
-      if (batch_freed == 0 && !batch_dropped) {
-        batch_freed_nothing = true;
-        break;
-      }
-      batch_freed = 0;
-      batch_dropped = false;
-      RefillQueue();
+    if (!left.below.empty()) {
+      KeepLeftFolder(std::move(left));
+      // A folder that stayed counts nothing, though its files may be gone: the free space tells.
+      if (++left_now >= kMostLeftPerPass) return PassEnd::kPaused;
     }
   }
-  return freed;
+  return PassEnd::kDone;
 }
 
 void ThreadDelArchive::RefillQueue() {
@@ -207,17 +206,73 @@ void ThreadDelArchive::RefillQueue() {
   if (!in_charge_) std::erase_if(cameras, [this](int camera) { return multi_.contains(camera); });
   CellQueue merge;
   for (const int camera : cameras) {
-    const DelCell cell(camera, index_->GetFirst(camera));
+    // A camera's minutes are offered after the last one offered in this pass.
+    const auto offered = offered_.find(camera);
+    const DelCell cell(camera,
+                       offered == offered_.end() ? index_->GetFirst(camera) : index_->GetNext(camera, offered->second));
     if (cell.time.year != -1) merge.push(cell);
   }
-  nothing_left_ = merge.empty();
+  if (merge.empty()) {
+    nothing_left_ = std::none_of(cameras.begin(), cameras.end(),
+                                 [this](int camera) { return index_->GetFirst(camera).year != -1; });
+  } else {
+    nothing_left_ = false;
+  }
   for (std::size_t n = 0; n < cameras.size() && !merge.empty(); ++n) {
     const DelCell oldest = merge.top();
     merge.pop();
     deletion_.push(oldest);
+    offered_[oldest.camera] = oldest.time;
     const DelCell next(oldest.camera, index_->GetNext(oldest.camera, oldest.time));
     if (next.time.year != -1) merge.push(next);
   }
+}
+
+void ThreadDelArchive::KeepLeftFolder(LeftFolder folder) {
+  const std::string keeper = "Free-space keeper of drive " + std::string(1, drive_) + ": ";
+  if (!left_said_ && Log() != nullptr) {
+    Log()->Write(keeper + "the folder " + index_->FolderText(folder.below) +
+                 " of a deleted minute cannot be removed yet (" + std::strerror(folder.error) +
+                 "); it is tried again on its own");
+  }
+  left_said_ = true;
+  if (left_.size() >= kMostLeftFolders) {
+    if (!left_full_said_ && Log() != nullptr) {
+      Log()->Write(keeper + std::to_string(kMostLeftFolders) +
+                   " folders of deleted minutes wait to be removed; further ones wait for the next start");
+    }
+    left_full_said_ = true;
+    return;
+  }
+  left_.push_back({std::move(folder), places_.clock.TickNow() + kLeftRetryFirst, kLeftRetryFirst});
+}
+
+void ThreadDelArchive::RetryLeftFolders(bool all) {
+  Heartbeat();
+  const Clock::Ticks now = places_.clock.TickNow();
+  std::erase_if(left_, [&](Left& left) {
+    if (!all && now < left.next_try) return false;
+    const DeleteResult result = index_->RemoveLeftFolder(left.folder);
+    if (result.Gone()) return true;
+    left.folder.error = result.error;
+    left.pause = std::min(left.pause * 2, kLeftRetryLongest);
+    left.next_try = now + left.pause;
+    return false;
+  });
+  if (!left_.empty()) return;
+  left_said_ = false;
+  left_full_said_ = false;
+}
+
+void ThreadDelArchive::BeforeDestruction() {
+  if (left_.empty()) return;
+  RetryLeftFolders(true);
+  if (left_.empty() || Log() == nullptr) return;
+  const Left& first = left_.front();
+  Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " + std::to_string(left_.size()) +
+               " folder(s) of deleted minutes could not be removed, the first " +
+               index_->FolderText(first.folder.below) + " (" + std::strerror(first.folder.error) +
+               "); they are left for the next start");
 }
 
 void ThreadDelArchive::ComputeBoundary() {

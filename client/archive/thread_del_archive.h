@@ -2,21 +2,23 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <queue>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "client/archive/archive_places.h"
 #include "foundation/archive_time.h"
 #include "foundation/clock.h"
 #include "foundation/kd_base_thread.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
 
-class ArchiveServiceThreadSafety;
 class Event;
 
 // Keeps free space on one archive drive: while the drive's free space is below the target plus the trigger
@@ -26,9 +28,15 @@ class Event;
 // them on to the next drive and hands over with "kdm_archive_disk_changed". A keeper not in charge still
 // deletes minutes of the cameras that are not in its relay, so they never fill the drive.
 // Everything runs on the keeper's own thread; a sweep is split into passes one second apart, one per step.
-// A drive that stays short with nothing left to delete but the minutes being recorded cannot hold one minute
-// and its reserve: that is logged and shown ("kdm_arch_disk_low") once, and the keeper goes on reclaiming
-// each minute as it ends.
+// A pass offers each recorded minute once: one in use now (being recorded or played) is passed over, and the
+// pass goes on to newer ones; "no recorded minute left that can be deleted now" is said only when every one
+// left is in use. A drive that stays short with nothing left to delete but the minutes being recorded cannot
+// hold one minute and its reserve: that is logged and shown ("kdm_arch_disk_low") once, and the keeper goes
+// on reclaiming each minute as it ends.
+// A deleted minute whose folder could not be removed (an entry stayed in it) is no recorded minute any more
+// and counts nothing; the keeper tries its folder again on its own, 1 s later and then at doubling pauses up
+// to 64 s, keeps at most 256 such folders, says the first of a spell once, tries all of them once more when
+// it ends and leaves the rest to the next start.
 class ThreadDelArchive : public KDBaseThread {
  public:
   static constexpr std::string_view kDiskChangedEvent = "kdm_archive_disk_changed";
@@ -36,6 +44,11 @@ class ThreadDelArchive : public KDBaseThread {
   static constexpr std::int64_t kDefaultStorageBytes = 10'000'000'000;
   static constexpr int kSweepIntervalSeconds = 15;
   static constexpr Clock::Ticks kPassPause{1000};
+  static constexpr Clock::Ticks kLeftRetryFirst{1000};
+  static constexpr Clock::Ticks kLeftRetryLongest{64'000};
+  static constexpr std::size_t kMostLeftFolders = 256;
+  // A pass that left this many folders reads the free space again before it deletes more.
+  static constexpr int kMostLeftPerPass = 16;
 
   // One recorded minute of one camera; seconds and the fields below the minute are -1.
   struct DelCell {
@@ -65,20 +78,42 @@ class ThreadDelArchive : public KDBaseThread {
     ProcessEvents();
     Step();
   }
+  // The thread's end, for tests that drive a suspended thread.
+  void BeforeDestructionForTesting() { BeforeDestruction(); }
+  // The folders of deleted minutes waiting for another try.
+  std::size_t LeftFoldersForTesting() const { return left_.size(); }
 
  protected:
   void Step() override;
+  // Tries every folder left once more; what stays is said once and left for the next start.
+  void BeforeDestruction() override;
 
  private:
   using CellQueue = std::priority_queue<DelCell, std::deque<DelCell>, CompareInvert<DelCell>>;
+  // How a pass's deletions ended.
+  enum class PassEnd {
+    kDone,        // enough counted as freed, or the thread is to stop
+    kExhausted,   // every minute the pass may delete was offered; the ones left are in use
+    kHandedOver,  // the relay moved on to the next drive
+    kPaused,      // kMostLeftPerPass folders stayed: the free space is read again first
+  };
+  // A deleted minute's folder that stayed, with its next try.
+  struct Left {
+    LeftFolder folder;
+    Clock::Ticks next_try;
+    Clock::Ticks pause;
+  };
 
   void OnArchiveDiskChanged(Event& event);
   // Bytes still to free; nothing when the free space cannot be read.
   std::optional<std::int64_t> BytesToFree();
   // One pass: deletes oldest first until `need` bytes are freed; false when the sweep is to end.
   bool Pass(std::int64_t need);
-  std::int64_t DeleteOldest(std::int64_t need, bool& batch_freed_nothing);
+  PassEnd DeleteOldest(std::int64_t need);
   void RefillQueue();
+  void KeepLeftFolder(LeftFolder folder);
+  // Tries the left folders whose time has come (all of them with `all`).
+  void RetryLeftFolders(bool all);
   void CheckRotation(const DelCell& cell);
   void ComputeBoundary();
   void SetInCharge(bool in_charge);
@@ -94,6 +129,10 @@ class ThreadDelArchive : public KDBaseThread {
   ArchiveServiceThreadSafety* const index_;
   ArchivePlaces places_;
   CellQueue deletion_;
+  std::map<int, tm> offered_;  // this pass: each camera's newest minute put in the queue
+  std::vector<Left> left_;     // at most kMostLeftFolders
+  bool left_said_ = false;     // the first folder of this spell was said; again once none is left
+  bool left_full_said_ = false;
   RefusedFolders refused_;  // the folders another account could have made, named in the log already
   std::optional<Clock::Ticks> last_sweep_;
   std::set<int> multi_;

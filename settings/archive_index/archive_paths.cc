@@ -22,6 +22,8 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+constexpr std::string_view kSetAsidePrefix = ".deleting-";
+
 struct WalkState {
   dev_t device;
   std::int64_t* bytes;
@@ -191,6 +193,57 @@ void EmptyFolderTree(int folder, dev_t device, std::int64_t* bytes, const std::f
   std::int64_t ignored = 0;
   WalkState state{device, bytes != nullptr ? bytes : &ignored, after_each_file};
   EmptyFolder(folder, state);
+}
+
+DeleteResult EmptyAndRemoveFolder(int parent, const std::string& name, int folder, dev_t device, std::int64_t* bytes,
+                                  const std::function<void()>& after_each_file) {
+  EmptyFolderTree(folder, device, bytes, after_each_file);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return {DeleteResult::Outcome::kRemoved, 0};
+  const int error = errno;
+  if (error == ENOENT) return {DeleteResult::Outcome::kAbsent, error};
+  return {DeleteResult::Outcome::kFailed, error};
+}
+
+std::string SetAsideName(int camera, const tm& minute, ino_t folder) {
+  std::string name = std::string(kSetAsidePrefix) + std::to_string(camera) + '-' + std::to_string(minute.year);
+  for (const int field : {minute.month, minute.day, minute.hour, minute.minute}) {
+    name += TwoDigitText(static_cast<unsigned char>(field));
+  }
+  return name + '-' + std::to_string(folder);
+}
+
+bool IsSetAsideName(std::string_view name) {
+  if (!name.starts_with(kSetAsidePrefix)) return false;
+  name.remove_prefix(kSetAsidePrefix.size());
+  // Each part decimal digits of the writer's own form: the camera as a level name, the year's digits and eight
+  // more of time, and an inode number without leading zeros.
+  const auto take = [&name]() {
+    const std::size_t end = std::min(name.find('-'), name.size());
+    const std::string_view part = name.substr(0, end);
+    name.remove_prefix(end == name.size() ? end : end + 1);
+    return part;
+  };
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view camera = take();
+  const bool separated = !name.empty();
+  const std::string_view time = take();
+  const std::string_view inode = name;
+  return separated && ParseArchiveLevelName(ArchiveLevel::kCamera, camera).has_value() && time.size() >= 9 &&
+         time.size() <= 13 && digits(time) && inode.size() <= 20 && digits(inode) &&
+         (inode.size() == 1 || inode.front() != '0');
+}
+
+DeleteResult RemoveSetAsideFolder(int anchor, int base, const std::string& name, dev_t device, FolderRefusal* refusal) {
+  const UniqueFd folder = OpenArchiveLevel(anchor, base, name, device, refusal);
+  if (folder.get() < 0) {
+    const int error = errno;
+    if (error == ENOENT) return {DeleteResult::Outcome::kAbsent, error};
+    return {DeleteResult::Outcome::kFailed, error};
+  }
+  std::int64_t ignored = 0;
+  return EmptyAndRemoveFolder(base, name, folder.get(), device, &ignored);
 }
 
 DeleteResult DeleteFolderTree(const std::filesystem::path& folder, std::int64_t* bytes,

@@ -110,6 +110,21 @@ UniqueFd OpenArchiveLevel(int anchor, int parent, const std::string& name, dev_t
 // system than `device`) and adds the size of every regular file it deleted to `bytes`; `after_each_file`
 // as below. Entries that cannot be deleted stay.
 void EmptyFolderTree(int folder, dev_t device, std::int64_t* bytes, const std::function<void()>& after_each_file);
+// EmptyFolderTree of the open folder `folder`, then the removal of its name `name` in the open folder `parent`.
+DeleteResult EmptyAndRemoveFolder(int parent, const std::string& name, int folder, dev_t device, std::int64_t* bytes,
+                                  const std::function<void()>& after_each_file = {});
+
+// The name a removal gives a minute's folder in the archive base folder while it deletes it:
+// ".deleting-<camera>-<yyyymmddhhmm>-<inode>". No reader or writer opens a folder of that name, and the
+// folder's inode keeps two such folders of one minute apart.
+std::string SetAsideName(int camera, const tm& minute, ino_t folder);
+// Whether the name is of that form exactly: the only names the start's scan removes as set aside.
+bool IsSetAsideName(std::string_view name);
+// Removes the set-aside folder `name` of the open archive base folder `base` with everything in it, the folder
+// judged like every level of the archive (OpenArchiveLevel against the drive's folder `anchor`, on `device`).
+// One that another account could have made stays: kFailed with EPERM, named in `refusal` when given.
+DeleteResult RemoveSetAsideFolder(int anchor, int base, const std::string& name, dev_t device,
+                                  FolderRefusal* refusal = nullptr);
 
 // Deletes the folder with everything in it and adds the size of every regular file it deleted to `bytes`.
 // Entries that cannot be deleted stay (with every entry deleted before them still deleted and counted) and

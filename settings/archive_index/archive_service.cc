@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string_view>
@@ -124,6 +125,59 @@ void ScanLevel(const ScanPlace& place, int folder, const std::string& path, Leve
       ScanLevel(place, below.get(), below_path(entry->d_name), next,
                 static_cast<ArchiveLevel>(static_cast<int>(kind) + 1));
     }
+  }
+}
+
+// Removes the set-aside folders in the open archive base folder `base` (named `path` below the drive's
+// folder): what a removal cut short by a crash or a close left (SetAsideName). Each is judged like every level;
+// a refused one is named in the log and stays. The removed ones are counted in one log line, and so are
+// those that stay, naming the first.
+void RemoveSetAsideFolders(const ScanPlace& place, int base, const std::string& path) {
+  std::vector<std::string> names;
+  {
+    const int listing_fd = ::dup(base);
+    if (listing_fd < 0) return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+      ::close(listing_fd);
+      return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+    while (const dirent* entry = ::readdir(listing)) {
+      if (IsSetAsideName(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    // The listing's position is shared with `base`, which the scan lists next.
+    ::rewinddir(listing);
+  }
+  const auto below_path = [&path](const std::string& name) { return path.empty() ? name : path + "/" + name; };
+  const std::string reader = "Archive index of drive " + std::string(1, place.drive) + ": ";
+  int removed = 0;
+  int stayed = 0;
+  std::string first_stayed;
+  for (const std::string& name : names) {
+    FolderRefusal refusal;
+    const DeleteResult result = RemoveSetAsideFolder(place.anchor, base, name, place.device, &refusal);
+    if (result.outcome == DeleteResult::Outcome::kRemoved) {
+      ++removed;
+    } else if (result.error == ELOOP || result.error == ENOTDIR || result.error == EXDEV) {
+      // A link, a file or another file system under that name: nothing a removal left, passed over.
+    } else if (!result.Gone() && !refusal.folder.empty()) {
+      refusal.folder = below_path(refusal.folder);
+      if (place.log != nullptr) place.log->Write(reader + PassedOverText(place.drive, refusal));
+    } else if (!result.Gone() && stayed++ == 0) {
+      first_stayed = DriveFolderText(place.drive, below_path(name)) + ": " + std::strerror(result.error);
+    }
+  }
+  if (place.log == nullptr) return;
+  if (removed > 0) {
+    place.log->Write(reader + "removed " + std::to_string(removed) +
+                     " folder(s) of minutes whose deletion an earlier run left unfinished");
+  }
+  if (stayed > 0) {
+    place.log->Write(reader + std::to_string(stayed) +
+                     " folder(s) of minutes whose deletion an earlier run left unfinished cannot be removed, "
+                     "the first " +
+                     first_stayed);
   }
 }
 
@@ -374,6 +428,7 @@ void ArchiveService::Scan() {
   const ScanPlace place{root.drive.get(), anchor_info, ::geteuid(), info.st_dev, drive_, log_};
   std::string base = JoinFolderNames(SplitFolderNames(base_folder_));
   if (!base.empty()) base.pop_back();
+  RemoveSetAsideFolders(place, root.folder.get(), base);
   ScanLevel(place, root.folder.get(), base, cameras_, ArchiveLevel::kCamera);
 }
 

@@ -20,9 +20,10 @@ class DriveTable;
 class GLog;
 
 // The in-memory index of the recorded minutes of one archive drive: camera -> year -> month -> day -> hour ->
-// minutes, built from the folder names alone by one scan of the drive's archive tree in the constructor.
-// Afterwards it reads no file; ArchiveServiceThreadSafety adds and removes minutes and wraps every call in
-// its lock. This class has no lock: one thread at a time.
+// minutes, built from the folder names alone by one scan of the drive's archive tree in the constructor, which
+// first removes the set-aside folders of minutes whose deletion an earlier run left unfinished (SetAsideName,
+// in the archive base folder). Afterwards it reads no file; ArchiveServiceThreadSafety adds and removes
+// minutes and wraps every call in its lock. This class has no lock: one thread at a time.
 //
 // Nodes of every level come from the process-wide pool of their node type, so a large archive (one node a
 // minute) costs no general heap allocation per minute. Scan ranges: cameras 1..1024, years 1970..9999,

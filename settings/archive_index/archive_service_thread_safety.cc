@@ -120,6 +120,64 @@ void ErasePath(ArchiveService::CameraMap& cameras, PathNodes& n, const PathKeys&
   }
 }
 
+// How the deletion of one minute's folder ended; `left` names the folder that stayed.
+struct MinuteDeletion {
+  enum class Outcome { kInUse, kRemoved, kLeft };
+  Outcome outcome = Outcome::kRemoved;
+  LeftFolder left;
+};
+
+// Deletes the minute's open folder `folder`, named names.back() in the open folder `parent`, and adds the sizes
+// of the files it deleted to `bytes`; `base` is the archive base folder, `hook` the deletion hook.
+MinuteDeletion DeleteMinuteFolder(int camera, const tm& minute, int base, int parent,
+                                  const std::vector<std::string>& names, int folder, dev_t device, std::int64_t& bytes,
+                                  const std::function<void()>& hook) {
+  // Held while the minute is taken off its name: a writer or reader of this minute keeps it, as an open file
+  // kept it on Windows. Anything else than a file in img.dat's place is no minute's file and goes with the
+  // folder.
+  ImageLock image;
+  const ImageLock::Result locked = image.AcquireAt(folder, kImageFileName, true);
+  if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) {
+    return {MinuteDeletion::Outcome::kInUse, {}};
+  }
+  struct stat info {};
+  if (::fstat(folder, &info) == 0) {
+    std::string aside = SetAsideName(camera, minute, info.st_ino);
+    if (::renameat(parent, names.back().c_str(), base, aside.c_str()) == 0) {
+      // Under that name no reader or writer finds the minute, so none opens its files again between the lock's
+      // close and their deletion: no file is deleted while open (through FUSE such a file stays in its folder,
+      // hidden, until it is closed, and so does the folder).
+      image.Release();
+      const DeleteResult removal = EmptyAndRemoveFolder(base, aside, folder, device, &bytes, hook);
+      if (removal.Gone()) return {};
+      return {MinuteDeletion::Outcome::kLeft, {std::move(aside), true, removal.error}};
+    }
+  }
+  // No room for the new name (a full FAT directory) or no right to move the folder: deleted in place. The
+  // descriptor goes first, while img.dat is held, so neither a reader nor the writer of a late frame takes the
+  // minute up again; img.dat only after its lock is closed.
+  const std::string descriptor(kDescriptorFileName);
+  struct stat described {};
+  if (::fstatat(folder, descriptor.c_str(), &described, AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::unlinkat(folder, descriptor.c_str(), 0) == 0) {
+    if (S_ISREG(described.st_mode)) bytes += described.st_size;
+    if (hook) hook();
+  }
+  image.Release();
+  const DeleteResult removal = EmptyAndRemoveFolder(parent, names.back(), folder, device, &bytes, hook);
+  if (removal.Gone()) return {};
+  std::string below = JoinFolderNames(names);
+  below.pop_back();
+  return {MinuteDeletion::Outcome::kLeft, {std::move(below), false, removal.error}};
+}
+
+// Removes names[i - 1] from chain[i - 1] for i from `count` down to 1, while each is empty.
+void RemoveEmptyParents(const std::vector<UniqueFd>& chain, const std::vector<std::string>& names, std::size_t count) {
+  for (std::size_t i = count; i > 0; --i) {
+    if (::unlinkat(chain[i - 1].get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) break;
+  }
+}
+
 }  // namespace
 
 ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives,
@@ -134,7 +192,8 @@ void ArchiveServiceThreadSafety::Add(int camera, const tm& minute) {
   cameras_[camera][k.year][k.month][k.day][k.hour].insert(k.minute);
 }
 
-std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, FolderRefusal* refusal) {
+std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, FolderRefusal* refusal,
+                                                LeftFolder* left) {
   const PathKeys k(minute);
   {
     std::lock_guard hold(lock_);
@@ -195,17 +254,21 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
   std::int64_t bytes = 0;
   // How many of the chain's folders may be removed when empty, from the last one up.
   std::size_t removable = chain.size() > 0 ? chain.size() - 1 : 0;
+  std::optional<LeftFolder> stayed;
   if (!absent && k.Complete()) {
     const UniqueFd folder = open_level(chain.back().get(), names.size() - 1);
     if (forget) return Forget(camera, minute, refused, refusal);
     if (folder.get() >= 0) {
-      // Held while deleting: a writer or reader of this minute keeps it, as an open file kept it on Windows.
-      // Anything else than a file in img.dat's place is no minute's file and goes with the folder.
-      ImageLock image;
-      const ImageLock::Result locked = image.AcquireAt(folder.get(), kImageFileName, true);
-      if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) return 0;
-      EmptyFolderTree(folder.get(), root_info.st_dev, &bytes, deletion_hook_);
-      if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return bytes;
+      MinuteDeletion deletion = DeleteMinuteFolder(camera, minute, chain.front().get(), chain.back().get(), names,
+                                                   folder.get(), root_info.st_dev, bytes, deletion_hook_);
+      if (deletion.outcome == MinuteDeletion::Outcome::kInUse) return 0;
+      if (deletion.outcome == MinuteDeletion::Outcome::kLeft) {
+        // No minute is there any more, so the index loses it all the same; nothing counts while its folder
+        // stays. One set aside has left the minute's place, whose parents may go.
+        bytes = 0;
+        if (!deletion.left.set_aside) removable = 0;
+        stayed = std::move(deletion.left);
+      }
     } else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP && errno != EXDEV) {
       return 0;
     }
@@ -221,9 +284,8 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
     if (deletion_hook_) deletion_hook_();
   }
   // Each parent folder, from the deepest opened one up to the camera's, while it is empty.
-  for (std::size_t i = removable; i > 0; --i) {
-    if (::unlinkat(chain[i - 1].get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) break;
-  }
+  RemoveEmptyParents(chain, names, removable);
+  if (stayed && left != nullptr) *left = std::move(*stayed);
 
   std::lock_guard hold(lock_);
   PathNodes n = FindPath(cameras_, camera, k);
@@ -232,6 +294,45 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
   if (!k.Complete() && !EndsAtEmptyLevel(n)) return bytes;
   ErasePath(cameras_, n, k);
   return bytes;
+}
+
+DeleteResult ArchiveServiceThreadSafety::RemoveLeftFolder(const LeftFolder& left) {
+  const std::vector<std::string> names = SplitFolderNames(left.below);
+  if (names.empty() || (left.set_aside && names.size() != 1)) return {DeleteResult::Outcome::kFailed, EINVAL};
+  FolderBelowDrive root;
+  try {
+    root = OpenRootFolder();
+  } catch (const std::system_error& error) {
+    return {DeleteResult::Outcome::kFailed, error.code().value()};
+  }
+  const auto ended = [](int error) {
+    return DeleteResult{error == ENOENT ? DeleteResult::Outcome::kAbsent : DeleteResult::Outcome::kFailed, error};
+  };
+  struct stat root_info {};
+  if (root.folder.get() < 0 || ::fstat(root.folder.get(), &root_info) != 0) return ended(errno);
+  // chain[i] is the folder that holds names[i]: the base folder first.
+  std::vector<UniqueFd> chain;
+  chain.push_back(std::move(root.folder));
+  while (chain.size() < names.size()) {
+    UniqueFd next = OpenArchiveLevel(root.drive.get(), chain.back().get(), names[chain.size() - 1], root_info.st_dev);
+    if (next.get() < 0) return ended(errno);
+    chain.push_back(std::move(next));
+  }
+  DeleteResult result;
+  if (left.set_aside) {
+    result = RemoveSetAsideFolder(root.drive.get(), chain.back().get(), names.back(), root_info.st_dev);
+  } else if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) == 0) {
+    // Left in the minute's place, it goes only once empty: whatever was recorded there since stays.
+    result = {DeleteResult::Outcome::kRemoved, 0};
+  } else {
+    result = ended(errno);
+  }
+  if (result.Gone()) RemoveEmptyParents(chain, names, chain.size() - 1);
+  return result;
+}
+
+std::string ArchiveServiceThreadSafety::FolderText(std::string_view below) const {
+  return DriveFolderText(GetDrive(), JoinFolderNames(SplitFolderNames(base_folder_)) + std::string(below));
 }
 
 std::int64_t ArchiveServiceThreadSafety::Forget(int camera, const tm& minute, const FolderRefusal& refused,

@@ -3,12 +3,23 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/critical_section.h"
 #include "settings/archive_index/archive_service.h"
 
 namespace kd {
+
+// A deleted minute's folder that could not be removed yet: an entry stayed in it (a file the removal did not
+// know arrived meanwhile, a mount, a file still open through FUSE). `below` names it below the archive base
+// folder: a set-aside folder (".deleting-...", emptied again at each try) or the minute's folder left in its
+// place (removed only once empty). `error` is the errno of the failed removal.
+struct LeftFolder {
+  std::string below;
+  bool set_aside = false;
+  int error = 0;
+};
 
 // The archive index of one drive as every thread uses it: ArchiveService behind its own re-entrant lock, plus
 // the two operations that change it. Each query holds the lock for its walk and returns a value. Lock order:
@@ -32,16 +43,25 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // Deletes one minute from the disk and the index and returns the bytes of the files it deleted.
   // The time must name what the index holds down to its last set field: a complete minute, or a path that
   // ends at an empty level (as GetFirst gives it); anything else is refused (0, nothing changed).
-  // A complete minute: its img.dat is locked exclusively (in use by a writer or reader: 0, nothing changed)
-  // and only the minute's folder is deleted. A path ending at an empty level: that folder is removed only
-  // when it is empty, and its key is erased either way (it holds no minute) unless minutes were added below
-  // it meanwhile. Then each parent folder, hour up to camera, is removed while it is empty; never the archive
-  // base folder. The index then loses the minute and every level left empty above it; when the minute's
-  // folder could not be deleted the index stays as it was. The disk work runs without the index lock.
+  // A complete minute: its img.dat is locked exclusively (in use by a writer or reader: 0, nothing changed),
+  // the minute's folder is renamed to its set-aside name in the archive base folder (SetAsideName) while the
+  // lock is held, the lock is closed and the set-aside folder deleted with everything in it. Where the rename
+  // fails (no room for the name, no right to move the folder) the folder is deleted in place instead, its
+  // descriptor first while the lock is held. A folder that stays (an entry in it could not be deleted) is
+  // given in `left` and counts nothing (0); the index loses the minute all the same. A path ending at an empty
+  // level: that folder is removed only when it is empty, and its key is erased either way (it holds no minute)
+  // unless minutes were added below it meanwhile. Then each parent folder, hour up to camera, is removed while
+  // it is empty; never the archive base folder. The index then loses the minute and every level left empty
+  // above it. The disk work runs without the index lock.
   // A folder on the way that the recorder would not write into (FolderFitToRead against the drive's folder)
   // holds no minute of the archive: nothing on the disk changes and nothing counts (0), the path leaves the
   // index as above, and `refusal` (when given) names the folder below the drive's folder and its owner.
-  std::int64_t Remove(int camera, const tm& minute, FolderRefusal* refusal = nullptr);
+  std::int64_t Remove(int camera, const tm& minute, FolderRefusal* refusal = nullptr, LeftFolder* left = nullptr);
+  // Tries again to remove a folder Remove left, each folder on its way judged as Remove judges it, then every
+  // folder above it while empty. Removed or absent: Gone(). Disk only, without the index lock.
+  DeleteResult RemoveLeftFolder(const LeftFolder& left);
+  // The system's text of a folder below the archive base folder ("D:\Video Storage\...\.deleting-...").
+  std::string FolderText(std::string_view below) const;
 
   tm GetFirst(int camera);
   tm GetLast(int camera);

@@ -250,13 +250,24 @@ TEST_F(RecordingStateTest, LastSavedMovesForwardOnly) {
   EXPECT_EQ(settings_->GetLastSaved('Q', 7), MakeTm(1999, 1, 1, 0, 0, 0));
 }
 
-// Reported sector sizes above 4096 or not a power of two give no padding and buffered writes.
+// Reported sector sizes above 4096 or not a power of two give no padding and buffered writes; the start line
+// says so as what it does, not as an error.
 TEST(SectorSizeTest, OnlyPowersOfTwoUpTo4096AreKept) {
   struct Row {
     std::uint32_t reported;
     std::uint32_t kept;
+    const char* line;
   };
-  for (const Row row : {Row{512, 512}, Row{4096, 4096}, Row{1048576, 0}, Row{3000, 0}, Row{8192, 0}}) {
+  const Row rows[] = {
+      {512, 512, nullptr},
+      {4096, 4096, nullptr},
+      {32768, 0,
+       "drive D: sector size 32768 (a cluster larger than a page): frames are written through the page "
+       "cache, without padding"},
+      {1048576, 0, "drive D: sector size 1048576 (a cluster larger than a page)"},
+      {3000, 0, "drive D: sector size 3000 (not a power of two): frames are written through the page cache"},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.reported);
     SettingsTestRoot root;
     root.MapDrive('D');
@@ -264,7 +275,10 @@ TEST(SectorSizeTest, OnlyPowersOfTwoUpTo4096AreKept) {
     root.WriteIni("[common]\r\ncameras=1\r\n[camera1]\r\ndisk=D\r\n");
     auto settings = root.Build();
     EXPECT_EQ(settings->GetSectorSize('D'), row.kept);
-    EXPECT_EQ(root.LogText().find("drive D: sector size") != std::string::npos, row.kept == 0);
+    const std::string log = root.LogText();
+    EXPECT_EQ(log.find("drive D: sector size") != std::string::npos, row.kept == 0);
+    if (row.line != nullptr) EXPECT_NE(log.find(row.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("is not a power of two"), std::string::npos);
   }
 }
 

@@ -3,6 +3,8 @@
 #include "client/archive/thread_del_archive.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,11 +13,16 @@
 #include <vector>
 
 #include "client/archive/file_descriptor_read_save.h"
+#include "client/archive/tests/fuse_drive.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "foundation/control_characters.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/tests/archive_test_root.h"
+#include "testing/child_process.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -39,6 +46,11 @@ class KeeperTest : public ::testing::Test {
     places.free_space = [this](char letter) -> std::int64_t {
       ++queries_[letter];
       if (failing_.contains(letter)) return -1;
+      if (real_.contains(letter)) {
+        const std::int64_t free = rig_->Places().DefaultFreeSpace(letter);
+        readings_.push_back(free);
+        return free;
+      }
       const auto fixed = fixed_.find(letter);
       if (fixed != fixed_.end()) return fixed->second;
       return capacity_[letter] - static_cast<std::int64_t>(rig_->TreeBytes(letter));
@@ -77,6 +89,8 @@ class KeeperTest : public ::testing::Test {
   std::map<char, std::int64_t> fixed_;
   std::map<char, int> queries_;
   std::set<char> failing_;
+  std::set<char> real_;                 // the drive's own free space
+  std::vector<std::int64_t> readings_;  // of those, in order
   std::vector<Event> delivered_;
 };
 
@@ -366,6 +380,250 @@ TEST_F(KeeperTest, MinutesBelowAFolderAnotherAccountMadeAreNeitherDeletedNorCoun
     keeper.reset();
     rig_.reset();  // the rig's mailbox services go before the next rig's are installed
   }
+}
+
+// Minutes in use now (players on each camera's oldest) are passed over, not the end of the pass: it goes on to
+// the newer ones, and says nothing of minutes left.
+TEST_F(KeeperTest, MinutesInUseArePassedOverAndThePassGoesOnToNewerOnes) {
+  Build({"D", "D"}, "D");
+  for (const int camera : {1, 2}) {
+    for (const int minute : {0, 1, 2}) ASSERT_TRUE(rig_->WriteMinute('D', camera, DeleteAt(10, minute)));
+  }
+  std::vector<std::unique_ptr<FileDescriptorRead>> players;
+  for (const int camera : {1, 2}) {
+    players.push_back(std::make_unique<FileDescriptorRead>());
+    ASSERT_TRUE(players.back()->Open(rig_->MinuteFolder('D', camera, DeleteAt(10, 0)), true));
+  }
+  ShortBy('D', 250'000);  // three minutes
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  for (const int camera : {1, 2}) {
+    EXPECT_TRUE(Has('D', camera, DeleteAt(10, 0))) << camera;
+    EXPECT_FALSE(Has('D', camera, DeleteAt(10, 1))) << camera;
+  }
+  EXPECT_NE(Has('D', 1, DeleteAt(10, 2)), Has('D', 2, DeleteAt(10, 2))) << "one of the two newest goes";
+  EXPECT_EQ(rig_->LogLines("no recorded minute left"), 0);
+  EXPECT_EQ(queries_['D'], 2) << "one pass freed it all";
+}
+
+// Plants a file in each set-aside folder of the drive's archive base folder the first time the index deletes
+// a file: that minute's folder cannot be removed until its next try.
+class StrangerArrives {
+ public:
+  StrangerArrives(ArchiveServiceThreadSafety& index, std::filesystem::path base) : base_(std::move(base)) {
+    index.SetDeletionHookForTesting([this] {
+      if (planted_) return;
+      for (const auto& entry : std::filesystem::directory_iterator(base_)) {
+        if (IsSetAsideName(entry.path().filename().native())) {
+          testing::WriteFile(entry.path() / "stranger", "x");
+          planted_ = true;
+        }
+      }
+    });
+  }
+
+ private:
+  std::filesystem::path base_;
+  bool planted_ = false;
+};
+
+// The archive base folder on drive D.
+std::filesystem::path ArchiveBase(RecordingRig& rig) {
+  std::filesystem::path base = rig.Root().Drives().RootOf('D').value();
+  for (const std::string& name : SplitFolderNames(rig.Settings().GetArchiveFolder())) base /= name;
+  return base;
+}
+
+// A deleted minute whose folder stays is no recorded minute and frees nothing in the keeper's count, so the pass
+// deletes as many real minutes as it needs besides; the folder is said once and tried again on its own, one
+// second later, without a sweep.
+TEST_F(KeeperTest, AFolderThatStaysCountsNothingAndIsTriedAgainOnItsOwn) {
+  Build({"D"}, "D");
+  for (const int minute : {0, 1, 2, 3}) ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, minute)));
+  const std::filesystem::path base = ArchiveBase(*rig_);
+  StrangerArrives stranger(*rig_->Settings().GetArchiveService('D'), base);
+  ShortBy('D', 150'000);  // two minutes
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  for (const int minute : {0, 1, 2}) EXPECT_FALSE(Has('D', 1, DeleteAt(10, minute))) << minute;
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 3)));
+  EXPECT_EQ(rig_->LogLines("no recorded minute left"), 0);
+  EXPECT_EQ(rig_->LogLines("Free-space keeper of drive D: the folder D:\\\\Video Storage\\\\"), 1);
+  EXPECT_EQ(rig_->LogLines("of a deleted minute cannot be removed yet (Directory not empty); it is tried again on "
+                           "its own"),
+            1);
+  ASSERT_EQ(keeper->LeftFoldersForTesting(), 1u);
+  rig_->Clock().Advance(ThreadDelArchive::kLeftRetryFirst - 1ms);
+  keeper->StepForTesting();
+  EXPECT_EQ(keeper->LeftFoldersForTesting(), 1u);
+  rig_->Clock().Advance(1ms);
+  keeper->StepForTesting();
+  EXPECT_EQ(keeper->LeftFoldersForTesting(), 0u);
+  for (const auto& entry : std::filesystem::directory_iterator(base)) {
+    EXPECT_FALSE(IsSetAsideName(entry.path().filename().native())) << entry.path();
+  }
+  EXPECT_EQ(queries_['D'], 2) << "the tries read no free space";
+}
+
+// A folder that never empties (a file system mounted in the minute's folder) is tried at doubling pauses, said
+// once, tried once more at the keeper's end and left for the next start, whose scan removes it once it can.
+TEST_F(KeeperTest, AFolderThatNeverEmptiesIsTriedAtGrowingPausesAndLeftForTheNextStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system in a minute's folder";
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    Build({"D"}, "D");
+    for (const int minute : {0, 1, 2}) {
+      if (!rig_->WriteMinute('D', 1, DeleteAt(10, minute))) return 1;
+    }
+    const std::filesystem::path busy = rig_->MinuteFolder('D', 1, DeleteAt(10, 0)) / "busy";
+    std::filesystem::create_directory(busy);
+    if (::mount("none", busy.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+    ShortBy('D', 50'000);
+    auto keeper = Keeper('D', true);
+    keeper->StepForTesting();
+    if (Has('D', 1, DeleteAt(10, 0)) || keeper->LeftFoldersForTesting() != 1) return 2;
+    const std::filesystem::path base = ArchiveBase(*rig_);
+    std::filesystem::path aside;
+    for (const auto& entry : std::filesystem::directory_iterator(base)) {
+      if (IsSetAsideName(entry.path().filename().native())) aside = entry.path();
+    }
+    if (aside.empty()) return 3;
+    // Each try empties what it can: a marker planted again after every step counts the tries.
+    int tries = 0;
+    testing::WriteFile(aside / "marker", "m");
+    for (int second = 0; second < 600; ++second) {
+      rig_->Clock().Advance(1s);
+      keeper->StepForTesting();
+      if (!std::filesystem::exists(aside / "marker")) {
+        ++tries;
+        testing::WriteFile(aside / "marker", "m");
+      }
+    }
+    // At 1, 3, 7, 15, 31, 63 s, then every 64 s.
+    if (tries < 12 || tries > 16) return 4;
+    if (rig_->LogLines("cannot be removed yet") != 1) return 5;
+    keeper->BeforeDestructionForTesting();
+    if (rig_->LogLines("Free-space keeper of drive D: 1 folder(s) of deleted minutes could not be removed, the "
+                       "first ") != 1 ||
+        rig_->LogLines("they are left for the next start") != 1) {
+      return 6;
+    }
+    keeper.reset();
+    if (::umount((aside / "busy").c_str()) != 0) return 7;
+    ArchiveServiceThreadSafety restarted(rig_->Settings().GetArchiveFolder(), 'D', rig_->Root().Drives(), &rig_->Log());
+    if (std::filesystem::exists(aside)) return 8;
+    if (rig_->LogLines("Archive index of drive D: removed 1 folder(s) of minutes whose deletion an earlier run "
+                       "left unfinished") != 1) {
+      return 9;
+    }
+    // The folder that stayed counted nothing: the next minute went for the shortfall, the last one stays.
+    const bool kept = !restarted.Contains(1, DeleteAt(10, 1)) && restarted.Contains(1, DeleteAt(10, 2));
+    rig_.reset();  // the child ends with _exit, past the fixture
+    return kept ? 0 : 10;
+  });
+  if (status == 77) GTEST_SKIP() << "root without the privilege to mount";
+  EXPECT_EQ(status, 0) << "1: a minute not written, 2: the minute stayed or its folder is not kept, 3: no "
+                          "set-aside folder, 4: not tried at growing pauses, 5: not said once, 6: the end did not "
+                          "say what it left, 7: no unmount, 8: the next start left it, 9: the next start did not "
+                          "say it, 10: not the minutes expected at the next start";
+}
+
+// The keeper on an exFAT drive mounted through FUSE for another account, the client as root: there a file deleted
+// while open stays as ".fuse_hidden..." and keeps its folder. Below its reserve while two cameras record and a
+// player holds camera 1's oldest minute, every pass frees space and every sweep brings the drive back to its
+// reserve; nothing says no minute is left, and no emptied folder or hidden file stays, at the keeper's end or
+// after a restart's scan.
+TEST_F(KeeperTest, OnAnExfatDriveThroughFuseEveryPassFreesSpaceAndNoEmptiedFolderStays) {
+  const std::string missing = testing::FuseExfatDrive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  namespace fs = std::filesystem;
+  const TempFolder outcome;  // the child's reason to skip
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      testing::WriteFile(outcome / "skip", "root without a mount namespace of its own");
+      return 77;
+    }
+    Build({"D", "D"}, "D", "free_space_disk_=0.02\r\ntrigger_=0.01\r\n");
+    constexpr std::int64_t kFuseReserve = 30'000'000;
+    int code = 0;
+    {
+      testing::FuseExfatDrive drive(rig_->Root().Folder() / "exfat.img", rig_->Root().Drives().RootOf('D').value(),
+                                    64 << 20, 1000);
+      if (!drive.Mounted()) {
+        testing::WriteFile(outcome / "skip", drive.Reason());
+        return 77;
+      }
+      code = [&] {
+        const auto at = [](int n) { return MakeTm(2008, 3, 4, 10 + n / 60, n % 60, 0); };
+        int next = 0;
+        const auto record = [&](int minutes) {
+          for (int m = 0; m < minutes; ++m, ++next) {
+            for (const int camera : {1, 2}) {
+              if (!rig_->WriteMinute('D', camera, at(next), 1'000'000)) return false;
+            }
+          }
+          return true;
+        };
+        if (!record(18) || rig_->Places().DefaultFreeSpace('D') >= kFuseReserve) return 1;
+        FileDescriptorRead player;
+        if (!player.Open(rig_->MinuteFolder('D', 1, at(0)), true)) return 2;
+        real_.insert('D');
+        auto keeper = Keeper('D', true);
+        for (int sweep = 0; sweep < 6; ++sweep) {
+          readings_.clear();
+          keeper->StepForTesting();
+          for (int pass = 0; pass < 4; ++pass) {
+            rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+            keeper->StepForTesting();
+          }
+          // Each pass reads the free space as it starts and as it ends.
+          if (readings_.size() < 2 || readings_.size() % 2 != 0) return 3;
+          for (std::size_t i = 0; i + 1 < readings_.size(); i += 2) {
+            if (readings_[i] < kFuseReserve && readings_[i + 1] <= readings_[i]) return 4;
+          }
+          if (readings_.back() < kFuseReserve) return 5;
+          if (!record(3)) return 6;  // below the reserve again
+          rig_->Clock().Advance(16s);
+        }
+        if (rig_->LogLines("no recorded minute left") != 0) return 7;
+        ArchiveServiceThreadSafety& index = *rig_->Settings().GetArchiveService('D');
+        if (!index.Contains(1, at(0))) return 8;  // in use throughout
+        // Every folder below the base is a recorded minute with its files, or a folder above one.
+        const fs::path base = ArchiveBase(*rig_);
+        for (const auto& entry : fs::recursive_directory_iterator(rig_->Root().Drives().RootOf('D').value())) {
+          const std::string name = entry.path().filename().native();
+          if (name.starts_with(".fuse_hidden") || IsSetAsideName(name)) return 9;
+          const fs::path below = entry.path().lexically_relative(base);
+          if (entry.is_directory() && std::distance(below.begin(), below.end()) == 6 &&
+              !fs::exists(entry.path() / "img.dat")) {
+            return 10;
+          }
+          if (entry.is_directory() && fs::is_empty(entry.path())) return 11;
+        }
+        keeper->BeforeDestructionForTesting();
+        if (keeper->LeftFoldersForTesting() != 0) return 12;
+        keeper.reset();
+        // The next start finds the same minutes and nothing to remove.
+        ArchiveServiceThreadSafety restarted(rig_->Settings().GetArchiveFolder(), 'D', rig_->Root().Drives(),
+                                             &rig_->Log());
+        for (const int camera : {1, 2}) {
+          for (int n = 0; n < next; ++n) {
+            if (restarted.Contains(camera, at(n)) != index.Contains(camera, at(n))) return 13;
+          }
+        }
+        return rig_->LogLines("Archive index of drive D: removed") == 0 ? 0 : 14;
+      }();
+    }
+    rig_.reset();  // the child ends with _exit, past the fixture
+    return code;
+  });
+  if (status == 77) GTEST_SKIP() << ReadBytes(outcome / "skip");
+  EXPECT_EQ(status, 0) << "1: not below the reserve, 2: no player, 3: not one reading at each end of a pass, 4: a "
+                          "pass freed nothing, 5: a sweep left the drive below its reserve, 6: a minute not "
+                          "written, 7: said that no minute is left, 8: the minute in use went, 9: a hidden or "
+                          "set-aside file stayed, 10: an emptied minute folder stayed, 11: an empty folder "
+                          "stayed, 12: the keeper ended with folders left, 13: the next start found other "
+                          "minutes, 14: the next start removed leftovers";
 }
 
 }  // namespace

@@ -156,6 +156,33 @@ TEST_F(DeleteFolderTreeTest, AnEntryThatCannotBeDeletedFailsTheRemoval) {
   EXPECT_FALSE(fs::exists(tree / "open"));
 }
 
+// The name a deleted minute's folder gets while it goes, and the only names the start's scan takes for one.
+TEST(ArchivePathsTest, SetAsideNamesAreTheRemovalsOwnFormOnly) {
+  EXPECT_EQ(SetAsideName(12, MakeTm(2008, 3, 4, 5, 6, 0), 123), ".deleting-12-200803040506-123");
+  EXPECT_TRUE(IsSetAsideName(SetAsideName(1024, MakeTm(9999, 12, 31, 23, 59, 0), 18446744073709551615u)));
+  const struct {
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {".deleting-1-200803040506-7", true},
+      {".deleting-1-200803040506-0", true},
+      {".deleting-01-200803040506-7", false},  // not the camera's folder name
+      {".deleting-0-200803040506-7", false},   // no camera's folder either
+      {".deleting-1-200803040506-07", false},  // leading zero
+      {".deleting-1-200803040506", false},     // no inode
+      {".deleting-1-200803040506-", false},
+      {".deleting-1--7", false},
+      {".deleting-1-20080304050x-7", false},
+      {".deleting-1-200803040506-7-8", false},
+      {".deleting-1-200803040506-123456789012345678901", false},  // past any inode number
+      {"deleting-1-200803040506-7", false},
+      {".Deleting-1-200803040506-7", false},
+      {".deleting-", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSetAsideName(c.name), c.taken) << c.name;
+}
+
 // A file system mounted inside the tree stops the walk: its folder and files stay.
 TEST_F(DeleteFolderTreeTest, AnotherFileSystemInsideIsLeftAlone) {
   const fs::path tree = Place("tree");

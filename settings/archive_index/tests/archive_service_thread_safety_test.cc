@@ -343,6 +343,141 @@ int LinesWith(const fs::path& file, const std::string& text) {
   return lines;
 }
 
+// The files this process holds open that are deleted already ("... (deleted)").
+std::vector<std::string> OpenDeletedFiles() {
+  std::vector<std::string> deleted;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.native().ends_with(" (deleted)")) deleted.push_back(target.native());
+  }
+  return deleted;
+}
+
+// The entries of the archive base folder whose names are set-aside names.
+std::vector<std::string> SetAside(const fs::path& base) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(base)) {
+    if (IsSetAsideName(entry.path().filename().native())) names.push_back(entry.path().filename().native());
+  }
+  return names;
+}
+
+// A minute leaves its name, under the exclusive lock, before any of its files goes, and the lock is closed
+// before they go: no reader or writer finds the minute meanwhile, and no file is deleted while this process
+// holds it open (through FUSE such a file stays behind, hidden, and so does its folder).
+TEST_F(RemoveTest, AMinuteLeavesItsNameAndItsFilesAreClosedBeforeTheyGo) {
+  const tm minute = SafetyMinute(2008, 1, 1, 10, 0);
+  const fs::path folder = Saved(1, minute);
+  WriteFile(folder / "img.dat.1", "kept aside by the writer");
+  auto index = Scan();
+  int deleted = 0;
+  index->SetDeletionHookForTesting([&] {
+    ++deleted;
+    EXPECT_FALSE(fs::exists(folder)) << deleted;
+    EXPECT_LT(index->OpenMinute(1, minute).get(), 0) << deleted;
+    EXPECT_EQ(SetAside(root_.ArchiveRoot()).size(), 1u) << deleted;
+    EXPECT_EQ(OpenDeletedFiles(), std::vector<std::string>{}) << deleted;
+  });
+  EXPECT_EQ(index->Remove(1, minute), 100 + 14 + 24);
+  EXPECT_EQ(deleted, 3);
+  EXPECT_TRUE(SetAside(root_.ArchiveRoot()).empty());
+  EXPECT_FALSE(fs::exists(Rel("1"))) << "the empty parents go";
+  EXPECT_TRUE(index->GetCameras().empty());
+}
+
+// A folder that cannot be removed yet (here a file arrives while the minute is deleted): the minute leaves the
+// index and counts nothing, and the folder is named for another try. Set aside, the try empties it again; left
+// in its place (its set-aside name was taken), the try removes it only once it is empty. Either way the empty
+// parents go with it.
+TEST_F(RemoveTest, AFolderThatStaysCountsNothingAndIsRemovedByAnotherTry) {
+  for (const bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "deleted in place" : "set aside");
+    fs::remove_all(root_.ArchiveRoot());
+    const tm minute = SafetyMinute(2008, 1, 1, 10, 0);
+    const fs::path folder = Saved(1, minute);
+    Saved(1, SafetyMinute(2008, 1, 1, 11, 0));
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    const fs::path set_aside = root_.ArchiveRoot() / SetAsideName(1, minute, info.st_ino);
+    auto index = Scan();
+    // After the scan, which would remove it.
+    if (in_place) WriteFile(root_.MakeFolder(set_aside.filename()) / "taken", "x");
+    int deleted = 0;
+    index->SetDeletionHookForTesting([&] {
+      ++deleted;
+      if (in_place && deleted == 1) {
+        // The descriptor goes first, while img.dat is still held.
+        EXPECT_FALSE(fs::exists(folder / "descriptor2.dat"));
+        ImageLock reader;
+        EXPECT_EQ(reader.AcquireForTesting(folder / "img.dat", false), ImageLock::Result::kBusy);
+      }
+      // Once the folder's entries are listed for deletion.
+      if (deleted == (in_place ? 2 : 1)) WriteFile((in_place ? folder : set_aside) / "stranger", "arrived meanwhile");
+    });
+    LeftFolder left;
+    EXPECT_EQ(index->Remove(1, minute, nullptr, &left), 0);
+    EXPECT_EQ(left.below, in_place ? "1/2008/01/01/10/00" : set_aside.filename().native());
+    EXPECT_EQ(left.set_aside, !in_place);
+    EXPECT_EQ(left.error, ENOTEMPTY);
+    EXPECT_FALSE(index->Contains(1, minute));
+    EXPECT_EQ(index->GetFirst(1), SafetyPath(2008, 1, 1, 11, 0));
+    EXPECT_EQ(fs::exists(Rel("1/2008/01/01/10")), in_place) << "set aside, the minute's place is free at once";
+    EXPECT_EQ(index->FolderText(left.below), "D:\\Video Storage\\3D91B6E27F044C5A8E3B19A6D0F47C25\\camera\\" +
+                                                 (in_place ? std::string("1\\2008\\01\\01\\10\\00") : left.below));
+    if (in_place) {
+      EXPECT_EQ(index->RemoveLeftFolder(left).error, ENOTEMPTY) << "what is in it is not the removal's";
+      EXPECT_TRUE(fs::exists(folder / "stranger"));
+      fs::remove(folder / "stranger");
+    }
+    EXPECT_TRUE(index->RemoveLeftFolder(left).Gone());
+    EXPECT_FALSE(fs::exists(Rel("1/2008/01/01/10")));
+    EXPECT_EQ(fs::exists(set_aside / "taken"), in_place) << "what took the name is not the removal's";
+    EXPECT_TRUE(fs::exists(Rel("1/2008/01/01/11/00/img.dat")));
+    EXPECT_EQ(index->RemoveLeftFolder(left).outcome, DeleteResult::Outcome::kAbsent);
+  }
+}
+
+// What a removal cut short leaves, at each step: the minute set aside whole, part deleted, or empty. The
+// start's scan removes each such folder, judged like every folder of the archive; what only looks like one
+// (another name, a link, a file) stays, and so does the minute's empty hour, which the index lists as an
+// empty level for the keeper.
+TEST_F(RemoveTest, TheStartScanRemovesWhatACutShortRemovalLeft) {
+  Saved(2, SafetyMinute(2008, 1, 1, 12, 0));
+  root_.MakeFolder("1/2008/01/01/10");  // the minute's hour, left empty
+  const fs::path base = root_.ArchiveRoot();
+  const fs::path whole = root_.MakeFolder(".deleting-1-200801011000-11");
+  WriteFile(whole / "img.dat", std::string(100, 'i'));
+  WriteFile(whole / "descriptor2.dat", "d");
+  WriteFile(root_.MakeFolder(".deleting-1-200801011001-12/deeper") / "img.dat", "i");
+  root_.MakeFolder(".deleting-2-200801011000-13");
+  const fs::path outside = root_.Folder() / "outside";
+  fs::create_directories(outside);
+  WriteFile(outside / "img.dat", "must stay");
+  fs::create_directory_symlink(outside, base / ".deleting-3-200801011000-16");
+  WriteFile(base / ".deleting-4-200801011000-17", "a file");
+  const std::vector<std::string> lookalikes = {".deleting-01-200801011000-14", ".deleting-1-200801011000",
+                                               "deleting-1-200801011000-15", ".hidden"};
+  for (const std::string& name : lookalikes) WriteFile(root_.MakeFolder(name) / "img.dat", "i");
+  const fs::path log_file = root_.Folder() / "scan.log";
+  GLog log(log_file);
+  ArchiveServiceThreadSafety index(std::string(ArchiveTestRoot::kBase), 'D', root_.Drives(), &log);
+  std::vector<std::string> stayed = SetAside(base);
+  std::ranges::sort(stayed);
+  EXPECT_EQ(stayed, (std::vector<std::string>{".deleting-3-200801011000-16", ".deleting-4-200801011000-17"}));
+  EXPECT_TRUE(fs::is_symlink(base / ".deleting-3-200801011000-16"));
+  EXPECT_TRUE(fs::exists(outside / "img.dat"));
+  EXPECT_TRUE(fs::is_regular_file(base / ".deleting-4-200801011000-17"));
+  for (const std::string& name : lookalikes) EXPECT_TRUE(fs::exists(base / name / "img.dat")) << name;
+  EXPECT_EQ(LinesWith(log_file,
+                      "Archive index of drive D: removed 3 folder(s) of minutes whose deletion an earlier "
+                      "run left unfinished"),
+            1);
+  EXPECT_EQ(LinesWith(log_file, "cannot be removed"), 0);
+  EXPECT_EQ(index.GetFirst(1), SafetyPath(2008, 1, 1, 10));
+  EXPECT_EQ(index.GetFirst(2), SafetyPath(2008, 1, 1, 12, 0));
+}
+
 // A minute the recorder would not have written (a folder on its way another account could have made, as the
 // drive's folder judges it) is no minute of the archive: the scan passes it over with one log line naming the
 // folder; found after the scan, Remove neither deletes nor counts it, names the folder and drops the minute

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/fd/unique_fd.h"
+
+namespace kd::testing {
+
+// An exFAT image of a test mounted through FUSE (mount.exfat-fuse on a loop device) on a folder, as a desktop
+// mounts a USB drive for its user: the drive's folder belongs to `owner` and every account may write it.
+// Meant for a child process with a mount namespace of its own: the FUSE daemon is killed with the process
+// that made it and the loop device lets go of the image once unused, so nothing outlasts a child that dies.
+// The destructor unmounts, waits for the daemon (10 s at most) and lets the loop device go.
+class FuseExfatDrive {
+ public:
+  FuseExfatDrive(const std::filesystem::path& image, const std::filesystem::path& folder, std::uint64_t bytes,
+                 uid_t owner);
+  ~FuseExfatDrive();
+  FuseExfatDrive(const FuseExfatDrive&) = delete;
+  FuseExfatDrive& operator=(const FuseExfatDrive&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  // Why the drive could not be mounted; empty once mounted.
+  const std::string& Reason() const { return reason_; }
+
+  // What this machine lacks for such a drive (root, /dev/fuse, loop devices, the programs); empty when a
+  // mount may work here.
+  static std::string Missing();
+
+ private:
+  bool Attach(const std::filesystem::path& image);
+  bool Mount(const std::filesystem::path& folder, uid_t owner);
+
+  std::filesystem::path folder_;
+  UniqueFd loop_;
+  std::string loop_name_;
+  pid_t daemon_ = -1;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+}  // namespace kd::testing
