@@ -12,6 +12,7 @@
 #include "launcher/instance.h"
 #include "launcher/program_table.h"
 #include "platform/namedmutex/named_mutex.h"
+#include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 
@@ -40,7 +41,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   // Said before the window toolkit starts, which itself may end the program where no display is.
-  if (!failure.empty()) kd::SayStartFailed(kProgram, failure);
+  if (!failure.empty()) {
+    kd::SayStartFailed(kProgram, failure);
+  } else {
+    for (const std::string& line : kd::RunAsRootWarnings(*root)) kd::SayOnStandardError(kProgram, "", line);
+  }
   QApplication application(argc, argv);
   // From here on, whenever it comes, SIGTERM or SIGINT ends the launcher as "Exit" does: status 0, the lock
   // freed, the programs it adopted left running. During a failed start's box it ends the box.

@@ -1,10 +1,12 @@
 // vzk: copies Kaleidan.ini of the current folder into the suite's shared data folder.
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "foundation/start_failure.h"
 #include "inicopy/copy_settings_file.h"
+#include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 
 int main() {
@@ -15,7 +17,9 @@ int main() {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (error) return kd::SayStartFailed("vzk", "no current folder: " + error.message());
-    kd::CopySettingsFile(kd::SystemRoot::Open(), current);
+    const kd::SystemRoot root = kd::SystemRoot::Open();
+    for (const std::string& line : kd::RunAsRootWarnings(root)) kd::SayOnStandardError("vzk", "", line);
+    kd::CopySettingsFile(root, current);
   } catch (const std::exception& e) {
     return kd::SayStartFailed("vzk", e.what());
   }

@@ -117,25 +117,46 @@ TEST_P(ProgramStartTest, ARootThatCannotBeEndsWithAFailureAndSaysWhy) {
 }
 
 // A root in a folder of another account, made by root for the programs (as an installer would): the programs
-// that run as root use it as it is.
-TEST_P(ProgramStartTest, ARootWhoseParentAnotherAccountOwnsStarts) {
+// that run as root use it as it is. A root that another account owns they use too, and say so once on standard
+// error, naming it.
+TEST_P(ProgramStartTest, RootsOfOtherAccountsStartAndOneTheyMayWriteIsSaidOnce) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a release build's program test";
 #endif
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
   const Program& program = GetParam();
-  // The client's start needs its cameras' settings and its test ports: its own program test tries it.
+  // The client's start needs its cameras' settings and its test ports, and it writes the line into its log: its
+  // own program tests try it (KaleidanProgramTest, KaleidanRunAsRootTest).
   if (std::string(program.name) == "Kaleidan") GTEST_SKIP() << "tried by KaleidanProgramTest";
-  const fs::path parent = temp_ / "theirs";
-  const fs::path root = parent / "root";
-  // The export tool needs a settings file.
-  fs::create_directories(root / "ProgramData" / "Video Application");
-  WriteBytes(root / "ProgramData" / "Video Application" / "Kaleidan.ini", "[camera1]\r\ndisk=D\r\n");
-  ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0);
-  const Ended ended = Run(root);
-  EXPECT_EQ(ended.status, 0) << ended.how << "\n" << ended.err;
-  // Its own notes (an untranslated language, say) may follow, but no failure.
-  EXPECT_EQ(ended.err.find(std::string(program.name) + ": cannot start"), std::string::npos) << ended.err;
+  const struct {
+    const char* name;
+    const char* theirs;  // the folder given to uid 65534, "root" or its parent
+    int said;
+  } cases[] = {
+      {"a root whose parent another account owns", "parent", 0},
+      {"a root another account owns", "root", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path parent = temp_ / c.name;
+    const fs::path root = parent / "root";
+    // The export tool needs a settings file.
+    fs::create_directories(root / "ProgramData" / "Video Application");
+    WriteBytes(root / "ProgramData" / "Video Application" / "Kaleidan.ini", "[camera1]\r\ndisk=D\r\n");
+    ASSERT_EQ(::chown((std::string(c.theirs) == "root" ? root : parent).c_str(), 65534, 65534), 0);
+    const Ended ended = Run(root);
+    EXPECT_EQ(ended.status, 0) << ended.how << "\n" << ended.err;
+    // Its own notes (an untranslated language, say) may follow, but no failure.
+    EXPECT_EQ(ended.err.find(std::string(program.name) + ": cannot start"), std::string::npos) << ended.err;
+    int said = 0;
+    for (const std::string& line : OwnLines(ended.err, program.name)) {
+      if (line.find("Running as root on ") == std::string::npos) continue;
+      ++said;
+      EXPECT_NE(line.find("the system root " + root.string() + ", which other accounts may write"), std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(said, c.said) << ended.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramStartTest, ::testing::ValuesIn(kPrograms),

@@ -3,12 +3,14 @@
 #include <QIcon>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "foundation/producer.h"
 #include "foundation/start_failure.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/net/pinger.h"
+#include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 #include "setuptool/gui/main_form.h"
@@ -37,6 +39,7 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
                       "Installer");
     return kStartFailed;
   }
+  for (const std::string& line : RunAsRootWarnings(*root)) SayOnStandardError(kProgram, "", line);
   try {
     std::error_code error;
     if (std::filesystem::exists("app.ico", error)) QApplication::setWindowIcon(QIcon("app.ico"));

@@ -5,11 +5,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/core/gui/tests/program_fixture.h"
 #include "foundation/start_failure.h"
+#include "platform/drives/drive_table.h"
+#include "platform/root/system_root.h"
+#include "testing/account_groups.h"
 #include "testing/signal_mask.h"
 
 namespace kd {
@@ -99,6 +103,84 @@ TEST_F(KaleidanProgramTest, ARootWhoseParentAnotherAccountOwnsStarts) {
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   EXPECT_EQ(Wait(client), 0) << ReadFile(said);
 }
+
+// Run as root on a root or drive folder that another account may write, the client says so once in its log at
+// each start, naming the folder.
+struct RootCase {
+  const char* name;
+  enum class Kind { kRootOfUid4242, kSharedRootOfAGroup, kRootOfItsOwn, kDriveOfUid1000 } kind;
+  // The folders said: the root, drive C (inside it) and drive D (outside it).
+  bool root;
+  bool drive_c;
+  bool drive_d;
+};
+
+void PrintTo(const RootCase& c, std::ostream* out) { *out << c.name; }
+
+class KaleidanRunAsRootTest : public KaleidanProgramTest, public ::testing::WithParamInterface<RootCase> {
+ protected:
+  // The `start`th start up to the console, and its end by SIGTERM.
+  void StartAndEnd(int start) {
+    const std::filesystem::path said = folder_ / "said.txt";
+    const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
+    ASSERT_TRUE(WaitFor([&] { return testing::CountOf(Log(), "started=success") == start; }))
+        << Log() << ReadFile(said);
+    ASSERT_EQ(::kill(client, SIGTERM), 0);
+    EXPECT_EQ(Wait(client), 0) << ReadFile(said);
+  }
+};
+
+TEST_P(KaleidanRunAsRootTest, SaysOnceAStartWhichFolderAnotherAccountMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and give folders to other accounts";
+  const RootCase& c = GetParam();
+  WriteIni();
+  const std::filesystem::path drive = folder_ / "drive";
+  switch (c.kind) {
+    case RootCase::Kind::kRootOfUid4242:
+      ASSERT_EQ(::chown(Root().c_str(), 4242, 4242), 0);
+      break;
+    case RootCase::Kind::kSharedRootOfAGroup: {
+      // Drive C, made in it at the first start, is the group's too.
+      const std::optional<gid_t> shared = GroupWithAnotherAccount();
+      ASSERT_TRUE(shared) << "no account besides root on this machine";
+      ASSERT_EQ(::chown(Root().c_str(), 0, *shared), 0);
+      ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+      break;
+    }
+    case RootCase::Kind::kRootOfItsOwn:
+      ASSERT_EQ(::chmod(Root().c_str(), 0700), 0);
+      break;
+    case RootCase::Kind::kDriveOfUid1000: {
+      std::filesystem::create_directory(drive);
+      ASSERT_EQ(::chown(drive.c_str(), 1000, 1000), 0);
+      const SystemRoot root = SystemRoot::Open(Root());
+      ASSERT_TRUE(DriveTable(root.Registry()).SetFolder('D', drive));
+      break;
+    }
+  }
+  std::vector<std::string> lines;
+  const auto expect = [&lines](bool said, const std::string& what, const std::filesystem::path& folder) {
+    if (said) lines.push_back("Running as root on " + what + folder.string() + ", which other accounts may write");
+  };
+  expect(c.root, "the system root ", Root());
+  expect(c.drive_c, "drive C: ", Root() / "C");
+  expect(c.drive_d, "drive D: ", drive);
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    StartAndEnd(start);
+    const std::string log = Log();
+    for (const std::string& line : lines) EXPECT_EQ(testing::CountOf(log, line), start) << line << "\n" << log;
+    EXPECT_EQ(testing::CountOf(log, "Running as root on "), start * static_cast<int>(lines.size())) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, KaleidanRunAsRootTest,
+    ::testing::Values(RootCase{"RootOfUid4242", RootCase::Kind::kRootOfUid4242, true, false, false},
+                      RootCase{"SharedRootOfAGroup", RootCase::Kind::kSharedRootOfAGroup, true, true, false},
+                      RootCase{"RootOfItsOwn", RootCase::Kind::kRootOfItsOwn, false, false, false},
+                      RootCase{"DriveOfUid1000", RootCase::Kind::kDriveOfUid1000, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kd

@@ -66,11 +66,15 @@ void ClientProgramTest::WriteIni(const std::string& text) {
 namespace {
 
 // The client's camera tree loads its pictures from the application folder, where the installed program has
-// them; the start-up fails without them.
+// them; the start-up fails without them. Tests running side by side share the build's folder: each picture is
+// put in place by a rename, so a client starting meanwhile never reads one half copied.
 void ProvideTreePictures(const fs::path& app_folder) {
   fs::create_directories(app_folder / "images");
   for (const char* name : {"cam_tree_node.bmp", "cam_tree_node_disabled.bmp"}) {
-    fs::copy_file(fs::path(KD_TREE_IMAGES) / name, app_folder / "images" / name, fs::copy_options::overwrite_existing);
+    const fs::path target = app_folder / "images" / name;
+    const fs::path copy = target.string() + "." + std::to_string(::getpid());
+    fs::copy_file(fs::path(KD_TREE_IMAGES) / name, copy, fs::copy_options::overwrite_existing);
+    fs::rename(copy, target);
   }
 }
 
