@@ -1,10 +1,10 @@
 #include "foundation/control_characters.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-#include <span>
 
 namespace kd {
 
@@ -53,44 +53,17 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& code_poi
   return length;
 }
 
-struct Range {
-  char32_t first;
-  char32_t last;
-};
+// Blanks that draw nothing in common fonts though Unicode gives them a glyph's category, so neither their
+// category nor Default_Ignorable_Code_Point catches them: the braille pattern blank, the Khitan small script
+// filler and the musical null notehead. "adm<U+16FE4>in" would read as "admin". Sorted.
+constexpr char32_t kBlanks[] = {0x2800, 0x16FE4, 0x1D159};
+static_assert(std::ranges::is_sorted(kBlanks));
 
-// Characters outside C0 that a line must not hold as they are, sorted and apart: the C1 controls (U+0085 and
-// U+009B among them), the line and paragraph separators, the marks and overrides that reorder text, and every
-// character that shows nothing (Unicode's default ignorables, the Hangul fillers, the variation selectors and
-// the other format controls), which would make two different names read alike.
-constexpr Range kEscapedRanges[] = {
-    {0x0080, 0x009F},    // C1 controls
-    {0x00AD, 0x00AD},    // soft hyphen
-    {0x034F, 0x034F},    // combining grapheme joiner
-    {0x061C, 0x061C},    // Arabic letter mark
-    {0x115F, 0x1160},    // Hangul choseong and jungseong fillers
-    {0x17B4, 0x17B5},    // Khmer inherent vowels
-    {0x180B, 0x180F},    // Mongolian free variation selectors and vowel separator
-    {0x200B, 0x200F},    // zero-width space, non-joiner and joiner, left-to-right and right-to-left marks
-    {0x2028, 0x202E},    // line and paragraph separators, embeddings and overrides
-    {0x2060, 0x206F},    // word joiner, invisible operators, isolates and the deprecated shaping controls
-    {0x3164, 0x3164},    // Hangul filler
-    {0xFE00, 0xFE0F},    // variation selectors
-    {0xFEFF, 0xFEFF},    // zero-width no-break space (byte-order mark)
-    {0xFFA0, 0xFFA0},    // halfwidth Hangul filler
-    {0xFFF0, 0xFFFB},    // unassigned ignorables and the interlinear annotation controls
-    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
-    {0x1BCA0, 0x1BCA3},  // shorthand format controls
-    {0x1D173, 0x1D17A},  // musical beam, tie, slur and phrase controls
-    {0xE0000, 0xE0FFF},  // tags, variation selectors supplement and the ignorables kept free around them
-};
-
-constexpr bool SortedAndApart(std::span<const Range> ranges) {
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    if (ranges[i].first > ranges[i].last || (i > 0 && ranges[i - 1].last + 1 >= ranges[i].first)) return false;
-  }
-  return true;
-}
-static_assert(SortedAndApart(kEscapedRanges), "the binary search needs sorted ranges that neither touch nor overlap");
+// Categories that are never shown as they stand: controls (C1 among them), surrogates, private use, unassigned
+// code points (the noncharacters among them), and every space but U+0020 and the line and paragraph
+// separators, which would make two names read alike or start a line of their own.
+constexpr std::uint32_t kEscapedCategories =
+    U_GC_CC_MASK | U_GC_CS_MASK | U_GC_CO_MASK | U_GC_CN_MASK | U_GC_ZS_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
 
 void AppendByteEscape(std::string& out, unsigned char byte) {
   const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
@@ -114,9 +87,15 @@ void AppendCodePointEscape(std::string& out, char32_t code_point) {
 }  // namespace
 
 bool IsEscapedCharacter(char32_t code_point) {
-  const auto after = std::upper_bound(std::begin(kEscapedRanges), std::end(kEscapedRanges), code_point,
-                                      [](char32_t c, const Range& range) { return c < range.first; });
-  return after != std::begin(kEscapedRanges) && code_point <= std::prev(after)->last;
+  if (code_point < 0x80 || code_point > 0x10FFFF) return false;
+  const auto c = static_cast<UChar32>(code_point);
+  const std::uint32_t category = U_GET_GC_MASK(c);
+  if ((category & kEscapedCategories) != 0) return true;
+  // The format controls show nothing or steer the line's order, save the prepended concatenation marks
+  // (U+0600 and its kin), which draw a sign over the digits after them.
+  if ((category & U_GC_CF_MASK) != 0) return !u_hasBinaryProperty(c, UCHAR_PREPENDED_CONCATENATION_MARK);
+  // The Hangul fillers and every variation selector are default ignorable.
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || std::ranges::binary_search(kBlanks, code_point);
 }
 
 void AppendEscapedControls(std::string& out, std::string_view text) {

@@ -1,7 +1,7 @@
 // A camera's error text or a remote login name on its way to a terminal or a log line: any bytes. The escaped
-// text holds no control and no byte a terminal could act on, is well-formed UTF-8 without the characters that
-// reorder a line or show nothing, keeps printable ASCII but the backslash as it is, and reads back to exactly
-// the text it came from: no two texts log alike.
+// text holds no control and no byte a terminal could act on, is well-formed UTF-8 without a character that
+// reorders a line, shows nothing or is not shown as it stands, keeps printable ASCII but the backslash as it is,
+// and reads back to exactly the text it came from: no two texts log alike.
 
 #include <optional>
 #include <string>

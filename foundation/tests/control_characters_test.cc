@@ -1,13 +1,27 @@
 #include "foundation/control_characters.h"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace kd {
 namespace {
 
 using namespace std::string_literals;
+
+std::string Text(std::u8string_view text) { return std::string(text.begin(), text.end()); }
+
+std::string Utf8(char32_t c) {
+  char bytes[U8_MAX_LENGTH];
+  std::int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+  return std::string(bytes, static_cast<std::size_t>(length));
+}
 
 TEST(EscapeControlsTest, ControlCharactersBecomeVisibleAndNothingElseChanges) {
   struct Case {
@@ -62,20 +76,37 @@ TEST(EscapeControlsTest, ControlCharactersBecomeVisibleAndNothingElseChanges) {
       // and the selectors, the first and last variation selector of the supplement, the last of the block.
       {"a\xf3\xa0\x80\x80\xf3\xa0\x82\x80\xf3\xa0\x84\x80\xf3\xa0\x87\xaf\xf3\xa0\xbf\xbf",
        "a\\uDB40\\uDC00\\uDB40\\uDC80\\uDB40\\uDD00\\uDB40\\uDDEF\\uDB43\\uDFFF"},
-      // Their neighbours are ordinary text: U+00A0, U+00AC, U+00AE, U+180A, U+1810, U+200A, U+2027, U+202F,
-      // U+2070, U+061B, U+FEFC, U+FFFC, U+13440, U+1BCA4, U+1D172, U+1D17B, U+DFFFF, U+E1000.
-      {"\xc2\xa0\xc2\xac\xc2\xae\xe1\xa0\x8a\xe1\xa0\x90\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0\xd8\x9b",
-       "\xc2\xa0\xc2\xac\xc2\xae\xe1\xa0\x8a\xe1\xa0\x90\xe2\x80\x8a\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xb0\xd8\x9b"},
-      {"\xef\xbb\xbc\xef\xbf\xbc\xf0\x93\x91\x80\xf0\x9b\xb2\xa4\xf0\x9d\x85\xb2\xf0\x9d\x85\xbb\xf3\x9f\xbf\xbf\xf3"
-       "\xa1\x80\x80",
-       "\xef\xbb\xbc\xef\xbf\xbc\xf0\x93\x91\x80\xf0\x9b\xb2\xa4\xf0\x9d\x85\xb2\xf0\x9d\x85\xbb\xf3\x9f\xbf\xbf\xf3"
-       "\xa1\x80\x80"},
+      // Their neighbours are ordinary text: U+00AC, U+00AE, U+180A, U+1810, U+2027, U+2030, U+2070, U+061B, U+FEFC,
+      // U+FFFC, U+13440, U+1BC9F, U+1D172, U+1D17B.
+      {"\xc2\xac\xc2\xae\xe1\xa0\x8a\xe1\xa0\x90\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\xb0\xd8\x9b",
+       "\xc2\xac\xc2\xae\xe1\xa0\x8a\xe1\xa0\x90\xe2\x80\xa7\xe2\x80\xb0\xe2\x81\xb0\xd8\x9b"},
+      {"\xef\xbb\xbc\xef\xbf\xbc\xf0\x93\x91\x80\xf0\x9b\xb2\x9f\xf0\x9d\x85\xb2\xf0\x9d\x85\xbb",
+       "\xef\xbb\xbc\xef\xbf\xbc\xf0\x93\x91\x80\xf0\x9b\xb2\x9f\xf0\x9d\x85\xb2\xf0\x9d\x85\xbb"},
       // And of the new ranges: U+034E, U+0350, U+115E, U+1161, U+17B3, U+17B6, U+3163, U+3165, U+FDFF, U+FE10,
       // U+FF9F, U+FFA1, U+FFEE.
       {"\xcd\x8e\xcd\x90\xe1\x85\x9e\xe1\x85\xa1\xe1\x9e\xb3\xe1\x9e\xb6\xe3\x85\xa3\xe3\x85\xa5\xef\xb7\xbf\xef\xb8"
        "\x90\xef\xbe\x9f\xef\xbe\xa1\xef\xbf\xae",
        "\xcd\x8e\xcd\x90\xe1\x85\x9e\xe1\x85\xa1\xe1\x9e\xb3\xe1\x9e\xb6\xe3\x85\xa3\xe3\x85\xa5\xef\xb7\xbf\xef\xb8"
        "\x90\xef\xbe\x9f\xef\xbe\xa1\xef\xbf\xae"},
+      // The blanks that draw nothing though they are no format character: "adm<U+16FE4>in" would read as "admin".
+      {Text(u8"adm\U00016FE4in"), "adm\\uD81B\\uDFE4in"},
+      {Text(u8"a\u2800b\U0001D159c"), "a\\u2800b\\uD834\\uDD59c"},
+      // Every space but U+0020.
+      {Text(u8"a b\u00A0c\u1680d\u2000e\u200Af\u202Fg\u205Fh\u3000i"),
+       "a b\\u00A0c\\u1680d\\u2000e\\u200Af\\u202Fg\\u205Fh\\u3000i"},
+      // Private use, in the BMP and in planes 15 and 16.
+      {Text(u8"\uE000\uF8FF\U000F0000\U0010FFFD"), "\\uE000\\uF8FF\\uDB80\\uDC00\\uDBFF\\uDFFD"},
+      // Unassigned code points, also beside the ranges above: U+0378, U+1BCA4, U+40000, U+DFFFF, U+E1000.
+      {Text(u8"\u0378\U0001BCA4\U00040000\U000DFFFF\U000E1000"),
+       "\\u0378\\uD82F\\uDCA4\\uD8C0\\uDC00\\uDB3F\\uDFFF\\uDB44\\uDC00"},
+      // Noncharacters: the block in Arabic presentation forms, the last two of the BMP, of plane 1 and of plane 16.
+      {Text(u8"\uFDD0\uFDEF\uFFFE\uFFFF\U0001FFFE\U0010FFFF"),
+       "\\uFDD0\\uFDEF\\uFFFE\\uFFFF\\uD83F\\uDFFE\\uDBFF\\uDFFF"},
+      // Their neighbours stay: U+27FF, U+2801, U+16FE3, U+16FF0, U+1D158, U+1D15A, U+1681, U+205E, U+3001, U+F900;
+      // so do the prepended concatenation marks U+0600, U+06DD and U+110BD, format characters that draw a sign.
+      {Text(u8"\u27FF\u2801\U00016FE3\U00016FF0\U0001D158\U0001D15A\u1681\u205E\u3001\uF900"),
+       Text(u8"\u27FF\u2801\U00016FE3\U00016FF0\U0001D158\U0001D15A\u1681\u205E\u3001\uF900")},
+      {Text(u8"\u0600\u0661\u0662 \u06DD\u0663 \U000110BD"), Text(u8"\u0600\u0661\u0662 \u06DD\u0663 \U000110BD")},
       // A name that spells an escape is told apart from the control it spells: the backslash is escaped too.
       {"cam\\x1B", "cam\\\\x1B"},
       {"cam\x1b", "cam\\x1B"},
@@ -117,6 +148,34 @@ TEST(EscapeControlsTest, ControlCharactersBecomeVisibleAndNothingElseChanges) {
     EXPECT_EQ(escaped.size(),
               printable && byte != '\\' ? 9u : (byte == '\r' || byte == '\n' || byte == '\\' ? 18u : 36u))
         << byte;
+  }
+}
+
+// Whatever Unicode version the library brings, these stay escaped, each character whole: the C1 controls, the
+// line and paragraph separators, the spaces, the marks and overrides that reorder a line, and everything that
+// shows nothing (the default ignorables of today, the Hangul fillers, every variation selector, the format
+// controls and the blanks).
+TEST(EscapeControlsTest, EveryCharacterThatSteersALineOrShowsNothingIsEscapedWhole) {
+  const std::pair<char32_t, char32_t> ranges[] = {
+      {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},    {0x115F, 0x1160},
+      {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},    {0x2028, 0x202F},
+      {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},    {0xE000, 0xF8FF},
+      {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},    {0xFFF0, 0xFFFB},
+      {0xFFFE, 0xFFFF},   {0x13430, 0x1343F}, {0x16FE4, 0x16FE4}, {0x1BCA0, 0x1BCA3},  {0x1D159, 0x1D159},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0xF0000}, {0x10FFFE, 0x10FFFF}};
+  for (const auto& [first, last] : ranges) {
+    for (char32_t c = first; c <= last; ++c) {
+      const auto number = static_cast<std::uint32_t>(c);
+      EXPECT_TRUE(IsEscapedCharacter(c)) << std::hex << number;
+      char expected[32];
+      if (c < 0x10000) {
+        std::snprintf(expected, sizeof expected, "\\u%04X", number);
+      } else {
+        std::snprintf(expected, sizeof expected, "\\u%04X\\u%04X", 0xD800 + ((number - 0x10000) >> 10),
+                      0xDC00 + (number & 0x3FF));
+      }
+      EXPECT_EQ(EscapeControls(Utf8(c)), expected) << std::hex << number;
+    }
   }
 }
 
