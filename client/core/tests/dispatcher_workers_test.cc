@@ -363,10 +363,10 @@ TEST_F(ShutdownTest, AWorkerThatIgnoresItsStopIsLoggedByNameNotKilled) {
   dispatcher_->Start();
   ASSERT_TRUE(stuck->AwaitHeld());
   bool ended = false;
-  KDBaseThread::KdThreads::SetProcessEndHookForTesting([&] { ended = true; });
+  SetProcessEndForTesting([&] { ended = true; });
   dispatcher_->SetStopDeadlineForTesting(std::chrono::milliseconds(200));
   dispatcher_->Terminate();
-  KDBaseThread::KdThreads::SetProcessEndHookForTesting(nullptr);
+  SetProcessEndForTesting(nullptr);
   EXPECT_TRUE(ended);
   EXPECT_NE(root_.LogText().find("thread did not stop in time: testing::StandInWorker"), std::string::npos);
   EXPECT_EQ(KDBaseThread::KdThreads::Count(), 1);  // still running: nothing killed it
