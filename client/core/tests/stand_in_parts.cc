@@ -89,7 +89,7 @@ void StandInServer::SetActive(bool active) {
 
 void StandInServer::ProbePort() {
   journal_.push_back("probe " + std::to_string(mode_));
-  if (fail_probe_) throw Exception("port in use");
+  if (fail_probe_) throw Exception("cannot bind port: Permission denied");
 }
 
 ClientParts::Worker StandInParts::Made(const std::string& kind) {

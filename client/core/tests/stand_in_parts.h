@@ -117,7 +117,7 @@ class StandInParts : public ClientParts {
   // Worker kinds made null ("loader", "decoder", "analyzer", "keeper", "recorder", "view", "print", "server").
   std::set<std::string> absent;
   bool decoders_of_their_own_class = false;
-  std::set<int> failing_probes;  // server modes whose port test throws
+  std::set<int> failing_probes;  // server modes whose port test throws, as for a port the settings make impossible
   bool servers_throw_bad_alloc = false;
   // Called first in MakeServer, on the thread that makes the server (it may throw there, or hold the thread),
   // and as a server is destroyed.
