@@ -46,7 +46,7 @@ class ClipWindow {
   virtual std::optional<FourCC> ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) = 0;
   // The exception box.
   virtual void ShowError(const std::string& text) = 0;
-  // A fault no step handles: the window shows the fatal box and ends the program.
+  // A fault no step handles: the window shows the fatal box and ends the program with a failure's status.
   virtual void Fatal() = 0;
   // The worker has ended; the window joins it (ClipExporter::Join) on its own thread.
   virtual void RunFinished() = 0;

@@ -1,5 +1,8 @@
 #include "foundation/fatal_exit.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <mutex>
 
 #include "foundation/critical_section.h"
@@ -15,8 +18,10 @@ struct FatalExitState {
   bool delivered = false;  // a hook heard the request
   bool allowed = false;
   bool restart = false;
+  bool failed = false;  // some request had a code other than 0
   int code = -1;
   std::function<void(int)> hook;
+  std::function<void()> process_end;  // a test's
 };
 
 FatalExitState& State() {
@@ -31,6 +36,7 @@ void FatalExit(int code) {
   std::function<void(int)> hook;
   {
     std::lock_guard lock(state.lock);
+    if (code != 0) state.failed = true;
     if (state.requested) return;
     state.requested = true;
     state.code = code;
@@ -78,6 +84,33 @@ int FatalExitCode() {
   return state.code;
 }
 
+int FatalExitStatus() {
+  FatalExitState& state = State();
+  std::lock_guard lock(state.lock);
+  return state.failed ? kFatalExitStatus : 0;
+}
+
+void EndProcessAtOnce() {
+  FatalExitState& state = State();
+  std::function<void()> end;
+  {
+    std::lock_guard lock(state.lock);
+    end = state.process_end;
+  }
+  if (end) {
+    end();
+    return;
+  }
+  std::fflush(nullptr);
+  ::_exit(kFatalExitStatus);
+}
+
+void SetProcessEndForTesting(std::function<void()> end) {
+  FatalExitState& state = State();
+  std::lock_guard lock(state.lock);
+  state.process_end = std::move(end);
+}
+
 void ResetFatalExitForTesting() {
   FatalExitState& state = State();
   std::lock_guard lock(state.lock);
@@ -85,8 +118,10 @@ void ResetFatalExitForTesting() {
   state.delivered = false;
   state.allowed = false;
   state.restart = false;
+  state.failed = false;
   state.code = -1;
   state.hook = nullptr;
+  state.process_end = nullptr;
 }
 
 }  // namespace kd

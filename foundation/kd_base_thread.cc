@@ -26,26 +26,11 @@ struct Registry {
   GSysCriticalSection lock;
   std::map<KDBaseThread*, std::uint64_t> threads;  // thread -> heartbeat seen at the last hang check
   std::condition_variable_any left;
-  std::function<void()> process_end;
 };
 
 Registry& Threads() {
   static Registry registry;
   return registry;
-}
-
-void EndProcess() {
-  Registry& registry = Threads();
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(registry.lock);
-    hook = registry.process_end;
-  }
-  if (hook) {
-    hook();
-    return;
-  }
-  _exit(1);
 }
 
 }  // namespace
@@ -267,14 +252,8 @@ bool KDBaseThread::KdThreads::TerminateAll(std::chrono::milliseconds deadline) {
     logs.insert(thread->log_);
   }
   for (GLog* log : logs) log->WriteStack();
-  EndProcess();
+  EndProcessAtOnce();
   return false;
-}
-
-void KDBaseThread::KdThreads::SetProcessEndHookForTesting(std::function<void()> hook) {
-  Registry& registry = Threads();
-  std::lock_guard lock(registry.lock);
-  registry.process_end = std::move(hook);
 }
 
 }  // namespace kd

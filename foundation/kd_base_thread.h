@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,12 +101,9 @@ class KDBaseThread {
     static void ResumeAll();
     // Asks every thread to stop and wakes it, then waits for all of them against one deadline and joins
     // those that ended. For each one still running it logs its class name; then it flushes those logs and
-    // calls the process-end hook, whose default ends the process at once (_exit(1)): shared state is still
-    // in use, so no destructor may run. True when every thread ended. The thread objects must outlive it.
+    // ends the process at once with a failure's status (EndProcessAtOnce): shared state is still in use, so
+    // no destructor may run. True when every thread ended. The thread objects must outlive it.
     static bool TerminateAll(std::chrono::milliseconds deadline = kStopDeadline);
-
-    // Replaces the process end; null restores it.
-    static void SetProcessEndHookForTesting(std::function<void()> hook);
   };
 
  protected:

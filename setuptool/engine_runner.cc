@@ -9,14 +9,15 @@
 
 namespace kd {
 
-EngineRunner::EngineRunner(std::function<void(const std::string&)> on_error)
-    : on_error_(std::move(on_error)), thread_([this] { Run(); }) {}
+EngineRunner::EngineRunner(std::function<void(const std::string&)> on_error, std::chrono::milliseconds join_deadline)
+    : on_error_(std::move(on_error)), join_deadline_(join_deadline), thread_([this] { Run(); }) {}
 
 EngineRunner::~EngineRunner() {
-  if (Join()) return;
+  if (Join(join_deadline_)) return;
   std::cerr << "Camseeder: EngineRunner still running at its deadline" << std::endl;
   FatalExit(1);
-  // Threads are never killed; the process is ending.
+  // Threads are never killed; the engine it runs on is freed next, so the tool ends here.
+  EndProcessAtOnce();
   thread_.detach();
 }
 

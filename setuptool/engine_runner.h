@@ -29,9 +29,10 @@ class EngineRunner final : public UiPump {
  public:
   static constexpr std::chrono::seconds kJoinDeadline{30};
 
-  explicit EngineRunner(std::function<void(const std::string&)> on_error);
-  // Joins within kJoinDeadline after the calls already posted; a thread still alive then is reported and the
-  // process ends through FatalExit.
+  explicit EngineRunner(std::function<void(const std::string&)> on_error,
+                        std::chrono::milliseconds join_deadline = kJoinDeadline);
+  // Joins within the join deadline after the calls already posted; a thread still alive then is reported and
+  // the process ends at once with a failure's status (EndProcessAtOnce), since what the thread uses goes next.
   ~EngineRunner() override;
   EngineRunner(const EngineRunner&) = delete;
   EngineRunner& operator=(const EngineRunner&) = delete;
@@ -53,6 +54,7 @@ class EngineRunner final : public UiPump {
   void Run();
 
   std::function<void(const std::string&)> on_error_;
+  const std::chrono::milliseconds join_deadline_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> calls_;

@@ -40,15 +40,19 @@ OwnedPart<T> ToOwnedPart(std::unique_ptr<T> part) {
 }
 
 // What the core needs of a built-in server: listening on and off, and the port test of a disabled one.
-// Both raise the class library's Exception when the port cannot be had.
+// Both raise the class library's Exception when the settings make the port impossible.
 class ServerControl {
  public:
   virtual ~ServerControl() = default;
+  // On: listens, or waits for a port in use and listens once it is free; raises when it never can. Off: stops
+  // listening and ends the wait.
   virtual void SetActive(bool active) = 0;
-  // Binds the server's port without listening and closes it again.
+  // Binds the server's port without listening and closes it again; raises only for a port the settings make
+  // impossible, since one in use now may be free when the server is switched on.
   virtual void ProbePort() = 0;
+  // Switched on: listening, or waiting for its port.
   virtual bool IsActive() const = 0;
-  // The port listened on while active, else the configured one.
+  // The port listened on while listening, else the configured one.
   virtual int GetPort() const = 0;
 };
 

@@ -132,7 +132,8 @@ void Dispatcher::StartServers() {
       server = parts_.MakeServer(mode, c.log, c.settings.get(), c.statistic.get(), c.users.get(), c.messages,
                                  c.latestFrames, c.zoomFrames, c.placeholder.get());
       if (!server) continue;
-      // A disabled server never listens; its port is still tried, so a port in use fails it all the same.
+      // A disabled server never listens; its port is still tried, so a port the settings make impossible fails it
+      // all the same (one in use is waited for once it is switched on).
       if (c.settings->GetServer(spENABLED) != "0") {
         server->SetActive(true);
       } else {

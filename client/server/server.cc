@@ -13,6 +13,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cctype>
+#include <cerrno>
 
 #include "client/core/kd_statistic.h"
 #include "client/core/snd_message.h"
@@ -72,6 +73,22 @@ std::optional<std::string> PercentDecode(std::string_view text) {
     i += 2;
   }
   return out;
+}
+
+// A port in use, or a passing want of descriptors or memory, may serve later; anything else lies in the
+// settings (a port below 1024 without the right, an address this machine lacks, no address at all).
+bool MayListenLater(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EADDRINUSE:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string OpenSslReason() {
@@ -187,10 +204,16 @@ bool Server::IsActive() const {
 
 int Server::GetPort() const {
   const std::lock_guard lock(connectionLock_);
-  return active_ ? listeningPort_ : port_;
+  return active_ && listeningPort_ != 0 ? listeningPort_ : port_;
 }
 
 void Server::Print(const std::string& text) { services_.messages->Print(text); }
+
+void Server::Log(const std::string& text) {
+  if (services_.log == nullptr) return;
+  services_.log->Write("[Server] " + std::string(mode_ == 0 ? "http_port " : "ssl_port ") + std::to_string(port_) +
+                       ": " + text);
+}
 
 void Server::SetupSsl() {
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
@@ -239,28 +262,52 @@ void Server::SetActive(bool active) {
   StartAccepting();
 }
 
+error_code Server::Bind(asio::ip::tcp::acceptor& acceptor) const {
+  error_code ec;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address_, ec), port_);
+  if (!ec) acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+  return ec;
+}
+
+error_code Server::Listen(asio::ip::tcp::acceptor& acceptor) {
+  ++listenTries_;
+  error_code ec = Bind(acceptor);
+  if (ec) return ec;
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor.close(ignored);
+  }
+  return ec;
+}
+
 void Server::ProbePort() {
   asio::io_context io;
   asio::ip::tcp::acceptor probe(io);
-  error_code ec;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address_, ec), port_);
-  if (!ec) probe.open(endpoint.protocol(), ec);
-  if (!ec) probe.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) probe.bind(endpoint, ec);
-  if (ec) throw EIdException("cannot bind port " + std::to_string(port_) + ": " + ec.message());
+  // A port in use now is waited for once the server is switched on.
+  const error_code ec = Bind(probe);
+  if (ec && !MayListenLater(ec)) throw EIdException("cannot bind port " + std::to_string(port_) + ": " + ec.message());
 }
 
 void Server::StartAccepting() {
   auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(acceptIo_);
-  error_code ec;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address_, ec), port_);
-  if (!ec) acceptor->open(endpoint.protocol(), ec);
-  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw EIdException("cannot listen on port " + std::to_string(port_) + ": " + ec.message());
+  const error_code ec = Listen(*acceptor);
+  if (ec && !MayListenLater(ec))
+    throw EIdException("cannot listen on port " + std::to_string(port_) + ": " + ec.message());
+  // A port in use (an outgoing connection may hold it for a moment) is the leader's to wait for.
+  if (ec) {
+    Log("cannot listen (" + ec.message() + "), tried again every " +
+        std::to_string(services_.limits.listen_retry.count()) + " ms");
+  }
+  closing_ = false;
   const std::lock_guard lock(connectionLock_);
-  listeningPort_ = acceptor->local_endpoint().port();
+  listeningPort_ = ec ? 0 : acceptor->local_endpoint().port();
   acceptor_ = std::move(acceptor);
   pool_.Open();
   active_ = true;
@@ -268,10 +315,12 @@ void Server::StartAccepting() {
 }
 
 void Server::StopAccepting() {
-  // Wakes the leader: its accept ends as aborted.
+  // Wakes the leader: its accept, or its wait for the port, ends as aborted.
   asio::post(acceptIo_, [this] {
+    closing_ = true;
     error_code ignored;
     acceptor_->close(ignored);
+    retry_.cancel();
   });
   WaitForWorkers();
   // No thread runs the context any more: what the leader left (at least the close) runs here.
@@ -300,6 +349,7 @@ Server::Worker* Server::HandOverLead() {
 }
 
 std::optional<asio::ip::tcp::socket> Server::AcceptOne(asio::io_context& io, asio::ip::tcp::endpoint& peer) {
+  if (!acceptor_->is_open() && !AwaitPort()) return std::nullopt;
   asio::ip::tcp::socket socket(io);
   bool done = false;
   error_code result;
@@ -307,12 +357,38 @@ std::optional<asio::ip::tcp::socket> Server::AcceptOne(asio::io_context& io, asi
     done = true;
     result = ec;
   });
+  RunAcceptIoUntil(done);
+  if (result) return std::nullopt;
+  return socket;
+}
+
+bool Server::AwaitPort() {
+  while (!closing_) {
+    retry_.expires_after(services_.limits.listen_retry);
+    bool done = false;
+    error_code result;
+    retry_.async_wait([&](const error_code& ec) {
+      done = true;
+      result = ec;
+    });
+    RunAcceptIoUntil(done);
+    if (result || closing_) return false;
+    if (Listen(*acceptor_)) continue;
+    {
+      const std::lock_guard lock(connectionLock_);
+      listeningPort_ = acceptor_->local_endpoint().port();
+    }
+    Log("listening");
+    return true;
+  }
+  return false;
+}
+
+void Server::RunAcceptIoUntil(const bool& done) {
   while (!done) {
     if (acceptIo_.stopped()) acceptIo_.restart();
     acceptIo_.run_one();
   }
-  if (result) return std::nullopt;
-  return socket;
 }
 
 void Server::WorkerLoop(Worker& self) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,14 +66,23 @@ class Server final : public ServerControl {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // On: loads the TLS files (mode 1; EIdException naming a file that cannot be used) and listens.
-  // Off: ends every connection at once and joins every thread.
+  // On: loads the TLS files (mode 1; EIdException naming a file that cannot be used) and listens. A port in
+  // use (or a passing want of descriptors or memory) is tried again every `listen_retry` until it listens or
+  // the server is switched off, said once in the log when it fails and once when it listens; a port the
+  // settings make impossible (below 1024 without the right, an address this machine lacks, no address) raises
+  // EIdException and is never tried again.
+  // Off: ends every connection and a wait for the port at once and joins every thread.
   void SetActive(bool active) override;
+  // EIdException when the settings make the port impossible; a port in use passes.
   void ProbePort() override;
+  // Switched on: listening, or waiting for its port.
   bool IsActive() const override;
+  // The port listened on; the configured one while switched off or waiting for it.
   int GetPort() const override;
   // Listen on this address and port (0: any free one) from the next SetActive(true).
   void ListenOnForTesting(std::string address, std::uint16_t port);
+  // How often this server has tried to listen.
+  int ListenTriesForTesting() const { return listenTries_.load(); }
 
   // Drops the text up to the first '?'; each '&' piece with a name and a non-empty value is stored.
   // Returns the text with the value of every piece under a secret name (IsSecretName) replaced by "***",
@@ -111,8 +123,18 @@ class Server final : public ServerControl {
   };
 
   void SetupSsl();
+  // Bind opens and binds `acceptor`, Listen then listens with it (and counts the try); each gives the error of
+  // the step that failed, the acceptor then closed.
+  boost::system::error_code Bind(boost::asio::ip::tcp::acceptor& acceptor) const;
+  boost::system::error_code Listen(boost::asio::ip::tcp::acceptor& acceptor);
   void StartAccepting();
   void StopAccepting();
+  // The leader's wait while the port is in use: tries it every `listen_retry` until it listens (true) or the
+  // server is switched off (false, at once).
+  bool AwaitPort();
+  // Runs acceptIo_ on the leader's thread until `done`.
+  void RunAcceptIoUntil(const bool& done);
+  void Log(const std::string& text);
   void WorkerLoop(Worker& self);
   // The leader's wait for the next connection, its socket on `io`; nullopt once the acceptor is closed.
   std::optional<boost::asio::ip::tcp::socket> AcceptOne(boost::asio::io_context& io,
@@ -165,10 +187,14 @@ class Server final : public ServerControl {
   int threadNumber_ = 0;
 
   // Run only by the leader, inside AcceptOne; the acceptor is set before the first thread starts and reset
-  // after the last has ended.
+  // after the last has ended. It is closed while the port is in use: the leader then waits on `retry_`.
+  // `closing_`, set by the stop's close within acceptIo_, is read by the leader between its runs of it.
   boost::asio::io_context acceptIo_;
   std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
-  std::uint16_t listeningPort_ = 0;
+  boost::asio::steady_timer retry_{acceptIo_};
+  bool closing_ = false;
+  std::uint16_t listeningPort_ = 0;  // 0 while not listening; guarded by connectionLock_
+  std::atomic<int> listenTries_{0};
   PrintLimiter refusalPrints_, handshakePrints_;
 };
 

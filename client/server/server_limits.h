@@ -14,6 +14,7 @@ struct ServerLimits {
   std::chrono::milliseconds auth_read{20'000};    // each further read of the login dialogue, within first_line
   std::chrono::milliseconds write_stall{30'000};  // a write that moves no byte this long ends the connection
   std::chrono::milliseconds stop_wait{15'000};    // how long SetActive(false) waits for its threads
+  std::chrono::milliseconds listen_retry{5'000};  // how often a port in use is tried again
   std::size_t max_line = 8192, max_header = 8192, max_buffered = 65536;
 };
 

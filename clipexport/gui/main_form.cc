@@ -25,6 +25,7 @@
 
 #include "foundation/data_folder.h"
 #include "foundation/desktop_folder.h"
+#include "foundation/fatal_exit.h"
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/run_as_root_warnings.h"
@@ -422,7 +423,7 @@ void TMainForm::Fatal() {
   OnGui([this] {
     if (!closing_)
       kd::ShowError(Tr("Program has executed wrong operation and will be locked"), windowTitle().toStdString(), this);
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(kFatalExitStatus);
   });
 }
 
@@ -481,7 +482,8 @@ int RunReelsmith(const std::vector<std::string>& args, TerminationBridge& bridge
     const TerminationBridge::Redirection end(bridge, [&form](int) { form.EndOnSignal(); });
     if (!bridge.Signalled()) {
       form.show();
-      QApplication::exec();
+      // A run's fatal error ends the loop with a failure's status.
+      return QApplication::exec();
     }
   } catch (const std::exception& e) {
     SayOnStandardError(kProgram, "", e.what());

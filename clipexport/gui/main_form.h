@@ -135,8 +135,8 @@ class TMainForm : public QMainWindow, public ClipWindow {
 
 // The program: the settings file must exist (else a line on standard error, the error box and kStartFailed),
 // then the window until it closes. While the window exists, `bridge`'s signals end it through EndOnSignal.
-// Returns 0 when the window ended as it should; an error that ended the program is said on standard error and
-// in the error box and returns kStartFailed.
+// Returns 0 when the window ended as it should, kFatalExitStatus when a run's fault (the fatal box) ended it; an
+// error that ended the program is said on standard error and in the error box and returns kStartFailed.
 int RunReelsmith(const std::vector<std::string>& args, TerminationBridge& bridge,
                  const std::function<void(const std::string&)>& show_error);
 // The error text of a missing settings file.

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "foundation/kd_system.h"
 #include "foundation/real_system.h"
 #include "foundation/tests/fake_power.h"
+#include "testing/child_process.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -98,6 +102,63 @@ TEST_F(FatalExitTest, ARequestBeforeTheHookReachesTheFirstHookInstalled) {
   SetFatalExitHook([&](int code) { calls.push_back(code); });
   EXPECT_EQ(calls, std::vector<int>{1});
   EXPECT_EQ(FatalExitCode(), 1);
+}
+
+// The status a run ends with: a clean end leaves 0; any request with another code, the first one or one made
+// while a clean end is under way, makes it a failure. The first request alone decides the restart.
+TEST_F(FatalExitTest, AnyFaultMakesTheStatusAFailureAndTheFirstRequestDecidesTheRestart) {
+  const struct {
+    const char* name;
+    std::vector<int> codes;
+    int status;
+    int first;
+  } cases[] = {
+      {"no request", {}, 0, -1},
+      {"a clean end", {0, 0}, 0, 0},
+      {"a fatal error", {1}, kFatalExitStatus, 1},
+      {"a fault during a clean end", {0, 1}, kFatalExitStatus, 0},
+      {"a clean request after a fatal error", {1, 0}, kFatalExitStatus, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFatalExitForTesting();
+    AllowRestart();
+    for (const int code : c.codes) FatalExit(code);
+    EXPECT_EQ(FatalExitStatus(), c.status);
+    EXPECT_EQ(FatalExitCode(), c.first);
+    EXPECT_EQ(GetRestart(), c.first == 1);
+  }
+}
+
+// Threads that did not stop still use what exit handlers and destructors would free: the end runs none of them,
+// keeps what the program wrote and fails.
+TEST_F(FatalExitTest, TheProcessEndRunsNoExitHandlerKeepsTheOutputAndFails) {
+  TempFolder folder;
+  const std::filesystem::path out = folder / "out.txt";
+  const int status = RunInChildProcess([&out] {
+    if (std::freopen(out.c_str(), "w", stdout) == nullptr) return 10;
+    std::atexit([] { std::fputs(" and the exit handler ran", stdout); });
+    std::fputs("written before the end", stdout);
+    EndProcessAtOnce();
+    return 11;
+  });
+  EXPECT_EQ(status, kFatalExitStatus);
+  EXPECT_EQ(ReadBytes(out), "written before the end");
+}
+
+// A test's replacement runs instead, once per end, and the process goes on.
+TEST_F(FatalExitTest, ATestsProcessEndRunsInstead) {
+  int ends = 0;
+  SetProcessEndForTesting([&] { ++ends; });
+  EndProcessAtOnce();
+  EndProcessAtOnce();
+  EXPECT_EQ(ends, 2);
+  ResetFatalExitForTesting();
+  const int status = RunInChildProcess([] {
+    EndProcessAtOnce();
+    return 0;
+  });
+  EXPECT_EQ(status, kFatalExitStatus);
 }
 
 }  // namespace

@@ -209,7 +209,6 @@ class ThreadTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(KDBaseThread::KdThreads::Count(), 0);
-    KDBaseThread::KdThreads::SetProcessEndHookForTesting(nullptr);
     ResetFatalExitForTesting();
     log_.reset();
   }
@@ -388,7 +387,7 @@ TEST_F(ThreadTest, TerminateAllStopsAnyNumberOfThreads) {
 
 TEST_F(ThreadTest, AThreadStuckPastTheDeadlineIsLoggedAndEndsTheProcessButIsNotKilled) {
   std::atomic<int> ends{0};
-  KDBaseThread::KdThreads::SetProcessEndHookForTesting([&] { ++ends; });
+  SetProcessEndForTesting([&] { ++ends; });
   Gate gate;
   auto stuck = KDBaseThread::Create<BlockingThread>(log_.get(), gate);
   auto prompt = KDBaseThread::Create<CountingThread>(log_.get(), 1u);

@@ -157,8 +157,7 @@ TForm1::~TForm1() {
   if (!launcher_->StopWatcher(kWatcherDeadline)) {
     // Threads are never killed: one still alive at its deadline ends the launcher.
     std::cerr << "FATAL ERROR ThreadWait: did not end within 10000 ms\n";
-    FatalExit(1);
-    std::_Exit(1);
+    EndProcessAtOnce();
   }
   launcher_.reset();
 }

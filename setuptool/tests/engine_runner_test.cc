@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fatal_exit.h"
+#include "testing/child_process.h"
+
 namespace kd {
 namespace {
 
@@ -120,6 +123,23 @@ TEST_F(EngineRunnerTest, JoinGivesUpAtItsDeadline) {
   EXPECT_FALSE(runner_.Join(20ms));
   release = true;
   EXPECT_TRUE(runner_.Join(30s));
+}
+
+// A call still running at the join's deadline: the tool ends there with a failure's status, since the engine
+// the call works on is freed next.
+TEST(EngineRunnerEndTest, ACallStillRunningAtTheDeadlineEndsTheToolWithAFailure) {
+  const int status = RunInChildProcess([] {
+    std::atomic<bool> release{false};
+    {
+      EngineRunner runner([](const std::string&) {}, 50ms);
+      runner.Post([&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+      });
+    }
+    release = true;
+    return 0;
+  });
+  EXPECT_EQ(status, kFatalExitStatus);
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 #include "client/core/gui/kd_create_info.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 
 #include "client/core/current.h"
@@ -16,6 +13,7 @@
 #include "client/core/restart.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
+#include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
 #include "foundation/kd_system.h"
 #include "foundation/network_util.h"
@@ -136,15 +134,6 @@ void KDCreateInfo::DestroyForms() {
   for (FormId id : kDestroyOrder) DestroyForm(id);
 }
 
-void KDCreateInfo::EndProcess() {
-  std::fflush(nullptr);
-  if (environment_.process_end) {
-    environment_.process_end();
-  } else {
-    ::_exit(0);
-  }
-}
-
 void KDCreateInfo::ShutDown() {
   if (current_ != nullptr) {
     std::filesystem::path old = current_->GetSettingsFile();
@@ -166,7 +155,7 @@ void KDCreateInfo::ShutDown() {
       log_->Write("Dispatcher did not end within 5000 ms");
       log_->Write(environment_.program.string() + " - closed");
       RunRestartStep(environment_.program, log_);
-      EndProcess();
+      EndProcessAtOnce();
       return;
     }
     dispatcher_.reset();
@@ -190,7 +179,7 @@ KDCreateInfo::~KDCreateInfo() {
     log_->WriteError("KDCreateInfo", close_record);
     RestartSystemOrAbort();
     // Threads may still run and use what the skipped steps would have freed.
-    EndProcess();
+    EndProcessAtOnce();
   }
   if (CreateInfo == this) CreateInfo = nullptr;
 }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +25,8 @@ class NetworkTableSource;
 class ScreenInfo;
 class TerminationBridge;
 
-// What the start-up needs beyond the stages' own arguments: the machine, the parts of the subsystems,
-// the windows, and the process end that replaces freeing what a stuck thread may still use.
+// What the start-up needs beyond the stages' own arguments: the machine, the parts of the subsystems and
+// the windows.
 struct StartEnvironment {
   MachinePlaces* places = nullptr;
   ClientParts* parts = nullptr;
@@ -36,8 +35,6 @@ struct StartEnvironment {
   const ScreenInfo* screen = nullptr;
   QV0400F::Resolver resolver = CamlibResolve;
   std::filesystem::path program;  // the running program's full path, for the log and the restart
-  // Ends the process without freeing anything (default: flush nothing more, _exit(0)).
-  std::function<void()> process_end;
   // The program's signal bridge, which the start points at the client for its whole run (null: none).
   TerminationBridge* termination = nullptr;
 };
@@ -77,7 +74,6 @@ class KDCreateInfo : public CreateInfoServices {
  private:
   void ShutDown();
   void DestroyForm(FormId id);
-  void EndProcess();
 
   FatalErrorInfo* const record_;
   GLog* const log_;

@@ -83,9 +83,9 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
 
   // exit, not quit: quit would first ask every window to close, and the main window answers a close by
   // requesting this very exit.
-  SetFatalExitHook([](int) {
+  SetFatalExitHook([](int code) {
     QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
   });
   // The service manager, a shutdown or Ctrl+C: no login check, since refusing only leads to a kill that
   // loses the settings and the open recordings. Before the settings are read there is nothing to save.
@@ -126,7 +126,8 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     living = nullptr;
     info.reset();
     log.reset();
-    return 0;
+    // A fatal error, the restart after one or a fault during the end is no clean end, whatever ended the loop.
+    return FatalExitStatus();
   } catch (const EKDCreate& e) {
     record.Set(stage, TypeName(typeid(e)), e.Message(), 1);
   } catch (const std::exception& e) {

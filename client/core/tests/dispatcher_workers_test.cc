@@ -168,13 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, ServerStartTest,
     ::testing::Values(ServerCase{"Enabled", "1", {}, {"make 0", "active 0 1", "make 1", "active 1 1"}, 2, nullptr},
                       ServerCase{"Disabled", "0", {}, {"make 0", "probe 0", "make 1", "probe 1"}, 2, nullptr},
-                      ServerCase{"HttpPortInUse",
+                      ServerCase{"HttpPortImpossible",
                                  "0",
                                  {0},
                                  {"make 0", "probe 0", "destroy 0", "make 1", "probe 1"},
                                  1,
-                                 "ERRROR, OBJECT: \"Dispatcher\", NAME: \"Exception\", DESCRIPTION: \"port in use\""},
-                      ServerCase{"HttpsPortInUse",
+                                 "ERRROR, OBJECT: \"Dispatcher\", NAME: \"Exception\", DESCRIPTION: \"cannot bind "
+                                 "port: Permission denied\""},
+                      ServerCase{"HttpsPortImpossible",
                                  "0",
                                  {1},
                                  {"make 0", "probe 0", "make 1", "probe 1", "destroy 1"},
@@ -363,10 +364,10 @@ TEST_F(ShutdownTest, AWorkerThatIgnoresItsStopIsLoggedByNameNotKilled) {
   dispatcher_->Start();
   ASSERT_TRUE(stuck->AwaitHeld());
   bool ended = false;
-  KDBaseThread::KdThreads::SetProcessEndHookForTesting([&] { ended = true; });
+  SetProcessEndForTesting([&] { ended = true; });
   dispatcher_->SetStopDeadlineForTesting(std::chrono::milliseconds(200));
   dispatcher_->Terminate();
-  KDBaseThread::KdThreads::SetProcessEndHookForTesting(nullptr);
+  SetProcessEndForTesting(nullptr);
   EXPECT_TRUE(ended);
   EXPECT_NE(root_.LogText().find("thread did not stop in time: testing::StandInWorker"), std::string::npos);
   EXPECT_EQ(KDBaseThread::KdThreads::Count(), 1);  // still running: nothing killed it

@@ -8,8 +8,8 @@
 #include "foundation/class_library.h"
 #include "platform/display/ddraw_api.h"
 #include "platform/display/gddraw.h"
-#include "platform/print/t_printer.h"
 #include "platform/paint/painter_font.h"
+#include "platform/print/t_printer.h"
 
 namespace kd::testing {
 
@@ -71,12 +71,16 @@ void StandInWorker::Step() {
   holding_ = false;
 }
 
-StandInServer::StandInServer(int mode, std::vector<std::string>& journal, bool fail_probe)
-    : mode_(mode), journal_(journal), fail_probe_(fail_probe) {
+StandInServer::StandInServer(int mode, std::vector<std::string>& journal, bool fail_probe,
+                             std::function<void(int)> on_destroyed)
+    : mode_(mode), journal_(journal), fail_probe_(fail_probe), on_destroyed_(std::move(on_destroyed)) {
   journal_.push_back("make " + std::to_string(mode_));
 }
 
-StandInServer::~StandInServer() { journal_.push_back("destroy " + std::to_string(mode_)); }
+StandInServer::~StandInServer() {
+  journal_.push_back("destroy " + std::to_string(mode_));
+  if (on_destroyed_) on_destroyed_(mode_);
+}
 
 void StandInServer::SetActive(bool active) {
   active_ = active;
@@ -85,7 +89,7 @@ void StandInServer::SetActive(bool active) {
 
 void StandInServer::ProbePort() {
   journal_.push_back("probe " + std::to_string(mode_));
-  if (fail_probe_) throw Exception("port in use");
+  if (fail_probe_) throw Exception("cannot bind port: Permission denied");
 }
 
 ClientParts::Worker StandInParts::Made(const std::string& kind) {
@@ -136,10 +140,11 @@ ClientParts::Worker StandInParts::MakePrintThread(GLog*, KDSetup*, TPrinter*, Pr
 
 OwnedPart<ServerControl> StandInParts::MakeServer(int mode, GLog*, KDSetup*, KDStatistic*, KDUsers*, SndMessage&,
                                                   LatestFrameStores&, ZoomVector&, GHSTMemoryStream*) {
+  if (on_make_server) on_make_server(mode);
   if (servers_throw_bad_alloc) throw std::bad_alloc();
   if (absent.contains("server")) return nullptr;
   return ToOwnedPart<ServerControl>(
-      std::make_unique<StandInServer>(mode, server_journal, failing_probes.contains(mode)));
+      std::make_unique<StandInServer>(mode, server_journal, failing_probes.contains(mode), on_server_destroyed));
 }
 
 }  // namespace kd::testing

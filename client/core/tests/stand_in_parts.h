@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -45,7 +46,8 @@ class StandInDecoder : public StandInWorker {};
 // A server that records into its maker what is done with it.
 class StandInServer : public ServerControl {
  public:
-  StandInServer(int mode, std::vector<std::string>& journal, bool fail_probe);
+  StandInServer(int mode, std::vector<std::string>& journal, bool fail_probe,
+                std::function<void(int mode)> on_destroyed = nullptr);
   ~StandInServer() override;
   void SetActive(bool active) override;
   void ProbePort() override;
@@ -57,6 +59,7 @@ class StandInServer : public ServerControl {
   const int mode_;
   std::vector<std::string>& journal_;
   const bool fail_probe_;
+  const std::function<void(int)> on_destroyed_;
 };
 
 // A ClientParts that records what the core asks of it. The font, the display wrapper (without DirectDraw) and
@@ -114,8 +117,12 @@ class StandInParts : public ClientParts {
   // Worker kinds made null ("loader", "decoder", "analyzer", "keeper", "recorder", "view", "print", "server").
   std::set<std::string> absent;
   bool decoders_of_their_own_class = false;
-  std::set<int> failing_probes;  // server modes whose port test throws
+  std::set<int> failing_probes;  // server modes whose port test throws, as for a port the settings make impossible
   bool servers_throw_bad_alloc = false;
+  // Called first in MakeServer, on the thread that makes the server (it may throw there, or hold the thread),
+  // and as a server is destroyed.
+  std::function<void(int mode)> on_make_server;
+  std::function<void(int mode)> on_server_destroyed;
 
   std::vector<LoaderCall> loaders;
   int decoders = 0;

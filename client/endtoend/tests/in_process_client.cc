@@ -64,6 +64,7 @@ InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>&
   MakeApplication();
   std::setlocale(LC_NUMERIC, "C");
   ResetFatalExitForTesting();
+  SetProcessEndForTesting([this] { ++process_ends_; });
   EnableRestartSystem(false);
   SetModelTextFolder(GetInstallPath(root_.Root()));
   // The camera tree's pictures, from the application folder (the current folder) as the program has them.
@@ -162,7 +163,6 @@ void InProcessClient::RunWhen(const char* what, const std::function<bool(KDCreat
   environment.parts = &parts_;
   environment.factory = &factory_;
   environment.program = root_.AppFolder() / "Kaleidan";
-  environment.process_end = [this] { ++process_ends_; };
   EXPECT_EQ(StartClient(root_.Root(), std::move(environment), notifier_, 1), 0);
   EXPECT_TRUE(ran) << ClientLog();
   EXPECT_TRUE(notifier_.boxes.empty()) << notifier_.boxes.front();

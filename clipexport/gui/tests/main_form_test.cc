@@ -25,6 +25,7 @@
 
 #include "clipexport/tests/clip_fixture.h"
 #include "foundation/data_folder.h"
+#include "foundation/fatal_exit.h"
 #include "foundation/start_failure.h"
 #include "localisation/tests/test_files.h"
 #include "platform/avifile/tests/clip_check.h"
@@ -294,6 +295,37 @@ TEST_F(MainFormTest, SigtermDuringARunEndsItAfterItsFrameWithAWholeClipAndNoBox)
     ASSERT_NE(index, nullptr);
     EXPECT_EQ(index->size / 16, 3u);
   }
+}
+
+// A fault that no step handles (a frame's hook throws what no library throws): the fatal box, then the loop, and so
+// the program, ends with a failure's status.
+TEST_F(MainFormTest, AFaultOfARunShowsTheFatalBoxAndEndsWithAFailure) {
+  std::vector<RecordedFrame> frames;
+  for (int s = 0; s < 6; ++s) frames.push_back({s, 0, MarkedJpeg(64, 48, s)});
+  RecordMinute(0, frames);
+  auto form = MakeForm({"1", "05.12.2007", "10:00:00", "05.12.2007", "10:00:59"});
+  form->Exporter().SetFrameHook([](std::uint32_t processed) {
+    if (processed == 2) throw 7;
+  });
+  std::vector<std::string> boxes;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      boxes.push_back(box->text().toStdString());
+      box->accept();
+    }
+  });
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+  form->show();
+  Child<QPushButton>(*form, "MakeAVI")->click();
+  watch.start(10);
+  limit.start(120000);
+  EXPECT_EQ(QCoreApplication::exec(), kFatalExitStatus);
+  watch.stop();
+  form.reset();
+  EXPECT_EQ(boxes, std::vector<std::string>{"Program has executed wrong operation and will be locked"});
 }
 
 TEST(ReelsmithEntryTest, AMissingSettingsFileIsReportedAndNoWindowOpens) {

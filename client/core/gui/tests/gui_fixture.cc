@@ -62,6 +62,7 @@ std::unique_ptr<ClientForm> StandInFactory::Make(FormId id, const FormArgs& args
 ClientFixture::ClientFixture() {
   GuiApp();
   ResetFatalExitForTesting();
+  SetProcessEndForTesting([this] { ++process_ends; });
   EnableRestartSystem(false);
   root.WriteIni("[common]\r\ncameras=2\r\n[menu]\r\ncolor=255\r\n");
 }
@@ -77,7 +78,6 @@ StartEnvironment ClientFixture::Environment() {
   environment.parts = &parts;
   environment.factory = &factory;
   environment.program = root.Folder() / "app" / "Kaleidan";
-  environment.process_end = [this] { ++process_ends; };
   return environment;
 }
 

@@ -1,6 +1,6 @@
 // The real Kaleidan program's built-in servers asked by real remote clients on loopback: curl for live
 // pictures over TLS, line-protocol clients for streams, property changes, the dispatcher's state and the
-// recorded archive. The cameras are camsim's.
+// recorded archive; a plain port in use at the start. The cameras are camsim's.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,40 @@ TEST_F(KaleidanServerTest, StreamsPropertyChangesAndTheRecordedArchive) {
     EXPECT_EQ(picture.width, kWidth);
     EXPECT_EQ(picture.height, kHeight);
   }
+}
+
+// A plain port that an outgoing connection of another program held at the client's start (its local end, bound
+// without sharing): the TLS server listens meanwhile, the plain one is tried again every few seconds and answers
+// once the port is free. Each way is said once in the log.
+TEST_F(KaleidanServerTest, APlainPortInUseAtTheStartIsListenedOnOnceFree) {
+  HeldLoopbackPort held(httpPort_, false);
+  ASSERT_EQ(held.Port(), httpPort_);
+  StartClient(KALEIDAN_PROGRAM, App());
+  const std::string failed =
+      "[Server] http_port " + std::to_string(httpPort_) + ": cannot listen (Address already in use), tried again";
+  ASSERT_TRUE(WaitFor([&] { return Accepts(sslPort_) && Log().find(failed) != std::string::npos; })) << Log();
+  EXPECT_FALSE(Accepts(httpPort_));
+
+  held.Release();
+  const auto answers = [&] {
+    try {
+      TestClient client(httpPort_);
+      return client.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n") &&
+             client.ReadToEnd().find("HTTP/1.1 404 Not Found") != std::string::npos;
+    } catch (const std::runtime_error&) {
+      return false;  // not listening yet
+    }
+  };
+  ASSERT_TRUE(WaitFor(answers)) << Log();
+  const std::string log = Log();
+  EXPECT_EQ(testing::CountOf(log, failed), 1) << log;
+  EXPECT_EQ(testing::CountOf(log, "[Server] http_port " + std::to_string(httpPort_) + ": listening"), 1) << log;
+  EXPECT_EQ(testing::CountOf(log, "[Server]"), 2) << log;
+  EXPECT_EQ(log.find("ERRROR"), std::string::npos) << log;
+
+  ASSERT_EQ(::kill(client_, SIGTERM), 0);
+  EXPECT_EQ(testing::WaitForExit(client_), 0);
+  client_ = -1;
 }
 
 }  // namespace

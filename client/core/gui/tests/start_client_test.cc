@@ -9,20 +9,30 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "client/core/gui/tests/gui_fixture.h"
 #include "foundation/class_library.h"
+#include "foundation/event.h"
 #include "foundation/fatal_exit.h"
+#include "foundation/real_system.h"
 #include "foundation/start_failure.h"
+#include "foundation/tests/fake_power.h"
 #include "platform/namedmutex/named_mutex.h"
+#include "platform/process/tests/probe/probe_report.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
 
 using testing::ClientFixture;
+using testing::StandInParts;
 
 bool Has(const std::vector<std::string>& lines, const std::string& part) {
   return std::any_of(lines.begin(), lines.end(),
@@ -38,6 +48,31 @@ std::string ReadFile(const std::filesystem::path& file) {
 void EndSoon(int code) {
   QTimer::singleShot(50, [code] { FatalExit(code); });
 }
+
+// Once the event loop runs: `arm` (on the GUI thread), then the Dispatcher is asked to make its servers again.
+void RecreateServersSoon(std::function<void()> arm) {
+  QTimer::singleShot(50, [arm = std::move(arm)] {
+    arm();
+    Event recreate("kdm_test_recreate", Event::kDefaultPriority);
+    recreate.SetFlags(Event::kToHandle);
+    recreate.Set("object", "server");
+    CreateInfo->GetCurrent()->messages.Send(recreate);
+  });
+}
+
+// The current folder for a scope, holding NoCrazy.txt, so that no fatal error starts a copy of the client.
+class NoRestartFolder {
+ public:
+  NoRestartFolder() : before_(std::filesystem::current_path()) {
+    std::ofstream(here_.path() / "NoCrazy.txt") << "";
+    std::filesystem::current_path(here_.path());
+  }
+  ~NoRestartFolder() { std::filesystem::current_path(before_); }
+
+ private:
+  TempFolder here_;
+  std::filesystem::path before_;
+};
 
 // Ends the run once the start's last default keys (one from the base form, one from a dispatcher worker) are on
 // disk, keeping the file as it then stood: a copy taken at the end must match it, which an end at a fixed moment
@@ -172,13 +207,124 @@ TEST(StartClientTest, AFatalExitWithRestartIsStoppedByNoCrazy) {
   std::filesystem::current_path(here.path());
   std::ofstream(here.path() / "NoCrazy.txt") << "";
   EndSoon(1);
-  StartClient(client.root.Root(), client.Environment(), client.notifier, 1);
+  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kFatalExitStatus);
   std::filesystem::current_path(old);
   const auto lines = client.ClientLogLines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], (client.root.Folder() / "app" / "Kaleidan").string() + " - closed");
   EXPECT_EQ(lines[lines.size() - 2], "NoCrazy.txt detected, restart stopped");
   EXPECT_EQ(lines.back(), "Log closed");
+}
+
+// Whoever started the client (a service manager too) tells a fault from an end that was asked for: Exit and a
+// signal end with 0; a fatal error during the run, and a fault while a clean end is under way, with a failure's
+// status, however the event loop ended.
+TEST(StartClientTest, TheStatusTellsAFaultFromAnEndAskedFor) {
+  struct Case {
+    const char* name;
+    std::function<void(StandInParts&)> arrange;
+    int status;
+    const char* logged;  // a line of the log, or nothing
+  };
+  const Case cases[] = {
+      {"Exit", [](StandInParts&) { EndSoon(0); }, 0, nullptr},
+      {"a fatal error of the Dispatcher",
+       [](StandInParts& parts) {
+         RecreateServersSoon([&parts] { parts.on_make_server = [](int) { throw std::bad_alloc(); }; });
+       },
+       kFatalExitStatus, "FATAL ERROR, OBJECT: \"Dispatcher\", NAME: \"std::bad_alloc\""},
+      {"a server that does not stop while Exit ends the client",
+       [](StandInParts& parts) {
+         // As the real server's end does when its threads outlive their wait.
+         parts.on_server_destroyed = [](int) { FatalExit(1); };
+         EndSoon(0);
+       },
+       kFatalExitStatus, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NoRestartFolder folder;
+    ClientFixture client;
+    c.arrange(client.parts);
+    EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), c.status);
+    EXPECT_TRUE(client.notifier.boxes.empty());
+    EXPECT_EQ(client.process_ends, 0);
+    const auto lines = client.ClientLogLines();
+    if (c.logged != nullptr) {
+      EXPECT_TRUE(Has(lines, c.logged)) << client.ClientLog();
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Log closed");
+  }
+}
+
+// After a fatal error the client starts a copy of itself and ends with a failure's status, so a service manager
+// that watches it learns of the fault.
+TEST(StartClientTest, AfterAFatalErrorTheCopyStartsAndTheRunEndsWithAFailure) {
+  ClientFixture client;
+  testing::FakePower power;
+  GSystem::SetSystemPowerForTesting(&power);
+  TempFolder reports;
+  const std::filesystem::path report = reports / "report.txt";
+  ::setenv("KD_PROBE_REPORT", report.c_str(), 1);
+  StartEnvironment environment = client.Environment();
+  environment.program = KD_PROCESS_PROBE;
+  RecreateServersSoon([&client] { client.parts.on_make_server = [](int) { throw std::bad_alloc(); }; });
+  EXPECT_EQ(StartClient(client.root.Root(), std::move(environment), client.notifier, 1), kFatalExitStatus);
+  ::unsetenv("KD_PROBE_REPORT");
+  GSystem::SetSystemPowerForTesting(nullptr);
+  // The copy is not ours to reap; its report is complete once its last line is there.
+  testing::ProbeReport started;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (started.show.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    started = testing::ReadProbeReport(report);
+  }
+  EXPECT_EQ(started.show, "minimized");
+  EXPECT_EQ(power.cancels, 1);
+}
+
+// A Dispatcher still in its turn when the end's 5 s have passed: the process ends there (EndProcessAtOnce, a
+// failure's status), without freeing what the Dispatcher still uses.
+TEST(StartClientTest, ADispatcherThatDoesNotStopEndsTheProcessThere) {
+  ClientFixture client;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false;
+  bool released = false;
+  const auto release = [&] {
+    {
+      std::lock_guard guard(lock);
+      released = true;
+    }
+    changed.notify_all();
+  };
+  SetProcessEndForTesting([&] {
+    ++client.process_ends;
+    release();
+  });
+  RecreateServersSoon([&] {
+    client.parts.on_make_server = [&](int) {
+      std::unique_lock guard(lock);
+      held = true;
+      changed.notify_all();
+      // Bounded, so that a fault of the end fails the test instead of holding it.
+      changed.wait_for(guard, std::chrono::seconds(120), [&] { return released; });
+    };
+  });
+  // The end starts once the Dispatcher is inside its turn.
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    std::lock_guard guard(lock);
+    if (!held) return;
+    poll.stop();
+    FatalExit(0);
+  });
+  poll.start(10);
+  StartClient(client.root.Root(), client.Environment(), client.notifier, 1);
+  release();
+  EXPECT_EQ(client.process_ends, 1);
+  EXPECT_TRUE(Has(client.ClientLogLines(), "Dispatcher did not end within 5000 ms")) << client.ClientLog();
 }
 
 }  // namespace

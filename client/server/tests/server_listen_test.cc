@@ -1,0 +1,225 @@
+// A port the server cannot listen on: one in use is waited for and listened on once free, one the settings make
+// impossible is refused once and never tried again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "client/server/server.h"
+#include "client/server/tests/server_fixture.h"
+#include "foundation/fatal_exit.h"
+#include "testing/child_process.h"
+#include "testing/free_port.h"
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitUntilTrue(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class ListenTest : public ServerFixture {
+ protected:
+  static ServerLimits Limits(std::chrono::milliseconds retry) {
+    ServerLimits limits = ShortLimits();
+    limits.listen_retry = retry;
+    return limits;
+  }
+  // A server of `mode` for 127.0.0.1:port, made but not switched on.
+  std::unique_ptr<Server> Make(int mode, std::uint16_t port, std::chrono::milliseconds retry) {
+    auto server = std::make_unique<Server>(mode, Services(Limits(retry)));
+    server->ListenOnForTesting("127.0.0.1", port);
+    return server;
+  }
+  // Whether a server of `mode` on `port` answers a real request: the page of a document that is not there.
+  bool Answers(int mode, std::uint16_t port) {
+    try {
+      TestClient::Options options;
+      if (mode == 1) options.tls = ClientTls();
+      TestClient client(port, options);
+      if (mode == 1 && !client.Handshake()) return false;
+      return client.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n") &&
+             client.ReadToEnd().find("HTTP/1.1 404 Not Found") != std::string::npos;
+    } catch (const std::runtime_error&) {
+      return false;  // nobody listens yet
+    }
+  }
+  static std::string Key(int mode) { return mode == 0 ? "http_port " : "ssl_port "; }
+};
+
+struct HeldCase {
+  const char* name;
+  int mode;
+  bool listening;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldPortTest : public ListenTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldPortTest, IsTriedAgainAndListenedOnOnceFreeSaidOnceEachWay) {
+  const HeldCase& c = GetParam();
+  HeldLoopbackPort holder(0, c.listening);
+  ASSERT_NE(holder.Port(), 0);
+  const std::uint16_t port = holder.Port();
+  auto server = Make(c.mode, port, 20ms);
+  server->SetActive(true);
+  // Switched on and waiting: the settings window shows it on, with its port.
+  EXPECT_TRUE(server->IsActive());
+  EXPECT_EQ(server->GetPort(), port);
+  ASSERT_TRUE(WaitUntilTrue([&] { return server->ListenTriesForTesting() >= 5; }));
+  const std::string failed = "[Server] " + Key(c.mode) + std::to_string(port) + ": cannot listen (";
+  EXPECT_EQ(Count(LogText(), failed), 1) << LogText();
+  EXPECT_NE(LogText().find("), tried again every 20 ms"), std::string::npos) << LogText();
+  EXPECT_EQ(Count(LogText(), ": listening"), 0) << LogText();
+
+  holder.Release();
+  ASSERT_TRUE(WaitUntilTrue([&] { return Answers(c.mode, port); })) << LogText();
+  EXPECT_EQ(server->GetPort(), port);
+  const int tries = server->ListenTriesForTesting();
+  // Listening now: nothing is tried any more, and each way was said once.
+  ASSERT_TRUE(Answers(c.mode, port));
+  EXPECT_EQ(server->ListenTriesForTesting(), tries);
+  EXPECT_EQ(Count(LogText(), failed), 1) << LogText();
+  EXPECT_EQ(Count(LogText(), "[Server] " + Key(c.mode) + std::to_string(port) + ": listening"), 1) << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, HeldPortTest,
+                         ::testing::Values(HeldCase{"PlainHeldByAListener", 0, true},
+                                           HeldCase{"PlainHeldByABoundSocket", 0, false},
+                                           HeldCase{"TlsHeldByAListener", 1, true},
+                                           HeldCase{"TlsHeldByABoundSocket", 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The two servers wait each on its own: a free port is listened on at once while the other's is waited for.
+TEST_F(ListenTest, EachServerWaitsForItsOwnPort) {
+  HeldLoopbackPort plain_holder(0, true);
+  HeldLoopbackPort tls_holder(0, false);
+  ASSERT_NE(plain_holder.Port(), 0);
+  ASSERT_NE(tls_holder.Port(), 0);
+  auto plain = Make(0, plain_holder.Port(), 20ms);
+  auto tls = Make(1, tls_holder.Port(), 20ms);
+  plain->SetActive(true);
+  tls->SetActive(true);
+
+  tls_holder.Release();
+  ASSERT_TRUE(WaitUntilTrue([&] { return Answers(1, tls_holder.Port()); })) << LogText();
+  const int plain_tries = plain->ListenTriesForTesting();
+  ASSERT_TRUE(WaitUntilTrue([&] { return plain->ListenTriesForTesting() > plain_tries + 2; }));
+  EXPECT_EQ(Count(LogText(), "[Server] http_port " + std::to_string(plain_holder.Port()) + ": listening"), 0);
+
+  plain_holder.Release();
+  ASSERT_TRUE(WaitUntilTrue([&] { return Answers(0, plain_holder.Port()); })) << LogText();
+  EXPECT_TRUE(Answers(1, tls_holder.Port()));
+  for (const std::string& key :
+       {"http_port " + std::to_string(plain_holder.Port()), "ssl_port " + std::to_string(tls_holder.Port())}) {
+    EXPECT_EQ(Count(LogText(), "[Server] " + key + ": cannot listen ("), 1) << LogText();
+    EXPECT_EQ(Count(LogText(), "[Server] " + key + ": listening"), 1) << LogText();
+  }
+}
+
+// Switching the server off ends a wait for the port at once, however long the next try is away; switched on
+// again it tries the port at once.
+TEST_F(ListenTest, SwitchingOffEndsTheWaitAtOnceAndOnTriesAgain) {
+  ResetFatalExitForTesting();
+  HeldLoopbackPort holder(0, true);
+  ASSERT_NE(holder.Port(), 0);
+  ServerLimits limits = Limits(1h);
+  // A stop that waited for the try would hit this deadline and end the client through the fatal-exit path.
+  limits.stop_wait = 60s;
+  auto server = std::make_unique<Server>(0, Services(limits));
+  server->ListenOnForTesting("127.0.0.1", holder.Port());
+  server->SetActive(true);
+  server->SetActive(false);
+  EXPECT_FALSE(server->IsActive());
+  EXPECT_EQ(FatalExitCode(), -1);
+  EXPECT_EQ(LogText().find("server thread did not end"), std::string::npos) << LogText();
+  EXPECT_EQ(server->ListenTriesForTesting(), 1);
+
+  holder.Release();
+  server->SetActive(true);
+  EXPECT_EQ(server->ListenTriesForTesting(), 2);
+  EXPECT_TRUE(Answers(0, holder.Port()));
+  // Listening at once is no recovery: only the wait says that it listens.
+  EXPECT_EQ(Count(LogText(), ": listening"), 0) << LogText();
+  server.reset();
+  EXPECT_EQ(FatalExitCode(), -1);
+  ResetFatalExitForTesting();
+}
+
+// What the settings make impossible raises at once, names the port and its reason, is not waited for and is
+// never tried again; the caller says it (the client's log holds its one line). The port test of a disabled
+// server refuses it too, and lets a port in use pass.
+TEST_F(ListenTest, AnImpossiblePortIsRefusedOnceAndNeverTriedAgain) {
+  const struct {
+    const char* name;
+    const char* address;
+  } cases[] = {{"an address this machine lacks", "192.0.2.1"}, {"no address", "not-an-address"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const int mode : {0, 1}) {
+      auto server = std::make_unique<Server>(mode, Services(Limits(20ms)));
+      server->ListenOnForTesting(c.address, 4250);
+      EXPECT_THROW(server->ProbePort(), EIdException);
+      try {
+        server->SetActive(true);
+        ADD_FAILURE() << "listened on " << c.address;
+      } catch (const EIdException& e) {
+        EXPECT_NE(e.Message().find("cannot listen on port 4250: "), std::string::npos) << e.Message();
+      }
+      EXPECT_FALSE(server->IsActive());
+      // Ten intervals of a port in use would have brought ten tries.
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(server->ListenTriesForTesting(), 1);
+    }
+  }
+  EXPECT_EQ(LogText().find("[Server]"), std::string::npos) << LogText();
+
+  HeldLoopbackPort holder(0, true);
+  auto disabled = Make(0, holder.Port(), 20ms);
+  EXPECT_NO_THROW(disabled->ProbePort());
+}
+
+// A port below 1024 without the right to it (a process whose capabilities are gone, as an ordinary user's).
+TEST_F(ListenTest, APrivilegedPortWithoutTheRightIsRefusedOnce) {
+  const int result = RunInChildProcess([this] {
+    if (!ClearCapabilities()) return 10;
+    auto server = std::make_unique<Server>(0, Services(Limits(20ms)));
+    server->ListenOnForTesting("127.0.0.1", 1);
+    try {
+      server->ProbePort();
+      return 11;
+    } catch (const EIdException&) {
+    }
+    try {
+      server->SetActive(true);
+      return 12;
+    } catch (const EIdException& e) {
+      if (e.Message().find("cannot listen on port 1: Permission denied") == std::string::npos) return 13;
+    }
+    std::this_thread::sleep_for(200ms);
+    if (server->IsActive() || server->ListenTriesForTesting() != 1) return 14;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace kd
