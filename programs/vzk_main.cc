@@ -10,12 +10,13 @@
 int main() {
   // A copy that was refused or failed has said so on standard error and still ends with 0: installers' scripts
   // run this without looking at the result. A copier that could not start at all (no current folder, no
-  // system root) fails.
+  // system root, no data folder it may write into) fails.
   try {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (error) return kd::SayStartFailed("vzk", "no current folder: " + error.message());
-    kd::CopySettingsFile(kd::SystemRoot::Open(), current);
+    const kd::CopyResult result = kd::CopySettingsFile(kd::SystemRoot::Open(), current);
+    if (result.outcome == kd::CopyResult::Outcome::kNoDataFolder) return kd::kStartFailed;
   } catch (const std::exception& e) {
     return kd::SayStartFailed("vzk", e.what());
   }
