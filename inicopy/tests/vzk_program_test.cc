@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "foundation/start_failure.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/root/system_root.h"
 #include "settings/setup2.h"
 #include "testing/child_process.h"
@@ -219,6 +221,24 @@ TEST_F(VzkTest, ARefusedDataFolderGetsNothingAndTheCopierFails) {
     EXPECT_TRUE(fs::is_empty(DataFolder()));
     EXPECT_EQ(fs::status(DataFolder()).permissions(), fs::perms(c.mode));
   }
+}
+
+// In a root its group shares (02770) another account may plant the lock as a link: the copy is refused with
+// one line naming the lock, and neither the target nor the file the link leads to changes.
+TEST_F(VzkTest, ALockPlantedInASharedRootRefusesTheCopy) {
+  ASSERT_EQ(::chmod(root_.c_str(), 02770), 0);
+  const fs::path theirs = temp_ / "theirs";
+  WriteBytes(theirs, "private");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0600), 0);
+  fs::create_symlink(theirs, DataFolder() / "Kaleidan.ini.lock");
+  WriteBytes(Target(), "installed");
+  WriteBytes(Source(), "[Main]\r\n");
+  const VzkRun run = Run(current_);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "vzk: " + FileRefusalText(DataFolder() / "Kaleidan.ini.lock", ELOOP) + "\n");
+  EXPECT_EQ(ReadBytes(Target()), "installed");
+  EXPECT_EQ(ReadBytes(theirs), "private");
+  EXPECT_EQ(fs::status(theirs).permissions(), fs::perms(0600));
 }
 
 TEST_F(VzkTest, AFailedWriteLeavesTheOldTargetWhole) {
