@@ -160,7 +160,7 @@ class Setup2 {
   std::optional<std::filesystem::path> file_;
   std::filesystem::path anchor_;
   GLog* const log_ = nullptr;
-  // The refusals written already, by file and cause; guards nothing else. Bounded: a store has a file and
+  // Guards refused_ alone: the refusals written already, by file and cause. Bounded: a store has a file and
   // its lock, so past 64 the set starts again.
   std::mutex refused_lock_;
   std::set<std::pair<std::string, int>> refused_;
