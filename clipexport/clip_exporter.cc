@@ -98,11 +98,13 @@ std::string StampText(const QDateTime& time, const QLocale& locale) {
 }
 
 ClipExporter::ClipExporter(ClipWindow& window, DriveTable& drives, std::filesystem::path settings_file,
-                           std::filesystem::path program_folder, const Clock& clock, QLocale locale)
+                           std::filesystem::path program_folder, const Clock& clock, QLocale locale,
+                           std::filesystem::path settings_anchor)
     : window_(window),
       drives_(drives),
       settings_file_(std::move(settings_file)),
       program_folder_(std::move(program_folder)),
+      settings_anchor_(std::move(settings_anchor)),
       clock_(clock),
       locale_(std::move(locale)),
       avi_([this](const std::vector<EncoderCatalogue::Choice>& choices) { return window_.ChooseCompressor(choices); }) {
@@ -188,8 +190,11 @@ bool ClipExporter::CollectMinutes(const ClipChoices& choices) {
   const int camera = StrToInt(choices.camera);
   std::string disk;
   try {
-    Setup2 settings(settings_file_);
+    Setup2 settings(settings_file_, settings_anchor_);
     disk = settings.Get("camera" + choices.camera, "disk");
+  } catch (const EIniFileRefused& e) {
+    std::cerr << "Reelsmith: " << e.what() << '\n';
+    disk.clear();
   } catch (const std::exception&) {
     // A file or section that cannot be read names no drive: nothing is found.
     disk.clear();

@@ -94,10 +94,12 @@ class ClipExporter {
  public:
   using FreeSpaceQuery = std::function<std::int64_t(const std::filesystem::path& file)>;
 
-  // `settings_file` is read afresh at each run for the camera's "disk"; `program_folder` is the save
-  // dialog's start when the user has no video folder.
+  // `settings_file` is read afresh at each run for the camera's "disk", from `settings_anchor` (the system
+  // root; empty: none, see Setup2); `program_folder` is the save dialog's start when the user has no video
+  // folder.
   ClipExporter(ClipWindow& window, DriveTable& drives, std::filesystem::path settings_file,
-               std::filesystem::path program_folder, const Clock& clock, QLocale locale = QLocale::system());
+               std::filesystem::path program_folder, const Clock& clock, QLocale locale = QLocale::system(),
+               std::filesystem::path settings_anchor = {});
   ~ClipExporter();
   ClipExporter(const ClipExporter&) = delete;
   ClipExporter& operator=(const ClipExporter&) = delete;
@@ -141,6 +143,7 @@ class ClipExporter {
   DriveTable& drives_;
   std::filesystem::path settings_file_;
   std::filesystem::path program_folder_;
+  std::filesystem::path settings_anchor_;
   const Clock& clock_;
   QLocale locale_;
   AVIFile avi_;

@@ -17,6 +17,8 @@
 
 #include "foundation/class_library.h"
 #include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -423,28 +425,39 @@ int StrToTruncatedInt(std::string_view text) {
   return static_cast<int>(value);
 }
 
-bool CopyWholeFile(const std::filesystem::path& destination, const std::filesystem::path& source) {
-  // Non-blocking, so that a FIFO in the source's place cannot hold the caller; regular files ignore it.
-  const UniqueFd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+bool CopyWholeFile(const std::filesystem::path& destination, const std::filesystem::path& source,
+                   const std::filesystem::path& anchor, std::string* refused) {
+  if (refused != nullptr) refused->clear();
+  const auto refuse = [refused](const std::filesystem::path& file, int error, const FolderRefusal* folder) {
+    if (refused != nullptr && RefusedByTheDoor(error)) *refused = FileRefusalText(file, error, folder);
+    return false;
+  };
+  FolderRefusal folder;
+  // Never waits on a FIFO in the source's place.
+  const UniqueFd in = OpenFileBelow(anchor, source, O_RDONLY, 0, &folder);
+  if (in.get() < 0) return refuse(source, errno, &folder);
   struct stat info {};
-  if (in.get() < 0 || fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (fstat(in.get(), &info) != 0) return false;
   const std::optional<std::string> bytes = ReadAll(in.get(), kMaxCopiedFileBytes);
   if (!bytes) return false;
   const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   const FileReplacement copy{.path = destination,
+                             .anchor = anchor,
                              .pieces = {&piece, 1},
                              .mode = info.st_mode & (S_IRUSR | S_IWUSR),
                              .mode_rule = ModeRule::kGiven};
   try {
     ReplaceFilesAtomically({&copy, 1});
-  } catch (const ReplaceFileError&) {
-    return false;
+  } catch (const ReplaceFileError& e) {
+    // EPERM: the destination's folder is refused below the anchor.
+    return refuse(destination, e.code().value() == EPERM ? EPERM : 0, nullptr);
   }
   return true;
 }
 
-bool CopyFileContents(const std::string& destination, const std::string& source) {
-  return CopyWholeFile(destination, source);
+bool CopyFileContents(const std::string& destination, const std::string& source, const std::filesystem::path& anchor,
+                      std::string* refused) {
+  return CopyWholeFile(destination, source, anchor, refused);
 }
 
 namespace {

@@ -102,14 +102,20 @@ int StrToTruncatedInt(std::string_view text);
 // --- Files and rounding -------------------------------------------------------------------------------------
 
 // Copies the source byte for byte over the destination through the durable replacement, so a crash leaves
-// the old destination or the whole copy. The copy gets the source's permission bits, at most 0600 (the
-// settings' backup holds secrets), and a link planted at the destination is replaced, never followed. A
+// the old destination or the whole copy. Both are reached from `anchor` (the system root for the data
+// folder's files; empty: none, their folders taken as they are): the source through the one door
+// (OpenFileBelow: a regular file of one link, a link followed only where the door follows one), the copy
+// replaced in its folder as judged below the anchor. The copy gets the source's permission bits, at most 0600
+// (the settings' backup holds secrets), and a link planted at the destination is replaced, never followed. A
 // source that cannot be opened or read, that is no regular file or is larger than kMaxCopiedFileBytes leaves
-// the destination untouched. True when the whole source was copied; never raises.
+// the destination untouched. True when the whole source was copied; never raises. A source or a folder the
+// door refused gives `refused` (when given) FileRefusalText's line; any other failure leaves it empty.
 inline constexpr std::size_t kMaxCopiedFileBytes = 16 * 1024 * 1024;
-bool CopyWholeFile(const std::filesystem::path& destination, const std::filesystem::path& source);
+bool CopyWholeFile(const std::filesystem::path& destination, const std::filesystem::path& source,
+                   const std::filesystem::path& anchor = {}, std::string* refused = nullptr);
 // The same; an empty name names no file.
-bool CopyFileContents(const std::string& destination, const std::string& source);
+bool CopyFileContents(const std::string& destination, const std::string& source,
+                      const std::filesystem::path& anchor = {}, std::string* refused = nullptr);
 
 // The remainder r is value % step with the sign of the value; a step below 1 counts as 1, and results beyond
 // the 32-bit range stop at its ends.

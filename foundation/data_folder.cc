@@ -1,5 +1,6 @@
 #include "foundation/data_folder.h"
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -40,13 +41,20 @@ std::string GetDataFolder(const SystemRoot& root) {
   return WithSlash(drive) + "Video Storage/Video Application/";
 }
 
-std::string ForceDataFolder(const SystemRoot& root) {
+std::string ForceDataFolder(const SystemRoot& root, std::string* why) {
   const std::string folder = GetDataFolder(root);
+  if (why != nullptr) why->clear();
+  FolderRefusal refusal;
   try {
     // Below the root the folders are judged against it, so one shared with the root's group stays so.
-    MakeFoldersBelow(root.Folder(), folder);
-  } catch (const std::system_error&) {
-    // Not reported here: the callers see a folder that cannot be written.
+    MakeFoldersBelow(root.Folder(), folder, kWidestFolderMode, &refusal);
+  } catch (const std::system_error& e) {
+    // Not thrown: each file in the folder is refused at its own open, which names the folder again.
+    if (why == nullptr) return folder;
+    *why = e.code().value() == EPERM && !refusal.folder.empty()
+               ? "the data folder " + folder + " is refused: its folder " + refusal.folder + " of " +
+                     OwnerText(refusal.owner) + " may be changed by an account the system root does not trust"
+               : "the data folder " + folder + " cannot be made: " + e.code().message();
   }
   return folder;
 }

@@ -21,8 +21,11 @@ inline constexpr std::string_view kKaleidanVorn = "Global\\Kaleidan_vorn";
 std::string GetDataFolder(const SystemRoot& root);
 
 // GetDataFolder, the folder made first (with its missing parents, each 0755 at most whatever the umask) when
-// it does not exist. A failure to make it is not reported: callers see a folder that cannot be written.
-std::string ForceDataFolder(const SystemRoot& root);
+// it does not exist. Below the root each of its folders is judged against the root as the programs write into
+// them (MakeFoldersBelow); one outside the root is the user's choice, taken as it is. A folder that cannot be
+// made or taken gives `why` (when given) one line naming the data folder and the reason (a refused folder with
+// its owner), and leaves it empty otherwise; every file in a refused folder is refused at its own open.
+std::string ForceDataFolder(const SystemRoot& root, std::string* why = nullptr);
 
 // "Path" of HKEY_LOCAL_MACHINE "\Software\5E0F3A71C2B94D8E9A16F04B7D23C8A9\Kaleidan" when it is a non-empty
 // text, else the folder of the running program (the suite is installed side by side in one folder), else

@@ -12,14 +12,15 @@
 int main() {
   // A copy that was refused or failed has said so on standard error and still ends with 0: installers' scripts
   // run this without looking at the result. A copier that could not start at all (no current folder, no
-  // system root) fails.
+  // system root, no data folder it may write into) fails.
   try {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (error) return kd::SayStartFailed("vzk", "no current folder: " + error.message());
     const kd::SystemRoot root = kd::SystemRoot::Open();
     for (const std::string& line : kd::RunAsRootWarnings(root)) kd::SayOnStandardError("vzk", "", line);
-    kd::CopySettingsFile(root, current);
+    const kd::CopyResult result = kd::CopySettingsFile(root, current);
+    if (result.outcome == kd::CopyResult::Outcome::kNoDataFolder) return kd::kStartFailed;
   } catch (const std::exception& e) {
     return kd::SayStartFailed("vzk", e.what());
   }

@@ -285,7 +285,10 @@ std::string KDSetup::Default::GetCommon(COMMON_PROPERTY key) {
 
 KDSetup::KDSetup(GLog* log_value, std::string app_folder, const std::filesystem::path& ini_file, LensSetup& lenses,
                  std::vector<std::string>& warnings, MachinePlaces& places)
-    : Setup2(ini_file), log(log_value), appFolder(std::move(app_folder)), systemRootFolder(places.Root().Folder()) {
+    : Setup2(ini_file, places.Root().Folder(), log_value),
+      log(log_value),
+      appFolder(std::move(app_folder)),
+      systemRootFolder(places.Root().Folder()) {
   systemInfo = kd::GetSystemInfo();
   settingsInstance = this;
   try {

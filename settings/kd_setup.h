@@ -180,7 +180,8 @@ class KDSetup : public Setup2 {
   using VersionTables = std::map<std::uint32_t, VersionTable, CompareInvert<std::uint32_t>>;
   using CapabilityTable = std::map<CAMERA_MODEL, std::map<bool, VersionTables>>;
 
-  // The client's settings, built in one fixed sequence: loads the file; builds the defaults, the capability
+  // The client's settings, built in one fixed sequence: loads the file, anchored at the system root of `places`
+  // (its refusals go to the log, or standard error without one); builds the defaults, the capability
   // table (the lens descriptors take the catalogue's lenses; the catalogue is not kept) and the key tables;
   // supplies the photo folder and the "common" defaults; reads the camera count (a finite number whose
   // truncation is 0..1024, else ESETException); supplies and repairs every generic camera value of camera0

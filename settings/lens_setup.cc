@@ -25,8 +25,8 @@ std::string Section(std::int32_t number) { return std::to_string(number); }
 
 }  // namespace
 
-LensSetup::LensSetup(const std::filesystem::path& path, GLog* log)
-    : store_(path),
+LensSetup::LensSetup(const std::filesystem::path& path, GLog* log, const std::filesystem::path& anchor)
+    : store_(path, anchor, log),
       log_(log),
       property_keys_{
           {cmIRIS_SPEED, "speed"}, {cmIRIS_REPOSITION_F_STOPS, "fstops"}, {cmIRIS_REPOSITION_F_STOPS_MIN, "fstopsmin"}},
@@ -55,6 +55,8 @@ std::set<std::int32_t> LensSetup::GetLenses() {
         store_.EraseSection(name);
         if (log_ != nullptr)
           log_->Write(std::string(kLensSource) + " erased section [" + name + "]: its name is not a lens number");
+      } catch (const EIniFileRefused&) {
+        // Written by the store once.
       } catch (const EIniFileException& e) {
         if (log_ != nullptr)
           log_->Write(std::string(kLensSource) + " could not erase section [" + name + "]: " + e.what());
@@ -149,6 +151,8 @@ void LensSetup::SupplyMissing(std::int32_t number) {
 void LensSetup::WriteFile() {
   try {
     store_.Save();
+  } catch (const EIniFileRefused&) {
+    // Written by the store once; tried again with the next change and at the end.
   } catch (const EIniFileException& e) {
     if (log_ != nullptr) {
       log_->Write(std::string(kLensSource) + " could not save " + store_.GetFileName().string() +

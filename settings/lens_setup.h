@@ -27,10 +27,11 @@ class GLog;
 // texts are handed out as copies; the free numbers and the highest number are the GUI thread's alone.
 class LensSetup {
  public:
-  // Loads the file (a missing one gives an empty catalogue bound to the path), lists the lenses, rewrites
-  // lens 0, supplies the missing parameters of every present lens and writes the file. The log (null: none)
+  // Loads the file from `anchor` (the system root; empty: none, see Setup2) (a missing one gives an empty
+  // catalogue bound to the path), lists the lenses, rewrites lens 0, supplies the missing parameters of every
+  // present lens and writes the file. The log (null: none; the store's refusals then go to standard error)
   // gets one line per erased section and per failed write; it must outlive the catalogue.
-  explicit LensSetup(const std::filesystem::path& path, GLog* log = nullptr);
+  explicit LensSetup(const std::filesystem::path& path, GLog* log = nullptr, const std::filesystem::path& anchor = {});
   // Writes the file: at most 3 tries 100 ms apart, the giving up logged. Never throws.
   ~LensSetup();
   LensSetup(const LensSetup&) = delete;

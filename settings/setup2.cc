@@ -14,8 +14,10 @@
 #include "foundation/class_library.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "foundation/start_failure.h"
 #include "platform/fd/durable_write.h"
 #include "platform/fd/file_lock.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
@@ -152,37 +154,61 @@ bool IsValidValue(std::string_view value) {
 
 std::string SystemText(int error) { return std::generic_category().message(error); }
 
-// Reads the whole file; nullopt when it does not exist. Other failures set `error`, a FIFO, device or folder
-// in the file's place EINVAL at once: the start never waits on it.
-std::optional<std::string> ReadFile(const std::filesystem::path& file, int& error) {
-  error = 0;
-  const UniqueFd fd = OpenRegularFollowingLink(file, O_RDONLY);
+// How a read of the file ended: its bytes, nothing for a missing file, or the error that stopped it (with the
+// refused folder for EPERM).
+struct FileRead {
+  std::optional<std::string> bytes;
+  int error = 0;
+  FolderRefusal refusal;
+};
+
+// Reads the whole file from `anchor`; a FIFO, device or folder in the file's place is refused at once: the
+// start never waits on it.
+FileRead ReadIniFile(const std::filesystem::path& anchor, const std::filesystem::path& file) {
+  FileRead read;
+  const UniqueFd fd = OpenFileBelow(anchor, file, O_RDONLY, 0, &read.refusal);
   if (fd.get() < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) error = errno;
-    return std::nullopt;
+    if (errno != ENOENT && errno != ENOTDIR) read.error = errno;
+    return read;
   }
-  std::optional<std::string> bytes = ReadAll(fd.get());
-  if (!bytes) error = errno;
-  return bytes;
+  read.bytes = ReadAll(fd.get());
+  if (!read.bytes) read.error = errno;
+  return read;
+}
+
+// The file's bytes as Load takes them, nothing for a missing file; a refusal or a failed read raises.
+std::optional<std::string> ReadOrRaise(const std::filesystem::path& anchor, const std::filesystem::path& file) {
+  FileRead read = ReadIniFile(anchor, file);
+  if (read.error == 0) return std::move(read.bytes);
+  if (RefusedByTheDoor(read.error)) throw EIniFileRefused(FileRefusalText(file, read.error, &read.refusal));
+  throw EIniFileException("Unable to read " + file.string() + ": " + SystemText(read.error));
 }
 
 }  // namespace
 
 Setup2::Setup2() = default;
 
-Setup2::Setup2(const std::filesystem::path& file) { Load(file); }
+Setup2::Setup2(const std::filesystem::path& file, std::filesystem::path anchor, GLog* log) : log_(log) {
+  Load(file, anchor);
+}
 
 Setup2::~Setup2() = default;
 
-void Setup2::Load(const std::filesystem::path& file) {
-  int error = 0;
-  const auto bytes = ReadFile(file, error);
-  if (error != 0) {
-    throw EIniFileException("Unable to read " + file.string() + ": " +
-                            (error == EINVAL ? std::string("not a regular file") : SystemText(error)));
-  }
+void Setup2::Load(const std::filesystem::path& file, const std::filesystem::path& anchor) {
+  Take(file, anchor, ReadOrRaise(anchor, file));
+}
+
+void Setup2::LoadExisting(const std::filesystem::path& file, const std::filesystem::path& anchor) {
+  const std::optional<std::string> bytes = ReadOrRaise(anchor, file);
+  if (!bytes) throw ESETException(file.string() + " - not found", 0);
+  Take(file, anchor, bytes);
+}
+
+void Setup2::Take(const std::filesystem::path& file, const std::filesystem::path& anchor,
+                  const std::optional<std::string>& bytes) {
   std::lock_guard lock(lock_);
   file_ = file;
+  anchor_ = anchor;
   if (!bytes) return;
   std::vector<std::string> order;
   Sections parsed = Parse(*bytes, order);
@@ -196,12 +222,6 @@ void Setup2::Load(const std::filesystem::path& file) {
   for (auto& [name, keys] : parsed) sections_[name] = std::move(keys);
   for (auto& name : order)
     if (std::find(file_order_.begin(), file_order_.end(), name) == file_order_.end()) file_order_.push_back(name);
-}
-
-void Setup2::LoadExisting(const std::filesystem::path& file) {
-  std::error_code ignored;
-  if (!std::filesystem::exists(file, ignored)) throw ESETException(file.string() + " - not found", 0);
-  Load(file);
 }
 
 std::string Setup2::Get(std::string_view section, std::string_view key) {
@@ -253,18 +273,22 @@ void Setup2::EraseSection(std::string_view section) {
   if (!file_) throw EIniFileException("init not opened");
   const std::string unable = "Unable to write to " + file_->string();
   const std::filesystem::path lock_file = SaveLockFileOf(*file_);
-  const UniqueFd lock_fd = OpenSaveLockFile(lock_file);
-  if (lock_fd.get() < 0) throw EIniFileException(unable);
+  FolderRefusal refusal;
+  const UniqueFd lock_fd = OpenSaveLockFile(anchor_, lock_file, &refusal);
+  if (lock_fd.get() < 0) {
+    if (RefusedByTheDoor(errno)) Refuse(lock_file, errno, &refusal);
+    throw EIniFileException(unable);
+  }
   // Held across the read and the write, so that no other program's save falls between them.
   const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);
-  int error = 0;
-  const auto bytes = ReadFile(*file_, error);
-  if (error != 0) throw EIniFileException(unable);
-  if (bytes) {
+  const FileRead read = ReadIniFile(anchor_, *file_);
+  if (RefusedByTheDoor(read.error)) Refuse(*file_, read.error, &read.refusal);
+  if (read.error != 0) throw EIniFileException(unable);
+  if (read.bytes) {
     std::string kept;
     bool dropped = false;
     bool dropping = false;
-    for (const IniLine& line : ReadIniLines(*bytes)) {
+    for (const IniLine& line : ReadIniLines(*read.bytes)) {
       if (line.kind == IniLine::Kind::kSection) dropping = line.name == section;
       if (dropping) {
         dropped = true;
@@ -274,8 +298,9 @@ void Setup2::EraseSection(std::string_view section) {
     }
     if (dropped) {
       try {
-        ReplaceFileAtomically(*file_, kept, kNewFileMode);
-      } catch (const std::system_error&) {
+        ReplaceFileBelow(anchor_, *file_, kept, kNewFileMode);
+      } catch (const std::system_error& e) {
+        if (e.code().value() == EPERM) Refuse(*file_, EPERM, nullptr);
         throw EIniFileException(unable);
       }
     }
@@ -327,36 +352,86 @@ std::filesystem::path Setup2::GetFileName() {
   return file_.value_or(std::filesystem::path());
 }
 
+std::filesystem::path Setup2::GetAnchor() {
+  std::lock_guard lock(lock_);
+  return anchor_;
+}
+
+std::string Setup2::ReadStoredFile() {
+  std::filesystem::path file;
+  std::filesystem::path anchor;
+  {
+    std::lock_guard lock(lock_);
+    if (!file_) throw EIniFileException("init not opened");
+    file = *file_;
+    anchor = anchor_;
+  }
+  FileRead read = ReadIniFile(anchor, file);
+  if (RefusedByTheDoor(read.error)) Refuse(file, read.error, &read.refusal);
+  if (read.error != 0) throw EIniFileException("Unable to read " + file.string() + ": " + SystemText(read.error));
+  if (!read.bytes) throw EIniFileException(file.string() + " - not found");
+  return std::move(*read.bytes);
+}
+
 void Setup2::Save() { Save({}); }
 
 void Setup2::Save(std::span<const FileReplacement> alongside) {
   const std::lock_guard save_lock(save_lock_);
   std::filesystem::path file;
+  std::filesystem::path anchor;
   std::string bytes;
   std::uint64_t changes = 0;
   {
     std::lock_guard lock(lock_);
     if (!file_) throw EIniFileException("init not opened");
     file = *file_;
+    anchor = anchor_;
     bytes = Serialize(sections_, size_hint_ + size_hint_ / 8);
     changes = changes_;
   }
   const std::filesystem::path lock_file = SaveLockFileOf(file);
-  const UniqueFd lock_fd = OpenSaveLockFile(lock_file);
-  if (lock_fd.get() < 0) throw EIniFileException("init not opened");
+  FolderRefusal refusal;
+  const UniqueFd lock_fd = OpenSaveLockFile(anchor, lock_file, &refusal);
+  if (lock_fd.get() < 0) {
+    if (RefusedByTheDoor(errno)) Refuse(lock_file, errno, &refusal);
+    throw EIniFileException("init not opened");
+  }
   try {
     const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);
     const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    std::vector<FileReplacement> files{{.path = file, .pieces = {&piece, 1}, .mode = kNewFileMode}};
+    std::vector<FileReplacement> files{{.path = file, .anchor = anchor, .pieces = {&piece, 1}, .mode = kNewFileMode}};
     files.insert(files.end(), alongside.begin(), alongside.end());
     ReplaceFilesAtomically(files);
   } catch (const ReplaceFileError& e) {
-    if (e.step() == ReplaceFileError::Step::kCreateTemporary) throw EIniFileException("init not opened");
+    if (e.step() == ReplaceFileError::Step::kCreateTemporary) {
+      // The lock's folder was taken a moment before: one refused now was changed since.
+      if (e.code().value() == EPERM) Refuse(file, EPERM, nullptr);
+      throw EIniFileException("init not opened");
+    }
     throw EIniFileException("Unable to save " + file.string() + ": " + SystemText(e.code().value()));
   } catch (const std::system_error& e) {
     throw EIniFileException("Unable to save " + file.string() + ": " + SystemText(e.code().value()));
   }
   saved_changes_.store(changes);
+}
+
+void Setup2::Refuse(const std::filesystem::path& file, int error, const FolderRefusal* refusal) {
+  std::string text = FileRefusalText(file, error, refusal);
+  bool first = false;
+  {
+    const std::lock_guard lock(refused_lock_);
+    constexpr std::size_t kMostRemembered = 64;
+    if (refused_.size() >= kMostRemembered) refused_.clear();
+    first = refused_.emplace(file.string(), error).second;
+  }
+  if (first) {
+    if (log_ != nullptr) {
+      log_->Write(text);
+    } else {
+      SayOnStandardError(program_invocation_short_name, "", text);
+    }
+  }
+  throw EIniFileRefused(std::move(text));
 }
 
 bool Setup2::HasUnsavedChanges() {
@@ -385,6 +460,9 @@ bool SaveRetrying(Setup2& store, GLog* log, std::string_view source, int attempt
     try {
       store.Save();
       return true;
+    } catch (const EIniFileRefused&) {
+      // Written by the store already; a refusal stays until someone changes the folder.
+      return false;
     } catch (const EIniFileException& e) {
       LogSaveFailure(log, source, store,
                      attempt < attempts ? "could not save, will retry:" : "could not save:", e.what());

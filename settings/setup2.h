@@ -14,12 +14,20 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/class_library.h"
 #include "foundation/critical_section.h"
 #include "platform/fd/durable_write.h"
 
 namespace kd {
 
 class GLog;
+struct FolderRefusal;
+
+// A settings file, its lock or their folder refused by the door; its text is FileRefusalText's line.
+class EIniFileRefused : public EIniFileException {
+ public:
+  using EIniFileException::EIniFileException;
+};
 
 // One line of an INI file as the store's reader takes it. Load and EraseSection read through it, and so
 // does whatever must see a file exactly as the store does (the server's masking of secrets).
@@ -53,6 +61,16 @@ std::vector<IniLine> ReadIniLines(std::string_view bytes);
 // exclusive flock on "<file>.lock": other programs that save the same file (the set-up tool, the settings
 // copier) take turns with this one, and each save publishes one whole file. A new file gets mode 0600,
 // since the client's file holds a key password.
+//
+// The file, its lock and its replacement are reached from the store's anchor: the system root for the data
+// folder's files (every folder between them judged as the programs write into it, OpenFileBelow), or none
+// for a file the user chose outside a root, whose folder is taken as it is. Either way the file and its lock
+// are opened through the one door (OpenFileIn): a regular file of one link, a symbolic link followed only in
+// a folder of this account's and root's alone. A refusal (a link or a second link where the door takes none,
+// no regular file, a refused folder) raises EIniFileRefused with FileRefusalText's line; a save, an erasure
+// or a read of the file also writes that line once per file and cause, to the store's log or, without one,
+// on standard error, so a refusal met at every save never fills the log. A failed load is the caller's to
+// report: it ends a program's start or a command.
 class Setup2 {
  public:
   // One setting: its value text. Callers convert numbers themselves.
@@ -65,17 +83,18 @@ class Setup2 {
   using Sections = std::map<std::string, Keys, std::less<>>;
 
   Setup2();
-  // Loads the file; a file that does not exist gives an empty store bound to the name.
-  explicit Setup2(const std::filesystem::path& file);
+  // Loads the file from `anchor` (empty: none); a file that does not exist gives an empty store bound to the
+  // name. The log (null: standard error) gets the refusals and must outlive the store.
+  explicit Setup2(const std::filesystem::path& file, std::filesystem::path anchor = {}, GLog* log = nullptr);
   // Does not save.
   virtual ~Setup2();
 
-  // Binds the store to the file and copies every section of it into the store, replacing the keys of a
-  // section the store already has. A missing file adds nothing; a file that cannot be read raises
-  // EIniFileException.
-  void Load(const std::filesystem::path& file);
+  // Binds the store to the file and its anchor and copies every section of the file into the store, replacing
+  // the keys of a section the store already has. A missing file adds nothing; a refused one raises
+  // EIniFileRefused, one that cannot be read EIniFileException.
+  void Load(const std::filesystem::path& file, const std::filesystem::path& anchor = {});
   // Load of a file that must exist; otherwise ESETException "<file> - not found" and nothing changes.
-  void LoadExisting(const std::filesystem::path& file);
+  void LoadExisting(const std::filesystem::path& file, const std::filesystem::path& anchor = {});
 
   // ESETException "setup2: section: S key: K - not found" (code 0) for a missing section or key.
   std::string Get(std::string_view section, std::string_view key);
@@ -107,10 +126,16 @@ class Setup2 {
   void View(const std::function<void(const Sections&)>& read);
   // The name given to Load; empty before it.
   std::filesystem::path GetFileName();
+  // The anchor given to Load; empty before it and for a file without one.
+  std::filesystem::path GetAnchor();
+  // The file's bytes as they are on disk now, read as Load reads them (what the server sends). A refusal
+  // raises EIniFileRefused; a missing file, one that cannot be read, or no file loaded EIniFileException.
+  std::string ReadStoredFile();
 
   // Rewrites the whole file. EIniFileException "init not opened" when the lock file or the temporary file
-  // cannot be created (or no file was loaded); a failed write, fsync or rename raises EIniFileException
-  // naming the file and the system error. On failure the old file is untouched and no temporary file remains.
+  // cannot be created (or no file was loaded), EIniFileRefused when the door refuses the lock or the folder;
+  // a failed write, fsync or rename raises EIniFileException naming the file and the system error. On
+  // failure the old file is untouched and no temporary file remains.
   // The store is copied under its lock and written outside it, so other threads read and change settings
   // while the file is flushed; saves run one at a time, each writing the store as it was when it began.
   void Save();
@@ -122,11 +147,23 @@ class Setup2 {
   bool HasUnsavedChanges();
 
  private:
-  // Guards the maps and the file name; re-entrant, held for each whole call.
+  // Takes the bytes of `file` (nothing: a missing file) into the store, bound to the file and its anchor.
+  void Take(const std::filesystem::path& file, const std::filesystem::path& anchor,
+            const std::optional<std::string>& bytes);
+  // Writes the refusal's line unless this store wrote it for the file and cause already, then raises it.
+  [[noreturn]] void Refuse(const std::filesystem::path& file, int error, const FolderRefusal* refusal);
+
+  // Guards the maps, the file name and the anchor; re-entrant, held for each whole call.
   GSysCriticalSection lock_;
   Sections sections_;
   std::vector<std::string> file_order_;
   std::optional<std::filesystem::path> file_;
+  std::filesystem::path anchor_;
+  GLog* const log_ = nullptr;
+  // Guards refused_ alone: the refusals written already, by file and cause. Bounded: a store has a file and
+  // its lock, so past 64 the set starts again.
+  std::mutex refused_lock_;
+  std::set<std::pair<std::string, int>> refused_;
   std::size_t size_hint_ = 0;  // the largest file loaded, to size a save's text
   std::uint64_t changes_ = 0;  // under lock_: counts every change of the maps
   // The count of changes the last successful save wrote.
@@ -136,8 +173,9 @@ class Setup2 {
 };
 
 // Save with at most `attempts` tries, `pause` apart, while the file cannot be written (EIniFileException).
-// Each failed try and the giving up go to the log (null: none) after `source` ("[Settings]"); any other
-// failure is logged and ends the tries. True when the file was written. Never throws, so destructors use it.
+// Each failed try and the giving up go to the log (null: none) after `source` ("[Settings]"); a refusal,
+// which the store has written once already, ends the tries without a line; any other failure is logged and
+// ends them. True when the file was written. Never throws, so destructors use it.
 bool SaveRetrying(Setup2& store, GLog* log, std::string_view source, int attempts,
                   std::chrono::milliseconds pause) noexcept;
 

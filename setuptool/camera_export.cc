@@ -197,7 +197,8 @@ std::vector<LostSection> LostSections(const std::vector<ExportTarget>& targets,
 }  // namespace
 
 bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& data_folder, IniCameraMap& iniCameras,
-                      const AnsweredAddresses& answered, const ConfirmLoss& confirm) {
+                      const AnsweredAddresses& answered, const ConfirmLoss& confirm,
+                      const std::filesystem::path& anchor) {
   std::vector<const CameraInfo*> exported;
   exported.reserve(cameras.Size());
   for (const CameraInfo& camera : cameras) {
@@ -211,11 +212,12 @@ bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
   // The list is a convenience; the client's file is what counts.
   const std::span<const std::uint8_t> list_bytes(reinterpret_cast<const std::uint8_t*>(list.data()), list.size());
   const FileReplacement list_file{.path = data_folder / "CameraList.txt",
+                                  .anchor = anchor,
                                   .pieces = {&list_bytes, 1},
                                   .mode = kListMode,
                                   .need = FileReplacement::Need::kBestEffort};
   try {
-    Setup2 store(data_folder / "Kaleidan.ini");
+    Setup2 store(data_folder / "Kaleidan.ini", anchor);
     std::vector<ExportTarget> targets;
     std::vector<IniCameraSection> recognised;
     std::vector<LostSection> lost;
@@ -274,7 +276,8 @@ bool ExportCameraList(SetupEngine& engine, const SystemRoot& root, TextTranslato
   const auto confirm = [&](const std::vector<LostSection>& lost) {
     return engine.View().AskYesNo(LossQuestion(translator, lost), translator.Translate(u"Installer"));
   };
-  if (!ExportCameraList(engine.presentCameras, ForceDataFolder(root), engine.iniCameras, engine.answeredAt, confirm)) {
+  if (!ExportCameraList(engine.presentCameras, ForceDataFolder(root), engine.iniCameras, engine.answeredAt, confirm,
+                        root.Folder())) {
     return false;
   }
   engine.ShowStatus(translator.Translate(u"Ini file created, camera list exported"), kSavedPause);

@@ -42,9 +42,11 @@ using ConfirmLoss = std::function<bool(const std::vector<LostSection>&)>;
 // those keys the same way. Other sections stay. When the save would lose keys of former sections, `confirm`
 // (when given) is asked first: false, and nothing is written. The file changes once, through the store's
 // save under its lock; a failed save throws the store's exception and leaves the file as it was.
-// `iniCameras` is rebuilt from the file first. True when written.
+// `iniCameras` is rebuilt from the file first. Both files are reached from `anchor`, the system root (empty:
+// none; see Setup2): a data folder the door refuses gets neither. True when written.
 bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& data_folder, IniCameraMap& iniCameras,
-                      const AnsweredAddresses& answered = {}, const ConfirmLoss& confirm = {});
+                      const AnsweredAddresses& answered = {}, const ConfirmLoss& confirm = {},
+                      const std::filesystem::path& anchor = {});
 
 // The engine's export: the data folder made when missing, a save that would lose former sections' keys asked
 // about in the view's question box, then the status "Ini file created, camera list exported" for 250 ms and

@@ -4,6 +4,7 @@
 #include "foundation/conversions.h"
 #include "foundation/data_folder.h"
 #include "foundation/kdexception.h"
+#include "platform/root/system_root.h"
 
 namespace kd {
 
@@ -17,11 +18,11 @@ InstallerIni::InstallerIni(const SystemRoot& root, std::vector<std::string>& deb
   const std::string path = ForceDataFolder(root) + "Installer.ini";
   debug.emplace_back("Loading ini file.");
   try {
-    installerIni.LoadExisting(path);
+    installerIni.LoadExisting(path, root.Folder());
     loaded_ = true;
     debug.emplace_back("ini loaded.");
   } catch (const ESETException&) {
-    installerIni.Load(path);
+    installerIni.Load(path, root.Folder());
   }
 }
 

@@ -66,7 +66,7 @@ void SetupEngine::ButtonReadIniClick() {
 
 void SetupEngine::ReadIni() {
   KeepLockedCameras();
-  Setup2 store(ForceDataFolder(root_) + "Kaleidan.ini");
+  Setup2 store(ForceDataFolder(root_) + "Kaleidan.ini", root_.Folder());
   ReadIniCameras(store, iniCameras);
   int total = 0;
   int valid = 0;

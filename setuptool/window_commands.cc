@@ -104,7 +104,8 @@ std::optional<ProcessHandle> ButtonSnapShotClick(const CameraSet& cameras, const
   const std::filesystem::path folder = GetDataFolder(root);
   if (!std::filesystem::is_directory(folder)) return std::nullopt;
   try {
-    ReplaceFileAtomically(folder / "CameraListAll.txt", list, kCameraListMode);
+    // In the data folder as judged below the root: a refused one gets no list.
+    ReplaceFileBelow(root.Folder(), folder / "CameraListAll.txt", list, kCameraListMode);
   } catch (const std::system_error&) {
     return std::nullopt;
   }

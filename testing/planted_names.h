@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -9,10 +10,31 @@
 namespace kd {
 
 // What another account on the PC puts in the place of a name a program is about to use.
-enum class Planted { kNothing, kLink, kDanglingLink, kFifo };
+enum class Planted { kNothing, kLink, kDanglingLink, kFifo, kHardLink };
+
+// What another account plants where a program opens its file through the one door, each with the errno by
+// which the door refuses it: a link, to a private file or to nothing, where links are not followed; a second
+// link and a FIFO everywhere.
+struct DoorPlant {
+  const char* name;
+  Planted what;
+  int refusal;
+};
+inline constexpr DoorPlant kDoorPlants[] = {
+    {"a link to a private file", Planted::kLink, ELOOP},
+    {"a dangling link", Planted::kDanglingLink, ELOOP},
+    {"a hard link to a file outside", Planted::kHardLink, EMLINK},
+    {"a FIFO", Planted::kFifo, EINVAL},
+};
+// Whether the door refuses `what` in a folder whose links it follows (no account but the owner and root may
+// write it) or in one whose links it does not.
+constexpr bool DoorRefuses(Planted what, bool links_followed) {
+  return !links_followed || what == Planted::kHardLink || what == Planted::kFifo;
+}
 
 // Puts `what` at `name`, whose folder must exist: a link (to a folder as well) leads to `target`, a
-// dangling one to a name beside `target` that does not exist. Throws std::filesystem::filesystem_error.
+// dangling one to a name beside `target` that does not exist, a hard link is a second name of the file
+// `target` (on the same file system). Throws std::filesystem::filesystem_error.
 void PlantName(const std::filesystem::path& name, Planted what, const std::filesystem::path& target);
 
 // Runs `work` on a thread of its own and waits for it to end, for a generous minute. One still waiting then

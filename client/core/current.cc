@@ -19,6 +19,7 @@
 #include "foundation/stream_adaptors.h"
 #include "foundation/win_bitmap.h"
 #include "localisation/kd_language.h"
+#include "platform/root/system_root.h"
 #include "settings/kd_setup.h"
 #include "settings/lens_setup.h"
 #include "settings/machine_places.h"
@@ -74,7 +75,7 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
   }
 
   std::vector<std::string> warnings;
-  lenses = std::make_unique<LensSetup>(data_folder + "lens.ini", log);
+  lenses = std::make_unique<LensSetup>(data_folder + "lens.ini", log, places.Root().Folder());
   settings = std::make_unique<KDSetup>(log, appFolder, settingsFile_, *lenses, warnings, places);
   // The file then holds every key, the supplied defaults included; a file that cannot be written is
   // saved again at the end of the run.

@@ -44,7 +44,9 @@ void Dispatcher::StartWorkers() {
 
   const std::string presets_file = c.GetDataFolder() + "registers.ini";
   RegisterPresets presets;
-  const bool loaded = LoadRegistersIni(presets_file, presets);
+  std::string refused;
+  const bool loaded = LoadRegistersIni(presets_file, presets, settings->GetAnchor(), &refused);
+  if (!refused.empty()) WriteLog(c.log, refused);
   MessageLines::AddMessage("file: \"" + presets_file + "\"" + (loaded ? " successfully" : " not") + " loaded");
 
   // The loader of a four-sensor camera serves its four numbers.

@@ -1,11 +1,17 @@
 #include "client/core/register_presets.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
+
+#include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
@@ -110,12 +116,18 @@ bool ParseRegistersIni(std::string_view text, RegisterPresets& presets) {
   return true;
 }
 
-bool LoadRegistersIni(const std::filesystem::path& file, RegisterPresets& presets) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  return ParseRegistersIni(text, presets);
+bool LoadRegistersIni(const std::filesystem::path& file, RegisterPresets& presets, const std::filesystem::path& anchor,
+                      std::string* refused) {
+  if (refused != nullptr) refused->clear();
+  FolderRefusal folder;
+  const UniqueFd in = OpenFileBelow(anchor, file, O_RDONLY, 0, &folder);
+  if (in.get() < 0) {
+    if (refused != nullptr && RefusedByTheDoor(errno)) *refused = FileRefusalText(file, errno, &folder);
+    return false;
+  }
+  const std::optional<std::string> text = ReadAll(in.get(), kLargestRegistersIni);
+  if (!text) return false;
+  return ParseRegistersIni(*text, presets);
 }
 
 }  // namespace kd

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,7 +37,14 @@ using RegisterPresets = std::map<int, std::vector<QVReg>>;
 // before stays).
 bool ParseRegistersIni(std::string_view text, RegisterPresets& presets);
 
-// ParseRegistersIni on the file; false, nothing added, when it cannot be read.
-bool LoadRegistersIni(const std::filesystem::path& file, RegisterPresets& presets);
+// The largest registers.ini read: a few words for each of at most 1024 cameras take kilobytes.
+inline constexpr std::size_t kLargestRegistersIni = 16 * 1024 * 1024;
+
+// ParseRegistersIni on the file, reached from `anchor` (the system root; empty: none) through the one door: a
+// regular file of one link, a link followed only where the door follows one, a FIFO never waited on, at most
+// kLargestRegistersIni bytes. False, nothing added, when it cannot be read; one the door refused also gives
+// `refused` (when given) FileRefusalText's line.
+bool LoadRegistersIni(const std::filesystem::path& file, RegisterPresets& presets,
+                      const std::filesystem::path& anchor = {}, std::string* refused = nullptr);
 
 }  // namespace kd

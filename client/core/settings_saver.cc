@@ -18,6 +18,10 @@ void SettingsSaver::Tick() {
     settings_.Save();
     failing_ = false;
     next_ = now + spacing_;
+  } catch (const EIniFileRefused&) {
+    // The store wrote the refusal once; it is tried again as any failed save is.
+    failing_ = true;
+    next_ = now + retry_;
   } catch (const EIniFileException& e) {
     if (!failing_ && log_ != nullptr) log_->Write(std::string("[Settings] could not save: ") + e.what());
     failing_ = true;

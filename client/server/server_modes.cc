@@ -2,8 +2,6 @@
 // pictures and the two long-lived modes.
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "client/core/snd_message.h"
 #include "client/server/connection.h"
@@ -154,10 +152,13 @@ void ServerProcessReal::SendIniFile(ConnectionInfo& connection) {
     WriteLine("TCP ?error=not_supported&mode=" + mode_);
     return;
   }
-  const std::filesystem::path file = services_.setup->GetFileName();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Exception("cannot open " + file.filename().string());
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes;
+  try {
+    // Through the store's own door: a refused file is written to the log once by the store.
+    bytes = services_.setup->ReadStoredFile();
+  } catch (const EIniFileException&) {
+    throw Exception("cannot open " + services_.setup->GetFileName().filename().string());
+  }
   const std::string masked = MaskIniSecrets(bytes);
   // Not answered: a second pass writes a second header, which ends the connection.
   connection.responseInfo->SetStatus(200, "OK");

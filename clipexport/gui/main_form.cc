@@ -110,10 +110,11 @@ TMainForm::TMainForm(const SystemRoot& root, const std::vector<std::string>& arg
   settings_file_ = data_folder / "Kaleidan.ini";
   drives_ = std::make_unique<DriveTable>(root_.Registry());
   exporter_ = std::make_unique<ClipExporter>(*this, *drives_, settings_file_,
-                                             QCoreApplication::applicationDirPath().toStdString(), clock, locale_);
+                                             QCoreApplication::applicationDirPath().toStdString(), clock, locale_,
+                                             root_.Folder());
   BuildControls();
 
-  Setup2 settings(settings_file_);
+  Setup2 settings(settings_file_, root_.Folder());
   const std::vector<std::string> items = CameraItems(settings);
   for (const auto& item : items) CamBox->addItem(Q(item));
   const CommandLineRange range = ReadCommandLine(args, items, locale_, clock);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,9 @@
 #include <string>
 
 #include "foundation/class_library.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -502,6 +506,75 @@ TEST_F(CopyWholeFileTest, TheCopyIsPrivateAndNeverFollowsALink) {
     EXPECT_EQ(std::filesystem::status(folder_ / "target").permissions(), std::filesystem::perms(0644));
   }
   ::umask(old_umask);
+}
+
+// The copy to Kaleidan.old as the client makes it at its end, reached from the system root, with names planted
+// in the data folder. Where the root's group may write, the source is read only as a regular file of one link
+// and a refusal is named; in a root of this account's alone a link at the source is the user's own and
+// followed, a second link or a FIFO refused. The copy replaces whatever is planted at its own name, and the
+// private file that the planted names lead to keeps its bytes and mode.
+TEST_F(CopyWholeFileTest, TheCopyReadsItsSourceThroughTheDoorAndReplacesItsOwnNameInTheJudgedFolder) {
+  const std::filesystem::path root = folder_ / "root";
+  const std::filesystem::path data = root / "ProgramData" / "Video Application";
+  const std::filesystem::path source = data / "Kaleidan.ini";
+  const std::filesystem::path copy = data / "Kaleidan.old";
+  const std::filesystem::path secret = folder_ / "secret.ini";
+  const std::filesystem::path dangling_target = folder_ / "secret.ini.missing";
+  for (const bool shared : {true, false}) {
+    for (const DoorPlant& plant : kDoorPlants) {
+      for (const bool at_copy : {false, true}) {
+        SCOPED_TRACE(std::string(shared ? "shared root, " : "own root, ") + plant.name +
+                     (at_copy ? " at the copy" : " at the source"));
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directory(root);
+        ASSERT_EQ(::chmod(root.c_str(), shared ? 02770 : 0700), 0);
+        MakeFoldersBelow(root, data);
+        std::filesystem::remove(secret);
+        WriteFile(secret, "ssl_pwd=root-only");
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        WriteFile(source, "ssl_pwd=settings");
+        if (!at_copy) {
+          WriteFile(copy, "old copy");
+          std::filesystem::remove(source);
+        }
+        PlantName(at_copy ? copy : source, plant.what, secret);
+
+        std::string refused = "stale";
+        const bool copied = CopyWholeFile(copy, source, root, &refused);
+        if (at_copy) {
+          EXPECT_TRUE(copied);
+          EXPECT_EQ(refused, "");
+          EXPECT_EQ(ReadFile(copy), "ssl_pwd=settings");
+          EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(copy)));
+        } else if (DoorRefuses(plant.what, !shared)) {
+          EXPECT_FALSE(copied);
+          EXPECT_EQ(refused, FileRefusalText(source, plant.refusal));
+          EXPECT_EQ(ReadFile(copy), "old copy");
+        } else if (plant.what == Planted::kLink) {
+          EXPECT_TRUE(copied);
+          EXPECT_EQ(ReadFile(copy), "ssl_pwd=root-only") << "the user's own link is followed";
+        } else {
+          EXPECT_FALSE(copied);
+          EXPECT_EQ(refused, "") << "a link to nothing is a missing source, no refusal";
+          EXPECT_EQ(ReadFile(copy), "old copy");
+        }
+        EXPECT_EQ(ReadFile(secret), "ssl_pwd=root-only");
+        EXPECT_EQ(std::filesystem::status(secret).permissions(), std::filesystem::perms(0600));
+        EXPECT_FALSE(std::filesystem::exists(dangling_target));
+      }
+    }
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the data folder to another account";
+  // A data folder another account could change is refused below the root: nothing is read or written there.
+  std::filesystem::remove_all(root);
+  MakeFoldersBelow(root, data);
+  WriteFile(source, "ssl_pwd=settings");
+  ASSERT_EQ(::chown(data.c_str(), 65534, 65534), 0);
+  std::string refused;
+  EXPECT_FALSE(CopyWholeFile(copy, source, root, &refused));
+  const FolderRefusal refusal{"ProgramData/Video Application", 65534};
+  EXPECT_EQ(refused, FileRefusalText(source, EPERM, &refusal));
+  EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 }  // namespace

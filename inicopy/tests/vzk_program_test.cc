@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/start_failure.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/root/system_root.h"
 #include "settings/setup2.h"
 #include "testing/child_process.h"
@@ -130,6 +134,7 @@ TEST_F(VzkTest, RefusesWhatIsNoSmallRegularFileOfItsOwn) {
       {"a link to another file", [&] { fs::create_symlink(private_file, Source()); }},
       {"a link to a file of /proc", [&] { fs::create_symlink("/proc/self/status", Source()); }},
       {"a link to nowhere", [&] { fs::create_symlink(temp_ / "missing", Source()); }},
+      {"a second name of another file", [&] { fs::create_hard_link(private_file, Source()); }},
       {"a folder", [&] { fs::create_directory(Source()); }},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(Source().c_str(), 0600), 0); }},
       {"a file over 16 MiB",
@@ -173,14 +178,67 @@ TEST_F(VzkTest, RunInsideTheDataFolderLeavesTheFileAlone) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
-TEST_F(VzkTest, AFileWhereTheDataFolderShouldBeCopiesNothing) {
+// The copier cannot start without its data folder: it says which one and why, and fails.
+TEST_F(VzkTest, AFileWhereTheDataFolderShouldBeCopiesNothingAndFails) {
   fs::remove_all(DataFolder());
   WriteBytes(DataFolder(), "not a folder");
   WriteBytes(Source(), "[Main]\r\n");
   const VzkRun run = Run(current_);
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, kStartFailed);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "vzk: cannot start: the data folder " + DataFolder().string() + "/ cannot be made: Not a directory\n");
   EXPECT_EQ(ReadBytes(DataFolder()), "not a folder");
+}
+
+// A data folder the client would refuse below the root (another account's, or another account's that its
+// group may write while the root is this account's alone) gets nothing, not even the lock: the copier names
+// the folder, its owner and why on standard error, and fails.
+TEST_F(VzkTest, ARefusedDataFolderGetsNothingAndTheCopierFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the data folder to another account";
+  WriteBytes(Source(), "[Main]\r\nx=1\r\n");
+  const struct {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  } cases[] = {
+      {"another account's folder", 65534, 65534, 0755},
+      {"another account's folder its group may write", 4301, 4300, 02770},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(DataFolder());
+    fs::create_directory(DataFolder());
+    ASSERT_EQ(::chown(DataFolder().c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(DataFolder().c_str(), c.mode), 0);
+    const VzkRun run = Run(current_);
+    EXPECT_EQ(run.exit_code, kStartFailed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vzk: cannot start: the data folder " + DataFolder().string() +
+                           "/ is refused: its folder ProgramData/Video Application of " + OwnerText(c.owner) +
+                           " may be changed by an account the system root does not trust\n");
+    EXPECT_TRUE(fs::is_empty(DataFolder()));
+    EXPECT_EQ(fs::status(DataFolder()).permissions(), fs::perms(c.mode));
+  }
+}
+
+// In a root its group shares (02770) another account may plant the lock as a link: the copy is refused with
+// one line naming the lock, and neither the target nor the file the link leads to changes.
+TEST_F(VzkTest, ALockPlantedInASharedRootRefusesTheCopy) {
+  ASSERT_EQ(::chmod(root_.c_str(), 02770), 0);
+  const fs::path theirs = temp_ / "theirs";
+  WriteBytes(theirs, "private");
+  ASSERT_EQ(::chmod(theirs.c_str(), 0600), 0);
+  fs::create_symlink(theirs, DataFolder() / "Kaleidan.ini.lock");
+  WriteBytes(Target(), "installed");
+  WriteBytes(Source(), "[Main]\r\n");
+  const VzkRun run = Run(current_);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "vzk: " + FileRefusalText(DataFolder() / "Kaleidan.ini.lock", ELOOP) + "\n");
+  EXPECT_EQ(ReadBytes(Target()), "installed");
+  EXPECT_EQ(ReadBytes(theirs), "private");
+  EXPECT_EQ(fs::status(theirs).permissions(), fs::perms(0600));
 }
 
 TEST_F(VzkTest, AFailedWriteLeavesTheOldTargetWhole) {

@@ -26,8 +26,9 @@ UniqueFd OpenSaveLockFile(const std::filesystem::path& lock_file) {
   return OpenLockIn(OpenFolder(lock_file.has_parent_path() ? lock_file.parent_path() : "."), lock_file);
 }
 
-UniqueFd OpenSaveLockFile(const std::filesystem::path& anchor, const std::filesystem::path& lock_file) {
-  return OpenLockIn(OpenFolderToWrite(anchor, lock_file.has_parent_path() ? lock_file.parent_path() : "."),
+UniqueFd OpenSaveLockFile(const std::filesystem::path& anchor, const std::filesystem::path& lock_file,
+                          FolderRefusal* refusal) {
+  return OpenLockIn(OpenFolderToWrite(anchor, lock_file.has_parent_path() ? lock_file.parent_path() : ".", refusal),
                     lock_file);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -40,7 +41,9 @@ inline std::filesystem::path SaveLockFileOf(const std::filesystem::path& file) {
 // locks the same file; see ShareFileIn) the lock file through the one door (OpenFileIn: a regular file of one
 // link, a link followed only in a folder of this account's and root's alone); -1 with errno set on failure.
 UniqueFd OpenSaveLockFile(const std::filesystem::path& lock_file);
-// The same in the folder of `lock_file` judged below `anchor` (OpenFileBelow).
-UniqueFd OpenSaveLockFile(const std::filesystem::path& anchor, const std::filesystem::path& lock_file);
+// The same in the folder of `lock_file` judged below `anchor` (OpenFileBelow): a refused folder gives EPERM,
+// named in `refusal` when given.
+UniqueFd OpenSaveLockFile(const std::filesystem::path& anchor, const std::filesystem::path& lock_file,
+                          FolderRefusal* refusal = nullptr);
 
 }  // namespace kd

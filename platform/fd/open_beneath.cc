@@ -4,13 +4,12 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/fd/make_folders.h"
@@ -178,6 +177,8 @@ std::string FileRefusalText(const std::filesystem::path& file, int error, const 
   }
   return "the file " + file.string() + " is refused: " + reason;
 }
+
+bool RefusedByTheDoor(int error) { return error == ELOOP || error == EMLINK || error == EINVAL || error == EPERM; }
 
 UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
   constexpr mode_t kWidestNewFileMode = 0644;

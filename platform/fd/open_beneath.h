@@ -56,6 +56,9 @@ UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesyste
 // and why, in words for the door's own refusals (a link, a second link, no regular file, a refused folder
 // named by `refusal`), the system's text for any other error.
 std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal = nullptr);
+// Whether `error` is one of the door's own refusals, which FileRefusalText puts in words: ELOOP, EMLINK,
+// EINVAL, EPERM. A caller reports those as refusals and any other error as the failure it is.
+bool RefusedByTheDoor(int error);
 
 // Makes OpenBeneath take its openat path as on a kernel without openat2 (true) or choose by the kernel.
 void UseOpenBeneathFallbackForTesting(bool fallback);

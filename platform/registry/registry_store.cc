@@ -21,6 +21,12 @@ namespace {
   throw std::system_error(error, std::generic_category(), what);
 }
 
+// A refusal of the door in the words every program logs (FileRefusalText); any other error as the system says.
+[[noreturn]] void ThrowOpenError(int error, const std::filesystem::path& file) {
+  if (RefusedByTheDoor(error)) ThrowErrno(error, "registry store: " + FileRefusalText(file, error));
+  ThrowErrno(error, "registry store: cannot open " + file.string());
+}
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
@@ -31,7 +37,9 @@ bool RegistryStore::FileStamp::operator==(const FileStamp& other) const {
 }
 
 RegistryStore::RegistryStore(std::filesystem::path file)
-    : file_(std::move(file)), lock_file_(file_.string() + ".lock") {}
+    : file_(std::move(file)),
+      lock_file_(file_.string() + ".lock"),
+      anchor_(file_.has_parent_path() ? file_.parent_path() : ".") {}
 
 RegistryStore::~RegistryStore() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -46,12 +54,12 @@ int RegistryStore::LockDescriptor() {
     lock_fd_ = -1;
   }
   // In a root shared with its group the lock is the group's too (0660), so each account of it locks it.
-  int fd = OpenSaveLockFile(lock_file_).release();
+  int fd = OpenSaveLockFile(anchor_, lock_file_).release();
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // A reader without write access still locks through a read-only descriptor.
-    fd = ::open(lock_file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    fd = OpenFileBelow(anchor_, lock_file_, O_RDONLY).release();
   }
-  if (fd < 0) ThrowErrno(errno, "registry store: cannot open " + lock_file_.string());
+  if (fd < 0) ThrowOpenError(errno, lock_file_);
   lock_fd_ = fd;
   lock_owner_ = self;
   return fd;
@@ -59,9 +67,9 @@ int RegistryStore::LockDescriptor() {
 
 void RegistryStore::Load(bool force) {
   // A FIFO in the store's place is refused at once rather than read: every program reads it at its start.
-  UniqueFd fd = OpenRegular(file_, O_RDONLY);
+  UniqueFd fd = OpenFileBelow(anchor_, file_, O_RDONLY);
   if (fd.get() < 0) {
-    if (errno != ENOENT) ThrowErrno(errno, "registry store: cannot open " + file_.string());
+    if (errno != ENOENT) ThrowOpenError(errno, file_);
     // A missing file is an empty registry; its stamp is all zero.
     if (force || !loaded_ || !(*loaded_ == FileStamp{})) {
       tree_ = RegistryTree();
@@ -87,7 +95,7 @@ void RegistryStore::Load(bool force) {
   loaded_ = stamp;
 }
 
-void RegistryStore::Save(const RegistryTree& tree) { ReplaceFileAtomically(file_, tree.Serialize(), 0600); }
+void RegistryStore::Save(const RegistryTree& tree) { ReplaceFileBelow(anchor_, file_, tree.Serialize(), 0600); }
 
 template <typename Read>
 auto RegistryStore::Query(Read read) {

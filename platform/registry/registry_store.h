@@ -23,9 +23,12 @@ namespace kd {
 // program's change is seen by the next call of another. Every change replaces the file whole through
 // ReplaceFileAtomically (a new file gets mode 0600, 0660 in a folder shared with its group, as the lock
 // does): a crash at any step leaves either the old file or the new one, never a mixture.
+// The file and its lock are opened through the one door in the folder that holds them (the system root, its
+// own anchor): a regular file of one link, a symbolic link followed only where no account but this one and
+// root may write the root; anything else is refused with FileRefusalText's words.
 // A file that is missing reads as an empty registry. Failures (the folder cannot be reached, a write
-// fails, the file is not in the registry's form) throw std::system_error; a failed change leaves the old
-// file as it was. One object may be shared by the threads of a process; it serialises their calls.
+// fails, the file is refused or not in the registry's form) throw std::system_error; a failed change leaves
+// the old file as it was. One object may be shared by the threads of a process; it serialises their calls.
 class RegistryStore {
  public:
   explicit RegistryStore(std::filesystem::path file);
@@ -84,6 +87,8 @@ class RegistryStore {
 
   const std::filesystem::path file_;
   const std::filesystem::path lock_file_;
+  // The root the store lies in: its own anchor, so the file and its lock pass the one door there.
+  const std::filesystem::path anchor_;
   std::mutex mutex_;  // serialises this process's callers; flock only orders processes
   int lock_fd_ = -1;
   pid_t lock_owner_ = 0;  // a forked child must open its own lock file description

@@ -1,6 +1,7 @@
 #include "settings/lens_setup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +10,8 @@
 
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 #include "testing/temp_folder.h"
@@ -233,6 +236,40 @@ TEST(LensNumbersTest, CameraLensMustBeAPresentLensOfTheStart) {
   KDSetup settings(&root.Log(), root.AppFolder().string() + "/", root.IniFile(), lenses, warnings, root.Places());
   settings.SetCamera(1, kind);
   EXPECT_EQ(settings.SetCameraProperty(1, cmLENS, std::to_string(added)), std::to_string(added));
+}
+
+// lens.ini is reached from the system root through the store's door: where the root's group may write
+// (02770), a link planted in its place is refused with the line that names it (the client's start then ends)
+// and the private file it leads to is neither read nor changed; in a root of this account's alone the user's
+// own link is followed and the catalogue read from it.
+TEST_F(LensSetupTest, APlantedLinkIsRefusedInASharedRootAndFollowedInARootOfOne) {
+  const fs::path root = folder_ / "root";
+  const fs::path file = root / "ProgramData" / "Video Application" / "lens.ini";
+  const fs::path secret = folder_ / "theirs.ini";
+  const std::string secret_text = "[1]\r\nproducer=Theirs\r\n";
+  for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared root" : "root of one account");
+    fs::remove_all(root);
+    fs::create_directory(root);
+    ASSERT_EQ(::chmod(root.c_str(), shared ? 02770 : 0700), 0);
+    MakeFoldersBelow(root, file.parent_path());
+    WriteBytes(secret, secret_text);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    fs::create_symlink(secret, file);
+    if (shared) {
+      try {
+        LensSetup lenses(file, &log_, root);
+        ADD_FAILURE() << "read through a planted link";
+      } catch (const EIniFileRefused& e) {
+        EXPECT_EQ(e.what(), FileRefusalText(file, ELOOP));
+      }
+    } else {
+      LensSetup lenses(file, &log_, root);
+      EXPECT_EQ(lenses.GetProducer(1), "Theirs");
+    }
+    EXPECT_EQ(ReadBytes(secret), secret_text);
+    EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
+  }
 }
 
 }  // namespace

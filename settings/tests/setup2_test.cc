@@ -18,14 +18,19 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/class_library.h"
+#include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 #include "testing/child_process.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -286,8 +291,8 @@ TEST_F(Setup2Test, AFileThatIsNotARegularOneIsRefusedWithoutWaitingAndALinkIsRea
     const pid_t child = StartChildProcess([&file] {
       try {
         Setup2 settings(file);
-      } catch (const EIniFileException& e) {
-        return std::string(e.what()) == "Unable to read " + file.string() + ": not a regular file" ? 0 : 2;
+      } catch (const EIniFileRefused& e) {
+        return std::string(e.what()) == FileRefusalText(file, EINVAL) ? 0 : 2;
       }
       return 1;
     });
@@ -673,6 +678,181 @@ TEST_F(Setup2Test, TwoProcessesSavingAtOnceEachPublishAWholeFile) {
     if (::testing::Test::HasFailure()) break;
   }
   EXPECT_EQ(Entries(folder_.path()), (std::vector<std::string>{"Kaleidan.ini", "Kaleidan.ini.lock"}));
+}
+
+// A settings folder as another account may find it: in a root its group shares (02770, where the door takes
+// no link) or in a root of this account's alone (0700, where a link is the user's own choice), with the data
+// folder below it and a private file outside that planted names lead to.
+class PlantedSettingsTest : public ::testing::Test {
+ protected:
+  void MakeRoot(bool shared) {
+    std::filesystem::remove_all(folder_ / "root");
+    std::filesystem::create_directory(root_);
+    ASSERT_EQ(::chmod(root_.c_str(), shared ? 02770 : 0700), 0);
+    MakeFoldersBelow(root_, data_);
+    std::filesystem::remove_all(secret_.parent_path());
+    std::filesystem::create_directory(secret_.parent_path());
+    WriteBytes(secret_, kSecret);
+    ASSERT_EQ(::chmod(secret_.c_str(), 0600), 0);
+  }
+  // The private file is as it was, and a dangling link's target was never made.
+  void ExpectSecretKept() const {
+    EXPECT_EQ(ReadBytes(secret_), kSecret);
+    EXPECT_EQ(std::filesystem::status(secret_).permissions(), std::filesystem::perms(0600));
+  }
+  std::string LogText() const {
+    return std::filesystem::exists(folder_ / "log.dat") ? ReadBytes(folder_ / "log.dat") : std::string();
+  }
+  static int Count(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  static constexpr const char* kSecret = "[secret]\r\nssl_pwd=root-only\r\n";
+  TempFolder folder_;
+  std::filesystem::path root_ = folder_ / "root";
+  std::filesystem::path data_ = root_ / "ProgramData" / "Video Application";
+  std::filesystem::path file_ = data_ / "Kaleidan.ini";
+  std::filesystem::path lock_ = data_ / "Kaleidan.ini.lock";
+  std::filesystem::path secret_ = folder_ / "outside" / "secret.ini";
+  std::filesystem::path dangling_target_ = folder_ / "outside" / "secret.ini.missing";
+  GLog log_{folder_ / "log.dat"};
+};
+
+// Every way the store reaches its file or its lock, each with each planted name: in the shared root all are
+// refused with the line that names the name, written to the log once however often the refusal recurs; in
+// the root of one account a link is followed and a second link or a FIFO refused. Nothing reaches or changes
+// the private file.
+TEST_F(PlantedSettingsTest, TheDoorRefusesPlantedNamesWhereOthersMayWriteAndFollowsALinkOfTheUsersOwn) {
+  enum class Step { kLoad, kSaveWithTheLock, kErase, kReadStoredFile };
+  const struct {
+    const char* name;
+    Step step;
+    bool at_lock;  // the name is planted at the lock, else at the file
+  } steps[] = {
+      {"load", Step::kLoad, false},
+      {"save, the lock planted", Step::kSaveWithTheLock, true},
+      {"erase, the file planted after the load", Step::kErase, false},
+      {"read for the server, the file planted after the load", Step::kReadStoredFile, false},
+  };
+  for (const bool shared : {true, false}) {
+    for (const DoorPlant& plant : kDoorPlants) {
+      for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(shared ? "shared root, " : "own root, ") + plant.name + ", " + step.name);
+        MakeRoot(shared);
+        const std::size_t logged_before = LogText().size();
+        const std::filesystem::path planted = step.at_lock ? lock_ : file_;
+        std::optional<Setup2> store;
+        if (step.step != Step::kLoad) {
+          WriteBytes(file_, "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
+          store.emplace(file_, root_, &log_);
+          std::filesystem::remove(planted);
+        }
+        PlantName(planted, plant.what, secret_);
+        const bool refused = DoorRefuses(plant.what, !shared);
+        const auto run = [&] {
+          switch (step.step) {
+            case Step::kLoad:
+              store.emplace(file_, root_, &log_);
+              return;
+            case Step::kSaveWithTheLock:
+              store->Put("A", "k", "2", true);
+              store->Save();
+              return;
+            case Step::kErase:
+              store->EraseSection("B");
+              return;
+            case Step::kReadStoredFile:
+              EXPECT_EQ(store->ReadStoredFile(), kSecret);
+              return;
+          }
+        };
+        if (refused) {
+          const std::string text = FileRefusalText(planted, plant.refusal);
+          for (int time = 0; time < 2; ++time) {
+            try {
+              run();
+              ADD_FAILURE() << "not refused";
+            } catch (const EIniFileRefused& e) {
+              EXPECT_EQ(e.what(), text);
+            }
+          }
+          // A failed load ends a start or a command, which reports it; everything else the store writes once.
+          const std::string logged = LogText().substr(logged_before);
+          EXPECT_EQ(Count(logged, text), step.step == Step::kLoad ? 0 : 1) << logged;
+          EXPECT_FALSE(std::filesystem::exists(dangling_target_));
+        } else if (plant.what == Planted::kLink) {
+          EXPECT_NO_THROW(run());
+          if (step.step == Step::kLoad) {
+            EXPECT_EQ(store->Get("secret", "ssl_pwd"), "root-only");
+          }
+        } else if (step.step == Step::kReadStoredFile) {
+          EXPECT_THROW(run(), EIniFileException) << "a link to nothing: no file";
+        } else {
+          EXPECT_NO_THROW(run()) << "a link to nothing: no file, or a lock made where the user's link leads";
+        }
+        ExpectSecretKept();
+      }
+    }
+  }
+}
+
+// A save replaces whatever is planted at the file's own name, in any folder: the name gets the new file and
+// the link's target, or the hard link's other name, keeps its bytes and mode.
+TEST_F(PlantedSettingsTest, ASaveReplacesAPlantedNameAndNeverWritesThroughIt) {
+  for (const bool shared : {true, false}) {
+    for (const DoorPlant& plant : kDoorPlants) {
+      SCOPED_TRACE(std::string(shared ? "shared root, " : "own root, ") + plant.name);
+      MakeRoot(shared);
+      Setup2 store(file_, root_, &log_);
+      store.Put("common", "cameras", "2");
+      PlantName(file_, plant.what, secret_);
+      store.Save();
+      EXPECT_EQ(ReadBytes(file_), "[common]\r\ncameras=2\r\n\r\n");
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file_)));
+      EXPECT_EQ(std::filesystem::hard_link_count(file_), 1u);
+      ExpectSecretKept();
+      EXPECT_FALSE(std::filesystem::exists(dangling_target_));
+    }
+  }
+}
+
+// A data folder that another account could change is refused below the root for every read and write of the
+// store, each naming the folder and its owner; nothing is written there.
+TEST_F(PlantedSettingsTest, ARefusedDataFolderRefusesTheFileItsLockAndItsReplacement) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the data folder to another account";
+  MakeRoot(false);
+  WriteBytes(file_, "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
+  Setup2 store(file_, root_, &log_);
+  ASSERT_EQ(::chown(data_.c_str(), 65534, 65534), 0);
+  const FolderRefusal refusal{"ProgramData/Video Application", 65534};
+  const std::string file_refused = FileRefusalText(file_, EPERM, &refusal);
+  const std::string lock_refused = FileRefusalText(lock_, EPERM, &refusal);
+  const struct {
+    const char* name;
+    std::function<void()> run;
+    std::string text;
+  } steps[] = {
+      {"load", [&] { Setup2 again(file_, root_, &log_); }, file_refused},
+      {"save", [&] { store.Save(); }, lock_refused},
+      {"erase", [&] { store.EraseSection("B"); }, lock_refused},
+      {"read for the server", [&] { store.ReadStoredFile(); }, file_refused},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    try {
+      step.run();
+      ADD_FAILURE() << "not refused";
+    } catch (const EIniFileRefused& e) {
+      EXPECT_EQ(e.what(), step.text);
+    }
+  }
+  EXPECT_NE(file_refused.find("ProgramData/Video Application of uid 65534"), std::string::npos) << file_refused;
+  EXPECT_EQ(Count(LogText(), lock_refused), 1) << LogText();
+  EXPECT_EQ(Count(LogText(), file_refused), 1) << LogText();
+  EXPECT_EQ(Entries(data_), (std::vector<std::string>{"Kaleidan.ini"}));
+  EXPECT_EQ(ReadBytes(file_), "[A]\r\nk=1\r\n[B]\r\nx=1\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "setuptool/installer_ini.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <clocale>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "foundation/data_folder.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/root/system_root.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -79,6 +82,52 @@ TEST_F(InstallerIniTest, ChangesReachTheFileOnlyAtSave) {
   ini.Save();
   EXPECT_EQ(Setup2(File()).Get("settings", "language"), "3");
   EXPECT_EQ(Setup2(File()).Get("settings", "mode"), "2");
+}
+
+// The tool's settings are reached from the system root through the one door: where the root's group may write
+// (02770), a link planted as Installer.ini is refused with the line that names it, and the private file it
+// leads to is neither read nor changed; in a root of this account's alone the user's own link is followed.
+// A second link is refused in either.
+TEST(InstallerIniDoorTest, APlantedNameIsRefusedInASharedRootAndALinkFollowedInARootOfOne) {
+  const struct {
+    const char* name;
+    bool shared;
+    Planted what;
+    int refusal;  // 0: followed
+  } cases[] = {
+      {"a link in a shared root", true, Planted::kLink, ELOOP},
+      {"a link in a root of one account", false, Planted::kLink, 0},
+      {"a hard link in a root of one account", false, Planted::kHardLink, EMLINK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "root");
+    ASSERT_EQ(::chmod((folder / "root").c_str(), c.shared ? 02770 : 0700), 0);
+    const SystemRoot root = SystemRoot::Open(folder / "root");
+    const std::filesystem::path file = ForceDataFolder(root) + "Installer.ini";
+    const std::filesystem::path secret = folder / "secret.ini";
+    const std::string secret_text = "[settings]\r\nlanguage=7\r\nmode=2\r\n";
+    WriteBytes(secret, secret_text);
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    PlantName(file, c.what, secret);
+    std::vector<std::string> debug;
+    if (c.refusal != 0) {
+      try {
+        InstallerIni ini(root, debug);
+        ADD_FAILURE() << "read through a planted name";
+      } catch (const EIniFileRefused& e) {
+        EXPECT_EQ(e.what(), FileRefusalText(file, c.refusal));
+      }
+    } else {
+      InstallerIni ini(root, debug);
+      EXPECT_TRUE(ini.Loaded());
+      EXPECT_EQ(ini.Language(), 7);
+      EXPECT_EQ(ini.Mode(), 2);
+    }
+    EXPECT_EQ(ReadBytes(secret), secret_text);
+    EXPECT_EQ(std::filesystem::status(secret).permissions(), std::filesystem::perms(0600));
+  }
 }
 
 }  // namespace

@@ -138,7 +138,13 @@ void KDCreateInfo::ShutDown() {
   if (current_ != nullptr) {
     std::filesystem::path old = current_->GetSettingsFile();
     old.replace_extension(".old");
-    CopyFileContents(old.string(), current_->GetSettingsFile().string());
+    // Reached as the store reaches its file. A failed copy is not reported; a refused one is, once.
+    std::string refused;
+    if (!CopyFileContents(old.string(), current_->GetSettingsFile().string(), current_->settings->GetAnchor(),
+                          &refused) &&
+        !refused.empty()) {
+      log_->Write(refused);
+    }
   }
   if (base_ != nullptr) base_->StopTimer();
   DestroyForms();

@@ -1,9 +1,14 @@
 #include "client/core/register_presets.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -84,6 +89,44 @@ TEST(QVRegTest, UnpacksPageRegisterAndValue) {
   EXPECT_EQ(word.reg, 1);
   EXPECT_EQ(word.value, 10);
   EXPECT_EQ(QVReg(), QVReg(0ul));
+}
+
+// registers.ini is reached from the system root through the one door: where the root's group may write
+// (02770) every planted name is refused and named, and the private file it leads to is neither read nor
+// changed; in a root of this account's alone the user's own link is followed, a second link or a FIFO refused.
+TEST(RegistersIniFileTest, PlantedNamesAreRefusedWhereOthersMayWriteAndALinkOfTheUsersOwnIsRead) {
+  TempFolder folder;
+  const std::filesystem::path root = folder / "root";
+  const std::filesystem::path file = root / "ProgramData" / "Video Application" / "registers.ini";
+  const std::filesystem::path secret = folder / "presets.ini";
+  for (const bool shared : {true, false}) {
+    for (const DoorPlant& plant : kDoorPlants) {
+      SCOPED_TRACE(std::string(shared ? "shared root, " : "own root, ") + plant.name);
+      std::filesystem::remove_all(root);
+      std::filesystem::create_directory(root);
+      ASSERT_EQ(::chmod(root.c_str(), shared ? 02770 : 0700), 0);
+      MakeFoldersBelow(root, file.parent_path());
+      std::filesystem::remove(secret);
+      WriteBytes(secret, "9 0x03010005\n");
+      ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+      PlantName(file, plant.what, secret);
+      RegisterPresets presets;
+      std::string refused = "stale";
+      const bool loaded = LoadRegistersIni(file, presets, root, &refused);
+      if (DoorRefuses(plant.what, !shared)) {
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(refused, FileRefusalText(file, plant.refusal));
+        EXPECT_TRUE(presets.empty());
+      } else {
+        EXPECT_EQ(loaded, plant.what == Planted::kLink);
+        EXPECT_EQ(refused, "");
+        const RegisterPresets expected = plant.what == Planted::kLink ? RegisterPresets{{9, {k5}}} : RegisterPresets{};
+        EXPECT_EQ(presets, expected);
+      }
+      EXPECT_EQ(ReadBytes(secret), "9 0x03010005\n");
+      EXPECT_EQ(std::filesystem::status(secret).permissions(), std::filesystem::perms(0600));
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The short modes over a real server and real settings: commands, settings, the INI file and live pictures.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "foundation/kd_system.h"
 #include "foundation/real_system.h"
 #include "foundation/tests/fake_power.h"
+#include "platform/fd/open_beneath.h"
 #include "settings/camera_types/camera_property.h"
 #include "testing/run_program.h"
 
@@ -355,6 +357,31 @@ TEST_F(ModesTest, IniFileGoesOutWithoutItsSecrets) {
   EXPECT_EQ(line->ReadLine().value_or(""), "TCP ?mode=bad_request");
   line->Send("TCP ?mode=setup_ini\r\n");
   EXPECT_EQ(line->ReadLine().value_or(""), "TCP ?error=not_supported&mode=setup_ini");
+}
+
+// In a root its group shares (02770) another account may plant Kaleidan.ini as a link to a private file: the
+// server reads the file through the settings store's door, refuses it, ends the request as for any file it
+// cannot read, and sends no byte of the private file; the refusal is logged once, however often it is asked.
+TEST_F(ModesTest, APlantedSettingsFileInASharedRootIsRefusedAndNothingOfItSent) {
+  StartServer(0);
+  const std::filesystem::path file = setup_->GetFileName();
+  const std::filesystem::path secret = root_.Folder() / "secret.ini";
+  WriteBytes(secret, "[httpserver]\r\nssl_pwd=only-root-may-read-this\r\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(root_.Root().Folder().c_str(), 02770), 0);
+  ASSERT_EQ(::chmod(root_.DataFolder().c_str(), 02770), 0);
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(secret, file);
+  for (const char* mode : {"mode=ini&regime=get", "mode=setup_ini"}) {
+    auto client = Connect();
+    client->Send("GET /?" + std::string(mode) + "&login=u&pwd=" + kPassword + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client->ReadToEnd(), "TCP ?mode=auth&regime=3\r\n");
+  }
+  const std::string log = root_.LogText();
+  const std::string refusal = FileRefusalText(file, ELOOP);
+  EXPECT_NE(log.find(refusal), std::string::npos) << log;
+  EXPECT_EQ(log.find(refusal), log.rfind(refusal)) << log;
+  EXPECT_EQ(log.find("only-root-may-read-this"), std::string::npos);
 }
 
 // Lines the settings store reads its own way: what it takes for [test] developer or a password is masked.

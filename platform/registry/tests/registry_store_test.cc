@@ -21,8 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd/open_beneath.h"
 #include "platform/registry/registry_tree.h"
 #include "testing/child_process.h"
+#include "testing/planted_names.h"
 
 namespace kd {
 namespace {
@@ -317,6 +319,60 @@ TEST_F(RegistryStoreTest, AFifoInTheStoresPlaceIsRefusedWithoutWaiting) {
   });
   EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(60)), 0);
   ::close(held);
+}
+
+// The store and its lock lie in the system root, their own anchor. In a root its group may write (02770) a
+// name planted at either (a link, a dangling link, a hard link, a FIFO) is refused with the line that names
+// it; in a root of this account's alone a link is the user's own and followed, a second link or a FIFO
+// refused. The private store that the planted names lead to keeps its bytes and mode either way.
+TEST_F(RegistryStoreTest, PlantedNamesAreRefusedWhereTheRootsGroupMayWriteAndALinkIsFollowedInARootOfOne) {
+  const fs::path outside = folder_ / "outside";
+  const fs::path root = folder_ / "root";
+  const fs::path secret = outside / "registry";
+  const fs::path dangling_target = outside / "registry.missing";
+  for (const bool shared : {true, false}) {
+    for (const DoorPlant& plant : kDoorPlants) {
+      for (const bool at_lock : {false, true}) {
+        SCOPED_TRACE(std::string(shared ? "shared root, " : "own root, ") + plant.name +
+                     (at_lock ? " at the lock" : " at the store"));
+        fs::remove_all(root);
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        RegistryStore(secret).WriteValues(kMachine, "Secret", {{"v", std::string("root-only")}}, true);
+        fs::remove(outside / "registry.lock");
+        const std::string secret_text = ReadFile(secret);
+        fs::create_directory(root);
+        ASSERT_EQ(::chmod(root.c_str(), shared ? 02770 : 0700), 0);
+        const fs::path file = root / "registry";
+        if (at_lock) RegistryStore(file).WriteValues(kMachine, "Own", {{"v", std::string("own")}}, true);
+        const fs::path planted = at_lock ? root / "registry.lock" : file;
+        fs::remove(planted);
+        PlantName(planted, plant.what, secret);
+
+        RegistryStore store(file);
+        const bool refused = DoorRefuses(plant.what, !shared);
+        if (refused) {
+          try {
+            store.ReadString(kMachine, "Secret", "v");
+            ADD_FAILURE() << "read through a planted name";
+          } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), plant.refusal);
+            EXPECT_NE(std::string(e.what()).find(FileRefusalText(planted, plant.refusal)), std::string::npos)
+                << e.what();
+          }
+          EXPECT_THROW(store.WriteString(kMachine, "Own", "v", "changed"), std::system_error);
+          EXPECT_FALSE(fs::exists(dangling_target));
+        } else if (at_lock) {
+          EXPECT_EQ(store.ReadString(kMachine, "Own", "v"), "own") << "locked through the user's own link";
+        } else {
+          EXPECT_EQ(store.ReadString(kMachine, "Secret", "v"),
+                    plant.what == Planted::kLink ? std::optional<std::string>("root-only") : std::nullopt);
+        }
+        EXPECT_EQ(ReadFile(secret), secret_text);
+        EXPECT_EQ(ModeOf(secret), 0600u);
+      }
+    }
+  }
 }
 
 TEST_F(RegistryStoreTest, AFailedWriteIsReportedAndLeavesTheOldFileWhole) {

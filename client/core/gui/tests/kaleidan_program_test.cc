@@ -1,8 +1,11 @@
 // The real Kaleidan program in a temporary system root on the offscreen platform.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -10,10 +13,13 @@
 #include <vector>
 
 #include "client/core/gui/tests/program_fixture.h"
+#include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/root/system_root.h"
 #include "testing/account_groups.h"
+#include "testing/child_process.h"
 #include "testing/signal_mask.h"
 
 namespace kd {
@@ -181,6 +187,115 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"RootOfItsOwn", RootCase::Kind::kRootOfItsOwn, false, false, false},
                       RootCase{"DriveOfUid1000", RootCase::Kind::kDriveOfUid1000, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// The case: a root that root shares with group 4300 (02770), where an account of the group (4301)
+// plants the registry, lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only root may read.
+// The client, started as root, refuses each name where it meets it: the registry and the settings files end
+// its start (the registry's refusal on standard error, since the log's place comes from the registry; the
+// others in kdlog.dat), the lock fails each save with one line in kdlog.dat however often it recurs, and the
+// copy at the end replaces its planted name. No byte of the private files reaches a file the group can read,
+// and they keep their bytes and modes. In a root of root's own (0700) the same links are root's own choice:
+// followed, the client reads its settings through them.
+TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollowedInARootOfOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can plant names as an account of the group and start as root";
+  namespace fs = std::filesystem;
+  constexpr gid_t kGroup = 4300;
+  constexpr uid_t kAccount = 4301;
+  constexpr const char* kToken = "only-root-may-read-";
+  const fs::path secrets = folder_ / "secrets";
+  const fs::path said = folder_ / "said.txt";
+  const std::vector<fs::path> planted = {Root() / "registry", Data() / "lens.ini", Data() / "Kaleidan.ini",
+                                         Data() / "Kaleidan.ini.lock", Data() / "Kaleidan.old"};
+  const auto secret_of = [&](const fs::path& name) { return secrets / name.filename(); };
+  const auto refusal_of = [](const fs::path& name) { return FileRefusalText(name, ELOOP); };
+  // The administrator's root and the settings a run of the set-up tool left; then the account's links.
+  const auto make_root = [&](mode_t mode) {
+    fs::remove_all(Root());
+    fs::create_directory(Root());
+    ASSERT_EQ(::chown(Root().c_str(), 0, mode == 02770 ? kGroup : 0), 0);
+    ASSERT_EQ(::chmod(Root().c_str(), mode), 0);
+    const SystemRoot root = SystemRoot::Open(Root());
+    ASSERT_EQ(ForceDataFolder(root), Data().string() + "/");
+    WriteIni();
+  };
+  const auto plant = [&](const std::vector<fs::path>& names) {
+    ASSERT_EQ(RunInChildProcess([&] {
+                const gid_t groups[] = {kGroup};
+                if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kAccount) != 0) return 1;
+                for (const fs::path& name : names) {
+                  if ((::unlink(name.c_str()) != 0 && errno != ENOENT) ||
+                      ::symlink(secret_of(name).c_str(), name.c_str()) != 0) {
+                    return 2;
+                  }
+                }
+                return 0;
+              }),
+              0)
+        << "1: cannot become the account, 2: the account cannot plant a name";
+  };
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  fs::create_directory(secrets);
+  ASSERT_EQ(::chmod(secrets.c_str(), 0700), 0);
+  for (const fs::path& name : planted) {
+    WriteBytes(secret_of(name), "[httpserver]\r\nssl_pwd=" + std::string(kToken) + name.filename().string() + "\r\n");
+    ASSERT_EQ(::chmod(secret_of(name).c_str(), 0600), 0);
+  }
+
+  // Each name that ends the start, alone; then the lock and the copy, which a run meets at every save and at
+  // its end.
+  for (const fs::path& name : {planted[0], planted[1], planted[2]}) {
+    SCOPED_TRACE(name.filename().string());
+    make_root(02770);
+    plant({name});
+    fs::remove(said);
+    const Termination end = TerminateOnceCaught(Spawn({KALEIDAN_PROGRAM}, said), std::chrono::seconds(60));
+    EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed));
+    const std::string where = name == planted[0] ? ReadFile(said) : Log();
+    EXPECT_NE(where.find(refusal_of(name)), std::string::npos) << where;
+  }
+  make_root(02770);
+  plant({planted[3], planted[4]});
+  const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  EXPECT_EQ(Wait(client), 0);
+  const std::string log = Log();
+  EXPECT_EQ(testing::CountOf(log, refusal_of(planted[3])), 1) << log;
+  EXPECT_EQ(ReadFile(planted[4]), ReadFile(Data() / "Kaleidan.ini")) << "the copy replaced the planted name";
+
+  // Nothing the group may read holds a private byte; the private files are as they were.
+  for (const auto& entry : fs::recursive_directory_iterator(Root())) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+    const bool group_reads = info.st_gid == kGroup && (info.st_mode & S_IRGRP) != 0;
+    if (!S_ISREG(info.st_mode) || !(group_reads || (info.st_mode & S_IROTH) != 0)) continue;
+    EXPECT_EQ(ReadFile(entry.path()).find(kToken), std::string::npos) << entry.path();
+  }
+  for (const fs::path& name : planted) {
+    EXPECT_EQ(ReadFile(secret_of(name)),
+              "[httpserver]\r\nssl_pwd=" + std::string(kToken) + name.filename().string() + "\r\n");
+    EXPECT_EQ(fs::status(secret_of(name)).permissions(), fs::perms(0600)) << name;
+  }
+
+  // Root's own root: its links lead to root's own files elsewhere, and the client reads through them.
+  make_root(0700);
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  WriteBytes(Data() / "Kaleidan.ini", ReadFile(Data() / "Kaleidan.ini") + "[linked]\r\nmarker=followed\r\n");
+  for (const fs::path& name : {planted[0], planted[2]}) {
+    fs::rename(name, elsewhere / name.filename());
+    fs::create_symlink(elsewhere / name.filename(), name);
+  }
+  for (const fs::path& name : {planted[1], planted[3], planted[4]})
+    fs::create_symlink(elsewhere / name.filename(), name);
+  const pid_t own = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
+  ASSERT_EQ(::kill(own, SIGTERM), 0);
+  EXPECT_EQ(Wait(own), 0);
+  EXPECT_EQ(Log().find(" is refused: "), std::string::npos) << Log();
+  EXPECT_NE(ReadFile(Data() / "Kaleidan.ini").find("marker=followed"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace kd
