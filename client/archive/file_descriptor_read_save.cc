@@ -99,15 +99,17 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
     reason = "not a folder of an archive drive";
     return false;
   }
-  // The drive's own folder is never made: a drive that is not there is not written to.
-  std::optional<std::filesystem::path> folder;
+  // The drive's own folder is never made: a drive that is not there is not written to. It is the folder the
+  // drive table holds where another account could change the drive's path.
+  std::filesystem::path folder;
+  UniqueFd drive_folder;
   try {
-    folder = drives_.RootOf(parsed->drive);
+    drive_folder = drives_.OpenRoot(parsed->drive, &folder);
   } catch (const std::system_error& error) {
     reason = error.what();
     return false;  // the drive table cannot be read now: a failed attempt like any other
   }
-  if (!folder) {
+  if (drive_folder.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     reason = "the drive is not there";
     return false;
   }
@@ -115,7 +117,6 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
   // planted in a minute's place leads its files elsewhere.
   // Each folder is judged against the drive's folder: one that an account could change which may not write
   // the drive's folder is refused.
-  const UniqueFd drive_folder = OpenFolder(*folder);
   const std::string below = JoinFolderNames(parsed->names);
   FolderRefusal refusal;
   folder_fd_ =
@@ -130,7 +131,7 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
     }
     return false;
   }
-  path_ = (*folder / below).parent_path();
+  path_ = (folder / below).parent_path();
   const int at = folder_fd_.get();
   try {
     // A link or anything else but a file in the place of img.dat or the descriptor is kept aside like a
@@ -516,7 +517,18 @@ bool FileDescriptorReadSave::RemoveEmpty() {
   // Only what this writer made goes: an img.dat that no descriptor names, and the folder once it is empty.
   if (Exists(folder_fd_.get(), std::string(kDescriptorFileName))) return false;
   if (::unlinkat(folder_fd_.get(), std::string(kImageFileName).c_str(), 0) != 0 && errno != ENOENT) return false;
-  return ::rmdir(path_.c_str()) == 0;
+  // The folder goes by its name in the folder that holds it now, never by a path that may lead elsewhere
+  // meanwhile, and only while that name is still this folder.
+  const UniqueFd parent(::openat(folder_fd_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = path_.filename().string();
+  struct stat held {};
+  struct stat named {};
+  if (parent.get() < 0 || ::fstat(folder_fd_.get(), &held) != 0 ||
+      ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    return false;
+  }
+  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void FileDescriptorReadSave::Reset() {

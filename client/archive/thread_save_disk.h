@@ -88,6 +88,10 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // A folder refused on a minute's way (see FileDescriptorReadSave::Open) is no outage: that minute records
 // nothing, one log line names the folder and its owner (not again while the camera meets the same one).
 // A drive's folder that every account may write is said once at start: its folders are taken as they are.
+// A drive whose path another account could change (a folder in a user's home chosen as a drive) is held open
+// from the start (DriveTable::Hold), said once: the recorder, the keeper and the readers then use the folder
+// found then, wherever its path leads later. Any other drive is reached by its path for each minute, so one
+// mounted after the start is recorded onto from its next minute.
 class ThreadSaveDisk : public KDBaseThread {
  public:
   using Writer = FileDescriptorInherit<ThreadSaveDisk>;
@@ -144,6 +148,8 @@ class ThreadSaveDisk : public KDBaseThread {
   // One log line at start when every account may write the drive's folder: its folders are taken as they
   // are, whatever their owners and modes.
   void TellOpenDrive();
+  // Holds the drive's folder where another account could change its path, with one log line saying so.
+  void HoldDrive();
   // Pops and handles every queued frame.
   void Drain();
   void SaveFrame();

@@ -106,10 +106,9 @@ std::optional<std::filesystem::path> ResolveDrivePath(DriveTable& drives, std::s
   return ResolveDriveFolder(drives, *folder);
 }
 
-FolderBelowDrive OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative,
-                                FolderRefusal* refusal) {
+FolderBelowDrive OpenBelowDrive(DriveTable& drives, char drive, std::string_view relative, FolderRefusal* refusal) {
   FolderBelowDrive opened;
-  opened.drive = OpenFolder(drive_folder);
+  opened.drive = drives.OpenRoot(drive);
   if (opened.drive.get() < 0) return opened;
   opened.folder = OpenFoldersToRead(opened.drive.get(), relative, refusal);
   return opened;

@@ -46,13 +46,15 @@ struct FolderBelowDrive {
   UniqueFd drive;
   UniqueFd folder;
 };
-// Opens the folder `relative` ("a/b/c") below the drive's folder `drive_folder`, the one way every reader
-// of the archive reaches a folder of it: the drive's folder by its path (the drive table's choice), every
-// name below it a real folder opened without following a link and never outside (see OpenBeneath), and
-// one the recorder would write into (OpenFoldersToRead against the drive's folder). `folder` -1 with errno
-// set otherwise (ELOOP or ENOTDIR for a link or a file on the way, EXDEV for "..", EPERM for a folder
-// another account could have made: named in `refusal` when given).
-FolderBelowDrive OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative,
+// Opens the folder `relative` ("a/b/c") below the folder of drive `drive`, the one way every reader of the
+// archive reaches a folder of it: the drive's folder as the drive table opens it (DriveTable::OpenRoot: the
+// folder held open since the drive's recorder started where another account could change its path, else by
+// its path), every name below it a real folder opened without following a link and never outside (see
+// OpenBeneath), and one the recorder would write into (OpenFoldersToRead against the drive's folder).
+// `folder` -1 with errno set otherwise (ENOENT for a drive that is not there, ELOOP or ENOTDIR for a link or
+// a file on the way, EXDEV for "..", EPERM for a folder another account could have made: named in `refusal`
+// when given). Throws std::system_error when the drive table cannot be read.
+FolderBelowDrive OpenBelowDrive(DriveTable& drives, char drive, std::string_view relative,
                                 FolderRefusal* refusal = nullptr);
 // The names joined by '/', for OpenBelowDrive and MakeFoldersBeneath.
 std::string JoinFolderNames(const std::vector<std::string>& names);
