@@ -63,8 +63,9 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // and img.dat (0644 at most, 0660 there), never through a link below the drive's folder. Each folder, made
   // now or before, is judged against the drive's folder (MakeFoldersBeneath): taken, narrowed or refused. A
   // folder holding a saved minute is continued: its records are loaded, img.dat is cut to their end and the
-  // next frame goes there. When the two files disagree, or either name is something else than a file (a link,
-  // a FIFO), they are renamed aside (".1", ".2", ...) and a new pair is begun. Either way the records and
+  // next frame goes there. When the two files disagree, or either name is something else than a regular file
+  // of one link (a link, a FIFO, a file with a second link: ReportSetAside names it), they are renamed aside
+  // (".1", ".2", ...), never written, emptied or re-moded, and a new pair is begun. Either way the records and
   // running offset then describe the img.dat opened. Failures are reported (ReportFailure: the event
   // "kdm_debug_write_log", "pointer" = folder + "img.dat") and retried up to 200 times, while a removal deletes the
   // minute for instance; a drive without space, a name on the way that is a link or a file, and a folder refused
@@ -117,6 +118,10 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   virtual void ReportFailure(WriteKind kind, const std::string& reason);
   // A write of the kind worked, which ends a failure of that kind.
   virtual void ReportSuccess(WriteKind) {}
+  // A name in the minute's folder that was no file of the minute was renamed aside; `text` names the file,
+  // why it was refused and where it went. No failure: the minute is recorded. This writer has no log and
+  // says nothing; a recorder overrides it to log the line.
+  virtual void ReportSetAside(const std::string& text);
 
  private:
   struct AlignedFree {
@@ -144,9 +149,16 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool TryOpen(std::string& reason, int& error);
   // Opens img.dat of the open minute folder, locked and still named so; false when it is in use.
   bool OpenLockedImage();
+  // OpenLockedImage; a name there that became no file of the minute since it was looked at is set aside and
+  // the open tried once more.
+  bool OpenImage();
+  // Renames img.dat and the descriptor aside together when either is no regular file of one link, and
+  // reports each such name (ReportSetAside).
+  void SetAsideForeignFiles();
   // Closes img.dat and lets go of its lock.
   void CloseFile();
-  void MoveAside();
+  // Renames both files aside under the first free suffix, which it returns (".1").
+  std::string MoveAside();
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   std::uint8_t* Bounce();

@@ -72,7 +72,7 @@ ThreadSaveDisk::ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statis
     if (std::find(disks.begin(), disks.end(), drive_) == disks.end()) continue;
     auto writer = std::make_unique<Writer>(*this, places_.drives, places_.messages, wait);
     writer->SetAfterSave(&ThreadSaveDisk::OnDescriptorSaved);
-    writer->SetAfterWrites(&ThreadSaveDisk::OnWriteFailed, &ThreadSaveDisk::OnWriteWorked);
+    writer->SetAfterWrites(&ThreadSaveDisk::OnWriteFailed, &ThreadSaveDisk::OnWriteWorked, &ThreadSaveDisk::OnSetAside);
     writers_[camera] = std::move(writer);
   }
   last_checkpoint_ = places_.clock.TickNow();
@@ -345,6 +345,10 @@ void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const
 void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
   if (failing_.erase({&writer, kind}) == 0 || !failing_.empty() || Log() == nullptr) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive can be written again");
+}
+
+void ThreadSaveDisk::OnSetAside(const std::string& text) {
+  if (Log() != nullptr) Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + text);
 }
 
 void ThreadSaveDisk::Housekeeping() {

@@ -664,6 +664,59 @@ TEST_F(RecorderTest, ADriveOpenToAllIsSaidOnceAtStart) {
   }
 }
 
+// As root on a desktop user's drive (the drive's folder and every folder on it uid 1000's, as a drive mounted
+// for that user shows them): the user makes the folders of a minute still to come with img.dat (camera 1)
+// and descriptor2.dat (camera 2) second links of a root file outside the drive, which anyone may link where
+// fs.protected_hardlinks is 0. That file stays as it was (content, mode, size, its links), each planted name
+// is kept aside with one log line naming it, and both cameras record every frame of that minute.
+TEST_F(RecorderTest, AMinutesFileThatIsASecondLinkOfAFileOutsideTheDriveIsKeptAsideAndTheMinuteRecorded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a drive to another account";
+  constexpr uid_t kUser = 1000;
+  const fs::path drive = *rig_.Root().Drives().RootOf('D');
+  const fs::path outside = rig_.Root().Folder() / "root-only.dat";
+  const std::string secret(5000, 's');
+  testing::WriteFile(outside, secret);
+  ASSERT_EQ(::chmod(outside.c_str(), 0666), 0);
+  for (const int camera : {1, 2}) fs::create_directories(rig_.MinuteFolder('D', camera, SavedMinute(1)));
+  GiveTree(drive, kUser, 0755);
+  PlantName(rig_.MinuteFolder('D', 1, SavedMinute(1)) / "img.dat", Planted::kHardLink, outside);
+  PlantName(rig_.MinuteFolder('D', 2, SavedMinute(1)) / "descriptor2.dat", Planted::kHardLink, outside);
+
+  MakeRecorder();
+  recorder_->Terminate();
+  for (int n = 0; n < 3; ++n) {
+    for (int second = 1; second < 4; ++second) Take({SavedFrame(1, n, second), SavedFrame(2, n, second)});
+  }
+  recorder_->BeforeDestructionForTesting();
+
+  struct stat info {};
+  ASSERT_EQ(::stat(outside.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_nlink, 3u) << "both planted names kept aside, neither deleted";
+  EXPECT_EQ(ReadFile(outside), std::vector<std::uint8_t>(secret.begin(), secret.end()));
+  const struct {
+    int camera;
+    const char* file;
+  } planted[] = {{1, "img.dat"}, {2, "descriptor2.dat"}};
+  for (const auto& p : planted) {
+    const fs::path aside = rig_.MinuteFolder('D', p.camera, SavedMinute(1)) / (std::string(p.file) + ".1");
+    EXPECT_TRUE(fs::equivalent(aside, outside)) << aside;
+    EXPECT_EQ(LogLinesWith({"Recorder of drive D: the file " + MinuteText(p.camera, 1) + "\\" + p.file +
+                                " is refused: it has more than one link",
+                            "kept aside as " + std::string(p.file) + ".1"}),
+              1)
+        << rig_.Root().LogText();
+  }
+  EXPECT_EQ(rig_.LogLines("cannot write"), 0);
+  for (const int camera : {1, 2}) {
+    for (int n = 0; n < 3; ++n) {
+      ExpectFrames(rig_.ReadMinute('D', camera, SavedMinute(n)), camera, n, {{1, 1000}, {2, 1000}, {3, 1000}});
+      EXPECT_TRUE(Indexed(camera, n)) << camera << " " << n;
+    }
+  }
+}
+
 // Every file below a folder with its bytes, and every folder (as an empty text), by path.
 std::map<fs::path, std::string> TreeOf(const fs::path& top) {
   std::map<fs::path, std::string> tree;
