@@ -127,8 +127,12 @@ std::string DriveFolderText(char drive, std::string_view below) {
 }
 
 std::string PassedOverText(char drive, const FolderRefusal& refusal) {
-  return "passes over " + DriveFolderText(drive, refusal.folder) + " of " + OwnerText(refusal.owner) +
-         ": an account the drive's folder does not trust could have made it";
+  const std::string passed =
+      "passes over " + DriveFolderText(drive, refusal.folder) + " of " + OwnerText(refusal.owner);
+  // This account's own folder is refused only for its mode: left open to others by an older build or a
+  // chmod -R, it is taken again once the recorder narrows it.
+  if (refusal.owner == ::geteuid()) return passed + ": it is more open than the drive's folder allows";
+  return passed + ": an account the drive's folder does not trust could have made it";
 }
 
 bool RefusedFolders::First(const FolderRefusal& refusal) {

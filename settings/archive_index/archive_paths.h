@@ -62,7 +62,8 @@ std::string JoinFolderNames(const std::vector<std::string>& names);
 // A folder below drive `drive`'s folder ("a/b") as the system writes it: "D:\a\b".
 std::string DriveFolderText(char drive, std::string_view below);
 // "passes over D:\a\b of uid 4244: ...", the log line's text for a folder refused below drive `drive`'s
-// folder, the folder named in the system's own form; the reader names itself in front of it.
+// folder, the folder named in the system's own form, and why: a folder of the reader's own account is
+// passed over only because others may write it; the reader names itself in front of it.
 std::string PassedOverText(char drive, const FolderRefusal& refusal);
 
 // The folders a reader has named in its log already, so that none is named over and over. Bounded: past
