@@ -12,6 +12,7 @@
 #include "foundation/archive_time.h"
 #include "foundation/conversions.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/make_folders.h"
 #include "settings/archive_index/archive_paths.h"
 
 namespace kd {
@@ -36,30 +37,33 @@ bool IsRegularFile(int folder, std::string_view name) {
   return ::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
 }
 
-// A drive letter with its folder.
+// A drive letter with its folder: opened once for the search and the export, and its path for texts.
 struct Drive {
   char letter;
+  std::shared_ptr<const UniqueFd> opened;
   std::filesystem::path folder;
 };
 
-// The minute's folder below the first drive whose folder holds both its files, and that drive's folder. A
-// folder on the way that another account could have made is passed over, named once in `passed_over`.
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> FindMinute(
-    const std::vector<Drive>& drives, int camera, const QDateTime& time, RefusedFolders& refused,
-    std::vector<std::string>& passed_over) {
-  const std::filesystem::path relative = ArchiveBase() / CameraMinutePath(camera, ToTm(time), '/');
+// The first drive whose minute folder holds both its files. A folder on the way that another account could
+// have made is passed over, named once in `passed_over`.
+const Drive* FindMinute(const std::vector<Drive>& drives, const std::string& relative, RefusedFolders& refused,
+                        std::vector<std::string>& passed_over) {
   for (const Drive& drive : drives) {
     FolderRefusal refusal;
-    const UniqueFd folder = OpenBelowDrive(drive.folder, relative.generic_string(), &refusal).folder;
+    const UniqueFd folder = OpenFoldersToRead(drive.opened->get(), relative, &refusal);
     if (folder.get() < 0 && errno == EPERM && refused.First(refusal)) {
       passed_over.push_back(PassedOverText(drive.letter, refusal));
     }
     if (folder.get() >= 0 && IsRegularFile(folder.get(), kDescriptorFileName) &&
         IsRegularFile(folder.get(), kImageFileName)) {
-      return std::pair(drive.folder, drive.folder / relative);
+      return &drive;
     }
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::string MinuteBelow(int camera, const QDateTime& time) {
+  return (ArchiveBase() / CameraMinutePath(camera, ToTm(time), '/')).generic_string();
 }
 
 }  // namespace
@@ -69,8 +73,7 @@ std::filesystem::path ArchiveBase() {
 }
 
 UniqueFd ArchiveSelection::OpenMinute(std::size_t index) const {
-  const std::filesystem::path& drive = minuteDrives.at(index);
-  return OpenBelowDrive(drive, minuteFolders.at(index).lexically_relative(drive).generic_string()).folder;
+  return OpenFoldersToRead(minuteDrives.at(index)->get(), minuteBelow.at(index));
 }
 
 std::vector<unsigned> ArchiveSelection::Select(std::size_t index,
@@ -136,15 +139,20 @@ CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int ca
   end.setTime(QTime(end.time().hour(), end.time().minute(), end.time().second(), 1));
 
   std::vector<Drive> folders;
-  for (const char letter : ParseDriveLetters(disk))
-    if (auto folder = drives.RootOf(letter)) folders.push_back({letter, *folder});
+  for (const char letter : ParseDriveLetters(disk)) {
+    std::filesystem::path path;
+    auto opened = std::make_shared<const UniqueFd>(drives.OpenRoot(letter, &path));
+    if (opened->get() >= 0) folders.push_back({letter, std::move(opened), std::move(path)});
+  }
   RefusedFolders refused;
-  s.beginMinuteFound = FindMinute(folders, camera, begin, refused, result.passedOver).has_value();
-  s.endMinuteFound = FindMinute(folders, camera, end, refused, result.passedOver).has_value();
+  s.beginMinuteFound = FindMinute(folders, MinuteBelow(camera, begin), refused, result.passedOver) != nullptr;
+  s.endMinuteFound = FindMinute(folders, MinuteBelow(camera, end), refused, result.passedOver) != nullptr;
   for (QDateTime t = begin; t <= end; t = t.addSecs(60)) {
-    if (auto found = FindMinute(folders, camera, t, refused, result.passedOver)) {
-      s.minuteDrives.push_back(found->first);
-      s.minuteFolders.push_back(found->second);
+    const std::string below = MinuteBelow(camera, t);
+    if (const Drive* found = FindMinute(folders, below, refused, result.passedOver)) {
+      s.minuteDrives.push_back(found->opened);
+      s.minuteBelow.push_back(below);
+      s.minuteFolders.push_back(found->folder / below);
       s.minuteTimes.push_back(t);
     }
   }

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,9 +18,12 @@ class DriveTable;
 
 // One camera's recorded minutes between two times, and which of their records a clip takes.
 struct ArchiveSelection {
-  std::vector<std::filesystem::path> minuteFolders;  // in time order; each holds both files
-  std::vector<std::filesystem::path> minuteDrives;   // the drive's folder each minute folder lies below
-  std::vector<QDateTime> minuteTimes;                // the begin time plus whole minutes that found each
+  std::vector<std::filesystem::path> minuteFolders;  // in time order; each holds both files (its path, for texts)
+  // The drive's folder each minute folder lies below, opened once by the search, and the minute folder's
+  // names below it: a name changed on the drive's path meanwhile leads nowhere else.
+  std::vector<std::shared_ptr<const UniqueFd>> minuteDrives;
+  std::vector<std::string> minuteBelow;
+  std::vector<QDateTime> minuteTimes;  // the begin time plus whole minutes that found each
   int beginSecond = 0;
   int endSecond = 0;
   bool beginMinuteFound = false;
@@ -31,7 +35,7 @@ struct ArchiveSelection {
   // others whole.
   std::vector<unsigned> Select(std::size_t index, std::span<const FileDescriptorRead::Record> records) const;
   // Opens minute folder `index` as every reader of the archive does: below its drive's folder, never through
-  // a link. -1 with errno set.
+  // a link, every folder judged against the drive's folder (OpenFoldersToRead). -1 with errno set.
   UniqueFd OpenMinute(std::size_t index) const;
   // Selected records of every folder, read from their indexes now.
   int CountFrames() const;
@@ -50,8 +54,10 @@ struct CollectResult {
   std::vector<std::string> passedOver;
 };
 // Searches the minutes of camera from begin to end over the letters of `disk` (the first letter whose minute
-// folder holds both files wins each minute) and counts the frames. A minute is taken only as every reader
-// takes it (OpenBelowDrive): one below a folder that another account could have made is passed over.
+// folder holds both files wins each minute) and counts the frames. Each drive's folder is opened once, as
+// the drive table opens it (DriveTable::OpenRoot), and a minute is taken only as every reader takes it
+// (OpenFoldersToRead against the drive's folder, as OpenBelowDrive does): one below a folder that another
+// account could have made is passed over.
 CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int camera, QDateTime begin, QDateTime end);
 
 }  // namespace kd

@@ -36,13 +36,18 @@ bool Exists(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Whether the name is missing or a regular file; a link, a FIFO or a folder in its place is none of the
-// minute's files.
-bool MissingOrRegular(int folder, std::string_view name) {
+// 0 when the name is missing or a regular file of one link, else why it is none of the minute's files: EMLINK
+// for a file with a second link (which may lie anywhere on the file system, outside every folder judged),
+// EINVAL for a link, a FIFO or anything else but a regular file.
+int NotAMinuteFile(int folder, std::string_view name) {
   struct stat info {};
-  if (::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  return S_ISREG(info.st_mode);
+  if (::fstatat(folder, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISREG(info.st_mode)) return EINVAL;
+  return info.st_nlink == 1 ? 0 : EMLINK;
 }
+
+// What the door says of a name that is no regular file of one link.
+bool IsForeignFile(int error) { return error == EMLINK || error == EINVAL || error == ELOOP; }
 
 // A name on the way to the minute that is no folder (a link, a file): waiting does not change it.
 // A name on the way that is a link or a file, or a folder refused as another account's, stays so until
@@ -99,15 +104,17 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
     reason = "not a folder of an archive drive";
     return false;
   }
-  // The drive's own folder is never made: a drive that is not there is not written to.
-  std::optional<std::filesystem::path> folder;
+  // The drive's own folder is never made: a drive that is not there is not written to. It is the folder the
+  // drive table holds where another account could change the drive's path.
+  std::filesystem::path folder;
+  UniqueFd drive_folder;
   try {
-    folder = drives_.RootOf(parsed->drive);
+    drive_folder = drives_.OpenRoot(parsed->drive, &folder);
   } catch (const std::system_error& error) {
     reason = error.what();
     return false;  // the drive table cannot be read now: a failed attempt like any other
   }
-  if (!folder) {
+  if (drive_folder.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     reason = "the drive is not there";
     return false;
   }
@@ -115,7 +122,6 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
   // planted in a minute's place leads its files elsewhere.
   // Each folder is judged against the drive's folder: one that an account could change which may not write
   // the drive's folder is refused.
-  const UniqueFd drive_folder = OpenFolder(*folder);
   const std::string below = JoinFolderNames(parsed->names);
   FolderRefusal refusal;
   folder_fd_ =
@@ -130,13 +136,14 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
     }
     return false;
   }
-  path_ = (*folder / below).parent_path();
+  path_ = (folder / below).parent_path();
   const int at = folder_fd_.get();
   try {
-    // A link or anything else but a file in the place of img.dat or the descriptor is kept aside like a
-    // pair that disagrees, and the minute begins afresh.
-    if (!MissingOrRegular(at, kImageFileName) || !MissingOrRegular(at, kDescriptorFileName)) MoveAside();
-    if (!OpenLockedImage()) {
+    // A link, a FIFO or a file with a second link in the place of img.dat or the descriptor is no file of
+    // the minute: kept aside like a pair that disagrees, never written, emptied or re-moded, and the minute
+    // begins afresh.
+    SetAsideForeignFiles();
+    if (!OpenImage()) {
       reason = "in use";
       return false;
     }
@@ -165,7 +172,7 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
         // The files disagree: keep both aside, never delete, and begin a new pair.
         MoveAside();
         CloseFile();
-        if (!OpenLockedImage()) {
+        if (!OpenImage()) {
           reason = "in use";
           return false;
         }
@@ -200,12 +207,36 @@ bool FileDescriptorReadSave::OpenLockedImage() {
   return false;
 }
 
+bool FileDescriptorReadSave::OpenImage() {
+  try {
+    return OpenLockedImage();
+  } catch (const GWinFile::Exception& failure) {
+    if (!IsForeignFile(failure.GetCode())) throw;
+  }
+  // Put there since the names were looked at.
+  SetAsideForeignFiles();
+  return OpenLockedImage();
+}
+
+void FileDescriptorReadSave::SetAsideForeignFiles() {
+  std::vector<std::pair<std::string_view, int>> foreign;
+  for (const std::string_view name : {kImageFileName, kDescriptorFileName}) {
+    if (const int why = NotAMinuteFile(folder_fd_.get(), name); why != 0) foreign.emplace_back(name, why);
+  }
+  if (foreign.empty()) return;
+  const std::string suffix = MoveAside();
+  for (const auto& [name, why] : foreign) {
+    const std::string file(name);
+    ReportSetAside(FileRefusalText(folder_ + file, why) + "; it is kept aside as " + file + suffix);
+  }
+}
+
 void FileDescriptorReadSave::CloseFile() {
   file_.Close();
   image_lock_.Release();
 }
 
-void FileDescriptorReadSave::MoveAside() {
+std::string FileDescriptorReadSave::MoveAside() {
   const int at = folder_fd_.get();
   const std::string image(kImageFileName);
   const std::string descriptor(kDescriptorFileName);
@@ -222,7 +253,7 @@ void FileDescriptorReadSave::MoveAside() {
       if (image_moved) ::renameat(at, image_aside.c_str(), at, image.c_str());
       throw failure;
     }
-    return;
+    return suffix;
   }
 }
 
@@ -516,7 +547,18 @@ bool FileDescriptorReadSave::RemoveEmpty() {
   // Only what this writer made goes: an img.dat that no descriptor names, and the folder once it is empty.
   if (Exists(folder_fd_.get(), std::string(kDescriptorFileName))) return false;
   if (::unlinkat(folder_fd_.get(), std::string(kImageFileName).c_str(), 0) != 0 && errno != ENOENT) return false;
-  return ::rmdir(path_.c_str()) == 0;
+  // The folder goes by its name in the folder that holds it now, never by a path that may lead elsewhere
+  // meanwhile, and only while that name is still this folder.
+  const UniqueFd parent(::openat(folder_fd_.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string name = path_.filename().string();
+  struct stat held {};
+  struct stat named {};
+  if (parent.get() < 0 || ::fstat(folder_fd_.get(), &held) != 0 ||
+      ::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    return false;
+  }
+  return ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void FileDescriptorReadSave::Reset() {
@@ -529,6 +571,8 @@ void FileDescriptorReadSave::Failed(WriteKind kind, std::string_view file, const
   message_ = folder_ + std::string(file);
   ReportFailure(kind, reason);
 }
+
+void FileDescriptorReadSave::ReportSetAside(const std::string&) {}
 
 void FileDescriptorReadSave::ReportFailure(WriteKind, const std::string&) {
   // The text travels in the event itself, so no reader depends on this writer still existing.

@@ -58,18 +58,19 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   ~FileDescriptorReadSave();
 
   // Opens the minute folder, "D:\...\<camera>\<year>\<month>\<day>\<hour>\<minute>\" (a missing trailing
-  // separator is added): makes the missing folders below the drive's folder (never the drive's own; each
-  // 0755 at most, 02770 in a folder shared with its group) and img.dat (0644 at most, 0660 there), never
-  // through a link below the drive's folder. Each folder, made now or before, is judged against the drive's
-  // folder (MakeFoldersBeneath): taken, narrowed or refused. A folder holding a saved
-  // minute is continued: its records are loaded, img.dat is cut to their end and the next frame goes there.
-  // When the two files disagree, or either name is something else than a file (a link, a FIFO), they are
-  // renamed aside (".1", ".2", ...) and a new pair is begun. Either way the records and running offset then describe
-  // the img.dat opened. Failures are reported (ReportFailure: the event "kdm_debug_write_log", "pointer" = folder +
-  // "img.dat") and retried up to 200 times, while a removal deletes the minute for instance; a drive without space, a
-  // name on the way that is a link or a file, and a folder refused (EPERM: one that an account could change which
-  // may not write the drive's folder; its report names it and its owner, see GetRefusedFolder) are not waited
-  // for (one attempt). After the last failure the writer holds no file.
+  // separator is added): makes the missing folders below the drive's folder (never the drive's own, which
+  // the drive table opens: DriveTable::OpenRoot; each 0755 at most, 02770 in a folder shared with its group)
+  // and img.dat (0644 at most, 0660 there), never through a link below the drive's folder. Each folder, made
+  // now or before, is judged against the drive's folder (MakeFoldersBeneath): taken, narrowed or refused. A
+  // folder holding a saved minute is continued: its records are loaded, img.dat is cut to their end and the
+  // next frame goes there. When the two files disagree, or either name is something else than a regular file
+  // of one link (a link, a FIFO, a file with a second link: ReportSetAside names it), they are renamed aside
+  // (".1", ".2", ...), never written, emptied or re-moded, and a new pair is begun. Either way the records and
+  // running offset then describe the img.dat opened. Failures are reported (ReportFailure: the event
+  // "kdm_debug_write_log", "pointer" = folder + "img.dat") and retried up to 200 times, while a removal deletes the
+  // minute for instance; a drive without space, a name on the way that is a link or a file, and a folder refused
+  // (EPERM: one that an account could change which may not write the drive's folder; its report names it and its owner,
+  // see GetRefusedFolder) are not waited for (one attempt). After the last failure the writer holds no file.
   void Open(std::string_view folder, int sector_size);
   // Writes the frame's bytes and their padding (zeros) at the end of img.dat and appends its record: ms
   // within the minute from the frame's time, the running offset, the padded size, flags 1 for 0x40 and 2
@@ -83,8 +84,9 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // Writes descriptor2.dat (see above) with up to 100 attempts (one on a drive without space), each failure
   // reported, and closes img.dat. False, writing nothing, when no img.dat is open or no record is held.
   virtual bool Save();
-  // A minute to which no frame was written: closes img.dat and removes it and its folder, when the folder
-  // holds nothing else. False, changing nothing, while records are held or no img.dat is open.
+  // A minute to which no frame was written: closes img.dat and removes it and its folder (by its name in the
+  // folder holding it now), when the folder holds nothing else. False, changing nothing, while records are held or no
+  // img.dat is open.
   bool RemoveEmpty();
   // Describes the records held so far while img.dat stays open and locked: the new descriptor is written
   // beside the old one, img.dat's data and the new descriptor are flushed, then it is renamed over
@@ -116,6 +118,10 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   virtual void ReportFailure(WriteKind kind, const std::string& reason);
   // A write of the kind worked, which ends a failure of that kind.
   virtual void ReportSuccess(WriteKind) {}
+  // A name in the minute's folder that was no file of the minute was renamed aside; `text` names the file,
+  // why it was refused and where it went. No failure: the minute is recorded. This writer has no log and
+  // says nothing; a recorder overrides it to log the line.
+  virtual void ReportSetAside(const std::string& text);
 
  private:
   struct AlignedFree {
@@ -143,9 +149,16 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool TryOpen(std::string& reason, int& error);
   // Opens img.dat of the open minute folder, locked and still named so; false when it is in use.
   bool OpenLockedImage();
+  // OpenLockedImage; a name there that became no file of the minute since it was looked at is set aside and
+  // the open tried once more.
+  bool OpenImage();
+  // Renames img.dat and the descriptor aside together when either is no regular file of one link, and
+  // reports each such name (ReportSetAside).
+  void SetAsideForeignFiles();
   // Closes img.dat and lets go of its lock.
   void CloseFile();
-  void MoveAside();
+  // Renames both files aside under the first free suffix, which it returns (".1").
+  std::string MoveAside();
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   std::uint8_t* Bounce();
@@ -164,7 +177,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::uint32_t offset_ = 0;      // where the next frame goes
   std::int32_t sector_size_ = 0;  // 0: no padding
   std::string folder_;            // the folder text, ending in '\'
-  std::filesystem::path path_;    // the folder it names, once opened
+  std::filesystem::path path_;    // the folder it names, once opened (for texts; its files go through folder_fd_)
   UniqueFd folder_fd_;            // that folder, opened without following a link; its files are named in it
   std::string message_;           // the text of the last report
   bool frame_failure_reported_ = false;

@@ -15,6 +15,8 @@
 #include "client/core/kd_statistic.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
+#include "platform/drives/drive_table.h"
+#include "platform/drives/path_changer.h"
 #include "platform/fd/make_folders.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -70,27 +72,44 @@ ThreadSaveDisk::ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statis
     if (std::find(disks.begin(), disks.end(), drive_) == disks.end()) continue;
     auto writer = std::make_unique<Writer>(*this, places_.drives, places_.messages, wait);
     writer->SetAfterSave(&ThreadSaveDisk::OnDescriptorSaved);
-    writer->SetAfterWrites(&ThreadSaveDisk::OnWriteFailed, &ThreadSaveDisk::OnWriteWorked);
+    writer->SetAfterWrites(&ThreadSaveDisk::OnWriteFailed, &ThreadSaveDisk::OnWriteWorked, &ThreadSaveDisk::OnSetAside);
     writers_[camera] = std::move(writer);
   }
   last_checkpoint_ = places_.clock.TickNow();
   SetInterval(kStepInterval);
+  HoldDrive();
   TellOpenDrive();
 }
 
-void ThreadSaveDisk::TellOpenDrive() {
-  std::optional<std::filesystem::path> folder;
+void ThreadSaveDisk::HoldDrive() {
+  std::optional<PathChanger> changer;
+  std::filesystem::path folder;
   try {
-    folder = places_.drives.RootOf(drive_);
+    changer = places_.drives.Hold(drive_);
+    folder = places_.drives.RootOf(drive_).value_or(std::filesystem::path());
+  } catch (const std::system_error&) {
+    return;  // the drive table cannot be read now: the minutes will say so
+  }
+  if (!changer || Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + std::string(1, drive_) + ":\\ (" +
+               folder.string() + ") is held open as the recorder first finds it, since another account could " +
+               "change its path (" + PathChangerText(*changer) + "): a folder put in its place later is not used");
+}
+
+void ThreadSaveDisk::TellOpenDrive() {
+  std::filesystem::path folder;
+  UniqueFd opened;
+  try {
+    opened = places_.drives.OpenRoot(drive_, &folder);
   } catch (const std::system_error&) {
     return;  // the drive table cannot be read now: the minutes will say so
   }
   struct stat info {};
-  if (!folder || ::stat(folder->c_str(), &info) != 0 || !OpenToAll(info) || Log() == nullptr) return;
+  if (opened.get() < 0 || ::fstat(opened.get(), &info) != 0 || !OpenToAll(info) || Log() == nullptr) return;
   // A file system with fixed open modes (FAT, exFAT with umask=000, CIFS with dir_mode=0777) shows every
   // folder so: nothing below the drive's folder is more open than the drive's folder itself.
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": every account may write " + std::string(1, drive_) +
-               ":\\ (" + folder->string() + " lets others write without the sticky bit), so its folders are taken " +
+               ":\\ (" + folder.string() + " lets others write without the sticky bit), so its folders are taken " +
                "as they are");
 }
 
@@ -326,6 +345,10 @@ void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const
 void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
   if (failing_.erase({&writer, kind}) == 0 || !failing_.empty() || Log() == nullptr) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive can be written again");
+}
+
+void ThreadSaveDisk::OnSetAside(const std::string& text) {
+  if (Log() != nullptr) Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + text);
 }
 
 void ThreadSaveDisk::Housekeeping() {

@@ -23,21 +23,23 @@ class KDStatistic;
 
 // The minute writer of a recording thread: after every Save it tells its owner whether the save worked and
 // whether the minute was on the disk (an img.dat open) when it was asked to, and it tells its owner, in
-// place of the failure report, each failed and each working write.
+// place of the failure report, each failed and each working write, and each name set aside.
 template <class Owner>
 class FileDescriptorInherit : public FileDescriptorReadSave {
  public:
   using AfterSave = void (Owner::*)(FileDescriptorInherit& writer, bool saved, bool on_disk);
   using AfterFailure = void (Owner::*)(FileDescriptorInherit& writer, WriteKind kind, const std::string& reason);
   using AfterSuccess = void (Owner::*)(FileDescriptorInherit& writer, WriteKind kind);
+  using AfterSetAside = void (Owner::*)(const std::string& text);
 
   FileDescriptorInherit(Owner& owner, DriveTable& drives, SndMessage& messages, RetryWait wait)
       : FileDescriptorReadSave(drives, messages, std::move(wait)), owner_(owner) {}
 
   void SetAfterSave(AfterSave after_save) { after_save_ = after_save; }
-  void SetAfterWrites(AfterFailure after_failure, AfterSuccess after_success) {
+  void SetAfterWrites(AfterFailure after_failure, AfterSuccess after_success, AfterSetAside after_set_aside) {
     after_failure_ = after_failure;
     after_success_ = after_success;
+    after_set_aside_ = after_set_aside;
   }
 
   bool Save() override {
@@ -58,12 +60,16 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
   void ReportSuccess(WriteKind kind) override {
     if (after_success_ != nullptr) (owner_.*after_success_)(*this, kind);
   }
+  void ReportSetAside(const std::string& text) override {
+    if (after_set_aside_ != nullptr) (owner_.*after_set_aside_)(text);
+  }
 
  private:
   Owner& owner_;
   AfterSave after_save_ = nullptr;
   AfterFailure after_failure_ = nullptr;
   AfterSuccess after_success_ = nullptr;
+  AfterSetAside after_set_aside_ = nullptr;
 };
 
 // Records the frames queued for one archive drive: one writer per camera that records to the drive, a
@@ -86,8 +92,14 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // (read-only, gone, full) is logged once per outage with the system's reason, and once when a write works
 // again; the failed attempts in between, of every camera, log nothing. A full drive is never waited for.
 // A folder refused on a minute's way (see FileDescriptorReadSave::Open) is no outage: that minute records
-// nothing, one log line names the folder and its owner (not again while the camera meets the same one).
+// nothing, one log line names the folder and its owner (not again while the camera meets the same one). A
+// name in a minute's folder that is no file of the minute (a link, a FIFO, a file with a second link) is set
+// aside with one log line naming it, and the minute is recorded.
 // A drive's folder that every account may write is said once at start: its folders are taken as they are.
+// A drive whose path another account could change (a folder in a user's home chosen as a drive) is held open
+// from the start (DriveTable::Hold), said once: the recorder, the keeper and the readers then use the folder
+// found then, wherever its path leads later. Any other drive is reached by its path for each minute, so one
+// mounted after the start is recorded onto from its next minute.
 class ThreadSaveDisk : public KDBaseThread {
  public:
   using Writer = FileDescriptorInherit<ThreadSaveDisk>;
@@ -144,6 +156,8 @@ class ThreadSaveDisk : public KDBaseThread {
   // One log line at start when every account may write the drive's folder: its folders are taken as they
   // are, whatever their owners and modes.
   void TellOpenDrive();
+  // Holds the drive's folder where another account could change its path, with one log line saying so.
+  void HoldDrive();
   // Pops and handles every queued frame.
   void Drain();
   void SaveFrame();
@@ -172,6 +186,7 @@ class ThreadSaveDisk : public KDBaseThread {
   void OnDescriptorSaved(Writer& writer, bool saved, bool on_disk);
   void OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason);
   void OnWriteWorked(Writer& writer, Writer::WriteKind kind);
+  void OnSetAside(const std::string& text);
   // Saves the writer's minute, or removes it when no frame reached it, and starts the writer afresh.
   void EndMinute(Writer& writer);
   // The windows' due frames, the checkpoints and the end of minutes of cameras that went quiet.

@@ -1,14 +1,19 @@
 #include "platform/drives/drive_table.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "platform/fd/make_folders.h"
 
 namespace kd {
 
@@ -68,15 +73,69 @@ bool DriveTable::SetFolder(RegistryTree& tree, char letter, const std::filesyste
   return tree.WriteValue(RegistryRoot::kLocalMachine, kKeyPath, std::string(1, *upper), folder.string());
 }
 
-std::optional<std::filesystem::path> DriveTable::RootOf(char letter) {
+std::optional<std::filesystem::path> DriveTable::FolderOf(char letter) {
   const std::optional<char> upper = UpperLetter(letter);
   if (!upper) return std::nullopt;
   const std::optional<std::string> folder =
       registry_.ReadString(RegistryRoot::kLocalMachine, kKeyPath, std::string(1, *upper));
   if (!folder || folder->empty()) return std::nullopt;
-  std::error_code error;
-  if (!std::filesystem::is_directory(*folder, error)) return std::nullopt;
   return std::filesystem::path(*folder);
+}
+
+std::optional<std::filesystem::path> DriveTable::RootOf(char letter) {
+  std::optional<std::filesystem::path> folder = FolderOf(letter);
+  std::error_code error;
+  if (!folder || !std::filesystem::is_directory(*folder, error)) return std::nullopt;
+  return folder;
+}
+
+UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
+  const std::optional<std::filesystem::path> folder = FolderOf(letter);
+  if (path != nullptr) *path = folder.value_or(std::filesystem::path());
+  const std::optional<char> upper = UpperLetter(letter);
+  bool pending = false;  // held, its folder not found yet
+  {
+    std::lock_guard lock(held_lock_);
+    if (const auto held = upper ? held_.find(*upper) : held_.end(); held != held_.end()) {
+      if (held->second.folder.get() >= 0) {
+        return UniqueFd(::openat(held->second.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      }
+      pending = true;
+    }
+  }
+  if (!folder) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  // Opened without the lock: a path on a drive that hangs holds up no other letter.
+  UniqueFd opened = OpenFolder(*folder);
+  if (opened.get() < 0 || !pending) return opened;
+  // The first folder found there is the one kept; another caller may have found one meanwhile.
+  std::lock_guard lock(held_lock_);
+  UniqueFd& kept = held_.at(*upper).folder;
+  if (kept.get() < 0) kept = UniqueFd(::openat(opened.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return kept.get() < 0 ? std::move(opened) : UniqueFd(::openat(kept.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+std::optional<PathChanger> DriveTable::Hold(char letter) {
+  const std::optional<char> upper = UpperLetter(letter);
+  if (!upper) return std::nullopt;
+  {
+    std::lock_guard lock(held_lock_);
+    if (const auto held = held_.find(*upper); held != held_.end()) return held->second.because;
+  }
+  const std::optional<std::filesystem::path> folder = FolderOf(*upper);
+  if (!folder) return std::nullopt;
+  const std::optional<PathChanger> changer = FindPathChanger(*folder, ::geteuid());
+  if (!changer) return std::nullopt;
+  UniqueFd opened = OpenFolder(*folder);
+  std::lock_guard lock(held_lock_);
+  return held_.try_emplace(*upper, Held{std::move(opened), *changer}).first->second.because;
+}
+
+bool DriveTable::StatOf(char letter, struct statvfs& info) {
+  const UniqueFd folder = OpenRoot(letter);
+  return folder.get() >= 0 && ::fstatvfs(folder.get(), &info) == 0;
 }
 
 std::uint32_t DriveTable::LogicalDrives() {
@@ -109,10 +168,8 @@ DriveKind DriveTable::DriveType(char letter) {
 }
 
 std::optional<DiskSpace> DriveTable::DiskFreeSpace(char letter) {
-  const std::optional<std::filesystem::path> folder = RootOf(letter);
-  if (!folder) return std::nullopt;
   struct statvfs info {};
-  if (::statvfs(folder->c_str(), &info) != 0 || info.f_bsize == 0) return std::nullopt;
+  if (!StatOf(letter, info) || info.f_bsize == 0) return std::nullopt;
   // Block counts are in fragments; express them in blocks of f_bsize, the unit we call a sector.
   return DiskSpace{static_cast<std::uint32_t>(info.f_bsize), 1,
                    static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize / info.f_bsize,
@@ -121,10 +178,8 @@ std::optional<DiskSpace> DriveTable::DiskFreeSpace(char letter) {
 
 std::int64_t DriveTable::DiskFree(int drive) {
   if (drive < 1 || drive > 26) return -1;
-  const std::optional<std::filesystem::path> folder = RootOf(static_cast<char>('A' + drive - 1));
-  if (!folder) return -1;
   struct statvfs info {};
-  if (::statvfs(folder->c_str(), &info) != 0) return -1;
+  if (!StatOf(static_cast<char>('A' + drive - 1), info)) return -1;
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize);
 }
 

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     kd::MachinePlaces places(root, drives);
     // One count of refused logins for both servers and the login window.
     auto logins = std::make_shared<kd::LoginGuard>(kd::RealClock::Instance());
-    kd::KaleidanParts parts(root.Registry(), logins);
+    kd::KaleidanParts parts(root.Registry(), drives, logins);
     kd::ClientFormFactory factory(logins);
     kd::StartEnvironment environment;
     environment.places = &places;

@@ -14,10 +14,11 @@ class RegistryStore;
 
 class KaleidanParts : public ClientParts {
  public:
-  // The user accounts live in the system root's registry store (lent); `logins` counts refused logins
-  // over both servers and the login window.
-  KaleidanParts(RegistryStore& registry, std::shared_ptr<LoginGuard> logins)
-      : registry_(registry), drives_(registry), loginGuard_(std::move(logins)) {}
+  // The user accounts live in the system root's registry store (lent); the archive threads take the drive
+  // table the settings' archive indexes use (lent), so a drive its recorder holds open is held for every
+  // reader; `logins` counts refused logins over both servers and the login window.
+  KaleidanParts(RegistryStore& registry, DriveTable& drives, std::shared_ptr<LoginGuard> logins)
+      : registry_(registry), drives_(drives), loginGuard_(std::move(logins)) {}
 
   std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) override;
   OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) override;
@@ -48,7 +49,7 @@ class KaleidanParts : public ClientParts {
 
  private:
   RegistryStore& registry_;
-  DriveTable drives_;  // the archive threads' drive letters
+  DriveTable& drives_;  // the archive threads' drive letters
   // Both servers ask for each kind of picture once per 16 ms in all.
   std::shared_ptr<PictureRequestTable> pictureRequests_ = std::make_shared<PictureRequestTable>();
   // One count of refused logins per address over both ports and the console.

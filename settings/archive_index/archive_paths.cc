@@ -108,10 +108,9 @@ std::optional<std::filesystem::path> ResolveDrivePath(DriveTable& drives, std::s
   return ResolveDriveFolder(drives, *folder);
 }
 
-FolderBelowDrive OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative,
-                                FolderRefusal* refusal) {
+FolderBelowDrive OpenBelowDrive(DriveTable& drives, char drive, std::string_view relative, FolderRefusal* refusal) {
   FolderBelowDrive opened;
-  opened.drive = OpenFolder(drive_folder);
+  opened.drive = drives.OpenRoot(drive);
   if (opened.drive.get() < 0) return opened;
   opened.folder = OpenFoldersToRead(opened.drive.get(), relative, refusal);
   return opened;
@@ -130,8 +129,12 @@ std::string DriveFolderText(char drive, std::string_view below) {
 }
 
 std::string PassedOverText(char drive, const FolderRefusal& refusal) {
-  return "passes over " + DriveFolderText(drive, refusal.folder) + " of " + OwnerText(refusal.owner) +
-         ": an account the drive's folder does not trust could have made it";
+  const std::string passed =
+      "passes over " + DriveFolderText(drive, refusal.folder) + " of " + OwnerText(refusal.owner);
+  // This account's own folder is refused only for its mode: left open to others by an older build or a
+  // chmod -R, it is taken again once the recorder narrows it.
+  if (refusal.owner == ::geteuid()) return passed + ": it is more open than the drive's folder allows";
+  return passed + ": an account the drive's folder does not trust could have made it";
 }
 
 bool RefusedFolders::First(const FolderRefusal& refusal) {

@@ -46,13 +46,15 @@ struct FolderBelowDrive {
   UniqueFd drive;
   UniqueFd folder;
 };
-// Opens the folder `relative` ("a/b/c") below the drive's folder `drive_folder`, the one way every reader
-// of the archive reaches a folder of it: the drive's folder by its path (the drive table's choice), every
-// name below it a real folder opened without following a link and never outside (see OpenBeneath), and
-// one the recorder would write into (OpenFoldersToRead against the drive's folder). `folder` -1 with errno
-// set otherwise (ELOOP or ENOTDIR for a link or a file on the way, EXDEV for "..", EPERM for a folder
-// another account could have made: named in `refusal` when given).
-FolderBelowDrive OpenBelowDrive(const std::filesystem::path& drive_folder, std::string_view relative,
+// Opens the folder `relative` ("a/b/c") below the folder of drive `drive`, the one way every reader of the
+// archive reaches a folder of it: the drive's folder as the drive table opens it (DriveTable::OpenRoot: the
+// folder held open since the drive's recorder started where another account could change its path, else by
+// its path), every name below it a real folder opened without following a link and never outside (see
+// OpenBeneath), and one the recorder would write into (OpenFoldersToRead against the drive's folder).
+// `folder` -1 with errno set otherwise (ENOENT for a drive that is not there, ELOOP or ENOTDIR for a link or
+// a file on the way, EXDEV for "..", EPERM for a folder another account could have made: named in `refusal`
+// when given). Throws std::system_error when the drive table cannot be read.
+FolderBelowDrive OpenBelowDrive(DriveTable& drives, char drive, std::string_view relative,
                                 FolderRefusal* refusal = nullptr);
 // The names joined by '/', for OpenBelowDrive and MakeFoldersBeneath.
 std::string JoinFolderNames(const std::vector<std::string>& names);
@@ -60,7 +62,8 @@ std::string JoinFolderNames(const std::vector<std::string>& names);
 // A folder below drive `drive`'s folder ("a/b") as the system writes it: "D:\a\b".
 std::string DriveFolderText(char drive, std::string_view below);
 // "passes over D:\a\b of uid 4244: ...", the log line's text for a folder refused below drive `drive`'s
-// folder, the folder named in the system's own form; the reader names itself in front of it.
+// folder, the folder named in the system's own form, and why: a folder of the reader's own account is
+// passed over only because others may write it; the reader names itself in front of it.
 std::string PassedOverText(char drive, const FolderRefusal& refusal);
 
 // The folders a reader has named in its log already, so that none is named over and over. Bounded: past

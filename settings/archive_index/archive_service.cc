@@ -398,12 +398,7 @@ ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& 
 }
 
 FolderBelowDrive ArchiveService::OpenBelowBase(std::string_view below, FolderRefusal* refusal) const {
-  const std::optional<std::filesystem::path> drive = drives_.RootOf(drive_);
-  if (!drive) {
-    errno = ENOENT;
-    return FolderBelowDrive();
-  }
-  return OpenBelowDrive(*drive, JoinFolderNames(SplitFolderNames(base_folder_)) + std::string(below), refusal);
+  return OpenBelowDrive(drives_, drive_, JoinFolderNames(SplitFolderNames(base_folder_)) + std::string(below), refusal);
 }
 
 FolderBelowDrive ArchiveService::OpenRootFolder(FolderRefusal* refusal) const { return OpenBelowBase("", refusal); }

@@ -35,7 +35,8 @@ ImageLock::Result ImageLock::AcquireAt(int folder, std::string_view name, bool e
     UniqueFd fd = OpenRegularBeneath(folder, file, O_RDONLY);
     if (fd.get() < 0) {
       if (errno == ENOENT) return Result::kAbsent;
-      return errno == ELOOP || errno == EINVAL || errno == ENOTDIR ? Result::kNotFile : Result::kFailed;
+      return errno == ELOOP || errno == EINVAL || errno == ENOTDIR || errno == EMLINK ? Result::kNotFile
+                                                                                      : Result::kFailed;
     }
     if (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       if (errno == EINTR) continue;

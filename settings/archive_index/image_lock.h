@@ -12,7 +12,8 @@ namespace kd {
 // Each holder owns its descriptor; not copyable.
 class ImageLock {
  public:
-  // kNotFile: something else than a regular file holds the name (a link, a FIFO, a folder): no minute's file.
+  // kNotFile: something else than a regular file of one link holds the name (a link, a FIFO, a folder, a file
+  // with a second link anywhere): no minute's file.
   enum class Result { kLocked, kBusy, kAbsent, kNotFile, kFailed };
 
   ImageLock() = default;
@@ -20,8 +21,8 @@ class ImageLock {
   ImageLock(const ImageLock&) = delete;
   ImageLock& operator=(const ImageLock&) = delete;
 
-  // Opens the file `name` in the open folder `folder` for reading (never through a link, a regular file
-  // only, never waiting on the open) and locks it without waiting. After locking it checks that the name
+  // Opens the file `name` in the open folder `folder` for reading (never through a link, a regular file of
+  // one link only, never waiting on the open) and locks it without waiting. After locking it checks that the name
   // still names the locked file (device and inode), else it lets go and tries again, so a lock is never held
   // on a file that a racing deletion or replacement took off the name. A lock already held by this object is
   // released first.

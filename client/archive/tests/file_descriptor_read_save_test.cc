@@ -252,6 +252,8 @@ TEST_F(WriterTest, NoPlantedNameLeadsTheMinuteElsewhereOrStopsIt) {
       {"descriptor2.dat a link to another file", "descriptor2.dat", Planted::kLink, true},
       {"img.dat a link to nothing", "img.dat", Planted::kDanglingLink, true},
       {"img.dat a FIFO", "img.dat", Planted::kFifo, true},
+      {"img.dat a second link of a file elsewhere", "img.dat", Planted::kHardLink, true},
+      {"descriptor2.dat a second link of a file elsewhere", "descriptor2.dat", Planted::kHardLink, true},
   };
   const ScopedUmask umask(0);
   const fs::path elsewhere = root_.Folder() / "elsewhere";
@@ -281,6 +283,7 @@ TEST_F(WriterTest, NoPlantedNameLeadsTheMinuteElsewhereOrStopsIt) {
     }
     EXPECT_EQ(Reports(messages_).size(), c.recorded ? 0u : 1u);
     EXPECT_EQ(ReadFile(victim), (std::vector<std::uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0666)) << "made under the umask 000, never re-moded";
     EXPECT_EQ(Listing(elsewhere), std::vector<fs::path>{victim});
     if (!c.recorded) continue;
     FileDescriptorRead reader;

@@ -30,12 +30,14 @@
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_del_archive.h"
 #include "foundation/file_views.h"
+#include "platform/drives/drive_table.h"
 #include "platform/fd/durable_write.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "testing/child_process.h"
 #include "testing/planted_names.h"
+#include "testing/root_only_folder.h"
 
 namespace kd {
 namespace {
@@ -207,6 +209,8 @@ std::vector<std::string> Play(KDSetup& settings, int camera, const tm& first, co
 // (ReadMinute checks both ways), and a player delivers them in time order either way.
 TEST_F(RecorderTest, FramesOutOfOrderWithinAndBeyondTheWindowKeepTheLayoutAndPlayInTimeOrder) {
   MakeRecorder();
+  // A drive below the temporary folder is held open, which the recorder says at its start.
+  const int at_start = rig_.LogLines("Recorder of drive D");
   const auto take = [&](const LoaderInfo& frame) {
     Push(frame);
     Step();
@@ -234,7 +238,7 @@ TEST_F(RecorderTest, FramesOutOfOrderWithinAndBeyondTheWindowKeepTheLayoutAndPla
   settle();
   take(SavedFrame(1, 1, 5));
   settle();
-  EXPECT_EQ(rig_.LogLines("Recorder of drive D"), 0);
+  EXPECT_EQ(rig_.LogLines("Recorder of drive D"), at_start) << "nothing dropped";
   recorder_->BeforeDestructionForTesting();
 
   const auto minute0 = rig_.Described('D', 1, SavedMinute(0));
@@ -660,6 +664,168 @@ TEST_F(RecorderTest, ADriveOpenToAllIsSaidOnceAtStart) {
   }
 }
 
+// As root on a desktop user's drive (the drive's folder and every folder on it uid 1000's, as a drive mounted
+// for that user shows them): the user makes the folders of a minute still to come with img.dat (camera 1)
+// and descriptor2.dat (camera 2) second links of a root file outside the drive, which anyone may link where
+// fs.protected_hardlinks is 0. That file stays as it was (content, mode, size, its links), each planted name
+// is kept aside with one log line naming it, and both cameras record every frame of that minute.
+TEST_F(RecorderTest, AMinutesFileThatIsASecondLinkOfAFileOutsideTheDriveIsKeptAsideAndTheMinuteRecorded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a drive to another account";
+  constexpr uid_t kUser = 1000;
+  const fs::path drive = *rig_.Root().Drives().RootOf('D');
+  const fs::path outside = rig_.Root().Folder() / "root-only.dat";
+  const std::string secret(5000, 's');
+  testing::WriteFile(outside, secret);
+  ASSERT_EQ(::chmod(outside.c_str(), 0666), 0);
+  for (const int camera : {1, 2}) fs::create_directories(rig_.MinuteFolder('D', camera, SavedMinute(1)));
+  GiveTree(drive, kUser, 0755);
+  PlantName(rig_.MinuteFolder('D', 1, SavedMinute(1)) / "img.dat", Planted::kHardLink, outside);
+  PlantName(rig_.MinuteFolder('D', 2, SavedMinute(1)) / "descriptor2.dat", Planted::kHardLink, outside);
+
+  MakeRecorder();
+  recorder_->Terminate();
+  for (int n = 0; n < 3; ++n) {
+    for (int second = 1; second < 4; ++second) Take({SavedFrame(1, n, second), SavedFrame(2, n, second)});
+  }
+  recorder_->BeforeDestructionForTesting();
+
+  struct stat info {};
+  ASSERT_EQ(::stat(outside.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666u);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_nlink, 3u) << "both planted names kept aside, neither deleted";
+  EXPECT_EQ(ReadFile(outside), std::vector<std::uint8_t>(secret.begin(), secret.end()));
+  const struct {
+    int camera;
+    const char* file;
+  } planted[] = {{1, "img.dat"}, {2, "descriptor2.dat"}};
+  for (const auto& p : planted) {
+    const fs::path aside = rig_.MinuteFolder('D', p.camera, SavedMinute(1)) / (std::string(p.file) + ".1");
+    EXPECT_TRUE(fs::equivalent(aside, outside)) << aside;
+    EXPECT_EQ(LogLinesWith({"Recorder of drive D: the file " + MinuteText(p.camera, 1) + "\\" + p.file +
+                                " is refused: it has more than one link",
+                            "kept aside as " + std::string(p.file) + ".1"}),
+              1)
+        << rig_.Root().LogText();
+  }
+  EXPECT_EQ(rig_.LogLines("cannot write"), 0);
+  for (const int camera : {1, 2}) {
+    for (int n = 0; n < 3; ++n) {
+      ExpectFrames(rig_.ReadMinute('D', camera, SavedMinute(n)), camera, n, {{1, 1000}, {2, 1000}, {3, 1000}});
+      EXPECT_TRUE(Indexed(camera, n)) << camera << " " << n;
+    }
+  }
+}
+
+// Every file below a folder with its bytes, and every folder (as an empty text), by path.
+std::map<fs::path, std::string> TreeOf(const fs::path& top) {
+  std::map<fs::path, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    const std::vector<std::uint8_t> bytes =
+        entry.is_regular_file() ? testing::ReadFile(entry.path()) : std::vector<std::uint8_t>();
+    tree[entry.path()] = std::string(bytes.begin(), bytes.end());
+  }
+  return tree;
+}
+
+// As root, a drive's folder inside a folder of a desktop user (a folder of the user's home chosen as a
+// drive): while both cameras record, the user renames it and puts in its place a link to another archive of
+// root's, which holds minutes of the same names. The recorder goes on in the folder it found at its start,
+// the keeper deletes the drive's old minutes there, and below the link's target nothing is written or
+// deleted; the log says once that the drive is held open.
+TEST_F(RecorderTest, ADriveFolderSwappedForALinkKeepsItsRecorderAndKeeper) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  const fs::path home = rig_.Root().Folder() / "home";
+  const fs::path drive = home / "archive";
+  const fs::path moved = home / "archive.moved";
+  const fs::path other = rig_.Root().Folder() / "other-archive";
+  fs::create_directories(drive);
+  ASSERT_EQ(::chown(home.c_str(), 1000, 1000), 0);
+  ASSERT_TRUE(rig_.Root().Drives().SetFolder('D', drive));
+  const tm old_hour = MakeTm(2007, 1, 1, 1, 0, 0);
+  const auto old_minute = [&](int m) {
+    tm minute = old_hour;
+    minute.minute = m;
+    return minute;
+  };
+  for (const int camera : {1, 2}) {
+    for (int m = 0; m < 3; ++m) ASSERT_TRUE(rig_.WriteMinute('D', camera, old_minute(m), 2000));
+  }
+  fs::copy(drive, other, fs::copy_options::recursive);
+  const std::map<fs::path, std::string> other_before = TreeOf(other);
+  const auto moved_folder = [&](int camera, const tm& minute) {
+    return moved / rig_.MinuteFolder('D', camera, minute).lexically_relative(drive);
+  };
+
+  MakeRecorder();
+  recorder_->Terminate();
+  Take({SavedFrame(1, 0, 1), SavedFrame(2, 0, 1)});
+  fs::rename(drive, moved);
+  fs::create_directory_symlink(other, drive);
+  for (int n = 0; n < 3; ++n) Take({SavedFrame(1, n, 2), SavedFrame(2, n, 2)});
+  recorder_->BeforeDestructionForTesting();
+  for (const int camera : {1, 2}) {
+    for (int n = 0; n < 3; ++n) {
+      FileDescriptorRead reader;
+      EXPECT_TRUE(reader.Open(moved_folder(camera, SavedMinute(n)), true)) << camera << " " << n;
+      EXPECT_EQ(reader.Count(), n == 0 ? 2 : 1) << camera << " " << n;
+    }
+  }
+
+  // A keeper short of every byte of its reserve deletes all it may.
+  ArchivePlaces places = rig_.Places();
+  places.free_space = [](char) { return std::int64_t{0}; };
+  auto keeper = KDBaseThread::Create<ThreadDelArchive>(&rig_.Log(), true, rig_.Settings().GetArchiveService('D'),
+                                                       &rig_.Settings(), places);
+  keeper->StepForTesting();
+  for (const int camera : {1, 2}) {
+    for (int m = 0; m < 3; ++m) {
+      EXPECT_FALSE(fs::exists(moved_folder(camera, old_minute(m)))) << "deleted where it was: " << camera << " " << m;
+      EXPECT_FALSE(Indexed(camera, m)) << camera << " " << m;
+    }
+  }
+  EXPECT_EQ(TreeOf(other), other_before) << "nothing written or deleted below the link's target";
+  EXPECT_EQ(LogLinesWith({"Recorder of drive D: D:\\ (" + drive.string() + ") is held open"}), 1)
+      << rig_.Root().LogText();
+}
+
+// As root, a drive whose path only root can change (below a root-owned mount folder) is reached by its path
+// for each minute: a file system mounted over its folder after the recorder started (a USB drive plugged
+// in) is recorded onto from the next minute, and nothing is said of holding the drive.
+TEST_F(RecorderTest, ADriveMountedAfterTheStartIsRecordedOntoFromItsNextMinute) {
+  const int status = RunInChildProcess([&] {
+    std::string why;
+    const std::optional<fs::path> top = MountRootOnlyFolder(why);
+    if (!top) return 77;
+    const fs::path usb = *top / "usb";
+    fs::create_directories(usb);
+    if (!rig_.Root().Drives().SetFolder('D', usb)) return 1;
+    MakeRecorder();
+    recorder_->Terminate();
+    Take({SavedFrame(1, 0, 1), SavedFrame(2, 0, 1)});
+    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=16m") != 0) return 2;
+    Take({SavedFrame(1, 1, 1), SavedFrame(2, 1, 1)});
+    recorder_->BeforeDestructionForTesting();
+    recorder_.reset();  // the child ends with _exit, past the fixture
+    for (const int camera : {1, 2}) {
+      if (!rig_.ReadMinute('D', camera, SavedMinute(1)) || fs::exists(rig_.MinuteFolder('D', camera, SavedMinute(0)))) {
+        return 3;
+      }
+    }
+    if (rig_.LogLines("is held open") != 0 || rig_.LogLines("cannot write") != 0) return 4;
+    if (::umount(usb.c_str()) != 0) return 5;
+    for (const int camera : {1, 2}) {
+      if (!rig_.ReadMinute('D', camera, SavedMinute(0)) || fs::exists(rig_.MinuteFolder('D', camera, SavedMinute(1)))) {
+        return 6;
+      }
+    }
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "needs root and a mount namespace of its own, for a folder only root can change";
+  EXPECT_EQ(status, 0) << "3: the next minute not on the mounted drive, 4: held or failing, 6: the minute before "
+                          "the mount not on the folder below it";
+}
+
 TEST_F(RecorderTest, StatisticsCountFramesAndWholeKilobytesWhenBuffered) {
   MakeRecorder();
   struct Row {
@@ -715,17 +881,26 @@ TEST_F(RecorderTest, AMinuteThatCouldNotBeSavedIsRegisteredForTheKeeper) {
   EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(4)), 0);
 }
 
-// A folder made unwritable and writable again, in a child process of the test. Root passes permission bits,
-// so it gets a read-only bind mount over the folder in a mount namespace of its own; anyone else takes
-// the write permission from the folder and every folder below it.
+// A drive's folder made unwritable and writable again, in a child process of the test. Root passes
+// permission bits, so it gets a read-only bind mount over the folder in a mount namespace of its own, the
+// drive's folder moved to a folder only root can change (so reached by its path, never held open); anyone
+// else takes the write permission from the folder and every folder below it.
 class UnwritableFolder {
  public:
-  explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {}
+  UnwritableFolder(DriveTable& drives, char letter) : drives_(drives), letter_(letter) {}
 
   // Before the process has a second thread; false when root cannot have a mount namespace of its own.
   bool Prepare() {
-    if (::geteuid() != 0) return true;
-    mounting_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (::geteuid() != 0) {
+      folder_ = drives_.RootOf(letter_).value();
+      return true;
+    }
+    std::string why;
+    const std::optional<fs::path> top = MountRootOnlyFolder(why);
+    if (!top) return false;
+    folder_ = *top / "drive";
+    fs::create_directories(folder_);
+    mounting_ = drives_.SetFolder(letter_, folder_);
     return mounting_;
   }
   // The system's text for the failures that follow; empty when the folder could not be made unwritable.
@@ -756,6 +931,8 @@ class UnwritableFolder {
     }
   }
 
+  DriveTable& drives_;
+  const char letter_;
   fs::path folder_;
   bool mounting_ = false;
 };
@@ -765,13 +942,15 @@ class UnwritableFolder {
 // system's reason tells the outage, none of the failed attempts sends a failure report, and one line tells
 // when the drive can be written again, after which recording goes on.
 TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
-  UnwritableFolder drive(rig_.Root().Drives().RootOf('D').value());
+  UnwritableFolder drive(rig_.Root().Drives(), 'D');
   const auto lines = [&](const std::string& text) { return rig_.LogLines("Recorder of drive D: " + text); };
   const auto outage = [&] {
     recorder_->Terminate();  // the thread never runs; its retry waits end at once
+    // A drive held open (below the temporary folder, for an account that cannot mount) says so at start.
+    const int at_start = lines("");
     for (const int camera : {1, 2}) Push(SavedFrame(camera, 0, 1));
     Step();
-    if (lines("") != 0) return 1;
+    if (lines("") != at_start) return 1;
     const std::string reason = drive.Block();
     if (reason.empty()) return 77;
     for (int n = 0; n < 3; ++n) {
@@ -791,7 +970,7 @@ TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
     for (const int camera : {1, 2}) Push(SavedFrame(camera, 3, 1));
     Step();
     recorder_->BeforeDestructionForTesting();
-    if (lines("the drive can be written again") != 1 || lines("") != 2) return 6;
+    if (lines("the drive can be written again") != 1 || lines("") != at_start + 2) return 6;
     return Indexed(1, 3) && Indexed(2, 3) ? 0 : 7;
   };
   const int status = RunInChildProcess([&] {

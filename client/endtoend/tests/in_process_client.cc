@@ -60,7 +60,7 @@ std::vector<Event> EventRecorder::Seen(const std::string& name) const {
 
 InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini,
                                  const std::string& camera_keys)
-    : parts_(root_.Root().Registry(), logins_) {
+    : parts_(root_.Root().Registry(), root_.Drives(), logins_) {
   MakeApplication();
   std::setlocale(LC_NUMERIC, "C");
   ResetFatalExitForTesting();

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <span>
@@ -13,10 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "client/archive/archive_places.h"
 #include "client/archive/tests/minute_fixture.h"
+#include "client/archive/thread_del_archive.h"
 #include "client/server/tests/modes_fixture.h"
+#include "clipexport/archive_selection.h"
 #include "foundation/control_characters.h"
 #include "foundation/conversions.h"
+#include "platform/fd/make_folders.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/camera_types/camera_property.h"
@@ -504,6 +510,77 @@ TEST_F(ArchivePlaybackTest, FoldersAnotherAccountCouldHaveMadeAreNotPlayed) {
   Rescan();
   ExpectPlays(1, kMinutes, Keys(1, {1, 2, 3}));
   ExpectPlays(2, kMinutes, Keys(2, {1, 2, 3}));
+}
+
+// A minute folder of this account's own that others may write (left 0777 by an older build or a chmod -R)
+// is no minute the recorder would write into as it is: each reader passes over it with one line saying why
+// (the index scan in the settings' log, the server's playback over loopback and the free-space keeper in the
+// client's log, the clip export in its list), and none plays, exports or deletes it; the minutes around it
+// are taken.
+TEST_F(ArchivePlaybackTest, OwnMinuteFoldersOthersMayWriteArePassedOverByEveryReader) {
+  const std::string below = "1/2024/03/05/10/02";
+  const std::filesystem::path open = archive_.ArchiveRoot() / below;
+  std::string text = "passes over D:\\" + std::string(testing::ArchiveTestRoot::kBase) + below;
+  std::replace(text.begin(), text.end(), '/', '\\');
+  text += " of " + OwnerText(::geteuid()) + ": it is more open than the drive's folder allows";
+  const std::string logged = EscapeControls(text);  // as the log writes it
+  const tm minute2 = MakeTm(2024, 3, 5, 10, 2, 0);
+  const struct Reader {
+    const char* name;
+    bool scanned_open;         // the folder is 0777 when the index is scanned, else only after
+    std::function<int()> run;  // reads; the lines it wrote that hold the text
+  } readers[] = {
+      {"the index scan", true,
+       [&] {
+         ArchiveServiceThreadSafety* const index = setup_->GetArchiveService('D');
+         EXPECT_FALSE(index->Contains(1, minute2));
+         EXPECT_TRUE(index->Contains(1, MakeTm(2024, 3, 5, 10, 1, 0)));
+         EXPECT_TRUE(index->Contains(1, MakeTm(2024, 3, 5, 10, 3, 0)));
+         return LinesWith(root_.LogText(), "Archive index of drive D: " + logged);
+       }},
+      {"the server's playback", false,
+       [&] {
+         const int before = LinesWith(LogText(), "Server playback of camera 1: " + logged);
+         ExpectPlays(1, "&time1=20240305100100000&time2=20240305100300000", Keys(1, {1, 3}));
+         return LinesWith(LogText(), "Server playback of camera 1: " + logged) - before;
+       }},
+      {"the clip export", false,
+       [&] {
+         const QDate day(2024, 3, 5);
+         const CollectResult found =
+             CollectMinutes(root_.Drives(), "D", 1, QDateTime(day, QTime(10, 1)), QDateTime(day, QTime(10, 3, 59)));
+         std::vector<std::string> minutes;
+         if (found.selection) {
+           for (const std::filesystem::path& folder : found.selection->minuteFolders) {
+             minutes.push_back(folder.parent_path().filename().string());  // the path ends in a separator
+           }
+         }
+         EXPECT_EQ(minutes, (std::vector<std::string>{"01", "03"})) << found.failure;
+         return static_cast<int>(std::ranges::count(found.passedOver, text));
+       }},
+      {"the free-space keeper", false,
+       [&] {
+         const int before = LinesWith(LogText(), "Free-space keeper of drive D: " + logged);
+         // Short of every byte of its reserve: it deletes all it may.
+         ArchivePlaces places{root_.Drives(), messages_, clock_};
+         places.free_space = [](char) { return std::int64_t{0}; };
+         auto keeper = KDBaseThread::Create<ThreadDelArchive>(log_.get(), true, setup_->GetArchiveService('D'),
+                                                              setup_.get(), places);
+         keeper->StepForTesting();
+         EXPECT_FALSE(std::filesystem::exists(archive_.ArchiveRoot() / "1/2024/03/05/10/01"));
+         EXPECT_FALSE(std::filesystem::exists(archive_.ArchiveRoot() / "1/2024/03/05/10/03"));
+         return LinesWith(LogText(), "Free-space keeper of drive D: " + logged) - before;
+       }},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    ASSERT_EQ(::chmod(open.c_str(), reader.scanned_open ? 0777 : 0755), 0);
+    Rescan();
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    EXPECT_EQ(reader.run(), 1);
+    for (const char* file : {"img.dat", "descriptor2.dat"}) EXPECT_TRUE(std::filesystem::exists(open / file)) << file;
+    EXPECT_EQ(std::filesystem::status(open).permissions(), std::filesystem::perms::all) << "a reader changes nothing";
+  }
 }
 
 // A drive mounted for its desktop user shows its folders and files as that user's ("nobody" here) to the

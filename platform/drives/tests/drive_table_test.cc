@@ -1,6 +1,8 @@
 #include "platform/drives/drive_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <string>
 
 #include "platform/registry/registry_store.h"
+#include "testing/child_process.h"
+#include "testing/root_only_folder.h"
 
 namespace kd {
 namespace {
@@ -123,6 +127,107 @@ TEST_F(DriveTableTest, KindsComeFromTheFileSystemTypeAndTheRemovableFlag) {
   ASSERT_TRUE(drives.SetFolder('Z', folder_ / "missing"));
   EXPECT_EQ(drives.DriveType('Z'), DriveKind::kNoRootFolder);
   EXPECT_FALSE(DriveTable::SysfsRemovable(folder_ / "missing"));
+}
+
+// Whether the open folder holds the name.
+bool Holds(const UniqueFd& folder, const char* name) {
+  struct stat info {};
+  return folder.get() >= 0 && ::fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// A drive's folder in a folder that other accounts may write is held from Hold on: renamed and replaced by a
+// link to another folder, or by another folder, the letter still opens the folder it was; RootOf still
+// names the path. A letter whose folder is not there yet at Hold is held from the first OpenRoot that finds
+// it. Either way Hold says what made the path changeable, every time it is asked.
+TEST_F(DriveTableTest, ALetterWhosePathOthersCouldChangeKeepsTheFolderFirstFound) {
+  const fs::path open = folder_ / "open";
+  fs::create_directories(open / "drive");
+  fs::permissions(open, fs::perms(0777));
+  fs::create_directories(folder_ / "other");
+  std::ofstream(open / "drive" / "first") << "x";
+  std::ofstream(folder_ / "other" / "second") << "x";
+  DriveTable drives(*registry_);
+  ASSERT_TRUE(drives.SetFolder('D', open / "drive"));
+  ASSERT_TRUE(drives.SetFolder('E', open / "later"));
+  const std::optional<PathChanger> held = drives.Hold('D');
+  ASSERT_TRUE(held.has_value());
+  EXPECT_FALSE(held->owned) << "others may write " << held->place;
+  const std::optional<PathChanger> later = drives.Hold('e');
+  ASSERT_TRUE(later.has_value()) << "a letter not there yet";
+  {
+    const UniqueFd none = drives.OpenRoot('E');
+    const int error = errno;
+    EXPECT_EQ(none.get(), -1);
+    EXPECT_EQ(error, ENOENT);
+  }
+  fs::create_directories(open / "later");
+  std::ofstream(open / "later" / "first") << "x";
+  EXPECT_TRUE(Holds(drives.OpenRoot('E'), "first")) << "found at last";
+
+  for (const char letter : {'D', 'E'}) {
+    const fs::path path = letter == 'D' ? open / "drive" : open / "later";
+    fs::rename(path, open / (std::string(1, letter) + ".old"));
+    fs::create_directory_symlink(folder_ / "other", path);
+  }
+  for (const char letter : {'D', 'e'}) {
+    SCOPED_TRACE(letter);
+    fs::path named;
+    const UniqueFd opened = drives.OpenRoot(letter, &named);
+    EXPECT_TRUE(Holds(opened, "first"));
+    EXPECT_FALSE(Holds(opened, "second"));
+    EXPECT_EQ(named, letter == 'D' ? open / "drive" : open / "later") << "the table's path, for texts";
+    const std::optional<PathChanger> again = drives.Hold(letter);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->place, (letter == 'D' ? held : later)->place);
+  }
+  EXPECT_EQ(drives.RootOf('D'), open / "drive");
+  EXPECT_GT(drives.DiskFree(4), 0);
+  EXPECT_TRUE(drives.DiskFreeSpace('D').has_value());
+  for (const char letter : {'1', 'Q'}) {
+    EXPECT_FALSE(drives.Hold(letter).has_value()) << letter;
+    EXPECT_EQ(drives.OpenRoot(letter).get(), -1) << letter;
+  }
+}
+
+// As root, a drive whose path only root can change is never held: a tmpfs mounted over its folder after Hold
+// is what the letter opens and measures, and so is a folder put in its place. A drive whose path a desktop
+// user could change is held: a tmpfs mounted there later changes neither what it opens nor its free space.
+TEST_F(DriveTableTest, OnlyADriveWhosePathOthersCouldChangeIsHeld) {
+  std::string why;
+  const int status = RunInChildProcess([&] {
+    const std::optional<fs::path> top = MountRootOnlyFolder(why);
+    if (!top) return 77;
+    const fs::path fixed = *top / "drive";
+    const fs::path home = *top / "home";
+    fs::create_directories(fixed);
+    fs::create_directories(home / "drive");
+    if (::chown(home.c_str(), 1000, 1000) != 0) return 1;
+    for (const fs::path& folder : {fixed, home / "drive"}) std::ofstream(folder / "first") << "x";
+    DriveTable drives(*registry_);
+    if (!drives.SetFolder('D', fixed) || !drives.SetFolder('H', home / "drive")) return 2;
+    if (drives.Hold('D').has_value() || !drives.Hold('H').has_value()) return 3;
+    const std::optional<DiskSpace> before = drives.DiskFreeSpace('H');
+    for (const fs::path& folder : {fixed, home / "drive"}) {
+      if (::mount("none", folder.c_str(), "tmpfs", 0, "size=1m") != 0) return 4;
+    }
+    const auto total = [&](char letter) {
+      const std::optional<DiskSpace> space = drives.DiskFreeSpace(letter);
+      return space ? space->total_clusters * space->bytes_per_sector : 0;
+    };
+    if (Holds(drives.OpenRoot('D'), "first") || total('D') != 1024 * 1024) return 5;
+    if (!Holds(drives.OpenRoot('H'), "first") || !before ||
+        total('H') != before->total_clusters * before->bytes_per_sector) {
+      return 6;
+    }
+    if (::umount(fixed.c_str()) != 0) return 7;
+    fs::rename(fixed, *top / "old");
+    fs::create_directory(fixed);
+    std::ofstream(fixed / "second") << "x";
+    return Holds(drives.OpenRoot('D'), "second") ? 0 : 8;
+  });
+  if (status == 77) GTEST_SKIP() << "needs a folder only root can change: run as root with mounts allowed";
+  EXPECT_EQ(status, 0) << "3: held or not held wrongly, 5: the fixed drive's mount not taken, 6: the held drive "
+                          "followed the mount, 8: the folder put in the fixed drive's place not taken";
 }
 
 }  // namespace

@@ -196,6 +196,10 @@ TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
       {"descriptor2.dat a link to a file", planting("descriptor2.dat", Planted::kLink, elsewhere / "descriptor2.dat"),
        false, Lock::kLocked},
       {"descriptor2.dat a FIFO", planting("descriptor2.dat", Planted::kFifo, {}), false, Lock::kLocked},
+      {"img.dat a second link of a file elsewhere", planting("img.dat", Planted::kHardLink, elsewhere / "img.dat"),
+       false, Lock::kNotFile},
+      {"descriptor2.dat a second link of a file elsewhere",
+       planting("descriptor2.dat", Planted::kHardLink, elsewhere / "descriptor2.dat"), false, Lock::kLocked},
       {"a descriptor of the most records", [&] { WriteDescriptor(0, most); }, true, Lock::kLocked},
       {"a descriptor one byte longer", [&] { WriteDescriptor(0, most, 1); }, false, Lock::kLocked},
   };
@@ -223,10 +227,14 @@ TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
         fifos));
     EXPECT_EQ(read, c.read);
     ImageLock removal;
-    ASSERT_TRUE(EndsWithoutWaitingOnFifos([&] { removal.AcquireForTesting(folder_ / "img.dat", true); }, fifos));
+    ImageLock::Result locked = ImageLock::Result::kFailed;
+    ASSERT_TRUE(
+        EndsWithoutWaitingOnFifos([&] { locked = removal.AcquireForTesting(folder_ / "img.dat", true); }, fifos));
+    EXPECT_EQ(locked, c.lock == Lock::kLocked ? ImageLock::Result::kLocked : ImageLock::Result::kNotFile);
     EXPECT_EQ(removal.Held(), c.lock == Lock::kLocked);
   }
   EXPECT_EQ(testing::ReadFile(elsewhere / "img.dat"), (std::vector<std::uint8_t>{'a', 'b', 'c', 'd'}));
+  EXPECT_EQ(testing::ReadFile(elsewhere / "descriptor2.dat"), one);
 }
 
 TEST_F(FileDescriptorReadTest, MissingImageFailsOpenWithImages) {
