@@ -265,6 +265,12 @@ TEST_F(NamedMutexTest, AStartedProgramNeverKeepsIt) {
   ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, nullptr), 0);
   ChildGuard child(pid);
   mutex.reset();
+  // The kernel lets posix_spawn return once the program's memory is its own, a moment before it closes the
+  // close-on-exec descriptors: the lock goes then, where a kept copy would hold it for the program's minute.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (NamedMutex::Exists(*root_, kName) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_FALSE(NamedMutex::Exists(*root_, kName));
   EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
   EXPECT_EQ(::kill(pid, 0), 0) << "the program ran all along";
