@@ -404,7 +404,7 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
     ASSERT_EQ(::kill(client_, SIGTERM), 0);
     const std::optional<int> ended = WaitForChildProcess(client_, std::chrono::seconds(90));
     client_ = -1;
-    ASSERT_TRUE(ended) << "the client did not end on SIGTERM";
+    ASSERT_TRUE(ended) << "the client did not end on SIGTERM\n" << testing::ReadFile(folder_ / "client.log") << Log();
   }
 
   const testing::SystemAccount first_{4301, kGroup, 077, folder_ / "home4301"};
