@@ -12,14 +12,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 scripts/build default Kaleidan camsim >/dev/null
+source scripts/run-common.sh
 work=$(mktemp -d)
+root=$work/root
 run_pid=
 stop() {
-  # The client holds the lock of its root; ending it ends scripts/run, which ends camsim.
-  local lock="$work/root/run/Global_Kaleidan_vorn.lock" inode pid
-  if [ -e "$lock" ]; then
-    inode=$(stat -c %i "$lock")
-    for pid in $(awk -v inode=":${inode}$" '$6 ~ inode && $5 > 0 { print $5 }' /proc/locks | sort -u); do
+  # The client holds its guard on its root; ending it ends scripts/run, which ends camsim.
+  local pid
+  if [ -d "$root" ]; then
+    for pid in $(client_pids); do
       kill -TERM "$pid" 2>/dev/null || true
     done
   fi

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
     if (!bridge.Signalled()) QMessageBox::warning(nullptr, kProgram, QString::fromStdString(failure));
     return kd::kStartFailed;
   }
+  // The wake channel's folder; it guards nothing (the lock is the root folder's), and one that cannot be made
+  // costs only the wake-up, which ListenForWake says.
+  root->MakeRunFolder();
   form->ListenForWake(root->RunFolder() / kd::InstanceWindowName());
   if (!bridge.Signalled()) {
     form->show();

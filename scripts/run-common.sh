@@ -2,14 +2,13 @@
 # repository folder: the system root, the cameras' ports and the emulator that every run shares.
 
 # run_root: the system root KALEIDAN_ROOT (default build/run-root), made when missing, absolute and exported;
-# sets root, data (its data folder) and lock (the client's single-instance lock file).
+# sets root and data (its data folder).
 run_root() {
   root=${KALEIDAN_ROOT:-build/run-root}
   mkdir -p "$root"
   root=$(cd "$root" && pwd)
   export KALEIDAN_ROOT=$root
   data="$root/ProgramData/Video Application"
-  lock="$root/run/Global_Kaleidan_vorn.lock"
 }
 
 # camera_ports: the cameras' ports (69 and 80) move up by KALEIDAN_CAMERA_PORT_OFFSET, 10000 unless the caller
@@ -23,13 +22,29 @@ camera_ports() {
   fi
 }
 
-# client_running: whether a process holds the client's single-instance lock (procfs's lock table, without
-# taking it).
-client_running() {
-  [ -e "$lock" ] || return 1
+# The client's single-instance guard (which the set-up tool takes too) is a read lock on one byte of the root
+# folder: NamedMutex::Offset("Global\Kaleidan_vorn"), which platform/namedmutex's test holds to this number.
+client_byte=587087389250702300
+
+# client_lock: the kernel's line for the client's guard on $root (procfs's format), as an extended regex.
+client_lock() {
   local inode
-  inode=$(stat -c %i "$lock")
-  grep -qE ":${inode} " /proc/locks
+  inode=$(stat -c %i "$root") || return 1
+  echo "OFDLCK +ADVISORY +READ +-?[0-9]+ +[0-9a-f]+:[0-9a-f]+:${inode} ${client_byte} ${client_byte}\$"
+}
+
+# client_running: whether a process holds the client's guard on $root (the lock table, without taking it).
+client_running() {
+  local lock
+  lock=$(client_lock) && grep -qE "$lock" /proc/locks
+}
+
+# client_pids: the processes that hold the client's guard on $root, one a line: the lock table names none for
+# such a lock, each holder's descriptor lists it.
+client_pids() {
+  local lock
+  lock=$(client_lock) || return 0
+  grep -lE "$lock" /proc/[0-9]*/fdinfo/* 2>/dev/null | cut -d/ -f3 | sort -u
 }
 
 # start_cameras BUILD WHO: starts camsim of the build folder BUILD in the background with the cameras of

@@ -13,8 +13,8 @@ NamedMutex TakeRunGuard(const SystemRoot& root) {
   std::optional<NamedMutex> mutex;
   try {
     mutex = NamedMutex::TryCreate(root, kKaleidanVorn);
-  } catch (const std::system_error&) {
-    throw ERunDenied("Not Created");
+  } catch (const std::system_error& e) {
+    throw ERunDenied(e.what());
   }
   if (!mutex) throw ERunDenied("Already started");
   return std::move(*mutex);

@@ -9,15 +9,15 @@
 namespace kd {
 
 // The set-up tool may not start: the client or another copy of the tool runs ("Already started"), or the
-// guard could not be made ("Not Created").
+// guard could not be taken for another reason, which the text says (the root folder and the error).
 class ERunDenied : public Exception {
  public:
   using Exception::Exception;
 };
 
 // The set-up tool's run guard: the client's single-instance lock (kKaleidanVorn) on the same system root,
-// held from construction to destruction, so neither program starts while the other runs. The kernel drops
-// it when the process ends, however it ends.
+// held from construction to destruction, so neither program starts while the other runs, whichever account
+// of a shared root's group runs each. The kernel drops it when the process ends, however it ends.
 class Class1 {
  public:
   // Throws ERunDenied.

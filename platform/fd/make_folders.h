@@ -115,7 +115,7 @@ UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesy
                           mode_t mode = kWidestFolderMode, FolderRefusal* refusal = nullptr);
 
 // Makes the folder `name` in the open folder `parent` when it is missing and opens it, never through a
-// link: a folder that several accounts of one group share (the named mutexes' folder of a system root).
+// link: a folder that several accounts of one group share (the run-time folder of a system root).
 // One of this account gets the owner's full access, the group's access of `parent` (its setgid bit
 // included), never others', and the sticky bit, so that no account removes another's file in it; another
 // account's is taken as it is. -1 with errno set on failure.

@@ -2,104 +2,108 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <system_error>
-#include <utility>
+#include <thread>
 
 #include "platform/fd/make_folders.h"
-#include "platform/fd/unique_fd.h"
 
 namespace kd {
 
 namespace {
 
-[[noreturn]] void ThrowErrno(int error, const std::string& what) {
-  throw std::system_error(error, std::generic_category(), what);
+[[noreturn]] void Fail(int error, std::string_view name, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), "named mutex " + std::string(name) + ": " + what);
 }
 
-// flock holders cannot be asked about without taking the lock, which would make a concurrent TryCreate
-// fail. So the holder also sets an open-file-description write lock on byte 0, which F_OFD_GETLK can query
-// without taking anything; the kernel drops both with the descriptor.
-struct flock MarkerRange(short type) {
+struct flock Byte(short type, off_t offset) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
-  range.l_start = 0;
+  range.l_start = offset;
   range.l_len = 1;
   return range;
 }
 
-}  // namespace
-
-std::string NamedMutex::FileName(std::string_view name) {
-  std::string file;
-  file.reserve(name.size() + 5);
-  for (const char c : name) {
-    const bool plain =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    file += plain ? c : '_';
+// Whether another open file description holds a lock on the byte: a read lock is what a holder sets, and a
+// directory admits no other kind.
+bool Held(int folder, off_t offset, int& error) {
+  struct flock query = Byte(F_WRLCK, offset);
+  while (::fcntl(folder, F_OFD_GETLK, &query) != 0) {
+    if (errno != EINTR) {
+      error = errno;
+      return false;
+    }
   }
-  return file + ".lock";
+  error = 0;
+  return query.l_type != F_UNLCK;
 }
 
-std::optional<NamedMutex> NamedMutex::TryCreate(const SystemRoot& root, std::string_view name) {
-  // Every account of the root's group takes its mutexes in the one folder: it has the root's group access.
-  const UniqueFd system_root = OpenFolder(root.Folder());
-  const UniqueFd folder = system_root.get() < 0 ? UniqueFd() : MakeGroupFolder(system_root.get(), "run");
-  struct stat shared {};
-  if (folder.get() < 0 || ::fstat(folder.get(), &shared) != 0) {
-    ThrowErrno(errno, "named mutex: cannot make the folder " + root.RunFolder().string());
+// The root folder's exclusive flock for the few calls between a taker's look at the byte and its lock on it,
+// so that two takers never both find it free. Every account that may read the root can take it, so the wait
+// has a deadline: anyone holding it longer is a running program.
+class OrderLock {
+ public:
+  OrderLock(int folder, std::string_view name, const std::string& path, std::chrono::milliseconds wait)
+      : folder_(folder) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(folder_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) Fail(errno, name, "cannot lock the system root " + path);
+      if (std::chrono::steady_clock::now() >= deadline) {
+        Fail(EWOULDBLOCK, name,
+             "another running program has held the lock of the system root " + path + " for " +
+                 std::to_string(wait.count()) + " ms");
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
   }
-  const std::string file = FileName(name);
-  const std::string path = (root.RunFolder() / file).string();
-  // Read and write for each account that may make files in the folder, whatever the umask: a lock file
-  // stays, and the next account of the group takes the mutex in it.
-  constexpr mode_t kGroupMakes = S_IWGRP | S_IXGRP;
-  const mode_t mode = S_IRUSR | S_IWUSR | ((shared.st_mode & kGroupMakes) == kGroupMakes ? S_IRGRP | S_IWGRP : 0);
-  const int fd = ::openat(folder.get(), file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) ThrowErrno(errno, "named mutex: cannot open " + path);
-  NamedMutex mutex(fd);  // closes the descriptor on every early return
-  struct stat own {};
-  if (::fstat(fd, &own) != 0) ThrowErrno(errno, "named mutex: cannot open " + path);
-  if (own.st_uid == ::geteuid() && (own.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
-    ThrowErrno(errno, "named mutex: cannot open " + path);
+  ~OrderLock() { ::flock(folder_, LOCK_UN); }
+  OrderLock(const OrderLock&) = delete;
+  OrderLock& operator=(const OrderLock&) = delete;
+
+ private:
+  int folder_;
+};
+
+}  // namespace
+
+off_t NamedMutex::Offset(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
   }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::nullopt;
-    if (errno != EINTR) ThrowErrno(errno, "named mutex: cannot lock " + path);
+  return static_cast<off_t>(hash >> 2);
+}
+
+std::optional<NamedMutex> NamedMutex::TryCreate(const SystemRoot& root, std::string_view name,
+                                                std::chrono::milliseconds order_wait) {
+  const std::string path = root.Folder().string();
+  UniqueFd folder = OpenFolder(root.Folder());
+  if (folder.get() < 0) Fail(errno, name, "cannot open the system root " + path);
+  const off_t offset = Offset(name);
+  const OrderLock order(folder.get(), name, path, order_wait);
+  int error = 0;
+  if (Held(folder.get(), offset, error)) return std::nullopt;
+  if (error != 0) Fail(error, name, "cannot ask about the lock on the system root " + path);
+  struct flock mine = Byte(F_RDLCK, offset);
+  while (::fcntl(folder.get(), F_OFD_SETLK, &mine) != 0) {
+    if (errno != EINTR) Fail(errno, name, "cannot lock the system root " + path);
   }
-  struct flock marker = MarkerRange(F_WRLCK);
-  while (::fcntl(fd, F_OFD_SETLK, &marker) != 0) {
-    if (errno != EINTR) ThrowErrno(errno, "named mutex: cannot mark " + path);
-  }
-  return mutex;
+  return NamedMutex(std::move(folder));
 }
 
 bool NamedMutex::Exists(const SystemRoot& root, std::string_view name) {
-  const std::filesystem::path file = root.RunFolder() / FileName(name);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock query = MarkerRange(F_WRLCK);
-  const bool asked = ::fcntl(fd, F_OFD_GETLK, &query) == 0;
-  ::close(fd);
-  return asked && query.l_type != F_UNLCK;
-}
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-NamedMutex::~NamedMutex() {
-  if (fd_ >= 0) ::close(fd_);
+  const UniqueFd folder = OpenFolder(root.Folder());
+  int error = 0;
+  return folder.get() >= 0 && Held(folder.get(), Offset(name), error);
 }
 
 }  // namespace kd

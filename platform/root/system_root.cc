@@ -77,4 +77,9 @@ SystemRoot SystemRoot::Open(const std::filesystem::path& folder) {
 SystemRoot::SystemRoot(std::filesystem::path folder, std::unique_ptr<RegistryStore> registry, bool preset)
     : folder_(std::move(folder)), registry_(std::move(registry)), preset_(preset) {}
 
+bool SystemRoot::MakeRunFolder() const {
+  const UniqueFd root = OpenFolder(folder_);
+  return root.get() >= 0 && MakeGroupFolder(root.get(), "run").get() >= 0;
+}
+
 }  // namespace kd

@@ -8,9 +8,10 @@
 
 namespace kd {
 
-// The one folder that stands for a Windows machine's places: the registry store, the drive folders, the
-// shared "Common AppData" folder and the named mutexes all live below it. Every program on one root sees
-// the same machine. The root is passed explicitly, so a test gives each case a root of its own.
+// The one folder that stands for a Windows machine's places: the registry store, the drive folders and the
+// shared "Common AppData" folder live below it, and the named mutexes are locks on the folder itself. Every
+// program on one root sees the same machine. The root is passed explicitly, so a test gives each case a root
+// of its own.
 class SystemRoot {
  public:
   static constexpr std::string_view kShellFoldersKey =
@@ -28,7 +29,12 @@ class SystemRoot {
   static SystemRoot Open(const std::filesystem::path& folder);
 
   const std::filesystem::path& Folder() const { return folder_; }
+  // The programs' run-time files: the launcher's wake socket, the set-up tool's record of its temporary
+  // addresses. It guards nothing: any account of a shared root's group may rename it.
   std::filesystem::path RunFolder() const { return folder_ / "run"; }
+  // Makes RunFolder() when missing with the root's group access and the sticky bit (MakeGroupFolder), so
+  // every account of the group may put its files there; false, errno set, when it cannot be made.
+  bool MakeRunFolder() const;
   RegistryStore& Registry() const { return *registry_; }
   // True when this opening made the presets.
   bool Preset() const { return preset_; }

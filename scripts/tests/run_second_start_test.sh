@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# run_second_start_test.sh BUILD: scripts/run-client while another client holds the single-instance lock of
-# its root starts neither the cameras nor a log follower, lets the new client refuse, and ends with it.
+# run_second_start_test.sh BUILD: scripts/run-client while another program holds the client's single-instance
+# guard on its root (the set-up tool, which takes the same one) starts neither the cameras nor a log follower,
+# lets the new client refuse, and ends with it.
 set -euo pipefail
 build=$1
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,21 +22,21 @@ fail() {
 export KALEIDAN_ROOT=$work/root
 export QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$KALEIDAN_ROOT/run"
-lock="$KALEIDAN_ROOT/run/Global_Kaleidan_vorn.lock"
-# Another client: a process that holds the lock as the named mutex does (the lock goes with it).
+mkdir -p "$KALEIDAN_ROOT" "$work/tool"
+# The set-up tool in loopback mode (nothing on the PC's network changes), left running with its window.
 (
-  exec 9>"$lock"
-  flock 9
-  exec sleep 600
-) &
+  cd "$work/tool"
+  KALEIDAN_CAMERA_BROADCAST=127.0.0.1 KALEIDAN_CAMERA_PORT_OFFSET=47000 HOME=$work exec "$build/programs/Camseeder"
+) >"$work/tool.out" 2>&1 &
 holder=$!
-inode=
+root=$KALEIDAN_ROOT
+source "$source_dir/scripts/run-common.sh"
 for _ in $(seq 1 300); do
-  [ -e "$lock" ] && inode=$(stat -c %i "$lock") && grep -qE ":${inode} " /proc/locks && break
+  client_running && break
+  kill -0 "$holder" 2>/dev/null || break
   sleep 0.1
 done
-grep -qE ":${inode} " /proc/locks || fail "the lock holder did not take the lock"
+client_running || fail "the set-up tool did not take the guard: $(cat "$work/tool.out")"
 
 # Generous for a loaded machine: the refusal box closes itself after a few seconds.
 status=0
@@ -46,5 +47,5 @@ timeout 240 "$source_dir/scripts/run-client" "$build" >"$work/out" 2>&1 </dev/nu
 grep -q "a client already runs" "$work/out" || fail "no word that a client already runs"
 grep -q "Application already started" "$work/out" || fail "the new client did not refuse"
 [ ! -e "$KALEIDAN_ROOT/camsim.log" ] || fail "the cameras were started for the refused client"
-kill -0 "$holder" 2>/dev/null || fail "the other client was disturbed"
+kill -0 "$holder" 2>/dev/null || fail "the set-up tool was disturbed"
 echo "PASS"

@@ -31,8 +31,12 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
   try {
     root.emplace(SystemRoot::Open());
     guard.emplace(*root);
+    // The record of temporary addresses goes there: made as the group's, so the next start of any account of a
+    // shared root writes it again (the record's own MakeFolders would make it this account's alone).
+    root->MakeRunFolder();
   } catch (const std::exception& e) {
-    // The client or another copy runs, or the guard could not be made (a root that cannot be opened too).
+    // The client or another copy runs, or the guard could not be taken, which the text says (a root that cannot
+    // be opened too).
     SayStartFailed(kProgram, e.what());
     questions.Warning(nullptr,
                       "Please close all applications the are currently receiving images from cameras and try again.",

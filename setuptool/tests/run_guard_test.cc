@@ -25,7 +25,6 @@ std::string Denial(const SystemRoot& root) {
 }
 
 TEST(RunGuardTest, IsTheClientsLockAndRefusesWhileAnotherProcessHoldsIt) {
-  EXPECT_EQ(NamedMutex::FileName(kKaleidanVorn), "Global_Kaleidan_vorn.lock");
   TempFolder folder;
   const SystemRoot root = SystemRoot::Open(folder / "root");
   {
@@ -56,11 +55,17 @@ TEST(RunGuardTest, IsTheClientsLockAndRefusesWhileAnotherProcessHoldsIt) {
   for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
 }
 
-TEST(RunGuardTest, IsNotCreatedWhereTheRunFolderCannotBeMade) {
+// A guard that cannot be taken for any reason but a running program says that reason: the root folder and the
+// error. What another account may leave in the root (a file where the old lock folder was) stops nothing.
+TEST(RunGuardTest, AGuardThatCannotBeTakenSaysWhy) {
   TempFolder folder;
   const SystemRoot root = SystemRoot::Open(folder / "root");
-  WriteBytes(root.RunFolder(), "a file where the folder belongs");
-  EXPECT_EQ(Denial(root), "Not Created");
+  WriteBytes(root.RunFolder(), "a file where the folder was");
+  EXPECT_EQ(Denial(root), "");
+  std::filesystem::rename(root.Folder(), folder / "moved");
+  WriteBytes(root.Folder(), "a file where the root was");
+  EXPECT_EQ(Denial(root), "named mutex Global\\Kaleidan_vorn: cannot open the system root " + root.Folder().string() +
+                              ": Not a directory");
 }
 
 TEST(GetOsKindTest, IsVistaOnlyForAProductNameContainingVista) {

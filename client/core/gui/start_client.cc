@@ -108,7 +108,9 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   try {
     try {
       mutex = NamedMutex::TryCreate(root, kKaleidanVorn);
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+      // Not another client: the root folder that cannot be opened or locked, and why.
+      throw EKDCreate(e.what());
     }
     if (!mutex) throw EKDCreate("Application already started");
     stage = "START";

@@ -85,6 +85,7 @@ TEST_F(ProcwardenTest, ASecondStartWakesTheFirstAndEnds) {
   children_.Install("Kaleidan");
   std::optional<NamedMutex> mutex = NamedMutex::TryCreate(root_, kInstanceMutexName);
   ASSERT_TRUE(mutex);
+  ASSERT_TRUE(root_.MakeRunFolder());
   TForm1 form(root_, children_.Folder());
   ASSERT_TRUE(form.ListenForWake(Socket()));
   form.show();
@@ -132,6 +133,9 @@ TEST_F(ProcwardenTest, AdoptsRunningProgramsAndLeavesThemRunningOnSigterm) {
   }
   ASSERT_TRUE(adopted);
   EXPECT_TRUE(caught_when_adopted);
+  // It listens from before its loop runs, which may come after its first adoption.
+  EXPECT_TRUE(WaitUntil([&] { return WakeRunningCopy(Socket()); }))
+      << "the launcher made its wake channel's folder and listens there";
   ::kill(launcher, SIGTERM);
   EXPECT_EQ(PumpUntilExit(launcher), 0);
   EXPECT_TRUE(IsRunning(child));

@@ -5,19 +5,26 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/root/system_root.h"
 #include "testing/child_process.h"
-#include "testing/planted_names.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -50,6 +57,23 @@ class ChildGuard {
   pid_t pid_;
 };
 
+// Every name in a folder and below it, with its mode, so a test sees that taking a mutex changed nothing.
+std::set<std::string> Listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    names.insert(entry.path().lexically_relative(folder).string() + " " + std::to_string(info.st_mode));
+  }
+  return names;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
 class NamedMutexTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,21 +91,22 @@ class NamedMutexTest : public ::testing::Test {
   std::optional<SystemRoot> root_;
 };
 
-TEST_F(NamedMutexTest, HeldUntilItsHandleGoes) {
+TEST_F(NamedMutexTest, HeldUntilItsHandleGoesAndNothingIsMadeForIt) {
+  const std::set<std::string> before = Listing(folder_);
   EXPECT_FALSE(NamedMutex::Exists(*root_, kName)) << "never made";
   {
     std::optional<NamedMutex> first = NamedMutex::TryCreate(*root_, kName);
     ASSERT_TRUE(first.has_value());
-    EXPECT_TRUE(fs::exists(root_->RunFolder() / "Global_Kaleidan_vorn.lock"));
     EXPECT_TRUE(NamedMutex::Exists(*root_, kName));
     EXPECT_FALSE(NamedMutex::TryCreate(*root_, kName).has_value()) << "this process holds it already";
     EXPECT_FALSE(NamedMutex::Exists(*root_, "other"));
+    EXPECT_EQ(Listing(folder_), before) << "the mutex is a lock on the root folder, no name in it";
 
     NamedMutex moved = std::move(*first);
     first.reset();
     EXPECT_TRUE(NamedMutex::Exists(*root_, kName)) << "a moved handle still holds it";
   }
-  EXPECT_FALSE(NamedMutex::Exists(*root_, kName)) << "a lock file alone is no mutex";
+  EXPECT_FALSE(NamedMutex::Exists(*root_, kName));
   EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
 }
 
@@ -139,69 +164,164 @@ TEST_F(NamedMutexTest, AskingNeverMakesATakerFail) {
   EXPECT_EQ(refused, 0);
 }
 
-TEST_F(NamedMutexTest, NamesStayInsideTheRunFolder) {
-  const struct {
-    const char* name;
-    const char* file;
-  } cases[] = {
-      {kName, "Global_Kaleidan_vorn.lock"}, {"..\\x", ".._x.lock"},    {"a/b", "a_b.lock"},
-      {"../../etc", ".._.._etc.lock"},      {"ok.-_9", "ok.-_9.lock"}, {"sp ace\xc3\xa9", "sp_ace__.lock"},
-  };
-  std::set<fs::path> expected;
-  for (const auto& c : cases) {
-    EXPECT_EQ(NamedMutex::FileName(c.name), c.file);
-    EXPECT_TRUE(NamedMutex::TryCreate(*root_, c.name).has_value()) << c.name;
-    expected.insert(root_->RunFolder() / c.file);
+// Takers that start together, each with a descriptor of its own (as two processes have): in every round exactly
+// one holds the mutex, and none fails for waiting on another.
+TEST_F(NamedMutexTest, OfTakersAtTheSameMomentExactlyOneHoldsIt) {
+  constexpr int kTakers = 6;
+  constexpr int kRounds = 200;
+  std::atomic<int> winners = 0;
+  std::atomic<int> failures = 0;
+  std::vector<int> per_round;
+  std::barrier tried(kTakers, [&]() noexcept { per_round.push_back(winners.exchange(0)); });
+  std::barrier released(kTakers);
+  std::vector<std::thread> takers;
+  for (int t = 0; t < kTakers; ++t) {
+    takers.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::optional<NamedMutex> mine;
+        try {
+          mine = NamedMutex::TryCreate(*root_, kName);
+        } catch (const std::system_error&) {
+          ++failures;
+        }
+        if (mine) ++winners;
+        tried.arrive_and_wait();
+        mine.reset();
+        released.arrive_and_wait();
+      }
+    });
   }
-  std::set<fs::path> made;
-  for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".lock" && entry.path().filename() != "registry.lock") {
-      made.insert(entry.path());
-    }
-  }
-  EXPECT_EQ(made, expected);
+  for (std::thread& taker : takers) taker.join();
+  EXPECT_EQ(failures, 0);
+  ASSERT_EQ(per_round.size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(std::set<int>(per_round.begin(), per_round.end()), std::set<int>{1}) << "holders in some round";
 }
 
-mode_t ModeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
+// A taker half-way, between its look at the byte and its lock on it, as a second taker meets it: the second
+// waits for the first's flock and then finds the byte held. Without that order both would find the byte free and
+// set read locks, which do not exclude each other.
+TEST_F(NamedMutexTest, ATakerHalfWayHoldsTheNextOneBack) {
+  const int first = ::open(root_->Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::flock(first, LOCK_EX), 0);
+  ASSERT_FALSE(NamedMutex::Exists(*root_, kName));
+  std::optional<NamedMutex> second;
+  std::thread taker([&] { second = NamedMutex::TryCreate(*root_, kName); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  struct flock byte {};
+  byte.l_type = F_RDLCK;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = NamedMutex::Offset(kName);
+  byte.l_len = 1;
+  EXPECT_EQ(::fcntl(first, F_OFD_SETLK, &byte), 0);
+  EXPECT_EQ(::flock(first, LOCK_UN), 0);
+  taker.join();
+  EXPECT_FALSE(second.has_value()) << "both took it";
+  ::close(first);
+  EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
 }
 
-// The mutexes' folder has the root's group access and never others', whatever the umask and however an
-// older build left it, and the sticky bit; a lock file can be read and written by the accounts that may make
-// one there.
-TEST_F(NamedMutexTest, TheRunFolderHasTheRootsGroupAccessNeverOthers) {
-  const struct {
-    mode_t root;
-    mode_t umask;
-    mode_t old_run;  // as an older build left it, 0 for none
-    mode_t run;
-    mode_t lock;
-  } cases[] = {
-      {0700, 022, 0, 01700, 0600},  {0700, 0, 0755, 01700, 0600}, {0750, 022, 0, 01750, 0600},
-      {0755, 0, 0777, 01750, 0600}, {02770, 022, 0, 03770, 0660}, {02770, 077, 0755, 03770, 0660},
-      {0770, 0, 0, 01770, 0660},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.root) + " umask " + std::to_string(c.umask) + " run " + std::to_string(c.old_run));
-    const fs::path run = root_->RunFolder();
-    fs::remove_all(run);
-    ASSERT_EQ(::chmod(root_->Folder().c_str(), c.root), 0);
-    if (c.old_run != 0) {
-      fs::create_directory(run);
-      ASSERT_EQ(::chmod(run.c_str(), c.old_run), 0);
-    }
-    const ScopedUmask umask(c.umask);
-    EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
-    EXPECT_EQ(ModeOf(run), c.run);
-    EXPECT_EQ(ModeOf(run / NamedMutex::FileName(kName)), c.lock);
+// Each name is a byte of its own, held at the same time as the others; the client's byte is the one the run
+// scripts look for in the kernel's lock table.
+TEST_F(NamedMutexTest, EachNameIsAByteOfItsOwn) {
+  EXPECT_EQ(NamedMutex::Offset(kName), 587087389250702300) << "scripts/run-common.sh's client_byte";
+  const std::string names[] = {kName,
+                               "Global\\6C2E1F95-B37D-4A08-9F61-E5D48A0C3B17",
+                               "Global_Kaleidan_vorn",
+                               "a/b",
+                               "a_b",
+                               "",
+                               "../../etc",
+                               std::string(4096, 'x')};
+  std::vector<NamedMutex> held;
+  std::set<off_t> offsets;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 40));
+    const off_t offset = NamedMutex::Offset(name);
+    EXPECT_GE(offset, 0);
+    EXPECT_LT(offset, off_t{1} << 62) << "the byte stays within a file offset";
+    offsets.insert(offset);
+    std::optional<NamedMutex> mutex = NamedMutex::TryCreate(*root_, name);
+    ASSERT_TRUE(mutex.has_value());
+    held.push_back(std::move(*mutex));
   }
+  EXPECT_EQ(offsets.size(), std::size(names));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(NamedMutex::Exists(*root_, name)) << name.substr(0, 40);
+    EXPECT_FALSE(NamedMutex::TryCreate(*root_, name).has_value()) << name.substr(0, 40);
+  }
+  EXPECT_FALSE(NamedMutex::Exists(*root_, "Global\\Kaleidan_vorm"));
+}
+
+// A program this process starts (posix_spawn, as platform/process does) never holds the mutex: the descriptor
+// is close-on-exec, where a copy of it would share the lock and keep it past this process's end.
+TEST_F(NamedMutexTest, AStartedProgramNeverKeepsIt) {
+  std::optional<NamedMutex> mutex = NamedMutex::TryCreate(*root_, kName);
+  ASSERT_TRUE(mutex.has_value());
+  char program[] = "/bin/sleep";
+  char seconds[] = "60";
+  char* argv[] = {program, seconds, nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, nullptr), 0);
+  ChildGuard child(pid);
+  mutex.reset();
+  // The kernel lets posix_spawn return once the program's memory is its own, a moment before it closes the
+  // close-on-exec descriptors: the lock goes then, where a kept copy would hold it for the program's minute.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (NamedMutex::Exists(*root_, kName) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(NamedMutex::Exists(*root_, kName));
+  EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
+  EXPECT_EQ(::kill(pid, 0), 0) << "the program ran all along";
+}
+
+// Where the mutex cannot be taken for a reason other than a holder, the error names the mutex, the root folder
+// and the reason; asking whether it is held is just no.
+TEST_F(NamedMutexTest, AMutexThatCannotBeTakenSaysWhereAndWhy) {
+  const fs::path folder = root_->Folder();
+  const fs::path moved = folder_ / "moved";
+  const auto error_of = [&](std::chrono::milliseconds wait) -> std::string {
+    try {
+      return NamedMutex::TryCreate(*root_, kName, wait) ? "taken" : "held";
+    } catch (const std::system_error& e) {
+      return e.what();
+    }
+  };
+  const std::string mutex = "named mutex Global\\Kaleidan_vorn: ";
+  fs::rename(folder, moved);
+  EXPECT_EQ(error_of(NamedMutex::kOrderWait),
+            mutex + "cannot open the system root " + folder.string() + ": No such file or directory");
+  WriteBytes(folder, "a file where the root was");
+  EXPECT_EQ(error_of(NamedMutex::kOrderWait),
+            mutex + "cannot open the system root " + folder.string() + ": Not a directory");
+  EXPECT_FALSE(NamedMutex::Exists(*root_, kName));
+  fs::remove(folder);
+  fs::rename(moved, folder);
+
+  // A process that keeps the root folder's flock, which takers hold only for a moment, is a running program.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ChildGuard child(StartChildProcess([&] {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "l", 1) != 1) return 1;
+    for (;;) ::pause();
+  }));
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(error_of(std::chrono::milliseconds(200)),
+            mutex + "another running program has held the lock of the system root " + folder.string() +
+                " for 200 ms: Resource temporarily unavailable");
+  EXPECT_FALSE(NamedMutex::Exists(*root_, kName)) << "asking needs no flock";
+  child.Kill();
+  EXPECT_EQ(error_of(std::chrono::milliseconds(200)), "taken");
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 // An administrator shares the root with a group (mode 02770, the group's): the service, here root, takes its
-// mutex first, and then another account of the group, here "nobody", still makes its own lock file in the
-// folder and takes the service's mutex once it is free.
+// mutex first, and then another account of the group, here "nobody", takes its own and the service's once it is
+// free; nothing is made in the root for either.
 TEST_F(NamedMutexTest, AnotherAccountOfTheRootsGroupTakesItsMutexes) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can become another account";
   std::vector<char> buffer(16384);
@@ -214,7 +334,7 @@ TEST_F(NamedMutexTest, AnotherAccountOfTheRootsGroupTakesItsMutexes) {
   ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
   ASSERT_EQ(::chown(root_->Folder().c_str(), 0, kShared), 0);
   ASSERT_EQ(::chmod(root_->Folder().c_str(), 02770), 0);
-  const ScopedUmask umask(022);
+  const std::set<std::string> before = Listing(folder_);
   EXPECT_TRUE(NamedMutex::TryCreate(*root_, kName).has_value());
   const uid_t account = nobody->pw_uid;
   const int status = RunInChildProcess([&] {
@@ -230,32 +350,38 @@ TEST_F(NamedMutexTest, AnotherAccountOfTheRootsGroupTakesItsMutexes) {
     }
   });
   EXPECT_EQ(status, 0) << "1: cannot become the other account, 2: its own mutex is held, 3: the service's is "
-                          "held, 4: the folder or a lock file cannot be made or opened";
-  const fs::path run = root_->RunFolder();
-  EXPECT_EQ(ModeOf(run), 03770u);
-  struct stat made {};
-  ASSERT_EQ(::stat((run / "Global_Procwarden.lock").c_str(), &made), 0);
-  EXPECT_EQ(made.st_uid, account);
-  EXPECT_EQ(made.st_gid, kShared) << "the folder's setgid bit gives new files the shared group";
-  EXPECT_EQ(made.st_mode & 07777, 0660u);
+                          "held, 4: the root folder cannot be opened or locked";
+  EXPECT_EQ(Listing(folder_), before);
 }
 
-// Two accounts of the root's group: while the first holds its guard, the second can neither remove nor rename
-// it (the run folder's sticky bit) to take the mutex through a new file, so no second client starts on the
-// same archive; once the first has let go, the second takes it.
-TEST_F(NamedMutexTest, NoAccountOfTheGroupRemovesAnothersGuard) {
+// Two accounts of the root's group (the root an administrator's, 02770, no sticky bit): while the first holds
+// the client's mutex, the second can neither re-mode nor rename the root, unlock the first's byte, hold a
+// write lock on it, nor take the mutex, whatever it makes, renames or removes in the root. Once the first has let
+// go, the second takes it; and what the second leaves in the root never holds the first out.
+TEST_F(NamedMutexTest, NoAccountOfTheGroupBreaksAnothersMutexOrHoldsItOut) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can become the group's accounts";
   constexpr gid_t kGroup = 4300;
   constexpr uid_t kFirst = 4301;
   constexpr uid_t kSecond = 4302;
+  const fs::path folder = root_->Folder();
   ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
-  ASSERT_EQ(::chown(root_->Folder().c_str(), 0, kGroup), 0);
-  ASSERT_EQ(::chmod(root_->Folder().c_str(), 02770), 0);
+  ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
   const auto become = [](uid_t account) {
     const gid_t groups[] = {kGroup};
     return ::setgroups(1, groups) == 0 && ::setgid(kGroup) == 0 && ::setuid(account) == 0;
   };
-  int held[2] = {-1, -1};  // the first account writes a byte once it holds the guard, and holds it until EOF
+  const auto take = [&](uid_t account) {
+    return RunInChildProcess([&] {
+      if (!become(account)) return 1;
+      try {
+        return NamedMutex::TryCreate(*root_, kName) ? 0 : 2;
+      } catch (const std::system_error&) {
+        return 3;
+      }
+    });
+  };
+  int held[2] = {-1, -1};  // the first account writes a byte once it holds the mutex, and holds it until EOF
   int release[2] = {-1, -1};
   ASSERT_EQ(::pipe2(held, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
@@ -274,34 +400,54 @@ TEST_F(NamedMutexTest, NoAccountOfTheGroupRemovesAnothersGuard) {
   ::close(held[1]);
   ::close(release[0]);
   char byte = 0;
-  ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the first account did not take its guard";
+  ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the first account did not take the mutex";
   ::close(held[0]);
 
-  const fs::path guard = root_->RunFolder() / NamedMutex::FileName(kName);
   const int status = RunInChildProcess([&] {
     if (!become(kSecond)) return 1;
-    if (::unlink(guard.c_str()) == 0 || errno != EPERM) return 2;
-    if (::rename(guard.c_str(), (root_->RunFolder() / "moved").c_str()) == 0 || errno != EPERM) return 3;
+    if (::chmod(folder.c_str(), 0777) == 0 || errno != EPERM) return 2;
+    if (::rename(folder.c_str(), (folder_ / "moved").c_str()) == 0) return 3;
+    fs::create_directory(folder / "run");
+    WriteBytes(folder / "run" / "Global_Kaleidan_vorn.lock", "");
+    fs::rename(folder / "run", folder / "run.away");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct flock byte {};
+    byte.l_whence = SEEK_SET;
+    byte.l_start = NamedMutex::Offset(kName);
+    byte.l_len = 1;
+    byte.l_type = F_UNLCK;
+    if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &byte) != 0) return 4;
+    byte.l_type = F_WRLCK;
+    if (::fcntl(fd, F_OFD_SETLK, &byte) == 0 || ::fcntl(fd, F_SETLK, &byte) == 0) return 5;
+    ::close(fd);
     try {
-      return NamedMutex::TryCreate(*root_, kName) ? 4 : 0;
+      return NamedMutex::TryCreate(*root_, kName) ? 6 : 0;
     } catch (const std::system_error&) {
-      return 5;
+      return 7;
     }
   });
-  EXPECT_EQ(status, 0) << "1: cannot become the account, 2: the guard was removed, 3: renamed, 4: the mutex was "
-                          "taken while held, 5: the guard cannot be opened";
-  EXPECT_TRUE(fs::exists(guard));
+  EXPECT_EQ(status, 0) << "1: cannot become the account, 2: it re-moded the root, 3: renamed it, 4: cannot open "
+                          "it, 5: it took a write lock, 6: it took the mutex while held, 7: the mutex failed";
+  EXPECT_TRUE(NamedMutex::Exists(*root_, kName));
   ::close(release[1]);
   EXPECT_EQ(WaitExit(first.Release()), 0);
-  const int after = RunInChildProcess([&] {
-    if (!become(kSecond)) return 1;
-    try {
-      return NamedMutex::TryCreate(*root_, kName) ? 0 : 2;
-    } catch (const std::system_error&) {
-      return 3;
-    }
-  });
-  EXPECT_EQ(after, 0) << "1: cannot become the account, 2: still held, 3: the guard cannot be opened";
+  EXPECT_EQ(take(kSecond), 0) << "1: cannot become the account, 2: still held, 3: the mutex failed";
+
+  // The second account's leavings: a folder at run/ of its own alone, and files of its own at the old lock
+  // files' names.
+  ASSERT_EQ(RunInChildProcess([&] {
+              if (!become(kSecond)) return 1;
+              fs::create_directory(folder / "run");
+              for (const char* name : {"Global_Kaleidan_vorn.lock", "run.away/Global_Kaleidan_vorn.lock"}) {
+                const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                if (fd < 0) return 2;
+                ::close(fd);
+              }
+              return ::chmod((folder / "run").c_str(), 0700) == 0 ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(ModeOf(folder / "run"), 0700u);
+  EXPECT_EQ(take(kFirst), 0) << "1: cannot become the account, 2: held out, 3: the mutex failed";
 }
 
 }  // namespace

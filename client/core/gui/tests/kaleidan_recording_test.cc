@@ -1,5 +1,6 @@
 // The real Kaleidan program records emulated cameras to its archive drive and loses at most about a second
 // of frames when it is killed; two accounts of a root shared with their group record there in turn.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "foundation/file_views.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
+#include "foundation/start_failure.h"
 #include "foundation/win_bitmap.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/drives/drive_table.h"
@@ -34,6 +36,7 @@
 #include "platform/root/system_root.h"
 #include "settings/archive_index/file_descriptor_read.h"
 #include "testing/child_process.h"
+#include "testing/signal_mask.h"
 
 namespace kd {
 namespace {
@@ -334,87 +337,112 @@ std::vector<std::string> NotSharedWithTheGroup(const fs::path& root, const fs::p
   return faults;
 }
 
-// The README's shared root: an administrator gives an empty root to a group (02770, setgid), and two
-// accounts of the group, each with a umask of 077, start the client in turn. Each records every camera,
-// reads back what the other recorded as the server's playback does, and adds to the one log; the first starts
-// again after the second. Whatever is made or replaced keeps the group's access and gives others none, a
-// folder an older build left 2775 stays so, and no account removes the guard of the client that runs.
-TEST_F(KaleidanRecordingTest, TwoAccountsOfASharedRootRecordAndPlayBackInTurn) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can start the client as the group's accounts";
-  constexpr gid_t kGroup = 4300;
-  const testing::SystemAccount first{4301, kGroup, 077, folder_ / "home4301"};
-  const testing::SystemAccount second{4302, kGroup, 077, folder_ / "home4302"};
-  // A checkout under /root is out of other accounts' reach: the client and the files beside it are copied
-  // into the test's folder, which every account may enter.
-  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
-  const fs::path bin = folder_ / "bin";
-  fs::create_directory(bin);
-  for (const auto& entry : fs::directory_iterator(fs::path(KALEIDAN_PROGRAM).parent_path())) {
-    const bool program = entry.path() == fs::path(KALEIDAN_PROGRAM);
-    const bool executable = (ModeOf(entry.path()) & 0111) != 0;
-    if (entry.is_regular_file() && (program || !executable)) fs::copy_file(entry.path(), bin / entry.path().filename());
+// The README's shared root: an administrator gives an empty root to a group (02770, setgid, owned by root), and
+// two accounts of the group, each with a umask of 077, run the programs on it.
+class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
+ protected:
+  static constexpr gid_t kGroup = 4300;
+
+  // The client and the set-up tool copied with the files beside them into the test's folder, which every
+  // account may enter (a checkout under /root is out of other accounts' reach); each account's home; the
+  // administrator's root; then, as the first account, `first_step`, drive D and the settings.
+  void ShareTheRoot(const std::function<bool()>& first_step) {
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    fs::create_directory(Bin());
+    for (const auto& entry : fs::directory_iterator(fs::path(KALEIDAN_PROGRAM).parent_path())) {
+      const bool program = entry.path() == fs::path(KALEIDAN_PROGRAM) || entry.path() == fs::path(CAMSEEDER_PROGRAM);
+      const bool executable = (ModeOf(entry.path()) & 0111) != 0;
+      if (entry.is_regular_file() && (program || !executable)) {
+        fs::copy_file(entry.path(), Bin() / entry.path().filename());
+      }
+    }
+    for (const testing::SystemAccount* account : {&first_, &second_}) {
+      fs::create_directory(account->home);
+      ASSERT_EQ(::chown(account->home.c_str(), account->uid, kGroup), 0);
+    }
+    fs::create_directory(folder_ / "app");
+    fs::remove_all(Root());
+    fs::create_directory(Root());
+    ASSERT_EQ(::chown(Root().c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+    const std::string ini = Ini();  // here: the cameras' addresses follow the test process's id
+    ASSERT_EQ(As(first_,
+                 [&] {
+                   SystemRoot root = SystemRoot::Open(Root());
+                   if (!first_step()) return 1;
+                   MakeFoldersBelow(Root(), Root() / "D");
+                   if (!DriveTable(root.Registry()).SetFolder('D', Root() / "D")) return 2;
+                   if (ForceDataFolder(root) != Data().string() + "/") return 3;
+                   ReplaceFileAtomically(Data() / "Kaleidan.ini", ini, 0600);
+                   return 0;
+                 }),
+              0);
   }
-  const std::string client = (bin / "Kaleidan").string();
-  for (const testing::SystemAccount* account : {&first, &second}) {
-    fs::create_directory(account->home);
-    ASSERT_EQ(::chown(account->home.c_str(), account->uid, kGroup), 0);
-  }
-  fs::create_directory(folder_ / "app");
-  const auto as = [](const testing::SystemAccount& account, const std::function<int()>& body) {
+
+  fs::path Bin() const { return folder_ / "bin"; }
+
+  // `body` in a child process that runs as `account`; its result, 250 when the account cannot be taken.
+  static int As(const testing::SystemAccount& account, const std::function<int()>& body) {
     return RunInChildProcess([&] {
       const gid_t groups[] = {account.gid};
       if (::setgroups(1, groups) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) return 250;
       ::umask(account.umask);
       return body();
     });
-  };
+  }
 
-  // The administrator's step, then the first account's: drive D, the settings, and an archive folder that an
-  // older build left 2775.
-  fs::remove_all(Root());
-  fs::create_directory(Root());
-  ASSERT_EQ(::chown(Root().c_str(), 0, kGroup), 0);
-  ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
-  const fs::path older = Root() / "D" / "Video Storage";
-  const std::string ini = Ini();  // here: the cameras' addresses follow the test process's id
-  ASSERT_EQ(as(first,
-               [&] {
-                 SystemRoot root = SystemRoot::Open(Root());
-                 MakeFoldersBelow(Root(), older);
-                 if (::chmod(older.c_str(), 02775) != 0) return 1;
-                 if (!DriveTable(root.Registry()).SetFolder('D', Root() / "D")) return 2;
-                 if (ForceDataFolder(root) != Data().string() + "/") return 3;
-                 ReplaceFileAtomically(Data() / "Kaleidan.ini", ini, 0600);
-                 return 0;
-               }),
-            0);
-  EXPECT_EQ(NotSharedWithTheGroup(Root(), older), std::vector<std::string>{});
-
-  StartCameras();
-  const fs::path guard = Root() / "run" / NamedMutex::FileName(kKaleidanVorn);
-  int turn = 0;
-  for (const testing::SystemAccount* account : {&first, &second, &first}) {
-    const testing::SystemAccount& other = account == &first ? second : first;
-    SCOPED_TRACE("turn " + std::to_string(turn++) + " of account " + std::to_string(account->uid));
+  // The client as `account`, until every camera has recorded since its start.
+  void StartRecording(const testing::SystemAccount& account) {
     const Clock::time_point started = Clock::now();
-    ClientProgramTest::StartClient(client, folder_ / "app", account);
+    ClientProgramTest::StartClient((Bin() / "Kaleidan").string(), folder_ / "app", &account);
     ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started); }))
         << testing::ReadFile(folder_ / "client.log") << Log();
-    struct stat held {};
-    ASSERT_EQ(::stat(guard.c_str(), &held), 0);
-    if (held.st_uid != other.uid) {
-      EXPECT_EQ(as(other, [&] { return ::unlink(guard.c_str()) == 0 ? 1
-                                       : errno == EPERM             ? 0
-                                                                    : 2; }), 0)
-          << "the other account removed the running client's guard (1) or failed otherwise (2)";
-    }
+  }
+
+  // Ends the client with SIGTERM, as a service manager does.
+  void StopRecording() {
     ASSERT_EQ(::kill(client_, SIGTERM), 0);
     const std::optional<int> ended = WaitForChildProcess(client_, std::chrono::seconds(90));
     client_ = -1;
-    ASSERT_TRUE(ended) << "the client did not end on SIGTERM";
+    ASSERT_TRUE(ended) << "the client did not end on SIGTERM\n" << testing::ReadFile(folder_ / "client.log") << Log();
+  }
+
+  const testing::SystemAccount first_{4301, kGroup, 077, folder_ / "home4301"};
+  const testing::SystemAccount second_{4302, kGroup, 077, folder_ / "home4302"};
+};
+
+// Two accounts start the client in turn. Each records every camera, reads back what the other recorded as the
+// server's playback does, and adds to the one log; the first starts again after the second. Whatever is made or
+// replaced keeps the group's access and gives others none, a folder an older build left 2775 stays so, and the
+// other account can neither re-mode nor rename the root, whose folder the running client's guard locks, nor take
+// that guard.
+TEST_F(KaleidanRecordingTestOnASharedRoot, TwoAccountsOfASharedRootRecordAndPlayBackInTurn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start the client as the group's accounts";
+  const fs::path older = Root() / "D" / "Video Storage";
+  ASSERT_NO_FATAL_FAILURE(ShareTheRoot([&] {
+    MakeFoldersBelow(Root(), older);
+    return ::chmod(older.c_str(), 02775) == 0;
+  }));
+  EXPECT_EQ(NotSharedWithTheGroup(Root(), older), std::vector<std::string>{});
+
+  StartCameras();
+  int turn = 0;
+  for (const testing::SystemAccount* account : {&first_, &second_, &first_}) {
+    const testing::SystemAccount& other = account == &first_ ? second_ : first_;
+    SCOPED_TRACE("turn " + std::to_string(turn++) + " of account " + std::to_string(account->uid));
+    ASSERT_NO_FATAL_FAILURE(StartRecording(*account));
+    EXPECT_EQ(As(other,
+                 [&] {
+                   if (::chmod(Root().c_str(), 0777) == 0 || errno != EPERM) return 1;
+                   if (::rename(Root().c_str(), (folder_ / "moved").c_str()) == 0) return 2;
+                   return NamedMutex::TryCreate(SystemRoot::Open(Root()), kKaleidanVorn) ? 3 : 0;
+                 }),
+              0)
+        << "the other account re-moded the root (1), renamed it (2) or took the running client's guard (3)";
+    ASSERT_NO_FATAL_FAILURE(StopRecording());
 
     // The other account plays back every minute, this turn's with the rest, with the recorder's own reader.
-    EXPECT_EQ(as(other,
+    EXPECT_EQ(As(other,
                  [&] {
                    const std::map<int, CameraArchive> archives = ReadArchive(true);
                    if (archives.size() != static_cast<std::size_t>(kCameras)) return 1;
@@ -434,6 +462,61 @@ TEST_F(KaleidanRecordingTest, TwoAccountsOfASharedRootRecordAndPlayBackInTurn) {
     EXPECT_TRUE(fs::exists(Data() / name)) << name;
   }
   for (const char* name : {"registry", "registry.lock"}) EXPECT_TRUE(fs::exists(Root() / name)) << name;
+}
+
+// One client per archive, the accounts taking each part in turn. With no program running, the other account
+// leaves a run/ of its own without the sticky bit and 0600 files at every name the guards once had there: the
+// client starts and records every camera. While it records, the other account renames that run/ away, makes a
+// new one without the sticky bit, removes and makes again the old guard files, and then starts its own client
+// and the set-up tool: both end with their refusal, the recording goes on, and its minutes read back whole.
+TEST_F(KaleidanRecordingTestOnASharedRoot, NoAccountRunsASecondClientOrTheToolBesideARecordingOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start the programs as the group's accounts";
+  ASSERT_NO_FATAL_FAILURE(ShareTheRoot([] { return true; }));
+  const fs::path run = Root() / "run";
+  const std::string guards[] = {"Global_Kaleidan_vorn.lock", "Global_6C2E1F95-B37D-4A08-9F61-E5D48A0C3B17.lock"};
+  const auto leave = [&] {
+    std::error_code error;
+    fs::rename(run, Root() / ("run.before" + std::to_string(::getuid())), error);
+    fs::create_directory(run);
+    for (const std::string& guard : guards) {
+      fs::remove(run / guard);
+      const int fd = ::open((run / guard).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return false;
+      ::close(fd);
+    }
+    return ::chmod(run.c_str(), 02770) == 0;
+  };
+  StartCameras();
+  int turn = 0;
+  for (const testing::SystemAccount* account : {&first_, &second_}) {
+    const testing::SystemAccount& other = account == &first_ ? second_ : first_;
+    SCOPED_TRACE("turn " + std::to_string(turn++) + " of account " + std::to_string(account->uid));
+    ASSERT_EQ(As(other, [&] { return leave() ? 0 : 1; }), 0);
+    ASSERT_NO_FATAL_FAILURE(StartRecording(*account));
+    ASSERT_EQ(As(other,
+                 [&] {
+                   fs::rename(run, Root() / ("run.away" + std::to_string(::getuid())));
+                   return leave() ? 0 : 1;
+                 }),
+              0);
+    const fs::path refused = folder_ / ("refused" + std::to_string(turn) + ".log");
+    const pid_t client = Spawn({(Bin() / "Kaleidan").string()}, refused, folder_ / "app", &other);
+    const pid_t tool = Spawn({(Bin() / "Camseeder").string()}, refused, folder_ / "app", &other);
+    EXPECT_EQ(WaitForChildProcess(client, std::chrono::seconds(90)).value_or(-1), kStartFailed);
+    EXPECT_EQ(HowItEnded(TerminateOnceCaught(tool, std::chrono::seconds(90))), "exit " + std::to_string(kStartFailed));
+    const std::string said = testing::ReadFile(refused);
+    EXPECT_EQ(testing::CountOf(said, "Kaleidan: Application already started"), 1) << said;
+    EXPECT_EQ(testing::CountOf(said, "Camseeder: cannot start: Already started"), 1) << said;
+
+    const Clock::time_point refusals_ended = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(refusals_ended); })) << "the recording stopped";
+    ASSERT_NO_FATAL_FAILURE(StopRecording());
+    for (const auto& [camera, archive] : ReadArchive(true, true)) {
+      EXPECT_EQ(archive.undecodable, 0) << "camera " << camera;
+      EXPECT_TRUE(archive.faults.empty()) << archive.faults.front();
+    }
+  }
+  EXPECT_EQ(testing::CountOf(Log(), "Log open/created"), 2) << "a refused client opened the log";
 }
 
 }  // namespace

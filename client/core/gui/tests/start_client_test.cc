@@ -100,6 +100,24 @@ TEST(StartClientTest, ASecondCopyIsRefusedWithASelfClosingBoxAndNoLog) {
   EXPECT_TRUE(client.factory.journal.empty());
 }
 
+// A guard that cannot be taken for another reason than a running client is not called one: the box says which
+// folder and why.
+TEST(StartClientTest, AGuardThatCannotBeTakenIsRefusedWithItsReason) {
+  ClientFixture client;
+  const std::filesystem::path folder = client.root.Root().Folder();
+  const std::filesystem::path moved = client.root.Folder() / "moved-root";
+  std::filesystem::rename(folder, moved);
+  WriteBytes(folder, "a file where the root was");
+  const int status = StartClient(client.root.Root(), client.Environment(), client.notifier, 1);
+  std::filesystem::remove(folder);
+  std::filesystem::rename(moved, folder);
+  EXPECT_EQ(status, kStartFailed);
+  EXPECT_EQ(client.notifier.boxes,
+            std::vector<std::string>{"warning||named mutex Global\\Kaleidan_vorn: cannot open the system root " +
+                                     folder.string() + ": Not a directory"});
+  EXPECT_TRUE(client.factory.journal.empty());
+}
+
 TEST(StartClientTest, NoSettingsFileStopsAtCreateWithoutShutDown) {
   ClientFixture client;
   std::filesystem::remove(client.root.IniFile());
