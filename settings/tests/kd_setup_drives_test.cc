@@ -277,7 +277,9 @@ TEST(SectorSizeTest, OnlyPowersOfTwoUpTo4096AreKept) {
     EXPECT_EQ(settings->GetSectorSize('D'), row.kept);
     const std::string log = root.LogText();
     EXPECT_EQ(log.find("drive D: sector size") != std::string::npos, row.kept == 0);
-    if (row.line != nullptr) EXPECT_NE(log.find(row.line), std::string::npos) << log;
+    if (row.line != nullptr) {
+      EXPECT_NE(log.find(row.line), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("is not a power of two"), std::string::npos);
   }
 }
