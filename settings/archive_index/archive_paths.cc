@@ -62,7 +62,8 @@ void EmptyFolder(int dir, WalkState& state) {
       continue;
     }
     if (::unlinkat(dir, name.c_str(), 0) != 0) continue;
-    if (S_ISREG(info.st_mode)) *state.bytes += info.st_size;
+    // A file with another name elsewhere stays: its bytes are not freed.
+    if (S_ISREG(info.st_mode) && info.st_nlink <= 1) *state.bytes += info.st_size;
     if (state.after_each_file) state.after_each_file();
   }
 }

@@ -101,13 +101,14 @@ TEST_F(DeleteFolderTreeTest, LinksAreRemovedNeverFollowed) {
   fs::create_directories(tree);
   fs::create_directory_symlink(outside, tree / "to_folder");
   fs::create_symlink(outside / "keep", tree / "to_file");
+  fs::create_hard_link(outside / "keep", tree / "img.dat");
   WriteFile(tree / "own", std::string(10, 'x'));
 
   std::int64_t bytes = 0;
   EXPECT_EQ(DeleteFolderTree(tree, &bytes).outcome, DeleteResult::Outcome::kRemoved);
-  EXPECT_EQ(bytes, 10) << "links count nothing";
+  EXPECT_EQ(bytes, 10) << "links count nothing, a second name of a file that stays neither";
   EXPECT_FALSE(fs::exists(tree));
-  EXPECT_TRUE(fs::exists(outside / "keep"));
+  EXPECT_EQ(testing::ReadFile(outside / "keep"), std::vector<std::uint8_t>(50, 'k'));
   EXPECT_TRUE(fs::exists(outside / "sub" / "keep"));
 
   // A link given as the folder itself is not a folder to empty.
