@@ -25,6 +25,9 @@ void PlantName(const std::filesystem::path& name, Planted what, const std::files
       std::filesystem::create_symlink(missing, name);
       return;
     }
+    case Planted::kHardLink:
+      std::filesystem::create_hard_link(target, name);
+      return;
     case Planted::kFifo:
       if (::mkfifo(name.c_str(), 0666) != 0) {
         throw std::filesystem::filesystem_error("cannot plant a FIFO", name,

@@ -9,10 +9,11 @@
 namespace kd {
 
 // What another account on the PC puts in the place of a name a program is about to use.
-enum class Planted { kNothing, kLink, kDanglingLink, kFifo };
+enum class Planted { kNothing, kLink, kDanglingLink, kFifo, kHardLink };
 
 // Puts `what` at `name`, whose folder must exist: a link (to a folder as well) leads to `target`, a
-// dangling one to a name beside `target` that does not exist. Throws std::filesystem::filesystem_error.
+// dangling one to a name beside `target` that does not exist, a hard link is a second name of `target` (a file
+// on the same file system). Throws std::filesystem::filesystem_error.
 void PlantName(const std::filesystem::path& name, Planted what, const std::filesystem::path& target);
 
 // Runs `work` on a thread of its own and waits for it to end, for a generous minute. One still waiting then

@@ -247,7 +247,8 @@ bool LiesBelow(const std::filesystem::path& anchor, const std::filesystem::path&
   return Below(anchor, folder, relative);
 }
 
-UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder, mode_t mode) {
+UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder, mode_t mode,
+                          FolderRefusal* refusal) {
   std::string relative;
   if (!Below(anchor, folder, relative)) {
     MakeFolders(folder, mode);
@@ -258,11 +259,12 @@ UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesy
   MakeFolders(anchor, mode);
   const UniqueFd top = OpenFolder(anchor);
   if (top.get() < 0) throw FolderError(errno, anchor);
-  FolderRefusal refusal;
-  UniqueFd made = MakeFoldersBeneath(top.get(), relative, mode, &refusal);
+  FolderRefusal refused;
+  UniqueFd made = MakeFoldersBeneath(top.get(), relative, mode, &refused);
   if (made.get() < 0) {
     const int error = errno;
-    throw FolderError(error, error == EPERM ? anchor / refusal.folder : folder);
+    if (error == EPERM && refusal != nullptr) *refusal = refused;
+    throw FolderError(error, error == EPERM ? anchor / refused.folder : folder);
   }
   return made;
 }

@@ -109,9 +109,10 @@ bool LiesBelow(const std::filesystem::path& anchor, const std::filesystem::path&
 
 // Makes `folder` and opens it. Below `anchor` (lexically) the anchor is made as MakeFolders makes it and the
 // rest as MakeFoldersBeneath does, checked against the anchor; a folder elsewhere, or with an empty `anchor`,
-// is the user's choice and made as MakeFolders makes it. Throws std::system_error: EPERM for a refused folder.
+// is the user's choice and made as MakeFolders makes it. Throws std::system_error: EPERM for a refused folder
+// (named in `refusal` when given).
 UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder,
-                          mode_t mode = kWidestFolderMode);
+                          mode_t mode = kWidestFolderMode, FolderRefusal* refusal = nullptr);
 
 // Makes the folder `name` in the open folder `parent` when it is missing and opens it, never through a
 // link: a folder that several accounts of one group share (the named mutexes' folder of a system root).
