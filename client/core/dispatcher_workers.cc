@@ -1,4 +1,5 @@
 // The Dispatcher's worker start, its servers, the watchdog and the housekeeping.
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "foundation/type_name.h"
+#include "platform/fd/open_beneath.h"
 #include "settings/camera_types/camera_model.h"
 #include "settings/kd_setup.h"
 
@@ -44,8 +46,13 @@ void Dispatcher::StartWorkers() {
 
   const std::string presets_file = c.GetDataFolder() + "registers.ini";
   RegisterPresets presets;
-  const bool loaded = LoadRegistersIni(presets_file, presets);
+  int error = 0;
+  FolderRefusal refusal;
+  const bool loaded = LoadRegistersIni(settings->GetSystemRootFolder(), presets_file, presets, &error, &refusal);
   MessageLines::AddMessage("file: \"" + presets_file + "\"" + (loaded ? " successfully" : " not") + " loaded");
+  // A missing file is the usual case and a text that stops early the file's own; a file the door refused, or
+  // that could not be read, is named in the log.
+  if (error != 0 && error != ENOENT) WriteLog(c.log, "[Dispatcher] " + FileRefusalText(presets_file, error, &refusal));
 
   // The loader of a four-sensor camera serves its four numbers.
   for (std::int32_t camera = 1; camera <= settings->GetCameraCount();) {

@@ -1,11 +1,15 @@
 #include "client/core/register_presets.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
+
+#include "platform/fd/durable_write.h"
+#include "platform/fd/open_beneath.h"
 
 namespace kd {
 
@@ -110,12 +114,16 @@ bool ParseRegistersIni(std::string_view text, RegisterPresets& presets) {
   return true;
 }
 
-bool LoadRegistersIni(const std::filesystem::path& file, RegisterPresets& presets) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  return ParseRegistersIni(text, presets);
+bool LoadRegistersIni(const std::filesystem::path& anchor, const std::filesystem::path& file, RegisterPresets& presets,
+                      int* error, FolderRefusal* refusal) {
+  if (error != nullptr) *error = 0;
+  const UniqueFd in = OpenFileBelow(anchor, file, O_RDONLY, 0, refusal);
+  const std::optional<std::string> text = in.get() < 0 ? std::nullopt : ReadAll(in.get(), kMaxRegistersIniBytes);
+  if (!text) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  return ParseRegistersIni(*text, presets);
 }
 
 }  // namespace kd

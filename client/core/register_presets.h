@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string_view>
 #include <vector>
+
+#include "platform/fd/make_folders.h"
 
 namespace kd {
 
@@ -35,7 +38,16 @@ using RegisterPresets = std::map<int, std::vector<QVReg>>;
 // before stays).
 bool ParseRegistersIni(std::string_view text, RegisterPresets& presets);
 
-// ParseRegistersIni on the file; false, nothing added, when it cannot be read.
-bool LoadRegistersIni(const std::filesystem::path& file, RegisterPresets& presets);
+// The largest "registers.ini" read: some 90,000 words of "0x03010005 " (11 bytes each); a larger file is
+// refused unread.
+inline constexpr std::size_t kMaxRegistersIniBytes = 1024 * 1024;
+
+// ParseRegistersIni on the file, opened through the one door in its folder judged against `anchor` where it
+// lies below it (OpenFileBelow: a regular file of one link, a link followed only where it is the user's own
+// choice, never waiting on a FIFO). False, nothing added, when it cannot be read: `error` (when given) then
+// holds the errno (EFBIG when it holds more than kMaxRegistersIniBytes; EPERM for a refused folder, named in
+// `refusal` when given), and 0 otherwise.
+bool LoadRegistersIni(const std::filesystem::path& anchor, const std::filesystem::path& file, RegisterPresets& presets,
+                      int* error = nullptr, FolderRefusal* refusal = nullptr);
 
 }  // namespace kd

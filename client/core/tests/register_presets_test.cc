@@ -1,9 +1,14 @@
 #include "client/core/register_presets.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -32,7 +37,7 @@ TEST_P(RegistersIniTest, ReadsTheFileIntoTheMap) {
   const auto file = folder_.path() / "registers.ini";
   WriteBytes(file, c.text);
   RegisterPresets presets;
-  EXPECT_EQ(LoadRegistersIni(file, presets), c.result);
+  EXPECT_EQ(LoadRegistersIni({}, file, presets), c.result);
   EXPECT_EQ(presets, c.presets);
 }
 
@@ -71,11 +76,81 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RegistersIniFileTest, AMissingFileAddsNothingAndTheMapIsNotEmptiedFirst) {
   TempFolder folder;
   RegisterPresets presets{{9, {k5}}};
-  EXPECT_FALSE(LoadRegistersIni(folder.path() / "registers.ini", presets));
+  EXPECT_FALSE(LoadRegistersIni({}, folder.path() / "registers.ini", presets));
   EXPECT_EQ(presets, (RegisterPresets{{9, {k5}}}));
   WriteBytes(folder.path() / "registers.ini", "9 0x0301000A\n");
-  EXPECT_TRUE(LoadRegistersIni(folder.path() / "registers.ini", presets));
+  EXPECT_TRUE(LoadRegistersIni({}, folder.path() / "registers.ini", presets));
   EXPECT_EQ(presets, (RegisterPresets{{9, {k5, k10}}}));
+}
+
+// "registers.ini" in a data folder others may write (a root shared with its group, 02770) against one of this
+// account's alone (0700), a name planted in its place: a link to a file of presets, a link to nothing, a second
+// link of it and a FIFO. Only the user's own link (in a folder of this account's alone) is read; the rest adds
+// nothing, waits on nothing and gives the door's reason. A file past the bound is refused unread.
+TEST(RegistersIniFileTest, APlantedNameIsReadOnlyWhereItIsTheUsersOwnChoice) {
+  const struct {
+    const char* name;
+    Planted planted;
+    mode_t root;
+    int error;  // 0: read
+  } cases[] = {
+      {"a link, shared", Planted::kLink, 02770, ELOOP},
+      {"a link to nothing, shared", Planted::kDanglingLink, 02770, ELOOP},
+      {"a second link, shared", Planted::kHardLink, 02770, EMLINK},
+      {"a FIFO, shared", Planted::kFifo, 02770, EINVAL},
+      {"a link, own", Planted::kLink, 0700, 0},
+      {"a link to nothing, own", Planted::kDanglingLink, 0700, ENOENT},
+      {"a second link, own", Planted::kHardLink, 0700, EMLINK},
+      {"a FIFO, own", Planted::kFifo, 0700, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const std::filesystem::path root = temp / "root";
+    const std::filesystem::path data = root / "ProgramData" / "Video Application";
+    std::filesystem::create_directories(data);
+    for (const std::filesystem::path& folder : {root, root / "ProgramData", data}) {
+      ASSERT_EQ(::chmod(folder.c_str(), c.root), 0);
+    }
+    const std::filesystem::path presets_file = temp / "presets";
+    WriteBytes(presets_file, "9 0x0301000A\n");
+    PlantName(data / "registers.ini", c.planted, presets_file);
+    RegisterPresets presets;
+    int error = -1;
+    EXPECT_EQ(LoadRegistersIni(root, data / "registers.ini", presets, &error), c.error == 0);
+    EXPECT_EQ(error, c.error);
+    const RegisterPresets read = c.error == 0 ? RegisterPresets{{9, {k10}}} : RegisterPresets{};
+    EXPECT_EQ(presets, read);
+  }
+
+  TempFolder temp;
+  WriteBytes(temp / "registers.ini", "9 0x0301000A\n");
+  std::filesystem::resize_file(temp / "registers.ini", kMaxRegistersIniBytes + 1);
+  RegisterPresets presets;
+  int error = 0;
+  EXPECT_FALSE(LoadRegistersIni(temp.path(), temp / "registers.ini", presets, &error));
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_TRUE(presets.empty());
+}
+
+// A data folder of another account below the root is not read from: EPERM, the folder and its owner named.
+TEST(RegistersIniFileTest, ARefusedDataFolderIsNotReadFrom) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "another account's folder needs root and \"nobody\"";
+  TempFolder temp;
+  const std::filesystem::path data = temp / "root" / "data";
+  std::filesystem::create_directories(data);
+  WriteBytes(data / "registers.ini", "9 0x0301000A\n");
+  ASSERT_EQ(::chmod((temp / "root").c_str(), 0700), 0);
+  ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  RegisterPresets presets;
+  int error = 0;
+  FolderRefusal refusal;
+  EXPECT_FALSE(LoadRegistersIni(temp / "root", data / "registers.ini", presets, &error, &refusal));
+  EXPECT_EQ(error, EPERM);
+  EXPECT_EQ(refusal.folder, "data");
+  EXPECT_EQ(refusal.owner, nobody->pw_uid);
+  EXPECT_TRUE(presets.empty());
 }
 
 TEST(QVRegTest, UnpacksPageRegisterAndValue) {
