@@ -88,7 +88,9 @@ bool SameGeometry(const SectionRecord& record, const BitmapInfoHeader& header) {
 
 }  // namespace
 
-bool WinBitmap::SaveToFile(const std::filesystem::path& path) const {
+bool WinBitmap::SaveToFile(const std::filesystem::path& path) const { return SaveToFile(-1, path); }
+
+bool WinBitmap::SaveToFile(int folder, const std::filesystem::path& path) const {
   const int depth = record_.bits_pixel;
   const int entries = BitmapColourEntries(depth);
 
@@ -103,43 +105,48 @@ bool WinBitmap::SaveToFile(const std::filesystem::path& path) const {
   const std::size_t row_bytes =
       static_cast<std::size_t>(record_.width_bytes) * static_cast<std::size_t>(record_.height);
 
+  const std::span<const std::uint8_t> pieces[] = {{file_header, sizeof file_header},
+                                                  {reinterpret_cast<const std::uint8_t*>(&info_), info_bytes},
+                                                  {static_cast<const std::uint8_t*>(record_.bits), row_bytes}};
+  const FileReplacement file{.path = path, .folder = folder, .pieces = pieces, .mode = kNewFileMode};
   try {
-    ReplaceFileAtomically(path,
-                          {{file_header, sizeof file_header},
-                           {reinterpret_cast<const std::uint8_t*>(&info_), info_bytes},
-                           {static_cast<const std::uint8_t*>(record_.bits), row_bytes}},
-                          kNewFileMode);
-  } catch (const std::system_error&) {
+    ReplaceFilesAtomically({&file, 1});
+  } catch (const std::system_error& e) {
+    errno = e.code().value();
     return false;
   }
   return true;
 }
 
 void WinBitmap::LoadFromFile(const std::filesystem::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw EWBitmap("file not found");
+  LoadFromOpenFile(file.get());
+}
+
+void WinBitmap::LoadFromOpenFile(int file) {
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw EWBitmap("file corrupted");
+  if (::fstat(file, &status) != 0) throw EWBitmap("file corrupted");
 
   std::uint8_t headers[kBmpTableOffset];
-  if (!ReadAt(file.get(), headers, sizeof headers, 0)) throw EWBitmap("file corrupted");
+  if (!ReadAt(file, headers, sizeof headers, 0)) throw EWBitmap("file corrupted");
   // The file header is read for its length only: its type, size and pixel offset are not relied on.
   BitmapInfo loaded = info_;
   std::memcpy(&loaded.header, headers + kBmpInfoOffset, sizeof(BitmapInfoHeader));
   const Layout layout = CheckHeader(loaded.header, status.st_size);
-  if (!ReadAt(file.get(), loaded.colors, 4 * static_cast<std::size_t>(layout.colour_entries), kBmpTableOffset)) {
+  if (!ReadAt(file, loaded.colors, 4 * static_cast<std::size_t>(layout.colour_entries), kBmpTableOffset)) {
     throw EWBitmap("file corrupted");
   }
 
   const std::int64_t rows_at = kBmpTableOffset + 4 * layout.colour_entries;
   const auto row_bytes = static_cast<std::size_t>(layout.row_bytes);
   if (SameGeometry(record_, loaded.header)) {
-    if (!ReadAt(file.get(), record_.bits, row_bytes, rows_at)) throw EWBitmap("file corrupted");
+    if (!ReadAt(file, record_.bits, row_bytes, rows_at)) throw EWBitmap("file corrupted");
     info_ = loaded;
     return;
   }
   PixelMemory memory = AllocateSection(loaded.header.width, loaded.header.height, loaded.header.bit_count);
-  if (!ReadAt(file.get(), memory.get(), row_bytes, rows_at)) throw EWBitmap("file corrupted");
+  if (!ReadAt(file, memory.get(), row_bytes, rows_at)) throw EWBitmap("file corrupted");
   AdoptLoadedSection(loaded, std::move(memory));
 }
 

@@ -35,7 +35,7 @@ void AppendNumber(std::string& out, std::int64_t value) {
 
 // Bytes of the log as it stands, 0 when it cannot be read or is no regular file.
 std::uint64_t ReadableSize(int folder, const std::string& name) {
-  const UniqueFd fd = OpenRegularBeneath(folder, name, O_RDONLY);
+  const UniqueFd fd = OpenFileIn(folder, name, O_RDONLY);
   struct stat info {};
   return fd.get() >= 0 && fstat(fd.get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
@@ -63,7 +63,10 @@ void FatalErrorInfo::Set(std::string_view heading, std::string_view name, std::s
 void FatalErrorInfo::Clear() noexcept { *this = FatalErrorInfo{}; }
 
 GLog::GLog(const std::filesystem::path& file, const Clock& clock, const std::filesystem::path& anchor)
-    : clock_(clock), file_(file), folder_(OpenFolderToWrite(anchor, FolderOf(file))), name_(file.filename().string()) {
+    : clock_(clock),
+      file_(file),
+      folder_(OpenFolderToWrite(anchor, FolderOf(file), &refused_folder_)),
+      name_(file.filename().string()) {
   if (folder_.get() < 0) {
     GoSilent(errno);
     return;
@@ -228,15 +231,16 @@ void GLog::GoSilent(int error) noexcept {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   try {
-    SayOnStandardError(file_.string(), "log not written", std::strerror(error));
+    SayOnStandardError(file_.string(), "log not written", FileRefusalReason(error, &refused_folder_));
   } catch (...) {
     // Out of memory for the line: the log is silent all the same.
   }
 }
 
 void GLog::OpenFile(int flags) {
-  // In the log's own folder only, never through a link and never held by a FIFO in its place.
-  fd_ = OpenRegularBeneath(folder_.get(), name_, flags, kLogMode).release();
+  // Through the one door in the log's own folder: a regular file of one link, never held by a FIFO in its
+  // place; a link is followed only in a folder of this account's and root's alone.
+  fd_ = OpenFileIn(folder_.get(), name_, flags, kLogMode).release();
   // In a folder shared with its group every account of the group goes on writing the one log.
   if (fd_ >= 0) ShareFileIn(folder_.get(), fd_, kLogMode);
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -43,8 +44,9 @@ class FatalErrorInfo {
 // and emptied; numbering goes on. Control characters of the texts are written as \r, \n and \xHH so a text
 // can never start a line of its own. Once the log's folder or file cannot be opened or a write fails, one line
 // on standard error names the file and the reason and the log stays silent. The log and its copy are opened and named
-// in the log's folder only: a link or a FIFO in the log's place is never written through and never waited on. Build it
-// before the threads that write to it and destroy it after them.
+// in the log's folder only, the log through the one door (OpenFileIn): a regular file of one link, never waited on as
+// a FIFO, a link in its place followed only in a folder of this account's and root's alone. Build it before the
+// threads that write to it and destroy it after them.
 class GLog {
  public:
   static constexpr std::uint64_t kCopyAsideSize = 1'048'576;
@@ -85,6 +87,7 @@ class GLog {
   mutable GSysCriticalSection lock_;
   const Clock& clock_;
   const std::filesystem::path file_;  // as given, for the one line that says the log is silent
+  FolderRefusal refused_folder_;      // the folder below the anchor that refused the log, for that line
   const UniqueFd folder_;             // the log's folder: the log and its copy are named in it only
   const std::string name_;            // the log's name in folder_
   int fd_ = -1;                       // -1 once silent

@@ -178,9 +178,14 @@ class WinBitmap : public GBBitmap {
   // BMP files. Saving writes a temporary file beside the path and renames it over the path, so a failed
   // save leaves the previous file whole; true only when the whole file was written.
   bool SaveToFile(const std::filesystem::path& path) const;
+  // The same for the path's last name in the open folder `folder` (see ReplaceFileAtomically); false with errno
+  // set when it fails.
+  bool SaveToFile(int folder, const std::filesystem::path& path) const;
   // Throws EWBitmap "file not found" or "file corrupted" (a header the bitmap cannot hold, or fewer bytes
   // than the header needs), or a refused creation. A failed load leaves the header and section as they were.
   void LoadFromFile(const std::filesystem::path& path);
+  // The same from an open regular file, read from its start (the caller opened it through the door).
+  void LoadFromOpenFile(int file);
   // The same from a whole BMP file image; the rows are taken from the image's pixel offset and the colour
   // table is not taken.
   void LoadFromMemory(std::span<const std::uint8_t> image);

@@ -1,12 +1,14 @@
 #include "localisation/kd_language.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "platform/fd/durable_write.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/locale/system_language.h"
 
 namespace kd {
@@ -27,7 +29,8 @@ void AppendUnits(std::string& out, std::u16string_view text) {
 
 }  // namespace
 
-KdLanguage::KdLanguage(DataFolderFunction data_folder) : data_folder_(std::move(data_folder)) {}
+KdLanguage::KdLanguage(DataFolderFunction data_folder, std::filesystem::path system_root, TellFunction tell)
+    : data_folder_(std::move(data_folder)), system_root_(std::move(system_root)), tell_(std::move(tell)) {}
 
 KdLanguage::~KdLanguage() {
   if (missing_terms_.empty()) return;
@@ -35,16 +38,18 @@ KdLanguage::~KdLanguage() {
     WriteMissingTerms();
   } catch (...) {
     // The template is a help for translators: a data folder that cannot be found must not turn the end
-    // of the program into a crash, and there is no log left to write to at this point.
+    // of the program into a crash.
   }
 }
 
 std::optional<KdLanguage::LoadProblem> KdLanguage::Load(const std::filesystem::path& file_name) {
   Language::LoadError error;
-  loaded_ = language_.Load(file_name, &error);
+  loaded_ = language_.Load(file_name, &error, system_root_);
   if (loaded_) return std::nullopt;
+  // The reader's own words for a file too large; the door's for everything it refuses or could not open.
+  const std::string reason = error.code == EFBIG ? error.text : FileRefusalReason(error.code, &error.folder) + ".";
   return LoadProblem{
-      .line = "Language file \"" + file_name.string() + "\" not used: " + error.text + " The texts stay in English.",
+      .line = "Language file \"" + file_name.string() + "\" not used: " + reason + " The texts stay in English.",
       .missing = error.code == ENOENT};
 }
 
@@ -94,11 +99,7 @@ void KdLanguage::Forget(ComponentKey component) {
 
 void KdLanguage::WriteMissingTerms() const {
   const std::filesystem::path folder = data_folder_();
-  try {
-    MakeFolders(folder);
-  } catch (const std::system_error&) {
-    // Shows as a file that cannot be created, which is skipped below.
-  }
+  const std::filesystem::path file = folder / "MissingTerms.dat";
 
   std::string bytes = "\xFF\xFE";
   for (const std::u16string& term : missing_terms_) {
@@ -110,11 +111,16 @@ void KdLanguage::WriteMissingTerms() const {
       AppendUnits(bytes, u"=\r\n");
     }
   }
-  // A template, not data that anything reads back: a file that cannot be written is skipped, and the folder
-  // is not flushed. Replaced whole, so it keeps the group's access of a shared data folder.
+  // A template, not data that anything reads back: a file that cannot be written is skipped with its one line,
+  // and the folder is not flushed. Replaced whole in the data folder judged against the root, so a name planted
+  // in its place is replaced, never written through, and it keeps the group's access of a shared data folder.
+  FolderRefusal refusal;
   try {
-    ReplaceFileAtomically(folder / "MissingTerms.dat", bytes, 0644, FolderSync::kSkip);
-  } catch (const ReplaceFileError&) {
+    const UniqueFd judged = MakeFoldersBelow(system_root_, folder, kWidestFolderMode, &refusal);
+    ReplaceFileAtomically(judged.get(), file, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, 0644,
+                          FolderSync::kSkip);
+  } catch (const std::system_error& e) {
+    if (tell_) tell_(FileRefusalText(file, e.code().value(), &refusal));
   }
 }
 

@@ -24,17 +24,23 @@ class KdLanguage {
   using ComponentKey = std::uintptr_t;
   // Yields the shared data folder; called only when "MissingTerms.dat" is to be written.
   using DataFolderFunction = std::function<std::filesystem::path()>;
+  // Takes the one line that says "MissingTerms.dat" could not be written: the program's log, or its standard
+  // error where it keeps none.
+  using TellFunction = std::function<void(const std::string& line)>;
 
   static ComponentKey KeyOf(const void* object) { return reinterpret_cast<ComponentKey>(object); }
 
-  explicit KdLanguage(DataFolderFunction data_folder);
+  // The language file and "MissingTerms.dat" are opened in their folders judged against `system_root` where
+  // they lie below it (the data folder), through the one door (see OpenFileBelow).
+  explicit KdLanguage(DataFolderFunction data_folder, std::filesystem::path system_root = {}, TellFunction tell = {});
   // Writes "MissingTerms.dat" into the data folder when texts were missing.
   ~KdLanguage();
   KdLanguage(const KdLanguage&) = delete;
   KdLanguage& operator=(const KdLanguage&) = delete;
 
-  // Why a Load left the texts in English: `line` names the file and the reason, for the program's log;
-  // `missing` says there was no file at all, which needs no warning beyond that line.
+  // Why a Load left the texts in English: `line` names the file and the reason (the door's words for a file it
+  // refuses, see FileRefusalReason), for the program's log; `missing` says there was no file at all, which
+  // needs no warning beyond that line.
   struct LoadProblem {
     std::string line;
     bool missing = false;
@@ -67,6 +73,8 @@ class KdLanguage {
   std::map<ComponentKey, std::map<int, std::u16string>> item_cache_;
   bool loaded_ = false;
   DataFolderFunction data_folder_;
+  std::filesystem::path system_root_;
+  TellFunction tell_;
 };
 
 // The windows' font family for a language (a Language::LANG value), in place of the designed "MS Serif"

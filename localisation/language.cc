@@ -52,11 +52,12 @@ Language::LANG Language::FromLangId(std::uint16_t lang_id) {
   }
 }
 
-bool Language::Load(const std::filesystem::path& file_name, LoadError* error) {
+bool Language::Load(const std::filesystem::path& file_name, LoadError* error, const std::filesystem::path& anchor) {
+  FolderRefusal refusal;
   try {
-    file_.Open(file_name);
+    file_.Open(file_name, anchor, &refusal);
   } catch (const GException& e) {
-    if (error != nullptr) *error = {e.GetCode(), e.what()};
+    if (error != nullptr) *error = {e.GetCode(), e.what(), refusal};
     return false;  // the caller leaves translation off
   }
   std::vector<std::u16string> sections;

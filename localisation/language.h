@@ -43,15 +43,17 @@ class Language {
   // The language of a Windows language identifier; identifiers no language claims give English.
   static LANG FromLangId(std::uint16_t lang_id);
 
-  // Why a Load failed: the reader's errno-style code and its text.
+  // Why a Load failed: the reader's errno-style code and its text, and for EPERM the refused folder.
   struct LoadError {
     int code = 0;
     std::string text;
+    FolderRefusal folder;
   };
 
-  // Loads the file; false (the word table unchanged, `error` filled when given) when it cannot be opened
-  // or is refused.
-  bool Load(const std::filesystem::path& file_name, LoadError* error = nullptr);
+  // Loads the file, its folder judged against `anchor` where it lies below it (see WDIniFile::Open); false
+  // (the word table unchanged, `error` filled when given) when it cannot be opened or is refused.
+  bool Load(const std::filesystem::path& file_name, LoadError* error = nullptr,
+            const std::filesystem::path& anchor = {});
   // Throws Exception with code 1 or 2.
   std::u16string Translate(const std::u16string& word) const;
   // English and the languages with a code are stored; any other value stores lgNONE.

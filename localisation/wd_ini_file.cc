@@ -34,7 +34,11 @@ const char* OpenErrorText(int error) {
     case EINVAL:
       return "Is not a regular file.";
     case ELOOP:
-      return "Is a symbolic link.";
+      return "Is a symbolic link in a folder that other accounts may write.";
+    case EMLINK:
+      return "Has more than one link.";
+    case EPERM:
+      return "Its folder is refused.";
     case EIO:
       return "Input/output error.";
     default:
@@ -50,13 +54,13 @@ WDIniFile::~WDIniFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void WDIniFile::Open(const std::filesystem::path& path) {
+void WDIniFile::Open(const std::filesystem::path& path, const std::filesystem::path& anchor, FolderRefusal* refusal) {
   lines_.clear();
   first_header_.clear();
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   // Read-only: the file is never written, and a shared or packaged file may not be writable. A FIFO or a
   // device in its place must neither hold the program nor feed it without end.
-  fd_ = OpenRegular(path, O_RDONLY).release();
+  fd_ = OpenFileBelow(anchor, path, O_RDONLY, 0, refusal).release();
   if (fd_ < 0) {
     const int error = errno;
     Refuse(error, OpenErrorText(error));

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "foundation/gexception.h"
+#include "platform/fd/make_folders.h"
 
 namespace kd {
 
 class WDIniFile {
  public:
-  // Raised by Open only; the code is the errno of the failed open or read, or for a file refused: EINVAL
-  // (no regular file) or EFBIG (larger than kMaxFileBytes).
+  // Raised by Open only; the code is the errno of the failed open or read, or for a file refused: the door's
+  // (ELOOP, EMLINK, EINVAL, EPERM: see OpenFileIn and OpenFileBelow) or EFBIG (larger than kMaxFileBytes).
   class Exception : public GException {
    public:
     Exception(int code, const char* text) noexcept : GException(code, text, 0) {}
@@ -32,10 +33,13 @@ class WDIniFile {
   WDIniFile& operator=(const WDIniFile&) = delete;
 
   // Loads the file, replacing what an earlier Open loaded; after a failure there are no lines. The name is
-  // opened once, never through a link in its last part and without waiting on a FIFO or device, and only a
-  // regular file up to kMaxFileBytes is read, from that descriptor. What it holds is never refused: an empty
-  // file has no sections, the last line may end without a line feed, and a last odd byte is dropped.
-  void Open(const std::filesystem::path& path);
+  // opened once through the one door in its folder, judged against `anchor` where it lies below it
+  // (OpenFileBelow: a link followed only in a folder of this account's and root's alone, a refused folder
+  // named in `refusal` when given), without waiting on a FIFO or device, and only a regular file of one link up
+  // to kMaxFileBytes is read, from that descriptor. What it holds is never refused: an empty file has no
+  // sections, the last line may end without a line feed, and a last odd byte is dropped.
+  void Open(const std::filesystem::path& path, const std::filesystem::path& anchor = {},
+            FolderRefusal* refusal = nullptr);
   // Appends every section name in file order, duplicates included.
   void GetSections(std::vector<std::u16string>& sections) const;
   // The value of `key` in the first block of `section`, else `fallback`; names are case-sensitive.

@@ -32,6 +32,15 @@ std::uint32_t HostOrder(std::uint32_t value) { return ntohl(value); }
 
 std::string Dotted(std::uint32_t address) { return FromInAddr(address).ToString(); }
 
+// The record's folder (the system root's "run", which every account of a shared root's group may write), its
+// last name never followed as a link; -1 with errno set.
+UniqueFd OpenRecordFolder(const std::filesystem::path& record) {
+  const std::filesystem::path folder = record.parent_path();
+  const UniqueFd above = OpenFolder(folder.has_parent_path() ? folder.parent_path() : ".");
+  if (above.get() < 0) return UniqueFd();
+  return OpenBeneath(above.get(), folder.filename().string(), O_RDONLY | O_DIRECTORY);
+}
+
 // A mask moves only to a wider (lower host-order) non-zero value.
 void Widen(std::uint32_t& widest, std::uint32_t mask) {
   if (mask == 0) return;
@@ -305,9 +314,14 @@ bool PhantomIps::IsForeignTemporary(const AdapterAddressRow& row) const {
 
 void PhantomIps::RemoveLeftovers(const Log& log) {
   if (record_.empty()) return;
-  // Opened as the language file is: a regular file only, never through a link, never held by a FIFO.
-  const UniqueFd in = OpenRegular(record_, O_RDONLY);
-  if (in.get() < 0) return;
+  // Through the one door: a regular file of one link, never held by a FIFO, a link followed only in a folder
+  // of this account's and root's alone (never in a shared root's "run").
+  const UniqueFd folder = OpenRecordFolder(record_);
+  const UniqueFd in = folder.get() < 0 ? UniqueFd() : OpenFileIn(folder.get(), record_.filename().string(), O_RDONLY);
+  if (in.get() < 0) {
+    if (errno != ENOENT && log) log(FileRefusalText(record_, errno));
+    return;
+  }
   std::string text(kMaxRecordSize, '\0');
   std::size_t read = 0;
   while (read < text.size()) {
@@ -361,9 +375,14 @@ bool PhantomIps::WriteRecord(const RecordedAddress* intended) {
   if (intended != nullptr) lines.push_back(*intended);
   try {
     MakeFolders(record_.parent_path());
+    const UniqueFd folder = OpenRecordFolder(record_);
+    if (folder.get() < 0) return false;
     // A power cut takes the temporary addresses with it; only a killed run's record must be found again,
-    // and the page cache keeps it, so the folder need not be flushed at each of up to 32 tries.
-    ReplaceFileAtomically(record_, FormatTemporaryAddressRecord(lines), 0600, FolderSync::kSkip);
+    // and the page cache keeps it, so the folder need not be flushed at each of up to 32 tries. Replaced by a
+    // rename, so a name another account put in its place is replaced, never written through.
+    const std::string text = FormatTemporaryAddressRecord(lines);
+    ReplaceFileAtomically(folder.get(), record_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                          0600, FolderSync::kSkip);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -15,6 +15,7 @@
 #include "client/core/frame_records.h"
 #include "client/core/register_presets.h"
 #include "client/core/types/image_regime.h"
+#include "client/core/types/photo_folder.h"
 #include "foundation/clock.h"
 #include "foundation/date_time.h"
 #include "foundation/event.h"
@@ -352,6 +353,7 @@ class QVLoader : public QVLoaderPreliminary {
   // Identity and library client.
   QV0400F* const library_;
   Clock& clock_;
+  PhotoWriter photoWriter_;
   const int sensorCount_;
   CAMERA_MODEL detectedModel_{3};
   std::uint32_t firmware_ = 99999;

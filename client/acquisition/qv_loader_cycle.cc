@@ -17,7 +17,6 @@
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "platform/camlib/qv0400f.h"
-#include "platform/fd/durable_write.h"
 #include "platform/net/gid_exception.h"
 
 namespace kd {
@@ -573,13 +572,11 @@ void QVLoader::SavePhoto() {
   if (frame_.stream.IsEmpty() || frame_.stream.GetStream()->GetStream()->GetSize() == 0) return;
   const DateTime now = DateTime::FromWallTime(clock_.WallNow());
   try {
-    const std::string photo_folder = Settings()->GetCommon(cpPHOTO_FOLDER);
-    const std::filesystem::path folder = PhotoCameraFolder(photo_folder, CurrentCameraNumber()) / DateToFileText(now);
-    const UniqueFd folder_fd =
-        MakePhotoFolder(Settings()->GetSystemRootFolder(), photo_folder, CurrentCameraNumber(), DateToFileText(now));
+    const PhotoWriter::Place place =
+        photoWriter_.Prepare(Settings()->GetSystemRootFolder(), Settings()->GetCommon(cpPHOTO_FOLDER),
+                             CurrentCameraNumber(), DateToFileText(now), TimeToFileText(now) + ".jpg");
     const GMemoryStream& bytes = *frame_.stream.GetStream()->GetStream();
-    ReplaceFileAtomically(folder_fd.get(), folder / (TimeToFileText(now) + ".jpg"),
-                          {reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()}, kPhotoFileMode);
+    photoWriter_.Write(place, {reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()});
   } catch (const std::exception& e) {
     Mailbox().Print(std::string("Error on save photo: ") + e.what());
   }

@@ -50,6 +50,7 @@ QVLoader::QVLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* le
     : QVLoaderPreliminary(log, settings, statistic, first_camera, frames, frames_lock, capacity, zoom, print),
       library_(&library),
       clock_(clock),
+      photoWriter_(log, "QVLoader"),
       sensorCount_(sensors),
       irisStatus_(this, 0, &QVLoader::OnIrisStatusChanged),
       presets_(std::move(presets)),

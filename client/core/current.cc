@@ -88,7 +88,9 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
   }
   users = parts.MakeUserStore(GetProgramRegistryKey() + "Kaleidan", log);
   placeholder = std::make_unique<GHSTMemoryStream>();
-  language = std::make_unique<KdLanguage>([&root = places.Root()] { return kd::GetDataFolder(root); });
+  language = std::make_unique<KdLanguage>([&root = places.Root()] { return kd::GetDataFolder(root); },
+                                          settings->GetSystemRootFolder(),
+                                          [log = log](const std::string& line) { Write(log, "[Language] " + line); });
   // A file that is there but unusable is also shown; a missing one only logged.
   if (const auto problem = language->Load(data_folder + "lang.ini")) {
     Write(log, "[Language] " + problem->line);

@@ -115,6 +115,7 @@ TGImgFrm::TGImgFrm(void*, GDDraw* ddraw, GSysCriticalSection* display_lock, Disp
                    KDStatistic* statistic, KdLanguage* language, PrintQueue* print_queue, KDSetup* settings, GLog* log,
                    View& view, Peers peers, const Clock& clock)
     : log_(log),
+      photoWriter_(log, "TGImgFrm"),
       settings_(settings),
       displayLock_(display_lock),
       displayQueues_(display_queues),

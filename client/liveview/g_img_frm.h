@@ -18,6 +18,7 @@
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/types/input_codes.h"
+#include "client/core/types/photo_folder.h"
 #include "client/core/window_rect.h"
 #include "client/liveview/command_panels.h"
 #include "client/liveview/peer_roles.h"
@@ -792,6 +793,7 @@ class TGImgFrm {
   void DrawMotionCellsInto(LCommonInfo& frame, const std::function<void()>& before_drawing);
 
   GLog* log_;
+  PhotoWriter photoWriter_;  // the archive's photos, which the window writes itself
   KDSetup* settings_;
   float scaledFrameFactor_ = 1.5f;
   int bigCamera_ = 0;

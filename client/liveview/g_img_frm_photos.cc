@@ -10,7 +10,6 @@
 #include "client/liveview/g_img_frm_modes.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
-#include "platform/fd/durable_write.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -55,20 +54,17 @@ void TGImgFrm::TakePhoto(PHOTO_MODE mode, int camera) {
 }
 
 void TGImgFrm::SaveArchivePhoto(int camera, PHOTO_MODE mode) {
-  const std::string photo_folder = settings_->GetCommon(cpPHOTO_FOLDER);
   LCommonInfo& frame = storedPictures_[kArchive][camera];
   if (frame.stream.IsEmpty() || frame.stream.GetStream()->GetSize() == 0) return;
-  const std::filesystem::path folder = PhotoCameraFolder(photo_folder, camera);
-  const UniqueFd folder_fd = MakePhotoFolder(settings_->GetSystemRootFolder(), photo_folder, camera, {});
+  const PhotoWriter::Place place =
+      photoWriter_.Prepare(settings_->GetSystemRootFolder(), settings_->GetCommon(cpPHOTO_FOLDER), camera, {},
+                           DateTimeToFileText(frame.time) + ".jpg");
   GHSTMemoryStream& bytes = *frame.stream.GetStream();
   bytes.SetPosition(0);
-  const std::filesystem::path file = folder / (DateTimeToFileText(frame.time) + ".jpg");
-  ReplaceFileAtomically(
-      folder_fd.get(), file,
-      {reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), static_cast<std::size_t>(bytes.GetSize())},
-      kPhotoFileMode);
+  photoWriter_.Write(
+      place, {reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), static_cast<std::size_t>(bytes.GetSize())});
   // The window writes this photo itself, so it confirms it; a live camera's is confirmed by the analyser.
-  PostPrintMessage("Photo saved: " + file.string());
+  PostPrintMessage("Photo saved: " + place.file.string());
   if (mode == kPhotoSavePrint && printQueue_ != nullptr) printQueue_->Push(frame);
 }
 

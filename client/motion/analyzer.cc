@@ -45,7 +45,8 @@ Analyzer::Analyzer(GLog* log, KDSetup* settings, KDStatistic*, Spool* spool, Ana
       videoVectors(video_vectors),
       zoomVector(zoom_vector),
       clock_(clock),
-      detector(std::make_unique<MotionDetectUse<Analyzer>>(this, settings->GetCameraCount(), clock)) {
+      detector(std::make_unique<MotionDetectUse<Analyzer>>(this, settings->GetCameraCount(), clock)),
+      photoWriter(log, "Analyzer") {
   current.time = DateTime::FromWallTime(clock_.WallNow());
   SetInterval(kStepInterval);
   if (spool != nullptr) spool->SetSize(kSpoolSize);

@@ -12,6 +12,7 @@
 
 #include "client/core/frame_queues.h"
 #include "client/core/frame_records.h"
+#include "client/core/types/photo_folder.h"
 #include "client/motion/motion_detect.h"
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
@@ -92,8 +93,8 @@ class Analyzer : public KDBaseThread {
   // Writes the current frame, stamped with its time and the camera's description, as a JPEG file in the
   // camera's photo folder. A frame that cannot be decoded or encoded is written as it came, unstamped.
   void SavePhoto();
-  // Writes the photo `file` in its open folder `folder`.
-  void WritePhoto(int folder, const std::filesystem::path& file, const char* bytes, std::uint32_t size);
+  // Writes the photo at its place and says so to the operator.
+  void WritePhoto(const PhotoWriter::Place& place, const char* bytes, std::uint32_t size);
   void PublishFrame(const LCommonInfo& frame);
   void SendMotionPicture(const LCommonInfo& frame);
   bool IsToBeRecorded(const LCommonInfo& frame);
@@ -144,6 +145,7 @@ class Analyzer : public KDBaseThread {
   ImcodecImport photoCodec;
   GMemoryStream photoBuffer;
   std::unique_ptr<Font> stampFont;
+  PhotoWriter photoWriter;
 
   // Once-per-camera notes: unusable save modes, unreadable properties, drives without a queue.
   std::set<std::pair<int, int>> notedProperties;

@@ -1,15 +1,12 @@
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "client/core/types/photo_folder.h"
 #include "client/motion/analyzer.h"
 #include "foundation/conversions.h"
 #include "foundation/gdi_objects.h"
 #include "foundation/kdexception.h"
-#include "platform/fd/durable_write.h"
 #include "platform/paint/painter_font.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
@@ -29,19 +26,16 @@ constexpr int kPhotoQuality = 100;
 void Analyzer::SavePhoto() {
   const LCommonInfo& f = current;
   if (f.stream.IsEmpty()) return;
-  const std::filesystem::path folder =
-      PhotoCameraFolder(Settings()->GetCommon(cpPHOTO_FOLDER), f.camera) / DateToFileText(f.time);
-  const std::filesystem::path file = folder / (TimeToFileText(f.time) + ".jpg");
   const std::string stamp = DateToFileText(f.time) + "@" + TimeToFileText(f.time);
 
-  UniqueFd folder_fd;
+  PhotoWriter::Place place;
   try {
-    folder_fd = MakePhotoFolder(Settings()->GetSystemRootFolder(), Settings()->GetCommon(cpPHOTO_FOLDER), f.camera,
-                                DateToFileText(f.time));
-  } catch (const std::system_error& error) {
-    Note("photo folder " + folder.string() + " cannot be made: " + error.code().message());
-    return;
+    place = photoWriter.Prepare(Settings()->GetSystemRootFolder(), Settings()->GetCommon(cpPHOTO_FOLDER), f.camera,
+                                DateToFileText(f.time), TimeToFileText(f.time) + ".jpg");
+  } catch (const EKDException&) {
+    return;  // the writer has said so in the log
   }
+  const std::filesystem::path& file = place.file;
 
   // The frame's bytes are only read: the decoders and the publishing may hold the same buffer.
   const GMemoryStream& jpeg = *f.stream.GetStream()->GetStream();
@@ -58,7 +52,7 @@ void Analyzer::SavePhoto() {
     photoCodec.Decompress(photoBuffer, &photoPicture, 1, 1, 1, 0);
   } catch (const std::exception& e) {
     Note("photo " + file.string() + " is kept unstamped: the frame does not decode (" + e.what() + ")");
-    WritePhoto(folder_fd.get(), file, own_bytes, own_size);
+    WritePhoto(place, own_bytes, own_size);
     return;
   }
 
@@ -72,21 +66,20 @@ void Analyzer::SavePhoto() {
     photoCodec.Compress(photoPicture, photoBuffer, kPhotoQuality, 1);
   } catch (const std::exception& e) {
     Note("photo " + file.string() + " is kept unstamped: the stamped picture does not encode (" + e.what() + ")");
-    WritePhoto(folder_fd.get(), file, own_bytes, own_size);
+    WritePhoto(place, own_bytes, own_size);
     return;
   }
-  WritePhoto(folder_fd.get(), file, photoBuffer.GetBuffer(), photoBuffer.GetSize());
+  WritePhoto(place, photoBuffer.GetBuffer(), photoBuffer.GetSize());
 }
 
-void Analyzer::WritePhoto(int folder, const std::filesystem::path& file, const char* bytes, std::uint32_t size) {
+void Analyzer::WritePhoto(const PhotoWriter::Place& place, const char* bytes, std::uint32_t size) {
   try {
-    ReplaceFileAtomically(folder, file, {reinterpret_cast<const std::uint8_t*>(bytes), size}, kPhotoFileMode);
-  } catch (const std::system_error& e) {
-    Note("photo " + file.string() + " cannot be written: " + e.code().message());
-    return;
+    photoWriter.Write(place, {reinterpret_cast<const std::uint8_t*>(bytes), size});
+  } catch (const EKDException&) {
+    return;  // the writer has said so in the log
   }
   // The operator's Photo > Save learns here that its photo is on disk.
-  Mailbox().Print("Photo saved: " + file.string());
+  Mailbox().Print("Photo saved: " + place.file.string());
 }
 
 }  // namespace kd

@@ -123,7 +123,8 @@ TMainForm::TMainForm(const SystemRoot& root, const std::vector<std::string>& arg
   EndDateTime->setDateTime(range.end);
   XviD->setEnabled(IsXvidInstalled());
 
-  language_ = std::make_unique<KdLanguage>([this] { return GetDataFolder(root_); });
+  language_ = std::make_unique<KdLanguage>([this] { return GetDataFolder(root_); }, root_.Folder(),
+                                           [](const std::string& line) { SayOnStandardError("Reelsmith", "", line); });
   if (const auto problem = language_->Load(data_folder / "lang.ini"))
     std::cerr << "Reelsmith: " << problem->line << '\n';
   BuildLanguageMenu();

@@ -207,47 +207,84 @@ TEST(FatalErrorInfoTest, SetCutsEachTextAndClearEmpties) {
   EXPECT_EQ(info.Code(), 0);
 }
 
-// Another account plants names in the log's place under a umask of 000: the log never writes through a
-// link, never waits on a FIFO, and a log of its own is readable by all and writable by its owner only.
-TEST_F(GLogTest, APlantedNameInTheLogsPlaceIsNeverWrittenThrough) {
+// Names planted in the log's place. In a folder others may write (shared with its group, 02770) a link, a link
+// to nothing, a second link of another file and a FIFO are refused: the other file keeps its content and mode,
+// nothing is made where a dangling link leads, the log waits on nothing and its one line on standard error
+// names the file and why. In a folder of this account's alone a link is the user's own choice and followed; a
+// second link and a FIFO are refused there too. A full log is copied aside by a rename, never through a name
+// planted as the copy's.
+TEST_F(GLogTest, APlantedNameInTheLogsPlaceIsRefusedWhereOthersMayWrite) {
+  constexpr mode_t kShared = 02770;
+  constexpr mode_t kOwn = 0700;
   const struct {
     const char* name;
     Planted at_log;
     Planted at_copy;  // the name a full log is copied to
     bool full;
-    bool logs;
+    mode_t folder;
+    const char* why;  // empty: the log is written
   } cases[] = {
-      {"nothing planted", Planted::kNothing, Planted::kNothing, false, true},
-      {"a link to another file", Planted::kLink, Planted::kNothing, false, false},
-      {"a link to nothing", Planted::kDanglingLink, Planted::kNothing, false, false},
-      {"a FIFO", Planted::kFifo, Planted::kNothing, false, false},
-      {"a full log whose copy's name is a link", Planted::kNothing, Planted::kLink, true, true},
+      {"nothing planted", Planted::kNothing, Planted::kNothing, false, kShared, ""},
+      {"a link, shared", Planted::kLink, Planted::kNothing, false, kShared, "a symbolic link in a folder"},
+      {"a link to nothing, shared", Planted::kDanglingLink, Planted::kNothing, false, kShared,
+       "a symbolic link in a folder"},
+      {"a second link, shared", Planted::kHardLink, Planted::kNothing, false, kShared, "more than one link"},
+      {"a FIFO, shared", Planted::kFifo, Planted::kNothing, false, kShared, "not a regular file"},
+      {"a link, own", Planted::kLink, Planted::kNothing, false, kOwn, ""},
+      {"a link to nothing, own", Planted::kDanglingLink, Planted::kNothing, false, kOwn, ""},
+      {"a second link, own", Planted::kHardLink, Planted::kNothing, false, kOwn, "more than one link"},
+      {"a FIFO, own", Planted::kFifo, Planted::kNothing, false, kOwn, "not a regular file"},
+      {"a full log whose copy's name is a link", Planted::kNothing, Planted::kLink, true, kShared, ""},
   };
   const ScopedUmask umask(0);
   const std::filesystem::path elsewhere = folder_ / "elsewhere";
   const std::filesystem::path victim = elsewhere / "victim";
-  const std::filesystem::path copy = folder_ / "kdlog.dat_";
+  const std::filesystem::path missing = elsewhere / "victim.missing";
+  const std::filesystem::path logs = folder_ / "logs";
+  const std::filesystem::path log_file = logs / "kdlog.dat";
+  const std::filesystem::path copy = logs / "kdlog.dat_";
   std::filesystem::create_directory(elsewhere);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(path_);
-    std::filesystem::remove(copy);
+    std::filesystem::remove_all(logs);
+    std::filesystem::remove(missing);
+    std::filesystem::create_directory(logs);
+    ASSERT_EQ(::chmod(logs.c_str(), c.folder), 0);
     WriteFile(victim, "victim");
-    PlantName(path_, c.at_log, victim);
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    PlantName(log_file, c.at_log, victim);
     PlantName(copy, c.at_copy, victim);
-    if (c.full) WriteFile(path_, std::string(GLog::kCopyAsideSize, 'x'));
+    if (c.full) WriteFile(log_file, std::string(GLog::kCopyAsideSize, 'x'));
+    const bool logs_there = std::string_view(c.why).empty();
+    const bool followed = logs_there && c.at_log != Planted::kNothing;
+    ::testing::internal::CaptureStderr();
     {
-      GLog log(path_, clock_);
+      GLog log(log_file, clock_);
       log.Write("secret");
-      EXPECT_EQ(log.LineNumberForTesting(), c.logs ? 2u : 0u);
+      EXPECT_EQ(log.LineNumberForTesting(), logs_there ? 2u : 0u);
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    struct stat info {};
+    ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << (info.st_mode & 07777);
+    if (logs_there) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(said.rfind(log_file.string() + ": log not written: ", 0), 0u) << said;
+      EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    }
+    if (followed) {
+      const std::filesystem::path target = c.at_log == Planted::kLink ? victim : missing;
+      EXPECT_NE(Read(target).find("secret"), std::string::npos) << "the user's own link leads the log";
+      continue;
     }
     EXPECT_EQ(Read(victim), "victim");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(elsewhere), std::filesystem::directory_iterator()), 1);
-    if (!c.logs) continue;
-    const auto status = std::filesystem::symlink_status(path_);
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "made where a refused link leads";
+    if (!logs_there) continue;
+    const auto status = std::filesystem::symlink_status(log_file);
     EXPECT_EQ(status.type(), std::filesystem::file_type::regular);
-    EXPECT_EQ(status.permissions(), std::filesystem::perms(0644));
-    EXPECT_NE(Read(path_).find("secret"), std::string::npos);
+    EXPECT_EQ(status.permissions(), std::filesystem::perms(0660)) << "the group's, in a folder shared with it";
+    EXPECT_NE(Read(log_file).find("secret"), std::string::npos);
   }
 }
 
@@ -282,7 +319,7 @@ TEST_F(GLogTest, ALogThatCannotBeOpenedSaysSoOnceOnStandardError) {
     const char* reason;
   } cases[] = {
       {"a folder under a regular file", folder_ / "file" / "kdlog.dat", "Not a directory"},
-      {"no regular file", "/dev/full", "Invalid argument"},
+      {"no regular file", "/dev/full", "it is not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

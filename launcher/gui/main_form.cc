@@ -16,6 +16,7 @@
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/producer.h"
+#include "foundation/start_failure.h"
 #include "launcher/instance.h"
 #include "launcher/program_table.h"
 #include "localisation/kd_language.h"
@@ -112,7 +113,9 @@ TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_fold
   }
   for (std::size_t i = 0; i < tiles_.size(); ++i) UpdateTile(i);
 
-  language_ = std::make_unique<KdLanguage>([this] { return std::filesystem::path(GetDataFolder(root_)); });
+  language_ =
+      std::make_unique<KdLanguage>([this] { return std::filesystem::path(GetDataFolder(root_)); }, root_.Folder(),
+                                   [](const std::string& line) { SayOnStandardError("Procwarden", "", line); });
   if (const auto problem = language_->Load(std::filesystem::path(GetDataFolder(root_)) / "lang.ini")) {
     std::cerr << "Procwarden: " << problem->line << '\n';
   }

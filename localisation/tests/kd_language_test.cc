@@ -1,7 +1,9 @@
 #include "localisation/kd_language.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "localisation/tests/test_files.h"
 #include "testing/child_process.h"
+#include "testing/planted_names.h"
 
 namespace kd {
 namespace {
@@ -91,10 +95,11 @@ TEST_F(KdLanguageTest, AHostileFileLeavesEnglishAndSaysWhy) {
     bool missing;
   };
   const Case cases[] = {
-      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "Is not a regular file.",
+      {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file.",
        false},
-      {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "Is a symbolic link.",
-       false},
+      // In a folder of this account's own a link is followed, and leads to no regular file.
+      {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+       "it is not a regular file.", false},
       {"oversized",
        [](const fs::path& file) {
          WriteBytes(file, kLangIni);
@@ -337,6 +342,156 @@ TEST_F(KdLanguageTest, DetectsTheLanguageOfTheSystem) {
   service->SetLang(Language::lgNONE);
   EXPECT_EQ(service->Translate(u"Open file"), u"Datei \u00F6ffnen");
   EXPECT_EQ(service->Translate(1, u"Close"), u"Schlie\u00DFen");
+}
+
+// The language file and "MissingTerms.dat" in a data folder that other accounts may write (a root shared with
+// its group, 02770) against one of this account's alone (0700), with a name planted in their place: a link to
+// a root-only file, a link to nothing, a second link of a root-only file, a FIFO.
+class LanguageDoorTest : public ::testing::Test {
+ protected:
+  static constexpr mode_t kShared = 02770;
+  static constexpr mode_t kOwn = 0700;
+
+  // A fresh root of `mode` with its data folder (the same mode) and the root-only file a plant leads to.
+  void MakeRoot(mode_t mode) {
+    fs::remove_all(root_);
+    fs::remove_all(secret_.parent_path());
+    fs::create_directories(data_);
+    fs::create_directories(secret_.parent_path());
+    for (const fs::path& folder : {root_, root_ / "ProgramData", data_}) ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    WriteBytes(secret_, kLangIni);
+    ASSERT_EQ(::chmod(secret_.c_str(), 0600), 0);
+    WriteBytes(own_lang_, kLangIni);
+  }
+  void ExpectSecretUntouched() const {
+    EXPECT_EQ(ReadBytes(secret_), kLangIni);
+    struct stat info {};
+    ASSERT_EQ(::stat(secret_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << (info.st_mode & 07777);
+    EXPECT_FALSE(fs::exists(missing_)) << "made where a link to nothing leads";
+  }
+  std::unique_ptr<KdLanguage> MakeService() {
+    return std::make_unique<KdLanguage>([this] { return data_; }, root_,
+                                        [this](const std::string& line) { told_.push_back(line); });
+  }
+
+  TempFolder folder_;
+  const fs::path root_ = folder_ / "root";
+  const fs::path data_ = root_ / "ProgramData" / "Video Application";
+  const fs::path secret_ = folder_ / "elsewhere" / "secret.ini";
+  const fs::path missing_ = folder_ / "elsewhere" / "secret.ini.missing";
+  const fs::path own_lang_ = folder_ / "elsewhere" / "lang.ini";  // a language file outside the root
+  std::vector<std::string> told_;
+};
+
+TEST_F(LanguageDoorTest, APlantedLanguageFileIsReadOnlyWhereItIsTheUsersOwnChoice) {
+  const struct {
+    const char* name;
+    Planted planted;
+    mode_t root;
+    const char* why;  // empty: the file it leads to is loaded
+  } cases[] = {
+      {"a link, shared", Planted::kLink, kShared, "it is a symbolic link in a folder that other accounts may write."},
+      {"a link to nothing, shared", Planted::kDanglingLink, kShared,
+       "it is a symbolic link in a folder that other accounts may write."},
+      {"a second link, shared", Planted::kHardLink, kShared, "it has more than one link."},
+      {"a FIFO, shared", Planted::kFifo, kShared, "it is not a regular file."},
+      {"a link, own", Planted::kLink, kOwn, ""},
+      {"a link to nothing, own", Planted::kDanglingLink, kOwn, "No such file or directory."},
+      {"a second link, own", Planted::kHardLink, kOwn, "it has more than one link."},
+      {"a FIFO, own", Planted::kFifo, kOwn, "it is not a regular file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeRoot(c.root);
+    const fs::path lang = data_ / "lang.ini";
+    PlantName(lang, c.planted, secret_);
+    // In a child given 10 s, so that a load held by the FIFO fails rather than hangs.
+    const pid_t child = StartChildProcess([&] {
+      const auto service = MakeService();
+      const std::optional<KdLanguage::LoadProblem> problem = service->Load(lang);
+      service->SetLang(Language::lgGERMAN);
+      const bool translated = service->Translate(u"Open file") != u"Open file";
+      if (std::string_view(c.why).empty()) return !problem && translated ? 0 : 1;
+      const std::string line =
+          "Language file \"" + lang.string() + "\" not used: " + c.why + " The texts stay in English.";
+      return problem && problem->line == line && !translated ? 0 : 2;
+    });
+    EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(10)), 0)
+        << "nothing: it did not return; 1: the user's own link not followed; 2: no refusal or another line";
+    ExpectSecretUntouched();
+  }
+}
+
+// "MissingTerms.dat" replaces whatever is in its place by a rename: no link is written through, nothing is made
+// where a link leads, a second link's file keeps its bytes and mode; in a shared root the template is the group's.
+TEST_F(LanguageDoorTest, MissingTermsReplaceAPlantedNameAndNeverWriteThroughIt) {
+  for (const mode_t root : {kShared, kOwn}) {
+    for (const Planted planted : {Planted::kLink, Planted::kDanglingLink, Planted::kHardLink, Planted::kFifo}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(planted)) + (root == kShared ? " shared" : " own"));
+      MakeRoot(root);
+      PlantName(data_ / "MissingTerms.dat", planted, secret_);
+      {
+        const auto service = MakeService();
+        ASSERT_FALSE(service->Load(own_lang_).has_value());
+        service->SetLang(Language::lgGERMAN);
+        service->Translate(u"Zoom");
+      }
+      ExpectSecretUntouched();
+      EXPECT_EQ(ReadBytes(data_ / "MissingTerms.dat"), "\xFF\xFE" + TemplateSection(u"Zoom"));
+      struct stat info {};
+      ASSERT_EQ(::lstat((data_ / "MissingTerms.dat").c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_nlink, 1u);
+      // A second link is a regular file in the name's place: its own narrower mode is kept, never widened.
+      const mode_t own_mode = planted == Planted::kHardLink ? 0600u : 0644u;
+      EXPECT_EQ(info.st_mode & 07777, root == kShared ? 0660u : own_mode) << std::oct << (info.st_mode & 07777);
+      EXPECT_TRUE(told_.empty());
+    }
+  }
+}
+
+// A data folder of another account below the root, or one its group may write below a root of one account, is
+// refused: the language file is not read, "MissingTerms.dat" is not written, and each says so in one line that
+// names the file and the refused folder with its owner.
+TEST_F(LanguageDoorTest, ARefusedDataFolderIsNeitherReadNorWritten) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "another account's folder needs root and \"nobody\"";
+  const struct {
+    const char* name;
+    mode_t root;
+    mode_t data;
+  } cases[] = {
+      {"another account's data folder", 0700, 0755},
+      {"another account's data folder its group may write", 0700, 0770},
+      {"another account's data folder in a root shared with another group", kShared, 0775},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeRoot(0700);
+    ASSERT_EQ(::chmod(root_.c_str(), c.root), 0);
+    WriteBytes(data_ / "lang.ini", kLangIni);
+    ASSERT_EQ(::chown(data_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chmod(data_.c_str(), c.data), 0);
+    told_.clear();
+    {
+      const auto service = MakeService();
+      const std::optional<KdLanguage::LoadProblem> problem = service->Load(data_ / "lang.ini");
+      ASSERT_TRUE(problem.has_value());
+      EXPECT_NE(problem->line.find("its folder ProgramData/Video Application of uid " + std::to_string(nobody->pw_uid)),
+                std::string::npos)
+          << problem->line;
+      service->SetLang(Language::lgGERMAN);
+      EXPECT_EQ(service->Translate(u"Open file"), u"Open file");
+      // A text the file lacks, from a file loaded elsewhere, is to go into the refused data folder.
+      ASSERT_FALSE(service->Load(own_lang_).has_value());
+      EXPECT_EQ(service->Translate(u"Zoom"), u"Zoom");
+    }
+    EXPECT_FALSE(fs::exists(data_ / "MissingTerms.dat"));
+    ASSERT_EQ(told_.size(), 1u);
+    EXPECT_EQ(told_[0].rfind("the file " + (data_ / "MissingTerms.dat").string() + " is refused: its folder ", 0), 0u)
+        << told_[0];
+  }
 }
 
 TEST(FontFamilyOfTest, EachLanguageTakesAFaceWithItsScript) {

@@ -147,47 +147,63 @@ TEST(WDIniFileTest, FailedOpenLeavesNoLinesAndALaterOpenWorks) {
   EXPECT_EQ(ini.GetValue(u"Open file", u"rus", kFallback), u"Otkryt");
 }
 
-// What is no regular file of a bounded size is refused with the reason, leaves no lines, and never holds the
-// reader: a FIFO without a writer and a link to /dev/zero return at once.
+// What is no regular file of one link and a bounded size is refused with the reason, leaves no lines, and never
+// holds the reader: a FIFO without a writer and a link to /dev/zero return at once. A link is the user's own
+// choice only in a folder of this account's alone (0700); in one that others may write (02770) it is refused,
+// whatever it leads to.
 TEST(WDIniFileTest, RefusesWhatIsNoRegularFileOfBoundedSize) {
-  TempFolder folder;
+  TempFolder temp;
   const std::string good = Utf16Le(u"[Open file]\r\nrus=Otkryt\r\n");
+  const std::filesystem::path elsewhere = temp / "elsewhere.ini";
+  WriteBytes(elsewhere, kBom + good);
   struct Refusal {
     const char* name;
+    mode_t folder;
     std::function<void(const std::filesystem::path&)> make;
-    int code;
+    int code;  // 0: the file it leads to is read
     const char* text;
   };
+  const auto link_to = [](std::filesystem::path target) {
+    return [target](const std::filesystem::path& file) { std::filesystem::create_symlink(target, file); };
+  };
   const Refusal refusals[] = {
-      {"missing", [](const std::filesystem::path&) {}, ENOENT, "No such file or directory."},
-      {"FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, EINVAL,
+      {"missing", 0700, [](const std::filesystem::path&) {}, ENOENT, "No such file or directory."},
+      {"FIFO", 0700, [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, EINVAL,
        "Is not a regular file."},
-      {"link to /dev/zero",
-       [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); }, ELOOP,
-       "Is a symbolic link."},
-      {"link to a good file",
-       [&](const std::filesystem::path& file) {
-         WriteBytes(folder / "elsewhere.ini", kBom + good);
-         std::filesystem::create_symlink(folder / "elsewhere.ini", file);
-       },
-       ELOOP, "Is a symbolic link."},
-      {"folder", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }, EINVAL,
+      {"link to /dev/zero, own folder", 0700, link_to("/dev/zero"), EINVAL, "Is not a regular file."},
+      {"link to a good file, own folder", 0700, link_to(elsewhere), 0, ""},
+      {"link to /dev/zero, shared folder", 02770, link_to("/dev/zero"), ELOOP,
+       "Is a symbolic link in a folder that other accounts may write."},
+      {"link to a good file, shared folder", 02770, link_to(elsewhere), ELOOP,
+       "Is a symbolic link in a folder that other accounts may write."},
+      {"a second link of a good file", 0700,
+       [&](const std::filesystem::path& file) { std::filesystem::create_hard_link(elsewhere, file); }, EMLINK,
+       "Has more than one link."},
+      {"folder", 0700, [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }, EINVAL,
        "Is not a regular file."},
-      {"larger than the bound",
+      {"larger than the bound", 0700,
        [&](const std::filesystem::path& file) {
          WriteBytes(file, kBom + good);
          std::filesystem::resize_file(file, WDIniFile::kMaxFileBytes + 2);
        },
        EFBIG, "Is larger than 16 MiB."},
   };
+  const std::filesystem::path folder = temp / "data";
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
     const auto file = folder / "lang.ini";
-    std::filesystem::remove_all(file);
     c.make(file);
     WDIniFile ini;
     WriteBytes(folder / "good.ini", kBom + good);
     ini.Open(folder / "good.ini");
+    if (c.code == 0) {
+      ini.Open(file);
+      EXPECT_EQ(ini.GetValue(u"Open file", u"rus", kFallback), u"Otkryt");
+      continue;
+    }
     try {
       ini.Open(file);
       ADD_FAILURE() << "no exception";

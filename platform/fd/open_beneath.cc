@@ -58,7 +58,12 @@ int RegularOpenFlags(int flags) { return (flags | O_NONBLOCK | O_NOCTTY) & ~O_TR
 // Keeps `file` when it is a regular file with one link, emptied when `flags` ask for O_TRUNC, in blocking mode
 // again unless `flags` asked otherwise.
 UniqueFd KeepRegular(UniqueFd file, int flags) {
-  if (file.get() < 0) return file;
+  if (file.get() < 0) {
+    // O_NONBLOCK makes a FIFO without a reader, a socket or a device without its driver answer ENXIO: each is
+    // no regular file.
+    if (errno == ENXIO) errno = EINVAL;
+    return file;
+  }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return UniqueFd();
   if (!S_ISREG(info.st_mode)) {
@@ -155,27 +160,25 @@ UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesyste
   return OpenFileIn(folder.get(), file.filename().string(), flags, mode);
 }
 
-std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal) {
-  std::string reason;
+std::string FileRefusalReason(int error, const FolderRefusal* refusal) {
   switch (error) {
     case ELOOP:
-      reason = "it is a symbolic link in a folder that other accounts may write";
-      break;
+      return "it is a symbolic link in a folder that other accounts may write";
     case EMLINK:
-      reason = "it has more than one link";
-      break;
+      return "it has more than one link";
     case EINVAL:
-      reason = "it is not a regular file";
-      break;
+      return "it is not a regular file";
     case EPERM:
-      reason = refusal != nullptr && !refusal->folder.empty()
-                   ? "its folder " + refusal->folder + " of " + OwnerText(refusal->owner) + " is refused"
-                   : "its folder is refused";
-      break;
+      return refusal != nullptr && !refusal->folder.empty()
+                 ? "its folder " + refusal->folder + " of " + OwnerText(refusal->owner) + " is refused"
+                 : "its folder is refused";
     default:
-      reason = std::generic_category().message(error);
+      return std::generic_category().message(error);
   }
-  return "the file " + file.string() + " is refused: " + reason;
+}
+
+std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal) {
+  return "the file " + file.string() + " is refused: " + FileRefusalReason(error, refusal);
 }
 
 bool RefusedByTheDoor(int error) { return error == ELOOP || error == EMLINK || error == EINVAL || error == EPERM; }

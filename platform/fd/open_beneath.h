@@ -53,12 +53,15 @@ UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesyste
                        mode_t mode = 0, FolderRefusal* refusal = nullptr);
 
 // The one log line's text for a file that could not be opened with `error` (errno): "the file F is refused:"
-// and why, in words for the door's own refusals (a link, a second link, no regular file, a refused folder
-// named by `refusal`), the system's text for any other error.
+// and why (FileRefusalReason).
 std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal = nullptr);
 // Whether `error` is one of the door's own refusals, which FileRefusalText puts in words: ELOOP, EMLINK,
 // EINVAL, EPERM. A caller reports those as refusals and any other error as the failure it is.
 bool RefusedByTheDoor(int error);
+// Why, for a line that names the file in its own way (the log's own line on standard error): in words for the
+// door's own refusals (a link, a second link, no regular file, a refused folder named by `refusal`), the
+// system's text for any other error.
+std::string FileRefusalReason(int error, const FolderRefusal* refusal = nullptr);
 
 // Makes OpenBeneath take its openat path as on a kernel without openat2 (true) or choose by the kernel.
 void UseOpenBeneathFallbackForTesting(bool fallback);

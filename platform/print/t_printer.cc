@@ -7,11 +7,15 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <utility>
 
 #include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/print/printer_canvas.h"
 
 namespace kd {
@@ -50,9 +54,10 @@ std::unique_ptr<TPrinter> TPrinter::SystemDefault() {
   return std::unique_ptr<TPrinter>(new TPrinter(std::move(settings), true));
 }
 
-std::unique_ptr<TPrinter> TPrinter::PdfFolder(std::filesystem::path folder) {
+std::unique_ptr<TPrinter> TPrinter::PdfFolder(std::filesystem::path folder, const std::filesystem::path& system_root) {
   PrinterSettings settings;
   settings.layout = DefaultLayout();
+  settings.pdf_anchor = LiesBelow(system_root, folder) ? system_root : folder;
   settings.pdf_folder = std::move(folder);
   return std::unique_ptr<TPrinter>(new TPrinter(std::move(settings), true));
 }
@@ -109,6 +114,12 @@ void TPrinter::PrintPdf(const PrinterSettings& settings, std::string_view title,
                         const std::function<void(WindowCanvas& page)>& draw) {
   std::error_code error;
   if (!std::filesystem::is_directory(settings.pdf_folder, error)) Refuse(settings, "the folder does not exist");
+  const std::filesystem::path path = NextPdfName(settings.pdf_folder);
+  // Into the folder as the programs write into it: a refused one is never written into, and the file replaces
+  // whatever is in its place by a rename, never writing through it.
+  FolderRefusal refusal;
+  const UniqueFd folder = OpenFolderToWrite(settings.pdf_anchor, settings.pdf_folder, &refusal);
+  if (folder.get() < 0) Refuse(settings, FileRefusalText(path, errno, &refusal));
   // The document is made in memory and written through one durable replace, so a reader never sees half a file.
   QByteArray bytes;
   {
@@ -126,11 +137,12 @@ void TPrinter::PrintPdf(const PrinterSettings& settings, std::string_view title,
     draw(canvas);
     if (!painter.end()) Refuse(settings, "the document cannot be finished");
   }
-  const std::filesystem::path path = NextPdfName(settings.pdf_folder);
   try {
-    ReplaceFileAtomically(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), 0644);
+    ReplaceFileAtomically(
+        folder.get(), path,
+        {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())}, 0644);
   } catch (const std::system_error& e) {
-    Refuse(settings, std::string("cannot write ") + path.filename().string() + ": " + e.what());
+    Refuse(settings, FileRefusalText(path, e.code().value()));
   }
 }
 

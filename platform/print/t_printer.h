@@ -27,6 +27,7 @@ struct PrinterSettings {
   std::string printer;               // the system's printer name; empty: the default printer
   QPageLayout layout;                // paper, orientation and margins
   std::filesystem::path pdf_folder;  // not empty: each job is a PDF file in this folder
+  std::filesystem::path pdf_anchor;  // what pdf_folder is judged against (see PdfFolder)
 };
 
 // The client's one printer. Any thread may print; one job at a time; the settings lie under the object's own
@@ -35,7 +36,11 @@ class TPrinter {
  public:
   // HasDevice() false without a default printer.
   static std::unique_ptr<TPrinter> SystemDefault();
-  static std::unique_ptr<TPrinter> PdfFolder(std::filesystem::path folder);
+  // Each job a PDF file in `folder`, written into it as the programs write into a folder below `system_root`
+  // when it lies there (OpenFolderToWrite: judged against the root, a refused folder never written into), else
+  // as its own anchor: the user's choice, taken as it is.
+  static std::unique_ptr<TPrinter> PdfFolder(std::filesystem::path folder,
+                                             const std::filesystem::path& system_root = {});
 
   bool HasDevice() const { return has_device_; }
   PrinterSettings Settings() const;
@@ -43,7 +48,8 @@ class TPrinter {
   void SetOrientation(QPageLayout::Orientation orientation);
   // The printable area of one page in device pixels, at the device's resolution.
   QRect PageRect() const;
-  // One document of one page titled `title`; `draw` paints on its canvas. EPrinter when the device refuses.
+  // One document of one page titled `title`; `draw` paints on its canvas. EPrinter when the device refuses, or
+  // the PDF file cannot be written (its message then holds the file's one log line, FileRefusalText).
   void PrintPage(std::string_view title, const std::function<void(WindowCanvas& page)>& draw);
 
   // Runs on the printing thread once the job's page is open, before `draw`.

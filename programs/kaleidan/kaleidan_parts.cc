@@ -40,13 +40,14 @@ OwnedPart<TPrinter> KaleidanParts::MakePrinter(bool& has_handle) {
   std::unique_ptr<TPrinter> printer;
   const char* folder = std::getenv("KALEIDAN_PRINT_PDF_FOLDER");
   if (folder != nullptr && *folder != '\0') {
+    // Below the system root (the registry's folder) judged against it, as the photo and log folders are.
+    const std::filesystem::path system_root = registry_.File().parent_path();
     try {
-      // Below the system root (the registry's folder) judged against it, as the photo and log folders are.
-      MakeFoldersBelow(registry_.File().parent_path(), folder);
+      MakeFoldersBelow(system_root, folder);
     } catch (const std::system_error&) {
       // The printer reports the folder it cannot write to.
     }
-    printer = TPrinter::PdfFolder(folder);
+    printer = TPrinter::PdfFolder(folder, system_root);
   } else {
     printer = TPrinter::SystemDefault();
   }

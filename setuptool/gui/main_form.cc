@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "foundation/data_folder.h"
+#include "foundation/start_failure.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/readable_colour.h"
@@ -170,7 +171,8 @@ bool BoxQuestions::OpenUrl(const std::string& url) {
 // --- Language ---------------------------------------------------------------------------------------------
 
 LockedLanguage::LockedLanguage(const SystemRoot& root)
-    : language_([&root] { return std::filesystem::path(ForceDataFolder(root)); }) {}
+    : language_([&root] { return std::filesystem::path(ForceDataFolder(root)); }, root.Folder(),
+                [](const std::string& line) { SayOnStandardError("Camseeder", "", line); }) {}
 
 std::u16string LockedLanguage::Translate(const std::u16string& text) {
   std::lock_guard hold(lock_);

@@ -352,26 +352,39 @@ TEST_F(PhantomIpsRecordTest, RemovesTheLeftoversOfAKilledRunAndNothingElse) {
   EXPECT_TRUE(network.Holds("192.168.1.10"));
 }
 
-// Another account plants the record's name under a umask of 000: the record is opened as the language file
-// is (a regular file only, no link, no wait on a FIFO), read through nothing planted, and then replaced by
-// a record of the tool's own; the run folder is 0755.
+// Another account plants the record's name under a umask of 000, in a run folder every account may write: the
+// record is opened through the one door (a regular file of one link, no link followed there, no wait on a
+// FIFO), read through nothing planted, named with the reason in one line, and then replaced by a record of
+// the tool's own; the run folder is 0755.
 TEST_F(PhantomIpsRecordTest, APlantedRecordNeitherHoldsTheToolNorLeadsElsewhere) {
   const ScopedUmask umask(0);
   const std::filesystem::path victim = folder_ / "victim";
-  for (const Planted planted : {Planted::kFifo, Planted::kLink, Planted::kDanglingLink}) {
-    SCOPED_TRACE(static_cast<int>(planted));
+  const struct {
+    Planted planted;
+    const char* why;  // empty: nothing to say, the name leads nowhere
+  } cases[] = {{Planted::kFifo, "not a regular file"},
+               {Planted::kLink, "symbolic link"},
+               {Planted::kDanglingLink, "symbolic link"},
+               {Planted::kHardLink, "more than one link"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
     std::filesystem::remove_all(folder_ / "run");
     WriteBytes(victim, "3 eth3 198.18.0.4/24\n");
     std::filesystem::create_directories(record_.parent_path());
-    PlantName(record_, planted, victim);
+    PlantName(record_, c.planted, victim);
     // In a child with a deadline, so that a tool held in open() fails the test rather than hanging it.
     const pid_t child = StartChildProcess([&] {
       FakeHostNetwork network;
       network.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}, {"198.18.0.4", "255.255.255.0"}});
-      PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_);
-      return Calls(network, "DeleteAddress").empty() ? 0 : 1;
+      std::vector<std::string> told;
+      PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record_,
+                             [&](const std::string& line) { told.push_back(line); });
+      if (!Calls(network, "DeleteAddress").empty()) return 1;
+      const std::string said = "the file " + record_.string() + " is refused: ";
+      return told.size() == 1 && told[0].rfind(said, 0) == 0 && told[0].find(c.why) != std::string::npos ? 0 : 2;
     });
-    EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(30)), std::optional<int>(0));
+    EXPECT_EQ(WaitForChildProcess(child, std::chrono::seconds(30)), std::optional<int>(0))
+        << "1: an address deleted; 2: not one line naming the record and why";
     EXPECT_EQ(ReadBytes(victim), "3 eth3 198.18.0.4/24\n");
   }
   std::filesystem::remove_all(folder_ / "run");

@@ -107,7 +107,8 @@ std::unique_ptr<ClientForm> ClientFormFactory::Make(FormId id, const FormArgs& a
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TKDMessage>(
           owner,
-          MessagePages::Services{args.current->settings.get(), args.current->GetDataFolder(), &RealClock::Instance()});
+          MessagePages::Services{args.current->settings.get(), args.current->GetDataFolder(), &RealClock::Instance(),
+                                 args.current->settings->GetSystemRootFolder(), args.log});
     case FormId::kMotionForm:
       if (args.current == nullptr) return nullptr;
       return std::make_unique<TMotionForm>(

@@ -162,7 +162,7 @@ TEST_F(CurrentTest, AnUnusableLanguageFileIsLoggedAndShownOnce) {
   ASSERT_EQ(::mkfifo(lang.c_str(), 0600), 0);
   const auto current = Build();
   const std::string line =
-      "Language file \"" + lang.string() + "\" not used: Is not a regular file. The texts stay in English.";
+      "Language file \"" + lang.string() + "\" not used: it is not a regular file. The texts stay in English.";
   const std::string log = root_.LogText();
   EXPECT_EQ(log.find("[Language] " + line), log.rfind("[Language] " + line));
   EXPECT_TRUE(Contains(log, "[Language] " + line)) << log;

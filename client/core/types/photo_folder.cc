@@ -1,8 +1,15 @@
 #include "client/core/types/photo_folder.h"
 
+#include <cerrno>
 #include <string>
+#include <system_error>
+#include <utility>
 
+#include "foundation/glog.h"
+#include "foundation/kdexception.h"
+#include "platform/fd/durable_write.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 
 namespace kd {
 
@@ -16,13 +23,46 @@ std::filesystem::path PhotoCameraFolder(std::string_view photo_folder, int camer
 }
 
 UniqueFd MakePhotoFolder(const std::filesystem::path& system_root, std::string_view photo_folder, int camera,
-                         std::string_view date) {
+                         std::string_view date, FolderRefusal* refusal) {
   const std::filesystem::path camera_folder = PhotoCameraFolder(photo_folder, camera);
   const std::filesystem::path folder = camera_folder.has_parent_path() ? camera_folder.parent_path() : ".";
   std::filesystem::path target = camera_folder;
   if (!date.empty()) target /= date;
   // The anchor: the system root for a photo folder below it, else the photo folder itself.
-  return MakeFoldersBelow(LiesBelow(system_root, folder) ? system_root : folder, target);
+  return MakeFoldersBelow(LiesBelow(system_root, folder) ? system_root : folder, target, kWidestFolderMode, refusal);
+}
+
+PhotoWriter::PhotoWriter(GLog* log, std::string who) : log_(log), who_(std::move(who)) {}
+
+PhotoWriter::Place PhotoWriter::Prepare(const std::filesystem::path& system_root, std::string_view photo_folder,
+                                        int camera, std::string_view date, std::string_view name) {
+  std::filesystem::path folder = PhotoCameraFolder(photo_folder, camera);
+  if (!date.empty()) folder /= date;
+  Place place{.folder = UniqueFd(), .file = folder / name};
+  FolderRefusal refusal;
+  try {
+    place.folder = MakePhotoFolder(system_root, photo_folder, camera, date, &refusal);
+  } catch (const std::system_error& e) {
+    // A refused folder is the same one for every camera and day below it.
+    const int error = e.code().value();
+    Refuse(place.file, error == EPERM ? refusal.folder : folder.string(), error, &refusal);
+  }
+  return place;
+}
+
+void PhotoWriter::Write(const Place& place, std::span<const std::uint8_t> bytes) {
+  try {
+    ReplaceFileAtomically(place.folder.get(), place.file, bytes, kPhotoFileMode);
+  } catch (const std::system_error& e) {
+    Refuse(place.file, place.file.parent_path().string(), e.code().value(), nullptr);
+  }
+}
+
+void PhotoWriter::Refuse(const std::filesystem::path& file, const std::string& folder, int error,
+                         const FolderRefusal* refusal) {
+  const std::string line = FileRefusalText(file, error, refusal);
+  if (log_ != nullptr && said_.First(folder, error)) log_->Write("[" + who_ + "] " + line);
+  throw EKDException(line, error);
 }
 
 }  // namespace kd

@@ -2,9 +2,14 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <string_view>
 
+#include "foundation/said_refusals.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -20,11 +25,46 @@ std::filesystem::path PhotoCameraFolder(std::string_view photo_folder, int camer
 // included; one elsewhere (or with an empty `system_root`) is the user's choice and taken as it is, and
 // its "cam<n>" and date folders are judged against it. Below the anchor nothing is followed through a
 // link, so that no other account's link leads a photo elsewhere. Throws std::system_error (EPERM names a
-// refused folder).
+// refused folder, also in `refusal` when given).
 UniqueFd MakePhotoFolder(const std::filesystem::path& system_root, std::string_view photo_folder, int camera,
-                         std::string_view date);
+                         std::string_view date, FolderRefusal* refusal = nullptr);
 
 // A photo's file: readable by everyone on the PC, writable by its owner only.
 inline constexpr mode_t kPhotoFileMode = 0644;
+
+class GLog;
+
+// One writer's photos (a camera's loader, the motion analyser, the live window): each goes into its camera's
+// folder made and judged by MakePhotoFolder and replaces its name there, so that a name planted in its place is
+// replaced, never written through. A photo that cannot be written is one line in the client's log that names
+// it and why (FileRefusalText), said once per folder and cause however many photos meet it: a refused folder
+// would otherwise fill the log at every motion. The writer's thread only.
+class PhotoWriter {
+ public:
+  // `who` heads each line ("[who] ..."); `log` may be null.
+  PhotoWriter(GLog* log, std::string who);
+
+  // Where one photo goes: its folder, made, judged and open, and its file.
+  struct Place {
+    UniqueFd folder;
+    std::filesystem::path file;
+  };
+  // The place of the photo `name` of `camera` (in its folder `date` when not empty) in the photo folder
+  // `photo_folder`, judged against `system_root` where it lies below it. Throws EKDException whose text is the
+  // refusal's line and whose code the errno.
+  Place Prepare(const std::filesystem::path& system_root, std::string_view photo_folder, int camera,
+                std::string_view date, std::string_view name);
+  // Replaces the photo's file in its folder with `bytes` (kPhotoFileMode). Throws as Prepare does.
+  void Write(const Place& place, std::span<const std::uint8_t> bytes);
+
+ private:
+  // Logs the refusal the first time for `folder` and the cause, then throws it.
+  [[noreturn]] void Refuse(const std::filesystem::path& file, const std::string& folder, int error,
+                           const FolderRefusal* refusal);
+
+  GLog* const log_;
+  const std::string who_;
+  SaidRefusals said_;
+};
 
 }  // namespace kd

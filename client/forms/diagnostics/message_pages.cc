@@ -3,13 +3,16 @@
 #include <fcntl.h>
 
 #include <bitset>
+#include <cstdint>
 #include <cstdio>
 
 #include "client/core/message_lines.h"
 #include "client/forms/diagnostics/diagnostic_input.h"
 #include "foundation/date_time.h"
+#include "foundation/glog.h"
 #include "platform/fd/durable_write.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 #include "settings/kd_setup.h"
 
@@ -133,9 +136,13 @@ void MessagePages::CheckBox1Click() {
   PostTestEvent("kdm_print_registers", {{"value", value}});
 }
 
-// Each dump replaces its file whole, so a failed one never leaves half a file.
+// Each dump replaces its file whole in the data folder judged against the root, so a failed one never leaves
+// half a file and a name planted in its place is replaced, never written through.
 void MessagePages::Button2Click() {
   view_.SetSaveAllEnabled(false);
+  FolderRefusal refusal;
+  const UniqueFd folder = OpenFolderToWrite(services_.systemRoot, services_.dataFolder, &refusal);
+  const int folder_error = errno;
   for (int camera = 1; camera <= cameras_; ++camera) {
     const std::string prefix = "save registers for camera" + std::to_string(camera);
     const std::vector<std::string> lines = view_.PageLines(camera);
@@ -145,11 +152,21 @@ void MessagePages::Button2Click() {
     }
     std::string text;
     for (const std::string& line : lines) text += line + kCrLf;
-    try {
-      ReplaceFileAtomically(services_.dataFolder / ("registers" + std::to_string(camera) + ".dat"), text, 0644);
+    const std::filesystem::path file = services_.dataFolder / ("registers" + std::to_string(camera) + ".dat");
+    int error = folder.get() < 0 ? folder_error : 0;
+    if (error == 0) {
+      try {
+        ReplaceFileAtomically(folder.get(), file, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                              0644);
+      } catch (const ReplaceFileError& e) {
+        error = e.code().value();
+      }
+    }
+    if (error == 0) {
       MessageLines::AddMessage(prefix + ": success");
-    } catch (const ReplaceFileError&) {
+    } else {
       MessageLines::AddMessage(prefix + ": failed");
+      Tell(FileRefusalText(file, error, &refusal));
     }
   }
   view_.SetSaveAllEnabled(true);
@@ -162,17 +179,29 @@ void MessagePages::Button4Click() {
   int number = 2;
   for (const std::string& line : view_.Lines()) block += std::to_string(number++) + ". " + line + kCrLf;
   constexpr mode_t kFileMode = 0644;
-  UniqueFd file(
-      ::open((services_.dataFolder / "messages.kd.dat").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
-  // In a data folder shared with its group every account of it goes on appending to the one file.
-  const UniqueFd folder = OpenFolder(services_.dataFolder);
-  if (file.get() >= 0 && folder.get() >= 0) ShareFileIn(folder.get(), file.get(), kFileMode);
+  constexpr const char* kName = "messages.kd.dat";
+  // Appended to in place, so through the one door in the data folder judged against the root: a link there is
+  // followed only where it is the user's own choice, and a file of a second link is never written or re-moded.
+  FolderRefusal refusal;
+  const UniqueFd folder = OpenFolderToWrite(services_.systemRoot, services_.dataFolder, &refusal);
+  UniqueFd file =
+      folder.get() < 0 ? UniqueFd() : OpenFileIn(folder.get(), kName, O_WRONLY | O_CREAT | O_APPEND, kFileMode);
+  if (file.get() < 0) {
+    Tell(FileRefusalText(services_.dataFolder / kName, errno, &refusal));
+  } else {
+    // In a data folder shared with its group every account of it goes on appending to the one file.
+    ShareFileIn(folder.get(), file.get(), kFileMode);
+  }
   const bool written = file.get() >= 0 && WriteAll(file.get(), block) && file.Close();
   view_.SetSaveButton(written ? "success" : "error", false);
   view_.StartSaveTimer();
 }
 
 void MessagePages::SaveTimer() { view_.SetSaveButton("Save", true); }
+
+void MessagePages::Tell(const std::string& line) {
+  if (services_.log != nullptr) services_.log->Write(std::string("[") + kMessageForm + "] " + line);
+}
 
 std::size_t MessagePages::Entries(int camera) const {
   const auto found = entries_.find(camera);

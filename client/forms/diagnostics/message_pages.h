@@ -12,6 +12,7 @@
 
 namespace kd {
 
+class GLog;
 class KDSetup;
 
 // The message window's logic without its widgets: the message list fed from the process-wide line store,
@@ -54,6 +55,8 @@ class MessagePages {
     KDSetup* settings = nullptr;
     std::filesystem::path dataFolder;  // where "messages.kd.dat" and "registers<N>.dat" go
     const Clock* clock = &RealClock::Instance();
+    std::filesystem::path systemRoot{};  // the data folder is judged against it where it lies below it
+    GLog* log = nullptr;                 // takes the one line of a refused file; may be null
   };
 
   MessagePages(View& view, Services services);
@@ -84,6 +87,9 @@ class MessagePages {
     std::string operation;
   };
   using Handlers = KdEventProcessorForm<MessagePages>::Table;
+
+  // One line in the client's log for a file that could not be written.
+  void Tell(const std::string& line);
 
   void OnPrintSetCameraRegister(Event& event);
   std::vector<std::string> PageText(int camera, Base base) const;

@@ -1,11 +1,16 @@
 #include "client/forms/print/thread_print.h"
 
+#include <fcntl.h>
+
 #include <QPageLayout>
 #include <QRect>
+#include <cerrno>
 #include <utility>
 
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/paint/painter_font.h"
 #include "platform/print/t_printer.h"
 #include "settings/kd_setup.h"
@@ -86,6 +91,10 @@ void ThreadPrint::ReadKeys() {
 
 void ThreadPrint::Say(const std::string& line) { Mailbox().Print(line); }
 
+void ThreadPrint::Tell(const std::string& line) {
+  if (Log() != nullptr) Log()->Write("[ThreadPrint] " + line);
+}
+
 void ThreadPrint::OnRequestBitmap(int, int, int, GBBitmap** target) { *target = &bitmap_; }
 
 void ThreadPrint::Step() {
@@ -126,22 +135,25 @@ bool ThreadPrint::PreparePicture(const LoaderInfo& frame) {
     return false;
   }
   DrawOverlay();
-  bool saved = false;
-  try {
-    saved = bitmap_.SaveToFile(snapshot_file_);
-  } catch (...) {
-  }
-  if (!saved) {
+  // Replaced, then read back through the door, in the data folder as the client writes into it: another
+  // account's name put there between the two steps leads nowhere.
+  FolderRefusal refusal;
+  const UniqueFd folder = OpenFolderToWrite(Settings()->GetSystemRootFolder(), snapshot_file_.parent_path(), &refusal);
+  if (folder.get() < 0 || !bitmap_.SaveToFile(folder.get(), snapshot_file_)) {
+    Tell(FileRefusalText(snapshot_file_, errno, &refusal));
     Say("[ThreadPrint] Error saving bitmap to SnapShot.bmp");
     return false;
   }
+  const UniqueFd file = OpenFileIn(folder.get(), snapshot_file_.filename().string(), O_RDONLY);
+  bool loaded = file.get() >= 0;
+  if (!loaded) Tell(FileRefusalText(snapshot_file_, errno));
   try {
-    picture_.LoadFromFile(snapshot_file_);
+    if (loaded) picture_.LoadFromOpenFile(file.get());
   } catch (...) {
-    Say("[ThreadPrint] Error Loading bitmap from SnapShot.bmp");
-    return false;
+    loaded = false;
   }
-  return true;
+  if (!loaded) Say("[ThreadPrint] Error Loading bitmap from SnapShot.bmp");
+  return loaded;
 }
 
 void ThreadPrint::DrawOverlay() {
@@ -170,6 +182,7 @@ void ThreadPrint::PrintFrame() {
     });
   } catch (const EPrinter& e) {
     Say(e.Message());
+    Tell(e.Message());
   }
 }
 

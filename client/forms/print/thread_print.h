@@ -26,7 +26,10 @@ TRect PrintRect(const TRect& picture, const TRect& page);
 // The print thread: takes the print queue's frames one at a time, decodes each, writes its date and time and
 // the configured text into the picture, passes it through "Snapshot.bmp" in the data folder and prints it on
 // one landscape page titled "SnapShot". A frame that cannot be decoded, saved, reloaded or printed is dropped
-// with one print line; the thread goes on. Everything but construction runs on the print thread.
+// with one print line; the thread goes on. "Snapshot.bmp" is replaced and read back in the data folder judged
+// against the system root, read through the one door (OpenFileIn), and a print file that cannot be written
+// (a refused print folder) is one log line naming the file as well. Everything but construction runs on the
+// print thread.
 class ThreadPrint : public KDBaseThread {
  public:
   static constexpr unsigned kInterval = 1000;
@@ -58,6 +61,8 @@ class ThreadPrint : public KDBaseThread {
   void DrawOverlay();
   void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
   void Say(const std::string& line);
+  // One line in the client's log.
+  void Tell(const std::string& line);
 
   PrintQueue* const queue_;
   TPrinter* const printer_;

@@ -148,11 +148,16 @@ TEST_F(AnalyzerPhoto, LaterPhotoOfTheSameMillisecondReplacesTheEarlier) {
   EXPECT_EQ(files, 1);
 }
 
-TEST_F(AnalyzerPhoto, FolderThatCannotBeMadeIsLoggedAndTheThreadGoesOn) {
+// A folder that cannot be made is one log line naming the photo and why, however many photos meet it.
+TEST_F(AnalyzerPhoto, FolderThatCannotBeMadeIsLoggedOnceAndTheThreadGoesOn) {
   PhotoRig photo("Gate");
   std::ofstream(photo.rig_.Folder() / "Photos") << "a file where the folder should be";
   photo.rig_.Run(Photo(GreyScene()));
-  EXPECT_THAT(photo.rig_.LogText(), HasSubstr("cannot be made"));
+  photo.rig_.Run(Photo(GreyScene()));
+  const std::string said = "[Analyzer] the file " + photo.Expected().string() + " is refused: Not a directory";
+  const std::string log = photo.rig_.LogText();
+  EXPECT_THAT(log, HasSubstr(said));
+  EXPECT_EQ(log.find("is refused"), log.rfind("is refused")) << log;
   for (const Event& sent : photo.rig_.SentEvents()) EXPECT_NE(sent.GetName(), "print") << "no photo, no confirmation";
   photo.rig_.Run(photo.rig_.Frame(1, kFrameForRecording));
   EXPECT_EQ(photo.rig_.Recorded('D').size(), 1U);

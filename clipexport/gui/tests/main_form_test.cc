@@ -346,7 +346,8 @@ TEST(ReelsmithEntryTest, AMissingSettingsFileIsReportedAndNoWindowOpens) {
   EXPECT_EQ(said, "Reelsmith: cannot start: " + shown[0] + "\n");
 }
 
-// A link to /dev/zero in the language file's place is refused unread, named on standard error with the reason,
+// A link to /dev/zero in the language file's place, in a data folder of this account's own, is the user's choice
+// and followed; it leads to no regular file, which is refused unread, named on standard error with the reason,
 // and the window stays English.
 TEST_F(MainFormTest, ALanguageFileThatIsALinkLeavesEnglishAndSaysWhy) {
   fs::remove(data_folder_ / "lang.ini");
@@ -357,7 +358,7 @@ TEST_F(MainFormTest, ALanguageFileThatIsALinkLeavesEnglishAndSaysWhy) {
   form->LanguageItem(Language::lgRUSSIAN)->trigger();
   EXPECT_EQ(Child<QPushButton>(*form, "MakeAVI")->text(), "Make AVI");
   const std::string line = "Reelsmith: Language file \"" + (data_folder_ / "lang.ini").string() +
-                           "\" not used: Is a symbolic link. The texts stay in English.\n";
+                           "\" not used: it is not a regular file. The texts stay in English.\n";
   EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
 }

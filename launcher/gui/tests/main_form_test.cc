@@ -1,6 +1,7 @@
 #include "launcher/gui/main_form.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -298,7 +299,8 @@ TEST_F(MainFormTest, ALanguageFileTranslatesTheWindow) {
 }
 
 // A language file an editor saved without a final line end translates, to its last line, without a word on
-// standard error; one that is a link is refused, named there with the reason, and the window stays English.
+// standard error; one that is a link in a root shared with a group (02770: other accounts may have put it there)
+// is refused, named there with the reason, and the window stays English.
 TEST_F(MainFormTest, ALanguageFileWithoutAFinalLineEndTranslatesAndALinkIsNamed) {
   const fs::path lang = children_.DataFolder() / "lang.ini";
   WriteBytes(lang, "\xFF\xFE" + Utf16Le(u"[Kaleidan]\r\nger=Klient\r\n[Run]\r\nger=Starten"));
@@ -313,13 +315,18 @@ TEST_F(MainFormTest, ALanguageFileWithoutAFinalLineEndTranslatesAndALinkIsNamed)
 
   fs::rename(lang, children_.DataFolder() / "kept.ini");
   fs::create_symlink(children_.DataFolder() / "kept.ini", lang);
+  for (fs::path folder = children_.DataFolder(); folder != children_.Root().parent_path();
+       folder = folder.parent_path()) {
+    ASSERT_EQ(::chmod(folder.c_str(), 02770), 0) << folder;
+  }
   ::testing::internal::CaptureStderr();
   form = Make({"Kaleidan"});
   err = ::testing::internal::GetCapturedStderr();
   ::unsetenv("LC_ALL");
   EXPECT_EQ(form->Tiles()[kKaleidan].title->text().toStdString(), "Kaleidan");
   const std::string line =
-      "Procwarden: Language file \"" + lang.string() + "\" not used: Is a symbolic link. The texts stay in English.\n";
+      "Procwarden: Language file \"" + lang.string() +
+      "\" not used: it is a symbolic link in a folder that other accounts may write. The texts stay in English.\n";
   EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_EQ(err.find(line), err.rfind(line)) << "one line";
 }

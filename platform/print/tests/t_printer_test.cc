@@ -1,6 +1,7 @@
 #include "platform/print/t_printer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QPageSize>
 #include <QPrinterInfo>
@@ -73,6 +74,32 @@ TEST_F(PrinterTest, FolderThatIsAFileRefusesTheJobNamingThePrinter) {
     EXPECT_NE(e.Message().find((folder_ / "prints").string()), std::string::npos) << e.Message();
   }
   EXPECT_FALSE(drawn);
+}
+
+// Whose print folder is written into follows its anchor: below the system root another account's folder is
+// refused (the message names the file and the folder with its owner, and nothing is drawn or written), while
+// the same folder outside the root is the user's choice and its own anchor, taken as it is.
+TEST_F(PrinterTest, AnotherAccountsPrintFolderIsRefusedBelowTheRootAndTakenOutsideIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  const std::filesystem::path root = folder_ / "root";
+  for (const bool below_root : {true, false}) {
+    SCOPED_TRACE(below_root ? "below the root" : "outside the root");
+    const std::filesystem::path prints = below_root ? root / "prints" : folder_ / "prints";
+    std::filesystem::create_directories(prints);
+    ASSERT_EQ(::chown(prints.c_str(), 4244, 4244), 0);
+    const auto printer = TPrinter::PdfFolder(prints, root);
+    bool drawn = false;
+    try {
+      printer->PrintPage("SnapShot", [&](WindowCanvas&) { drawn = true; });
+      EXPECT_FALSE(below_root) << "a refused folder was written into";
+    } catch (const EPrinter& e) {
+      EXPECT_TRUE(below_root) << e.Message();
+      EXPECT_NE(e.Message().find("the file " + (prints / "SnapShot-").string()), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("its folder prints of uid 4244"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(drawn, !below_root);
+    EXPECT_EQ(SnapShotFiles(prints).size(), below_root ? 0u : 1u);
+  }
 }
 
 // The set-up dialog replaces the settings on the GUI thread while the print thread prints: each page has

@@ -497,7 +497,7 @@ TEST_F(WindowTest, ALanguageFileThatIsNoFileLeavesEnglishAndSaysWhy) {
   fs::current_path(before);
   EXPECT_EQ(Button("Button1")->text(), "Find Cameras");
   const std::string line = "Camseeder: Language file \"" + (current / "lang.ini").string() +
-                           "\" not used: Is not a regular file. The texts stay in English.\n";
+                           "\" not used: it is not a regular file. The texts stay in English.\n";
   EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_EQ(err.find(line), err.rfind(line)) << err;
 }

@@ -1,6 +1,7 @@
 #include "client/core/types/photo_folder.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "foundation/glog.h"
+#include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
 #include "testing/planted_names.h"
 #include "testing/temp_folder.h"
@@ -132,6 +135,118 @@ TEST(MakePhotoFolderTest, AnotherAccountsFolderIsRefusedBelowTheRootAndTakenAsTh
       EXPECT_NE(std::string(error.what()).find(foreign.string()), std::string::npos) << error.what();
     }
     EXPECT_FALSE(std::filesystem::exists(c.photos / "cam5"));
+  }
+}
+
+// How often a text stands in the log.
+int Occurrences(const std::string& log, const std::string& text) {
+  int count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+// A name planted where a photo goes - a link to a root-only file, a link to nothing, a second link of it, a FIFO
+// - in a root shared with its group (02770: other accounts may write there) and in one of this account's alone:
+// the photo replaces it by a rename, the root-only file keeps its bytes and mode, nothing is made where a link
+// leads, and the photo is a regular file of one link, the group's in the shared root.
+TEST(PhotoWriterTest, APhotoReplacesWhateverIsPlantedInItsPlace) {
+  for (const mode_t root_mode : {02770, 0700}) {
+    for (const Planted planted : {Planted::kLink, Planted::kDanglingLink, Planted::kHardLink, Planted::kFifo}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(planted)) + (root_mode == 02770 ? " shared" : " own"));
+      TempFolder temp;
+      const std::filesystem::path root = temp / "root";
+      std::filesystem::create_directory(root);
+      ASSERT_EQ(::chmod(root.c_str(), root_mode), 0);
+      const std::filesystem::path secret = temp / "secret";
+      WriteBytes(secret, "root only");
+      ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+      const std::filesystem::path photos = root / "Photos";
+      std::filesystem::create_directories(photos / "cam1" / "2026.12.14");
+      const std::filesystem::path photo = photos / "cam1" / "2026.12.14" / "12-00-00.jpg";
+      PlantName(photo, planted, secret);
+      GLog log(temp / "kdlog.dat");
+      PhotoWriter writer(&log, "Test");
+      const PhotoWriter::Place place = writer.Prepare(root, photos.string(), 1, "2026.12.14", "12-00-00.jpg");
+      EXPECT_EQ(place.file, photo);
+      const std::string jpeg = "\xFF\xD8 picture";
+      writer.Write(place, {reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()});
+      EXPECT_EQ(ReadBytes(photo), jpeg);
+      struct stat info {};
+      ASSERT_EQ(::lstat(photo.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_nlink, 1u);
+      // A second link is a regular file in the photo's place: its own narrower mode is kept, never widened.
+      const mode_t own_mode = planted == Planted::kHardLink ? 0600u : 0644u;
+      EXPECT_EQ(info.st_mode & 07777, root_mode == 02770 ? 0660u : own_mode) << std::oct << (info.st_mode & 07777);
+      EXPECT_EQ(ReadBytes(secret), "root only");
+      ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0600u);
+      EXPECT_FALSE(std::filesystem::exists(temp / "secret.missing"));
+    }
+  }
+}
+
+// A refused photo folder - another account's folder below the root, or one its group may write below a root
+// of one account - gets no photo, and however many photos of however many cameras meet it, the log names the
+// first photo and the refused folder with its owner once; another cause is said once again.
+TEST(PhotoWriterTest, ARefusedFolderGetsNoPhotoAndIsSaidOncePerFolderAndCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  constexpr uid_t kOther = 4244;
+  const struct {
+    const char* name;
+    uid_t root_owner;
+    mode_t root_mode;
+    mode_t folder_mode;
+  } cases[] = {
+      {"another account's folder below the root", 0, 0755, 0755},
+      {"a folder its group may write below a root of one account", kOther, 0700, 02770},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const std::filesystem::path root = temp / "root";
+    const std::filesystem::path refused = root / "ProgramData";
+    const std::filesystem::path photos = refused / "Photos";
+    std::filesystem::create_directories(photos);
+    ASSERT_EQ(::chown(root.c_str(), c.root_owner, c.root_owner), 0);
+    ASSERT_EQ(::chmod(root.c_str(), c.root_mode), 0);
+    ASSERT_EQ(::chown(refused.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chmod(refused.c_str(), c.folder_mode), 0);
+    std::string first;
+    {
+      GLog log(temp / "kdlog.dat");
+      PhotoWriter writer(&log, "Test");
+      const struct {
+        int camera;
+        const char* name;
+      } photos_taken[] = {{1, "12-00-00.jpg"}, {1, "12-00-01.jpg"}, {2, "12-00-02.jpg"}};
+      for (const auto& p : photos_taken) {
+        try {
+          writer.Prepare(root, photos.string(), p.camera, "2026.12.14", p.name);
+          ADD_FAILURE() << "a refused folder was taken";
+        } catch (const EKDException& e) {
+          EXPECT_EQ(e.code, EPERM);
+          if (first.empty()) first = e.Message();
+        }
+      }
+      // Another cause: the folder of another camera is a file.
+      WriteBytes(temp / "elsewhere", "");
+      try {
+        writer.Prepare(temp / "other-root", (temp / "elsewhere").string(), 3, "", "12-00-03.jpg");
+        ADD_FAILURE() << "a file was taken as a folder";
+      } catch (const EKDException& e) {
+        EXPECT_NE(e.code, EPERM);
+      }
+    }
+    EXPECT_EQ(first, "the file " + (photos / "cam1" / "2026.12.14" / "12-00-00.jpg").string() +
+                         " is refused: its folder ProgramData of uid 4244" +
+                         (::getpwuid(kOther) != nullptr ? " (" + std::string(::getpwuid(kOther)->pw_name) + ")" : "") +
+                         " is refused");
+    const std::string logged = ReadBytes(temp / "kdlog.dat");
+    EXPECT_EQ(Occurrences(logged, "[Test] the file "), 2) << logged;
+    EXPECT_EQ(Occurrences(logged, "[Test] " + first), 1) << logged;
+    EXPECT_FALSE(std::filesystem::exists(photos / "cam1"));
+    EXPECT_FALSE(std::filesystem::exists(photos / "cam2"));
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,8 @@
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
 #include "platform/paint/tests/gui_application.h"
+#include "testing/planted_names.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -32,7 +37,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 class MessagePagesTest : public GuiTest {
  protected:
   explicit MessagePagesTest(const std::string& test = "")
-      : rig_(3, test), pages_(view_, {&rig_.Settings(), rig_.Root().DataFolder(), &rig_.GetClock()}) {
+      : rig_(3, test),
+        pages_(view_, {&rig_.Settings(), rig_.Root().DataFolder(), &rig_.GetClock(), rig_.Root().Root().Folder(),
+                       &rig_.Root().Log()}) {
     pages_.FormCreate();
   }
   ~MessagePagesTest() override { MessageLines::TakeAll(); }
@@ -196,6 +203,96 @@ TEST_F(MessagePagesTest, SaveAppendsNumberedBlocks) {
   std::filesystem::create_directory(Data("messages.kd.dat"));
   pages_.Button4Click();
   EXPECT_EQ(view_.saveCaption, "error");
+}
+
+// Names planted in the data folder, in a root shared with its group (02770: other accounts may write there)
+// and in a root of this account's alone (0700). "Save" appends in place: a link to a root-only file, a link to
+// nothing, a second link and a FIFO are refused where others may write (the file keeps its bytes and mode,
+// nothing is made where the link leads, one log line names the file); where the folder is this account's alone
+// a link is the user's own and followed, a second link and a FIFO refused still. "Save All" replaces its file
+// by a rename and never writes through whatever is in its place.
+TEST_F(MessagePagesTest, APlantedNameInTheDataFolderLeadsNowhereWhereOthersMayWrite) {
+  const std::filesystem::path root = rig_.Root().Root().Folder();
+  const std::filesystem::path data = rig_.Root().DataFolder();
+  const std::filesystem::path secret = rig_.Root().Folder() / "secret";
+  const std::filesystem::path missing = rig_.Root().Folder() / "secret.missing";
+  const struct {
+    const char* name;
+    Planted planted;
+    mode_t root;
+    const char* why;  // empty: followed
+  } cases[] = {
+      {"a link, shared", Planted::kLink, 02770, "symbolic link"},
+      {"a link to nothing, shared", Planted::kDanglingLink, 02770, "symbolic link"},
+      {"a second link, shared", Planted::kHardLink, 02770, "more than one link"},
+      {"a FIFO, shared", Planted::kFifo, 02770, "not a regular file"},
+      {"a link, own", Planted::kLink, 0700, ""},
+      {"a link to nothing, own", Planted::kDanglingLink, 0700, ""},
+      {"a second link, own", Planted::kHardLink, 0700, "more than one link"},
+      {"a FIFO, own", Planted::kFifo, 0700, "not a regular file"},
+  };
+  const auto mode_of = [](const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  Write(1, 3, 255);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::filesystem::path& folder : {root, root / "ProgramData", data}) {
+      ASSERT_EQ(::chmod(folder.c_str(), c.root), 0);
+    }
+    std::filesystem::remove(missing);
+    std::filesystem::remove(Data("messages.kd.dat"));
+    std::filesystem::remove(Data("registers1.dat"));
+    WriteBytes(secret, "root only");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    PlantName(Data("messages.kd.dat"), c.planted, secret);
+    PlantName(Data("registers1.dat"), c.planted, secret);
+    const std::size_t lines_before = rig_.Root().LogText().size();
+
+    pages_.Button4Click();
+    pages_.Button2Click();
+
+    const std::string logged = rig_.Root().LogText().substr(lines_before);
+    EXPECT_EQ(ReadFile(Data("registers1.dat")), "w:   3   255\r\n");
+    EXPECT_EQ(std::filesystem::symlink_status(Data("registers1.dat")).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(mode_of(secret), 0600u) << std::oct << mode_of(secret);
+    if (std::string_view(c.why).empty()) {
+      EXPECT_EQ(view_.saveCaption, "success");
+      const std::filesystem::path target = c.planted == Planted::kLink ? secret : missing;
+      EXPECT_THAT(ReadFile(target), HasSubstr("1." + DateTimeToStr(DateTime::Now(rig_.GetClock()))));
+      EXPECT_EQ(logged.find("is refused"), std::string::npos) << logged;
+      continue;
+    }
+    EXPECT_EQ(view_.saveCaption, "error");
+    EXPECT_EQ(ReadFile(secret), "root only");
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "made where a refused link leads";
+    EXPECT_THAT(logged, HasSubstr("[KDMessage] the file " + Data("messages.kd.dat").string() + " is refused: "));
+    EXPECT_THAT(logged, HasSubstr(c.why));
+  }
+}
+
+// A data folder of another account below the root is neither appended to nor written into: "Save" and
+// "Save All" fail, each file named in one log line with the refused folder and its owner.
+TEST_F(MessagePagesTest, ARefusedDataFolderIsNeverWrittenInto) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "another account's folder needs root and \"nobody\"";
+  Write(1, 3, 255);
+  const std::filesystem::path data = rig_.Root().DataFolder();
+  ASSERT_EQ(::chown(data.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(data.c_str(), 0770), 0);
+  const std::size_t lines_before = rig_.Root().LogText().size();
+  pages_.Button4Click();
+  pages_.Button2Click();
+  Any();
+  EXPECT_EQ(view_.saveCaption, "error");
+  EXPECT_THAT(view_.lines, ::testing::Contains("save registers for camera1: failed"));
+  EXPECT_FALSE(std::filesystem::exists(Data("messages.kd.dat")));
+  EXPECT_FALSE(std::filesystem::exists(Data("registers1.dat")));
+  const std::string logged = rig_.Root().LogText().substr(lines_before);
+  const std::string folder = "its folder ProgramData/Video Application of uid " + std::to_string(nobody->pw_uid);
+  EXPECT_THAT(logged, HasSubstr("the file " + Data("messages.kd.dat").string() + " is refused: " + folder));
+  EXPECT_THAT(logged, HasSubstr("the file " + Data("registers1.dat").string() + " is refused: " + folder));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "platform/print/tests/pdf_pages.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -279,6 +283,72 @@ TEST_F(PrintRig, RefusedJobIsAPrintLineAndTheThreadGoesOn) {
   ASSERT_TRUE(collect(2));
   EXPECT_EQ(lines[1], lines[0]);
   EXPECT_FALSE(thread_->IsTerminated());
+}
+
+// "Snapshot.bmp" in a data folder shared with its group (02770: other accounts may write there) and in one of
+// this account's alone, a name planted in its place: the picture replaces it by a rename and is read back from
+// its own file; the root-only file a link leads to keeps its bytes and mode, and nothing is made where a link to
+// nothing leads.
+TEST_F(PrintRig, APlantedSnapshotNameIsReplacedNeverWrittenThrough) {
+  Build();
+  const std::filesystem::path root = root_.Root().Folder();
+  const std::filesystem::path data = root_.DataFolder();
+  const std::filesystem::path secret = root_.Folder() / "secret";
+  for (const mode_t mode : {02770, 0700}) {
+    for (const Planted planted : {Planted::kLink, Planted::kDanglingLink, Planted::kHardLink, Planted::kFifo}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(planted)) + (mode == 02770 ? " shared" : " own"));
+      for (const std::filesystem::path& folder : {root, root / "ProgramData", data}) {
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+      }
+      std::filesystem::remove(thread_->SnapshotFile());
+      WriteBytes(secret, "root only");
+      ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+      PlantName(thread_->SnapshotFile(), planted, secret);
+      EXPECT_TRUE(thread_->PreparePicture(Frame(SolidJpeg(320, 240, {0, 0, 255}))));
+      EXPECT_EQ(std::filesystem::symlink_status(thread_->SnapshotFile()).type(), std::filesystem::file_type::regular);
+      EXPECT_EQ(Snapshot()->Width(), 320);
+      EXPECT_EQ(ReadBytes(secret), "root only");
+      EXPECT_EQ(std::filesystem::status(secret).permissions(), std::filesystem::perms(0600));
+      EXPECT_FALSE(std::filesystem::exists(root_.Folder() / "secret.missing"));
+    }
+  }
+}
+
+// A data folder, or a print folder below the root, of another account is never written into: the frame is
+// dropped with its print line, and the log names the file and the refused folder with its owner.
+TEST_F(PrintRig, ARefusedDataOrPrintFolderIsNeverWrittenInto) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "another account's folder needs root and \"nobody\"";
+  const std::string owner = "of uid " + std::to_string(nobody->pw_uid);
+  const std::filesystem::path prints = root_.Root().Folder() / "prints";
+  std::filesystem::create_directory(prints);
+  ASSERT_EQ(::chown(prints.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  printer_ = TPrinter::PdfFolder(prints, root_.Root().Folder());
+  Build();
+  queue_.Push(Frame(SolidJpeg(320, 240, {0, 0, 255})));
+  thread_->Activate();
+  std::vector<std::string> lines;
+  ASSERT_TRUE(Eventually([&] {
+    for (auto& line : Lines()) lines.push_back(line);
+    return !lines.empty();
+  }));
+  EXPECT_THAT(lines[0], HasSubstr("the file " + (prints / "SnapShot-").string()));
+  EXPECT_THAT(lines[0], HasSubstr("its folder prints " + owner));
+  EXPECT_THAT(root_.LogText(), HasSubstr("[ThreadPrint] " + lines[0]));
+  EXPECT_TRUE(std::filesystem::is_empty(prints));
+
+  ASSERT_EQ(::chown(root_.DataFolder().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  std::filesystem::remove(thread_->SnapshotFile());
+  lines.clear();
+  queue_.Push(Frame(SolidJpeg(320, 240, {0, 0, 255})));
+  ASSERT_TRUE(Eventually([&] {
+    for (auto& line : Lines()) lines.push_back(line);
+    return !lines.empty();
+  }));
+  EXPECT_THAT(lines, ElementsAre("[ThreadPrint] Error saving bitmap to SnapShot.bmp"));
+  EXPECT_THAT(root_.LogText(), HasSubstr("[ThreadPrint] the file " + thread_->SnapshotFile().string() +
+                                         " is refused: its folder ProgramData/Video Application " + owner));
+  EXPECT_FALSE(std::filesystem::exists(thread_->SnapshotFile()));
 }
 
 TEST_F(PrintRig, StopDuringAJobFinishesItAndLeavesTheRestQueued) {
