@@ -73,19 +73,25 @@ constexpr LevelRange kRanges[] = {{ArchiveService::kFirstCamera, ArchiveService:
 // "." and ".." among them, have none) and that the recorder would write into; a refused one is named in the
 // log. A folder that cannot be listed (-1 included) gives an empty level. Each folder above the minutes is
 // opened once.
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A listing of the open folder `folder` on a descriptor of its own, closed on every way out (a failed
+// allocation included); null when it cannot be listed. Its position is shared with `folder`.
+Listing ListFolder(int folder) {
+  Listing listing(nullptr, &::closedir);
+  const int listing_fd = folder < 0 ? -1 : ::dup(folder);
+  if (listing_fd < 0) return listing;
+  listing.reset(::fdopendir(listing_fd));
+  if (!listing) ::close(listing_fd);
+  return listing;
+}
+
 template <class Level>
 void ScanLevel(const ScanPlace& place, int folder, const std::string& path, Level& level, ArchiveLevel kind) {
   level.clear();
-  if (folder < 0) return;
-  const int listing_fd = ::dup(folder);
-  if (listing_fd < 0) return;
-  DIR* listing = ::fdopendir(listing_fd);
-  if (listing == nullptr) {
-    ::close(listing_fd);
-    return;
-  }
-  // Closes the listing on every way out, a failed allocation included.
-  const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+  const Listing listed = ListFolder(folder);
+  if (!listed) return;
+  DIR* listing = listed.get();
   const LevelRange range = kRanges[static_cast<int>(kind)];
   const auto below_path = [&path](std::string_view name) {
     return path.empty() ? std::string(name) : path + "/" + std::string(name);
@@ -135,19 +141,13 @@ void ScanLevel(const ScanPlace& place, int folder, const std::string& path, Leve
 void RemoveSetAsideFolders(const ScanPlace& place, int base, const std::string& path) {
   std::vector<std::string> names;
   {
-    const int listing_fd = ::dup(base);
-    if (listing_fd < 0) return;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (listing == nullptr) {
-      ::close(listing_fd);
-      return;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
-    while (const dirent* entry = ::readdir(listing)) {
+    const Listing listing = ListFolder(base);
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing.get())) {
       if (IsSetAsideName(entry->d_name)) names.emplace_back(entry->d_name);
     }
     // The listing's position is shared with `base`, which the scan lists next.
-    ::rewinddir(listing);
+    ::rewinddir(listing.get());
   }
   const auto below_path = [&path](const std::string& name) { return path.empty() ? name : path + "/" + name; };
   const std::string reader = "Archive index of drive " + std::string(1, place.drive) + ": ";
