@@ -1,11 +1,12 @@
 # Sourced by the run scripts (run-client, run-camseeder, run-procwarden, run-reelsmith, run-vzk), from the
 # repository folder: the system root, the cameras' ports and the emulator that every run shares.
 
-# run_root: the system root KALEIDAN_ROOT (default build/run-root), made when missing, absolute and exported;
+# run_root: the system root KALEIDAN_ROOT (default build/run-root), made when missing (0700), absolute and exported;
 # sets root and data (its data folder).
 run_root() {
   root=${KALEIDAN_ROOT:-build/run-root}
-  mkdir -p "$root"
+  # A root made here is this account's alone, as the programs make one; an administrator's stays as it is.
+  [ -d "$root" ] || { mkdir -p -- "$(dirname -- "$root")" && { mkdir -m 0700 -- "$root" 2>/dev/null || [ -d "$root" ]; }; }
   root=$(cd "$root" && pwd)
   export KALEIDAN_ROOT=$root
   data="$root/ProgramData/Video Application"
