@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QImage>
@@ -21,6 +22,7 @@
 #include <QStyleOption>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
@@ -319,9 +321,22 @@ void ExpectReadableOnScreen(QWidget& window, const std::string& picture,
   const QRect area = screen.availableGeometry();
   EXPECT_TRUE(area.contains(frame)) << "the window at " << frame.x() << "," << frame.y() << ", " << frame.width()
                                     << " x " << frame.height() << ", lies outside the screen";
-  const QImage shown = screen.grabWindow(0).toImage().copy(frame);
+  // Live pictures move a camera's title as they come, and the X server shows a widget's paint a moment after
+  // it: a grab may show the screen one paint behind the widgets. A text that does not read in three grabs
+  // a moment apart does not read.
+  QImage shown;
+  std::vector<UnreadableText> unreadable;
+  for (int grab = 0; grab < 3; ++grab) {
+    if (grab > 0) {
+      QEventLoop later;
+      QTimer::singleShot(200, &later, &QEventLoop::quit);
+      later.exec();
+    }
+    shown = screen.grabWindow(0).toImage().copy(frame);
+    unreadable = UnreadableTexts(window, shown);
+    if (unreadable.empty()) break;
+  }
   EXPECT_TRUE(KeepArtefact(shown, picture));
-  const std::vector<UnreadableText> unreadable = UnreadableTexts(window, shown);
   EXPECT_TRUE(unreadable.empty()) << "texts that do not read:\n" << Describe(unreadable);
   const std::vector<ClippedCaption> clipped = ClippedCaptions(window);
   EXPECT_TRUE(clipped.empty()) << "captions wider than their widgets:\n" << Describe(clipped);
