@@ -27,6 +27,9 @@ constexpr std::uint64_t kSmb2Magic = 0xFE534D42;
 constexpr std::uint64_t kTmpfsMagic = 0x01021994;
 constexpr std::uint64_t kRamfsMagic = 0x858458F6;
 
+// A descriptor of its own for a folder held open, to give away.
+UniqueFd Reopen(int folder) { return UniqueFd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
 bool ReadsOne(const std::filesystem::path& file) {
   std::ifstream in(file);
   char flag = 0;
@@ -98,7 +101,7 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
     std::lock_guard lock(held_lock_);
     if (const auto held = upper ? held_.find(*upper) : held_.end(); held != held_.end()) {
       if (held->second.folder.get() >= 0) {
-        return UniqueFd(::openat(held->second.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return Reopen(held->second.folder.get());
       }
       pending = true;
     }
@@ -113,8 +116,8 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
   // The first folder found there is the one kept; another caller may have found one meanwhile.
   std::lock_guard lock(held_lock_);
   UniqueFd& kept = held_.at(*upper).folder;
-  if (kept.get() < 0) kept = UniqueFd(::openat(opened.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return kept.get() < 0 ? std::move(opened) : UniqueFd(::openat(kept.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (kept.get() < 0) kept = Reopen(opened.get());
+  return kept.get() < 0 ? std::move(opened) : Reopen(kept.get());
 }
 
 std::optional<PathChanger> DriveTable::Hold(char letter) {

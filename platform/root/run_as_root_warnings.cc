@@ -1,6 +1,5 @@
 #include "platform/root/run_as_root_warnings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "platform/drives/drive_table.h"
 #include "platform/fd/another_account.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -27,7 +27,7 @@ std::vector<std::string> RunAsRootWarnings(const SystemRoot& root, uid_t self) {
   if (self != 0) return lines;
   std::set<std::pair<dev_t, ino_t>> said;
   const auto check = [&](const std::filesystem::path& folder, const std::string& what) {
-    const UniqueFd open(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd open = OpenFolder(folder);
     struct stat info {};
     if (open.get() < 0 || ::fstat(open.get(), &info) != 0) return;
     if (!said.insert({info.st_dev, info.st_ino}).second || !AnotherAccountMayWrite(open.get(), self)) return;
