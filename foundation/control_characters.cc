@@ -59,11 +59,13 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t& code_poi
 constexpr char32_t kBlanks[] = {0x2800, 0x16FE4, 0x1D159};
 static_assert(std::ranges::is_sorted(kBlanks));
 
-// Categories that are never shown as they stand: controls (C1 among them), surrogates, private use, unassigned
-// code points (the noncharacters among them), and every space but U+0020 and the line and paragraph
-// separators, which would make two names read alike or start a line of their own.
-constexpr std::uint32_t kEscapedCategories =
-    U_GC_CC_MASK | U_GC_CS_MASK | U_GC_CO_MASK | U_GC_CN_MASK | U_GC_ZS_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
+// Categories that are never shown as they stand: controls (C1 among them), format characters, surrogates,
+// private use, unassigned code points (the noncharacters among them), and every space but U+0020 and the line
+// and paragraph separators, which would make two names read alike or start a line of their own. Every format
+// character counts, the prepended concatenation marks (U+0600 and its kin) too: each of them changes how the
+// characters after it are shown.
+constexpr std::uint32_t kEscapedCategories = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK | U_GC_CN_MASK |
+                                             U_GC_ZS_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
 
 void AppendByteEscape(std::string& out, unsigned char byte) {
   const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
@@ -91,9 +93,6 @@ bool IsEscapedCharacter(char32_t code_point) {
   const auto c = static_cast<UChar32>(code_point);
   const std::uint32_t category = U_GET_GC_MASK(c);
   if ((category & kEscapedCategories) != 0) return true;
-  // The format controls show nothing or steer the line's order, save the prepended concatenation marks
-  // (U+0600 and its kin), which draw a sign over the digits after them.
-  if ((category & U_GC_CF_MASK) != 0) return !u_hasBinaryProperty(c, UCHAR_PREPENDED_CONCATENATION_MARK);
   // The Hangul fillers and every variation selector are default ignorable.
   return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || std::ranges::binary_search(kBlanks, code_point);
 }

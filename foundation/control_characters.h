@@ -10,8 +10,8 @@ namespace kd {
 // character as \xHH too, the backslash itself as \\, and as \uHHHH (a UTF-16 surrogate pair past U+FFFF) every
 // character past U+007F that is not shown as it stands, by its Unicode properties (ICU's, of the installed
 // Unicode version): the C1 controls, every space but U+0020, the line and paragraph separators, private-use and
-// unassigned code points (so the noncharacters), the format controls (the bidirectional marks,
-// embeddings, overrides and isolates among them) but the prepended concatenation marks, every default ignorable
+// unassigned code points (so the noncharacters), every format character (the bidirectional marks,
+// embeddings, overrides and isolates and the prepended concatenation marks among them), every default ignorable
 // code point (so the Hangul fillers and every variation selector), and the blanks that draw nothing though
 // Unicode gives them a glyph (U+2800, U+16FE4, U+1D159). So the text can neither start a line of its own, send a
 // terminal an escape sequence, show itself reordered, hide a character, nor read like an escape it does not

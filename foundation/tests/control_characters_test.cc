@@ -1,6 +1,7 @@
 #include "foundation/control_characters.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -102,11 +103,16 @@ TEST(EscapeControlsTest, ControlCharactersBecomeVisibleAndNothingElseChanges) {
       // Noncharacters: the block in Arabic presentation forms, the last two of the BMP, of plane 1 and of plane 16.
       {Text(u8"\uFDD0\uFDEF\uFFFE\uFFFF\U0001FFFE\U0010FFFF"),
        "\\uFDD0\\uFDEF\\uFFFE\\uFFFF\\uD83F\\uDFFE\\uDBFF\\uDFFF"},
-      // Their neighbours stay: U+27FF, U+2801, U+16FE3, U+16FF0, U+1D158, U+1D15A, U+1681, U+205E, U+3001, U+F900;
-      // so do the prepended concatenation marks U+0600, U+06DD and U+110BD, format characters that draw a sign.
+      // Their neighbours stay: U+27FF, U+2801, U+16FE3, U+16FF0, U+1D158, U+1D15A, U+1681, U+205E, U+3001, U+F900.
       {Text(u8"\u27FF\u2801\U00016FE3\U00016FF0\U0001D158\U0001D15A\u1681\u205E\u3001\uF900"),
        Text(u8"\u27FF\u2801\U00016FE3\U00016FF0\U0001D158\U0001D15A\u1681\u205E\u3001\uF900")},
-      {Text(u8"\u0600\u0661\u0662 \u06DD\u0663 \U000110BD"), Text(u8"\u0600\u0661\u0662 \u06DD\u0663 \U000110BD")},
+      // The prepended concatenation marks are format characters too: each changes how the digits after it are
+      // shown. The Arabic number signs, end of ayah, the Syriac abbreviation mark, the disputed end of ayah
+      // and the two Kaithi number signs; the digits and the letters beside them stay.
+      {Text(u8"\u0600\u0661\u0662 \u0601\u0602\u0603\u0604\u0605 \u06DD\u0663"),
+       Text(u8"\\u0600\u0661\u0662 \\u0601\\u0602\\u0603\\u0604\\u0605 \\u06DD\u0663")},
+      {Text(u8"\u0710\u070F\u0711 \u08E2\u08E3 \U000110BD\U000110CD\U000110BC\U000110BE"),
+       Text(u8"\u0710\\u070F\u0711 \\u08E2\u08E3 \\uD804\\uDCBD\\uD804\\uDCCD\U000110BC\U000110BE")},
       // A name that spells an escape is told apart from the control it spells: the backslash is escaped too.
       {"cam\\x1B", "cam\\\\x1B"},
       {"cam\x1b", "cam\\x1B"},
@@ -152,17 +158,19 @@ TEST(EscapeControlsTest, ControlCharactersBecomeVisibleAndNothingElseChanges) {
 }
 
 // Whatever Unicode version the library brings, these stay escaped, each character whole: the C1 controls, the
-// line and paragraph separators, the spaces, the marks and overrides that reorder a line, and everything that
+// line and paragraph separators, the spaces, the marks and overrides that reorder a line, everything that
 // shows nothing (the default ignorables of today, the Hangul fillers, every variation selector, the format
-// controls and the blanks).
+// controls and the blanks) and the prepended concatenation marks.
 TEST(EscapeControlsTest, EveryCharacterThatSteersALineOrShowsNothingIsEscapedWhole) {
   const std::pair<char32_t, char32_t> ranges[] = {
-      {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},    {0x115F, 0x1160},
-      {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},    {0x2028, 0x202F},
-      {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},    {0xE000, 0xF8FF},
-      {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},    {0xFFF0, 0xFFFB},
-      {0xFFFE, 0xFFFF},   {0x13430, 0x1343F}, {0x16FE4, 0x16FE4}, {0x1BCA0, 0x1BCA3},  {0x1D159, 0x1D159},
-      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0xF0000}, {0x10FFFE, 0x10FFFF}};
+      {0x0080, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},     {0x115F, 0x1160},
+      {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},     {0x2028, 0x202F},
+      {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},     {0xE000, 0xF8FF},
+      {0xFDD0, 0xFDEF},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},     {0xFFF0, 0xFFFB},
+      {0xFFFE, 0xFFFF},   {0x13430, 0x1343F}, {0x16FE4, 0x16FE4}, {0x1BCA0, 0x1BCA3},   {0x1D159, 0x1D159},
+      {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0xF0000}, {0x10FFFE, 0x10FFFF}, {0x0600, 0x0605},
+      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},     {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}};
   for (const auto& [first, last] : ranges) {
     for (char32_t c = first; c <= last; ++c) {
       const auto number = static_cast<std::uint32_t>(c);
@@ -177,6 +185,19 @@ TEST(EscapeControlsTest, EveryCharacterThatSteersALineOrShowsNothingIsEscapedWho
       EXPECT_EQ(EscapeControls(Utf8(c)), expected) << std::hex << number;
     }
   }
+}
+
+// Every format character of the library's Unicode version, whatever else its properties say.
+TEST(EscapeControlsTest, EveryFormatCharacterIsEscaped) {
+  int format_characters = 0;
+  for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+    if (u_charType(c) != U_FORMAT_CHAR) continue;
+    ++format_characters;
+    EXPECT_TRUE(IsEscapedCharacter(static_cast<char32_t>(c))) << std::hex << c;
+    EXPECT_EQ(EscapeControls(Utf8(static_cast<char32_t>(c))).rfind("\\u", 0), 0u) << std::hex << c;
+  }
+  // Over a hundred in every Unicode version since 2010 (the tags alone are 97), so the walk saw them.
+  EXPECT_GT(format_characters, 100);
 }
 
 }  // namespace
