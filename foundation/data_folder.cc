@@ -7,6 +7,7 @@
 
 #include "platform/drives/drive_table.h"
 #include "platform/fd/make_folders.h"
+#include "platform/process/process.h"
 #include "platform/root/system_root.h"
 
 namespace kd {
@@ -61,10 +62,9 @@ std::string ForceDataFolder(const SystemRoot& root, std::string* why) {
 
 std::string GetInstallPath(const SystemRoot& root) {
   if (const auto path = ReadText(root, kProductKey, "Path")) return WithSlash(*path);
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || !program.has_parent_path()) return {};
-  return WithSlash(program.parent_path().string());
+  const std::filesystem::path folder = ProgramFolder();
+  if (folder.empty()) return {};
+  return WithSlash(folder.string());
 }
 
 }  // namespace kd

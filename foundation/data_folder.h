@@ -29,7 +29,9 @@ std::string ForceDataFolder(const SystemRoot& root, std::string* why = nullptr);
 
 // "Path" of HKEY_LOCAL_MACHINE "\Software\5E0F3A71C2B94D8E9A16F04B7D23C8A9\Kaleidan" when it is a non-empty
 // text, else the folder of the running program (the suite is installed side by side in one folder), else
-// the empty text when even that cannot be read.
+// the empty text when even that cannot be read. A value the installation records, which every account of
+// a shared root may change: nothing is run or loaded from it. The programs find what they load as part of
+// themselves in their own folder (ProgramFolder, platform/process).
 std::string GetInstallPath(const SystemRoot& root);
 
 }  // namespace kd

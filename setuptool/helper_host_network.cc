@@ -10,8 +10,9 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
-#include <system_error>
 #include <variant>
+
+#include "platform/process/process.h"
 
 namespace kd {
 
@@ -34,11 +35,7 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-std::filesystem::path NetHelperPath() {
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  return (error ? std::filesystem::path() : program.parent_path()) / "camseeder-net";
-}
+std::filesystem::path NetHelperPath() { return ProgramFolder() / "camseeder-net"; }
 
 NetHelper::NetHelper(std::filesystem::path program, std::chrono::milliseconds patience)
     : program_(std::move(program)), patience_(patience) {}

@@ -97,6 +97,7 @@ bool AddRemoteCamera(SetupEngine& engine, TextTranslator& translator) {
 }
 
 std::optional<ProcessHandle> ButtonSnapShotClick(const CameraSet& cameras, const SystemRoot& root,
+                                                 const std::filesystem::path& program_folder,
                                                  const std::filesystem::path& current_folder) {
   std::string list;
   int position = 0;
@@ -109,9 +110,8 @@ std::optional<ProcessHandle> ButtonSnapShotClick(const CameraSet& cameras, const
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  const std::string install = GetInstallPath(root);
-  if (install.empty()) return std::nullopt;
-  auto started = ProcessHandle::Start(std::filesystem::path(install) / "Stillcatch", current_folder);
+  if (program_folder.empty()) return std::nullopt;
+  auto started = ProcessHandle::Start(program_folder / "Stillcatch", current_folder);
   if (auto* handle = std::get_if<ProcessHandle>(&started)) return std::move(*handle);
   return std::nullopt;
 }

@@ -30,10 +30,12 @@ std::optional<IP> ReadDottedAddress(std::string_view text);
 std::optional<Ethernet> ReadMacAddress(std::string_view text);
 
 // Every present camera, any state, one CR LF line each in set order, in CameraListAll.txt of the data folder
-// (which is not made). When that was written, the snapshot program "Stillcatch" of the install folder is
-// started in `current_folder`, without shell or search path; its handle is returned for the caller to reap.
-// A list that cannot be written or a program that cannot start gives nothing.
+// (which is not made). When that was written, the snapshot program "Stillcatch" of `program_folder` (the
+// tool's own folder, ProgramFolder(), never the install path that the registry names) is started in
+// `current_folder`, without shell or search path; its handle is returned for the caller to reap. A list that
+// cannot be written or a program that cannot start (none is there) gives nothing.
 std::optional<ProcessHandle> ButtonSnapShotClick(const CameraSet& cameras, const SystemRoot& root,
+                                                 const std::filesystem::path& program_folder,
                                                  const std::filesystem::path& current_folder);
 
 // The text "Configure Firewall" and "Turnoff Firewall" show: the traffic the tool needs and, for each local

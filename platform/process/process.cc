@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <system_error>
 
 extern char** environ;
 
@@ -92,6 +93,12 @@ std::optional<pid_t> SpawnOnChannel(const std::filesystem::path& program, int ch
   char* const argv[] = {path.data(), nullptr};
   char* const envp[] = {nullptr};
   return SpawnWith(path, argv, actions, envp, error);
+}
+
+std::filesystem::path ProgramFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : program.parent_path();
 }
 
 std::optional<int> RunAndWait(const std::vector<std::string>& argv) {

@@ -22,6 +22,11 @@ std::optional<pid_t> Spawn(const std::filesystem::path& program, const std::file
 // helper that serves this process over a socket. The same results as Spawn.
 std::optional<pid_t> SpawnOnChannel(const std::filesystem::path& program, int channel, int* error = nullptr);
 
+// The folder of the running program (/proc/self/exe): the suite is installed side by side in one folder, and
+// each program finds there the programs and files it loads as part of itself, never where a setting or the
+// registry points. Empty when the link cannot be read.
+std::filesystem::path ProgramFolder();
+
 // Runs argv[0] (a path, never looked up in PATH and never through a shell) with the given arguments and
 // waits for it. Returns its exit status, or nothing when it could not be started or did not exit normally.
 std::optional<int> RunAndWait(const std::vector<std::string>& argv);

@@ -594,8 +594,9 @@ void TForm1::ButtonConfFirewallClick() {
 
 void TForm1::ButtonSnapShotClick() {
   const std::filesystem::path current = std::filesystem::current_path();
-  PostToEngine([this, current](SetupEngine& engine) {
-    std::optional<ProcessHandle> started = kd::ButtonSnapShotClick(engine.presentCameras, root_, current);
+  PostToEngine([this, current, program_folder = program_folder_](SetupEngine& engine) {
+    std::optional<ProcessHandle> started =
+        kd::ButtonSnapShotClick(engine.presentCameras, root_, program_folder, current);
     if (!started) return;
     auto handle = std::make_shared<ProcessHandle>(std::move(*started));
     calls_.OnGui([this, handle] { snapshots_.Watch(std::move(*handle)); });

@@ -12,6 +12,7 @@
 
 #include "foundation/clock.h"
 #include "localisation/kd_language.h"
+#include "platform/process/process.h"
 #include "platform/process/process_handle.h"
 #include "platform/ui/gui_call_queue.h"
 #include "platform/ui/termination_bridge.h"
@@ -168,6 +169,8 @@ class TForm1 : public QMainWindow, public SetupView {
   QMenu* PopupMenu() const { return LangMenu; }
   // A snapshot program started by the window still runs.
   bool SnapshotRunning() const { return snapshots_.Running() > 0; }
+  // The snapshot program is taken from `folder` in place of the tool's own folder.
+  void SetProgramFolderForTesting(std::filesystem::path folder) { program_folder_ = std::move(folder); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -206,7 +209,8 @@ class TForm1 : public QMainWindow, public SetupView {
   bool close_approved_ = false;
   int advanced_mode_ = 0;
   QString saved_status_;
-  ChildReaper snapshots_;  // every snapshot program started, reaped as each ends
+  ChildReaper snapshots_;                                   // every snapshot program started, reaped as each ends
+  std::filesystem::path program_folder_ = ProgramFolder();  // the tool's own, where the snapshot program is
 
   QWidget* PanelLogoImage = nullptr;
   QLabel* Image1 = nullptr;

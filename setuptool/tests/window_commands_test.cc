@@ -93,29 +93,30 @@ TEST_F(WindowCommandsTest, AssignToAllChecksRememberToo) {
   EXPECT_EQ(engine_->fields.EditAnyIP, "10.0.0.50");
 }
 
+// The tool's own folder, the folder the registry's install path names (which every account of a shared root
+// may set) and the current folder, each with a "Stillcatch" that leaves its mark in the current folder.
 class SnapShotTest : public WindowCommandsTest {
  protected:
   void SetUp() override {
     WindowCommandsTest::SetUp();
-    install_ = parts_.folder / "install";
+    program_ = parts_.folder / "program";
+    planted_ = parts_.folder / "planted";
     current_ = parts_.folder / "current";
-    std::filesystem::create_directories(install_);
-    std::filesystem::create_directories(current_);
+    for (const auto* folder : {&program_, &planted_, &current_}) std::filesystem::create_directories(*folder);
     auto& registry = parts_.root.Registry();
     const std::string key = "\\Software\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan";
     registry.OpenKey(RegistryRoot::kLocalMachine, key, true);
-    registry.WriteString(RegistryRoot::kLocalMachine, key, "Path", install_.string() + "/");
+    registry.WriteString(RegistryRoot::kLocalMachine, key, "Path", planted_.string() + "/");
   }
-  // A "Stillcatch" that leaves a marker in its current folder.
-  static void InstallProgram(const std::filesystem::path& folder) {
+  static void InstallProgram(const std::filesystem::path& folder, const std::string& mark) {
     const auto path = folder / "Stillcatch";
-    std::ofstream(path) << "#!/bin/sh\necho started >> marker\n";
+    std::ofstream(path) << "#!/bin/sh\necho " << mark << " >> marker\n";
     ::chmod(path.c_str(), 0755);
   }
-  std::filesystem::path install_, current_;
+  std::filesystem::path program_, planted_, current_;
 };
 
-TEST_F(SnapShotTest, ListsEveryCameraAndStartsTheInstalledProgram) {
+TEST_F(SnapShotTest, ListsEveryCameraAndStartsTheProgramBesideTheTool) {
   CameraInfo a;
   a.state = kReadyToInstall;
   a.mac = Ethernet("02-00-00-00-00-01");
@@ -127,26 +128,31 @@ TEST_F(SnapShotTest, ListsEveryCameraAndStartsTheInstalledProgram) {
   b.description = "Gate";
   engine_->presentCameras.Insert(a);
   engine_->presentCameras.Insert(b);
-  InstallProgram(install_);
+  InstallProgram(program_, "beside");
+  InstallProgram(planted_, "planted");
+  InstallProgram(current_, "current");
   ForceDataFolder(parts_.root);
-  auto started = ButtonSnapShotClick(engine_->presentCameras, parts_.root, current_);
+  auto started = ButtonSnapShotClick(engine_->presentCameras, parts_.root, program_, current_);
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(started->Reap(), 0);
-  EXPECT_EQ(ReadListFile(current_ / "marker"), "started\n");
+  EXPECT_EQ(ReadListFile(current_ / "marker"), "beside\n");
   const std::string model = camseeder::GetModelText(CAMERA_MODEL{5}, false, false);
   EXPECT_EQ(ReadListFile(std::filesystem::path(GetDataFolder(parts_.root)) / "CameraListAll.txt"),
             "1 02-00-00-00-00-01 10.0.0.1 " + model + " \r\n2 02-00-00-00-00-02 10.0.0.1 " + model + " Gate\r\n");
 }
 
-TEST_F(SnapShotTest, NothingStartsFromTheCurrentFolderOrWithoutADataFolder) {
-  InstallProgram(current_);
+// Without a program beside the tool nothing starts, whatever the registry's install path or the current
+// folder holds; nor without a data folder.
+TEST_F(SnapShotTest, NothingStartsFromTheInstallPathTheCurrentFolderOrWithoutADataFolder) {
+  InstallProgram(planted_, "planted");
+  InstallProgram(current_, "current");
   ForceDataFolder(parts_.root);
-  EXPECT_FALSE(ButtonSnapShotClick(engine_->presentCameras, parts_.root, current_).has_value());
+  EXPECT_FALSE(ButtonSnapShotClick(engine_->presentCameras, parts_.root, program_, current_).has_value());
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(GetDataFolder(parts_.root)) / "CameraListAll.txt"));
 
-  InstallProgram(install_);
+  InstallProgram(program_, "beside");
   std::filesystem::remove_all(GetDataFolder(parts_.root));
-  EXPECT_FALSE(ButtonSnapShotClick(engine_->presentCameras, parts_.root, current_).has_value());
+  EXPECT_FALSE(ButtonSnapShotClick(engine_->presentCameras, parts_.root, program_, current_).has_value());
   EXPECT_FALSE(std::filesystem::exists(GetDataFolder(parts_.root)));
   EXPECT_FALSE(std::filesystem::exists(current_ / "marker"));
 }

@@ -2,9 +2,11 @@
 // loopback addresses.
 #include "setuptool/gui/main_form.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +33,7 @@
 #include "foundation/data_folder.h"
 #include "localisation/tests/test_files.h"
 #include "platform/fd/durable_write.h"
+#include "platform/process/process.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 #include "platform/ui/tests/widget_application.h"
@@ -38,6 +41,7 @@
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "setuptool/tests/fake_host_network.h"
 #include "setuptool/tests/fake_pinger.h"
+#include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -581,16 +585,20 @@ TEST_F(WindowTest, SigtermWithABoxOpenEndsAtOnceAndRemovesTheTemporaryAddresses)
 
 // --- Snapshot ------------------------------------------------------------------------------------------------
 
-// Installs `script` as the snapshot program where the registry says the client is installed.
-void InstallSnapshotProgram(SystemRoot& root, const fs::path& install, const std::string& script) {
-  fs::create_directories(install);
+// Writes `script` as the snapshot program in `folder`.
+void WriteSnapshotProgram(const fs::path& folder, const std::string& script) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "Stillcatch") << script;
+  fs::permissions(folder / "Stillcatch", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                             fs::perms::group_read | fs::perms::others_read);
+}
+
+// The registry's install path, which every account of a shared root may set, names `folder`.
+bool SetInstallPath(const SystemRoot& root, const fs::path& folder) {
   auto& registry = root.Registry();
   const std::string key = "\\Software\\5E0F3A71C2B94D8E9A16F04B7D23C8A9\\Kaleidan";
-  registry.OpenKey(RegistryRoot::kLocalMachine, key, true);
-  registry.WriteString(RegistryRoot::kLocalMachine, key, "Path", install.string() + "/");
-  std::ofstream(install / "Stillcatch") << script;
-  fs::permissions(install / "Stillcatch", fs::perms::owner_all);
-  ForceDataFolder(root);
+  return registry.OpenKey(RegistryRoot::kLocalMachine, key, true) &&
+         registry.WriteString(RegistryRoot::kLocalMachine, key, "Path", folder.string() + "/");
 }
 
 // Whether an ended child of this process waits to be reaped; it stays unreaped.
@@ -601,8 +609,9 @@ bool ZombieChildLeft() {
 
 TEST_F(WindowTest, TheSnapshotProgramIsStartedOnceAndReaped) {
   const fs::path marker = folder_ / "marker";
-  InstallSnapshotProgram(root_, folder_ / "install", "#!/bin/sh\necho started >> '" + marker.string() + "'\n");
-  Open();
+  WriteSnapshotProgram(folder_ / "program", "#!/bin/sh\necho started >> '" + marker.string() + "'\n");
+  ForceDataFolder(root_);
+  Open().SetProgramFolderForTesting(folder_ / "program");
   form_->ButtonSnapShotClick();
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return fs::exists(marker) && form_->Idle() && !form_->SnapshotRunning(); }, kPatience));
@@ -615,10 +624,10 @@ TEST_F(WindowTest, TheSnapshotProgramIsStartedOnceAndReaped) {
 TEST_F(WindowTest, SnapshotProgramsRunningTogetherAreEachReaped) {
   const fs::path marker = folder_ / "marker";
   const fs::path go = folder_ / "go";
-  InstallSnapshotProgram(root_, folder_ / "install",
-                         "#!/bin/sh\necho started >> '" + marker.string() + "'\nwhile [ ! -e '" + go.string() +
-                             "' ]; do sleep 0.02; done\n");
-  Open();
+  WriteSnapshotProgram(folder_ / "program", "#!/bin/sh\necho started >> '" + marker.string() + "'\nwhile [ ! -e '" +
+                                                go.string() + "' ]; do sleep 0.02; done\n");
+  ForceDataFolder(root_);
+  Open().SetProgramFolderForTesting(folder_ / "program");
   form_->ButtonSnapShotClick();
   form_->ButtonSnapShotClick();
   ASSERT_TRUE(
@@ -627,6 +636,49 @@ TEST_F(WindowTest, SnapshotProgramsRunningTogetherAreEachReaped) {
   EXPECT_TRUE(form_->SnapshotRunning());
   std::ofstream(go) << "";
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form_->SnapshotRunning(); }, kPatience));
+  EXPECT_FALSE(ZombieChildLeft());
+}
+
+// The tool in a root shared with a group (02770), where another account of the group has set the registry's
+// install path to a folder of its own holding a "Stillcatch" that leaves a mark: the tool, run by root (as it
+// is where it needs the network rights) or by this account where root is not at hand, runs nothing from
+// there. Its own folder, this test's, holds no snapshot program, so nothing starts at all.
+TEST_F(WindowTest, TheInstallPathThatAnotherAccountSetChoosesNoProgram) {
+  ASSERT_FALSE(fs::exists(ProgramFolder() / "Stillcatch")) << "the test's own folder holds a snapshot program";
+  const fs::path planted = folder_ / "planted";
+  const fs::path marker = folder_ / "marker";
+  WriteSnapshotProgram(planted, "#!/bin/sh\necho \"ran as $(id -u)\" >> '" + marker.string() + "'\n");
+  if (::geteuid() == 0) {
+    constexpr gid_t kGroup = 4300;
+    constexpr uid_t kMember = 4302;
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(planted.c_str(), kMember, kGroup), 0);
+    ASSERT_EQ(::chown((planted / "Stillcatch").c_str(), kMember, kGroup), 0);
+    // The administrator shares the root with the group; the member then sets the install path.
+    for (const auto& entry : fs::recursive_directory_iterator(root_.Folder())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 0, kGroup), 0);
+      ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 02770 : 0660), 0);
+    }
+    ASSERT_EQ(::chown(root_.Folder().c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(root_.Folder().c_str(), 02770), 0);
+    ASSERT_EQ(RunInChildProcess([&] {
+                const gid_t groups[] = {kGroup};
+                if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kMember) != 0) return 1;
+                return SetInstallPath(SystemRoot::Open(root_.Folder()), planted) ? 0 : 2;
+              }),
+              0)
+        << "1: cannot become the member, 2: the member cannot set the install path";
+  } else {
+    ASSERT_TRUE(SetInstallPath(root_, planted));
+  }
+  ASSERT_EQ(GetInstallPath(root_), planted.string() + "/");
+  ForceDataFolder(root_);
+  Open();
+  form_->ButtonSnapShotClick();
+  // A program started would be watched until it ends, its mark written by then.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form_->Idle() && !form_->SnapshotRunning(); }, kPatience));
+  EXPECT_TRUE(fs::exists(DataFolder() / "CameraListAll.txt"));
+  EXPECT_FALSE(fs::exists(marker)) << ReadFile(marker);
   EXPECT_FALSE(ZombieChildLeft());
 }
 
