@@ -7,14 +7,12 @@
 
 #include "client/core/gui/start_client.h"
 #include "client/users/login_guard.h"
-#include "foundation/data_folder.h"
 #include "foundation/glog.h"
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 #include "programs/kaleidan/kaleidan_parts.h"
-#include "settings/camera_types/model_text.h"
 #include "settings/machine_places.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +27,6 @@ int main(int argc, char** argv) {
   kd::BoxNotifier notifier;
   try {
     kd::SystemRoot root = kd::SystemRoot::Open();
-    kd::SetModelTextFolder(kd::GetInstallPath(root));
     kd::DriveTable drives(root.Registry());
     kd::MachinePlaces places(root, drives);
     // One count of refused logins for both servers and the login window.

@@ -21,7 +21,8 @@ bool IsModelGroup10To12(CAMERA_MODEL model);
 
 // Display text of the model for the running producer; "UNKNOWN" for a model no table knows. The first
 // call builds the program's one ConformityModelTextForProducer (model_text.h) from the running program's
-// producer and the folder of SetModelTextFolder; a build that throws reaches the caller and is retried.
+// producer and Models.dat of the running program's own folder; a build that throws reaches the caller and is
+// retried.
 std::string GetModelText(CAMERA_MODEL model, bool auto_iris, bool mini);
 
 }  // namespace kd

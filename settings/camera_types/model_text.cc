@@ -1,17 +1,24 @@
 #include "settings/camera_types/model_text.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
-#include <system_error>
+#include <sstream>
 #include <utility>
+
+#include "platform/fd/durable_write.h"
+#include "platform/fd/open_beneath.h"
+#include "platform/process/process.h"
 
 namespace kd {
 namespace {
 
 constexpr std::size_t kRecordSize = 32;
 constexpr std::size_t kTextOffset = 4;
+// A model file holds a few dozen rows; a larger file is no model file and counts as a missing one.
+constexpr std::size_t kMostModelsBytes = 1 << 20;
 
 using Record = std::array<char, kRecordSize>;
 
@@ -64,12 +71,6 @@ std::string TextOf(const std::map<CAMERA_MODEL, std::string>& texts, CAMERA_MODE
   return found == texts.end() ? std::string() : found->second;
 }
 
-std::filesystem::path RunningProgramFolder() {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : program.parent_path();
-}
-
 class ModelTextFolder {
  public:
   void Set(std::string folder) {
@@ -79,7 +80,7 @@ class ModelTextFolder {
   std::filesystem::path Get() {
     std::lock_guard lock(lock_);
     if (folder_) return *folder_;
-    return RunningProgramFolder();
+    return ProgramFolder();
   }
 
  private:
@@ -113,11 +114,16 @@ ConformityModelTextForProducer::ConformityModelTextForProducer(Producer producer
 }
 
 ConformityModelTextForProducer::ConformityModelTextForProducer(Producer producer,
-                                                               const std::filesystem::path& install_folder)
+                                                               const std::filesystem::path& program_folder)
     : ConformityModelTextForProducer(std::move(producer)) {
-  std::ifstream file(install_folder / "Models.dat", std::ios::binary);
+  // Through the one door: only a regular file of one link, and a FIFO in its place never holds the start.
   std::optional<ModelsFile> models;
-  if (file) models = ReadModelsFile(file);
+  if (const UniqueFd fd = OpenRegularFollowingLink(program_folder / "Models.dat", O_RDONLY); fd.get() >= 0) {
+    if (std::optional<std::string> bytes = ReadAll(fd.get(), kMostModelsBytes)) {
+      std::istringstream file(std::move(*bytes));
+      models = ReadModelsFile(file);
+    }
+  }
   if (!models) {
     AddBuiltInProducers();
     return;
@@ -178,7 +184,7 @@ std::string ConformityModelTextForProducer::ModelText(CAMERA_MODEL model, bool a
   return text;
 }
 
-void SetModelTextFolder(std::string install_folder) { TheModelTextFolder().Set(std::move(install_folder)); }
+void SetModelTextFolderForTesting(std::string folder) { TheModelTextFolder().Set(std::move(folder)); }
 
 std::string GetModelText(CAMERA_MODEL model, bool auto_iris, bool mini) {
   // Built on the first call from any thread; a constructor that throws leaves it unbuilt for the next call.

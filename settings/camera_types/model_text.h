@@ -25,11 +25,13 @@ struct ModelsFile {
 std::optional<ModelsFile> ReadModelsFile(std::istream& file);
 
 // The name under which a camera kind is shown, in the vocabulary of the program's producer: built-in rows
-// for the maker and three brands, or, when the install folder holds a valid Models.dat, that file's rows
+// for the maker and three brands, or, when the program's folder holds a valid Models.dat, that file's rows
 // for its one producer instead. Only the constructor writes it, so any thread may ask it afterwards.
 class ConformityModelTextForProducer {
  public:
-  ConformityModelTextForProducer(Producer producer, const std::filesystem::path& install_folder);
+  // Models.dat is read through the one door (OpenFileIn): a link, a second link, a FIFO or anything else
+  // but a regular file there, or a file past 1 MiB, counts as a missing file.
+  ConformityModelTextForProducer(Producer producer, const std::filesystem::path& program_folder);
 
   // The set-up tool's older build of the tables: the built-in rows alone (it reads no Models.dat), with
   // tevik's plain name of kind 8 reading "TK8W"; for every producer the auto-iris table comes first when the
@@ -58,9 +60,9 @@ class ConformityModelTextForProducer {
   ProducerTable auto_iris_;
 };
 
-// Where GetModelText's single instance looks for Models.dat; each program calls it once at start-up with
-// its install path. Without a call, the running program's own folder. A call after the first GetModelText
-// changes nothing: the file is read once per run.
-void SetModelTextFolder(std::string install_folder);
+// GetModelText's single instance reads Models.dat of the running program's own folder (ProgramFolder), never
+// of a folder that a setting or the registry names. This makes it read `folder`'s instead; a call after the
+// first GetModelText changes nothing, since the file is read once per run.
+void SetModelTextFolderForTesting(std::string folder);
 
 }  // namespace kd

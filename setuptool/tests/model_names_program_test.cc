@@ -20,7 +20,7 @@ TEST(CamseederModelNamesProgramTest, TheRunningProducersNamesWithoutTheInstallFo
   models[33] = static_cast<char>(860 >> 8);
   models.replace(36, 5, "FILE8");
   WriteBytes(install / "Models.dat", models);
-  SetModelTextFolder(install.path().string() + "/");
+  SetModelTextFolderForTesting(install.path().string() + "/");
 
   EXPECT_EQ(GetModelText(CAMERA_MODEL{8}, false, false), "FILE8");
   EXPECT_EQ(camseeder::GetModelText(CAMERA_MODEL{8}, false, false), "TK8W");

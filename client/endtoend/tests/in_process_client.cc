@@ -20,13 +20,11 @@
 #include "client/core/gui/tests/program_fixture.h"
 #include "client/forms/t_f_preview.h"
 #include "client/liveview/window/g_img_frm_window.h"
-#include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/kd_system.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/ui/tests/widget_application.h"
 #include "settings/camera_types/camera_model.h"
-#include "settings/camera_types/model_text.h"
 
 namespace kd::testing {
 namespace {
@@ -66,7 +64,6 @@ InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>&
   ResetFatalExitForTesting();
   SetProcessEndForTesting([this] { ++process_ends_; });
   EnableRestartSystem(false);
-  SetModelTextFolder(GetInstallPath(root_.Root()));
   // The camera tree's pictures, from the application folder (the current folder) as the program has them.
   const std::filesystem::path images = std::filesystem::current_path() / "images";
   std::filesystem::create_directories(images);

@@ -21,7 +21,7 @@ TEST(GetModelTextProgramTest, FirstCallsFromManyThreadsAllSeeTheInstallFoldersNa
   models[33] = static_cast<char>(430 >> 8);
   models.replace(36, 3, "A-3");
   WriteBytes(install / "Models.dat", models);
-  SetModelTextFolder(install.path().string() + "/");
+  SetModelTextFolderForTesting(install.path().string() + "/");
 
   std::vector<std::string> seen(8);
   std::vector<std::thread> threads;
@@ -32,7 +32,7 @@ TEST(GetModelTextProgramTest, FirstCallsFromManyThreadsAllSeeTheInstallFoldersNa
   for (const std::string& text : seen) EXPECT_EQ(text, "A-3");
 
   // The file was read once: a later folder or a changed file changes nothing.
-  SetModelTextFolder("/nonexistent/");
+  SetModelTextFolderForTesting("/nonexistent/");
   EXPECT_EQ(GetModelText(CAMERA_MODEL{5}, true, true), "A-3");
   EXPECT_EQ(GetModelText(CAMERA_MODEL{2}, false, false), "0410");
 }

@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/version/version_block.h"
 #include "platform/version/version_section.h"
+#include "testing/planted_names.h"
+#include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -196,11 +200,41 @@ TEST_F(ModelTextTest, ModelsDatReplacesTheProducerRows) {
   }
 }
 
+// What is no model file, or must not hold the start, counts as a missing file: the built-in rows.
 TEST_F(ModelTextTest, AnUnreadableModelsDatCountsAsMissing) {
-  const fs::path install = EmptyInstallFolder();
-  fs::create_directories(install / "Models.dat");  // a folder by that name opens but cannot be read
-  const ConformityModelTextForProducer names(ProducerNamed(u"Orrin Guard"), install);
-  EXPECT_EQ(names.ModelText(CAMERA_MODEL{5}, false, false), "OGC-R3");
+  const std::string valid = Header("orrin guard") + Row(430, false, "FILE-3");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  std::optional<HeldFifo> fifo;
+  const Case cases[] = {
+      // A folder by that name opens but cannot be read.
+      {"a folder", [](const fs::path& file) { fs::create_directories(file); }},
+      // A reader that opened it would wait for ever on the bytes that never come.
+      {"a FIFO with a silent writer", [&](const fs::path& file) { fifo.emplace(file); }},
+      {"a second link of a valid file",
+       [&](const fs::path& file) {
+         WriteBytes(folder_ / "elsewhere.dat", valid);
+         fs::create_hard_link(folder_ / "elsewhere.dat", file);
+       }},
+      {"a valid file past 1 MiB",
+       [&](const fs::path& file) { WriteBytes(file, valid + std::string((1 << 20) - valid.size() + 1, '\0')); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path install = EmptyInstallFolder();
+    c.make(install / "Models.dat");
+    std::optional<ConformityModelTextForProducer> names;
+    const fs::path fifos[] = {install / "Models.dat"};
+    ASSERT_TRUE(EndsWithoutWaitingOnFifos([&] { names.emplace(ProducerNamed(u"Orrin Guard"), install); }, fifos))
+        << c.name;
+    EXPECT_EQ(names->ModelText(CAMERA_MODEL{5}, false, false), "OGC-R3") << c.name;
+    fifo.reset();
+  }
+  // The same file within the bound is read.
+  const ConformityModelTextForProducer names(ProducerNamed(u"Orrin Guard"),
+                                             InstallFolder(valid + std::string((1 << 20) - valid.size(), '\0')));
+  EXPECT_EQ(names.ModelText(CAMERA_MODEL{5}, false, false), "FILE-3");
 }
 
 TEST(ReadModelsFileTest, ReadsRowsUpToModelZero) {
