@@ -1,5 +1,7 @@
 #include "settings/lens_setup.h"
 
+#include <errno.h>
+
 #include <chrono>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "foundation/start_failure.h"
 
 namespace kd {
 
@@ -23,10 +26,26 @@ std::string_view TrimControl(std::string_view text) {
 
 std::string Section(std::int32_t number) { return std::to_string(number); }
 
+// The catalogue's store over the file; a file the door refuses gives, with one line, a store bound to no file.
+Setup2 LoadCatalogue(const std::filesystem::path& path, GLog* log, const std::filesystem::path& anchor) {
+  try {
+    return Setup2(path, anchor, log);
+  } catch (const EIniFileRefused& e) {
+    const std::string line = std::string(e.what()) + "; the client runs without lenses, and saves none this run";
+    if (log != nullptr) {
+      log->Write(std::string(kLensSource) + " " + line);
+    } else {
+      SayOnStandardError(program_invocation_short_name, "", line);
+    }
+    return Setup2();
+  }
+}
+
 }  // namespace
 
 LensSetup::LensSetup(const std::filesystem::path& path, GLog* log, const std::filesystem::path& anchor)
-    : store_(path, anchor, log),
+    : store_(LoadCatalogue(path, log, anchor)),
+      saved_(!store_.GetFileName().empty()),
       log_(log),
       property_keys_{
           {cmIRIS_SPEED, "speed"}, {cmIRIS_REPOSITION_F_STOPS, "fstops"}, {cmIRIS_REPOSITION_F_STOPS_MIN, "fstopsmin"}},
@@ -42,7 +61,9 @@ LensSetup::LensSetup(const std::filesystem::path& path, GLog* log, const std::fi
   WriteFile();
 }
 
-LensSetup::~LensSetup() { SaveRetrying(store_, log_, kLensSource, 3, std::chrono::milliseconds(100)); }
+LensSetup::~LensSetup() {
+  if (saved_) SaveRetrying(store_, log_, kLensSource, 3, std::chrono::milliseconds(100));
+}
 
 std::set<std::int32_t> LensSetup::GetLenses() {
   std::set<std::int32_t> present;
@@ -149,6 +170,7 @@ void LensSetup::SupplyMissing(std::int32_t number) {
 }
 
 void LensSetup::WriteFile() {
+  if (!saved_) return;
   try {
     store_.Save();
   } catch (const EIniFileRefused&) {

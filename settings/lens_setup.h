@@ -29,10 +29,12 @@ class LensSetup {
  public:
   // Loads the file from `anchor` (the system root; empty: none, see Setup2) (a missing one gives an empty
   // catalogue bound to the path), lists the lenses, rewrites lens 0, supplies the missing parameters of every
-  // present lens and writes the file. The log (null: none; the store's refusals then go to standard error)
-  // gets one line per erased section and per failed write; it must outlive the catalogue.
+  // present lens and writes the file. A file the door refuses (a link or a second link where it takes none,
+  // anything but a regular file, a refused folder) gives one line and a catalogue of lens 0 alone that writes
+  // nothing this run, so the refused name stays as it is. The log (null: none; the store's refusals then go
+  // to standard error) gets one line per erased section and per failed write; it must outlive the catalogue.
   explicit LensSetup(const std::filesystem::path& path, GLog* log = nullptr, const std::filesystem::path& anchor = {});
-  // Writes the file: at most 3 tries 100 ms apart, the giving up logged. Never throws.
+  // Writes the file (unless it was refused): at most 3 tries 100 ms apart, the giving up logged. Never throws.
   ~LensSetup();
   LensSetup(const LensSetup&) = delete;
   LensSetup& operator=(const LensSetup&) = delete;
@@ -70,6 +72,7 @@ class LensSetup {
   void WriteFile();
 
   Setup2 store_;
+  const bool saved_;  // false: the file was refused, and the catalogue lives in memory alone
   GLog* const log_;
   const std::string producer_key_ = "producer";
   const std::string model_key_ = "model";

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "platform/fd/open_beneath.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
+#include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -22,6 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kLensZero = "[0]\r\nfstops=5\r\nfstopsmin=3\r\nproducer=default\r\nspeed=64\r\n\r\n";
+
+int CountOf(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
 
 class LensSetupTest : public ::testing::Test {
  protected:
@@ -238,38 +248,84 @@ TEST(LensNumbersTest, CameraLensMustBeAPresentLensOfTheStart) {
   EXPECT_EQ(settings.SetCameraProperty(1, cmLENS, std::to_string(added)), std::to_string(added));
 }
 
-// lens.ini is reached from the system root through the store's door: where the root's group may write
-// (02770), a link planted in its place is refused with the line that names it (the client's start then ends)
-// and the private file it leads to is neither read nor changed; in a root of this account's alone the user's
-// own link is followed and the catalogue read from it.
-TEST_F(LensSetupTest, APlantedLinkIsRefusedInASharedRootAndFollowedInARootOfOne) {
+// lens.ini is reached from the system root through the store's door. Where the root's group may write (02770),
+// each name the door refuses there (a link to a private file or to nothing, a second link of a file outside,
+// a FIFO, which is never waited on) starts the catalogue with lens 0 alone and one line naming the file and
+// the cause; nothing is written through or over that name all run long, a lens added included, and the
+// private file keeps its bytes and mode. In a root of this account's alone the user's own link is followed
+// and the catalogue read from it.
+TEST_F(LensSetupTest, ARefusedFileGivesLensZeroAloneWithOneLineAndStaysAsItIs) {
   const fs::path root = folder_ / "root";
   const fs::path file = root / "ProgramData" / "Video Application" / "lens.ini";
   const fs::path secret = folder_ / "theirs.ini";
   const std::string secret_text = "[1]\r\nproducer=Theirs\r\n";
+  const auto type_of = [](const fs::path& name) {
+    struct stat info {};
+    return ::lstat(name.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+  };
+  int run = 0;
   for (const bool shared : {true, false}) {
-    SCOPED_TRACE(shared ? "shared root" : "root of one account");
-    fs::remove_all(root);
-    fs::create_directory(root);
-    ASSERT_EQ(::chmod(root.c_str(), shared ? 02770 : 0700), 0);
-    MakeFoldersBelow(root, file.parent_path());
-    WriteBytes(secret, secret_text);
-    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-    fs::create_symlink(secret, file);
-    if (shared) {
-      try {
-        LensSetup lenses(file, &log_, root);
-        ADD_FAILURE() << "read through a planted link";
-      } catch (const EIniFileRefused& e) {
-        EXPECT_EQ(e.what(), FileRefusalText(file, ELOOP));
+    for (const DoorPlant& plant : kDoorPlants) {
+      SCOPED_TRACE(std::string(shared ? "shared root, " : "root of one account, ") + plant.name);
+      const fs::path log_file = folder_ / ("log" + std::to_string(++run) + ".dat");
+      fs::remove_all(root);
+      fs::create_directory(root);
+      ASSERT_EQ(::chmod(root.c_str(), shared ? 02770 : 0700), 0);
+      MakeFoldersBelow(root, file.parent_path());
+      fs::remove(secret);
+      WriteBytes(secret, secret_text);
+      ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+      PlantName(file, plant.what, secret);
+      const mode_t planted = type_of(file);
+      {
+        GLog log(log_file);
+        std::optional<LensSetup> lenses;
+        const fs::path fifos[] = {file};
+        ASSERT_TRUE(EndsWithoutWaitingOnFifos([&] { lenses.emplace(file, &log, root); }, fifos));
+        if (!DoorRefuses(plant.what, !shared)) {
+          if (plant.what != Planted::kDanglingLink) {
+            EXPECT_EQ(lenses->GetProducer(1), "Theirs");
+          }
+          continue;
+        }
+        EXPECT_EQ(lenses->GetLenses(), (std::set<std::int32_t>{0}));
+        EXPECT_EQ(lenses->Save("Added", "during the run"), 1);
       }
-    } else {
-      LensSetup lenses(file, &log_, root);
-      EXPECT_EQ(lenses.GetProducer(1), "Theirs");
+      if (!DoorRefuses(plant.what, !shared)) continue;
+      const std::string log = ReadBytes(log_file);
+      EXPECT_EQ(CountOf(log, "[LensSetup] "), 1) << log;
+      EXPECT_EQ(CountOf(log, "[LensSetup] " + FileRefusalText(file, plant.refusal) +
+                                 "; the client runs without lenses, and saves none this run"),
+                1)
+          << log;
+      EXPECT_EQ(type_of(file), planted);
+      EXPECT_FALSE(fs::exists(file.string() + ".lock"));
+      EXPECT_EQ(ReadBytes(secret), secret_text);
+      EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
     }
-    EXPECT_EQ(ReadBytes(secret), secret_text);
-    EXPECT_EQ(fs::status(secret).permissions(), fs::perms(0600));
   }
+}
+
+// A data folder that another account owns in a root shared with a group it is not of: the folder is refused
+// at the catalogue's load with one line, and the client runs without lenses.
+TEST_F(LensSetupTest, ARefusedFolderGivesLensZeroAloneWithOneLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the data folder to another account";
+  const fs::path root = folder_ / "root";
+  const fs::path file = root / "ProgramData" / "Video Application" / "lens.ini";
+  fs::create_directory(root);
+  ASSERT_EQ(::chmod(root.c_str(), 02770), 0);
+  MakeFoldersBelow(root, file.parent_path());
+  ASSERT_EQ(::chown(file.parent_path().c_str(), 4242, 4242), 0);
+  {
+    LensSetup lenses(file, &log_, root);
+    EXPECT_EQ(lenses.GetLenses(), (std::set<std::int32_t>{0}));
+    lenses.Save("Added", "during the run");
+  }
+  const std::string log = LogText();
+  EXPECT_EQ(CountOf(log, "[LensSetup] "), 1) << log;
+  EXPECT_NE(log.find("[LensSetup] the file " + file.string() + " is refused: its folder"), std::string::npos) << log;
+  EXPECT_NE(log.find("; the client runs without lenses, and saves none this run"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(file.parent_path()));
 }
 
 }  // namespace

@@ -110,6 +110,28 @@ TEST_F(KaleidanProgramTest, ARootWhoseParentAnotherAccountOwnsStarts) {
   EXPECT_EQ(Wait(client), 0) << ReadFile(said);
 }
 
+// A FIFO in lens.ini's place, held open by a writer that sends nothing: the door refuses it, the client starts
+// without lenses and says so in one line, and leaves the FIFO as it is.
+TEST_F(KaleidanProgramTest, AFifoAsTheLensFileStartsTheClientWithoutLensesAndOneLine) {
+  WriteIni();
+  const std::filesystem::path lens = Data() / "lens.ini";
+  std::filesystem::remove(lens);
+  const HeldFifo fifo(lens);
+  ASSERT_TRUE(fifo.Held());
+  const std::filesystem::path said = folder_ / "said.txt";
+  const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
+  ASSERT_EQ(::kill(client, SIGTERM), 0);
+  EXPECT_EQ(Wait(client), 0) << ReadFile(said);
+  const std::string log = Log();
+  EXPECT_EQ(testing::CountOf(log, "[LensSetup] "), 1) << log;
+  EXPECT_EQ(testing::CountOf(log, "[LensSetup] " + FileRefusalText(lens, EINVAL) +
+                                      "; the client runs without lenses, and saves none this run"),
+            1)
+      << log;
+  EXPECT_TRUE(std::filesystem::is_fifo(lens));
+}
+
 // Run as root on a root or drive folder that another account may write, the client says so once in its log at
 // each start, naming the folder.
 struct RootCase {
@@ -188,15 +210,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"DriveOfUid1000", RootCase::Kind::kDriveOfUid1000, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-
-// The case: a root that root shares with group 4300 (02770), where an account of the group (4301)
-// plants the registry, lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only root may read.
-// The client, started as root, refuses each name where it meets it: the registry and the settings files end
-// its start (the registry's refusal on standard error, since the log's place comes from the registry; the
-// others in kdlog.dat), the lock fails each save with one line in kdlog.dat however often it recurs, and the
-// copy at the end replaces its planted name. No byte of the private files reaches a file the group can read,
-// and they keep their bytes and modes. In a root of root's own (0700) the same links are root's own choice:
-// followed, the client reads its settings through them.
+// A root that root shares with group 4300 (02770), where an account of the group (4301) plants the registry,
+// lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only root may read. The client, started
+// as root, refuses each name where it meets it: the registry and Kaleidan.ini end its start (the registry's
+// refusal on standard error, since the log's place comes from the registry; the other in kdlog.dat); lens.ini
+// is left as it is and the client runs without lenses, with one line in kdlog.dat; the lock fails each save
+// with one line in kdlog.dat however often it recurs, and the copy at the end replaces its planted name. No
+// byte of the private files reaches a file the group can read, and they keep their bytes and modes. In a root
+// of root's own (0700) the same links are root's own choice: followed, the client reads its settings through
+// them.
 TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollowedInARootOfOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can plant names as an account of the group and start as root";
   namespace fs = std::filesystem;
@@ -242,9 +264,9 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
     ASSERT_EQ(::chmod(secret_of(name).c_str(), 0600), 0);
   }
 
-  // Each name that ends the start, alone; then the lock and the copy, which a run meets at every save and at
-  // its end.
-  for (const fs::path& name : {planted[0], planted[1], planted[2]}) {
+  // Each name that ends the start, alone; then lens.ini, which the start passes over, the lock and the copy,
+  // which a run meets at every save and at its end.
+  for (const fs::path& name : {planted[0], planted[2]}) {
     SCOPED_TRACE(name.filename().string());
     make_root(02770);
     plant({name});
@@ -255,12 +277,15 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
     EXPECT_NE(where.find(refusal_of(name)), std::string::npos) << where;
   }
   make_root(02770);
-  plant({planted[3], planted[4]});
+  plant({planted[1], planted[3], planted[4]});
   const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
   ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   EXPECT_EQ(Wait(client), 0);
   const std::string log = Log();
+  EXPECT_EQ(testing::CountOf(log, refusal_of(planted[1])), 1) << log;
+  EXPECT_EQ(testing::CountOf(log, "without lenses"), 1) << log;
+  EXPECT_TRUE(fs::is_symlink(planted[1])) << "lens.ini was left as it is";
   EXPECT_EQ(testing::CountOf(log, refusal_of(planted[3])), 1) << log;
   EXPECT_EQ(ReadFile(planted[4]), ReadFile(Data() / "Kaleidan.ini")) << "the copy replaced the planted name";
 
