@@ -11,8 +11,8 @@
 namespace kd {
 namespace {
 
-// The install folder's Models.dat renames the client's cameras; the tool's names stay its own built-in ones.
-TEST(CamseederModelNamesProgramTest, TheRunningProducersNamesWithoutTheInstallFoldersFile) {
+// Models.dat beside the program renames the client's cameras; the tool's names stay its own built-in ones.
+TEST(CamseederModelNamesProgramTest, TheRunningProducersNamesWithoutTheModelFile) {
   TempFolder install;
   std::string models(64, '\0');
   models.replace(0, 9, "MA\0\0tevik", 9);

@@ -12,7 +12,7 @@
 namespace kd {
 namespace {
 
-TEST(GetModelTextProgramTest, FirstCallsFromManyThreadsAllSeeTheInstallFoldersNames) {
+TEST(GetModelTextProgramTest, FirstCallsFromManyThreadsAllSeeTheFoldersNames) {
   TempFolder install;
   std::string models(64, '\0');
   models.replace(0, 6, "MA\0\0ac", 6);
