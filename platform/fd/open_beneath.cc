@@ -199,8 +199,9 @@ UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
       struct stat info {};
       if (::fstat(opened.get(), &info) != 0) return UniqueFd();
       // The umask narrows a new file; in a folder shared with its group the group keeps the owner's access.
+      // A file system that keeps no modes may refuse: the file is kept as it shows it.
       const mode_t kept = info.st_mode & mode;
-      if (::fchmod(opened.get(), shared ? FileModeIn(where, kept) : kept) != 0) return UniqueFd();
+      if (!SetFileMode(opened.get(), shared ? FileModeIn(where, kept) : kept)) return UniqueFd();
       return opened;
     }
     const int error = errno;

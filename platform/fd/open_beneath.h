@@ -69,9 +69,9 @@ void UseOpenBeneathFallbackForTesting(bool fallback);
 // Opens `file` for writing as a new, empty file, in its folder only: an existing regular file of one link is
 // emptied and keeps its own mode narrowed to `mode`; a link, FIFO, device or a file with further links in its
 // place is removed (the name is replaced, a link's target or the other links' file never touched) and a new
-// file made; a new file gets `mode`, at most 0644
-// whatever the umask, or in a folder shared with its group the mode FileModeIn gives. A folder in its place
-// is left. -1 with errno set on failure.
+// file made; a new file gets `mode`, at most 0644 whatever the umask, or in a folder shared with its group
+// the mode FileModeIn gives (on a file system that keeps no modes, what it shows: SetFileMode). A folder in
+// its place is left. -1 with errno set on failure.
 UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode);
 
 }  // namespace kd
