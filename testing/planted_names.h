@@ -13,8 +13,8 @@ namespace kd {
 enum class Planted { kNothing, kLink, kDanglingLink, kFifo, kHardLink };
 
 // What another account plants where a program opens its file through the one door, each with the errno by
-// which the door refuses it: a link, to a private file or to nothing, where links are not followed; a second
-// link and a FIFO everywhere.
+// which the door refuses it: a link, to a private file or to nothing, and a second link, where links are not
+// followed; a FIFO everywhere.
 struct DoorPlant {
   const char* name;
   Planted what;
@@ -27,10 +27,12 @@ inline constexpr DoorPlant kDoorPlants[] = {
     {"a FIFO", Planted::kFifo, EINVAL},
 };
 // Whether the door refuses `what` in a folder whose links it follows (no account but the owner and root may
-// write it) or in one whose links it does not.
-constexpr bool DoorRefuses(Planted what, bool links_followed) {
-  return !links_followed || what == Planted::kHardLink || what == Planted::kFifo;
-}
+// write it, so only they could have made the name, a second link as well) or in one whose links it does not.
+constexpr bool DoorRefuses(Planted what, bool links_followed) { return !links_followed || what == Planted::kFifo; }
+
+// Whether `what`, where the door takes it, leads to the file it was planted for: a link or a second link (a
+// dangling link leads to none).
+constexpr bool LeadsToTheTarget(Planted what) { return what == Planted::kLink || what == Planted::kHardLink; }
 
 // Puts `what` at `name`, whose folder must exist: a link (to a folder as well) leads to `target`, a
 // dangling one to a name beside `target` that does not exist, a hard link is a second name of the file

@@ -510,8 +510,8 @@ TEST_F(CopyWholeFileTest, TheCopyIsPrivateAndNeverFollowsALink) {
 
 // The copy to Kaleidan.old as the client makes it at its end, reached from the system root, with names planted
 // in the data folder. Where the root's group may write, the source is read only as a regular file of one link
-// and a refusal is named; in a root of this account's alone a link at the source is the user's own and
-// followed, a second link or a FIFO refused. The copy replaces whatever is planted at its own name, and the
+// and a refusal is named; in a root of this account's alone a link or a second link at the source is the
+// user's own and taken, a FIFO refused. The copy replaces whatever is planted at its own name, and the
 // private file that the planted names lead to keeps its bytes and mode.
 TEST_F(CopyWholeFileTest, TheCopyReadsItsSourceThroughTheDoorAndReplacesItsOwnNameInTheJudgedFolder) {
   const std::filesystem::path root = folder_ / "root";
@@ -550,7 +550,7 @@ TEST_F(CopyWholeFileTest, TheCopyReadsItsSourceThroughTheDoorAndReplacesItsOwnNa
           EXPECT_FALSE(copied);
           EXPECT_EQ(refused, FileRefusalText(source, plant.refusal));
           EXPECT_EQ(ReadFile(copy), "old copy");
-        } else if (plant.what == Planted::kLink) {
+        } else if (LeadsToTheTarget(plant.what)) {
           EXPECT_TRUE(copied);
           EXPECT_EQ(ReadFile(copy), "ssl_pwd=root-only") << "the user's own link is followed";
         } else {

@@ -210,9 +210,9 @@ TEST(FatalErrorInfoTest, SetCutsEachTextAndClearEmpties) {
 // Names planted in the log's place. In a folder others may write (shared with its group, 02770) a link, a link
 // to nothing, a second link of another file and a FIFO are refused: the other file keeps its content and mode,
 // nothing is made where a dangling link leads, the log waits on nothing and its one line on standard error
-// names the file and why. In a folder of this account's alone a link is the user's own choice and followed; a
-// second link and a FIFO are refused there too. A full log is copied aside by a rename, never through a name
-// planted as the copy's.
+// names the file and why. In a folder of this account's alone a link or a second link is the user's own choice
+// and the log is written through it; a FIFO is refused there too. A full log is copied aside by a rename, never
+// through a name planted as the copy's.
 TEST_F(GLogTest, APlantedNameInTheLogsPlaceIsRefusedWhereOthersMayWrite) {
   constexpr mode_t kShared = 02770;
   constexpr mode_t kOwn = 0700;
@@ -232,7 +232,7 @@ TEST_F(GLogTest, APlantedNameInTheLogsPlaceIsRefusedWhereOthersMayWrite) {
       {"a FIFO, shared", Planted::kFifo, Planted::kNothing, false, kShared, "not a regular file"},
       {"a link, own", Planted::kLink, Planted::kNothing, false, kOwn, ""},
       {"a link to nothing, own", Planted::kDanglingLink, Planted::kNothing, false, kOwn, ""},
-      {"a second link, own", Planted::kHardLink, Planted::kNothing, false, kOwn, "more than one link"},
+      {"a second link, own", Planted::kHardLink, Planted::kNothing, false, kOwn, ""},
       {"a FIFO, own", Planted::kFifo, Planted::kNothing, false, kOwn, "not a regular file"},
       {"a full log whose copy's name is a link", Planted::kNothing, Planted::kLink, true, kShared, ""},
   };
@@ -274,7 +274,7 @@ TEST_F(GLogTest, APlantedNameInTheLogsPlaceIsRefusedWhereOthersMayWrite) {
       EXPECT_NE(said.find(c.why), std::string::npos) << said;
     }
     if (followed) {
-      const std::filesystem::path target = c.at_log == Planted::kLink ? victim : missing;
+      const std::filesystem::path target = LeadsToTheTarget(c.at_log) ? victim : missing;
       EXPECT_NE(Read(target).find("secret"), std::string::npos) << "the user's own link leads the log";
       continue;
     }

@@ -398,7 +398,7 @@ TEST_F(LanguageDoorTest, APlantedLanguageFileIsReadOnlyWhereItIsTheUsersOwnChoic
       {"a FIFO, shared", Planted::kFifo, kShared, "it is not a regular file."},
       {"a link, own", Planted::kLink, kOwn, ""},
       {"a link to nothing, own", Planted::kDanglingLink, kOwn, "No such file or directory."},
-      {"a second link, own", Planted::kHardLink, kOwn, "it has more than one link."},
+      {"a second link, own", Planted::kHardLink, kOwn, ""},
       {"a FIFO, own", Planted::kFifo, kOwn, "it is not a regular file."},
   };
   for (const auto& c : cases) {

@@ -148,9 +148,9 @@ TEST(WDIniFileTest, FailedOpenLeavesNoLinesAndALaterOpenWorks) {
 }
 
 // What is no regular file of one link and a bounded size is refused with the reason, leaves no lines, and never
-// holds the reader: a FIFO without a writer and a link to /dev/zero return at once. A link is the user's own
-// choice only in a folder of this account's alone (0700); in one that others may write (02770) it is refused,
-// whatever it leads to.
+// holds the reader: a FIFO without a writer and a link to /dev/zero return at once. A link or a second link is
+// the user's own choice only in a folder of this account's alone (0700); in one that others may write (02770)
+// it is refused, whatever it leads to.
 TEST(WDIniFileTest, RefusesWhatIsNoRegularFileOfBoundedSize) {
   TempFolder temp;
   const std::string good = Utf16Le(u"[Open file]\r\nrus=Otkryt\r\n");
@@ -176,7 +176,9 @@ TEST(WDIniFileTest, RefusesWhatIsNoRegularFileOfBoundedSize) {
        "Is a symbolic link in a folder that other accounts may write."},
       {"link to a good file, shared folder", 02770, link_to(elsewhere), ELOOP,
        "Is a symbolic link in a folder that other accounts may write."},
-      {"a second link of a good file", 0700,
+      {"a second link of a good file, own folder", 0700,
+       [&](const std::filesystem::path& file) { std::filesystem::create_hard_link(elsewhere, file); }, 0, ""},
+      {"a second link of a good file, shared folder", 02770,
        [&](const std::filesystem::path& file) { std::filesystem::create_hard_link(elsewhere, file); }, EMLINK,
        "Has more than one link."},
       {"folder", 0700, [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }, EINVAL,

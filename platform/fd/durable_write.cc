@@ -155,8 +155,9 @@ StagedReplacement::StagedReplacement(UniqueFd folder, std::filesystem::path path
     }
   }
   if (fd_ < 0) Fail(Step::kCreateTemporary, errno, "cannot create a temporary file beside", path_);
-  // fchmod, not the creation mode, so that the umask does not narrow the old file's bits.
-  if (::fchmod(fd_, mode) != 0) Abandon(Step::kWrite, "cannot set the mode of");
+  // fchmod, not the creation mode, so that the umask does not narrow the old file's bits. A file system that
+  // keeps no modes may refuse: the new file is then kept as it shows it.
+  if (!SetFileMode(fd_, mode)) Abandon(Step::kWrite, "cannot set the mode of");
   for (const std::span<const std::uint8_t> piece : pieces) {
     if (!WriteAll(fd_, piece)) Abandon(Step::kWrite, "cannot write");
   }

@@ -47,7 +47,9 @@ class ReplaceFileError : public std::system_error {
 // and the content gets `mode`. kGiven: always `mode`, for a copy that takes its source's mode. Either way the
 // setuid, setgid and sticky bits are dropped, a given mode is narrowed to at most 0644, and the umask
 // plays no part. In a folder shared with its group (setgid and group-writable) the group's bits follow the
-// owner's and others get none (FileModeIn): 0600 and 0644 give 0660.
+// owner's and others get none (FileModeIn): 0600 and 0644 give 0660. On a file system that keeps no modes
+// (FAT, exFAT, CIFS, FUSE) the change may be refused (SetFileMode): the new file is kept with the mode it
+// shows, which is no failure.
 enum class ModeRule { kKeepReplaced, kGiven };
 
 // Replaces `path` with `pieces`, written one after another, so that a crash at any moment leaves either the
@@ -79,7 +81,7 @@ void ReplaceFileBelow(const std::filesystem::path& anchor, const std::filesystem
 struct FileReplacement {
   enum class Need { kRequired, kBestEffort };
   std::filesystem::path path;
-  int folder = -1;  // an open folder holding the path's last name, or -1 (see ReplaceFileAtomically)
+  int folder = -1;                 // an open folder holding the path's last name, or -1 (see ReplaceFileAtomically)
   std::filesystem::path anchor{};  // with no open folder: the anchor its folder is judged against (ReplaceFileBelow)
   std::span<const std::span<const std::uint8_t>> pieces;
   mode_t mode = 0600;

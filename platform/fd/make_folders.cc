@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -30,10 +31,20 @@ mode_t NewFolderMode(int parent, mode_t mode) {
   return mode & kWidestFolderMode;
 }
 
-// Sets the open folder's mode (an O_PATH descriptor as well).
+// Sets the open folder's mode (an O_PATH descriptor as well), as SetFileMode does.
 bool SetFolderMode(int folder, mode_t mode) {
   const UniqueFd opened(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return opened.get() >= 0 && ::fchmod(opened.get(), mode) == 0;
+  return opened.get() >= 0 && SetFileMode(opened.get(), mode);
+}
+
+std::atomic<FolderMadeHook> folder_made_hook{nullptr};
+
+// Whether the folder just made in `parent` is one this account may take as its own: its own, or on a file
+// system that shows every name with one owner and group (its parent's) the file system's.
+bool MadeHere(int parent, const struct stat& made) {
+  if (made.st_uid == ::geteuid()) return true;
+  struct stat above {};
+  return ::fstat(parent, &above) == 0 && made.st_uid == above.st_uid && made.st_gid == above.st_gid;
 }
 
 // The bits by which a folder is more open than its anchor allows: JudgeFolder takes them off a folder of this
@@ -70,10 +81,20 @@ UniqueFd WalkBeneath(int anchor, std::string_view relative, mode_t mode, Walk wa
     below += below.empty() ? name : "/" + name;
     // A name already there is whatever it is: the open below takes only a real folder, and the check after
     // it only one fit to write into, made now or before.
-    if (walk == Walk::kMake && ::mkdirat(parent, name.c_str(), NewFolderMode(parent, mode)) != 0 && errno != EEXIST) {
-      return UniqueFd();
+    UniqueFd next;
+    if (walk == Walk::kMake) {
+      next = MakeFolderIn(parent, name, NewFolderMode(parent, mode));
+      if (next.get() < 0 && errno != EEXIST) {
+        const int error = errno;
+        struct stat info {};
+        if (refusal != nullptr && error == EPERM && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+          *refusal = {below, info.st_uid};
+        }
+        errno = error;
+        return UniqueFd();
+      }
     }
-    UniqueFd next = OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY);
+    if (next.get() < 0) next = OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY);
     if (next.get() < 0) return UniqueFd();
     const int error =
         walk == Walk::kRead ? (FolderFitToRead(anchor, next.get()) ? 0 : errno) : TakeFolder(anchor, next.get());
@@ -118,6 +139,30 @@ std::string OwnerText(uid_t owner) {
   return text;
 }
 
+bool ModeChangeRefused(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }
+
+bool SetFileMode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 || ModeChangeRefused(errno); }
+
+UniqueFd MakeFolderIn(int parent, const std::string& name, mode_t mode) {
+  if (::mkdirat(parent, name.c_str(), mode) != 0) return UniqueFd();
+  struct stat made {};
+  const bool seen = ::fstatat(parent, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0;
+  if (const FolderMadeHook hook = folder_made_hook.load()) hook(parent, name.c_str());
+  // Whoever may write the parent may have put something else in the name's place since: never a link's
+  // target, and only the folder seen right after the mkdirat.
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) return UniqueFd();
+  if (!seen || !S_ISDIR(made.st_mode) || info.st_dev != made.st_dev || info.st_ino != made.st_ino ||
+      !MadeHere(parent, info)) {
+    errno = EPERM;
+    return UniqueFd();
+  }
+  return folder;
+}
+
+void SetFolderMadeHookForTesting(FolderMadeHook hook) { folder_made_hook = hook; }
+
 bool OpenToAll(const struct stat& folder) { return (folder.st_mode & S_IWOTH) != 0 && !Sticky(folder); }
 
 bool SharedWithGroup(const struct stat& folder) {
@@ -141,7 +186,7 @@ bool ShareFileIn(const struct stat& folder, int file, mode_t mode) {
   if (::fstat(file, &info) != 0) return false;
   const mode_t wanted = FileModeIn(folder, mode);
   if (info.st_uid != ::geteuid() || (info.st_mode & 07777) == wanted) return true;
-  return ::fchmod(file, wanted) == 0;
+  return SetFileMode(file, wanted);
 }
 
 bool ShareFileIn(int folder, int file, mode_t mode) {
@@ -179,8 +224,8 @@ int TakeFolder(int anchor, int folder) {
   if (!judged.taken) return EPERM;
   if (judged.mode == (info.st_mode & 07777)) return 0;
   if (!SetFolderMode(folder, judged.mode)) return errno;
-  // A file system with fixed modes may take the change without an error and keep none: a mode it keeps is
-  // no reason to refuse unless it stays more open than the anchor.
+  // A file system with fixed modes may refuse the change or take it without an error and keep none: a mode
+  // it keeps is no reason to refuse unless it stays more open than the anchor.
   if (::fstat(folder, &info) != 0) return errno;
   return TooOpen(above, info) == 0 ? 0 : EPERM;
 }
@@ -204,32 +249,40 @@ UniqueFd OpenFoldersToRead(int anchor, std::string_view relative, FolderRefusal*
 
 namespace {
 
-// MakeFolders with new folders either as their parent's sharing gives them or this account's alone.
+// MakeFolders with new folders either as their parent's sharing gives them or this account's alone. The walk
+// holds each folder by a descriptor (O_PATH: a folder on the way may be one this account can only enter), so
+// every folder is made and re-moded through its parent, never by its path.
 void MakeFoldersOnPath(const std::filesystem::path& folder, mode_t mode, bool own) {
   std::filesystem::path target = folder.lexically_normal();
   if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
   std::filesystem::path made;
-  std::filesystem::path parent;
+  UniqueFd parent(::open(target.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) throw FolderError(errno, target.is_absolute() ? "/" : ".");
   for (const std::filesystem::path& name : target) {
     made /= name;
-    if (name.empty() || made == made.root_path()) {
-      parent = made;
-      continue;
-    }
-    const UniqueFd above = OpenFolder(parent.empty() ? "." : parent);
-    const mode_t new_mode = own || above.get() < 0 ? mode & kWidestFolderMode : NewFolderMode(above.get(), mode);
-    parent = made;
-    if (::mkdir(made.c_str(), new_mode) == 0) {
+    if (name.empty() || made == made.root_path()) continue;
+    const mode_t new_mode = own ? mode & kWidestFolderMode : NewFolderMode(parent.get(), mode);
+    UniqueFd next = MakeFolderIn(parent.get(), name.native(), new_mode);
+    if (next.get() >= 0) {
       // The umask may narrow away the group's access that a shared folder gives; a folder of this account's
       // own drops the setgid bit and group that a setgid parent hands down.
-      if ((new_mode & S_ISGID) != 0 || own) ::chmod(made.c_str(), new_mode);
+      struct stat info {};
+      if (((new_mode & S_ISGID) != 0 || own) && ::fstat(next.get(), &info) == 0 && info.st_uid == ::geteuid() &&
+          !SetFileMode(next.get(), new_mode)) {
+        throw FolderError(errno, made);
+      }
+      parent = std::move(next);
       continue;
     }
     int error = errno;
     if (error == EEXIST) {
-      struct stat info {};
-      if (::stat(made.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-      error = ENOTDIR;
+      next = UniqueFd(::openat(parent.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (next.get() >= 0) {
+        parent = std::move(next);
+        continue;
+      }
+      // A file, or a link that leads to none or to no folder.
+      error = errno == ENOENT || errno == ELOOP ? ENOTDIR : errno;
     }
     throw FolderError(error, made);
   }
@@ -272,13 +325,14 @@ UniqueFd MakeGroupFolder(int parent, std::string_view name) {
   struct stat above {};
   if (::fstat(parent, &above) != 0) return UniqueFd();
   const std::string own(name);
-  if (::mkdirat(parent, own.c_str(), S_IRWXU) != 0 && errno != EEXIST) return UniqueFd();
-  UniqueFd folder = OpenBeneath(parent, own, O_RDONLY | O_DIRECTORY);
+  UniqueFd folder = MakeFolderIn(parent, own, S_IRWXU);
+  if (folder.get() < 0 && errno != EEXIST) return UniqueFd();
+  if (folder.get() < 0) folder = OpenBeneath(parent, own, O_RDONLY | O_DIRECTORY);
   struct stat info {};
   if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0) return UniqueFd();
   if (info.st_uid != ::geteuid()) return folder;
   const mode_t wanted = S_IRWXU | S_ISVTX | (above.st_mode & (S_IRWXG | S_ISGID));
-  if ((info.st_mode & 07777) != wanted && ::fchmod(folder.get(), wanted) != 0) return UniqueFd();
+  if ((info.st_mode & 07777) != wanted && !SetFileMode(folder.get(), wanted)) return UniqueFd();
   return folder;
 }
 

@@ -31,10 +31,19 @@ mode_t FileModeIn(const struct stat& folder, mode_t mode);
 // The same for an open folder; `mode` when the folder cannot be looked at.
 mode_t FileModeIn(int folder, mode_t mode);
 
+// Whether `error`, from a change of a file's mode or owner, is its file system's refusal to keep modes or
+// owners (FAT, exFAT, NTFS, CIFS, FUSE: EPERM, ENOTSUP, EOPNOTSUPP) rather than a failure: the file is then
+// kept as the file system shows it, and the folder rule judges what it sees.
+bool ModeChangeRefused(int error);
+
+// fchmod of the open file or folder `fd` that takes a refusal of ModeChangeRefused as done. False with errno
+// set on any other failure.
+bool SetFileMode(int fd, mode_t mode);
+
 // Gives the open file `file` of this account in `folder` the mode FileModeIn gives for `mode` where the folder
 // is shared with its group: the umask narrows a file that open(2) makes, and a file made by an older program
 // may be its owner's alone. Elsewhere, and for a file of another account, changes nothing. False with errno
-// set when the mode cannot be set.
+// set when the mode cannot be set (a file system that keeps no modes refuses none: SetFileMode).
 bool ShareFileIn(const struct stat& folder, int file, mode_t mode);
 // The same for an open folder; true when the folder cannot be looked at.
 bool ShareFileIn(int folder, int file, mode_t mode);
@@ -71,8 +80,9 @@ struct FolderRefusal {
 std::string OwnerText(uid_t owner);
 
 // Takes the open folder `folder` below the open folder `anchor` as JudgeFolder says, setting its mode where
-// it is this account's and the mode differs. 0, or the error: EPERM for a refused folder, and for one whose
-// mode stays too open after the change (a file system with fixed modes under a narrower anchor).
+// it is this account's and the mode differs (SetFileMode). 0, or the error: EPERM for a refused folder, and
+// for one whose mode stays too open after the change, refused or not (a file system with fixed modes under a
+// narrower anchor).
 int TakeFolder(int anchor, int folder);
 
 // Whether the open folder `folder` below the open folder `anchor` is one the programs would write into as it
@@ -80,12 +90,26 @@ int TakeFolder(int anchor, int folder);
 // (EPERM) if not.
 bool FolderFitToRead(int anchor, int folder);
 
+// Makes the folder `name` in the open folder `parent` (an O_PATH descriptor as well) with `mode` (narrowed
+// by the umask) and opens it (O_RDONLY | O_DIRECTORY), checked to be the folder just made: the name is opened
+// without following a link, and the folder must be the one seen right after the mkdirat and this account's,
+// or on a file system of fixed owners (FAT, exFAT, CIFS, an NFS export that squashes every account) the owner
+// and group its parent shows. Nothing is re-moded here: the caller changes the mode on the descriptor.
+// -1 with errno set otherwise: EEXIST for a name that was there before, ELOOP or ENOTDIR for a link or a
+// file put in its place after the mkdirat, EPERM for another account's folder or another folder.
+UniqueFd MakeFolderIn(int parent, const std::string& name, mode_t mode);
+
+// Called by MakeFolderIn between the mkdirat and the open of the new folder, with the parent and the name;
+// for the tests of a name swapped in that moment. Null (the default) calls nothing.
+using FolderMadeHook = void (*)(int parent, const char* name);
+void SetFolderMadeHookForTesting(FolderMadeHook hook);
+
 // Makes the missing folders of `relative` ("a/b/c") below the open folder `anchor`, each with `mode`
 // narrowed to at most 0755 whatever the umask (which may narrow it further), or 02770 in a folder shared
 // with its group, and opens the last one (O_RDONLY | O_DIRECTORY), never through a link and never outside
-// `anchor` (see OpenBeneath). Every folder of `relative`, made now or before, is taken by TakeFolder against
-// `anchor`. -1 with errno set on failure: ELOOP or ENOTDIR for a name that is a link or not a folder, EXDEV
-// for "..", EPERM for a refused folder (named in `refusal` when given).
+// `anchor` (see OpenBeneath, MakeFolderIn). Every folder of `relative`, made now or before, is taken by
+// TakeFolder against `anchor`. -1 with errno set on failure: ELOOP or ENOTDIR for a name that is a link or not
+// a folder, EXDEV for "..", EPERM for a refused folder (named in `refusal` when given).
 UniqueFd MakeFoldersBeneath(int anchor, std::string_view relative, mode_t mode = kWidestFolderMode,
                             FolderRefusal* refusal = nullptr);
 
@@ -94,10 +118,11 @@ UniqueFd MakeFoldersBeneath(int anchor, std::string_view relative, mode_t mode =
 // MakeFoldersBeneath makes. -1 with errno set as MakeFoldersBeneath sets it (EPERM: named in `refusal`).
 UniqueFd OpenFoldersToRead(int anchor, std::string_view relative, FolderRefusal* refusal = nullptr);
 
-// Makes `folder` and every missing folder above it, each new one as MakeFoldersBeneath makes them. Folders
-// already there are taken as they are, links to folders included: on a path chosen by the user or above the
-// system root they are the user's and the system's, never changed. Throws std::system_error: ENOTDIR when a
-// name on the way is something other than a folder.
+// Makes `folder` and every missing folder above it, each new one as MakeFoldersBeneath makes them, through
+// its parent (MakeFolderIn, then its mode set on its descriptor). Folders already there are taken as they
+// are, links to folders included: on a path chosen by the user or above the system root they are the user's
+// and the system's, never changed. Throws std::system_error: ENOTDIR when a name on the way is something
+// other than a folder, and what MakeFolderIn refuses (a name another account swapped after the mkdirat).
 void MakeFolders(const std::filesystem::path& folder, mode_t mode = kWidestFolderMode);
 // The same, but every folder made is this account's alone with `mode` (at most 0755), whatever its parent
 // shares: a system root that the programs make for themselves (0700) is never shared with a group; only one
@@ -114,11 +139,11 @@ bool LiesBelow(const std::filesystem::path& anchor, const std::filesystem::path&
 UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesystem::path& folder,
                           mode_t mode = kWidestFolderMode, FolderRefusal* refusal = nullptr);
 
-// Makes the folder `name` in the open folder `parent` when it is missing and opens it, never through a
-// link: a folder that several accounts of one group share (the run-time folder of a system root).
+// Makes the folder `name` in the open folder `parent` when it is missing (MakeFolderIn) and opens it, never
+// through a link: a folder that several accounts of one group share (the run-time folder of a system root).
 // One of this account gets the owner's full access, the group's access of `parent` (its setgid bit
 // included), never others', and the sticky bit, so that no account removes another's file in it; another
-// account's is taken as it is. -1 with errno set on failure.
+// account's that was there before is taken as it is. -1 with errno set on failure.
 UniqueFd MakeGroupFolder(int parent, std::string_view name);
 
 // Opens a folder by its path for *at calls and OpenBeneath; links on the path are followed. -1 with errno.

@@ -55,9 +55,13 @@ UniqueFd OpenByNames(int folder, std::string_view relative, const std::vector<st
 // emptying a file before it is known to be one the programs may write.
 int RegularOpenFlags(int flags) { return (flags | O_NONBLOCK | O_NOCTTY) & ~O_TRUNC; }
 
-// Keeps `file` when it is a regular file with one link, emptied when `flags` ask for O_TRUNC, in blocking mode
-// again unless `flags` asked otherwise.
-UniqueFd KeepRegular(UniqueFd file, int flags) {
+// Whether a file with further links is taken: only where no one but this account and root could have made
+// its name.
+enum class Links { kOne, kAny };
+
+// Keeps `file` when it is a regular file with one link (or any number for Links::kAny), emptied when `flags`
+// ask for O_TRUNC, in blocking mode again unless `flags` asked otherwise.
+UniqueFd KeepRegular(UniqueFd file, int flags, Links links = Links::kOne) {
   if (file.get() < 0) {
     // O_NONBLOCK makes a FIFO without a reader, a socket or a device without its driver answer ENXIO: each is
     // no regular file.
@@ -72,7 +76,7 @@ UniqueFd KeepRegular(UniqueFd file, int flags) {
   }
   // A second name may lie anywhere on the file system, outside every folder the programs judge; 0 is a file
   // removed since it was opened.
-  if (info.st_nlink > 1) {
+  if (info.st_nlink > 1 && links == Links::kOne) {
     errno = EMLINK;
     return UniqueFd();
   }
@@ -143,8 +147,14 @@ UniqueFd OpenFileIn(int folder, std::string_view name, int flags, mode_t mode) {
     return UniqueFd();
   }
   if (!LinksFollowedIn(where, ::geteuid())) return OpenRegularBeneath(folder, name, flags, mode);
+  // Only this account and root could have made the name, a symbolic link or a second link (a root copied
+  // with its files' links, cp -al): either is the user's own choice. A file a link leads to lies in another
+  // folder, whose names this one does not vouch for.
   const std::string own(name);
-  return KeepRegular(UniqueFd(::openat(folder, own.c_str(), RegularOpenFlags(flags) | O_CLOEXEC, mode)), flags);
+  struct stat named {};
+  const bool file_here = ::fstatat(folder, own.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(named.st_mode);
+  return KeepRegular(UniqueFd(::openat(folder, own.c_str(), RegularOpenFlags(flags) | O_CLOEXEC, mode)), flags,
+                     file_here ? Links::kAny : Links::kOne);
 }
 
 UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, mode_t mode) {
@@ -199,8 +209,9 @@ UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {
       struct stat info {};
       if (::fstat(opened.get(), &info) != 0) return UniqueFd();
       // The umask narrows a new file; in a folder shared with its group the group keeps the owner's access.
+      // A file system that keeps no modes may refuse: the file is kept as it shows it.
       const mode_t kept = info.st_mode & mode;
-      if (::fchmod(opened.get(), shared ? FileModeIn(where, kept) : kept) != 0) return UniqueFd();
+      if (!SetFileMode(opened.get(), shared ? FileModeIn(where, kept) : kept)) return UniqueFd();
       return opened;
     }
     const int error = errno;

@@ -23,10 +23,10 @@ namespace kd {
 UniqueFd OpenBeneath(int folder, std::string_view relative, int flags, mode_t mode = 0);
 
 // Opens as OpenBeneath does and keeps only a regular file with one link: anything else (a FIFO, a device, a
-// folder) gives -1 with errno EINVAL, a file with a second link anywhere EMLINK, since that name may lie
-// outside every folder the programs judge. O_NONBLOCK is added for the open, so that a FIFO in the name's
-// place never holds the caller, and taken off again once the file is known to be regular; O_NOCTTY is added.
-// O_TRUNC empties the file only once it is known to be such a file.
+// folder) gives -1 with errno EINVAL, a file with a second link EMLINK, since that name may lie outside every
+// folder the programs judge (OpenFileIn takes one where only this account and root could have made it). O_NONBLOCK is
+// added for the open, so that a FIFO in the name's place never holds the caller, and taken off again once the file is
+// known to be regular; O_NOCTTY is added. O_TRUNC empties the file only once it is known to be such a file.
 UniqueFd OpenRegularBeneath(int folder, std::string_view relative, int flags, mode_t mode = 0);
 
 // The same for a path whose folders are the caller's own: only the last name is opened without following
@@ -38,9 +38,12 @@ UniqueFd OpenRegular(const std::filesystem::path& file, int flags, mode_t mode =
 bool LinksFollowedIn(const struct stat& folder, uid_t self);
 
 // The one door of every file the programs keep: opens the name `name` (no '/') in the open folder `folder`
-// as a regular file with one link, as OpenRegularBeneath does. A symbolic link in its place is followed only
-// where LinksFollowedIn says the folder is this account's and root's alone (the user's own choice, such as a
-// settings file kept elsewhere); anywhere else it is refused (ELOOP). EXDEV for a name that is not one.
+// as a regular file with one link, as OpenRegularBeneath does. Where LinksFollowedIn says the folder is this
+// account's and root's alone, only they could have made the name: a symbolic link in its place is followed
+// (the user's own choice, such as a settings file kept elsewhere) and a file of that name with a second link
+// is taken (a root copied with cp -al; what is replaced goes through the durable write, which leaves the
+// other link's file as it was), though not one a link leads to. Anywhere else a link is refused (ELOOP), and
+// a second link (EMLINK). EXDEV for a name that is not one.
 UniqueFd OpenFileIn(int folder, std::string_view name, int flags, mode_t mode = 0);
 
 // OpenFileIn in the folder of `file`, opened by its path (links on it followed).
@@ -69,9 +72,9 @@ void UseOpenBeneathFallbackForTesting(bool fallback);
 // Opens `file` for writing as a new, empty file, in its folder only: an existing regular file of one link is
 // emptied and keeps its own mode narrowed to `mode`; a link, FIFO, device or a file with further links in its
 // place is removed (the name is replaced, a link's target or the other links' file never touched) and a new
-// file made; a new file gets `mode`, at most 0644
-// whatever the umask, or in a folder shared with its group the mode FileModeIn gives. A folder in its place
-// is left. -1 with errno set on failure.
+// file made; a new file gets `mode`, at most 0644 whatever the umask, or in a folder shared with its group
+// the mode FileModeIn gives (on a file system that keeps no modes, what it shows: SetFileMode). A folder in
+// its place is left. -1 with errno set on failure.
 UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode);
 
 }  // namespace kd

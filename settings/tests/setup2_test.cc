@@ -722,7 +722,7 @@ class PlantedSettingsTest : public ::testing::Test {
 
 // Every way the store reaches its file or its lock, each with each planted name: in the shared root all are
 // refused with the line that names the name, written to the log once however often the refusal recurs; in
-// the root of one account a link is followed and a second link or a FIFO refused. Nothing reaches or changes
+// the root of one account a link or a second link is the user's own and taken, a FIFO refused. Nothing changes
 // the private file.
 TEST_F(PlantedSettingsTest, TheDoorRefusesPlantedNamesWhereOthersMayWriteAndFollowsALinkOfTheUsersOwn) {
   enum class Step { kLoad, kSaveWithTheLock, kErase, kReadStoredFile };
@@ -782,7 +782,7 @@ TEST_F(PlantedSettingsTest, TheDoorRefusesPlantedNamesWhereOthersMayWriteAndFoll
           const std::string logged = LogText().substr(logged_before);
           EXPECT_EQ(Count(logged, text), step.step == Step::kLoad ? 0 : 1) << logged;
           EXPECT_FALSE(std::filesystem::exists(dangling_target_));
-        } else if (plant.what == Planted::kLink) {
+        } else if (LeadsToTheTarget(plant.what)) {
           EXPECT_NO_THROW(run());
           if (step.step == Step::kLoad) {
             EXPECT_EQ(store->Get("secret", "ssl_pwd"), "root-only");

@@ -86,18 +86,19 @@ TEST_F(InstallerIniTest, ChangesReachTheFileOnlyAtSave) {
 
 // The tool's settings are reached from the system root through the one door: where the root's group may write
 // (02770), a link planted as Installer.ini is refused with the line that names it, and the private file it
-// leads to is neither read nor changed; in a root of this account's alone the user's own link is followed.
-// A second link is refused in either.
+// leads to is neither read nor changed; in a root of this account's alone the user's own link or second link
+// is taken.
 TEST(InstallerIniDoorTest, APlantedNameIsRefusedInASharedRootAndALinkFollowedInARootOfOne) {
   const struct {
     const char* name;
     bool shared;
     Planted what;
-    int refusal;  // 0: followed
+    int refusal;  // 0: taken
   } cases[] = {
       {"a link in a shared root", true, Planted::kLink, ELOOP},
       {"a link in a root of one account", false, Planted::kLink, 0},
-      {"a hard link in a root of one account", false, Planted::kHardLink, EMLINK},
+      {"a hard link in a shared root", true, Planted::kHardLink, EMLINK},
+      {"a hard link in a root of one account", false, Planted::kHardLink, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "client/archive/file_descriptor_read_save.h"
-#include "client/archive/tests/fuse_drive.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "foundation/control_characters.h"
 #include "settings/archive_index/archive_paths.h"
@@ -22,6 +21,7 @@
 #include "settings/archive_index/file_descriptor_read.h"
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/child_process.h"
+#include "testing/fuse_drive.h"
 #include "testing/temp_folder.h"
 
 namespace kd {

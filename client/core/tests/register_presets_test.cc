@@ -93,7 +93,7 @@ TEST(QVRegTest, UnpacksPageRegisterAndValue) {
 
 // registers.ini is reached from the system root through the one door: where the root's group may write
 // (02770) every planted name is refused and named, and the private file it leads to is neither read nor
-// changed; in a root of this account's alone the user's own link is followed, a second link or a FIFO refused.
+// changed; in a root of this account's alone the user's own link or second link is taken, a FIFO refused.
 TEST(RegistersIniFileTest, PlantedNamesAreRefusedWhereOthersMayWriteAndALinkOfTheUsersOwnIsRead) {
   TempFolder folder;
   const std::filesystem::path root = folder / "root";
@@ -118,9 +118,9 @@ TEST(RegistersIniFileTest, PlantedNamesAreRefusedWhereOthersMayWriteAndALinkOfTh
         EXPECT_EQ(refused, FileRefusalText(file, plant.refusal));
         EXPECT_TRUE(presets.empty());
       } else {
-        EXPECT_EQ(loaded, plant.what == Planted::kLink);
+        EXPECT_EQ(loaded, LeadsToTheTarget(plant.what));
         EXPECT_EQ(refused, "");
-        const RegisterPresets expected = plant.what == Planted::kLink ? RegisterPresets{{9, {k5}}} : RegisterPresets{};
+        const RegisterPresets expected = LeadsToTheTarget(plant.what) ? RegisterPresets{{9, {k5}}} : RegisterPresets{};
         EXPECT_EQ(presets, expected);
       }
       EXPECT_EQ(ReadBytes(secret), "9 0x03010005\n");

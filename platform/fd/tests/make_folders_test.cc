@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/fd/durable_write.h"
@@ -426,9 +428,9 @@ TEST(ExistingFoldersTest, NarrowedWhenOwnRefusedWhenAnotherAccounts) {
     int error;
     mode_t expected;
   } cases[] = {
-      {false, 0777, EPERM, 0, 0755},     {false, 0775, EPERM, 0, 0755},     {false, 0757, EPERM, 0, 0755},
-      {false, 0700, 0, 0, 0700},         {false, 01777, EPERM, 0, 0755},    {false, 01700, EPERM, 0, 0700},
-      {true, 0755, EPERM, EPERM, 0755},  {true, 01777, EPERM, EPERM, 01777}, {true, 0777, EPERM, EPERM, 0777},
+      {false, 0777, EPERM, 0, 0755},    {false, 0775, EPERM, 0, 0755},      {false, 0757, EPERM, 0, 0755},
+      {false, 0700, 0, 0, 0700},        {false, 01777, EPERM, 0, 0755},     {false, 01700, EPERM, 0, 0700},
+      {true, 0755, EPERM, EPERM, 0755}, {true, 01777, EPERM, EPERM, 01777}, {true, 0777, EPERM, EPERM, 0777},
   };
   for (const auto& c : cases) {
     if (c.foreign && !nobody) continue;
@@ -494,10 +496,10 @@ TEST(ExistingFoldersTest, RootsAndTheGroupsFoldersAreTakenUnlessWrittenByAll) {
     mode_t mode;
     bool refused;
   } cases[] = {
-      {0755, 0, 0775, true},        {0755, 0, 02770, true},         {0755, 0, 01777, true},
-      {0755, 0, 01755, true},       {0755, 0, 0777, true},
-      {02770, 0, 02770, false},     {02770, kMember, 02770, false}, {02770, kMember, 02775, false},
-      {0750, kMember, 02770, true}, {03770, kMember, 02770, true},
+      {0755, 0, 0775, true},          {0755, 0, 02770, true},         {0755, 0, 01777, true},
+      {0755, 0, 01755, true},         {0755, 0, 0777, true},          {02770, 0, 02770, false},
+      {02770, kMember, 02770, false}, {02770, kMember, 02775, false}, {0750, kMember, 02770, true},
+      {03770, kMember, 02770, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.hour_owner) + " " + std::to_string(c.mode) + " below " + std::to_string(c.base_mode));
@@ -519,6 +521,117 @@ TEST(ExistingFoldersTest, RootsAndTheGroupsFoldersAreTakenUnlessWrittenByAll) {
     EXPECT_EQ(fs::exists(hour / "minute"), !c.refused);
     EXPECT_EQ(PlantedModeOf(hour), c.mode);
   }
+}
+
+// What the test hook puts in the place of the folder just made, once; set by the test, called from
+// MakeFolderIn between the mkdirat and the open.
+std::function<void(int parent, const char* name)> swap_made_folder;
+
+void SwapMadeFolder(int parent, const char* name) {
+  if (const auto swap = std::exchange(swap_made_folder, nullptr)) swap(parent, name);
+}
+
+// Clears the hook on every way out of a test.
+struct FolderMadeHookInScope {
+  FolderMadeHookInScope() { SetFolderMadeHookForTesting(&SwapMadeFolder); }
+  ~FolderMadeHookInScope() {
+    SetFolderMadeHookForTesting(nullptr);
+    swap_made_folder = nullptr;
+  }
+};
+
+// Whoever may write a folder may swap the name of a folder the programs have just made there before its mode
+// is set. Every way of making folders refuses the swapped name with an error: a link to a file or folder of
+// root's is never followed (its target keeps its mode, nothing is made in it), and another account's folder,
+// or another folder in the made one's place, is never re-moded.
+TEST(MadeFolderTest, ANameSwappedRightAfterItsMkdirIsRefusedAndNothingIsFollowed) {
+  const ScopedUmask umask(077);
+  const std::optional<uid_t> nobody = ::geteuid() == 0 ? NobodyId() : std::nullopt;
+  const FolderMadeHookInScope hook;
+  enum class Swap { kLinkToFile, kLinkToFolder, kAnotherAccountsFolder, kAnotherFolder };
+  const struct {
+    const char* name;
+    Swap swap;
+  } swaps[] = {
+      {"a link to a file of root's", Swap::kLinkToFile},
+      {"a link to a folder of root's", Swap::kLinkToFolder},
+      {"another account's folder", Swap::kAnotherAccountsFolder},
+      {"another folder", Swap::kAnotherFolder},
+  };
+  const auto thrown = [](const std::function<void()>& work) {
+    try {
+      work();
+      return 0;
+    } catch (const std::system_error& error) {
+      return error.code().value();
+    }
+  };
+  const auto opened = [](const UniqueFd& fd) { return fd.get() >= 0 ? 0 : errno; };
+  const struct {
+    const char* name;
+    std::function<int(const fs::path& parent)> make;
+  } makers[] = {
+      {"MakeFolders", [&](const fs::path& parent) { return thrown([&] { MakeFolders(parent / "new" / "below"); }); }},
+      {"MakeOwnFolders",
+       [&](const fs::path& parent) { return thrown([&] { MakeOwnFolders(parent / "new" / "below", 0755); }); }},
+      {"MakeFoldersBeneath",
+       [&](const fs::path& parent) { return opened(MakeFoldersBeneath(OpenFolder(parent).get(), "new/below")); }},
+      {"MakeFoldersBelow",
+       [&](const fs::path& parent) { return thrown([&] { MakeFoldersBelow(parent, parent / "new" / "below"); }); }},
+      {"MakeGroupFolder",
+       [&](const fs::path& parent) { return opened(MakeGroupFolder(OpenFolder(parent).get(), "new")); }},
+  };
+  for (const auto& swap : swaps) {
+    if (swap.swap == Swap::kAnotherAccountsFolder && !nobody) continue;  // needs root, to give a folder away
+    for (const auto& maker : makers) {
+      SCOPED_TRACE(std::string(maker.name) + ", the name swapped for " + swap.name);
+      const TempFolder temp;
+      const fs::path secret = temp / "secret";
+      const fs::path private_folder = temp / "private";
+      WriteBytes(secret, "root's");
+      ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+      fs::create_directory(private_folder);
+      ASSERT_EQ(::chmod(private_folder.c_str(), 0700), 0);
+      // A folder shared with its group: MakeFolders sets the group's access on what it makes there.
+      const fs::path parent = temp / "shared";
+      fs::create_directory(parent);
+      ASSERT_EQ(::chmod(parent.c_str(), 02770), 0);
+      mode_t swapped_mode = 0;  // of a folder swapped in
+      swap_made_folder = [&](int at, const char* name) {
+        ASSERT_EQ(::renameat(at, name, at, "aside"), 0);
+        switch (swap.swap) {
+          case Swap::kLinkToFile:
+            ASSERT_EQ(::symlinkat(secret.c_str(), at, name), 0);
+            break;
+          case Swap::kLinkToFolder:
+            ASSERT_EQ(::symlinkat(private_folder.c_str(), at, name), 0);
+            break;
+          case Swap::kAnotherAccountsFolder:
+            ASSERT_EQ(::mkdirat(at, name, 0700), 0);
+            ASSERT_EQ(::fchownat(at, name, *nobody, *nobody, AT_SYMLINK_NOFOLLOW), 0);
+            break;
+          case Swap::kAnotherFolder:
+            ASSERT_EQ(::mkdirat(at, name, 0700), 0);
+            break;
+        }
+        struct stat info {};
+        ASSERT_EQ(::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW), 0);
+        swapped_mode = info.st_mode & 07777;
+      };
+      EXPECT_NE(maker.make(parent), 0) << "the swapped name was taken";
+      EXPECT_FALSE(swap_made_folder) << "no folder was made";
+      EXPECT_EQ(PlantedModeOf(secret), 0600u);
+      EXPECT_EQ(ReadBytes(secret), "root's");
+      EXPECT_EQ(PlantedModeOf(private_folder), 0700u);
+      EXPECT_TRUE(fs::is_empty(private_folder));
+      EXPECT_TRUE(fs::is_empty(parent / "aside"));
+      if (swap.swap == Swap::kAnotherAccountsFolder || swap.swap == Swap::kAnotherFolder) {
+        EXPECT_EQ(PlantedModeOf(parent / "new"), swapped_mode);
+        EXPECT_TRUE(fs::is_empty(parent / "new"));
+      }
+    }
+  }
+  if (!nobody) GTEST_SKIP() << "another account's folder needs root, to give one to \"nobody\"";
 }
 
 }  // namespace

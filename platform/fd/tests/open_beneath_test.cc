@@ -2,10 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <pwd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -130,9 +129,12 @@ TEST(FileDoorTest, ALinkIsFollowedOnlyInAFolderOfThisAccountAndRootAlone) {
     bool foreign;  // the folder is nobody's
     bool followed;
   } cases[] = {
-      {"own 0755", 0755, false, true},         {"own 0700", 0700, false, true},
-      {"written by its group", 0775, false, false}, {"shared with its group", 02770, false, false},
-      {"written by all", 0757, false, false},  {"sticky, written by all", 01777, false, false},
+      {"own 0755", 0755, false, true},
+      {"own 0700", 0700, false, true},
+      {"written by its group", 0775, false, false},
+      {"shared with its group", 02770, false, false},
+      {"written by all", 0757, false, false},
+      {"sticky, written by all", 01777, false, false},
       {"another account's", 0755, true, false},
   };
   for (const auto& c : cases) {
@@ -172,41 +174,76 @@ TEST(FileDoorTest, ALinkIsFollowedOnlyInAFolderOfThisAccountAndRootAlone) {
   if (!nobody) GTEST_SKIP() << "another account's folder needs root, to give one to \"nobody\"";
 }
 
-// A second link may lie anywhere on the file system, outside every judged folder: such a file is never read,
-// written, emptied or re-moded, and CreateOrEmpty drops only the name.
-TEST(FileDoorTest, AFileWithASecondLinkIsNeverReadWrittenEmptiedOrReModed) {
+// A second link may lie anywhere on the file system, outside every judged folder: where another account may
+// make names in the file's folder, such a file is never read, written, emptied or re-moded. In a folder of this
+// account's and root's alone only they could have made the name, as with a symbolic link there: the door takes
+// the file (a root copied with cp -al), though not through a link, and the other openers still refuse it.
+// CreateOrEmpty drops only the name.
+TEST(FileDoorTest, AFileWithASecondLinkIsTakenOnlyWhereNoOtherAccountCouldHaveMadeItsName) {
   const TempFolder temp;
   const fs::path outside = temp / "outside";
-  WriteBytes(outside, "someone else's file");
-  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
   const fs::path minute = temp / "minute";
-  fs::create_directory(minute);
-  ASSERT_EQ(::chmod(minute.c_str(), 0755), 0);
-  fs::create_hard_link(outside, minute / "img.dat");
-  const UniqueFd folder = OpenFolder(minute);
-  for (const int flags : {O_RDONLY, O_WRONLY | O_TRUNC, O_RDWR | O_CREAT | O_TRUNC, O_WRONLY | O_APPEND}) {
-    SCOPED_TRACE(flags);
-    errno = 0;
-    EXPECT_LT(OpenFileIn(folder.get(), "img.dat", flags, 0600).get(), 0);
-    EXPECT_EQ(errno, EMLINK);
-    errno = 0;
-    EXPECT_LT(OpenRegularBeneath(folder.get(), "img.dat", flags, 0600).get(), 0);
-    EXPECT_EQ(errno, EMLINK);
-    EXPECT_LT(OpenRegular(minute / "img.dat", flags, 0600).get(), 0);
-  }
-  EXPECT_LT(OpenSaveLockFile(minute / "img.dat").get(), 0);
-  EXPECT_EQ(ReadBytes(outside), "someone else's file");
-  EXPECT_EQ(DoorModeOf(outside), 0600u);
+  const int kFlags[] = {O_RDONLY, O_WRONLY | O_TRUNC, O_RDWR | O_CREAT | O_TRUNC, O_WRONLY | O_APPEND};
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    bool taken;
+  } cases[] = {
+      {"a folder its group may write", 0775, false},
+      {"a folder others may write, sticky", 01777, false},
+      {"a folder of this account's alone", 0755, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(minute);
+    WriteBytes(outside, "someone else's file");
+    ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+    fs::create_directory(minute);
+    ASSERT_EQ(::chmod(minute.c_str(), c.folder_mode), 0);
+    fs::create_hard_link(outside, minute / "img.dat");
+    const UniqueFd folder = OpenFolder(minute);
+    for (const int flags : kFlags) {
+      SCOPED_TRACE(flags);
+      errno = 0;
+      EXPECT_LT(OpenRegularBeneath(folder.get(), "img.dat", flags, 0600).get(), 0);
+      EXPECT_EQ(errno, EMLINK);
+      EXPECT_LT(OpenRegular(minute / "img.dat", flags, 0600).get(), 0);
+      if (c.taken) continue;
+      errno = 0;
+      EXPECT_LT(OpenFileIn(folder.get(), "img.dat", flags, 0600).get(), 0);
+      EXPECT_EQ(errno, EMLINK);
+    }
+    EXPECT_EQ(OpenSaveLockFile(minute / "img.dat").get() >= 0, c.taken);
+    EXPECT_EQ(ReadBytes(outside), "someone else's file");
+    EXPECT_EQ(DoorModeOf(outside), 0600u);
+    if (c.taken) {
+      const UniqueFd read = OpenFileIn(folder.get(), "img.dat", O_RDONLY);
+      ASSERT_GE(read.get(), 0) << std::strerror(errno);
+      EXPECT_EQ(ReadAll(read.get()), "someone else's file");
+      const UniqueFd appended = OpenFileIn(folder.get(), "img.dat", O_WRONLY | O_APPEND);
+      ASSERT_GE(appended.get(), 0) << std::strerror(errno);
+      EXPECT_TRUE(WriteAll(appended.get(), std::string_view(" and more")));
+      EXPECT_EQ(ReadBytes(outside), "someone else's file and more");
+      EXPECT_EQ(DoorModeOf(outside), 0600u);
+    }
 
-  const UniqueFd created = CreateOrEmpty(minute / "img.dat", 0644);
-  ASSERT_GE(created.get(), 0) << std::strerror(errno);
-  struct stat info {};
-  ASSERT_EQ(::fstat(created.get(), &info), 0);
-  EXPECT_EQ(info.st_nlink, 1u);
-  EXPECT_EQ(ReadBytes(outside), "someone else's file");
-  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    // A link in the folder leads elsewhere: the file it leads to keeps the one-link rule.
+    fs::create_symlink(outside, minute / "linked.dat");
+    errno = 0;
+    EXPECT_LT(OpenFileIn(folder.get(), "linked.dat", O_RDONLY).get(), 0);
+    EXPECT_EQ(errno, c.taken ? EMLINK : ELOOP);
+
+    const UniqueFd created = CreateOrEmpty(minute / "img.dat", 0644);
+    ASSERT_GE(created.get(), 0) << std::strerror(errno);
+    struct stat info {};
+    ASSERT_EQ(::fstat(created.get(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_NE(ReadBytes(outside), "");
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  }
 
   // A file of one link is emptied only once it is known to be one.
+  const UniqueFd folder = OpenFolder(minute);
   WriteBytes(minute / "descriptor2.dat", "records");
   const UniqueFd emptied = OpenFileIn(folder.get(), "descriptor2.dat", O_WRONLY | O_TRUNC);
   ASSERT_GE(emptied.get(), 0) << std::strerror(errno);

@@ -323,8 +323,8 @@ TEST_F(RegistryStoreTest, AFifoInTheStoresPlaceIsRefusedWithoutWaiting) {
 
 // The store and its lock lie in the system root, their own anchor. In a root its group may write (02770) a
 // name planted at either (a link, a dangling link, a hard link, a FIFO) is refused with the line that names
-// it; in a root of this account's alone a link is the user's own and followed, a second link or a FIFO
-// refused. The private store that the planted names lead to keeps its bytes and mode either way.
+// it; in a root of this account's alone a link or a second link is the user's own and taken, a FIFO refused.
+// The private store that the planted names lead to keeps its bytes and mode either way.
 TEST_F(RegistryStoreTest, PlantedNamesAreRefusedWhereTheRootsGroupMayWriteAndALinkIsFollowedInARootOfOne) {
   const fs::path outside = folder_ / "outside";
   const fs::path root = folder_ / "root";
@@ -366,7 +366,7 @@ TEST_F(RegistryStoreTest, PlantedNamesAreRefusedWhereTheRootsGroupMayWriteAndALi
           EXPECT_EQ(store.ReadString(kMachine, "Own", "v"), "own") << "locked through the user's own link";
         } else {
           EXPECT_EQ(store.ReadString(kMachine, "Secret", "v"),
-                    plant.what == Planted::kLink ? std::optional<std::string>("root-only") : std::nullopt);
+                    LeadsToTheTarget(plant.what) ? std::optional<std::string>("root-only") : std::nullopt);
         }
         EXPECT_EQ(ReadFile(secret), secret_text);
         EXPECT_EQ(ModeOf(secret), 0600u);

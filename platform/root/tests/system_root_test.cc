@@ -1,18 +1,28 @@
 #include "platform/root/system_root.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/drives/drive_table.h"
+#include "platform/fd/durable_write.h"
+#include "platform/fd/file_lock.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
+#include "testing/run_program.h"
 
 namespace kd {
 namespace {
@@ -166,6 +176,47 @@ TEST_F(SystemRootTest, ARootThatCannotBeMadeIsReported) {
   std::ofstream(folder_ / "plain") << "x";
   EXPECT_THROW(SystemRoot::Open(folder_ / "plain"), std::system_error) << "a file in the root's place";
   EXPECT_THROW(SystemRoot::Open(folder_ / "plain" / "root"), std::system_error) << "below a file";
+}
+
+// A root copied with its files' links (cp -al, a backup that takes no room): in a root of one account only that
+// account and root could have made those names, so the copy opens, reads and writes its registry, reads,
+// locks and replaces its settings. What it replaces leaves the other root's files as they were.
+TEST_F(SystemRootTest, ARootCopiedWithItsFilesLinksOpensReadsAndWrites) {
+  const fs::path original = folder_ / "root";
+  const fs::path copy = folder_ / "copy";
+  const std::filesystem::path data = "ProgramData/Video Application";
+  constexpr std::string_view kKey = SystemRoot::kShellFoldersKey;
+  {
+    const SystemRoot root = SystemRoot::Open(original);
+    ASSERT_TRUE(root.Registry().WriteString(RegistryRoot::kLocalMachine, kKey, "Copied", "original"));
+    MakeFoldersBelow(original, original / data);
+    ReplaceFileBelow(original, original / data / "Kaleidan.ini", "[common]\r\ncameras=1\r\n", 0600);
+    ASSERT_GE(OpenSaveLockFile(original, original / data / "Kaleidan.ini.lock").get(), 0);
+  }
+  const ProgramOutput copied = RunProgram({"/bin/cp", "-al", original.string(), copy.string()});
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  ASSERT_EQ(fs::hard_link_count(copy / "registry"), 2u);
+  ASSERT_EQ(fs::hard_link_count(copy / data / "Kaleidan.ini"), 2u);
+
+  const SystemRoot root = SystemRoot::Open(copy);
+  EXPECT_FALSE(root.Preset());
+  EXPECT_EQ(root.Registry().ReadString(RegistryRoot::kLocalMachine, kKey, "Copied"), "original");
+  EXPECT_TRUE(root.Registry().WriteString(RegistryRoot::kLocalMachine, kKey, "Copied", "copy"));
+  EXPECT_EQ(root.Registry().ReadString(RegistryRoot::kLocalMachine, kKey, "Copied"), "copy");
+  const UniqueFd lock = OpenSaveLockFile(copy, copy / data / "Kaleidan.ini.lock");
+  ASSERT_GE(lock.get(), 0) << std::strerror(errno);
+  {
+    const UniqueFd settings = OpenFileBelow(copy, copy / data / "Kaleidan.ini", O_RDONLY);
+    ASSERT_GE(settings.get(), 0) << std::strerror(errno);
+    EXPECT_EQ(ReadAll(settings.get()), "[common]\r\ncameras=1\r\n");
+  }
+  ReplaceFileBelow(copy, copy / data / "Kaleidan.ini", "[common]\r\ncameras=2\r\n", 0600);
+
+  const SystemRoot again = SystemRoot::Open(original);
+  EXPECT_EQ(again.Registry().ReadString(RegistryRoot::kLocalMachine, kKey, "Copied"), "original");
+  std::ifstream settings(original / data / "Kaleidan.ini", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(settings), {}), "[common]\r\ncameras=1\r\n");
+  EXPECT_EQ(ModeOf(original / data / "Kaleidan.ini"), 0600u);
 }
 
 }  // namespace

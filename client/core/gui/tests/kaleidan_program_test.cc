@@ -20,6 +20,7 @@
 #include "platform/root/system_root.h"
 #include "testing/account_groups.h"
 #include "testing/child_process.h"
+#include "testing/run_program.h"
 #include "testing/signal_mask.h"
 
 namespace kd {
@@ -130,6 +131,41 @@ TEST_F(KaleidanProgramTest, AFifoAsTheLensFileStartsTheClientWithoutLensesAndOne
             1)
       << log;
   EXPECT_TRUE(std::filesystem::is_fifo(lens));
+}
+
+// A root of one account copied with its files' links (cp -al, a backup that takes no room), the copy put in
+// the root's place: its registry, settings, locks and log have a second link each, which only that account or
+// root could have made. The copy's client starts, refuses nothing and saves its settings at the end; what it
+// replaced leaves the first root's files as they were.
+TEST_F(KaleidanProgramTest, ARootCopiedWithItsFilesLinksStarts) {
+  namespace fs = std::filesystem;
+  WriteIni();
+  const pid_t first = Start({KALEIDAN_PROGRAM});
+  ASSERT_TRUE(AwaitLog("started=success")) << Log();
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  ASSERT_EQ(Wait(first), 0);
+
+  const fs::path backup = folder_ / "backup";
+  ASSERT_EQ(RunProgram({"/bin/cp", "-al", Root().string(), (folder_ / "copy").string()}).exit_code, 0);
+  fs::rename(Root(), backup);
+  fs::rename(folder_ / "copy", Root());
+  const std::string settings = ReadFile(Data() / "Kaleidan.ini");
+  for (const fs::path& name : {Root() / "registry", Data() / "Kaleidan.ini", Data() / "kdlog.dat"}) {
+    ASSERT_EQ(fs::hard_link_count(name), 2u) << name;
+  }
+  const std::size_t log_before = Log().size();
+  const fs::path said = folder_ / "said.txt";
+  const pid_t copy = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(WaitFor([&] { return Log().find("started=success", log_before) != std::string::npos; }))
+      << Log() << ReadFile(said);
+  ASSERT_EQ(::kill(copy, SIGTERM), 0);
+  EXPECT_EQ(Wait(copy), 0) << ReadFile(said);
+  const std::string log = Log().substr(log_before);
+  EXPECT_EQ(log.find(" is refused: "), std::string::npos) << log;
+  EXPECT_EQ(ReadFile(said).find("refused"), std::string::npos) << ReadFile(said);
+  EXPECT_EQ(fs::hard_link_count(Data() / "Kaleidan.ini"), 1u)
+      << "the settings saved at the end are a file of their own";
+  EXPECT_EQ(ReadFile(backup / "ProgramData" / "Video Application" / "Kaleidan.ini"), settings);
 }
 
 // Run as root on a root or drive folder that another account may write, the client says so once in its log at

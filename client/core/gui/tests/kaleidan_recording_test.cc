@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
+#include <QLocale>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -22,20 +28,24 @@
 
 #include "camsim/tests/emulator_fixture.h"
 #include "client/core/gui/tests/program_fixture.h"
+#include "clipexport/clip_exporter.h"
 #include "foundation/data_folder.h"
 #include "foundation/file_views.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/start_failure.h"
 #include "foundation/win_bitmap.h"
+#include "platform/avifile/tests/clip_check.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/durable_write.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/unique_fd.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "settings/archive_index/file_descriptor_read.h"
 #include "testing/child_process.h"
+#include "testing/fuse_drive.h"
 #include "testing/signal_mask.h"
 
 namespace kd {
@@ -346,7 +356,7 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
   // The client and the set-up tool copied with the files beside them into the test's folder, which every
   // account may enter (a checkout under /root is out of other accounts' reach); each account's home; the
   // administrator's root; then, as the first account, `first_step`, drive D and the settings.
-  void ShareTheRoot(const std::function<bool()>& first_step) {
+  void ShareTheRoot(const std::function<bool()>& first_step, const std::string& more_settings = "") {
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
     fs::create_directory(Bin());
     for (const auto& entry : fs::directory_iterator(fs::path(KALEIDAN_PROGRAM).parent_path())) {
@@ -365,7 +375,7 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
     fs::create_directory(Root());
     ASSERT_EQ(::chown(Root().c_str(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
-    const std::string ini = Ini();  // here: the cameras' addresses follow the test process's id
+    const std::string ini = Ini() + more_settings;  // here: the cameras' addresses follow the test process's id
     ASSERT_EQ(As(first_,
                  [&] {
                    SystemRoot root = SystemRoot::Open(Root());
@@ -525,6 +535,140 @@ TEST_F(KaleidanRecordingTestOnASharedRoot, NoAccountRunsASecondClientOrTheToolBe
     }
   }
   EXPECT_EQ(testing::CountOf(Log(), "Log open/created"), 2) << "a refused client opened the log";
+}
+
+// The clip export tool's window as its user answers it: the clip goes to `clip`, as Motion JPEG where this
+// machine has it (the recorded pictures as they are), else uncompressed; what it shows is kept.
+class ClipAnswers : public ClipWindow {
+ public:
+  explicit ClipAnswers(fs::path clip) : clip_(std::move(clip)) {}
+  void ShowStatus(const StatusText& text) override { shown.push_back(text.english + text.suffix); }
+  void ShowEstimate(const std::string&) override {}
+  void SetProgress(int) override {}
+  std::optional<fs::path> ChooseOutputFile(const fs::path&) override { return clip_; }
+  std::optional<FourCC> ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) override {
+    const bool mjpg = std::any_of(choices.begin(), choices.end(),
+                                  [](const EncoderCatalogue::Choice& choice) { return choice.handler == kFourCCMjpg; });
+    return mjpg ? kFourCCMjpg : kFourCCUncompressed;
+  }
+  void ShowError(const std::string& text) override { shown.push_back("error: " + text); }
+  void Fatal() override { shown.push_back("fatal"); }
+  void RunFinished() override {}
+
+  std::vector<std::string> shown;
+
+ private:
+  fs::path clip_;
+};
+
+// Drive D is an exFAT drive through FUSE, mounted the two usual ways: open to all with every file shown as
+// root's (umask=0000), and for a desktop user with the client's group (uid=, gid=, dmask=007, fmask=117). The
+// client runs as an account of the group that owns nothing on it, so every change of a mode is refused.
+class KaleidanRecordingTestOnAnExfatDrive : public KaleidanRecordingTestOnASharedRoot {
+ protected:
+  static constexpr uid_t kDriveUser = 4303;
+
+  // Records every camera onto the drive mounted with `options` until each has a second minute's worth of
+  // frames, stops the client, and checks what it left: every minute with its descriptor, read back whole, and
+  // no log line that refused anything. Then the account exports camera 1 from the drive onto the drive.
+  void RecordAndExport(const std::string& options) {
+    const fs::path drive = Root() / "D";
+    const testing::FuseExfatDrive mounted(folder_ / "exfat.img", drive, std::uint64_t{1} << 30, options);
+    if (!mounted.Mounted()) GTEST_SKIP() << mounted.Reason();
+    const Clock::time_point started = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(StartRecording(first_));
+    // Frames over more than a second, so that checkpoints have replaced each open minute's descriptor.
+    ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started, 8); })) << Progress(started) << Log();
+    ASSERT_NO_FATAL_FAILURE(StopRecording());
+
+    int minutes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+      if (entry.path().filename() != kImageFileName) continue;
+      ++minutes;
+      EXPECT_TRUE(fs::exists(entry.path().parent_path() / kDescriptorFileName)) << entry.path().parent_path();
+    }
+    EXPECT_GE(minutes, kCameras);
+    const std::map<int, CameraArchive> archives = ReadArchive(true, true);
+    ASSERT_EQ(archives.size(), static_cast<std::size_t>(kCameras));
+    for (const auto& [camera, archive] : archives) {
+      EXPECT_GE(archive.frames, 8) << "camera " << camera;
+      EXPECT_EQ(archive.undecodable, 0) << "camera " << camera;
+      EXPECT_TRUE(archive.faults.empty()) << archive.faults.front();
+    }
+    const std::string log = Log();
+    for (const char* refusal : {"refused", "not permitted", "cannot"}) {
+      EXPECT_EQ(log.find(refusal), std::string::npos) << refusal << "\n" << log;
+    }
+
+    // The export, as the same account: every frame of camera 1 into a clip on the drive.
+    const int frames = archives.at(1).frames;
+    const fs::path said = folder_ / "export.txt";
+    WriteBytes(said, "");
+    ASSERT_EQ(::chown(said.c_str(), first_.uid, first_.gid), 0);
+    const fs::path clip = drive / "camera1.avi";
+    const QDateTime begin = QDateTime::fromSecsSinceEpoch(Clock::to_time_t(started) - 120);
+    const QDateTime end = QDateTime::fromSecsSinceEpoch(Clock::to_time_t(Clock::now()) + 120);
+    EXPECT_EQ(As(first_,
+                 [&] {
+                   const UniqueFd out(::open(said.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+                   if (out.get() < 0 || ::dup2(out.get(), 2) < 0) return 1;
+                   const SystemRoot root = SystemRoot::Open(Root());
+                   DriveTable drives(root.Registry());
+                   const RealClock clock;
+                   ClipAnswers window(clip);
+                   ClipExporter exporter(window, drives, Data() / "Kaleidan.ini", folder_.path(), clock, QLocale::c(),
+                                         Root());
+                   exporter.SetStamp(false);
+                   exporter.Run({.camera = "1", .begin = begin, .end = end, .codec = CodecChoice::kCodecsList});
+                   for (const std::string& line : window.shown) {
+                     if (!line.empty()) std::cerr << line << "\n";  // an empty status clears the line
+                   }
+                   if (exporter.Selection().totalFrames != frames) return 2;
+                   return window.shown.back() == "Processed frames: " + std::to_string(frames) ? 0 : 3;
+                 }),
+              0)
+        << "1: no output, 2: not every frame of camera 1 found, 3: not every frame processed\n"
+        << testing::ReadFile(said);
+    EXPECT_EQ(testing::ReadFile(said), "Processed frames: " + std::to_string(frames) + "\n");
+    const clip_test::Probe probe = clip_test::ProbeClip(clip);
+    EXPECT_EQ(probe.errors, "");
+    EXPECT_EQ(probe.frames, frames);
+  }
+
+  // A mount namespace of this test's own, in which the drive is mounted: it goes with the test's process.
+  void SetUp() override {
+    const std::string missing = testing::FuseExfatDrive::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "root without a mount namespace of its own";
+    }
+  }
+};
+
+// Every minute the client records on such a drive has its descriptor, plays back whole and exports, and
+// nothing on the way is refused.
+TEST_F(KaleidanRecordingTestOnAnExfatDrive, RecordsWholeMinutesOnADriveThatKeepsNoModes) {
+#if defined(__SANITIZE_THREAD__)
+  // Built with the thread sanitizer, the emulated cameras' pictures time out before they reach the client.
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  // A reserve below the drive's size, so the keeper leaves the minutes of this test alone.
+  ASSERT_NO_FATAL_FAILURE(ShareTheRoot([] { return true; }, "[storage]\r\nfree_space_disk_=0.05\r\ntrigger_=0.02\r\n"));
+  StartCameras();
+  const struct {
+    const char* name;
+    std::string options;
+  } mountings[] = {
+      {"open to all, every file root's", "umask=0000"},
+      {"a desktop user's, with the client's group",
+       "uid=" + std::to_string(kDriveUser) + ",gid=" + std::to_string(kGroup) + ",dmask=007,fmask=117"},
+  };
+  for (const auto& mounting : mountings) {
+    SCOPED_TRACE(mounting.name);
+    fs::remove(folder_ / "exfat.img");
+    ASSERT_NO_FATAL_FAILURE(RecordAndExport(mounting.options));
+    if (IsSkipped()) return;
+  }
 }
 
 }  // namespace

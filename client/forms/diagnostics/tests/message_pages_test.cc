@@ -209,7 +209,7 @@ TEST_F(MessagePagesTest, SaveAppendsNumberedBlocks) {
 // and in a root of this account's alone (0700). "Save" appends in place: a link to a root-only file, a link to
 // nothing, a second link and a FIFO are refused where others may write (the file keeps its bytes and mode,
 // nothing is made where the link leads, one log line names the file); where the folder is this account's alone
-// a link is the user's own and followed, a second link and a FIFO refused still. "Save All" replaces its file
+// a link or a second link is the user's own and written through, a FIFO refused still. "Save All" replaces its file
 // by a rename and never writes through whatever is in its place.
 TEST_F(MessagePagesTest, APlantedNameInTheDataFolderLeadsNowhereWhereOthersMayWrite) {
   const std::filesystem::path root = rig_.Root().Root().Folder();
@@ -228,7 +228,7 @@ TEST_F(MessagePagesTest, APlantedNameInTheDataFolderLeadsNowhereWhereOthersMayWr
       {"a FIFO, shared", Planted::kFifo, 02770, "not a regular file"},
       {"a link, own", Planted::kLink, 0700, ""},
       {"a link to nothing, own", Planted::kDanglingLink, 0700, ""},
-      {"a second link, own", Planted::kHardLink, 0700, "more than one link"},
+      {"a second link, own", Planted::kHardLink, 0700, ""},
       {"a FIFO, own", Planted::kFifo, 0700, "not a regular file"},
   };
   const auto mode_of = [](const std::filesystem::path& file) {
@@ -259,7 +259,7 @@ TEST_F(MessagePagesTest, APlantedNameInTheDataFolderLeadsNowhereWhereOthersMayWr
     EXPECT_EQ(mode_of(secret), 0600u) << std::oct << mode_of(secret);
     if (std::string_view(c.why).empty()) {
       EXPECT_EQ(view_.saveCaption, "success");
-      const std::filesystem::path target = c.planted == Planted::kLink ? secret : missing;
+      const std::filesystem::path target = LeadsToTheTarget(c.planted) ? secret : missing;
       EXPECT_THAT(ReadFile(target), HasSubstr("1." + DateTimeToStr(DateTime::Now(rig_.GetClock()))));
       EXPECT_EQ(logged.find("is refused"), std::string::npos) << logged;
       continue;

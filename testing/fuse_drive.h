@@ -19,6 +19,10 @@ class FuseExfatDrive {
  public:
   FuseExfatDrive(const std::filesystem::path& image, const std::filesystem::path& folder, std::uint64_t bytes,
                  uid_t owner);
+  // The same with the mount's own options, as an administrator writes them: "umask=0000" shows every file
+  // as the mounting account's (root's) and open to all; "uid=U,gid=G,dmask=007,fmask=117" as U's and G's.
+  FuseExfatDrive(const std::filesystem::path& image, const std::filesystem::path& folder, std::uint64_t bytes,
+                 const std::string& options);
   ~FuseExfatDrive();
   FuseExfatDrive(const FuseExfatDrive&) = delete;
   FuseExfatDrive& operator=(const FuseExfatDrive&) = delete;
@@ -33,7 +37,7 @@ class FuseExfatDrive {
 
  private:
   bool Attach(const std::filesystem::path& image);
-  bool Mount(const std::filesystem::path& folder, uid_t owner);
+  bool Mount(const std::filesystem::path& folder, const std::string& options);
 
   std::filesystem::path folder_;
   UniqueFd loop_;

@@ -1,4 +1,4 @@
-#include "client/archive/tests/fuse_drive.h"
+#include "testing/fuse_drive.h"
 
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -62,6 +62,10 @@ std::string FuseExfatDrive::Missing() {
 }
 
 FuseExfatDrive::FuseExfatDrive(const fs::path& image, const fs::path& folder, std::uint64_t bytes, uid_t owner)
+    : FuseExfatDrive(image, folder, bytes, "uid=" + std::to_string(owner) + ",gid=" + std::to_string(owner)) {}
+
+FuseExfatDrive::FuseExfatDrive(const fs::path& image, const fs::path& folder, std::uint64_t bytes,
+                               const std::string& options)
     : folder_(folder) {
   reason_ = Missing();
   if (!reason_.empty()) return;
@@ -78,7 +82,7 @@ FuseExfatDrive::FuseExfatDrive(const fs::path& image, const fs::path& folder, st
     reason_ = "mkfs.exfat failed: " + made.err;
     return;
   }
-  if (Attach(image)) Mount(folder, owner);
+  if (Attach(image)) Mount(folder, options);
 }
 
 bool FuseExfatDrive::Attach(const fs::path& image) {
@@ -117,9 +121,8 @@ bool FuseExfatDrive::Attach(const fs::path& image) {
   return false;
 }
 
-bool FuseExfatDrive::Mount(const fs::path& folder, uid_t owner) {
+bool FuseExfatDrive::Mount(const fs::path& folder, const std::string& options) {
   const std::string program = FindProgram("mount.exfat-fuse")->native();
-  const std::string options = "uid=" + std::to_string(owner) + ",gid=" + std::to_string(owner);
   const pid_t parent = ::getpid();
   daemon_ = ::fork();
   if (daemon_ < 0) {
