@@ -343,13 +343,17 @@ int LinesWith(const fs::path& file, const std::string& text) {
   return lines;
 }
 
-// The files this process holds open that are deleted already ("... (deleted)").
-std::vector<std::string> OpenDeletedFiles() {
+// The files below `folder` that this process holds open and that are deleted already ("... (deleted)"). Files
+// elsewhere (the test runner's own logs, inherited and replaced meanwhile) are none of the test's.
+std::vector<std::string> OpenDeletedFiles(const fs::path& folder) {
+  const std::string below = fs::weakly_canonical(folder).native() + '/';
   std::vector<std::string> deleted;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.native().ends_with(" (deleted)")) deleted.push_back(target.native());
+    if (!error && target.native().starts_with(below) && target.native().ends_with(" (deleted)")) {
+      deleted.push_back(target.native());
+    }
   }
   return deleted;
 }
@@ -377,7 +381,7 @@ TEST_F(RemoveTest, AMinuteLeavesItsNameAndItsFilesAreClosedBeforeTheyGo) {
     EXPECT_FALSE(fs::exists(folder)) << deleted;
     EXPECT_LT(index->OpenMinute(1, minute).get(), 0) << deleted;
     EXPECT_EQ(SetAside(root_.ArchiveRoot()).size(), 1u) << deleted;
-    EXPECT_EQ(OpenDeletedFiles(), std::vector<std::string>{}) << deleted;
+    EXPECT_EQ(OpenDeletedFiles(root_.Folder()), std::vector<std::string>{}) << deleted;
   });
   EXPECT_EQ(index->Remove(1, minute), 100 + 14 + 24);
   EXPECT_EQ(deleted, 3);
