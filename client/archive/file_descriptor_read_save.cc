@@ -80,25 +80,37 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   frame_failure_reported_ = false;
   no_space_ = false;
   refused_folder_.clear();
+  int locked = 0;  // attempts in a row that found img.dat locked by another holder
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     std::string reason;
     int error = 0;
-    if (TryOpen(reason, error)) {
+    const bool aside = locked >= kLockedAttempts;
+    if (TryOpen(reason, error, aside)) {
       ReportSuccess(WriteKind::kFolder);
       return;
     }
-    Failed(WriteKind::kFolder, kImageFileName, reason);
+    Failed(WriteKind::kFolder, kImageFileName, reason, error);
     // A full drive gets room only from the free-space keeper, and a folder refused as another account's
     // stays so: waiting here would hold every camera of the drive.
     no_space_ = IsNoSpace(error);
-    if (no_space_ || IsRefused(error) || attempt == kOpenAttempts || !wait_(kRetryPause)) break;
+    if (no_space_ || IsRefused(error) || attempt == kOpenAttempts) break;
+    if (error == EWOULDBLOCK) {
+      // The keeper's removal holds the lock for a moment. Any account that may read img.dat can hold it for
+      // good: after a second the pair goes aside, as a planted one does, and the minute goes on in a new one.
+      // A new one locked again at once is left: one more second would not change that.
+      if (aside) break;
+      if (++locked == kLockedAttempts) continue;
+    } else {
+      locked = 0;
+    }
+    if (!wait_(kRetryPause)) break;
   }
   // No file: frames reach nothing and Save writes nothing, so no record may stay either.
   Clear();
   offset_ = 0;
 }
 
-bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
+bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error, bool aside_if_locked) {
   const std::optional<DriveFolder> parsed = ParseDriveFolder(folder_);
   if (!parsed) {
     reason = "not a folder of an archive drive";
@@ -143,8 +155,17 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
     // the minute: kept aside like a pair that disagrees, never written, emptied or re-moded, and the minute
     // begins afresh.
     SetAsideForeignFiles();
-    if (!OpenImage()) {
+    ImageLock::Result opened = OpenImage();
+    if (opened == ImageLock::Result::kBusy && aside_if_locked) {
+      const std::string suffix = MoveAside();
+      ReportSetAside(folder_ + std::string(kImageFileName) + " stayed locked by another holder for a second; it is " +
+                     "kept aside as " + std::string(kImageFileName) + suffix + " with its descriptor, and the " +
+                     "minute goes on in a new pair");
+      opened = OpenImage();
+    }
+    if (opened != ImageLock::Result::kLocked) {
       reason = "in use";
+      error = opened == ImageLock::Result::kBusy ? EWOULDBLOCK : 0;
       return false;
     }
     Clear();
@@ -172,8 +193,9 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
         // The files disagree: keep both aside, never delete, and begin a new pair.
         MoveAside();
         CloseFile();
-        if (!OpenImage()) {
+        if (const ImageLock::Result reopened = OpenImage(); reopened != ImageLock::Result::kLocked) {
           reason = "in use";
+          error = reopened == ImageLock::Result::kBusy ? EWOULDBLOCK : 0;
           return false;
         }
         file_.SetLength(0);
@@ -192,7 +214,7 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error) {
   return true;
 }
 
-bool FileDescriptorReadSave::OpenLockedImage() {
+ImageLock::Result FileDescriptorReadSave::OpenLockedImage() {
   const unsigned flags = sector_size_ != 0 ? GWinFile::kUnbuffered : GWinFile::kNormal;
   // A removal may take the file off the name between opening and locking; then the new file is opened.
   for (int tries = 0; tries < 4; ++tries) {
@@ -200,14 +222,14 @@ bool FileDescriptorReadSave::OpenLockedImage() {
     // The readers' lock on the file the name holds, which must be the one opened for writing. Shared with
     // readers, which only read what a descriptor names; only a removal excludes it.
     const ImageLock::Result locked = image_lock_.AcquireAt(folder_fd_.get(), kImageFileName, false);
-    if (locked == ImageLock::Result::kLocked && file_.IsSameFile(image_lock_.File())) return true;
+    if (locked == ImageLock::Result::kLocked && file_.IsSameFile(image_lock_.File())) return locked;
     CloseFile();
-    if (locked == ImageLock::Result::kBusy) return false;
+    if (locked == ImageLock::Result::kBusy) return locked;
   }
-  return false;
+  return ImageLock::Result::kFailed;
 }
 
-bool FileDescriptorReadSave::OpenImage() {
+ImageLock::Result FileDescriptorReadSave::OpenImage() {
   try {
     return OpenLockedImage();
   } catch (const GWinFile::Exception& failure) {
@@ -271,9 +293,13 @@ FileDescriptorReadSave::FrameBytes FileDescriptorReadSave::BytesOf(const LoaderI
 }
 
 void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
-  if (!file_.IsOpen()) return;
+  if (!file_.IsOpen()) {
+    if (no_space_) ++frames_lost_to_no_space_;
+    return;
+  }
   const FrameBytes bytes = BytesOf(frame);
   bool written = false;
+  int error_code = 0;
   std::string reason = "the minute's file would pass 4 GiB";
   // Readers refuse a descriptor of more records than a minute can hold: no frame goes past them.
   const bool room = records_.size() < kMaxRecords;
@@ -294,13 +320,15 @@ void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
       written = true;
     } catch (const GWinFile::Exception& error) {
       reason = error.what();
+      error_code = error.GetCode();
       CutToOffset();
     }
   }
   if (!written) {
+    if (IsNoSpace(error_code)) ++frames_lost_to_no_space_;
     if (!frame_failure_reported_) {
       frame_failure_reported_ = true;
-      Failed(WriteKind::kImage, kImageFileName, reason);
+      Failed(WriteKind::kImage, kImageFileName, reason, error_code);
     }
     return;
   }
@@ -331,7 +359,10 @@ void FileDescriptorReadSave::AddRecord(const LoaderInfo& frame, std::uint32_t pa
 }
 
 void FileDescriptorReadSave::AppendFrames(std::span<const LoaderInfo> frames) {
-  if (!file_.IsOpen()) return;
+  if (!file_.IsOpen()) {
+    if (no_space_) frames_lost_to_no_space_ += frames.size();
+    return;
+  }
   const bool unbuffered = file_.IsUnbuffered();
   std::size_t per_write = kGatheredFrames;
   if (unbuffered) {
@@ -443,7 +474,12 @@ bool FileDescriptorReadSave::Save() {
       saved = true;
       break;
     }
-    if (IsNoSpace(error) || attempt == kSaveAttempts || !wait_(kRetryPause)) break;
+    if (IsNoSpace(error)) {
+      // The descriptor on the disk names the records of the last checkpoint: the frames after it are lost.
+      frames_lost_to_no_space_ += records_.size() - std::min(described_, records_.size());
+      break;
+    }
+    if (attempt == kSaveAttempts || !wait_(kRetryPause)) break;
   }
   CloseFile();
   described_ = saved ? records_.size() : 0;
@@ -461,27 +497,35 @@ std::size_t FileDescriptorReadSave::CheckpointAll(std::span<FileDescriptorReadSa
     if (writer->StageCheckpoint()) staged.push_back(writer);
   }
   // One flush of a file system puts every staged descriptor there on the disk, and the frames they name.
-  std::vector<std::pair<dev_t, std::string>> flushed;  // each device flushed, with the failure's reason
+  struct Flushed {
+    dev_t device;
+    std::string reason;  // of the failure; empty when it worked
+    int error;
+  };
+  std::vector<Flushed> flushed;  // each device flushed
   std::size_t described = 0;
   for (FileDescriptorReadSave* writer : staged) {
     std::string reason;
+    int error = 0;
     try {
       const dev_t device = writer->file_.GetDevice();
       auto done =
-          std::find_if(flushed.begin(), flushed.end(), [&](const auto& entry) { return entry.first == device; });
+          std::find_if(flushed.begin(), flushed.end(), [&](const Flushed& entry) { return entry.device == device; });
       if (done == flushed.end()) {
         try {
           writer->file_.FlushFileSystem();
-          done = flushed.emplace(flushed.end(), device, std::string());
-        } catch (const GWinFile::Exception& error) {
-          done = flushed.emplace(flushed.end(), device, error.what());
+          done = flushed.insert(flushed.end(), {device, std::string(), 0});
+        } catch (const GWinFile::Exception& failure) {
+          done = flushed.insert(flushed.end(), {device, failure.what(), failure.GetCode()});
         }
       }
-      reason = done->second;
-    } catch (const GWinFile::Exception& error) {
-      reason = error.what();
+      reason = done->reason;
+      error = done->error;
+    } catch (const GWinFile::Exception& failure) {
+      reason = failure.what();
+      error = failure.GetCode();
     }
-    if (writer->CommitCheckpoint(reason.empty(), reason)) ++described;
+    if (writer->CommitCheckpoint(reason.empty(), reason, error)) ++described;
   }
   return described;
 }
@@ -494,23 +538,23 @@ bool FileDescriptorReadSave::StageCheckpoint() {
     const std::span<const std::uint8_t> piece(descriptor_);
     staged_.emplace(folder_fd_.get(), path_ / kDescriptorFileName, std::span(&piece, 1), 0644);
   } catch (const std::system_error& error) {
-    Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message());
+    Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message(), error.code().value());
     return false;
   }
   return true;
 }
 
-bool FileDescriptorReadSave::CommitCheckpoint(bool flushed, const std::string& reason) {
+bool FileDescriptorReadSave::CommitCheckpoint(bool flushed, const std::string& reason, int error) {
   if (!flushed) {
     staged_.reset();
-    Failed(WriteKind::kImage, kImageFileName, reason);
+    Failed(WriteKind::kImage, kImageFileName, reason, error);
     return false;
   }
   try {
     staged_->Commit();
-  } catch (const std::system_error& error) {
+  } catch (const std::system_error& failure) {
     staged_.reset();
-    Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message());
+    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), failure.code().value());
     return false;
   }
   staged_.reset();
@@ -525,14 +569,14 @@ bool FileDescriptorReadSave::WriteDescriptor(FolderSync sync, int& error) {
     file_.Flush();
   } catch (const GWinFile::Exception& failure) {
     error = failure.GetCode();
-    Failed(WriteKind::kImage, kImageFileName, failure.what());
+    Failed(WriteKind::kImage, kImageFileName, failure.what(), error);
     return false;
   }
   try {
     ReplaceFileAtomically(folder_fd_.get(), path_ / kDescriptorFileName, descriptor_, 0644, sync);
   } catch (const std::system_error& failure) {
     error = failure.code().value();
-    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message());
+    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), error);
     return false;
   }
   ReportSuccess(WriteKind::kFolder);
@@ -567,8 +611,9 @@ void FileDescriptorReadSave::Reset() {
   described_ = 0;
 }
 
-void FileDescriptorReadSave::Failed(WriteKind kind, std::string_view file, const std::string& reason) {
+void FileDescriptorReadSave::Failed(WriteKind kind, std::string_view file, const std::string& reason, int error) {
   message_ = folder_ + std::string(file);
+  failed_for_no_space_ = IsNoSpace(error);
   ReportFailure(kind, reason);
 }
 

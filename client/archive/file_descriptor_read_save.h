@@ -40,6 +40,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   using RetryWait = std::function<bool(std::chrono::milliseconds)>;
 
   static constexpr int kOpenAttempts = 200;
+  // Attempts, kRetryPause apart, that may find img.dat locked by another holder before the pair goes aside.
+  static constexpr int kLockedAttempts = 10;
   static constexpr int kSaveAttempts = 100;
   static constexpr std::chrono::milliseconds kRetryPause{100};
   static constexpr std::string_view kReportEvent = "kdm_debug_write_log";
@@ -70,7 +72,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // "kdm_debug_write_log", "pointer" = folder + "img.dat") and retried up to 200 times, while a removal deletes the
   // minute for instance; a drive without space, a name on the way that is a link or a file, and a folder refused
   // (EPERM: one that an account could change which may not write the drive's folder; its report names it and its owner,
-  // see GetRefusedFolder) are not waited for (one attempt). After the last failure the writer holds no file.
+  // see GetRefusedFolder) are not waited for (one attempt). An img.dat that another holder keeps locked (the
+  // keeper's removal for a moment; any account that may read the file for as long as it likes) is waited for
+  // kLockedAttempts attempts, a second: then the pair goes aside as a planted one does (ReportSetAside names it)
+  // and the minute goes on in a new pair; one locked again at once is not waited for. After the last failure the
+  // writer holds no file.
   void Open(std::string_view folder, int sector_size);
   // Writes the frame's bytes and their padding (zeros) at the end of img.dat and appends its record: ms
   // within the minute from the frame's time, the running offset, the padded size, flags 1 for 0x40 and 2
@@ -104,6 +110,12 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool IsFileOpen() const { return file_.IsOpen(); }
   // The last Open ended without a file because the drive had no space.
   bool FoundNoSpace() const { return no_space_; }
+  // The last failure reported was a full drive (ENOSPC, EDQUOT).
+  bool FailedForNoSpace() const { return failed_for_no_space_; }
+  // Frames lost to a full drive since the writer was made: frames whose write failed so, frames given while the
+  // last Open found no space, and frames past the last descriptor on the disk when Save found no space for its
+  // own.
+  std::uint64_t FramesLostToNoSpace() const { return frames_lost_to_no_space_; }
   // The folder ("Q:\\...\\12") that the last Open refused (see MakeFoldersBeneath); empty when none was.
   const std::string& GetRefusedFolder() const { return refused_folder_; }
   std::uint32_t GetOffset() const { return offset_; }
@@ -145,13 +157,15 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool WriteGathered(std::span<const LoaderInfo> batch, bool unbuffered);
   // ENOSPC or EDQUOT: a full drive, which retrying does not help.
   static bool IsNoSpace(int error);
-  // False with the reason, and the system's error when there is one, when the attempt failed.
-  bool TryOpen(std::string& reason, int& error);
-  // Opens img.dat of the open minute folder, locked and still named so; false when it is in use.
-  bool OpenLockedImage();
+  // False with the reason, and the system's error when there is one (EWOULDBLOCK: img.dat locked by another
+  // holder), when the attempt failed. With `aside_if_locked` a locked img.dat goes aside with its descriptor.
+  bool TryOpen(std::string& reason, int& error, bool aside_if_locked);
+  // Opens img.dat of the open minute folder, locked and still named so: kLocked; kBusy when another holder
+  // locks it.
+  ImageLock::Result OpenLockedImage();
   // OpenLockedImage; a name there that became no file of the minute since it was looked at is set aside and
   // the open tried once more.
-  bool OpenImage();
+  ImageLock::Result OpenImage();
   // Renames img.dat and the descriptor aside together when either is no regular file of one link, and
   // reports each such name (ReportSetAside).
   void SetAsideForeignFiles();
@@ -165,10 +179,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool WriteDescriptor(FolderSync sync, int& error);
   // Writes the new descriptor beside the old one; false when there is nothing new or it failed (reported).
   bool StageCheckpoint();
-  // Renames the staged descriptor in once `flushed`; without, it is dropped and `reason` reported as a
-  // failed flush of the frames. False unless renamed.
-  bool CommitCheckpoint(bool flushed, const std::string& reason);
-  void Failed(WriteKind kind, std::string_view file, const std::string& reason);
+  // Renames the staged descriptor in once `flushed`; without, it is dropped and `reason` (the system's `error`)
+  // reported as a failed flush of the frames. False unless renamed.
+  bool CommitCheckpoint(bool flushed, const std::string& reason, int error);
+  // Reports the failure; `error` is the system's, 0 when there is none.
+  void Failed(WriteKind kind, std::string_view file, const std::string& reason, int error);
 
   DriveTable& drives_;
   SndMessage& messages_;
@@ -182,6 +197,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::string message_;           // the text of the last report
   bool frame_failure_reported_ = false;
   bool no_space_ = false;
+  bool failed_for_no_space_ = false;
+  std::uint64_t frames_lost_to_no_space_ = 0;
   std::string refused_folder_;                    // the folder the last Open refused, as the system writes it
   std::size_t described_ = 0;                     // records the descriptor on disk names
   std::optional<StagedReplacement> staged_;       // a checkpoint's descriptor, written, not yet in place

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
@@ -14,6 +16,33 @@
 #include "settings/kd_setup.h"
 
 namespace kd {
+
+namespace {
+
+// A storage setting's text in decimal gigabytes as bytes; nothing when it is no usable size.
+std::optional<std::int64_t> StorageBytes(const std::string& text) {
+  // 2^63 as a double; every product below it fits a signed 64-bit integer once truncated.
+  constexpr double kLimit = 9223372036854775808.0;
+  double bytes = -1;
+  try {
+    bytes = StrToFloat(text) * 1e9;
+  } catch (const EConvertError&) {
+  }
+  if (std::isfinite(bytes) && bytes >= 0 && bytes < kLimit) return static_cast<std::int64_t>(bytes);
+  return std::nullopt;
+}
+
+std::int64_t SumOrMost(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+
+// One number a minute, in the order of minutes.
+std::int64_t MinuteNumber(const tm& minute) {
+  return (((std::int64_t{minute.year} * 13 + minute.month) * 32 + minute.day) * 24 + minute.hour) * 60 + minute.minute;
+}
+
+}  // namespace
 
 ThreadDelArchive::DelCell::DelCell(int camera_number, const tm& minute) : camera(camera_number) {
   time.year = minute.year;
@@ -61,16 +90,16 @@ ThreadDelArchive::ThreadDelArchive(GLog* log, bool in_charge, ArchiveServiceThre
 
 ThreadDelArchive::~ThreadDelArchive() = default;
 
+std::int64_t ThreadDelArchive::Reserve(KDSetup& settings) {
+  const auto bytes = [&](int key) {
+    return StorageBytes(settings.GetStorage(static_cast<STORAGE_PROPERTY>(key))).value_or(kDefaultStorageBytes);
+  };
+  return SumOrMost(bytes(stFREE_SPACE_DISK), bytes(stTRIGGER));
+}
+
 std::int64_t ThreadDelArchive::ReadStorage(int key, std::string_view name) {
   const std::string text = Settings()->GetStorage(static_cast<STORAGE_PROPERTY>(key));
-  // 2^63 as a double; every product below it fits a signed 64-bit integer once truncated.
-  constexpr double kLimit = 9223372036854775808.0;
-  double bytes = -1;
-  try {
-    bytes = StrToFloat(text) * 1e9;
-  } catch (const EConvertError&) {
-  }
-  if (std::isfinite(bytes) && bytes >= 0 && bytes < kLimit) return static_cast<std::int64_t>(bytes);
+  if (const std::optional<std::int64_t> bytes = StorageBytes(text)) return *bytes;
   if (Log() != nullptr) {
     Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": storage setting \"" + std::string(name) +
                  "\" = \"" + text + "\" is not a usable size, 10 is used");
@@ -87,8 +116,12 @@ void ThreadDelArchive::Step() {
     if (!need || !Pass(*need)) sweeping_ = false;
     return;
   }
-  // A sweep starts once more than the interval in whole seconds has passed since the previous start.
-  if (last_sweep_ && (now - *last_sweep_).count() / 1000 <= kSweepIntervalSeconds) return;
+  // A sweep starts once more than the interval in whole seconds has passed since the previous start, or when
+  // the recorder asks for room, a pass pause after the previous start at the soonest.
+  if (last_sweep_ && (now - *last_sweep_).count() / 1000 <= kSweepIntervalSeconds &&
+      (now - *last_sweep_ < kPassPause || !index_->TakeRoomRequest())) {
+    return;
+  }
   last_sweep_ = now;
   const std::optional<std::int64_t> need = BytesToFree();
   if (!need) return;
@@ -135,8 +168,7 @@ void ThreadDelArchive::ReportTooSmall(std::int64_t need) {
   too_small_reported_ = true;
   const std::string drive(1, drive_);
   if (Log() != nullptr) {
-    std::int64_t reserve = 0;
-    if (__builtin_add_overflow(target_, trigger_, &reserve)) reserve = INT64_MAX;
+    const std::int64_t reserve = SumOrMost(target_, trigger_);
     Log()->Write("Free-space keeper of drive " + drive + ": the drive is too small for one minute of recording and " +
                  "its free-space reserve of " + std::to_string(reserve) + " bytes, " + std::to_string(need) +
                  " bytes short with nothing left to delete; each minute is deleted when it ends");
@@ -161,9 +193,7 @@ std::optional<std::int64_t> ThreadDelArchive::BytesToFree() {
     Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": the free space can be read again");
   }
   free_space_failing_ = false;
-  std::int64_t reserve = 0;
-  if (__builtin_add_overflow(target_, trigger_, &reserve)) reserve = INT64_MAX;
-  return reserve - free;
+  return SumOrMost(target_, trigger_) - free;
 }
 
 ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
@@ -174,30 +204,71 @@ ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
   offered_.clear();
   std::int64_t freed = 0;
   int left_now = 0;
+  std::vector<DelCell> passed;
+  PassEnd end = PassEnd::kDone;
   while (!IsTerminated() && freed < need) {
     if (deletion_.empty()) {
       RefillQueue();
-      if (deletion_.empty()) return PassEnd::kExhausted;
+      if (deletion_.empty()) {
+        end = PassEnd::kExhausted;
+        break;
+      }
     }
     const DelCell cell = deletion_.top();
     if (in_charge_) {
       CheckRotation(cell);
-      if (!in_charge_) return PassEnd::kHandedOver;
+      if (!in_charge_) {
+        end = PassEnd::kHandedOver;
+        break;
+      }
     }
     deletion_.pop();
     FolderRefusal refusal;
     LeftFolder left;
-    freed += std::max<std::int64_t>(0, index_->Remove(cell.camera, cell.time, &refusal, &left));
+    const std::pair<int, std::int64_t> key(cell.camera, MinuteNumber(cell.time));
+    const auto locked = locked_passes_.find(key);
+    const int times = locked == locked_passes_.end() ? 0 : locked->second;
+    using Index = ArchiveServiceThreadSafety;
+    Index::LockFound found = Index::LockFound::kNone;
+    const Index::Locked rule = times >= kMostLockedPasses ? Index::Locked::kDeleteAnyway : Index::Locked::kKeep;
+    freed += std::max<std::int64_t>(0, index_->Remove(cell.camera, cell.time, &refusal, &left, rule, &found));
+    // Every pass that offers the minute and finds it locked counts; one that finds it unlocked ends the count.
+    if (found == Index::LockFound::kKept) {
+      locked_passes_[key] = times + 1;
+    } else if (locked != locked_passes_.end()) {
+      locked_passes_.erase(locked);
+    }
+    if (found == Index::LockFound::kPassed) passed.push_back(cell);
     if (!refusal.folder.empty() && refused_.First(refusal) && Log() != nullptr) {
       Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " + PassedOverText(drive_, refusal));
     }
     if (!left.below.empty()) {
       KeepLeftFolder(std::move(left));
       // A folder that stayed counts nothing, though its files may be gone: the free space tells.
-      if (++left_now >= kMostLeftPerPass) return PassEnd::kPaused;
+      if (++left_now >= kMostLeftPerPass) {
+        end = PassEnd::kPaused;
+        break;
+      }
     }
   }
-  return PassEnd::kDone;
+  TellPassedLocks(passed);
+  return end;
+}
+
+void ThreadDelArchive::TellPassedLocks(const std::vector<DelCell>& passed) {
+  if (passed.empty() || Log() == nullptr) return;
+  std::string first =
+      ArchiveFolderPath(drive_, Settings()->GetArchiveFolder(), passed.front().camera, passed.front().time);
+  if (!first.empty() && first.back() == '\\') first.pop_back();
+  const std::string passes = std::to_string(kMostLockedPasses) + " passes";
+  Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " +
+               (passed.size() == 1 ? "the minute " + first + " that a lock kept for " + passes +
+                                         " is deleted all the same; whoever holds its img.dat open reads on, and "
+                                         "its bytes are freed when that file is closed"
+                                   : std::to_string(passed.size()) + " minutes that a lock kept for " + passes +
+                                         " are deleted all the same, the first " + first +
+                                         "; whoever holds their img.dat open reads on, and their bytes are freed "
+                                         "when those files are closed"));
 }
 
 void ThreadDelArchive::RefillQueue() {

@@ -37,6 +37,13 @@ class Event;
 // and counts nothing; the keeper tries its folder again on its own, 1 s later and then at doubling pauses up
 // to 64 s, keeps at most 256 such folders, says the first of a spell once, tries all of them once more when
 // it ends and leaves the rest to the next start.
+// The drive's recorder asks for room when it finds the free space below the reserve as it writes, or the drive
+// full: a sweep then starts at the next step, not sooner than a pass pause after the last one began, so the
+// keeper keeps up with writers faster than its 15 s (which stays the longest time between two sweeps).
+// A minute that kMostLockedPasses passes found locked (each pass that offered it, until one finds it unlocked) is
+// deleted past the lock by the next pass that offers it, one line a pass naming the first: a reader, which any
+// account that may read img.dat can be, keeps no minute for ever. What the holder has open it reads on; those
+// bytes are freed when it closes the file. The minute a writer of this process holds is never deleted so.
 class ThreadDelArchive : public KDBaseThread {
  public:
   static constexpr std::string_view kDiskChangedEvent = "kdm_archive_disk_changed";
@@ -49,6 +56,7 @@ class ThreadDelArchive : public KDBaseThread {
   static constexpr std::size_t kMostLeftFolders = 256;
   // A pass that left this many folders reads the free space again before it deletes more.
   static constexpr int kMostLeftPerPass = 16;
+  static constexpr int kMostLockedPasses = 3;
 
   // One recorded minute of one camera; seconds and the fields below the minute are -1.
   struct DelCell {
@@ -65,6 +73,10 @@ class ThreadDelArchive : public KDBaseThread {
   ThreadDelArchive(GLog* log, bool in_charge, ArchiveServiceThreadSafety* index, KDSetup* settings,
                    const ArchivePlaces& places);
   ~ThreadDelArchive() override;
+
+  // The free-space reserve of the settings, target plus trigger, in bytes: what a drive keeps free. A storage
+  // text that is no usable size counts as the default 10.
+  static std::int64_t Reserve(KDSetup& settings);
 
   char GetDrive() const { return drive_; }
   bool IsInCharge() const { return in_charge_; }
@@ -120,6 +132,8 @@ class ThreadDelArchive : public KDBaseThread {
   std::int64_t ReadStorage(int key, std::string_view name);
   void EndSweep(std::int64_t need);
   void ReportTooSmall(std::int64_t need);
+  // One line for the minutes a pass deleted past their locks.
+  void TellPassedLocks(const std::vector<DelCell>& passed);
 
   std::int64_t trigger_ = 0;
   std::int64_t target_ = 0;
@@ -130,8 +144,11 @@ class ThreadDelArchive : public KDBaseThread {
   ArchivePlaces places_;
   CellQueue deletion_;
   std::map<int, tm> offered_;  // this pass: each camera's newest minute put in the queue
-  std::vector<Left> left_;     // at most kMostLeftFolders
-  bool left_said_ = false;     // the first folder of this spell was said; again once none is left
+  // The minutes passes found locked, by camera and minute (MinuteNumber), with how many passes did; a minute
+  // leaves when a pass finds it unlocked or deletes it, so at most the minutes of the index are here.
+  std::map<std::pair<int, std::int64_t>, int> locked_passes_;
+  std::vector<Left> left_;  // at most kMostLeftFolders
+  bool left_said_ = false;  // the first folder of this spell was said; again once none is left
   bool left_full_said_ = false;
   RefusedFolders refused_;  // the folders another account could have made, named in the log already
   std::optional<Clock::Ticks> last_sweep_;

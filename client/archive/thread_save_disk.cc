@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "client/archive/thread_del_archive.h"
 #include "client/core/kd_statistic.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
@@ -62,9 +63,11 @@ ThreadSaveDisk::ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statis
       queue_(queue),
       queue_lock_(queue_lock),
       statistic_(statistic),
-      places_(places) {
+      places_(places),
+      reserve_(ThreadDelArchive::Reserve(*settings)) {
   const auto wait = [this](std::chrono::milliseconds pause) {
     Heartbeat();
+    if (retry_wait_for_testing_) return retry_wait_for_testing_(pause);
     return WaitUnlessStopped(places_.clock, pause);
   };
   for (int camera = 1; camera <= settings->GetCameraCount(); ++camera) {
@@ -76,6 +79,7 @@ ThreadSaveDisk::ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statis
     writers_[camera] = std::move(writer);
   }
   last_checkpoint_ = places_.clock.TickNow();
+  last_room_check_ = last_checkpoint_;
   SetInterval(kStepInterval);
   HoldDrive();
   TellOpenDrive();
@@ -194,8 +198,68 @@ void ThreadSaveDisk::WriteFrames(int camera, std::span<const LoaderInfo> frames)
     // allows.
     std::size_t same = 1;
     while (same < frames.size() && SameMinute(frames[same].time, frames.front().time)) ++same;
-    if (HoldMinute(camera, writer, frames.front().time)) writer.AppendFrames(frames.first(same));
+    const std::span<const LoaderInfo> minute = frames.first(same);
+    if (HoldMinute(camera, writer, minute.front().time)) {
+      const int before = writer.Count();
+      writer.AppendFrames(minute);
+      for (const LoaderInfo& frame : minute) written_since_check_ += StreamBytes(frame);
+      CountLostFrames(camera, writer, minute.front().time, minute.back().time);
+      if (writer.Count() > before) EndLostFrames(camera);
+    }
     frames = frames.subspan(same);
+  }
+  CheckRoom();
+}
+
+void ThreadSaveDisk::CheckRoom() {
+  if (written_since_check_ == 0) return;
+  const Clock::Ticks now = places_.clock.TickNow();
+  if (written_since_check_ < kRoomCheckBytes && now - last_room_check_ < kRoomCheckInterval) return;
+  written_since_check_ = 0;
+  last_room_check_ = now;
+  // The keeper's own reading (the drive's folder, held or by its path, and statvfs), once a second or few MB.
+  const std::int64_t free = places_.FreeSpace(drive_);
+  if (free >= 0 && free < reserve_) AskForRoom();
+}
+
+void ThreadSaveDisk::AskForRoom() {
+  if (ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_); index != nullptr) {
+    index->AskForRoom();
+  }
+}
+
+void ThreadSaveDisk::CountLostFrames(int camera, const Writer& writer, const DateTime& first, const DateTime& last) {
+  std::uint64_t& counted = lost_counted_[camera];
+  const std::uint64_t lost = writer.FramesLostToNoSpace() - counted;
+  if (lost == 0) return;
+  counted = writer.FramesLostToNoSpace();
+  AskForRoom();
+  LostFrames& episode = lost_[camera];
+  if (episode.frames == 0 || first.Value() < episode.first.Value()) episode.first = first;
+  if (episode.frames == 0 || last.Value() > episode.last.Value()) episode.last = last;
+  episode.frames += lost;
+}
+
+void ThreadSaveDisk::EndLostFrames(int camera) {
+  const auto episode = lost_.find(camera);
+  if (episode == lost_.end()) return;
+  const LostFrames lost = episode->second;
+  lost_.erase(episode);
+  if (Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + std::to_string(lost.frames) +
+               " frame(s) of camera " + std::to_string(camera) + " from " + DateTimeToStr(lost.first) + " to " +
+               DateTimeToStr(lost.last) + " were lost to a full drive");
+}
+
+void ThreadSaveDisk::HoldWriting(int camera, const DateTime& time) {
+  if (ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_); index != nullptr) {
+    index->BeginWriting(camera, TmFromDateTime(time));
+  }
+}
+
+void ThreadSaveDisk::ForgetWriting(int camera) {
+  if (ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_); index != nullptr) {
+    index->EndWriting(camera);
   }
 }
 
@@ -206,6 +270,8 @@ bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time
   if (minute == current_minutes_.end() || !SameMinute(minute->second, time)) {
     EndMinute(writer);
     current_minutes_[camera] = time;
+    // Before the minute is opened: the keeper never deletes it past a lock from now on.
+    HoldWriting(camera, time);
   }
   if (open_folders_.contains(&writer)) return true;
   std::string folder = std::string(1, drive_) + ":\\" + Settings()->GetArchiveFolder();
@@ -312,6 +378,7 @@ int ThreadSaveDisk::CameraOfWriter(const Writer& writer) const {
 void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved, bool on_disk) {
   const int camera = CameraOfWriter(writer);
   const auto minute = current_minutes_.find(camera);
+  if (minute != current_minutes_.end()) CountLostFrames(camera, writer, minute->second, minute->second);
   // A minute on the disk is registered even when its descriptor could not be written (a full drive): the
   // keeper must be able to reclaim it, and readers pass over a minute without a descriptor.
   if ((saved || on_disk) && minute != current_minutes_.end()) {
@@ -325,6 +392,7 @@ void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved, bool on_disk)
 }
 
 void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason) {
+  if (writer.FailedForNoSpace()) AskForRoom();
   bool tell = false;
   if (const std::string& refused = writer.GetRefusedFolder(); !refused.empty()) {
     // A refused folder is no outage of the drive: that camera's minute records nothing, its next minute is
@@ -373,6 +441,7 @@ void ThreadSaveDisk::Housekeeping() {
     }
     FlushCamera(camera, true);
     EndMinute(*writers_.at(camera));
+    ForgetWriting(camera);
     minute = current_minutes_.erase(minute);
   }
 }
@@ -387,6 +456,9 @@ void ThreadSaveDisk::BeforeDestruction() {
   Drain();
   FlushAll();
   for (auto& [camera, writer] : writers_) EndMinute(*writer);
+  for (const auto& [camera, minute] : current_minutes_) ForgetWriting(camera);
+  // What the drive lost until the end is said too.
+  while (!lost_.empty()) EndLostFrames(lost_.begin()->first);
 }
 
 }  // namespace kd

@@ -100,6 +100,12 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // from the start (DriveTable::Hold), said once: the recorder, the keeper and the readers then use the folder
 // found then, wherever its path leads later. Any other drive is reached by its path for each minute, so one
 // mounted after the start is recorded onto from its next minute.
+// Room: as it writes, at least every kRoomCheckBytes written or kRoomCheckInterval, the recorder reads the free
+// space of the drive as its keeper does; below the keeper's reserve, or at a write that finds the drive full, it
+// asks the keeper for room (ArchiveServiceThreadSafety::AskForRoom), which sweeps at once. The minute each camera
+// holds is marked in the index (BeginWriting), so the keeper never deletes it past its lock. Frames lost to a
+// full drive are counted per camera and said in one line when a frame of that camera is written again (or the
+// recorder ends): their count, the camera and their times.
 class ThreadSaveDisk : public KDBaseThread {
  public:
   using Writer = FileDescriptorInherit<ThreadSaveDisk>;
@@ -111,6 +117,8 @@ class ThreadSaveDisk : public KDBaseThread {
   static constexpr Clock::Ticks kOrderWindow{500};
   static constexpr Clock::Ticks kCheckpointInterval{1000};
   static constexpr Clock::Ticks kIdleMinute{60'000};
+  static constexpr Clock::Ticks kRoomCheckInterval{1000};
+  static constexpr std::uint64_t kRoomCheckBytes = 4 * 1024 * 1024;
 
   // A camera's frames taken but not yet written, earliest time on top, with their bytes and, in the order
   // they were taken, when each was taken and its time.
@@ -146,6 +154,8 @@ class ThreadSaveDisk : public KDBaseThread {
   void StepForTesting() { Step(); }
   void BeforeDestructionForTesting() { BeforeDestruction(); }
   void SetCheckpointIntervalForTesting(Clock::Ticks interval) { checkpoint_interval_ = interval; }
+  // Stands in for the writers' pauses between attempts (on the thread's clock otherwise), before the first step.
+  void SetRetryWaitForTesting(FileDescriptorReadSave::RetryWait wait) { retry_wait_for_testing_ = std::move(wait); }
 
  protected:
   void Step() override;
@@ -187,6 +197,18 @@ class ThreadSaveDisk : public KDBaseThread {
   void OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason);
   void OnWriteWorked(Writer& writer, Writer::WriteKind kind);
   void OnSetAside(const std::string& text);
+  // Reads the free space when the bytes written or the time since the last reading ask for it; below the
+  // reserve, asks the keeper for room.
+  void CheckRoom();
+  void AskForRoom();
+  // Adds the writer's frames lost to a full drive since last counted to the camera's episode, its frames' times
+  // `first` to `last`.
+  void CountLostFrames(int camera, const Writer& writer, const DateTime& first, const DateTime& last);
+  // The camera's episode of frames lost to a full drive ends: one line tells it.
+  void EndLostFrames(int camera);
+  // Marks in the index the minute of `time` as the one the camera's writer holds, or takes the mark away.
+  void HoldWriting(int camera, const DateTime& time);
+  void ForgetWriting(int camera);
   // Saves the writer's minute, or removes it when no frame reached it, and starts the writer afresh.
   void EndMinute(Writer& writer);
   // The windows' due frames, the checkpoints and the end of minutes of cameras that went quiet.
@@ -215,6 +237,18 @@ class ThreadSaveDisk : public KDBaseThread {
   std::map<int, std::string> refusals_told_;  // each camera's last refused folder that was logged
   // The writers and kinds of write whose last attempt failed: the drive is out while any is here.
   std::set<std::pair<const Writer*, Writer::WriteKind>> failing_;
+  const std::int64_t reserve_;  // the keeper's: below it the recorder asks for room
+  std::uint64_t written_since_check_ = 0;
+  Clock::Ticks last_room_check_{0};
+  // Frames of one camera lost to a full drive since the last one written, with the first and last one's time.
+  struct LostFrames {
+    std::uint64_t frames = 0;
+    DateTime first;
+    DateTime last;
+  };
+  std::map<int, LostFrames> lost_;
+  std::map<int, std::uint64_t> lost_counted_;  // each camera's writer's FramesLostToNoSpace counted so far
+  FileDescriptorReadSave::RetryWait retry_wait_for_testing_;
 };
 
 }  // namespace kd

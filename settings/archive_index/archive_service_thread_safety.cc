@@ -14,6 +14,7 @@
 
 #include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
 #include "settings/archive_index/image_lock.h"
 
@@ -127,18 +128,32 @@ struct MinuteDeletion {
   LeftFolder left;
 };
 
+// Past another holder's lock: the index lock, held from the check that no writer of this process holds the
+// minute until the minute has left its name.
+struct PastLock {
+  GSysCriticalSection& index_lock;
+  std::function<bool()> written;  // whether a writer of this process holds the minute; under the index lock
+};
+
 // Deletes the minute's open folder `folder`, named names.back() in the open folder `parent`, and adds the sizes
-// of the files it deleted to `bytes`; `base` is the archive base folder, `hook` the deletion hook.
+// of the files it deleted to `bytes`; `base` is the archive base folder, `hook` the deletion hook. With `past`,
+// a minute another holder has locked goes too (`passed` then says so), unless a writer of this process holds it.
 MinuteDeletion DeleteMinuteFolder(int camera, const tm& minute, int base, int parent,
                                   const std::vector<std::string>& names, int folder, dev_t device, std::int64_t& bytes,
-                                  const std::function<void()>& hook) {
+                                  const std::function<void()>& hook, const PastLock* past, bool& passed) {
   // Held while the minute is taken off its name: a writer or reader of this minute keeps it, as an open file
   // kept it on Windows. Anything else than a file in img.dat's place is no minute's file and goes with the
   // folder.
   ImageLock image;
   const ImageLock::Result locked = image.AcquireAt(folder, kImageFileName, true);
+  std::unique_lock<GSysCriticalSection> unwritten;
   if (locked == ImageLock::Result::kBusy || locked == ImageLock::Result::kFailed) {
-    return {MinuteDeletion::Outcome::kInUse, {}};
+    if (past == nullptr) return {MinuteDeletion::Outcome::kInUse, {}};
+    // A lock that any account able to read the file may hold keeps nobody's minute for ever. The writer of
+    // this process is the one holder whose file must stay: its frames would go to no name.
+    unwritten = std::unique_lock(past->index_lock);
+    if (past->written()) return {MinuteDeletion::Outcome::kInUse, {}};
+    passed = true;
   }
   struct stat info {};
   if (::fstat(folder, &info) == 0) {
@@ -146,7 +161,8 @@ MinuteDeletion DeleteMinuteFolder(int camera, const tm& minute, int base, int pa
     if (::renameat(parent, names.back().c_str(), base, aside.c_str()) == 0) {
       // Under that name no reader or writer finds the minute, so none opens its files again between the lock's
       // close and their deletion: no file is deleted while open (through FUSE such a file stays in its folder,
-      // hidden, until it is closed, and so does the folder).
+      // hidden, until it is closed, and so does the folder), but for those of a holder passed.
+      if (unwritten.owns_lock()) unwritten.unlock();
       image.Release();
       const DeleteResult removal = EmptyAndRemoveFolder(base, aside, folder, device, &bytes, hook);
       if (removal.Gone()) return {};
@@ -163,6 +179,7 @@ MinuteDeletion DeleteMinuteFolder(int camera, const tm& minute, int base, int pa
     if (S_ISREG(described.st_mode)) bytes += described.st_size;
     if (hook) hook();
   }
+  if (unwritten.owns_lock()) unwritten.unlock();
   image.Release();
   const DeleteResult removal = EmptyAndRemoveFolder(parent, names.back(), folder, device, &bytes, hook);
   if (removal.Gone()) return {};
@@ -192,8 +209,19 @@ void ArchiveServiceThreadSafety::Add(int camera, const tm& minute) {
   cameras_[camera][k.year][k.month][k.day][k.hour].insert(k.minute);
 }
 
-std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, FolderRefusal* refusal,
-                                                LeftFolder* left) {
+void ArchiveServiceThreadSafety::BeginWriting(int camera, const tm& minute) {
+  std::lock_guard hold(lock_);
+  writing_[camera] = minute;
+}
+
+void ArchiveServiceThreadSafety::EndWriting(int camera) {
+  std::lock_guard hold(lock_);
+  writing_.erase(camera);
+}
+
+std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, FolderRefusal* refusal, LeftFolder* left,
+                                                Locked locked, LockFound* found) {
+  if (found != nullptr) *found = LockFound::kNone;
   const PathKeys k(minute);
   {
     std::lock_guard hold(lock_);
@@ -259,8 +287,17 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
     const UniqueFd folder = open_level(chain.back().get(), names.size() - 1);
     if (forget) return Forget(camera, minute, refused, refusal);
     if (folder.get() >= 0) {
+      const PastLock past{lock_, [&] {
+                            const auto held = writing_.find(camera);
+                            return held != writing_.end() && CompareTmMinute(held->second, minute) == 0;
+                          }};
+      bool passed = false;
       MinuteDeletion deletion = DeleteMinuteFolder(camera, minute, chain.front().get(), chain.back().get(), names,
-                                                   folder.get(), root_info.st_dev, bytes, deletion_hook_);
+                                                   folder.get(), root_info.st_dev, bytes, deletion_hook_,
+                                                   locked == Locked::kDeleteAnyway ? &past : nullptr, passed);
+      if (found != nullptr && (passed || deletion.outcome == MinuteDeletion::Outcome::kInUse)) {
+        *found = passed ? LockFound::kPassed : LockFound::kKept;
+      }
       if (deletion.outcome == MinuteDeletion::Outcome::kInUse) return 0;
       if (deletion.outcome == MinuteDeletion::Outcome::kLeft) {
         // No minute is there any more, so the index loses it all the same; nothing counts while its folder

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,9 @@ struct LeftFolder {
 
 // The archive index of one drive as every thread uses it: ArchiveService behind its own re-entrant lock, plus
 // the two operations that change it. Each query holds the lock for its walk and returns a value. Lock order:
-// the index lock, then the node pools' locks inside it; an img.dat lock is never taken while it is held.
+// the index lock, then the node pools' locks inside it; an img.dat lock is never taken while it is held. A
+// minute deleted past another holder's lock leaves its name while the lock is held, so that no writer of this
+// process takes it up meanwhile (BeginWriting takes the lock too).
 // The index is a private base and the lock a private member: no caller reaches the index unlocked, and none
 // can hold the lock across calls.
 class ArchiveServiceThreadSafety : private ArchiveService {
@@ -39,6 +43,20 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // Registers a saved minute (year narrowed to 16 bits, month .. minute to 8); no range test. A minute that is
   // there already changes nothing.
   void Add(int camera, const tm& minute);
+
+  // What Remove does with a complete minute whose img.dat another holder has locked: a reader of this or another
+  // program, a writer, or any account that may read the file.
+  enum class Locked {
+    kKeep,          // in use: nothing changes
+    kDeleteAnyway,  // taken off its name and deleted all the same, unless a writer of this process holds it
+                    // (BeginWriting); a reader keeps reading the file it holds open, whose bytes go when it closes
+  };
+  // How Remove found that lock.
+  enum class LockFound {
+    kNone,    // no lock in the way (or no complete minute)
+    kKept,    // locked, and kept: nothing changed
+    kPassed,  // locked, and deleted anyway
+  };
 
   // Deletes one minute from the disk and the index and returns the bytes of the files it deleted.
   // The time must name what the index holds down to its last set field: a complete minute, or a path that
@@ -56,12 +74,26 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // A folder on the way that the recorder would not write into (FolderFitToRead against the drive's folder)
   // holds no minute of the archive: nothing on the disk changes and nothing counts (0), the path leaves the
   // index as above, and `refusal` (when given) names the folder below the drive's folder and its owner.
-  std::int64_t Remove(int camera, const tm& minute, FolderRefusal* refusal = nullptr, LeftFolder* left = nullptr);
+  // With Locked::kDeleteAnyway a minute that another holder has locked goes as an unlocked one goes (the bytes of
+  // files still open elsewhere count as freed), except the minute a writer of this process holds; `found` says
+  // how its lock was met.
+  std::int64_t Remove(int camera, const tm& minute, FolderRefusal* refusal = nullptr, LeftFolder* left = nullptr,
+                      Locked locked = Locked::kKeep, LockFound* found = nullptr);
   // Tries again to remove a folder Remove left, each folder on its way judged as Remove judges it, then every
   // folder above it while empty. Removed or absent: Gone(). Disk only, without the index lock.
   DeleteResult RemoveLeftFolder(const LeftFolder& left);
   // The system's text of a folder below the archive base folder ("D:\Video Storage\...\.deleting-...").
   std::string FolderText(std::string_view below) const;
+
+  // The minute that a writer of this process holds for the camera now (a writer holds one minute at a time),
+  // which Remove never deletes past its lock; EndWriting forgets it.
+  void BeginWriting(int camera, const tm& minute);
+  void EndWriting(int camera);
+
+  // The drive's recorder asks its free-space keeper for room now: the free space fell below the reserve, or a
+  // write found the drive full. The keeper takes the request when it can act on it. Any thread, without the lock.
+  void AskForRoom() { room_asked_.store(true); }
+  bool TakeRoomRequest() { return room_asked_.exchange(false); }
 
   tm GetFirst(int camera);
   tm GetLast(int camera);
@@ -80,7 +112,9 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // Remove's end for a refused folder: `refused` to `refusal`, the path out of the index, 0.
   std::int64_t Forget(int camera, const tm& minute, const FolderRefusal& refused, FolderRefusal* refusal);
 
-  GSysCriticalSection lock_;  // guards the camera map of the index
+  GSysCriticalSection lock_;   // guards the camera map of the index and writing_
+  std::map<int, tm> writing_;  // each camera's minute a writer of this process holds
+  std::atomic<bool> room_asked_{false};
   std::function<void()> deletion_hook_;
 };
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -423,6 +424,49 @@ TEST_F(WriterTest, SharesTheMinuteWithReadersAndRetriesWhileItIsBeingRemoved) {
   EXPECT_EQ(Reports(messages_).size(), 2u);
   ASSERT_TRUE(writer.IsFileOpen());
   EXPECT_EQ(writer.Count(), 2);
+}
+
+// A lock on img.dat held for good (any account that may read the file can take one) costs the writer a second:
+// after kLockedAttempts attempts the pair goes aside, kept whole, and the minute goes on in a new pair. A lock let
+// go within that second (a removal's) changes nothing: the minute goes on in its own pair.
+TEST_F(WriterTest, AnImageLockedForASecondGoesAsideAndTheMinuteGoesOn) {
+  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 2, 500);
+  for (const int let_go : {0, 3, FileDescriptorReadSave::kLockedAttempts - 1}) {
+    SCOPED_TRACE(let_go == 0 ? "held for good" : "let go at wait " + std::to_string(let_go));
+    fs::remove_all(root_.ArchiveRoot());
+    waits_ = 0;
+    ASSERT_TRUE(testing::WriteMinute(root_, kSavedCamera, kSavedMinute, frames));
+    const std::vector<std::uint8_t> image = ReadFile(Folder() / "img.dat");
+    const std::vector<std::uint8_t> descriptor = ReadFile(Folder() / "descriptor2.dat");
+    auto lock = std::make_unique<ImageLock>();
+    ASSERT_EQ(lock->AcquireForTesting(Folder() / "img.dat", true), ImageLock::Result::kLocked);
+    FileDescriptorReadSave writer(root_.Drives(), messages_, [&](std::chrono::milliseconds) {
+      if (++waits_ == let_go) lock.reset();
+      return true;
+    });
+    writer.Open(Text(), 0);
+    ASSERT_TRUE(writer.IsFileOpen());
+    const TestFrame later = Frame(700, 30, 0);
+    AppendAll(writer, {&later, 1}, Appending::kOneByOne);
+    ASSERT_TRUE(writer.Save());
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(Folder(), true));
+    if (let_go != 0) {
+      EXPECT_EQ(waits_, let_go);
+      EXPECT_FALSE(fs::exists(Folder() / "img.dat.1"));
+      EXPECT_EQ(reader.Count(), 3) << "the minute goes on in its own pair";
+      continue;
+    }
+    EXPECT_EQ(waits_, FileDescriptorReadSave::kLockedAttempts - 1) << "a second of pauses at most";
+    EXPECT_EQ(ReadFile(Folder() / "img.dat.1"), image);
+    EXPECT_EQ(ReadFile(Folder() / "descriptor2.dat.1"), descriptor);
+    EXPECT_EQ(ReadFrames(reader), (std::vector<std::vector<std::uint8_t>>{later.bytes}));
+    struct stat held {};
+    struct stat aside {};
+    ASSERT_EQ(::fstat(lock->File(), &held), 0);
+    ASSERT_EQ(::stat((Folder() / "img.dat.1").c_str(), &aside), 0);
+    EXPECT_EQ(held.st_ino, aside.st_ino) << "the holder's file is the one kept aside";
+  }
 }
 
 TEST_F(WriterTest, SaveWithoutRecordsWritesNothing) {

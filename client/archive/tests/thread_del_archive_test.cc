@@ -15,10 +15,12 @@
 #include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "foundation/control_characters.h"
+#include "foundation/file_views.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/image_lock.h"
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
@@ -219,6 +221,89 @@ TEST_F(KeeperTest, OutOfChargeOnlyTheCamerasOutsideTheRelayAreDeleted) {
   EXPECT_FALSE(Has('C', 4, DeleteAt(10, 1)));
   EXPECT_FALSE(keeper->IsInCharge());
   EXPECT_TRUE(Handovers().empty());
+}
+
+// The recorder's request for room starts a sweep at the keeper's next step, however soon after the last one, but
+// not within a pass pause of its start; a request waits until then, and counts once.
+TEST_F(KeeperTest, ARequestForRoomStartsASweepAtOnceButNotWithinAPassPause) {
+  Build({"D"}, "D");
+  fixed_['D'] = kReserve * 10;
+  ArchiveServiceThreadSafety& index = *rig_->Settings().GetArchiveService('D');
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 1);
+  rig_->Clock().Advance(ThreadDelArchive::kPassPause - 1ms);
+  index.AskForRoom();
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 1) << "within a pass pause of the last sweep's start";
+  rig_->Clock().Advance(1ms);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 2) << "the request waited";
+  rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 2) << "taken once";
+  index.AskForRoom();
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 3);
+  rig_->Clock().Advance(15s);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 3) << "without a request, 15 whole seconds still pass between sweeps";
+  rig_->Clock().Advance(1s);
+  keeper->StepForTesting();
+  EXPECT_EQ(queries_['D'], 4);
+}
+
+// Readers (one of this program, and a lock as any account that may read img.dat takes it) keep their minutes from
+// the keeper for three passes in a row; the fourth deletes them, said in one line, while the reader reads on. The
+// minute a writer of this program holds stays, however many passes go by.
+TEST_F(KeeperTest, AMinuteALockKeepsGoesAfterThreePassesButTheOneBeingWrittenStays) {
+  Build({"D", "D"}, "D");
+  for (const int camera : {1, 2}) {
+    for (const int minute : {0, 1}) ASSERT_TRUE(rig_->WriteMinute('D', camera, DeleteAt(10, minute)));
+  }
+  FileDescriptorRead player;
+  ASSERT_TRUE(player.Open(rig_->MinuteFolder('D', 1, DeleteAt(10, 0)), true));
+  ImageLock outsider;
+  ASSERT_EQ(outsider.AcquireForTesting(rig_->MinuteFolder('D', 2, DeleteAt(10, 0)) / "img.dat", false),
+            ImageLock::Result::kLocked);
+  ArchiveServiceThreadSafety& index = *rig_->Settings().GetArchiveService('D');
+  index.BeginWriting(1, DeleteAt(10, 1));
+  ImageLock writer;
+  ASSERT_EQ(writer.AcquireForTesting(rig_->MinuteFolder('D', 1, DeleteAt(10, 1)) / "img.dat", false),
+            ImageLock::Result::kLocked);
+  ShortBy('D', 1'000'000);
+  auto keeper = Keeper('D', true);
+  keeper->StepForTesting();
+  EXPECT_FALSE(Has('D', 2, DeleteAt(10, 1))) << "an unlocked minute goes in the first pass";
+  // Every minute left is in use, so each sweep is one pass.
+  for (int pass = 2; pass <= ThreadDelArchive::kMostLockedPasses; ++pass) {
+    rig_->Clock().Advance(16s);
+    keeper->StepForTesting();
+  }
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 0)));
+  EXPECT_TRUE(Has('D', 2, DeleteAt(10, 0)));
+  EXPECT_EQ(rig_->LogLines("deleted all the same"), 0);
+  rig_->Clock().Advance(16s);
+  keeper->StepForTesting();
+  EXPECT_FALSE(Has('D', 1, DeleteAt(10, 0)));
+  EXPECT_FALSE(Has('D', 2, DeleteAt(10, 0)));
+  EXPECT_FALSE(std::filesystem::exists(rig_->MinuteFolder('D', 1, DeleteAt(10, 0))));
+  EXPECT_EQ(rig_->LogLines("Free-space keeper of drive D: 2 minutes that a lock kept for 3 passes are deleted all "
+                           "the same, the first D:\\\\Video Storage\\\\"),
+            1);
+  FileDescriptorRead::Record record;
+  GSpecialPartFileStream part;
+  ASSERT_TRUE(player.Extract(0, record, part)) << "the player reads on";
+  std::vector<std::uint8_t> bytes(record.size);
+  EXPECT_EQ(part.Read(reinterpret_cast<char*>(bytes.data()), record.size), record.size);
+  EXPECT_EQ(bytes, testing::KnownFrameBytes(1, DeleteAt(10, 0), 0, 100'000));
+  for (int pass = 0; pass < 3 * ThreadDelArchive::kMostLockedPasses; ++pass) {
+    rig_->Clock().Advance(16s);
+    keeper->StepForTesting();
+  }
+  EXPECT_TRUE(Has('D', 1, DeleteAt(10, 1))) << "the minute being written stays";
+  EXPECT_TRUE(std::filesystem::exists(rig_->MinuteFolder('D', 1, DeleteAt(10, 1)) / "img.dat"));
+  EXPECT_EQ(rig_->LogLines("deleted all the same"), 1);
 }
 
 TEST_F(KeeperTest, AnUnreadableFreeSpaceDeletesNothing) {
@@ -531,7 +616,8 @@ TEST_F(KeeperTest, AFolderThatNeverEmptiesIsTriedAtGrowingPausesAndLeftForTheNex
 // The keeper on an exFAT drive mounted through FUSE for another account, the client as root: there a file deleted
 // while open stays as ".fuse_hidden..." and keeps its folder. Below its reserve while two cameras record and a
 // player holds camera 1's oldest minute, every pass frees space and every sweep brings the drive back to its
-// reserve; nothing says no minute is left, and no emptied folder or hidden file stays, at the keeper's end or
+// reserve; nothing says no minute is left. The player's minute goes past its lock after the bounded passes while
+// the player reads on; once it has closed it, no emptied folder or hidden file stays, at the keeper's end or
 // after a restart's scan.
 TEST_F(KeeperTest, OnAnExfatDriveThroughFuseEveryPassFreesSpaceAndNoEmptiedFolderStays) {
   const std::string missing = testing::FuseExfatDrive::Missing();
@@ -587,7 +673,23 @@ TEST_F(KeeperTest, OnAnExfatDriveThroughFuseEveryPassFreesSpaceAndNoEmptiedFolde
         }
         if (rig_->LogLines("no recorded minute left") != 0) return 7;
         ArchiveServiceThreadSafety& index = *rig_->Settings().GetArchiveService('D');
-        if (!index.Contains(1, at(0))) return 8;  // in use throughout
+        if (index.Contains(1, at(0)) || rig_->LogLines("that a lock kept for 3 passes is deleted all the same") != 1) {
+          return 8;
+        }
+        // Its reader reads on: the frame of the file it holds.
+        FileDescriptorRead::Record held;
+        GSpecialPartFileStream part;
+        const std::vector<std::uint8_t> known = testing::KnownFrameBytes(1, at(0), 0, 1'000'000);
+        std::vector<std::uint8_t> bytes(known.size());
+        if (player.Count() != 1 || !player.Extract(0, held, part) ||
+            part.Read(reinterpret_cast<char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size())) !=
+                bytes.size() ||
+            bytes != known) {
+          return 15;
+        }
+        player.CloseImage();
+        keeper->BeforeDestructionForTesting();
+        if (keeper->LeftFoldersForTesting() != 0) return 12;
         // Every folder below the base is a recorded minute with its files, or a folder above one.
         const fs::path base = ArchiveBase(*rig_);
         for (const auto& entry : fs::recursive_directory_iterator(rig_->Root().Drives().RootOf('D').value())) {
@@ -600,8 +702,6 @@ TEST_F(KeeperTest, OnAnExfatDriveThroughFuseEveryPassFreesSpaceAndNoEmptiedFolde
           }
           if (entry.is_directory() && fs::is_empty(entry.path())) return 11;
         }
-        keeper->BeforeDestructionForTesting();
-        if (keeper->LeftFoldersForTesting() != 0) return 12;
         keeper.reset();
         // The next start finds the same minutes and nothing to remove.
         ArchiveServiceThreadSafety restarted(rig_->Settings().GetArchiveFolder(), 'D', rig_->Root().Drives(),
@@ -620,10 +720,11 @@ TEST_F(KeeperTest, OnAnExfatDriveThroughFuseEveryPassFreesSpaceAndNoEmptiedFolde
   if (status == 77) GTEST_SKIP() << ReadBytes(outcome / "skip");
   EXPECT_EQ(status, 0) << "1: not below the reserve, 2: no player, 3: not one reading at each end of a pass, 4: a "
                           "pass freed nothing, 5: a sweep left the drive below its reserve, 6: a minute not "
-                          "written, 7: said that no minute is left, 8: the minute in use went, 9: a hidden or "
-                          "set-aside file stayed, 10: an emptied minute folder stayed, 11: an empty folder "
-                          "stayed, 12: the keeper ended with folders left, 13: the next start found other "
-                          "minutes, 14: the next start removed leftovers";
+                          "written, 7: said that no minute is left, 8: the minute a player held stayed past the "
+                          "bounded passes or was not said once, 9: a hidden or set-aside file stayed, 10: an "
+                          "emptied minute folder stayed, 11: an empty folder stayed, 12: the keeper ended with "
+                          "folders left, 13: the next start found other minutes, 14: the next start removed "
+                          "leftovers, 15: the player could not read its minute on";
 }
 
 }  // namespace

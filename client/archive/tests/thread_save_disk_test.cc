@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +30,7 @@
 #include "client/archive/archive_view.h"
 #include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/tests/minute_fixture.h"
+#include "client/archive/tests/outside_locks.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_del_archive.h"
 #include "foundation/file_views.h"
@@ -461,6 +465,68 @@ TEST_F(RecorderTest, AFlushAllRecordWritesAndSavesEverythingAndTheMinuteGoesOn) 
   recorder_->BeforeDestructionForTesting();
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0,
                {{1, 1000}, {2, 1000}, {3, 1000}, {4, 1000}, {5, 1000}, {6, 1000}, {7, 1000}, {20, 1000}});
+}
+
+// Another account's exclusive lock (any account that may read img.dat can take one) on the minute the writer goes
+// on with after a flush-all record: the writer waits a second at most, sets the locked pair aside whole and
+// records the minute's next frames in a new pair; nothing is lost.
+TEST_F(RecorderTest, AnotherAccountsExclusiveLockOnTheMinuteBeingWrittenCostsItASecondAtMost) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root takes another account's ids";
+  MakeRecorder();
+  int waits = 0;
+  recorder_->SetRetryWaitForTesting([&](std::chrono::milliseconds pause) {
+    EXPECT_EQ(pause, FileDescriptorReadSave::kRetryPause);
+    ++waits;
+    return true;
+  });
+  Take({SavedFrame(1, 0, 1), SavedFrame(1, 0, 2), SavedFrame(1, 0, 3)});
+  Push(FlushAllRecord());
+  Step();
+  const fs::path folder = rig_.MinuteFolder('D', 1, SavedMinute(0));
+  const std::vector<std::uint8_t> saved_image = testing::ReadFile(folder / "img.dat");
+  const std::vector<std::uint8_t> saved_descriptor = testing::ReadFile(folder / "descriptor2.dat");
+  testing::OutsideLocks outsider({folder / "img.dat"}, LOCK_EX);
+  ASSERT_TRUE(outsider.Held());
+  Take({SavedFrame(1, 0, 4), SavedFrame(1, 0, 5), SavedFrame(1, 0, 6)});
+  EXPECT_EQ(waits, FileDescriptorReadSave::kLockedAttempts - 1);
+  EXPECT_EQ(LogLinesWith({"Recorder of drive D: " + MinuteText(1, 0) +
+                          "\\img.dat stayed locked by another holder "
+                          "for a second; it is kept aside as img.dat.1 with its descriptor"}),
+            1)
+      << rig_.Root().LogText();
+  recorder_->BeforeDestructionForTesting();
+  EXPECT_TRUE(outsider.LetGo());
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{4, 1000}, {5, 1000}, {6, 1000}});
+  EXPECT_EQ(testing::ReadFile(folder / "img.dat.1"), saved_image) << "the first frames, kept whole";
+  EXPECT_EQ(testing::ReadFile(folder / "descriptor2.dat.1"), saved_descriptor);
+  EXPECT_EQ(rig_.LogLines("lost"), 0);
+  EXPECT_EQ(rig_.LogLines("dropped"), 0);
+}
+
+// The minute a writer goes on with after a flush-all record is in the index and locked by its writer: a keeper
+// short of space finds it locked pass after pass, and never deletes it past that lock.
+TEST_F(RecorderTest, TheMinuteBeingWrittenOutlastsAnyNumberOfPassesOfAShortKeeper) {
+  MakeRecorder();
+  recorder_->Terminate();  // the thread never runs; a retry wait (a fault here) ends at once
+  ArchivePlaces short_of_space = rig_.Places();
+  short_of_space.free_space = [](char) -> std::int64_t { return 0; };
+  auto keeper = KDBaseThread::Create<ThreadDelArchive>(&rig_.Log(), true, rig_.Settings().GetArchiveService('D'),
+                                                       &rig_.Settings(), short_of_space);
+  Take({SavedFrame(1, 0, 1)});
+  Push(FlushAllRecord());
+  Step();
+  ASSERT_TRUE(Indexed(1, 0));
+  std::vector<std::pair<int, std::size_t>> seconds = {{1, 1000}};
+  for (int second = 2; second < 4 + 2 * ThreadDelArchive::kMostLockedPasses; ++second) {
+    Take({SavedFrame(1, 0, second)});
+    seconds.emplace_back(second, 1000);
+    rig_.Clock().Advance(std::chrono::seconds(16));
+    keeper->StepForTesting();
+  }
+  EXPECT_TRUE(Indexed(1, 0));
+  EXPECT_EQ(rig_.LogLines("deleted all the same"), 0) << rig_.Root().LogText();
+  recorder_->BeforeDestructionForTesting();
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, seconds);
 }
 
 TEST_F(RecorderTest, FramesWithoutAWriterAreDroppedWithOneLogLinePerCamera) {
@@ -1258,6 +1324,212 @@ TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndA
     }
     EXPECT_EQ(records, static_cast<std::size_t>(kRounds + (camera == 16 ? 1 : 0))) << camera;
   }
+}
+
+// In a child process of the test: a mount namespace of its own and a tmpfs of `size` on the folder. False where
+// that is not allowed.
+bool MountSmallDrive(const fs::path& folder, const std::string& size) {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+// Two cameras recording to an 8 MiB drive with a 2 MB reserve, the recorder and the keeper stepped on the test's
+// clock. Each round of 250 ms brings one frame of 25 kB a camera, 2.5 s of frame time after the one before: a
+// minute of both cameras is 1.2 MB and six seconds of the clock, and the writers fill the reserve in 10 s, well
+// within the keeper's 15 s between sweeps.
+class FastWriters {
+ public:
+  static constexpr std::int64_t kReserve = 2'000'000;
+  static constexpr std::size_t kFrameBytes = 25'000;
+  static constexpr int kFramesAMinute = 24;
+
+  explicit FastWriters(RecordingRig& rig)
+      : rig_(rig),
+        recorder_(KDBaseThread::Create<ThreadSaveDisk>(&rig.Log(), &rig.Settings(), &rig.Statistic(), rig.Queue('D'),
+                                                       rig.Lock(), 'D', rig.Places())),
+        keeper_(KDBaseThread::Create<ThreadDelArchive>(&rig.Log(), true, rig.Settings().GetArchiveService('D'),
+                                                       &rig.Settings(), rig.Places())) {}
+
+  static std::string Storage() { return "free_space_disk_=0.001\r\ntrigger_=0.001\r\n"; }
+  static tm Minute(int n) { return MakeTm(2008, 3, 4, 10 + n / 60, n % 60, 0); }
+
+  // One round; the drive's free bytes after it.
+  std::int64_t Round() {
+    for (const int camera : {1, 2}) {
+      testing::TestFrame frame;
+      frame.time = DateTime::Encode(2008, 3, 4, 10, 0, 0, 0);
+      frame.time = DateTime(frame.time.Value() + frame_ * 2.5 / 86400.0);
+      frame.bytes = KnownFrameBytes(camera, TmFromDateTime(frame.time), frame_, kFrameBytes);
+      rig_.Push('D', testing::MakeLoaderInfo(camera, frame));
+    }
+    ++frame_;
+    recorder_->StepForTesting();
+    rig_.Clock().Advance(std::chrono::milliseconds(250));
+    keeper_->StepForTesting();
+    return rig_.Places().DefaultFreeSpace('D');
+  }
+  // The camera's minutes in the index, oldest first.
+  std::vector<tm> Indexed(int camera) {
+    ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
+    std::vector<tm> minutes;
+    for (tm minute = index.GetFirst(camera); minute.year != -1; minute = index.GetNext(camera, minute)) {
+      minutes.push_back(minute);
+    }
+    return minutes;
+  }
+  // Every minute left but each camera's last holds its frames whole.
+  bool WholeMinutesLeft() {
+    for (const int camera : {1, 2}) {
+      const std::vector<tm> minutes = Indexed(camera);
+      for (std::size_t i = 0; i + 1 < minutes.size(); ++i) {
+        const auto read = rig_.ReadMinute('D', camera, minutes[i]);
+        if (!read || read->size() != kFramesAMinute) return false;
+      }
+    }
+    return true;
+  }
+  ThreadSaveDisk& Recorder() { return *recorder_; }
+
+ private:
+  RecordingRig& rig_;
+  KDBaseThread::Owned<ThreadSaveDisk> recorder_;
+  KDBaseThread::Owned<ThreadDelArchive> keeper_;
+  int frame_ = 0;
+};
+
+// Writers that fill the reserve well within the keeper's 15 s: the recorder asks for room as it finds the free
+// space below the reserve, so no write fails, the free space never runs out, and every minute left is whole.
+TEST(SmallDriveTest, TheKeeperKeepsUpWithWritersFasterThanItsPeriod) {
+  RecordingRig rig({"D", "D"}, "D", FastWriters::Storage());
+  const fs::path drive = rig.Root().Drives().RootOf('D').value();
+  const int status = RunInChildProcess([&] {
+    if (!MountSmallDrive(drive, "8m")) return 77;
+    FastWriters writers(rig);
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+    // 150 s of the clock: 30 MB through an 8 MiB drive.
+    for (int round = 0; round < 600; ++round) lowest = std::min(lowest, writers.Round());
+    if (rig.LogLines("cannot write") != 0) return 1;
+    if (rig.LogLines("lost to a full drive") != 0) return 2;
+    if (lowest <= 0) return 3;
+    if (writers.Indexed(1).empty() || CompareTmMinute(writers.Indexed(1).front(), FastWriters::Minute(3)) < 0) return 4;
+    writers.Recorder().BeforeDestructionForTesting();
+    return writers.WholeMinutesLeft() ? 0 : 5;
+  });
+  if (status == 77) GTEST_SKIP() << "no privilege to mount a tmpfs";
+  EXPECT_EQ(status, 0) << "1: a write failed, 2: frames were lost, 3: the drive ran full, 4: the keeper did not "
+                          "delete the oldest minutes, 5: a minute left lacks frames";
+}
+
+// A drive filled by something else: every frame that finds no room is counted, and each camera's episode is said
+// in one line, with the count and the camera, once a frame of that camera is written again.
+TEST(SmallDriveTest, FramesLostToADriveFullOfSomethingElseAreSaidOncePerEpisode) {
+  RecordingRig rig({"D", "D"}, "D", FastWriters::Storage());
+  const fs::path drive = rig.Root().Drives().RootOf('D').value();
+  const auto frame = [&](int camera, int second) {
+    testing::TestFrame made;
+    made.time = DateTime::Encode(2008, 3, 4, 10, 0, second, 0);
+    made.bytes = KnownFrameBytes(camera, MakeTm(2008, 3, 4, 10, 0, 0), second, 25'000);
+    return testing::MakeLoaderInfo(camera, made);
+  };
+  const int status = RunInChildProcess([&] {
+    if (!MountSmallDrive(drive, "4m")) return 77;
+    auto recorder = KDBaseThread::Create<ThreadSaveDisk>(&rig.Log(), &rig.Settings(), &rig.Statistic(), rig.Queue('D'),
+                                                         rig.Lock(), 'D', rig.Places());
+    int second = 0;
+    // Frames of the cameras, each written once its window has passed.
+    const auto take = [&](std::initializer_list<int> cameras) {
+      for (const int camera : cameras) rig.Push('D', frame(camera, second));
+      ++second;
+      recorder->StepForTesting();
+      rig.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+      recorder->StepForTesting();
+    };
+    const auto fill = [&] {
+      std::ofstream filler(drive / "filler", std::ios::binary | std::ios::app);
+      const std::string block(65536, 'f');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+      }
+      return rig.Places().DefaultFreeSpace('D') == 0;
+    };
+    const auto lines = [&](const std::string& text) { return rig.LogLines("Recorder of drive D: " + text); };
+    take({1, 2});
+    if (!fill()) return 1;
+    for (int n = 0; n < 5; ++n) take(n < 3 ? std::initializer_list<int>{1, 2} : std::initializer_list<int>{1});
+    if (lines("cannot write") != 1 || rig.LogLines("lost to a full drive") != 0) return 2;
+    fs::remove(drive / "filler");
+    take({1});
+    if (lines("5 frame(s) of camera 1 from ") != 1 || rig.LogLines("lost to a full drive") != 1) return 3;
+    take({2});
+    if (lines("3 frame(s) of camera 2 from ") != 1 || rig.LogLines("lost to a full drive") != 2) return 4;
+    if (!fill()) return 5;
+    for (int n = 0; n < 4; ++n) take({1});
+    fs::remove(drive / "filler");
+    take({1, 2});
+    if (lines("4 frame(s) of camera 1 from ") != 1 || rig.LogLines("were lost to a full drive") != 3) return 6;
+    recorder->BeforeDestructionForTesting();
+    // What was written is there: 1 + 1 + 1 frames of camera 1 and 1 + 1 + 1 of camera 2.
+    const auto one = rig.ReadMinute('D', 1, MakeTm(2008, 3, 4, 10, 0, 0));
+    const auto two = rig.ReadMinute('D', 2, MakeTm(2008, 3, 4, 10, 0, 0));
+    return one && two && one->size() == 3 && two->size() == 3 ? 0 : 7;
+  });
+  if (status == 77) GTEST_SKIP() << "no privilege to mount a tmpfs";
+  EXPECT_EQ(status, 0) << "1: the drive could not be filled, 2: not one outage line, or an episode said before it "
+                          "ended, 3: camera 1's episode not said with its count, 4: camera 2's, 5: no second fill, "
+                          "6: the second episode not said with its count, 7: the frames written are not all there";
+}
+
+// Another account holds a shared lock on every old minute of the small drive while the writers go on: within the
+// bounded passes the keeper deletes them all the same (one line), no write fails meanwhile, and the bytes the
+// holder kept open come back the moment it lets go, without another pass.
+TEST(SmallDriveTest, AnotherAccountsLocksOnEveryOldMinuteKeepThemOnlyForTheBoundedPasses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root takes another account's ids";
+  RecordingRig rig({"D", "D"}, "D", FastWriters::Storage());
+  const fs::path drive = rig.Root().Drives().RootOf('D').value();
+  const int status = RunInChildProcess([&] {
+    if (!MountSmallDrive(drive, "8m")) return 77;
+    FastWriters writers(rig);
+    for (int round = 0; round < 200; ++round) writers.Round();
+    std::vector<std::pair<int, tm>> old;
+    std::vector<fs::path> files;
+    std::int64_t held_bytes = 0;
+    for (const int camera : {1, 2}) {
+      for (const tm& minute : writers.Indexed(camera)) {
+        old.emplace_back(camera, minute);
+        files.push_back(rig.MinuteFolder('D', camera, minute) / "img.dat");
+        held_bytes += static_cast<std::int64_t>(fs::file_size(files.back()));
+      }
+    }
+    if (old.size() < 2) return 1;
+    testing::OutsideLocks outsider(files, LOCK_SH);
+    if (!outsider.Held()) return 2;
+    ArchiveServiceThreadSafety& index = *rig.Settings().GetArchiveService('D');
+    const auto any_left = [&] {
+      return std::any_of(old.begin(), old.end(), [&](const auto& held) {
+        return index.Contains(held.first, held.second) || fs::exists(rig.MinuteFolder('D', held.first, held.second));
+      });
+    };
+    // Passes at least a second apart: the fourth comes within 10 s of the clock.
+    int rounds = 0;
+    for (; any_left() && rounds < 40; ++rounds) {
+      if (writers.Round() <= 0) return 3;
+    }
+    if (any_left()) return 4;
+    if (rig.LogLines("that a lock kept for 3 passes") < 1) return 5;
+    for (int round = 0; round < 40; ++round) {
+      if (writers.Round() <= 0) return 3;
+    }
+    const std::int64_t before = rig.Places().DefaultFreeSpace('D');
+    if (!outsider.LetGo()) return 6;
+    if (rig.Places().DefaultFreeSpace('D') - before < held_bytes) return 7;
+    if (rig.LogLines("cannot write") != 0 || rig.LogLines("lost to a full drive") != 0) return 8;
+    writers.Recorder().BeforeDestructionForTesting();
+    return writers.WholeMinutesLeft() ? 0 : 9;
+  });
+  if (status == 77) GTEST_SKIP() << "no privilege to mount a tmpfs";
+  EXPECT_EQ(status, 0) << "1: too few old minutes, 2: the locks were not taken, 3: the drive ran full, 4: a locked "
+                          "minute stayed past the bounded passes, 5: not said in one line, 6: the holder did not "
+                          "end, 7: its bytes did not come back, 8: a write failed or frames were lost, 9: a minute "
+                          "left lacks frames";
 }
 
 // A drive far too small for a minute of two cameras (a 4 MiB file system, a 1 MB reserve): the writes fail

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/control_characters.h"
+#include "foundation/file_views.h"
 #include "foundation/glog.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
@@ -343,13 +344,17 @@ int LinesWith(const fs::path& file, const std::string& text) {
   return lines;
 }
 
-// The files this process holds open that are deleted already ("... (deleted)").
-std::vector<std::string> OpenDeletedFiles() {
+// The files below `folder` that this process holds open and that are deleted already ("... (deleted)"). Files
+// elsewhere (the test runner's own logs, inherited and replaced meanwhile) are none of the test's.
+std::vector<std::string> OpenDeletedFiles(const fs::path& folder) {
+  const std::string below = fs::weakly_canonical(folder).native() + '/';
   std::vector<std::string> deleted;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.native().ends_with(" (deleted)")) deleted.push_back(target.native());
+    if (!error && target.native().starts_with(below) && target.native().ends_with(" (deleted)")) {
+      deleted.push_back(target.native());
+    }
   }
   return deleted;
 }
@@ -377,12 +382,81 @@ TEST_F(RemoveTest, AMinuteLeavesItsNameAndItsFilesAreClosedBeforeTheyGo) {
     EXPECT_FALSE(fs::exists(folder)) << deleted;
     EXPECT_LT(index->OpenMinute(1, minute).get(), 0) << deleted;
     EXPECT_EQ(SetAside(root_.ArchiveRoot()).size(), 1u) << deleted;
-    EXPECT_EQ(OpenDeletedFiles(), std::vector<std::string>{}) << deleted;
+    EXPECT_EQ(OpenDeletedFiles(root_.Folder()), std::vector<std::string>{}) << deleted;
   });
   EXPECT_EQ(index->Remove(1, minute), 100 + 14 + 24);
   EXPECT_EQ(deleted, 3);
   EXPECT_TRUE(SetAside(root_.ArchiveRoot()).empty());
   EXPECT_FALSE(fs::exists(Rel("1"))) << "the empty parents go";
+  EXPECT_TRUE(index->GetCameras().empty());
+}
+
+// Asked to delete a locked minute anyway, the removal passes any holder's lock, a reader's as well as any
+// account's that may read the file, and the reader reads on from the file it holds. The minute a writer of this
+// process holds stays, whatever lock is on it, until the writer no longer holds it; its other minutes go.
+TEST_F(RemoveTest, ALockedMinuteGoesAnywayUnlessAWriterOfThisProcessHoldsIt) {
+  using Locked = ArchiveServiceThreadSafety::Locked;
+  using Found = ArchiveServiceThreadSafety::LockFound;
+  const tm minute = SafetyMinute(2008, 1, 1, 10, 0);
+  const tm next = SafetyMinute(2008, 1, 1, 10, 1);
+  struct Row {
+    const char* holder;
+    int camera;
+    bool reader;
+    bool exclusive;
+  };
+  const Row rows[] = {
+      {"a reader", 1, true, false}, {"a shared lock", 2, false, false}, {"an exclusive lock", 3, false, true}};
+  for (const Row& row : rows) Saved(row.camera, minute);
+  Saved(4, minute);
+  Saved(4, next);
+  auto index = Scan();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.holder);
+    const fs::path folder = root_.MinuteFolder(row.camera, minute);
+    const std::vector<std::uint8_t> image = ReadFile(folder / "img.dat");
+    FileDescriptorRead reader;
+    ImageLock lock;
+    if (row.reader) {
+      ASSERT_TRUE(reader.Open(folder, true));
+    } else {
+      ASSERT_EQ(lock.AcquireForTesting(folder / "img.dat", row.exclusive), ImageLock::Result::kLocked);
+    }
+    Found found = Found::kNone;
+    EXPECT_EQ(index->Remove(row.camera, minute, nullptr, nullptr, Locked::kKeep, &found), 0);
+    EXPECT_EQ(found, Found::kKept);
+    EXPECT_TRUE(fs::exists(folder / "img.dat"));
+    EXPECT_EQ(index->Remove(row.camera, minute, nullptr, nullptr, Locked::kDeleteAnyway, &found), 100 + 14);
+    EXPECT_EQ(found, Found::kPassed);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(index->Contains(row.camera, minute));
+    if (row.reader) {
+      FileDescriptorRead::Record record;
+      GSpecialPartFileStream part;
+      ASSERT_TRUE(reader.Extract(0, record, part));
+      std::vector<std::uint8_t> bytes(record.size);
+      EXPECT_EQ(part.Read(reinterpret_cast<char*>(bytes.data()), record.size), record.size);
+      EXPECT_EQ(bytes, image) << "the reader reads on from its file";
+    }
+  }
+  EXPECT_TRUE(SetAside(root_.ArchiveRoot()).empty());
+
+  // Camera 4's writer holds 10:00: kept past the lock; its minute before, locked too, goes.
+  index->BeginWriting(4, minute);
+  ImageLock writing;
+  ASSERT_EQ(writing.AcquireForTesting(root_.MinuteFolder(4, minute) / "img.dat", false), ImageLock::Result::kLocked);
+  ImageLock reading;
+  ASSERT_EQ(reading.AcquireForTesting(root_.MinuteFolder(4, next) / "img.dat", false), ImageLock::Result::kLocked);
+  Found found = Found::kNone;
+  EXPECT_EQ(index->Remove(4, minute, nullptr, nullptr, Locked::kDeleteAnyway, &found), 0);
+  EXPECT_EQ(found, Found::kKept);
+  EXPECT_TRUE(index->Contains(4, minute));
+  EXPECT_TRUE(fs::exists(root_.MinuteFolder(4, minute) / "img.dat"));
+  EXPECT_GT(index->Remove(4, next, nullptr, nullptr, Locked::kDeleteAnyway, &found), 0);
+  EXPECT_EQ(found, Found::kPassed);
+  index->EndWriting(4);
+  EXPECT_GT(index->Remove(4, minute, nullptr, nullptr, Locked::kDeleteAnyway, &found), 0);
+  EXPECT_EQ(found, Found::kPassed);
   EXPECT_TRUE(index->GetCameras().empty());
 }
 
