@@ -165,7 +165,9 @@ TEST_F(KaleidanLoadersTest, ModelNamesComeFromBesideTheProgramNeverFromTheInstal
       ASSERT_TRUE(fifo->Held());
       // The other account's, which the member may open.
       ASSERT_EQ(::chmod((planted / "Models.dat").c_str(), 0644), 0);
-      if (as_root) ASSERT_EQ(::chown((planted / "Models.dat").c_str(), other.uid, kGroup), 0);
+      if (as_root) {
+        ASSERT_EQ(::chown((planted / "Models.dat").c_str(), other.uid, kGroup), 0);
+      }
     }
     // This start's lines: the log goes on from the last start's.
     const std::size_t from = Log().size();
