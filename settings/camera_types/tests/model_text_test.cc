@@ -213,10 +213,12 @@ TEST_F(ModelTextTest, AnUnreadableModelsDatCountsAsMissing) {
       {"a folder", [](const fs::path& file) { fs::create_directories(file); }},
       // A reader that opened it would wait for ever on the bytes that never come.
       {"a FIFO with a silent writer", [&](const fs::path& file) { fifo.emplace(file); }},
-      {"a second link of a valid file",
+      // Where only this account and root may write, a second link is theirs and taken; here the group may.
+      {"a second link of a valid file in a folder its group may write",
        [&](const fs::path& file) {
          WriteBytes(folder_ / "elsewhere.dat", valid);
          fs::create_hard_link(folder_ / "elsewhere.dat", file);
+         fs::permissions(file.parent_path(), fs::perms::group_write, fs::perm_options::add);
        }},
       {"a valid file past 1 MiB",
        [&](const fs::path& file) { WriteBytes(file, valid + std::string((1 << 20) - valid.size() + 1, '\0')); }},
