@@ -61,10 +61,15 @@ std::string ForceDataFolder(const SystemRoot& root, std::string* why) {
 
 std::string GetInstallPath(const SystemRoot& root) {
   if (const auto path = ReadText(root, kProductKey, "Path")) return WithSlash(*path);
+  const std::filesystem::path folder = RunningProgramFolder();
+  return folder.empty() ? std::string() : WithSlash(folder.string());
+}
+
+std::filesystem::path RunningProgramFolder() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || !program.has_parent_path()) return {};
-  return WithSlash(program.parent_path().string());
+  return program.parent_path();
 }
 
 }  // namespace kd

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,9 @@ std::string ForceDataFolder(const SystemRoot& root, std::string* why = nullptr);
 // text, else the folder of the running program (the suite is installed side by side in one folder), else
 // the empty text when even that cannot be read.
 std::string GetInstallPath(const SystemRoot& root);
+
+// The folder of the running program's file, where the suite is installed with what its programs load beside
+// them (the language file the data folder starts with); empty when it cannot be read.
+std::filesystem::path RunningProgramFolder();
 
 }  // namespace kd
