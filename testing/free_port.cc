@@ -43,4 +43,10 @@ void HeldLoopbackPort::Release() {
   fd_ = -1;
 }
 
+int HeldLoopbackPort::Take() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 }  // namespace kd

@@ -21,6 +21,8 @@ class HeldLoopbackPort {
   std::uint16_t Port() const { return port_; }
   // Frees the port.
   void Release();
+  // Hands the socket over to the caller, who then holds the port; -1 when there is none.
+  int Take();
 
  private:
   int fd_ = -1;

@@ -71,8 +71,10 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
   settingsFile_ = std::filesystem::path(data_folder + "Kaleidan.ini");
   std::error_code error;
   if (!std::filesystem::exists(settingsFile_, error)) {
+    // Only a file surely absent is a missing setting; a folder that cannot be looked into may be passing.
     throw EKDCreate("File: \"" + settingsFile_.string() + "\"  is not present, please run \"Installer\" to create it " +
-                    "and try again");
+                        "and try again",
+                    error ? kStartFailed : kStartUnconfigured);
   }
 
   std::vector<std::string> warnings;

@@ -180,14 +180,15 @@ Server::Server(int mode, ServerServices services)
   ServerProcessReal::Operations();
   if (mode_ == 0) {
     port_ = ReadPort(*services_.setup, spHTTP_PORT, "http_port");
-    return;
+  } else {
+    const fs::path folder = services_.app_folder / "cert";
+    rootCert_ = folder / services_.setup->GetServer(spSSL_ROOT_CERT_FILE);
+    cert_ = folder / services_.setup->GetServer(spSSL_CERT_FILE);
+    key_ = folder / services_.setup->GetServer(spSSL_KEY_FILE);
+    keyPassword_ = services_.setup->GetServer(spSSL_PWD);
+    port_ = ReadPort(*services_.setup, spSSL_PORT, "ssl_port");
   }
-  const fs::path folder = services_.app_folder / "cert";
-  rootCert_ = folder / services_.setup->GetServer(spSSL_ROOT_CERT_FILE);
-  cert_ = folder / services_.setup->GetServer(spSSL_CERT_FILE);
-  key_ = folder / services_.setup->GetServer(spSSL_KEY_FILE);
-  keyPassword_ = services_.setup->GetServer(spSSL_PWD);
-  port_ = ReadPort(*services_.setup, spSSL_PORT, "ssl_port");
+  if (services_.handed != nullptr) handed_ = services_.handed->Lend(port_);
 }
 
 Server::~Server() { SetActive(false); }
@@ -288,6 +289,8 @@ error_code Server::Listen(asio::ip::tcp::acceptor& acceptor) {
 }
 
 void Server::ProbePort() {
+  // A handed socket's port is this server's already.
+  if (handed_) return;
   asio::io_context io;
   asio::ip::tcp::acceptor probe(io);
   // A port in use now is waited for once the server is switched on.
@@ -295,15 +298,35 @@ void Server::ProbePort() {
   if (ec && !MayListenLater(ec)) throw EIdException("cannot bind port " + std::to_string(port_) + ": " + ec.message());
 }
 
+error_code Server::ServeHanded(asio::ip::tcp::acceptor& acceptor) const {
+  // A copy of its own: closing the acceptor leaves the handed socket open, and the port this process's.
+  UniqueFd copy(::fcntl(handed_.Fd(), F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) return error_code(errno, boost::system::system_category());
+  error_code ec;
+  acceptor.assign(handed_.Family() == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), copy.get(), ec);
+  if (!ec) copy.release();
+  return ec;
+}
+
+error_code Server::Open(asio::ip::tcp::acceptor& acceptor) {
+  return handed_ ? ServeHanded(acceptor) : Listen(acceptor);
+}
+
 void Server::StartAccepting() {
   auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(acceptIo_);
-  const error_code ec = Listen(*acceptor);
+  const error_code ec = Open(*acceptor);
   if (ec && !MayListenLater(ec))
     throw EIdException("cannot listen on port " + std::to_string(port_) + ": " + ec.message());
   // A port in use (an outgoing connection may hold it for a moment) is the leader's to wait for.
   if (ec) {
-    Log("cannot listen (" + ec.message() + "), tried again every " +
-        std::to_string(services_.limits.listen_retry.count()) + " ms");
+    std::string line = "cannot listen (" + ec.message() + "), tried again every " +
+                       std::to_string(services_.limits.listen_retry.count()) + " ms";
+    if (ec == boost::system::errc::address_in_use) {
+      line += ": another program holds this port, and viewers who reach it meanwhile talk to that program";
+    }
+    Log(line);
+  } else if (handed_) {
+    Log("serves on the socket the service manager handed over");
   }
   closing_ = false;
   const std::lock_guard lock(connectionLock_);
@@ -373,7 +396,7 @@ bool Server::AwaitPort() {
     });
     RunAcceptIoUntil(done);
     if (result || closing_) return false;
-    if (Listen(*acceptor_)) continue;
+    if (Open(*acceptor_)) continue;
     {
       const std::lock_guard lock(connectionLock_);
       listeningPort_ = acceptor_->local_endpoint().port();

@@ -26,6 +26,7 @@
 #include "client/server/server_services.h"
 #include "foundation/critical_section.h"
 #include "platform/fd/unique_fd.h"
+#include "platform/service/handed_sockets.h"
 
 namespace kd {
 
@@ -81,7 +82,7 @@ class Server final : public ServerControl {
   int GetPort() const override;
   // Listen on this address and port (0: any free one) from the next SetActive(true).
   void ListenOnForTesting(std::string address, std::uint16_t port);
-  // How often this server has tried to listen.
+  // How often this server has tried to bind and listen (never on a handed socket).
   int ListenTriesForTesting() const { return listenTries_.load(); }
 
   // Drops the text up to the first '?'; each '&' piece with a name and a non-empty value is stored.
@@ -127,6 +128,10 @@ class Server final : public ServerControl {
   // the step that failed, the acceptor then closed.
   boost::system::error_code Bind(boost::asio::ip::tcp::acceptor& acceptor) const;
   boost::system::error_code Listen(boost::asio::ip::tcp::acceptor& acceptor);
+  // Opens `acceptor` on a copy of the handed socket, never binding.
+  boost::system::error_code ServeHanded(boost::asio::ip::tcp::acceptor& acceptor) const;
+  // The handed socket when the server has one, else Listen.
+  boost::system::error_code Open(boost::asio::ip::tcp::acceptor& acceptor);
   void StartAccepting();
   void StopAccepting();
   // The leader's wait while the port is in use: tries it every `listen_retry` until it listens (true) or the
@@ -168,6 +173,8 @@ class Server final : public ServerControl {
   std::filesystem::path documentRoot_;
   std::uint16_t port_ = 0;
   std::string address_ = "0.0.0.0";
+  // The socket a service manager handed over for port_, held for the server's life; empty: it binds its own.
+  HandedSockets::Loan handed_;
   std::filesystem::path rootCert_, cert_, key_;
   std::string keyPassword_;
   std::unique_ptr<boost::asio::ssl::context> ssl_;

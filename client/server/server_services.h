@@ -11,6 +11,7 @@ namespace kd {
 
 class GHSTMemoryStream;
 class GLog;
+class HandedSockets;
 class KDSetup;
 class KDStatistic;
 class KDUsers;
@@ -34,6 +35,9 @@ struct ServerServices {
   // Shared by both servers, so one address has one count of refused logins over both ports; a server
   // without one makes its own on `clock`.
   std::shared_ptr<LoginGuard> loginGuard;
+  // The listening sockets a service manager handed over: a server serves on the one bound to its port instead
+  // of binding its own. Null: every server binds its own.
+  HandedSockets* handed = nullptr;
   std::filesystem::path app_folder;       // holds "web" and "cert"
   Clock* clock = &RealClock::Instance();  // lastActivity, the idle limit, password guessing, live's polling
   ServerLimits limits;

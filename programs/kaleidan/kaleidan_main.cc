@@ -12,12 +12,15 @@
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "platform/service/handed_sockets.h"
 #include "platform/ui/termination_bridge.h"
 #include "programs/kaleidan/kaleidan_parts.h"
 #include "settings/camera_types/model_text.h"
 #include "settings/machine_places.h"
 
 int main(int argc, char** argv) {
+  // Before any thread starts, and before anything this process starts could inherit them.
+  const std::unique_ptr<kd::HandedSockets> handed = kd::HandedSockets::TakeFromEnvironment();
   kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
     kd::MachinePlaces places(root, drives);
     // One count of refused logins for both servers and the login window.
     auto logins = std::make_shared<kd::LoginGuard>(kd::RealClock::Instance());
-    kd::KaleidanParts parts(root.Registry(), drives, logins);
+    kd::KaleidanParts parts(root.Registry(), drives, logins, handed.get());
     kd::ClientFormFactory factory(logins);
     kd::StartEnvironment environment;
     environment.places = &places;
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     environment.factory = &factory;
     environment.program = std::filesystem::read_symlink("/proc/self/exe");
     environment.termination = &bridge;
+    environment.handed = handed.get();
     return kd::StartClient(root, std::move(environment), notifier, kd::ShowCommandFromEnvironment());
   } catch (const std::exception& e) {
     // The machine's places, before the client's own stages.

@@ -10,15 +10,18 @@
 namespace kd {
 
 // The parts of the higher subsystems that exist so far; every other kind is not made yet.
+class HandedSockets;
 class RegistryStore;
 
 class KaleidanParts : public ClientParts {
  public:
   // The user accounts live in the system root's registry store (lent); the archive threads take the drive
   // table the settings' archive indexes use (lent), so a drive its recorder holds open is held for every
-  // reader; `logins` counts refused logins over both servers and the login window.
-  KaleidanParts(RegistryStore& registry, DriveTable& drives, std::shared_ptr<LoginGuard> logins)
-      : registry_(registry), drives_(drives), loginGuard_(std::move(logins)) {}
+  // reader; `logins` counts refused logins over both servers and the login window; the servers serve on the
+  // sockets of `handed` (lent, may be null) bound to their ports.
+  KaleidanParts(RegistryStore& registry, DriveTable& drives, std::shared_ptr<LoginGuard> logins,
+                HandedSockets* handed = nullptr)
+      : registry_(registry), drives_(drives), loginGuard_(std::move(logins)), handed_(handed) {}
 
   std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) override;
   OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) override;
@@ -54,6 +57,7 @@ class KaleidanParts : public ClientParts {
   std::shared_ptr<PictureRequestTable> pictureRequests_ = std::make_shared<PictureRequestTable>();
   // One count of refused logins per address over both ports and the console.
   std::shared_ptr<LoginGuard> loginGuard_;
+  HandedSockets* handed_;
 };
 
 }  // namespace kd

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImageReader>
+#include <QMetaObject>
 #include <QPixmap>
 #include <chrono>
 #include <exception>
@@ -18,6 +19,8 @@
 #include "foundation/kd_system.h"
 #include "foundation/network_util.h"
 #include "foundation/type_name.h"
+#include "platform/service/handed_sockets.h"
+#include "platform/service/service_notice.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -79,7 +82,22 @@ void KDCreateInfo::Run() {
   std::set_terminate(RestartSystemOrAbort);
   dispatcher_->Start();
   dispatcher_started_ = true;
+  // Queued, so that "up" includes the window thread's loop; dropped with the base form if the loop never runs.
+  QMetaObject::invokeMethod(
+      base_.get(), [this] { SayUp(); }, Qt::QueuedConnection);
   QApplication::exec();
+}
+
+void KDCreateInfo::SayUp() {
+  // The servers were made with the Dispatcher: each has taken the socket of its port, or bound its own, or
+  // waits for a port in use, or has given up with its error record. None of these holds the start.
+  if (environment_.handed != nullptr) {
+    if (!environment_.handed->Problem().empty()) log_->Write("[Start] " + environment_.handed->Problem());
+    if (const std::string closed = environment_.handed->CloseNeverLent(); !closed.empty()) {
+      log_->Write("[Start] " + closed);
+    }
+  }
+  TellServiceManager("READY=1");
 }
 
 void KDCreateInfo::CheckFatalError() {
@@ -135,6 +153,7 @@ void KDCreateInfo::DestroyForms() {
 }
 
 void KDCreateInfo::ShutDown() {
+  TellServiceManager("STOPPING=1");
   if (current_ != nullptr) {
     std::filesystem::path old = current_->GetSettingsFile();
     old.replace_extension(".old");

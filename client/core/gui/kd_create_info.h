@@ -20,6 +20,7 @@ class Current;
 class Dispatcher;
 class FatalErrorInfo;
 class GLog;
+class HandedSockets;
 class MachinePlaces;
 class NetworkTableSource;
 class ScreenInfo;
@@ -37,6 +38,8 @@ struct StartEnvironment {
   std::filesystem::path program;  // the running program's full path, for the log and the restart
   // The program's signal bridge, which the start points at the client for its whole run (null: none).
   TerminationBridge* termination = nullptr;
+  // The sockets a service manager handed over (null: none); those no server takes are closed once it is up.
+  HandedSockets* handed = nullptr;
 };
 
 // The client's one start-up and shut-down object. The constructor is the stage CREATE (it builds
@@ -74,6 +77,8 @@ class KDCreateInfo : public CreateInfoServices {
  private:
   void ShutDown();
   void DestroyForm(FormId id);
+  // Once the event loop runs: its servers and recorders started, the client tells its service manager so.
+  void SayUp();
 
   FatalErrorInfo* const record_;
   GLog* const log_;

@@ -72,6 +72,7 @@ int ShowCommandFromEnvironment() {
 
 int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotifier& notifier, int show) {
   FatalErrorInfo record;
+  int failed = kStartFailed;
   std::string stage;
   std::optional<NamedMutex> mutex;
   std::unique_ptr<GLog> log;
@@ -114,8 +115,12 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     }
     if (!mutex) throw EKDCreate("Application already started");
     stage = "START";
-    log = std::make_unique<GLog>(std::filesystem::path(GetDataFolder(root)) / "kdlog.dat", RealClock::Instance(),
-                                 root.Folder());
+    // Made before the log opens, so that even a first start that fails leaves its record there.
+    std::string refused;
+    const std::string data_folder = ForceDataFolder(root, &refused);
+    if (!refused.empty()) SayOnStandardError(kProgram, "", refused);
+    log =
+        std::make_unique<GLog>(std::filesystem::path(data_folder) / "kdlog.dat", RealClock::Instance(), root.Folder());
     for (const std::string& line : RunAsRootWarnings(root)) log->Write(line);
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
@@ -132,6 +137,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     return FatalExitStatus();
   } catch (const EKDCreate& e) {
     record.Set(stage, TypeName(typeid(e)), e.Message(), 1);
+    failed = e.Status();
   } catch (const std::exception& e) {
     record.Set("FATAL ERROR: " + stage, TypeName(typeid(e)), e.what(), 0);
   } catch (...) {
@@ -151,7 +157,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   info.reset();
   mutex.reset();
   log.reset();
-  return record.IsSet() ? kStartFailed : 0;
+  return record.IsSet() ? failed : 0;
 }
 
 }  // namespace kd

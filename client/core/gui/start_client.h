@@ -28,10 +28,11 @@ class BoxNotifier : public StartNotifier {
 
 // The client's run from its single-instance lock to the end of its shut-down: the stages CREATE,
 // INITIALIZATION and RUN, one error record logged and shown once. Needs the QApplication; returns the
-// process exit code: 0 after a run that ended as it should (Exit, a signal), kStartFailed when an error record
-// stopped it (a refused second copy too), kFatalExitStatus after a fatal error (whether or not the client
-// started itself again) or a fault during the end. A shut-down that cannot free what a stuck thread still
-// uses ends the process there with kFatalExitStatus.
+// process exit code: 0 after a run that ended as it should (Exit, a signal), kStartUnconfigured when the
+// settings file is missing, kStartFailed when another error record stopped it (a refused second copy too),
+// kFatalExitStatus after a fatal error (whether or not the client started itself again) or a fault during the
+// end. A shut-down that cannot free what a stuck thread still uses ends the process there with
+// kFatalExitStatus.
 int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotifier& notifier, int show);
 
 // The show command from KALEIDAN_SHOW ("hide" 0, "minimized" 7, anything else or absent "normal" 1).

@@ -8,10 +8,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/server/server.h"
 #include "client/server/tests/server_fixture.h"
 #include "foundation/fatal_exit.h"
+#include "platform/service/handed_sockets.h"
 #include "testing/child_process.h"
 #include "testing/free_port.h"
 
@@ -87,7 +89,11 @@ TEST_P(HeldPortTest, IsTriedAgainAndListenedOnOnceFreeSaidOnceEachWay) {
   ASSERT_TRUE(WaitUntilTrue([&] { return server->ListenTriesForTesting() >= 5; }));
   const std::string failed = "[Server] " + Key(c.mode) + std::to_string(port) + ": cannot listen (";
   EXPECT_EQ(Count(LogText(), failed), 1) << LogText();
-  EXPECT_NE(LogText().find("), tried again every 20 ms"), std::string::npos) << LogText();
+  // Whoever reaches the port meanwhile (with a password) reaches the holder: the line says so.
+  EXPECT_NE(LogText().find("(Address already in use), tried again every 20 ms: another program holds this port, "
+                           "and viewers who reach it meanwhile talk to that program"),
+            std::string::npos)
+      << LogText();
   EXPECT_EQ(Count(LogText(), ": listening"), 0) << LogText();
 
   holder.Release();
@@ -195,6 +201,84 @@ TEST_F(ListenTest, AnImpossiblePortIsRefusedOnceAndNeverTriedAgain) {
   HeldLoopbackPort holder(0, true);
   auto disabled = Make(0, holder.Port(), 20ms);
   EXPECT_NO_THROW(disabled->ProbePort());
+}
+
+// Sockets a service manager handed over, as a socket unit does: each server serves on the one bound to its port
+// (plain and TLS), never binds, and keeps it while switched off or made again; a port that no handed socket
+// matches is bound as before; a handed socket that no server takes is left for the start to close.
+TEST_F(ListenTest, ServersServeOnTheSocketsHandedOverForTheirPortsAndNeverBind) {
+  HeldLoopbackPort plain_socket(0, true);
+  HeldLoopbackPort tls_socket(0, true);
+  HeldLoopbackPort unmatched_socket(0, true);
+  const std::uint16_t plain_port = plain_socket.Port();
+  const std::uint16_t tls_port = tls_socket.Port();
+  const std::uint16_t unmatched_port = unmatched_socket.Port();
+  ASSERT_NE(plain_port, 0);
+  ASSERT_NE(tls_port, 0);
+  ASSERT_NE(unmatched_port, 0);
+  std::vector<UniqueFd> fds;
+  for (HeldLoopbackPort* socket : {&plain_socket, &tls_socket, &unmatched_socket}) fds.emplace_back(socket->Take());
+  HandedSockets handed(std::move(fds));
+  setup_->PutServer(spHTTP_PORT, std::to_string(plain_port), true);
+  setup_->PutServer(spSSL_PORT, std::to_string(tls_port), true);
+  const auto make = [&](int mode) {
+    ServerServices services = Services(Limits(20ms));
+    services.handed = &handed;
+    return std::make_unique<Server>(mode, services);
+  };
+  const auto held = [](std::uint16_t port) { return HeldLoopbackPort(port, true).Port() != port; };
+  const auto said = [&](const std::string& key) {
+    return Count(LogText(), "[Server] " + key + ": serves on the socket the service manager handed over");
+  };
+  const std::string plain_key = "http_port " + std::to_string(plain_port);
+  const std::string tls_key = "ssl_port " + std::to_string(tls_port);
+
+  auto plain = make(0);
+  auto tls = make(1);
+  // A disabled server's port test takes the handed port as its own.
+  EXPECT_NO_THROW(plain->ProbePort());
+  plain->SetActive(true);
+  tls->SetActive(true);
+  EXPECT_TRUE(Answers(0, plain_port));
+  EXPECT_TRUE(Answers(1, tls_port));
+  EXPECT_EQ(plain->GetPort(), plain_port);
+  EXPECT_EQ(tls->GetPort(), tls_port);
+  EXPECT_EQ(plain->ListenTriesForTesting(), 0);
+  EXPECT_EQ(tls->ListenTriesForTesting(), 0);
+  EXPECT_EQ(said(plain_key), 1) << LogText();
+  EXPECT_EQ(said(tls_key), 1) << LogText();
+
+  // Off, the port stays this process's; on again, and made again, the server serves on the same socket.
+  plain->SetActive(false);
+  EXPECT_TRUE(held(plain_port));
+  plain->SetActive(true);
+  EXPECT_TRUE(Answers(0, plain_port));
+  plain.reset();
+  EXPECT_TRUE(held(plain_port));
+  plain = make(0);
+  plain->SetActive(true);
+  EXPECT_TRUE(Answers(0, plain_port));
+  EXPECT_EQ(plain->ListenTriesForTesting(), 0);
+  EXPECT_EQ(said(plain_key), 3) << LogText();
+  EXPECT_EQ(LogText().find("cannot listen"), std::string::npos) << LogText();
+
+  // A port that no handed socket matches is bound as without them.
+  tls.reset();
+  const std::uint16_t bound_port = FreeLoopbackPort();
+  ASSERT_NE(bound_port, 0);
+  setup_->PutServer(spSSL_PORT, std::to_string(bound_port), true);
+  tls = make(1);
+  tls->SetActive(true);
+  EXPECT_EQ(tls->ListenTriesForTesting(), 1);
+  EXPECT_TRUE(Answers(1, bound_port));
+  EXPECT_EQ(said("ssl_port " + std::to_string(bound_port)), 0) << LogText();
+
+  // What no server ever took is closed; what one took stays, though no server holds it now.
+  const std::string closed = handed.CloseNeverLent();
+  EXPECT_NE(closed.find("127.0.0.1:" + std::to_string(unmatched_port)), std::string::npos) << closed;
+  EXPECT_EQ(closed.find("127.0.0.1:" + std::to_string(tls_port)), std::string::npos) << closed;
+  EXPECT_FALSE(held(unmatched_port));
+  EXPECT_TRUE(held(tls_port));
 }
 
 // A port below 1024 without the right to it (a process whose capabilities are gone, as an ordinary user's).

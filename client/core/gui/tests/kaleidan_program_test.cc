@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,25 @@ TEST_F(KaleidanProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStar
   EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed)) << Log();
 }
 
-TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreate) {
-  std::filesystem::create_directories(Data());
+// A first start on a fresh root, before any settings were made: the client ends with EX_CONFIG, so a service
+// manager does not start it again and again, says why in one line on standard error (the journal's), and the
+// data folder it made for its log holds the same record.
+TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreateWithStatus78AndItsLog) {
+  ASSERT_FALSE(std::filesystem::exists(Data()));
   const std::filesystem::path said = folder_ / "said.txt";
-  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartFailed);
-  EXPECT_NE(ReadFile(said).find("Kaleidan: CREATE: "), std::string::npos) << ReadFile(said);
+  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartUnconfigured);
+  const std::string why = "File: \"" + (Data() / "Kaleidan.ini").string() +
+                          "\"  is not present, please run \"Installer\" to create it and try again";
+  // The window toolkit may add lines of its own (no XDG_RUNTIME_DIR, the offscreen box).
+  std::vector<std::string> own;
+  std::istringstream lines(ReadFile(said));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Kaleidan: ", 0) == 0) own.push_back(line);
+  }
+  EXPECT_EQ(own, std::vector<std::string>{"Kaleidan: CREATE: " + why}) << ReadFile(said);
   const std::string log = Log();
   EXPECT_NE(log.find("CREATE"), std::string::npos) << log;
+  EXPECT_NE(log.find(why), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(Data() / "Kaleidan.old"));
 }
 
@@ -187,7 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"RootOfItsOwn", RootCase::Kind::kRootOfItsOwn, false, false, false},
                       RootCase{"DriveOfUid1000", RootCase::Kind::kDriveOfUid1000, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
 
 // The issue's case: a root that root shares with group 4300 (02770), where an account of the group (4301)
 // plants the registry, lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only root may read.

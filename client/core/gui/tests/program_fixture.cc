@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -101,7 +102,11 @@ pid_t SpawnAs(const SystemAccount& account, char* const* args, char* const* env,
 
 pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& output, const fs::path& folder,
                                const SystemAccount* account) const {
-  if (fs::path(argv.at(0)).filename() == "Kaleidan") ProvideTreePictures(folder.empty() ? fs::current_path() : folder);
+  // The client, started itself or by a launcher such as a service manager's.
+  if (std::any_of(argv.begin(), argv.end(),
+                  [](const std::string& arg) { return fs::path(arg).filename() == "Kaleidan"; })) {
+    ProvideTreePictures(folder.empty() ? fs::current_path() : folder);
+  }
   std::vector<std::string> own = {"KALEIDAN_ROOT=" + Root().string(), "QT_QPA_PLATFORM=offscreen",
                                   "KALEIDAN_CAMERA_PORT_OFFSET=" + std::to_string(camsim::TestPortOffset())};
   if (account != nullptr && !account->home.empty()) own.push_back("HOME=" + account->home.string());
@@ -145,7 +150,8 @@ void ClientProgramTest::StartCameras(const std::string& program, const std::vect
   })) << ReadFile(log);
 }
 
-void ClientProgramTest::StartClient(const std::string& program, const fs::path& app_folder, const SystemAccount* account) {
+void ClientProgramTest::StartClient(const std::string& program, const fs::path& app_folder,
+                                    const SystemAccount* account) {
   client_ = Spawn({program}, folder_.path() / "client.log", app_folder, account);
   ASSERT_GT(client_, 0);
 }

@@ -121,7 +121,7 @@ TEST(StartClientTest, AGuardThatCannotBeTakenIsRefusedWithItsReason) {
 TEST(StartClientTest, NoSettingsFileStopsAtCreateWithoutShutDown) {
   ClientFixture client;
   std::filesystem::remove(client.root.IniFile());
-  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartFailed);
+  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartUnconfigured);
   ASSERT_EQ(client.notifier.boxes.size(), 1u);
   EXPECT_EQ(client.notifier.boxes[0].rfind("warning|CREATE|", 0), 0u) << client.notifier.boxes[0];
   EXPECT_TRUE(client.factory.journal.empty());
