@@ -272,8 +272,9 @@ wait_for 240 "an answer on the plain port $http_port" answers http "$http_port"
 wait_for 240 "an answer on the secure port $ssl_port" answers https "$ssl_port" --cacert "$prefix/cert/root.pem"
 
 # The handed sockets are the ones listening on both ports, in the client's hands, and it bound none of its own.
-listeners() { # the inodes of the sockets listening on 127.0.0.1:PORT
-  awk -v local_address="$(printf '0100007F:%04X' "$1")" '$2 == local_address && $4 == "0A" { print $10 }' /proc/net/tcp
+listeners() { # the inodes of the sockets listening on PORT, at any address
+  awk -v port="$(printf ':%04X' "$1")" 'substr($2, length($2) - 4) == port && $4 == "0A" { print $10 }' \
+    /proc/net/tcp /proc/net/tcp6 | sort | tr '\n' ' ' | sed 's/ $//'
 }
 [ "$(listeners "$http_port")" = "${handed[0]}" ] || fail "port $http_port: listening $(listeners "$http_port"), handed ${handed[0]}"
 [ "$(listeners "$ssl_port")" = "${handed[1]}" ] || fail "port $ssl_port: listening $(listeners "$ssl_port"), handed ${handed[1]}"
