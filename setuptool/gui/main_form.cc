@@ -457,16 +457,16 @@ void TForm1::FormCreate() {
   // file is refused, not passed over), else the data folder's.
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error) / "lang.ini";
-  const bool here = std::filesystem::exists(std::filesystem::symlink_status(current, error));
-  // The tool may be the first program on a new root: the data folder it writes into gets the installed file.
-  const std::filesystem::path data_folder = here ? GetDataFolder(root_) : ForceDataFolder(root_);
-  const std::filesystem::path shared = data_folder / "lang.ini";
-  if (!here) {
+  std::filesystem::path file = current;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(current, error))) {
+    // The tool may be the first program on a new root: the data folder it writes into gets the installed file.
+    const std::filesystem::path data_folder = ForceDataFolder(root_);
     if (const auto said = ProvideLanguageFile(RunningProgramFolder() / "lang.ini", data_folder, root_.Folder())) {
       std::cerr << "Camseeder: " << *said << std::endl;
     }
+    file = data_folder / "lang.ini";
   }
-  if (const auto problem = language_.Load(here ? current : shared)) {
+  if (const auto problem = language_.Load(file)) {
     std::cerr << "Camseeder: " << problem->line << std::endl;
   }
   // Each language is offered under its own name.
