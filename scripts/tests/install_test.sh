@@ -9,7 +9,7 @@
 # systemd-socket-activate, records both cameras, answers on both ports (plain, and TLS with the certificate
 # made and given away as the README says) through the handed sockets without binding its own, finds its texts
 # in the data folder, and ends with status 0 on SIGTERM. Without settings, the same client ends with status 78
-# and one line on standard error. Parts that need systemd's tools are skipped, saying so, where they are missing
+# and one line on standard error, and its log says so too. Parts that need systemd's tools are skipped, saying so, where they are missing
 # (status 77 at the end).
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -170,6 +170,7 @@ status=0
   cat "$work/no-settings.err"
   fail "without settings the client did not say so in one line on standard error"
 }
+grep -q "Kaleidan.ini" "$data_folder/kdlog.dat" || fail "the failed first start is not in kdlog.dat"
 
 if ! command -v systemd-socket-activate >/dev/null 2>&1; then
   echo "SKIP: systemd-socket-activate is not installed, so the installed client is not started on handed ports"
