@@ -9,8 +9,8 @@
 # systemd-socket-activate, records both cameras, answers on both ports (plain, and TLS with the certificate
 # made and given away as the README says) through the handed sockets without binding its own, finds its texts
 # in the data folder, and ends with status 0 on SIGTERM. Without settings, the same client ends with status 78
-# and one line on standard error, and its log says so too. Parts that need systemd's tools are skipped, saying so, where they are missing
-# (status 77 at the end).
+# and one line on standard error, and its log says so too. Parts that need systemd's tools are skipped, saying
+# so, where they are missing (status 77 at the end).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
