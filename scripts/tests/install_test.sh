@@ -104,8 +104,8 @@ wanted=$(printf '%s\n' "${programs[@]}" "${data[@]}" lib/systemd/system/kaleidan
 [ "$listed" = "$wanted" ] || fail "installed files beyond the programs, their data and units: $(comm -23 \
   <(echo "$listed") <(echo "$wanted") | tr '\n' ' ')"
 modes=$(cd "$dest" && find . -type d -printf '%m %p\n' | sort -k2 | tr '\n' ' ')
-expected_modes=$(cd "$dest" && find . -type d -printf '%p\n' | sort | awk '{ print ($0 ~ /\/cert$/ ? "700" : "755"), $0 }' |
-  tr '\n' ' ')
+expected_modes=$(cd "$dest" && find . -type d -printf '%p\n' | sort |
+  awk '{ print ($0 ~ /\/cert$/ ? "700" : "755"), $0 }' | tr '\n' ' ')
 [ "$modes" = "$expected_modes" ] || fail "folder modes under umask 077: $modes"
 [ -d "$prefix/web" ] && [ -d "$prefix/cert" ] || fail "no web or cert folder"
 if command -v getcap >/dev/null 2>&1; then
@@ -226,7 +226,8 @@ fi
   await_cameras install >/dev/null
 )
 camsim_pid=$(cat "$work/camsim.pid")
-[ "$(grep -c ' ready' "$root/camsim.log")" = 2 ] || fail "the emulated cameras did not come up: $(cat "$root/camsim.log")"
+[ "$(grep -c ' ready' "$root/camsim.log")" = 2 ] ||
+  fail "the emulated cameras did not come up: $(cat "$root/camsim.log")"
 
 # systemd-socket-activate listens on both ports (descriptors 3 and 4, in this order), and at the first connection
 # becomes the client, as the socket unit hands them to the service.
@@ -277,8 +278,11 @@ listeners() { # the inodes of the sockets listening on PORT, at any address
   awk -v port="$(printf ':%04X' "$1")" 'substr($2, length($2) - 4) == port && $4 == "0A" { print $10 }' \
     /proc/net/tcp /proc/net/tcp6 | sort | tr '\n' ' ' | sed 's/ $//'
 }
-[ "$(listeners "$http_port")" = "${handed[0]}" ] || fail "port $http_port: listening $(listeners "$http_port"), handed ${handed[0]}"
-[ "$(listeners "$ssl_port")" = "${handed[1]}" ] || fail "port $ssl_port: listening $(listeners "$ssl_port"), handed ${handed[1]}"
+ports=("$http_port" "$ssl_port")
+for i in 0 1; do
+  [ "$(listeners "${ports[$i]}")" = "${handed[$i]}" ] ||
+    fail "port ${ports[$i]}: listening $(listeners "${ports[$i]}"), handed ${handed[$i]}"
+done
 for inode in "${handed[@]}"; do
   ls -l "/proc/$client/fd" | grep -qF "socket:[$inode]" || fail "the client does not hold the handed socket $inode"
 done
