@@ -141,7 +141,8 @@ endfunction()
 
 # kd_program_files(<subfolder> <files>...): copies the folder's files into <subfolder> beside the programs
 # at build time, so a changed picture reaches the application folder without a new configure step. The
-# programs that load such files depend on the target program_files (programs/CMakeLists.txt).
+# programs that load such files depend on the target program_files (programs/CMakeLists.txt). `cmake
+# --install` puts the same files into <subfolder> beside the installed programs.
 function(kd_program_files subfolder)
   set(outputs)
   foreach(file IN LISTS ARGN)
@@ -152,6 +153,8 @@ function(kd_program_files subfolder)
       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file} VERBATIM)
     list(APPEND outputs ${output})
   endforeach()
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  install(FILES ${sources} DESTINATION ${subfolder})
   kd_target_name(folder)
   add_custom_target(${folder}_program_files DEPENDS ${outputs})
   set_property(GLOBAL APPEND PROPERTY KD_PROGRAM_FILES ${folder}_program_files)

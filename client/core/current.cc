@@ -19,6 +19,8 @@
 #include "foundation/stream_adaptors.h"
 #include "foundation/win_bitmap.h"
 #include "localisation/kd_language.h"
+#include "localisation/shipped_language.h"
+#include "platform/process/process.h"
 #include "platform/root/system_root.h"
 #include "settings/kd_setup.h"
 #include "settings/lens_setup.h"
@@ -93,6 +95,10 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
   language = std::make_unique<KdLanguage>([&root = places.Root()] { return kd::GetDataFolder(root); },
                                           settings->GetSystemRootFolder(),
                                           [log = log](const std::string& line) { Write(log, "[Language] " + line); });
+  // An installed site's data folder starts without one: it gets the file installed beside the program.
+  if (const auto said = ProvideLanguageFile(ProgramFolder() / "lang.ini", data_folder, places.Root().Folder())) {
+    Write(log, "[Language] " + *said);
+  }
   // A file that is there but unusable is also shown; a missing one only logged.
   if (const auto problem = language->Load(data_folder + "lang.ini")) {
     Write(log, "[Language] " + problem->line);

@@ -27,7 +27,9 @@
 #include "foundation/desktop_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/start_failure.h"
+#include "localisation/shipped_language.h"
 #include "platform/drives/drive_table.h"
+#include "platform/process/process.h"
 #include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/message_box.h"
@@ -125,6 +127,9 @@ TMainForm::TMainForm(const SystemRoot& root, const std::vector<std::string>& arg
 
   language_ = std::make_unique<KdLanguage>([this] { return GetDataFolder(root_); }, root_.Folder(),
                                            [](const std::string& line) { SayOnStandardError("Reelsmith", "", line); });
+  if (const auto said = ProvideLanguageFile(ProgramFolder() / "lang.ini", data_folder, root_.Folder())) {
+    std::cerr << "Reelsmith: " << *said << '\n';
+  }
   if (const auto problem = language_->Load(data_folder / "lang.ini"))
     std::cerr << "Reelsmith: " << problem->line << '\n';
   BuildLanguageMenu();

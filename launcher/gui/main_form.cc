@@ -20,6 +20,8 @@
 #include "launcher/instance.h"
 #include "launcher/program_table.h"
 #include "localisation/kd_language.h"
+#include "localisation/shipped_language.h"
+#include "platform/process/process.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/localize_menu.h"
 #include "platform/ui/message_box.h"
@@ -116,7 +118,11 @@ TForm1::TForm1(const SystemRoot& root, const std::filesystem::path& program_fold
   language_ =
       std::make_unique<KdLanguage>([this] { return std::filesystem::path(GetDataFolder(root_)); }, root_.Folder(),
                                    [](const std::string& line) { SayOnStandardError("Procwarden", "", line); });
-  if (const auto problem = language_->Load(std::filesystem::path(GetDataFolder(root_)) / "lang.ini")) {
+  const std::filesystem::path data_folder = GetDataFolder(root_);
+  if (const auto said = ProvideLanguageFile(ProgramFolder() / "lang.ini", data_folder, root_.Folder())) {
+    std::cerr << "Procwarden: " << *said << '\n';
+  }
+  if (const auto problem = language_->Load(data_folder / "lang.ini")) {
     std::cerr << "Procwarden: " << problem->line << '\n';
   }
   language_->SetLang(Language::lgNONE);

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # service_unit_test.sh: packaging/kaleidan.service runs the client as an account of its own in the sandbox the
-# README promises, with systemd alone restarting it; README.md shows the file as it stands; and systemd takes
-# the unit without a word (systemd-analyze verify, where systemd is installed: skipped, saying so, elsewhere).
+# README promises, with systemd alone restarting it, on the ports packaging/kaleidan.socket holds for it;
+# packaging/kaleidan-console.service runs it with its console in an operator's desktop session; README.md shows
+# each file as it stands; and systemd takes the units without a word (systemd-analyze verify, the user unit in
+# the user manager's scope, where systemd is installed: skipped, saying so, elsewhere).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-unit="$source_dir/packaging/kaleidan.service"
+packaging="$source_dir/packaging"
+unit="$packaging/kaleidan.service"
+socket="$packaging/kaleidan.socket"
+console="$packaging/kaleidan-console.service"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -12,56 +17,96 @@ fail() {
   exit 1
 }
 
-# The README's copy: the indented block after the line that names the file, without its indent.
-awk '
-  shown && /^$/ { blank++; next }
-  shown && /^    / { while (blank > 0) { print ""; blank-- } print substr($0, 5); next }
-  shown { exit }
-  index($0, "The unit as it stands in `packaging/kaleidan.service`:") { shown = 1; blank = -1 }
-' "$source_dir/README.md" >"$work/readme.service"
-[ -s "$work/readme.service" ] || fail "README.md shows no copy of packaging/kaleidan.service"
-diff -u "$work/readme.service" "$unit" >"$work/diff" || {
-  cat "$work/diff"
-  fail "README.md's copy of the unit is not packaging/kaleidan.service"
-}
+# The README's copy of each file: the indented block after the line that names it, without its indent.
+for file in "$unit" "$socket" "$console"; do
+  name=$(basename "$file")
+  awk -v marker="as it stands in \`packaging/$name\`:" '
+    shown && /^$/ { blank++; next }
+    shown && /^    / { while (blank > 0) { print ""; blank-- } print substr($0, 5); next }
+    shown { exit }
+    index($0, marker) { shown = 1; blank = -1 }
+  ' "$source_dir/README.md" >"$work/readme.$name"
+  [ -s "$work/readme.$name" ] || fail "README.md shows no copy of packaging/$name"
+  diff -u "$work/readme.$name" "$file" >"$work/diff" || {
+    cat "$work/diff"
+    fail "README.md's copy of packaging/$name is not the file"
+  }
+done
 
-# What the README promises of it.
-for line in User=kaleidan Group=kaleidan-operators UMask=0007 NoNewPrivileges=yes ProtectSystem=strict \
+# has FILE LINE...: each line stands in the file as it is.
+has() {
+  local file=$1 line
+  shift
+  for line in "$@"; do
+    grep -qxF -- "$line" "$file" || fail "$(basename "$file") lacks $line"
+  done
+}
+# What the README promises of them.
+has "$unit" User=kaleidan Group=kaleidan-operators UMask=0007 NoNewPrivileges=yes ProtectSystem=strict \
   ReadWritePaths=/var/lib/kaleidan ProtectHome=yes PrivateTmp=yes Environment=KALEIDAN_ROOT=/var/lib/kaleidan \
   Environment=QT_QPA_PLATFORM=offscreen Restart=on-failure WorkingDirectory=/opt/kaleidan \
-  AssertPathExists=/opt/kaleidan/NoCrazy.txt; do
-  grep -qxF -- "$line" "$unit" || fail "the unit lacks $line"
-done
+  AssertPathExists=/opt/kaleidan/NoCrazy.txt Type=notify RestartPreventExitStatus=78 Sockets=kaleidan.socket \
+  Requires=kaleidan.socket Also=kaleidan.socket
 [ "$(grep -c '^User=' "$unit")" = 1 ] || fail "the unit names its account more than once"
+has "$socket" ListenStream=4250 ListenStream=4253 WantedBy=sockets.target
+[ "$(grep -c '^ListenStream=' "$socket")" = 2 ] || fail "the socket unit holds other ports than the servers' two"
+# The console's unit: the operator's own account and display, started with the session, restarted by systemd.
+has "$console" UMask=0007 Environment=KALEIDAN_ROOT=/var/lib/kaleidan Restart=on-failure \
+  WorkingDirectory=/opt/kaleidan AssertPathExists=/opt/kaleidan/NoCrazy.txt Type=notify \
+  RestartPreventExitStatus=78 PartOf=graphical-session.target WantedBy=graphical-session.target
+for key in User Group Environment=QT_QPA_PLATFORM Sockets; do
+  if grep -q "^$key=" "$console"; then fail "the console's unit sets $key="; fi
+done
 # Settings that would break the client: setgid folders of a shared root, the joystick's devices, Qt's
 # compiled regular expressions, the cameras' network, its own restarted copy outliving a killed group.
 for key in RestrictSUIDSGID PrivateDevices ProtectClock MemoryDenyWriteExecute PrivateNetwork IPAddressDeny \
   KillMode DynamicUser; do
-  if grep -q "^$key=" "$unit"; then fail "the unit sets $key="; fi
+  for file in "$unit" "$console"; do
+    if grep -q "^$key=" "$file"; then fail "$(basename "$file") sets $key="; fi
+  done
 done
 
 if ! command -v systemd-analyze >/dev/null 2>&1; then
-  echo "SKIP: systemd-analyze is not installed, so the unit's syntax is left unchecked"
+  echo "SKIP: systemd-analyze is not installed, so the units' syntax is left unchecked"
   exit 77
 fi
-# verify wants the program to exist: the install folder moves to a stand-in. The account need not exist.
-mkdir -p "$work/opt/kaleidan" "$work/good" "$work/broken"
+# verify wants the program to exist: the install folder moves to a stand-in. The account need not exist. The
+# user manager's scope wants a runtime folder.
+mkdir -p "$work/opt/kaleidan" "$work/good/user" "$work/broken/user" "$work/runtime"
+chmod 0700 "$work/runtime"
 printf '#!/bin/sh\n' >"$work/opt/kaleidan/Kaleidan"
 chmod 755 "$work/opt/kaleidan/Kaleidan"
-sed "s|/opt/kaleidan|$work/opt/kaleidan|g" "$unit" >"$work/good/kaleidan.service"
+for file in "$unit" "$socket"; do
+  sed "s|/opt/kaleidan|$work/opt/kaleidan|g" "$file" >"$work/good/$(basename "$file")"
+done
+sed "s|/opt/kaleidan|$work/opt/kaleidan|g" "$console" >"$work/good/user/kaleidan-console.service"
 # verify's status stays 0 for a key it ignores: every word it says counts.
 verify() {
   local status=0
-  systemd-analyze verify --man=no "$1" >"$work/verify.out" 2>&1 || status=$?
+  XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --man=no "$@" >"$work/verify.out" 2>&1 || status=$?
   [ "$status" = 0 ] && [ ! -s "$work/verify.out" ]
 }
-verify "$work/good/kaleidan.service" || {
+verify "$work/good/kaleidan.service" "$work/good/kaleidan.socket" || {
   cat "$work/verify.out"
-  fail "systemd-analyze verify finds fault with the unit"
+  fail "systemd-analyze verify finds fault with the unit or its socket"
 }
-# Its silence means something only where it speaks of a fault: a misspelt key and a missing program.
+verify --user "$work/good/user/kaleidan-console.service" || {
+  cat "$work/verify.out"
+  fail "systemd-analyze verify --user finds fault with the console's unit"
+}
+# Its silence means something only where it speaks of a fault: a misspelt key, a missing program and a missing
+# socket unit, and a misspelt key in the user manager's scope.
+cp "$work/good/kaleidan.socket" "$work/broken/"
 sed 's/^Restart=on-failure/Restart=on-falure/' "$work/good/kaleidan.service" >"$work/broken/kaleidan.service"
 if verify "$work/broken/kaleidan.service"; then fail "systemd-analyze verify is silent on a bad Restart= value"; fi
 sed "s|^ExecStart=.*|ExecStart=$work/missing/Kaleidan|" "$work/good/kaleidan.service" >"$work/broken/kaleidan.service"
 if verify "$work/broken/kaleidan.service"; then fail "systemd-analyze verify is silent on a missing program"; fi
-echo "the unit passes systemd-analyze verify"
+rm "$work/broken/kaleidan.socket"
+cp "$work/good/kaleidan.service" "$work/broken/"
+if verify "$work/broken/kaleidan.service"; then fail "systemd-analyze verify is silent on a missing socket unit"; fi
+sed 's/^Restart=on-failure/Restart=on-falure/' "$work/good/user/kaleidan-console.service" \
+  >"$work/broken/user/kaleidan-console.service"
+if verify --user "$work/broken/user/kaleidan-console.service"; then
+  fail "systemd-analyze verify --user is silent on a bad Restart= value"
+fi
+echo "the units pass systemd-analyze verify"

@@ -27,6 +27,8 @@
 
 #include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
+#include "localisation/shipped_language.h"
+#include "platform/process/process.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/readable_colour.h"
@@ -456,9 +458,16 @@ void TForm1::FormCreate() {
   // file is refused, not passed over), else the data folder's.
   std::error_code error;
   const std::filesystem::path current = std::filesystem::current_path(error) / "lang.ini";
-  const std::filesystem::path shared = std::filesystem::path(GetDataFolder(root_)) / "lang.ini";
-  const bool here = std::filesystem::exists(std::filesystem::symlink_status(current, error));
-  if (const auto problem = language_.Load(here ? current : shared)) {
+  std::filesystem::path file = current;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(current, error))) {
+    // The tool may be the first program on a new root: the data folder it writes into gets the installed file.
+    const std::filesystem::path data_folder = ForceDataFolder(root_);
+    if (const auto said = ProvideLanguageFile(ProgramFolder() / "lang.ini", data_folder, root_.Folder())) {
+      std::cerr << "Camseeder: " << *said << std::endl;
+    }
+    file = data_folder / "lang.ini";
+  }
+  if (const auto problem = language_.Load(file)) {
     std::cerr << "Camseeder: " << problem->line << std::endl;
   }
   // Each language is offered under its own name.
