@@ -17,9 +17,11 @@
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/open_beneath.h"
+#include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "testing/account_groups.h"
 #include "testing/child_process.h"
+#include "testing/held_lock.h"
 #include "testing/signal_mask.h"
 
 namespace kd {
@@ -42,6 +44,22 @@ class KaleidanProgramTest : public testing::ClientProgramTest {
     return WaitFor([&] { return Log().find(part) != std::string::npos; });
   }
 };
+
+// A reader of the root that locks the guard's byte holds the start out: the refusal names the root, the lock
+// and the holder on standard error, which a service manager keeps in its journal, and no log is opened.
+TEST_F(KaleidanProgramTest, AGuardHeldByAReaderIsRefusedOnStandardErrorNamingTheHolder) {
+  WriteIni();
+  const HeldLock held(Root(), HeldLock::Kind::kByteRead, NamedMutex::Offset(kKaleidanVorn));
+  ASSERT_EQ(held.Failure(), "");
+  const std::filesystem::path said = folder_ / "said.txt";
+  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartFailed);
+  EXPECT_NE(ReadFile(said).find("Kaleidan: named mutex Global\\\\Kaleidan_vorn: the system root " + Root().string() +
+                                " is locked by pid " + std::to_string(held.Pid()) + " ("),
+            std::string::npos)
+      << ReadFile(said);
+  EXPECT_EQ(ReadFile(said).find("already started"), std::string::npos) << ReadFile(said);
+  EXPECT_FALSE(std::filesystem::exists(Data() / "kdlog.dat"));
+}
 
 TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   WriteIni();
@@ -187,7 +205,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RootCase{"RootOfItsOwn", RootCase::Kind::kRootOfItsOwn, false, false, false},
                       RootCase{"DriveOfUid1000", RootCase::Kind::kDriveOfUid1000, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
-
 
 // The case: a root that root shares with group 4300 (02770), where an account of the group (4301)
 // plants the registry, lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only root may read.
