@@ -111,6 +111,9 @@ CopyResult CopySettingsFile(const SystemRoot& root, const std::filesystem::path&
   try {
     const FileLockGuard lock(lock_fd.get(), LOCK_EX, lock_file);
     ReplaceFileBelow(root.Folder(), target, *bytes, kNewFileMode & source_stat.st_mode);
+  } catch (const LockWaitExpired& e) {
+    SayOnStandardError(kProgram, "", "cannot write " + target.string() + ": " + e.what());
+    return {CopyResult::Outcome::kFailed, EWOULDBLOCK};
   } catch (const std::system_error& e) {
     return Failed(target, e.code().value());
   }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <filesystem>
+
+#include "platform/fd/settings_file_bound.h"
 
 namespace kd {
 
@@ -13,9 +14,6 @@ struct CopyResult {
   Outcome outcome;
   int error = 0;  // errno when kFailed
 };
-
-// The largest source copied: a settings file is a few kilobytes; anything near this is no settings file.
-inline constexpr std::size_t kLargestSettingsFile = 16 * 1024 * 1024;
 
 // Copies "Kaleidan.ini" of `current_folder` into the root's data folder, made first even when there is
 // nothing to copy. A data folder that cannot be made or taken as the client would take it (ForceDataFolder)

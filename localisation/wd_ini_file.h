@@ -12,6 +12,7 @@
 
 #include "foundation/gexception.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/settings_file_bound.h"
 
 namespace kd {
 
@@ -24,8 +25,8 @@ class WDIniFile {
     Exception(int code, const char* text) noexcept : GException(code, text, 0) {}
   };
 
-  // Far above the shipped file (under a megabyte); a larger one is refused unread.
-  static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+  // Far above the shipped file (under a megabyte), as for every settings file; a larger one is refused unread.
+  static constexpr std::size_t kMaxFileBytes = kLargestSettingsFile;
 
   WDIniFile() = default;
   ~WDIniFile();

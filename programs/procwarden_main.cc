@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -34,17 +33,20 @@ int main(int argc, char** argv) {
     failure = e.what();
   }
   if (failure.empty() && !mutex) {
-    // Another copy holds the lock: it is woken and this start has done its work.
-    const std::filesystem::path socket_path = root->RunFolder() / kd::InstanceWindowName();
-    if (!kd::FitsSocketPath(socket_path)) std::cerr << "Procwarden: the wake channel's path is too long\n";
-    kd::WakeRunningCopy(socket_path);
-    return 0;
+    // Another copy holds the lock: it is woken and this start has done its work. A holder that no wake-up
+    // reaches (a copy still starting, or any reader of the root that locks the byte) is said, and the start
+    // fails.
+    const kd::NamedMutex::Held held = kd::NamedMutex::WhoHolds(*root, kd::kInstanceMutexName);
+    if (kd::WakeRunningCopy(*root, held.holder.pid, held.holder.account)) return 0;
+    return kd::SayStartFailed(kProgram, held.text + (held.by_suite_program ? ", a Procwarden that did not answer"
+                                                                           : ", and no Procwarden answered"));
   }
   // Said before the window toolkit starts, which itself may end the program where no display is.
   if (!failure.empty()) {
     kd::SayStartFailed(kProgram, failure);
   } else {
     for (const std::string& line : kd::RunAsRootWarnings(*root)) kd::SayOnStandardError(kProgram, "", line);
+    if (const auto line = mutex->HostOnlyNotice()) kd::SayOnStandardError(kProgram, "", *line);
   }
   QApplication application(argc, argv);
   // From here on, whenever it comes, SIGTERM or SIGINT ends the launcher as "Exit" does: status 0, the lock
@@ -66,9 +68,16 @@ int main(int argc, char** argv) {
     return kd::kStartFailed;
   }
   // The wake channel's folder; it guards nothing (the lock is the root folder's), and one that cannot be made
-  // costs only the wake-up, which ListenForWake says.
-  root->MakeRunFolder();
-  form->ListenForWake(root->RunFolder() / kd::InstanceWindowName());
+  // costs only the wake-up, which ListenForWake says. A name in "run" that another account keeps moves the
+  // channel to this account's own folder.
+  std::string said;
+  root->MakeRunFolder(&said);
+  if (!form->ListenForWake(root->RunFolder() / kd::InstanceWindowName()) &&
+      root->RunFolder() == root->Folder() / "run") {
+    root->MakeRunFolder(&said, true);
+    form->ListenForWake(root->RunFolder() / kd::InstanceWindowName());
+  }
+  if (!said.empty()) kd::SayOnStandardError(kProgram, "", said);
   if (!bridge.Signalled()) {
     form->show();
     application.exec();

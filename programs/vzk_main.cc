@@ -1,23 +1,37 @@
 // vzk: copies Kaleidan.ini of the current folder into the suite's shared data folder.
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "inicopy/copy_settings_file.h"
+#include "platform/namedmutex/named_mutex.h"
 #include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 
 int main() {
   // A copy that was refused or failed has said so on standard error and still ends with 0: installers' scripts
   // run this without looking at the result. A copier that could not start at all (no current folder, no
-  // system root, no data folder it may write into) fails.
+  // system root, a program running on it, no data folder it may write into) fails and writes nothing.
   try {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (error) return kd::SayStartFailed("vzk", "no current folder: " + error.message());
     const kd::SystemRoot root = kd::SystemRoot::Open();
+    // A client (or the set-up tool) that runs writes its own settings over the copy when it ends: the copy
+    // holds the client's guard, so none runs and none starts meanwhile.
+    const std::optional<kd::NamedMutex> guard = kd::NamedMutex::TryCreate(root, kd::kKaleidanVorn);
+    if (!guard) {
+      const kd::NamedMutex::Held held = kd::NamedMutex::WhoHolds(root, kd::kKaleidanVorn);
+      return kd::SayStartFailed(
+          "vzk", (held.by_suite_program ? "the client or Camseeder runs on the system root " + root.Folder().string() +
+                                              " (" + held.holder.Text() + ")"
+                                        : held.text) +
+                     ": it would write its own settings over the copy when it ends; stop it first");
+    }
     for (const std::string& line : kd::RunAsRootWarnings(root)) kd::SayOnStandardError("vzk", "", line);
     const kd::CopyResult result = kd::CopySettingsFile(root, current);
     if (result.outcome == kd::CopyResult::Outcome::kNoDataFolder) return kd::kStartFailed;

@@ -19,6 +19,7 @@
 #include "platform/fd/file_lock.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
+#include "platform/fd/settings_file_bound.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -171,9 +172,23 @@ FileRead ReadIniFile(const std::filesystem::path& anchor, const std::filesystem:
     if (errno != ENOENT && errno != ENOTDIR) read.error = errno;
     return read;
   }
-  read.bytes = ReadAll(fd.get());
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    read.error = errno;
+    return read;
+  }
+  // Any account of a shared root may write it: a file no settings could grow to is never read whole.
+  if (static_cast<std::uintmax_t>(info.st_size) > kLargestSettingsFile) {
+    read.error = EFBIG;
+    return read;
+  }
+  read.bytes = ReadAll(fd.get(), kLargestSettingsFile);
   if (!read.bytes) read.error = errno;
   return read;
+}
+
+std::string TooLargeText(const std::filesystem::path& file) {
+  return "the file " + file.string() + " is refused: it is larger than " + std::string(kLargestSettingsFileText);
 }
 
 // The file's bytes as Load takes them, nothing for a missing file; a refusal or a failed read raises.
@@ -181,6 +196,7 @@ std::optional<std::string> ReadOrRaise(const std::filesystem::path& anchor, cons
   FileRead read = ReadIniFile(anchor, file);
   if (read.error == 0) return std::move(read.bytes);
   if (RefusedByTheDoor(read.error)) throw EIniFileRefused(FileRefusalText(file, read.error, &read.refusal));
+  if (read.error == EFBIG) throw EIniFileRefused(TooLargeText(file));
   throw EIniFileException("Unable to read " + file.string() + ": " + SystemText(read.error));
 }
 
@@ -280,9 +296,10 @@ void Setup2::EraseSection(std::string_view section) {
     throw EIniFileException(unable);
   }
   // Held across the read and the write, so that no other program's save falls between them.
-  const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);
+  const FileLockGuard file_lock = LockForSave(lock_fd.get(), *file_, lock_file);
   const FileRead read = ReadIniFile(anchor_, *file_);
   if (RefusedByTheDoor(read.error)) Refuse(*file_, read.error, &read.refusal);
+  if (read.error == EFBIG) Refuse(*file_, EFBIG, nullptr, TooLargeText(*file_));
   if (read.error != 0) throw EIniFileException(unable);
   if (read.bytes) {
     std::string kept;
@@ -368,6 +385,7 @@ std::string Setup2::ReadStoredFile() {
   }
   FileRead read = ReadIniFile(anchor, file);
   if (RefusedByTheDoor(read.error)) Refuse(file, read.error, &read.refusal);
+  if (read.error == EFBIG) Refuse(file, EFBIG, nullptr, TooLargeText(file));
   if (read.error != 0) throw EIniFileException("Unable to read " + file.string() + ": " + SystemText(read.error));
   if (!read.bytes) throw EIniFileException(file.string() + " - not found");
   return std::move(*read.bytes);
@@ -396,8 +414,8 @@ void Setup2::Save(std::span<const FileReplacement> alongside) {
     if (RefusedByTheDoor(errno)) Refuse(lock_file, errno, &refusal);
     throw EIniFileException("init not opened");
   }
+  const FileLockGuard file_lock = LockForSave(lock_fd.get(), file, lock_file);
   try {
-    const FileLockGuard file_lock(lock_fd.get(), LOCK_EX, lock_file);
     const std::span<const std::uint8_t> piece(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     std::vector<FileReplacement> files{{.path = file, .anchor = anchor, .pieces = {&piece, 1}, .mode = kNewFileMode}};
     files.insert(files.end(), alongside.begin(), alongside.end());
@@ -415,8 +433,19 @@ void Setup2::Save(std::span<const FileReplacement> alongside) {
   saved_changes_.store(changes);
 }
 
-void Setup2::Refuse(const std::filesystem::path& file, int error, const FolderRefusal* refusal) {
-  std::string text = FileRefusalText(file, error, refusal);
+FileLockGuard Setup2::LockForSave(int lock_fd, const std::filesystem::path& file,
+                                  const std::filesystem::path& lock_file) {
+  try {
+    return FileLockGuard(lock_fd, LOCK_EX, lock_file, lock_wait_);
+  } catch (const LockWaitExpired& e) {
+    Refuse(lock_file, EWOULDBLOCK, nullptr, "cannot write " + file.string() + ": " + e.what());
+  } catch (const std::system_error& e) {
+    throw EIniFileException("Unable to save " + file.string() + ": " + SystemText(e.code().value()));
+  }
+}
+
+void Setup2::Refuse(const std::filesystem::path& file, int error, const FolderRefusal* refusal, std::string text) {
+  if (text.empty()) text = FileRefusalText(file, error, refusal);
   bool first = false;
   {
     const std::lock_guard lock(refused_lock_);

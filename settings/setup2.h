@@ -17,6 +17,7 @@
 #include "foundation/class_library.h"
 #include "foundation/critical_section.h"
 #include "platform/fd/durable_write.h"
+#include "platform/fd/file_lock.h"
 
 namespace kd {
 
@@ -67,10 +68,12 @@ std::vector<IniLine> ReadIniLines(std::string_view bytes);
 // for a file the user chose outside a root, whose folder is taken as it is. Either way the file and its lock
 // are opened through the one door (OpenFileIn): a regular file of one link, a symbolic link followed only in
 // a folder of this account's and root's alone. A refusal (a link or a second link where the door takes none,
-// no regular file, a refused folder) raises EIniFileRefused with FileRefusalText's line; a save, an erasure
-// or a read of the file also writes that line once per file and cause, to the store's log or, without one,
-// on standard error, so a refusal met at every save never fills the log. A failed load is the caller's to
-// report: it ends a program's start or a command.
+// no regular file, a refused folder) raises EIniFileRefused with FileRefusalText's line; so do a file larger
+// than kLargestSettingsFile, which is never read, and a lock file that another program holds past kLockWait
+// (its line names the holder). A save, an erasure or a read of the file also writes that line once per file
+// and cause, to the store's log or, without one, on standard error, so a refusal met at every save never
+// fills the log (and a held lock costs one wait per save, not one per retry). A failed load is the caller's
+// to report: it ends a program's start or a command.
 class Setup2 {
  public:
   // One setting: its value text. Callers convert numbers themselves.
@@ -146,12 +149,20 @@ class Setup2 {
   // a Put that leaves the text as it was is no change.
   bool HasUnsavedChanges();
 
+  // How long a save waits for the file's lock, held by another program (kLockWait).
+  void SetLockWaitForTesting(std::chrono::milliseconds wait) { lock_wait_ = wait; }
+
  private:
   // Takes the bytes of `file` (nothing: a missing file) into the store, bound to the file and its anchor.
   void Take(const std::filesystem::path& file, const std::filesystem::path& anchor,
             const std::optional<std::string>& bytes);
-  // Writes the refusal's line unless this store wrote it for the file and cause already, then raises it.
-  [[noreturn]] void Refuse(const std::filesystem::path& file, int error, const FolderRefusal* refusal);
+  // Writes the refusal's line (FileRefusalText's, or `text`) unless this store wrote it for the file and
+  // cause already, then raises it.
+  [[noreturn]] void Refuse(const std::filesystem::path& file, int error, const FolderRefusal* refusal,
+                           std::string text = {});
+  // The exclusive flock on `lock_fd`, the lock file of `file`, within lock_wait_; a lock held past it by
+  // another program is refused as a door's refusal is, its line naming the holder.
+  FileLockGuard LockForSave(int lock_fd, const std::filesystem::path& file, const std::filesystem::path& lock_file);
 
   // Guards the maps, the file name and the anchor; re-entrant, held for each whole call.
   GSysCriticalSection lock_;
@@ -170,6 +181,7 @@ class Setup2 {
   std::atomic<std::uint64_t> saved_changes_{0};
   // Taken before lock_ for each whole save, so saves write in the order they copied the store.
   std::mutex save_lock_;
+  std::chrono::milliseconds lock_wait_ = kLockWait;
 };
 
 // Save with at most `attempts` tries, `pause` apart, while the file cannot be written (EIniFileException).

@@ -16,7 +16,10 @@ NamedMutex TakeRunGuard(const SystemRoot& root) {
   } catch (const std::system_error& e) {
     throw ERunDenied(e.what());
   }
-  if (!mutex) throw ERunDenied("Already started");
+  if (!mutex) {
+    const NamedMutex::Held held = NamedMutex::WhoHolds(root, kKaleidanVorn);
+    throw ERunDenied(held.by_suite_program ? "Already started" : held.text);
+  }
   return std::move(*mutex);
 }
 

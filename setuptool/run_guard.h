@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "foundation/class_library.h"
@@ -8,8 +9,9 @@
 
 namespace kd {
 
-// The set-up tool may not start: the client or another copy of the tool runs ("Already started"), or the
-// guard could not be taken for another reason, which the text says (the root folder and the error).
+// The set-up tool may not start: the client or another copy of the tool runs ("Already started"), the guard
+// is held by a process not known to be one (the text names the root folder, the mutex and the holder), or it
+// could not be taken for another reason, which the text says (the root folder and the error).
 class ERunDenied : public Exception {
  public:
   using Exception::Exception;
@@ -22,6 +24,9 @@ class Class1 {
  public:
   // Throws ERunDenied.
   explicit Class1(const SystemRoot& root);
+
+  // One line when the guard holds on this host only (NamedMutex::HostOnlyNotice).
+  std::optional<std::string> HostOnlyNotice() const { return mutex_.HostOnlyNotice(); }
 
  private:
   NamedMutex mutex_;

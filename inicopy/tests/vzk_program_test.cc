@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,12 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
+#include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "settings/setup2.h"
 #include "testing/child_process.h"
+#include "testing/held_lock.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -239,6 +243,93 @@ TEST_F(VzkTest, ALockPlantedInASharedRootRefusesTheCopy) {
   EXPECT_EQ(ReadBytes(Target()), "installed");
   EXPECT_EQ(ReadBytes(theirs), "private");
   EXPECT_EQ(fs::status(theirs).permissions(), fs::perms(0600));
+}
+
+// Beside a running client (its real guard, held by another process) the copier writes nothing: the client would
+// write its own settings over the copy when it ends. One line names the root and the holder; status 1.
+TEST_F(VzkTest, BesideARunningClientItRefusesAndWritesNothing) {
+  WriteBytes(Target(), "the client's settings");
+  WriteBytes(Source(), "[Main]\r\nx=1\r\n");
+  int ready[2];
+  int hold[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t client = StartChildProcess([&] {
+    const SystemRoot root = SystemRoot::Open(root_);
+    const std::optional<NamedMutex> guard = NamedMutex::TryCreate(root, kKaleidanVorn);
+    char byte = guard ? 1 : 0;
+    if (::write(ready[1], &byte, 1) != 1) return 1;
+    ::close(hold[1]);
+    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    return 0;
+  });
+  ::close(ready[1]);
+  ::close(hold[0]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(held, 1);
+  const std::vector<std::string> before = Leftovers();
+  const VzkRun run = Run(current_);
+  ::close(hold[1]);
+  EXPECT_EQ(WaitForChildProcess(client), 0);
+  EXPECT_EQ(run.exit_code, kStartFailed);
+  EXPECT_EQ(run.out, "");
+  // The line escapes the name's backslash, as it escapes every such character.
+  EXPECT_EQ(run.err, "vzk: cannot start: named mutex Global\\\\Kaleidan_vorn: the system root " + root_.string() +
+                         " is locked by pid " + std::to_string(client) + " (" + OwnerText(::geteuid()) + ", " +
+                         fs::read_symlink("/proc/self/exe").string() +
+                         "): it would write its own settings over the copy when it ends; stop it first\n");
+  EXPECT_EQ(ReadBytes(Target()), "the client's settings");
+  EXPECT_EQ(Leftovers(), before);
+
+  // Once the client has ended, the copy is made.
+  const VzkRun after = Run(current_);
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(ReadBytes(Target()), "[Main]\r\nx=1\r\n");
+}
+
+// The real wait for the two locks the copier takes, each kept by another account: the registry's ends the start
+// after 10 s (status 1), the settings file's ends the copy (status 0, as for every failed copy); each with the
+// line that names the lock file and its holder, and the installed file stays as it was.
+TEST_F(VzkTest, ALockKeptByAnotherAccountEndsTheCopierAfterTenSeconds) {
+  WriteBytes(Target(), "installed");
+  WriteBytes(Source(), "[Main]\r\n");
+  std::optional<HeldLock::Account> account;
+  if (::geteuid() == 0) {
+    account = HeldLock::Account{4301, 4300};
+    for (const fs::path& folder : {temp_.path(), root_, root_ / "ProgramData", DataFolder()}) {
+      ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    }
+  }
+  const fs::path settings_lock = DataFolder() / "Kaleidan.ini.lock";
+  WriteBytes(settings_lock, "");
+  const struct {
+    fs::path lock;
+    int status;
+    std::string line;  // before the holder
+  } cases[] = {
+      {root_ / "registry.lock", kStartFailed,
+       "vzk: cannot start: registry store: " + (root_ / "registry.lock").string()},
+      {settings_lock, 0, "vzk: cannot write " + Target().string() + ": " + settings_lock.string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lock);
+    ASSERT_EQ(::chmod(c.lock.c_str(), 0644), 0);
+    const HeldLock held(c.lock, HeldLock::Kind::kFlockExclusive, 0, account);
+    ASSERT_EQ(held.Failure(), "");
+    const auto start = std::chrono::steady_clock::now();
+    const VzkRun run = Run(current_);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exit_code, c.status);
+    EXPECT_EQ(run.err, c.line + " has been locked for 10 s by pid " + std::to_string(held.Pid()) + " (" +
+                           OwnerText(account ? account->uid : ::geteuid()) + ", " +
+                           fs::canonical("/bin/sleep").string() + ")\n");
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    EXPECT_EQ(ReadBytes(Target()), "installed");
+  }
 }
 
 TEST_F(VzkTest, AFailedWriteLeavesTheOldTargetWhole) {

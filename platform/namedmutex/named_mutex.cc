@@ -1,20 +1,26 @@
 #include "platform/namedmutex/named_mutex.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "platform/fd/make_folders.h"
+#include "platform/process/process_handle.h"
 
 namespace kd {
 
 namespace {
+
+// The suite's programs, installed side by side in one folder.
+constexpr std::string_view kSuitePrograms[] = {"Kaleidan",  "Camseeder",  "camseeder-net",
+                                               "Reelsmith", "Procwarden", "vzk"};
 
 [[noreturn]] void Fail(int error, std::string_view name, const std::string& what) {
   throw std::system_error(error, std::generic_category(), "named mutex " + std::string(name) + ": " + what);
@@ -31,7 +37,7 @@ struct flock Byte(short type, off_t offset) {
 
 // Whether another open file description holds a lock on the byte: a read lock is what a holder sets, and a
 // directory admits no other kind.
-bool Held(int folder, off_t offset, int& error) {
+bool ByteHeld(int folder, off_t offset, int& error) {
   struct flock query = Byte(F_WRLCK, offset);
   while (::fcntl(folder, F_OFD_GETLK, &query) != 0) {
     if (errno != EINTR) {
@@ -45,23 +51,17 @@ bool Held(int folder, off_t offset, int& error) {
 
 // The root folder's exclusive flock for the few calls between a taker's look at the byte and its lock on it,
 // so that two takers never both find it free. Every account that may read the root can take it, so the wait
-// has a deadline: anyone holding it longer is a running program.
+// has a deadline, after which the holder is named.
 class OrderLock {
  public:
   OrderLock(int folder, std::string_view name, const std::string& path, std::chrono::milliseconds wait)
       : folder_(folder) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto pause = std::chrono::milliseconds(1);
-    while (::flock(folder_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) Fail(errno, name, "cannot lock the system root " + path);
-      if (std::chrono::steady_clock::now() >= deadline) {
-        Fail(EWOULDBLOCK, name,
-             "another running program has held the lock of the system root " + path + " for " +
-                 std::to_string(wait.count()) + " ms");
-      }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    try {
+      WaitForFlock(folder_, LOCK_EX, path, wait);
+    } catch (const LockWaitExpired& e) {
+      throw LockWaitExpired("named mutex " + std::string(name) + ": the system root " + e.what());
+    } catch (const std::system_error& e) {
+      Fail(e.code().value(), name, "cannot lock the system root " + path);
     }
   }
   ~OrderLock() { ::flock(folder_, LOCK_UN); }
@@ -71,6 +71,11 @@ class OrderLock {
  private:
   int folder_;
 };
+
+std::filesystem::path ThisProgramsFolder() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+}
 
 }  // namespace
 
@@ -91,19 +96,65 @@ std::optional<NamedMutex> NamedMutex::TryCreate(const SystemRoot& root, std::str
   const off_t offset = Offset(name);
   const OrderLock order(folder.get(), name, path, order_wait);
   int error = 0;
-  if (Held(folder.get(), offset, error)) return std::nullopt;
+  if (ByteHeld(folder.get(), offset, error)) return std::nullopt;
   if (error != 0) Fail(error, name, "cannot ask about the lock on the system root " + path);
   struct flock mine = Byte(F_RDLCK, offset);
   while (::fcntl(folder.get(), F_OFD_SETLK, &mine) != 0) {
     if (errno != EINTR) Fail(errno, name, "cannot lock the system root " + path);
   }
-  return NamedMutex(std::move(folder));
+  return NamedMutex(std::move(folder), root.Folder());
 }
 
 bool NamedMutex::Exists(const SystemRoot& root, std::string_view name) {
   const UniqueFd folder = OpenFolder(root.Folder());
   int error = 0;
-  return folder.get() >= 0 && Held(folder.get(), Offset(name), error);
+  return folder.get() >= 0 && ByteHeld(folder.get(), Offset(name), error);
+}
+
+NamedMutex::Held NamedMutex::WhoHolds(const SystemRoot& root, std::string_view name) {
+  Held held;
+  const UniqueFd folder = OpenFolder(root.Folder());
+  if (folder.get() >= 0) {
+    held.holder = FindLockHolder(folder.get(), {.kind = LockWanted::Kind::kRecord, .start = Offset(name), .length = 1});
+  }
+  held.by_suite_program = held.holder.pid > 0 && RunsSuiteProgram(held.holder.pid, ThisProgramsFolder());
+  held.text = "named mutex " + std::string(name) + ": the system root " + root.Folder().string() + " is locked by " +
+              held.holder.Text();
+  return held;
+}
+
+bool NamedMutex::RunsSuiteProgram(pid_t pid, const std::filesystem::path& folder) {
+  const std::optional<FileIdentity> program = ExecutableOf(pid);
+  if (!program) return false;
+  if (program == ExecutableOf(::getpid())) return true;
+  for (const std::string_view name : kSuitePrograms) {
+    if (program == IdentityOf(folder / name)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> NamedMutex::HostOnlyNotice() const {
+  struct statfs info {};
+  if (::fstatfs(folder_.get(), &info) != 0) return std::nullopt;
+  const char* kind = nullptr;
+  switch (static_cast<std::uint32_t>(info.f_type)) {
+    case NFS_SUPER_MAGIC:
+      kind = "NFS";
+      break;
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42u:  // CIFS
+    case 0xFE534D42u:  // SMB2
+      kind = "CIFS";
+      break;
+    case FUSE_SUPER_MAGIC:
+      kind = "FUSE";
+      break;
+    default:
+      return std::nullopt;
+  }
+  return "the system root " + path_.string() + " lies on " + kind +
+         ": its guards (one client per root, no set-up tool beside it) hold on this host only, and a program "
+         "on another host that shares the root is not kept out";
 }
 
 }  // namespace kd

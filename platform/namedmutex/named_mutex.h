@@ -3,9 +3,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/fd/file_lock.h"
+#include "platform/fd/lock_holder.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/root/system_root.h"
 
@@ -19,24 +23,47 @@ namespace kd {
 class NamedMutex {
  public:
   // How long a taker waits for the root folder's short exclusive flock, which orders two takers: held past
-  // this by anyone, it is another running program's.
-  static constexpr std::chrono::milliseconds kOrderWait{5000};
+  // this by anyone, it is not a taker's.
+  static constexpr std::chrono::milliseconds kOrderWait = kLockWait;
+
+  // Who holds a mutex that TryCreate found held, for the refusal.
+  struct Held {
+    LockHolder holder;
+    // The holder runs this very program, or a program of the suite from this program's folder: it is known to
+    // be another copy or a program that excludes this one, so the programs' own "already started" words fit.
+    bool by_suite_program = false;
+    // "named mutex NAME: the system root ROOT is locked by pid 1234 (uid 4301 (alice), /usr/bin/flock)", or
+    // "... by another process" where the system does not tell.
+    std::string text;
+  };
 
   // The owning handle, or nothing while any process (this one included, by another handle) holds the mutex.
-  // Throws std::system_error naming the mutex, the root folder and the reason when the folder cannot be
-  // opened or locked (a file system without locks says ENOLCK), or when its flock stays taken `order_wait`.
+  // Throws std::system_error naming the mutex, the root folder and the reason when the folder cannot be opened
+  // or locked (a file system without locks says ENOLCK), and LockWaitExpired naming the holder when its flock
+  // stays taken `order_wait`.
   static std::optional<NamedMutex> TryCreate(const SystemRoot& root, std::string_view name,
                                              std::chrono::milliseconds order_wait = kOrderWait);
   // Whether some process holds it; asking takes nothing, so it never makes a concurrent TryCreate fail.
   static bool Exists(const SystemRoot& root, std::string_view name);
+  // Who holds it now (FindLockHolder); "another process" when it has just been let go.
+  static Held WhoHolds(const SystemRoot& root, std::string_view name);
+  // Whether process `pid` runs this very program or a program of the suite (by name) in `folder`, comparing
+  // program files by device and inode. A process of another account runs what this one cannot see (except
+  // for root): not known.
+  static bool RunsSuiteProgram(pid_t pid, const std::filesystem::path& folder);
   // The byte of the root folder that stands for `name`: 62 bits of its 64-bit FNV-1a hash. The run scripts
   // look for the client's in the kernel's lock table.
   static off_t Offset(std::string_view name);
 
+  // One line when the root lies on a network or FUSE file system (NFS, CIFS, FUSE), whose locks the kernel
+  // of another host that shares it does not see: the mutex holds on this host only.
+  std::optional<std::string> HostOnlyNotice() const;
+
  private:
-  explicit NamedMutex(UniqueFd folder) : folder_(std::move(folder)) {}
+  NamedMutex(UniqueFd folder, std::filesystem::path path) : folder_(std::move(folder)), path_(std::move(path)) {}
 
   UniqueFd folder_;
+  std::filesystem::path path_;
 };
 
 }  // namespace kd

@@ -27,6 +27,10 @@ namespace {
   ThrowErrno(error, "registry store: cannot open " + file.string());
 }
 
+[[noreturn]] void ThrowTooLarge(const std::filesystem::path& file) {
+  ThrowErrno(EFBIG, "registry store: " + file.string() + " is larger than 64 MiB");
+}
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 }  // namespace
@@ -82,7 +86,10 @@ void RegistryStore::Load(bool force) {
   const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
   if (!force && loaded_ && *loaded_ == stamp) return;
 
-  const std::optional<std::string> text = ReadAll(fd.get());
+  // Any account of a shared root may write it: a file no registry could grow to is refused, never read whole.
+  if (static_cast<std::uintmax_t>(st.st_size) > kLargestFile) ThrowTooLarge(file_);
+  const std::optional<std::string> text = ReadAll(fd.get(), kLargestFile);
+  if (!text && errno == EFBIG) ThrowTooLarge(file_);
   if (!text) ThrowErrno(errno, "registry store: cannot read " + file_.string());
   std::size_t bad_line = 0;
   std::optional<RegistryTree> tree = RegistryTree::Parse(*text, &bad_line);
@@ -97,17 +104,25 @@ void RegistryStore::Load(bool force) {
 
 void RegistryStore::Save(const RegistryTree& tree) { ReplaceFileBelow(anchor_, file_, tree.Serialize(), 0600); }
 
+FileLockGuard RegistryStore::Lock(int operation) {
+  try {
+    return FileLockGuard(LockDescriptor(), operation, lock_file_, lock_wait_);
+  } catch (const LockWaitExpired& e) {
+    throw LockWaitExpired("registry store: " + std::string(e.what()));
+  }
+}
+
 template <typename Read>
 auto RegistryStore::Query(Read read) {
   std::lock_guard<std::mutex> guard(mutex_);
-  FileLockGuard lock(LockDescriptor(), LOCK_SH, lock_file_);
+  const FileLockGuard lock = Lock(LOCK_SH);
   Load(false);
   return read(static_cast<const RegistryTree&>(tree_));
 }
 
 bool RegistryStore::Change(const std::function<bool(RegistryTree&)>& change) {
   std::lock_guard<std::mutex> guard(mutex_);
-  FileLockGuard lock(LockDescriptor(), LOCK_EX, lock_file_);
+  const FileLockGuard lock = Lock(LOCK_EX);
   // Always read afresh: a stamp can look unchanged when a rewrite reuses an inode within one clock tick,
   // and a change built on a stale tree would drop another program's values.
   Load(true);

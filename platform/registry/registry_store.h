@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd/file_lock.h"
 #include "platform/registry/registry_tree.h"
 
 namespace kd {
@@ -27,10 +30,16 @@ namespace kd {
 // own anchor): a regular file of one link, a symbolic link followed only where no account but this one and
 // root may write the root; anything else is refused with FileRefusalText's words.
 // A file that is missing reads as an empty registry. Failures (the folder cannot be reached, a write
-// fails, the file is refused or not in the registry's form) throw std::system_error; a failed change leaves
-// the old file as it was. One object may be shared by the threads of a process; it serialises their calls.
+// fails, the file is refused, larger than kLargestFile or not in the registry's form) throw
+// std::system_error; a lock that another program holds past kLockWait throws LockWaitExpired, whose line names
+// the lock file and its holder. A failed change leaves the old file as it was. One object may be shared by the threads
+// of a process; it serialises their calls.
 class RegistryStore {
  public:
+  // The most bytes of the file read: far above any registry in use, and above the 34 MB that the deepest key of
+  // the longest names RegistryTree takes writes. A larger file is refused whole, never read.
+  static constexpr std::size_t kLargestFile = 64 * 1024 * 1024;
+
   explicit RegistryStore(std::filesystem::path file);
   ~RegistryStore();
   RegistryStore(const RegistryStore&) = delete;
@@ -62,6 +71,9 @@ class RegistryStore {
   bool DeleteKey(RegistryRoot root, std::string_view path);
   bool DeleteValue(RegistryRoot root, std::string_view path, std::string_view name);
 
+  // How long a call waits for the lock file, held by another program (kLockWait).
+  void SetLockWaitForTesting(std::chrono::milliseconds wait) { lock_wait_ = wait; }
+
   // When the file does not exist yet, lets `fill` preset an empty tree and writes it, all under the
   // exclusive lock, and returns true; an existing file is left untouched (false).
   bool CreateIfMissing(const std::function<void(RegistryTree&)>& fill);
@@ -77,6 +89,8 @@ class RegistryStore {
   };
 
   int LockDescriptor();
+  // The lock file's flock, within lock_wait_; LockWaitExpired names the holder after it.
+  FileLockGuard Lock(int operation);
   // Brings `tree_` up to the file's content; `force` reads even when the file looks unchanged.
   void Load(bool force);
   void Save(const RegistryTree& tree);
@@ -89,6 +103,7 @@ class RegistryStore {
   const std::filesystem::path lock_file_;
   // The root the store lies in: its own anchor, so the file and its lock pass the one door there.
   const std::filesystem::path anchor_;
+  std::chrono::milliseconds lock_wait_ = kLockWait;
   std::mutex mutex_;  // serialises this process's callers; flock only orders processes
   int lock_fd_ = -1;
   pid_t lock_owner_ = 0;  // a forked child must open its own lock file description

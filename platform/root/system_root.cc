@@ -1,10 +1,16 @@
 #include "platform/root/system_root.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -34,6 +40,96 @@ std::filesystem::path HomeFolder() {
   }
   throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                           "system root: no KALEIDAN_ROOT and no home folder");
+}
+
+constexpr std::string_view kRunName = "run";
+constexpr std::string_view kOwnRunPrefix = "run.";
+
+bool InGroup(gid_t group) {
+  if (::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int listed = ::getgroups(count, groups.data());
+  return listed > 0 && std::find(groups.begin(), groups.begin() + listed, group) != groups.begin() + listed;
+}
+
+// Whether the open folder `folder` in the root may keep this account's run-time files: its own, or the
+// group's shared one that another account of a shared root's group made (the root's group with the group's
+// full access and the sticky bit, so that no account removes another's names, and this account in it).
+bool KeepsOwnFiles(const struct stat& root, const struct stat& folder) {
+  if (!S_ISDIR(folder.st_mode)) return false;
+  if (folder.st_uid == ::geteuid()) return true;
+  return SharedWithGroup(root) && folder.st_gid == root.st_gid && (folder.st_mode & S_ISVTX) != 0 &&
+         (folder.st_mode & S_IRWXG) == S_IRWXG && InGroup(folder.st_gid);
+}
+
+// What "run" in the root is instead of a usable folder, for the line.
+std::string WhyNotRunFolder(int root) {
+  struct stat info {};
+  if (::fstatat(root, std::string(kRunName).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::generic_category().message(errno);
+  }
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return "not a folder";
+  return "a folder of " + OwnerText(info.st_uid);
+}
+
+// Calls `each` with the names of the root's first kMostRootEntries entries, until it returns true.
+template <typename Each>
+void EachRootEntry(int root, Each each) {
+  const int copy = ::dup(root);
+  if (copy < 0) return;
+  const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(copy), ::closedir);
+  if (!entries) {
+    ::close(copy);
+    return;
+  }
+  ::rewinddir(entries.get());
+  int seen = 0;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    if (++seen > SystemRoot::kMostRootEntries || each(std::string_view(entry->d_name))) return;
+  }
+}
+
+// Opens `name` in the root as MakeGroupFolder makes and takes it; kept only when it is this account's folder.
+bool TakeOwnFolder(int root, const std::string& name) {
+  const UniqueFd folder = MakeGroupFolder(root, name);
+  struct stat info {};
+  return folder.get() >= 0 && ::fstat(folder.get(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// This account's own "run.XXXXXXXX" in the root: one an earlier run made, else a fresh one with a name no
+// entry has. Another account of a shared root's group may swap a new name for its own folder before it is
+// opened: the opened folder is checked, and a name that turns out another's is given up for a new one.
+std::optional<std::string> OwnRunFolder(int root) {
+  std::optional<std::string> earlier;
+  EachRootEntry(root, [&](std::string_view name) {
+    struct stat info {};
+    const std::string own(name);
+    if (!name.starts_with(kOwnRunPrefix) || ::fstatat(root, own.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+      return false;
+    }
+    earlier = own;
+    return true;
+  });
+  if (earlier && TakeOwnFolder(root, *earlier)) return earlier;
+  constexpr int kTries = 16;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    std::uint32_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) return std::nullopt;
+    char suffix[9];
+    std::snprintf(suffix, sizeof suffix, "%08x", random);
+    const std::string name = std::string(kOwnRunPrefix) + suffix;
+    if (::mkdirat(root, name.c_str(), S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    if (TakeOwnFolder(root, name)) return name;
+  }
+  errno = EEXIST;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -75,11 +171,50 @@ SystemRoot SystemRoot::Open(const std::filesystem::path& folder) {
 }
 
 SystemRoot::SystemRoot(std::filesystem::path folder, std::unique_ptr<RegistryStore> registry, bool preset)
-    : folder_(std::move(folder)), registry_(std::move(registry)), preset_(preset) {}
+    : folder_(std::move(folder)), run_folder_(folder_ / kRunName), registry_(std::move(registry)), preset_(preset) {}
 
-bool SystemRoot::MakeRunFolder() const {
+bool SystemRoot::MakeRunFolder(std::string* said, bool instead) {
   const UniqueFd root = OpenFolder(folder_);
-  return root.get() >= 0 && MakeGroupFolder(root.get(), "run").get() >= 0;
+  struct stat root_info {};
+  if (root.get() < 0 || ::fstat(root.get(), &root_info) != 0) return false;
+  if (!instead) {
+    const UniqueFd run = MakeGroupFolder(root.get(), kRunName);
+    struct stat info {};
+    if (run.get() >= 0 && ::fstat(run.get(), &info) == 0 && KeepsOwnFiles(root_info, info)) {
+      run_folder_ = folder_ / kRunName;
+      return true;
+    }
+  }
+  const std::string why = instead ? "a name there is taken" : WhyNotRunFolder(root.get());
+  const std::optional<std::string> own = OwnRunFolder(root.get());
+  if (!own) return false;
+  run_folder_ = folder_ / *own;
+  if (said != nullptr) {
+    *said = "the run-time folder " + (folder_ / kRunName).string() + " is not this account's to use (" + why +
+            "): this run keeps its files in " + run_folder_.string();
+  }
+  return true;
+}
+
+std::vector<std::string> SystemRoot::RunFolderNames(std::optional<uid_t> preferred) const {
+  std::vector<std::string> names{std::string(kRunName)};
+  const UniqueFd root = OpenFolder(folder_);
+  if (root.get() < 0) return names;
+  std::vector<std::pair<bool, std::string>> others;
+  EachRootEntry(root.get(), [&](std::string_view name) {
+    if (!name.starts_with(kOwnRunPrefix)) return false;
+    struct stat info {};
+    const std::string own(name);
+    if (::fstatat(root.get(), own.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return false;
+    others.emplace_back(!(preferred && info.st_uid == *preferred), own);
+    return false;
+  });
+  std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [later, name] : others) {
+    if (static_cast<int>(names.size()) >= kMostRunFolders) break;
+    names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace kd

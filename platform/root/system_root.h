@@ -1,8 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/registry/registry_store.h"
 
@@ -30,11 +35,23 @@ class SystemRoot {
 
   const std::filesystem::path& Folder() const { return folder_; }
   // The programs' run-time files: the launcher's wake socket, the set-up tool's record of its temporary
-  // addresses. It guards nothing: any account of a shared root's group may rename it.
-  std::filesystem::path RunFolder() const { return folder_ / "run"; }
-  // Makes RunFolder() when missing with the root's group access and the sticky bit (MakeGroupFolder), so
-  // every account of the group may put its files there; false, errno set, when it cannot be made.
-  bool MakeRunFolder() const;
+  // addresses. "run" in the root, or the folder MakeRunFolder took instead. It guards nothing: any account of a
+  // shared root's group may rename it.
+  const std::filesystem::path& RunFolder() const { return run_folder_; }
+  // Makes "run" when missing with the root's group access and the sticky bit (MakeGroupFolder), so every
+  // account of the group may put its files there, and takes it. Where "run" is no folder this account may keep
+  // its files in (a link, a file, a folder of another account other than the group's shared one), or with
+  // `instead` (a name there is taken), this run takes this account's own "run.XXXXXXXX" in the root instead:
+  // one of an earlier run, else a fresh one, made and opened through the root folder's descriptor and checked
+  // to be this account's. RunFolder() names it from then on, and `said` gets one line that says so. False,
+  // errno set, when no folder can be had.
+  bool MakeRunFolder(std::string* said = nullptr, bool instead = false);
+  // Where a running program's run-time files may be, for a second start to find them: "run", then the root's
+  // "run.*" names, those owned by `preferred` first; at most kMostRunFolders names, found among the first
+  // kMostRootEntries entries of the root.
+  std::vector<std::string> RunFolderNames(std::optional<uid_t> preferred) const;
+  static constexpr int kMostRunFolders = 16;
+  static constexpr int kMostRootEntries = 4096;
   RegistryStore& Registry() const { return *registry_; }
   // True when this opening made the presets.
   bool Preset() const { return preset_; }
@@ -43,6 +60,7 @@ class SystemRoot {
   SystemRoot(std::filesystem::path folder, std::unique_ptr<RegistryStore> registry, bool preset);
 
   std::filesystem::path folder_;
+  std::filesystem::path run_folder_;
   std::unique_ptr<RegistryStore> registry_;
   bool preset_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -13,10 +14,12 @@
 
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "platform/fd/file_lock.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
+#include "testing/held_lock.h"
 #include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
@@ -326,6 +329,38 @@ TEST_F(LensSetupTest, ARefusedFolderGivesLensZeroAloneWithOneLine) {
   EXPECT_NE(log.find("[LensSetup] the file " + file.string() + " is refused: its folder"), std::string::npos) << log;
   EXPECT_NE(log.find("; the client runs without lenses, and saves none this run"), std::string::npos) << log;
   EXPECT_TRUE(fs::is_empty(file.parent_path()));
+}
+
+// The real wait: another account that keeps lens.ini's lock costs the catalogue's first write one wait of
+// 10 s, ended with one log line that names the lock and its holder; the catalogue works meanwhile, and its
+// last write, once the holder let go, saves it.
+TEST_F(LensSetupTest, ALockHeldByAnotherAccountCostsOneWaitAndALineNamingTheHolder) {
+  const fs::path lock_file = folder_ / "lens.ini.lock";
+  WriteBytes(lock_file, "");
+  std::optional<HeldLock::Account> account;
+  if (::geteuid() == 0) {
+    account = HeldLock::Account{4301, 4300};
+    fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(lock_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  }
+  HeldLock held(lock_file, HeldLock::Kind::kFlockExclusive, 0, account);
+  ASSERT_EQ(held.Failure(), "");
+  {
+    const auto start = std::chrono::steady_clock::now();
+    LensSetup lenses(File(), &log_);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, kLockWait);
+    EXPECT_LT(waited, kLockWait + std::chrono::seconds(20)) << "one wait, not one per try";
+    EXPECT_EQ(lenses.GetProducer(0), "default");
+    EXPECT_FALSE(fs::exists(File()));
+    const std::string line = "cannot write " + File().string() + ": " + lock_file.string() +
+                             " has been locked for 10 s by pid " + std::to_string(held.Pid()) + " (" +
+                             OwnerText(account ? account->uid : ::geteuid()) + ", " +
+                             fs::canonical("/bin/sleep").string() + ")";
+    EXPECT_NE(LogText().find(line), std::string::npos) << LogText();
+    held.Release();
+  }
+  EXPECT_EQ(ReadBytes(File()), kLensZero);
 }
 
 }  // namespace

@@ -28,8 +28,10 @@
 #include "foundation/kdexception.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
+#include "platform/fd/settings_file_bound.h"
 #include "platform/fd/unique_fd.h"
 #include "testing/child_process.h"
+#include "testing/held_lock.h"
 #include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
@@ -535,16 +537,13 @@ TEST_F(Setup2Test, UnsavedChangesAreTheChangesNoSaveHasWritten) {
   EXPECT_EQ(code, 0) << "1: saved past the limit, 2: a failed save counted as written";
 }
 
-// Whether a thread is waiting in flock for the lock file: /proc/locks lists a waiter with "->" before it.
-bool SomeoneWaitsForLock(const std::filesystem::path& lock_file) {
-  struct stat st {};
-  if (::stat(lock_file.c_str(), &st) != 0) return false;
-  char device[32];
-  std::snprintf(device, sizeof device, "%02x:%02x:", ::major(st.st_dev), ::minor(st.st_dev));
-  const std::string inode = std::string(device) + std::to_string(st.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+// Whether this process opened the lock file through a descriptor other than `own`: a save opens it once it has
+// copied the store, and then waits for its lock.
+bool SomeoneWaitsForLock(const std::filesystem::path& lock_file, int own) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    if (entry.path().filename() == std::to_string(own)) continue;
+    if (std::filesystem::read_symlink(entry.path(), error) == lock_file) return true;
   }
   return false;
 }
@@ -562,8 +561,10 @@ TEST_F(Setup2Test, ASaveWaitingForTheFileLeavesTheStoreFree) {
   store.Put("s", "k", "saved", true);
   std::thread saver([&] { store.Save(); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!SomeoneWaitsForLock(lock_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  const bool waiting = SomeoneWaitsForLock(lock_file);
+  while (!SomeoneWaitsForLock(lock_file, other.get()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  const bool waiting = SomeoneWaitsForLock(lock_file, other.get());
   std::future<std::string> changed;
   bool answered = false;
   if (waiting) {
@@ -580,6 +581,87 @@ TEST_F(Setup2Test, ASaveWaitingForTheFileLeavesTheStoreFree) {
   EXPECT_EQ(changed.get(), "saved");
   EXPECT_EQ(LoadFile(file_), Expected({{"s", {{"k", "saved"}}}})) << "the store as the save found it";
   EXPECT_TRUE(store.HasUnsavedChanges()) << "the later key is not written yet";
+}
+
+// Another account that keeps the file's lock ends a save at its deadline: the save is refused with one line
+// that names the file, its lock and the holder (once, however often it is met), the file stays as it was, and
+// a save after the holder let go writes.
+TEST_F(Setup2Test, ALockHeldByAnotherAccountRefusesTheSaveAtItsDeadlineNamingTheHolder) {
+  Setup2 store(file_);
+  store.Put("s", "k", "before");
+  store.Save();
+  const std::filesystem::path lock_file = folder_ / "Kaleidan.ini.lock";
+  std::optional<HeldLock::Account> account;
+  if (::geteuid() == 0) {
+    account = HeldLock::Account{4301, 4300};
+    std::filesystem::permissions(folder_.path(),
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(lock_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                std::filesystem::perms::others_read);
+  }
+  HeldLock held(lock_file, HeldLock::Kind::kFlockExclusive, 0, account);
+  ASSERT_EQ(held.Failure(), "");
+  constexpr auto kWait = std::chrono::milliseconds(300);
+  store.SetLockWaitForTesting(kWait);
+  store.Put("s", "k", "changed", true);
+  const std::string line = "cannot write " + file_.string() + ": " + lock_file.string() +
+                           " has been locked for 300 ms by pid " + std::to_string(held.Pid()) + " (" +
+                           OwnerText(account ? account->uid : ::geteuid()) + ", " +
+                           std::filesystem::canonical("/bin/sleep").string() + ")";
+  ::testing::internal::CaptureStderr();
+  for (int save = 0; save < 2; ++save) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      store.Save();
+      ADD_FAILURE() << "saved past the held lock";
+    } catch (const EIniFileRefused& e) {
+      EXPECT_EQ(std::string(e.what()), line);
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, kWait);
+    EXPECT_LT(waited, kWait + std::chrono::seconds(20));
+  }
+  try {
+    store.EraseSection("s");
+    ADD_FAILURE() << "erased past the held lock";
+  } catch (const EIniFileRefused&) {
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(program_invocation_short_name) + ": " + line + "\n");
+  EXPECT_EQ(LoadFile(file_), Expected({{"s", {{"k", "before"}}}}));
+  EXPECT_TRUE(store.HasUnsavedChanges());
+  held.Release();
+  store.Save();
+  EXPECT_EQ(LoadFile(file_), Expected({{"s", {{"k", "changed"}}}}));
+}
+
+// A settings file larger than any settings is refused whole and never read: the load, a read of the stored
+// file and an erasure end at once with the line, and nothing is written over it.
+TEST_F(Setup2Test, AFileLargerThanTheBoundIsRefusedUnread) {
+  {
+    Setup2 store(file_);
+    store.Put("s", "k", "v");
+    store.Save();
+  }
+  Setup2 store(file_);
+  const std::string line = "the file " + file_.string() + " is refused: it is larger than 16 MiB";
+  ::testing::internal::CaptureStderr();
+  for (const std::uintmax_t size : {std::uintmax_t{kLargestSettingsFile} + 1, std::uintmax_t{4} << 30}) {
+    SCOPED_TRACE(size);
+    std::filesystem::resize_file(file_, size);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      Setup2 loaded(file_);
+      ADD_FAILURE() << "loaded";
+    } catch (const EIniFileRefused& e) {
+      EXPECT_EQ(std::string(e.what()), line);
+    }
+    EXPECT_THROW(store.ReadStoredFile(), EIniFileRefused);
+    EXPECT_THROW(store.EraseSection("s"), EIniFileRefused);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(std::filesystem::file_size(file_), size);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(program_invocation_short_name) + ": " + line + "\n")
+      << "said once";
 }
 
 TEST_F(Setup2Test, ConcurrentPutGetAndSaveLeaveWholeFiles) {

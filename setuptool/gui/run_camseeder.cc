@@ -28,12 +28,14 @@ constexpr const char* kProgram = "Camseeder";
 int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationBridge& bridge) {
   std::optional<SystemRoot> root;
   std::optional<Class1> guard;
+  std::string said;
   try {
     root.emplace(SystemRoot::Open());
     guard.emplace(*root);
     // The record of temporary addresses goes there: made as the group's, so the next start of any account of a
-    // shared root writes it again (the record's own MakeFolders would make it this account's alone).
-    root->MakeRunFolder();
+    // shared root writes it again (the record's own MakeFolders would make it this account's alone); where
+    // "run" is another account's, this account's own folder in the root.
+    root->MakeRunFolder(&said);
   } catch (const std::exception& e) {
     // The client or another copy runs, or the guard could not be taken, which the text says (a root that cannot
     // be opened too).
@@ -44,6 +46,8 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
     return kStartFailed;
   }
   for (const std::string& line : RunAsRootWarnings(*root)) SayOnStandardError(kProgram, "", line);
+  if (const auto line = guard->HostOnlyNotice()) SayOnStandardError(kProgram, "", *line);
+  if (!said.empty()) SayOnStandardError(kProgram, "", said);
   try {
     std::error_code error;
     if (std::filesystem::exists("app.ico", error)) QApplication::setWindowIcon(QIcon("app.ico"));

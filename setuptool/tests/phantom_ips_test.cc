@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "platform/fd/durable_write.h"
+#include "platform/root/system_root.h"
 #include "setuptool/tests/fake_host_network.h"
 #include "testing/child_process.h"
 #include "testing/planted_names.h"
@@ -397,6 +401,67 @@ TEST_F(PhantomIpsRecordTest, APlantedRecordNeitherHoldsTheToolNorLeadsElsewhere)
     EXPECT_EQ(record.type(), std::filesystem::file_type::regular);
     EXPECT_EQ(record.permissions(), std::filesystem::perms(0600));
     EXPECT_EQ(std::filesystem::status(record_.parent_path()).permissions(), std::filesystem::perms(0755));
+  }
+}
+
+// Another account of a shared root's group was first at run/ (a folder of its own alone, a file, a link): the
+// tool of this account records its addresses in its own run-time folder of the root, and the next run finds
+// the record of a killed one there.
+TEST(PhantomIpsSharedRootTest, ARunFolderPlantedByAnotherAccountCostsNoRecord) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become the test accounts";
+  constexpr gid_t kGroup = 4300;
+  const auto become = [](uid_t account) {
+    const gid_t groups[] = {kGroup};
+    return ::setgroups(1, groups) == 0 && ::setgid(kGroup) == 0 && ::setuid(account) == 0;
+  };
+  const std::function<void(const std::filesystem::path&)> plants[] = {
+      [](const std::filesystem::path& run) { std::filesystem::create_directory(run); },
+      [](const std::filesystem::path& run) { WriteBytes(run, ""); },
+      [](const std::filesystem::path& run) { std::filesystem::create_symlink("/tmp", run); },
+  };
+  for (const auto& plant : plants) {
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::filesystem::path place = folder / "root";
+    std::filesystem::create_directory(place);
+    ASSERT_EQ(::chown(place.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(place.c_str(), 02770), 0);
+    SystemRoot::Open(place);
+    ASSERT_EQ(RunInChildProcess([&] {
+                if (!become(4302)) return 1;
+                ::umask(077);
+                plant(place / "run");
+                return 0;
+              }),
+              0);
+    // A run killed with its addresses added, then the next run.
+    const int status = RunInChildProcess([&] {
+      if (!become(4301)) return 1;
+      SystemRoot root = SystemRoot::Open(place);
+      std::string said;
+      if (!root.MakeRunFolder(&said) || said.empty() || root.RunFolder() == place / "run") return 2;
+      const std::filesystem::path record = PhantomIps::RecordPath(root.RunFolder());
+      FakeHostNetwork network;
+      TwoInOneNetwork(network);
+      std::string killed;
+      {
+        PhantomIps phantom_ips(network, PhantomIps::ProductionRange(), record);
+        phantom_ips.Update();
+        killed = ReadBytes(record);
+        if (killed != "3 eth3 198.18.0.4/24\n7 eth7 198.18.1.3/24\n") return 3;
+      }
+      WriteBytes(record, killed);
+      SystemRoot next = SystemRoot::Open(place);
+      if (!next.MakeRunFolder() || next.RunFolder() != root.RunFolder()) return 4;
+      // The killed run's addresses are still on their links.
+      FakeHostNetwork left;
+      left.AddAdapter(3, "eth3", {{"192.168.1.10", "255.255.255.0"}, {"198.18.0.4", "255.255.255.0"}});
+      left.AddAdapter(7, "eth7", {{"198.18.1.3", "255.255.255.0"}});
+      const PhantomIps again(left, PhantomIps::ProductionRange(), PhantomIps::RecordPath(next.RunFolder()));
+      return Calls(left, "DeleteAddress").size() == 2 ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0) << "1: cannot become the account, 2: no folder of its own, 3: no record, 4: the next run "
+                            "took another folder, 5: the killed run's addresses were not removed";
   }
 }
 

@@ -113,7 +113,11 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
       // Not another client: the root folder that cannot be opened or locked, and why.
       throw EKDCreate(e.what());
     }
-    if (!mutex) throw EKDCreate("Application already started");
+    if (!mutex) {
+      // Said as another copy only where the holder is known to be one of the suite's programs.
+      const NamedMutex::Held held = NamedMutex::WhoHolds(root, kKaleidanVorn);
+      throw EKDCreate(held.by_suite_program ? "Application already started" : held.text);
+    }
     stage = "START";
     // Made before the log opens, so that even a first start that fails leaves its record there.
     std::string refused;
@@ -122,6 +126,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     log =
         std::make_unique<GLog>(std::filesystem::path(data_folder) / "kdlog.dat", RealClock::Instance(), root.Folder());
     for (const std::string& line : RunAsRootWarnings(root)) log->Write(line);
+    if (const auto line = mutex->HostOnlyNotice()) log->Write(*line);
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
     living = info.get();

@@ -22,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd/make_folders.h"
 #include "platform/root/system_root.h"
 #include "testing/child_process.h"
+#include "testing/held_lock.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -46,6 +48,7 @@ class ChildGuard {
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
   pid_t Release() { return std::exchange(pid_, -1); }
+  pid_t Pid() const { return pid_; }
   void Kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -299,7 +302,7 @@ TEST_F(NamedMutexTest, AMutexThatCannotBeTakenSaysWhereAndWhy) {
   fs::remove(folder);
   fs::rename(moved, folder);
 
-  // A process that keeps the root folder's flock, which takers hold only for a moment, is a running program.
+  // A process that keeps the root folder's flock, which takers hold only for a moment, is named.
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   ChildGuard child(StartChildProcess([&] {
@@ -309,9 +312,10 @@ TEST_F(NamedMutexTest, AMutexThatCannotBeTakenSaysWhereAndWhy) {
   }));
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  EXPECT_EQ(error_of(std::chrono::milliseconds(200)),
-            mutex + "another running program has held the lock of the system root " + folder.string() +
-                " for 200 ms: Resource temporarily unavailable");
+  EXPECT_EQ(error_of(std::chrono::milliseconds(200)), mutex + "the system root " + folder.string() +
+                                                          " has been locked for 200 ms by pid " +
+                                                          std::to_string(child.Pid()) + " (" + OwnerText(::geteuid()) +
+                                                          ", " + fs::read_symlink("/proc/self/exe").string() + ")");
   EXPECT_FALSE(NamedMutex::Exists(*root_, kName)) << "asking needs no flock";
   child.Kill();
   EXPECT_EQ(error_of(std::chrono::milliseconds(200)), "taken");
@@ -448,6 +452,91 @@ TEST_F(NamedMutexTest, NoAccountOfTheGroupBreaksAnothersMutexOrHoldsItOut) {
             0);
   EXPECT_EQ(ModeOf(folder / "run"), 0700u);
   EXPECT_EQ(take(kFirst), 0) << "1: cannot become the account, 2: held out, 3: the mutex failed";
+}
+
+// A root shared with the test accounts' group (02770), so that each may open it and lock bytes of it.
+void ShareWithTestAccounts(const fs::path& above, const fs::path& root) {
+  ASSERT_EQ(::chmod(above.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(root.c_str(), 0, 4300), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 02770), 0);
+}
+
+// Any account that may read the root can lock the guard's byte: the refusal then names the holder, its account
+// and its program, and never calls it a running copy; a record lock of a process is named the same way.
+TEST_F(NamedMutexTest, AReaderHoldingTheByteIsNamedAndNotCalledACopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become another account";
+  ShareWithTestAccounts(folder_, root_->Folder());
+  for (const HeldLock::Kind kind : {HeldLock::Kind::kByteRead, HeldLock::Kind::kProcessByteRead}) {
+    const HeldLock held(root_->Folder(), kind, NamedMutex::Offset(kName), HeldLock::Account{4301, 4300});
+    ASSERT_EQ(held.Failure(), "");
+    EXPECT_TRUE(NamedMutex::Exists(*root_, kName));
+    EXPECT_FALSE(NamedMutex::TryCreate(*root_, kName).has_value());
+    const NamedMutex::Held who = NamedMutex::WhoHolds(*root_, kName);
+    EXPECT_EQ(who.holder.pid, held.Pid());
+    EXPECT_FALSE(who.by_suite_program);
+    EXPECT_EQ(who.text, std::string("named mutex ") + kName + ": the system root " + root_->Folder().string() +
+                            " is locked by pid " + std::to_string(held.Pid()) + " (uid 4301, " +
+                            fs::canonical("/bin/sleep").string() + ")");
+  }
+  const NamedMutex::Held gone = NamedMutex::WhoHolds(*root_, kName);
+  EXPECT_EQ(gone.text, std::string("named mutex ") + kName + ": the system root " + root_->Folder().string() +
+                           " is locked by another process");
+}
+
+// A holder is one of the suite's programs when it runs this very program, or a program of the suite's names in
+// this program's folder, compared as files: a program of another name, or of a suite name elsewhere, is not.
+TEST_F(NamedMutexTest, TheSuitesProgramsAreKnownByTheirFileAndFolder) {
+  EXPECT_TRUE(NamedMutex::RunsSuiteProgram(::getpid(), folder_)) << "this very program";
+  const fs::path programs = folder_ / "programs";
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(programs);
+  fs::create_directories(elsewhere);
+  const struct {
+    const char* name;
+    bool suite;
+  } cases[] = {{"Kaleidan", true}, {"Procwarden", true},    {"Camseeder", true},
+               {"vzk", true},      {"Kaleidan.old", false}, {"sleep", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path program = programs / c.name;
+    fs::copy_file("/bin/sleep", program);
+    const HeldLock held(root_->Folder(), HeldLock::Kind::kByteRead, NamedMutex::Offset(kName), std::nullopt, program);
+    ASSERT_EQ(held.Failure(), "");
+    EXPECT_EQ(NamedMutex::RunsSuiteProgram(held.Pid(), programs), c.suite);
+    EXPECT_FALSE(NamedMutex::RunsSuiteProgram(held.Pid(), elsewhere));
+    EXPECT_FALSE(NamedMutex::WhoHolds(*root_, kName).by_suite_program) << "not in this test's folder";
+  }
+  EXPECT_FALSE(NamedMutex::RunsSuiteProgram(0, programs));
+}
+
+// The real wait for the root folder's order: an exclusive flock that another account keeps ends a taker's wait
+// after kOrderWait with a line that names the holder.
+TEST_F(NamedMutexTest, AnOrderLockHeldByAnotherAccountEndsTheWaitAfterTenSeconds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become another account";
+  ShareWithTestAccounts(folder_, root_->Folder());
+  const HeldLock held(root_->Folder(), HeldLock::Kind::kFlockExclusive, 0, HeldLock::Account{4302, 4300});
+  ASSERT_EQ(held.Failure(), "");
+  EXPECT_EQ(NamedMutex::kOrderWait, std::chrono::seconds(10));
+  const auto start = std::chrono::steady_clock::now();
+  std::string said;
+  try {
+    NamedMutex::TryCreate(*root_, kName);
+  } catch (const LockWaitExpired& e) {
+    said = e.what();
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(said, std::string("named mutex ") + kName + ": the system root " + root_->Folder().string() +
+                      " has been locked for 10 s by pid " + std::to_string(held.Pid()) + " (uid 4302, " +
+                      fs::canonical("/bin/sleep").string() + ")");
+  EXPECT_GE(waited, NamedMutex::kOrderWait);
+  EXPECT_LT(waited, NamedMutex::kOrderWait + std::chrono::seconds(20));
+}
+
+// Where the root's file system keeps its locks to this host, nothing is said.
+TEST_F(NamedMutexTest, ALocalRootNeedsNoWordOnItsLocks) {
+  const std::optional<NamedMutex> mutex = NamedMutex::TryCreate(*root_, kName);
+  ASSERT_TRUE(mutex.has_value());
+  EXPECT_EQ(mutex->HostOnlyNotice(), std::nullopt);
 }
 
 }  // namespace

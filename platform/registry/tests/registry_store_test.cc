@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,10 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd/file_lock.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/registry/registry_tree.h"
 #include "testing/child_process.h"
+#include "testing/held_lock.h"
 #include "testing/planted_names.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -440,6 +446,67 @@ TEST_F(RegistryStoreTest, TwoProcessesAddingValuesAtOnceLoseNone) {
   for (int i = 0; i < kEach; ++i) {
     EXPECT_EQ(store.ReadInteger(kMachine, "Shared", "child" + std::to_string(i)), i);
     EXPECT_EQ(store.ReadInteger(kMachine, "Shared", "parent" + std::to_string(i)), i);
+  }
+}
+
+// Any account of a shared root may lock the store's lock file: a lock kept past the wait ends the call with a
+// line that names the file and the holder, for a read and a change alike, and the file is as it was.
+TEST_F(RegistryStoreTest, ALockHeldByAnotherAccountEndsEachCallAtItsDeadlineNamingTheHolder) {
+  {
+    RegistryStore store(file_);
+    ASSERT_TRUE(store.OpenKey(kMachine, "K", true));
+  }
+  const std::string before = ReadFile(file_);
+  std::optional<HeldLock::Account> account;
+  if (::geteuid() == 0) {
+    account = HeldLock::Account{4301, 4300};
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((folder_ / "registry.lock").c_str(), 0644), 0);
+  }
+  const HeldLock held(folder_ / "registry.lock", HeldLock::Kind::kFlockExclusive, 0, account);
+  ASSERT_EQ(held.Failure(), "");
+  RegistryStore store(file_);
+  constexpr auto kWait = std::chrono::milliseconds(300);
+  store.SetLockWaitForTesting(kWait);
+  const std::string line = "registry store: " + (folder_ / "registry.lock").string() +
+                           " has been locked for 300 ms by pid " + std::to_string(held.Pid()) + " (" +
+                           OwnerText(account ? account->uid : ::geteuid()) + ", " +
+                           fs::canonical("/bin/sleep").string() + ")";
+  const std::function<void()> calls[] = {[&] { store.KeyExists(kMachine, "K"); },
+                                         [&] { store.WriteString(kMachine, "K", "v", "changed"); }};
+  for (const auto& call : calls) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      call();
+      ADD_FAILURE() << "a call went past the held lock";
+    } catch (const LockWaitExpired& e) {
+      EXPECT_EQ(std::string(e.what()), line);
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, kWait);
+    EXPECT_LT(waited, kWait + std::chrono::seconds(20));
+  }
+  EXPECT_EQ(ReadFile(file_), before);
+}
+
+// A store larger than any registry is refused whole without being read, whoever wrote it: a sparse file of
+// 4 GiB ends the call at once.
+TEST_F(RegistryStoreTest, AStoreLargerThanTheBoundIsRefusedUnread) {
+  for (const std::uintmax_t size : {std::uintmax_t{RegistryStore::kLargestFile} + 1, std::uintmax_t{4} << 30}) {
+    SCOPED_TRACE(size);
+    WriteBytes(file_, "");
+    fs::resize_file(file_, size);
+    RegistryStore store(file_);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      store.KeyExists(kMachine, "Software");
+      ADD_FAILURE() << "read";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), EFBIG);
+      EXPECT_EQ(std::string(e.what()), "registry store: " + file_.string() + " is larger than 64 MiB: File too large");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(fs::file_size(file_), size) << "never rewritten";
   }
 }
 

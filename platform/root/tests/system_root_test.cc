@@ -1,6 +1,7 @@
 #include "platform/root/system_root.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,17 +12,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/drives/drive_table.h"
 #include "platform/fd/durable_write.h"
 #include "platform/fd/file_lock.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
+#include "testing/child_process.h"
 #include "testing/run_program.h"
 
 namespace kd {
@@ -217,6 +221,126 @@ TEST_F(SystemRootTest, ARootCopiedWithItsFilesLinksOpensReadsAndWrites) {
   std::ifstream settings(original / data / "Kaleidan.ini", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(settings), {}), "[common]\r\ncameras=1\r\n");
   EXPECT_EQ(ModeOf(original / data / "Kaleidan.ini"), 0600u);
+}
+
+// What "run" is when an account of a shared root's group (4301) takes its run-time folder, after another
+// account of the group (4302) was there first. The group's own folder is taken; anything else is no folder the
+// account may keep its files in, and the account takes its own "run.XXXXXXXX" instead, the same at the next
+// start, and says so; what was planted stays as it was. Each row runs as 4301 and reports what it took.
+TEST_F(SystemRootTest, ARunFolderThatIsNotTheAccountsToUseIsReplacedByItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become the test accounts";
+  constexpr gid_t kGroup = 4300;
+  const auto become = [](uid_t account) {
+    const gid_t groups[] = {kGroup};
+    return ::setgroups(1, groups) == 0 && ::setgid(kGroup) == 0 && ::setuid(account) == 0;
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;  // run as 4302, or nothing planted
+    bool taken;
+    std::string why;
+  } cases[] = {
+      {"nothing", nullptr, true, ""},
+      {"the group's folder another account made",
+       [](const fs::path& run) {
+         fs::create_directory(run);
+         fs::permissions(run, fs::perms(03770));
+       },
+       true, ""},
+      {"a folder of another account alone", [](const fs::path& run) { fs::create_directory(run); }, false,
+       "a folder of uid 4302"},
+      {"the group's folder without the sticky bit",
+       [](const fs::path& run) {
+         fs::create_directory(run);
+         fs::permissions(run, fs::perms(02770));
+       },
+       false, "a folder of uid 4302"},
+      {"a file", [](const fs::path& run) { std::ofstream(run) << "x"; }, false, "not a folder"},
+      {"a link to the group's folder",
+       [](const fs::path& run) {
+         fs::create_directory(run.string() + "-theirs");
+         fs::permissions(run.string() + "-theirs", fs::perms(03770));
+         fs::create_symlink(run.string() + "-theirs", run);
+       },
+       false, "a symbolic link"},
+  };
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path place = folder_ / ("root" + std::to_string(index++));
+    fs::create_directory(place);
+    ASSERT_EQ(::chown(place.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(place.c_str(), 02770), 0);
+    SystemRoot::Open(place);
+    if (c.plant) {
+      ASSERT_EQ(RunInChildProcess([&] {
+                  if (!become(4302)) return 1;
+                  ::umask(077);
+                  c.plant(place / "run");
+                  return 0;
+                }),
+                0);
+    }
+    struct stat planted {};
+    const bool was_planted = ::lstat((place / "run").c_str(), &planted) == 0;
+    // Two starts of the account, each its run-time folder and line on a line of the report.
+    const fs::path report = folder_ / "report";
+    std::ofstream{report};
+    fs::permissions(report, fs::perms(0666));
+    for (int start = 0; start < 2; ++start) {
+      ASSERT_EQ(RunInChildProcess([&] {
+                  if (!become(4301)) return 1;
+                  SystemRoot root = SystemRoot::Open(place);
+                  std::string said;
+                  if (!root.MakeRunFolder(&said)) return 2;
+                  std::ofstream(report, std::ios::app) << root.RunFolder().string() << "\n" << said << "\n";
+                  return 0;
+                }),
+                0);
+    }
+    std::ifstream lines(report);
+    std::string folders[2];
+    std::string said[2];
+    for (int start = 0; start < 2; ++start) {
+      std::getline(lines, folders[start]);
+      std::getline(lines, said[start]);
+    }
+    fs::remove(report);
+    EXPECT_EQ(folders[1], folders[0]) << "the next start takes the same folder";
+    const fs::path taken = folders[0];
+    struct stat info {};
+    ASSERT_EQ(::lstat(taken.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    if (c.taken) {
+      EXPECT_EQ(taken, place / "run");
+      EXPECT_EQ(said[0], "");
+    } else {
+      EXPECT_EQ(taken.parent_path(), place);
+      EXPECT_TRUE(taken.filename().string().starts_with("run.")) << taken;
+      EXPECT_EQ(taken.filename().string().size(), 12u) << taken;
+      EXPECT_EQ(info.st_uid, 4301u);
+      EXPECT_EQ(info.st_mode & 07777, 03770u) << "the group's access and the sticky bit";
+      EXPECT_EQ(said[0], "the run-time folder " + (place / "run").string() + " is not this account's to use (" + c.why +
+                             "): this run keeps its files in " + taken.string());
+      struct stat after {};
+      ASSERT_EQ(::lstat((place / "run").c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, planted.st_mode);
+      EXPECT_EQ(after.st_uid, 4302u);
+    }
+    if (!was_planted) {
+      EXPECT_EQ(info.st_uid, 4301u);
+    }
+    // A second start finds it: "run" first, then this account's own folders before any other's.
+    const SystemRoot root = SystemRoot::Open(place);
+    const std::vector<std::string> names = root.RunFolderNames(4301);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "run");
+    if (!c.taken) {
+      ASSERT_GE(names.size(), 2u);
+      EXPECT_EQ(names[1], taken.filename().string());
+    }
+  }
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/open_beneath.h"
+#include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "testing/account_groups.h"
 #include "testing/child_process.h"
+#include "testing/held_lock.h"
 #include "testing/run_program.h"
 #include "testing/signal_mask.h"
 
@@ -44,6 +46,22 @@ class KaleidanProgramTest : public testing::ClientProgramTest {
     return WaitFor([&] { return Log().find(part) != std::string::npos; });
   }
 };
+
+// A reader of the root that locks the guard's byte holds the start out: the refusal names the root, the lock
+// and the holder on standard error, which a service manager keeps in its journal, and no log is opened.
+TEST_F(KaleidanProgramTest, AGuardHeldByAReaderIsRefusedOnStandardErrorNamingTheHolder) {
+  WriteIni();
+  const HeldLock held(Root(), HeldLock::Kind::kByteRead, NamedMutex::Offset(kKaleidanVorn));
+  ASSERT_EQ(held.Failure(), "");
+  const std::filesystem::path said = folder_ / "said.txt";
+  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartFailed);
+  EXPECT_NE(ReadFile(said).find("Kaleidan: named mutex Global\\\\Kaleidan_vorn: the system root " + Root().string() +
+                                " is locked by pid " + std::to_string(held.Pid()) + " ("),
+            std::string::npos)
+      << ReadFile(said);
+  EXPECT_EQ(ReadFile(said).find("already started"), std::string::npos) << ReadFile(said);
+  EXPECT_FALSE(std::filesystem::exists(Data() / "kdlog.dat"));
+}
 
 TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   WriteIni();

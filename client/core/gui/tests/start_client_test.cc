@@ -19,13 +19,16 @@
 
 #include "client/core/gui/tests/gui_fixture.h"
 #include "foundation/class_library.h"
+#include "foundation/data_folder.h"
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/real_system.h"
 #include "foundation/start_failure.h"
 #include "foundation/tests/fake_power.h"
+#include "platform/fd/make_folders.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/process/tests/probe/probe_report.h"
+#include "testing/held_lock.h"
 #include "testing/temp_folder.h"
 
 namespace kd {
@@ -115,6 +118,22 @@ TEST(StartClientTest, AGuardThatCannotBeTakenIsRefusedWithItsReason) {
   EXPECT_EQ(client.notifier.boxes,
             std::vector<std::string>{"warning||named mutex Global\\Kaleidan_vorn: cannot open the system root " +
                                      folder.string() + ": Not a directory"});
+  EXPECT_TRUE(client.factory.journal.empty());
+}
+
+// Any account that may read the root can lock the guard's byte: a holder not known to be one of the suite's
+// programs is named in the box, with the root folder and the lock, and never called another copy.
+TEST(StartClientTest, AGuardHeldByAnotherProgramIsRefusedNamingTheHolder) {
+  ClientFixture client;
+  const std::filesystem::path folder = client.root.Root().Folder();
+  const HeldLock held(folder, HeldLock::Kind::kByteRead, NamedMutex::Offset(kKaleidanVorn));
+  ASSERT_EQ(held.Failure(), "");
+  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartFailed);
+  EXPECT_EQ(client.notifier.boxes,
+            std::vector<std::string>{"warning||named mutex Global\\Kaleidan_vorn: the system root " + folder.string() +
+                                     " is locked by pid " + std::to_string(held.Pid()) + " (" + OwnerText(::geteuid()) +
+                                     ", " + std::filesystem::canonical("/bin/sleep").string() + ")"});
+  EXPECT_FALSE(std::filesystem::exists(client.root.DataFolder() / "kdlog.dat"));
   EXPECT_TRUE(client.factory.journal.empty());
 }
 
