@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "inicopy/copy_settings_file.h"
-#include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 
 int main() {
@@ -17,8 +17,7 @@ int main() {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (error) return kd::SayStartFailed("vzk", "no current folder: " + error.message());
-    const kd::SystemRoot root = kd::SystemRoot::Open();
-    for (const std::string& line : kd::RunAsRootWarnings(root)) kd::SayOnStandardError("vzk", "", line);
+    const kd::SystemRoot root = kd::OpenRootToRun();
     const kd::CopyResult result = kd::CopySettingsFile(root, current);
     if (result.outcome == kd::CopyResult::Outcome::kNoDataFolder) return kd::kStartFailed;
   } catch (const std::exception& e) {

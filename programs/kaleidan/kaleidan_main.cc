@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
   kd::BoxNotifier notifier;
   try {
-    kd::SystemRoot root = kd::SystemRoot::Open();
+    kd::SystemRoot root = kd::OpenRootToRun();
     kd::SetModelTextFolder(kd::GetInstallPath(root));
     kd::DriveTable drives(root.Registry());
     kd::MachinePlaces places(root, drives);

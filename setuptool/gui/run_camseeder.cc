@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
+#include "foundation/data_folder.h"
 #include "foundation/producer.h"
 #include "foundation/start_failure.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/net/pinger.h"
-#include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 #include "setuptool/gui/main_form.h"
@@ -29,7 +29,7 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
   std::optional<SystemRoot> root;
   std::optional<Class1> guard;
   try {
-    root.emplace(SystemRoot::Open());
+    root.emplace(OpenRootToRun());
     guard.emplace(*root);
     // The record of temporary addresses goes there: made as the group's, so the next start of any account of a
     // shared root writes it again (the record's own MakeFolders would make it this account's alone).
@@ -43,7 +43,6 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
                       "Installer");
     return kStartFailed;
   }
-  for (const std::string& line : RunAsRootWarnings(*root)) SayOnStandardError(kProgram, "", line);
   try {
     std::error_code error;
     if (std::filesystem::exists("app.ico", error)) QApplication::setWindowIcon(QIcon("app.ico"));

@@ -17,7 +17,6 @@
 #include "foundation/start_failure.h"
 #include "foundation/type_name.h"
 #include "platform/namedmutex/named_mutex.h"
-#include "platform/root/run_as_root_warnings.h"
 #include "platform/ui/termination_bridge.h"
 #include "platform/ui/timed_message_box.h"
 #include "settings/kd_setup.h"
@@ -116,7 +115,6 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     stage = "START";
     log = std::make_unique<GLog>(std::filesystem::path(GetDataFolder(root)) / "kdlog.dat", RealClock::Instance(),
                                  root.Folder());
-    for (const std::string& line : RunAsRootWarnings(root)) log->Write(line);
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
     living = info.get();
