@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/another_account.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/root/system_root.h"
 #include "testing/account_groups.h"
@@ -98,96 +102,90 @@ TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreate) {
   EXPECT_FALSE(std::filesystem::exists(Data() / "Kaleidan.old"));
 }
 
-// A root made for the client in a folder of another account (as an installer would) is used as it is.
-TEST_F(KaleidanProgramTest, ARootWhoseParentAnotherAccountOwnsStarts) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+// Run as root on a root that a group with another account may write, whether its database lists that account
+// or knows the group at all, or with a data folder that the registry names inside an account's folder, the
+// client ends 1 with one line naming the folder and who may change it, and writes nothing there: no log, no
+// settings, no copy.
+struct RefusedCase {
+  const char* name;
+  enum class Kind { kGroupWithAnotherAccount, kGroupNoDatabaseLists, kDataFolderInAMembersFolder } kind;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class KaleidanRunAsRootTest : public KaleidanProgramTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(KaleidanRunAsRootTest, ARootOrDataFolderAnotherAccountCouldChangeEndsTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and give folders to other accounts";
+  namespace fs = std::filesystem;
+  constexpr uid_t kMember = 4301;
+  const RefusedCase& c = GetParam();
   WriteIni();
-  ASSERT_EQ(::chown(Root().parent_path().c_str(), 65534, 65534), 0);
+  const fs::path member = folder_ / "member";
+  fs::path data = Data();
+  std::string said;
+  switch (c.kind) {
+    case RefusedCase::Kind::kGroupWithAnotherAccount:
+    case RefusedCase::Kind::kGroupNoDatabaseLists: {
+      const std::optional<gid_t> group = c.kind == RefusedCase::Kind::kGroupNoDatabaseLists
+                                             ? std::optional<gid_t>(GroupOfNoAccount())
+                                             : GroupWithAnotherAccount();
+      ASSERT_TRUE(group) << "no account besides root on this machine";
+      ASSERT_EQ(::chown(Root().c_str(), 0, *group), 0);
+      ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+      said = "as root the programs refuse the system root " + Root().string() + ": the group " + GroupText(*group) +
+             " may write " + Root().string();
+      break;
+    }
+    case RefusedCase::Kind::kDataFolderInAMembersFolder: {
+      // A member keeps the data folder the registry names, with the settings the client would read and write.
+      data = member / "Video Application";
+      fs::create_directories(data);
+      fs::copy_file(Data() / "Kaleidan.ini", data / "Kaleidan.ini");
+      ASSERT_EQ(::chown(member.c_str(), kMember, kMember), 0);
+      const SystemRoot root = SystemRoot::Open(Root());
+      ASSERT_TRUE(root.Registry().WriteString(RegistryRoot::kLocalMachine, SystemRoot::kShellFoldersKey,
+                                              SystemRoot::kCommonAppData, member.string()));
+      said = "as root the programs refuse the data folder " + data.string() + "/: " + member.string() + " belongs to " +
+             OwnerText(kMember);
+      break;
+    }
+  }
+  const std::map<std::string, std::string> root_before = FolderSnapshot(Root());
+  const std::map<std::string, std::string> member_before = FolderSnapshot(member);
+  const fs::path err = folder_ / "said.txt";
+  const Termination end = TerminateOnceCaught(Spawn({KALEIDAN_PROGRAM}, err), std::chrono::seconds(120));
+  EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed));
+  const std::string text = ReadFile(err);
+  EXPECT_EQ(testing::CountOf(text, "Kaleidan: "), 1) << text;
+  EXPECT_NE(text.find("Kaleidan: FATAL ERROR: START: " + said), std::string::npos) << text;
+  EXPECT_EQ(FolderSnapshot(Root()), root_before) << "nothing is written in the root";
+  EXPECT_EQ(FolderSnapshot(member), member_before) << "nothing is written in the member's folder";
+  EXPECT_FALSE(fs::exists(data / "kdlog.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, KaleidanRunAsRootTest,
+    ::testing::Values(RefusedCase{"GroupWithAnotherAccount", RefusedCase::Kind::kGroupWithAnotherAccount},
+                      RefusedCase{"GroupNoDatabaseLists", RefusedCase::Kind::kGroupNoDatabaseLists},
+                      RefusedCase{"DataFolderInAMembersFolder", RefusedCase::Kind::kDataFolderInAMembersFolder}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Run as root on a root of root's own below /tmp (a sticky folder every account may write), the client starts,
+// records nowhere it should not, and holds no drive open: no other account can move root's folder there.
+TEST_F(KaleidanProgramTest, AsRootARootOfItsOwnBelowTmpStartsAndHoldsNoDrive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root";
+  WriteIni();
+  ASSERT_EQ(::chmod(Root().c_str(), 0700), 0);
   const std::filesystem::path said = folder_ / "said.txt";
   const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
   ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   EXPECT_EQ(Wait(client), 0) << ReadFile(said);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("is held open"), std::string::npos) << log;
+  EXPECT_EQ(log.find("refuse"), std::string::npos) << log;
 }
-
-// Run as root on a root or drive folder that another account may write, the client says so once in its log at
-// each start, naming the folder.
-struct RootCase {
-  const char* name;
-  enum class Kind { kRootOfUid4242, kSharedRootOfAGroup, kRootOfItsOwn, kDriveOfUid1000 } kind;
-  // The folders said: the root, drive C (inside it) and drive D (outside it).
-  bool root;
-  bool drive_c;
-  bool drive_d;
-};
-
-void PrintTo(const RootCase& c, std::ostream* out) { *out << c.name; }
-
-class KaleidanRunAsRootTest : public KaleidanProgramTest, public ::testing::WithParamInterface<RootCase> {
- protected:
-  // The `start`th start up to the console, and its end by SIGTERM.
-  void StartAndEnd(int start) {
-    const std::filesystem::path said = folder_ / "said.txt";
-    const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
-    ASSERT_TRUE(WaitFor([&] { return testing::CountOf(Log(), "started=success") == start; }))
-        << Log() << ReadFile(said);
-    ASSERT_EQ(::kill(client, SIGTERM), 0);
-    EXPECT_EQ(Wait(client), 0) << ReadFile(said);
-  }
-};
-
-TEST_P(KaleidanRunAsRootTest, SaysOnceAStartWhichFolderAnotherAccountMayWrite) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and give folders to other accounts";
-  const RootCase& c = GetParam();
-  WriteIni();
-  const std::filesystem::path drive = folder_ / "drive";
-  switch (c.kind) {
-    case RootCase::Kind::kRootOfUid4242:
-      ASSERT_EQ(::chown(Root().c_str(), 4242, 4242), 0);
-      break;
-    case RootCase::Kind::kSharedRootOfAGroup: {
-      // Drive C, made in it at the first start, is the group's too.
-      const std::optional<gid_t> shared = GroupWithAnotherAccount();
-      ASSERT_TRUE(shared) << "no account besides root on this machine";
-      ASSERT_EQ(::chown(Root().c_str(), 0, *shared), 0);
-      ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
-      break;
-    }
-    case RootCase::Kind::kRootOfItsOwn:
-      ASSERT_EQ(::chmod(Root().c_str(), 0700), 0);
-      break;
-    case RootCase::Kind::kDriveOfUid1000: {
-      std::filesystem::create_directory(drive);
-      ASSERT_EQ(::chown(drive.c_str(), 1000, 1000), 0);
-      const SystemRoot root = SystemRoot::Open(Root());
-      ASSERT_TRUE(DriveTable(root.Registry()).SetFolder('D', drive));
-      break;
-    }
-  }
-  std::vector<std::string> lines;
-  const auto expect = [&lines](bool said, const std::string& what, const std::filesystem::path& folder) {
-    if (said) lines.push_back("Running as root on " + what + folder.string() + ", which other accounts may write");
-  };
-  expect(c.root, "the system root ", Root());
-  expect(c.drive_c, "drive C: ", Root() / "C");
-  expect(c.drive_d, "drive D: ", drive);
-  for (int start = 1; start <= 2; ++start) {
-    SCOPED_TRACE(start);
-    StartAndEnd(start);
-    const std::string log = Log();
-    for (const std::string& line : lines) EXPECT_EQ(testing::CountOf(log, line), start) << line << "\n" << log;
-    EXPECT_EQ(testing::CountOf(log, "Running as root on "), start * static_cast<int>(lines.size())) << log;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Folders, KaleidanRunAsRootTest,
-    ::testing::Values(RootCase{"RootOfUid4242", RootCase::Kind::kRootOfUid4242, true, false, false},
-                      RootCase{"SharedRootOfAGroup", RootCase::Kind::kSharedRootOfAGroup, true, true, false},
-                      RootCase{"RootOfItsOwn", RootCase::Kind::kRootOfItsOwn, false, false, false},
-                      RootCase{"DriveOfUid1000", RootCase::Kind::kDriveOfUid1000, false, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 
 // The case: a root that root shares with group 4300 (02770), where an account of the group (4301)
 // plants the registry, lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only root may read.
