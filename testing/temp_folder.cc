@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -44,7 +45,12 @@ std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& t
     std::ostringstream entry;
     entry << std::oct << info.st_mode << std::dec << " " << info.st_uid << ":" << info.st_gid << " " << info.st_size
           << " " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec;
-    if (S_ISREG(info.st_mode)) entry << " " << ReadBytes(it->path());
+    if (S_ISREG(info.st_mode)) {
+      // Its bytes by their 64-bit FNV-1a digest: a failed comparison then prints names, not whole archives.
+      std::uint64_t digest = 14695981039346656037ull;
+      for (const char c : ReadBytes(it->path())) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      entry << " bytes " << std::hex << digest;
+    }
     tree[it->path().lexically_relative(top).string()] = entry.str();
   }
   return tree;

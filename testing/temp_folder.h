@@ -27,7 +27,7 @@ std::string ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, std::string_view bytes);
 
 // Every name below `top` (relative), each with its kind and mode, owner, size, time of change and, for a
-// file, its bytes, not following links: what a program that writes nothing there leaves as it was.
+// file, a digest of its bytes, not following links: what a program that writes nothing there leaves as it was.
 std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& top);
 
 }  // namespace kd

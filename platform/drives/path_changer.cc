@@ -150,7 +150,7 @@ std::optional<std::string> RootRefusal(const FolderWalk& walk, const std::filesy
     if (::fstat(walk.folder.get(), &info) == 0) owner = info.st_uid;
     if (!changer) {
       if (const std::optional<OtherWriter> who = AnotherAccountWriting(walk.folder.get(), 0)) {
-        changer = PathChanger{folder, *who};
+        changer = PathChanger{folder.has_filename() ? folder : folder.parent_path(), *who};
       }
     }
   }

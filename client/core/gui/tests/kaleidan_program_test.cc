@@ -187,27 +187,32 @@ TEST_F(KaleidanProgramTest, AsRootARootOfItsOwnBelowTmpStartsAndHoldsNoDrive) {
   EXPECT_EQ(log.find("refuse"), std::string::npos) << log;
 }
 
-// The case: a root that root shares with group 4300 (02770), where an account of the group (4301)
-// plants the registry, lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only root may read.
-// The client, started as root, refuses each name where it meets it: the registry and the settings files end
-// its start (the registry's refusal on standard error, since the log's place comes from the registry; the
-// others in kdlog.dat), the lock fails each save with one line in kdlog.dat however often it recurs, and the
-// copy at the end replaces its planted name. No byte of the private files reaches a file the group can read,
-// and they keep their bytes and modes. In a root of root's own (0700) the same links are root's own choice:
-// followed, the client reads its settings through them.
+// A root that root shares with group 4300 (02770), where one account of the group (4301) plants the registry,
+// lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only another account of the group (4302)
+// may read. The client, started by 4302, refuses each name where it meets it: the registry and the settings
+// files end its start (the registry's refusal on standard error, since the log's place comes from the
+// registry; the others in kdlog.dat), the lock fails each save with one line in kdlog.dat however often it
+// recurs, and the copy at the end replaces its planted name. No byte of the private files reaches a file the
+// group can read, and they keep their bytes and modes. (Run as root, the client refuses such a root at once.)
+// In a root of root's own (0700) the same links are root's own choice: followed, the client run as root reads
+// its settings through them.
 TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollowedInARootOfOne) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can plant names as an account of the group and start as root";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can plant names and start the client as accounts of the group";
   namespace fs = std::filesystem;
   constexpr gid_t kGroup = 4300;
-  constexpr uid_t kAccount = 4301;
-  constexpr const char* kToken = "only-root-may-read-";
-  const fs::path secrets = folder_ / "secrets";
+  constexpr uid_t kPlanter = 4301;
+  const testing::SystemAccount runner{4302, kGroup, 077, folder_ / "home4302"};
+  constexpr const char* kToken = "only-its-owner-may-read-";
+  const fs::path secrets = runner.home / "secrets";
+  const fs::path bin = folder_ / "bin";
+  const fs::path app = folder_ / "app";
   const fs::path said = folder_ / "said.txt";
   const std::vector<fs::path> planted = {Root() / "registry", Data() / "lens.ini", Data() / "Kaleidan.ini",
                                          Data() / "Kaleidan.ini.lock", Data() / "Kaleidan.old"};
   const auto secret_of = [&](const fs::path& name) { return secrets / name.filename(); };
   const auto refusal_of = [](const fs::path& name) { return FileRefusalText(name, ELOOP); };
-  // The administrator's root and the settings a run of the set-up tool left; then the account's links.
+  // The administrator's root and the settings a run of the set-up tool left, the running account's; then the
+  // planting account's links.
   const auto make_root = [&](mode_t mode) {
     fs::remove_all(Root());
     fs::create_directory(Root());
@@ -216,11 +221,15 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
     const SystemRoot root = SystemRoot::Open(Root());
     ASSERT_EQ(ForceDataFolder(root), Data().string() + "/");
     WriteIni();
+    if (mode != 02770) return;
+    for (const auto& entry : fs::recursive_directory_iterator(Root())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), runner.uid, kGroup), 0) << entry.path();
+    }
   };
   const auto plant = [&](const std::vector<fs::path>& names) {
     ASSERT_EQ(RunInChildProcess([&] {
                 const gid_t groups[] = {kGroup};
-                if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kAccount) != 0) return 1;
+                if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kPlanter) != 0) return 1;
                 for (const fs::path& name : names) {
                   if ((::unlink(name.c_str()) != 0 && errno != ENOENT) ||
                       ::symlink(secret_of(name).c_str(), name.c_str()) != 0) {
@@ -232,11 +241,18 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
               0)
         << "1: cannot become the account, 2: the account cannot plant a name";
   };
+  const auto start = [&] { return Spawn({(bin / "Kaleidan").string()}, said, app, &runner); };
   ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
-  fs::create_directory(secrets);
-  ASSERT_EQ(::chmod(secrets.c_str(), 0700), 0);
+  testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM}, bin);
+  fs::create_directories(app);
+  fs::create_directories(secrets);
+  for (const fs::path& folder : {runner.home, secrets}) {
+    ASSERT_EQ(::chown(folder.c_str(), runner.uid, kGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  }
   for (const fs::path& name : planted) {
     WriteBytes(secret_of(name), "[httpserver]\r\nssl_pwd=" + std::string(kToken) + name.filename().string() + "\r\n");
+    ASSERT_EQ(::chown(secret_of(name).c_str(), runner.uid, kGroup), 0);
     ASSERT_EQ(::chmod(secret_of(name).c_str(), 0600), 0);
   }
 
@@ -247,14 +263,14 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
     make_root(02770);
     plant({name});
     fs::remove(said);
-    const Termination end = TerminateOnceCaught(Spawn({KALEIDAN_PROGRAM}, said), std::chrono::seconds(60));
+    const Termination end = TerminateOnceCaught(start(), std::chrono::seconds(60));
     EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed));
     const std::string where = name == planted[0] ? ReadFile(said) : Log();
     EXPECT_NE(where.find(refusal_of(name)), std::string::npos) << where;
   }
   make_root(02770);
   plant({planted[3], planted[4]});
-  const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
+  const pid_t client = start();
   ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   EXPECT_EQ(Wait(client), 0);

@@ -351,14 +351,7 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
   // drives `disks`).
   void ShareTheRoot(const std::function<bool()>& first_step, const std::string& disks = std::string(kCameras, 'D')) {
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
-    fs::create_directory(Bin());
-    for (const auto& entry : fs::directory_iterator(fs::path(KALEIDAN_PROGRAM).parent_path())) {
-      const bool program = entry.path() == fs::path(KALEIDAN_PROGRAM) || entry.path() == fs::path(CAMSEEDER_PROGRAM);
-      const bool executable = (ModeOf(entry.path()) & 0111) != 0;
-      if (entry.is_regular_file() && (program || !executable)) {
-        fs::copy_file(entry.path(), Bin() / entry.path().filename());
-      }
-    }
+    testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM, CAMSEEDER_PROGRAM}, Bin());
     for (const testing::SystemAccount* account : {&first_, &second_}) {
       fs::create_directory(account->home);
       ASSERT_EQ(::chown(account->home.c_str(), account->uid, kGroup), 0);
