@@ -135,7 +135,9 @@ UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder) {
   }
   // The first folder found there is the one kept; another caller may have found one meanwhile.
   std::lock_guard lock(judged_lock_);
-  UniqueFd& kept = judged_.at(upper).folder;
+  const auto found = judged_.find(upper);
+  if (found == judged_.end()) return std::move(walk.folder);  // given a new folder meanwhile
+  UniqueFd& kept = found->second.folder;
   if (kept.get() < 0) kept = Reopen(walk.folder.get());
   return kept.get() < 0 ? std::move(walk.folder) : Reopen(kept.get());
 }
@@ -186,7 +188,8 @@ std::optional<PathChanger> DriveTable::Hold(char letter) {
   if (!folder) return std::nullopt;
   Judge(*upper, *folder);
   std::lock_guard lock(judged_lock_);
-  return judged_.at(*upper).because;
+  const auto found = judged_.find(*upper);
+  return found == judged_.end() ? std::nullopt : found->second.because;
 }
 
 std::optional<std::string> DriveTable::Refusal(char letter) {
@@ -196,9 +199,10 @@ std::optional<std::string> DriveTable::Refusal(char letter) {
   Hold(*upper);
   {
     std::lock_guard lock(judged_lock_);
-    const Judged& judged = judged_.at(*upper);
-    if (!judged.refusal.empty()) return judged.refusal;
-    if (judged.because) return std::nullopt;
+    if (const auto found = judged_.find(*upper); found != judged_.end()) {
+      if (!found->second.refusal.empty()) return found->second.refusal;
+      if (found->second.because) return std::nullopt;
+    }
   }
   // Reached by its path: whatever lies there now.
   return RootRefusal(*folder, DriveText(*upper), self_);
