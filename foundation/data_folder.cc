@@ -5,7 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "foundation/kdexception.h"
 #include "platform/drives/drive_table.h"
+#include "platform/drives/path_changer.h"
 #include "platform/fd/make_folders.h"
 #include "platform/process/process.h"
 #include "platform/root/system_root.h"
@@ -58,6 +60,30 @@ std::string ForceDataFolder(const SystemRoot& root, std::string* why) {
                : "the data folder " + folder + " cannot be made: " + e.code().message();
   }
   return folder;
+}
+
+SystemRoot OpenRootToRun(uid_t self) {
+  const auto refuse = [self](const std::filesystem::path& folder, std::string_view what) {
+    if (std::optional<std::string> line = RootRefusal(folder, what, self)) throw EKDException(*line, EPERM);
+  };
+  const std::filesystem::path folder = std::filesystem::absolute(SystemRoot::DefaultFolder()).lexically_normal();
+  refuse(folder, "the system root");
+  std::error_code error;
+  const bool made = !std::filesystem::exists(folder, error);
+  if (self == 0 && made) {
+    // Made root's alone, and judged again: another account may have put its own folder at the name first.
+    MakeOwnFolders(folder, 0700);
+    refuse(folder, "the system root");
+  }
+  SystemRoot root = SystemRoot::Open(folder);
+  if (self != 0) return root;
+  const std::filesystem::path data = GetDataFolder(root);
+  refuse(data, "the data folder");
+  if (!std::filesystem::exists(data, error)) {
+    ForceDataFolder(root);
+    refuse(data, "the data folder");
+  }
+  return root;
 }
 
 std::string GetInstallPath(const SystemRoot& root) {

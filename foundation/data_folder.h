@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +30,14 @@ std::string GetDataFolder(const SystemRoot& root);
 // made or taken gives `why` (when given) one line naming the data folder and the reason (a refused folder with
 // its owner), and leaves it empty otherwise; every file in a refused folder is refused at its own open.
 std::string ForceDataFolder(const SystemRoot& root, std::string* why = nullptr);
+
+// The system root a program runs on (SystemRoot::Open()). A program run as root (`self` 0) refuses a root
+// and a data folder that another account may write or whose path another account could change (RootRefusal):
+// it would follow the names and links that account lays there. The root is judged before anything is made or
+// written in it, and once more when it had to be made; a data folder not there yet is made first
+// (ForceDataFolder) and then judged. Throws EKDException (code EPERM) whose text is the refusal's one line, and
+// what SystemRoot::Open throws.
+SystemRoot OpenRootToRun(uid_t self = ::geteuid());
 
 // "Path" of HKEY_LOCAL_MACHINE "\Software\5E0F3A71C2B94D8E9A16F04B7D23C8A9\Kaleidan" when it is a non-empty
 // text, else the folder of the running program (the suite is installed side by side in one folder), else

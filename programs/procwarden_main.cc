@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "launcher/gui/main_form.h"
 #include "launcher/instance.h"
 #include "launcher/program_table.h"
 #include "platform/namedmutex/named_mutex.h"
-#include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   std::optional<kd::NamedMutex> mutex;
   std::string failure;
   try {
-    root.emplace(kd::SystemRoot::Open());
+    root.emplace(kd::OpenRootToRun());
     mutex = kd::NamedMutex::TryCreate(*root, kd::kInstanceMutexName);
   } catch (const std::exception& e) {
     failure = e.what();
@@ -44,9 +44,8 @@ int main(int argc, char** argv) {
   // Said before the window toolkit starts, which itself may end the program where no display is.
   if (!failure.empty()) {
     kd::SayStartFailed(kProgram, failure);
-  } else {
-    for (const std::string& line : kd::RunAsRootWarnings(*root)) kd::SayOnStandardError(kProgram, "", line);
-    if (const auto line = mutex->HostOnlyNotice()) kd::SayOnStandardError(kProgram, "", *line);
+  } else if (const auto line = mutex->HostOnlyNotice()) {
+    kd::SayOnStandardError(kProgram, "", *line);
   }
   QApplication application(argc, argv);
   // From here on, whenever it comes, SIGTERM or SIGINT ends the launcher as "Exit" does: status 0, the lock

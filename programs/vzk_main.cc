@@ -9,7 +9,6 @@
 #include "foundation/start_failure.h"
 #include "inicopy/copy_settings_file.h"
 #include "platform/namedmutex/named_mutex.h"
-#include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 
 int main() {
@@ -20,7 +19,7 @@ int main() {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     if (error) return kd::SayStartFailed("vzk", "no current folder: " + error.message());
-    const kd::SystemRoot root = kd::SystemRoot::Open();
+    const kd::SystemRoot root = kd::OpenRootToRun();
     // A client (or the set-up tool) that runs writes its own settings over the copy when it ends: the copy
     // holds the client's guard, so none runs and none starts meanwhile.
     const std::optional<kd::NamedMutex> guard = kd::NamedMutex::TryCreate(root, kd::kKaleidanVorn);
@@ -32,7 +31,6 @@ int main() {
                                         : held.text) +
                      ": it would write its own settings over the copy when it ends; stop it first");
     }
-    for (const std::string& line : kd::RunAsRootWarnings(root)) kd::SayOnStandardError("vzk", "", line);
     const kd::CopyResult result = kd::CopySettingsFile(root, current);
     if (result.outcome == kd::CopyResult::Outcome::kNoDataFolder) return kd::kStartFailed;
   } catch (const std::exception& e) {

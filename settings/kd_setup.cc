@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "client/core/types/photo_folder.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/data_folder.h"
@@ -298,6 +299,11 @@ KDSetup::KDSetup(GLog* log_value, std::string app_folder, const std::filesystem:
     SupplyCameraSections();
     SupplySectionDefaults();
     SelectDrives(places, warnings);
+    // Run as root, a photo folder that another account may write or change takes no photo (PhotoWriter).
+    if (const std::optional<std::string> refusal = PhotoFolderRefusal(GetCommon(cpPHOTO_FOLDER))) {
+      Log(*refusal);
+      warnings.push_back("Photos are not saved: " + *refusal);
+    }
     PutStorage(stFREE_SPACE_DISK, defaults->GetStorage(stFREE_SPACE_DISK), false);
     PutStorage(stTRIGGER, defaults->GetStorage(stTRIGGER), false);
     archiveFolder = BuildArchiveFolder();
@@ -598,10 +604,11 @@ void KDSetup::SupplySectionDefaults() {
 }
 
 std::vector<char> KDSetup::SelectArchiveDisks(MachinePlaces& places, const std::vector<char>& letters,
-                                              const std::set<char>& present, std::set<char>& missing,
-                                              std::set<char>& cdrom) {
+                                              const std::set<char>& present, const std::set<char>& refused,
+                                              std::set<char>& missing, std::set<char>& cdrom) {
   std::vector<char> usable;
   for (const char letter : letters) {
+    if (refused.contains(letter)) continue;
     if (!present.contains(letter)) {
       missing.insert(letter);
     } else if (places.Drives().DriveType(letter) == DriveKind::kCdRom) {
@@ -619,11 +626,27 @@ void KDSetup::SelectDrives(MachinePlaces& places, std::vector<std::string>& warn
   for (int bit = 0; bit < 26; ++bit) {
     if (mask & (1u << bit)) present.insert(static_cast<char>('A' + bit));
   }
+  // Each present letter a camera names is judged once, before the index scan and the keeper read it: a folder
+  // whose path another account could change is held from now on, and one this account may not use (as root,
+  // one another account may write or change) records nothing, is neither indexed nor kept, and is said.
+  std::set<char> judged;
+  std::set<char> refused;
+  for (std::int32_t camera = 1; camera <= cameraCount; ++camera) {
+    for (const char letter : ParseDriveLetters(GetCameraProperty(camera, cmDISK))) {
+      if (!present.contains(letter) || !judged.insert(letter).second) continue;
+      if (const std::optional<std::string> refusal = places.Drives().Refusal(letter)) {
+        refused.insert(letter);
+        Log(*refusal);
+        warnings.push_back("Disk(s): " + std::string(1, letter) +
+                           " is refused and disabled for archive operations: " + *refusal);
+      }
+    }
+  }
   std::set<char> missing;
   std::set<char> cdrom;
   for (std::int32_t camera = 1; camera <= cameraCount; ++camera) {
     const std::vector<char> letters = ParseDriveLetters(GetCameraProperty(camera, cmDISK));
-    cameraDisks[camera] = SelectArchiveDisks(places, letters, present, missing, cdrom);
+    cameraDisks[camera] = SelectArchiveDisks(places, letters, present, refused, missing, cdrom);
   }
   if (!missing.empty()) {
     warnings.push_back("Disk(s): " + JoinLetters(missing) + " is not present and disabled for archive operations");

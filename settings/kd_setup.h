@@ -241,10 +241,10 @@ class KDSetup : public Setup2 {
   const std::filesystem::path& GetSystemRootFolder() const { return systemRootFolder; }
 
   // The camera's letters that are usable archive drives, in order, repeats kept: a letter not in
-  // `present` goes to `missing`, a CD-ROM drive to `cdrom`.
+  // `present` goes to `missing`, a CD-ROM drive to `cdrom`, and a letter in `refused` is left out.
   static std::vector<char> SelectArchiveDisks(MachinePlaces& places, const std::vector<char>& letters,
-                                              const std::set<char>& present, std::set<char>& missing,
-                                              std::set<char>& cdrom);
+                                              const std::set<char>& present, const std::set<char>& refused,
+                                              std::set<char>& missing, std::set<char>& cdrom);
   // "Video Storage\3D91B6E27F044C5A8E3B19A6D0F47C25\camera\" below a drive's folder, whatever the file's
   // "archive_folder" says.
   std::string GetArchiveFolder() const { return archiveFolder; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,9 @@ class TempFolder {
 // Whole-file helpers; both throw std::runtime_error on failure so a test stops at the cause.
 std::string ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, std::string_view bytes);
+
+// Every name below `top` (relative), each with its kind and mode, owner, size, time of change and, for a
+// file, a digest of its bytes, not following links: what a program that writes nothing there leaves as it was.
+std::map<std::string, std::string> FolderSnapshot(const std::filesystem::path& top);
 
 }  // namespace kd

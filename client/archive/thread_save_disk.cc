@@ -87,14 +87,19 @@ ThreadSaveDisk::ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statis
 
 void ThreadSaveDisk::HoldDrive() {
   std::optional<PathChanger> changer;
+  std::optional<std::string> refusal;
   std::filesystem::path folder;
   try {
     changer = places_.drives.Hold(drive_);
+    refusal = places_.drives.Refusal(drive_);
     folder = places_.drives.RootOf(drive_).value_or(std::filesystem::path());
   } catch (const std::system_error&) {
     return;  // the drive table cannot be read now: the minutes will say so
   }
-  if (!changer || Log() == nullptr) return;
+  if (Log() == nullptr) return;
+  // A refused drive's every open fails, so nothing is recorded there.
+  if (refusal) return Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + *refusal);
+  if (!changer) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + std::string(1, drive_) + ":\\ (" +
                folder.string() + ") is held open as the recorder first finds it, since another account could " +
                "change its path (" + PathChangerText(*changer) + "): a folder put in its place later is not used");

@@ -98,7 +98,8 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // A drive's folder that every account may write is said once at start: its folders are taken as they are.
 // A drive whose path another account could change (a folder in a user's home chosen as a drive) is held open
 // from the start (DriveTable::Hold), said once: the recorder, the keeper and the readers then use the folder
-// found then, wherever its path leads later. Any other drive is reached by its path for each minute, so one
+// found then, wherever its path leads later. A drive the table refuses (DriveTable::Refusal) is said once and
+// records nothing. Any other drive is reached by its path for each minute, so one
 // mounted after the start is recorded onto from its next minute.
 // Room: as it writes, at least every kRoomCheckBytes written or kRoomCheckInterval, the recorder reads the free
 // space of the drive as its keeper does; below the keeper's reserve, or at a write that finds the drive full, it

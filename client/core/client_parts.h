@@ -73,6 +73,8 @@ class ClientParts {
   virtual OwnedPart<GDDraw> MakeDisplayWrapper() = 0;
   // The printer object of the default printer, or null; `has_handle` says whether a printer can be used.
   virtual OwnedPart<TPrinter> MakePrinter(bool& has_handle) = 0;
+  // Why the printer MakePrinter made takes no job at all (its folder refused), for the user; empty otherwise.
+  virtual std::string PrinterRefusal() const { return {}; }
 
   // For Dispatcher::StartWorkers, each with the arguments its thread's constructor takes, in that order.
   virtual Worker MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic,

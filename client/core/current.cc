@@ -121,6 +121,10 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
   bool has_handle = false;
   printer = parts.MakePrinter(has_handle);
   if (printer && has_handle) printQueue = std::make_unique<PrintQueue>();
+  if (const std::string refusal = parts.PrinterRefusal(); !refusal.empty()) {
+    Write(log, "[Print] " + refusal);
+    messages.Send(Event("kdm_user_warning", "msg", "Nothing is printed: " + refusal, Event::kDefaultPriority));
+  }
 }
 
 Current::~Current() {

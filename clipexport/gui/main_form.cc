@@ -30,7 +30,6 @@
 #include "localisation/shipped_language.h"
 #include "platform/drives/drive_table.h"
 #include "platform/process/process.h"
-#include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/termination_bridge.h"
@@ -474,8 +473,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 int RunReelsmith(const std::vector<std::string>& args, TerminationBridge& bridge,
                  const std::function<void(const std::string&)>& show_error) {
   try {
-    const SystemRoot root = SystemRoot::Open();
-    for (const std::string& line : RunAsRootWarnings(root)) SayOnStandardError(kProgram, "", line);
+    const SystemRoot root = OpenRootToRun();
     const std::filesystem::path settings_file = std::filesystem::path(GetDataFolder(root)) / "Kaleidan.ini";
     std::error_code error;
     if (!std::filesystem::exists(settings_file, error)) {

@@ -219,9 +219,13 @@ TEST_F(VzkTest, ARefusedDataFolderGetsNothingAndTheCopierFails) {
     const VzkRun run = Run(current_);
     EXPECT_EQ(run.exit_code, kStartFailed);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "vzk: cannot start: the data folder " + DataFolder().string() +
-                           "/ is refused: its folder ProgramData/Video Application of " + OwnerText(c.owner) +
-                           " may be changed by an account the system root does not trust\n");
+    // Run as root, vzk refuses a data folder another account may change before it judges the folder below the
+    // root.
+    EXPECT_EQ(run.err, "vzk: cannot start: as root the programs refuse the data folder " + DataFolder().string() +
+                           "/: " + DataFolder().string() + " belongs to " + OwnerText(c.owner) +
+                           "; run them as the account of their own that the README sets up (\"Running the client\"), "
+                           "or as " +
+                           OwnerText(c.owner) + ", its owner\n");
     EXPECT_TRUE(fs::is_empty(DataFolder()));
     EXPECT_EQ(fs::status(DataFolder()).permissions(), fs::perms(c.mode));
   }

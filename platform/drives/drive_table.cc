@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fd/another_account.h"
 #include "platform/fd/make_folders.h"
 
 namespace kd {
@@ -59,12 +60,17 @@ bool DriveTable::SysfsRemovable(const std::filesystem::path& folder) {
   return ReadsOne(device / "removable") || ReadsOne(device / ".." / "removable");
 }
 
-DriveTable::DriveTable(RegistryStore& registry, TypeProbe probe, RemovableProbe removable)
-    : registry_(registry), probe_(std::move(probe)), removable_(std::move(removable)) {}
+DriveTable::DriveTable(RegistryStore& registry, TypeProbe probe, RemovableProbe removable, uid_t self)
+    : registry_(registry), probe_(std::move(probe)), removable_(std::move(removable)), self_(self) {}
 
 bool DriveTable::SetFolder(char letter, const std::filesystem::path& folder) {
   const std::optional<char> upper = UpperLetter(letter);
   if (!upper) return false;
+  {
+    // A new folder is judged afresh at its first use.
+    std::lock_guard lock(judged_lock_);
+    judged_.erase(*upper);
+  }
   registry_.OpenKey(RegistryRoot::kLocalMachine, kKeyPath, true);
   return registry_.WriteString(RegistryRoot::kLocalMachine, kKeyPath, std::string(1, *upper), folder.string());
 }
@@ -92,48 +98,114 @@ std::optional<std::filesystem::path> DriveTable::RootOf(char letter) {
   return folder;
 }
 
+std::string DriveTable::DriveText(char upper) { return std::string("drive ") + upper + ":"; }
+
+void DriveTable::Judge(char upper, const std::filesystem::path& folder) {
+  {
+    std::lock_guard lock(judged_lock_);
+    if (judged_.contains(upper)) return;
+  }
+  // Walked without the lock: a path on a drive that hangs holds up no other letter.
+  FolderWalk walk = WalkToFolder(folder, self_);
+  Judged judged;
+  if (self_ == 0) {
+    if (std::optional<std::string> refusal = RootRefusal(walk, folder, DriveText(upper))) {
+      judged.refusal = std::move(*refusal);
+      judged.error = EPERM;
+    }
+  } else if (walk.changer && walk.error == ELOOP) {
+    judged.refusal = DriveText(upper) + " " + folder.string() + " is refused: " + walk.stop.string() +
+                     " is a symbolic link where another account could change the path (" +
+                     PathChangerText(*walk.changer) + ")";
+    judged.error = ELOOP;
+  }
+  if (judged.refusal.empty() && walk.changer) {
+    judged.because = walk.changer;
+    judged.folder = std::move(walk.folder);
+  }
+  std::lock_guard lock(judged_lock_);
+  judged_.try_emplace(upper, std::move(judged));
+}
+
+UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder) {
+  FolderWalk walk = WalkToFolder(folder, self_);
+  if (walk.folder.get() < 0) {
+    errno = walk.error;
+    return UniqueFd();
+  }
+  // The first folder found there is the one kept; another caller may have found one meanwhile.
+  std::lock_guard lock(judged_lock_);
+  const auto found = judged_.find(upper);
+  if (found == judged_.end()) return std::move(walk.folder);  // given a new folder meanwhile
+  UniqueFd& kept = found->second.folder;
+  if (kept.get() < 0) kept = Reopen(walk.folder.get());
+  return kept.get() < 0 ? std::move(walk.folder) : Reopen(kept.get());
+}
+
 UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
   const std::optional<std::filesystem::path> folder = FolderOf(letter);
   if (path != nullptr) *path = folder.value_or(std::filesystem::path());
   const std::optional<char> upper = UpperLetter(letter);
+  // Judged at the first use, by whichever user comes first: a reader too walks to a folder whose path another
+  // account could change.
+  if (upper && folder) Judge(*upper, *folder);
   bool pending = false;  // held, its folder not found yet
-  {
-    std::lock_guard lock(held_lock_);
-    if (const auto held = upper ? held_.find(*upper) : held_.end(); held != held_.end()) {
-      if (held->second.folder.get() >= 0) {
-        return Reopen(held->second.folder.get());
+  if (upper) {
+    std::lock_guard lock(judged_lock_);
+    if (const auto found = judged_.find(*upper); found != judged_.end()) {
+      const Judged& judged = found->second;
+      if (!judged.refusal.empty()) {
+        errno = judged.error;
+        return UniqueFd();
       }
-      pending = true;
+      if (judged.because && judged.folder.get() >= 0) return Reopen(judged.folder.get());
+      pending = judged.because.has_value();
     }
   }
   if (!folder) {
     errno = ENOENT;
     return UniqueFd();
   }
-  // Opened without the lock: a path on a drive that hangs holds up no other letter.
+  if (pending) return FindHeld(*upper, *folder);
   UniqueFd opened = OpenFolder(*folder);
-  if (opened.get() < 0 || !pending) return opened;
-  // The first folder found there is the one kept; another caller may have found one meanwhile.
-  std::lock_guard lock(held_lock_);
-  UniqueFd& kept = held_.at(*upper).folder;
-  if (kept.get() < 0) kept = Reopen(opened.get());
-  return kept.get() < 0 ? std::move(opened) : Reopen(kept.get());
+  // Root takes a folder found by the path only while no other account may write it (a drive mounted there
+  // for a desktop user is refused).
+  if (opened.get() >= 0 && self_ == 0 && AnotherAccountMayWrite(opened.get(), 0)) {
+    errno = EPERM;
+    return UniqueFd();
+  }
+  return opened;
 }
 
 std::optional<PathChanger> DriveTable::Hold(char letter) {
   const std::optional<char> upper = UpperLetter(letter);
   if (!upper) return std::nullopt;
-  {
-    std::lock_guard lock(held_lock_);
-    if (const auto held = held_.find(*upper); held != held_.end()) return held->second.because;
-  }
   const std::optional<std::filesystem::path> folder = FolderOf(*upper);
+  {
+    std::lock_guard lock(judged_lock_);
+    if (const auto found = judged_.find(*upper); found != judged_.end()) return found->second.because;
+  }
   if (!folder) return std::nullopt;
-  const std::optional<PathChanger> changer = FindPathChanger(*folder, ::geteuid());
-  if (!changer) return std::nullopt;
-  UniqueFd opened = OpenFolder(*folder);
-  std::lock_guard lock(held_lock_);
-  return held_.try_emplace(*upper, Held{std::move(opened), *changer}).first->second.because;
+  Judge(*upper, *folder);
+  std::lock_guard lock(judged_lock_);
+  const auto found = judged_.find(*upper);
+  return found == judged_.end() ? std::nullopt : found->second.because;
+}
+
+std::optional<std::string> DriveTable::Refusal(char letter) {
+  const std::optional<char> upper = UpperLetter(letter);
+  const std::optional<std::filesystem::path> folder = FolderOf(letter);
+  if (!upper || !folder) return std::nullopt;
+  Hold(*upper);
+  {
+    std::lock_guard lock(judged_lock_);
+    if (const auto found = judged_.find(*upper); found != judged_.end()) {
+      if (!found->second.refusal.empty()) return found->second.refusal;
+      if (found->second.because) return std::nullopt;
+    }
+  }
+  // Reached by its path: whatever lies there now.
+  return RootRefusal(*folder, DriveText(*upper), self_);
 }
 
 bool DriveTable::StatOf(char letter, struct statvfs& info) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/drives/path_changer.h"
@@ -31,9 +34,10 @@ struct DiskSpace {
 // Drive letters of the system root: the table letter -> folder lives in the registry store, one text value
 // per letter under HKEY_LOCAL_MACHINE "\System\Drives". A letter is present only while its folder exists and
 // is a folder; an absent letter never falls back to any other place. Letters are accepted in either case.
-// A letter whose path another account could change may be held: its folder is then opened once and every
-// later use of the letter takes that folder (Hold). Registry failures reach the caller as std::system_error.
-// Any thread may call it: the held folders are under the table's own lock.
+// A letter whose path another account could change is held: its folder is walked to and opened once, and
+// every later use of the letter takes that folder (Hold). For a program run as root a letter whose folder
+// another account may write or whose path it could change is refused (RootRefusal). Registry failures reach
+// the caller as std::system_error. Any thread may call it: the judged letters are under the table's own lock.
 class DriveTable {
  public:
   static constexpr std::string_view kKeyPath = "\\System\\Drives";
@@ -45,9 +49,11 @@ class DriveTable {
   using RemovableProbe = std::function<bool(const std::filesystem::path&)>;
   static bool SysfsRemovable(const std::filesystem::path& folder);
 
-  explicit DriveTable(RegistryStore& registry, TypeProbe probe = StatfsType, RemovableProbe removable = SysfsRemovable);
+  // `self`: the account whose programs use the table (a program's own effective uid).
+  explicit DriveTable(RegistryStore& registry, TypeProbe probe = StatfsType, RemovableProbe removable = SysfsRemovable,
+                      uid_t self = ::geteuid());
 
-  // Enters letter -> folder; false for a character that is not a letter.
+  // Enters letter -> folder, to be judged afresh at its first use; false for a character that is not a letter.
   bool SetFolder(char letter, const std::filesystem::path& folder);
   // The same on a tree being preset (the system root's first opening).
   static bool SetFolder(RegistryTree& tree, char letter, const std::filesystem::path& folder);
@@ -65,14 +71,22 @@ class DriveTable {
 
   // The letter's folder opened (O_RDONLY | O_DIRECTORY): the folder held for it, else by its path, so a drive
   // mounted there meanwhile is the one opened. `path`, when given, gets the table's folder for texts. -1 with
-  // errno set: ENOENT for an absent letter.
+  // errno set: ENOENT for an absent letter, EPERM for a letter refused (Refusal) or, for a program run as
+  // root, a folder found there that another account may write, ELOOP for a held letter whose walk meets a link.
   UniqueFd OpenRoot(char letter, std::filesystem::path* path = nullptr);
-  // Holds the letter's folder open from now on where an account other than this one and root could change
-  // its path (FindPathChanger): every later OpenRoot, DiskFree and DiskFreeSpace of the letter takes that
-  // folder, wherever the path leads then. A letter whose folder is not there yet is held from the first
-  // OpenRoot that finds it. Returns what makes the path changeable (also when held before); nothing where
-  // only this account and root can change it, which leaves the letter reached by its path.
+  // Holds the letter's folder from now on where an account other than this one and root could change its path
+  // (FindPathChanger): the folder is walked to name by name (WalkToFolder), never through a link at or below
+  // the first place that account could change, and every later OpenRoot, DiskFree and DiskFreeSpace of the
+  // letter takes that folder, wherever the path leads then. The first OpenRoot of a letter judges it so too. A letter
+  // whose folder is not there yet is walked to again at each OpenRoot until it is found, and held then. A link met on
+  // the walk refuses the letter, as for a program run as root does any folder that another account could change
+  // (Refusal). Returns what makes the path changeable (also when judged before); nothing where only this account and
+  // root can change it, which leaves the letter reached by its path, or for a refused letter.
   std::optional<PathChanger> Hold(char letter);
+  // Why the letter may not be used, judged as Hold judges it (and holding it so): its one line, "drive D: ...",
+  // naming the folder and the account; for a program run as root also a folder reached by its path that
+  // another account may write now. Nothing for a letter that may be used, and for one not in the table.
+  std::optional<std::string> Refusal(char letter);
 
  private:
   // The table's folder of the letter, whether or not it is there.
@@ -80,17 +94,27 @@ class DriveTable {
   // statvfs of the letter's folder (the held one where held); false when it cannot be examined.
   bool StatOf(char letter, struct statvfs& info);
 
-  // A held letter: its folder (-1 until first found) and what made its path changeable.
-  struct Held {
+  // How a letter was judged, once: held (a folder, -1 until first found, and what made its path changeable),
+  // refused (a line and the errno OpenRoot gives), or neither (reached by its path).
+  struct Judged {
     UniqueFd folder;
-    PathChanger because;
+    std::optional<PathChanger> because;
+    std::string refusal;
+    int error = 0;
   };
+  // Judges the letter's folder once (kept under the lock: the first judgement stands).
+  void Judge(char upper, const std::filesystem::path& folder);
+  // Walks to the folder of a held letter not found yet; keeps the first folder found.
+  UniqueFd FindHeld(char upper, const std::filesystem::path& folder);
+  // The table's text for a letter, "drive D:".
+  static std::string DriveText(char upper);
 
   RegistryStore& registry_;
   TypeProbe probe_;
   RemovableProbe removable_;
-  std::mutex held_lock_;       // guards held_
-  std::map<char, Held> held_;  // by upper-case letter
+  const uid_t self_;
+  std::mutex judged_lock_;         // guards judged_
+  std::map<char, Judged> judged_;  // by upper-case letter
 };
 
 }  // namespace kd

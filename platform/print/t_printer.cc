@@ -40,8 +40,8 @@ std::string PrinterName(const PrinterSettings& settings) {
 
 }  // namespace
 
-TPrinter::TPrinter(PrinterSettings settings, bool has_device)
-    : has_device_(has_device), settings_(std::move(settings)) {}
+TPrinter::TPrinter(PrinterSettings settings, bool has_device, std::string refusal)
+    : has_device_(has_device), refusal_(std::move(refusal)), settings_(std::move(settings)) {}
 
 std::unique_ptr<TPrinter> TPrinter::SystemDefault() {
   const QPrinterInfo info = QPrinterInfo::defaultPrinter();
@@ -54,12 +54,13 @@ std::unique_ptr<TPrinter> TPrinter::SystemDefault() {
   return std::unique_ptr<TPrinter>(new TPrinter(std::move(settings), true));
 }
 
-std::unique_ptr<TPrinter> TPrinter::PdfFolder(std::filesystem::path folder, const std::filesystem::path& system_root) {
+std::unique_ptr<TPrinter> TPrinter::PdfFolder(std::filesystem::path folder, const std::filesystem::path& system_root,
+                                              std::string refusal) {
   PrinterSettings settings;
   settings.layout = DefaultLayout();
   settings.pdf_anchor = LiesBelow(system_root, folder) ? system_root : folder;
   settings.pdf_folder = std::move(folder);
-  return std::unique_ptr<TPrinter>(new TPrinter(std::move(settings), true));
+  return std::unique_ptr<TPrinter>(new TPrinter(std::move(settings), true, std::move(refusal)));
 }
 
 PrinterSettings TPrinter::Settings() const {
@@ -112,6 +113,7 @@ std::filesystem::path TPrinter::NextPdfName(const std::filesystem::path& folder)
 
 void TPrinter::PrintPdf(const PrinterSettings& settings, std::string_view title,
                         const std::function<void(WindowCanvas& page)>& draw) {
+  if (!refusal_.empty()) Refuse(settings, refusal_);
   std::error_code error;
   if (!std::filesystem::is_directory(settings.pdf_folder, error)) Refuse(settings, "the folder does not exist");
   const std::filesystem::path path = NextPdfName(settings.pdf_folder);

@@ -39,8 +39,10 @@ class TPrinter {
   // Each job a PDF file in `folder`, written into it as the programs write into a folder below `system_root`
   // when it lies there (OpenFolderToWrite: judged against the root, a refused folder never written into), else
   // as its own anchor: the user's choice, taken as it is.
+  // `refusal`, when not empty, is why the folder takes no page (a program run as root on a folder another
+  // account may write or change): every job is refused with it.
   static std::unique_ptr<TPrinter> PdfFolder(std::filesystem::path folder,
-                                             const std::filesystem::path& system_root = {});
+                                             const std::filesystem::path& system_root = {}, std::string refusal = {});
 
   bool HasDevice() const { return has_device_; }
   PrinterSettings Settings() const;
@@ -56,7 +58,7 @@ class TPrinter {
   void SetJobStartHookForTesting(std::function<void()> hook);
 
  private:
-  TPrinter(PrinterSettings settings, bool has_device);
+  TPrinter(PrinterSettings settings, bool has_device, std::string refusal = {});
   void PrintPdf(const PrinterSettings& settings, std::string_view title,
                 const std::function<void(WindowCanvas& page)>& draw);
   void PrintDevice(const PrinterSettings& settings, std::string_view title,
@@ -65,6 +67,7 @@ class TPrinter {
   std::filesystem::path NextPdfName(const std::filesystem::path& folder);
 
   const bool has_device_;
+  const std::string refusal_;
   mutable std::mutex settings_lock_;  // guards settings_
   PrinterSettings settings_;
   std::mutex job_lock_;  // one job at a time; guards job_start_hook_

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
 
   kd::BoxNotifier notifier;
   try {
-    kd::SystemRoot root = kd::SystemRoot::Open();
+    kd::SystemRoot root = kd::OpenRootToRun();
     kd::DriveTable drives(root.Registry());
     kd::MachinePlaces places(root, drives);
     // One count of refused logins for both servers and the login window.

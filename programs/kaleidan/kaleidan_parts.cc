@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "client/acquisition/qv_loader.h"
@@ -15,6 +17,7 @@
 #include "client/users/kd_users.h"
 #include "platform/display/ddraw_api.h"
 #include "platform/display/gddraw.h"
+#include "platform/drives/path_changer.h"
 #include "platform/fd/make_folders.h"
 #include "platform/paint/painter_font.h"
 #include "platform/print/t_printer.h"
@@ -40,14 +43,20 @@ OwnedPart<TPrinter> KaleidanParts::MakePrinter(bool& has_handle) {
   std::unique_ptr<TPrinter> printer;
   const char* folder = std::getenv("KALEIDAN_PRINT_PDF_FOLDER");
   if (folder != nullptr && *folder != '\0') {
-    // Below the system root (the registry's folder) judged against it, as the photo and log folders are.
+    // Below the system root (the registry's folder) judged against it, as the photo and log folders are. Run as
+    // root, one that another account may write or change gets no page: judged before it is made, and once made.
     const std::filesystem::path system_root = registry_.File().parent_path();
-    try {
-      MakeFoldersBelow(system_root, folder);
-    } catch (const std::system_error&) {
-      // The printer reports the folder it cannot write to.
+    std::optional<std::string> refusal = RootRefusal(folder, "the print folder");
+    if (!refusal) {
+      try {
+        MakeFoldersBelow(system_root, folder);
+      } catch (const std::system_error&) {
+        // The printer reports the folder it cannot write to.
+      }
+      refusal = RootRefusal(folder, "the print folder");
     }
-    printer = TPrinter::PdfFolder(folder, system_root);
+    printer_refusal_ = refusal.value_or(std::string());
+    printer = TPrinter::PdfFolder(folder, system_root, printer_refusal_);
   } else {
     printer = TPrinter::SystemDefault();
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "client/core/client_parts.h"
 #include "client/server/sp_stream.h"
@@ -27,6 +28,7 @@ class KaleidanParts : public ClientParts {
   OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) override;
   OwnedPart<GDDraw> MakeDisplayWrapper() override;
   OwnedPart<TPrinter> MakePrinter(bool& has_handle) override;
+  std::string PrinterRefusal() const override { return printer_refusal_; }
   Worker MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic,
                     int camera, int sensors, FrameFifo& frames, GSysCriticalSection& frames_lock, int four,
                     PrimaryQueueZoom& zoom, PrintQueue* print, std::vector<QVReg> presets) override;
@@ -58,6 +60,7 @@ class KaleidanParts : public ClientParts {
   // One count of refused logins per address over both ports and the console.
   std::shared_ptr<LoginGuard> loginGuard_;
   HandedSockets* handed_;
+  std::string printer_refusal_;  // why the print folder takes no page, set by MakePrinter
 };
 
 }  // namespace kd

@@ -1,17 +1,24 @@
-// The five real programs on a system root that cannot be, and on one whose parent folder another account owns.
+// The five real programs on a system root that cannot be, and, run as root, on roots and data folders that
+// another account could change.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/start_failure.h"
+#include "platform/fd/another_account.h"
+#include "platform/fd/make_folders.h"
+#include "platform/root/system_root.h"
+#include "testing/account_groups.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
@@ -116,46 +123,75 @@ TEST_P(ProgramStartTest, ARootThatCannotBeEndsWithAFailureAndSaysWhy) {
   }
 }
 
-// A root in a folder of another account, made by root for the programs (as an installer would): the programs
-// that run as root use it as it is. A root that another account owns they use too, and say so once on standard
-// error, naming it.
-TEST_P(ProgramStartTest, RootsOfOtherAccountsStartAndOneTheyMayWriteIsSaidOnce) {
+// Run as root, every program refuses a system root or data folder that another account may write or whose path
+// it could change: it ends 1 with one line naming the folder and the account, and writes nothing there. A root
+// of root's own below /tmp starts.
+TEST_P(ProgramStartTest, AsRootARootOrDataFolderAnotherAccountCouldChangeIsRefused) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a release build's program test";
 #endif
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and give folders to other accounts";
   const Program& program = GetParam();
-  // The client's start needs its cameras' settings and its test ports, and it writes the line into its log: its
-  // own program tests try it (KaleidanProgramTest, KaleidanRunAsRootTest).
-  if (std::string(program.name) == "Kaleidan") GTEST_SKIP() << "tried by KaleidanProgramTest";
+  constexpr uid_t kOther = 65534;
+  const gid_t unlisted = GroupOfNoAccount();
   const struct {
     const char* name;
-    const char* theirs;  // the folder given to uid 65534, "root" or its parent
-    int said;
+    const char* theirs;  // what another account gets: "root", "parent", "group" (02770) or "data"'s folder
+    std::string said;    // in the one line, after "the system root <root>" or "the data folder <data>"
   } cases[] = {
-      {"a root whose parent another account owns", "parent", 0},
-      {"a root another account owns", "root", 1},
+      {"a root another account owns", "root", " belongs to " + OwnerText(kOther)},
+      {"a root whose parent another account owns", "parent", " belongs to " + OwnerText(kOther)},
+      {"a 2770 root of a group no database lists", "group", "the group " + GroupText(unlisted) + " may write "},
+      {"a data folder in another account's folder", "data", " belongs to " + OwnerText(kOther)},
+      {"a root of root's own", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path parent = temp_ / c.name;
-    const fs::path root = parent / "root";
-    // The export tool needs a settings file.
-    fs::create_directories(root / "ProgramData" / "Video Application");
-    WriteBytes(root / "ProgramData" / "Video Application" / "Kaleidan.ini", "[camera1]\r\ndisk=D\r\n");
-    ASSERT_EQ(::chown((std::string(c.theirs) == "root" ? root : parent).c_str(), 65534, 65534), 0);
-    const Ended ended = Run(root);
-    EXPECT_EQ(ended.status, 0) << ended.how << "\n" << ended.err;
-    // Its own notes (an untranslated language, say) may follow, but no failure.
-    EXPECT_EQ(ended.err.find(std::string(program.name) + ": cannot start"), std::string::npos) << ended.err;
-    int said = 0;
-    for (const std::string& line : OwnLines(ended.err, program.name)) {
-      if (line.find("Running as root on ") == std::string::npos) continue;
-      ++said;
-      EXPECT_NE(line.find("the system root " + root.string() + ", which other accounts may write"), std::string::npos)
-          << line;
+    const std::string theirs = c.theirs;
+    const fs::path top = temp_ / c.name;
+    const fs::path root = top / "parent" / "root";
+    const fs::path member = top / "member";
+    fs::path data = root / "ProgramData" / "Video Application";
+    fs::create_directories(root);
+    fs::create_directories(member);
+    {
+      SystemRoot opened = SystemRoot::Open(root);
+      if (theirs == "data") {
+        ASSERT_TRUE(opened.Registry().WriteString(RegistryRoot::kLocalMachine, SystemRoot::kShellFoldersKey,
+                                                  SystemRoot::kCommonAppData, member.string()));
+        data = member / "Video Application";
+      }
     }
-    EXPECT_EQ(said, c.said) << ended.err;
+    // The export tool needs a settings file.
+    fs::create_directories(data);
+    WriteBytes(data / "Kaleidan.ini", "[camera1]\r\ndisk=D\r\n");
+    const fs::path given = theirs == "root" ? root : theirs == "parent" ? root.parent_path() : member;
+    if (theirs == "root" || theirs == "parent" || theirs == "data") {
+      ASSERT_EQ(::chown(given.c_str(), kOther, kOther), 0);
+    }
+    if (theirs == "group") {
+      ASSERT_EQ(::chown(root.c_str(), 0, unlisted), 0);
+      ASSERT_EQ(::chmod(root.c_str(), 02770), 0);
+    }
+    if (theirs.empty() && std::string(program.name) == "Kaleidan") continue;  // its start: KaleidanProgramTest
+
+    const std::map<std::string, std::string> before = FolderSnapshot(top);
+    const Ended ended = Run(root);
+    const std::vector<std::string> lines = OwnLines(ended.err, program.name);
+    if (theirs.empty()) {
+      EXPECT_EQ(ended.status, 0) << ended.how << "\n" << ended.err;
+      EXPECT_EQ(ended.err.find("refuse"), std::string::npos) << ended.err;
+      continue;
+    }
+    EXPECT_EQ(ended.status, kStartFailed) << ended.how << "\n" << ended.err;
+    ASSERT_EQ(lines.size(), 1u) << ended.err;
+    const std::string what =
+        theirs == "data" ? "the data folder " + data.string() + "/: " : "the system root " + root.string() + ": ";
+    EXPECT_NE(lines[0].find("as root the programs refuse " + what), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("run them as the account of their own that the README sets up"), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(FolderSnapshot(top), before) << "nothing is written";
   }
 }
 

@@ -48,10 +48,10 @@ struct FolderBelowDrive {
 };
 // Opens the folder `relative` ("a/b/c") below the folder of drive `drive`, the one way every reader of the
 // archive reaches a folder of it: the drive's folder as the drive table opens it (DriveTable::OpenRoot: the
-// folder held open since the drive's recorder started where another account could change its path, else by
-// its path), every name below it a real folder opened without following a link and never outside (see
-// OpenBeneath), and one the recorder would write into (OpenFoldersToRead against the drive's folder).
-// `folder` -1 with errno set otherwise (ENOENT for a drive that is not there, ELOOP or ENOTDIR for a link or
+// folder walked to and held open since the drive was first judged where another account could change its path,
+// else by its path; none for a refused drive), every name below it a real folder opened without following a link and
+// never outside (see OpenBeneath), and one the recorder would write into (OpenFoldersToRead against the drive's
+// folder). `folder` -1 with errno set otherwise (ENOENT for a drive that is not there, ELOOP or ENOTDIR for a link or
 // a file on the way, EXDEV for "..", EPERM for a folder another account could have made: named in `refusal`
 // when given). Throws std::system_error when the drive table cannot be read.
 FolderBelowDrive OpenBelowDrive(DriveTable& drives, char drive, std::string_view relative,

@@ -2,14 +2,18 @@
 // real archive indexes; only the CD-ROM type and the free-space query of chosen letters are faked.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/class_library.h"
+#include "platform/fd/make_folders.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
@@ -217,6 +221,39 @@ INSTANTIATE_TEST_SUITE_P(
                  "DD",
                  {"", "D,X"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// Run as root, a drive in a desktop user's folder and a photo folder there are refused at construction: each is
+// one warning for the window and one log line naming the folder and the user; the drive is left out of every
+// camera's list, has no index (nothing reads it) and no recorder, and its camera records on its other drive.
+TEST(RootRefusalTest, AsRootADriveAndAPhotoFolderAnotherAccountCouldChangeAreRefusedAndSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  SettingsTestRoot root;
+  root.MapDrive('D');
+  const std::filesystem::path home = root.Folder() / "home";
+  std::filesystem::create_directories(home / "drive");
+  std::filesystem::create_directories(home / "photos");
+  ASSERT_EQ(::chown(home.c_str(), 1000, 1000), 0);
+  ASSERT_TRUE(root.Drives().SetFolder('E', home / "drive"));
+  root.WriteIni("[common]\r\ncameras=2\r\nphoto_folder=" + (home / "photos").string() +
+                "\r\n[camera1]\r\ndisk=E\r\n[camera2]\r\ndisk=E,D\r\n");
+  std::vector<std::string> warnings;
+  const auto settings = root.Build(&warnings);
+  const std::string owner = home.string() + " belongs to " + OwnerText(1000) + "; run them as ";
+  const std::string drive = "as root the programs refuse drive E: " + (home / "drive").string() + ": " + owner;
+  const std::string photos =
+      "as root the programs refuse the photo folder " + (home / "photos").string() + ": " + owner;
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].rfind("Disk(s): E is refused and disabled for archive operations: " + drive, 0), 0u)
+      << warnings[0];
+  EXPECT_EQ(warnings[1].rfind("Photos are not saved: " + photos, 0), 0u) << warnings[1];
+  const std::string log = root.LogText();
+  EXPECT_NE(log.find(drive), std::string::npos) << log;
+  EXPECT_NE(log.find(photos), std::string::npos) << log;
+  EXPECT_EQ(Letters(settings->GetArchiveDisks(1)), "");
+  EXPECT_EQ(Letters(settings->GetArchiveDisks(2)), "D");
+  EXPECT_EQ(settings->GetArchiveService('E'), nullptr);
+  EXPECT_EQ(settings->GetArchiveDrives(), (std::set<char>{'D'}));
+}
 
 class RecordingStateTest : public ::testing::Test {
  protected:

@@ -51,17 +51,19 @@ std::optional<DiskSpace> FailingPlaces::DiskFreeSpace(char letter) {
   return space;
 }
 
-SettingsTestRoot::SettingsTestRoot()
+SettingsTestRoot::SettingsTestRoot(uid_t drives_for)
     : old_home_(Environment("HOME")),
       old_config_(Environment("XDG_CONFIG_HOME")),
       root_(SystemRoot::Open(PrepareHome(folder_.path()))),
-      drives_(root_.Registry(),
-              [this](const fs::path& folder) -> std::optional<std::uint64_t> {
-                for (const char letter : cdrom_) {
-                  if (drives_.RootOf(letter) == folder) return kIso9660Type;
-                }
-                return DriveTable::StatfsType(folder);
-              }),
+      drives_(
+          root_.Registry(),
+          [this](const fs::path& folder) -> std::optional<std::uint64_t> {
+            for (const char letter : cdrom_) {
+              if (drives_.RootOf(letter) == folder) return kIso9660Type;
+            }
+            return DriveTable::StatfsType(folder);
+          },
+          DriveTable::SysfsRemovable, drives_for),
       places_(root_, drives_),
       data_folder_(ForceDataFolder(root_)),
       log_(std::make_unique<GLog>(folder_.path() / "kdlog.dat")) {

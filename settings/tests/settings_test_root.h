@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -35,7 +38,9 @@ class FailingPlaces : public MachinePlaces {
 // data folder with Kaleidan.ini, and a log outside the data folder. Restores the environment at the end.
 class SettingsTestRoot {
  public:
-  SettingsTestRoot();
+  // `drives_for`: the account whose rules the drive table keeps (DriveTable's `self`); a test run as root gives
+  // an account of its own to try what such an account may do on other accounts' drives.
+  explicit SettingsTestRoot(uid_t drives_for = ::geteuid());
   ~SettingsTestRoot();
   SettingsTestRoot(const SettingsTestRoot&) = delete;
   SettingsTestRoot& operator=(const SettingsTestRoot&) = delete;

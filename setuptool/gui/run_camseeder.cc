@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
+#include "foundation/data_folder.h"
 #include "foundation/producer.h"
 #include "foundation/start_failure.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/net/pinger.h"
-#include "platform/root/run_as_root_warnings.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 #include "setuptool/gui/main_form.h"
@@ -30,7 +30,7 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
   std::optional<Class1> guard;
   std::string said;
   try {
-    root.emplace(SystemRoot::Open());
+    root.emplace(OpenRootToRun());
     guard.emplace(*root);
     // The record of temporary addresses goes there: made as the group's, so the next start of any account of a
     // shared root writes it again (the record's own MakeFolders would make it this account's alone); where
@@ -45,7 +45,6 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
                       "Installer");
     return kStartFailed;
   }
-  for (const std::string& line : RunAsRootWarnings(*root)) SayOnStandardError(kProgram, "", line);
   if (const auto line = guard->HostOnlyNotice()) SayOnStandardError(kProgram, "", *line);
   if (!said.empty()) SayOnStandardError(kProgram, "", said);
   try {

@@ -13,7 +13,8 @@
 namespace kd::testing {
 
 RecordingRig::RecordingRig(const std::vector<std::string>& disks, const std::string& drives,
-                           const std::string& storage_lines) {
+                           const std::string& storage_lines, uid_t drives_for)
+    : root_(drives_for) {
   for (const char letter : drives) root_.MapDrive(letter);
   std::string ini = "[common]\r\ncameras=" + std::to_string(disks.size()) + "\r\n";
   for (std::size_t i = 0; i < disks.size(); ++i) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,7 +33,9 @@ namespace kd::testing {
 class RecordingRig {
  public:
   // `disks`: each camera's "disk" text, camera 1 first; `drives`: the letters to map.
-  RecordingRig(const std::vector<std::string>& disks, const std::string& drives, const std::string& storage_lines = "");
+  // `drives_for`: the account whose rules the drive table keeps (SettingsTestRoot).
+  RecordingRig(const std::vector<std::string>& disks, const std::string& drives, const std::string& storage_lines = "",
+               uid_t drives_for = ::geteuid());
 
   KDSetup& Settings() { return *settings_; }
   ArchivePlaces Places() { return ArchivePlaces{root_.Drives(), messages_, clock_}; }

@@ -39,9 +39,11 @@ constexpr std::int64_t kReserve = 2'000'000;
 
 class KeeperTest : public ::testing::Test {
  protected:
+  // `drives_for`: the account whose rules the drive table keeps (RecordingRig).
   void Build(const std::vector<std::string>& disks, const std::string& drives,
-             const std::string& storage = "free_space_disk_=0.001\r\ntrigger_=0.001\r\n") {
-    rig_ = std::make_unique<RecordingRig>(disks, drives, storage);
+             const std::string& storage = "free_space_disk_=0.001\r\ntrigger_=0.001\r\n",
+             uid_t drives_for = ::geteuid()) {
+    rig_ = std::make_unique<RecordingRig>(disks, drives, storage, drives_for);
   }
   KDBaseThread::Owned<ThreadDelArchive> Keeper(char drive, bool in_charge) {
     ArchivePlaces places = rig_->Places();
@@ -613,7 +615,8 @@ TEST_F(KeeperTest, AFolderThatNeverEmptiesIsTriedAtGrowingPausesAndLeftForTheNex
                           "say it, 10: not the minutes expected at the next start";
 }
 
-// The keeper on an exFAT drive mounted through FUSE for another account, the client as root: there a file deleted
+// The keeper on an exFAT drive mounted through FUSE for another account, the client as an account of its own
+// (the test runs as root to mount it): there a file deleted
 // while open stays as ".fuse_hidden..." and keeps its folder. Below its reserve while two cameras record and a
 // player holds camera 1's oldest minute, every pass frees space and every sweep brings the drive back to its
 // reserve; nothing says no minute is left. The player's minute goes past its lock after the bounded passes while
@@ -629,7 +632,8 @@ TEST_F(KeeperTest, OnAnExfatDriveThroughFuseEveryPassFreesSpaceAndNoEmptiedFolde
       testing::WriteFile(outcome / "skip", "root without a mount namespace of its own");
       return 77;
     }
-    Build({"D", "D"}, "D", "free_space_disk_=0.02\r\ntrigger_=0.01\r\n");
+    // The drive table keeps an account's rules: run as root, the programs refuse a drive of another account.
+    Build({"D", "D"}, "D", "free_space_disk_=0.02\r\ntrigger_=0.01\r\n", 4300);
     constexpr std::int64_t kFuseReserve = 30'000'000;
     int code = 0;
     {

@@ -36,6 +36,7 @@
 #include "foundation/file_views.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -91,7 +92,9 @@ void ExpectFrames(const std::optional<std::vector<std::vector<std::uint8_t>>>& r
 // Cameras 1-7 record to D, camera 8 only to E.
 class RecorderTest : public ::testing::Test {
  protected:
-  RecorderTest() : rig_({"D", "D", "D", "D", "D", "D", "D", "E"}, "DE") {}
+  // `drives_for`: the account whose rules the drive table keeps.
+  explicit RecorderTest(uid_t drives_for = ::geteuid())
+      : rig_({"D", "D", "D", "D", "D", "D", "D", "E"}, "DE", "", drives_for) {}
 
   void MakeRecorder() {
     recorder_ = KDBaseThread::Create<ThreadSaveDisk>(&rig_.Log(), &rig_.Settings(), &rig_.Statistic(), rig_.Queue('D'),
@@ -154,6 +157,15 @@ class RecorderTest : public ::testing::Test {
 
   RecordingRig rig_;
   KDBaseThread::Owned<ThreadSaveDisk> recorder_;
+};
+
+// The same recorder where the drive table keeps the rules of an account of its own, as the service's: the test,
+// run as root to give folders to other accounts, tries what such an account may do on other accounts' drives
+// (run as root, the programs refuse those drives: DriveTable).
+class RecorderTestForAnAccount : public RecorderTest {
+ protected:
+  static constexpr uid_t kAccount = 4300;
+  RecorderTestForAnAccount() : RecorderTest(kAccount) {}
 };
 
 TEST_F(RecorderTest, AFrameWaitsItsWindowThenIsWrittenAndCheckpointedWithinASecond) {
@@ -575,10 +587,10 @@ TEST_F(RecorderTest, AnotherAccountsMinuteFolderIsRefusedOnceAndTheCameraGoesOn)
 }
 
 // A drive whose folder and everything below it another account owns, as a desktop mounts a USB drive for
-// its user while the client runs as root (exFAT with dmask=022), or with every folder open to all (FAT or
-// exFAT with umask=000, CIFS with dir_mode=0777): every camera of the drive records every frame, into
-// folders of that account left from before as well. Only the drive open to all is said, once at start.
-TEST_F(RecorderTest, ADriveOfAnotherAccountIsRecordedByEveryCamera) {
+// its user while the client runs as an account of its own (exFAT with dmask=022), or with every folder open to all (FAT
+// or exFAT with umask=000, CIFS with dir_mode=0777): every camera of the drive records every frame, into folders of
+// that account left from before as well. Only the drive open to all is said, once at start.
+TEST_F(RecorderTestForAnAccount, ADriveOfAnotherAccountIsRecordedByEveryCamera) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a drive to another account";
   const struct {
     const char* name;
@@ -626,7 +638,7 @@ TEST_F(RecorderTest, ADriveOfAnotherAccountIsRecordedByEveryCamera) {
 // one of the drive's owner that others may write without the sticky bit (camera 2's minute). Each refused
 // folder costs one log line naming it and its owner; the planted folders stay as they were, and every
 // other minute and camera records every frame.
-TEST_F(RecorderTest, PlantedFoldersOnADesktopUsersDriveAreRefusedOnceEachWhileTheRestRecords) {
+TEST_F(RecorderTestForAnAccount, PlantedFoldersOnADesktopUsersDriveAreRefusedOnceEachWhileTheRestRecords) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give folders to other accounts";
   constexpr uid_t kThirdAccount = 4244;
   const fs::path drive = *rig_.Root().Drives().RootOf('D');
@@ -707,9 +719,10 @@ TEST_F(RecorderTest, UnderADriveSharedWithAGroupFoldersAndFilesKeepTheGroupsAcce
   }
 }
 
-// A drive's folder that every account may write says so once at the recorder's start, however many minutes
-// it records; one with the sticky bit, or closed to others, says nothing.
-TEST_F(RecorderTest, ADriveOpenToAllIsSaidOnceAtStart) {
+// For an account of its own, a drive's folder that every account may write says so once at the recorder's
+// start, however many minutes it records; one with the sticky bit, or closed to others, says nothing (root
+// refuses both).
+TEST_F(RecorderTestForAnAccount, ADriveOpenToAllIsSaidOnceAtStart) {
   const struct {
     mode_t mode;
     int lines;
@@ -730,12 +743,12 @@ TEST_F(RecorderTest, ADriveOpenToAllIsSaidOnceAtStart) {
   }
 }
 
-// As root on a desktop user's drive (the drive's folder and every folder on it uid 1000's, as a drive mounted
-// for that user shows them): the user makes the folders of a minute still to come with img.dat (camera 1)
+// An account of its own on a desktop user's drive (the drive's folder and every folder on it uid 1000's, as a
+// drive mounted for that user shows them): the user makes the folders of a minute still to come with img.dat (camera 1)
 // and descriptor2.dat (camera 2) second links of a root file outside the drive, which anyone may link where
 // fs.protected_hardlinks is 0. That file stays as it was (content, mode, size, its links), each planted name
 // is kept aside with one log line naming it, and both cameras record every frame of that minute.
-TEST_F(RecorderTest, AMinutesFileThatIsASecondLinkOfAFileOutsideTheDriveIsKeptAsideAndTheMinuteRecorded) {
+TEST_F(RecorderTestForAnAccount, AMinutesFileThatIsASecondLinkOfAFileOutsideTheDriveIsKeptAsideAndTheMinuteRecorded) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a drive to another account";
   constexpr uid_t kUser = 1000;
   const fs::path drive = *rig_.Root().Drives().RootOf('D');
@@ -794,12 +807,12 @@ std::map<fs::path, std::string> TreeOf(const fs::path& top) {
   return tree;
 }
 
-// As root, a drive's folder inside a folder of a desktop user (a folder of the user's home chosen as a
-// drive): while both cameras record, the user renames it and puts in its place a link to another archive of
+// An account of its own, a drive's folder inside a folder of a desktop user (a folder of the user's home chosen
+// as a drive): while both cameras record, the user renames it and puts in its place a link to another archive of
 // root's, which holds minutes of the same names. The recorder goes on in the folder it found at its start,
 // the keeper deletes the drive's old minutes there, and below the link's target nothing is written or
 // deleted; the log says once that the drive is held open.
-TEST_F(RecorderTest, ADriveFolderSwappedForALinkKeepsItsRecorderAndKeeper) {
+TEST_F(RecorderTestForAnAccount, ADriveFolderSwappedForALinkKeepsItsRecorderAndKeeper) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
   const fs::path home = rig_.Root().Folder() / "home";
   const fs::path drive = home / "archive";
@@ -855,6 +868,37 @@ TEST_F(RecorderTest, ADriveFolderSwappedForALinkKeepsItsRecorderAndKeeper) {
       << rig_.Root().LogText();
 }
 
+// Run as root, a drive's folder inside a folder of a desktop user is refused: the recorder records nothing
+// there and says so once, and the keeper, however short of its reserve, deletes none of the minutes there.
+TEST_F(RecorderTest, AsRootADriveInADesktopUsersFolderIsNeitherRecordedNorKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  const fs::path home = rig_.Root().Folder() / "home";
+  const fs::path drive = home / "archive";
+  fs::create_directories(drive);
+  ASSERT_TRUE(rig_.Root().Drives().SetFolder('D', drive));
+  const tm old_minute = MakeTm(2007, 1, 1, 1, 0, 0);
+  for (const int camera : {1, 2}) ASSERT_TRUE(rig_.WriteMinute('D', camera, old_minute, 2000));
+  // Then the folder above becomes the user's; the letter is judged again.
+  ASSERT_EQ(::chown(home.c_str(), 1000, 1000), 0);
+  ASSERT_TRUE(rig_.Root().Drives().SetFolder('D', drive));
+  const std::map<fs::path, std::string> before = TreeOf(drive);
+
+  MakeRecorder();
+  recorder_->Terminate();
+  for (int n = 0; n < 2; ++n) Take({SavedFrame(1, n, 1), SavedFrame(2, n, 1)});
+  recorder_->BeforeDestructionForTesting();
+  ArchivePlaces places = rig_.Places();
+  places.free_space = [](char) { return std::int64_t{0}; };
+  auto keeper = KDBaseThread::Create<ThreadDelArchive>(&rig_.Log(), true, rig_.Settings().GetArchiveService('D'),
+                                                       &rig_.Settings(), places);
+  keeper->StepForTesting();
+  EXPECT_EQ(TreeOf(drive), before) << "nothing recorded or deleted there";
+  EXPECT_EQ(LogLinesWith({"Recorder of drive D: as root the programs refuse drive D: " + drive.string() + ": " +
+                          home.string() + " belongs to " + OwnerText(1000)}),
+            1)
+      << rig_.Root().LogText();
+}
+
 // As root, a drive whose path only root can change (below a root-owned mount folder) is reached by its path
 // for each minute: a file system mounted over its folder after the recorder started (a USB drive plugged
 // in) is recorded onto from the next minute, and nothing is said of holding the drive.
@@ -869,7 +913,7 @@ TEST_F(RecorderTest, ADriveMountedAfterTheStartIsRecordedOntoFromItsNextMinute) 
     MakeRecorder();
     recorder_->Terminate();
     Take({SavedFrame(1, 0, 1), SavedFrame(2, 0, 1)});
-    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=16m") != 0) return 2;
+    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) return 2;
     Take({SavedFrame(1, 1, 1), SavedFrame(2, 1, 1)});
     recorder_->BeforeDestructionForTesting();
     recorder_.reset();  // the child ends with _exit, past the fixture
@@ -1548,7 +1592,7 @@ TEST(SmallDriveTest, RecordingResumesOnceTheKeeperReclaimsTheUnsavedMinuteAndThe
   };
   const int status = RunInChildProcess([&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", drive.c_str(), "tmpfs", 0, "size=4m") != 0) {
+        ::mount("none", drive.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) {
       return 77;
     }
     auto recorder = KDBaseThread::Create<ThreadSaveDisk>(&rig.Log(), &rig.Settings(), &rig.Statistic(), rig.Queue('D'),

@@ -17,7 +17,6 @@
 #include "foundation/start_failure.h"
 #include "foundation/type_name.h"
 #include "platform/namedmutex/named_mutex.h"
-#include "platform/root/run_as_root_warnings.h"
 #include "platform/ui/termination_bridge.h"
 #include "platform/ui/timed_message_box.h"
 #include "settings/kd_setup.h"
@@ -125,7 +124,6 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     if (!refused.empty()) SayOnStandardError(kProgram, "", refused);
     log =
         std::make_unique<GLog>(std::filesystem::path(data_folder) / "kdlog.dat", RealClock::Instance(), root.Folder());
-    for (const std::string& line : RunAsRootWarnings(root)) log->Write(line);
     if (const auto line = mutex->HostOnlyNotice()) log->Write(*line);
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +19,14 @@ namespace kd {
 // The folder of one camera's photos: the "photo_folder" text, with '\' and '/' both taken as separators and
 // a separator added when missing (an empty text stays the current folder), then "cam" and the camera number.
 std::filesystem::path PhotoCameraFolder(std::string_view photo_folder, int camera);
+
+// The photo folder itself that the "photo_folder" text names, as PhotoCameraFolder reads it ("." for an empty
+// text).
+std::filesystem::path PhotoFolderOf(std::string_view photo_folder);
+
+// Why a program run as root (`self` 0) writes no photo into the photo folder (RootRefusal: another account may
+// write it or change its path), its one line; nothing where it may (or for another account).
+std::optional<std::string> PhotoFolderRefusal(std::string_view photo_folder, uid_t self = ::geteuid());
 
 // Makes the photo folder (its missing parents too) and below it PhotoCameraFolder's "cam<n>" and, when
 // `date` is not empty, the folder `date` in it, each 0755 at most whatever the umask (02770 in a folder
@@ -35,7 +45,8 @@ inline constexpr mode_t kPhotoFileMode = 0644;
 class GLog;
 
 // One writer's photos (a camera's loader, the motion analyser, the live window): each goes into its camera's
-// folder made and judged by MakePhotoFolder and replaces its name there, so that a name planted in its place is
+// folder made and judged by MakePhotoFolder (run as root, in a photo folder PhotoFolderRefusal takes, judged
+// before and after it is made) and replaces its name there, so that a name planted in its place is
 // replaced, never written through. A photo that cannot be written is one line in the client's log that names
 // it and why (FileRefusalText), said once per folder and cause however many photos meet it: a refused folder
 // would otherwise fill the log at every motion. The writer's thread only.
@@ -58,9 +69,8 @@ class PhotoWriter {
   void Write(const Place& place, std::span<const std::uint8_t> bytes);
 
  private:
-  // Logs the refusal the first time for `folder` and the cause, then throws it.
-  [[noreturn]] void Refuse(const std::filesystem::path& file, const std::string& folder, int error,
-                           const FolderRefusal* refusal);
+  // Logs the refusal's line the first time for `folder` and the cause, then throws it.
+  [[noreturn]] void Refuse(const std::string& line, const std::string& folder, int error);
 
   GLog* const log_;
   const std::string who_;

@@ -42,7 +42,8 @@ std::string DiskLines() {
 // millisecond 10 × i); camera 2 also 10:10 with a first frame that is no JPEG; camera 3 nothing.
 class ArchivePlaybackTest : public testing::ModesFixture {
  protected:
-  ArchivePlaybackTest() : ModesFixture(DiskLines()) {
+  // `drives_for`: the account whose rules the drive table keeps.
+  explicit ArchivePlaybackTest(uid_t drives_for = ::geteuid()) : ModesFixture(DiskLines(), drives_for) {
     for (int cam = 1; cam <= 2; ++cam) {
       for (int m = 0; m < 10; ++m) Record(cam, m, false);
     }
@@ -452,10 +453,17 @@ int LinesWith(const std::string& log, const std::string& text) {
   return lines;
 }
 
+// The same where the drive table keeps the rules of an account of its own, as the service's: the test, run as root
+// to give folders to other accounts, tries drives of other accounts, which the programs refuse when run as root.
+class ArchivePlaybackTestForAnAccount : public ArchivePlaybackTest {
+ protected:
+  ArchivePlaybackTestForAnAccount() : ArchivePlaybackTest(4300) {}
+};
+
 // A folder on a minute's way that an account the drive's folder does not trust could have made holds no
 // minute the recorder wrote: passed over whether the index scan finds it so (one line in the settings' log)
 // or the playback meets it after the scan (one line in the server's log), and the minutes around it play.
-TEST_F(ArchivePlaybackTest, FoldersAnotherAccountCouldHaveMadeAreNotPlayed) {
+TEST_F(ArchivePlaybackTestForAnAccount, FoldersAnotherAccountCouldHaveMadeAreNotPlayed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
   constexpr const char* kMinutes = "&time1=20240305100100000&time2=20240305100300000";
   const struct Row {
@@ -584,9 +592,9 @@ TEST_F(ArchivePlaybackTest, OwnMinuteFoldersOthersMayWriteArePassedOverByEveryRe
 }
 
 // A drive mounted for its desktop user shows its folders and files as that user's ("nobody" here) to the
-// client running as root: the drive's folder is the anchor, so everything below it of the same owner is the
-// archive, indexed and played.
-TEST_F(ArchivePlaybackTest, ADriveOfAnotherAccountPlaysAsItsOwnersArchive) {
+// client running as an account of its own: the drive's folder is the anchor, so everything below it of the same owner
+// is the archive, indexed and played.
+TEST_F(ArchivePlaybackTestForAnAccount, ADriveOfAnotherAccountPlaysAsItsOwnersArchive) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
   constexpr uid_t kNobody = 65534;
   const std::filesystem::path drive = archive_.DriveFolder();

@@ -16,7 +16,7 @@ bool IsConnectionNotice(const Event& event) {
 
 }  // namespace
 
-ModesFixture::ModesFixture(const std::string& extra_ini) {
+ModesFixture::ModesFixture(const std::string& extra_ini, uid_t drives_for) : root_(drives_for) {
   root_.WriteIni("[common]\r\ncameras=3\r\n" + extra_ini);
   setup_ = root_.Build();
   PutServerSettings(*setup_);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +20,8 @@ class ModesFixture : public ServerFixture {
  public:
   static constexpr const char* kPassword = "Secr3t-pw";
 
-  explicit ModesFixture(const std::string& extra_ini = "");
+  // `drives_for`: the account whose rules the drive table keeps (SettingsTestRoot).
+  explicit ModesFixture(const std::string& extra_ini = "", uid_t drives_for = ::geteuid());
   // The server and the settings go before the root whose log the settings write to.
   ~ModesFixture() override;
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "platform/fd/make_folders.h"
 #include "platform/registry/registry_store.h"
 #include "testing/child_process.h"
 #include "testing/root_only_folder.h"
@@ -135,6 +136,14 @@ bool Holds(const UniqueFd& folder, const char* name) {
   return folder.get() >= 0 && ::fstatat(folder.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// The account the tests' tables judge letters for where a program run as root would refuse them: an account
+// of its own, as the service's (root's folders of the test are trusted by it too).
+constexpr uid_t kOwnAccount = 4300;
+
+uid_t AnAccount() { return ::geteuid() == 0 ? kOwnAccount : ::geteuid(); }
+
+using Kind = OtherWriter::Kind;
+
 // A drive's folder in a folder that other accounts may write is held from Hold on: renamed and replaced by a
 // link to another folder, or by another folder, the letter still opens the folder it was; RootOf still
 // names the path. A letter whose folder is not there yet at Hold is held from the first OpenRoot that finds
@@ -146,12 +155,12 @@ TEST_F(DriveTableTest, ALetterWhosePathOthersCouldChangeKeepsTheFolderFirstFound
   fs::create_directories(folder_ / "other");
   std::ofstream(open / "drive" / "first") << "x";
   std::ofstream(folder_ / "other" / "second") << "x";
-  DriveTable drives(*registry_);
+  DriveTable drives(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
   ASSERT_TRUE(drives.SetFolder('D', open / "drive"));
   ASSERT_TRUE(drives.SetFolder('E', open / "later"));
   const std::optional<PathChanger> held = drives.Hold('D');
   ASSERT_TRUE(held.has_value());
-  EXPECT_FALSE(held->owned) << "others may write " << held->place;
+  EXPECT_EQ(held->who.kind, Kind::kOthers) << "others may write " << held->place;
   const std::optional<PathChanger> later = drives.Hold('e');
   ASSERT_TRUE(later.has_value()) << "a letter not there yet";
   {
@@ -179,6 +188,7 @@ TEST_F(DriveTableTest, ALetterWhosePathOthersCouldChangeKeepsTheFolderFirstFound
     const std::optional<PathChanger> again = drives.Hold(letter);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->place, (letter == 'D' ? held : later)->place);
+    EXPECT_FALSE(drives.Refusal(letter).has_value());
   }
   EXPECT_EQ(drives.RootOf('D'), open / "drive");
   EXPECT_GT(drives.DiskFree(4), 0);
@@ -189,9 +199,115 @@ TEST_F(DriveTableTest, ALetterWhosePathOthersCouldChangeKeepsTheFolderFirstFound
   }
 }
 
-// As root, a drive whose path only root can change is never held: a tmpfs mounted over its folder after Hold
-// is what the letter opens and measures, and so is a folder put in its place. A drive whose path a desktop
-// user could change is held: a tmpfs mounted there later changes neither what it opens nor its free space.
+// A held letter is walked to, never followed: a drive's folder that the account that may change its path
+// replaced by a link before the start (D), or made as one while the letter was missing (E), is refused (D for
+// good, with one line naming the link; E until a folder is there), so neither ever opens the link's target.
+// A link above the first folder another account may change, in root's own folders, is followed (F).
+TEST_F(DriveTableTest, AHeldLetterIsWalkedToAndALinkWhereItsPathMayChangeIsRefused) {
+  const fs::path open = folder_ / "open";
+  const fs::path target = folder_ / "another-archive";
+  fs::create_directories(open / "kept");
+  fs::create_directories(target);
+  fs::permissions(open, fs::perms(0777));
+  std::ofstream(target / "minute") << "x";
+  std::ofstream(open / "kept" / "first") << "x";
+  fs::create_directory_symlink(target, open / "drive");
+  fs::create_directory_symlink(open, folder_ / "above");
+  DriveTable drives(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
+  ASSERT_TRUE(drives.SetFolder('D', open / "drive"));
+  ASSERT_TRUE(drives.SetFolder('E', open / "later"));
+  ASSERT_TRUE(drives.SetFolder('F', folder_ / "above" / "kept"));
+
+  EXPECT_FALSE(drives.Hold('D').has_value());
+  EXPECT_EQ(drives.Refusal('D'), "drive D: " + (open / "drive").string() + " is refused: " + (open / "drive").string() +
+                                     " is a symbolic link where another account could change the path (every "
+                                     "account may write " +
+                                     open.string() + ")");
+  const auto refused = [&](char letter, int expected) {
+    const UniqueFd none = drives.OpenRoot(letter);
+    const int error = errno;
+    EXPECT_EQ(none.get(), -1) << letter;
+    EXPECT_EQ(error, expected) << letter;
+  };
+  refused('D', ELOOP);
+  EXPECT_EQ(drives.DiskFree(4), -1);
+  EXPECT_FALSE(drives.DiskFreeSpace('D').has_value());
+
+  ASSERT_TRUE(drives.Hold('E').has_value());
+  fs::create_directory_symlink(target, open / "later");
+  refused('E', ELOOP);
+  EXPECT_FALSE(drives.Refusal('E').has_value()) << "a missing letter is tried again";
+  fs::remove(open / "later");
+  fs::create_directory(open / "later");
+  std::ofstream(open / "later" / "first") << "x";
+  EXPECT_TRUE(Holds(drives.OpenRoot('E'), "first"));
+
+  const std::optional<PathChanger> above = drives.Hold('F');
+  ASSERT_TRUE(above.has_value());
+  EXPECT_EQ(above->place, open);
+  EXPECT_TRUE(Holds(drives.OpenRoot('F'), "first"));
+  EXPECT_FALSE(Holds(drives.OpenRoot('F'), "minute"));
+}
+
+// As root, a letter whose folder another account may write or whose path it could change is refused: it
+// never opens, its free space is unknown, Refusal names the folder and the account. A drive of root's own in
+// a sticky folder is not, and is reached by its path; one found by its path that another account may write
+// (mounted there for a desktop user) is refused from then on. The same folders are held or used by an account
+// of its own.
+TEST_F(DriveTableTest, AsRootALetterAnotherAccountMayWriteOrMoveIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other accounts";
+  const fs::path home = folder_ / "home";
+  const fs::path sticky = folder_ / "sticky";
+  const fs::path mounted = folder_ / "usb";
+  const fs::path shared = folder_ / "shared";
+  for (const fs::path& folder : {home / "drive", sticky / "drive", mounted, shared}) fs::create_directories(folder);
+  ASSERT_EQ(::chown(home.c_str(), 1000, 1000), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+  ASSERT_EQ(::chown(shared.c_str(), 0, 4243), 0);
+  DriveTable drives(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, 0);
+  DriveTable account(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, kOwnAccount);
+  ASSERT_TRUE(drives.SetFolder('D', home / "drive"));
+  ASSERT_TRUE(drives.SetFolder('S', sticky / "drive"));
+  ASSERT_TRUE(drives.SetFolder('U', mounted));
+  ASSERT_TRUE(drives.SetFolder('G', shared));
+  const auto refused = [&](char letter) {
+    const UniqueFd none = drives.OpenRoot(letter);
+    const int error = errno;
+    return none.get() < 0 && error == EPERM && !drives.DiskFreeSpace(letter) && !drives.Hold(letter);
+  };
+  const std::optional<std::string> line = drives.Refusal('D');
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->rfind("as root the programs refuse drive D: " + (home / "drive").string() + ": " + home.string() +
+                            " belongs to " + OwnerText(1000) + "; run them as ",
+                        0),
+            0u)
+      << *line;
+  EXPECT_TRUE(refused('D'));
+  EXPECT_TRUE(account.Hold('D').has_value()) << "an account holds it";
+  EXPECT_GE(account.OpenRoot('D').get(), 0);
+
+  EXPECT_FALSE(drives.Refusal('S').has_value());
+  EXPECT_FALSE(drives.Hold('S').has_value()) << "no account can move root's folder in a sticky folder";
+  EXPECT_GE(drives.OpenRoot('S').get(), 0);
+
+  EXPECT_GE(drives.OpenRoot('U').get(), 0);
+  EXPECT_FALSE(drives.Refusal('U').has_value());
+  ASSERT_EQ(::chown(mounted.c_str(), 1000, 1000), 0);
+  EXPECT_TRUE(refused('U'));
+  EXPECT_NE(drives.Refusal('U').value_or("").find(mounted.string() + " belongs to " + OwnerText(1000)),
+            std::string::npos);
+  EXPECT_GE(account.OpenRoot('U').get(), 0) << "an account takes a desktop user's drive";
+
+  EXPECT_NE(drives.Refusal('G').value_or("").find("the group " + GroupText(4243) + " may write " + shared.string()),
+            std::string::npos);
+  EXPECT_TRUE(refused('G'));
+}
+
+// For an account of its own, a drive whose path only it and root can change is never held: a tmpfs mounted over
+// its folder after Hold is what the letter opens and measures, and so is a folder put in its place. A drive
+// whose path a desktop user could change is held: a tmpfs mounted there later changes neither what it opens nor its
+// free space.
 TEST_F(DriveTableTest, OnlyADriveWhosePathOthersCouldChangeIsHeld) {
   std::string why;
   const int status = RunInChildProcess([&] {
@@ -203,7 +319,7 @@ TEST_F(DriveTableTest, OnlyADriveWhosePathOthersCouldChangeIsHeld) {
     fs::create_directories(home / "drive");
     if (::chown(home.c_str(), 1000, 1000) != 0) return 1;
     for (const fs::path& folder : {fixed, home / "drive"}) std::ofstream(folder / "first") << "x";
-    DriveTable drives(*registry_);
+    DriveTable drives(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, kOwnAccount);
     if (!drives.SetFolder('D', fixed) || !drives.SetFolder('H', home / "drive")) return 2;
     if (drives.Hold('D').has_value() || !drives.Hold('H').has_value()) return 3;
     const std::optional<DiskSpace> before = drives.DiskFreeSpace('H');

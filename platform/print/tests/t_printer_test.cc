@@ -76,6 +76,27 @@ TEST_F(PrinterTest, FolderThatIsAFileRefusesTheJobNamingThePrinter) {
   EXPECT_FALSE(drawn);
 }
 
+// A print folder refused for good (run as root on a folder another account could change) takes no job: each
+// is refused with the refusal's words, nothing is drawn and nothing is written there.
+TEST_F(PrinterTest, ARefusedPrintFolderTakesNoJob) {
+  const std::filesystem::path prints = folder_ / "prints";
+  std::filesystem::create_directories(prints);
+  const auto printer =
+      TPrinter::PdfFolder(prints, {}, "as root the programs refuse the print folder " + prints.string());
+  for (int job = 0; job < 2; ++job) {
+    bool drawn = false;
+    try {
+      printer->PrintPage("SnapShot", [&](WindowCanvas&) { drawn = true; });
+      ADD_FAILURE() << "a refused folder took a job";
+    } catch (const EPrinter& e) {
+      EXPECT_EQ(e.Message(), "Printer \"PDF folder " + prints.string() +
+                                 "\": as root the programs refuse the print folder " + prints.string());
+    }
+    EXPECT_FALSE(drawn);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(prints));
+}
+
 // Whose print folder is written into follows its anchor: below the system root another account's folder is
 // refused (the message names the file and the folder with its owner, and nothing is drawn or written), while
 // the same folder outside the root is the user's choice and its own anchor, taken as it is.

@@ -40,6 +40,8 @@ tm SafetyPath(int year, int month = -1, int day = -1, int hour = -1, int minute 
 
 class RemoveTest : public ::testing::Test {
  protected:
+  // `drives_for`: the account whose rules the drive table keeps.
+  explicit RemoveTest(uid_t drives_for = ::geteuid()) : root_(std::filesystem::temp_directory_path(), drives_for) {}
   std::unique_ptr<ArchiveServiceThreadSafety> Scan() {
     return std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), 'D', root_.Drives());
   }
@@ -557,7 +559,14 @@ TEST_F(RemoveTest, TheStartScanRemovesWhatACutShortRemovalLeft) {
 // folder; found after the scan, Remove neither deletes nor counts it, names the folder and drops the minute
 // from the index. A folder of another account under a drive's folder that everyone may write is the
 // archive's as much as the drive's folder is.
-TEST_F(RemoveTest, FoldersAnotherAccountCouldHaveMadeHoldNoMinute) {
+// The index of an account of its own, as the service's: the test, run as root to give folders to other accounts,
+// tries drives of other accounts, which the programs refuse when run as root (DriveTable).
+class RemoveTestForAnAccount : public RemoveTest {
+ protected:
+  RemoveTestForAnAccount() : RemoveTest(4300) {}
+};
+
+TEST_F(RemoveTestForAnAccount, FoldersAnotherAccountCouldHaveMadeHoldNoMinute) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
   const struct Row {
     const char* what;

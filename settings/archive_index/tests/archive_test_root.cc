@@ -20,12 +20,12 @@ std::atomic<int> next_root{0};
 
 }  // namespace
 
-ArchiveTestRoot::ArchiveTestRoot(const fs::path& parent) {
+ArchiveTestRoot::ArchiveTestRoot(const fs::path& parent, uid_t drives_for) {
   folder_ = parent / ("kd_archive_" + std::to_string(::getpid()) + "_" + std::to_string(next_root++));
   fs::remove_all(folder_);
   fs::create_directories(DriveFolder());
   registry_ = std::make_unique<RegistryStore>(folder_ / "registry");
-  drives_ = std::make_unique<DriveTable>(*registry_);
+  drives_ = std::make_unique<DriveTable>(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, drives_for);
   if (!drives_->SetFolder(kDrive, DriveFolder())) throw std::runtime_error("drive table refused D");
 }
 

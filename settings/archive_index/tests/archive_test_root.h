@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,7 +27,9 @@ class ArchiveTestRoot {
   static constexpr std::string_view kBase = "Video Storage\\3D91B6E27F044C5A8E3B19A6D0F47C25\\camera\\";
   static constexpr char kDrive = 'D';
 
-  explicit ArchiveTestRoot(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
+  // `drives_for`: the account whose rules the drive table keeps (DriveTable's `self`).
+  explicit ArchiveTestRoot(const std::filesystem::path& parent = std::filesystem::temp_directory_path(),
+                           uid_t drives_for = ::geteuid());
   ~ArchiveTestRoot();
   ArchiveTestRoot(const ArchiveTestRoot&) = delete;
   ArchiveTestRoot& operator=(const ArchiveTestRoot&) = delete;

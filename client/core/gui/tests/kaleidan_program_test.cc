@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/another_account.h"
+#include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
@@ -130,16 +133,89 @@ TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreateWithStatus78AndI
   EXPECT_FALSE(std::filesystem::exists(Data() / "Kaleidan.old"));
 }
 
-// A root made for the client in a folder of another account (as an installer would) is used as it is.
-TEST_F(KaleidanProgramTest, ARootWhoseParentAnotherAccountOwnsStarts) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+// Run as root on a root that a group with another account may write, whether its database lists that account
+// or knows the group at all, or with a data folder that the registry names inside an account's folder, the
+// client ends 1 with one line naming the folder and who may change it, and writes nothing there: no log, no
+// settings, no copy.
+struct RefusedCase {
+  const char* name;
+  enum class Kind { kGroupWithAnotherAccount, kGroupNoDatabaseLists, kDataFolderInAMembersFolder } kind;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class KaleidanRunAsRootTest : public KaleidanProgramTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(KaleidanRunAsRootTest, ARootOrDataFolderAnotherAccountCouldChangeEndsTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and give folders to other accounts";
+  namespace fs = std::filesystem;
+  constexpr uid_t kMember = 4301;
+  const RefusedCase& c = GetParam();
   WriteIni();
-  ASSERT_EQ(::chown(Root().parent_path().c_str(), 65534, 65534), 0);
+  const fs::path member = folder_ / "member";
+  fs::path data = Data();
+  std::string said;
+  switch (c.kind) {
+    case RefusedCase::Kind::kGroupWithAnotherAccount:
+    case RefusedCase::Kind::kGroupNoDatabaseLists: {
+      const std::optional<gid_t> group = c.kind == RefusedCase::Kind::kGroupNoDatabaseLists
+                                             ? std::optional<gid_t>(GroupOfNoAccount())
+                                             : GroupWithAnotherAccount();
+      ASSERT_TRUE(group) << "no account besides root on this machine";
+      ASSERT_EQ(::chown(Root().c_str(), 0, *group), 0);
+      ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+      said = "as root the programs refuse the system root " + Root().string() + ": the group " + GroupText(*group) +
+             " may write " + Root().string();
+      break;
+    }
+    case RefusedCase::Kind::kDataFolderInAMembersFolder: {
+      // A member keeps the data folder the registry names, with the settings the client would read and write.
+      data = member / "Video Application";
+      fs::create_directories(data);
+      fs::copy_file(Data() / "Kaleidan.ini", data / "Kaleidan.ini");
+      ASSERT_EQ(::chown(member.c_str(), kMember, kMember), 0);
+      const SystemRoot root = SystemRoot::Open(Root());
+      ASSERT_TRUE(root.Registry().WriteString(RegistryRoot::kLocalMachine, SystemRoot::kShellFoldersKey,
+                                              SystemRoot::kCommonAppData, member.string()));
+      said = "as root the programs refuse the data folder " + data.string() + "/: " + member.string() + " belongs to " +
+             OwnerText(kMember);
+      break;
+    }
+  }
+  const std::map<std::string, std::string> root_before = FolderSnapshot(Root());
+  const std::map<std::string, std::string> member_before = FolderSnapshot(member);
+  const fs::path err = folder_ / "said.txt";
+  const Termination end = TerminateOnceCaught(Spawn({KALEIDAN_PROGRAM}, err), std::chrono::seconds(120));
+  EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed));
+  const std::string text = ReadFile(err);
+  EXPECT_EQ(testing::CountOf(text, "Kaleidan: "), 1) << text;
+  EXPECT_NE(text.find("Kaleidan: FATAL ERROR: START: " + said), std::string::npos) << text;
+  EXPECT_EQ(FolderSnapshot(Root()), root_before) << "nothing is written in the root";
+  EXPECT_EQ(FolderSnapshot(member), member_before) << "nothing is written in the member's folder";
+  EXPECT_FALSE(fs::exists(data / "kdlog.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, KaleidanRunAsRootTest,
+    ::testing::Values(RefusedCase{"GroupWithAnotherAccount", RefusedCase::Kind::kGroupWithAnotherAccount},
+                      RefusedCase{"GroupNoDatabaseLists", RefusedCase::Kind::kGroupNoDatabaseLists},
+                      RefusedCase{"DataFolderInAMembersFolder", RefusedCase::Kind::kDataFolderInAMembersFolder}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Run as root on a root of root's own below /tmp (a sticky folder every account may write), the client starts,
+// records nowhere it should not, and holds no drive open: no other account can move root's folder there.
+TEST_F(KaleidanProgramTest, AsRootARootOfItsOwnBelowTmpStartsAndHoldsNoDrive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root";
+  WriteIni();
+  ASSERT_EQ(::chmod(Root().c_str(), 0700), 0);
   const std::filesystem::path said = folder_ / "said.txt";
   const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
   ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   EXPECT_EQ(Wait(client), 0) << ReadFile(said);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("is held open"), std::string::npos) << log;
+  EXPECT_EQ(log.find("refuse"), std::string::npos) << log;
 }
 
 // A FIFO in lens.ini's place, held open by a writer that sends nothing: the door refuses it, the client starts
@@ -199,106 +275,32 @@ TEST_F(KaleidanProgramTest, ARootCopiedWithItsFilesLinksStarts) {
   EXPECT_EQ(ReadFile(backup / "ProgramData" / "Video Application" / "Kaleidan.ini"), settings);
 }
 
-// Run as root on a root or drive folder that another account may write, the client says so once in its log at
-// each start, naming the folder.
-struct RootCase {
-  const char* name;
-  enum class Kind { kRootOfUid4242, kSharedRootOfAGroup, kRootOfItsOwn, kDriveOfUid1000 } kind;
-  // The folders said: the root, drive C (inside it) and drive D (outside it).
-  bool root;
-  bool drive_c;
-  bool drive_d;
-};
-
-void PrintTo(const RootCase& c, std::ostream* out) { *out << c.name; }
-
-class KaleidanRunAsRootTest : public KaleidanProgramTest, public ::testing::WithParamInterface<RootCase> {
- protected:
-  // The `start`th start up to the console, and its end by SIGTERM.
-  void StartAndEnd(int start) {
-    const std::filesystem::path said = folder_ / "said.txt";
-    const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
-    ASSERT_TRUE(WaitFor([&] { return testing::CountOf(Log(), "started=success") == start; }))
-        << Log() << ReadFile(said);
-    ASSERT_EQ(::kill(client, SIGTERM), 0);
-    EXPECT_EQ(Wait(client), 0) << ReadFile(said);
-  }
-};
-
-TEST_P(KaleidanRunAsRootTest, SaysOnceAStartWhichFolderAnotherAccountMayWrite) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and give folders to other accounts";
-  const RootCase& c = GetParam();
-  WriteIni();
-  const std::filesystem::path drive = folder_ / "drive";
-  switch (c.kind) {
-    case RootCase::Kind::kRootOfUid4242:
-      ASSERT_EQ(::chown(Root().c_str(), 4242, 4242), 0);
-      break;
-    case RootCase::Kind::kSharedRootOfAGroup: {
-      // Drive C, made in it at the first start, is the group's too.
-      const std::optional<gid_t> shared = GroupWithAnotherAccount();
-      ASSERT_TRUE(shared) << "no account besides root on this machine";
-      ASSERT_EQ(::chown(Root().c_str(), 0, *shared), 0);
-      ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
-      break;
-    }
-    case RootCase::Kind::kRootOfItsOwn:
-      ASSERT_EQ(::chmod(Root().c_str(), 0700), 0);
-      break;
-    case RootCase::Kind::kDriveOfUid1000: {
-      std::filesystem::create_directory(drive);
-      ASSERT_EQ(::chown(drive.c_str(), 1000, 1000), 0);
-      const SystemRoot root = SystemRoot::Open(Root());
-      ASSERT_TRUE(DriveTable(root.Registry()).SetFolder('D', drive));
-      break;
-    }
-  }
-  std::vector<std::string> lines;
-  const auto expect = [&lines](bool said, const std::string& what, const std::filesystem::path& folder) {
-    if (said) lines.push_back("Running as root on " + what + folder.string() + ", which other accounts may write");
-  };
-  expect(c.root, "the system root ", Root());
-  expect(c.drive_c, "drive C: ", Root() / "C");
-  expect(c.drive_d, "drive D: ", drive);
-  for (int start = 1; start <= 2; ++start) {
-    SCOPED_TRACE(start);
-    StartAndEnd(start);
-    const std::string log = Log();
-    for (const std::string& line : lines) EXPECT_EQ(testing::CountOf(log, line), start) << line << "\n" << log;
-    EXPECT_EQ(testing::CountOf(log, "Running as root on "), start * static_cast<int>(lines.size())) << log;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Folders, KaleidanRunAsRootTest,
-    ::testing::Values(RootCase{"RootOfUid4242", RootCase::Kind::kRootOfUid4242, true, false, false},
-                      RootCase{"SharedRootOfAGroup", RootCase::Kind::kSharedRootOfAGroup, true, true, false},
-                      RootCase{"RootOfItsOwn", RootCase::Kind::kRootOfItsOwn, false, false, false},
-                      RootCase{"DriveOfUid1000", RootCase::Kind::kDriveOfUid1000, false, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A root that root shares with group 4300 (02770), where an account of the group (4301) plants the registry,
-// lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only root may read. The client, started
-// as root, refuses each name where it meets it: the registry and Kaleidan.ini end its start (the registry's
-// refusal on standard error, since the log's place comes from the registry; the other in kdlog.dat); lens.ini
-// is left as it is and the client runs without lenses, with one line in kdlog.dat; the lock fails each save
-// with one line in kdlog.dat however often it recurs, and the copy at the end replaces its planted name. No
-// byte of the private files reaches a file the group can read, and they keep their bytes and modes. In a root
-// of root's own (0700) the same links are root's own choice: followed, the client reads its settings through
-// them.
+// A root that root shares with group 4300 (02770), where one account of the group (4301) plants the registry,
+// lens.ini, Kaleidan.ini, its lock and Kaleidan.old as links to files only another account of the group (4302)
+// may read. The client, started by 4302, refuses each name where it meets it: the registry and the settings
+// files end its start (the registry's refusal on standard error, since the log's place comes from the
+// registry; the others in kdlog.dat), the lock fails each save with one line in kdlog.dat however often it
+// recurs, and the copy at the end replaces its planted name. No byte of the private files reaches a file the
+// group can read, and they keep their bytes and modes. (Run as root, the client refuses such a root at once.)
+// In a root of root's own (0700) the same links are root's own choice: followed, the client run as root reads
+// its settings through them.
 TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollowedInARootOfOne) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can plant names as an account of the group and start as root";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can plant names and start the client as accounts of the group";
   namespace fs = std::filesystem;
   constexpr gid_t kGroup = 4300;
-  constexpr uid_t kAccount = 4301;
-  constexpr const char* kToken = "only-root-may-read-";
-  const fs::path secrets = folder_ / "secrets";
+  constexpr uid_t kPlanter = 4301;
+  const testing::SystemAccount runner{4302, kGroup, 077, folder_ / "home4302"};
+  constexpr const char* kToken = "only-its-owner-may-read-";
+  const fs::path secrets = runner.home / "secrets";
+  const fs::path bin = folder_ / "bin";
+  const fs::path app = folder_ / "app";
   const fs::path said = folder_ / "said.txt";
   const std::vector<fs::path> planted = {Root() / "registry", Data() / "lens.ini", Data() / "Kaleidan.ini",
                                          Data() / "Kaleidan.ini.lock", Data() / "Kaleidan.old"};
   const auto secret_of = [&](const fs::path& name) { return secrets / name.filename(); };
   const auto refusal_of = [](const fs::path& name) { return FileRefusalText(name, ELOOP); };
-  // The administrator's root and the settings a run of the set-up tool left; then the account's links.
+  // The administrator's root and the settings a run of the set-up tool left, the running account's; then the
+  // planting account's links.
   const auto make_root = [&](mode_t mode) {
     fs::remove_all(Root());
     fs::create_directory(Root());
@@ -307,11 +309,15 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
     const SystemRoot root = SystemRoot::Open(Root());
     ASSERT_EQ(ForceDataFolder(root), Data().string() + "/");
     WriteIni();
+    if (mode != 02770) return;
+    for (const auto& entry : fs::recursive_directory_iterator(Root())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), runner.uid, kGroup), 0) << entry.path();
+    }
   };
   const auto plant = [&](const std::vector<fs::path>& names) {
     ASSERT_EQ(RunInChildProcess([&] {
                 const gid_t groups[] = {kGroup};
-                if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kAccount) != 0) return 1;
+                if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kPlanter) != 0) return 1;
                 for (const fs::path& name : names) {
                   if ((::unlink(name.c_str()) != 0 && errno != ENOENT) ||
                       ::symlink(secret_of(name).c_str(), name.c_str()) != 0) {
@@ -323,11 +329,18 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
               0)
         << "1: cannot become the account, 2: the account cannot plant a name";
   };
+  const auto start = [&] { return Spawn({(bin / "Kaleidan").string()}, said, app, &runner); };
   ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
-  fs::create_directory(secrets);
-  ASSERT_EQ(::chmod(secrets.c_str(), 0700), 0);
+  testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM}, bin);
+  fs::create_directories(app);
+  fs::create_directories(secrets);
+  for (const fs::path& folder : {runner.home, secrets}) {
+    ASSERT_EQ(::chown(folder.c_str(), runner.uid, kGroup), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+  }
   for (const fs::path& name : planted) {
     WriteBytes(secret_of(name), "[httpserver]\r\nssl_pwd=" + std::string(kToken) + name.filename().string() + "\r\n");
+    ASSERT_EQ(::chown(secret_of(name).c_str(), runner.uid, kGroup), 0);
     ASSERT_EQ(::chmod(secret_of(name).c_str(), 0600), 0);
   }
 
@@ -338,14 +351,14 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
     make_root(02770);
     plant({name});
     fs::remove(said);
-    const Termination end = TerminateOnceCaught(Spawn({KALEIDAN_PROGRAM}, said), std::chrono::seconds(60));
+    const Termination end = TerminateOnceCaught(start(), std::chrono::seconds(60));
     EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed));
     const std::string where = name == planted[0] ? ReadFile(said) : Log();
     EXPECT_NE(where.find(refusal_of(name)), std::string::npos) << where;
   }
   make_root(02770);
   plant({planted[1], planted[3], planted[4]});
-  const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
+  const pid_t client = start();
   ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   EXPECT_EQ(Wait(client), 0);

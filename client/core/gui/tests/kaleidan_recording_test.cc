@@ -47,6 +47,7 @@
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
 #include "testing/signal_mask.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -123,12 +124,13 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     WriteIni(Ini());
   }
 
-  // Every camera recorded to drive D.
-  static std::string Ini() {
+  // Each camera recorded to its drive of `disks` (camera 1 first): by default every camera to drive D.
+  static std::string Ini(const std::string& disks = std::string(kCameras, 'D')) {
     std::string ini = "[common]\r\ncameras=" + std::to_string(kCameras) + "\r\n";
     for (int k = 1; k <= kCameras; ++k) {
       ini += "[camera" + std::to_string(k) + "]\r\nip=" + camsim::TestAddress(k) +
-             "\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=" + std::to_string(kSaveIntervalMs) + "\r\n";
+             "\r\nmodel=4\r\ndisk=" + disks.at(static_cast<std::size_t>(k - 1)) +
+             "\r\nsave_mode=0\r\nsave_interval=" + std::to_string(kSaveIntervalMs) + "\r\n";
     }
     return ini;
   }
@@ -254,10 +256,10 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     return text;
   }
 
-  // True when every camera has a frame on disk newer than `since`, and `frames` frames in all.
-  bool EveryCameraRecordedSince(Clock::time_point since, int frames = 1) {
+  // True when cameras 1 to `cameras` have each a frame on disk newer than `since`, and `frames` frames in all.
+  bool EveryCameraRecordedSince(Clock::time_point since, int frames = 1, int cameras = kCameras) {
     const std::map<int, CameraArchive> archives = ReadArchive(false);
-    for (int k = 1; k <= kCameras; ++k) {
+    for (int k = 1; k <= cameras; ++k) {
       const auto found = archives.find(k);
       if (found == archives.end() || !found->second.newest || *found->second.newest <= since ||
           found->second.frames < frames) {
@@ -355,17 +357,12 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
 
   // The client and the set-up tool copied with the files beside them into the test's folder, which every
   // account may enter (a checkout under /root is out of other accounts' reach); each account's home; the
-  // administrator's root; then, as the first account, `first_step`, drive D and the settings.
-  void ShareTheRoot(const std::function<bool()>& first_step, const std::string& more_settings = "") {
+  // administrator's root; then, as the first account, `first_step`, drive D and the settings (the cameras'
+  // drives `disks`, and `more_settings`).
+  void ShareTheRoot(const std::function<bool()>& first_step, const std::string& disks = std::string(kCameras, 'D'),
+                    const std::string& more_settings = "") {
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
-    fs::create_directory(Bin());
-    for (const auto& entry : fs::directory_iterator(fs::path(KALEIDAN_PROGRAM).parent_path())) {
-      const bool program = entry.path() == fs::path(KALEIDAN_PROGRAM) || entry.path() == fs::path(CAMSEEDER_PROGRAM);
-      const bool executable = (ModeOf(entry.path()) & 0111) != 0;
-      if (entry.is_regular_file() && (program || !executable)) {
-        fs::copy_file(entry.path(), Bin() / entry.path().filename());
-      }
-    }
+    testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM, CAMSEEDER_PROGRAM}, Bin());
     for (const testing::SystemAccount* account : {&first_, &second_}) {
       fs::create_directory(account->home);
       ASSERT_EQ(::chown(account->home.c_str(), account->uid, kGroup), 0);
@@ -375,7 +372,7 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
     fs::create_directory(Root());
     ASSERT_EQ(::chown(Root().c_str(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
-    const std::string ini = Ini() + more_settings;  // here: the cameras' addresses follow the test process's id
+    const std::string ini = Ini(disks) + more_settings;  // here: the cameras' addresses follow the test process's id
     ASSERT_EQ(As(first_,
                  [&] {
                    SystemRoot root = SystemRoot::Open(Root());
@@ -401,11 +398,11 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
     });
   }
 
-  // The client as `account`, until every camera has recorded since its start.
-  void StartRecording(const testing::SystemAccount& account) {
+  // The client as `account`, until cameras 1 to `cameras` have recorded since its start.
+  void StartRecording(const testing::SystemAccount& account, int cameras = kCameras) {
     const Clock::time_point started = Clock::now();
     ClientProgramTest::StartClient((Bin() / "Kaleidan").string(), folder_ / "app", &account);
-    ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started); }))
+    ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started, 1, cameras); }))
         << testing::ReadFile(folder_ / "client.log") << Log();
   }
 
@@ -653,7 +650,8 @@ TEST_F(KaleidanRecordingTestOnAnExfatDrive, RecordsWholeMinutesOnADriveThatKeeps
   GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
 #endif
   // A reserve below the drive's size, so the keeper leaves the minutes of this test alone.
-  ASSERT_NO_FATAL_FAILURE(ShareTheRoot([] { return true; }, "[storage]\r\nfree_space_disk_=0.05\r\ntrigger_=0.02\r\n"));
+  ASSERT_NO_FATAL_FAILURE(ShareTheRoot([] { return true; }, std::string(kCameras, 'D'),
+                                                "[storage]\r\nfree_space_disk_=0.05\r\ntrigger_=0.02\r\n"));
   StartCameras();
   const struct {
     const char* name;
@@ -669,6 +667,88 @@ TEST_F(KaleidanRecordingTestOnAnExfatDrive, RecordsWholeMinutesOnADriveThatKeeps
     ASSERT_NO_FATAL_FAILURE(RecordAndExport(mounting.options));
     if (IsSkipped()) return;
   }
+}
+
+// Run as root, a drive whose folder lies in a desktop user's folder records nothing: its refusal is one line in
+// the log naming the drive, its folder and the user, and the other cameras record on drive D.
+TEST_F(KaleidanRecordingTest, AsRootADriveInADesktopUsersFolderRecordsNothingWhileTheRestRecord) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root and give a folder to another account";
+  constexpr uid_t kUser = 1000;
+  const fs::path home = folder_ / "home";
+  const fs::path drive = home / "archive";
+  fs::create_directories(drive);
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  {
+    SystemRoot root = SystemRoot::Open(Root());
+    ASSERT_TRUE(DriveTable(root.Registry()).SetFolder('E', drive));
+  }
+  WriteIni(Ini("DDDE"));
+  StartCameras();
+  const Clock::time_point started = Clock::now();
+  StartClient();
+  ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started, 1, kCameras - 1); }))
+      << Progress(started) << Log();
+  ASSERT_EQ(::kill(client_, SIGTERM), 0);
+  EXPECT_EQ(WaitForChildProcess(client_, std::chrono::seconds(90)).value_or(-1), 0) << Log();
+  client_ = -1;
+  EXPECT_TRUE(fs::is_empty(drive)) << "nothing is recorded on the refused drive";
+  EXPECT_FALSE(ReadArchive(false).contains(kCameras)) << "nor elsewhere for its camera";
+  const std::string line = "as root the programs refuse drive E: " + drive.string() + ": " + home.string() +
+                           " belongs to " + OwnerText(kUser) + "; run them as ";
+  EXPECT_EQ(testing::CountOf(Log(), line), 1) << Log();
+}
+
+// An account of its own records on drives in a desktop user's folder only what it walks to. The user replaced
+// one drive's folder (E) by a link to another archive of the account's before the start, and puts one in the
+// place of a drive missing at the start (F) while the client records. Neither link is followed: E is refused
+// with one line naming the link and the user, F stays disabled, and below the link's target not a byte changes,
+// while cameras 1 and 2 record on drive D.
+TEST_F(KaleidanRecordingTestOnASharedRoot, AUsersLinkInADrivesPlaceLeadsNowhere) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start the client as an account and give folders to others";
+  constexpr uid_t kUser = 1000;
+  ASSERT_NO_FATAL_FAILURE(ShareTheRoot([] { return true; }, "DDEF"));
+  const fs::path home = folder_ / "home1000";
+  const fs::path target = first_.home / "another-archive";
+  ASSERT_EQ(As(first_,
+               [&] {
+                 // What a followed link would record into and free space from.
+                 const fs::path minute = target / "Video Storage" / "camera" / "3" / "2008" / "03" / "04" / "10" / "14";
+                 fs::create_directories(minute);
+                 WriteBytes(minute / "img.dat", std::string(4096, 'm'));
+                 WriteBytes(minute / "descriptor2.dat", std::string(64, 'd'));
+                 SystemRoot root = SystemRoot::Open(Root());
+                 DriveTable drives(root.Registry());
+                 return drives.SetFolder('E', home / "archive") && drives.SetFolder('F', home / "later") ? 0 : 1;
+               }),
+            0);
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  const auto link = [&](const fs::path& name) {
+    fs::create_directory_symlink(target, name);
+    ASSERT_EQ(::lchown(name.c_str(), kUser, kUser), 0);
+  };
+  link(home / "archive");
+  const std::map<std::string, std::string> before = FolderSnapshot(target);
+  ASSERT_FALSE(before.empty());
+
+  StartCameras();
+  ASSERT_NO_FATAL_FAILURE(StartRecording(first_, 2));
+  link(home / "later");
+  const Clock::time_point linked = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(linked, 1, 2); })) << Progress(linked) << Log();
+  ASSERT_NO_FATAL_FAILURE(StopRecording());
+  EXPECT_EQ(FolderSnapshot(target), before) << "nothing below the link's target changed";
+  const std::string refused = "drive E: " + (home / "archive").string() +
+                              " is refused: " + (home / "archive").string() +
+                              " is a symbolic link where another account could change the path (" + home.string() +
+                              " belongs to " + OwnerText(kUser) + ")";
+  EXPECT_EQ(testing::CountOf(Log(), refused), 1) << Log();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,16 @@ int WaitForExit(pid_t child) {
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void CopyProgramsForAccounts(const std::vector<fs::path>& programs, const fs::path& bin) {
+  fs::create_directories(bin);
+  for (const auto& entry : fs::directory_iterator(programs.at(0).parent_path())) {
+    struct stat info {};
+    const bool program = std::find(programs.begin(), programs.end(), entry.path()) != programs.end();
+    const bool executable = ::lstat(entry.path().c_str(), &info) == 0 && (info.st_mode & 0111) != 0;
+    if (entry.is_regular_file() && (program || !executable)) fs::copy_file(entry.path(), bin / entry.path().filename());
+  }
 }
 
 ClientProgramTest::~ClientProgramTest() {

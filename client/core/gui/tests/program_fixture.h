@@ -29,6 +29,11 @@ struct SystemAccount {
   std::filesystem::path home;
 };
 
+// Copies the programs `programs` and the files beside them that are no programs into `bin`, a folder every
+// account may enter, for a test that starts them as other accounts (a checkout under /root is out of their
+// reach).
+void CopyProgramsForAccounts(const std::vector<std::filesystem::path>& programs, const std::filesystem::path& bin);
+
 // The real programs in a temporary system root: the client on the offscreen platform, the camera emulator on
 // this test process's loopback addresses and port offset. Children still running at the end are killed.
 class ClientProgramTest : public ::testing::Test {

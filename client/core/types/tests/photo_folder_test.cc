@@ -1,7 +1,6 @@
 #include "client/core/types/photo_folder.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/durable_write.h"
+#include "platform/fd/make_folders.h"
 #include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
@@ -186,9 +186,9 @@ TEST(PhotoWriterTest, APhotoReplacesWhateverIsPlantedInItsPlace) {
   }
 }
 
-// A refused photo folder - another account's folder below the root, or one its group may write below a root
-// of one account - gets no photo, and however many photos of however many cameras meet it, the log names the
-// first photo and the refused folder with its owner once; another cause is said once again.
+// Run as root, a photo folder another account could change - its folder below the root is another account's, or
+// the root itself is - gets no photo, and however many photos of however many cameras meet it, the log says the
+// refusal once, naming the photo folder and the account; another cause is said once again. Nothing is made there.
 TEST(PhotoWriterTest, ARefusedFolderGetsNoPhotoAndIsSaidOncePerFolderAndCause) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
   constexpr uid_t kOther = 4244;
@@ -197,9 +197,10 @@ TEST(PhotoWriterTest, ARefusedFolderGetsNoPhotoAndIsSaidOncePerFolderAndCause) {
     uid_t root_owner;
     mode_t root_mode;
     mode_t folder_mode;
+    bool root_changes;  // the account may change the root itself, else its folder below it
   } cases[] = {
-      {"another account's folder below the root", 0, 0755, 0755},
-      {"a folder its group may write below a root of one account", kOther, 0700, 02770},
+      {"another account's folder below the root", 0, 0755, 0755, false},
+      {"a folder its group may write below another account's root", kOther, 0700, 02770, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,13 +239,12 @@ TEST(PhotoWriterTest, ARefusedFolderGetsNoPhotoAndIsSaidOncePerFolderAndCause) {
         EXPECT_NE(e.code, EPERM);
       }
     }
-    EXPECT_EQ(first, "the file " + (photos / "cam1" / "2026.12.14" / "12-00-00.jpg").string() +
-                         " is refused: its folder ProgramData of uid 4244" +
-                         (::getpwuid(kOther) != nullptr ? " (" + std::string(::getpwuid(kOther)->pw_name) + ")" : "") +
-                         " is refused");
+    EXPECT_EQ(first, "as root the programs refuse the photo folder " + photos.string() + ": " +
+                         (c.root_changes ? root : refused).string() + " belongs to " + OwnerText(kOther) +
+                         "; run them as the account of their own that the README sets up (\"Running the client\")");
     const std::string logged = ReadBytes(temp / "kdlog.dat");
-    EXPECT_EQ(Occurrences(logged, "[Test] the file "), 2) << logged;
     EXPECT_EQ(Occurrences(logged, "[Test] " + first), 1) << logged;
+    EXPECT_EQ(Occurrences(logged, "[Test] the file "), 1) << logged;
     EXPECT_FALSE(std::filesystem::exists(photos / "cam1"));
     EXPECT_FALSE(std::filesystem::exists(photos / "cam2"));
   }
