@@ -7,6 +7,7 @@
 
 #include "client/core/gui/start_client.h"
 #include "client/users/login_guard.h"
+#include "foundation/data_folder.h"
 #include "foundation/glog.h"
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
