@@ -1374,7 +1374,7 @@ TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndA
 // that is not allowed.
 bool MountSmallDrive(const fs::path& folder, const std::string& size) {
   return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         ::mount("none", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+         ::mount("none", folder.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
 }
 
 // Two cameras recording to an 8 MiB drive with a 2 MB reserve, the recorder and the keeper stepped on the test's

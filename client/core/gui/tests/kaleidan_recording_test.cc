@@ -520,8 +520,11 @@ TEST_F(KaleidanRecordingTestOnASharedRoot, NoAccountRunsASecondClientOrTheToolBe
     EXPECT_EQ(WaitForChildProcess(client, std::chrono::seconds(90)).value_or(-1), kStartFailed);
     EXPECT_EQ(HowItEnded(TerminateOnceCaught(tool, std::chrono::seconds(90))), "exit " + std::to_string(kStartFailed));
     const std::string said = testing::ReadFile(refused);
-    EXPECT_EQ(testing::CountOf(said, "Kaleidan: Application already started"), 1) << said;
-    EXPECT_EQ(testing::CountOf(said, "Camseeder: cannot start: Already started"), 1) << said;
+    // Another account's client is no process this account may look into: its lock is said as another process's.
+    const std::string held = "the system root " + Root().string() + " is locked by another process";
+    EXPECT_EQ(testing::CountOf(said, "Kaleidan: named mutex "), 1) << said;
+    EXPECT_EQ(testing::CountOf(said, "Camseeder: cannot start: named mutex "), 1) << said;
+    EXPECT_EQ(testing::CountOf(said, held), 2) << said;
 
     const Clock::time_point refusals_ended = Clock::now();
     ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(refusals_ended); })) << "the recording stopped";
