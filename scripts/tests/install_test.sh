@@ -256,7 +256,8 @@ wait_for 60 "the client started at the first connection" is_client
 recorded() {
   local camera
   for camera in 1 2; do
-    find "$root/C" -path "*/camera/$camera/*" -name descriptor2.dat -size +0 2>/dev/null | grep -q . || return 1
+    [ -n "$(find "$root/C" -path "*/camera/$camera/*" -name descriptor2.dat -size +0 -print -quit 2>/dev/null)" ] ||
+      return 1
   done
 }
 wait_for 300 "a recorded minute with its descriptor from each camera" recorded
@@ -284,7 +285,9 @@ for i in 0 1; do
     fail "port ${ports[$i]}: listening $(listeners "${ports[$i]}"), handed ${handed[$i]}"
 done
 for inode in "${handed[@]}"; do
-  ls -l "/proc/$client/fd" | grep -qF "socket:[$inode]" || fail "the client does not hold the handed socket $inode"
+  # A descriptor may go between the listing and its read: ls then fails, which says nothing of the socket.
+  { ls -l "/proc/$client/fd" 2>/dev/null || true; } | grep -qF "socket:[$inode]" ||
+    fail "the client does not hold the handed socket $inode"
 done
 log="$data_folder/kdlog.dat"
 if grep -q "cannot listen" "$log"; then fail "the client tried to listen itself: $(grep "cannot listen" "$log")"; fi
