@@ -18,7 +18,8 @@ NamedMutex TakeRunGuard(const SystemRoot& root) {
   }
   if (!mutex) {
     const NamedMutex::Held held = NamedMutex::WhoHolds(root, kKaleidanVorn);
-    throw ERunDenied(held.by_suite_program ? "Already started" : held.text);
+    if (held.by_suite_program) throw EAlreadyStarted();
+    throw ERunDenied(held.text);
   }
   return std::move(*mutex);
 }

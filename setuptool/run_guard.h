@@ -17,6 +17,13 @@ class ERunDenied : public Exception {
   using Exception::Exception;
 };
 
+// The guard's holder is the client or another copy of the tool: the only case where closing the suite's
+// programs helps.
+class EAlreadyStarted : public ERunDenied {
+ public:
+  EAlreadyStarted() : ERunDenied("Already started") {}
+};
+
 // The set-up tool's run guard: the client's single-instance lock (kKaleidanVorn) on the same system root,
 // held from construction to destruction, so neither program starts while the other runs, whichever account
 // of a shared root's group runs each. The kernel drops it when the process ends, however it ends.

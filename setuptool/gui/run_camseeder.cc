@@ -36,13 +36,18 @@ int RunCamseeder(Questions& questions, AddCamDialogFunction dialog, TerminationB
     // shared root writes it again (the record's own MakeFolders would make it this account's alone); where
     // "run" is another account's, this account's own folder in the root.
     root->MakeRunFolder(&said);
-  } catch (const std::exception& e) {
-    // The client or another copy runs, or the guard could not be taken, which the text says (a root that cannot
-    // be opened too).
+  } catch (const EAlreadyStarted& e) {
+    // The client or another copy of the tool runs: closing it is what helps.
     SayStartFailed(kProgram, e.what());
     questions.Warning(nullptr,
                       "Please close all applications the are currently receiving images from cameras and try again.",
                       "Installer");
+    return kStartFailed;
+  } catch (const std::exception& e) {
+    // A holder not known to be a program of the suite, or a root or guard that could not be taken: closing
+    // the suite's programs would not help, so the box says what the text says.
+    SayStartFailed(kProgram, e.what());
+    questions.Error(nullptr, e.what());
     return kStartFailed;
   }
   if (const auto line = guard->HostOnlyNotice()) SayOnStandardError(kProgram, "", *line);

@@ -21,6 +21,7 @@
 #include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "testing/capable_copy.h"
+#include "testing/held_lock.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
@@ -145,6 +146,30 @@ TEST(CamseederEntryTest, ARunningClientIsRefusedWithTheBoxAndNoWindow) {
                                "from cameras and try again."}));
   EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
   EXPECT_FALSE(fs::exists(fs::path(GetDataFolder(root)) / "Installer.ini"));
+  ::unsetenv("KALEIDAN_ROOT");
+}
+
+// A guard byte held by a program that is not one of the suite's: closing the suite's programs would not help, so
+// the box names the holder instead of asking for that.
+TEST(CamseederEntryTest, AGuardHeldByAnotherProgramIsRefusedNamingTheHolder) {
+  EnsureWidgetApplication();
+  TempFolder folder;
+  ::setenv("KALEIDAN_ROOT", (folder / "root").c_str(), 1);
+  const SystemRoot root = SystemRoot::Open();
+  const HeldLock held(root.Folder(), HeldLock::Kind::kByteRead, NamedMutex::Offset(kKaleidanVorn));
+  ASSERT_EQ(held.Failure(), "");
+  ScriptedQuestions questions;
+  TerminationBridge bridge([](int) {});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunCamseeder(questions, {}, bridge), kStartFailed);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string holder = "is locked by pid " + std::to_string(held.Pid());
+  EXPECT_NE(said.find(holder), std::string::npos) << said;
+  ASSERT_EQ(questions.log.size(), 1u);
+  EXPECT_EQ(questions.log[0].rfind("error named mutex Global\\Kaleidan_vorn: the system root ", 0), 0u)
+      << questions.log[0];
+  EXPECT_NE(questions.log[0].find(holder), std::string::npos) << questions.log[0];
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
   ::unsetenv("KALEIDAN_ROOT");
 }
 
