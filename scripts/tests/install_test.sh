@@ -150,9 +150,12 @@ data_folder="$root/ProgramData/Video Application"
 install -d -o "$service_uid" -g "$group" -m 2770 "$root"
 # The unit's sandbox gives the client a /tmp of its own.
 install -d -o "$service_uid" -g "$group" -m 0700 "$work/tmp"
+# Its runtime folder, as RuntimeDirectory= makes it.
+install -d -o "$service_uid" -g "$group" -m 0700 "$work/service-runtime"
 # client_env ROOT: the unit's environment; the emulated cameras' ports as the run scripts move them.
 export KALEIDAN_CAMERA_PORT_OFFSET=$((1000 + $$ % 15000 * 2))
-client_env=(KALEIDAN_ROOT="$root" QT_QPA_PLATFORM=offscreen HOME=/nonexistent TMPDIR="$work/tmp"
+client_env=(KALEIDAN_ROOT="$root" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/service-runtime"
+  HOME=/nonexistent TMPDIR="$work/tmp"
   KALEIDAN_CAMERA_PORT_OFFSET="$KALEIDAN_CAMERA_PORT_OFFSET" PATH=/usr/sbin:/usr/bin:/sbin:/bin)
 
 echo "case: a root without settings ends the client with status 78"

@@ -45,6 +45,7 @@ has() {
 has "$unit" User=kaleidan Group=kaleidan-operators UMask=0007 NoNewPrivileges=yes ProtectSystem=strict \
   ReadWritePaths=/var/lib/kaleidan ProtectHome=yes PrivateTmp=yes Environment=KALEIDAN_ROOT=/var/lib/kaleidan \
   Environment=QT_QPA_PLATFORM=offscreen Restart=on-failure WorkingDirectory=/opt/kaleidan \
+  RuntimeDirectory=kaleidan RuntimeDirectoryMode=0700 Environment=XDG_RUNTIME_DIR=/run/kaleidan \
   AssertPathExists=/opt/kaleidan/NoCrazy.txt Type=notify RestartPreventExitStatus=78 Sockets=kaleidan.socket \
   Requires=kaleidan.socket Also=kaleidan.socket
 [ "$(grep -c '^User=' "$unit")" = 1 ] || fail "the unit names its account more than once"
