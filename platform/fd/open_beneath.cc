@@ -157,6 +157,19 @@ UniqueFd OpenFileIn(int folder, std::string_view name, int flags, mode_t mode) {
                      file_here ? Links::kAny : Links::kOne);
 }
 
+UniqueFd OpenToReadIn(int folder, std::string_view name) {
+  struct stat where {};
+  if (::fstat(folder, &where) != 0) return UniqueFd();
+  if (!SingleName(name)) {
+    errno = EXDEV;
+    return UniqueFd();
+  }
+  const Links links = LinksFollowedIn(where, ::geteuid()) ? Links::kAny : Links::kOne;
+  return KeepRegular(
+      UniqueFd(::openat(folder, std::string(name).c_str(), RegularOpenFlags(O_RDONLY) | O_NOFOLLOW | O_CLOEXEC)),
+      O_RDONLY, links);
+}
+
 UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, mode_t mode) {
   const UniqueFd folder = OpenFolder(file.has_parent_path() ? file.parent_path() : ".");
   if (folder.get() < 0) return UniqueFd();

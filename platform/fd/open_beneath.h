@@ -46,6 +46,11 @@ bool LinksFollowedIn(const struct stat& folder, uid_t self);
 // a second link (EMLINK). EXDEV for a name that is not one.
 UniqueFd OpenFileIn(int folder, std::string_view name, int flags, mode_t mode = 0);
 
+// Opens the name `name` (no '/') in the open folder `folder` to read, as a regular file, never through a
+// symbolic link (ELOOP). A file with a second link is taken by OpenFileIn's rule: only where no account but
+// this one and root may write the folder (a root copied with cp -al reads its own copies), else EMLINK.
+UniqueFd OpenToReadIn(int folder, std::string_view name);
+
 // OpenFileIn in the folder of `file`, opened by its path (links on it followed).
 UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, mode_t mode = 0);
 

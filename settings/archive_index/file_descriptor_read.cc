@@ -38,7 +38,7 @@ FileDescriptorRead::~FileDescriptorRead() { CloseImage(); }
 
 bool FileDescriptorRead::LoadDescriptor(int folder, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
-  const UniqueFd file = OpenRegularBeneath(folder, kDescriptorFileName, O_RDONLY);
+  const UniqueFd file = OpenToReadIn(folder, kDescriptorFileName);
   if (file.get() < 0) return false;
   const std::optional<std::string> read = ReadAll(file.get(), kMaxDescriptorBytes);
   if (!read) return false;

@@ -32,7 +32,7 @@ ImageLock::Result ImageLock::AcquireAt(int folder, std::string_view name, bool e
   Release();
   const std::string file(name);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    UniqueFd fd = OpenRegularBeneath(folder, file, O_RDONLY);
+    UniqueFd fd = OpenToReadIn(folder, file);
     if (fd.get() < 0) {
       if (errno == ENOENT) return Result::kAbsent;
       return errno == ELOOP || errno == EINVAL || errno == ENOTDIR || errno == EMLINK ? Result::kNotFile

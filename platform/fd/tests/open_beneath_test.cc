@@ -214,6 +214,12 @@ TEST(FileDoorTest, AFileWithASecondLinkIsTakenOnlyWhereNoOtherAccountCouldHaveMa
       EXPECT_EQ(errno, EMLINK);
     }
     EXPECT_EQ(OpenSaveLockFile(minute / "img.dat").get() >= 0, c.taken);
+    {
+      errno = 0;
+      const UniqueFd read = OpenToReadIn(folder.get(), "img.dat");
+      EXPECT_EQ(read.get() >= 0, c.taken);
+      if (!c.taken) EXPECT_EQ(errno, EMLINK);
+    }
     EXPECT_EQ(ReadBytes(outside), "someone else's file");
     EXPECT_EQ(DoorModeOf(outside), 0600u);
     if (c.taken) {
@@ -232,6 +238,9 @@ TEST(FileDoorTest, AFileWithASecondLinkIsTakenOnlyWhereNoOtherAccountCouldHaveMa
     errno = 0;
     EXPECT_LT(OpenFileIn(folder.get(), "linked.dat", O_RDONLY).get(), 0);
     EXPECT_EQ(errno, c.taken ? EMLINK : ELOOP);
+    errno = 0;
+    EXPECT_LT(OpenToReadIn(folder.get(), "linked.dat").get(), 0) << "a reader never goes through a link";
+    EXPECT_EQ(errno, ELOOP);
 
     const UniqueFd created = CreateOrEmpty(minute / "img.dat", 0644);
     ASSERT_GE(created.get(), 0) << std::strerror(errno);
@@ -251,6 +260,13 @@ TEST(FileDoorTest, AFileWithASecondLinkIsTakenOnlyWhereNoOtherAccountCouldHaveMa
   errno = 0;
   EXPECT_LT(OpenFileIn(folder.get(), "a/b", O_RDONLY).get(), 0);
   EXPECT_EQ(errno, EXDEV);
+  errno = 0;
+  EXPECT_LT(OpenToReadIn(folder.get(), "a/b").get(), 0);
+  EXPECT_EQ(errno, EXDEV);
+  ::mkfifo((minute / "fifo").c_str(), 0600);
+  errno = 0;
+  EXPECT_LT(OpenToReadIn(folder.get(), "fifo").get(), 0) << "a FIFO never holds a reader";
+  EXPECT_EQ(errno, EINVAL);
 }
 
 // Below an anchor every folder on the file's way is judged as the programs write into it: a refused folder is

@@ -1,6 +1,7 @@
 #include "settings/archive_index/file_descriptor_read.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -160,7 +161,8 @@ TEST_F(FileDescriptorReadTest, AnImageBeingRemovedIsRefusedOneBeingWrittenIsShar
 
 // What may stand in place of the minute's files: the reader refuses each at once, reading nothing through a
 // link and waiting on no FIFO; a descriptor of the most records a minute holds is read whole, one byte more is
-// damaged. The removal's lock meets the same names.
+// damaged. A second link is refused in a folder that other accounts may write, and read where only this
+// account and root could have made it (a root copied with cp -al). The removal's lock meets the same names.
 TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
   const fs::path elsewhere = root_.Folder() / "elsewhere";
   fs::create_directories(elsewhere);
@@ -181,6 +183,7 @@ TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
     std::function<void()> plant;
     bool read;
     Lock lock;
+    mode_t folder_mode = 0770;
   } cases[] = {
       {"both files as written", [] {}, true, Lock::kLocked},
       {"img.dat a FIFO", planting("img.dat", Planted::kFifo, {}), false, Lock::kNotFile},
@@ -200,6 +203,14 @@ TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
        false, Lock::kNotFile},
       {"descriptor2.dat a second link of a file elsewhere",
        planting("descriptor2.dat", Planted::kHardLink, elsewhere / "descriptor2.dat"), false, Lock::kLocked},
+      {"both files second links, in a folder of this account's alone",
+       [&] {
+         for (const char* name : {"img.dat", "descriptor2.dat"}) {
+           fs::remove(folder_ / name);
+           fs::create_hard_link(elsewhere / name, folder_ / name);
+         }
+       },
+       true, Lock::kLocked, 0700},
       {"a descriptor of the most records", [&] { WriteDescriptor(0, most); }, true, Lock::kLocked},
       {"a descriptor one byte longer", [&] { WriteDescriptor(0, most, 1); }, false, Lock::kLocked},
   };
@@ -207,6 +218,7 @@ TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
+    ASSERT_EQ(::chmod(folder_.c_str(), c.folder_mode), 0);
     WriteFile(folder_ / "img.dat", "wxyz");
     WriteDescriptor(0, {{0, 0, 4, 0}});
     c.plant();
@@ -221,7 +233,7 @@ TEST_F(FileDescriptorReadTest, OnlyRegularFilesOfABoundedDescriptorAreRead) {
           Record record;
           GSpecialPartFileStream part;
           if (reader.Extract(0, record, part)) {
-            EXPECT_EQ(ReadPart(part, record.size), "wxyz");
+            EXPECT_EQ(ReadPart(part, record.size), c.folder_mode == 0700 ? "abcd" : "wxyz");
           }
         },
         fifos));
