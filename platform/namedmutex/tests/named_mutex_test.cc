@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "platform/fd/make_folders.h"
 #include "platform/root/system_root.h"
 #include "testing/child_process.h"
+#include "testing/fuse_drive.h"
 #include "testing/held_lock.h"
 #include "testing/temp_folder.h"
 
@@ -537,6 +540,39 @@ TEST_F(NamedMutexTest, ALocalRootNeedsNoWordOnItsLocks) {
   const std::optional<NamedMutex> mutex = NamedMutex::TryCreate(*root_, kName);
   ASSERT_TRUE(mutex.has_value());
   EXPECT_EQ(mutex->HostOnlyNotice(), std::nullopt);
+}
+
+// A root on FUSE (an exFAT drive as a desktop mounts it): the guards' locks hold on this host only, and the
+// guard says so in one line.
+TEST(NamedMutexOnADriveTest, AGuardOnFuseSaysItHoldsOnThisHostOnly) {
+  const std::string missing = testing::FuseExfatDrive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const TempFolder temp;
+  const fs::path report = temp / "report";
+  const fs::path root_folder = temp / "drive" / "root";
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      WriteBytes(report, "no mount namespace of its own");
+      return 77;
+    }
+    fs::create_directory(temp / "drive");
+    const testing::FuseExfatDrive mounted(temp / "exfat.img", temp / "drive", 32 << 20, "umask=0000");
+    if (!mounted.Mounted()) {
+      WriteBytes(report, mounted.Reason());
+      return 77;
+    }
+    const SystemRoot root = SystemRoot::Open(root_folder);
+    const std::optional<NamedMutex> mutex = NamedMutex::TryCreate(root, kName);
+    if (!mutex) return 3;
+    WriteBytes(report, mutex->HostOnlyNotice().value_or("no notice"));
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << ReadBytes(report);
+  ASSERT_EQ(status, 0) << ReadBytes(report);
+  EXPECT_EQ(ReadBytes(report), "the system root " + root_folder.string() +
+                                   " lies on FUSE: its guards (one client per root, no set-up tool beside it) hold "
+                                   "on this host only, and a program on another host that shares the root is not "
+                                   "kept out");
 }
 
 }  // namespace
