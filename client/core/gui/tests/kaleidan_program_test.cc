@@ -48,6 +48,19 @@ class KaleidanProgramTest : public testing::ClientProgramTest {
   bool AwaitLog(const std::string& part) const {
     return WaitFor([&] { return Log().find(part) != std::string::npos; });
   }
+  // Runs the client until its start line, then ends it as a service manager does: its log, or nothing where
+  // it did not start or did not end cleanly (which has failed the test, with what it said).
+  std::optional<std::string> StartAndStop() {
+    const std::filesystem::path said = folder_ / "said.txt";
+    const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
+    const bool started = AwaitLog("started=success");
+    EXPECT_TRUE(started) << Log() << ReadFile(said);
+    EXPECT_EQ(::kill(client, SIGTERM), 0);
+    const int status = Wait(client);
+    EXPECT_EQ(status, 0) << ReadFile(said);
+    if (!started || status != 0) return std::nullopt;
+    return Log();
+  }
 };
 
 // A reader of the root that locks the guard's byte holds the start out: the refusal names the root, the lock
@@ -208,12 +221,9 @@ TEST_F(KaleidanProgramTest, AsRootARootOfItsOwnBelowTmpStartsAndHoldsNoDrive) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root";
   WriteIni();
   ASSERT_EQ(::chmod(Root().c_str(), 0700), 0);
-  const std::filesystem::path said = folder_ / "said.txt";
-  const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
-  ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
-  ASSERT_EQ(::kill(client, SIGTERM), 0);
-  EXPECT_EQ(Wait(client), 0) << ReadFile(said);
-  const std::string log = Log();
+  const std::optional<std::string> ran = StartAndStop();
+  ASSERT_TRUE(ran.has_value());
+  const std::string& log = *ran;
   EXPECT_EQ(log.find("is held open"), std::string::npos) << log;
   EXPECT_EQ(log.find("refuse"), std::string::npos) << log;
 }
@@ -226,12 +236,9 @@ TEST_F(KaleidanProgramTest, AFifoAsTheLensFileStartsTheClientWithoutLensesAndOne
   std::filesystem::remove(lens);
   const HeldFifo fifo(lens);
   ASSERT_TRUE(fifo.Held());
-  const std::filesystem::path said = folder_ / "said.txt";
-  const pid_t client = Spawn({KALEIDAN_PROGRAM}, said);
-  ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
-  ASSERT_EQ(::kill(client, SIGTERM), 0);
-  EXPECT_EQ(Wait(client), 0) << ReadFile(said);
-  const std::string log = Log();
+  const std::optional<std::string> ran = StartAndStop();
+  ASSERT_TRUE(ran.has_value());
+  const std::string& log = *ran;
   EXPECT_EQ(testing::CountOf(log, "[LensSetup] "), 1) << log;
   EXPECT_EQ(testing::CountOf(log, "[LensSetup] " + FileRefusalText(lens, EINVAL) +
                                       "; the client runs without lenses, and saves none this run"),
@@ -394,11 +401,9 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
   }
   for (const fs::path& name : {planted[1], planted[3], planted[4]})
     fs::create_symlink(elsewhere / name.filename(), name);
-  const pid_t own = Spawn({KALEIDAN_PROGRAM}, said);
-  ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
-  ASSERT_EQ(::kill(own, SIGTERM), 0);
-  EXPECT_EQ(Wait(own), 0);
-  EXPECT_EQ(Log().find(" is refused: "), std::string::npos) << Log();
+  const std::optional<std::string> ran = StartAndStop();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(ran->find(" is refused: "), std::string::npos) << *ran;
   EXPECT_NE(ReadFile(Data() / "Kaleidan.ini").find("marker=followed"), std::string::npos);
 }
 
