@@ -45,11 +45,12 @@ std::set<std::string> AddressesIn(const std::string& prefix) {
   return found;
 }
 
-// What this thread's network namespace has sent or tried to send: IP's requests and unroutable packets, UDP's
-// datagrams, ICMP's messages.
+// What programs in this thread's network namespace have sent or tried to send: unroutable packets, UDP's
+// datagrams, pings and TCP's connection attempts. Not the kernel's own answers (a port unreachable or a reset
+// for a late reply to a socket closed since), which come when a slow run lets a reply outlive its socket.
 long SentHere() {
   std::ifstream snmp("/proc/thread-self/net/snmp");
-  const std::set<std::string> counted{"Ip: OutRequests", "Ip: OutNoRoutes", "Udp: OutDatagrams", "Icmp: OutMsgs"};
+  const std::set<std::string> counted{"Ip: OutNoRoutes", "Udp: OutDatagrams", "Icmp: OutEchos", "Tcp: ActiveOpens"};
   long total = 0;
   std::string names;
   std::string values;
