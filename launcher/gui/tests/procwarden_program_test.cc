@@ -27,6 +27,7 @@
 #include "platform/ui/tests/widget_application.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
+#include "testing/program_copy.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
@@ -49,6 +50,7 @@ class ProcwardenTest : public ::testing::Test {
   // The launcher as `account` (its group alone) on `root`, its standard error into `said` when given.
   pid_t StartProcwardenAs(std::optional<HeldLock::Account> account, const fs::path& root, const fs::path& said) {
     const fs::path folder = children_.Folder();
+    const fs::path program = account ? ProgramForAccounts() : fs::path(PROCWARDEN_PROGRAM);
     const int out = said.empty() ? -1 : ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = StartChildProcess([&] {
       if (out >= 0 && ::dup2(out, 2) < 0) return 249;
@@ -60,11 +62,24 @@ class ProcwardenTest : public ::testing::Test {
       if (::chdir(folder.c_str()) != 0) return 250;
       ::setenv("KALEIDAN_ROOT", root.c_str(), 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      ::execl(PROCWARDEN_PROGRAM, PROCWARDEN_PROGRAM, static_cast<char*>(nullptr));
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       return 252;
     });
     if (out >= 0) ::close(out);
     return pid;
+  }
+
+  // The launcher as other accounts start it: a copy where they may reach it, since a checkout under /root is
+  // out of their reach.
+  fs::path ProgramForAccounts() {
+    const fs::path bin = children_.Temp("bin");
+    const fs::path copy = bin / fs::path(PROCWARDEN_PROGRAM).filename();
+    if (!fs::exists(copy)) {
+      testing::CopyProgramsForAccounts({PROCWARDEN_PROGRAM}, bin);
+      EXPECT_EQ(::chmod(bin.c_str(), 0755), 0);
+      EXPECT_EQ(::chmod(children_.Folder().parent_path().c_str(), 0711), 0);
+    }
+    return copy;
   }
 
   // A root shared with the test accounts' group (02770), made so before its first opening, as an administrator

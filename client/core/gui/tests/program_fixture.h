@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/program_copy.h"
 #include "testing/temp_folder.h"
 
 namespace kd::testing {
@@ -28,11 +29,6 @@ struct SystemAccount {
   mode_t umask = 022;
   std::filesystem::path home;
 };
-
-// Copies the programs `programs` and the files beside them that are no programs into `bin`, a folder every
-// account may enter, for a test that starts them as other accounts (a checkout under /root is out of their
-// reach).
-void CopyProgramsForAccounts(const std::vector<std::filesystem::path>& programs, const std::filesystem::path& bin);
 
 // The real programs in a temporary system root: the client on the offscreen platform, the camera emulator on
 // this test process's loopback addresses and port offset. Children still running at the end are killed.
