@@ -8,7 +8,13 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 holder=
 cleanup() {
-  [ -n "$holder" ] && kill "$holder" 2>/dev/null || true
+  # The set-up tool writes its settings as it ends: the folder goes once it has ended (30 s at most).
+  if [ -n "$holder" ] && kill "$holder" 2>/dev/null; then
+    (sleep 30 && kill -KILL "$holder") >/dev/null 2>&1 &
+    local watchdog=$!
+    wait "$holder" 2>/dev/null || true
+    kill "$watchdog" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
