@@ -72,17 +72,26 @@ as_account() {
 echo "case: the installed tree, from a build folder the installer cannot write"
 dest="$work/dest"
 prefix="$dest/opt/kaleidan"
-# The build folder read-only over itself, in a mount namespace of this install alone.
-(umask 0077 && DESTDIR=$dest unshare --mount sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
-  if touch "$1/.kd-install-probe" 2>/dev/null; then echo "the build folder stayed writable"; exit 1; fi &&
-  exec cmake --install "$1"' sh "$build" >"$work/install.out" 2>&1) || {
-  cat "$work/install.out"
-  fail "cmake --install from a read-only build folder failed"
-}
-grep -qF -- "-- The build folder $build cannot be written: no install_manifest.txt" "$work/install.out" || {
-  cat "$work/install.out"
-  fail "the install from a read-only build folder did not say that it keeps no install_manifest.txt"
-}
+if unshare --mount true 2>/dev/null; then
+  # The build folder read-only over itself, in a mount namespace of this install alone.
+  (umask 0077 && DESTDIR=$dest unshare --mount sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
+    if touch "$1/.kd-install-probe" 2>/dev/null; then echo "the build folder stayed writable"; exit 1; fi &&
+    exec cmake --install "$1"' sh "$build" >"$work/install.out" 2>&1) || {
+    cat "$work/install.out"
+    fail "cmake --install from a read-only build folder failed"
+  }
+  grep -qF -- "-- The build folder $build cannot be written: no install_manifest.txt" "$work/install.out" || {
+    cat "$work/install.out"
+    fail "the install from a read-only build folder did not say that it keeps no install_manifest.txt"
+  }
+else
+  echo "SKIP: no mount namespace may be made here, so the build folder stays writable for the install"
+  skipped+=(read-only-build)
+  (umask 0077 && DESTDIR=$dest cmake --install "$build" >"$work/install.out") || {
+    cat "$work/install.out"
+    fail "cmake --install failed"
+  }
+fi
 executables=$(cd "$prefix" && find . -type f -perm /111 | sed 's|^\./||' | sort | tr '\n' ' ')
 [ "$executables" = "${programs[*]} " ] || fail "the executable files installed are: $executables"
 for program in "${programs[@]}"; do
