@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD: `cmake --install` of the build folder BUILD into a temporary DESTDIR, under an umask that
-# would shut the service out, gives the README's tree: the six programs and nothing else executable (no test,
-# benchmark or fuzz program), what they load beside them, the units naming the prefix, folders the service may
-# enter and a certificate folder only its owner may, and a camseeder-net without capabilities; --prefix moves
-# the units' paths. The installed units pass systemd-analyze verify. The installed client, started as the
+# install_test.sh BUILD: `cmake --install` of the build folder BUILD, mounted read-only, into a temporary DESTDIR,
+# under an umask that would shut the service out, gives the README's tree: the six programs and nothing else
+# executable (no test, benchmark or fuzz program), what they load beside them, the units naming the prefix,
+# folders the service may enter and a certificate folder only its owner may, and a camseeder-net without
+# capabilities; --prefix moves the units' paths, listed in CMake's manifest where the build folder is writable. The installed units pass systemd-analyze verify. The installed client, started as the
 # system unit starts it (its own account and group, the unit's umask, environment and folder, no new
 # privileges) on a 2770 root of that group with two emulated cameras, its two server ports handed over by
 # systemd-socket-activate, records both cameras, answers on both ports (plain, and TLS with the certificate
@@ -69,13 +69,29 @@ as_account() {
   setpriv --reuid="$uid" --regid="$group" --clear-groups --no-new-privs -- "$@"
 }
 
-echo "case: the installed tree"
+echo "case: the installed tree, from a build folder the installer cannot write"
 dest="$work/dest"
 prefix="$dest/opt/kaleidan"
-(umask 0077 && DESTDIR=$dest cmake --install "$build" >"$work/install.out") || {
-  cat "$work/install.out"
-  fail "cmake --install failed"
-}
+if unshare --mount true 2>/dev/null; then
+  # The build folder read-only over itself, in a mount namespace of this install alone.
+  (umask 0077 && DESTDIR=$dest unshare --mount sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
+    if touch "$1/.kd-install-probe" 2>/dev/null; then echo "the build folder stayed writable"; exit 1; fi &&
+    exec cmake --install "$1"' sh "$build" >"$work/install.out" 2>&1) || {
+    cat "$work/install.out"
+    fail "cmake --install from a read-only build folder failed"
+  }
+  grep -qF -- "-- The build folder $build cannot be written: no install_manifest.txt" "$work/install.out" || {
+    cat "$work/install.out"
+    fail "the install from a read-only build folder did not say that it keeps no install_manifest.txt"
+  }
+else
+  echo "SKIP: no mount namespace may be made here, so the build folder stays writable for the install"
+  skipped+=(read-only-build)
+  (umask 0077 && DESTDIR=$dest cmake --install "$build" >"$work/install.out") || {
+    cat "$work/install.out"
+    fail "cmake --install failed"
+  }
+fi
 executables=$(cd "$prefix" && find . -type f -perm /111 | sed 's|^\./||' | sort | tr '\n' ' ')
 [ "$executables" = "${programs[*]} " ] || fail "the executable files installed are: $executables"
 for program in "${programs[@]}"; do
@@ -111,9 +127,16 @@ expected_modes=$(cd "$dest" && find . -type d -printf '%p\n' | sort |
 if command -v getcap >/dev/null 2>&1; then
   [ -z "$(getcap "$prefix/camseeder-net")" ] || fail "camseeder-net was installed with capabilities"
 fi
-# --prefix at install time: the units name the programs there.
+# --prefix at install time: the units name the programs there. From a build folder it may write, CMake lists them
+# in its manifest there.
+rm -f "$build/install_manifest_units.txt"
 DESTDIR=$work/other cmake --install "$build" --component units --prefix /usr/local/kd-elsewhere >/dev/null
 other="$work/other/usr/local/kd-elsewhere/lib/systemd"
+for unit in system/kaleidan.service system/kaleidan.socket user/kaleidan-console.service; do
+  grep -qxF "$other/$unit" "$build/install_manifest_units.txt" 2>/dev/null ||
+    fail "install_manifest_units.txt does not list $unit: $(cat "$build/install_manifest_units.txt" 2>&1)"
+  [ "$(stat -c %a "$other/$unit")" = 644 ] || fail "$unit was installed with mode $(stat -c %a "$other/$unit")"
+done
 grep -qxF ExecStart=/usr/local/kd-elsewhere/Kaleidan "$other/system/kaleidan.service" ||
   fail "--prefix did not reach the service's ExecStart"
 grep -qxF WorkingDirectory=/usr/local/kd-elsewhere "$other/user/kaleidan-console.service" ||

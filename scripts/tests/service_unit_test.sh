@@ -2,8 +2,9 @@
 # service_unit_test.sh: packaging/kaleidan.service runs the client as an account of its own in the sandbox the
 # README promises, with systemd alone restarting it, on the ports packaging/kaleidan.socket holds for it;
 # packaging/kaleidan-console.service runs it with its console in an operator's desktop session; README.md shows
-# each file as it stands; and systemd takes the units without a word (systemd-analyze verify, the user unit in
-# the user manager's scope, where systemd is installed: skipped, saying so, elsewhere).
+# each file as it stands, and other ports in a drop-in that an upgrade keeps; and systemd takes the units and that
+# drop-in without a word (systemd-analyze verify, the user unit in the user manager's scope, where systemd is
+# installed: skipped, saying so, elsewhere).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 packaging="$source_dir/packaging"
@@ -51,6 +52,22 @@ has "$unit" User=kaleidan Group=kaleidan-operators UMask=0007 NoNewPrivileges=ye
 [ "$(grep -c '^User=' "$unit")" = 1 ] || fail "the unit names its account more than once"
 has "$socket" ListenStream=4250 ListenStream=4253 WantedBy=sockets.target
 [ "$(grep -c '^ListenStream=' "$socket")" = 2 ] || fail "the socket unit holds other ports than the servers' two"
+# Other ports go into a drop-in, which the upgrade's copy of the unit leaves alone: the unit's own ports emptied
+# first, then the servers' two. A whole copy edited in /etc would be replaced by that copy.
+awk '
+  /^    systemctl edit kaleidan.socket$/ { shown = 1; next }
+  shown && /^    # in the editor:$/ { editor = 1; next }
+  editor && /^$/ { exit }
+  editor { print substr($0, 5) }
+' "$source_dir/README.md" >"$work/dropin.conf"
+awk 'NR == 1 && $0 != "[Socket]" { bad = 1 }
+  NR == 2 && $0 != "ListenStream=" { bad = 1 }
+  NR > 2 && $0 !~ /^ListenStream=[0-9]+$/ { bad = 1 }
+  END { exit bad || NR != 4 }' "$work/dropin.conf" ||
+  fail "README.md shows no drop-in that empties the socket unit's ports and sets two: $(cat "$work/dropin.conf")"
+if grep -q 'edit --full kaleidan.socket' "$source_dir/README.md"; then
+  fail "README.md has ports changed in a whole copy of the socket unit, which an upgrade replaces"
+fi
 # The console's unit: the operator's own account and display, started with the session, restarted by systemd.
 has "$console" UMask=0007 Environment=KALEIDAN_ROOT=/var/lib/kaleidan Restart=on-failure \
   WorkingDirectory=/opt/kaleidan AssertPathExists=/opt/kaleidan/NoCrazy.txt Type=notify \
@@ -90,6 +107,14 @@ verify() {
 verify "$work/good/kaleidan.service" "$work/good/kaleidan.socket" || {
   cat "$work/verify.out"
   fail "systemd-analyze verify finds fault with the unit or its socket"
+}
+# With the README's drop-in for other ports beside it, as systemctl edit puts it.
+mkdir -p "$work/dropin/kaleidan.socket.d"
+cp "$work/good/kaleidan.service" "$work/good/kaleidan.socket" "$work/dropin/"
+cp "$work/dropin.conf" "$work/dropin/kaleidan.socket.d/override.conf"
+verify "$work/dropin/kaleidan.service" "$work/dropin/kaleidan.socket" || {
+  cat "$work/verify.out"
+  fail "systemd-analyze verify finds fault with the README's drop-in for the socket unit's ports"
 }
 verify --user "$work/good/user/kaleidan-console.service" || {
   cat "$work/verify.out"
