@@ -299,9 +299,16 @@ TEST_F(ProcwardenTest, AStaleSocketFileDoesNotStopANewFirstCopy) {
   EXPECT_FALSE(form.isMinimized());
 }
 
+// Started from another folder, one another account may write and where a "Kaleidan" runs, the launcher takes
+// the programs beside itself: it adopts the one installed there, never the stranger.
 TEST_F(ProcwardenTest, AdoptsRunningProgramsAndLeavesThemRunningOnSigterm) {
+  const fs::path elsewhere = children_.Temp("elsewhere");
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::all | fs::perms::sticky_bit);
+  children_.WatchFolder(elsewhere);
+  const pid_t stranger = children_.StartDetached(children_.Install("Kaleidan", elsewhere));
   const pid_t child = children_.StartDetached(children_.Install("Kaleidan"));
-  const pid_t launcher = StartProcwarden();
+  const pid_t launcher = StartProcwardenAs(std::nullopt, children_.Root(), {}, elsewhere);
   // The bridge comes before the window's work: whenever the adoption shows, SIGTERM is caught already. Looked
   // at without a pause, so that a gap between the two is seen.
   bool adopted = false;
@@ -313,6 +320,7 @@ TEST_F(ProcwardenTest, AdoptsRunningProgramsAndLeavesThemRunningOnSigterm) {
   }
   ASSERT_TRUE(adopted);
   EXPECT_TRUE(caught_when_adopted);
+  EXPECT_FALSE(HoldsProcess(launcher, stranger));
   // It listens from before its loop runs, which may come after its first adoption.
   EXPECT_TRUE(WaitUntil([&] { return WakeRunningCopy(Socket()); }))
       << "the launcher made its wake channel's folder and listens there";
