@@ -188,7 +188,7 @@ void RunExport(benchmark::State& state, FourCC fourcc, int scale, bool stamp) {
   NullWindow window;
   window.output = archive.folder / "clip.avi";
   window.compressor = fourcc;
-  ClipExporter exporter(window, *archive.drives, archive.settings, archive.folder, RealClock::Instance());
+  ClipExporter exporter(window, *archive.drives, archive.settings, RealClock::Instance());
   exporter.SetStamp(stamp);
   exporter.SetFreeSpaceQuery([](const fs::path&) { return std::int64_t{1} << 50; });
   ClipChoices choices;

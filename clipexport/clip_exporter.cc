@@ -1,10 +1,13 @@
 #include "clipexport/clip_exporter.h"
 
 #include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <system_error>
 
@@ -24,6 +27,25 @@ constexpr std::uint64_t kCompressedSpaceFactor = 10;
 constexpr int kDefaultRangeMinutes = 30;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+// $HOME, else the account's home in the user database; only a folder that exists.
+std::optional<std::filesystem::path> HomeFolder() {
+  std::filesystem::path home;
+  if (const char* variable = std::getenv("HOME"); variable != nullptr && variable[0] == '/') {
+    home = variable;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr) {
+      home = found->pw_dir;
+    }
+  }
+  std::error_code error;
+  if (home.empty() || !std::filesystem::is_directory(home, error)) return std::nullopt;
+  return home;
+}
 
 }  // namespace
 
@@ -98,12 +120,10 @@ std::string StampText(const QDateTime& time, const QLocale& locale) {
 }
 
 ClipExporter::ClipExporter(ClipWindow& window, DriveTable& drives, std::filesystem::path settings_file,
-                           std::filesystem::path program_folder, const Clock& clock, QLocale locale,
-                           std::filesystem::path settings_anchor)
+                           const Clock& clock, QLocale locale, std::filesystem::path settings_anchor)
     : window_(window),
       drives_(drives),
       settings_file_(std::move(settings_file)),
-      program_folder_(std::move(program_folder)),
       settings_anchor_(std::move(settings_anchor)),
       clock_(clock),
       locale_(std::move(locale)),
@@ -149,11 +169,11 @@ void ClipExporter::Run(const ClipChoices& choices) {
   bool fatal = false;
   try {
     if (CollectMinutes(choices)) {
-      const auto initial = GetMyVideosFolder().value_or(program_folder_);
-      if (const auto chosen = window_.ChooseOutputFile(initial)) {
+      if (const auto chosen = window_.ChooseOutputFile(SaveDialogFolder())) {
         stopped_ = false;
         if (stop_asked_) stopped_ = true;
         output_file_ = *chosen;
+        last_folder_ = output_file_.parent_path();
         // Emptied or made at once, as the clip will be: a link in its place is replaced, never followed.
         CreateOrEmpty(output_file_, 0644);
         try {
@@ -184,6 +204,13 @@ void ClipExporter::Run(const ClipChoices& choices) {
   }
   stopped_ = true;
   if (fatal) window_.Fatal();
+}
+
+std::filesystem::path ClipExporter::SaveDialogFolder() const {
+  std::error_code error;
+  if (!last_folder_.empty() && std::filesystem::is_directory(last_folder_, error)) return last_folder_;
+  if (const auto videos = GetMyVideosFolder()) return *videos;
+  return HomeFolder().value_or(std::filesystem::path());
 }
 
 bool ClipExporter::CollectMinutes(const ClipChoices& choices) {

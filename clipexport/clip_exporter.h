@@ -95,11 +95,9 @@ class ClipExporter {
   using FreeSpaceQuery = std::function<std::int64_t(const std::filesystem::path& file)>;
 
   // `settings_file` is read afresh at each run for the camera's "disk", from `settings_anchor` (the system
-  // root; empty: none, see Setup2); `program_folder` is the save dialog's start when the user has no video
-  // folder.
-  ClipExporter(ClipWindow& window, DriveTable& drives, std::filesystem::path settings_file,
-               std::filesystem::path program_folder, const Clock& clock, QLocale locale = QLocale::system(),
-               std::filesystem::path settings_anchor = {});
+  // root; empty: none, see Setup2).
+  ClipExporter(ClipWindow& window, DriveTable& drives, std::filesystem::path settings_file, const Clock& clock,
+               QLocale locale = QLocale::system(), std::filesystem::path settings_anchor = {});
   ~ClipExporter();
   ClipExporter(const ClipExporter&) = delete;
   ClipExporter& operator=(const ClipExporter&) = delete;
@@ -130,6 +128,10 @@ class ClipExporter {
   std::int64_t OutputDriveFree() const;
   std::uint64_t OutputFileSize() const;
   void ApplyCodecChoice(CodecChoice codec);
+  // Where the save dialog opens: the folder of the clip chosen last in this run while it is a folder, else the
+  // user's video folder, else the home folder; empty (the dialog's own choice) without any. Never the
+  // program's folder, which an operator cannot write.
+  std::filesystem::path SaveDialogFolder() const;
 
   const ArchiveSelection& Selection() const { return selection_; }
   const std::filesystem::path& OutputFileName() const { return output_file_; }
@@ -142,8 +144,9 @@ class ClipExporter {
   ClipWindow& window_;
   DriveTable& drives_;
   std::filesystem::path settings_file_;
-  std::filesystem::path program_folder_;
   std::filesystem::path settings_anchor_;
+  // The folder of the clip chosen last; the runs' worker alone uses it, one run at a time.
+  std::filesystem::path last_folder_;
   const Clock& clock_;
   QLocale locale_;
   AVIFile avi_;

@@ -1,4 +1,4 @@
-// Procwarden: tiles that start, adopt, watch and close the suite's programs found in the current folder.
+// Procwarden: tiles that start, adopt, watch and close the suite's programs installed beside it.
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
@@ -12,6 +12,7 @@
 #include "launcher/instance.h"
 #include "launcher/program_table.h"
 #include "platform/namedmutex/named_mutex.h"
+#include "platform/process/process.h"
 #include "platform/root/system_root.h"
 #include "platform/ui/termination_bridge.h"
 
@@ -51,8 +52,13 @@ int main(int argc, char** argv) {
   // From here on, whenever it comes, SIGTERM or SIGINT ends the launcher as "Exit" does: status 0, the lock
   // freed, the programs it adopted left running. During a failed start's box it ends the box.
   const kd::TerminationBridge bridge([](int) { kd::TForm1::Exit1Click(); });
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::current_path(error);
+  // Its own folder, never the current one: a folder another account may write would have its Run buttons start
+  // whatever was planted there.
+  const std::filesystem::path folder = kd::ProgramFolder();
+  if (failure.empty() && folder.empty()) {
+    failure = "the launcher's own folder cannot be read from /proc/self/exe";
+    kd::SayStartFailed(kProgram, failure);
+  }
   std::unique_ptr<kd::TForm1> form;
   if (failure.empty()) {
     try {

@@ -86,22 +86,84 @@ std::vector<IniLine> ReadIniLines(std::string_view bytes) {
 
 namespace {
 
-// `order` receives the section names in the order they first appear. Keys arrive sorted from a file this
-// store wrote, so each is tried at the end of its section first.
-Setup2::Sections Parse(std::string_view bytes, std::vector<std::string>& order) {
+// Keys that a section of the file gives more than once. The first value is used and a save writes only it, so
+// a line an operator added below the one already there would go without a word: each such key is said once.
+// A file may repeat keys by the million; a few are named, the rest counted.
+class RepeatedKeys {
+ public:
+  static constexpr std::size_t kMostNamed = 16;
+
+  void Add(std::string_view section, std::string_view key, std::string_view used, std::string_view ignored) {
+    for (Repeat& repeat : named_) {
+      if (repeat.key == key && repeat.section == section) {
+        ++repeat.lines;
+        return;
+      }
+    }
+    if (named_.size() < kMostNamed) {
+      named_.push_back({std::string(section), std::string(key), std::string(used), std::string(ignored), 2});
+    } else {
+      ++unnamed_lines_;
+    }
+  }
+
+  // One line a named key, and one for the rest.
+  std::vector<std::string> Lines(const std::filesystem::path& file) const {
+    std::vector<std::string> lines;
+    for (const Repeat& r : named_) {
+      std::string line = file.string() + ": key \"" + Cut(r.key) + "\" in [" + Cut(r.section) + "] is given " +
+                         std::to_string(r.lines) + " times; the first, \"" + Cut(r.used) + "\", is used; ";
+      line += r.lines == 2 ? "the later one, \"" + Cut(r.ignored) + "\", is ignored and goes"
+                           : "the " + std::to_string(r.lines - 1) + " later ones (\"" + Cut(r.ignored) +
+                                 "\" first) are ignored and go";
+      lines.push_back(line + " at the next save");
+    }
+    if (unnamed_lines_ > 0) {
+      lines.push_back(file.string() + ": " + std::to_string(unnamed_lines_) +
+                      " more lines give a key again in its section; each is ignored and goes at the next save");
+    }
+    return lines;
+  }
+
+ private:
+  struct Repeat {
+    std::string section;
+    std::string key;
+    std::string used;
+    std::string ignored;  // the second value
+    std::size_t lines;
+  };
+
+  // A line of the file may be megabytes long; a log line shows its start.
+  static std::string Cut(std::string_view text) {
+    constexpr std::size_t kShown = 64;
+    return text.size() <= kShown ? std::string(text) : std::string(text.substr(0, kShown)) + "...";
+  }
+
+  std::vector<Repeat> named_;
+  std::size_t unnamed_lines_ = 0;
+};
+
+// `order` receives the section names in the order they first appear, `repeated` the keys given again. Keys
+// arrive sorted from a file this store wrote, so each is tried at the end of its section first.
+Setup2::Sections Parse(std::string_view bytes, std::vector<std::string>& order, RepeatedKeys& repeated) {
   Setup2::Sections sections;
   Setup2::Keys* current = nullptr;
+  std::string_view current_name;
   for (std::size_t start = 0; start < bytes.size();) {
     const IniLine line = ReadIniLineAt(bytes, start);
     if (line.kind == IniLine::Kind::kSection) {
       const auto [entry, added] = sections.try_emplace(std::string(line.name));
       if (added) order.emplace_back(line.name);
       current = &entry->second;
+      current_name = entry->first;
     } else if (line.kind == IniLine::Kind::kKey && current != nullptr) {
       if (current->empty() || current->rbegin()->first < line.name) {
         current->emplace_hint(current->end(), line.name, Setup2::Value{std::string(line.value)});
-      } else {
-        current->try_emplace(std::string(line.name), Setup2::Value{std::string(line.value)});
+      } else if (const auto [entry, added] =
+                     current->try_emplace(std::string(line.name), Setup2::Value{std::string(line.value)});
+                 !added) {
+        repeated.Add(current_name, line.name, entry->second.text, line.value);
       }
     }
   }
@@ -222,22 +284,30 @@ void Setup2::LoadExisting(const std::filesystem::path& file, const std::filesyst
 
 void Setup2::Take(const std::filesystem::path& file, const std::filesystem::path& anchor,
                   const std::optional<std::string>& bytes) {
-  std::lock_guard lock(lock_);
-  file_ = file;
-  anchor_ = anchor;
-  if (!bytes) return;
   std::vector<std::string> order;
-  Sections parsed = Parse(*bytes, order);
-  // A save writes about what was read.
-  size_hint_ = std::max(size_hint_, bytes->size());
-  if (sections_.empty()) {
-    sections_ = std::move(parsed);
-    file_order_ = std::move(order);
-    return;
+  RepeatedKeys repeated;
+  Sections parsed;
+  if (bytes) parsed = Parse(*bytes, order, repeated);
+  {
+    std::lock_guard lock(lock_);
+    file_ = file;
+    anchor_ = anchor;
+    if (!bytes) return;
+    // A save writes about what was read.
+    size_hint_ = std::max(size_hint_, bytes->size());
+    if (sections_.empty()) {
+      sections_ = std::move(parsed);
+      file_order_ = std::move(order);
+    } else {
+      for (auto& [name, keys] : parsed) sections_[name] = std::move(keys);
+      for (auto& name : order)
+        if (std::find(file_order_.begin(), file_order_.end(), name) == file_order_.end()) file_order_.push_back(name);
+    }
   }
-  for (auto& [name, keys] : parsed) sections_[name] = std::move(keys);
-  for (auto& name : order)
-    if (std::find(file_order_.begin(), file_order_.end(), name) == file_order_.end()) file_order_.push_back(name);
+  // Said only where the program keeps a log (the client); the tools read the file as it is.
+  if (log_ != nullptr) {
+    for (const std::string& line : repeated.Lines(file)) log_->Write(line);
+  }
 }
 
 std::string Setup2::Get(std::string_view section, std::string_view key) {

@@ -52,7 +52,10 @@ std::vector<IniLine> ReadIniLines(std::string_view bytes);
 // ';' is a comment; "[name]" opens a section (name trimmed, case-sensitive); "key=value" splits at the
 // first '=', both trimmed of blanks and tabs, with one pair of surrounding double or single quotes
 // removed from the value; lines before the first section and lines without '=' are ignored; a repeated
-// section merges into the first and a repeated key keeps its first value. Bytes are kept as they are.
+// section merges into the first and a repeated key keeps its first value. Bytes are kept as they are. A store
+// with a log says there, at each load, every key its section gives again: one line a key naming the section,
+// the key and the value used, for 16 keys at most, then one line counting the other repeated lines (the
+// later values go at the next save, which writes each key once).
 //
 // Writing: "[" section "]", then key "=" value for every non-empty value (inside double quotes when the
 // reader would otherwise change it: blanks at either end, one quote character at both, or a ']' at its end
@@ -87,7 +90,8 @@ class Setup2 {
 
   Setup2();
   // Loads the file from `anchor` (empty: none); a file that does not exist gives an empty store bound to the
-  // name. The log (null: standard error) gets the refusals and must outlive the store.
+  // name. The log (null: standard error) gets the refusals and the repeated keys (null: not said), and must
+  // outlive the store.
   explicit Setup2(const std::filesystem::path& file, std::filesystem::path anchor = {}, GLog* log = nullptr);
   // Does not save.
   virtual ~Setup2();

@@ -6,6 +6,7 @@
 #include "setuptool/camera_addresses.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/helper_host_network.h"
+#include "setuptool/own_ping_hint.h"
 #include "setuptool/run_guard.h"
 
 namespace kd {
@@ -133,10 +134,15 @@ bool SetupEngine::UsableAddress(const IP& address) const {
   return IsUsableCameraAddress(address, localNetworks_, loopbackCameras_);
 }
 
-void SetupEngine::ReportPingUnavailable() {
+void SetupEngine::ReportPingUnavailable(const PingUnavailable& refusal) {
   if (toldPingUnavailable_) return;
   toldPingUnavailable_ = true;
   Status(u"Ping is not available: Camseeder needs CAP_NET_RAW or a group in net.ipv4.ping_group_range");
+  // In the emulator mode the tool pings by itself, and no capability of the helper's would help.
+  if (loopbackCameras_) {
+    Debug(OwnPingHint(refusal.GetCode()));
+    return;
+  }
   Debug("ping is not available; grant it to the helper with: sudo setcap cap_net_admin,cap_net_raw+ep " +
         NetHelperPath().string());
 }

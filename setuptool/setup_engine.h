@@ -271,7 +271,7 @@ class SetupEngine {
   void ShowEndDetectingCameras();
   void Debug(const std::string& line);
   bool UsableAddress(const IP& address) const;
-  void ReportPingUnavailable();
+  void ReportPingUnavailable(const PingUnavailable& refusal);
   void ReportNoNetAdmin();
   void DrainReplies(int& emptyPolls);
   void Listen(int& emptyPolls);

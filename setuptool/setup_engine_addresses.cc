@@ -73,8 +73,8 @@ void SetupEngine::SetIP() {
       bool inUse = false;
       try {
         inUse = Ping(camera.newIp, timing_.inUsePingTimeout, timing_.inUsePingTries);
-      } catch (const PingUnavailable&) {
-        ReportPingUnavailable();
+      } catch (const PingUnavailable& refusal) {
+        ReportPingUnavailable(refusal);
       }
       const bool go = !inUse || view_.AskYesNo(Tr(u"Address") + u": \"" + Wide(camera.newIp.ToString()) + u"\" " +
                                                    Tr(u"already in use") + u". " + Tr(u"Are you sure") + u"?",
@@ -304,9 +304,9 @@ void SetupEngine::FindFreeAddresses(int firstHost, int lastHost, int wanted) {
       bool answer = false;
       try {
         answer = Ping(candidate, timing_.freePingTimeout, timing_.freePingTries);
-      } catch (const PingUnavailable&) {
+      } catch (const PingUnavailable& refusal) {
         // Without a ping every used address would look free.
-        ReportPingUnavailable();
+        ReportPingUnavailable(refusal);
         continue;
       } catch (const std::exception& e) {
         Debug("ping of " + candidate.ToString() + " failed: " + e.what());

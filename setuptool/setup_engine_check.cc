@@ -31,10 +31,10 @@ bool SetupEngine::CheckCamera(CameraInfo& camera, int which, int imageAttempts) 
   bool unavailable = false;
   try {
     answered = Ping(address, timing_.checkPingTimeout, timing_.checkPingTries);
-  } catch (const PingUnavailable&) {
+  } catch (const PingUnavailable& refusal) {
     // No ping could be sent: that says nothing about the camera, so TFTP decides.
     unavailable = true;
-    ReportPingUnavailable();
+    ReportPingUnavailable(refusal);
   }
   const std::u16string dotted = Wide(address.ToString());
   if (answered) {

@@ -74,22 +74,34 @@ void QVLoader::OnInetImage(Event& event) {
   }
   IsSaveDue();
   const bool recording = (frame_.flags & kFrameForRecording) != 0;
+  // The smaller size wanted from the full picture fetched: the decoder cuts it for the remote client.
+  const auto mark_wanted_size = [this](int requested) {
+    if (requested == 2) frame_.flags |= kFrameHalfScale;
+    if (requested == 4) frame_.flags |= kFrameQuarterScale;
+  };
   const int live = LiveRegime();
   switch (live) {
     case 0:
     case 5:
-      if (!recording) SetRequestRegime(RegimeFromResolution(event));
+      // An archive image due takes the fetch; the request is served from it, else a camera that records
+      // at every step would never answer a remote client.
+      if (recording) {
+        mark_wanted_size(RegimeFromResolution(event));
+      } else {
+        SetRequestRegime(RegimeFromResolution(event));
+      }
       break;
     case 1: {
       const int requested = RegimeFromResolution(event);
       frame_.regime = IMAGE_REGIME{regime_->Current()};
       LimitInetRegime(requested);
-      if (requested == 2) frame_.flags |= kFrameHalfScale;
-      if (requested == 4) frame_.flags |= kFrameQuarterScale;
+      mark_wanted_size(requested);
       break;
     }
     case 2:
-      if (!recording) {
+      if (recording) {
+        mark_wanted_size(RegimeFromResolution(event));
+      } else {
         const int requested = RegimeFromResolution(event);
         if (LiveTimer(CurrentCameraNumber()).IsDue(DateTime::FromWallTime(clock_.WallNow()))) {
           frame_.regime = IMAGE_REGIME{regime_->Current()};

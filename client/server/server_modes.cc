@@ -26,6 +26,9 @@ namespace {
 
 constexpr Clock::Ticks kLivePoll{100};
 constexpr Clock::Ticks kLiveLongest{30'000};
+// While the store has no picture the loader is asked again this often: a request it could not serve (its
+// camera not attached yet, as just after a start; its queue full) is gone, not kept.
+constexpr Clock::Ticks kLiveAskAgain{500};
 constexpr double kLiveAgeSeconds = 30;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -272,21 +275,29 @@ void ServerProcessReal::OnLive(ConnectionInfo& connection, AssociativeArray& req
   const double age = (DateTime::Now(*services_.clock).Value() - store.GetTime(cam).Value()) * 86'400.0;
   LCommonInfo frame;
   if (static_cast<long long>(age) > kLiveAgeSeconds) {
-    Event ask("kdm_inet_image", "cam", std::to_string(cam), 5);
-    ask.AddFlags(Event::kOneQueued);
-    ask.SetPriority(4);
     const std::string* resolution = FindParameter(request, "resolution");
-    ask.Set("resolution", resolution != nullptr ? *resolution : "2");
-    try {
-      mailbox_->Send(ask);
-    } catch (const EMOPException& e) {
-      mailbox_->Print(e.Message());
-    }
+    const auto ask_loader = [&] {
+      Event ask("kdm_inet_image", "cam", std::to_string(cam), 5);
+      ask.AddFlags(Event::kOneQueued);
+      ask.SetPriority(4);
+      ask.Set("resolution", resolution != nullptr ? *resolution : "2");
+      try {
+        mailbox_->Send(ask);
+      } catch (const EMOPException& e) {
+        mailbox_->Print(e.Message());
+      }
+    };
+    ask_loader();
     const Clock::Ticks start = services_.clock->TickNow();
+    Clock::Ticks asked = start;
     PollPause();
     frame = store.Get(cam);
     while ((frame.stream.IsEmpty() || frame.stream.GetStream()->GetStream()->GetSize() == 0) &&
            services_.clock->TickNow() - start < kLiveLongest) {
+      if (services_.clock->TickNow() - asked >= kLiveAskAgain) {
+        ask_loader();
+        asked = services_.clock->TickNow();
+      }
       PollPause();
       frame = store.Get(cam);
     }

@@ -110,9 +110,7 @@ TMainForm::TMainForm(const SystemRoot& root, const std::vector<std::string>& arg
   const std::filesystem::path data_folder = GetDataFolder(root_);
   settings_file_ = data_folder / "Kaleidan.ini";
   drives_ = std::make_unique<DriveTable>(root_.Registry());
-  exporter_ = std::make_unique<ClipExporter>(*this, *drives_, settings_file_,
-                                             QCoreApplication::applicationDirPath().toStdString(), clock, locale_,
-                                             root_.Folder());
+  exporter_ = std::make_unique<ClipExporter>(*this, *drives_, settings_file_, clock, locale_, root_.Folder());
   BuildControls();
 
   Setup2 settings(settings_file_, root_.Folder());

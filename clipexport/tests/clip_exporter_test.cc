@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -73,7 +74,7 @@ TEST_F(ClipValidityTest, EveryCompressorGivesTheSelectedFramesInOrder) {
     RecordingWindow window;
     window.output = folder_ / (std::string(row.name) + ".avi");
     window.compressor = row.dialog;
-    ClipExporter exporter(window, root.Drives(), settings_file_, folder_.path(), clock_, QLocale::c());
+    ClipExporter exporter(window, root.Drives(), settings_file_, clock_, QLocale::c());
     const auto frames = Frames(row.width, row.height, {1, 2, 3}, 0, row.scale);
     RecordMinute(7, frames, &root);
     auto choices = Choices(At(7, 0), At(7, 59), row.period);
@@ -371,6 +372,43 @@ TEST_F(RunTest, AStopAskedWhileTheFileIsChosenWritesNothing) {
   EXPECT_EQ(window_.LastStatus(), (StatusText{"Processed frames", ": 0"}));
   EXPECT_FALSE(fs::exists(Clip()));
   EXPECT_FALSE(exporter_->Running());
+}
+
+// The save dialog opens where an operator may write: the folder of the clip chosen last in this run while it is
+// one, else the video folder, else the home folder; never the program's folder.
+TEST_F(RunTest, TheSaveDialogOpensInTheLastFolderUsedElseTheVideosElseTheHomeFolder) {
+  const fs::path home = folder_ / "home";
+  const fs::path clips = folder_ / "clips";
+  fs::create_directories(home);
+  fs::create_directories(clips);
+  fs::create_directories(folder_ / "gone");
+  const ScopedVariable home_variable("HOME", home.string());
+  const ScopedVariable config_variable("XDG_CONFIG_HOME", (home / ".config").string());
+  RecordMinute(0, {{1, 0, MarkedJpeg(96, 64, 0)}, {2, 0, MarkedJpeg(96, 64, 1)}});
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    fs::path output;
+    fs::path opened_in;
+  } runs[] = {
+      {"no video folder: the home folder", [] {}, clips / "first.avi", home},
+      {"then the folder chosen", [] {}, folder_ / "gone" / "clip.avi", clips},
+      {"a chosen folder gone: the video folder",
+       [&] {
+         fs::remove_all(folder_ / "gone");
+         fs::create_directories(home / "Videos");
+       },
+       Clip(), home / "Videos"},
+      {"then the folder chosen again", [] {}, Clip(), folder_.path()},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    run.before();
+    window_.output = run.output;
+    exporter_->Run(Choices(At(0, 0), At(0, 59)));
+    ASSERT_FALSE(window_.opened_in.empty());
+    EXPECT_EQ(window_.opened_in.back(), run.opened_in);
+  }
 }
 
 TEST_F(RunTest, BadFramesAreLeftOutAndOtherSizesAndGreyJoinTheClip) {

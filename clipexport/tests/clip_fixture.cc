@@ -29,9 +29,10 @@ void RecordingWindow::SetProgress(int percent) {
   std::lock_guard hold(lock);
   progress.push_back(percent);
 }
-std::optional<std::filesystem::path> RecordingWindow::ChooseOutputFile(const std::filesystem::path&) {
+std::optional<std::filesystem::path> RecordingWindow::ChooseOutputFile(const std::filesystem::path& initial_folder) {
   if (on_choose) on_choose();
   std::lock_guard hold(lock);
+  opened_in.push_back(initial_folder);
   return output;
 }
 std::optional<FourCC> RecordingWindow::ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) {
@@ -56,8 +57,7 @@ StatusText RecordingWindow::LastStatus() const { return statuses.empty() ? Statu
 ClipTest::ClipTest() : root_(folder_.path()), settings_file_(folder_ / "Kaleidan.ini") {
   WriteSettings("[camera1]\r\ndisk=D\r\n");
   window_.output = Clip();
-  exporter_ =
-      std::make_unique<ClipExporter>(window_, root_.Drives(), settings_file_, folder_.path(), clock_, QLocale::c());
+  exporter_ = std::make_unique<ClipExporter>(window_, root_.Drives(), settings_file_, clock_, QLocale::c());
 }
 
 void ClipTest::WriteSettings(const std::string& text) { ::kd::testing::WriteFile(settings_file_, text); }

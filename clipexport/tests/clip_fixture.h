@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,11 +57,35 @@ class RecordingWindow : public ClipWindow {
   std::vector<std::string> errors;
   std::vector<std::vector<EncoderCatalogue::Choice>> offered;
   std::optional<std::filesystem::path> output;
+  // The folder the save dialog was to open in, at each choice.
+  std::vector<std::filesystem::path> opened_in;
   std::optional<FourCC> compressor;
   bool fatal = false;
   int finished = 0;
   // Called as the output file is chosen, outside the lock.
   std::function<void()> on_choose;
+};
+
+// An environment variable set for the scope, then as it was.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // A system root with drive D, Kaleidan.ini naming camera 1 on `disk`, and a window and exporter over them.

@@ -279,6 +279,30 @@ TEST_F(ConstructionTest, ValuesOfTheFileAreKept) {
   EXPECT_EQ(settings->GetArchiveFolder(), "Video Storage\\3D91B6E27F044C5A8E3B19A6D0F47C25\\camera\\");
 }
 
+// After the first start every camera section holds "disk=c"; a "disk=E" an operator adds at the section's end
+// is not used. The client's log says which value is, and the file the client saves holds that one alone.
+TEST_F(ConstructionTest, ADiskLineAddedBelowTheFirstIsNamedInTheLog) {
+  root_.MapDrive('E');
+  Build("cameras=2").reset();
+  const std::string first = root_.ReadIni();
+  const std::string section = "[camera2]\r\n";
+  std::string edited = first;
+  const std::size_t end = edited.find("\r\n\r\n", edited.find(section));
+  ASSERT_NE(end, std::string::npos) << first;
+  edited.insert(end + 2, "disk=E\r\n");
+  root_.WriteIni(edited);
+  auto settings = root_.Build(&warnings_);
+  EXPECT_EQ(settings->GetCameraProperty(2, cmDISK), "c");
+  EXPECT_EQ(settings->GetCurrentDisk(2), 'C');
+  EXPECT_NE(root_.LogText().find(root_.IniFile().string() +
+                                 ": key \"disk\" in [camera2] is given 2 times; the first, \"c\", is used; the later "
+                                 "one, \"E\", is ignored and goes at the next save"),
+            std::string::npos)
+      << root_.LogText();
+  settings.reset();
+  EXPECT_EQ(root_.ReadIni(), first);
+}
+
 TEST_F(ConstructionTest, AccessorsAndTheInstancePointer) {
   EXPECT_EQ(settingsInstance.load(), nullptr);
   {

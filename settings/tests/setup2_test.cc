@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,83 @@ TEST_F(Setup2Test, ReadsByItsRules) {
     WriteBytes(file_, c.text);
     EXPECT_EQ(LoadFile(file_), c.expected) << c.name;
   }
+}
+
+// A key given again in its section keeps its first value, as ever, and the log says so: one line a key, naming
+// the section, the key and the value used, however many lines repeat it; past 16 keys one line counts the rest.
+// A save writes the key once.
+TEST_F(Setup2Test, ARepeatedKeyIsSaidOnceInTheLogAndTheFirstValueIsUsed) {
+  const std::string file = file_.string();
+  std::string flood = "[s]\r\n";
+  for (int k = 0; k < 1000; ++k) flood += "k" + std::to_string(k) + "=first\r\nk" + std::to_string(k) + "=again\r\n";
+  std::string same_key = "[s]\r\nk=1\r\n";
+  for (int n = 2; n <= 100'000; ++n) same_key += "k=" + std::to_string(n) + "\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+    std::string saved;
+  } cases[] = {
+      {"a line added below the one there",
+       "[camera2]\r\ndisk=c\r\nip=1.2.3.4\r\ndisk=E\r\n",
+       {file + ": key \"disk\" in [camera2] is given 2 times; the first, \"c\", is used; the later one, \"E\", is "
+               "ignored and goes at the next save"},
+       "[camera2]\r\ndisk=c\r\nip=1.2.3.4\r\n\r\n"},
+      {"in a second block of the section",
+       "[s]\r\nk=1\r\n[t]\r\nk=2\r\n[s]\r\nk=3\r\nk=4\r\n",
+       {file + ": key \"k\" in [s] is given 3 times; the first, \"1\", is used; the 2 later ones (\"3\" first) are "
+               "ignored and go at the next save"},
+       "[s]\r\nk=1\r\n\r\n[t]\r\nk=2\r\n\r\n"},
+      {"one key given 100,000 times",
+       same_key,
+       {file + ": key \"k\" in [s] is given 100000 times; the first, \"1\", is used; the 99999 later ones (\"2\" "
+               "first) are ignored and go at the next save"},
+       "[s]\r\nk=1\r\n\r\n"},
+      {"a long value",
+       "[s]\r\nk=" + std::string(100, 'v') + "\r\nk=w\r\n",
+       {file + ": key \"k\" in [s] is given 2 times; the first, \"" + std::string(64, 'v') +
+        "...\", is used; the later one, \"w\", is ignored and goes at the next save"},
+       "[s]\r\nk=" + std::string(100, 'v') + "\r\n\r\n"},
+      {"no key given twice", "[s]\r\nk=1\r\n[t]\r\nk=1\r\n", {}, "[s]\r\nk=1\r\n\r\n[t]\r\nk=1\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path log_file = folder_ / "log.dat";
+    std::filesystem::remove(log_file);
+    {
+      GLog log(log_file);
+      WriteBytes(file_, c.text);
+      Setup2 store(file_, {}, &log);
+      store.Save();
+    }
+    EXPECT_EQ(ReadBytes(file_), c.saved);
+    std::vector<std::string> lines;
+    if (std::filesystem::exists(log_file)) {
+      std::istringstream text(ReadBytes(log_file));
+      for (std::string line; std::getline(text, line);) {
+        // "N. text   stamp": the store's lines begin with the file's name.
+        const std::size_t start = line.find(". " + file + ": ");
+        if (start != std::string::npos) lines.push_back(line.substr(start + 2, line.rfind("   ") - start - 2));
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+
+  // A thousand keys given twice: sixteen named, one line for the rest.
+  GLog log(folder_ / "flood.dat");
+  WriteBytes(file_, flood);
+  Setup2 store(file_, {}, &log);
+  EXPECT_EQ(store.Get("s", "k999"), "first");
+  const std::string logged = ReadBytes(folder_ / "flood.dat");
+  int said = 0;
+  for (auto at = logged.find(". " + file + ": "); at != std::string::npos; at = logged.find(". " + file + ": ", at + 1))
+    ++said;
+  EXPECT_EQ(said, 17);
+  EXPECT_NE(logged.find(file + ": key \"k0\" in [s] is given 2 times"), std::string::npos);
+  EXPECT_NE(logged.find(file + ": 984 more lines give a key again in its section; each is ignored and goes at the next "
+                               "save"),
+            std::string::npos)
+      << logged;
 }
 
 TEST_F(Setup2Test, TheSetUpToolsFileLoadsAndSavesUnchanged) {

@@ -22,6 +22,7 @@
 #include "settings/setup2.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_registers.h"
+#include "setuptool/own_ping_hint.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"
 #include "setuptool/window_commands.h"
@@ -519,6 +520,13 @@ TEST_F(EngineOnCamsimTest, PingUnavailableIsToldOncePerCommand) {
   engine.Button1Click();
   statuses = parts_->view.Statuses();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), told), 2);
+  // The tool pings by itself here: the log names what this process lacks, never the helper's setcap.
+  std::vector<std::string> hints;
+  for (const std::string& line : engine.DebugLines()) {
+    if (line.starts_with("ping is not available")) hints.push_back(line);
+  }
+  EXPECT_EQ(hints, std::vector<std::string>(2, OwnPingHint(EPERM)));
+  EXPECT_EQ(hints.front().find("setcap"), std::string::npos);
 }
 
 // --- Address assignment ---------------------------------------------------------------------------------------

@@ -228,6 +228,31 @@ TEST_F(LiveTest, RemoteRequestsFetchWithinTheirRatesAndLeaveTheLoaderAsTheyFound
   for (const LoaderInfo& frame : frames) EXPECT_EQ(frame.regime, 1);
 }
 
+// A camera that records at every step meets each remote request with an archive image: the half or quarter
+// picture asked for is marked on it, for the decoder to cut, so the remote client gets one all the same.
+TEST_F(LiveTest, ARemoteRequestMetByAnArchiveImageIsCutFromIt) {
+  Owned loader = Attach(1, "410/61705", 1, "save_enabled=1\r\nsave_interval=0\r\n");
+  const struct {
+    const char* resolution;
+    std::uint16_t wanted;
+  } rows[] = {{"half", kFrameHalfScale}, {"quarter", kFrameQuarterScale}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.resolution);
+    LoaderInfo met;
+    ASSERT_TRUE(WaitUntil([&] {
+      Offer("kdm_inet_image", {{"cam", "1"}, {"resolution", row.resolution}});
+      for (const LoaderInfo& frame : Drain(1)) {
+        if ((frame.flags & row.wanted) != 0 && (frame.flags & kFrameForRecording) != 0) {
+          met = frame;
+          return true;
+        }
+      }
+      return false;
+    }));
+    EXPECT_EQ(met.regime, 1) << "the archive's full image";
+  }
+}
+
 TEST_F(LiveTest, RemoteRequestsShareTheLivePictureAndHonourTheFullRate) {
   Owned loader = Attach(1, "410/61705", 1, "save_enabled=0\r\nspeed=20\r\n");
   settings_->Put("camera", "max_inet_full_freq", "-3", true);

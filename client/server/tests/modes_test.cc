@@ -447,7 +447,9 @@ TEST_F(ModesTest, LivePictureByAgeAndStore) {
     EXPECT_EQ(client->ReadToEnd(), newer);
     EXPECT_GE(clock_.TickNow() - start, 2500ms);
   }
-  // No picture ever: after 30 s of the clock, the error line; one request only.
+  // No picture ever: after 30 s of the clock, the error line. A request the loader could not serve is gone, so
+  // the wait asks again, twice a second of the clock at most.
+  TakeEvents();
   {
     const Clock::Ticks start = clock_.TickNow();
     Ticker ticker(clock_);
@@ -455,8 +457,9 @@ TEST_F(ModesTest, LivePictureByAgeAndStore) {
     EXPECT_EQ(client->ReadToEnd(), "TCP ?cam=2&error=no_picture&mode=live\r\n");
     EXPECT_GE(clock_.TickNow() - start, 30s);
     std::vector<Event> events = TakeEvents();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].ToString(), "cam=2&resolution=zoom");
+    EXPECT_GE(events.size(), 2u);
+    EXPECT_LE(events.size(), 61u);
+    for (const Event& event : events) EXPECT_EQ(event.ToString(), "cam=2&resolution=zoom");
   }
   for (const char* cam : {"x", "9", "0"}) {
     SCOPED_TRACE(cam);

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDeadlineTimer>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,7 @@
 #include "platform/avifile/tests/clip_check.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
+#include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/untranslated_texts.h"
 #include "platform/ui/tests/widget_application.h"
 
@@ -223,6 +225,40 @@ TEST_F(MainFormTest, ClosingAsksOnlyDuringARunAndYesEndsTheClipFirst) {
     EXPECT_EQ(probe.errors, "");
     EXPECT_EQ(probe.frames, 3);
   }
+}
+
+// "Make AVI" opens the real save dialog in the operator's home folder, which the operator may write, when the
+// home has no video folder; never in the program's folder. The dialog is kept as a screen grab.
+TEST_F(MainFormTest, TheSaveDialogOpensInTheHomeFolder) {
+  const fs::path home = folder_ / "home";
+  fs::create_directories(home);
+  const ScopedVariable home_variable("HOME", home.string());
+  const ScopedVariable config_variable("XDG_CONFIG_HOME", (home / ".config").string());
+  RecordMinute(0, {{1, 0, MarkedJpeg(64, 48, 0)}});
+  auto form = MakeForm({"1", "05.12.2007", "10:00:00", "05.12.2007", "10:00:59"});
+  form->SetFileChooser({});
+  form->show();
+  // The dialog runs its own loop: a timer inside it looks at it and cancels it.
+  QString opened_in;
+  bool kept = false;
+  QTimer looker;
+  looker.setInterval(20);
+  QObject::connect(&looker, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      opened_in = dialog->directory().absolutePath();
+      kept = ::kd::testing::KeepArtefact(dialog->grab().toImage(), "reelsmith_save_dialog.png");
+      dialog->reject();
+      looker.stop();
+    }
+  });
+  looker.start();
+  Child<QPushButton>(*form, "MakeAVI")->click();
+  ASSERT_TRUE(WaitFor([&] { return !opened_in.isEmpty() && !form->Exporter().Running(); }));
+  EXPECT_EQ(opened_in.toStdString(), home.string());
+  EXPECT_TRUE(kept);
+  EXPECT_FALSE(fs::exists(Clip()));
 }
 
 // A logout or a service stop during a run, with or without the close question open: the run stops after its

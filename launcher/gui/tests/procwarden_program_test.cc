@@ -28,6 +28,7 @@
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
 #include "testing/program_copy.h"
+#include "testing/runtime_folders.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
@@ -47,10 +48,14 @@ class ProcwardenTest : public ::testing::Test {
 
   pid_t StartProcwarden() { return StartProcwardenAs(std::nullopt, children_.Root(), {}); }
 
-  // The launcher as `account` (its group alone) on `root`, its standard error into `said` when given.
-  pid_t StartProcwardenAs(std::optional<HeldLock::Account> account, const fs::path& root, const fs::path& said) {
-    const fs::path folder = children_.Folder();
-    const fs::path program = account ? ProgramForAccounts() : fs::path(PROCWARDEN_PROGRAM);
+  // The launcher as installed, a copy beside the test's programs, started in `current` (the programs' folder
+  // when empty) as `account` (its group alone, a run-time folder of its own) on `root`, its standard error into
+  // `said` when given.
+  pid_t StartProcwardenAs(std::optional<HeldLock::Account> account, const fs::path& root, const fs::path& said,
+                          const fs::path& current = {}) {
+    const fs::path folder = current.empty() ? children_.Folder() : current;
+    const fs::path program = InstalledProcwarden(account.has_value());
+    const fs::path runtime = account ? runtime_.For(account->uid, account->group) : fs::path();
     const int out = said.empty() ? -1 : ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = StartChildProcess([&] {
       if (out >= 0 && ::dup2(out, 2) < 0) return 249;
@@ -58,6 +63,7 @@ class ProcwardenTest : public ::testing::Test {
         const gid_t groups[] = {account->group};
         if (::setgroups(1, groups) != 0 || ::setgid(account->group) != 0 || ::setuid(account->uid) != 0) return 251;
         ::setenv("HOME", "/nonexistent", 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       }
       if (::chdir(folder.c_str()) != 0) return 250;
       ::setenv("KALEIDAN_ROOT", root.c_str(), 1);
@@ -69,14 +75,13 @@ class ProcwardenTest : public ::testing::Test {
     return pid;
   }
 
-  // The launcher as other accounts start it: a copy where they may reach it, since a checkout under /root is
-  // out of their reach.
-  fs::path ProgramForAccounts() {
-    const fs::path bin = children_.Temp("bin");
-    const fs::path copy = bin / fs::path(PROCWARDEN_PROGRAM).filename();
-    if (!fs::exists(copy)) {
-      testing::CopyProgramsForAccounts({PROCWARDEN_PROGRAM}, bin);
-      EXPECT_EQ(::chmod(bin.c_str(), 0755), 0);
+  // The launcher copied into the programs' folder once, with the files beside it, as an install lays them out;
+  // reachable by other accounts when they start it (a checkout under /root is out of their reach).
+  fs::path InstalledProcwarden(bool for_accounts) {
+    const fs::path copy = children_.Folder() / fs::path(PROCWARDEN_PROGRAM).filename();
+    if (!fs::exists(copy)) testing::CopyProgramsForAccounts({PROCWARDEN_PROGRAM}, children_.Folder());
+    if (for_accounts) {
+      EXPECT_EQ(::chmod(children_.Folder().c_str(), 0755), 0);
       EXPECT_EQ(::chmod(children_.Folder().parent_path().c_str(), 0711), 0);
     }
     return copy;
@@ -130,6 +135,8 @@ class ProcwardenTest : public ::testing::Test {
     return false;
   }
 
+  // Outlives the launchers of the case, which the case ends.
+  testing::RuntimeFolders runtime_;
   ChildPrograms children_;
   SystemRoot root_;
 };
@@ -256,12 +263,12 @@ TEST_F(ProcwardenTest, ARunFolderPlantedByAnotherAccountCostsNoWakeChannel) {
     ASSERT_EQ(::lstat(channel.parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_uid, member.uid);
     EXPECT_EQ(folder.st_mode & 07777, 03770u);
-    EXPECT_NE(
-        ReadBytes(first_said)
-            .find("Procwarden: the run-time folder " + (root / "run").string() + " is not this account's to use (" +
-                  c.why + "): this run keeps its files in " + channel.parent_path().string() + "\n"),
-        std::string::npos)
-        << ReadBytes(first_said);
+    // Said once its channel is in place, so the line may follow the socket: waited for.
+    const std::string line = "Procwarden: the run-time folder " + (root / "run").string() +
+                             " is not this account's to use (" + c.why + "): this run keeps its files in " +
+                             channel.parent_path().string() + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return ReadBytes(first_said).find(line) != std::string::npos || !IsRunning(first); }));
+    EXPECT_NE(ReadBytes(first_said).find(line), std::string::npos) << ReadBytes(first_said);
 
     const fs::path second_said = children_.Temp("second");
     EXPECT_EQ(PumpUntilExit(StartProcwardenAs(member, root, second_said)), 0) << ReadBytes(second_said);
@@ -292,9 +299,16 @@ TEST_F(ProcwardenTest, AStaleSocketFileDoesNotStopANewFirstCopy) {
   EXPECT_FALSE(form.isMinimized());
 }
 
+// Started from another folder, one another account may write and where a "Kaleidan" runs, the launcher takes
+// the programs beside itself: it adopts the one installed there, never the stranger.
 TEST_F(ProcwardenTest, AdoptsRunningProgramsAndLeavesThemRunningOnSigterm) {
+  const fs::path elsewhere = children_.Temp("elsewhere");
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms::all | fs::perms::sticky_bit);
+  children_.WatchFolder(elsewhere);
+  const pid_t stranger = children_.StartDetached(children_.Install("Kaleidan", elsewhere));
   const pid_t child = children_.StartDetached(children_.Install("Kaleidan"));
-  const pid_t launcher = StartProcwarden();
+  const pid_t launcher = StartProcwardenAs(std::nullopt, children_.Root(), {}, elsewhere);
   // The bridge comes before the window's work: whenever the adoption shows, SIGTERM is caught already. Looked
   // at without a pause, so that a gap between the two is seen.
   bool adopted = false;
@@ -306,6 +320,7 @@ TEST_F(ProcwardenTest, AdoptsRunningProgramsAndLeavesThemRunningOnSigterm) {
   }
   ASSERT_TRUE(adopted);
   EXPECT_TRUE(caught_when_adopted);
+  EXPECT_FALSE(HoldsProcess(launcher, stranger));
   // It listens from before its loop runs, which may come after its first adoption.
   EXPECT_TRUE(WaitUntil([&] { return WakeRunningCopy(Socket()); }))
       << "the launcher made its wake channel's folder and listens there";

@@ -22,6 +22,7 @@
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "testing/capable_copy.h"
 #include "testing/held_lock.h"
+#include "testing/runtime_folders.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
@@ -103,8 +104,10 @@ TEST(CamseederProgramTest, ACopyGivenACapabilityRefusesToStartWithOneLine) {
   char platform_env[] = "QT_QPA_PLATFORM=offscreen";
   // An address-checked build's leak check cannot stop the threads of a process with raised privileges.
   char sanitizer_env[] = "ASAN_OPTIONS=detect_leaks=0";
+  testing::RuntimeFolders runtime;
+  std::string runtime_env = runtime.Variable(kNobody, kNobody);
   char* argv[] = {program, nullptr};
-  char* envp[] = {platform_env, sanitizer_env, nullptr};
+  char* envp[] = {platform_env, sanitizer_env, runtime_env.data(), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::dup2(error_pipe[1], 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||

@@ -616,8 +616,7 @@ class KaleidanRecordingTestOnAnExfatDrive : public KaleidanRecordingTestOnAShare
                    DriveTable drives(root.Registry());
                    const RealClock clock;
                    ClipAnswers window(clip);
-                   ClipExporter exporter(window, drives, Data() / "Kaleidan.ini", folder_.path(), clock, QLocale::c(),
-                                         Root());
+                   ClipExporter exporter(window, drives, Data() / "Kaleidan.ini", clock, QLocale::c(), Root());
                    exporter.SetStamp(false);
                    exporter.Run({.camera = "1", .begin = begin, .end = end, .codec = CodecChoice::kCodecsList});
                    for (const std::string& line : window.shown) {
@@ -654,7 +653,7 @@ TEST_F(KaleidanRecordingTestOnAnExfatDrive, RecordsWholeMinutesOnADriveThatKeeps
 #endif
   // A reserve below the drive's size, so the keeper leaves the minutes of this test alone.
   ASSERT_NO_FATAL_FAILURE(ShareTheRoot([] { return true; }, std::string(kCameras, 'D'),
-                                                "[storage]\r\nfree_space_disk_=0.05\r\ntrigger_=0.02\r\n"));
+                                       "[storage]\r\nfree_space_disk_=0.05\r\ntrigger_=0.02\r\n"));
   StartCameras();
   const struct {
     const char* name;

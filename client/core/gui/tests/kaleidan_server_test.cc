@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,10 +128,16 @@ class KaleidanServerTest : public testing::ClientProgramTest {
       SystemRoot root = SystemRoot::Open(Root());
       EXPECT_TRUE(DriveTable(root.Registry()).SetFolder('D', Root() / "D"));
     }
+    WriteSettings({"250", "250"});
+  }
+
+  // Both cameras on drive D, recording every `save_intervals` ms (0: at every step of their loaders), and
+  // the servers on the test's ports.
+  void WriteSettings(const std::vector<std::string>& save_intervals) {
     std::string ini = "[common]\r\ncameras=2\r\n";
     for (int k = 1; k <= 2; ++k) {
       ini += "[camera" + std::to_string(k) + "]\r\nip=" + camsim::TestAddress(k) +
-             "\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n";
+             "\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=" + save_intervals.at(k - 1) + "\r\n";
     }
     // The shared machine's disk may be short of the default 10 GB reserve: keep every recorded minute.
     ini += "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n";
@@ -165,8 +173,8 @@ class KaleidanServerTest : public testing::ClientProgramTest {
   // curl's answer to the query over TLS, checked against the test's root certificate: its exit code and
   // the bytes it wrote.
   std::pair<std::optional<int>, std::string> CurlLive(const std::string& query) {
-    const fs::path out = folder_.path() / "live.out";
-    fs::remove(out);
+    // A file of each request's own: requests may run side by side.
+    const fs::path out = folder_.path() / ("live-" + std::to_string(++curls_) + ".out");
     const ProgramOutput result = RunProgram({"/usr/bin/curl", "-s", "--max-time", "60", "--http0.9", "--cacert",
                                              (App() / "cert" / "root.pem").string(), "-o", out.string(),
                                              "https://127.0.0.1:" + std::to_string(sslPort_) + "/?" + query});
@@ -271,6 +279,7 @@ class KaleidanServerTest : public testing::ClientProgramTest {
 
   std::uint16_t httpPort_;
   std::uint16_t sslPort_;
+  std::atomic<int> curls_{0};
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> tls_{nullptr, &SSL_CTX_free};
 };
 
@@ -310,6 +319,38 @@ TEST_F(KaleidanServerTest, LivePicturesOnlyWithAnAccountAndTheDispatchersState) 
 
   // The client core's dispatcher answers the state.
   EXPECT_EQ(AnswerTo("mode=state"), "TCP ?state=0");
+}
+
+// Live requests in the first seconds after a start are answered as soon as the camera has a picture, never
+// after the 30 s wait with none: camera 1 does not answer while its request is made (its loader cannot serve
+// the first ask, so the wait asks again), camera 2 records at every step (each ask meets an archive image,
+// from which the half picture is cut).
+TEST_F(KaleidanServerTest, LiveRequestsJustAfterTheStartGetTheFirstPictures) {
+  WriteSettings({"250", "0"});
+  AddAccount();
+  StartCameras(CAMSIM_PROGRAM, {camsim::TestAddress(1) + "=420", camsim::TestAddress(2) + "=420"});
+  ASSERT_EQ(Tell("fault " + camsim::TestAddress(1) + " silence"), "ok");
+  StartClient(KALEIDAN_PROGRAM, App());
+  ASSERT_TRUE(WaitFor([&] { return Accepts(httpPort_) && Accepts(sslPort_); })) << Log();
+  // Camera 1's loader has met the silent camera: its next try comes seconds later.
+  ASSERT_TRUE(WaitFor([&] { return Log().find("dll client 1 initilization failed") != std::string::npos; })) << Log();
+  const auto live = [&](int camera) {
+    return std::async(std::launch::async, [this, camera] {
+      return CurlLive("mode=live&cam=" + std::to_string(camera) + "&login=u&pwd=" + kPassword);
+    });
+  };
+  auto first = live(1);
+  auto second = live(2);
+  ASSERT_EQ(Tell("clear " + camsim::TestAddress(1)), "ok");
+  const std::string head = "TCP ?mode=auth&regime=3\r\n";
+  for (auto* answer : {&first, &second}) {
+    const auto [code, bytes] = answer->get();
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(bytes.substr(0, head.size()), head) << bytes.substr(0, 200);
+    const Picture picture = Decode(bytes.substr(head.size()));
+    EXPECT_EQ(picture.width, kWidth / 2) << bytes.substr(0, 200) << Log();
+    EXPECT_EQ(picture.height, kHeight / 2);
+  }
 }
 
 // Each kind of picture a remote client asks for reaches it through the loaders and decoders: full size,

@@ -111,6 +111,7 @@ pid_t ClientProgramTest::Spawn(std::vector<std::string> argv, const fs::path& ou
   std::vector<std::string> own = {"KALEIDAN_ROOT=" + Root().string(), "QT_QPA_PLATFORM=offscreen",
                                   "KALEIDAN_CAMERA_PORT_OFFSET=" + std::to_string(camsim::TestPortOffset())};
   if (account != nullptr && !account->home.empty()) own.push_back("HOME=" + account->home.string());
+  if (account != nullptr) own.push_back(runtime_.Variable(account->uid, account->gid));
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/program_copy.h"
+#include "testing/runtime_folders.h"
 #include "testing/temp_folder.h"
 
 namespace kd::testing {
@@ -44,7 +45,8 @@ class ClientProgramTest : public ::testing::Test {
 
   // argv[0] with the test's environment, whose root, platform and port offset this test sets; both outputs
   // are appended to `output` unless it is empty. It runs in `folder` (the client's application folder)
-  // unless that is empty. With an account it runs as that account (which needs root).
+  // unless that is empty. With an account it runs as that account (which needs root), with a run-time folder
+  // (XDG_RUNTIME_DIR) of that account's own.
   pid_t Spawn(std::vector<std::string> argv, const std::filesystem::path& output = {},
               const std::filesystem::path& folder = {}, const SystemAccount* account = nullptr) const;
   // The emulator with the cameras ("ADDRESS=SPEC"), its control socket and its further `options`
@@ -57,6 +59,9 @@ class ClientProgramTest : public ::testing::Test {
   std::string Tell(const std::string& line) const;
 
   TempFolder folder_;
+  // A run-time folder for each account a program runs as; Spawn, which reads nothing else of the test's, makes
+  // them.
+  mutable RuntimeFolders runtime_;
   pid_t client_ = -1;
   pid_t camsim_ = -1;
 };
