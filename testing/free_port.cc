@@ -2,8 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace kd {
 
@@ -47,6 +50,47 @@ int HeldLoopbackPort::Take() {
   const int fd = fd_;
   fd_ = -1;
   return fd;
+}
+
+namespace {
+
+sockaddr_in LoopbackAddress(const char* address, std::uint16_t port) {
+  sockaddr_in made{};
+  made.sin_family = AF_INET;
+  made.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address, &made.sin_addr) != 1) made.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return made;
+}
+
+}  // namespace
+
+LoopbackListener ListenOnLoopback(const char* address, std::uint16_t port, int backlog) {
+  LoopbackListener made{UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+  sockaddr_in bound = LoopbackAddress(address, port);
+  socklen_t size = sizeof bound;
+  if (made.fd.get() < 0 || ::bind(made.fd.get(), reinterpret_cast<sockaddr*>(&bound), size) != 0 ||
+      ::listen(made.fd.get(), backlog) != 0 ||
+      ::getsockname(made.fd.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+    return LoopbackListener();
+  }
+  made.port = ntohs(bound.sin_port);
+  return made;
+}
+
+UniqueFd ConnectToLoopback(std::uint16_t port, const char* address) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in peer = LoopbackAddress(address, port);
+  if (fd.get() < 0 || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0)
+    return UniqueFd();
+  return fd;
+}
+
+bool EndedByPeer(int fd, std::chrono::milliseconds limit) {
+  pollfd ready{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+  char byte = 0;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
 }
 
 }  // namespace kd

@@ -1,7 +1,9 @@
 #include "client/core/current.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -20,6 +22,9 @@
 #include "foundation/win_bitmap.h"
 #include "localisation/kd_language.h"
 #include "localisation/shipped_language.h"
+#include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
+#include "platform/fd/unique_fd.h"
 #include "platform/process/process.h"
 #include "platform/root/system_root.h"
 #include "settings/kd_setup.h"
@@ -46,7 +51,37 @@ void Write(GLog* log, std::string_view line) {
   if (log != nullptr) log->Write(line);
 }
 
+std::string NotPresentText(const std::filesystem::path& file) {
+  return "File: \"" + file.string() + "\"  is not present, please run \"Camseeder\" to create it and try again";
+}
+
 }  // namespace
+
+std::filesystem::path SettingsFileOf(const SystemRoot& root) { return GetDataFolder(root) + "Kaleidan.ini"; }
+
+std::optional<std::string> UnusableSettingsFile(const SystemRoot& root) {
+  try {
+    // A root that is no folder (any more) is the guard's to report.
+    if (OpenFolder(root.Folder()).get() < 0) return std::nullopt;
+    const std::filesystem::path file = SettingsFileOf(root);
+    // Opened as the settings store opens it: its folder as the programs write into it, the file through the door.
+    FolderRefusal refusal;
+    const UniqueFd folder = OpenFolderToWrite(root.Folder(), file.parent_path(), &refusal);
+    if (folder.get() < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return NotPresentText(file);
+      if (errno == EPERM) return FileRefusalText(file, EPERM, &refusal);
+      // A folder that cannot be looked into may be passing.
+      return std::nullopt;
+    }
+    if (OpenFileIn(folder.get(), file.filename().string(), O_RDONLY).get() >= 0) return std::nullopt;
+    if (errno == ENOENT) return NotPresentText(file);
+    // A file of an account that keeps it from this one is mended by an administrator as a planted link is.
+    if (RefusedByTheDoor(errno) || errno == EACCES) return FileRefusalText(file, errno);
+  } catch (const std::exception&) {
+    // Whatever fails here fails again where the start reads the file, with its own record.
+  }
+  return std::nullopt;
+}
 
 Current::ReinitedTarget::ReinitedTarget(SndMessage& messages) : messages_(&messages) {
   reinited_messages.store(messages_);
@@ -69,18 +104,19 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
 
   dataFolder_ = kd::GetDataFolder(places.Root());
   const std::string& data_folder = dataFolder_;
-  settingsFile_ = std::filesystem::path(data_folder + "Kaleidan.ini");
-  std::error_code error;
-  if (!std::filesystem::exists(settingsFile_, error)) {
-    // Only a file surely absent is a missing setting; a folder that cannot be looked into may be passing.
-    throw EKDCreate("File: \"" + settingsFile_.string() + "\"  is not present, please run \"Installer\" to create it " +
-                        "and try again",
-                    error ? kStartFailed : kStartUnconfigured);
+  settingsFile_ = SettingsFileOf(places.Root());
+  if (std::optional<std::string> why = UnusableSettingsFile(places.Root())) {
+    throw EKDCreate(std::move(*why), kStartUnconfigured);
   }
 
   std::vector<std::string> warnings;
   lenses = std::make_unique<LensSetup>(data_folder + "lens.ini", log, places.Root().Folder());
-  settings = std::make_unique<KDSetup>(log, appFolder, settingsFile_, *lenses, warnings, places);
+  try {
+    settings = std::make_unique<KDSetup>(log, appFolder, settingsFile_, *lenses, warnings, places);
+  } catch (const EIniFileRefused& e) {
+    // Refused since the look above, or too large to be read: only an administrator mends it.
+    throw EKDCreate(e.Message(), kStartUnconfigured);
+  }
   // The file then holds every key, the supplied defaults included; a file that cannot be written is
   // saved again at the end of the run.
   try {

@@ -43,6 +43,18 @@ struct QueueFigures {
   std::int64_t input_queue = 0, gui_queue = 0;
 };
 
+class SystemRoot;
+
+// Kaleidan.ini of the root's data folder.
+std::filesystem::path SettingsFileOf(const SystemRoot& root);
+
+// Why a start cannot use the root's Kaleidan.ini, for an end with kStartUnconfigured that no restart would
+// mend: the file is surely not there (the text names Camseeder, which writes it), or the door the settings
+// store reads it through refuses it (a link, a FIFO, a second link, a refused folder), or its owner keeps it
+// from this account. Nothing when it opens, and nothing where a passing fault leaves it unknown (a folder that
+// cannot be looked into, an I/O error): the store's load then says what it is. Any thread; takes no lock.
+std::optional<std::string> UnusableSettingsFile(const SystemRoot& root);
+
 // The client's central state: it loads the camera library, reads and repairs Kaleidan.ini, and owns every
 // service, queue, store and lock that the threads share. Built on the GUI thread before any other client
 // thread exists, freed after all of them ended; in between it has no behaviour of its own.
@@ -55,7 +67,8 @@ class Current {
  public:
   // Kaleidan.ini lives in the data folder of `places`' system root. The places, the parts and the clock
   // are lent and must outlive the object. Failures leave by an exception: the camera library's as the
-  // class library's Exception, a missing settings file as EKDCreate, no camera as EKDException.
+  // class library's Exception, a missing or refused settings file as EKDCreate (kStartUnconfigured), no camera
+  // as EKDException.
   Current(GLog* log, MachinePlaces& places, ClientParts& parts, const QV0400F::Resolver& resolver = CamlibResolve,
           const Clock& clock = RealClock::Instance());
   // Only when no other client thread runs. Mailboxes still registered are switched off and logged, never

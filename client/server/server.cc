@@ -298,25 +298,49 @@ void Server::ProbePort() {
   if (ec && !MayListenLater(ec)) throw EIdException("cannot bind port " + std::to_string(port_) + ": " + ec.message());
 }
 
-error_code Server::ServeHanded(asio::ip::tcp::acceptor& acceptor) const {
-  // A copy of its own: closing the acceptor leaves the handed socket open, and the port this process's.
-  UniqueFd copy(::fcntl(handed_.Fd(), F_DUPFD_CLOEXEC, 0));
-  if (copy.get() < 0) return error_code(errno, boost::system::system_category());
-  error_code ec;
-  acceptor.assign(handed_.Family() == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), copy.get(), ec);
-  if (!ec) copy.release();
+error_code Server::ServeHanded(Acceptors& acceptors) const {
+  const std::vector<HandedSockets::Loan::Socket>& sockets = handed_.Sockets();
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    // A copy of its own: closing the acceptor leaves the handed socket open, and the port this process's.
+    UniqueFd copy(::fcntl(sockets[i].fd, F_DUPFD_CLOEXEC, 0));
+    error_code ec;
+    if (copy.get() < 0) ec = error_code(errno, boost::system::system_category());
+    if (!ec) {
+      acceptors[i]->socket.assign(sockets[i].family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), copy.get(),
+                                  ec);
+    }
+    if (!ec) copy.release();
+    if (ec) {
+      error_code ignored;
+      for (std::size_t k = 0; k < i; ++k) acceptors[k]->socket.close(ignored);
+      return ec;
+    }
+  }
+  return {};
+}
+
+error_code Server::Open(Acceptors& acceptors) {
+  error_code ec = handed_ ? ServeHanded(acceptors) : Listen(acceptors.front()->socket);
+  // The leader takes a connection that waits with one accept that never blocks, and waits only where none does.
+  for (std::size_t i = 0; i < acceptors.size() && !ec; ++i) acceptors[i]->socket.non_blocking(true, ec);
+  if (ec) {
+    error_code ignored;
+    for (auto& acceptor : acceptors) acceptor->socket.close(ignored);
+  }
   return ec;
 }
 
-error_code Server::Open(asio::ip::tcp::acceptor& acceptor) {
-  return handed_ ? ServeHanded(acceptor) : Listen(acceptor);
-}
-
 void Server::StartAccepting() {
-  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(acceptIo_);
-  const error_code ec = Open(*acceptor);
-  if (ec && !MayListenLater(ec))
+  Acceptors acceptors;
+  const std::size_t count = handed_ ? handed_.Sockets().size() : 1;
+  for (std::size_t i = 0; i < count; ++i) acceptors.push_back(std::make_unique<Acceptor>(acceptIo_));
+  // From here on the handed sockets' connections are this server's, not refused.
+  handed_.SetServing(true);
+  const error_code ec = Open(acceptors);
+  if (ec && !MayListenLater(ec)) {
+    handed_.SetServing(false);
     throw EIdException("cannot listen on port " + std::to_string(port_) + ": " + ec.message());
+  }
   // A port in use (an outgoing connection may hold it for a moment) is the leader's to wait for.
   if (ec) {
     std::string line = "cannot listen (" + ec.message() + "), tried again every " +
@@ -326,30 +350,35 @@ void Server::StartAccepting() {
     }
     Log(line);
   } else if (handed_) {
-    Log("serves on the socket the service manager handed over");
+    Log(handed_.Sockets().size() == 1
+            ? "serves on the socket the service manager handed over"
+            : "serves on the " + std::to_string(handed_.Sockets().size()) + " sockets the service manager handed over");
   }
   closing_ = false;
   const std::lock_guard lock(connectionLock_);
-  listeningPort_ = ec ? 0 : acceptor->local_endpoint().port();
-  acceptor_ = std::move(acceptor);
+  listeningPort_ = ec ? 0 : acceptors.front()->socket.local_endpoint().port();
+  acceptors_ = std::move(acceptors);
   pool_.Open();
   active_ = true;
   StartLeader();
 }
 
 void Server::StopAccepting() {
-  // Wakes the leader: its accept, or its wait for the port, ends as aborted.
+  // Wakes the leader: its wait for a connection, or for the port, ends as aborted.
   asio::post(acceptIo_, [this] {
     closing_ = true;
     error_code ignored;
-    acceptor_->close(ignored);
+    for (auto& acceptor : acceptors_) acceptor->socket.close(ignored);
     retry_.cancel();
   });
   WaitForWorkers();
-  // No thread runs the context any more: what the leader left (at least the close) runs here.
+  // No thread runs the context any more: what the leader left (at least the close, and the ends of the waits it
+  // queued) runs here.
   acceptIo_.restart();
   acceptIo_.poll();
-  acceptor_.reset();
+  acceptors_.clear();
+  // Connections that reach the handed sockets from now on are refused while refusing is on.
+  handed_.SetServing(false);
 }
 
 void Server::StartLeader() {
@@ -372,17 +401,33 @@ Server::Worker* Server::HandOverLead() {
 }
 
 std::optional<asio::ip::tcp::socket> Server::AcceptOne(asio::io_context& io, asio::ip::tcp::endpoint& peer) {
-  if (!acceptor_->is_open() && !AwaitPort()) return std::nullopt;
-  asio::ip::tcp::socket socket(io);
-  bool done = false;
-  error_code result;
-  acceptor_->async_accept(socket, peer, [&](const error_code& ec) {
-    done = true;
-    result = ec;
-  });
-  RunAcceptIoUntil(done);
-  if (result) return std::nullopt;
-  return socket;
+  if (!acceptors_.front()->socket.is_open() && !AwaitPort()) return std::nullopt;
+  for (;;) {
+    // A connection that waits on any acceptor is taken at once. Only the leader runs acceptIo_, and every acceptor
+    // has a wait queued while it does, so each new connection's wake-up reaches a wait; a wait queued by an
+    // earlier leader stays, and ends in a later one's run.
+    error_code failed;
+    for (auto& acceptor : acceptors_) {
+      asio::ip::tcp::socket socket(io);
+      error_code ec;
+      acceptor->socket.accept(socket, peer, ec);
+      if (!ec) return socket;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) failed = ec;
+    }
+    // Closed (the stop), or a want of descriptors: the caller's loop decides.
+    if (failed || closing_) return std::nullopt;
+    for (auto& acceptor : acceptors_) {
+      if (acceptor->waiting) continue;
+      acceptor->waiting = true;
+      acceptor->socket.async_wait(asio::ip::tcp::acceptor::wait_read,
+                                  [this, waited = acceptor.get()](const error_code&) {
+                                    waited->waiting = false;
+                                    woken_ = true;
+                                  });
+    }
+    woken_ = false;
+    RunAcceptIoUntil(woken_);
+  }
 }
 
 bool Server::AwaitPort() {
@@ -396,10 +441,10 @@ bool Server::AwaitPort() {
     });
     RunAcceptIoUntil(done);
     if (result || closing_) return false;
-    if (Open(*acceptor_)) continue;
+    if (Open(acceptors_)) continue;
     {
       const std::lock_guard lock(connectionLock_);
-      listeningPort_ = acceptor_->local_endpoint().port();
+      listeningPort_ = acceptors_.front()->socket.local_endpoint().port();
     }
     Log("listening");
     return true;

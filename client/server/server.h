@@ -123,15 +123,24 @@ class Server final : public ServerControl {
     std::chrono::steady_clock::time_point last_{};
   };
 
+  // One listening socket of the server, with whether the leader has a wait for a connection queued on it.
+  struct Acceptor {
+    explicit Acceptor(boost::asio::io_context& io) : socket(io) {}
+    boost::asio::ip::tcp::acceptor socket;
+    bool waiting = false;
+  };
+  using Acceptors = std::vector<std::unique_ptr<Acceptor>>;
+
   void SetupSsl();
   // Bind opens and binds `acceptor`, Listen then listens with it (and counts the try); each gives the error of
   // the step that failed, the acceptor then closed.
   boost::system::error_code Bind(boost::asio::ip::tcp::acceptor& acceptor) const;
   boost::system::error_code Listen(boost::asio::ip::tcp::acceptor& acceptor);
-  // Opens `acceptor` on a copy of the handed socket, never binding.
-  boost::system::error_code ServeHanded(boost::asio::ip::tcp::acceptor& acceptor) const;
-  // The handed socket when the server has one, else Listen.
-  boost::system::error_code Open(boost::asio::ip::tcp::acceptor& acceptor);
+  // Opens each of `acceptors` on a copy of a handed socket of the port (one each), never binding.
+  boost::system::error_code ServeHanded(Acceptors& acceptors) const;
+  // The handed sockets when the server has them, else Listen with the one acceptor; non-blocking. On failure
+  // every acceptor is closed.
+  boost::system::error_code Open(Acceptors& acceptors);
   void StartAccepting();
   void StopAccepting();
   // The leader's wait while the port is in use: tries it every `listen_retry` until it listens (true) or the
@@ -141,7 +150,8 @@ class Server final : public ServerControl {
   void RunAcceptIoUntil(const bool& done);
   void Log(const std::string& text);
   void WorkerLoop(Worker& self);
-  // The leader's wait for the next connection, its socket on `io`; nullopt once the acceptor is closed.
+  // The leader's wait for the next connection on any acceptor, its socket on `io`; nullopt once the acceptors are
+  // closed, or when a connection could not be taken.
   std::optional<boost::asio::ip::tcp::socket> AcceptOne(boost::asio::io_context& io,
                                                         boost::asio::ip::tcp::endpoint& peer);
   // Under connectionLock_: the processor of a new connection, counted against its address; null when it is
@@ -173,7 +183,8 @@ class Server final : public ServerControl {
   std::filesystem::path documentRoot_;
   std::uint16_t port_ = 0;
   std::string address_ = "0.0.0.0";
-  // The socket a service manager handed over for port_, held for the server's life; empty: it binds its own.
+  // The sockets a service manager handed over for port_ (one per address), held for the server's life and served
+  // while the server is switched on; empty: it binds its own.
   HandedSockets::Loan handed_;
   std::filesystem::path rootCert_, cert_, key_;
   std::string keyPassword_;
@@ -193,13 +204,15 @@ class Server final : public ServerControl {
   bool active_ = false;
   int threadNumber_ = 0;
 
-  // Run only by the leader, inside AcceptOne; the acceptor is set before the first thread starts and reset
-  // after the last has ended. It is closed while the port is in use: the leader then waits on `retry_`.
-  // `closing_`, set by the stop's close within acceptIo_, is read by the leader between its runs of it.
+  // Run only by the leader, inside AcceptOne; the acceptors are set before the first thread starts and reset
+  // after the last has ended. They are closed while the port is in use: the leader then waits on `retry_`.
+  // `closing_`, set by the stop's close within acceptIo_, and `woken_`, set when a queued wait ends, are read by
+  // the leader between its runs of it.
   boost::asio::io_context acceptIo_;
-  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
+  Acceptors acceptors_;
   boost::asio::steady_timer retry_{acceptIo_};
   bool closing_ = false;
+  bool woken_ = false;
   std::uint16_t listeningPort_ = 0;  // 0 while not listening; guarded by connectionLock_
   std::atomic<int> listenTries_{0};
   PrintLimiter refusalPrints_, handshakePrints_;

@@ -2,14 +2,27 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <system_error>
 #include <utility>
 
 namespace kd {
 
 namespace {
+
+// How long the refusal waits before it tries again while descriptors or memory are short.
+constexpr int kShortageWaitMilliseconds = 100;
 
 // A listening TCP socket's family, port and address; family AF_UNSPEC for anything else.
 struct Bound {
@@ -36,34 +49,65 @@ Bound ListeningTcp(int fd) {
   return bound;
 }
 
+// A whole decimal number of the environment within [least, most]; nothing for anything else.
+template <typename Number>
+bool ReadNumber(const char* name, Number least, Number most, Number& value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, value);
+  return error == std::errc() && stop == end && stop != text && value >= least && value <= most;
+}
+
+// Descriptors handed to another process (LISTEN_PID names it), which this one inherited with the variables:
+// neither this process's to use nor its children's to inherit.
+void CloseThoseHandedToAnother() {
+  pid_t pid = 0;
+  unsigned count = 0;
+  if (!ReadNumber<pid_t>("LISTEN_PID", 1, std::numeric_limits<pid_t>::max(), pid) || pid == ::getpid()) return;
+  if (!ReadNumber<unsigned>("LISTEN_FDS", 1, INT_MAX - SD_LISTEN_FDS_START, count)) return;
+  ::close_range(SD_LISTEN_FDS_START, SD_LISTEN_FDS_START + count - 1, 0);
+}
+
 }  // namespace
 
 HandedSockets::Loan::~Loan() { End(); }
 
 HandedSockets::Loan::Loan(Loan&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
-      index_(other.index_),
-      fd_(std::exchange(other.fd_, -1)),
-      family_(other.family_) {}
+      indexes_(std::move(other.indexes_)),
+      sockets_(std::move(other.sockets_)) {
+  other.indexes_.clear();
+  other.sockets_.clear();
+}
 
 HandedSockets::Loan& HandedSockets::Loan::operator=(Loan&& other) noexcept {
   if (this != &other) {
     End();
     owner_ = std::exchange(other.owner_, nullptr);
-    index_ = other.index_;
-    fd_ = std::exchange(other.fd_, -1);
-    family_ = other.family_;
+    indexes_ = std::move(other.indexes_);
+    sockets_ = std::move(other.sockets_);
+    other.indexes_.clear();
+    other.sockets_.clear();
   }
   return *this;
 }
 
-void HandedSockets::Loan::End() {
-  if (owner_ != nullptr) owner_->GiveBack(index_);
-  owner_ = nullptr;
-  fd_ = -1;
+void HandedSockets::Loan::SetServing(bool serving) {
+  if (owner_ != nullptr) owner_->SetServing(indexes_, serving);
 }
 
-HandedSockets::HandedSockets(std::vector<UniqueFd> sockets) {
+void HandedSockets::Loan::End() {
+  if (owner_ != nullptr) owner_->GiveBack(indexes_);
+  owner_ = nullptr;
+  indexes_.clear();
+  sockets_.clear();
+}
+
+HandedSockets::HandedSockets() : HandedSockets(std::vector<UniqueFd>()) {}
+
+HandedSockets::HandedSockets(std::vector<UniqueFd> sockets)
+    : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), wakeError_(wake_.get() < 0 ? errno : 0) {
   for (UniqueFd& fd : sockets) {
     const Bound bound = ListeningTcp(fd.get());
     Socket socket;
@@ -77,7 +121,10 @@ HandedSockets::HandedSockets(std::vector<UniqueFd> sockets) {
   }
 }
 
+HandedSockets::~HandedSockets() { StopRefusing(); }
+
 std::unique_ptr<HandedSockets> HandedSockets::TakeFromEnvironment() {
+  CloseThoseHandedToAnother();
   // Checks LISTEN_PID, makes every descriptor close-on-exec and, asked to, unsets the variables.
   const int count = sd_listen_fds(1);
   std::vector<UniqueFd> fds;
@@ -92,30 +139,171 @@ std::unique_ptr<HandedSockets> HandedSockets::TakeFromEnvironment() {
 
 HandedSockets::Loan HandedSockets::Lend(std::uint16_t port) {
   const std::lock_guard lock(lock_);
+  std::vector<std::size_t> indexes;
+  std::vector<Loan::Socket> lent;
   for (std::size_t i = 0; i < sockets_.size(); ++i) {
-    Socket& socket = sockets_[i];
-    if (socket.family == AF_UNSPEC || socket.fd.get() < 0 || socket.port != port || socket.lent) continue;
-    socket.lent = socket.used = true;
-    return Loan(this, i, socket.fd.get(), socket.family);
+    const Socket& socket = sockets_[i];
+    if (socket.family == AF_UNSPEC || socket.fd.get() < 0 || socket.port != port) continue;
+    // All of a port's sockets go to one loan, so one lent means the port is lent.
+    if (socket.lent) return {};
+    indexes.push_back(i);
+    lent.push_back({socket.fd.get(), socket.family});
   }
-  return {};
+  for (const std::size_t i : indexes) sockets_[i].lent = true;
+  if (indexes.empty()) return {};
+  return Loan(this, std::move(indexes), std::move(lent));
 }
 
-void HandedSockets::GiveBack(std::size_t index) {
-  const std::lock_guard lock(lock_);
-  sockets_.at(index).lent = false;
+void HandedSockets::GiveBack(const std::vector<std::size_t>& indexes) { Mark(indexes, false, true); }
+
+void HandedSockets::SetServing(const std::vector<std::size_t>& indexes, bool serving) { Mark(indexes, serving, false); }
+
+void HandedSockets::Mark(const std::vector<std::size_t>& indexes, bool serving, bool given_back) {
+  {
+    const std::lock_guard lock(lock_);
+    for (const std::size_t i : indexes) {
+      sockets_.at(i).serving = serving;
+      if (given_back) sockets_.at(i).lent = false;
+    }
+  }
+  // The refusal accepts only under lock_ and only on a socket not served: from here on it leaves these alone,
+  // and one given back is looked at again.
+  Wake();
 }
 
-std::string HandedSockets::CloseNeverLent() {
+bool HandedSockets::Refused(const Socket& socket) const {
+  return socket.family != AF_UNSPEC && socket.fd.get() >= 0 && !socket.serving && socket.refusable;
+}
+
+bool HandedSockets::CloseWaiting(Socket& socket) {
+  for (int i = 0; i < kMostClosedAtOnce; ++i) {
+    // The socket may be a blocking one, shared with the service manager: only a connection known to wait is
+    // accepted, so nothing here ever waits for one.
+    pollfd ready{socket.fd.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 0) != 1) return true;
+    if ((ready.revents & POLLIN) == 0) {
+      // POLLHUP or POLLERR: no longer listening (another holder ended it), so nothing will wait on it again.
+      socket.refusable = false;
+      return true;
+    }
+    const int connection = ::accept4(socket.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (connection >= 0) {
+      ::close(connection);
+      continue;
+    }
+    switch (errno) {
+      case EAGAIN:
+      case EINTR:
+      case ECONNABORTED:
+      case EPROTO:
+        continue;
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        return false;
+      default:
+        // No longer a listening socket (its listening ended by another holder): nothing to take from it.
+        socket.refusable = false;
+        return true;
+    }
+  }
+  return true;
+}
+
+void HandedSockets::Wake() {
+  if (wake_.get() < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter still wakes the thread.
+  [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+}
+
+std::string HandedSockets::StartRefusing() {
+  const std::lock_guard control(control_);
+  std::string closed, refused;
+  {
+    const std::lock_guard lock(lock_);
+    for (Socket& socket : sockets_) {
+      if (socket.fd.get() < 0) continue;
+      if (socket.family == AF_UNSPEC) {
+        closed += (closed.empty() ? "" : ", ") + socket.shown;
+        socket.fd = UniqueFd();
+      } else if (Refused(socket)) {
+        refused += (refused.empty() ? "" : ", ") + socket.shown;
+      }
+    }
+    stopping_ = false;
+  }
+  int failed = 0;
+  if (!refuser_.joinable()) {
+    failed = wakeError_;
+    try {
+      if (failed == 0) refuser_ = std::thread([this] { RefuseLoop(); });
+    } catch (const std::system_error& e) {
+      failed = e.code().value();
+    }
+  }
+  std::string line;
+  if (!closed.empty()) line = "Sockets handed over by the service manager that no server can take, closed: " + closed;
+  if (!refused.empty()) {
+    line += (line.empty() ? "" : "; ") + std::string("Sockets handed over by the service manager that no server ") +
+            "serves, whose connections are closed at once: " + refused;
+  }
+  if (!refused.empty() && failed != 0) line += " (not so: " + std::system_category().message(failed) + ")";
+  return line;
+}
+
+void HandedSockets::StopRefusing() {
+  const std::lock_guard control(control_);
+  if (!refuser_.joinable()) return;
+  {
+    const std::lock_guard lock(lock_);
+    stopping_ = true;
+  }
+  Wake();
+  refuser_.join();
+}
+
+void HandedSockets::CloseWaitingConnections() {
   const std::lock_guard lock(lock_);
-  std::string closed;
   for (Socket& socket : sockets_) {
-    if (socket.used || socket.fd.get() < 0) continue;
-    closed += (closed.empty() ? "" : ", ") + socket.shown;
-    socket.fd = UniqueFd();
+    if (socket.family != AF_UNSPEC && socket.fd.get() >= 0) CloseWaiting(socket);
   }
-  if (closed.empty()) return closed;
-  return "Sockets handed over by the service manager that no server takes, closed: " + closed;
+}
+
+void HandedSockets::RefuseLoop() {
+  ::pthread_setname_np(::pthread_self(), "HandedSockets");
+  std::vector<pollfd> watched;
+  std::vector<std::size_t> which;
+  bool short_of_descriptors = false;
+  for (;;) {
+    {
+      const std::lock_guard lock(lock_);
+      if (stopping_) return;
+      watched.assign(1, pollfd{wake_.get(), POLLIN, 0});
+      which.clear();
+      // While descriptors or memory are short, only the wake-up (and the wait's end) is waited for.
+      for (std::size_t i = 0; i < sockets_.size() && !short_of_descriptors; ++i) {
+        if (!Refused(sockets_[i])) continue;
+        watched.push_back(pollfd{sockets_[i].fd.get(), POLLIN, 0});
+        which.push_back(i);
+      }
+    }
+    const int ready = ::poll(watched.data(), watched.size(), short_of_descriptors ? kShortageWaitMilliseconds : -1);
+    short_of_descriptors = ready < 0 && errno == ENOMEM;
+    if (ready <= 0) continue;
+    if ((watched[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t taken = ::read(wake_.get(), &count, sizeof count);
+    }
+    const std::lock_guard lock(lock_);
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      Socket& socket = sockets_[which[k]];
+      // Served since the look above: the server's now.
+      if (watched[k + 1].revents == 0 || !Refused(socket)) continue;
+      if (!CloseWaiting(socket)) short_of_descriptors = true;
+    }
+  }
 }
 
 }  // namespace kd

@@ -44,7 +44,11 @@ int main(int argc, char** argv) {
     environment.program = std::filesystem::read_symlink("/proc/self/exe");
     environment.termination = &bridge;
     environment.handed = handed.get();
-    return kd::StartClient(root, std::move(environment), notifier, kd::ShowCommandFromEnvironment());
+    const int status = kd::StartClient(root, std::move(environment), notifier, kd::ShowCommandFromEnvironment());
+    // Nothing will serve without settings, and no restart mends them: a connection left waiting would only make
+    // the service manager start the client again at once, and again.
+    if (status == kd::kStartUnconfigured) handed->CloseWaitingConnections();
+    return status;
   } catch (const std::exception& e) {
     // The machine's places, before the client's own stages.
     notifier.Error(e.what(), "FATAL ERROR: START");

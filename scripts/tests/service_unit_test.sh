@@ -48,9 +48,10 @@ has "$unit" User=kaleidan Group=kaleidan-operators UMask=0007 NoNewPrivileges=ye
   Environment=QT_QPA_PLATFORM=offscreen Restart=on-failure WorkingDirectory=/opt/kaleidan \
   RuntimeDirectory=kaleidan RuntimeDirectoryMode=0700 Environment=XDG_RUNTIME_DIR=/run/kaleidan \
   AssertPathExists=/opt/kaleidan/NoCrazy.txt Type=notify RestartPreventExitStatus=78 Sockets=kaleidan.socket \
-  Requires=kaleidan.socket Also=kaleidan.socket
+  Requires=kaleidan.socket Also=kaleidan.socket StartLimitIntervalSec=0
 [ "$(grep -c '^User=' "$unit")" = 1 ] || fail "the unit names its account more than once"
-has "$socket" ListenStream=4250 ListenStream=4253 WantedBy=sockets.target
+has "$socket" ListenStream=4250 ListenStream=4253 WantedBy=sockets.target TriggerLimitIntervalSec=2s \
+  TriggerLimitBurst=200
 [ "$(grep -c '^ListenStream=' "$socket")" = 2 ] || fail "the socket unit holds other ports than the servers' two"
 # Other ports go into a drop-in, which the upgrade's copy of the unit leaves alone: the unit's own ports emptied
 # first, then the servers' two. A whole copy edited in /etc would be replaced by that copy.

@@ -89,13 +89,12 @@ void KDCreateInfo::Run() {
 }
 
 void KDCreateInfo::SayUp() {
-  // The servers were made with the Dispatcher: each has taken the socket of its port, or bound its own, or
-  // waits for a port in use, or has given up with its error record. None of these holds the start.
+  // The servers were made with the Dispatcher: each has taken the sockets of its port, or bound its own, or
+  // waits for a port in use, or has given up with its error record. None of these holds the start. From here on
+  // a viewer who reaches a handed socket that no server serves is told at once.
   if (environment_.handed != nullptr) {
     if (!environment_.handed->Problem().empty()) log_->Write("[Start] " + environment_.handed->Problem());
-    if (const std::string closed = environment_.handed->CloseNeverLent(); !closed.empty()) {
-      log_->Write("[Start] " + closed);
-    }
+    if (const std::string line = environment_.handed->StartRefusing(); !line.empty()) log_->Write("[Start] " + line);
   }
   TellServiceManager("READY=1");
 }
@@ -154,6 +153,8 @@ void KDCreateInfo::DestroyForms() {
 
 void KDCreateInfo::ShutDown() {
   TellServiceManager("STOPPING=1");
+  // Connections that come during the end wait for the next start instead of being closed.
+  if (environment_.handed != nullptr) environment_.handed->StopRefusing();
   if (current_ != nullptr) {
     std::filesystem::path old = current_->GetSettingsFile();
     old.replace_extension(".old");

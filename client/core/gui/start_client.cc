@@ -50,7 +50,8 @@ void WatchDisplays(ScreenSnapshot& screens, KDCreateInfo*& info) {
 
 void BoxNotifier::Warning(const std::string& text, const std::string& caption) {
   SayOnStandardError(kProgram, caption, text);
-  TimedMessageBox(nullptr, text, caption, BoxIcon::kWarning, kBoxMilliseconds);
+  // On the offscreen platform nobody sees it: the line above is all that is said, and the start ends at once.
+  if (!Offscreen()) TimedMessageBox(nullptr, text, caption, BoxIcon::kWarning, kBoxMilliseconds);
 }
 
 void BoxNotifier::Error(const std::string& text, const std::string& caption) {
@@ -105,7 +106,25 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   }
   WatchDisplays(screens, living);
 
+  // The data folder is made before the log opens in it, so that even a first start that fails leaves its record.
+  const auto open_log = [&] {
+    std::string refused;
+    const std::string data_folder = ForceDataFolder(root, &refused);
+    if (!refused.empty()) SayOnStandardError(kProgram, "", refused);
+    log =
+        std::make_unique<GLog>(std::filesystem::path(data_folder) / "kdlog.dat", RealClock::Instance(), root.Folder());
+  };
+
   try {
+    // Settings that are missing or refused end the start before the root's guard is taken: the set-up tool and
+    // the settings copier that would mend them are never refused for it, however often a service manager starts
+    // the client.
+    if (std::optional<std::string> unusable = UnusableSettingsFile(root)) {
+      stage = "START";
+      open_log();
+      stage = "CREATE";
+      throw EKDCreate(std::move(*unusable), kStartUnconfigured);
+    }
     try {
       mutex = NamedMutex::TryCreate(root, kKaleidanVorn);
     } catch (const std::system_error& e) {
@@ -118,12 +137,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
       throw EKDCreate(held.by_suite_program ? "Application already started" : held.text);
     }
     stage = "START";
-    // Made before the log opens, so that even a first start that fails leaves its record there.
-    std::string refused;
-    const std::string data_folder = ForceDataFolder(root, &refused);
-    if (!refused.empty()) SayOnStandardError(kProgram, "", refused);
-    log =
-        std::make_unique<GLog>(std::filesystem::path(data_folder) / "kdlog.dat", RealClock::Instance(), root.Folder());
+    open_log();
     if (const auto line = mutex->HostOnlyNotice()) log->Write(*line);
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
@@ -148,6 +162,12 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   }
   if (record.IsSet()) {
     if (log != nullptr) log->WriteError("", record);
+    // A start that made nothing that uses them gives the root and the log back before its box, however long the
+    // box stays: the set-up tool may then run at once.
+    if (info == nullptr) {
+      mutex.reset();
+      log.reset();
+    }
     const std::string text(record.Description());
     const std::string caption(record.Heading());
     if (record.Code() != 0) {

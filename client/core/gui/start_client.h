@@ -19,7 +19,8 @@ class StartNotifier {
 };
 
 // The boxes on the desktop; every box's caption and text also go to standard error as one line. On the
-// offscreen platform nobody can answer: there the error box closes itself after 5000 ms too.
+// offscreen platform nobody sees a box: a warning is that line alone, and the error box, which nobody could
+// answer, closes itself after 5000 ms too.
 class BoxNotifier : public StartNotifier {
  public:
   void Warning(const std::string& text, const std::string& caption) override;
@@ -29,7 +30,8 @@ class BoxNotifier : public StartNotifier {
 // The client's run from its single-instance lock to the end of its shut-down: the stages CREATE,
 // INITIALIZATION and RUN, one error record logged and shown once. Needs the QApplication; returns the
 // process exit code: 0 after a run that ended as it should (Exit, a signal), kStartUnconfigured when the
-// settings file is missing, kStartFailed when another error record stopped it (a refused second copy too),
+// settings file is missing or refused (found so before the single-instance lock is taken, or by the load),
+// kStartFailed when another error record stopped it (a refused second copy too),
 // kFatalExitStatus after a fatal error (whether or not the client started itself again) or a fault during the
 // end. A shut-down that cannot free what a stuck thread still uses ends the process there with
 // kFatalExitStatus.

@@ -21,10 +21,13 @@
 #include "foundation/win_bitmap.h"
 #include "localisation/kd_language.h"
 #include "platform/fd/durable_write.h"
+#include "platform/fd/open_beneath.h"
+#include "platform/fd/settings_file_bound.h"
 #include "platform/paint/tests/gui_application.h"
 #include "settings/kd_setup.h"
 #include "settings/lens_setup.h"
 #include "settings/tests/settings_test_root.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -91,17 +94,72 @@ INSTANTIATE_TEST_SUITE_P(Bindings, CurrentLibraryTest,
                                            LibraryCase{"NoGetMac", "_GetMac", "function \"GetMac\" not found"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CurrentTest, WithoutTheSettingsFileTheStartIsRefusedAfterTheLibraryWasLoaded) {
-  const std::string path = root_.IniFile().string();
+// Missing settings, and settings that are there but refused, end the start as unconfigured (EX_CONFIG), which no
+// restart mends; the camera library was loaded first.
+struct UnusableCase {
+  const char* name;
+  enum class Kind { kMissing, kFifo, kTooLarge } kind;
+};
+
+void PrintTo(const UnusableCase& c, std::ostream* out) { *out << c.name; }
+
+class CurrentUnusableSettingsTest : public CurrentTest, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(CurrentUnusableSettingsTest, EndTheStartAsUnconfiguredAfterTheLibraryWasLoaded) {
+  const std::filesystem::path ini = root_.IniFile();
+  std::string why;
+  switch (GetParam().kind) {
+    case UnusableCase::Kind::kMissing:
+      why = "File: \"" + ini.string() + "\"  is not present, please run \"Camseeder\" to create it and try again";
+      break;
+    case UnusableCase::Kind::kFifo:
+      ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+      why = FileRefusalText(ini, EINVAL);
+      break;
+    case UnusableCase::Kind::kTooLarge:
+      // Opens as any file does: the store's own bound refuses it.
+      root_.WriteIni(kTwoCameras);
+      std::filesystem::resize_file(ini, kLargestSettingsFile + 1);
+      why = "the file " + ini.string() + " is refused: it is larger than " + std::string(kLargestSettingsFileText);
+      break;
+  }
+  if (GetParam().kind != UnusableCase::Kind::kTooLarge) {
+    EXPECT_EQ(UnusableSettingsFile(root_.Root()), why);
+  }
   try {
     Build();
     FAIL() << "no exception";
   } catch (const EKDCreate& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "File: \"" + path + "\"  is not present, please run \"Installer\" to create it and try again");
+    EXPECT_EQ(std::string(e.what()), why);
+    EXPECT_EQ(e.Status(), kStartUnconfigured);
   }
   EXPECT_TRUE(Contains(root_.LogText(), "[Current] QV0400SDK.DLL loaded."));
   EXPECT_TRUE(parts_.user_keys.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CurrentUnusableSettingsTest,
+                         ::testing::Values(UnusableCase{"Missing", UnusableCase::Kind::kMissing},
+                                           UnusableCase{"Fifo", UnusableCase::Kind::kFifo},
+                                           UnusableCase{"TooLarge", UnusableCase::Kind::kTooLarge}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a start cannot know for sure is left to the load to say, with a status that lets a service manager try
+// again: a data folder it cannot look into may be a passing fault. A data folder not made yet is surely without
+// settings, and a file that opens is usable as far as this look goes.
+TEST_F(CurrentTest, OnlySurelyMissingOrRefusedSettingsAreUnusable) {
+  root_.WriteIni(kTwoCameras);
+  EXPECT_EQ(UnusableSettingsFile(root_.Root()), std::nullopt);
+  const std::filesystem::path data = root_.DataFolder();
+  // Without the right to look into it, which root has whatever the mode.
+  const int unknown = RunInChildProcess([&] {
+    if (!ClearCapabilities() || ::chmod(data.c_str(), 0) != 0) return 10;
+    const bool told = UnusableSettingsFile(root_.Root()).has_value();
+    ::chmod(data.c_str(), 0755);
+    return told ? 11 : 0;
+  });
+  EXPECT_EQ(unknown, 0) << "10: cannot take the rights away, 11: a folder that cannot be looked into was told";
+  std::filesystem::remove_all(data);
+  EXPECT_NE(UnusableSettingsFile(root_.Root()).value_or("").find("is not present"), std::string::npos);
 }
 
 TEST_F(CurrentTest, NoCameraEndsTheStartAfterTheFileWasWrittenBackAndTheUsersMade) {

@@ -31,6 +31,12 @@ bool WaitUntilTrue(const std::function<bool()>& done) {
   return true;
 }
 
+// A connection the server's side ends at once, without a byte.
+bool EndsAtOnce(std::uint16_t port, const char* address = "127.0.0.1") {
+  const UniqueFd knock = ConnectToLoopback(port, address);
+  return knock.get() >= 0 && EndedByPeer(knock.get(), 60s);
+}
+
 int Count(const std::string& text, const std::string& part) {
   int count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -205,7 +211,7 @@ TEST_F(ListenTest, AnImpossiblePortIsRefusedOnceAndNeverTriedAgain) {
 
 // Sockets a service manager handed over, as a socket unit does: each server serves on the one bound to its port
 // (plain and TLS), never binds, and keeps it while switched off or made again; a port that no handed socket
-// matches is bound as before; a handed socket that no server takes is left for the start to close.
+// matches is bound as before.
 TEST_F(ListenTest, ServersServeOnTheSocketsHandedOverForTheirPortsAndNeverBind) {
   HeldLoopbackPort plain_socket(0, true);
   HeldLoopbackPort tls_socket(0, true);
@@ -273,12 +279,106 @@ TEST_F(ListenTest, ServersServeOnTheSocketsHandedOverForTheirPortsAndNeverBind) 
   EXPECT_TRUE(Answers(1, bound_port));
   EXPECT_EQ(said("ssl_port " + std::to_string(bound_port)), 0) << LogText();
 
-  // What no server ever took is closed; what one took stays, though no server holds it now.
-  const std::string closed = handed.CloseNeverLent();
-  EXPECT_NE(closed.find("127.0.0.1:" + std::to_string(unmatched_port)), std::string::npos) << closed;
-  EXPECT_EQ(closed.find("127.0.0.1:" + std::to_string(tls_port)), std::string::npos) << closed;
-  EXPECT_FALSE(held(unmatched_port));
-  EXPECT_TRUE(held(tls_port));
+  // While refusing is on, what no server serves is ended at once: a port no server has, and the one whose server
+  // binds its own now. What a server serves is still served, and ended at once while that server is off.
+  const std::string line = handed.StartRefusing();
+  EXPECT_NE(line.find("127.0.0.1:" + std::to_string(unmatched_port)), std::string::npos) << line;
+  EXPECT_NE(line.find("127.0.0.1:" + std::to_string(tls_port)), std::string::npos) << line;
+  EXPECT_EQ(line.find("127.0.0.1:" + std::to_string(plain_port)), std::string::npos) << line;
+  EXPECT_TRUE(EndsAtOnce(unmatched_port));
+  EXPECT_TRUE(EndsAtOnce(tls_port));
+  EXPECT_TRUE(held(unmatched_port));
+  EXPECT_TRUE(Answers(0, plain_port));
+  plain->SetActive(false);
+  EXPECT_TRUE(EndsAtOnce(plain_port));
+  plain->SetActive(true);
+  EXPECT_TRUE(Answers(0, plain_port));
+  handed.StopRefusing();
+}
+
+// Two handed sockets of one port (two ListenStream= of one port at two addresses): the server serves on both,
+// turn by turn, and still binds nothing.
+TEST_F(ListenTest, AServerServesEveryHandedSocketOfItsPort) {
+  LoopbackListener first, second;
+  for (int attempt = 0; attempt < 20 && second.port == 0; ++attempt) {
+    first = ListenOnLoopback("127.0.0.1", 0);
+    second = ListenOnLoopback("127.0.0.2", first.port);
+  }
+  ASSERT_NE(second.port, 0) << "127.0.0.2 cannot have a port of 127.0.0.1";
+  const std::uint16_t port = first.port;
+  std::vector<UniqueFd> fds;
+  fds.push_back(std::move(first.fd));
+  fds.push_back(std::move(second.fd));
+  HandedSockets handed(std::move(fds));
+  setup_->PutServer(spHTTP_PORT, std::to_string(port), true);
+  ServerServices services = Services(Limits(20ms));
+  services.handed = &handed;
+  auto server = std::make_unique<Server>(0, services);
+  server->SetActive(true);
+  const auto answers_at = [&](const char* address) {
+    try {
+      TestClient::Options options;
+      options.server_address = address;
+      TestClient client(port, options);
+      return client.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n") &&
+             client.ReadToEnd().find("HTTP/1.1 404 Not Found") != std::string::npos;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  };
+  // Alternating, so that a wait one leader left on the other address is met by the next.
+  for (int round = 0; round < 4; ++round) {
+    EXPECT_TRUE(answers_at("127.0.0.2")) << round;
+    EXPECT_TRUE(answers_at("127.0.0.1")) << round;
+  }
+  // Both at once, each waiting before the other is taken.
+  {
+    TestClient one(port, TestClient::Options{"127.0.0.1", "127.0.0.2"});
+    TestClient two(port, TestClient::Options{"127.0.0.1", "127.0.0.1"});
+    ASSERT_TRUE(two.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(one.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_NE(one.ReadToEnd().find("HTTP/1.1 404 Not Found"), std::string::npos);
+    EXPECT_NE(two.ReadToEnd().find("HTTP/1.1 404 Not Found"), std::string::npos);
+  }
+  EXPECT_EQ(server->ListenTriesForTesting(), 0);
+  EXPECT_EQ(Count(LogText(), "[Server] http_port " + std::to_string(port) +
+                                 ": serves on the 2 sockets the service manager handed over"),
+            1)
+      << LogText();
+  // Off: neither address is served, and the refusal ends what comes to either.
+  server->SetActive(false);
+  ASSERT_FALSE(handed.StartRefusing().empty());
+  EXPECT_TRUE(EndsAtOnce(port, "127.0.0.1"));
+  EXPECT_TRUE(EndsAtOnce(port, "127.0.0.2"));
+  server->SetActive(true);
+  EXPECT_TRUE(answers_at("127.0.0.2"));
+  EXPECT_TRUE(answers_at("127.0.0.1"));
+  server.reset();
+  handed.StopRefusing();
+}
+
+// The secure server whose key cannot be used never switches on: its handed socket is the refusal's, so a viewer is
+// told at once instead of waiting for its own time-out.
+TEST_F(ListenTest, TheSecureServerWithoutItsKeyLeavesItsHandedSocketToTheRefusal) {
+  HeldLoopbackPort socket(0, true);
+  const std::uint16_t port = socket.Port();
+  ASSERT_NE(port, 0);
+  std::vector<UniqueFd> fds;
+  fds.emplace_back(socket.Take());
+  HandedSockets handed(std::move(fds));
+  setup_->PutServer(spSSL_PORT, std::to_string(port), true);
+  setup_->PutServer(spSSL_PWD, "not-the-key-password", true);
+  ServerServices services = Services(Limits(20ms));
+  services.handed = &handed;
+  auto server = std::make_unique<Server>(1, services);
+  EXPECT_THROW(server->SetActive(true), EIdException);
+  ASSERT_NE(handed.StartRefusing().find("127.0.0.1:" + std::to_string(port)), std::string::npos);
+  EXPECT_TRUE(EndsAtOnce(port));
+  // The dispatcher drops such a server: the socket stays the refusal's, and the port this process's.
+  server.reset();
+  EXPECT_TRUE(EndsAtOnce(port));
+  EXPECT_NE(HeldLoopbackPort(port, true).Port(), port);
+  handed.StopRefusing();
 }
 
 // A port below 1024 without the right to it (a process whose capabilities are gone, as an ordinary user's).

@@ -33,7 +33,7 @@ TestClient::TestClient(std::uint16_t port, Options options) {
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  inet_pton(AF_INET, options.server_address, &server.sin_addr);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) throw std::runtime_error("connect");
   if (options.tls != nullptr) {
     // OpenSSL writes through the plain socket call: a server that closed first must fail the write, not

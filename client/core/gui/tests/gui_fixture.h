@@ -74,11 +74,14 @@ class RecordingNotifier : public StartNotifier {
  public:
   void Warning(const std::string& text, const std::string& caption) override {
     boxes.push_back("warning|" + caption + "|" + text);
+    if (on_box) on_box();
   }
   void Error(const std::string& text, const std::string& caption) override {
     boxes.push_back("error|" + caption + "|" + text);
+    if (on_box) on_box();
   }
   std::vector<std::string> boxes;
+  std::function<void()> on_box;  // runs while the box would show
 };
 
 // One client on a temporary system root with a real Kaleidan.ini and the real engine.

@@ -1,6 +1,8 @@
 // The real Kaleidan program in a temporary system root on the offscreen platform.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,10 +23,12 @@
 #include "platform/fd/another_account.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
+#include "platform/fd/settings_file_bound.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "testing/account_groups.h"
 #include "testing/child_process.h"
+#include "testing/free_port.h"
 #include "testing/held_lock.h"
 #include "testing/run_program.h"
 #include "testing/signal_mask.h"
@@ -114,36 +118,109 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   EXPECT_NE(ReadFile(Data() / "Kaleidan.old").find("[system]"), std::string::npos);
 }
 
-// A FIFO in the settings file's place, with a writer that sends nothing, is refused like any file that is not
-// a regular one: the start never waits on it, fails, and SIGTERM ends its box.
-TEST_F(KaleidanProgramTest, AFifoAsTheSettingsFileIsRefusedAndSigtermEndsTheStartAsExit) {
-  std::filesystem::create_directories(Data());
-  const HeldFifo fifo(Data() / "Kaleidan.ini");
-  ASSERT_TRUE(fifo.Held());
-  const Termination end = TerminateOnceCaught(Start({KALEIDAN_PROGRAM}), std::chrono::seconds(60));
-  EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed)) << Log();
-}
-
-// A first start on a fresh root, before any settings were made: the client ends with EX_CONFIG, so a service
-// manager does not start it again and again, says why in one line on standard error (the journal's), and the
-// data folder it made for its log holds the same record.
-TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreateWithStatus78AndItsLog) {
-  ASSERT_FALSE(std::filesystem::exists(Data()));
-  const std::filesystem::path said = folder_ / "said.txt";
-  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartUnconfigured);
-  const std::string why = "File: \"" + (Data() / "Kaleidan.ini").string() +
-                          "\"  is not present, please run \"Installer\" to create it and try again";
-  // The window toolkit may add lines of its own (no XDG_RUNTIME_DIR, the offscreen box).
+// Its own lines on standard error ("Kaleidan: …"), without what the window toolkit may add (no XDG_RUNTIME_DIR).
+std::vector<std::string> OwnLines(const std::string& said) {
   std::vector<std::string> own;
-  std::istringstream lines(ReadFile(said));
+  std::istringstream lines(said);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("Kaleidan: ", 0) == 0) own.push_back(line);
   }
-  EXPECT_EQ(own, std::vector<std::string>{"Kaleidan: CREATE: " + why}) << ReadFile(said);
+  return own;
+}
+
+// Settings that are there but refused are a configuration error too, as missing ones are: the start ends with
+// EX_CONFIG, which a service manager does not restart, says why in one line on standard error and in its log, and
+// never waits on the file.
+struct RefusedSettingsCase {
+  const char* name;
+  enum class Kind { kFifoWithASilentWriter, kTooLarge } kind;
+};
+
+void PrintTo(const RefusedSettingsCase& c, std::ostream* out) { *out << c.name; }
+
+class KaleidanRefusedSettingsTest : public KaleidanProgramTest,
+                                    public ::testing::WithParamInterface<RefusedSettingsCase> {};
+
+TEST_P(KaleidanRefusedSettingsTest, EndTheStartAsUnconfigured) {
+  const std::filesystem::path ini = Data() / "Kaleidan.ini";
+  std::optional<HeldFifo> fifo;
+  std::string why;
+  switch (GetParam().kind) {
+    case RefusedSettingsCase::Kind::kFifoWithASilentWriter:
+      std::filesystem::create_directories(Data());
+      fifo.emplace(ini);
+      ASSERT_TRUE(fifo->Held());
+      why = FileRefusalText(ini, EINVAL);
+      break;
+    case RefusedSettingsCase::Kind::kTooLarge:
+      WriteIni();
+      std::filesystem::resize_file(ini, kLargestSettingsFile + 1);
+      why = "the file " + ini.string() + " is refused: it is larger than " + std::string(kLargestSettingsFileText);
+      break;
+  }
+  const std::filesystem::path said = folder_ / "said.txt";
+  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartUnconfigured) << ReadFile(said);
+  EXPECT_EQ(OwnLines(ReadFile(said)), std::vector<std::string>{"Kaleidan: CREATE: " + why}) << ReadFile(said);
+  EXPECT_EQ(testing::CountOf(Log(), why), 1) << Log();
+  if (fifo) {
+    EXPECT_TRUE(std::filesystem::is_fifo(ini));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KaleidanRefusedSettingsTest,
+                         ::testing::Values(RefusedSettingsCase{"FifoWithASilentWriter",
+                                                               RefusedSettingsCase::Kind::kFifoWithASilentWriter},
+                                           RefusedSettingsCase{"TooLarge", RefusedSettingsCase::Kind::kTooLarge}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A first start on a fresh root, before any settings were made: the client ends with EX_CONFIG, so a service
+// manager does not start it again and again, says why in one line on standard error (the journal's), naming the
+// program that writes the settings, and the data folder it made for its log holds the same record. It ends at
+// once: no box stays for nobody on the offscreen platform (one did for 5 s, with the root's guard held).
+TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreateWithStatus78AndItsLog) {
+  ASSERT_FALSE(std::filesystem::exists(Data()));
+  const std::filesystem::path said = folder_ / "said.txt";
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartUnconfigured);
+  const auto took = std::chrono::steady_clock::now() - started;
+  const std::string why = "File: \"" + (Data() / "Kaleidan.ini").string() +
+                          "\"  is not present, please run \"Camseeder\" to create it and try again";
+  EXPECT_EQ(OwnLines(ReadFile(said)), std::vector<std::string>{"Kaleidan: CREATE: " + why}) << ReadFile(said);
   const std::string log = Log();
   EXPECT_NE(log.find("CREATE"), std::string::npos) << log;
   EXPECT_NE(log.find(why), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(Data() / "Kaleidan.old"));
+  // Before the 5 s that box stayed; the start itself takes a small part of that (README, "Installing and
+  // running unattended").
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A viewer's knock on a handed port starts the client without settings once: it ends with EX_CONFIG and closes
+// what waits, so the socket that the service manager keeps too is quiet again (it would start the client again
+// at once, and again), and the viewer is told at once.
+TEST_F(KaleidanProgramTest, WithoutSettingsAKnockOnAHandedPortIsClosedAndLeavesTheSocketQuiet) {
+  LoopbackListener manager = ListenOnLoopback("127.0.0.1", 0);
+  ASSERT_NE(manager.port, 0);
+  std::vector<UniqueFd> knocks;
+  for (int i = 0; i < 3; ++i) knocks.push_back(ConnectToLoopback(manager.port));
+  // The client's copy at descriptor 3, as the service manager hands it: passed through a shell that puts it there
+  // and names itself in LISTEN_PID, then becomes the client.
+  const UniqueFd passed(::fcntl(manager.fd.get(), F_DUPFD, 10));
+  ASSERT_GE(passed.get(), 10);
+  const std::string fd = std::to_string(passed.get());
+  const std::filesystem::path said = folder_ / "said.txt";
+  const pid_t client =
+      Spawn({"/bin/bash", "-c", "exec 3<&" + fd + " " + fd + "<&- && export LISTEN_PID=$$ LISTEN_FDS=1 && exec \"$0\"",
+             KALEIDAN_PROGRAM},
+            said);
+  EXPECT_EQ(Wait(client), kStartUnconfigured) << ReadFile(said);
+  pollfd waiting{manager.fd.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a connection still waits: the service manager would start it again";
+  for (const UniqueFd& knock : knocks)
+    EXPECT_TRUE(knock.get() >= 0 && EndedByPeer(knock.get(), std::chrono::seconds(60)));
+  // The port stays the service manager's: the next viewer waits for the next start.
+  const UniqueFd next = ConnectToLoopback(manager.port);
+  EXPECT_GE(next.get(), 0);
 }
 
 // Run as root on a root that a group with another account may write, whether its database lists that account
@@ -353,13 +430,18 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
 
   // Each name that ends the start, alone; then lens.ini, which the start passes over, the lock and the copy,
   // which a run meets at every save and at its end.
+  // The refused registry fails the start; the refused settings end it as unconfigured, as missing ones do.
   for (const fs::path& name : {planted[0], planted[2]}) {
     SCOPED_TRACE(name.filename().string());
     make_root(02770);
     plant({name});
     fs::remove(said);
-    const Termination end = TerminateOnceCaught(start(), std::chrono::seconds(60));
-    EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed));
+    if (name == planted[0]) {
+      const Termination end = TerminateOnceCaught(start(), std::chrono::seconds(60));
+      EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed));
+    } else {
+      EXPECT_EQ(Wait(start()), kStartUnconfigured) << ReadFile(said);
+    }
     const std::string where = name == planted[0] ? ReadFile(said) : Log();
     EXPECT_NE(where.find(refusal_of(name)), std::string::npos) << where;
   }
@@ -405,6 +487,42 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
   ASSERT_TRUE(ran.has_value());
   EXPECT_EQ(ran->find(" is refused: "), std::string::npos) << *ran;
   EXPECT_NE(ReadFile(Data() / "Kaleidan.ini").find("marker=followed"), std::string::npos);
+}
+
+// Settings that another account of the group keeps to itself (0600): the client cannot read them, and no restart
+// would change that, so the start ends as unconfigured, naming the file and why.
+TEST_F(KaleidanProgramTest, SettingsAnotherAccountKeepsToItselfEndTheStartAsUnconfigured) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start the client as an account of a group";
+  namespace fs = std::filesystem;
+  constexpr gid_t kGroup = 4300;
+  constexpr uid_t kOwner = 4301;
+  const testing::SystemAccount runner{4302, kGroup, 007, folder_ / "home4302"};
+  const fs::path bin = folder_ / "bin";
+  const fs::path app = folder_ / "app";
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM}, bin);
+  fs::create_directories(app);
+  fs::create_directories(runner.home);
+  ASSERT_EQ(::chown(runner.home.c_str(), runner.uid, kGroup), 0);
+  fs::create_directory(Root());
+  {
+    const SystemRoot root = SystemRoot::Open(Root());
+    ASSERT_EQ(ForceDataFolder(root), Data().string() + "/");
+  }
+  WriteIni();
+  for (const auto& entry : fs::recursive_directory_iterator(Root())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), runner.uid, kGroup), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(Root().c_str(), runner.uid, kGroup), 0);
+  ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+  const fs::path ini = Data() / "Kaleidan.ini";
+  ASSERT_EQ(::chown(ini.c_str(), kOwner, kGroup), 0);
+  ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
+  const fs::path said = folder_ / "said.txt";
+  EXPECT_EQ(Wait(Spawn({(bin / "Kaleidan").string()}, said, app, &runner)), kStartUnconfigured) << ReadFile(said);
+  const std::string why = FileRefusalText(ini, EACCES);
+  EXPECT_EQ(OwnLines(ReadFile(said)), std::vector<std::string>{"Kaleidan: CREATE: " + why}) << ReadFile(said);
+  EXPECT_NE(Log().find(why), std::string::npos) << Log();
 }
 
 }  // namespace

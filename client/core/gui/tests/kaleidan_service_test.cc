@@ -156,9 +156,9 @@ class KaleidanServiceTest : public testing::ClientProgramTest {
 };
 
 // As a socket unit hands them over: both servers serve on the handed sockets and bind nothing, a third socket
-// that no server takes is closed with one line, and no "cannot listen" is said. The service manager starts the
-// client at the first connection, which waits for the client's start and is then answered.
-TEST_F(KaleidanServiceTest, ServesOnTheSocketsHandedOverAndClosesTheOneNoServerTakes) {
+// that no server takes ends its connections at once, said in one line, and no "cannot listen" is said. The service
+// manager starts the client at the first connection, which waits for the client's start and is then answered.
+TEST_F(KaleidanServiceTest, ServesOnTheSocketsHandedOverAndRefusesOnTheOneNoServerTakes) {
   if (!fs::exists(kSocketActivate)) GTEST_SKIP() << kSocketActivate << " is missing (Debian package systemd)";
   const std::uint16_t spare = FreeLoopbackPort();
   ASSERT_NE(spare, 0);
@@ -183,16 +183,19 @@ TEST_F(KaleidanServiceTest, ServesOnTheSocketsHandedOverAndClosesTheOneNoServerT
   EXPECT_TRUE(Answers(0, httpPort_, 120s)) << Said() << Log();
   EXPECT_TRUE(Answers(1, sslPort_)) << Log();
   const std::string handed = ": serves on the socket the service manager handed over";
-  const std::string closed =
-      "[Start] Sockets handed over by the service manager that no server takes, closed: 5 "
-      "(127.0.0.1:" +
+  const std::string refused =
+      "[Start] Sockets handed over by the service manager that no server serves, whose connections are closed at "
+      "once: 5 (127.0.0.1:" +
       std::to_string(spare) + ")";
-  ASSERT_TRUE(WaitFor([&] { return Log().find(closed) != std::string::npos; })) << Log();
-  EXPECT_FALSE(Accepts(spare));
+  ASSERT_TRUE(WaitFor([&] { return Log().find(refused) != std::string::npos; })) << Log();
+  // The port stays the client's, and a viewer there is told at once instead of waiting for its own time-out.
+  const UniqueFd knock = ConnectToLoopback(spare);
+  ASSERT_GE(knock.get(), 0);
+  EXPECT_TRUE(EndedByPeer(knock.get(), 60s));
   const std::string log = Log();
   EXPECT_EQ(CountOf(log, "[Server] http_port " + std::to_string(httpPort_) + handed), 1) << log;
   EXPECT_EQ(CountOf(log, "[Server] ssl_port " + std::to_string(sslPort_) + handed), 1) << log;
-  EXPECT_EQ(CountOf(log, closed), 1) << log;
+  EXPECT_EQ(CountOf(log, refused), 1) << log;
   EXPECT_EQ(log.find("cannot listen"), std::string::npos) << log;
   EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
   EndWithSigterm();

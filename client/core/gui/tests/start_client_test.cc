@@ -26,6 +26,7 @@
 #include "foundation/start_failure.h"
 #include "foundation/tests/fake_power.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/settings_file_bound.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/process/tests/probe/probe_report.h"
 #include "testing/held_lock.h"
@@ -137,15 +138,59 @@ TEST(StartClientTest, AGuardHeldByAnotherProgramIsRefusedNamingTheHolder) {
   EXPECT_TRUE(client.factory.journal.empty());
 }
 
-TEST(StartClientTest, NoSettingsFileStopsAtCreateWithoutShutDown) {
+// Without settings the start ends before the root's guard is ever taken: its box (which may stay 5 s on a desktop)
+// shows with the guard free and the log closed, so the set-up tool that writes the settings runs at once.
+TEST(StartClientTest, NoSettingsFileStopsAtCreateWithoutShutDownOrTheGuard) {
   ClientFixture client;
   std::filesystem::remove(client.root.IniFile());
+  bool guard_taken = true;
+  std::string log_at_box;
+  client.notifier.on_box = [&] {
+    guard_taken = NamedMutex::Exists(client.root.Root(), kKaleidanVorn);
+    log_at_box = client.ClientLog();
+  };
   EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartUnconfigured);
   ASSERT_EQ(client.notifier.boxes.size(), 1u);
-  EXPECT_EQ(client.notifier.boxes[0].rfind("warning|CREATE|", 0), 0u) << client.notifier.boxes[0];
+  EXPECT_EQ(client.notifier.boxes[0], "warning|CREATE|File: \"" + client.root.IniFile().string() +
+                                          "\"  is not present, please run \"Camseeder\" to create it and try again");
+  EXPECT_FALSE(guard_taken);
+  EXPECT_NE(log_at_box.find("CREATE"), std::string::npos) << log_at_box;
+  EXPECT_EQ(log_at_box, client.ClientLog()) << "the log was closed before the box";
   EXPECT_TRUE(client.factory.journal.empty());
   EXPECT_FALSE(std::filesystem::exists(client.root.DataFolder() / "Kaleidan.old"));
-  EXPECT_TRUE(Has(client.ClientLogLines(), "CREATE"));
+}
+
+// While the set-up tool holds the root (its run guard is the client's), a start without settings says that they are
+// missing, ends as unconfigured, and leaves the tool its guard.
+TEST(StartClientTest, WhileTheSetUpToolHoldsTheRootAStartWithoutSettingsSaysTheyAreMissing) {
+  ClientFixture client;
+  std::filesystem::remove(client.root.IniFile());
+  auto held = NamedMutex::TryCreate(client.root.Root(), kKaleidanVorn);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartUnconfigured);
+  ASSERT_EQ(client.notifier.boxes.size(), 1u);
+  EXPECT_NE(client.notifier.boxes[0].find("is not present, please run \"Camseeder\""), std::string::npos)
+      << client.notifier.boxes[0];
+  EXPECT_TRUE(Has(client.ClientLogLines(), "is not present"));
+  held.reset();
+  EXPECT_TRUE(NamedMutex::TryCreate(client.root.Root(), kKaleidanVorn).has_value());
+}
+
+// A refusal met only once the guard was taken (settings too large to be read) also gives the guard and the log back
+// before its box, and ends as unconfigured.
+TEST(StartClientTest, SettingsRefusedAfterTheGuardGiveItBackBeforeTheBox) {
+  ClientFixture client;
+  std::filesystem::resize_file(client.root.IniFile(), kLargestSettingsFile + 1);
+  bool guard_taken = true;
+  client.notifier.on_box = [&] { guard_taken = NamedMutex::Exists(client.root.Root(), kKaleidanVorn); };
+  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartUnconfigured);
+  ASSERT_EQ(client.notifier.boxes.size(), 1u);
+  EXPECT_EQ(client.notifier.boxes[0].rfind(
+                "warning|CREATE|the file " + client.root.IniFile().string() + " is refused: it is larger than ", 0),
+            0u)
+      << client.notifier.boxes[0];
+  EXPECT_FALSE(guard_taken);
+  EXPECT_TRUE(client.factory.journal.empty());
 }
 
 struct FormFailure {
