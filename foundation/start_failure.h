@@ -7,7 +7,7 @@ namespace kd {
 // The exit status of a program that could not start, or whose start was refused: a service manager or a
 // script sees it as failed.
 inline constexpr int kStartFailed = 1;
-// The exit status of a program that cannot start because its settings are missing (EX_CONFIG): a service
+// The exit status of a program that cannot start because its settings are missing or refused (EX_CONFIG): a service
 // manager told not to restart on it waits for an administrator instead of starting it again and again.
 inline constexpr int kStartUnconfigured = 78;
 
