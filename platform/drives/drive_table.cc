@@ -153,8 +153,18 @@ std::optional<std::filesystem::path> DriveTable::RootOf(char letter) {
 
 std::string DriveTable::DriveText(char upper) { return std::string("drive ") + upper + ":"; }
 
+void DriveTable::LetGuardsGo() {
+  std::lock_guard lock(judged_lock_);
+  guards_let_go_ = true;
+  for (auto& [letter, judged] : judged_) judged.guard.reset();
+}
+
 void DriveTable::Guard(char upper, int folder, const std::filesystem::path& path, Judged& judged) {
   if (!guard_) return;
+  {
+    std::lock_guard lock(judged_lock_);
+    if (guards_let_go_) return;
+  }
   try {
     FolderGuard guard = guard_(upper, folder, path);
     if (guard.refusal.empty()) {
@@ -206,6 +216,7 @@ void DriveTable::Judge(char upper, const std::filesystem::path& folder, std::uin
     judged.folder = std::move(walk.folder);
   }
   std::lock_guard lock(judged_lock_);
+  if (guards_let_go_) judged.guard.reset();  // taken while they were let go
   judged.number = ++judgements_;
   judged_.insert_or_assign(upper, std::move(judged));
 }
@@ -254,7 +265,7 @@ UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder, s
     errno = judged.error;
     return UniqueFd();
   }
-  judged.guard = std::move(guarded.guard);
+  if (!guards_let_go_) judged.guard = std::move(guarded.guard);
   judged.folder = std::move(walk.folder);
   return Reopen(judged.folder.get());
 }

@@ -79,6 +79,9 @@ class DriveTable {
   // guard goes with the judgement. A letter whose guard cannot be taken is refused (Refusal: the taker's line;
   // OpenRoot: EBUSY). Call it before the table is used.
   void GuardFolders(GuardTaker taker) { guard_ = std::move(taker); }
+  // Lets every guard go and takes none from now on: the program ends, and a successor it starts (the client's
+  // restart) must find its drives free. The judgements stand otherwise.
+  void LetGuardsGo();
 
   // Enters letter -> folder, to be judged afresh at its first use; false for a character that is not a letter.
   // This is a change of the registry: it waits for its lock.
@@ -172,9 +175,10 @@ class DriveTable {
   RemovableProbe removable_;
   const uid_t self_;
   GuardTaker guard_;
+  bool guards_let_go_ = false;          // under judged_lock_
   std::array<std::mutex, 26> judging_;  // one judgement of a letter at a time: its walk and its guard
-  std::mutex judged_lock_;              // guards judged_, folders_, judgements_, registry_held_, registry_notice_
-  std::map<char, Judged> judged_;       // by upper-case letter
+  std::mutex judged_lock_;  // guards judged_, folders_, judgements_, registry_held_, registry_notice_, guards_let_go_
+  std::map<char, Judged> judged_;                                 // by upper-case letter
   std::map<char, std::optional<std::filesystem::path>> folders_;  // each known letter's folder as last read
   std::uint64_t judgements_ = 0;
   RegistryHeld registry_held_;

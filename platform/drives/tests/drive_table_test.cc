@@ -427,7 +427,8 @@ TEST_F(DriveTableTest, AKnownLetterIsUsedWithoutWaitingWhileAnotherProgramHoldsT
 // Each drive's folder holds the guard from the letter's judgement on, by whatever path it is named: a second
 // table that names the folder by a link meets it, and refuses that drive alone (EBUSY, no free space, the
 // taker's line) while its other drive works. The guard goes with the judgement: a letter given another folder
-// lets the old one go and guards the new one, and a held letter, found late, is guarded once found.
+// lets the old one go and guards the new one, and a held letter, found late, is guarded once found. Let go at
+// the end, no guard is held or taken any more.
 TEST_F(DriveTableTest, EachJudgedFolderIsGuardedAndAFolderGuardedElsewhereRefusesItsDriveAlone) {
   const fs::path open = folder_ / "open";
   for (const char* name : {"D", "E", "F", "open"}) fs::create_directories(folder_ / name);
@@ -471,6 +472,16 @@ TEST_F(DriveTableTest, EachJudgedFolderIsGuardedAndAFolderGuardedElsewhereRefuse
   DriveTable third(second_registry, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
   third.GuardFolders(TestGuards());
   EXPECT_EQ(third.Refusal('D'), std::nullopt) << "free since the first let it go";
+
+  // A program that ends (and starts its successor) lets every guard go, and takes none after.
+  first.LetGuardsGo();
+  EXPECT_FALSE(NamedMutex::Exists(folder_ / "F", "drive"));
+  EXPECT_FALSE(NamedMutex::Exists(open / "held", "drive"));
+  EXPECT_GE(first.OpenRoot('H').get(), 0) << "held as before";
+  fs::create_directories(folder_ / "G");
+  ASSERT_TRUE(first.SetFolder('D', folder_ / "G"));
+  EXPECT_GE(first.OpenRoot('D').get(), 0);
+  EXPECT_FALSE(NamedMutex::Exists(folder_ / "G", "drive"));
 }
 
 // A letter reached by its path is judged again when the folder found there is another one: as root, a drive of
