@@ -323,10 +323,12 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
     struct stat info {};
     if (opened.get() >= 0 && ::fstat(opened.get(), &info) == 0) now = FolderId{info.st_dev, info.st_ino};
     // Root takes a folder found by the path only while no other account may write it (a drive mounted there
-    // for a desktop user is refused): judged again, so that its refusal names the account.
-    const bool opened_to_others =
-        opened.get() >= 0 && self_ == 0 && refusal.empty() && AnotherAccountMayWrite(opened.get(), 0);
-    if ((now != judged_found || opened_to_others) && round < kJudgements) {
+    // for a desktop user is refused). Where root's judgement and what lies there now disagree (the folder was
+    // given to another account, or given back), the letter is judged again, so that a refusal names the account.
+    const bool open_to_others = opened.get() >= 0 && self_ == 0 && AnotherAccountMayWrite(opened.get(), 0);
+    const bool root_disagrees = opened.get() >= 0 && self_ == 0 &&
+                                (refusal.empty() ? open_to_others : refused_error == EPERM && !open_to_others);
+    if ((now != judged_found || root_disagrees) && round < kJudgements) {
       Judge(*upper, *folder, seen);
       continue;
     }
@@ -338,7 +340,7 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
       errno = open_error;
       return opened;
     }
-    if (now != judged_found || opened_to_others) {
+    if (now != judged_found || open_to_others) {
       errno = now != judged_found ? EAGAIN : EPERM;
       return UniqueFd();
     }

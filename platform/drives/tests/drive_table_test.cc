@@ -259,7 +259,7 @@ TEST_F(DriveTableTest, AHeldLetterIsWalkedToAndALinkWhereItsPathMayChangeIsRefus
 // As root, a letter whose folder another account may write or whose path it could change is refused: it
 // never opens, its free space is unknown, Refusal names the folder and the account. A drive of root's own in
 // a sticky folder is not, and is reached by its path; one found by its path that another account may write
-// (mounted there for a desktop user) is refused from then on. The same folders are held or used by an account
+// (mounted there for a desktop user) is refused while it may. The same folders are held or used by an account
 // of its own.
 TEST_F(DriveTableTest, AsRootALetterAnotherAccountMayWriteOrMoveIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other accounts";
@@ -305,6 +305,9 @@ TEST_F(DriveTableTest, AsRootALetterAnotherAccountMayWriteOrMoveIsRefused) {
   EXPECT_NE(drives.Refusal('U').value_or("").find(mounted.string() + " belongs to " + OwnerText(1000)),
             std::string::npos);
   EXPECT_GE(account.OpenRoot('U').get(), 0) << "an account takes a desktop user's drive";
+  ASSERT_EQ(::chown(mounted.c_str(), 0, 0), 0);
+  EXPECT_GE(drives.OpenRoot('U').get(), 0) << "root's again";
+  EXPECT_FALSE(drives.Refusal('U').has_value());
 
   EXPECT_NE(drives.Refusal('G').value_or("").find("the group " + GroupText(4243) + " may write " + shared.string()),
             std::string::npos);
