@@ -1,6 +1,10 @@
 #include "client/archive/archive_places.h"
 
+#include <optional>
+#include <string>
+
 #include "foundation/conversions.h"
+#include "foundation/glog.h"
 #include "platform/drives/drive_table.h"
 
 namespace kd {
@@ -15,6 +19,11 @@ std::int64_t ArchivePlaces::DefaultFreeSpace(char letter) const {
   } catch (const std::exception&) {
     return -1;  // the drive table itself cannot be read now
   }
+}
+
+void ArchivePlaces::TellRegistryHeld(GLog* log, std::string_view who) const {
+  std::optional<std::string> notice = drives.TakeRegistryNotice();
+  if (notice && log != nullptr) log->Write(std::string(who) + ": " + *notice);
 }
 
 }  // namespace kd

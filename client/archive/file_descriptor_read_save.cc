@@ -50,9 +50,11 @@ int NotAMinuteFile(int folder, std::string_view name) {
 bool IsForeignFile(int error) { return error == EMLINK || error == EINVAL || error == ELOOP; }
 
 // A name on the way to the minute that is no folder (a link, a file): waiting does not change it.
-// A name on the way that is a link or a file, or a folder refused as another account's, stays so until
-// someone moves it.
-bool IsRefused(int error) { return error == ELOOP || error == ENOTDIR || error == EXDEV || error == EPERM; }
+// A name on the way that is a link or a file, a folder refused as another account's, or a drive the table
+// refuses (another program guards it: EBUSY) stays so until someone moves it.
+bool IsRefused(int error) {
+  return error == ELOOP || error == ENOTDIR || error == EXDEV || error == EPERM || error == EBUSY;
+}
 
 }  // namespace
 
@@ -80,6 +82,7 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   frame_failure_reported_ = false;
   no_space_ = false;
   refused_folder_.clear();
+  refused_drive_.clear();
   int locked = 0;  // attempts in a row that found img.dat locked by another holder
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     std::string reason;
@@ -129,6 +132,20 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error, bool aside
   if (drive_folder.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     reason = "the drive is not there";
     return false;
+  }
+  if (drive_folder.get() < 0 && IsRefused(errno)) {
+    // Refused by the drive table (judged again when its folder changed: root's rule, another program's guard):
+    // its own line says why.
+    error = errno;
+    try {
+      if (std::optional<std::string> line = drives_.Refusal(parsed->drive)) {
+        refused_drive_ = std::move(*line);
+        reason = refused_drive_;
+        return false;
+      }
+    } catch (const std::system_error&) {
+    }
+    errno = error;
   }
   // Below the drive's folder every folder is made and opened without following a link, so that nothing
   // planted in a minute's place leads its files elsewhere.

@@ -72,11 +72,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // "kdm_debug_write_log", "pointer" = folder + "img.dat") and retried up to 200 times, while a removal deletes the
   // minute for instance; a drive without space, a name on the way that is a link or a file, and a folder refused
   // (EPERM: one that an account could change which may not write the drive's folder; its report names it and its owner,
-  // see GetRefusedFolder) are not waited for (one attempt). An img.dat that another holder keeps locked (the
-  // keeper's removal for a moment; any account that may read the file for as long as it likes) is waited for
-  // kLockedAttempts attempts, a second: then the pair goes aside as a planted one does (ReportSetAside names it)
-  // and the minute goes on in a new pair; one locked again at once is not waited for. After the last failure the
-  // writer holds no file.
+  // see GetRefusedFolder), as is a drive the table refuses (GetRefusedDrive), are not waited for (one attempt). An
+  // img.dat that another holder keeps locked (the keeper's removal for a moment; any account that may read the file for
+  // as long as it likes) is waited for kLockedAttempts attempts, a second: then the pair goes aside as a planted one
+  // does (ReportSetAside names it) and the minute goes on in a new pair; one locked again at once is not waited for.
+  // After the last failure the writer holds no file.
   void Open(std::string_view folder, int sector_size);
   // Writes the frame's bytes and their padding (zeros) at the end of img.dat and appends its record: ms
   // within the minute from the frame's time, the running offset, the padded size, flags 1 for 0x40 and 2
@@ -118,6 +118,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::uint64_t FramesLostToNoSpace() const { return frames_lost_to_no_space_; }
   // The folder ("Q:\\...\\12") that the last Open refused (see MakeFoldersBeneath); empty when none was.
   const std::string& GetRefusedFolder() const { return refused_folder_; }
+  // The drive table's line refusing the drive of the last Open (DriveTable::Refusal); empty when it was not.
+  const std::string& GetRefusedDrive() const { return refused_drive_; }
   std::uint32_t GetOffset() const { return offset_; }
   int GetSectorSize() const { return sector_size_; }
   const std::string& GetFolder() const { return folder_; }
@@ -200,6 +202,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool failed_for_no_space_ = false;
   std::uint64_t frames_lost_to_no_space_ = 0;
   std::string refused_folder_;                    // the folder the last Open refused, as the system writes it
+  std::string refused_drive_;                     // why the drive table refused the last Open's drive
   std::size_t described_ = 0;                     // records the descriptor on disk names
   std::optional<StagedReplacement> staged_;       // a checkpoint's descriptor, written, not yet in place
   AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames

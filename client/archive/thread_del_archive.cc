@@ -180,6 +180,7 @@ void ThreadDelArchive::ReportTooSmall(std::int64_t need) {
 
 std::optional<std::int64_t> ThreadDelArchive::BytesToFree() {
   const std::int64_t free = places_.FreeSpace(drive_);
+  places_.TellRegistryHeld(Log(), "Free-space keeper of drive " + std::string(1, drive_));
   if (free < 0) {
     // An unreadable drive deletes nothing: a passing failure must not cost its recordings.
     if (!free_space_failing_ && Log() != nullptr) {

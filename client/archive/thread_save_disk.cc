@@ -97,8 +97,11 @@ void ThreadSaveDisk::HoldDrive() {
     return;  // the drive table cannot be read now: the minutes will say so
   }
   if (Log() == nullptr) return;
-  // A refused drive's every open fails, so nothing is recorded there.
-  if (refusal) return Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + *refusal);
+  // A refused drive's every open fails, so nothing is recorded there; its minutes say nothing more.
+  if (refusal) {
+    drive_refusal_told_ = *refusal;
+    return Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + *refusal);
+  }
   if (!changer) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + std::string(1, drive_) + ":\\ (" +
                folder.string() + ") is held open as the recorder first finds it, since another account could " +
@@ -222,8 +225,10 @@ void ThreadSaveDisk::CheckRoom() {
   if (written_since_check_ < kRoomCheckBytes && now - last_room_check_ < kRoomCheckInterval) return;
   written_since_check_ = 0;
   last_room_check_ = now;
-  // The keeper's own reading (the drive's folder, held or by its path, and statvfs), once a second or few MB.
+  // The keeper's own reading (the drive's folder, held or by its path, and statvfs), once a second or few MB. It
+  // never waits for the registry: a held lock is said instead.
   const std::int64_t free = places_.FreeSpace(drive_);
+  places_.TellRegistryHeld(Log(), "Recorder of drive " + std::string(1, drive_));
   if (free >= 0 && free < reserve_) AskForRoom();
 }
 
@@ -398,6 +403,14 @@ void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved, bool on_disk)
 
 void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason) {
   if (writer.FailedForNoSpace()) AskForRoom();
+  if (const std::string& drive = writer.GetRefusedDrive(); !drive.empty()) {
+    // The drive table judged the drive again (its folder changed) and refuses it: its line, said once while it
+    // stands, and no outage, as a drive refused at the start records nothing either.
+    if (drive == drive_refusal_told_) return;
+    drive_refusal_told_ = drive;
+    if (Log() != nullptr) Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + drive);
+    return;
+  }
   bool tell = false;
   if (const std::string& refused = writer.GetRefusedFolder(); !refused.empty()) {
     // A refused folder is no outage of the drive: that camera's minute records nothing, its next minute is
@@ -416,6 +429,7 @@ void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const
 }
 
 void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
+  if (kind == Writer::WriteKind::kFolder) drive_refusal_told_.clear();
   if (failing_.erase({&writer, kind}) == 0 || !failing_.empty() || Log() == nullptr) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive can be written again");
 }

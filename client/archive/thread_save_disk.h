@@ -99,8 +99,11 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // A drive whose path another account could change (a folder in a user's home chosen as a drive) is held open
 // from the start (DriveTable::Hold), said once: the recorder, the keeper and the readers then use the folder
 // found then, wherever its path leads later. A drive the table refuses (DriveTable::Refusal) is said once and
-// records nothing. Any other drive is reached by its path for each minute, so one
-// mounted after the start is recorded onto from its next minute.
+// records nothing. Any other drive is reached by its path for each minute, so one mounted after the start is
+// recorded onto from its next minute; the table judges it again then (root's rule, the client's guard on it), and
+// a refusal is said once and records nothing until the folder found there changes again.
+// The drive's folder and free space are read without waiting for the registry: a registry lock another program
+// holds is said once (ArchivePlaces::TellRegistryHeld), and the minute goes on.
 // Room: as it writes, at least every kRoomCheckBytes written or kRoomCheckInterval, the recorder reads the free
 // space of the drive as its keeper does; below the keeper's reserve, or at a write that finds the drive full, it
 // asks the keeper for room (ArchiveServiceThreadSafety::AskForRoom), which sweeps at once. The minute each camera
@@ -236,6 +239,7 @@ class ThreadSaveDisk : public KDBaseThread {
   Clock::Ticks checkpoint_interval_ = kCheckpointInterval;
   std::set<int> dropped_;                     // cameras whose dropped frames were logged
   std::map<int, std::string> refusals_told_;  // each camera's last refused folder that was logged
+  std::string drive_refusal_told_;            // the drive table's refusal of the drive last logged
   // The writers and kinds of write whose last attempt failed: the drive is out while any is here.
   std::set<std::pair<const Writer*, Writer::WriteKind>> failing_;
   const std::int64_t reserve_;  // the keeper's: below it the recorder asks for room

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/fd/another_account.h"
+#include "platform/fd/file_lock.h"
 #include "platform/fd/make_folders.h"
 
 namespace kd {
@@ -35,6 +36,12 @@ bool ReadsOne(const std::filesystem::path& file) {
   std::ifstream in(file);
   char flag = 0;
   return in.get(flag) && flag == '1';
+}
+
+// A letter's folder as the registry gives it: nothing for none or an empty text.
+std::optional<std::filesystem::path> FolderText(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  return std::filesystem::path(*text);
 }
 
 std::optional<char> UpperLetter(char letter) {
@@ -66,13 +73,14 @@ DriveTable::DriveTable(RegistryStore& registry, TypeProbe probe, RemovableProbe 
 bool DriveTable::SetFolder(char letter, const std::filesystem::path& folder) {
   const std::optional<char> upper = UpperLetter(letter);
   if (!upper) return false;
-  {
-    // A new folder is judged afresh at its first use.
-    std::lock_guard lock(judged_lock_);
-    judged_.erase(*upper);
-  }
   registry_.OpenKey(RegistryRoot::kLocalMachine, kKeyPath, true);
-  return registry_.WriteString(RegistryRoot::kLocalMachine, kKeyPath, std::string(1, *upper), folder.string());
+  const bool written =
+      registry_.WriteString(RegistryRoot::kLocalMachine, kKeyPath, std::string(1, *upper), folder.string());
+  // A new folder is judged afresh at its first use; the old one's guard goes now.
+  std::lock_guard lock(judged_lock_);
+  judged_.erase(*upper);
+  if (written) folders_.insert_or_assign(*upper, FolderText(folder.string()));
+  return written;
 }
 
 bool DriveTable::SetFolder(RegistryTree& tree, char letter, const std::filesystem::path& folder) {
@@ -85,10 +93,55 @@ bool DriveTable::SetFolder(RegistryTree& tree, char letter, const std::filesyste
 std::optional<std::filesystem::path> DriveTable::FolderOf(char letter) {
   const std::optional<char> upper = UpperLetter(letter);
   if (!upper) return std::nullopt;
-  const std::optional<std::string> folder =
-      registry_.ReadString(RegistryRoot::kLocalMachine, kKeyPath, std::string(1, *upper));
-  if (!folder || folder->empty()) return std::nullopt;
-  return std::filesystem::path(*folder);
+  const std::string name(1, *upper);
+  bool known = false;
+  bool name_holder = false;
+  {
+    std::lock_guard lock(judged_lock_);
+    known = folders_.contains(*upper);
+    name_holder = registry_held_.since && !registry_held_.named &&
+                  std::chrono::steady_clock::now() - *registry_held_.since >= registry_.LockWait();
+  }
+  if (!known) {
+    // A letter's first read waits for the lock as every read does: a program's start.
+    std::optional<std::filesystem::path> folder =
+        FolderText(registry_.ReadString(RegistryRoot::kLocalMachine, kKeyPath, name));
+    std::lock_guard lock(judged_lock_);
+    return folders_.try_emplace(*upper, std::move(folder)).first->second;
+  }
+  const RegistryStore::UnwaitedRead read =
+      registry_.ReadStringUnwaited(RegistryRoot::kLocalMachine, kKeyPath, name, name_holder);
+  std::lock_guard lock(judged_lock_);
+  std::optional<std::filesystem::path>& kept = folders_[*upper];
+  switch (read.state) {
+    case RegistryStore::UnwaitedRead::State::kBusy:
+      break;  // another thread of this program is at the registry: it will tell
+    case RegistryStore::UnwaitedRead::State::kLocked:
+      if (!registry_held_.since) registry_held_.since = std::chrono::steady_clock::now();
+      if (name_holder && !registry_held_.named) {
+        registry_held_.named = true;
+        registry_notice_ = "the registry's lock " + registry_.LockFile().string() + " has been held for " +
+                           WaitText(registry_.LockWait()) + " by " + read.holder +
+                           "; each drive's folder is taken as last read until it is let go";
+      }
+      break;
+    case RegistryStore::UnwaitedRead::State::kRead: {
+      registry_held_ = RegistryHeld();
+      std::optional<std::filesystem::path> folder = FolderText(read.text);
+      if (folder != kept) {
+        // Changed by another program: judged afresh, as after SetFolder.
+        kept = std::move(folder);
+        judged_.erase(*upper);
+      }
+      break;
+    }
+  }
+  return kept;
+}
+
+std::optional<std::string> DriveTable::TakeRegistryNotice() {
+  std::lock_guard lock(judged_lock_);
+  return std::exchange(registry_notice_, std::nullopt);
 }
 
 std::optional<std::filesystem::path> DriveTable::RootOf(char letter) {
@@ -100,14 +153,48 @@ std::optional<std::filesystem::path> DriveTable::RootOf(char letter) {
 
 std::string DriveTable::DriveText(char upper) { return std::string("drive ") + upper + ":"; }
 
-void DriveTable::Judge(char upper, const std::filesystem::path& folder) {
+void DriveTable::LetGuardsGo() {
+  std::lock_guard lock(judged_lock_);
+  guards_let_go_ = true;
+  for (auto& [letter, judged] : judged_) judged.guard.reset();
+}
+
+void DriveTable::Guard(char upper, int folder, const std::filesystem::path& path, Judged& judged) {
+  if (!guard_) return;
   {
     std::lock_guard lock(judged_lock_);
-    if (judged_.contains(upper)) return;
+    if (guards_let_go_) return;
   }
-  // Walked without the lock: a path on a drive that hangs holds up no other letter.
+  try {
+    FolderGuard guard = guard_(upper, folder, path);
+    if (guard.refusal.empty()) {
+      judged.guard = std::move(guard.held);
+      return;
+    }
+    judged.refusal = std::move(guard.refusal);
+  } catch (const std::system_error& e) {
+    judged.refusal = DriveText(upper) + " " + path.string() + " is refused: " + e.what();
+  }
+  judged.error = EBUSY;
+  judged.folder = UniqueFd();
+  judged.because.reset();
+}
+
+void DriveTable::Judge(char upper, const std::filesystem::path& folder, std::uint64_t seen) {
+  // One judgement of a letter at a time: two would each take the guard, and this process's second is refused.
+  std::lock_guard judging(judging_[static_cast<std::size_t>(upper - 'A')]);
+  {
+    std::lock_guard lock(judged_lock_);
+    const auto found = judged_.find(upper);
+    if ((found == judged_.end() ? 0 : found->second.number) != seen) return;  // judged again meanwhile
+    // The outdated judgement's guard goes first: its folder may be the one judged now.
+    if (found != judged_.end()) judged_.erase(found);
+  }
+  // Walked without the table's lock: a path on a drive that hangs holds up no other letter.
   FolderWalk walk = WalkToFolder(folder, self_);
   Judged judged;
+  judged.path = folder;
+  judged.by_path = !walk.changer;
   if (self_ == 0) {
     if (std::optional<std::string> refusal = RootRefusal(walk, folder, DriveText(upper))) {
       judged.refusal = std::move(*refusal);
@@ -119,74 +206,154 @@ void DriveTable::Judge(char upper, const std::filesystem::path& folder) {
                      PathChangerText(*walk.changer) + ")";
     judged.error = ELOOP;
   }
+  struct stat info {};
+  if (judged.by_path && walk.folder.get() >= 0 && ::fstat(walk.folder.get(), &info) == 0) {
+    judged.found = FolderId{info.st_dev, info.st_ino};
+  }
+  if (judged.refusal.empty() && walk.folder.get() >= 0) Guard(upper, walk.folder.get(), folder, judged);
   if (judged.refusal.empty() && walk.changer) {
     judged.because = walk.changer;
     judged.folder = std::move(walk.folder);
   }
   std::lock_guard lock(judged_lock_);
-  judged_.try_emplace(upper, std::move(judged));
+  if (guards_let_go_) judged.guard.reset();  // taken while they were let go
+  judged.number = ++judgements_;
+  judged_.insert_or_assign(upper, std::move(judged));
 }
 
-UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder) {
+void DriveTable::JudgeOnce(char upper, const std::filesystem::path& folder) {
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(judged_lock_);
+    if (const auto found = judged_.find(upper); found != judged_.end()) {
+      if (found->second.path == folder) return;
+      seen = found->second.number;
+    }
+  }
+  Judge(upper, folder, seen);
+}
+
+UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder, std::uint64_t seen) {
+  std::lock_guard judging(judging_[static_cast<std::size_t>(upper - 'A')]);
+  {
+    // Another caller may have found it meanwhile, or the letter been given a new folder.
+    std::lock_guard lock(judged_lock_);
+    const auto found = judged_.find(upper);
+    if (found == judged_.end() || found->second.number != seen) {
+      errno = EAGAIN;
+      return UniqueFd();
+    }
+  }
   FolderWalk walk = WalkToFolder(folder, self_);
   if (walk.folder.get() < 0) {
     errno = walk.error;
     return UniqueFd();
   }
-  // The first folder found there is the one kept; another caller may have found one meanwhile.
+  Judged guarded;
+  Guard(upper, walk.folder.get(), folder, guarded);
   std::lock_guard lock(judged_lock_);
   const auto found = judged_.find(upper);
-  if (found == judged_.end()) return std::move(walk.folder);  // given a new folder meanwhile
-  UniqueFd& kept = found->second.folder;
-  if (kept.get() < 0) kept = Reopen(walk.folder.get());
-  return kept.get() < 0 ? std::move(walk.folder) : Reopen(kept.get());
+  if (found == judged_.end() || found->second.number != seen) {
+    errno = EAGAIN;
+    return UniqueFd();
+  }
+  Judged& judged = found->second;
+  if (!guarded.refusal.empty()) {
+    judged.refusal = std::move(guarded.refusal);
+    judged.error = guarded.error;
+    judged.because.reset();
+    errno = judged.error;
+    return UniqueFd();
+  }
+  if (!guards_let_go_) judged.guard = std::move(guarded.guard);
+  judged.folder = std::move(walk.folder);
+  return Reopen(judged.folder.get());
 }
 
 UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
   const std::optional<std::filesystem::path> folder = FolderOf(letter);
   if (path != nullptr) *path = folder.value_or(std::filesystem::path());
   const std::optional<char> upper = UpperLetter(letter);
-  // Judged at the first use, by whichever user comes first: a reader too walks to a folder whose path another
-  // account could change.
-  if (upper && folder) Judge(*upper, *folder);
-  bool pending = false;  // held, its folder not found yet
-  if (upper) {
-    std::lock_guard lock(judged_lock_);
-    if (const auto found = judged_.find(*upper); found != judged_.end()) {
-      const Judged& judged = found->second;
-      if (!judged.refusal.empty()) {
-        errno = judged.error;
-        return UniqueFd();
-      }
-      if (judged.because && judged.folder.get() >= 0) return Reopen(judged.folder.get());
-      pending = judged.because.has_value();
-    }
-  }
-  if (!folder) {
+  if (!upper || !folder) {
     errno = ENOENT;
     return UniqueFd();
   }
-  if (pending) return FindHeld(*upper, *folder);
-  UniqueFd opened = OpenFolder(*folder);
-  // Root takes a folder found by the path only while no other account may write it (a drive mounted there
-  // for a desktop user is refused).
-  if (opened.get() >= 0 && self_ == 0 && AnotherAccountMayWrite(opened.get(), 0)) {
-    errno = EPERM;
-    return UniqueFd();
+  // Judged at the first use, by whichever user comes first: a reader too walks to a folder whose path another
+  // account could change. A folder found by the path that is not the one judged is judged again, a few times
+  // at most should it keep changing meanwhile.
+  constexpr int kJudgements = 3;
+  for (int round = 0;; ++round) {
+    std::uint64_t seen = 0;
+    bool current = false;
+    bool pending = false;  // held, its folder not found yet
+    std::optional<FolderId> judged_found;
+    std::string refusal;
+    int refused_error = 0;
+    {
+      std::lock_guard lock(judged_lock_);
+      if (const auto found = judged_.find(*upper); found != judged_.end()) {
+        const Judged& judged = found->second;
+        seen = judged.number;
+        current = judged.path == *folder;
+        if (current && !judged.by_path) {
+          if (!judged.refusal.empty()) {
+            errno = judged.error;
+            return UniqueFd();
+          }
+          if (judged.folder.get() >= 0) return Reopen(judged.folder.get());
+          pending = true;
+        }
+        judged_found = judged.found;
+        refusal = judged.refusal;
+        refused_error = judged.error;
+      }
+    }
+    if (!current) {
+      Judge(*upper, *folder, seen);
+      continue;
+    }
+    if (pending) {
+      UniqueFd held = FindHeld(*upper, *folder, seen);
+      if (held.get() >= 0 || errno != EAGAIN || round >= kJudgements) return held;
+      continue;
+    }
+    UniqueFd opened = OpenFolder(*folder);
+    const int open_error = errno;
+    std::optional<FolderId> now;
+    struct stat info {};
+    if (opened.get() >= 0 && ::fstat(opened.get(), &info) == 0) now = FolderId{info.st_dev, info.st_ino};
+    // Root takes a folder found by the path only while no other account may write it (a drive mounted there
+    // for a desktop user is refused). Where root's judgement and what lies there now disagree (the folder was
+    // given to another account, or given back), the letter is judged again, so that a refusal names the account.
+    const bool open_to_others = opened.get() >= 0 && self_ == 0 && AnotherAccountMayWrite(opened.get(), 0);
+    const bool root_disagrees = opened.get() >= 0 && self_ == 0 &&
+                                (refusal.empty() ? open_to_others : refused_error == EPERM && !open_to_others);
+    if ((now != judged_found || root_disagrees) && round < kJudgements) {
+      Judge(*upper, *folder, seen);
+      continue;
+    }
+    if (!refusal.empty()) {
+      errno = refused_error;
+      return UniqueFd();
+    }
+    if (opened.get() < 0) {
+      errno = open_error;
+      return opened;
+    }
+    if (now != judged_found || open_to_others) {
+      errno = now != judged_found ? EAGAIN : EPERM;
+      return UniqueFd();
+    }
+    return opened;
   }
-  return opened;
 }
 
 std::optional<PathChanger> DriveTable::Hold(char letter) {
   const std::optional<char> upper = UpperLetter(letter);
   if (!upper) return std::nullopt;
   const std::optional<std::filesystem::path> folder = FolderOf(*upper);
-  {
-    std::lock_guard lock(judged_lock_);
-    if (const auto found = judged_.find(*upper); found != judged_.end()) return found->second.because;
-  }
   if (!folder) return std::nullopt;
-  Judge(*upper, *folder);
+  JudgeOnce(*upper, *folder);
   std::lock_guard lock(judged_lock_);
   const auto found = judged_.find(*upper);
   return found == judged_.end() ? std::nullopt : found->second.because;
@@ -194,9 +361,10 @@ std::optional<PathChanger> DriveTable::Hold(char letter) {
 
 std::optional<std::string> DriveTable::Refusal(char letter) {
   const std::optional<char> upper = UpperLetter(letter);
-  const std::optional<std::filesystem::path> folder = FolderOf(letter);
-  if (!upper || !folder) return std::nullopt;
-  Hold(*upper);
+  if (!upper) return std::nullopt;
+  const std::optional<std::filesystem::path> folder = FolderOf(*upper);
+  if (!folder) return std::nullopt;
+  JudgeOnce(*upper, *folder);
   {
     std::lock_guard lock(judged_lock_);
     if (const auto found = judged_.find(*upper); found != judged_.end()) {

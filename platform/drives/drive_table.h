@@ -4,10 +4,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,10 +37,17 @@ struct DiskSpace {
 // Drive letters of the system root: the table letter -> folder lives in the registry store, one text value
 // per letter under HKEY_LOCAL_MACHINE "\System\Drives". A letter is present only while its folder exists and
 // is a folder; an absent letter never falls back to any other place. Letters are accepted in either case.
+// A letter's folder is read from the registry at its first use, waiting for the registry's lock as every read
+// does; later uses read it again without waiting (a change of the table is seen, a new folder judged afresh),
+// and while another program holds the lock they take the folder last read: no use of a known letter ever
+// waits for the registry (TakeRegistryNotice says once per episode who holds it).
 // A letter whose path another account could change is held: its folder is walked to and opened once, and
 // every later use of the letter takes that folder (Hold). For a program run as root a letter whose folder
-// another account may write or whose path it could change is refused (RootRefusal). Registry failures reach
-// the caller as std::system_error. Any thread may call it: the judged letters are under the table's own lock.
+// another account may write or whose path it could change is refused (RootRefusal). A letter reached by its
+// path is judged again when the folder found there is another one (a drive mounted in its mount folder).
+// Where the program guards its drives (GuardFolders), each judged letter's folder holds its guard, and one that
+// another program guards is refused. Registry failures reach the caller as std::system_error. Any thread may
+// call it: the judged letters are under the table's own lock.
 class DriveTable {
  public:
   static constexpr std::string_view kKeyPath = "\\System\\Drives";
@@ -49,11 +59,32 @@ class DriveTable {
   using RemovableProbe = std::function<bool(const std::filesystem::path&)>;
   static bool SysfsRemovable(const std::filesystem::path& folder);
 
+  // This program's guard on a drive's folder (a named mutex on it): `held` keeps it for as long as the letter's
+  // judgement stands; a `refusal` that is not empty is the line that refuses the drive instead (another program
+  // holds the guard), "drive D: FOLDER ...".
+  struct FolderGuard {
+    std::shared_ptr<void> held;
+    std::string refusal;
+  };
+  // Takes the guard of letter `upper` on the folder open as `folder`, called `path` in texts. A
+  // std::system_error (the folder cannot be locked) refuses the drive with its words.
+  using GuardTaker = std::function<FolderGuard(char upper, int folder, const std::filesystem::path& path)>;
+
   // `self`: the account whose programs use the table (a program's own effective uid).
   explicit DriveTable(RegistryStore& registry, TypeProbe probe = StatfsType, RemovableProbe removable = SysfsRemovable,
                       uid_t self = ::geteuid());
 
+  // From now on each letter's folder is guarded as the letter is judged: the folder as opened then (the held
+  // one where held, once found), and the new one whenever a letter reached by its path is judged again; the
+  // guard goes with the judgement. A letter whose guard cannot be taken is refused (Refusal: the taker's line;
+  // OpenRoot: EBUSY). Call it before the table is used.
+  void GuardFolders(GuardTaker taker) { guard_ = std::move(taker); }
+  // Lets every guard go and takes none from now on: the program ends, and a successor it starts (the client's
+  // restart) must find its drives free. The judgements stand otherwise.
+  void LetGuardsGo();
+
   // Enters letter -> folder, to be judged afresh at its first use; false for a character that is not a letter.
+  // This is a change of the registry: it waits for its lock.
   bool SetFolder(char letter, const std::filesystem::path& folder);
   // The same on a tree being preset (the system root's first opening).
   static bool SetFolder(RegistryTree& tree, char letter, const std::filesystem::path& folder);
@@ -70,9 +101,11 @@ class DriveTable {
   std::optional<std::filesystem::path> RootOf(char letter);
 
   // The letter's folder opened (O_RDONLY | O_DIRECTORY): the folder held for it, else by its path, so a drive
-  // mounted there meanwhile is the one opened. `path`, when given, gets the table's folder for texts. -1 with
-  // errno set: ENOENT for an absent letter, EPERM for a letter refused (Refusal) or, for a program run as
-  // root, a folder found there that another account may write, ELOOP for a held letter whose walk meets a link.
+  // mounted there meanwhile is the one opened; a folder found there that is not the one judged (another device
+  // or inode, or one that appeared) has the letter judged again first. `path`, when given, gets the table's
+  // folder for texts. -1 with errno set: ENOENT for an absent letter, EPERM for a letter refused (Refusal) as
+  // root's or, for a program run as root, a folder found there that another account may write, ELOOP for a
+  // held letter whose walk meets a link, EBUSY for a folder another program guards.
   UniqueFd OpenRoot(char letter, std::filesystem::path* path = nullptr);
   // Holds the letter's folder from now on where an account other than this one and root could change its path
   // (FindPathChanger): the folder is walked to name by name (WalkToFolder), never through a link at or below
@@ -88,33 +121,68 @@ class DriveTable {
   // another account may write now. Nothing for a letter that may be used, and for one not in the table.
   std::optional<std::string> Refusal(char letter);
 
+  // The one line, once per episode, saying that reads of a known letter met the registry's lock held by another
+  // program for the registry's lock wait (10 s) and took the folders last read: "the registry's lock FILE has
+  // been held for 10 s by HOLDER; ...". An episode ends at the first read that gets through. Nothing otherwise.
+  std::optional<std::string> TakeRegistryNotice();
+
  private:
-  // The table's folder of the letter, whether or not it is there.
+  // A folder as the system tells one from another.
+  struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+  };
+
+  // The table's folder of the letter, whether or not it is there: the registry's, read without waiting once
+  // the letter is known.
   std::optional<std::filesystem::path> FolderOf(char letter);
   // statvfs of the letter's folder (the held one where held); false when it cannot be examined.
   bool StatOf(char letter, struct statvfs& info);
 
-  // How a letter was judged, once: held (a folder, -1 until first found, and what made its path changeable),
-  // refused (a line and the errno OpenRoot gives), or neither (reached by its path).
+  // How a letter was judged: held (a folder, -1 until first found, and what made its path changeable), refused
+  // (a line and the errno OpenRoot gives), or neither; a letter reached by its path notes the folder judged.
   struct Judged {
+    std::uint64_t number = 0;       // which judgement: a caller that found it outdated has it judged again once
+    std::filesystem::path path;     // the folder judged, as the table named it then
+    bool by_path = false;           // reached by its path (held or refused for good otherwise)
+    std::optional<FolderId> found;  // by its path: the folder judged, nothing while none was there
     UniqueFd folder;
     std::optional<PathChanger> because;
     std::string refusal;
     int error = 0;
+    std::shared_ptr<void> guard;  // GuardFolders' guard on the folder judged
   };
-  // Judges the letter's folder once (kept under the lock: the first judgement stands).
-  void Judge(char upper, const std::filesystem::path& folder);
-  // Walks to the folder of a held letter not found yet; keeps the first folder found.
-  UniqueFd FindHeld(char upper, const std::filesystem::path& folder);
+  // Judges the letter's folder afresh, unless it was judged again since judgement `seen` (0: none) was found.
+  void Judge(char upper, const std::filesystem::path& folder, std::uint64_t seen);
+  // Judges the letter unless a judgement of `folder` stands.
+  void JudgeOnce(char upper, const std::filesystem::path& folder);
+  // Walks to the folder of a held letter not found yet; keeps (and guards) the first folder found.
+  UniqueFd FindHeld(char upper, const std::filesystem::path& folder, std::uint64_t seen);
+  // GuardFolders' guard on a folder about to be judged so; the refusal in `judged` where it cannot be had.
+  void Guard(char upper, int folder, const std::filesystem::path& path, Judged& judged);
   // The table's text for a letter, "drive D:".
   static std::string DriveText(char upper);
+
+  // Reads of known letters that met the registry's lock held by another program.
+  struct RegistryHeld {
+    std::optional<std::chrono::steady_clock::time_point> since;  // the episode's first, nothing between
+    bool named = false;                                          // its holder was looked for
+  };
 
   RegistryStore& registry_;
   TypeProbe probe_;
   RemovableProbe removable_;
   const uid_t self_;
-  std::mutex judged_lock_;         // guards judged_
-  std::map<char, Judged> judged_;  // by upper-case letter
+  GuardTaker guard_;
+  bool guards_let_go_ = false;          // under judged_lock_
+  std::array<std::mutex, 26> judging_;  // one judgement of a letter at a time: its walk and its guard
+  std::mutex judged_lock_;  // guards judged_, folders_, judgements_, registry_held_, registry_notice_, guards_let_go_
+  std::map<char, Judged> judged_;                                 // by upper-case letter
+  std::map<char, std::optional<std::filesystem::path>> folders_;  // each known letter's folder as last read
+  std::uint64_t judgements_ = 0;
+  RegistryHeld registry_held_;
+  std::optional<std::string> registry_notice_;
 };
 
 }  // namespace kd

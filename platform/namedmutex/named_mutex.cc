@@ -18,6 +18,9 @@ namespace kd {
 
 namespace {
 
+// How the texts name the root folder's mutexes' folder.
+constexpr std::string_view kRootWhat = "the system root";
+
 // The suite's programs, installed side by side in one folder.
 constexpr std::string_view kSuitePrograms[] = {"Kaleidan",  "Camseeder",  "camseeder-net",
                                                "Reelsmith", "Procwarden", "vzk"};
@@ -49,19 +52,20 @@ bool ByteHeld(int folder, off_t offset, int& error) {
   return query.l_type != F_UNLCK;
 }
 
-// The root folder's exclusive flock for the few calls between a taker's look at the byte and its lock on it,
-// so that two takers never both find it free. Every account that may read the root can take it, so the wait
-// has a deadline, after which the holder is named.
+// The folder's exclusive flock for the few calls between a taker's look at the byte and its lock on it, so that
+// two takers never both find it free. Every account that may read the folder can take it, so the wait has a
+// deadline, after which the holder is named.
 class OrderLock {
  public:
-  OrderLock(int folder, std::string_view name, const std::string& path, std::chrono::milliseconds wait)
+  OrderLock(int folder, std::string_view name, std::string_view what, const std::string& path,
+            std::chrono::milliseconds wait)
       : folder_(folder) {
     try {
       WaitForFlock(folder_, LOCK_EX, path, wait);
     } catch (const LockWaitExpired& e) {
-      throw LockWaitExpired("named mutex " + std::string(name) + ": the system root " + e.what());
+      throw LockWaitExpired("named mutex " + std::string(name) + ": " + std::string(what) + " " + e.what());
     } catch (const std::system_error& e) {
-      Fail(e.code().value(), name, "cannot lock the system root " + path);
+      Fail(e.code().value(), name, "cannot lock " + std::string(what) + " " + path);
     }
   }
   ~OrderLock() { ::flock(folder_, LOCK_UN); }
@@ -90,35 +94,60 @@ off_t NamedMutex::Offset(std::string_view name) {
 
 std::optional<NamedMutex> NamedMutex::TryCreate(const SystemRoot& root, std::string_view name,
                                                 std::chrono::milliseconds order_wait) {
-  const std::string path = root.Folder().string();
-  UniqueFd folder = OpenFolder(root.Folder());
-  if (folder.get() < 0) Fail(errno, name, "cannot open the system root " + path);
-  const off_t offset = Offset(name);
-  const OrderLock order(folder.get(), name, path, order_wait);
-  int error = 0;
-  if (ByteHeld(folder.get(), offset, error)) return std::nullopt;
-  if (error != 0) Fail(error, name, "cannot ask about the lock on the system root " + path);
-  struct flock mine = Byte(F_RDLCK, offset);
-  while (::fcntl(folder.get(), F_OFD_SETLK, &mine) != 0) {
-    if (errno != EINTR) Fail(errno, name, "cannot lock the system root " + path);
-  }
-  return NamedMutex(std::move(folder), root.Folder());
+  return TryCreate(root.Folder(), kRootWhat, name, order_wait);
 }
 
-bool NamedMutex::Exists(const SystemRoot& root, std::string_view name) {
-  const UniqueFd folder = OpenFolder(root.Folder());
+std::optional<NamedMutex> NamedMutex::TryCreate(const std::filesystem::path& folder, std::string_view what,
+                                                std::string_view name, std::chrono::milliseconds order_wait) {
+  UniqueFd open = OpenFolder(folder);
+  if (open.get() < 0) Fail(errno, name, "cannot open " + std::string(what) + " " + folder.string());
+  return Take(std::move(open), folder, what, name, order_wait);
+}
+
+std::optional<NamedMutex> NamedMutex::TryCreate(int folder, const std::filesystem::path& path, std::string_view what,
+                                                std::string_view name, std::chrono::milliseconds order_wait) {
+  // A description of its own: the lock goes with the description, never with the caller's descriptor.
+  UniqueFd open(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (open.get() < 0) Fail(errno, name, "cannot open " + std::string(what) + " " + path.string());
+  return Take(std::move(open), path, what, name, order_wait);
+}
+
+std::optional<NamedMutex> NamedMutex::Take(UniqueFd folder, const std::filesystem::path& path, std::string_view what,
+                                           std::string_view name, std::chrono::milliseconds order_wait) {
+  const std::string text = path.string();
+  const off_t offset = Offset(name);
+  const OrderLock order(folder.get(), name, what, text, order_wait);
   int error = 0;
-  return folder.get() >= 0 && ByteHeld(folder.get(), Offset(name), error);
+  if (ByteHeld(folder.get(), offset, error)) return std::nullopt;
+  if (error != 0) Fail(error, name, "cannot ask about the lock on " + std::string(what) + " " + text);
+  struct flock mine = Byte(F_RDLCK, offset);
+  while (::fcntl(folder.get(), F_OFD_SETLK, &mine) != 0) {
+    if (errno != EINTR) Fail(errno, name, "cannot lock " + std::string(what) + " " + text);
+  }
+  return NamedMutex(std::move(folder), path, std::string(what));
+}
+
+bool NamedMutex::Exists(const SystemRoot& root, std::string_view name) { return Exists(root.Folder(), name); }
+
+bool NamedMutex::Exists(const std::filesystem::path& folder, std::string_view name) {
+  const UniqueFd open = OpenFolder(folder);
+  int error = 0;
+  return open.get() >= 0 && ByteHeld(open.get(), Offset(name), error);
 }
 
 NamedMutex::Held NamedMutex::WhoHolds(const SystemRoot& root, std::string_view name) {
+  return WhoHolds(root.Folder(), kRootWhat, name);
+}
+
+NamedMutex::Held NamedMutex::WhoHolds(const std::filesystem::path& folder, std::string_view what,
+                                      std::string_view name) {
   Held held;
-  const UniqueFd folder = OpenFolder(root.Folder());
-  if (folder.get() >= 0) {
-    held.holder = FindLockHolder(folder.get(), {.kind = LockWanted::Kind::kRecord, .start = Offset(name), .length = 1});
+  const UniqueFd open = OpenFolder(folder);
+  if (open.get() >= 0) {
+    held.holder = FindLockHolder(open.get(), {.kind = LockWanted::Kind::kRecord, .start = Offset(name), .length = 1});
   }
   held.by_suite_program = held.holder.pid > 0 && RunsSuiteProgram(held.holder.pid, ThisProgramsFolder());
-  held.text = "named mutex " + std::string(name) + ": the system root " + root.Folder().string() + " is locked by " +
+  held.text = "named mutex " + std::string(name) + ": " + std::string(what) + " " + folder.string() + " is locked by " +
               held.holder.Text();
   return held;
 }
@@ -151,6 +180,10 @@ std::optional<std::string> NamedMutex::HostOnlyNotice() const {
       break;
     default:
       return std::nullopt;
+  }
+  if (what_ != kRootWhat) {
+    return what_ + " " + path_.string() + " lies on " + kind +
+           ": its guard holds on this host only, and a program on another host that shares it is not kept out";
   }
   return "the system root " + path_.string() + " lies on " + kind +
          ": its guards (one client per root, no set-up tool beside it) hold on this host only, and a program "

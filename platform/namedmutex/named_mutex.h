@@ -20,6 +20,9 @@ namespace kd {
 // root's owner can rename, remove or re-mode that folder, and nothing of the mutex lies in it for another
 // account to change or to plant. The kernel drops it when the holding process ends, however it ends; the
 // descriptor is close-on-exec, so a program this one starts never holds it.
+// The same lock on any other folder (a client's data folder, a drive's folder) guards that folder for every
+// program that takes it there, whichever root names the folder: the `folder` forms, whose texts name the
+// folder by `what` ("the data folder") where the root's say "the system root".
 class NamedMutex {
  public:
   // How long a taker waits for the root folder's short exclusive flock, which orders two takers: held past
@@ -43,10 +46,21 @@ class NamedMutex {
   // stays taken `order_wait`.
   static std::optional<NamedMutex> TryCreate(const SystemRoot& root, std::string_view name,
                                              std::chrono::milliseconds order_wait = kOrderWait);
+  // The mutex `name` on `folder` (links on its path followed), `what` naming the folder in every text; the
+  // errors and the refusal say "named mutex NAME: WHAT FOLDER ...".
+  static std::optional<NamedMutex> TryCreate(const std::filesystem::path& folder, std::string_view what,
+                                             std::string_view name, std::chrono::milliseconds order_wait = kOrderWait);
+  // The same on a folder open already (any descriptor of it, O_PATH too): the handle opens the folder again
+  // for a description of its own, so the caller's descriptor neither carries the lock nor loses it; `path`
+  // names it in texts.
+  static std::optional<NamedMutex> TryCreate(int folder, const std::filesystem::path& path, std::string_view what,
+                                             std::string_view name, std::chrono::milliseconds order_wait = kOrderWait);
   // Whether some process holds it; asking takes nothing, so it never makes a concurrent TryCreate fail.
   static bool Exists(const SystemRoot& root, std::string_view name);
+  static bool Exists(const std::filesystem::path& folder, std::string_view name);
   // Who holds it now (FindLockHolder); "another process" when it has just been let go.
   static Held WhoHolds(const SystemRoot& root, std::string_view name);
+  static Held WhoHolds(const std::filesystem::path& folder, std::string_view what, std::string_view name);
   // Whether process `pid` runs this very program or a program of the suite (by name) in `folder`, comparing
   // program files by device and inode. A process of another account runs what this one cannot see (except
   // for root): not known.
@@ -55,15 +69,23 @@ class NamedMutex {
   // look for the client's in the kernel's lock table.
   static off_t Offset(std::string_view name);
 
-  // One line when the root lies on a network or FUSE file system (NFS, CIFS, FUSE), whose locks the kernel
+  // One line when the folder lies on a network or FUSE file system (NFS, CIFS, FUSE), whose locks the kernel
   // of another host that shares it does not see: the mutex holds on this host only.
   std::optional<std::string> HostOnlyNotice() const;
 
+  // The folder the mutex is held on, as it was named.
+  const std::filesystem::path& Folder() const { return path_; }
+
  private:
-  NamedMutex(UniqueFd folder, std::filesystem::path path) : folder_(std::move(folder)), path_(std::move(path)) {}
+  NamedMutex(UniqueFd folder, std::filesystem::path path, std::string what)
+      : folder_(std::move(folder)), path_(std::move(path)), what_(std::move(what)) {}
+
+  static std::optional<NamedMutex> Take(UniqueFd folder, const std::filesystem::path& path, std::string_view what,
+                                        std::string_view name, std::chrono::milliseconds order_wait);
 
   UniqueFd folder_;
   std::filesystem::path path_;
+  std::string what_;
 };
 
 }  // namespace kd

@@ -10,6 +10,7 @@
 
 #include "platform/fd/durable_write.h"
 #include "platform/fd/file_lock.h"
+#include "platform/fd/lock_holder.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
@@ -32,6 +33,18 @@ namespace {
 }
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Lets go of an flock taken without waiting.
+class Unlocking {
+ public:
+  explicit Unlocking(int fd) : fd_(fd) {}
+  ~Unlocking() { ::flock(fd_, LOCK_UN); }
+  Unlocking(const Unlocking&) = delete;
+  Unlocking& operator=(const Unlocking&) = delete;
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
@@ -174,6 +187,30 @@ std::optional<std::string> RegistryStore::ReadString(RegistryRoot root, std::str
   std::optional<RegistryValue> value = ReadValue(root, path, name);
   if (!value || !std::holds_alternative<std::string>(*value)) return std::nullopt;
   return std::get<std::string>(std::move(*value));
+}
+
+RegistryStore::UnwaitedRead RegistryStore::ReadStringUnwaited(RegistryRoot root, std::string_view path,
+                                                              std::string_view name, bool name_holder) {
+  UnwaitedRead read;
+  // Another caller of this process may be waiting for the lock file itself, with the store's mutex held.
+  std::unique_lock<std::mutex> guard(mutex_, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    read.state = UnwaitedRead::State::kBusy;
+    return read;
+  }
+  const int fd = LockDescriptor();
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) ThrowErrno(errno, "registry store: cannot lock " + lock_file_.string());
+    read.state = UnwaitedRead::State::kLocked;
+    if (name_holder) read.holder = FindLockHolder(fd, {.kind = LockWanted::Kind::kFlock, .exclusive = false}).Text();
+    return read;
+  }
+  const Unlocking unlocking(fd);
+  Load(false);
+  std::optional<RegistryValue> value = tree_.ReadValue(root, path, name);
+  if (value && std::holds_alternative<std::string>(*value)) read.text = std::get<std::string>(std::move(*value));
+  return read;
 }
 
 std::optional<std::int32_t> RegistryStore::ReadInteger(RegistryRoot root, std::string_view path,

@@ -71,7 +71,22 @@ class RegistryStore {
   bool DeleteKey(RegistryRoot root, std::string_view path);
   bool DeleteValue(RegistryRoot root, std::string_view path, std::string_view name);
 
-  // How long a call waits for the lock file, held by another program (kLockWait).
+  // A read that never waits, for the threads that must not stall (a recorder): `kLocked` while another program
+  // holds the lock exclusively, `kBusy` while another caller of this process is at the store; nothing is read
+  // then. With `name_holder`, `holder` names a holder found (FindLockHolder: "pid 1234 (uid ..., PROGRAM)").
+  // Other failures throw as every call does.
+  struct UnwaitedRead {
+    enum class State { kRead, kLocked, kBusy };
+    State state = State::kRead;
+    std::optional<std::string> text;  // kRead: the value, nothing when missing or an integer
+    std::string holder;
+  };
+  UnwaitedRead ReadStringUnwaited(RegistryRoot root, std::string_view path, std::string_view name, bool name_holder);
+
+  const std::filesystem::path& LockFile() const { return lock_file_; }
+  // How long a call waits for the lock file, held by another program (kLockWait). Set before other threads use
+  // the store.
+  std::chrono::milliseconds LockWait() const { return lock_wait_; }
   void SetLockWaitForTesting(std::chrono::milliseconds wait) { lock_wait_ = wait; }
 
   // When the file does not exist yet, lets `fill` preset an empty tree and writes it, all under the

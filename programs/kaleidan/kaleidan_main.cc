@@ -15,6 +15,7 @@
 #include "platform/service/handed_sockets.h"
 #include "platform/ui/termination_bridge.h"
 #include "programs/kaleidan/kaleidan_parts.h"
+#include "settings/drive_guard.h"
 #include "settings/machine_places.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
   try {
     kd::SystemRoot root = kd::OpenRootToRun();
     kd::DriveTable drives(root.Registry());
+    // Each drive folder the client records on is its own for the client's life.
+    drives.GuardFolders(kd::DriveGuards());
     kd::MachinePlaces places(root, drives);
     // One count of refused logins for both servers and the login window.
     auto logins = std::make_shared<kd::LoginGuard>(kd::RealClock::Instance());

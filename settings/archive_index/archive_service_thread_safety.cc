@@ -243,7 +243,9 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
   }
   UniqueFd& root_fd = root.folder;
   struct stat root_info {};
-  if (root_fd.get() < 0 && errno == EPERM) return Forget(camera, minute, refused, refusal);
+  // A folder refused below the drive holds no minute of the archive; a drive the table refuses whole (root's rule
+  // on a drive mounted there later) holds the recorder's minutes: neither deleted nor forgotten meanwhile.
+  if (root_fd.get() < 0 && errno == EPERM && !refused.folder.empty()) return Forget(camera, minute, refused, refusal);
   if (root_fd.get() < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return 0;
   if (root_fd.get() >= 0 && ::fstat(root_fd.get(), &root_info) != 0) return 0;
   const int fields[] = {camera, minute.year, k.month, k.day, k.hour, k.minute};

@@ -14,10 +14,13 @@
 
 #include "foundation/class_library.h"
 #include "platform/fd/make_folders.h"
+#include "platform/namedmutex/named_mutex.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "settings/drive_guard.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
+#include "testing/held_lock.h"
 
 namespace kd {
 namespace {
@@ -253,6 +256,39 @@ TEST(RootRefusalTest, AsRootADriveAndAPhotoFolderAnotherAccountCouldChangeAreRef
   EXPECT_EQ(Letters(settings->GetArchiveDisks(2)), "D");
   EXPECT_EQ(settings->GetArchiveService('E'), nullptr);
   EXPECT_EQ(settings->GetArchiveDrives(), (std::set<char>{'D'}));
+}
+
+// A client guards each drive it records on: a drive whose folder another program guards is refused at
+// construction with one warning for the window and one log line naming the folder and the holder, and left out
+// of every camera's list (no index, no recorder, no keeper); its camera records on its other drive, whose
+// folder the client now guards.
+TEST(DriveGuardTest, ADriveGuardedByAnotherProgramIsRefusedAloneAndTheOtherIsGuarded) {
+  SettingsTestRoot root;
+  const std::filesystem::path d = root.MapDrive('D');
+  const std::filesystem::path e = root.MapDrive('E');
+  root.Drives().GuardFolders(DriveGuards());
+  const HeldLock other(e, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName));
+  ASSERT_EQ(other.Failure(), "");
+  root.WriteIni("[common]\r\ncameras=2\r\n[camera1]\r\ndisk=E\r\n[camera2]\r\ndisk=E,D\r\n");
+  std::vector<std::string> warnings;
+  const auto settings = root.Build(&warnings);
+  const std::string line = "drive E: " + e.string() + " is refused: named mutex " + std::string(kDriveGuardName) +
+                           ": drive E: " + e.string() + " is locked by pid " + std::to_string(other.Pid()) + " (";
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("Disk(s): E is refused and disabled for archive operations: " + line, 0), 0u)
+      << warnings[0];
+  // The log writes each '\\' twice.
+  std::string logged;
+  for (const char c : line) logged += c == '\\' ? std::string(2, c) : std::string(1, c);
+  const std::string log = root.LogText();
+  const std::size_t said = log.find(logged);
+  EXPECT_NE(said, std::string::npos) << log;
+  EXPECT_EQ(log.find(logged, said + 1), std::string::npos) << "said once";
+  EXPECT_EQ(Letters(settings->GetArchiveDisks(1)), "");
+  EXPECT_EQ(Letters(settings->GetArchiveDisks(2)), "D");
+  EXPECT_EQ(settings->GetArchiveService('E'), nullptr);
+  EXPECT_EQ(settings->GetArchiveDrives(), (std::set<char>{'D'}));
+  EXPECT_TRUE(NamedMutex::Exists(d, kDriveGuardName)) << "the drive recorded on is guarded";
 }
 
 class RecordingStateTest : public ::testing::Test {

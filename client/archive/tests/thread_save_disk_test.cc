@@ -37,10 +37,13 @@
 #include "platform/drives/drive_table.h"
 #include "platform/fd/durable_write.h"
 #include "platform/fd/make_folders.h"
+#include "platform/namedmutex/named_mutex.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "settings/drive_guard.h"
 #include "testing/child_process.h"
+#include "testing/held_lock.h"
 #include "testing/planted_names.h"
 #include "testing/root_only_folder.h"
 
@@ -936,6 +939,46 @@ TEST_F(RecorderTest, ADriveMountedAfterTheStartIsRecordedOntoFromItsNextMinute) 
                           "the mount not on the folder below it";
 }
 
+// As root, a drive whose mount folder is root's and empty records there until a drive is mounted. One of another
+// account mounted there later is judged again: root's line says once that it is refused, and nothing is recorded
+// on it or logged minute after minute; once it is unmounted the next minute records in the mount folder again, and
+// once a drive of root's own is mounted, on that drive. The client's guard follows the folder found there.
+TEST_F(RecorderTest, AsRootAnotherAccountsDriveMountedAfterTheStartIsRefusedOnceWithRootsLine) {
+  const int status = RunInChildProcess([&] {
+    std::string why;
+    const std::optional<fs::path> top = MountRootOnlyFolder(why);
+    if (!top || ::geteuid() != 0) return 77;
+    const fs::path usb = *top / "usb";
+    fs::create_directories(usb);
+    rig_.Root().Drives().GuardFolders(DriveGuards());
+    if (!rig_.Root().Drives().SetFolder('D', usb)) return 1;
+    MakeRecorder();
+    recorder_->Terminate();
+    Take({SavedFrame(1, 0, 1)});
+    if (ImageSize(1, 0) == 0 || !NamedMutex::Exists(usb, kDriveGuardName)) return 2;
+    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=16m,mode=0755,uid=1000,gid=1000") != 0) return 3;
+    for (int n = 1; n < 4; ++n) Take({SavedFrame(1, n, 1), SavedFrame(2, n, 1)});
+    if (!fs::is_empty(usb)) return 4;
+    const std::string refusal = "Recorder of drive D: as root the programs refuse drive D: " + usb.string() + ": " +
+                                usb.string() + " belongs to " + OwnerText(1000) + "; run them as ";
+    if (LogLinesWith({refusal}) != 1 || rig_.LogLines(std::strerror(EPERM)) != 0) return 5;
+    if (::umount2(usb.c_str(), MNT_DETACH) != 0) return 6;
+    Take({SavedFrame(1, 4, 1)});
+    if (ImageSize(1, 4) == 0 || !NamedMutex::Exists(usb, kDriveGuardName)) return 7;
+    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) return 8;
+    Take({SavedFrame(1, 5, 1)});
+    if (ImageSize(1, 5) == 0 || !NamedMutex::Exists(usb, kDriveGuardName)) return 9;
+    recorder_->BeforeDestructionForTesting();
+    recorder_.reset();  // the child ends with _exit, past the fixture
+    if (LogLinesWith({refusal}) != 1 || rig_.LogLines("cannot write") != 0) return 10;
+    return ::umount2(usb.c_str(), MNT_DETACH) == 0 && rig_.ReadMinute('D', 1, SavedMinute(4)) ? 0 : 11;
+  });
+  if (status == 77) GTEST_SKIP() << "needs root and a mount namespace of its own, for a folder only root can change";
+  EXPECT_EQ(status, 0) << "2: the mount folder not recorded on or not guarded, 4: written on the other account's "
+                          "drive, 5: not root's line once or the system's words, 7: not recorded or guarded once "
+                          "unmounted, 9: not on root's own drive or its guard";
+}
+
 TEST_F(RecorderTest, StatisticsCountFramesAndWholeKilobytesWhenBuffered) {
   MakeRecorder();
   struct Row {
@@ -1124,6 +1167,44 @@ TEST_F(RecorderTest, StoppingWritesBufferedAndQueuedFramesAndSavesEveryMinute) {
   EXPECT_TRUE(Indexed(1, 0));
   EXPECT_TRUE(Indexed(2, 0));
   EXPECT_EQ(rig_.Queued('D'), 0u);
+}
+
+// Another program holds the registry's lock exclusively for as long as it likes (any account of a shared root's
+// group may), while the recorder writes: nothing waits for it. The minute being recorded keeps growing, the next
+// minute begins on the drive, the keeper reads the free space, and one line names the lock and its holder. Each
+// use would fail after the store's wait (200 ms here) if it waited for the lock.
+TEST_F(RecorderTest, ARegistryLockHeldByAnotherProgramStallsNoRecorderAndIsSaidOnce) {
+  RegistryStore& registry = rig_.Root().Root().Registry();
+  registry.SetLockWaitForTesting(std::chrono::milliseconds(200));
+  MakeRecorder();
+  ArchivePlaces places = rig_.Places();
+  auto keeper = KDBaseThread::Create<ThreadDelArchive>(&rig_.Log(), true, rig_.Settings().GetArchiveService('D'),
+                                                       &rig_.Settings(), places);
+  HeldLock held(registry.LockFile(), HeldLock::Kind::kFlockExclusive);
+  ASSERT_EQ(held.Failure(), "");
+  const std::string line = "the registry's lock " + registry.LockFile().string() + " has been held for 200 ms by pid " +
+                           std::to_string(held.Pid()) + " (";
+  // Each frame half a second after the last: the recorder reads the free space at every second one.
+  int second = 0;
+  const auto grows = [&](int n) {
+    const std::uintmax_t before = ImageSize(1, n);
+    Take({SavedFrame(1, n, second++)});
+    keeper->StepForTesting();
+    return ImageSize(1, n) > before;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (LogLinesWith({line}) == 0 && second < 59 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(grows(0)) << "frame " << second << " not written while the lock was held";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(LogLinesWith({line}), 1) << rig_.Root().LogText();
+  second = 0;
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(grows(1)) << "the next minute, frame " << frame;
+  EXPECT_TRUE(Indexed(1, 0));
+  recorder_->BeforeDestructionForTesting();
+  EXPECT_EQ(held.Failure(), "");
+  EXPECT_EQ(LogLinesWith({"the registry's lock"}), 1) << rig_.Root().LogText();
+  EXPECT_EQ(LogLinesWith({"cannot"}), 0) << rig_.Root().LogText();
 }
 
 // Names another account plants in camera 1-3's saved minute 10:14 (a FIFO for img.dat, a link to /dev/zero for

@@ -19,9 +19,11 @@
 #include "foundation/kd_system.h"
 #include "foundation/network_util.h"
 #include "foundation/type_name.h"
+#include "platform/drives/drive_table.h"
 #include "platform/service/handed_sockets.h"
 #include "platform/service/service_notice.h"
 #include "settings/kd_setup.h"
+#include "settings/machine_places.h"
 
 namespace kd {
 namespace {
@@ -151,6 +153,11 @@ void KDCreateInfo::DestroyForms() {
   for (FormId id : kDestroyOrder) DestroyForm(id);
 }
 
+void KDCreateInfo::LetDrivesGo() {
+  // The client restarted next finds its drives free, however long this one takes to end.
+  if (environment_.places != nullptr) environment_.places->Drives().LetGuardsGo();
+}
+
 void KDCreateInfo::ShutDown() {
   TellServiceManager("STOPPING=1");
   // Connections that come during the end wait for the next start instead of being closed.
@@ -180,6 +187,7 @@ void KDCreateInfo::ShutDown() {
       // Current must not be freed under a running Dispatcher: end the process without freeing anything.
       log_->Write("Dispatcher did not end within 5000 ms");
       log_->Write(environment_.program.string() + " - closed");
+      LetDrivesGo();
       RunRestartStep(environment_.program, log_);
       EndProcessAtOnce();
       return;
@@ -189,6 +197,7 @@ void KDCreateInfo::ShutDown() {
   mailbox_services_.reset();
   current_.reset();
   log_->Write(environment_.program.string() + " - closed");
+  LetDrivesGo();
   RunRestartStep(environment_.program, log_);
 }
 

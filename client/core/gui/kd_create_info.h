@@ -76,6 +76,8 @@ class KDCreateInfo : public CreateInfoServices {
 
  private:
   void ShutDown();
+  // Lets the guards on the drive folders go, before the restart step starts the next client.
+  void LetDrivesGo();
   void DestroyForm(FormId id);
   // Once the event loop runs: its servers and recorders started, the client tells its service manager so.
   void SayUp();

@@ -6,14 +6,21 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "platform/fd/file_lock.h"
 #include "platform/fd/make_folders.h"
+#include "platform/namedmutex/named_mutex.h"
 #include "platform/registry/registry_store.h"
 #include "testing/child_process.h"
+#include "testing/held_lock.h"
 #include "testing/root_only_folder.h"
 
 namespace kd {
@@ -252,7 +259,7 @@ TEST_F(DriveTableTest, AHeldLetterIsWalkedToAndALinkWhereItsPathMayChangeIsRefus
 // As root, a letter whose folder another account may write or whose path it could change is refused: it
 // never opens, its free space is unknown, Refusal names the folder and the account. A drive of root's own in
 // a sticky folder is not, and is reached by its path; one found by its path that another account may write
-// (mounted there for a desktop user) is refused from then on. The same folders are held or used by an account
+// (mounted there for a desktop user) is refused while it may. The same folders are held or used by an account
 // of its own.
 TEST_F(DriveTableTest, AsRootALetterAnotherAccountMayWriteOrMoveIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other accounts";
@@ -298,6 +305,9 @@ TEST_F(DriveTableTest, AsRootALetterAnotherAccountMayWriteOrMoveIsRefused) {
   EXPECT_NE(drives.Refusal('U').value_or("").find(mounted.string() + " belongs to " + OwnerText(1000)),
             std::string::npos);
   EXPECT_GE(account.OpenRoot('U').get(), 0) << "an account takes a desktop user's drive";
+  ASSERT_EQ(::chown(mounted.c_str(), 0, 0), 0);
+  EXPECT_GE(drives.OpenRoot('U').get(), 0) << "root's again";
+  EXPECT_FALSE(drives.Refusal('U').has_value());
 
   EXPECT_NE(drives.Refusal('G').value_or("").find("the group " + GroupText(4243) + " may write " + shared.string()),
             std::string::npos);
@@ -344,6 +354,187 @@ TEST_F(DriveTableTest, OnlyADriveWhosePathOthersCouldChangeIsHeld) {
   if (status == 77) GTEST_SKIP() << "needs a folder only root can change: run as root with mounts allowed";
   EXPECT_EQ(status, 0) << "3: held or not held wrongly, 5: the fixed drive's mount not taken, 6: the held drive "
                           "followed the mount, 8: the folder put in the fixed drive's place not taken";
+}
+
+// The table's drive guard in these tests: the named mutex "drive" on the folder as the table opened it, and a
+// line naming the folder where another table or program holds it.
+DriveTable::GuardTaker TestGuards() {
+  return [](char upper, int folder, const fs::path& path) {
+    DriveTable::FolderGuard guard;
+    const std::string what = std::string("drive ") + upper + ":";
+    if (std::optional<NamedMutex> mutex = NamedMutex::TryCreate(folder, path, what, "drive")) {
+      guard.held = std::make_shared<NamedMutex>(std::move(*mutex));
+    } else {
+      guard.refusal = what + " " + path.string() + " is guarded";
+    }
+    return guard;
+  };
+}
+
+// Calls `use` until the table has its line about the held registry lock, for 20 s at most.
+template <class Use>
+std::optional<std::string> NoticeAfter(DriveTable& drives, Use use) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    use();
+    if (std::optional<std::string> notice = drives.TakeRegistryNotice()) return notice;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+// Once a letter is known, another program's exclusive hold of the registry's lock stops none of its uses: each
+// takes the folder last read (a read waiting as long as the store allows, here 50 ms, would fail), and the table
+// says once per hold who holds the lock. A letter never read waits as every read does and fails so. Between
+// holds a change of the table by another program is seen and judged afresh, and so is a value read as missing.
+TEST_F(DriveTableTest, AKnownLetterIsUsedWithoutWaitingWhileAnotherProgramHoldsTheRegistrysLock) {
+  fs::create_directories(folder_ / "D");
+  fs::create_directories(folder_ / "E");
+  DriveTable drives(*registry_);
+  ASSERT_TRUE(drives.SetFolder('D', folder_ / "D"));
+  ASSERT_TRUE(drives.SetFolder('C', folder_ / "C"));
+  EXPECT_EQ(drives.RootOf('F'), std::nullopt) << "F read once, as missing";
+  registry_->SetLockWaitForTesting(std::chrono::milliseconds(50));
+  const fs::path lock_file = folder_ / "registry.lock";
+  const auto uses = [&] {
+    EXPECT_TRUE(Holds(drives.OpenRoot('D'), ".")) << "D opened";
+    EXPECT_GT(drives.DiskFree(4), 0);
+    EXPECT_EQ(drives.RootOf('c'), folder_ / "C");
+    EXPECT_EQ(drives.RootOf('F'), std::nullopt);
+  };
+  for (int hold = 0; hold < 2; ++hold) {
+    SCOPED_TRACE(hold);
+    HeldLock held(lock_file, HeldLock::Kind::kFlockExclusive);
+    ASSERT_EQ(held.Failure(), "");
+    const std::optional<std::string> notice = NoticeAfter(drives, uses);
+    ASSERT_TRUE(notice.has_value()) << "no line while the lock was held";
+    EXPECT_EQ(notice->rfind("the registry's lock " + lock_file.string() + " has been held for 50 ms by pid " +
+                                std::to_string(held.Pid()) + " (",
+                            0),
+              0u)
+        << *notice;
+    for (int use = 0; use < 3; ++use) uses();
+    EXPECT_EQ(drives.TakeRegistryNotice(), std::nullopt) << "said once a hold";
+    EXPECT_THROW(drives.RootOf('G'), LockWaitExpired) << "a letter never read waits";
+    held.Release();
+    uses();  // the hold ends with this read
+  }
+  DriveTable other(*registry_);
+  ASSERT_TRUE(other.SetFolder('D', folder_ / "E"));
+  ASSERT_TRUE(other.SetFolder('F', folder_ / "D"));
+  EXPECT_EQ(drives.RootOf('D'), folder_ / "E");
+  EXPECT_EQ(drives.RootOf('F'), folder_ / "D");
+  EXPECT_EQ(drives.TakeRegistryNotice(), std::nullopt);
+}
+
+// Each drive's folder holds the guard from the letter's judgement on, by whatever path it is named: a second
+// table that names the folder by a link meets it, and refuses that drive alone (EBUSY, no free space, the
+// taker's line) while its other drive works. The guard goes with the judgement: a letter given another folder
+// lets the old one go and guards the new one, and a held letter, found late, is guarded once found. Let go at
+// the end, no guard is held or taken any more.
+TEST_F(DriveTableTest, EachJudgedFolderIsGuardedAndAFolderGuardedElsewhereRefusesItsDriveAlone) {
+  const fs::path open = folder_ / "open";
+  for (const char* name : {"D", "E", "F", "open"}) fs::create_directories(folder_ / name);
+  fs::permissions(open, fs::perms(0777));
+  fs::create_directory_symlink(folder_ / "D", folder_ / "link");
+  DriveTable first(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
+  first.GuardFolders(TestGuards());
+  ASSERT_TRUE(first.SetFolder('D', folder_ / "D"));
+  ASSERT_TRUE(first.SetFolder('H', open / "held"));
+  EXPECT_FALSE(NamedMutex::Exists(folder_ / "D", "drive")) << "taken at the judgement, not before";
+  EXPECT_EQ(first.Refusal('D'), std::nullopt);
+  EXPECT_TRUE(NamedMutex::Exists(folder_ / "D", "drive"));
+  ASSERT_TRUE(first.Hold('H').has_value()) << "a letter whose path others could change, not there yet";
+
+  RegistryStore second_registry(folder_ / "second-registry");
+  DriveTable second(second_registry, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
+  second.GuardFolders(TestGuards());
+  ASSERT_TRUE(second.SetFolder('D', folder_ / "link"));
+  ASSERT_TRUE(second.SetFolder('E', folder_ / "E"));
+  ASSERT_TRUE(second.SetFolder('H', open / "held"));
+  EXPECT_EQ(second.Refusal('D'), "drive D: " + (folder_ / "link").string() + " is guarded");
+  {
+    const UniqueFd none = second.OpenRoot('D');
+    const int error = errno;
+    EXPECT_EQ(none.get(), -1);
+    EXPECT_EQ(error, EBUSY);
+  }
+  EXPECT_EQ(second.DiskFree(4), -1);
+  EXPECT_EQ(second.Refusal('E'), std::nullopt);
+  EXPECT_GE(second.OpenRoot('E').get(), 0) << "the other drive";
+
+  fs::create_directories(open / "held");
+  EXPECT_GE(first.OpenRoot('H').get(), 0) << "found at last";
+  EXPECT_TRUE(NamedMutex::Exists(open / "held", "drive"));
+  EXPECT_EQ(second.Refusal('H'), "drive H: " + (open / "held").string() + " is guarded");
+
+  ASSERT_TRUE(first.SetFolder('D', folder_ / "F"));
+  EXPECT_FALSE(NamedMutex::Exists(folder_ / "D", "drive")) << "let go with its judgement";
+  EXPECT_GE(first.OpenRoot('D').get(), 0);
+  EXPECT_TRUE(NamedMutex::Exists(folder_ / "F", "drive"));
+  DriveTable third(second_registry, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
+  third.GuardFolders(TestGuards());
+  EXPECT_EQ(third.Refusal('D'), std::nullopt) << "free since the first let it go";
+
+  // A program that ends (and starts its successor) lets every guard go, and takes none after.
+  first.LetGuardsGo();
+  EXPECT_FALSE(NamedMutex::Exists(folder_ / "F", "drive"));
+  EXPECT_FALSE(NamedMutex::Exists(open / "held", "drive"));
+  EXPECT_GE(first.OpenRoot('H').get(), 0) << "held as before";
+  fs::create_directories(folder_ / "G");
+  ASSERT_TRUE(first.SetFolder('D', folder_ / "G"));
+  EXPECT_GE(first.OpenRoot('D').get(), 0);
+  EXPECT_FALSE(NamedMutex::Exists(folder_ / "G", "drive"));
+}
+
+// A letter reached by its path is judged again when the folder found there is another one: as root, a drive of
+// another account mounted over root's empty mount folder is refused with root's line (EPERM), and taken again
+// once it is unmounted; for an account of its own the guard moves to each folder found there. The folder a
+// letter judged while it was missing is judged once it is there.
+TEST_F(DriveTableTest, AFolderFoundByItsPathIsJudgedAgainWhenItIsAnotherOne) {
+  std::string why;
+  const int status = RunInChildProcess([&] {
+    const std::optional<fs::path> top = MountRootOnlyFolder(why);
+    if (!top) return 77;
+    const fs::path mount = *top / "usb";
+    const fs::path later = *top / "later";
+    fs::create_directories(mount);
+    DriveTable as_root(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, 0);
+    DriveTable account(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, kOwnAccount);
+    account.GuardFolders(TestGuards());
+    if (!as_root.SetFolder('D', mount) || !as_root.SetFolder('L', later)) return 1;
+    if (as_root.OpenRoot('D').get() < 0 || account.OpenRoot('D').get() < 0 || as_root.Refusal('D')) return 2;
+    if (account.OpenRoot('L').get() >= 0) return 3;
+    struct stat below {};
+    if (::stat(mount.c_str(), &below) != 0) return 4;
+    if (::mount("none", mount.c_str(), "tmpfs", 0, "size=1m,mode=0755,uid=1000,gid=1000") != 0) return 5;
+    {
+      const UniqueFd refused = as_root.OpenRoot('D');
+      if (refused.get() >= 0 || errno != EPERM) return 6;
+    }
+    const std::string line = as_root.Refusal('D').value_or("");
+    if (line.rfind("as root the programs refuse drive D: " + mount.string() + ": " + mount.string() + " belongs to " +
+                       OwnerText(1000),
+                   0) != 0) {
+      return 7;
+    }
+    // The account takes the desktop user's drive, and its guard with it.
+    struct stat info {};
+    const UniqueFd mounted = account.OpenRoot('D');
+    if (mounted.get() < 0 || ::fstat(mounted.get(), &info) != 0 || info.st_dev == below.st_dev) return 8;
+    if (!NamedMutex::Exists(mount, "drive")) return 9;
+    if (::umount2(mount.c_str(), MNT_DETACH) != 0) return 10;
+    const UniqueFd again = as_root.OpenRoot('D');
+    if (again.get() < 0 || ::fstat(again.get(), &info) != 0 || info.st_dev != below.st_dev) return 11;
+    if (account.OpenRoot('D').get() < 0 || !NamedMutex::Exists(mount, "drive")) return 12;
+    fs::create_directories(later);
+    if (account.OpenRoot('L').get() < 0 || !NamedMutex::Exists(later, "drive")) return 13;
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "needs a folder only root can change: run as root with mounts allowed";
+  EXPECT_EQ(status, 0) << "6: the other account's drive opened as root, 7: not root's line, 8: the account did "
+                          "not take the mounted drive, 9: no guard on it, 11: root did not take its folder "
+                          "again, 12: no guard on it again, 13: a folder that appeared not guarded";
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/fd/make_folders.h"
+#include "platform/fd/unique_fd.h"
 #include "platform/root/system_root.h"
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
@@ -535,6 +536,80 @@ TEST_F(NamedMutexTest, AnOrderLockHeldByAnotherAccountEndsTheWaitAfterTenSeconds
   EXPECT_LT(waited, NamedMutex::kOrderWait + std::chrono::seconds(20));
 }
 
+// The same lock on any folder, whichever way a program reaches it: by its path, through a link to it (another
+// root naming the folder by another path), or through a descriptor it opened already (O_PATH too). Another
+// process's guard there refuses every form and is named with the folder; the root's mutex of the same name
+// and the folder's mutexes of other names stay free; the folder is free once the holder has ended.
+TEST_F(NamedMutexTest, AGuardOnAnyFolderHoldsItForEveryWayToIt) {
+  constexpr const char* kGuard = "Global\\Kaleidan_data";
+  const fs::path data = folder_ / "data";
+  const fs::path link = folder_ / "link";
+  fs::create_directory(data);
+  fs::create_directory_symlink(data, link);
+  const std::set<std::string> before = Listing(data);
+  enum class Way { kPath, kLink, kDescriptor, kPathDescriptor };
+  const auto take = [&](Way way) -> std::optional<NamedMutex> {
+    switch (way) {
+      case Way::kPath:
+        return NamedMutex::TryCreate(data, "the data folder", kGuard);
+      case Way::kLink:
+        return NamedMutex::TryCreate(link, "the data folder", kGuard);
+      case Way::kDescriptor:
+      case Way::kPathDescriptor: {
+        const UniqueFd fd(
+            ::open(data.c_str(), (way == Way::kDescriptor ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC));
+        return NamedMutex::TryCreate(fd.get(), data, "the data folder", kGuard);
+      }
+    }
+    return std::nullopt;
+  };
+  for (const Way holder_way : {Way::kPath, Way::kLink, Way::kDescriptor, Way::kPathDescriptor}) {
+    SCOPED_TRACE(static_cast<int>(holder_way));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ChildGuard child(StartChildProcess([&] {
+      ::close(ready[0]);
+      // The descriptor forms close the caller's descriptor at once: the handle holds the folder alone.
+      const std::optional<NamedMutex> mine = take(holder_way);
+      if (!mine || ::write(ready[1], "h", 1) != 1) return 1;
+      for (;;) ::pause();
+    }));
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child did not take the folder";
+    ::close(ready[0]);
+    for (const Way way : {Way::kPath, Way::kLink, Way::kDescriptor, Way::kPathDescriptor}) {
+      EXPECT_FALSE(take(way).has_value()) << "way " << static_cast<int>(way);
+    }
+    EXPECT_TRUE(NamedMutex::Exists(link, kGuard));
+    EXPECT_FALSE(NamedMutex::Exists(data, kName));
+    EXPECT_FALSE(NamedMutex::Exists(*root_, kGuard)) << "the root's mutex of that name is another";
+    EXPECT_TRUE(NamedMutex::TryCreate(data, "the data folder", "Global\\Kaleidan_drive").has_value());
+    const NamedMutex::Held held = NamedMutex::WhoHolds(link, "the data folder", kGuard);
+    EXPECT_EQ(held.holder.pid, child.Pid());
+    EXPECT_TRUE(held.by_suite_program) << "it runs this very program";
+    EXPECT_EQ(held.text, std::string("named mutex ") + kGuard + ": the data folder " + link.string() +
+                             " is locked by pid " + std::to_string(child.Pid()) + " (" + OwnerText(::geteuid()) + ", " +
+                             fs::read_symlink("/proc/self/exe").string() + ")");
+    child.Kill();
+    EXPECT_FALSE(NamedMutex::Exists(data, kGuard));
+    std::optional<NamedMutex> mine = take(holder_way);
+    ASSERT_TRUE(mine.has_value());
+    EXPECT_EQ(mine->Folder(), holder_way == Way::kLink ? link : data);
+    EXPECT_EQ(mine->HostOnlyNotice(), std::nullopt);
+  }
+  EXPECT_EQ(Listing(data), before) << "nothing is made in the folder";
+
+  // A folder that cannot be opened is named by the words given.
+  try {
+    NamedMutex::TryCreate(folder_ / "missing", "the data folder", kGuard);
+    ADD_FAILURE() << "a missing folder was taken";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(std::string(e.what()), std::string("named mutex ") + kGuard + ": cannot open the data folder " +
+                                         (folder_ / "missing").string() + ": No such file or directory");
+  }
+}
+
 // Where the root's file system keeps its locks to this host, nothing is said.
 TEST_F(NamedMutexTest, ALocalRootNeedsNoWordOnItsLocks) {
   const std::optional<NamedMutex> mutex = NamedMutex::TryCreate(*root_, kName);
@@ -563,8 +638,11 @@ TEST(NamedMutexOnADriveTest, AGuardOnFuseSaysItHoldsOnThisHostOnly) {
     }
     const SystemRoot root = SystemRoot::Open(root_folder);
     const std::optional<NamedMutex> mutex = NamedMutex::TryCreate(root, kName);
-    if (!mutex) return 3;
-    WriteBytes(report, mutex->HostOnlyNotice().value_or("no notice"));
+    fs::create_directory(temp / "drive" / "C");
+    const std::optional<NamedMutex> drive = NamedMutex::TryCreate(temp / "drive" / "C", "the drive folder", kName);
+    if (!mutex || !drive) return 3;
+    WriteBytes(report,
+               mutex->HostOnlyNotice().value_or("no notice") + "\n" + drive->HostOnlyNotice().value_or("no notice"));
     return 0;
   });
   if (status == 77) GTEST_SKIP() << ReadBytes(report);
@@ -572,7 +650,10 @@ TEST(NamedMutexOnADriveTest, AGuardOnFuseSaysItHoldsOnThisHostOnly) {
   EXPECT_EQ(ReadBytes(report), "the system root " + root_folder.string() +
                                    " lies on FUSE: its guards (one client per root, no set-up tool beside it) hold "
                                    "on this host only, and a program on another host that shares the root is not "
-                                   "kept out");
+                                   "kept out\nthe drive folder " +
+                                   (temp / "drive" / "C").string() +
+                                   " lies on FUSE: its guard holds on this host only, and a program on another host "
+                                   "that shares it is not kept out");
 }
 
 }  // namespace

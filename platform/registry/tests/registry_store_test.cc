@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -487,6 +488,57 @@ TEST_F(RegistryStoreTest, ALockHeldByAnotherAccountEndsEachCallAtItsDeadlineNami
     EXPECT_LT(waited, kWait + std::chrono::seconds(20));
   }
   EXPECT_EQ(ReadFile(file_), before);
+}
+
+// A read without waiting gets through another program's shared lock, stops at its exclusive one (naming the
+// holder when asked) and at another caller of this process waiting for that lock, and reads the file as it is
+// once the lock is let go: never longer than one look at the lock, whatever the store's wait.
+TEST_F(RegistryStoreTest, AReadWithoutWaitingStopsOnlyAtAnExclusiveHolderAndSaysWho) {
+  using State = RegistryStore::UnwaitedRead::State;
+  RegistryStore store(file_);
+  ASSERT_TRUE(store.WriteValues(kMachine, "K", {{"text", std::string("v")}, {"number", 7}}, true));
+  store.SetLockWaitForTesting(std::chrono::seconds(60));
+  const fs::path lock_file = folder_ / "registry.lock";
+  EXPECT_EQ(store.LockFile(), lock_file);
+  const auto read = [&](bool name_holder) { return store.ReadStringUnwaited(kMachine, "K", "text", name_holder); };
+  {
+    const RegistryStore::UnwaitedRead free = read(true);
+    EXPECT_EQ(free.state, State::kRead);
+    EXPECT_EQ(free.text, "v");
+    EXPECT_EQ(free.holder, "");
+    EXPECT_EQ(store.ReadStringUnwaited(kMachine, "K", "number", false).text, std::nullopt);
+    EXPECT_EQ(store.ReadStringUnwaited(kMachine, "K", "missing", false).text, std::nullopt);
+  }
+  {
+    const HeldLock shared(lock_file, HeldLock::Kind::kFlockShared);
+    ASSERT_EQ(shared.Failure(), "");
+    EXPECT_EQ(read(false).text, "v");
+  }
+  {
+    HeldLock exclusive(lock_file, HeldLock::Kind::kFlockExclusive);
+    ASSERT_EQ(exclusive.Failure(), "");
+    RegistryStore other(file_);
+    other.SetLockWaitForTesting(std::chrono::seconds(60));
+    EXPECT_EQ(other.ReadStringUnwaited(kMachine, "K", "text", false).state, State::kLocked) << "not read";
+    const RegistryStore::UnwaitedRead held = read(true);
+    EXPECT_EQ(held.state, State::kLocked);
+    EXPECT_EQ(held.text, std::nullopt);
+    EXPECT_EQ(held.holder.rfind("pid " + std::to_string(exclusive.Pid()) + " (", 0), 0u) << held.holder;
+    EXPECT_EQ(read(false).holder, "");
+    // Another thread of this process waits for the lock meanwhile, with the store to itself.
+    std::thread waiting([&] { EXPECT_TRUE(other.KeyExists(kMachine, "K")); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    State state = State::kLocked;
+    while (state != State::kBusy && std::chrono::steady_clock::now() < deadline) {
+      state = other.ReadStringUnwaited(kMachine, "K", "text", false).state;
+    }
+    EXPECT_EQ(state, State::kBusy);
+    RegistryStore changer(file_);
+    exclusive.Release();
+    waiting.join();
+    ASSERT_TRUE(changer.WriteString(kMachine, "K", "text", "changed"));
+  }
+  EXPECT_EQ(read(false).text, "changed");
 }
 
 // A store larger than any registry is refused whole without being read, whoever wrote it: a sparse file of

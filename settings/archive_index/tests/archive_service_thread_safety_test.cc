@@ -227,6 +227,24 @@ TEST_F(RemoveTest, AnUnreadableDriveTableDeletesNothing) {
   EXPECT_TRUE(index->Contains(1, SafetyMinute(2008, 1, 1, 10, 0)));
 }
 
+// A drive the table refuses whole (as root, a drive of another account found in its folder: a desktop user's
+// drive mounted there) holds minutes the recorder wrote before: none is deleted, and none leaves the index, so
+// that each is deleted once the drive is taken again.
+TEST_F(RemoveTest, ADriveRefusedWholeDeletesAndForgetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root refuses a drive of another account";
+  const tm minute = SafetyMinute(2008, 1, 1, 10, 0);
+  const fs::path folder = Saved(1, minute);
+  auto index = Scan();
+  ASSERT_EQ(::chown(root_.DriveFolder().c_str(), 1000, 1000), 0);
+  ASSERT_TRUE(root_.Drives().Refusal('D').has_value() || root_.Drives().OpenRoot('D').get() < 0);
+  EXPECT_EQ(index->Remove(1, minute), 0);
+  EXPECT_TRUE(fs::exists(folder / "img.dat"));
+  EXPECT_TRUE(index->Contains(1, minute));
+  ASSERT_EQ(::chown(root_.DriveFolder().c_str(), 0, 0), 0);
+  EXPECT_GT(index->Remove(1, minute), 0) << "taken again";
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(RemoveTest, TimesTheIndexDoesNotHoldAreRefused) {
   auto empty = Scan();
   Saved(1, SafetyMinute(2008, 1, 1, 10, 0));

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -178,13 +179,13 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     return now;
   }
 
-  // Every minute of every camera on drive D, read back with the recorder's own reader. While the client
-  // runs its open minutes' images are locked: `images` false reads the descriptors alone.
-  std::map<int, CameraArchive> ReadArchive(bool images, bool decode = false) {
+  // Every minute of every camera on drive D (or the drive folder `drive`), read back with the recorder's own
+  // reader. While the client runs its open minutes' images are locked: `images` false reads the descriptors alone.
+  std::map<int, CameraArchive> ReadArchive(bool images, bool decode = false, const fs::path& drive = {}) {
     std::map<int, CameraArchive> archives;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(Root() / "D", error); it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(drive.empty() ? Root() / "D" : drive, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (error) break;
       if (it->path().filename() != kDescriptorFileName) continue;
       const fs::path minute = it->path().parent_path();
@@ -256,9 +257,11 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     return text;
   }
 
-  // True when cameras 1 to `cameras` have each a frame on disk newer than `since`, and `frames` frames in all.
-  bool EveryCameraRecordedSince(Clock::time_point since, int frames = 1, int cameras = kCameras) {
-    const std::map<int, CameraArchive> archives = ReadArchive(false);
+  // True when cameras 1 to `cameras` have each a frame on disk (drive D, or the drive folder `drive`) newer than
+  // `since`, and `frames` frames in all.
+  bool EveryCameraRecordedSince(Clock::time_point since, int frames = 1, int cameras = kCameras,
+                                const fs::path& drive = {}) {
+    const std::map<int, CameraArchive> archives = ReadArchive(false, false, drive);
     for (int k = 1; k <= cameras; ++k) {
       const auto found = archives.find(k);
       if (found == archives.end() || !found->second.newest || *found->second.newest <= since ||
@@ -701,6 +704,73 @@ TEST_F(KaleidanRecordingTest, AsRootADriveInADesktopUsersFolderRecordsNothingWhi
   const std::string line = "as root the programs refuse drive E: " + drive.string() + ": " + home.string() +
                            " belongs to " + OwnerText(kUser) + "; run them as ";
   EXPECT_EQ(testing::CountOf(Log(), line), 1) << Log();
+}
+
+// The names and sizes of the files below a folder.
+std::map<fs::path, std::uintmax_t> FilesBelow(const fs::path& folder) {
+  std::map<fs::path, std::uintmax_t> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path()] = entry.file_size();
+  }
+  return files;
+}
+
+// Two roots whose registries name one drive folder, the second by a link to it: the client of the first records
+// there, and the client of the second, started meanwhile, refuses that drive alone with one line naming the
+// folder and the other client, and records every camera on its own drive E. The drive stays refused until its
+// next start, also after the first client has ended: not a byte of it changes then.
+TEST_F(KaleidanRecordingTest, TwoRootsThatNameOneDriveRecordThereOneClientAtATime) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  const fs::path second_root = folder_ / "second-root";
+  const fs::path link = folder_ / "shared-drive";
+  const fs::path second_e = second_root / "E";
+  fs::create_directory_symlink(Root() / "D", link);
+  {
+    SystemRoot root = SystemRoot::Open(second_root);
+    fs::create_directories(second_e);
+    DriveTable drives(root.Registry());
+    ASSERT_TRUE(drives.SetFolder('D', link));
+    ASSERT_TRUE(drives.SetFolder('E', second_e));
+  }
+  const fs::path second_data = second_root / "ProgramData" / "Video Application";
+  fs::create_directories(second_data);
+  std::string second_ini = Ini(std::string(kCameras, 'D'));
+  for (std::size_t at = second_ini.find("disk=D"); at != std::string::npos; at = second_ini.find("disk=D", at + 1)) {
+    second_ini.replace(at, 6, "disk=D,E");
+  }
+  std::ofstream(second_data / "Kaleidan.ini", std::ios::binary) << second_ini;
+  StartCameras();
+  const Clock::time_point started = Clock::now();
+  StartClient();
+  ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started); })) << Progress(started) << Log();
+
+  const fs::path second_log = folder_ / "second-client.log";
+  const pid_t second = Spawn({"/usr/bin/env", "KALEIDAN_ROOT=" + second_root.string(), KALEIDAN_PROGRAM}, second_log);
+  ASSERT_GT(second, 0);
+  const auto stop = [](pid_t client) {
+    ::kill(client, SIGTERM);
+    return WaitForChildProcess(client, std::chrono::seconds(90)).value_or(-1);
+  };
+  const auto second_said = [&] { return testing::ReadFile(second_data / "kdlog.dat"); };
+  const Clock::time_point second_started = Clock::now();
+  const bool recorded = WaitFor([&] { return EveryCameraRecordedSince(second_started, 1, kCameras, second_e); });
+  const std::string line =
+      "drive D: " + link.string() + " is recorded on by another client (pid " + std::to_string(client_) + " (";
+  EXPECT_EQ(testing::CountOf(second_said(), line), 1) << second_said();
+  EXPECT_EQ(stop(client_), 0) << Log();
+  client_ = -1;
+  const std::map<fs::path, std::uintmax_t> first_left = FilesBelow(Root() / "D");
+  const Clock::time_point first_ended = Clock::now();
+  const bool recorded_after =
+      recorded && WaitFor([&] { return EveryCameraRecordedSince(first_ended, 1, kCameras, second_e); });
+  EXPECT_EQ(stop(second), 0) << second_said();
+  ASSERT_TRUE(recorded) << "the second client did not record on its drive E\n" << second_said();
+  EXPECT_TRUE(recorded_after) << second_said();
+  EXPECT_EQ(FilesBelow(Root() / "D"), first_left) << "the second client took the drive once the first had ended";
+  EXPECT_EQ(testing::CountOf(second_said(), line), 1) << second_said();
+  EXPECT_EQ(testing::CountOf(Log(), "is recorded on by another client"), 0) << Log();
 }
 
 // An account of its own records on drives in a desktop user's folder only what it walks to. The user replaced
