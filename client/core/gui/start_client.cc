@@ -14,6 +14,7 @@
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
+#include "foundation/kdexception.h"
 #include "foundation/start_failure.h"
 #include "foundation/type_name.h"
 #include "platform/namedmutex/named_mutex.h"
@@ -46,6 +47,24 @@ void WatchDisplays(ScreenSnapshot& screens, KDCreateInfo*& info) {
   QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, changed);
 }
 
+// The refusal where one of the suite's programs holds the root's guard, with that program named: another
+// account's, or a copy's in another folder, is no window of this desktop's to look for.
+std::string AlreadyStarted(const LockHolder& holder) {
+  const std::string details = holder.Details();
+  return "Application already started (pid " + std::to_string(holder.pid) + (details.empty() ? "" : ", " + details) +
+         ")";
+}
+
+// The guard on the data folder, which a copy of this root or another root may name too: a held one ends the
+// start before the log opens, the other client's.
+std::optional<NamedMutex> GuardDataFolder(const std::string& folder, bool refused) {
+  try {
+    return TakeDataFolderGuard(folder, refused);
+  } catch (const EKDException& e) {
+    throw EKDCreate(e.Message());
+  }
+}
+
 }  // namespace
 
 void BoxNotifier::Warning(const std::string& text, const std::string& caption) {
@@ -74,6 +93,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   int failed = kStartFailed;
   std::string stage;
   std::optional<NamedMutex> mutex;
+  std::optional<NamedMutex> data_guard;
   std::unique_ptr<GLog> log;
   std::unique_ptr<KDCreateInfo> info;
   KDCreateInfo* living = nullptr;  // for the signal and display handlers
@@ -115,16 +135,18 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     if (!mutex) {
       // Said as another copy only where the holder is known to be one of the suite's programs.
       const NamedMutex::Held held = NamedMutex::WhoHolds(root, kKaleidanVorn);
-      throw EKDCreate(held.by_suite_program ? "Application already started" : held.text);
+      throw EKDCreate(held.by_suite_program ? AlreadyStarted(held.holder) : held.text);
     }
-    stage = "START";
     // Made before the log opens, so that even a first start that fails leaves its record there.
     std::string refused;
     const std::string data_folder = ForceDataFolder(root, &refused);
     if (!refused.empty()) SayOnStandardError(kProgram, "", refused);
+    data_guard = GuardDataFolder(data_folder, !refused.empty());
+    stage = "START";
     log =
         std::make_unique<GLog>(std::filesystem::path(data_folder) / "kdlog.dat", RealClock::Instance(), root.Folder());
     if (const auto line = mutex->HostOnlyNotice()) log->Write(*line);
+    if (const auto line = data_guard ? data_guard->HostOnlyNotice() : std::nullopt) log->Write(*line);
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
     living = info.get();
@@ -132,7 +154,9 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     info->Initialize();
     stage = "RUN";
     info->Run();
+    // Let go before the end, which may start the client again.
     mutex.reset();
+    data_guard.reset();
     living = nullptr;
     info.reset();
     log.reset();
@@ -160,6 +184,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   info.reset();
   mutex.reset();
   log.reset();
+  data_guard.reset();
   return record.IsSet() ? failed : 0;
 }
 

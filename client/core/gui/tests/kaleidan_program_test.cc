@@ -84,10 +84,14 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   const pid_t client = Start({KALEIDAN_PROGRAM});
   ASSERT_TRUE(AwaitLog("started=success")) << Log();
   // The second copy opens no log of its own (the first one's lines go on meanwhile), says why on standard
-  // error and fails.
+  // error, naming the first, and fails.
   const std::filesystem::path said = folder_ / "second.txt";
   EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartFailed);
-  EXPECT_NE(ReadFile(said).find("Kaleidan: Application already started\n"), std::string::npos) << ReadFile(said);
+  EXPECT_NE(ReadFile(said).find("Kaleidan: Application already started (pid " + std::to_string(client) + ", " +
+                                OwnerText(::geteuid()) + ", " + std::filesystem::canonical(KALEIDAN_PROGRAM).string() +
+                                ")\n"),
+            std::string::npos)
+      << ReadFile(said);
   const std::string log_after = Log();
   EXPECT_EQ(log_after.find("Log open/created"), log_after.rfind("Log open/created")) << log_after;
   EXPECT_EQ(log_after.find("already started"), std::string::npos) << log_after;
