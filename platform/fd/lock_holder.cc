@@ -96,7 +96,6 @@ Holds HoldsLock(int process, Search& search) {
     ::close(info_fd);
     return Holds::kNo;
   }
-  errno = 0;
   while (const dirent* descriptor = ::readdir(descriptors.get())) {
     if (descriptor->d_name[0] == '.') continue;
     if (--search.descriptors_left < 0) return Holds::kNo;
