@@ -256,11 +256,11 @@ TEST_F(ProcwardenTest, ARunFolderPlantedByAnotherAccountCostsNoWakeChannel) {
     ASSERT_EQ(::lstat(channel.parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_uid, member.uid);
     EXPECT_EQ(folder.st_mode & 07777, 03770u);
-    EXPECT_NE(
-        ReadBytes(first_said)
-            .find("Procwarden: the run-time folder " + (root / "run").string() + " is not this account's to use (" +
-                  c.why + "): this run keeps its files in " + channel.parent_path().string() + "\n"),
-        std::string::npos)
+    // Said once the channel listens: waited for.
+    const std::string line = "Procwarden: the run-time folder " + (root / "run").string() +
+                             " is not this account's to use (" + c.why + "): this run keeps its files in " +
+                             channel.parent_path().string() + "\n";
+    EXPECT_TRUE(WaitUntil([&] { return ReadBytes(first_said).find(line) != std::string::npos; }))
         << ReadBytes(first_said);
 
     const fs::path second_said = children_.Temp("second");
