@@ -62,6 +62,22 @@ std::string ForceDataFolder(const SystemRoot& root, std::string* why) {
   return folder;
 }
 
+std::optional<NamedMutex> TakeDataFolderGuard(const std::string& folder, bool refused) {
+  constexpr std::string_view kWhat = "the data folder";
+  std::optional<NamedMutex> guard;
+  try {
+    guard = NamedMutex::TryCreate(folder, kWhat, kDataFolderMutex);
+  } catch (const std::system_error& e) {
+    if (refused) return std::nullopt;
+    throw EKDException(e.what(), e.code().value());
+  }
+  if (!guard) {
+    const NamedMutex::Held held = NamedMutex::WhoHolds(folder, kWhat, kDataFolderMutex);
+    throw EKDException("the data folder " + folder + " is in use by " + held.holder.Text(), EBUSY);
+  }
+  return guard;
+}
+
 SystemRoot OpenRootToRun(uid_t self) {
   const auto refuse = [self](const std::filesystem::path& folder, std::string_view what) {
     if (std::optional<std::string> line = RootRefusal(folder, what, self)) throw EKDException(*line, EPERM);

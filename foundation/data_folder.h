@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/namedmutex/named_mutex.h"
 
 namespace kd {
 
@@ -14,6 +17,11 @@ class SystemRoot;
 // The named mutex the client holds while it runs and the set-up tool takes as its run guard: either program
 // refuses to start while the other runs. The name is the contract between them, byte for byte.
 inline constexpr std::string_view kKaleidanVorn = "Global\\Kaleidan_vorn";
+
+// The named mutex a client holds on its data folder while it runs, besides kKaleidanVorn on its root: a root's
+// registry names its data folder by its path, so a copy of the root (cp -a, cp -al) or another root may name
+// the same folder, and two clients on one folder would write one log, one settings file and one archive.
+inline constexpr std::string_view kDataFolderMutex = "Global\\Kaleidan_data";
 
 // Where every program of the suite finds its shared files, read afresh from the root's registry store at
 // each call (no state; any thread). Texts end in '/'.
@@ -30,6 +38,14 @@ std::string GetDataFolder(const SystemRoot& root);
 // made or taken gives `why` (when given) one line naming the data folder and the reason (a refused folder with
 // its owner), and leaves it empty otherwise; every file in a refused folder is refused at its own open.
 std::string ForceDataFolder(const SystemRoot& root, std::string* why = nullptr);
+
+// Takes kDataFolderMutex on the data folder `folder` (ForceDataFolder's), held until the handle goes. Throws
+// EKDException whose text is one line: "the data folder FOLDER is in use by pid 1234 (uid 4301 (alice),
+// /opt/kaleidan/Kaleidan)" (or "by another process" where the system does not tell) with code EBUSY while
+// another process holds it, else the folder that cannot be opened or locked and why, with that error's code.
+// Where ForceDataFolder could not make or take the folder (`refused`, and it said why) such a failure gives
+// nothing instead: nothing in that folder is the program's to write, each file being refused at its own open.
+std::optional<NamedMutex> TakeDataFolderGuard(const std::string& folder, bool refused = false);
 
 // The system root a program runs on (SystemRoot::Open()). A program run as root (`self` 0) refuses a root
 // and a data folder that another account may write or whose path another account could change (RootRefusal):

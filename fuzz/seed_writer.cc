@@ -610,6 +610,29 @@ void RegisterPresetSeeds(const fs::path& root) {
   seeds.Add("comment", FromText("7 1\n; presets\n8 2"));
 }
 
+// The kernel's texts have no writer in the system: this machine's own, and lines in the forms the kernel writes
+// (an open-file-description lock, a waiter, a btrfs file system's device, a mount with no source).
+void ProcLockTextSeeds(const fs::path& root) {
+  Seeds seeds(root, "proc_lock_texts");
+  for (const char* file : {"/proc/locks", "/proc/self/mountinfo", "/proc/self/status"}) {
+    std::ifstream in(file, std::ios::binary);
+    seeds.Add("this machine's " + fs::path(file).filename().string(),
+              Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+  }
+  seeds.Add("locks", FromText("1: FLOCK  ADVISORY  WRITE 31640 fe:00:10954114 0 EOF\n"
+                              "2: OFDLCK ADVISORY  READ  -1 00:28:256 587087389250702300 587087389250702300\n"
+                              "3: POSIX  ADVISORY  WRITE 412 08:01:77 5 9\n"
+                              "3: -> POSIX  ADVISORY  WRITE 413 08:01:77 5 9\n"
+                              "4: LEASE  ACTIVE    READ  22 00:2a:1234 0 EOF\n"));
+  seeds.Add("fdinfo", FromText("pos:\t0\nflags:\t02100000\nmnt_id:\t67\nino:\t256\n"
+                               "lock:\t1: FLOCK  ADVISORY  WRITE 31640 00:28:256 0 EOF\n"
+                               "lock:\t2: OFDLCK ADVISORY  READ  -1 00:28:256 7 7\n"));
+  seeds.Add("mountinfo", FromText("67 46 0:40 / /tmp/drive rw,relatime - btrfs /dev/loop0 rw,subvolid=5,subvol=/\n"
+                                  "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
+                                  "90 67 0:52 / /run/user rw shared:3 - tmpfs  rw\n"));
+  seeds.Add("status", FromText("Name:\tKaleidan\nUid:\t4301\t4301\t4301\t4301\nGid:\t4300\t4300\t4300\t4300\n"));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seed_writer <folder>\n");
@@ -639,5 +662,6 @@ int main(int argc, char** argv) {
   RequestLineSeeds(root);
   StreamRequestSeeds(root);
   ZoneMaskSeeds(root);
+  ProcLockTextSeeds(root);
   return 0;
 }

@@ -1,4 +1,5 @@
 // vzk: copies Kaleidan.ini of the current folder into the suite's shared data folder.
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -6,6 +7,7 @@
 #include <system_error>
 
 #include "foundation/data_folder.h"
+#include "foundation/kdexception.h"
 #include "foundation/start_failure.h"
 #include "inicopy/copy_settings_file.h"
 #include "platform/namedmutex/named_mutex.h"
@@ -30,6 +32,19 @@ int main() {
                                               " (" + held.holder.Text() + ")"
                                         : held.text) +
                      ": it would write its own settings over the copy when it ends; stop it first");
+    }
+    // The same for a client of another root that names this data folder (a copy of this root): it holds the
+    // folder's guard.
+    std::string refused;
+    const std::string data_folder = kd::ForceDataFolder(root, &refused);
+    std::optional<kd::NamedMutex> data_guard;
+    try {
+      data_guard = kd::TakeDataFolderGuard(data_folder, !refused.empty());
+    } catch (const kd::EKDException& e) {
+      return kd::SayStartFailed(
+          "vzk", e.Message() + (e.code == EBUSY ? ": it would write its own settings over the copy when it ends; "
+                                                  "stop it first"
+                                                : ""));
     }
     const kd::CopyResult result = kd::CopySettingsFile(root, current);
     if (result.outcome == kd::CopyResult::Outcome::kNoDataFolder) return kd::kStartFailed;

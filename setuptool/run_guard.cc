@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "foundation/data_folder.h"
+#include "foundation/kdexception.h"
 
 namespace kd {
 
@@ -24,9 +25,19 @@ NamedMutex TakeRunGuard(const SystemRoot& root) {
   return std::move(*mutex);
 }
 
+std::optional<NamedMutex> TakeDataGuard(const SystemRoot& root) {
+  std::string refused;
+  const std::string folder = ForceDataFolder(root, &refused);
+  try {
+    return TakeDataFolderGuard(folder, !refused.empty());
+  } catch (const EKDException& e) {
+    throw ERunDenied(e.Message());
+  }
+}
+
 }  // namespace
 
-Class1::Class1(const SystemRoot& root) : mutex_(TakeRunGuard(root)) {}
+Class1::Class1(const SystemRoot& root) : mutex_(TakeRunGuard(root)), data_guard_(TakeDataGuard(root)) {}
 
 std::string GetOsKind(const SystemRoot& root) {
   try {

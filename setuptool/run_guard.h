@@ -26,10 +26,13 @@ class EAlreadyStarted : public ERunDenied {
 
 // The set-up tool's run guard: the client's single-instance lock (kKaleidanVorn) on the same system root,
 // held from construction to destruction, so neither program starts while the other runs, whichever account
-// of a shared root's group runs each. The kernel drops it when the process ends, however it ends.
+// of a shared root's group runs each; and the client's guard on the data folder (kDataFolderMutex), which a
+// client of a copy of the root, or of another root naming the same folder, holds: that client too would write
+// its settings over the tool's. The kernel drops both when the process ends, however it ends.
 class Class1 {
  public:
-  // Throws ERunDenied.
+  // Throws ERunDenied; a data folder in use by another process says so with its holder (no program of this
+  // root's to close).
   explicit Class1(const SystemRoot& root);
 
   // One line when the guard holds on this host only (NamedMutex::HostOnlyNotice).
@@ -37,6 +40,8 @@ class Class1 {
 
  private:
   NamedMutex mutex_;
+  // None where the data folder could not be made or taken: nothing in it is the tool's to write then.
+  std::optional<NamedMutex> data_guard_;
 };
 
 // "Vista" when the registry's product name contains "Vista" (case-sensitive), otherwise "XP", also when the

@@ -28,15 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr long kFuseMagic = 0x65735546;
 
-// The program's path in the system's program folders; nothing when it is not installed.
-std::optional<fs::path> FindProgram(const std::string& name) {
-  for (const char* folder : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
-    const fs::path program = fs::path(folder) / name;
-    if (::access(program.c_str(), X_OK) == 0) return program;
-  }
-  return std::nullopt;
-}
-
 // Waits up to `limit` for the child to end; its status, or nothing while it runs.
 std::optional<int> WaitForEnd(pid_t child, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -52,12 +43,20 @@ std::optional<int> WaitForEnd(pid_t child, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+std::string MakeDriveImage(const fs::path& image, std::uint64_t bytes) {
+  const UniqueFd file(::open(image.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+  if (file.get() < 0 || ::ftruncate(file.get(), static_cast<off_t>(bytes)) != 0) {
+    return "cannot make the image: " + std::string(std::strerror(errno));
+  }
+  return "";
+}
+
 std::string FuseExfatDrive::Missing() {
   if (::geteuid() != 0) return "only root mounts an exFAT image through FUSE";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse here";
   if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "no loop devices here";
-  if (!FindProgram("mount.exfat-fuse")) return "mount.exfat-fuse (package exfat-fuse) is not installed";
-  if (!FindProgram("mkfs.exfat")) return "mkfs.exfat (package exfatprogs) is not installed";
+  if (!FindSystemProgram("mount.exfat-fuse")) return "mount.exfat-fuse (package exfat-fuse) is not installed";
+  if (!FindSystemProgram("mkfs.exfat")) return "mkfs.exfat (package exfatprogs) is not installed";
   return "";
 }
 
@@ -69,15 +68,10 @@ FuseExfatDrive::FuseExfatDrive(const fs::path& image, const fs::path& folder, st
     : folder_(folder) {
   reason_ = Missing();
   if (!reason_.empty()) return;
-  {
-    const UniqueFd file(::open(image.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
-    if (file.get() < 0 || ::ftruncate(file.get(), static_cast<off_t>(bytes)) != 0) {
-      reason_ = "cannot make the image: " + std::string(std::strerror(errno));
-      return;
-    }
-  }
+  reason_ = MakeDriveImage(image, bytes);
+  if (!reason_.empty()) return;
   // 32 KiB clusters, as a large exFAT drive has them.
-  const ProgramOutput made = RunProgram({FindProgram("mkfs.exfat")->native(), "-c", "32K", image.native()});
+  const ProgramOutput made = RunProgram({FindSystemProgram("mkfs.exfat")->native(), "-c", "32K", image.native()});
   if (made.exit_code != 0) {
     reason_ = "mkfs.exfat failed: " + made.err;
     return;
@@ -122,7 +116,7 @@ bool FuseExfatDrive::Attach(const fs::path& image) {
 }
 
 bool FuseExfatDrive::Mount(const fs::path& folder, const std::string& options) {
-  const std::string program = FindProgram("mount.exfat-fuse")->native();
+  const std::string program = FindSystemProgram("mount.exfat-fuse")->native();
   const pid_t parent = ::getpid();
   daemon_ = ::fork();
   if (daemon_ < 0) {

@@ -10,6 +10,10 @@
 
 namespace kd::testing {
 
+// Makes the empty image file of a test's drive, `bytes` long (sparse), for mkfs and a loop device: "" once
+// made, else why not.
+std::string MakeDriveImage(const std::filesystem::path& image, std::uint64_t bytes);
+
 // An exFAT image of a test mounted through FUSE (mount.exfat-fuse on a loop device) on a folder, as a desktop
 // mounts a USB drive for its user: the drive's folder belongs to `owner` and every account may write it.
 // Meant for a child process with a mount namespace of its own: the FUSE daemon is killed with the process

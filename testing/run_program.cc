@@ -65,4 +65,12 @@ ProgramOutput RunProgram(const std::vector<std::string>& argv) {
   return result;
 }
 
+std::optional<std::filesystem::path> FindSystemProgram(const std::string& name) {
+  for (const char* folder : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const std::filesystem::path program = std::filesystem::path(folder) / name;
+    if (::access(program.c_str(), X_OK) == 0) return program;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kd

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,5 +15,9 @@ struct ProgramOutput {
 
 // Runs argv[0] (a path, never through a shell) and collects everything it writes to its two outputs.
 ProgramOutput RunProgram(const std::vector<std::string>& argv);
+
+// The program's path in the system's program folders (/usr/sbin, /sbin, /usr/bin, /bin); nothing when it is
+// not installed.
+std::optional<std::filesystem::path> FindSystemProgram(const std::string& name);
 
 }  // namespace kd

@@ -1,16 +1,23 @@
 #include "foundation/data_folder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "foundation/kdexception.h"
 #include "platform/drives/drive_table.h"
+#include "platform/fd/make_folders.h"
 #include "platform/root/system_root.h"
+#include "testing/child_process.h"
 #include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 
@@ -94,6 +101,45 @@ TEST_F(DataFolderTest, ForceJudgesTheFoldersAgainstTheRoot) {
   const ScopedUmask umask(077);
   EXPECT_EQ(ForceDataFolder(root_), data.string() + "/");
   EXPECT_EQ(mode_of(data), 02770u) << std::oct << mode_of(data);
+}
+
+// The data folder's guard: held by another process, it is refused with the folder and the holder whatever else
+// was said of the folder; one that cannot be taken for another reason fails with that reason, unless the folder
+// was refused already (nothing in it is the program's to write then): no guard.
+TEST_F(DataFolderTest, TheDataFolderGuardIsRefusedWhileHeldAndSaysWhyElse) {
+  const std::string data = ForceDataFolder(root_);
+  const std::string missing = (folder_ / "missing").string() + "/";
+  const auto outcome = [](const std::string& folder, bool refused) -> std::string {
+    try {
+      return TakeDataFolderGuard(folder, refused) ? "taken" : "none";
+    } catch (const EKDException& e) {
+      return std::to_string(e.code) + " " + e.Message();
+    }
+  };
+  EXPECT_EQ(outcome(data, false), "taken");
+  EXPECT_EQ(outcome(missing, true), "none");
+  EXPECT_EQ(outcome(missing, false), std::to_string(ENOENT) +
+                                         " named mutex Global\\Kaleidan_data: cannot open the data "
+                                         "folder " +
+                                         missing + ": No such file or directory");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = StartChildProcess([&] {
+    const std::optional<NamedMutex> guard = TakeDataFolderGuard(data);
+    if (!guard || ::write(ready[1], "h", 1) != 1) return 1;
+    for (;;) ::pause();
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const std::string held = std::to_string(EBUSY) + " the data folder " + data + " is in use by pid " +
+                           std::to_string(holder) + " (" + OwnerText(::geteuid()) + ", " +
+                           fs::read_symlink("/proc/self/exe").string() + ")";
+  EXPECT_EQ(outcome(data, false), held);
+  EXPECT_EQ(outcome(data, true), held);
+  ::kill(holder, SIGKILL);
+  EXPECT_EQ(WaitForChildProcess(holder), 128 + SIGKILL);
+  EXPECT_EQ(outcome(data, false), "taken");
+  for (const int fd : ready) ::close(fd);
 }
 
 TEST_F(DataFolderTest, InstallPathFromTheRegistryElseTheProgramsFolder) {

@@ -1,6 +1,7 @@
 // The real vzk, run in a temporary current folder with a root of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +290,40 @@ TEST_F(VzkTest, BesideARunningClientItRefusesAndWritesNothing) {
   EXPECT_EQ(Leftovers(), before);
 
   // Once the client has ended, the copy is made.
+  const VzkRun after = Run(current_);
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(ReadBytes(Target()), "[Main]\r\nx=1\r\n");
+}
+
+// A client of another root whose registry names this data folder (a copy of this root, made with cp -a) holds
+// the folder's guard, not this root's: the copier writes nothing there either, and names the folder and the
+// holder.
+TEST_F(VzkTest, BesideAClientOfAnotherRootOnTheDataFolderItRefusesAndWritesNothing) {
+  WriteBytes(Target(), "the client's settings");
+  WriteBytes(Source(), "[Main]\r\nx=1\r\n");
+  const std::string data_folder = ForceDataFolder(SystemRoot::Open(root_));
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t client = StartChildProcess([&] {
+    const std::optional<NamedMutex> guard = TakeDataFolderGuard(data_folder);
+    if (!guard || ::write(ready[1], "h", 1) != 1) return 1;
+    for (;;) ::pause();
+  });
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  const std::vector<std::string> before = Leftovers();
+  const VzkRun run = Run(current_);
+  ::kill(client, SIGKILL);
+  EXPECT_EQ(WaitForChildProcess(client), 128 + SIGKILL);
+  EXPECT_EQ(run.exit_code, kStartFailed);
+  EXPECT_EQ(run.err, "vzk: cannot start: the data folder " + data_folder + " is in use by pid " +
+                         std::to_string(client) + " (" + OwnerText(::geteuid()) + ", " +
+                         fs::read_symlink("/proc/self/exe").string() +
+                         "): it would write its own settings over the copy when it ends; stop it first\n");
+  EXPECT_EQ(ReadBytes(Target()), "the client's settings");
+  EXPECT_EQ(Leftovers(), before);
   const VzkRun after = Run(current_);
   EXPECT_EQ(after.exit_code, 0) << after.err;
   EXPECT_EQ(ReadBytes(Target()), "[Main]\r\nx=1\r\n");

@@ -15,82 +15,17 @@
 #include <vector>
 
 #include "platform/fd/make_folders.h"
+#include "platform/fd/proc_text.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
 
 namespace {
 
-// The file a lock is looked for on, as the kernel's lock lines name it.
-struct LockedFile {
-  unsigned major = 0;
-  unsigned minor = 0;
-  unsigned long long inode = 0;
-};
+constexpr std::size_t kMostFdinfoBytes = 65536;
+constexpr std::size_t kMostMountInfoBytes = 4 * 1024 * 1024;
 
-// One line of the kernel's lock table ("1: FLOCK  ADVISORY  WRITE 31640 fe:00:10954114 0 EOF"), or of an
-// fdinfo's "lock:" lines, which read the same.
-struct LockLine {
-  std::string_view type;  // FLOCK, POSIX, OFDLCK, LEASE, ...
-  bool write = false;
-  long long pid = 0;  // -1 for an open-file-description lock
-  LockedFile file;
-  long long start = 0;
-  long long end = -1;  // -1: to the end of the file
-};
-
-template <typename Number>
-bool ParseNumber(std::string_view text, Number& value, int base = 10) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-std::vector<std::string_view> Words(std::string_view text) {
-  std::vector<std::string_view> words;
-  while (!text.empty()) {
-    const auto start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) break;
-    text.remove_prefix(start);
-    const auto end = std::min(text.find_first_of(" \t"), text.size());
-    words.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
-  return words;
-}
-
-// A held lock's line; nothing for a waiter's ("->") or a line of another form.
-std::optional<LockLine> ParseLockLine(std::string_view text) {
-  const std::vector<std::string_view> words = Words(text);
-  // "N:" TYPE CLASS ACCESS PID MAJ:MIN:INO START END
-  if (words.size() != 8) return std::nullopt;
-  LockLine line;
-  line.type = words[1];
-  line.write = words[3] == "WRITE";
-  if (!ParseNumber(words[4], line.pid)) return std::nullopt;
-  const std::string_view device = words[5];
-  const auto first = device.find(':');
-  const auto second = device.find(':', first == std::string_view::npos ? 0 : first + 1);
-  if (first == std::string_view::npos || second == std::string_view::npos ||
-      !ParseNumber(device.substr(0, first), line.file.major, 16) ||
-      !ParseNumber(device.substr(first + 1, second - first - 1), line.file.minor, 16) ||
-      !ParseNumber(device.substr(second + 1), line.file.inode)) {
-    return std::nullopt;
-  }
-  if (!ParseNumber(words[6], line.start)) return std::nullopt;
-  if (words[7] != "EOF" && !ParseNumber(words[7], line.end)) return std::nullopt;
-  return line;
-}
-
-// Whether the line's lock stands in the way of `wanted` on `file`.
-bool Conflicts(const LockLine& line, const LockedFile& file, const LockWanted& wanted) {
-  if (line.file.inode != file.inode || line.file.major != file.major || line.file.minor != file.minor) return false;
-  if (!wanted.exclusive && !line.write) return false;
-  if (wanted.kind == LockWanted::Kind::kFlock) return line.type == "FLOCK";
-  if (line.type != "POSIX" && line.type != "OFDLCK") return false;
-  const long long first = wanted.start;
-  const long long last = wanted.length == 0 ? std::numeric_limits<long long>::max() : wanted.start + wanted.length - 1;
-  return line.start <= last && (line.end < 0 || line.end >= first);
-}
+using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // Reads at most `most` bytes of a proc file; what was read when a read fails midway.
 std::string ReadProcFile(int folder, const char* name, std::size_t most) {
@@ -107,129 +42,213 @@ std::string ReadProcFile(int folder, const char* name, std::size_t most) {
   return text;
 }
 
-// Calls `each` with every complete line of `text` until it returns true.
-template <typename Each>
-bool AnyLine(std::string_view text, Each each) {
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    if (end == std::string_view::npos) return false;  // a line cut off by the bound
-    if (each(text.substr(0, end))) return true;
-    text.remove_prefix(end + 1);
-  }
-  return false;
+// The file of `fd` as the lock lines name it. They give the device of the file system's superblock, which
+// /proc/self/mountinfo shows for the mount that holds the descriptor; stat's device is another on btrfs (each
+// subvolume has one of its own) and on overlayfs. Where the mount is not found, stat's.
+LockedFile LockTableFile(int fd, const struct stat& info) {
+  LockedFile file{::major(info.st_dev), ::minor(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+  struct statx mount {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 || (mount.stx_mask & STATX_MNT_ID) == 0) return file;
+  const UniqueFd self(::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (self.get() < 0) return file;
+  AnyLine(ReadProcFile(self.get(), "mountinfo", kMostMountInfoBytes), [&](std::string_view text) {
+    const std::optional<MountLine> line = ParseMountInfoLine(text);
+    if (!line || line->id < 0 || static_cast<unsigned long long>(line->id) != mount.stx_mnt_id) return false;
+    file.major = line->major;
+    file.minor = line->minor;
+    return true;
+  });
+  return file;
 }
 
-// The process whose descriptor holds a conflicting lock, walked through /proc/PID/fdinfo within the bounds.
-pid_t WalkDescriptors(const LockedFile& file, const LockWanted& wanted) {
-  const auto until = std::chrono::steady_clock::now() + kMostWalk;
-  const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (proc.get() < 0) return 0;
-  const std::unique_ptr<DIR, int (*)(DIR*)> processes(::fdopendir(::dup(proc.get())), ::closedir);
-  if (!processes) return 0;
-  int process_count = 0;
-  int descriptor_count = 0;
-  constexpr std::size_t kMostFdinfoBytes = 65536;
-  while (const dirent* process = ::readdir(processes.get())) {
-    pid_t pid = 0;
-    if (!ParseNumber(std::string_view(process->d_name), pid) || pid <= 0) continue;
-    if (++process_count > kMostProcesses || std::chrono::steady_clock::now() > until) return 0;
-    const std::string fdinfo = std::string(process->d_name) + "/fdinfo";
-    const int info_fd = ::openat(proc.get(), fdinfo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (info_fd < 0) continue;  // another account's process, or one that has ended
-    const std::unique_ptr<DIR, int (*)(DIR*)> descriptors(::fdopendir(info_fd), ::closedir);
-    if (!descriptors) {
-      ::close(info_fd);
-      continue;
-    }
-    while (const dirent* descriptor = ::readdir(descriptors.get())) {
-      if (descriptor->d_name[0] == '.') continue;
-      if (++descriptor_count > kMostDescriptors) return 0;
-      const std::string text = ReadProcFile(::dirfd(descriptors.get()), descriptor->d_name, kMostFdinfoBytes);
-      const bool holds = AnyLine(text, [&](std::string_view line) {
-        constexpr std::string_view kLock = "lock:";
-        if (!line.starts_with(kLock)) return false;
-        const std::optional<LockLine> lock = ParseLockLine(line.substr(kLock.size()));
-        return lock && Conflicts(*lock, file, wanted);
-      });
-      if (holds) return pid;
-    }
-  }
-  return 0;
+// Whether the lock of `line`, on the file of the descriptor it was read for, stands in the way of `wanted`.
+bool StandsInTheWay(const LockLine& line, const LockWanted& wanted) {
+  if (!wanted.exclusive && !line.write) return false;
+  if (wanted.kind == LockWanted::Kind::kFlock) return line.type == "FLOCK";
+  if (line.type != "POSIX" && line.type != "OFDLCK") return false;
+  const long long first = wanted.start;
+  const long long last = wanted.length == 0 ? std::numeric_limits<long long>::max() : wanted.start + wanted.length - 1;
+  return line.start <= last && (line.end < 0 || line.end >= first);
 }
 
-std::string Printable(std::string text) {
-  for (char& c : text) {
+// What the search looks for and how much it may still look at, shared by every process it looks into.
+struct Search {
+  struct stat file {};  // the locked file as stat gives it through a descriptor
+  LockedFile table_file;
+  LockWanted wanted;
+  std::chrono::steady_clock::time_point until;
+  int descriptors_left = kMostDescriptors;
+
+  bool Spent() const { return descriptors_left <= 0 || std::chrono::steady_clock::now() > until; }
+};
+
+enum class Holds { kYes, kNo, kUnknown };
+
+// Whether the process whose /proc folder is `process` holds a lock that stands in the way, through one of its
+// descriptors: one whose fdinfo shows such a lock and which is the file itself (stat's device and inode, so
+// the inodes of two btrfs subvolumes, alike in the lock lines, are told apart). Unknown where this account
+// may not look into the process (another account's, to any account but root).
+Holds HoldsLock(int process, Search& search) {
+  const int info_fd = ::openat(process, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (info_fd < 0) return errno == EACCES || errno == EPERM ? Holds::kUnknown : Holds::kNo;
+  const Folder descriptors(::fdopendir(info_fd), ::closedir);
+  if (!descriptors) {
+    ::close(info_fd);
+    return Holds::kNo;
+  }
+  while (const dirent* descriptor = ::readdir(descriptors.get())) {
+    if (descriptor->d_name[0] == '.') continue;
+    if (--search.descriptors_left < 0) return Holds::kNo;
+    const std::string text = ReadProcFile(::dirfd(descriptors.get()), descriptor->d_name, kMostFdinfoBytes);
+    const std::vector<LockLine> locks = FdinfoLockLines(text);
+    const bool stands = std::any_of(locks.begin(), locks.end(), [&](const LockLine& line) {
+      return line.file.inode == search.table_file.inode && StandsInTheWay(line, search.wanted);
+    });
+    if (!stands) continue;
+    struct stat info {};
+    const std::string link = std::string("fd/") + descriptor->d_name;
+    if (::fstatat(process, link.c_str(), &info, 0) == 0 && info.st_dev == search.file.st_dev &&
+        info.st_ino == search.file.st_ino) {
+      return Holds::kYes;
+    }
+  }
+  return Holds::kNo;
+}
+
+// Whether the process of `process` still runs: its /proc folder reaches nothing once it has ended.
+bool StillRuns(int process) { return !ReadProcFile(process, "stat", 4096).empty(); }
+
+LockHolder Describe(int process, pid_t pid) {
+  LockHolder holder;
+  const std::string status = ReadProcFile(process, "status", 16384);
+  if (status.empty()) return holder;  // it has ended
+  holder.pid = pid;
+  holder.account = EffectiveUidOf(status);
+  char target[4096];
+  const ssize_t length = ::readlinkat(process, "exe", target, sizeof target);
+  if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
+    holder.program = std::string(target, static_cast<std::size_t>(length));
+    holder.program_is_path = true;
+  } else {
+    std::string name = ReadProcFile(process, "comm", 64);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    holder.program = std::move(name);
+  }
+  for (char& c : holder.program) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
-  return text;
+  return holder;
+}
+
+UniqueFd OpenProcess(int proc, pid_t pid) {
+  return UniqueFd(::openat(proc, std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The lock table's lines that stand in the way, at most kMostLockTableBytes of the table read; `cut` says
+// whether the bound hid the rest.
+std::vector<LockLine> LinesInTheWay(int proc, const Search& search, bool& cut) {
+  const std::string table = ReadProcFile(proc, "locks", kMostLockTableBytes);
+  cut = table.size() >= kMostLockTableBytes;
+  std::vector<LockLine> lines;
+  AnyLine(table, [&](std::string_view text) {
+    std::optional<LockLine> line = ParseLockLine(text);
+    if (line && line->file == search.table_file && StandsInTheWay(*line, search.wanted)) {
+      lines.push_back(std::move(*line));
+    }
+    return false;
+  });
+  return lines;
+}
+
+// The process that the table's line names, while it holds the lock. The pid of an flock is the taker's, kept
+// when the taker has ended and left the descriptor to another process, and then perhaps another process's
+// since: it is taken only as far as the process's fdinfo shows the lock. A process's record lock goes with
+// the process, so where the fdinfo may not be read, the table read again after the process was described
+// still showing the lock by that pid, while the process described still runs, makes them one.
+LockHolder Confirmed(int proc, const LockLine& line, Search& search) {
+  const UniqueFd process = OpenProcess(proc, static_cast<pid_t>(line.pid));
+  if (process.get() < 0) return {};
+  const Holds holds = HoldsLock(process.get(), search);
+  if (holds == Holds::kYes) return Describe(process.get(), static_cast<pid_t>(line.pid));
+  if (holds == Holds::kNo || line.type != "POSIX") return {};
+  LockHolder holder = Describe(process.get(), static_cast<pid_t>(line.pid));
+  bool cut = false;
+  const std::vector<LockLine> again = LinesInTheWay(proc, search, cut);
+  if (std::find(again.begin(), again.end(), line) == again.end() || !StillRuns(process.get())) return {};
+  return holder;
+}
+
+// The process, not this one, whose descriptor holds a lock in the way, walked through /proc within the bounds.
+LockHolder WalkDescriptors(int proc, Search& search) {
+  const Folder processes(::fdopendir(::dup(proc)), ::closedir);
+  if (!processes) return {};
+  const pid_t self = ::getpid();
+  int process_count = 0;
+  while (const dirent* entry = ::readdir(processes.get())) {
+    pid_t pid = 0;
+    const std::string_view name(entry->d_name);
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size() || pid <= 0 || pid == self) continue;
+    if (++process_count > kMostProcesses || search.Spent()) return {};
+    const UniqueFd process = OpenProcess(proc, pid);
+    if (process.get() < 0) continue;  // it has ended
+    if (HoldsLock(process.get(), search) == Holds::kYes) {
+      LockHolder holder = Describe(process.get(), pid);
+      if (holder.pid > 0) return holder;
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
-std::string LockHolder::Text() const {
-  if (pid <= 0) return "another process";
-  std::string text = "pid " + std::to_string(pid);
+std::string LockHolder::Details() const {
   std::string details;
   if (account) details = OwnerText(*account);
   if (!program.empty()) {
     if (!details.empty()) details += ", ";
     details += program_is_path ? program : "calling itself " + program;
   }
-  if (!details.empty()) text += " (" + details + ")";
-  return text;
+  return details;
+}
+
+std::string LockHolder::Text() const {
+  if (pid <= 0) return "another process";
+  const std::string details = Details();
+  return "pid " + std::to_string(pid) + (details.empty() ? "" : " (" + details + ")");
 }
 
 LockHolder DescribeProcess(pid_t pid) {
-  LockHolder holder;
-  if (pid <= 0) return holder;
-  const UniqueFd folder(::open(("/proc/" + std::to_string(pid)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return holder;  // it has ended
-  holder.pid = pid;
-  AnyLine(ReadProcFile(folder.get(), "status", 16384), [&](std::string_view line) {
-    if (!line.starts_with("Uid:")) return false;
-    // Real, effective, saved and file-system ids: files and locks are the effective one's.
-    const std::vector<std::string_view> ids = Words(line.substr(4));
-    uid_t effective = 0;
-    if (ids.size() >= 2 && ParseNumber(ids[1], effective)) holder.account = effective;
-    return true;
-  });
-  char target[4096];
-  const ssize_t length = ::readlinkat(folder.get(), "exe", target, sizeof target);
-  if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
-    holder.program = Printable(std::string(target, static_cast<std::size_t>(length)));
-    holder.program_is_path = true;
-  } else {
-    std::string name = ReadProcFile(folder.get(), "comm", 64);
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    holder.program = Printable(std::move(name));
-  }
-  return holder;
+  if (pid <= 0) return {};
+  const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return {};
+  const UniqueFd process = OpenProcess(proc.get(), pid);
+  if (process.get() < 0) return {};  // it has ended
+  return Describe(process.get(), pid);
 }
 
 LockHolder FindLockHolder(int fd, const LockWanted& wanted) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return {};
-  const LockedFile file{::major(info.st_dev), ::minor(info.st_dev), static_cast<unsigned long long>(info.st_ino)};
+  Search search;
+  if (::fstat(fd, &search.file) != 0) return {};
+  search.table_file = LockTableFile(fd, search.file);
+  search.wanted = wanted;
+  search.until = std::chrono::steady_clock::now() + kMostWalk;
   const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return {};
-  long long named = 0;
-  bool found = false;
-  const std::string table = ReadProcFile(proc.get(), "locks", kMostLockTableBytes);
-  AnyLine(table, [&](std::string_view text) {
-    const std::optional<LockLine> line = ParseLockLine(text);
-    if (!line || !Conflicts(*line, file, wanted)) return false;
-    found = true;
-    named = line->pid;
-    return named > 0;
-  });
-  if (named > 0) {
-    LockHolder holder = DescribeProcess(static_cast<pid_t>(named));
-    // An flock names the process that took it, which may have ended since and left it to a child.
+  bool cut = false;
+  const std::vector<LockLine> lines = LinesInTheWay(proc.get(), search, cut);
+  const pid_t self = ::getpid();
+  for (const LockLine& line : lines) {
+    // Never this process: a lock of its own in the way is another descriptor's, or the pid is a taker's that
+    // ended and was given to this process since.
+    if (line.pid <= 0 || line.pid == self || search.Spent()) continue;
+    LockHolder holder = Confirmed(proc.get(), line, search);
     if (holder.pid > 0) return holder;
   }
-  // An open-file-description lock names no process; and a table cut at the bound may hide the line.
-  if (found || table.size() >= kMostLockTableBytes) return DescribeProcess(WalkDescriptors(file, wanted));
-  return {};
+  // An open-file-description lock names no process, an flock's taker may have left it to another, and a table
+  // cut at the bound may hide the line.
+  if (lines.empty() && !cut) return {};
+  return WalkDescriptors(proc.get(), search);
 }
 
 }  // namespace kd

@@ -21,6 +21,8 @@ struct LockHolder {
   // "pid 1234 (uid 4301 (alice), /usr/bin/flock)", "pid 1234 (uid 4301 (alice), calling itself flock)", or
   // "another process" when no holder was found.
   std::string Text() const;
+  // What Text() says in brackets after the pid: "uid 4301 (alice), /usr/bin/flock"; empty where nothing is known.
+  std::string Details() const;
 };
 
 // What is wanted of an open file: an flock (LOCK_EX, or LOCK_SH when not `exclusive`), or a record lock on the
@@ -39,12 +41,18 @@ inline constexpr int kMostProcesses = 32768;
 inline constexpr int kMostDescriptors = 131072;
 inline constexpr std::chrono::milliseconds kMostWalk{2000};
 
-// The holder of a lock on `fd`'s file that stands in the way of `wanted`. /proc/locks names the process of an
-// flock or of a process's record lock; an open-file-description lock (pid -1 there) is found through the
-// "lock:" lines of /proc/PID/fdinfo, which show this account's processes (every one to root). At most
-// kMostLockTableBytes of the table are read, and at most kMostProcesses processes and kMostDescriptors
-// descriptors are looked at, for at most kMostWalk. A holder not found so (or that has just let go) is
-// "another process".
+// The holder of a lock on `fd`'s file that stands in the way of `wanted`, named only while it holds the lock
+// and never this process. /proc/locks names the taker of an flock, which may have ended and left the lock to
+// another process (and its pid to any process since), and the process of a record lock: either is taken as
+// far as the lock shows in the "lock:" lines of its /proc/PID/fdinfo, which this account may read for its own
+// processes (every one for root). Where it may not, a process's record lock, which goes with its process, is
+// taken when the table read again after the process was described still shows it by that pid and the process
+// still runs. Otherwise, and for an open-file-description lock (pid -1 in the table), the holder is looked for
+// through the fdinfo of every process this account may read. The lock lines name the file by its file system's
+// device as /proc/self/mountinfo shows it (on btrfs not stat's), and a descriptor found is compared with the
+// file by stat. At most kMostLockTableBytes of the table are read, and at most kMostProcesses processes and
+// kMostDescriptors descriptors are looked at, for at most kMostWalk. A holder not found so (or that has just
+// let go) is "another process".
 LockHolder FindLockHolder(int fd, const LockWanted& wanted);
 
 // What the system tells of process `pid`: its account and its program; nothing (pid 0) once it has ended.

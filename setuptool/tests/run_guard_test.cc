@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/data_folder.h"
+#include "platform/fd/make_folders.h"
 #include "testing/child_process.h"
 #include "testing/temp_folder.h"
 
@@ -53,6 +54,36 @@ TEST(RunGuardTest, IsTheClientsLockAndRefusesWhileAnotherProcessHoldsIt) {
   EXPECT_EQ(WaitForChildProcess(child), 128 + SIGKILL);
   EXPECT_EQ(Denial(root), "") << "the kernel drops the lock of a killed process";
   for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+}
+
+// A client of another root whose registry names this root's data folder (a copy of the root) holds the folder's
+// guard: the tool is refused with the folder and the holder, not as a program of this root to close.
+TEST(RunGuardTest, ADataFolderInUseByAClientOfAnotherRootIsRefusedNamingIt) {
+  TempFolder folder;
+  const SystemRoot root = SystemRoot::Open(folder / "root");
+  const std::string data_folder = ForceDataFolder(root);
+  {
+    Class1 guard(root);
+    EXPECT_TRUE(NamedMutex::Exists(data_folder, kDataFolderMutex));
+  }
+  EXPECT_FALSE(NamedMutex::Exists(data_folder, kDataFolderMutex));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = StartChildProcess([&] {
+    const std::optional<NamedMutex> guard = TakeDataFolderGuard(data_folder);
+    if (!guard || ::write(ready[1], "h", 1) != 1) return 1;
+    for (;;) ::pause();
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(Denial(root), "the data folder " + data_folder + " is in use by pid " + std::to_string(child) + " (" +
+                              OwnerText(::geteuid()) + ", " + std::filesystem::read_symlink("/proc/self/exe").string() +
+                              ")");
+  EXPECT_FALSE(NamedMutex::Exists(root, kKaleidanVorn)) << "the root's guard went with the refusal";
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(WaitForChildProcess(child), 128 + SIGKILL);
+  EXPECT_EQ(Denial(root), "");
+  for (int fd : ready) ::close(fd);
 }
 
 // A guard that cannot be taken for any reason but a running program says that reason: the root folder and the

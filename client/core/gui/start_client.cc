@@ -14,6 +14,7 @@
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
+#include "foundation/kdexception.h"
 #include "foundation/start_failure.h"
 #include "foundation/type_name.h"
 #include "platform/namedmutex/named_mutex.h"
@@ -46,6 +47,24 @@ void WatchDisplays(ScreenSnapshot& screens, KDCreateInfo*& info) {
   QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, changed);
 }
 
+// The refusal where one of the suite's programs holds the root's guard, with that program named: another
+// account's, or a copy's in another folder, is no window of this desktop's to look for.
+std::string AlreadyStarted(const LockHolder& holder) {
+  const std::string details = holder.Details();
+  return "Application already started (pid " + std::to_string(holder.pid) + (details.empty() ? "" : ", " + details) +
+         ")";
+}
+
+// The guard on the data folder, which a copy of this root or another root may name too: a held one ends the
+// start before the log opens, the other client's.
+std::optional<NamedMutex> GuardDataFolder(const std::string& folder, bool refused) {
+  try {
+    return TakeDataFolderGuard(folder, refused);
+  } catch (const EKDException& e) {
+    throw EKDCreate(e.Message());
+  }
+}
+
 }  // namespace
 
 void BoxNotifier::Warning(const std::string& text, const std::string& caption) {
@@ -75,6 +94,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   int failed = kStartFailed;
   std::string stage;
   std::optional<NamedMutex> mutex;
+  std::optional<NamedMutex> data_guard;
   std::unique_ptr<GLog> log;
   std::unique_ptr<KDCreateInfo> info;
   KDCreateInfo* living = nullptr;  // for the signal and display handlers
@@ -107,10 +127,13 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   WatchDisplays(screens, living);
 
   // The data folder is made before the log opens in it, so that even a first start that fails leaves its record.
-  const auto open_log = [&] {
+  // A start that holds the root's guard holds the data folder's too before it writes there.
+  const auto open_log = [&](bool guard) {
     std::string refused;
     const std::string data_folder = ForceDataFolder(root, &refused);
     if (!refused.empty()) SayOnStandardError(kProgram, "", refused);
+    if (guard) data_guard = GuardDataFolder(data_folder, !refused.empty());
+    stage = "START";
     log =
         std::make_unique<GLog>(std::filesystem::path(data_folder) / "kdlog.dat", RealClock::Instance(), root.Folder());
   };
@@ -121,7 +144,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     // the client.
     if (std::optional<std::string> unusable = UnusableSettingsFile(root)) {
       stage = "START";
-      open_log();
+      open_log(false);
       stage = "CREATE";
       throw EKDCreate(std::move(*unusable), kStartUnconfigured);
     }
@@ -134,11 +157,11 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     if (!mutex) {
       // Said as another copy only where the holder is known to be one of the suite's programs.
       const NamedMutex::Held held = NamedMutex::WhoHolds(root, kKaleidanVorn);
-      throw EKDCreate(held.by_suite_program ? "Application already started" : held.text);
+      throw EKDCreate(held.by_suite_program ? AlreadyStarted(held.holder) : held.text);
     }
-    stage = "START";
-    open_log();
+    open_log(true);
     if (const auto line = mutex->HostOnlyNotice()) log->Write(*line);
+    if (const auto line = data_guard ? data_guard->HostOnlyNotice() : std::nullopt) log->Write(*line);
     stage = "CREATE";
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
     living = info.get();
@@ -146,7 +169,9 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     info->Initialize();
     stage = "RUN";
     info->Run();
+    // Let go before the end, which may start the client again.
     mutex.reset();
+    data_guard.reset();
     living = nullptr;
     info.reset();
     log.reset();
@@ -166,6 +191,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     // box stays: the set-up tool may then run at once.
     if (info == nullptr) {
       mutex.reset();
+      data_guard.reset();
       log.reset();
     }
     const std::string text(record.Description());
@@ -180,6 +206,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   info.reset();
   mutex.reset();
   log.reset();
+  data_guard.reset();
   return record.IsSet() ? failed : 0;
 }
 

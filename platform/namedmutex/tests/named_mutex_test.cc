@@ -27,6 +27,7 @@
 #include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/root/system_root.h"
+#include "testing/btrfs_drive.h"
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
 #include "testing/held_lock.h"
@@ -654,6 +655,45 @@ TEST(NamedMutexOnADriveTest, AGuardOnFuseSaysItHoldsOnThisHostOnly) {
                                    (temp / "drive" / "C").string() +
                                    " lies on FUSE: its guard holds on this host only, and a program on another host "
                                    "that shares it is not kept out");
+}
+
+// A root in a btrfs subvolume, whose device stat gives differently from the lock table: a copy of this program
+// that holds the client's mutex is named and known as the suite's, so the programs say "already started".
+TEST(NamedMutexOnADriveTest, OnBtrfsTheHolderIsNamedAndKnownAsTheSuites) {
+  const std::string missing = testing::BtrfsDrive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const TempFolder temp;
+  const fs::path report = temp / "report";
+  const fs::path drive = temp / "drive";
+  fs::create_directory(drive);
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      WriteBytes(report, "no mount namespace of its own");
+      return 77;
+    }
+    testing::BtrfsDrive mounted(temp / "btrfs.img", drive, 256 << 20);
+    if (!mounted.Mounted() || !mounted.MakeSubvolume("kaleidan")) {
+      WriteBytes(report, mounted.Reason());
+      return 77;
+    }
+    const SystemRoot root = SystemRoot::Open(drive / "kaleidan" / "root");
+    int ready[2];
+    if (::pipe(ready) != 0) return 2;
+    ChildGuard holder(StartChildProcess([&] {
+      const std::optional<NamedMutex> mine = NamedMutex::TryCreate(root, kName);
+      if (!mine || ::write(ready[1], "h", 1) != 1) return 1;
+      for (;;) ::pause();
+    }));
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) return 3;
+    const NamedMutex::Held held = NamedMutex::WhoHolds(root, kName);
+    WriteBytes(report, (held.holder.pid == holder.Pid() ? "the holder" : held.holder.Text()) +
+                           (held.by_suite_program ? ", the suite's" : ", not the suite's"));
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << ReadBytes(report);
+  ASSERT_EQ(status, 0) << ReadBytes(report);
+  EXPECT_EQ(ReadBytes(report), "the holder, the suite's");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "testing/capable_copy.h"
+#include "testing/child_process.h"
 #include "testing/held_lock.h"
 #include "testing/runtime_folders.h"
 #include "testing/signal_mask.h"
@@ -132,18 +133,34 @@ TEST(CamseederProgramTest, ACopyGivenACapabilityRefusesToStartWithOneLine) {
   EXPECT_EQ(said, "Camseeder must not be given capabilities; give them to camseeder-net (see README)\n");
 }
 
+// The client's guard held by another process of the suite's (here this very program, as a running client is
+// another process): the box asks to close the suite's programs.
 TEST(CamseederEntryTest, ARunningClientIsRefusedWithTheBoxAndNoWindow) {
   EnsureWidgetApplication();
   TempFolder folder;
   ::setenv("KALEIDAN_ROOT", (folder / "root").c_str(), 1);
   const SystemRoot root = SystemRoot::Open();
-  std::optional<NamedMutex> client = NamedMutex::TryCreate(root, kKaleidanVorn);
-  ASSERT_TRUE(client.has_value());
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t client = StartChildProcess([&] {
+    const std::optional<NamedMutex> guard = NamedMutex::TryCreate(root, kKaleidanVorn);
+    if (!guard || ::write(ready[1], "h", 1) != 1) return 1;
+    for (;;) ::pause();
+  });
+  ::close(ready[1]);
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
   ScriptedQuestions questions;
   TerminationBridge bridge([](int) {});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(RunCamseeder(questions, {}, bridge), kStartFailed);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Camseeder: cannot start: Already started\n");
+  const int status = held ? RunCamseeder(questions, {}, bridge) : -1;
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ::kill(client, SIGKILL);
+  WaitForChildProcess(client);
+  ASSERT_TRUE(held) << "the client's guard was not taken";
+  EXPECT_EQ(status, kStartFailed);
+  EXPECT_EQ(said, "Camseeder: cannot start: Already started\n");
   EXPECT_EQ(questions.log, (std::vector<std::string>{
                                "warning Installer: Please close all applications the are currently receiving images "
                                "from cameras and try again."}));

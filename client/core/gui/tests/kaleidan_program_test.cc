@@ -83,15 +83,42 @@ TEST_F(KaleidanProgramTest, AGuardHeldByAReaderIsRefusedOnStandardErrorNamingThe
   EXPECT_FALSE(std::filesystem::exists(Data() / "kdlog.dat"));
 }
 
+// Another account's program of the suite (here a Procwarden beside the client, another account's on a root it may
+// read) holds the client's guard: the refusal is "Application already started", naming that holder, whose window
+// is on no desktop of this account's.
+TEST_F(KaleidanProgramTest, AnotherAccountsProgramOfTheSuiteHoldingTheGuardIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hold the guard as another account";
+  WriteIni();
+  const std::filesystem::path bin = folder_ / "bin";
+  testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM}, bin);
+  std::filesystem::copy_file("/bin/sleep", bin / "Procwarden");
+  for (const std::filesystem::path& folder : {folder_.path(), Root()}) ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  const HeldLock held(Root(), HeldLock::Kind::kByteRead, NamedMutex::Offset(kKaleidanVorn),
+                      HeldLock::Account{4301, 4300}, bin / "Procwarden");
+  ASSERT_EQ(held.Failure(), "");
+  const std::filesystem::path said = folder_ / "said.txt";
+  EXPECT_EQ(Wait(Spawn({(bin / "Kaleidan").string()}, said, bin)), kStartFailed);
+  EXPECT_EQ(
+      testing::CountOf(ReadFile(said), "Kaleidan: Application already started (pid " + std::to_string(held.Pid()) +
+                                           ", uid 4301, " + (bin / "Procwarden").string() + ")\n"),
+      1)
+      << ReadFile(said);
+  EXPECT_FALSE(std::filesystem::exists(Data() / "kdlog.dat"));
+}
+
 TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   WriteIni();
   const pid_t client = Start({KALEIDAN_PROGRAM});
   ASSERT_TRUE(AwaitLog("started=success")) << Log();
   // The second copy opens no log of its own (the first one's lines go on meanwhile), says why on standard
-  // error and fails.
+  // error, naming the first, and fails.
   const std::filesystem::path said = folder_ / "second.txt";
   EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartFailed);
-  EXPECT_NE(ReadFile(said).find("Kaleidan: Application already started\n"), std::string::npos) << ReadFile(said);
+  EXPECT_NE(ReadFile(said).find("Kaleidan: Application already started (pid " + std::to_string(client) + ", " +
+                                OwnerText(::geteuid()) + ", " + std::filesystem::canonical(KALEIDAN_PROGRAM).string() +
+                                ")\n"),
+            std::string::npos)
+      << ReadFile(said);
   const std::string log_after = Log();
   EXPECT_EQ(log_after.find("Log open/created"), log_after.rfind("Log open/created")) << log_after;
   EXPECT_EQ(log_after.find("already started"), std::string::npos) << log_after;

@@ -47,6 +47,7 @@
 #include "settings/archive_index/file_descriptor_read.h"
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
+#include "testing/run_program.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
 
@@ -354,6 +355,84 @@ std::vector<std::string> NotSharedWithTheGroup(const fs::path& root, const fs::p
 
 // The README's shared root: an administrator gives an empty root to a group (02770, setgid, owned by root), and
 // two accounts of the group, each with a umask of 077, run the programs on it.
+// A root copied while its client records, with cp -a and with cp -al (whose files share their bytes with the
+// original's): the copy's registry names the original's data folder and drive D by their paths. The copy's client
+// ends with status 1 and one line that names the data folder and the running client, before it opens any log:
+// the recording goes on, with its one log, its settings and every minute as they were (none set aside). Once the
+// original's client has ended, the copy's starts, on the original's data folder its registry names.
+TEST_F(KaleidanRecordingTest, AClientOfARootCopiedWhileItsClientRecordsRefusesToStartBesideIt) {
+#if defined(__SANITIZE_THREAD__)
+  // Built with the thread sanitizer, the emulated cameras' pictures time out before they reach the client.
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  const std::string program = fs::canonical(KALEIDAN_PROGRAM).string();
+  // Minutes set aside by the recorder (".1", ".2", ...) anywhere on drive D.
+  const auto set_aside = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(Root() / "D")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(std::string(kImageFileName) + ".") ||
+          name.starts_with(std::string(kDescriptorFileName) + ".")) {
+        names.push_back(entry.path().string());
+      }
+    }
+    return names;
+  };
+  StartCameras();
+  int round = 0;
+  for (const std::string option : {"-a", "-al"}) {
+    SCOPED_TRACE("cp " + option);
+    const fs::path copy = folder_ / ("copy" + std::to_string(++round));
+    const fs::path said = folder_ / ("copy" + std::to_string(round) + ".txt");
+    const auto start_on_copy = [&] {
+      return Spawn({"/usr/bin/env", "KALEIDAN_ROOT=" + copy.string(), KALEIDAN_PROGRAM}, said);
+    };
+    const Clock::time_point started = Clock::now();
+    StartClient();
+    ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(started); })) << Progress(started) << Log();
+    // A file replaced while cp reads the folder (a minute's descriptor at its checkpoint) may be gone by the time
+    // cp opens it: the copy is made again then.
+    std::string copied;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      fs::remove_all(copy);
+      const ProgramOutput made = RunProgram({"/bin/cp", option, Root().string(), copy.string()});
+      copied = made.exit_code == 0 ? "" : made.err;
+      if (copied.empty()) break;
+    }
+    ASSERT_EQ(copied, "");
+    const std::string settings = testing::ReadFile(Data() / "Kaleidan.ini");
+    const std::string log = Log();
+
+    EXPECT_EQ(WaitForChildProcess(start_on_copy(), std::chrono::seconds(90)).value_or(-1), kStartFailed);
+    EXPECT_EQ(testing::CountOf(testing::ReadFile(said), "Kaleidan: the data folder " + Data().string() +
+                                                            "/ is in use by pid " + std::to_string(client_) + " (" +
+                                                            OwnerText(::geteuid()) + ", " + program + ")\n"),
+              1)
+        << testing::ReadFile(said);
+    EXPECT_EQ(testing::CountOf(Log(), "Log open/created"), testing::CountOf(log, "Log open/created"))
+        << "the copy's client opened the running client's log";
+    EXPECT_EQ(testing::ReadFile(Data() / "Kaleidan.ini"), settings);
+    EXPECT_EQ(set_aside(), std::vector<std::string>{});
+    const Clock::time_point refused = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(refused); })) << "the recording stopped";
+
+    ASSERT_EQ(::kill(client_, SIGTERM), 0);
+    EXPECT_EQ(WaitForChildProcess(client_, std::chrono::seconds(90)).value_or(-1), 0);
+    client_ = -1;
+    for (const auto& [camera, archive] : ReadArchive(true, true)) {
+      EXPECT_EQ(archive.undecodable, 0) << "camera " << camera;
+      EXPECT_TRUE(archive.faults.empty()) << archive.faults.front();
+    }
+    const int starts = testing::CountOf(Log(), "started=success");
+    client_ = start_on_copy();
+    ASSERT_TRUE(WaitFor([&] { return testing::CountOf(Log(), "started=success") > starts; }))
+        << testing::ReadFile(said) << Log();
+    ASSERT_EQ(::kill(client_, SIGTERM), 0);
+    EXPECT_EQ(WaitForChildProcess(client_, std::chrono::seconds(90)).value_or(-1), 0) << testing::ReadFile(said);
+    client_ = -1;
+  }
+}
+
 class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
  protected:
   static constexpr gid_t kGroup = 4300;

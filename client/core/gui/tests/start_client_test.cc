@@ -2,7 +2,9 @@
 // shut-down, over a temporary system root with the real engine and stand-in windows.
 #include "client/core/gui/start_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include "platform/fd/settings_file_bound.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/process/tests/probe/probe_report.h"
+#include "testing/child_process.h"
 #include "testing/held_lock.h"
 #include "testing/temp_folder.h"
 
@@ -94,14 +97,53 @@ void EndOnceTheDefaultsAreWritten(QTimer& poll, const std::filesystem::path& ini
   poll.start(10);
 }
 
-TEST(StartClientTest, ASecondCopyIsRefusedWithASelfClosingBoxAndNoLog) {
-  ClientFixture client;
-  auto held = NamedMutex::TryCreate(client.root.Root(), "Global\\Kaleidan_vorn");
-  ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartFailed);
-  EXPECT_EQ(client.notifier.boxes, std::vector<std::string>{"warning||Application already started"});
-  EXPECT_FALSE(std::filesystem::exists(client.root.DataFolder() / "kdlog.dat"));
-  EXPECT_TRUE(client.factory.journal.empty());
+// A process that takes the named mutex `name` on `folder` and holds it until it is killed, running this very
+// program as a second copy of the client would: its pid once it holds it.
+pid_t HoldInAnotherProcess(const std::filesystem::path& folder, std::string_view name) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = StartChildProcess([&] {
+    const std::optional<NamedMutex> held = NamedMutex::TryCreate(folder, "the folder", name);
+    if (!held || ::write(ready[1], "h", 1) != 1) return 1;
+    for (;;) ::pause();
+  });
+  ::close(ready[1]);
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (held) return pid;
+  ::kill(pid, SIGKILL);
+  WaitForChildProcess(pid);
+  return -1;
+}
+
+// The client's guards held by another copy of this program: the root's is refused as another copy, named,
+// and the data folder's (a client of a copy of this root, or of another root that names the folder) with the
+// folder and its holder. Either ends the start with a self-closing box before the log opens, the other client's
+// in the data folder's case, and takes no settings.
+TEST(StartClientTest, ASecondCopyIsRefusedWithASelfClosingBoxNamingItAndNoLog) {
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const bool data_folder : {false, true}) {
+    SCOPED_TRACE(data_folder ? "the data folder's guard" : "the root's guard");
+    ClientFixture client;
+    const std::filesystem::path folder = data_folder ? client.root.DataFolder() : client.root.Root().Folder();
+    const pid_t holder = HoldInAnotherProcess(folder, data_folder ? kDataFolderMutex : kKaleidanVorn);
+    ASSERT_GT(holder, 0);
+    const std::string settings = ReadFile(client.root.IniFile());
+    const int status = StartClient(client.root.Root(), client.Environment(), client.notifier, 1);
+    ::kill(holder, SIGKILL);
+    WaitForChildProcess(holder);
+    EXPECT_EQ(status, kStartFailed);
+    const std::string named = "pid " + std::to_string(holder) + ", " + OwnerText(::geteuid()) + ", " + program;
+    EXPECT_EQ(client.notifier.boxes,
+              std::vector<std::string>{data_folder ? "warning||the data folder " + client.root.DataFolder().string() +
+                                                         " is in use by pid " + std::to_string(holder) + " (" +
+                                                         OwnerText(::geteuid()) + ", " + program + ")"
+                                                   : "warning||Application already started (" + named + ")"});
+    EXPECT_FALSE(std::filesystem::exists(client.root.DataFolder() / "kdlog.dat"));
+    EXPECT_EQ(ReadFile(client.root.IniFile()), settings);
+    EXPECT_TRUE(client.factory.journal.empty());
+  }
 }
 
 // A guard that cannot be taken for another reason than a running client is not called one: the box says which
