@@ -43,7 +43,7 @@ void SetupEngine::RunDiscovery() {
     if (watch_.refused != refused && !network_.MayChangeNetwork()) ReportNoNetAdmin();
   }
   localNetworks_ = ReadAdapterAddresses(network_, phantomIps);
-  round_.emplace();
+  round_.emplace(Round{});
   const struct EndRound {
     SetupEngine& engine;
     ~EndRound() { engine.round_.reset(); }

@@ -218,7 +218,9 @@ TEST(FileDoorTest, AFileWithASecondLinkIsTakenOnlyWhereNoOtherAccountCouldHaveMa
       errno = 0;
       const UniqueFd read = OpenToReadIn(folder.get(), "img.dat");
       EXPECT_EQ(read.get() >= 0, c.taken);
-      if (!c.taken) EXPECT_EQ(errno, EMLINK);
+      if (!c.taken) {
+        EXPECT_EQ(errno, EMLINK);
+      }
     }
     EXPECT_EQ(ReadBytes(outside), "someone else's file");
     EXPECT_EQ(DoorModeOf(outside), 0600u);
