@@ -23,6 +23,7 @@
 #include "foundation/control_characters.h"
 #include "foundation/conversions.h"
 #include "platform/fd/make_folders.h"
+#include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/camera_types/camera_property.h"
@@ -52,11 +53,12 @@ class ArchivePlaybackTest : public testing::ModesFixture {
     Rescan();
   }
 
-  // New settings, so new indexes scanned from the drive, and a new server over them.
-  void Rescan() {
+  // New settings, so new indexes scanned from the drive (or left to a scan the test drives), and a new server
+  // over them.
+  void Rescan(IndexScan scan = IndexScan::kNow) {
     server_.reset();
     setup_.reset();
-    setup_ = root_.Build();
+    setup_ = root_.Build(nullptr, scan);
     PutServerSettings(*setup_);
     StartServer(0);
   }
@@ -78,19 +80,19 @@ class ArchivePlaybackTest : public testing::ModesFixture {
   }
 
   // Frames at the given seconds, appended in that order.
-  void Record(int cam, int minute, bool broken_first,
-              const std::vector<int>& seconds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+  void Record(int cam, int minute, bool broken_first, const std::vector<int>& seconds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+              int hour = 10) {
     std::vector<testing::TestFrame> frames;
     for (const int i : seconds) {
       testing::TestFrame frame;
-      frame.time = DateTime::Encode(2024, 3, 5, 10, minute, i, 10 * i);
+      frame.time = DateTime::Encode(2024, 3, 5, hour, minute, i, 10 * i);
       const std::string jpeg = Jpeg(320, 240, minute * 60'000 + i * 1000, cam);
       frame.bytes.assign(jpeg.begin(), jpeg.end());
       if (broken_first && i == 0) frame.bytes.assign(5000, 0x55);
       recorded_[Key(cam, minute, i)] = std::string(frame.bytes.begin(), frame.bytes.end());
       frames.push_back(std::move(frame));
     }
-    ASSERT_TRUE(testing::WriteMinute(archive_, cam, MakeTm(2024, 3, 5, 10, minute, 0), frames));
+    ASSERT_TRUE(testing::WriteMinute(archive_, cam, MakeTm(2024, 3, 5, hour, minute, 0), frames));
   }
   static std::string Key(int cam, int minute, int second) {
     return std::to_string(cam) + "/" + std::to_string(minute) + ":" + std::to_string(second);
@@ -243,6 +245,25 @@ TEST_F(ArchivePlaybackTest, StopsAtTheRangesEndKeepsTheConnectionAndALateStartCh
   client->Send("TCP ?mode=newstorage&time1=20240305100800000&rewind=-1&pause=1&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/0:0");
   ExpectQuietPass(*client);
+}
+
+// While the drive is still being read, a playing connection waits where its unread part begins, sends nothing
+// meanwhile (nothing ends the range either) and plays on by itself once the scan has read past it.
+TEST_F(ArchivePlaybackTest, APlaybackWaitsWhereTheDriveIsStillBeingRead) {
+  Record(1, 0, false, {0, 1}, 11);
+  Rescan(IndexScan::kBeside);
+  ArchiveServiceThreadSafety& index = *setup_->GetArchiveService('D');
+  ArchiveScan scan(root_.Drives(), 'D', setup_->GetArchiveFolder(), nullptr);
+  while (!index.Frontier(1).HoldsBefore(MakeTm(2024, 3, 5, 11, 0, 0))) index.TakeScanned(scan.Next());
+  auto client = LoggedIn(
+      "mode=newstorage&cam=1&resolution=full&wait=50&rewind=-1&time1=20240305100900000&time2=20240305113000000");
+  for (int second = 0; second < 10; ++second) EXPECT_EQ(NextKey(*client), Key(1, 9, second));
+  ExpectQuietPass(*client);
+  ExpectQuietPass(*client);
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  EXPECT_EQ(NextKey(*client), Key(1, 0, 0)) << "11:00";
+  EXPECT_EQ(last_, recorded_[Key(1, 0, 0)]);
+  EXPECT_EQ(NextKey(*client), Key(1, 0, 1));
 }
 
 TEST_F(ArchivePlaybackTest, ReencodesAtTheAskedSize) {
