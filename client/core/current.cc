@@ -80,7 +80,9 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
 
   std::vector<std::string> warnings;
   lenses = std::make_unique<LensSetup>(data_folder + "lens.ini", log, places.Root().Folder());
-  settings = std::make_unique<KDSetup>(log, appFolder, settingsFile_, *lenses, warnings, places);
+  // The drives' archives are read beside the recorders (the Dispatcher's ArchiveScanner workers): nothing waits
+  // for a large archive before recording and READY=1.
+  settings = std::make_unique<KDSetup>(log, appFolder, settingsFile_, *lenses, warnings, places, IndexScan::kBeside);
   // The file then holds every key, the supplied defaults included; a file that cannot be written is
   // saved again at the end of the run.
   try {
