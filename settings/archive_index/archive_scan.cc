@@ -110,7 +110,7 @@ std::string Seconds(std::chrono::steady_clock::duration taken) {
 
 bool ArchiveScan::LaterFirst::operator()(const Waiting& a, const Waiting& b) const {
   const int order = CompareTmMinute(a.level, b.level);
-  return order != 0 ? order > 0 : a.camera > b.camera;
+  return order != 0 ? order > 0 : a.cursor > b.cursor;
 }
 
 std::vector<ArchiveScan::Entry> ArchiveScan::ListLevel(int folder, ArchiveLevel level) {
@@ -253,9 +253,11 @@ UniqueFd ArchiveScan::OpenBelowBase(const std::vector<std::string>& names) {
     if (folder.get() < 0) return folder;
     FolderRefusal refusal;
     folder = OpenArchiveLevel(root_.drive.get(), folder.get(), name, device_, &refusal);
-    if (folder.get() < 0 && errno == EPERM) {
-      TellPassedOver(refusal, above);
-      errno = EPERM;
+    if (folder.get() < 0) {
+      const int error = errno;
+      if (error == EPERM) TellPassedOver(refusal, above);
+      errno = error;
+      return folder;
     }
     above.push_back(name);
   }
@@ -346,7 +348,7 @@ ScanStep ArchiveScan::ReadOldest() {
   if (waiting_.empty()) return End();
   const Waiting oldest = waiting_.top();
   waiting_.pop();
-  Cursor& cursor = cursors_[static_cast<std::size_t>(oldest.camera)];
+  Cursor& cursor = cursors_[static_cast<std::size_t>(oldest.cursor)];
   ScanStep step;
   step.kind = ScanStep::Kind::kLevel;
   step.camera = cursor.camera;
@@ -376,7 +378,7 @@ ScanStep ArchiveScan::ReadOldest() {
   }
   if (Advance(cursor)) {
     step.unread = cursor.pending;
-    waiting_.push({cursor.pending, oldest.camera});
+    waiting_.push({cursor.pending, oldest.cursor});
   } else {
     cursor = Cursor();
   }

@@ -109,9 +109,10 @@ class ArchiveScan {
     UniqueFd day;  // the folder of the hours listed, while the camera may keep it open
     bool keep_day = false;
   };
+  // A camera's next level, by its cursor (cursors_ are in the cameras' order).
   struct Waiting {
     tm level;
-    int camera;
+    int cursor;
   };
   struct LaterFirst {
     bool operator()(const Waiting& a, const Waiting& b) const;
