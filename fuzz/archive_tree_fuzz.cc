@@ -1,6 +1,7 @@
-// An archive drive whose folders anyone with access to the drive may have made: the index scans it and
-// the free-space keeper removes the oldest minutes of every camera. The input describes the tree: folders,
-// minutes, stray files and symbolic links into a folder outside the archive, under canonical and
+// An archive drive whose folders anyone with access to the drive may have made: the index scans it (a step at
+// a time as beside a running client, and at once) and the free-space keeper removes the oldest minutes of every
+// camera. Both scans give one index, and a camera's last path read newest first is the index's. The input describes the
+// tree: folders, minutes, stray files and symbolic links into a folder outside the archive, under canonical and
 // non-canonical names, and the set-aside folders of removals cut short. Whatever the tree, nothing outside
 // the archive base may change, the base and the drive stay, and the scan leaves no set-aside folder.
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/registry/registry_store.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 
 using namespace kd;
@@ -145,7 +147,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FuzzInput input({data, size});
   LayOut(places, input);
 
+  ArchiveServiceThreadSafety beside(std::string(kBase), 'D', places.drives, nullptr, IndexScan::kBeside);
+  ArchiveScan scan(places.drives, 'D', std::string(kBase), nullptr);
+  for (int step = 0; beside.ScanRunning() && step < 1'000'000; ++step) beside.TakeScanned(scan.Next());
+  Check(!beside.ScanRunning(), "the scan ends");
   ArchiveServiceThreadSafety archive(std::string(kBase), 'D', places.drives);
+  Check(beside.GetCameras() == archive.GetCameras(), "both scans find the same cameras");
+  for (const int camera : archive.GetCameras()) {
+    Check(beside.GetFirst(camera) == archive.GetFirst(camera) && beside.GetLast(camera) == archive.GetLast(camera),
+          "both scans give the same index");
+    Check(ArchiveScan::LastOnDisk(places.drives, 'D', std::string(kBase), camera) == archive.GetLast(camera),
+          "the last path read newest first is the index's");
+  }
   for (const fs::directory_entry& entry : fs::directory_iterator(places.base)) {
     Check(!IsSetAsideName(entry.path().filename().native()) || !entry.is_directory() || entry.is_symlink(),
           "the scan removes every set-aside folder");

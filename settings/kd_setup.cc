@@ -285,7 +285,7 @@ std::string KDSetup::Default::GetCommon(COMMON_PROPERTY key) {
 // ---- KDSetup ----
 
 KDSetup::KDSetup(GLog* log_value, std::string app_folder, const std::filesystem::path& ini_file, LensSetup& lenses,
-                 std::vector<std::string>& warnings, MachinePlaces& places)
+                 std::vector<std::string>& warnings, MachinePlaces& places, IndexScan scan)
     : Setup2(ini_file, places.Root().Folder(), log_value),
       log(log_value),
       appFolder(std::move(app_folder)),
@@ -309,7 +309,7 @@ KDSetup::KDSetup(GLog* log_value, std::string app_folder, const std::filesystem:
     archiveFolder = BuildArchiveFolder();
     PutCommon(cpARCHIVE_FOLDER, archiveFolder, false);
     ReadOutputDevice();
-    BuildArchiveState(places);
+    BuildArchiveState(places, scan);
     ReconcileOverlaps(warnings);
     ChooseCurrentDisks();
   } catch (...) {
@@ -668,7 +668,7 @@ void KDSetup::ReadOutputDevice() {
   }
 }
 
-void KDSetup::BuildArchiveState(MachinePlaces& places) {
+void KDSetup::BuildArchiveState(MachinePlaces& places, IndexScan scan) {
   std::set<char> failed;
   for (const auto& [camera, letters] : cameraDisks) {
     for (const char letter : letters) {
@@ -695,15 +695,22 @@ void KDSetup::BuildArchiveState(MachinePlaces& places) {
     }
   }
   for (const char letter : archiveDrives) {
-    archiveServices[letter] = std::make_unique<ArchiveServiceThreadSafety>(archiveFolder, letter, places.Drives(), log);
+    archiveServices[letter] =
+        std::make_unique<ArchiveServiceThreadSafety>(archiveFolder, letter, places.Drives(), log, scan);
   }
   for (const auto& [camera, letters] : cameraDisks) {
     for (const char letter : letters) {
       // A letter without an index has nothing recorded that could be read.
       const auto index = archiveServices.find(letter);
-      savedMinutes[letter][camera] = index == archiveServices.end()
-                                         ? std::pair(MakeEmptyTm(), MakeEmptyTm())
-                                         : std::pair(index->second->GetFirst(camera), index->second->GetLast(camera));
+      std::pair<tm, tm>& saved = savedMinutes[letter][camera];
+      saved = {MakeEmptyTm(), MakeEmptyTm()};
+      if (index == archiveServices.end()) continue;
+      if (scan == IndexScan::kNow) {
+        saved = {index->second->GetFirst(camera), index->second->GetLast(camera)};
+      } else if (letters.size() > 1) {
+        // The choice of the current drive and the keepers' relay read the last minute of such a camera alone.
+        saved.second = ArchiveScan::LastOnDisk(places.Drives(), letter, archiveFolder, camera);
+      }
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "foundation/critical_section.h"
 #include "foundation/producer.h"
 #include "platform/sysinfo/system_info.h"
+#include "settings/archive_index/archive_scan.h"
 #include "settings/camera_types/camera_model.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/setup2.h"
@@ -190,8 +191,11 @@ class KDSetup : public Setup2 {
   // drive; reads the output device. The user warnings about dropped and changed drives are appended to
   // `warnings`; other findings go to the log (null: none). `app_folder` ends in '/'. The log and the
   // machine's drive table must outlive the object. Sets `settingsInstance`.
+  // With IndexScan::kBeside no drive is scanned here: each index is read by its ArchiveScanner beside the
+  // recorders, and only a camera of several drives has its last minute on each read now (newest first, one
+  // listing a level: ArchiveScan::LastOnDisk), for the choice of its current drive and the keepers' relay.
   KDSetup(GLog* log, std::string app_folder, const std::filesystem::path& ini_file, LensSetup& lenses,
-          std::vector<std::string>& warnings, MachinePlaces& places);
+          std::vector<std::string>& warnings, MachinePlaces& places, IndexScan scan = IndexScan::kNow);
   // Only the steps that make the capability table usable: the file, the defaults, the table over
   // `lenses` and the key tables; no section is supplied, no drive examined, `settingsInstance` untouched.
   // The table's and the camera-property operations' own tests use it.
@@ -285,7 +289,7 @@ class KDSetup : public Setup2 {
   void SupplySectionDefaults();
   void SelectDrives(MachinePlaces& places, std::vector<std::string>& warnings);
   void ReadOutputDevice();
-  void BuildArchiveState(MachinePlaces& places);
+  void BuildArchiveState(MachinePlaces& places, IndexScan scan);
   void ReconcileOverlaps(std::vector<std::string>& warnings);
   void ChooseCurrentDisks();
   void Log(const std::string& text) const;
@@ -321,7 +325,8 @@ class KDSetup : public Setup2 {
   mutable GSysCriticalSection savedLock;  // guards savedMinutes
   std::map<std::int32_t, char> currentDisks;
   std::map<char, std::unique_ptr<ArchiveServiceThreadSafety>> archiveServices;
-  // Per drive and camera: the first and the latest recorded minute.
+  // Per drive and camera: the first and the latest recorded minute. Built with IndexScan::kBeside, a camera of
+  // one drive starts with neither (nobody reads them) and the last follows the recorder.
   std::map<char, std::map<std::int32_t, std::pair<tm, tm>>> savedMinutes;
 };
 

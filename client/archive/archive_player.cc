@@ -129,6 +129,43 @@ void ArchivePlayer::SetRange(const tm& first, const tm& last) {
   UpdateSlider();
 }
 
+std::vector<int> ArchivePlayer::ShownCameras() {
+  std::vector<int> cameras;
+  if (const int selected = SelectedCamera(); selected != 0) {
+    cameras.push_back(selected);
+  } else {
+    for (int camera = 1; camera <= settings->GetCameraCount(); ++camera) cameras.push_back(camera);
+  }
+  return cameras;
+}
+
+char ArchivePlayer::UnreadDrive() {
+  const tm last = TmFromDateTime(end);
+  for (const int camera : ShownCameras()) {
+    for (ArchiveServiceThreadSafety* store : ArchiveServicesOfCamera(*settings, camera)) {
+      // The full range is whole only once everything is read; another one once it is read to its end.
+      const ScanFrontier read = store->Frontier(camera);
+      if (followsRecording ? !read.all : !read.Holds(last)) return store->GetDrive();
+    }
+  }
+  return 0;
+}
+
+void ArchivePlayer::LookAtReading() {
+  const char drive = UnreadDrive();
+  if (drive == shownUnread) return;
+  shownUnread = drive;
+  view.ShowBeingRead(drive);
+  if (drive != 0) return;
+  // Read past now: the full range may start earlier than the part read then showed, and the time line fills in.
+  if (followsRecording) {
+    ShowFullRange();
+    PostRange();
+  } else {
+    DrawTimeLine();
+  }
+}
+
 std::pair<tm, tm> ArchivePlayer::CameraRange(int camera) {
   tm first = MakeEmptyTm();
   tm last = MakeEmptyTm();
@@ -146,6 +183,7 @@ void ArchivePlayer::ShowFullRange() {
   const auto [first, last] = camera == 0 ? ArchiveTimeRange(*settings, 0) : CameraRange(camera);
   SetRange(first, last);
   followsRecording = first.year != -1 && last.year != -1;
+  LookAtReading();
 }
 
 void ArchivePlayer::FollowRecording() {
@@ -239,6 +277,7 @@ void ArchivePlayer::ArchBeginDateTimePickerChange(DateTime value) {
     UpdateSlider();
     DrawTimeLine();
     ShowEndLabels();
+    LookAtReading();
     Post("kdm_archive_params", {{"time1", DateTimeToDigits(begin)}});
   } else {
     begin = AddMinutes(end, -1);
@@ -253,6 +292,7 @@ void ArchivePlayer::ArchEndDateTimePickerChange(DateTime value) {
     UpdateSlider();
     DrawTimeLine();
     ShowEndLabels();
+    LookAtReading();
     Post("kdm_archive_params", {{"time2", DateTimeToDigits(end)}});
   } else {
     end = AddMinutes(begin, 1);
@@ -325,12 +365,7 @@ void ArchivePlayer::DrawTimeLine() {
   const int span = Span();
   TimeLineCounts.clear();
   if (span == 0 || view.TimeLineWidth() == 0) return;
-  std::vector<int> cameras;
-  if (const int selected = SelectedCamera(); selected != 0) {
-    cameras.push_back(selected);
-  } else {
-    for (int camera = 1; camera <= settings->GetCameraCount(); ++camera) cameras.push_back(camera);
-  }
+  const std::vector<int> cameras = ShownCameras();
   const tm first = TmFromDateTime(begin);
   const tm last = TmFromDateTime(end);
   for (const int camera : cameras) {
@@ -449,6 +484,7 @@ void ArchivePlayer::ApplySelection() {
   } else {
     if (Earlier(SelectionEnd, SelectionStart)) std::swap(SelectionStart, SelectionEnd);
     SetRange(TmFromDateTime(SelectionStart), TmFromDateTime(SelectionEnd));
+    LookAtReading();
     PostRange();
   }
   view.ShowSelectionTimes("", "");

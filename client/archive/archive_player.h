@@ -53,6 +53,9 @@ class ArchivePlayer {
     virtual void DrawTimeLineColumn(int x, unsigned long colour) = 0;
     virtual Cursor GetCursor() = 0;
     virtual void SetCursor(Cursor cursor) = 0;
+    // The drive whose archive is still being read where the range lies, or 0: the window says so
+    // ("The archive of drive D is still being read") until it is read.
+    virtual void ShowBeingRead(char drive) { static_cast<void>(drive); }
   };
 
   // Shows or hides the live view's archive pictures for a camera (0: all); empty while there is no live view.
@@ -154,6 +157,10 @@ class ArchivePlayer {
   void UpdateSliderMax();
   void UpdateSliderPosition();
   DateTime SliderTime(int position) const;
+  // Tells the view which drive is still being read where the range lies; once every one is read past, the
+  // full range is taken again (it may start earlier now) or the time line drawn again. The window runs it
+  // every second, and every new range does.
+  void LookAtReading();
 
   DateTime Begin() const { return begin; }
   DateTime End() const { return end; }
@@ -182,6 +189,11 @@ class ArchivePlayer {
   void SwitchSource(bool archive);
   // A single camera's own earliest and latest recorded minute over its drives.
   std::pair<tm, tm> CameraRange(int camera);
+  // The cameras shown: the chosen one, or all.
+  std::vector<int> ShownCameras();
+  // The first drive of the cameras shown whose archive is not read up to the range's end (for the full range:
+  // not read whole); 0 when none.
+  char UnreadDrive();
   void CountMinute(const tm& minute);
   void PostRange();
   void ShowEndLabels();
@@ -201,6 +213,7 @@ class ArchivePlayer {
   bool followsRecording = false;
   Clock::Ticks lastEndLook{-kEndLookInterval};
   Choices choices;
+  char shownUnread = 0;  // the drive the view says is still being read
 };
 
 }  // namespace kd

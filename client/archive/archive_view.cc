@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
@@ -136,21 +137,34 @@ void ArchiveView::ResetPosition() {
 
 void ArchiveView::Seek(int direction) {
   operation.Set(opSEEK);
-  if (Walk(direction))
-    Deliver();
-  else
-    Rewind(direction);
+  switch (Walk(direction)) {
+    case Walked::kFound:
+      Deliver();
+      break;
+    case Walked::kUnread:
+      OnBeingRead(unreadDrive);
+      break;
+    case Walked::kNone:
+      Rewind(direction);
+      break;
+  }
 }
 
 void ArchiveView::Rewind(int direction) {
   operation.Set(opREWIND);
   ResetPosition();
   current.Set(direction < 0 ? time1.Get() : time2.Get());
-  if (Walk(-direction)) {
-    Deliver();
-    minute.CloseImage();
-  } else {
-    OnNoImage();
+  switch (Walk(-direction)) {
+    case Walked::kFound:
+      Deliver();
+      minute.CloseImage();
+      break;
+    case Walked::kUnread:
+      OnBeingRead(unreadDrive);
+      break;
+    case Walked::kNone:
+      OnNoImage();
+      break;
   }
 }
 
@@ -159,7 +173,7 @@ bool ArchiveView::InRange() const {
   return !IsEmptyTm(t) && !CmpTm{}(t, time1) && !CmpTm{}(time2, t);
 }
 
-bool ArchiveView::Walk(int direction) {
+ArchiveView::Walked ArchiveView::Walk(int direction) {
   bool first = true;
   bool found = false;
   bool inRange = false;
@@ -171,8 +185,10 @@ bool ArchiveView::Walk(int direction) {
       if (first && !opened) {
         LocateStore();
       } else {
-        const tm t = NeighbourMinute(direction, current);
-        current.Set(t);
+        const std::optional<tm> t = NeighbourMinute(direction, current);
+        // Where it stands: the next walk starts from there again.
+        if (!t) return Walked::kUnread;
+        current.Set(*t);
       }
       const tm& c = current;
       if (c.year != -1 && c.month != -1 && c.day != -1 && c.hour != -1 && c.minute != -1) OpenMinute();
@@ -182,7 +198,7 @@ bool ArchiveView::Walk(int direction) {
     if (found || !inRange) break;
   }
   if (!inRange) OnOutOfRange();
-  return found;
+  return found ? Walked::kFound : Walked::kNone;
 }
 
 void ArchiveView::LocateStore() {
@@ -194,11 +210,26 @@ void ArchiveView::LocateStore() {
   }
 }
 
-tm ArchiveView::NeighbourMinute(int direction, const tm& t) {
+std::optional<tm> ArchiveView::NeighbourMinute(int direction, const tm& t) {
   std::multimap<tm, char, CmpTm> candidates;
+  std::vector<std::pair<ScanFrontier, char>> reading;
   for (ArchiveServiceThreadSafety* store : stores) {
+    // Taken before the query: what lies before it was read whole then.
+    const ScanFrontier read = store->Frontier(camera);
+    if (!read.all) reading.emplace_back(read, store->GetDrive());
     const tm u = direction < 0 ? store->GetPrevious(camera, t) : store->GetNext(camera, t);
     if (!IsEmptyTm(u)) candidates.emplace(u, store->GetDrive());
+  }
+  // Forward, a drive may hold an unread minute up to the nearest candidate; backward, down from t.
+  const tm* nearest = candidates.empty() ? nullptr
+                      : direction < 0    ? &candidates.rbegin()->first
+                                         : &candidates.begin()->first;
+  for (const auto& [read, reading_drive] : reading) {
+    const bool settled = direction < 0 ? read.HoldsBefore(t) : nearest != nullptr && read.Holds(*nearest);
+    if (!settled) {
+      unreadDrive = reading_drive;
+      return std::nullopt;
+    }
   }
   if (candidates.empty()) return MakeEmptyTm();
   const auto& candidate = direction < 0 ? *candidates.rbegin() : *candidates.begin();

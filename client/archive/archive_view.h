@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ class GLog;
 // pass a filter.
 // Every frame found goes to OnCurrentImage with a read-only view of its bytes. Used by one thread; the
 // stores are locked inside each of their calls and are not owned.
+// While a store's drive is still being read (its scan's ScanFrontier), a move whose next minute could lie in
+// the unread part stops where it stands and says so (OnBeingRead with that drive) instead of skipping it or
+// ending: the next move looks again, and goes on once the scan has read past it.
 class ArchiveView {
  public:
   enum OPERATION : unsigned char { opNONE = 0, opREWIND = 1, opSEEK = 2 };
@@ -78,8 +82,13 @@ class ArchiveView {
                               const DateTime& time) = 0;
   virtual void OnOutOfRange() = 0;
   virtual void OnNoImage() = 0;
+  // The next minute may lie in the part of `drive`'s archive not read yet; nothing moved.
+  virtual void OnBeingRead(char drive) = 0;
 
  private:
+  // How a walk ended: a frame, nothing (out of range), or at a part of a drive not read yet (unreadDrive).
+  enum class Walked { kFound, kNone, kUnread };
+
   using TimeProperty = GProperty<ArchiveView, tm, CmpTm>;
 
   void OnStepChanged(GProperty<ArchiveView, int>&);
@@ -90,10 +99,12 @@ class ArchiveView {
   void OnOperationChanged(GProperty<ArchiveView, OPERATION>&);
   void ResetPosition();
 
-  bool Walk(int direction);
+  Walked Walk(int direction);
   bool InRange() const;
   void LocateStore();
-  tm NeighbourMinute(int direction, const tm& t);
+  // The neighbour minute over every store, or nothing and unreadDrive set where a store still being read may
+  // hold one before it.
+  std::optional<tm> NeighbourMinute(int direction, const tm& t);
   bool OpenMinute();
   bool StepInMinute(int direction);
   void Deliver();
@@ -120,6 +131,7 @@ class ArchiveView {
   bool opened = false;
   bool exhausted = false;
   char lastDrive = 0;
+  char unreadDrive = 0;
   // The minute of the frame delivered last: equal records of different minutes are different frames.
   tm lastMinute;
   GProperty<ArchiveView, OPERATION> operation;
@@ -134,6 +146,7 @@ class ArchiveViewUse : public ArchiveView {
  public:
   using CurrentImage = void (T::*)(const FileDescriptorRead::Record&, GSpecialPartFileStream&, const DateTime&);
   using Notice = void (T::*)();
+  using DriveNotice = void (T::*)(char);
 
   ArchiveViewUse(T* owner, int camera, const std::string& archiveFolder,
                  const std::vector<ArchiveServiceThreadSafety*>& stores, const Clock& clock = RealClock::Instance())
@@ -142,6 +155,8 @@ class ArchiveViewUse : public ArchiveView {
   void BindCurrentImage(CurrentImage f) { onCurrentImage = f; }
   void BindNoImage(Notice f) { onNoImage = f; }
   void BindOutOfRange(Notice f) { onOutOfRange = f; }
+  // Unbound, a part still being read is told as no image.
+  void BindBeingRead(DriveNotice f) { onBeingRead = f; }
 
  protected:
   void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
@@ -154,12 +169,20 @@ class ArchiveViewUse : public ArchiveView {
   void OnOutOfRange() override {
     if (onOutOfRange != nullptr) (owner->*onOutOfRange)();
   }
+  void OnBeingRead(char drive) override {
+    if (onBeingRead != nullptr) {
+      (owner->*onBeingRead)(drive);
+    } else {
+      OnNoImage();
+    }
+  }
 
  private:
   T* owner;
   CurrentImage onCurrentImage = nullptr;
   Notice onNoImage = nullptr;
   Notice onOutOfRange = nullptr;
+  DriveNotice onBeingRead = nullptr;
 };
 
 }  // namespace kd

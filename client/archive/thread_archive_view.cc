@@ -41,6 +41,7 @@ ThreadArchiveView::ThreadArchiveView(GLog* log, KDSetup* settings, DisplayQueues
     view->BindCurrentImage(&ThreadArchiveView::OnCurrentImage);
     view->BindNoImage(&ThreadArchiveView::OnNoImage);
     view->BindOutOfRange(&ThreadArchiveView::OnOutOfRange);
+    view->BindBeingRead(&ThreadArchiveView::OnBeingRead);
     view->LogRefusalsTo(log, "Player");
     views.emplace(camera, std::move(view));
   }
@@ -190,6 +191,8 @@ void ThreadArchiveView::OnArchiveEnabled(Event& event) {
     archiveCameras.clear();
     playingCameras.clear();
   }
+  // Shown again from the archive, a camera still at an unread part says so again.
+  beingRead.clear();
   ApplyInterval();
 }
 
@@ -297,6 +300,7 @@ void ThreadArchiveView::OnArchiveRewind(Event& event) {
 
 void ThreadArchiveView::OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
                                        const DateTime& time) {
+  beingRead.erase(activeCamera);
   LCommonInfo& info = frames[static_cast<std::size_t>(activeCamera)];
   // A stream of its own for every frame, filled in one read: a queued frame's bytes never change.
   const std::uint32_t size = frame.GetSize();
@@ -324,7 +328,10 @@ void ThreadArchiveView::OnCurrentImage(const FileDescriptorRead::Record& record,
   QueueFrame();
 }
 
-void ThreadArchiveView::OnOutOfRange() { playingCameras.erase(activeCamera); }
+void ThreadArchiveView::OnOutOfRange() {
+  playingCameras.erase(activeCamera);
+  beingRead.erase(activeCamera);
+}
 
 void ThreadArchiveView::OnNoImage() {
   OnOutOfRange();
@@ -335,6 +342,18 @@ void ThreadArchiveView::OnNoImage() {
   QueueFrame();
 }
 
+void ThreadArchiveView::OnBeingRead(char drive) {
+  const auto [told, first] = beingRead.try_emplace(activeCamera, drive);
+  if (!first && told->second == drive) return;
+  told->second = drive;
+  LCommonInfo& info = frames[static_cast<std::size_t>(activeCamera)];
+  info.camera = activeCamera;
+  info.bitmap.Release();
+  info.source = kArchiveSource;
+  info.archiveDrive = drive;
+  QueueFrame(kFrameArchiveBeingRead);
+}
+
 void ThreadArchiveView::OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target) {
   LCommonInfo& info = frames[static_cast<std::size_t>(activeCamera)];
   // A fresh picture per frame: the frames already queued keep theirs.
@@ -343,11 +362,11 @@ void ThreadArchiveView::OnRequestBitmap(int width, int height, int bytes_per_pix
   *target = info.bitmap.GetBitmap();
 }
 
-void ThreadArchiveView::QueueFrame() {
+void ThreadArchiveView::QueueFrame(FrameStatus without) {
   const int c = activeCamera;
   if (c < 1 || static_cast<std::size_t>(c) > displayQueues->size()) return;
   LCommonInfo& info = frames[static_cast<std::size_t>(c)];
-  info.status = info.bitmap.IsEmpty() ? kFrameNoPicture : kFrameHasPicture;
+  info.status = info.bitmap.IsEmpty() ? without : kFrameHasPicture;
   std::lock_guard hold(*displayLock);
   (*displayQueues)[static_cast<std::size_t>(c - 1)].push(info);
 }

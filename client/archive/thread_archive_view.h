@@ -73,6 +73,8 @@ class ThreadArchiveView : public KDBaseThread {
   void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame, const DateTime& time);
   void OnOutOfRange();
   void OnNoImage();
+  // The camera stays where it is and plays on: each of its turns looks again. Said once until it moves.
+  void OnBeingRead(char drive);
   void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
 
   // A value that does not convert refuses the whole event: one log line, nothing applied.
@@ -87,7 +89,8 @@ class ThreadArchiveView : public KDBaseThread {
   // The camera a single seek or shift moves; 0 when none is in the archive.
   int ChosenCamera(int direction) const;
   void ApplyInterval();
-  void QueueFrame();
+  // Pushes activeCamera's record: a picture, or `without` when it has none.
+  void QueueFrame(FrameStatus without = kFrameNoPicture);
   Navigator& ViewOf(int camera) { return *views.at(camera); }
 
   std::map<int, std::unique_ptr<Navigator>> views;
@@ -103,6 +106,7 @@ class ThreadArchiveView : public KDBaseThread {
   std::vector<LCommonInfo> frames;
   std::set<int> archiveCameras;
   std::set<int> playingCameras;
+  std::map<int, char> beingRead;  // the cameras told that a drive's archive is still being read, with the drive
 };
 
 }  // namespace kd

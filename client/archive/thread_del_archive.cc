@@ -109,6 +109,7 @@ std::int64_t ThreadDelArchive::ReadStorage(int key, std::string_view name) {
 
 void ThreadDelArchive::Step() {
   const Clock::Ticks now = places_.clock.TickNow();
+  if (!scan_left_taken_) TakeScanLeftFolders();
   if (!left_.empty()) RetryLeftFolders(false);
   if (sweeping_) {
     if (now < next_pass_) return;
@@ -147,6 +148,7 @@ bool ThreadDelArchive::Pass(std::int64_t need) {
     EndSweep(*left);
     return false;
   }
+  // Paused, or what is left is still being read (kUnread): the next pass offers what the scan has read by then.
   next_pass_ = places_.clock.TickNow() + kPassPause;
   return true;
 }
@@ -211,7 +213,7 @@ ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
     if (deletion_.empty()) {
       RefillQueue();
       if (deletion_.empty()) {
-        end = PassEnd::kExhausted;
+        end = unread_left_ ? PassEnd::kUnread : PassEnd::kExhausted;
         break;
       }
     }
@@ -273,20 +275,26 @@ void ThreadDelArchive::TellPassedLocks(const std::vector<DelCell>& passed) {
 }
 
 void ThreadDelArchive::RefillQueue() {
+  // Taken before the queries: what lies before it was read whole then, and stays so.
+  const ScanFrontier read = index_->DriveFrontier();
   std::vector<int> cameras = index_->GetCameras();
   // Out of charge, the relay's cameras are left to the keeper in charge.
   if (!in_charge_) std::erase_if(cameras, [this](int camera) { return multi_.contains(camera); });
+  // Only minutes the scan has read past on every camera: an older one may still be unread on another.
+  unread_left_ = !read.all;
+  const auto offer = [&](CellQueue& queue, const DelCell& cell) {
+    if (cell.time.year != -1 && read.Holds(cell.time)) queue.push(cell);
+  };
   CellQueue merge;
   for (const int camera : cameras) {
     // A camera's minutes are offered after the last one offered in this pass.
     const auto offered = offered_.find(camera);
-    const DelCell cell(camera,
-                       offered == offered_.end() ? index_->GetFirst(camera) : index_->GetNext(camera, offered->second));
-    if (cell.time.year != -1) merge.push(cell);
+    offer(merge, DelCell(camera, offered == offered_.end() ? index_->GetFirst(camera)
+                                                           : index_->GetNext(camera, offered->second)));
   }
   if (merge.empty()) {
-    nothing_left_ = std::none_of(cameras.begin(), cameras.end(),
-                                 [this](int camera) { return index_->GetFirst(camera).year != -1; });
+    nothing_left_ = !unread_left_ && std::none_of(cameras.begin(), cameras.end(),
+                                                  [this](int camera) { return index_->GetFirst(camera).year != -1; });
   } else {
     nothing_left_ = false;
   }
@@ -295,8 +303,7 @@ void ThreadDelArchive::RefillQueue() {
     merge.pop();
     deletion_.push(oldest);
     offered_[oldest.camera] = oldest.time;
-    const DelCell next(oldest.camera, index_->GetNext(oldest.camera, oldest.time));
-    if (next.time.year != -1) merge.push(next);
+    offer(merge, DelCell(oldest.camera, index_->GetNext(oldest.camera, oldest.time)));
   }
 }
 
@@ -317,6 +324,13 @@ void ThreadDelArchive::KeepLeftFolder(LeftFolder folder) {
     return;
   }
   left_.push_back({std::move(folder), places_.clock.TickNow() + kLeftRetryFirst, kLeftRetryFirst});
+}
+
+void ThreadDelArchive::TakeScanLeftFolders() {
+  // Read first: a folder handed over after the scan's end is taken by this call or the next.
+  const bool running = index_->ScanRunning();
+  for (LeftFolder& folder : index_->TakeLeftFolders()) KeepLeftFolder(std::move(folder));
+  scan_left_taken_ = !running;
 }
 
 void ThreadDelArchive::RetryLeftFolders(bool all) {

@@ -40,6 +40,11 @@ class Event;
 // The drive's recorder asks for room when it finds the free space below the reserve as it writes, or the drive
 // full: a sweep then starts at the next step, not sooner than a pass pause after the last one began, so the
 // keeper keeps up with writers faster than its 15 s (which stays the longest time between two sweeps).
+// While the drive's archive is still being read beside the client (ArchiveScanner), the keeper deletes only
+// minutes the scan has read past on every camera (ArchiveServiceThreadSafety::DriveFrontier), oldest first as
+// ever: the scan reads the oldest hours first, so those come within a few listings. A pass that finds nothing
+// older than that waits for the scan (the sweep goes on a pass pause later, nothing said), and never deletes a
+// newer minute first. The folders the scan's removals of set-aside minutes left join the keeper's tries.
 // A minute that kMostLockedPasses passes found locked (each pass that offered it, until one finds it unlocked) is
 // deleted past the lock by the next pass that offers it, one line a pass naming the first: a reader, which any
 // account that may read img.dat can be, keeps no minute for ever. What the holder has open it reads on; those
@@ -108,6 +113,7 @@ class ThreadDelArchive : public KDBaseThread {
     kExhausted,   // every minute the pass may delete was offered; the ones left are in use
     kHandedOver,  // the relay moved on to the next drive
     kPaused,      // kMostLeftPerPass folders stayed: the free space is read again first
+    kUnread,      // every minute read so far was offered; the archive's scan has not reached the others yet
   };
   // A deleted minute's folder that stayed, with its next try.
   struct Left {
@@ -124,6 +130,8 @@ class ThreadDelArchive : public KDBaseThread {
   PassEnd DeleteOldest(std::int64_t need);
   void RefillQueue();
   void KeepLeftFolder(LeftFolder folder);
+  // The folders the scan's removals left, while the scan runs and once after it.
+  void TakeScanLeftFolders();
   // Tries the left folders whose time has come (all of them with `all`).
   void RetryLeftFolders(bool all);
   void CheckRotation(const DelCell& cell);
@@ -159,7 +167,9 @@ class ThreadDelArchive : public KDBaseThread {
   Clock::Ticks next_pass_{0};
   bool free_space_failing_ = false;
   bool shortfall_logged_ = false;
-  bool nothing_left_ = false;  // the last refill found no minute to delete
+  bool nothing_left_ = false;     // the last refill found no minute to delete
+  bool unread_left_ = false;      // the last refill found minutes the archive's scan has not read past yet
+  bool scan_left_taken_ = false;  // the scan has ended and every folder its removals left was taken
   bool too_small_reported_ = false;
 };
 

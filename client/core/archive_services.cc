@@ -14,6 +14,12 @@ std::vector<ArchiveServiceThreadSafety*> ArchiveServicesOfCamera(const KDSetup& 
   return services;
 }
 
+std::u16string ArchiveBeingReadText(std::u16string text, char drive) {
+  const std::size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, 1, static_cast<char16_t>(static_cast<unsigned char>(drive)));
+  return text;
+}
+
 std::pair<tm, tm> ArchiveTimeRange(const KDSetup& setup, int first_camera) {
   tm earliest = MakeEmptyTm();
   tm latest = MakeEmptyTm();

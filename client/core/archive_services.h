@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,12 @@ class KDSetup;
 // index knows its letter (GetDrive). A camera without an entry raises the settings' "Camera<n> have no arch
 // disk".
 std::vector<ArchiveServiceThreadSafety*> ArchiveServicesOfCamera(const KDSetup& setup, int camera);
+
+// What a player shows at a part of a drive's archive that is still being read (ArchiveScanner), before its
+// translation; "%s" stands for the drive's letter.
+inline constexpr std::u16string_view kArchiveBeingRead = u"The archive of drive %s is still being read";
+// The text, translated, with the drive's letter in place of "%s".
+std::u16string ArchiveBeingReadText(std::u16string text, char drive);
 
 // The earliest first and the latest last recorded minute (GetFirstValid / GetLastValid) over the cameras from
 // `first_camera` (0 counts as 1) to the camera count and over all their drives with an index; each record is

@@ -111,8 +111,10 @@ Current::Current(GLog* log_value, MachinePlaces& places, ClientParts& parts, con
 
   std::vector<std::string> warnings;
   lenses = std::make_unique<LensSetup>(data_folder + "lens.ini", log, places.Root().Folder());
+  // The drives' archives are read beside the recorders (the Dispatcher's ArchiveScanner workers): nothing waits
+  // for a large archive before recording and READY=1.
   try {
-    settings = std::make_unique<KDSetup>(log, appFolder, settingsFile_, *lenses, warnings, places);
+    settings = std::make_unique<KDSetup>(log, appFolder, settingsFile_, *lenses, warnings, places, IndexScan::kBeside);
   } catch (const EIniFileRefused& e) {
     // Refused since the look above, or too large to be read: only an administrator mends it.
     throw EKDCreate(e.Message(), kStartUnconfigured);

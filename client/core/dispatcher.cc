@@ -63,6 +63,7 @@ Dispatcher::~Dispatcher() {
   }
   // Each worker is stopped and joined as it is freed; normally Terminate has done that already.
   workers_.clear();
+  scanners_.clear();
 }
 
 void Dispatcher::Start() {

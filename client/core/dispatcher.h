@@ -79,7 +79,10 @@ class Dispatcher {
   bool IsIdle() const { return idle_; }
   const std::set<std::string>& GetHungThreads() const { return hungThreads_; }
   const std::map<Event::Id, WaitInfo>& GetPendingAnswers() const { return pendingAnswers_; }
+  // The workers made through ClientParts, in creation order.
   const std::vector<ClientParts::Worker>& GetWorkers() const { return workers_; }
+  // The drives' ArchiveScanner workers, one a drive whose index is still to be read; counted with the others.
+  const std::vector<ClientParts::Worker>& GetScanners() const { return scanners_; }
 
  private:
   void Execute();
@@ -153,6 +156,7 @@ class Dispatcher {
   std::optional<Clock::Ticks> lastCheck_;
   std::optional<Clock::WallTime> lastHousekeeping_;
   std::vector<ClientParts::Worker> workers_;  // in creation order
+  std::vector<ClientParts::Worker> scanners_;
   std::chrono::milliseconds stopDeadline_ = KDBaseThread::kStopDeadline;
 
   std::mutex gate_mutex_;  // with gate_: the start gate, the pause between turns and stop_

@@ -15,6 +15,8 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "foundation/type_name.h"
+#include "settings/archive_index/archive_scanner.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/camera_types/camera_model.h"
 #include "settings/kd_setup.h"
 
@@ -76,6 +78,16 @@ void Dispatcher::StartWorkers() {
   AddWorker(parts_.MakeAnalyzer(c.log, settings, c.statistic.get(), c.spool, c.analysisQueue, c.analysisLock,
                                 c.alarmQueue, c.alarmLock, c.recordingQueues, c.recordingLock, c.motionLock,
                                 c.motionQueues, c.latestFrames, c.zoomFrames, c.placeholder.get()));
+
+  // Each drive's archive is read beside the other workers, started at once rather than with them: the keeper and
+  // every reader of an index wait for, or are told about, what is still unread.
+  for (const char drive : settings->GetArchiveDrives()) {
+    ArchiveServiceThreadSafety* index = settings->GetArchiveService(drive);
+    if (index == nullptr || !index->ScanRunning()) continue;
+    scanners_.push_back(KDBaseThread::Create<ArchiveScanner>(c.log, *index));
+    scanners_.back()->Activate();
+    ++createdThreads_;
+  }
 
   for (const char drive : settings->GetArchiveDrives()) {
     bool active = false;

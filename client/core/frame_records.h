@@ -36,6 +36,7 @@ enum FrameStatus : std::int32_t {
   kFrameCameraWarning = 2,
   kFrameNoPicture = 3,
   kFrameSingleCapture = 4,
+  kFrameArchiveBeingRead = 5,  // no archive picture: that part of the drive's archive is still being read
 };
 
 // A zoom window's key: zoom factor (below 2: the whole picture) and position, ordered in that order.
@@ -88,6 +89,7 @@ struct LoaderInfo : BaseInfo {
 // A fetched frame with its decoded picture.
 struct LCommonInfo : LoaderInfo {
   KdBitmap bitmap;
+  char archiveDrive = 0;  // kFrameArchiveBeingRead: the drive whose archive is still being read
 };
 
 struct LVideoInfo : BaseInfo {

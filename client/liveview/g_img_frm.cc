@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "client/core/archive_services.h"
 #include "client/core/camera_caption.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/types/numeric_helpers.h"
@@ -60,6 +61,8 @@ TGImgFrm::VIEW_STATE StateOfStatus(std::int32_t status, bool live) {
       return live ? TGImgFrm::kNoMotion : TGImgFrm::kNothing;
     case kFrameNoPicture:
       return TGImgFrm::kArchiveNotFound;
+    case kFrameArchiveBeingRead:
+      return live ? TGImgFrm::kNothing : TGImgFrm::kArchiveBeingRead;
     case kFrameSingleCapture:
       return live ? TGImgFrm::kWaitingTrigger : TGImgFrm::kNothing;
     default:
@@ -80,6 +83,7 @@ constexpr StateLook kStateLooks[] = {
     {TGImgFrm::kWaitingArchive, kMedGray, u"WAITING FOR ARCHIVE STREAM"},
     {TGImgFrm::kSearchArchive, kMedGray, u"SEARCH FOR ARCHIVE"},
     {TGImgFrm::kArchiveNotFound, kMaroon, u"ARCHIVE NOT FOUND"},
+    {TGImgFrm::kArchiveBeingRead, kMedGray, kArchiveBeingRead.data()},
     {TGImgFrm::kWaitingTrigger, kBlack, u"WAITING FOR TRIGGER EVENT"},
 };
 
@@ -696,6 +700,8 @@ TGImgFrm::VIEW_STATE TGImgFrm::UpdateViewState(LCommonInfo& frame) {
     return state;
   }
   const VIEW_STATE state = StateOfStatus(frame.status, false);
+  // Before the state is set: its change chain draws the title panel, which names the drive.
+  if (state == kArchiveBeingRead) archiveBeingRead_[frame.camera] = frame.archiveDrive;
   State(frame.source, frame.camera).Set(state);
   return state;
 }
@@ -1085,7 +1091,9 @@ void TGImgFrm::UpdateTitlePanel(int camera, VIEW_STATE state, bool visible) {
     look.centred = true;
     look.rect = area;
     look.colour = row->colour;
-    look.caption = label + (language_ != nullptr ? language_->Translate(row->text) : std::u16string(row->text));
+    std::u16string text = language_ != nullptr ? language_->Translate(row->text) : std::u16string(row->text);
+    if (state == kArchiveBeingRead) text = ArchiveBeingReadText(std::move(text), archiveBeingRead_[camera]);
+    look.caption = label + text;
     look.lowered = true;
     look.visible = visible;
   }

@@ -78,6 +78,7 @@ class TGImgFrm {
     kWaitingArchive = 32,
     kSearchArchive = 64,
     kArchiveNotFound = 128,
+    kArchiveBeingRead = 256,
     kWaitingTrigger = 512,
   };
 
@@ -821,6 +822,8 @@ class TGImgFrm {
   std::map<int, TRect> placeRects_;
   WinBitmap placeholder_;
   std::map<int, TitleLook> titlePanels_;
+  // Per camera, the drive whose archive its last archive frame said is still being read.
+  std::map<int, char> archiveBeingRead_;
   PoolMap<IMAGE_SOURCE, PoolMap<int, ViewStateInImageSource>> viewStates_;
   PoolMap<int, ViewStateOnScreen> screenStates_;
   bool layoutLog_ = false;

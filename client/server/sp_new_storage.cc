@@ -35,6 +35,7 @@ SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, G
     navigator->BindCurrentImage(&SPNewStorage::OnCurrentImage);
     navigator->BindOutOfRange(&SPNewStorage::OnOutOfRange);
     navigator->BindNoImage(&SPNewStorage::OnNoImage);
+    navigator->BindBeingRead(&SPNewStorage::OnBeingRead);
     navigator->LogRefusalsTo(log, "Server playback");
     navigators.emplace(n, std::move(navigator));
   }
@@ -207,6 +208,8 @@ void SPNewStorage::OnOutOfRange() {
 }
 
 void SPNewStorage::OnNoImage() { OnOutOfRange(); }
+
+void SPNewStorage::OnBeingRead(char) {}
 
 void SPNewStorage::OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target) {
   // A pooled buffer is keyed by its size: never let the codec resize one in use.

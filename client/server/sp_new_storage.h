@@ -15,7 +15,8 @@ namespace kd {
 
 // Remote playback of the recordings of one camera or of all cameras: one navigator per camera counted at
 // construction, driven by the parameters of each request line (range, direction, jumps, pause); every
-// frame found goes out as one frame, with its recorded bytes or re-encoded at half or quarter size.
+// frame found goes out as one frame, with its recorded bytes or re-encoded at half or quarter size. Where a
+// drive's archive is still being read, a playing camera waits for the scan instead of skipping or ending.
 class SPNewStorage final : public SPIntermediate1 {
  public:
   // The navigators of cameras 1 to the camera count, over each camera's stores (none for a camera without
@@ -58,6 +59,9 @@ class SPNewStorage final : public SPIntermediate1 {
   void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame, const DateTime& time);
   void OnOutOfRange();
   void OnNoImage();
+  // The camera waits where it stands, still playing: its next turn looks again, and plays on once that part of
+  // the drive has been read. Nothing is sent meanwhile, as for a pause.
+  void OnBeingRead(char drive);
   void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
   void OnLine();
 

@@ -91,6 +91,16 @@ struct DeleteResult {
   bool Gone() const { return outcome != Outcome::kFailed; }
 };
 
+// A deleted minute's folder that could not be removed yet: an entry stayed in it (a file the removal did not
+// know arrived meanwhile, a mount, a file still open through FUSE, a folder a reader holds). `below` names it below the
+// archive base folder: a set-aside folder (".deleting-...", emptied again at each try) or the minute's folder left in
+// its place (removed only once empty). `error` is the errno of the failed removal.
+struct LeftFolder {
+  std::string below;
+  bool set_aside = false;
+  int error = 0;
+};
+
 // Two decimal digits, "0" in front below 10 (7 gives "07", 12 gives "12").
 std::string TwoDigitText(unsigned char n);
 

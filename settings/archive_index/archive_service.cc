@@ -1,185 +1,19 @@
 #include "settings/archive_index/archive_service.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iterator>
-#include <memory>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 
-#include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
-#include "foundation/glog.h"
 #include "platform/drives/drive_table.h"
-#include "platform/fd/make_folders.h"
-#include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
 
 namespace {
-
-template <class Level>
-void InsertKey(Level& level, int number) {
-  using Key = typename Level::key_type;
-  if constexpr (std::is_same_v<Level, ArchiveService::MinuteSet>) {
-    level.insert(static_cast<Key>(number));
-  } else {
-    level.try_emplace(static_cast<Key>(number));
-  }
-}
-
-// True for a real folder; links and other entries are not.
-bool IsFolder(int parent, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_UNKNOWN) return false;
-  struct stat info {};
-  return ::fstatat(parent, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
-}
-
-// What a scan reads every level against: the drive's folder, the archive's file system and the log.
-struct ScanPlace {
-  int anchor;
-  struct stat anchor_info;
-  uid_t self;
-  dev_t device;
-  char drive;
-  GLog* log;
-};
-
-// The range of numbers the scan takes on a level.
-struct LevelRange {
-  int low;
-  int high;
-};
-
-constexpr LevelRange kRanges[] = {{ArchiveService::kFirstCamera, ArchiveService::kLastCamera},
-                                  {ArchiveService::kFirstYear, ArchiveService::kLastYear},
-                                  {1, 12},
-                                  {1, 31},
-                                  {0, 23},
-                                  {0, 59}};
-
-// One level of the tree and all below it: the numbers of the sub-folders of the open folder `folder` (its
-// name below the drive's folder is `path`) that are real folders under their writer's name (hidden entries,
-// "." and ".." among them, have none) and that the recorder would write into; a refused one is named in the
-// log. A folder that cannot be listed (-1 included) gives an empty level. Each folder above the minutes is
-// opened once.
-using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-// A listing of the open folder `folder` on a descriptor of its own, closed on every way out (a failed
-// allocation included); null when it cannot be listed. Its position is shared with `folder`.
-Listing ListFolder(int folder) {
-  Listing listing(nullptr, &::closedir);
-  const int listing_fd = folder < 0 ? -1 : ::dup(folder);
-  if (listing_fd < 0) return listing;
-  listing.reset(::fdopendir(listing_fd));
-  if (!listing) ::close(listing_fd);
-  return listing;
-}
-
-template <class Level>
-void ScanLevel(const ScanPlace& place, int folder, const std::string& path, Level& level, ArchiveLevel kind) {
-  level.clear();
-  const Listing listed = ListFolder(folder);
-  if (!listed) return;
-  DIR* listing = listed.get();
-  const LevelRange range = kRanges[static_cast<int>(kind)];
-  const auto below_path = [&path](std::string_view name) {
-    return path.empty() ? std::string(name) : path + "/" + std::string(name);
-  };
-  const auto tell = [&](FolderRefusal refusal) {
-    if (place.log == nullptr) return;
-    refusal.folder = below_path(refusal.folder);
-    place.log->Write("Archive index of drive " + std::string(1, place.drive) + ": " +
-                     PassedOverText(place.drive, refusal));
-  };
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::optional<int> number = ParseArchiveLevelName(kind, entry->d_name);
-    if (!number || *number < range.low || *number > range.high) continue;
-    if constexpr (std::is_same_v<Level, ArchiveService::MinuteSet>) {
-      // A minute folder is judged on its status alone, never opened: a large archive holds one for every
-      // camera and minute, and its readers open it through the same checks anyway.
-      struct stat info {};
-      if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
-          info.st_dev != place.device) {
-        continue;
-      }
-      if (!FitToRead(place.anchor_info, info, place.self)) {
-        tell({entry->d_name, info.st_uid});
-        continue;
-      }
-      InsertKey(level, *number);
-    } else {
-      if (!IsFolder(folder, *entry)) continue;
-      FolderRefusal refusal;
-      const UniqueFd below = OpenArchiveLevel(place.anchor, folder, entry->d_name, place.device, &refusal);
-      if (below.get() < 0 && errno == EPERM) {
-        tell(refusal);
-        continue;
-      }
-      InsertKey(level, *number);
-      auto& next = level.find(static_cast<typename Level::key_type>(*number))->second;
-      ScanLevel(place, below.get(), below_path(entry->d_name), next,
-                static_cast<ArchiveLevel>(static_cast<int>(kind) + 1));
-    }
-  }
-}
-
-// Removes the set-aside folders in the open archive base folder `base` (named `path` below the drive's
-// folder): what a removal cut short by a crash or a close left (SetAsideName). Each is judged like every level;
-// a refused one is named in the log and stays. The removed ones are counted in one log line, and so are
-// those that stay, naming the first.
-void RemoveSetAsideFolders(const ScanPlace& place, int base, const std::string& path) {
-  std::vector<std::string> names;
-  {
-    const Listing listing = ListFolder(base);
-    if (!listing) return;
-    while (const dirent* entry = ::readdir(listing.get())) {
-      if (IsSetAsideName(entry->d_name)) names.emplace_back(entry->d_name);
-    }
-    // The listing's position is shared with `base`, which the scan lists next.
-    ::rewinddir(listing.get());
-  }
-  const auto below_path = [&path](const std::string& name) { return path.empty() ? name : path + "/" + name; };
-  const std::string reader = "Archive index of drive " + std::string(1, place.drive) + ": ";
-  int removed = 0;
-  int stayed = 0;
-  std::string first_stayed;
-  for (const std::string& name : names) {
-    FolderRefusal refusal;
-    const DeleteResult result = RemoveSetAsideFolder(place.anchor, base, name, place.device, &refusal);
-    if (result.outcome == DeleteResult::Outcome::kRemoved) {
-      ++removed;
-    } else if (result.error == ELOOP || result.error == ENOTDIR || result.error == EXDEV) {
-      // A link, a file or another file system under that name: nothing a removal left, passed over.
-    } else if (!result.Gone() && !refusal.folder.empty()) {
-      refusal.folder = below_path(refusal.folder);
-      if (place.log != nullptr) place.log->Write(reader + PassedOverText(place.drive, refusal));
-    } else if (!result.Gone() && stayed++ == 0) {
-      first_stayed = DriveFolderText(place.drive, below_path(name)) + ": " + std::strerror(result.error);
-    }
-  }
-  if (place.log == nullptr) return;
-  if (removed > 0) {
-    place.log->Write(reader + "removed " + std::to_string(removed) +
-                     " folder(s) of minutes whose deletion an earlier run left unfinished");
-  }
-  if (stayed > 0) {
-    place.log->Write(reader + std::to_string(stayed) +
-                     " folder(s) of minutes whose deletion an earlier run left unfinished cannot be removed, "
-                     "the first " +
-                     first_stayed);
-  }
-}
 
 // The validity test of a recorded minute: a date of the calendar and a time of day, or exactly 24:00.
 bool IsValidMinute(int year, int month, int day, int hour, int minute, int second, int millisecond) {
@@ -392,8 +226,12 @@ bool VisitMinutes(const ArchiveService::YearMap& years, Visit&& visit) {
 
 }  // namespace
 
-ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& drives, GLog* log)
+ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& drives, GLog* log, IndexScan scan)
     : base_folder_(std::move(base_folder)), drive_(drive), drives_(drives), log_(log) {
+  if (scan == IndexScan::kBeside) {
+    scan_state_ = ScanState::kReading;
+    return;
+  }
   Scan();
 }
 
@@ -409,22 +247,71 @@ UniqueFd ArchiveService::OpenMinute(int camera, const tm& minute, FolderRefusal*
 }
 
 void ArchiveService::Scan() {
-  cameras_.clear();
-  FolderRefusal refusal;
-  const FolderBelowDrive root = OpenRootFolder(&refusal);
-  if (root.folder.get() < 0 && errno == EPERM && log_ != nullptr) {
-    log_->Write("Archive index of drive " + std::string(1, drive_) + ": " + PassedOverText(drive_, refusal));
+  ArchiveScan scan(drives_, drive_, base_folder_, log_);
+  for (;;) {
+    const ScanStep step = scan.Next();
+    TakeScanned(step);
+    if (step.kind == ScanStep::Kind::kEnd) return;
   }
-  struct stat info {};
-  struct stat anchor_info {};
-  if (root.folder.get() < 0 || ::fstat(root.folder.get(), &info) != 0 || ::fstat(root.drive.get(), &anchor_info) != 0) {
-    return;
+}
+
+void ArchiveService::TakeScanned(const ScanStep& step) {
+  switch (step.kind) {
+    case ScanStep::Kind::kSetAside:
+      if (step.left && scan_left_.size() < kMostScanLeft) scan_left_.push_back(*step.left);
+      return;
+    case ScanStep::Kind::kCameras:
+      cameras_listed_ = true;
+      for (const int camera : step.cameras) unread_.try_emplace(camera);
+      return;
+    case ScanStep::Kind::kEnd:
+      cameras_listed_ = true;
+      unread_.clear();
+      if (scan_state_ == ScanState::kReading) scan_state_ = ScanState::kEnded;
+      return;
+    case ScanStep::Kind::kCamera:
+      if (step.taken) cameras_.try_emplace(step.camera);
+      break;
+    case ScanStep::Kind::kLevel:
+      if (step.taken && step.path.year != -1) {
+        // Each key down to the level read, then the hour's minutes; a level without them is an empty level.
+        const tm& p = step.path;
+        MonthMap& months = cameras_[step.camera][static_cast<std::uint16_t>(p.year)];
+        if (p.month == -1) break;
+        DayMap& days = months[static_cast<std::uint8_t>(p.month)];
+        if (p.day == -1) break;
+        HourMap& hours = days[static_cast<std::uint8_t>(p.day)];
+        if (p.hour == -1) break;
+        MinuteSet& minutes = hours[static_cast<std::uint8_t>(p.hour)];
+        for (std::size_t minute = 0; minute < step.minutes.size(); ++minute) {
+          if (step.minutes.test(minute)) minutes.insert(static_cast<std::uint8_t>(minute));
+        }
+      }
+      break;
   }
-  const ScanPlace place{root.drive.get(), anchor_info, ::geteuid(), info.st_dev, drive_, log_};
-  std::string base = JoinFolderNames(SplitFolderNames(base_folder_));
-  if (!base.empty()) base.pop_back();
-  RemoveSetAsideFolders(place, root.folder.get(), base);
-  ScanLevel(place, root.folder.get(), base, cameras_, ArchiveLevel::kCamera);
+  if (step.unread) {
+    unread_[step.camera] = *step.unread;
+  } else {
+    unread_.erase(step.camera);
+  }
+}
+
+ScanFrontier ArchiveService::CameraFrontier(int camera) const {
+  if (scan_state_ != ScanState::kReading) return {};
+  if (!cameras_listed_) return {false, MakeEmptyTm()};
+  const auto unread = unread_.find(camera);
+  if (unread == unread_.end()) return {};
+  return {false, unread->second};
+}
+
+ScanFrontier ArchiveService::DriveFrontier() const {
+  if (scan_state_ == ScanState::kEnded) return {};
+  if (!cameras_listed_) return {false, MakeEmptyTm()};
+  ScanFrontier oldest;
+  for (const auto& [camera, unread] : unread_) {
+    if (oldest.all || CompareTmMinute(unread, oldest.unread) < 0) oldest = {false, unread};
+  }
+  return oldest;
 }
 
 tm ArchiveService::GetFirst(int camera) const {

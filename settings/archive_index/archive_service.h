@@ -13,26 +13,39 @@
 #include "foundation/archive_time.h"
 #include "foundation/pool.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_scan.h"
+#include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
 
 class DriveTable;
 class GLog;
 
+// How far a scan has read one camera's minutes (or a drive's, for every camera): every minute before `unread`
+// (CompareTmMinute; all -1: none) that was on the drive when the scan began is in the index, but those deleted
+// since; with `all` every one is. Minutes added to the index since (the recorder's) are there wherever they lie.
+struct ScanFrontier {
+  bool all = true;
+  tm unread;
+
+  // Whether the index's answer about the minute itself is the whole truth.
+  bool Holds(const tm& minute) const { return all || CompareTmMinute(minute, unread) < 0; }
+  // Whether it is about every minute before t's minute.
+  bool HoldsBefore(const tm& t) const { return all || CompareTmMinute(t, unread) <= 0; }
+};
+
 // The in-memory index of the recorded minutes of one archive drive: camera -> year -> month -> day -> hour ->
-// minutes, built from the folder names alone by one scan of the drive's archive tree in the constructor, which
-// first removes the set-aside folders of minutes whose deletion an earlier run left unfinished (SetAsideName,
-// in the archive base folder). Afterwards it reads no file; ArchiveServiceThreadSafety adds and removes
-// minutes and wraps every call in its lock. This class has no lock: one thread at a time.
+// minutes, built from the folder names alone by one scan of the drive's archive tree (ArchiveScan, which first
+// removes the set-aside folders of minutes whose deletion an earlier run left unfinished), in the constructor
+// or beside the index's users. Afterwards it reads no file; ArchiveServiceThreadSafety adds and removes minutes
+// and wraps every call in its lock. This class has no lock: one thread at a time.
 //
 // Nodes of every level come from the process-wide pool of their node type, so a large archive (one node a
 // minute) costs no general heap allocation per minute. Scan ranges: cameras 1..1024, years 1970..9999,
 // then the calendar's months, days, hours and minutes, so no minute the recorder can write is left out.
 // A folder counts only under the writer's own name for its number (ArchiveLevelName) and only as a real
-// folder on the archive's file system: each level is opened relative to its parent, never through a link,
-// so no other name or link can make the index (and the removal that trusts it) reach outside the archive.
-// A folder the recorder would not write into (another account could have made it, see FolderFitToRead
-// against the drive's folder) is passed over with all below it, named once a scan in the log.
+// folder on the archive's file system (see ArchiveScan), so no other name or link can make the index (and the
+// removal that trusts it, which opens every level again with the same checks) reach outside the archive.
 class ArchiveService {
  public:
   template <class Key, class Value>
@@ -51,13 +64,18 @@ class ArchiveService {
 
   // `base_folder` is the archive folder of the settings, below the drive's folder ('\' or '/' between
   // names). The drive's folder comes from the drive table, which must outlive the index; a drive that is
-  // not present gives an empty index. Only a failure other than a folder name that is not a number
-  // (memory exhausted) leaves the constructor. `log` (may be null) names the folders the scan passes over.
-  ArchiveService(std::string base_folder, char drive, DriveTable& drives, GLog* log = nullptr);
+  // not present gives an empty index. With IndexScan::kNow the drive is scanned here, and only an unreadable
+  // drive table (std::system_error) or exhausted memory leaves the constructor; with kBeside the index starts
+  // empty, holding no minute (ScanFrontier) until the scan's steps come (TakeScanned). `log` (may be null)
+  // gets the scan's lines.
+  ArchiveService(std::string base_folder, char drive, DriveTable& drives, GLog* log = nullptr,
+                 IndexScan scan = IndexScan::kNow);
   ArchiveService(const ArchiveService&) = delete;
   ArchiveService& operator=(const ArchiveService&) = delete;
 
   char GetDrive() const { return drive_; }
+  const std::string& GetBaseFolder() const { return base_folder_; }
+  DriveTable& GetDrives() const { return drives_; }
 
   // Results: all fields -1 is "none"; year .. minute are set from the top down as far as the path reaches.
   // The camera's first and last path, the descent stopping at the first empty level.
@@ -83,11 +101,28 @@ class ArchiveService {
   UniqueFd OpenMinute(int camera, const tm& minute, FolderRefusal* refusal = nullptr) const;
 
  protected:
+  // At most this many folders that the scan's removals left wait for the keeper's tries.
+  static constexpr std::size_t kMostScanLeft = 256;
+
+  enum class ScanState { kReading, kEnded, kFailed };
+
+  // Takes in what a step of the scan read: keys and minutes are added (a minute there already changes nothing),
+  // the camera's unread part moves on, a set-aside folder that stayed waits for TakeLeftFolders.
+  void TakeScanned(const ScanStep& step);
+  // Readers' view: ended or failed, the index holds what it holds.
+  ScanFrontier CameraFrontier(int camera) const;
+  // The keeper's: after a failure still only what was read.
+  ScanFrontier DriveFrontier() const;
+
   const std::string base_folder_;
   const char drive_;
   DriveTable& drives_;
   CameraMap cameras_;
   GLog* const log_;
+  ScanState scan_state_ = ScanState::kEnded;
+  bool cameras_listed_ = false;
+  std::map<int, tm> unread_;  // the cameras listed whose reading has not ended: where their unread part starts
+  std::vector<LeftFolder> scan_left_;
 
  private:
   // Opens `below` ("a/b") below the archive base folder as OpenRootFolder opens that.

@@ -198,10 +198,39 @@ void RemoveEmptyParents(const std::vector<UniqueFd>& chain, const std::vector<st
 }  // namespace
 
 ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives,
-                                                       GLog* log)
-    : ArchiveService(std::move(base_folder), drive, drives, log), lock_(GSysCriticalSection::kDefaultSpinCount) {}
+                                                       GLog* log, IndexScan scan)
+    : ArchiveService(std::move(base_folder), drive, drives, log, scan),
+      lock_(GSysCriticalSection::kDefaultSpinCount),
+      scan_running_(scan_state_ == ScanState::kReading) {}
 
 ArchiveServiceThreadSafety::~ArchiveServiceThreadSafety() = default;
+
+void ArchiveServiceThreadSafety::TakeScanned(const ScanStep& step) {
+  std::lock_guard hold(lock_);
+  ArchiveService::TakeScanned(step);
+  scan_running_.store(scan_state_ == ScanState::kReading);
+}
+
+void ArchiveServiceThreadSafety::ScanFailed() {
+  std::lock_guard hold(lock_);
+  if (scan_state_ == ScanState::kReading) scan_state_ = ScanState::kFailed;
+  scan_running_.store(false);
+}
+
+ScanFrontier ArchiveServiceThreadSafety::Frontier(int camera) {
+  std::lock_guard hold(lock_);
+  return CameraFrontier(camera);
+}
+
+ScanFrontier ArchiveServiceThreadSafety::DriveFrontier() {
+  std::lock_guard hold(lock_);
+  return ArchiveService::DriveFrontier();
+}
+
+std::vector<LeftFolder> ArchiveServiceThreadSafety::TakeLeftFolders() {
+  std::lock_guard hold(lock_);
+  return std::exchange(scan_left_, {});
+}
 
 void ArchiveServiceThreadSafety::Add(int camera, const tm& minute) {
   const PathKeys k(minute);

@@ -13,32 +13,45 @@
 
 namespace kd {
 
-// A deleted minute's folder that could not be removed yet: an entry stayed in it (a file the removal did not
-// know arrived meanwhile, a mount, a file still open through FUSE). `below` names it below the archive base
-// folder: a set-aside folder (".deleting-...", emptied again at each try) or the minute's folder left in its
-// place (removed only once empty). `error` is the errno of the failed removal.
-struct LeftFolder {
-  std::string below;
-  bool set_aside = false;
-  int error = 0;
-};
-
 // The archive index of one drive as every thread uses it: ArchiveService behind its own re-entrant lock, plus
-// the two operations that change it. Each query holds the lock for its walk and returns a value. Lock order:
-// the index lock, then the node pools' locks inside it; an img.dat lock is never taken while it is held. A
-// minute deleted past another holder's lock leaves its name while the lock is held, so that no writer of this
-// process takes it up meanwhile (BeginWriting takes the lock too).
-// The index is a private base and the lock a private member: no caller reaches the index unlocked, and none
-// can hold the lock across calls.
+// the operations that change it (Add, Remove and the scan's TakeScanned). Each query holds the lock for its walk and
+// returns a value. Lock order: the index lock, then the node pools' locks inside it; an img.dat lock is never taken
+// while it is held. A minute deleted past another holder's lock leaves its name while the lock is held, so that no
+// writer of this process takes it up meanwhile (BeginWriting takes the lock too). The index is a private base and the
+// lock a private member: no caller reaches the index unlocked, and none can hold the lock across calls.
 class ArchiveServiceThreadSafety : private ArchiveService {
  public:
-  using ArchiveService::GetDrive;    // never changes after construction: read without the lock
+  using ArchiveService::GetBaseFolder;  // these three never change after construction: read without the lock
+  using ArchiveService::GetDrive;
+  using ArchiveService::GetDrives;
   using ArchiveService::OpenMinute;  // read only what never changes and the drive table
   using ArchiveService::OpenRootFolder;
 
-  // Scans the drive (see ArchiveService).
-  ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives, GLog* log = nullptr);
+  // Scans the drive at once, or leaves that to ArchiveScanner (see ArchiveService).
+  ArchiveServiceThreadSafety(std::string base_folder, char drive, DriveTable& drives, GLog* log = nullptr,
+                             IndexScan scan = IndexScan::kNow);
   virtual ~ArchiveServiceThreadSafety();
+
+  // --- The scan beside the index's users. Its invariant: for each camera a point before which every minute
+  // that was on the drive when the scan began is in the index, moving only forward (ScanFrontier). The scan
+  // reads only what lies at or after that point and adds it under the lock; the keeper deletes only before the
+  // oldest such point of the drive (DriveFrontier); the recorder adds wherever it records. So nothing deleted
+  // comes back, and a minute both recorded and read is in the index once.
+
+  // Whether a scan beside is still to run or running: neither ended nor failed. Any thread, without the lock.
+  bool ScanRunning() const { return scan_running_.load(); }
+  // Takes in what one step of the scan read (ArchiveService::TakeScanned), under the lock.
+  void TakeScanned(const ScanStep& step);
+  // The scan failed (an unreadable drive table, exhausted memory): what was read stays and nothing more comes.
+  // Readers then take the index as it is; the keeper still deletes only what was read.
+  void ScanFailed();
+  // How far the camera's minutes have been read, for a reader: what the index says at or after `unread` may
+  // be missing minutes still on the drive ("the archive of drive D is still being read").
+  ScanFrontier Frontier(int camera);
+  // How far every camera's minutes have been read, for the keeper: it deletes only minutes before `unread`.
+  ScanFrontier DriveFrontier();
+  // The folders of deleted minutes that the scan's removals left, each handed over once; for the keeper's tries.
+  std::vector<LeftFolder> TakeLeftFolders();
 
   // Registers a saved minute (year narrowed to 16 bits, month .. minute to 8); no range test. A minute that is
   // there already changes nothing.
@@ -112,9 +125,10 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // Remove's end for a refused folder: `refused` to `refusal`, the path out of the index, 0.
   std::int64_t Forget(int camera, const tm& minute, const FolderRefusal& refused, FolderRefusal* refusal);
 
-  GSysCriticalSection lock_;   // guards the camera map of the index and writing_
+  GSysCriticalSection lock_;   // guards the camera map of the index, its scan's state and writing_
   std::map<int, tm> writing_;  // each camera's minute a writer of this process holds
   std::atomic<bool> room_asked_{false};
+  std::atomic<bool> scan_running_;
   std::function<void()> deletion_hook_;
 };
 

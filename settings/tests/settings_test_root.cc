@@ -103,11 +103,11 @@ void SettingsTestRoot::WriteIni(const std::string& text) const { WriteBytes(IniF
 
 std::string SettingsTestRoot::ReadIni() const { return ReadBytes(IniFile()); }
 
-std::unique_ptr<KDSetup> SettingsTestRoot::Build(std::vector<std::string>* warnings) {
+std::unique_ptr<KDSetup> SettingsTestRoot::Build(std::vector<std::string>* warnings, IndexScan scan) {
   std::vector<std::string> ignored;
   LensSetup lenses(LensFile(), log_.get());
   return std::make_unique<KDSetup>(log_.get(), AppFolder().string() + "/", IniFile(), lenses,
-                                   warnings == nullptr ? ignored : *warnings, places_);
+                                   warnings == nullptr ? ignored : *warnings, places_, scan);
 }
 
 }  // namespace kd::testing

@@ -71,7 +71,7 @@ class SettingsTestRoot {
   void WriteIni(const std::string& text) const;
   std::string ReadIni() const;
   // The settings over IniFile() with a lens catalogue over LensFile(), this machine and this log.
-  std::unique_ptr<KDSetup> Build(std::vector<std::string>* warnings = nullptr);
+  std::unique_ptr<KDSetup> Build(std::vector<std::string>* warnings = nullptr, IndexScan scan = IndexScan::kNow);
 
  private:
   TempFolder folder_;

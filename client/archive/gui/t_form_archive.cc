@@ -13,9 +13,11 @@
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
+#include "client/core/archive_services.h"
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/dialogs/click_feedback.h"
@@ -37,6 +39,7 @@ constexpr int kSelectingPanelHeight = 16;
 constexpr int kExitMargin = 12;
 constexpr int kBackground = 5329233;
 constexpr int kSelfLanguageSerif = 12;
+constexpr std::chrono::milliseconds kReadingLook{1000};
 
 // Pickers show the fields of the value as they stand; no time zone is involved.
 QDateTime ToQt(DateTime t) {
@@ -208,6 +211,10 @@ TFormArchive::TFormArchive(QWidget*, KdLanguage* language, KDSetup* settings, co
   timeLine_ = new ArchiveTimeLine(panelTimeLine_, player_);
   selectingBegin_ = new QLabel(panelTimeLine_);
   selectingEnd_ = new QLabel(panelTimeLine_);
+  beingRead_ = new QLabel(panelTimeLine_);
+  beingRead_->setAlignment(Qt::AlignCenter);
+  beingRead_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  beingRead_->hide();
   layout->addWidget(panelTimeLine_, 1);
 
   // Creation: the camera list, then the time line.
@@ -223,6 +230,10 @@ TFormArchive::TFormArchive(QWidget*, KdLanguage* language, KDSetup* settings, co
   archDateBox_->setFont(bold);
   built_ = true;
   ShowTextColour();
+  readingTimer_ = new QTimer(this);
+  readingTimer_->setInterval(kReadingLook);
+  connect(readingTimer_, &QTimer::timeout, this, [this] { Slot([&] { player_->LookAtReading(); }); });
+  readingTimer_->start();
   FormArchive = this;
 }
 
@@ -384,6 +395,8 @@ void TFormArchive::ShowTextColour() {
     widget->setPalette(colours);
   };
   for (QLabel* label : findChildren<QLabel*>()) recolour(label, QPalette::WindowText, band);
+  // That one lies over the time line's background, not the band.
+  recolour(beingRead_, QPalette::WindowText, ColorFromTColor(static_cast<int>(ArchivePlayer::kBackgroundColour)));
   recolour(archDateBox_, QPalette::WindowText, band);
   for (ArchiveButton* button : buttons_) recolour(button, QPalette::WindowText, band);
   for (QComboBox* list : findChildren<QComboBox*>()) {
@@ -410,6 +423,7 @@ void TFormArchive::PanelTimeLineResize() {
   selectingBegin_->setGeometry(kBevel, height - kSelectingPanelHeight, half - kBevel, kSelectingPanelHeight);
   selectingEnd_->setGeometry(half, height - kSelectingPanelHeight, panelTimeLine_->width() - half - kBevel,
                              kSelectingPanelHeight);
+  beingRead_->setGeometry(timeLine_->geometry());
   player_->DrawTimeLine();
 }
 
@@ -452,6 +466,7 @@ void TFormArchive::Localize() {
   TranslateCaption(fullRange_, nullptr, u"All Available");
   TranslateCaption(labelDateTime_, labelDateTime_, u"DateTime");
   ArchDateBoxClick();
+  ShowBeingRead(beingReadDrive_);
 }
 
 void TFormArchive::SetArchiveEnabled(bool enabled) {
@@ -548,6 +563,18 @@ void TFormArchive::SetCursor(ArchivePlayer::Cursor cursor) {
       timeLine_->setCursor(Qt::ArrowCursor);
       break;
   }
+}
+
+void TFormArchive::ShowBeingRead(char drive) {
+  beingReadDrive_ = drive;
+  if (drive == 0) {
+    beingRead_->hide();
+    return;
+  }
+  const std::u16string text(kArchiveBeingRead);
+  beingRead_->setText(Text(ArchiveBeingReadText(language_ != nullptr ? language_->Translate(text) : text, drive)));
+  beingRead_->show();
+  beingRead_->raise();
 }
 
 // --- Peer ------------------------------------------------------------------------------------------------------

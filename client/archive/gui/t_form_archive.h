@@ -16,6 +16,7 @@ class QComboBox;
 class QDateTimeEdit;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace kd {
 
@@ -95,6 +96,8 @@ class TFormArchive : public QWidget,
   QLabel* TimeLabel() const { return labelDateTime_; }
   QComboBox* CameraList() const { return archCam_; }
   QComboBox* QualityList() const { return archQuality_; }
+  // Over the time line while a drive's archive is still being read where the range lies.
+  QLabel* BeingReadLabel() const { return beingRead_; }
   // What the bands' texts are drawn in: the console's font colour where it reads on the band colour.
   QColor TextColour() const;
 
@@ -120,6 +123,7 @@ class TFormArchive : public QWidget,
   void DrawTimeLineColumn(int x, unsigned long colour) override;
   ArchivePlayer::Cursor GetCursor() override { return cursor_; }
   void SetCursor(ArchivePlayer::Cursor cursor) override;
+  void ShowBeingRead(char drive) override;
 
   void BuildTopBand();
   void BuildRangeBand(QWidget* band);
@@ -164,6 +168,10 @@ class TFormArchive : public QWidget,
   ArchiveTimeLine* timeLine_ = nullptr;
   QLabel* selectingBegin_ = nullptr;
   QLabel* selectingEnd_ = nullptr;
+  QLabel* beingRead_ = nullptr;
+  char beingReadDrive_ = 0;
+  // Looks once a second whether the drives' scans have read past the range (ArchivePlayer::LookAtReading).
+  QTimer* readingTimer_ = nullptr;
   ArchivePlayer::Cursor cursor_ = ArchivePlayer::Cursor::kDefault;
   bool built_ = false;
 };

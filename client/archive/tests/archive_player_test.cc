@@ -15,6 +15,8 @@
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/core/kd_event_queue.h"
 #include "foundation/conversions.h"
+#include "settings/archive_index/archive_scan.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
@@ -59,6 +61,7 @@ class RecordedView : public ArchivePlayer::View {
   }
   ArchivePlayer::Cursor GetCursor() override { return cursor; }
   void SetCursor(ArchivePlayer::Cursor c) override { cursor = c; }
+  void ShowBeingRead(char drive) override { beingRead = drive; }
 
   DateTime begin;
   DateTime end;
@@ -74,6 +77,7 @@ class RecordedView : public ArchivePlayer::View {
   std::vector<int> markerFills;
   int fills = 0;
   ArchivePlayer::Cursor cursor = ArchivePlayer::Cursor::kDefault;
+  char beingRead = 0;
 };
 
 class PlayerTest : public ::testing::Test {
@@ -134,6 +138,35 @@ TEST_F(PlayerTest, SwitchingOnWithNothingRecordedShowsTheLastHalfHour) {
   EXPECT_EQ(Take(), (std::vector<Posted>{{"kdm_archive_enabled", {{"cam", "0"}, {"enabled", "0"}}}}));
   player_->ArchExitClick();
   EXPECT_EQ(Take(), (std::vector<Posted>{{"kdm_archive_exit", {{"cam", "0"}}}})) << "exit while off";
+}
+
+// While the drive's archive is still being read, the window says so for a range not read to its end (the full
+// range: until it is read whole); once read, the full range is taken again, now with what was unread.
+TEST_F(PlayerTest, TheWindowSaysWhileADriveIsStillBeingRead) {
+  for (const int hour : {9, 10, 11}) Record(1, hour, 0);
+  rig_.Rebuild(IndexScan::kBeside);
+  player_ = std::make_unique<ArchivePlayer>(&rig_.Settings(), view_, rig_.Clock());
+  ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
+  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  while (!index.Frontier(1).HoldsBefore(Minute(10, 0))) index.TakeScanned(scan.Next());
+  player_->SelectCamera(1);
+  EXPECT_EQ(view_.beingRead, 'D');
+  EXPECT_EQ(view_.end, At(9, 0)) << "what is read so far";
+  player_->SetRange(Minute(8, 0), Minute(9, 30));
+  player_->LookAtReading();
+  EXPECT_EQ(view_.beingRead, 0) << "a range read to its end";
+  player_->SetRange(Minute(8, 0), Minute(10, 30));
+  player_->LookAtReading();
+  EXPECT_EQ(view_.beingRead, 'D');
+  player_->ButtonFullDateTimeRangeClick();
+  Take();
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  player_->LookAtReading();
+  EXPECT_EQ(view_.beingRead, 0);
+  EXPECT_EQ(view_.begin, At(9, 0));
+  EXPECT_EQ(view_.end, At(11, 0)) << "the full range again, with what was unread";
+  EXPECT_EQ(Take(),
+            (std::vector<Posted>{{"kdm_archive_params", {{"time1", Digits(At(9, 0))}, {"time2", Digits(At(11, 0))}}}}));
 }
 
 TEST_F(PlayerTest, SwitchingOnLoadsTheStoredChoicesAndTheFullRange) {

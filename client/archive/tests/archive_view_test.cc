@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/archive/tests/minute_fixture.h"
+#include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 
@@ -43,6 +44,7 @@ class Recorder {
   }
   void Out() { events.push_back("out"); }
   void None() { events.push_back("none"); }
+  void Reading(char d) { events.push_back(std::string("read ") + d); }
 
   std::vector<std::string> Take() { return std::exchange(events, {}); }
 
@@ -64,13 +66,16 @@ class NavigatorTest : public ::testing::Test {
     for (std::size_t i = 0; i < flags.size(); ++i) frames[i].flags = flags[i];
     ASSERT_TRUE(testing::WriteMinute(root_, kCamera, minute, frames, sector_size, drive));
   }
-  // Scans the drives (in the order given) and builds the navigator with the range.
-  void Open(const std::string& drives, const tm& t1, const tm& t2) {
+  // Scans the drives (in the order given) and builds the navigator with the range. With kBeside the indexes
+  // start unread and the test moves their scans (ReadUntil).
+  void Open(const std::string& drives, const tm& t1, const tm& t2, IndexScan scan = IndexScan::kNow) {
     stores_.clear();
+    scans_.clear();
     std::vector<ArchiveServiceThreadSafety*> pointers;
     for (char d : drives) {
-      stores_.push_back(
-          std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), d, root_.Drives()));
+      stores_.push_back(std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), d,
+                                                                     root_.Drives(), nullptr, scan));
+      scans_.push_back(std::make_unique<ArchiveScan>(root_.Drives(), d, std::string(ArchiveTestRoot::kBase), nullptr));
       pointers.push_back(stores_.back().get());
     }
     view_ =
@@ -78,8 +83,15 @@ class NavigatorTest : public ::testing::Test {
     view_->BindCurrentImage(&Recorder::Image);
     view_->BindOutOfRange(&Recorder::Out);
     view_->BindNoImage(&Recorder::None);
+    view_->BindBeingRead(&Recorder::Reading);
     view_->SetTimes(t1, t2);
     view_->SetCurrent(TmToDateTimeMinute(t1));
+  }
+  // Moves the scan of store `i` on until it has read every minute before `t` (all: to its end).
+  void ReadUntil(std::size_t i, const tm& t) {
+    while (stores_[i]->ScanRunning() && !stores_[i]->Frontier(kCamera).HoldsBefore(t)) {
+      stores_[i]->TakeScanned(scans_[i]->Next());
+    }
   }
   std::vector<std::string> Seeks(int n, int direction) {
     for (int i = 0; i < n; ++i) view_->Seek(direction);
@@ -88,6 +100,7 @@ class NavigatorTest : public ::testing::Test {
 
   ArchiveTestRoot root_;
   std::vector<std::unique_ptr<ArchiveServiceThreadSafety>> stores_;
+  std::vector<std::unique_ptr<ArchiveScan>> scans_;
   Recorder recorder_;
   std::unique_ptr<ArchiveViewUse<Recorder>> view_;
 };
@@ -118,6 +131,34 @@ TEST_F(NavigatorTest, WalksForwardAndBackwardAcrossAGap) {
 
 // A restart puts the walk at the range's start (or end) without a move: the next seek delivers the first (or
 // last) frame, also one delivered before and also within the minute already current.
+// Where a drive is still being read, a walk stops and says so rather than skip minutes not read yet or end: it
+// stays where it stands, and goes on from there once the scan has read past it.
+TEST_F(NavigatorTest, AWalkWaitsWhereADriveIsStillBeingRead) {
+  Record(TmAt(10, 0), 2);
+  Record(TmAt(10, 1), 1);
+  Record(TmAt(11, 5), 2, 'E');
+  Record(TmAt(12, 0), 1);
+  Open("DE", TmAt(9, 0), TmAt(13, 0), IndexScan::kBeside);
+  ReadUntil(0, TmAt(11, 0));
+  ReadUntil(1, TmAt(11, 0));
+  EXPECT_EQ(Seeks(5, 1), (Events{"10:00#0", "10:00#1", "10:01#0", "read D", "read D"}))
+      << "both drives are read to 11:00, and D first in the list of stores";
+  ReadUntil(0, TmAt(13, 0));
+  EXPECT_EQ(Seeks(2, 1), (Events{"read E", "read E"})) << "E may still hold a minute before D's 12:00";
+  ReadUntil(1, TmAt(13, 0));
+  EXPECT_EQ(Seeks(4, 1), (Events{"11:05#0", "11:05#1", "12:00#0", "out"}));
+
+  // Backward from the range's end: nothing below it may be skipped while unread.
+  Open("DE", TmAt(9, 0), TmAt(13, 0), IndexScan::kBeside);
+  ReadUntil(0, TmAt(13, 0));
+  ReadUntil(1, TmAt(11, 0));
+  view_->Rewind(1);
+  EXPECT_EQ(recorder_.Take(), (Events{"read E"}));
+  ReadUntil(1, TmAt(13, 0));
+  view_->Rewind(1);
+  EXPECT_EQ(recorder_.Take(), (Events{"12:00#0"}));
+}
+
 TEST_F(NavigatorTest, ARestartPlaysTheRangeFromItsStartOrEndAgain) {
   for (int m : {0, 1}) Record(TmAt(10, m), 2);
   Open("D", TmAt(10, 0), TmAt(10, 1));

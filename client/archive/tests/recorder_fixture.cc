@@ -27,6 +27,11 @@ RecordingRig::RecordingRig(const std::vector<std::string>& disks, const std::str
   for (const char letter : settings_->GetArchiveDrives()) queues_[letter];
 }
 
+void RecordingRig::Rebuild(IndexScan scan) {
+  settings_.reset();
+  settings_ = root_.Build(nullptr, scan);
+}
+
 void RecordingRig::Push(char drive, const LoaderInfo& frame) {
   std::lock_guard lock(lock_);
   queues_[drive].push(frame);

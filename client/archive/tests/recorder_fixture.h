@@ -38,6 +38,9 @@ class RecordingRig {
                uid_t drives_for = ::geteuid());
 
   KDSetup& Settings() { return *settings_; }
+  // Builds the settings again over the same root, as the next start does; with IndexScan::kBeside its
+  // indexes are read by whoever the test lets read them.
+  void Rebuild(IndexScan scan);
   ArchivePlaces Places() { return ArchivePlaces{root_.Drives(), messages_, clock_}; }
   SettingsTestRoot& Root() { return root_; }
   SettableClock& Clock() { return clock_; }

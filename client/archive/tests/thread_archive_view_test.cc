@@ -21,6 +21,8 @@
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
+#include "settings/archive_index/archive_scan.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 
 namespace kd::testing {
@@ -195,6 +197,35 @@ TEST_F(PlaybackTest, PlayingCamerasKeepTheSameTimeTheOneBehindFirst) {
     EXPECT_EQ(thread_->GetInterval(), 96u);
     thread_.reset();
   }
+}
+
+// A camera playing up to a part of its drive still being read gets one picture-less record saying so and which
+// drive, waits there, and plays on from where it stood once the scan has read past it.
+TEST_F(PlaybackTest, APartStillBeingReadIsSaidOnceAndPlayedOnceRead) {
+  Record(1, ViewMinute(10, 0), {0, 1});
+  Record(1, ViewMinute(11, 0), {5});
+  rig_.Rebuild(IndexScan::kBeside);
+  ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
+  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  while (!index.Frontier(1).HoldsBefore(ViewMinute(11, 0))) index.TakeScanned(scan.Next());
+  Make();
+  Range(9, 0, 12, 0);
+  Send("kdm_archive_enabled", {{"cam", "1"}, {"enabled", "1"}});
+  Send("kdm_archive_play", {{"play", "1"}});
+  std::vector<LCommonInfo> taken;
+  for (int step = 0; step < 6; ++step) {
+    thread_->Step();
+    for (LCommonInfo& frame : Take(1)) taken.push_back(frame);
+  }
+  ASSERT_EQ(taken.size(), 3u) << "two frames, then the notice once";
+  EXPECT_EQ(Describe(taken[0]), (Shown{1, 0, 0}));
+  EXPECT_EQ(Describe(taken[1]), (Shown{1, 1, 0}));
+  EXPECT_EQ(taken[2].status, kFrameArchiveBeingRead);
+  EXPECT_EQ(taken[2].archiveDrive, 'D');
+  EXPECT_TRUE(taken[2].bitmap.IsEmpty());
+  EXPECT_EQ(thread_->PlayingCameras(), (std::set<int>{1})) << "it waits, playing";
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 5, 0}})) << "11:00's frame";
 }
 
 TEST_F(PlaybackTest, ArchiveEnabledSetsWhichCamerasShowAndPlay) {

@@ -17,6 +17,7 @@
 #include "foundation/control_characters.h"
 #include "foundation/file_views.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
@@ -45,7 +46,9 @@ class KeeperTest : public ::testing::Test {
              uid_t drives_for = ::geteuid()) {
     rig_ = std::make_unique<RecordingRig>(disks, drives, storage, drives_for);
   }
-  KDBaseThread::Owned<ThreadDelArchive> Keeper(char drive, bool in_charge) {
+  // `index`: another index of the drive than the settings' (one still being read).
+  KDBaseThread::Owned<ThreadDelArchive> Keeper(char drive, bool in_charge,
+                                               ArchiveServiceThreadSafety* index = nullptr) {
     ArchivePlaces places = rig_->Places();
     places.free_space = [this](char letter) -> std::int64_t {
       ++queries_[letter];
@@ -59,8 +62,17 @@ class KeeperTest : public ::testing::Test {
       if (fixed != fixed_.end()) return fixed->second;
       return capacity_[letter] - static_cast<std::int64_t>(rig_->TreeBytes(letter));
     };
-    return KDBaseThread::Create<ThreadDelArchive>(&rig_->Log(), in_charge, rig_->Settings().GetArchiveService(drive),
+    return KDBaseThread::Create<ThreadDelArchive>(&rig_->Log(), in_charge,
+                                                  index != nullptr ? index : rig_->Settings().GetArchiveService(drive),
                                                   &rig_->Settings(), places);
+  }
+  // An index of the drive that reads it beside its users, and its scan, driven by the test.
+  std::unique_ptr<ArchiveServiceThreadSafety> Beside(char drive) {
+    return std::make_unique<ArchiveServiceThreadSafety>(rig_->Settings().GetArchiveFolder(), drive,
+                                                        rig_->Root().Drives(), &rig_->Log(), IndexScan::kBeside);
+  }
+  ArchiveScan Scan(char drive) {
+    return ArchiveScan(rig_->Root().Drives(), drive, rig_->Settings().GetArchiveFolder(), &rig_->Log());
   }
   // Capacity such that the drive is `short_by` bytes below the reserve now.
   void ShortBy(char drive, std::int64_t short_by) {
@@ -377,6 +389,42 @@ TEST_F(KeeperTest, ADriveWithoutMinutesEndsTheSweepAfterOnePassAndIsReportedTooS
   EXPECT_EQ(warnings[0].Get("msg"), "Archive drive D is too small for one minute and its reserve");
 }
 
+// While the drive is still being read, the keeper deletes the oldest minutes the scan has read past on every
+// camera, never a newer one first, and waits for the rest without saying that nothing is left; the next pass
+// goes on with what the scan has read by then.
+TEST_F(KeeperTest, ADriveStillBeingReadLosesItsOldestMinutesFirst) {
+  Build({"D", "D"}, "D");
+  for (int hour = 10; hour < 14; ++hour) {
+    ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(hour, 0)));
+    ASSERT_TRUE(rig_->WriteMinute('D', 2, DeleteAt(hour, 30)));
+  }
+  auto index = Beside('D');
+  ArchiveScan scan = Scan('D');
+  while (!index->DriveFrontier().Holds(DeleteAt(10, 59))) index->TakeScanned(scan.Next());
+  ASSERT_TRUE(index->ScanRunning());
+  ShortBy('D', 350'000);  // four minutes of 100,000 bytes
+  auto keeper = Keeper('D', true, index.get());
+  keeper->StepForTesting();
+  const auto on_disk = [&](int camera, int hour, int minute) {
+    return std::filesystem::exists(rig_->MinuteFolder('D', camera, DeleteAt(hour, minute)));
+  };
+  EXPECT_FALSE(on_disk(1, 10, 0));
+  EXPECT_FALSE(on_disk(2, 10, 30));
+  EXPECT_TRUE(on_disk(1, 11, 0)) << "not read yet: an older minute might be unread";
+  EXPECT_EQ(rig_->LogLines("no recorded minute left"), 0);
+  EXPECT_EQ(rig_->LogLines("too small"), 0);
+  while (index->ScanRunning()) index->TakeScanned(scan.Next());
+  rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+  keeper->StepForTesting();
+  EXPECT_FALSE(on_disk(1, 11, 0));
+  EXPECT_FALSE(on_disk(2, 11, 30));
+  for (int hour = 12; hour < 14; ++hour) {
+    EXPECT_TRUE(index->Contains(1, DeleteAt(hour, 0))) << hour;
+    EXPECT_TRUE(index->Contains(2, DeleteAt(hour, 30))) << hour;
+  }
+  EXPECT_FALSE(index->Contains(1, DeleteAt(10, 0))) << "what the keeper deleted never comes back";
+}
+
 TEST_F(KeeperTest, OutOfChargeTheRelaysMinutesLeftAreNoSignOfASmallDrive) {
   Build({"C,D"}, "CD");
   ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 0)));
@@ -613,6 +661,45 @@ TEST_F(KeeperTest, AFolderThatNeverEmptiesIsTriedAtGrowingPausesAndLeftForTheNex
                           "set-aside folder, 4: not tried at growing pauses, 5: not said once, 6: the end did not "
                           "say what it left, 7: no unmount, 8: the next start left it, 9: the next start did not "
                           "say it, 10: not the minutes expected at the next start";
+}
+
+// A set-aside folder that an earlier run left and the start's scan cannot remove (a file system mounted in it)
+// goes to the keeper, which tries it again during the run and removes it once it can.
+TEST_F(KeeperTest, ASetAsideFolderTheScanCannotRemoveIsTriedAgainDuringTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system in a folder";
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    Build({"D"}, "D");
+    if (!rig_->WriteMinute('D', 1, DeleteAt(10, 0))) return 1;
+    const std::filesystem::path aside = ArchiveBase(*rig_) / ".deleting-1-200803040959-12345";
+    const std::filesystem::path busy = aside / "busy";
+    std::filesystem::create_directories(busy);
+    if (::mount("none", busy.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+    auto index = Beside('D');
+    ArchiveScan scan = Scan('D');
+    while (index->ScanRunning()) index->TakeScanned(scan.Next());
+    if (!std::filesystem::exists(aside)) return 2;
+    if (rig_->LogLines("Archive index of drive D: 1 folder(s) of minutes whose deletion an earlier run left "
+                       "unfinished cannot be removed yet") != 1) {
+      return 3;
+    }
+    fixed_['D'] = kReserve * 10;
+    auto keeper = Keeper('D', true, index.get());
+    keeper->StepForTesting();
+    if (keeper->LeftFoldersForTesting() != 1) return 4;
+    if (::umount(busy.c_str()) != 0) return 5;
+    rig_->Clock().Advance(ThreadDelArchive::kLeftRetryFirst);
+    keeper->StepForTesting();
+    if (keeper->LeftFoldersForTesting() != 0 || std::filesystem::exists(aside)) return 6;
+    if (!index->Contains(1, DeleteAt(10, 0))) return 7;
+    keeper.reset();
+    rig_.reset();  // the child ends with _exit, past the fixture
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "root without the privilege to mount";
+  EXPECT_EQ(status, 0) << "1: a minute not written, 2: the scan removed the busy folder, 3: the scan did not say "
+                          "it once, 4: the keeper did not take it, 5: no unmount, 6: not removed at the next try, "
+                          "7: the recorded minute was lost";
 }
 
 // The keeper on an exFAT drive mounted through FUSE for another account, the client as an account of its own

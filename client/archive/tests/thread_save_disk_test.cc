@@ -39,6 +39,7 @@
 #include "platform/fd/make_folders.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_scanner.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/drive_guard.h"
@@ -89,6 +90,17 @@ void ExpectFrames(const std::optional<std::vector<std::vector<std::uint8_t>>>& r
                             [](std::uint8_t b) { return b == 0; }))
         << "padding of frame " << i;
   }
+}
+
+// Bounded wait on a condition, for the cases that run the real thread.
+template <class Condition>
+bool WaitUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 // Eight cameras: a drain of a busy queue ends with the idle countdown above 0, so buffers stay filled.
@@ -438,6 +450,38 @@ TEST_F(RecorderTest, AClockSetBackBeginsTheMinutesNeverRecorded) {
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(2)), 1, 2, {{30, 1000}});
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(3)), 1, 3, {{0, 1000}, {5, 1000}});
   for (int n = 0; n <= 3; ++n) EXPECT_TRUE(Indexed(1, n)) << n;
+}
+
+// Recording does not wait for the archive to be read: with its scan held before the hour being recorded, a
+// frame is written and readable and its minute indexed; once the scan has read that hour too (the minute is on
+// the drive by then), the minute is in the index once.
+TEST_F(RecorderTest, FramesAreRecordedBeforeTheArchiveIsReadAndEachMinuteIndexedOnce) {
+  for (int hour = 0; hour < 10; ++hour) ASSERT_TRUE(rig_.WriteMinute('D', 1, MakeTm(2008, 3, 4, hour, 30, 0), 10));
+  ASSERT_TRUE(rig_.WriteMinute('D', 1, MakeTm(2008, 3, 4, 10, 5, 0), 10));
+  rig_.Rebuild(IndexScan::kBeside);
+  ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
+  auto scanner = KDBaseThread::Create<ArchiveScanner>(&rig_.Log(), index);
+  scanner->HoldBeforeForTesting(MakeTm(2008, 3, 4, 10, 0, -1));
+  scanner->Activate();
+  ASSERT_TRUE(WaitUntil([&] { return scanner->HeldForTesting(); }));
+  MakeRecorder();
+  Take({SavedFrame(1, 0, 5)});
+  Take({SavedFrame(1, 1, 0)});
+  ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{5, 1000}});
+  EXPECT_TRUE(Indexed(1, 0));
+  EXPECT_TRUE(index.ScanRunning()) << "recorded while the archive is still being read";
+  EXPECT_FALSE(index.Contains(1, MakeTm(2008, 3, 4, 10, 5, 0))) << "not read yet";
+  scanner->ReleaseForTesting();
+  ASSERT_TRUE(WaitUntil([&] { return !index.ScanRunning(); }));
+  int found = 0;
+  for (tm t = index.GetFirst(1); t.year != -1; t = index.GetNext(1, t))
+    found += CompareTmMinute(t, SavedMinute(0)) == 0;
+  EXPECT_EQ(found, 1);
+  EXPECT_TRUE(index.Contains(1, MakeTm(2008, 3, 4, 10, 5, 0)));
+  for (int hour = 0; hour < 10; ++hour) EXPECT_TRUE(index.Contains(1, MakeTm(2008, 3, 4, hour, 30, 0))) << hour;
+  recorder_->BeforeDestructionForTesting();
+  EXPECT_GT(index.Remove(1, SavedMinute(0)), 0);
+  EXPECT_FALSE(index.Contains(1, SavedMinute(0))) << "one removal takes it whole";
 }
 
 TEST_F(RecorderTest, ACameraSilentForAMinuteIsSavedAndFreedForReaders) {
@@ -1137,17 +1181,6 @@ TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
   EXPECT_EQ(status, 0) << "1: a line before the outage, 2: not one outage line, 3: not the system's reason, "
                           "4: a failure report was sent, 5: the drive stayed unwritable, 6: not one recovery "
                           "line and nothing more, 7: the minute after the outage was not recorded";
-}
-
-// Bounded wait on a condition, for the cases that run the real thread.
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 TEST_F(RecorderTest, StoppingWritesBufferedAndQueuedFramesAndSavesEveryMinute) {

@@ -14,6 +14,8 @@
 #include "client/core/tests/dispatcher_fixture.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/kd_base_thread.h"
+#include "foundation/tests/mailbox_test_support.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/kd_setup.h"
 #include "testing/temp_folder.h"
 
@@ -41,7 +43,7 @@ TEST_F(WorkerStartTest, OneLoaderPerPhysicalCameraWithItsQueueAndPresets) {
   EXPECT_EQ(parts_.loaders[1].frames, &current_->frameQueues[4]);
   EXPECT_EQ(parts_.loaders[1].presets, (std::vector<QVReg>{QVReg(0x0301000A), QVReg(0x03010005)}));
   EXPECT_EQ(parts_.loaders[1].print, current_->printQueue.get());
-  EXPECT_EQ(dispatcher_->GetCreatedThreads(), static_cast<int>(parts_.made.size()));
+  EXPECT_EQ(dispatcher_->GetCreatedThreads(), static_cast<int>(parts_.made.size() + dispatcher_->GetScanners().size()));
   EXPECT_EQ(KDBaseThread::KdThreads::Count(), dispatcher_->GetCreatedThreads());
   // The processors first, then the presets file, in the message window.
   const std::vector<std::string> lines = MessageLines::TakeAll().lines;
@@ -128,6 +130,13 @@ TEST_F(WorkerStartTest, AKeeperAndARecorderPerArchiveDrive) {
   EXPECT_EQ(parts_.drives[1].queue, &current_->recordingQueues.at('C'));
   EXPECT_TRUE(parts_.drives[2].active);
   EXPECT_EQ(parts_.drives[3].drive, 'D');
+  // Each drive's archive is read beside them by a scanner of its own, at once: before the workers are resumed.
+  EXPECT_EQ(dispatcher_->GetScanners().size(), 2u);
+  for (const char drive : {'C', 'D'}) {
+    ArchiveServiceThreadSafety* index = current_->settings->GetArchiveService(drive);
+    EXPECT_TRUE(testing::Eventually([&] { return !index->ScanRunning(); })) << drive;
+  }
+  EXPECT_EQ(KDBaseThread::KdThreads::Count(), dispatcher_->GetCreatedThreads());
 }
 
 TEST_F(WorkerStartTest, NoPrintQueueNoPrintThreadAndNullPartsAreNotCounted) {
@@ -136,7 +145,7 @@ TEST_F(WorkerStartTest, NoPrintQueueNoPrintThreadAndNullPartsAreNotCounted) {
   Build();
   EXPECT_EQ(std::count(parts_.made.begin(), parts_.made.end(), "print"), 0);
   EXPECT_EQ(std::count(parts_.made.begin(), parts_.made.end(), "analyzer"), 0);
-  EXPECT_EQ(dispatcher_->GetCreatedThreads(), static_cast<int>(parts_.made.size()));
+  EXPECT_EQ(dispatcher_->GetCreatedThreads(), static_cast<int>(parts_.made.size() + dispatcher_->GetScanners().size()));
   EXPECT_EQ(KDBaseThread::KdThreads::Count(), dispatcher_->GetCreatedThreads());
 }
 
@@ -196,7 +205,9 @@ class WatchdogTest : public testing::DispatcherTest {
   void SetUp() override {
     gui_ = &gui_state_;
     parts_.absent = {"loader", "analyzer", "keeper", "recorder", "view", "print", "server"};
-    Build("[common]\r\ncameras=1\r\n[system]\r\nmax_using_processors=2\r\n");
+    // No archive drive, so no archive scanner: the checks count the stand-ins' heartbeats alone, which the tests
+    // move as fast as their clock (a scanner that has read its drive beats once a second).
+    Build("[common]\r\ncameras=1\r\n[camera1]\r\ndisk=Q\r\n[system]\r\nmax_using_processors=2\r\n");
     for (const auto& worker : dispatcher_->GetWorkers()) workers_.push_back(static_cast<StandInWorker*>(worker.get()));
     ASSERT_EQ(workers_.size(), 2u);
     dispatcher_->Start();

@@ -35,7 +35,8 @@ TEST_F(StatesTest, StatusWordsGiveTheViewStatePerSource) {
   const Case cases[] = {{kStatesLive, 0, 1},    {kStatesLive, 1, 8},      {kStatesLive, 2, 16},
                         {kStatesLive, 3, 128},  {kStatesLive, 4, 512},    {kStatesLive, 7, 0},
                         {kStatesArchive, 0, 1}, {kStatesArchive, 3, 128}, {kStatesArchive, 1, 0},
-                        {kStatesArchive, 4, 0}, {IMAGE_SOURCE{3}, 0, 1}};
+                        {kStatesArchive, 4, 0}, {IMAGE_SOURCE{3}, 0, 1},  {kStatesArchive, 5, 256},
+                        {kStatesLive, 5, 0}};
   for (const Case& c : cases) {
     LCommonInfo frame = rig_.Frame({.camera = 3, .width = 0, .source = c.source, .status = c.status});
     EXPECT_EQ(rig_.Window().UpdateViewState(frame), c.state) << int(c.source) << " " << c.status;
@@ -64,6 +65,22 @@ TEST_F(StatesTest, ChangesReachTheScreenOnceAndOnlyForTheShownSource) {
   w.Source(2).Set(kStatesArchive);
   EXPECT_EQ(w.ScreenState(2).Get(), TGImgFrm::kArchiveNotFound);
   EXPECT_EQ(rig_.view.panels[2].caption, u"2. ARCHIVE NOT FOUND");
+}
+
+// An archive record saying its drive is still being read names that drive in the tile's caption.
+TEST_F(StatesTest, APartStillBeingReadNamesItsDriveInTheCaption) {
+  TGImgFrm& w = rig_.Window();
+  w.Source(4).Set(kStatesArchive);
+  for (const char drive : {'E', 'D'}) {
+    LCommonInfo frame =
+        rig_.Frame({.camera = 4, .width = 0, .source = kStatesArchive, .status = kFrameArchiveBeingRead});
+    frame.archiveDrive = drive;
+    EXPECT_EQ(w.UpdateViewState(frame), TGImgFrm::kArchiveBeingRead);
+    w.UpdateTitlePanel(4, TGImgFrm::kArchiveBeingRead, true);
+    EXPECT_EQ(rig_.view.panels.at(4).caption,
+              u"4. The archive of drive " + std::u16string(1, static_cast<char16_t>(drive)) + u" is still being read");
+    EXPECT_EQ(rig_.view.panels.at(4).colour, Rgb(160, 160, 164));
+  }
 }
 
 TEST_F(StatesTest, TitlePanelsFollowTheState) {
@@ -218,9 +235,9 @@ TEST_F(StatesTest, EachTemplateShowsItsPlacesAndAnyOtherNumberFour) {
   TGImgFrm& w = rig_.Window();
   // The last place shown and the first one hidden. Past 15 (the setting is a signed byte: 128 and up read as
   // negative) every number shows four.
-  const std::pair<int, int> places[] = {{0, 0}, {1, 1},   {2, 4},   {3, 9},   {4, 16},  {5, 25},  {6, 36}, {7, 64},
-                                        {8, 100}, {9, 225}, {10, 10}, {11, 8},  {12, 13}, {13, 8}, {14, 10},
-                                        {15, 4},  {16, 4},  {100, 4}, {127, 4}, {128, 4}, {255, 4}};
+  const std::pair<int, int> places[] = {{0, 0},   {1, 1},   {2, 4},   {3, 9},   {4, 16},  {5, 25},  {6, 36},
+                                        {7, 64},  {8, 100}, {9, 225}, {10, 10}, {11, 8},  {12, 13}, {13, 8},
+                                        {14, 10}, {15, 4},  {16, 4},  {100, 4}, {127, 4}, {128, 4}, {255, 4}};
   for (const auto& [templ, count] : places) {
     w.Template().Set(static_cast<TEMPLATE_VIDEO_ALL>(templ));
     w.CameraPlaces()[1] = count;

@@ -23,6 +23,7 @@
 #include "foundation/control_characters.h"
 #include "foundation/conversions.h"
 #include "platform/fd/make_folders.h"
+#include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/camera_types/camera_property.h"
@@ -52,11 +53,12 @@ class ArchivePlaybackTest : public testing::ModesFixture {
     Rescan();
   }
 
-  // New settings, so new indexes scanned from the drive, and a new server over them.
-  void Rescan() {
+  // New settings, so new indexes scanned from the drive (or left to a scan the test drives), and a new server
+  // over them.
+  void Rescan(IndexScan scan = IndexScan::kNow) {
     server_.reset();
     setup_.reset();
-    setup_ = root_.Build();
+    setup_ = root_.Build(nullptr, scan);
     PutServerSettings(*setup_);
     StartServer(0);
   }
@@ -78,19 +80,19 @@ class ArchivePlaybackTest : public testing::ModesFixture {
   }
 
   // Frames at the given seconds, appended in that order.
-  void Record(int cam, int minute, bool broken_first,
-              const std::vector<int>& seconds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+  void Record(int cam, int minute, bool broken_first, const std::vector<int>& seconds = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+              int hour = 10) {
     std::vector<testing::TestFrame> frames;
     for (const int i : seconds) {
       testing::TestFrame frame;
-      frame.time = DateTime::Encode(2024, 3, 5, 10, minute, i, 10 * i);
+      frame.time = DateTime::Encode(2024, 3, 5, hour, minute, i, 10 * i);
       const std::string jpeg = Jpeg(320, 240, minute * 60'000 + i * 1000, cam);
       frame.bytes.assign(jpeg.begin(), jpeg.end());
       if (broken_first && i == 0) frame.bytes.assign(5000, 0x55);
       recorded_[Key(cam, minute, i)] = std::string(frame.bytes.begin(), frame.bytes.end());
       frames.push_back(std::move(frame));
     }
-    ASSERT_TRUE(testing::WriteMinute(archive_, cam, MakeTm(2024, 3, 5, 10, minute, 0), frames));
+    ASSERT_TRUE(testing::WriteMinute(archive_, cam, MakeTm(2024, 3, 5, hour, minute, 0), frames));
   }
   static std::string Key(int cam, int minute, int second) {
     return std::to_string(cam) + "/" + std::to_string(minute) + ":" + std::to_string(second);
@@ -243,6 +245,25 @@ TEST_F(ArchivePlaybackTest, StopsAtTheRangesEndKeepsTheConnectionAndALateStartCh
   client->Send("TCP ?mode=newstorage&time1=20240305100800000&rewind=-1&pause=1&wait=50\r\n");
   EXPECT_EQ(NextKey(*client), "1/0:0");
   ExpectQuietPass(*client);
+}
+
+// While the drive is still being read, a playing connection waits where its unread part begins, sends nothing
+// meanwhile (nothing ends the range either) and plays on by itself once the scan has read past it.
+TEST_F(ArchivePlaybackTest, APlaybackWaitsWhereTheDriveIsStillBeingRead) {
+  Record(1, 0, false, {0, 1}, 11);
+  Rescan(IndexScan::kBeside);
+  ArchiveServiceThreadSafety& index = *setup_->GetArchiveService('D');
+  ArchiveScan scan(root_.Drives(), 'D', setup_->GetArchiveFolder(), nullptr);
+  while (!index.Frontier(1).HoldsBefore(MakeTm(2024, 3, 5, 11, 0, 0))) index.TakeScanned(scan.Next());
+  auto client = LoggedIn(
+      "mode=newstorage&cam=1&resolution=full&wait=50&rewind=-1&time1=20240305100900000&time2=20240305113000000");
+  for (int second = 0; second < 10; ++second) EXPECT_EQ(NextKey(*client), Key(1, 9, second));
+  ExpectQuietPass(*client);
+  ExpectQuietPass(*client);
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  EXPECT_EQ(NextKey(*client), Key(1, 0, 0)) << "11:00";
+  EXPECT_EQ(last_, recorded_[Key(1, 0, 0)]);
+  EXPECT_EQ(NextKey(*client), Key(1, 0, 1));
 }
 
 TEST_F(ArchivePlaybackTest, ReencodesAtTheAskedSize) {
@@ -461,8 +482,9 @@ class ArchivePlaybackTestForAnAccount : public ArchivePlaybackTest {
 };
 
 // A folder on a minute's way that an account the drive's folder does not trust could have made holds no
-// minute the recorder wrote: passed over whether the index scan finds it so (one line in the settings' log)
-// or the playback meets it after the scan (one line in the server's log), and the minutes around it play.
+// minute the recorder wrote: passed over whether the index scan finds it so (a folder above the minutes: one
+// line in the settings' log) or the playback meets it (one line in the server's log: a minute folder, which the
+// scan takes by its hour's listing, or any folder made so after the scan), and the minutes around it play.
 TEST_F(ArchivePlaybackTestForAnAccount, FoldersAnotherAccountCouldHaveMadeAreNotPlayed) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
   constexpr const char* kMinutes = "&time1=20240305100100000&time2=20240305100300000";
@@ -474,17 +496,20 @@ TEST_F(ArchivePlaybackTestForAnAccount, FoldersAnotherAccountCouldHaveMadeAreNot
     uid_t drive_owner;  // of the drive's folder (0: this account's)
     int cam;
     std::vector<std::string> plays;
+    bool scan_judges;  // a folder above the minutes
   } rows[] = {
-      {"a minute folder of another account", "1/2024/03/05/10/02", 4244, 0755, 0, 1, Keys(1, {1, 3})},
-      {"the hour folder above the minutes", "2/2024/03/05/10", 4244, 0755, 0, 2, {}},
-      {"a minute folder others may write, of another account", "1/2024/03/05/10/02", 4244, 0777, 0, 1, Keys(1, {1, 3})},
+      {"a minute folder of another account", "1/2024/03/05/10/02", 4244, 0755, 0, 1, Keys(1, {1, 3}), false},
+      {"the hour folder above the minutes", "2/2024/03/05/10", 4244, 0755, 0, 2, {}, true},
+      {"a minute folder others may write, of another account", "1/2024/03/05/10/02", 4244, 0777, 0, 1, Keys(1, {1, 3}),
+       false},
       {"a minute folder others may write, of the drive's owner", "1/2024/03/05/10/02", 4245, 0777, 4245, 1,
-       Keys(1, {1, 3})},
+       Keys(1, {1, 3}), false},
   };
   const std::filesystem::path drive = archive_.DriveFolder();
   for (const Row& row : rows) {
     for (const bool after_scan : {false, true}) {
       SCOPED_TRACE(std::string(row.what) + (after_scan ? ", made after the scan" : ", found by the scan"));
+      const int by_scan = !after_scan && row.scan_judges ? 1 : 0;
       const std::filesystem::path folder = archive_.ArchiveRoot() / row.folder;
       std::string text = "D:\\" + std::string(testing::ArchiveTestRoot::kBase) + row.folder;
       std::replace(text.begin(), text.end(), '/', '\\');
@@ -501,14 +526,14 @@ TEST_F(ArchivePlaybackTestForAnAccount, FoldersAnotherAccountCouldHaveMadeAreNot
       Rescan();
       if (after_scan) refuse();
       ExpectPlays(row.cam, kMinutes, row.plays);
-      EXPECT_EQ(LinesWith(root_.LogText(), "passes over"), LinesWith(index_log, "passes over") + (after_scan ? 0 : 1));
+      EXPECT_EQ(LinesWith(root_.LogText(), "passes over"), LinesWith(index_log, "passes over") + by_scan);
       EXPECT_EQ(LinesWith(root_.LogText(), "Archive index of drive D: passes over " + text),
-                LinesWith(index_log, "Archive index of drive D: passes over " + text) + (after_scan ? 0 : 1));
+                LinesWith(index_log, "Archive index of drive D: passes over " + text) + by_scan);
       // Played a second time: the playback names the folder once.
       ExpectPlays(row.cam, kMinutes, row.plays);
-      EXPECT_EQ(LinesWith(LogText(), "passes over"), LinesWith(server_log, "passes over") + (after_scan ? 1 : 0));
+      EXPECT_EQ(LinesWith(LogText(), "passes over"), LinesWith(server_log, "passes over") + 1 - by_scan);
       const std::string played = "Server playback of camera " + std::to_string(row.cam) + ": passes over " + text;
-      EXPECT_EQ(LinesWith(LogText(), played), LinesWith(server_log, played) + (after_scan ? 1 : 0));
+      EXPECT_EQ(LinesWith(LogText(), played), LinesWith(server_log, played) + 1 - by_scan);
       // Given back: the next scan takes the minutes again.
       ASSERT_EQ(::chown(drive.c_str(), 0, 0), 0);
       ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
@@ -521,10 +546,10 @@ TEST_F(ArchivePlaybackTestForAnAccount, FoldersAnotherAccountCouldHaveMadeAreNot
 }
 
 // A minute folder of this account's own that others may write (left 0777 by an older build or a chmod -R)
-// is no minute the recorder would write into as it is: each reader passes over it with one line saying why
-// (the index scan in the settings' log, the server's playback over loopback and the free-space keeper in the
-// client's log, the clip export in its list), and none plays, exports or deletes it; the minutes around it
-// are taken.
+// is no minute the recorder would write into as it is: each reader that opens it passes over it with one line
+// saying why (the server's playback over loopback and the free-space keeper in the client's log, the clip
+// export in its list), and none plays, exports or deletes it; the minutes around it are taken. The index scan
+// takes it by its hour's listing, saying nothing: whoever opens it judges it.
 TEST_F(ArchivePlaybackTest, OwnMinuteFoldersOthersMayWriteArePassedOverByEveryReader) {
   const std::string below = "1/2024/03/05/10/02";
   const std::filesystem::path open = archive_.ArchiveRoot() / below;
@@ -537,21 +562,24 @@ TEST_F(ArchivePlaybackTest, OwnMinuteFoldersOthersMayWriteArePassedOverByEveryRe
     const char* name;
     bool scanned_open;         // the folder is 0777 when the index is scanned, else only after
     std::function<int()> run;  // reads; the lines it wrote that hold the text
+    int lines;                 // that many
   } readers[] = {
       {"the index scan", true,
        [&] {
          ArchiveServiceThreadSafety* const index = setup_->GetArchiveService('D');
-         EXPECT_FALSE(index->Contains(1, minute2));
+         EXPECT_TRUE(index->Contains(1, minute2));
          EXPECT_TRUE(index->Contains(1, MakeTm(2024, 3, 5, 10, 1, 0)));
          EXPECT_TRUE(index->Contains(1, MakeTm(2024, 3, 5, 10, 3, 0)));
          return LinesWith(root_.LogText(), "Archive index of drive D: " + logged);
-       }},
+       },
+       0},
       {"the server's playback", false,
        [&] {
          const int before = LinesWith(LogText(), "Server playback of camera 1: " + logged);
          ExpectPlays(1, "&time1=20240305100100000&time2=20240305100300000", Keys(1, {1, 3}));
          return LinesWith(LogText(), "Server playback of camera 1: " + logged) - before;
-       }},
+       },
+       1},
       {"the clip export", false,
        [&] {
          const QDate day(2024, 3, 5);
@@ -565,7 +593,8 @@ TEST_F(ArchivePlaybackTest, OwnMinuteFoldersOthersMayWriteArePassedOverByEveryRe
          }
          EXPECT_EQ(minutes, (std::vector<std::string>{"01", "03"})) << found.failure;
          return static_cast<int>(std::ranges::count(found.passedOver, text));
-       }},
+       },
+       1},
       {"the free-space keeper", false,
        [&] {
          const int before = LinesWith(LogText(), "Free-space keeper of drive D: " + logged);
@@ -578,14 +607,15 @@ TEST_F(ArchivePlaybackTest, OwnMinuteFoldersOthersMayWriteArePassedOverByEveryRe
          EXPECT_FALSE(std::filesystem::exists(archive_.ArchiveRoot() / "1/2024/03/05/10/01"));
          EXPECT_FALSE(std::filesystem::exists(archive_.ArchiveRoot() / "1/2024/03/05/10/03"));
          return LinesWith(LogText(), "Free-space keeper of drive D: " + logged) - before;
-       }},
+       },
+       1},
   };
   for (const Reader& reader : readers) {
     SCOPED_TRACE(reader.name);
     ASSERT_EQ(::chmod(open.c_str(), reader.scanned_open ? 0777 : 0755), 0);
     Rescan();
     ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
-    EXPECT_EQ(reader.run(), 1);
+    EXPECT_EQ(reader.run(), reader.lines);
     for (const char* file : {"img.dat", "descriptor2.dat"}) EXPECT_TRUE(std::filesystem::exists(open / file)) << file;
     EXPECT_EQ(std::filesystem::status(open).permissions(), std::filesystem::perms::all) << "a reader changes nothing";
   }

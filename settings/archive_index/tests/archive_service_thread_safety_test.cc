@@ -573,10 +573,11 @@ TEST_F(RemoveTest, TheStartScanRemovesWhatACutShortRemovalLeft) {
 }
 
 // A minute the recorder would not have written (a folder on its way another account could have made, as the
-// drive's folder judges it) is no minute of the archive: the scan passes it over with one log line naming the
-// folder; found after the scan, Remove neither deletes nor counts it, names the folder and drops the minute
-// from the index. A folder of another account under a drive's folder that everyone may write is the
-// archive's as much as the drive's folder is.
+// drive's folder judges it) is no minute of the archive: a folder above the minutes the scan passes over with
+// one log line naming it; a minute folder it takes by its hour's listing, and Remove, like a folder found after
+// the scan, neither deletes nor counts it, names the folder and drops the minute from the index. A folder of
+// another account under a drive's folder that everyone may write is the archive's as much as the drive's
+// folder is.
 // The index of an account of its own, as the service's: the test, run as root to give folders to other accounts,
 // tries drives of other accounts, which the programs refuse when run as root (DriveTable).
 class RemoveTestForAnAccount : public RemoveTest {
@@ -594,24 +595,34 @@ TEST_F(RemoveTestForAnAccount, FoldersAnotherAccountCouldHaveMadeHoldNoMinute) {
     uid_t drive_owner;
     mode_t drive_mode;
     std::vector<int> hours_minutes_left;  // 100 * hour + minute of the minutes taken
+    bool scan_judges;                     // a folder above the minutes: the scan judges it
   } rows[] = {
-      {"a minute folder of another account", "1/2008/03/04/05/06", 4244, 0755, 0, 0755, {507, 600}},
-      {"the hour folder above it", "1/2008/03/04/05", 4244, 0755, 0, 0755, {600}},
+      {"a minute folder of another account", "1/2008/03/04/05/06", 4244, 0755, 0, 0755, {507, 600}, false},
+      {"the hour folder above it", "1/2008/03/04/05", 4244, 0755, 0, 0755, {600}, true},
       {"a minute folder others may write, of the drive's owner",
        "1/2008/03/04/05/06",
        4245,
        0777,
        4245,
        0755,
-       {507, 600}},
-      {"a minute folder others may write, of another account", "1/2008/03/04/05/06", 4244, 0777, 0, 0755, {507, 600}},
+       {507, 600},
+       false},
+      {"a minute folder others may write, of another account",
+       "1/2008/03/04/05/06",
+       4244,
+       0777,
+       0,
+       0755,
+       {507, 600},
+       false},
       {"another account's folder under a drive's folder everyone may write",
        "1/2008/03/04/05/06",
        4244,
        0755,
        0,
        0777,
-       {506, 507, 600}},
+       {506, 507, 600},
+       false},
   };
   const std::vector<int> all = {506, 507, 600};
   const auto at = [](int hm) { return SafetyMinute(2008, 3, 4, hm / 100, hm % 100); };
@@ -619,6 +630,7 @@ TEST_F(RemoveTestForAnAccount, FoldersAnotherAccountCouldHaveMadeHoldNoMinute) {
   for (const Row& row : rows) {
     const bool refused = row.hours_minutes_left.size() < all.size();
     for (const bool after_scan : {false, true}) {
+      const bool passed_over = refused && !after_scan && row.scan_judges;
       SCOPED_TRACE(std::string(row.what) + (after_scan ? ", made after the scan" : ", found by the scan"));
       fs::remove_all(root_.ArchiveRoot());
       fs::remove(log_file);
@@ -642,10 +654,10 @@ TEST_F(RemoveTestForAnAccount, FoldersAnotherAccountCouldHaveMadeHoldNoMinute) {
       // The log writes a backslash as two.
       text = EscapeControls("Archive index of drive D: passes over " + text + " of uid " + std::to_string(row.owner) +
                             ":");
-      EXPECT_EQ(LinesWith(log_file, "passes over"), refused && !after_scan ? 1 : 0);
-      EXPECT_EQ(LinesWith(log_file, text), refused && !after_scan ? 1 : 0) << text;
+      EXPECT_EQ(LinesWith(log_file, "passes over"), passed_over ? 1 : 0);
+      EXPECT_EQ(LinesWith(log_file, text), passed_over ? 1 : 0) << text;
       for (const int hm : all) {
-        const bool listed = after_scan || std::ranges::count(row.hours_minutes_left, hm) == 1;
+        const bool listed = !passed_over || std::ranges::count(row.hours_minutes_left, hm) == 1;
         EXPECT_EQ(index->Contains(1, at(hm)), listed) << hm;
       }
       // The keeper's order: the oldest first.
@@ -656,7 +668,7 @@ TEST_F(RemoveTestForAnAccount, FoldersAnotherAccountCouldHaveMadeHoldNoMinute) {
             static_cast<std::int64_t>(fs::file_size(minute / "img.dat") + fs::file_size(minute / "descriptor2.dat"));
         FolderRefusal refusal;
         const std::int64_t freed = index->Remove(1, at(hm), &refusal);
-        if (!after_scan && !taken) {
+        if (passed_over && !taken) {
           EXPECT_EQ(freed, 0) << hm << ": not in the index";
           continue;
         }

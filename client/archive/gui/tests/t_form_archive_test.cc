@@ -26,6 +26,8 @@
 #include "localisation/tests/test_files.h"
 #include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
+#include "settings/archive_index/archive_scan.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
@@ -286,6 +288,32 @@ TEST_F(FormArchiveTest, TheDateToggleReadsDateOrTimeInTheLanguage) {
   EXPECT_EQ(toggle->text(), "Zeit") << "a language change keeps the mode";
   toggle->click();
   EXPECT_EQ(toggle->text(), "Datum");
+}
+
+// While the drive's archive is still being read, the time line says so in the language, naming the drive, and
+// the notice goes once the scan has read past the range.
+TEST_F(FormArchiveTest, TheTimeLineSaysWhileADriveIsStillBeingRead) {
+  for (const int hour : {9, 11}) ASSERT_TRUE(rig_.WriteMinute('D', 1, TmFromDateTime(At(hour, 0)), 10));
+  rig_.Rebuild(IndexScan::kBeside);
+  const std::filesystem::path lang = rig_.Root().Folder() / "lang.ini";
+  std::ofstream(lang, std::ios::binary) << Utf16Le(
+      u"[The archive of drive %s is still being read]\r\nger=Das Archiv von Laufwerk %s wird noch gelesen\r\n");
+  language_.Load(lang);
+  language_.SetLang(Language::lgGERMAN);
+  Make();
+  ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
+  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  while (!index.Frontier(1).HoldsBefore(TmFromDateTime(At(10, 0)))) index.TakeScanned(scan.Next());
+  EXPECT_FALSE(form_->BeingReadLabel()->isVisible());
+  form_->Player().SelectCamera(1);
+  ASSERT_TRUE(form_->BeingReadLabel()->isVisible());
+  EXPECT_EQ(form_->BeingReadLabel()->text().toStdString(), "Das Archiv von Laufwerk D wird noch gelesen");
+  EXPECT_TRUE(form_->BeingReadLabel()->geometry().intersects(form_->TimeLine()->geometry())) << "over the time line";
+  EXPECT_TRUE(testing::KeepArtefact(form_->grab().toImage(), "archive_player_being_read.png"));
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  form_->Player().LookAtReading();
+  EXPECT_FALSE(form_->BeingReadLabel()->isVisible());
+  EXPECT_EQ(form_->Player().End(), At(11, 0)) << "the full range, read whole";
 }
 
 TEST_F(FormArchiveTest, TheSliderReleasePostsTheNewPosition) {

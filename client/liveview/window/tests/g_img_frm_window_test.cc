@@ -17,6 +17,7 @@
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/window/console_frame.h"
+#include "platform/ui/tests/artefacts.h"
 #include "platform/ui/tests/widget_application.h"
 
 namespace kd {
@@ -103,6 +104,21 @@ TEST_F(WindowTest, TitlePanelsAndIdle) {
   EXPECT_TRUE(window_->Core().Idle());
   window_->show();
   EXPECT_FALSE(window_->Core().Idle());
+}
+
+// A tile shown from the archive where its drive is still being read says so, naming the drive.
+TEST_F(WindowTest, ATileAtAPartStillBeingReadNamesItsDrive) {
+  TGImgFrm& core = window_->Core();
+  core.Source(3).Set(IMAGE_SOURCE{2});
+  LCommonInfo frame =
+      rig_.Frame({.camera = 3, .width = 0, .source = IMAGE_SOURCE{2}, .status = kFrameArchiveBeingRead});
+  frame.archiveDrive = 'E';
+  core.UpdateViewState(frame);
+  QLabel* panel = window_->TitlePanel(3);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(panel->text().toStdString(), "3. The archive of drive E is still being read");
+  EXPECT_TRUE(testing::KeepArtefact(window_->grab().toImage(), "live_view_archive_being_read.png"));
 }
 
 TEST_F(WindowTest, KeysReachTheHandlerOnceFromWatchedWindowsAndGoOnToTheFocus) {

@@ -1,0 +1,433 @@
+#include "settings/archive_index/archive_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "foundation/glog.h"
+#include "platform/drives/drive_table.h"
+#include "platform/fd/make_folders.h"
+#include "settings/archive_index/archive_time_record.h"
+
+namespace kd {
+
+namespace {
+
+// The range of numbers the scan takes on a level.
+struct LevelRange {
+  int low;
+  int high;
+};
+
+constexpr LevelRange kRanges[] = {{1, 1024}, {1970, 9999}, {1, 12}, {1, 31}, {0, 23}, {0, 59}};
+
+ArchiveLevel LevelBelow(ArchiveLevel level) { return static_cast<ArchiveLevel>(static_cast<int>(level) + 1); }
+
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A listing of the open folder `folder` on a descriptor of its own, closed on every way out (a failed
+// allocation included); null when it cannot be listed.
+Listing ListFolder(int folder) {
+  Listing listing(nullptr, &::closedir);
+  const int listing_fd = folder < 0 ? -1 : ::dup(folder);
+  if (listing_fd < 0) return listing;
+  listing.reset(::fdopendir(listing_fd));
+  if (!listing) ::close(listing_fd);
+  return listing;
+}
+
+// True for a real folder as the listing says; a status call only where it does not. Links and other entries
+// are not.
+bool IsFolder(int parent, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_UNKNOWN) return false;
+  struct stat info {};
+  return ::fstatat(parent, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The number of a listed entry on `level`: a real folder under the writer's name for a number in range.
+std::optional<int> LevelNumber(int parent, const dirent& entry, ArchiveLevel level) {
+  const std::optional<int> number = ParseArchiveLevelName(level, entry.d_name);
+  const LevelRange range = kRanges[static_cast<int>(level)];
+  if (!number || *number < range.low || *number > range.high || !IsFolder(parent, entry)) return std::nullopt;
+  return number;
+}
+
+// Sets the field of `path` that `level` (year .. minute) stands for.
+void SetField(tm& path, ArchiveLevel level, int number) {
+  switch (level) {
+    case ArchiveLevel::kYear:
+      path.year = number;
+      break;
+    case ArchiveLevel::kMonth:
+      path.month = number;
+      break;
+    case ArchiveLevel::kDay:
+      path.day = number;
+      break;
+    case ArchiveLevel::kHour:
+      path.hour = number;
+      break;
+    case ArchiveLevel::kMinute:
+      path.minute = number;
+      break;
+    case ArchiveLevel::kCamera:
+      break;
+  }
+}
+
+// The minutes of an open hour folder; none for -1.
+std::bitset<60> ListMinutes(int hour) {
+  std::bitset<60> minutes;
+  const Listing listing = ListFolder(hour);
+  if (!listing) return minutes;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (const std::optional<int> minute = LevelNumber(hour, *entry, ArchiveLevel::kMinute)) {
+      minutes.set(static_cast<std::size_t>(*minute));
+    }
+  }
+  return minutes;
+}
+
+std::string Seconds(std::chrono::steady_clock::duration taken) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f",
+                static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(taken).count()) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+bool ArchiveScan::LaterFirst::operator()(const Waiting& a, const Waiting& b) const {
+  const int order = CompareTmMinute(a.level, b.level);
+  return order != 0 ? order > 0 : a.cursor > b.cursor;
+}
+
+std::vector<ArchiveScan::Entry> ArchiveScan::ListLevel(int folder, ArchiveLevel level) {
+  std::vector<Entry> listed;
+  if (const Listing listing = ListFolder(folder)) {
+    while (const dirent* found = ::readdir(listing.get())) {
+      if (const std::optional<int> number = LevelNumber(folder, *found, level))
+        listed.push_back({*number, found->d_name});
+    }
+  }
+  std::ranges::sort(listed, {}, &Entry::number);
+  return listed;
+}
+
+ArchiveScan::ArchiveScan(DriveTable& drives, char drive, std::string base_folder, GLog* log)
+    : drives_(drives), drive_(drive), base_folder_(std::move(base_folder)), log_(log) {}
+
+ArchiveScan::~ArchiveScan() = default;
+
+std::string ArchiveScan::Reader() const { return "Archive index of drive " + std::string(1, drive_) + ": "; }
+
+std::string ArchiveScan::BelowDrive(const std::vector<std::string>& names) const {
+  std::string path = base_path_;
+  for (const std::string& name : names) path += (path.empty() ? "" : "/") + name;
+  return path;
+}
+
+void ArchiveScan::TellPassedOver(const FolderRefusal& refusal, const std::vector<std::string>& above) {
+  if (log_ == nullptr) return;
+  FolderRefusal named = refusal;
+  std::vector<std::string> names = above;
+  names.push_back(refusal.folder);
+  named.folder = BelowDrive(names);
+  log_->Write(Reader() + PassedOverText(drive_, named));
+}
+
+ScanStep ArchiveScan::Next() {
+  switch (phase_) {
+    case Phase::kStart:
+      return Start();
+    case Phase::kSetAside:
+      return RemoveNextSetAside();
+    case Phase::kCameras:
+      return OpenNextCamera();
+    case Phase::kLevels:
+      return ReadOldest();
+    case Phase::kEnded:
+      break;
+  }
+  return {};
+}
+
+std::optional<tm> ArchiveScan::NextLevel() const {
+  if (phase_ != Phase::kLevels || waiting_.empty()) return std::nullopt;
+  return waiting_.top().level;
+}
+
+ScanStep ArchiveScan::Start() {
+  started_ = std::chrono::steady_clock::now();
+  base_path_ = JoinFolderNames(SplitFolderNames(base_folder_));
+  if (!base_path_.empty()) base_path_.pop_back();
+  FolderRefusal refusal;
+  root_ = OpenBelowDrive(drives_, drive_, base_path_, &refusal);
+  if (root_.folder.get() < 0 && errno == EPERM && log_ != nullptr) {
+    log_->Write(Reader() + PassedOverText(drive_, refusal));
+  }
+  struct stat base_info {};
+  if (root_.folder.get() < 0 || ::fstat(root_.folder.get(), &base_info) != 0 ||
+      ::fstat(root_.drive.get(), &anchor_info_) != 0) {
+    // No drive, no archive folder or a refused one: nothing was recorded there that could be read.
+    phase_ = Phase::kEnded;
+    return {};
+  }
+  device_ = base_info.st_dev;
+  if (log_ != nullptr) log_->Write(Reader() + "reading " + DriveFolderText(drive_, base_path_));
+  // One listing gives the cameras and what removals cut short left beside them.
+  const Listing listing = ListFolder(root_.folder.get());
+  if (listing) {
+    while (const dirent* entry = ::readdir(listing.get())) {
+      if (IsSetAsideName(entry->d_name)) {
+        if (set_aside_.size() < kMostSetAside) {
+          set_aside_.emplace_back(entry->d_name);
+        } else {
+          ++set_aside_over_;
+        }
+      } else if (const std::optional<int> camera = LevelNumber(root_.folder.get(), *entry, ArchiveLevel::kCamera)) {
+        cameras_.push_back({*camera, entry->d_name});
+      }
+    }
+  }
+  std::ranges::sort(cameras_, {}, &Entry::number);
+  phase_ = Phase::kSetAside;
+  return RemoveNextSetAside();
+}
+
+ScanStep ArchiveScan::RemoveNextSetAside() {
+  if (set_aside_next_ < set_aside_.size()) {
+    ScanStep step;
+    step.kind = ScanStep::Kind::kSetAside;
+    const std::string& name = set_aside_[set_aside_next_++];
+    FolderRefusal refusal;
+    const DeleteResult result = RemoveSetAsideFolder(root_.drive.get(), root_.folder.get(), name, device_, &refusal);
+    if (result.outcome == DeleteResult::Outcome::kRemoved) {
+      ++set_aside_removed_;
+    } else if (result.error == ELOOP || result.error == ENOTDIR || result.error == EXDEV) {
+      // A link, a file or another file system under that name: nothing a removal left, passed over.
+    } else if (!result.Gone() && !refusal.folder.empty()) {
+      TellPassedOver(refusal, {});
+    } else if (!result.Gone()) {
+      if (set_aside_stayed_++ == 0) {
+        first_stayed_ = DriveFolderText(drive_, BelowDrive({name})) + ": " + std::strerror(result.error);
+      }
+      step.left = LeftFolder{name, true, result.error};
+    }
+    return step;
+  }
+  if (log_ != nullptr) {
+    const std::string what = " folder(s) of minutes whose deletion an earlier run left unfinished";
+    if (set_aside_removed_ > 0) log_->Write(Reader() + "removed " + std::to_string(set_aside_removed_) + what);
+    if (set_aside_stayed_ > 0) {
+      log_->Write(Reader() + std::to_string(set_aside_stayed_) + what + " cannot be removed yet, the first " +
+                  first_stayed_ + "; they are tried again during the run");
+    }
+    if (set_aside_over_ > 0) {
+      log_->Write(Reader() + std::to_string(set_aside_over_) + " more" + what + " are left for the next start");
+    }
+  }
+  std::vector<std::string>().swap(set_aside_);
+  phase_ = Phase::kCameras;
+  ScanStep step;
+  step.kind = ScanStep::Kind::kCameras;
+  for (const Entry& camera : cameras_) step.cameras.push_back(camera.number);
+  return step;
+}
+
+UniqueFd ArchiveScan::OpenBelowBase(const std::vector<std::string>& names) {
+  UniqueFd folder(::dup(root_.folder.get()));
+  std::vector<std::string> above;
+  for (const std::string& name : names) {
+    if (folder.get() < 0) return folder;
+    FolderRefusal refusal;
+    folder = OpenArchiveLevel(root_.drive.get(), folder.get(), name, device_, &refusal);
+    if (folder.get() < 0) {
+      const int error = errno;
+      if (error == EPERM) TellPassedOver(refusal, above);
+      errno = error;
+      return folder;
+    }
+    above.push_back(name);
+  }
+  return folder;
+}
+
+ScanStep ArchiveScan::OpenNextCamera() {
+  if (camera_next_ == cameras_.size()) {
+    // No camera at all.
+    phase_ = Phase::kLevels;
+    return ReadOldest();
+  }
+  const Entry entry = cameras_[camera_next_++];
+  if (camera_next_ == cameras_.size()) {
+    // Every camera is open after this one: from the next step on, the oldest level of any.
+    std::vector<Entry>().swap(cameras_);
+    phase_ = Phase::kLevels;
+  }
+  ScanStep step;
+  step.kind = ScanStep::Kind::kCamera;
+  step.camera = entry.number;
+  const UniqueFd folder = OpenBelowBase({entry.name});
+  if (folder.get() < 0 && errno == EPERM) {
+    step.taken = false;
+    return step;
+  }
+  Cursor cursor;
+  cursor.camera = entry.number;
+  cursor.names = {entry.name};
+  cursor.keep_day = cursors_.size() < kMostOpenDays;
+  std::vector<Entry> years = ListLevel(folder.get(), ArchiveLevel::kYear);
+  // A camera folder that holds no year is a camera of the index with nothing below it.
+  if (years.empty()) return step;
+  cursor.listed.push_back(std::move(years));
+  cursor.next.push_back(0);
+  if (!Advance(cursor)) return step;
+  step.unread = cursor.pending;
+  waiting_.push({cursor.pending, static_cast<int>(cursors_.size())});
+  cursors_.push_back(std::move(cursor));
+  return step;
+}
+
+bool ArchiveScan::Advance(Cursor& cursor) {
+  for (;;) {
+    if (cursor.listed.empty()) return false;
+    const std::size_t depth = cursor.listed.size();  // 1: years listed ... 4: hours listed
+    std::size_t& next = cursor.next.back();
+    if (next == cursor.listed.back().size()) {
+      cursor.listed.pop_back();
+      cursor.next.pop_back();
+      cursor.names.pop_back();
+      if (depth == 4) cursor.day = UniqueFd();
+      continue;
+    }
+    const Entry entry = cursor.listed.back()[next++];
+    const auto level = static_cast<ArchiveLevel>(depth);  // kYear for the camera's listing
+    tm path;
+    for (std::size_t i = 0; i + 1 < depth; ++i) {
+      SetField(path, static_cast<ArchiveLevel>(i + 1), cursor.listed[i][cursor.next[i] - 1].number);
+    }
+    SetField(path, level, entry.number);
+    if (level == ArchiveLevel::kHour) {
+      // The hour's first minute is the first one unread.
+      path.minute = 0;
+      cursor.pending = path;
+      cursor.pending_hour = true;
+      return true;
+    }
+    std::vector<std::string> names = cursor.names;
+    names.push_back(entry.name);
+    UniqueFd folder = OpenBelowBase(names);
+    if (folder.get() < 0 && errno == EPERM) continue;
+    // A folder that cannot be listed holds nothing the index takes: its key alone, an empty level.
+    std::vector<Entry> below = ListLevel(folder.get(), LevelBelow(level));
+    if (below.empty()) {
+      cursor.pending = path;
+      cursor.pending_hour = false;
+      return true;
+    }
+    cursor.listed.push_back(std::move(below));
+    cursor.next.push_back(0);
+    cursor.names.push_back(entry.name);
+    if (level == ArchiveLevel::kDay && cursor.keep_day) cursor.day = std::move(folder);
+  }
+}
+
+ScanStep ArchiveScan::ReadOldest() {
+  if (waiting_.empty()) return End();
+  const Waiting oldest = waiting_.top();
+  waiting_.pop();
+  Cursor& cursor = cursors_[static_cast<std::size_t>(oldest.cursor)];
+  ScanStep step;
+  step.kind = ScanStep::Kind::kLevel;
+  step.camera = cursor.camera;
+  step.path = cursor.pending;
+  if (cursor.pending_hour) {
+    const std::vector<Entry>& hours = cursor.listed.back();
+    const std::string& name = hours[cursor.next.back() - 1].name;
+    UniqueFd hour;
+    if (cursor.day.get() >= 0) {
+      FolderRefusal refusal;
+      hour = OpenArchiveLevel(root_.drive.get(), cursor.day.get(), name, device_, &refusal);
+      if (hour.get() < 0 && errno == EPERM) {
+        TellPassedOver(refusal, cursor.names);
+        errno = EPERM;
+      }
+    } else {
+      std::vector<std::string> names = cursor.names;
+      names.push_back(name);
+      hour = OpenBelowBase(names);
+    }
+    if (hour.get() < 0 && errno == EPERM) {
+      step.taken = false;
+    } else {
+      step.minutes = ListMinutes(hour.get());
+      minutes_read_ += static_cast<std::int64_t>(step.minutes.count());
+    }
+  }
+  if (Advance(cursor)) {
+    step.unread = cursor.pending;
+    waiting_.push({cursor.pending, oldest.cursor});
+  } else {
+    cursor = Cursor();
+  }
+  return step;
+}
+
+ScanStep ArchiveScan::End() {
+  phase_ = Phase::kEnded;
+  std::vector<Cursor>().swap(cursors_);
+  if (log_ != nullptr) {
+    log_->Write(Reader() + "read " + std::to_string(minutes_read_) + " minute(s) in " +
+                Seconds(std::chrono::steady_clock::now() - started_) + " s");
+  }
+  root_ = FolderBelowDrive();
+  return {};
+}
+
+tm ArchiveScan::LastOnDisk(DriveTable& drives, char drive, const std::string& base_folder, int camera) {
+  tm last;
+  std::string below = JoinFolderNames(SplitFolderNames(base_folder));
+  if (!below.empty()) below.pop_back();
+  const FolderBelowDrive root = OpenBelowDrive(drives, drive, below);
+  struct stat base_info {};
+  if (root.folder.get() < 0 || ::fstat(root.folder.get(), &base_info) != 0) return last;
+  FolderRefusal ignored;
+  UniqueFd folder = OpenArchiveLevel(root.drive.get(), root.folder.get(),
+                                     ArchiveLevelName(ArchiveLevel::kCamera, camera), base_info.st_dev, &ignored);
+  if (folder.get() < 0) return last;
+  // Each level's last folder that is taken, as the index holds it; the first level that holds none ends the path.
+  for (ArchiveLevel level = ArchiveLevel::kYear; level != ArchiveLevel::kMinute; level = LevelBelow(level)) {
+    const std::vector<Entry> listed = ListLevel(folder.get(), level);
+    UniqueFd below;
+    const Entry* taken = nullptr;
+    for (auto entry = listed.rbegin(); entry != listed.rend() && taken == nullptr; ++entry) {
+      below = OpenArchiveLevel(root.drive.get(), folder.get(), entry->name, base_info.st_dev, &ignored);
+      if (below.get() >= 0 || errno != EPERM) taken = &*entry;
+    }
+    if (taken == nullptr) return last;
+    SetField(last, level, taken->number);
+    folder = std::move(below);
+  }
+  const std::bitset<60> minutes = ListMinutes(folder.get());
+  for (int minute = 59; minute >= 0; --minute) {
+    if (minutes.test(static_cast<std::size_t>(minute))) {
+      last.minute = minute;
+      break;
+    }
+  }
+  return last;
+}
+
+}  // namespace kd

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <bitset>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "foundation/archive_time.h"
+#include "platform/fd/unique_fd.h"
+#include "settings/archive_index/archive_paths.h"
+
+namespace kd {
+
+class DriveTable;
+class GLog;
+
+// When an index reads its drive: at once in its constructor, or step by step beside its users (ArchiveScan,
+// driven by ArchiveScanner or by hand), so that nobody waits for a large archive before recording.
+enum class IndexScan { kNow, kBeside };
+
+// What one step of a scan read, for the index to take in under its lock (ArchiveService::TakeScanned).
+struct ScanStep {
+  enum class Kind {
+    kSetAside,  // a set-aside folder handled; `left` names it when it stayed
+    kCameras,   // the camera folders listed: `cameras`, none of them read yet
+    kCamera,    // camera `camera` opened: its key, unless `taken` is false (a refused folder)
+    kLevel,     // a level read: `path` down to it; an hour's minutes in `minutes`; nothing when `taken` is false
+    kEnd,       // nothing is left to read
+  };
+  Kind kind = Kind::kEnd;
+  int camera = 0;
+  bool taken = true;
+  tm path;                   // kLevel: year .. hour as far as the level reaches (an hour's with minute 0)
+  std::bitset<60> minutes;   // kLevel of an hour
+  std::vector<int> cameras;  // kCameras
+  // kCamera, kLevel: where the camera's unread part starts now, the path of the level it reads next (every
+  // minute before it has been handed out); none when all of it has.
+  std::optional<tm> unread;
+  std::optional<LeftFolder> left;  // kSetAside
+};
+
+// The scan of one drive's archive tree, a step at a time, oldest first across the cameras: first the set-aside
+// folders of minutes whose deletion an earlier run left unfinished (SetAsideName) are removed, one a step; then
+// the camera folders are listed, each camera is opened down to its first hour, and from then on each step reads
+// the oldest hour (or level that holds nothing) of any camera: one cursor a camera over its sorted year, month,
+// day and hour listings, the one whose next hour is oldest advanced. So after a few listings the drive's oldest
+// minutes are known, and every camera's `unread` only moves forward.
+// A folder counts only under the writer's own name for its number (ArchiveLevelName) and in range, as a real
+// folder on the archive's file system opened relative to its parent without following a link, and only where
+// the recorder would write into it (FolderFitToRead against the drive's folder); one refused is passed over with
+// everything below it, named in the log. A minute is judged by its hour's listing alone: an entry whose name is
+// a minute's that the listing says is a folder (a status call only where the listing does not say), since its
+// hour folder was judged and every reader and the keeper open it through the same checks anyway.
+// Only the listings and openings of the scan touch the disk; no lock is taken. One thread at a time.
+class ArchiveScan {
+ public:
+  // At most this many set-aside folders are handled a start; more are left for the next one.
+  static constexpr std::size_t kMostSetAside = 4096;
+  // Cameras up to this many keep their day's folder open between hours; the others open it again for each.
+  static constexpr std::size_t kMostOpenDays = 64;
+
+  // The scan of drive `drive`'s archive below `base_folder` (the settings' text). Nothing is read before the
+  // first Next. `log` (may be null) gets a line when the reading starts, one at its end with the count of
+  // minutes and the time taken, and one for every folder passed over.
+  ArchiveScan(DriveTable& drives, char drive, std::string base_folder, GLog* log);
+  ~ArchiveScan();
+  ArchiveScan(const ArchiveScan&) = delete;
+  ArchiveScan& operator=(const ArchiveScan&) = delete;
+
+  // Reads the next piece; kEnd once there is nothing left, and again at every later call. A drive that is not
+  // present or has no archive folder ends at once. Throws std::system_error when the drive table cannot be read
+  // and std::bad_alloc; the scan cannot go on after either.
+  ScanStep Next();
+  // The level the next Next reads once the cameras are open (the oldest unread of every camera); none before
+  // and at the end.
+  std::optional<tm> NextLevel() const;
+  bool Ended() const { return phase_ == Phase::kEnded; }
+  std::int64_t MinutesRead() const { return minutes_read_; }
+
+  // The camera's last path on the drive as an index that a whole scan built gives it (ArchiveService::GetLast),
+  // read newest first without a scan: one listing a level, the refused folders passed over. Throws
+  // std::system_error when the drive table cannot be read.
+  static tm LastOnDisk(DriveTable& drives, char drive, const std::string& base_folder, int camera);
+
+ private:
+  enum class Phase { kStart, kSetAside, kCameras, kLevels, kEnded };
+
+  // A sub-folder of a listed level: its number and its name (the writer's form of the number).
+  struct Entry {
+    int number;
+    std::string name;
+  };
+  // One camera's position: the listings from its years down to the hours of one day, the next entry of each,
+  // and the level it reads next.
+  struct Cursor {
+    int camera = 0;
+    std::vector<std::vector<Entry>> listed;  // [0] years, [1] months, [2] days, [3] hours
+    std::vector<std::size_t> next;           // the next entry of each listing
+    std::vector<std::string> names;          // the folder names from the camera's down to the deepest listed
+    tm pending;                              // the level read next: an hour (minute -1) or one that holds nothing
+    bool pending_hour = false;
+    UniqueFd day;  // the folder of the hours listed, while the camera may keep it open
+    bool keep_day = false;
+  };
+  // A camera's next level, by its cursor (cursors_ are in the cameras' order).
+  struct Waiting {
+    tm level;
+    int cursor;
+  };
+  struct LaterFirst {
+    bool operator()(const Waiting& a, const Waiting& b) const;
+  };
+
+  // The sub-folders of the open folder `folder` that count on `level` (LevelNumber), by number; none for -1.
+  static std::vector<Entry> ListLevel(int folder, ArchiveLevel level);
+  ScanStep Start();
+  ScanStep RemoveNextSetAside();
+  ScanStep OpenNextCamera();
+  ScanStep ReadOldest();
+  ScanStep End();
+  // Moves the cursor to the next level it reads; false when the camera has nothing left.
+  bool Advance(Cursor& cursor);
+  // Opens the folders of `names` below the archive base folder, each judged as a level of the archive; -1 with
+  // errno set (EPERM: the refused folder named in the log).
+  UniqueFd OpenBelowBase(const std::vector<std::string>& names);
+  void TellPassedOver(const FolderRefusal& refusal, const std::vector<std::string>& above);
+  std::string BelowDrive(const std::vector<std::string>& names) const;
+  std::string Reader() const;
+
+  DriveTable& drives_;
+  const char drive_;
+  const std::string base_folder_;
+  GLog* const log_;
+  Phase phase_ = Phase::kStart;
+  FolderBelowDrive root_;
+  struct stat anchor_info_ {};
+  dev_t device_ = 0;
+  std::string base_path_;  // the archive base folder below the drive's folder, without a separator at its end
+  std::vector<std::string> set_aside_;
+  std::size_t set_aside_next_ = 0;
+  std::size_t set_aside_over_ = 0;  // found beyond kMostSetAside
+  int set_aside_removed_ = 0;
+  int set_aside_stayed_ = 0;
+  std::string first_stayed_;
+  std::vector<Entry> cameras_;
+  std::size_t camera_next_ = 0;
+  std::vector<Cursor> cursors_;
+  std::priority_queue<Waiting, std::vector<Waiting>, LaterFirst> waiting_;
+  std::int64_t minutes_read_ = 0;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace kd

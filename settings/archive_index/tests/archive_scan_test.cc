@@ -1,0 +1,234 @@
+#include "settings/archive_index/archive_scan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/glog.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/tests/archive_test_root.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveTestRoot;
+
+tm ScanMinute(int year, int month, int day, int hour, int minute) { return MakeTm(year, month, day, hour, minute, -1); }
+
+// Every camera of an index with every key path it holds, as far as each reaches: its complete minutes and its
+// empty levels, in order (an empty level's unset fields count as the highest, so GetNext moves past it).
+std::vector<std::pair<int, tm>> Paths(ArchiveServiceThreadSafety& index) {
+  std::vector<std::pair<int, tm>> paths;
+  for (const int camera : index.GetCameras()) {
+    paths.emplace_back(camera, MakeEmptyTm());
+    int most = 100'000;
+    for (tm t = index.GetFirst(camera); t.year != -1 && most-- > 0; t = index.GetNext(camera, t)) {
+      paths.emplace_back(camera, t);
+    }
+  }
+  return paths;
+}
+
+class ArchiveScanTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ArchiveServiceThreadSafety> Beside(GLog* log = nullptr) {
+    return std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), 'D', root_.Drives(), log,
+                                                        IndexScan::kBeside);
+  }
+  std::unique_ptr<ArchiveServiceThreadSafety> Now() {
+    return std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), 'D', root_.Drives());
+  }
+  ArchiveScan Scan(GLog* log = nullptr) {
+    return ArchiveScan(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), log);
+  }
+  // Minutes of three cameras over a few days, hours and minutes chosen at random, with empty levels among them.
+  std::vector<std::pair<int, tm>> MakeTree(unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::pair<int, tm>> made;
+    for (const int camera : {1, 2, 7}) {
+      for (int day = 1; day <= 3; ++day) {
+        for (int hour = 0; hour < 24; ++hour) {
+          if (random() % 4 != 0) continue;
+          for (int minute = 0; minute < 60; ++minute) {
+            if (random() % 5 != 0) continue;
+            const tm t = ScanMinute(2009, 2, day, hour, minute);
+            root_.MakeMinute(camera, t);
+            made.emplace_back(camera, t);
+          }
+        }
+      }
+    }
+    root_.MakeFolder("2/2009/02/04");     // a day without hours
+    root_.MakeFolder("7/2009/03/01/05");  // an hour without minutes
+    root_.MakeFolder("9");                // a camera without years
+    return made;
+  }
+
+  ArchiveTestRoot root_;
+};
+
+// The scan read a step at a time gives what a whole scan gives; on the way, each step reads a level no older
+// than the one before, and every minute before a camera's frontier is in the index at once.
+TEST_F(ArchiveScanTest, StepsReadOldestFirstAndKeepTheFrontier) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    fs::remove_all(root_.ArchiveRoot());
+    const std::vector<std::pair<int, tm>> made = MakeTree(seed);
+    auto index = Beside();
+    EXPECT_TRUE(index->ScanRunning());
+    EXPECT_FALSE(index->Frontier(1).Holds(ScanMinute(1970, 1, 1, 0, 0))) << "nothing is read before the first step";
+    EXPECT_FALSE(index->DriveFrontier().all);
+    ArchiveScan scan = Scan();
+    tm last_level;
+    ScanFrontier last_drive = index->DriveFrontier();
+    int steps = 0;
+    for (;;) {
+      const ScanStep step = scan.Next();
+      index->TakeScanned(step);
+      ++steps;
+      if (step.kind == ScanStep::Kind::kLevel) {
+        EXPECT_GE(CompareTmMinute(step.path, last_level), 0) << "levels come oldest first across the cameras";
+        last_level = step.path;
+      }
+      const ScanFrontier drive = index->DriveFrontier();
+      EXPECT_TRUE(drive.all || (!last_drive.all && CompareTmMinute(drive.unread, last_drive.unread) >= 0))
+          << "the frontier only moves forward";
+      last_drive = drive;
+      for (const auto& [camera, t] : made) {
+        if (index->Frontier(camera).Holds(t)) {
+          ASSERT_TRUE(index->Contains(camera, t)) << camera << " " << t.day << " " << t.hour << ":" << t.minute;
+        }
+        if (drive.Holds(t)) {
+          ASSERT_TRUE(index->Frontier(camera).Holds(t)) << "the drive's is the oldest";
+        }
+      }
+      if (step.kind == ScanStep::Kind::kEnd) break;
+    }
+    EXPECT_FALSE(index->ScanRunning());
+    EXPECT_TRUE(index->DriveFrontier().all);
+    EXPECT_EQ(scan.MinutesRead(), static_cast<std::int64_t>(made.size()));
+    EXPECT_EQ(Paths(*index), Paths(*Now())) << "the same index as a whole scan";
+    EXPECT_GT(steps, 3);
+  }
+}
+
+// The keeper deletes below the drive's frontier while the scan goes on; the scan never brings such a minute
+// back, and a minute the recorder adds beyond the frontier, which the scan then reads too, is there once.
+TEST_F(ArchiveScanTest, DeletionsBelowAndAdditionsBeyondTheFrontierHold) {
+  for (int hour = 0; hour < 6; ++hour) {
+    for (const int camera : {1, 2}) root_.MakeMinute(camera, ScanMinute(2010, 5, 6, hour, 10 + camera));
+  }
+  auto index = Beside();
+  ArchiveScan scan = Scan();
+  // Until the first hours are read.
+  while (!index->DriveFrontier().Holds(ScanMinute(2010, 5, 6, 0, 59))) index->TakeScanned(scan.Next());
+  ASSERT_TRUE(index->ScanRunning());
+  const tm oldest = index->GetFirst(1);
+  ASSERT_EQ(oldest, ScanMinute(2010, 5, 6, 0, 11));
+  ASSERT_TRUE(index->DriveFrontier().Holds(oldest));
+  EXPECT_GT(index->Remove(1, oldest), 0);
+  // The recorder saves a minute in an hour the scan has not read yet.
+  const tm recorded = ScanMinute(2010, 5, 6, 4, 30);
+  ASSERT_FALSE(index->DriveFrontier().Holds(recorded));
+  root_.MakeMinute(1, recorded);
+  index->Add(1, recorded);
+  for (ScanStep step = scan.Next();; step = scan.Next()) {
+    index->TakeScanned(step);
+    if (step.kind == ScanStep::Kind::kEnd) break;
+  }
+  EXPECT_FALSE(index->Contains(1, oldest));
+  EXPECT_FALSE(fs::exists(root_.MinuteFolder(1, oldest)));
+  const std::vector<std::pair<int, tm>> paths = Paths(*index);
+  EXPECT_EQ(std::ranges::count(paths, std::pair(1, recorded)), 1);
+  EXPECT_EQ(std::ranges::count_if(paths, [](const auto& p) { return p.first == 1 && p.second.year != -1; }), 6);
+  EXPECT_GT(index->Remove(1, recorded), 0);
+  EXPECT_FALSE(index->Contains(1, recorded)) << "one removal takes it whole";
+}
+
+// Before the scan ends a reader knows which answers are whole: a camera's minutes before its frontier, and
+// every minute of a camera the drive did not hold when the scan began.
+TEST_F(ArchiveScanTest, ReadersSeeWhatIsReadAndWhatIsNot) {
+  root_.MakeMinute(1, ScanMinute(2011, 1, 1, 0, 0));
+  root_.MakeMinute(1, ScanMinute(2011, 1, 1, 9, 0));
+  root_.MakeMinute(2, ScanMinute(2011, 1, 1, 3, 0));
+  auto index = Beside();
+  ArchiveScan scan = Scan();
+  // The set-aside folders (none), the cameras, then each camera opened.
+  for (int step = 0; step < 3; ++step) index->TakeScanned(scan.Next());
+  EXPECT_FALSE(index->Frontier(1).Holds(ScanMinute(2011, 1, 1, 0, 0)));
+  EXPECT_TRUE(index->Frontier(1).HoldsBefore(ScanMinute(2011, 1, 1, 0, 0)));
+  EXPECT_TRUE(index->Frontier(3).all) << "a camera without a folder at the start has nothing to read";
+  ASSERT_EQ(scan.NextLevel(), ScanMinute(2011, 1, 1, 0, 0));
+  index->TakeScanned(scan.Next());  // camera 1's hour 00
+  EXPECT_TRUE(index->Frontier(1).Holds(ScanMinute(2011, 1, 1, 8, 59))) << "its next hour is 09";
+  EXPECT_FALSE(index->Frontier(1).Holds(ScanMinute(2011, 1, 1, 9, 0)));
+  EXPECT_FALSE(index->DriveFrontier().Holds(ScanMinute(2011, 1, 1, 3, 0))) << "camera 2's hour 03 is unread";
+  index->TakeScanned(scan.Next());  // camera 2's hour 03, its last
+  EXPECT_TRUE(index->Frontier(2).all);
+  EXPECT_EQ(index->DriveFrontier().unread, ScanMinute(2011, 1, 1, 9, 0));
+  // A failed scan leaves its readers the index as it stands; the keeper still goes only as far as was read.
+  index->ScanFailed();
+  EXPECT_FALSE(index->ScanRunning());
+  EXPECT_TRUE(index->Frontier(1).all);
+  EXPECT_EQ(index->DriveFrontier().unread, ScanMinute(2011, 1, 1, 9, 0));
+  EXPECT_FALSE(index->Contains(1, ScanMinute(2011, 1, 1, 9, 0)));
+}
+
+// The last path of a camera read newest first is the index's GetLast, empty levels, refusals and all.
+TEST_F(ArchiveScanTest, LastOnDiskIsTheIndexsLast) {
+  root_.MakeMinute(1, ScanMinute(2012, 3, 4, 5, 6));
+  root_.MakeMinute(1, ScanMinute(2012, 3, 4, 5, 7));
+  root_.MakeMinute(1, ScanMinute(2011, 12, 31, 23, 59));
+  root_.MakeMinute(2, ScanMinute(2012, 3, 4, 5, 6));
+  root_.MakeFolder("2/2012/04");  // a last month without days
+  root_.MakeFolder("3");          // no years
+  root_.MakeMinute(4, ScanMinute(2012, 1, 1, 0, 0));
+  root_.MakeFolder("4/2012/01/01/01/lost+found");  // a last hour without minutes
+  testing::WriteFile(root_.MakeFolder("5/2012/01/01/00") / "07", "a file");
+  root_.MakeMinute(5, ScanMinute(2012, 1, 1, 0, 6));
+  fs::create_directory_symlink(root_.MinuteFolder(5, ScanMinute(2012, 1, 1, 0, 6)),
+                               root_.MakeFolder("5/2012/01/01/00") / "08");
+  auto index = Now();
+  for (const int camera : {1, 2, 3, 4, 5, 6}) {
+    EXPECT_EQ(ArchiveScan::LastOnDisk(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), camera),
+              index->GetLast(camera))
+        << camera;
+  }
+  EXPECT_EQ(ArchiveScan::LastOnDisk(root_.Drives(), 'E', std::string(ArchiveTestRoot::kBase), 1), MakeEmptyTm());
+}
+
+// The start's lines: where it reads, and at its end how many minutes it read; one each.
+TEST_F(ArchiveScanTest, TheLogSaysTheStartAndTheEndOnce) {
+  for (int minute = 0; minute < 5; ++minute) root_.MakeMinute(3, ScanMinute(2013, 7, 8, 9, minute));
+  const fs::path log_file = root_.Folder() / "scan.log";
+  {
+    GLog log(log_file);
+    auto index = Beside(&log);
+    ArchiveScan scan = Scan(&log);
+    while (!scan.Ended()) index->TakeScanned(scan.Next());
+    index->TakeScanned(scan.Next());
+  }
+  const std::vector<std::uint8_t> bytes = testing::ReadFile(log_file);
+  const std::string text(bytes.begin(), bytes.end());
+  const auto count = [&text](const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(
+      count("Archive index of drive D: reading D:\\\\Video Storage\\\\3D91B6E27F044C5A8E3B19A6D0F47C25\\\\camera"), 1u)
+      << text;
+  EXPECT_EQ(count("Archive index of drive D: read 5 minute(s) in "), 1u) << text;
+  EXPECT_EQ(count("Archive index of drive D:"), 2u) << text;
+}
+
+}  // namespace
+}  // namespace kd
