@@ -373,8 +373,8 @@ warm_lines=
 if [ "$warm" = 1 ]; then
   warm_lines=$("$source_dir/build/bench/bench_archive" --benchmark_filter='^BM_(IndexScan|PlainWalk|PlainWalkToHours)/' \
     --benchmark_format=csv 2>/dev/null | awk -F, -v cameras="$cameras" '
-    $1 ~ /^"?BM_/ { name = $1; gsub(/"/, "", name); days = name; sub(/.*\//, "", days)
-      printf "  %s: %.1f ms, %.2f us a minute folder\n", name, $3, $3 * 1000 / (cameras * days * 1440) }')
+    $1 ~ /^"?BM_/ { name = $1; gsub(/"/, "", name); split(name, part, "/")
+      printf "  %s/%s: %.1f ms, %.2f us a minute folder\n", part[1], part[2], $3, $3 * 1000 / (cameras * part[2] * 1440) }')
 fi
 
 # The table: per build, file system and archive, the median and range of each figure, in seconds from the exec.
