@@ -164,7 +164,7 @@ mount_drive() {
     ext4) mount -t ext4 -o noatime -- "$loop_dev" "$mount_dir" ;;
     exfat)
       # As the client runs as root, the drive's folders must not be open to every account.
-      mount.exfat-fuse -o noatime,umask=022 "$loop_dev" "$mount_dir" >"$work/exfat-fuse.log" 2>&1
+      timeout 60 mount.exfat-fuse -o noatime,umask=022 "$loop_dev" "$mount_dir" >"$work/exfat-fuse.log" 2>&1
       fuse_pid=$(fuse_daemon "$loop_dev" "$mount_dir") || true
       ;;
   esac
@@ -173,7 +173,8 @@ mount_drive() {
 
 unmount_drive() {
   if [ -n "$mount_dir" ] && mountpoint -q -- "$mount_dir"; then
-    umount -- "$mount_dir" 2>/dev/null || umount -l -- "$mount_dir"
+    # A FUSE daemon that no longer answers would hold a plain unmount for ever.
+    timeout 60 umount -- "$mount_dir" 2>/dev/null || umount -l -- "$mount_dir"
   fi
   if [ -n "$fuse_pid" ]; then
     for _ in $(seq 1 200); do
