@@ -62,7 +62,7 @@ export KALEIDAN_ROOT=$root
 # Other runs on the machine may hold the usual camera ports: each attempt takes a port offset of its own.
 addresses=()
 for k in $(seq 1 "$cameras"); do addresses+=("127.0.1.$k=420"); done
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   export KALEIDAN_CAMERA_PORT_OFFSET=$((20000 + RANDOM % 40000))
   "$build/camsim/camsim" --control "$work/camsim.sock" "${addresses[@]}" >"$work/camsim.log" 2>&1 &
   camsim_pid=$!
