@@ -25,6 +25,8 @@
 #   --help            shows this text
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/bench-common.sh
+source bench/bench-common.sh
 source_dir=$(pwd)
 
 usage() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
@@ -131,17 +133,6 @@ fuse_pid=
 camsim_pid=
 tool_pid=
 
-# stop_pid PID SECONDS: SIGTERM, then SIGKILL after SECONDS.
-stop_pid() {
-  local pid=$1
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1 $(($2 * 10))); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 
 # fuse_daemon DEVICE FOLDER: the exfat-fuse daemon serving that mount (it leaves its caller), found by its arguments.
 fuse_daemon() {

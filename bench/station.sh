@@ -13,6 +13,8 @@
 #                       instead of building this tree's
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/bench-common.sh
+source bench/bench-common.sh
 seconds=${1:-60}
 warmup=${2:-20}
 cameras=16
@@ -28,17 +30,6 @@ root=$work/root
 client_pid=
 camsim_pid=
 xvfb_pid=
-stop_pid() {
-  # stop_pid PID SECONDS: SIGTERM, then SIGKILL after SECONDS.
-  local pid=$1
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for _ in $(seq 1 $(($2 * 10))); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() {
   [ -n "$client_pid" ] && stop_pid "$client_pid" 40
   [ -n "$camsim_pid" ] && stop_pid "$camsim_pid" 5
