@@ -61,6 +61,7 @@
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
+#include "testing/notify_socket.h"
 
 namespace kd {
 namespace {
@@ -445,58 +446,6 @@ class FirstFrames {
   std::map<int, Clock::time_point> seen_;
 };
 
-// The service manager's end of NOTIFY_SOCKET: a datagram socket in a folder of this process.
-class NotifySocket {
- public:
-  explicit NotifySocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path) Fail("the socket's path is too long: " + path.string());
-    std::memcpy(address.sun_path, path.c_str(), path.native().size());
-    const int on = 1;
-    if (fd_.get() < 0 || ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-      FailErrno("notify socket " + path.string());
-    }
-  }
-
-  int Fd() const { return fd_.get(); }
-
-  // Whether a datagram waiting now says READY=1 on a line of its own and came from `sender`.
-  bool ReadyFrom(pid_t sender) {
-    bool ready = false;
-    for (;;) {
-      char text[4096];
-      iovec part{text, sizeof text};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-      msghdr header{};
-      header.msg_iov = &part;
-      header.msg_iovlen = 1;
-      header.msg_control = control;
-      header.msg_controllen = sizeof control;
-      const ssize_t got = ::recvmsg(fd_.get(), &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-      if (got < 0) return ready;
-      const cmsghdr* credentials = CMSG_FIRSTHDR(&header);
-      if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || credentials == nullptr ||
-          credentials->cmsg_level != SOL_SOCKET || credentials->cmsg_type != SCM_CREDENTIALS) {
-        continue;
-      }
-      ucred from{};
-      std::memcpy(&from, CMSG_DATA(credentials), sizeof from);
-      if (from.pid != sender) continue;
-      std::string_view rest(text, static_cast<std::size_t>(got));
-      while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        if (rest.substr(0, end) == "READY=1") ready = true;
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-      }
-    }
-  }
-
- private:
-  UniqueFd fd_;
-};
-
 // Waits up to `limit` for the child to end; whether it did.
 bool Reaped(pid_t child, std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
@@ -572,7 +521,7 @@ int Run(const fs::path& drive, int cameras, int seconds, const fs::path& log, ch
     // Woken at least every 100 ms to see whether the program has ended.
     ::poll(waits, 3, static_cast<int>(std::min<long>(left, 100)));
     const Clock::time_point now = Clock::now();
-    if (!ready && notify.ReadyFrom(child)) ready = now - exec;
+    if (!ready && notify.SaidBy(child, "READY=1")) ready = now - exec;
     frames.Read(now);
     if (waits[2].revents & POLLIN) {
       ended = "stopped";

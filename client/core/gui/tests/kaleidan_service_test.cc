@@ -24,6 +24,7 @@
 #include "client/server/tests/test_client.h"
 #include "platform/fd/unique_fd.h"
 #include "testing/free_port.h"
+#include "testing/notify_socket.h"
 
 namespace kd {
 namespace {
@@ -44,56 +45,6 @@ bool Accepts(std::uint16_t port) {
   address.sin_port = htons(port);
   return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
-
-// The socket a service manager reads its processes' state from: each datagram with its sender's process id.
-class NotifySocket {
- public:
-  struct Message {
-    std::string text;
-    pid_t sender = 0;
-  };
-
-  explicit NotifySocket(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)), path_(path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.string().size() >= sizeof address.sun_path) throw std::runtime_error("path too long: " + path.string());
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    const int on = 1;
-    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-      throw std::runtime_error("cannot make " + path.string() + ": " + std::strerror(errno));
-    }
-  }
-
-  // The next message within `limit`; nothing when none came.
-  std::optional<Message> Receive(std::chrono::milliseconds limit) {
-    pollfd ready{fd_.get(), POLLIN, 0};
-    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
-    char text[4096];
-    iovec part{text, sizeof text};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t size = ::recvmsg(fd_.get(), &header, 0);
-    if (size < 0) return std::nullopt;
-    Message message{std::string(text, static_cast<std::size_t>(size))};
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
-        ucred credentials{};
-        std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
-        message.sender = credentials.pid;
-      }
-    }
-    return message;
-  }
-
- private:
-  UniqueFd fd_;
-  fs::path path_;
-};
 
 // A variable of this test process, which the programs it starts inherit, for one scope.
 class ScopedVariable {
