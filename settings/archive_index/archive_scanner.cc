@@ -63,12 +63,13 @@ void ArchiveScanner::Step() {
     }
   } catch (const std::exception& e) {
     done_ = true;
-    index_.ScanFailed();
-    SetInterval(kIdleInterval);
+    // Said before the index is marked, so whoever sees the scan ended finds the line.
     if (Log() != nullptr) {
       Log()->Write("Archive index of drive " + std::string(1, index_.GetDrive()) + ": reading stopped after " +
                    std::to_string(scan_.MinutesRead()) + " minute(s): " + e.what() + "; the index keeps what was read");
     }
+    index_.ScanFailed();
+    SetInterval(kIdleInterval);
     return;
   }
   SetIntervalDirect(0);
