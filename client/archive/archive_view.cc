@@ -220,12 +220,14 @@ std::optional<tm> ArchiveView::NeighbourMinute(int direction, const tm& t) {
     const tm u = direction < 0 ? store->GetPrevious(camera, t) : store->GetNext(camera, t);
     if (!IsEmptyTm(u)) candidates.emplace(u, store->GetDrive());
   }
-  // Forward, a drive may hold an unread minute up to the nearest candidate; backward, down from t.
+  // Forward, a drive may hold an unread minute up to the nearest candidate or the range's end, whichever comes
+  // first; backward, down from t.
   const tm* nearest = candidates.empty() ? nullptr
                       : direction < 0    ? &candidates.rbegin()->first
                                          : &candidates.begin()->first;
   for (const auto& [read, reading_drive] : reading) {
-    const bool settled = direction < 0 ? read.HoldsBefore(t) : nearest != nullptr && read.Holds(*nearest);
+    const bool settled = direction < 0 ? read.HoldsBefore(t)
+                                       : read.Holds(time2.Get()) || (nearest != nullptr && read.HoldsBefore(*nearest));
     if (!settled) {
       unreadDrive = reading_drive;
       return std::nullopt;

@@ -148,6 +148,12 @@ TEST_F(NavigatorTest, AWalkWaitsWhereADriveIsStillBeingRead) {
   ReadUntil(1, TmAt(13, 0));
   EXPECT_EQ(Seeks(4, 1), (Events{"11:05#0", "11:05#1", "12:00#0", "out"}));
 
+  // A range read to its end plays to its end, though later minutes are still unread.
+  Open("DE", TmAt(9, 0), TmAt(10, 30), IndexScan::kBeside);
+  ReadUntil(0, TmAt(11, 0));
+  ReadUntil(1, TmAt(11, 0));
+  EXPECT_EQ(Seeks(4, 1), (Events{"10:00#0", "10:00#1", "10:01#0", "out"}));
+
   // Backward from the range's end: nothing below it may be skipped while unread.
   Open("DE", TmAt(9, 0), TmAt(13, 0), IndexScan::kBeside);
   ReadUntil(0, TmAt(13, 0));
