@@ -213,7 +213,7 @@ ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
     if (deletion_.empty()) {
       RefillQueue();
       if (deletion_.empty()) {
-        end = unread_left_ ? PassEnd::kUnread : PassEnd::kExhausted;
+        end = unread_left_ && !ScanStoppedShort() ? PassEnd::kUnread : PassEnd::kExhausted;
         break;
       }
     }
@@ -272,6 +272,11 @@ void ThreadDelArchive::TellPassedLocks(const std::vector<DelCell>& passed) {
                                          " are deleted all the same, the first " + first +
                                          "; whoever holds their img.dat open reads on, and their bytes are freed "
                                          "when those files are closed"));
+}
+
+bool ThreadDelArchive::ScanStoppedShort() const {
+  // Read in this order: a scan that ended whole between the two reads has its frontier at the end.
+  return !index_->ScanRunning() && !index_->DriveFrontier().all;
 }
 
 void ThreadDelArchive::RefillQueue() {

@@ -129,6 +129,9 @@ class ThreadDelArchive : public KDBaseThread {
   bool Pass(std::int64_t need);
   PassEnd DeleteOldest(std::int64_t need);
   void RefillQueue();
+  // Whether the archive's scan stopped before its end (it failed): it reads no more, so what it did not read
+  // is never offered and a sweep that needs it ends short, saying so, instead of waiting for it.
+  bool ScanStoppedShort() const;
   void KeepLeftFolder(LeftFolder folder);
   // The folders the scan's removals left, while the scan runs and once after it.
   void TakeScanLeftFolders();

@@ -425,6 +425,34 @@ TEST_F(KeeperTest, ADriveStillBeingReadLosesItsOldestMinutesFirst) {
   EXPECT_FALSE(index->Contains(1, DeleteAt(10, 0))) << "what the keeper deleted never comes back";
 }
 
+// A scan that stopped short (it failed) reads no more: the keeper deletes what it read, oldest first, and says
+// once that nothing else can be deleted now rather than wait for it in silence.
+TEST_F(KeeperTest, AScanThatStoppedShortLosesWhatItReadAndTheShortfallIsSaid) {
+  Build({"D", "D"}, "D");
+  for (int hour = 10; hour < 14; ++hour) {
+    ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(hour, 0)));
+    ASSERT_TRUE(rig_->WriteMinute('D', 2, DeleteAt(hour, 30)));
+  }
+  auto index = Beside('D');
+  ArchiveScan scan = Scan('D');
+  while (!index->DriveFrontier().Holds(DeleteAt(10, 59))) index->TakeScanned(scan.Next());
+  index->ScanFailed();
+  ShortBy('D', 350'000);  // four minutes of 100,000 bytes
+  auto keeper = Keeper('D', true, index.get());
+  for (int pass = 0; pass < 3; ++pass) {
+    keeper->StepForTesting();
+    rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+  }
+  const auto on_disk = [&](int camera, int hour, int minute) {
+    return std::filesystem::exists(rig_->MinuteFolder('D', camera, DeleteAt(hour, minute)));
+  };
+  EXPECT_FALSE(on_disk(1, 10, 0));
+  EXPECT_FALSE(on_disk(2, 10, 30));
+  EXPECT_TRUE(on_disk(1, 11, 0)) << "never read";
+  EXPECT_EQ(rig_->LogLines("no recorded minute left that can be deleted now"), 1);
+  EXPECT_EQ(rig_->LogLines("too small"), 0);
+}
+
 TEST_F(KeeperTest, OutOfChargeTheRelaysMinutesLeftAreNoSignOfASmallDrive) {
   Build({"C,D"}, "CD");
   ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(10, 0)));
