@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -86,6 +87,26 @@ std::vector<IniLine> ReadIniLines(std::string_view bytes) {
 
 namespace {
 
+std::string LowerText(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+}  // namespace
+
+bool IsSecretName(std::string_view name) {
+  const std::string lower = LowerText(name);
+  return lower.find("pwd") != std::string::npos || lower.find("pass") != std::string::npos;
+}
+
+bool IsSecretIniKey(std::string_view section, std::string_view key) {
+  return IsSecretName(key) || (LowerText(section) == "test" && LowerText(key) == "developer");
+}
+
+namespace {
+
 // Keys that a section of the file gives more than once. The first value is used and a save writes only it, so
 // a line an operator added below the one already there would go without a word: each such key is said once.
 // A file may repeat keys by the million; a few are named, the rest counted.
@@ -111,10 +132,14 @@ class RepeatedKeys {
   std::vector<std::string> Lines(const std::filesystem::path& file) const {
     std::vector<std::string> lines;
     for (const Repeat& r : named_) {
+      // A secret's values stay out of the log, which more accounts may read than the file.
+      const bool secret = IsSecretIniKey(r.section, r.key);
+      const std::string used = secret ? "***" : Cut(r.used);
+      const std::string ignored = secret ? "***" : Cut(r.ignored);
       std::string line = file.string() + ": key \"" + Cut(r.key) + "\" in [" + Cut(r.section) + "] is given " +
-                         std::to_string(r.lines) + " times; the first, \"" + Cut(r.used) + "\", is used; ";
-      line += r.lines == 2 ? "the later one, \"" + Cut(r.ignored) + "\", is ignored and goes"
-                           : "the " + std::to_string(r.lines - 1) + " later ones (\"" + Cut(r.ignored) +
+                         std::to_string(r.lines) + " times; the first, \"" + used + "\", is used; ";
+      line += r.lines == 2 ? "the later one, \"" + ignored + "\", is ignored and goes"
+                           : "the " + std::to_string(r.lines - 1) + " later ones (\"" + ignored +
                                  "\" first) are ignored and go";
       lines.push_back(line + " at the next save");
     }

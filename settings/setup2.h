@@ -45,6 +45,12 @@ struct IniLine {
 // Every line of `bytes` in order, including keys before the first section (which the store ignores).
 std::vector<IniLine> ReadIniLines(std::string_view bytes);
 
+// Whether a key or parameter of this name holds a secret: the name holds "pwd" or "pass" (any case).
+bool IsSecretName(std::string_view name);
+// Whether key `key` of section `section` of a settings file holds a secret: a secret name, or "developer" in
+// section "test" (any case). Its value is never shown or logged.
+bool IsSecretIniKey(std::string_view section, std::string_view key);
+
 // An INI file held in memory: loaded once, read and changed under the store's own lock from any
 // thread, and rewritten whole by Save. Texts are handed out as copies, never as references into the map.
 //

@@ -29,6 +29,7 @@
 #include "foundation/kdexception.h"
 #include "platform/fd/open_beneath.h"
 #include "settings/kd_setup.h"
+#include "settings/setup2.h"
 
 namespace kd {
 

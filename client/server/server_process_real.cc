@@ -25,19 +25,7 @@ namespace {
 constexpr unsigned int kDefaultWait = 5000;
 constexpr unsigned int kLongestWait = 15000;
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
 }  // namespace
-
-bool IsSecretName(std::string_view name) {
-  const std::string lower = Lower(name);
-  return lower.find("pwd") != std::string::npos || lower.find("pass") != std::string::npos;
-}
 
 std::string MaskedLine(const Request& request) {
   Request shown(request);
@@ -72,9 +60,8 @@ std::string MaskIniSecrets(std::string_view file) {
   // Read as the settings store reads it, so that no line the store takes for a secret key goes out.
   std::string section;
   for (const IniLine& line : ReadIniLines(file)) {
-    if (line.kind == IniLine::Kind::kSection) section = Lower(line.name);
-    if (line.kind == IniLine::Kind::kKey &&
-        (IsSecretName(line.name) || (section == "test" && Lower(line.name) == "developer"))) {
+    if (line.kind == IniLine::Kind::kSection) section = line.name;
+    if (line.kind == IniLine::Kind::kKey && IsSecretIniKey(section, line.name)) {
       out.append(line.text.substr(0, line.value_start)).append("***").append(line.whole.substr(line.text.size()));
     } else {
       out.append(line.whole);

@@ -159,8 +159,6 @@ class ServerProcessReal final : public ServerProcess {
   bool stopped_ = false;
 };
 
-// Whether a parameter or key of this name holds a secret: the name holds "pwd" or "pass" (any case).
-bool IsSecretName(std::string_view name);
 // The text with the value of every pair whose name holds "pwd" or "pass" (any case) replaced by "***".
 std::string RedactPasswords(std::string_view text);
 // The request's line (Request::ToText) with the value of every pair under a secret name replaced by "***".

@@ -180,6 +180,11 @@ TEST_F(Setup2Test, ARepeatedKeyIsSaidOnceInTheLogAndTheFirstValueIsUsed) {
         "...\", is used; the later one, \"w\", is ignored and goes at the next save"},
        "[s]\r\nk=" + std::string(100, 'v') + "\r\n\r\n"},
       {"no key given twice", "[s]\r\nk=1\r\n[t]\r\nk=1\r\n", {}, "[s]\r\nk=1\r\n\r\n[t]\r\nk=1\r\n\r\n"},
+      {"a secret, whose values stay out of the log",
+       "[Server]\r\nssl_pwd=key-Pw-7\r\nssl_pwd=other-Pw\r\n",
+       {file + ": key \"ssl_pwd\" in [Server] is given 2 times; the first, \"***\", is used; the later one, \"***\", "
+               "is ignored and goes at the next save"},
+       "[Server]\r\nssl_pwd=key-Pw-7\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
