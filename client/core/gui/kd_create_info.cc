@@ -153,9 +153,10 @@ void KDCreateInfo::DestroyForms() {
   for (FormId id : kDestroyOrder) DestroyForm(id);
 }
 
-void KDCreateInfo::LetDrivesGo() {
-  // The client restarted next finds its drives free, however long this one takes to end.
+void KDCreateInfo::LetGuardsGo() {
+  // The client restarted next finds its root, data folder and drives free, however long this one takes to end.
   if (environment_.places != nullptr) environment_.places->Drives().LetGuardsGo();
+  if (environment_.let_guards_go) environment_.let_guards_go();
 }
 
 void KDCreateInfo::ShutDown() {
@@ -187,7 +188,7 @@ void KDCreateInfo::ShutDown() {
       // Current must not be freed under a running Dispatcher: end the process without freeing anything.
       log_->Write("Dispatcher did not end within 5000 ms");
       log_->Write(environment_.program.string() + " - closed");
-      LetDrivesGo();
+      LetGuardsGo();
       RunRestartStep(environment_.program, log_);
       EndProcessAtOnce();
       return;
@@ -197,7 +198,7 @@ void KDCreateInfo::ShutDown() {
   mailbox_services_.reset();
   current_.reset();
   log_->Write(environment_.program.string() + " - closed");
-  LetDrivesGo();
+  LetGuardsGo();
   RunRestartStep(environment_.program, log_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct StartEnvironment {
   TerminationBridge* termination = nullptr;
   // The sockets a service manager handed over (null: none); those no server takes are closed once it is up.
   HandedSockets* handed = nullptr;
+  // Lets the guards of the root and the data folder go (empty: none held): called once nothing more is written
+  // there, just before the restart step, so the client it starts finds them free.
+  std::function<void()> let_guards_go;
 };
 
 // The client's one start-up and shut-down object. The constructor is the stage CREATE (it builds
@@ -76,8 +80,9 @@ class KDCreateInfo : public CreateInfoServices {
 
  private:
   void ShutDown();
-  // Lets the guards on the drive folders go, before the restart step starts the next client.
-  void LetDrivesGo();
+  // Lets the guards on the drive folders, the root and the data folder go, before the restart step starts the
+  // next client.
+  void LetGuardsGo();
   void DestroyForm(FormId id);
   // Once the event loop runs: its servers and recorders started, the client tells its service manager so.
   void SayUp();

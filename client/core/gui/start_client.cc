@@ -163,17 +163,22 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     if (const auto line = mutex->HostOnlyNotice()) log->Write(*line);
     if (const auto line = data_guard ? data_guard->HostOnlyNotice() : std::nullopt) log->Write(*line);
     stage = "CREATE";
+    // Held until the settings are saved and Kaleidan.old kept at the end, before the restart step.
+    environment.let_guards_go = [&mutex, &data_guard] {
+      mutex.reset();
+      data_guard.reset();
+    };
     info = std::make_unique<KDCreateInfo>(&record, log.get(), show, std::move(environment));
     living = info.get();
     stage = "INITIALIZATION";
     info->Initialize();
     stage = "RUN";
     info->Run();
-    // Let go before the end, which may start the client again.
+    living = nullptr;
+    // The end lets the guards go before its restart step.
+    info.reset();
     mutex.reset();
     data_guard.reset();
-    living = nullptr;
-    info.reset();
     log.reset();
     // A fatal error, the restart after one or a fault during the end is no clean end, whatever ended the loop.
     return FatalExitStatus();

@@ -125,6 +125,18 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   EXPECT_EQ(::kill(client, 0), 0);
 
   ASSERT_EQ(::kill(client, SIGTERM), 0);
+  // The data folder's guard stays held until the end has written there (the settings saved, the closed line):
+  // a copier or a client of a copied root that takes it then has nothing written over it.
+  std::string log_when_free;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (log_when_free.empty() && std::chrono::steady_clock::now() < deadline) {
+    if (NamedMutex::TryCreate(Data(), "the data folder", kDataFolderMutex)) {
+      log_when_free = Log();
+    } else {
+      ::usleep(1000);
+    }
+  }
+  EXPECT_NE(log_when_free.find(" - closed"), std::string::npos) << log_when_free;
   EXPECT_EQ(Wait(client), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("External try close"), std::string::npos);
