@@ -309,6 +309,11 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
       }
     }
     if (!current) {
+      // Another thread keeps judging another folder for the letter (the registry changed between the reads).
+      if (round >= kJudgements) {
+        errno = EAGAIN;
+        return UniqueFd();
+      }
       Judge(*upper, *folder, seen);
       continue;
     }
