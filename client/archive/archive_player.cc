@@ -123,6 +123,7 @@ void ArchivePlayer::SetRange(const tm& first, const tm& last) {
     end = TmToDateTimeMinute(last);
   }
   followsRecording = false;
+  wantsFullRange = false;
   view.ShowRange(begin, end);
   ShowEndLabels();
   DrawTimeLine();
@@ -145,7 +146,7 @@ char ArchivePlayer::UnreadDrive() {
     for (ArchiveServiceThreadSafety* store : ArchiveServicesOfCamera(*settings, camera)) {
       // The full range is whole only once everything is read; another one once it is read to its end.
       const ScanFrontier read = store->Frontier(camera);
-      if (followsRecording ? !read.all : !read.Holds(last)) return store->GetDrive();
+      if (wantsFullRange ? !read.all : !read.Holds(last)) return store->GetDrive();
     }
   }
   return 0;
@@ -157,8 +158,8 @@ void ArchivePlayer::LookAtReading() {
   shownUnread = drive;
   view.ShowBeingRead(drive);
   if (drive != 0) return;
-  // Read past now: the full range may start earlier than the part read then showed, and the time line fills in.
-  if (followsRecording) {
+  // Read whole now: the full range may start earlier than the part read then showed, and the time line fills in.
+  if (wantsFullRange) {
     ShowFullRange();
     PostRange();
   } else {
@@ -183,6 +184,7 @@ void ArchivePlayer::ShowFullRange() {
   const auto [first, last] = camera == 0 ? ArchiveTimeRange(*settings, 0) : CameraRange(camera);
   SetRange(first, last);
   followsRecording = first.year != -1 && last.year != -1;
+  wantsFullRange = true;
   LookAtReading();
 }
 
@@ -274,6 +276,7 @@ void ArchivePlayer::ArchViewSpeedBarRelease(int position) {
 void ArchivePlayer::ArchBeginDateTimePickerChange(DateTime value) {
   if (Earlier(value, end)) {
     begin = value;
+    wantsFullRange = false;
     UpdateSlider();
     DrawTimeLine();
     ShowEndLabels();
@@ -289,6 +292,7 @@ void ArchivePlayer::ArchEndDateTimePickerChange(DateTime value) {
   if (Earlier(begin, value)) {
     end = value;
     followsRecording = false;
+    wantsFullRange = false;
     UpdateSlider();
     DrawTimeLine();
     ShowEndLabels();

@@ -211,6 +211,9 @@ class ArchivePlayer {
   int selectedCamera = -1;  // ArchCam's item; -1 none
   // The range ends at the chosen cameras' last recorded minute (the full range), so its end follows them.
   bool followsRecording = false;
+  // The operator asked for the full range ("All Available"): taken again once every drive is read, though
+  // nothing was read when asked.
+  bool wantsFullRange = false;
   Clock::Ticks lastEndLook{-kEndLookInterval};
   Choices choices;
   char shownUnread = 0;  // the drive the view says is still being read

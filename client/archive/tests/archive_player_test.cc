@@ -169,6 +169,27 @@ TEST_F(PlayerTest, TheWindowSaysWhileADriveIsStillBeingRead) {
             (std::vector<Posted>{{"kdm_archive_params", {{"time1", Digits(At(9, 0))}, {"time2", Digits(At(11, 0))}}}}));
 }
 
+// The full range asked for before anything of the camera was read shows the last half hour meanwhile, and is
+// taken again once the drive is read.
+TEST_F(PlayerTest, TheFullRangeAskedBeforeAnythingWasReadIsTakenOnceTheDriveIsRead) {
+  for (const int hour : {9, 10, 11}) Record(1, hour, 0);
+  rig_.Rebuild(IndexScan::kBeside);
+  player_ = std::make_unique<ArchivePlayer>(&rig_.Settings(), view_, rig_.Clock());
+  ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
+  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  player_->SelectCamera(1);
+  player_->ButtonFullDateTimeRangeClick();
+  EXPECT_EQ(view_.beingRead, 'D');
+  Take();
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  player_->LookAtReading();
+  EXPECT_EQ(view_.beingRead, 0);
+  EXPECT_EQ(view_.begin, At(9, 0));
+  EXPECT_EQ(view_.end, At(11, 0));
+  EXPECT_EQ(Take(),
+            (std::vector<Posted>{{"kdm_archive_params", {{"time1", Digits(At(9, 0))}, {"time2", Digits(At(11, 0))}}}}));
+}
+
 TEST_F(PlayerTest, SwitchingOnLoadsTheStoredChoicesAndTheFullRange) {
   Record(2, 9, 0);
   Record(3, 11, 30);
