@@ -74,6 +74,14 @@ class KeeperTest : public ::testing::Test {
   ArchiveScan Scan(char drive) {
     return ArchiveScan(rig_->Root().Drives(), drive, rig_->Settings().GetArchiveFolder(), &rig_->Log());
   }
+  // Drive D alone, cameras 1 and 2 recording to it, and a minute of each in each hour from 10 to 13.
+  void RecordFourHours() {
+    Build({"D", "D"}, "D");
+    for (int hour = 10; hour < 14; ++hour) {
+      ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(hour, 0)));
+      ASSERT_TRUE(rig_->WriteMinute('D', 2, DeleteAt(hour, 30)));
+    }
+  }
   // Capacity such that the drive is `short_by` bytes below the reserve now.
   void ShortBy(char drive, std::int64_t short_by) {
     capacity_[drive] = static_cast<std::int64_t>(rig_->TreeBytes(drive)) + kReserve - short_by;
@@ -393,11 +401,7 @@ TEST_F(KeeperTest, ADriveWithoutMinutesEndsTheSweepAfterOnePassAndIsReportedTooS
 // camera, never a newer one first, and waits for the rest without saying that nothing is left; the next pass
 // goes on with what the scan has read by then.
 TEST_F(KeeperTest, ADriveStillBeingReadLosesItsOldestMinutesFirst) {
-  Build({"D", "D"}, "D");
-  for (int hour = 10; hour < 14; ++hour) {
-    ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(hour, 0)));
-    ASSERT_TRUE(rig_->WriteMinute('D', 2, DeleteAt(hour, 30)));
-  }
+  ASSERT_NO_FATAL_FAILURE(RecordFourHours());
   auto index = Beside('D');
   ArchiveScan scan = Scan('D');
   while (!index->DriveFrontier().Holds(DeleteAt(10, 59))) index->TakeScanned(scan.Next());
@@ -428,11 +432,7 @@ TEST_F(KeeperTest, ADriveStillBeingReadLosesItsOldestMinutesFirst) {
 // A scan that stopped short (it failed) reads no more: the keeper deletes what it read, oldest first, and says
 // once that nothing else can be deleted now rather than wait for it in silence.
 TEST_F(KeeperTest, AScanThatStoppedShortLosesWhatItReadAndTheShortfallIsSaid) {
-  Build({"D", "D"}, "D");
-  for (int hour = 10; hour < 14; ++hour) {
-    ASSERT_TRUE(rig_->WriteMinute('D', 1, DeleteAt(hour, 0)));
-    ASSERT_TRUE(rig_->WriteMinute('D', 2, DeleteAt(hour, 30)));
-  }
+  ASSERT_NO_FATAL_FAILURE(RecordFourHours());
   auto index = Beside('D');
   ArchiveScan scan = Scan('D');
   while (!index->DriveFrontier().Holds(DeleteAt(10, 59))) index->TakeScanned(scan.Next());
