@@ -107,9 +107,9 @@ bool WaitUntil(Condition condition) {
 // Cameras 1-7 record to D, camera 8 only to E.
 class RecorderTest : public ::testing::Test {
  protected:
-  // `drives_for`: the account whose rules the drive table keeps.
-  explicit RecorderTest(uid_t drives_for = ::geteuid())
-      : rig_({"D", "D", "D", "D", "D", "D", "D", "E"}, "DE", "", drives_for) {}
+  // `drives_for`: the account whose rules the drive table keeps; `storage`: the [storage] lines.
+  explicit RecorderTest(uid_t drives_for = ::geteuid(), const std::string& storage = "")
+      : rig_({"D", "D", "D", "D", "D", "D", "D", "E"}, "DE", storage, drives_for) {}
 
   void MakeRecorder() {
     recorder_ = KDBaseThread::Create<ThreadSaveDisk>(&rig_.Log(), &rig_.Settings(), &rig_.Statistic(), rig_.Queue('D'),
@@ -181,6 +181,13 @@ class RecorderTestForAnAccount : public RecorderTest {
  protected:
   static constexpr uid_t kAccount = 4300;
   RecorderTestForAnAccount() : RecorderTest(kAccount) {}
+};
+
+// The same recorder with a keeper that reads the machine's real free space: without a reserve, so that how full
+// the test machine's disk is never makes the keeper delete a minute the test looks at.
+class RecorderWithoutReserveTest : public RecorderTest {
+ protected:
+  RecorderWithoutReserveTest() : RecorderTest(::geteuid(), "free_space_disk_=0\r\ntrigger_=0\r\n") {}
 };
 
 TEST_F(RecorderTest, AFrameWaitsItsWindowThenIsWrittenAndCheckpointedWithinASecond) {
@@ -1206,7 +1213,7 @@ TEST_F(RecorderTest, StoppingWritesBufferedAndQueuedFramesAndSavesEveryMinute) {
 // group may), while the recorder writes: nothing waits for it. The minute being recorded keeps growing, the next
 // minute begins on the drive, the keeper reads the free space, and one line names the lock and its holder. Each
 // use would fail after the store's wait (200 ms here) if it waited for the lock.
-TEST_F(RecorderTest, ARegistryLockHeldByAnotherProgramStallsNoRecorderAndIsSaidOnce) {
+TEST_F(RecorderWithoutReserveTest, ARegistryLockHeldByAnotherProgramStallsNoRecorderAndIsSaidOnce) {
   RegistryStore& registry = rig_.Root().Root().Registry();
   registry.SetLockWaitForTesting(std::chrono::milliseconds(200));
   MakeRecorder();

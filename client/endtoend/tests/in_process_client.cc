@@ -94,7 +94,11 @@ InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>&
     number += sensors;
   }
   emulator_->Start();
-  root_.WriteIni("[common]\r\ncameras=" + std::to_string(number - 1) + "\r\n" + sections + ini);
+  // The drives are folders on the test machine's disk, however full it is: without a reserve of its own a test
+  // gets none, so the keeper deletes nothing and warns of nothing.
+  const std::string storage =
+      ini.find("[storage]") == std::string::npos ? "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n" : "";
+  root_.WriteIni("[common]\r\ncameras=" + std::to_string(number - 1) + "\r\n" + sections + ini + storage);
 }
 
 InProcessClient::~InProcessClient() {

@@ -53,7 +53,8 @@ class InProcessClient {
   // Camera k of `models` is "TestAddress(k)=SPEC" in the emulator (a camsim spec such as "430") and the
   // client's camera of the client's model number `models[k - 1].second`, numbered as the client numbers
   // them (a four-sensor model takes four numbers, as in the run script's set-up); `ini` is added to
-  // Kaleidan.ini, `camera_keys` to every camera section (by default recording off).
+  // Kaleidan.ini (with a [storage] section of no reserve unless it has its own), `camera_keys` to every camera
+  // section (by default recording off).
   InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini = {},
                   const std::string& camera_keys = "save_enabled=0\r\n");
   ~InProcessClient();

@@ -126,9 +126,15 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     WriteIni(Ini());
   }
 
-  // Each camera recorded to its drive of `disks` (camera 1 first): by default every camera to drive D.
-  static std::string Ini(const std::string& disks = std::string(kCameras, 'D')) {
-    std::string ini = "[common]\r\ncameras=" + std::to_string(kCameras) + "\r\n";
+  // The drives are folders on the test machine's disk, however full it is: no reserve, so the keeper leaves
+  // every minute alone.
+  static constexpr const char* kNoReserve = "free_space_disk_=0\r\ntrigger_=0\r\n";
+
+  // Each camera recorded to its drive of `disks` (camera 1 first): by default every camera to drive D; `storage`:
+  // the [storage] lines.
+  static std::string Ini(const std::string& disks = std::string(kCameras, 'D'),
+                         const std::string& storage = kNoReserve) {
+    std::string ini = "[common]\r\ncameras=" + std::to_string(kCameras) + "\r\n[storage]\r\n" + storage;
     for (int k = 1; k <= kCameras; ++k) {
       ini += "[camera" + std::to_string(k) + "]\r\nip=" + camsim::TestAddress(k) +
              "\r\nmodel=4\r\ndisk=" + disks.at(static_cast<std::size_t>(k - 1)) +
@@ -440,9 +446,9 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
   // The client and the set-up tool copied with the files beside them into the test's folder, which every
   // account may enter (a checkout under /root is out of other accounts' reach); each account's home; the
   // administrator's root; then, as the first account, `first_step`, drive D and the settings (the cameras'
-  // drives `disks`, and `more_settings`).
+  // drives `disks`, and the [storage] lines `storage`).
   void ShareTheRoot(const std::function<bool()>& first_step, const std::string& disks = std::string(kCameras, 'D'),
-                    const std::string& more_settings = "") {
+                    const std::string& storage = kNoReserve) {
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
     testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM, CAMSEEDER_PROGRAM}, Bin());
     for (const testing::SystemAccount* account : {&first_, &second_}) {
@@ -454,7 +460,7 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
     fs::create_directory(Root());
     ASSERT_EQ(::chown(Root().c_str(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
-    const std::string ini = Ini(disks) + more_settings;  // here: the cameras' addresses follow the test process's id
+    const std::string ini = Ini(disks, storage);  // here: the cameras' addresses follow the test process's id
     ASSERT_EQ(As(first_,
                  [&] {
                    SystemRoot root = SystemRoot::Open(Root());
@@ -735,7 +741,7 @@ TEST_F(KaleidanRecordingTestOnAnExfatDrive, RecordsWholeMinutesOnADriveThatKeeps
 #endif
   // A reserve below the drive's size, so the keeper leaves the minutes of this test alone.
   ASSERT_NO_FATAL_FAILURE(ShareTheRoot([] { return true; }, std::string(kCameras, 'D'),
-                                       "[storage]\r\nfree_space_disk_=0.05\r\ntrigger_=0.02\r\n"));
+                                       "free_space_disk_=0.05\r\ntrigger_=0.02\r\n"));
   StartCameras();
   const struct {
     const char* name;
