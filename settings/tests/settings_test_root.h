@@ -22,6 +22,10 @@
 
 namespace kd::testing {
 
+// The [storage] lines of no free-space reserve. A test's drives are folders on the machine's disk, however full it
+// is: with these the keeper deletes nothing and warns of nothing.
+inline constexpr char kNoReserveStorage[] = "free_space_disk_=0\r\ntrigger_=0\r\n";
+
 // The machine's places with the free-space query of chosen letters made to fail.
 class FailingPlaces : public MachinePlaces {
  public:

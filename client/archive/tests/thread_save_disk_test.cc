@@ -183,11 +183,10 @@ class RecorderTestForAnAccount : public RecorderTest {
   RecorderTestForAnAccount() : RecorderTest(kAccount) {}
 };
 
-// The same recorder with a keeper that reads the machine's real free space: without a reserve, so that how full
-// the test machine's disk is never makes the keeper delete a minute the test looks at.
+// The same recorder for a keeper that reads the machine's real free space: without a reserve.
 class RecorderWithoutReserveTest : public RecorderTest {
  protected:
-  RecorderWithoutReserveTest() : RecorderTest(::geteuid(), "free_space_disk_=0\r\ntrigger_=0\r\n") {}
+  RecorderWithoutReserveTest() : RecorderTest(::geteuid(), testing::kNoReserveStorage) {}
 };
 
 TEST_F(RecorderTest, AFrameWaitsItsWindowThenIsWrittenAndCheckpointedWithinASecond) {

@@ -94,10 +94,9 @@ InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>&
     number += sensors;
   }
   emulator_->Start();
-  // The drives are folders on the test machine's disk, however full it is: without a reserve of its own a test
-  // gets none, so the keeper deletes nothing and warns of nothing.
+  // Without a reserve of its own a test gets none.
   const std::string storage =
-      ini.find("[storage]") == std::string::npos ? "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n" : "";
+      ini.find("[storage]") == std::string::npos ? std::string("[storage]\r\n") + kNoReserveStorage : "";
   root_.WriteIni("[common]\r\ncameras=" + std::to_string(number - 1) + "\r\n" + sections + ini + storage);
 }
 

@@ -45,6 +45,7 @@
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "settings/archive_index/file_descriptor_read.h"
+#include "settings/tests/settings_test_root.h"
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
 #include "testing/run_program.h"
@@ -126,14 +127,10 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     WriteIni(Ini());
   }
 
-  // The drives are folders on the test machine's disk, however full it is: no reserve, so the keeper leaves
-  // every minute alone.
-  static constexpr const char* kNoReserve = "free_space_disk_=0\r\ntrigger_=0\r\n";
-
   // Each camera recorded to its drive of `disks` (camera 1 first): by default every camera to drive D; `storage`:
   // the [storage] lines.
   static std::string Ini(const std::string& disks = std::string(kCameras, 'D'),
-                         const std::string& storage = kNoReserve) {
+                         const std::string& storage = testing::kNoReserveStorage) {
     std::string ini = "[common]\r\ncameras=" + std::to_string(kCameras) + "\r\n[storage]\r\n" + storage;
     for (int k = 1; k <= kCameras; ++k) {
       ini += "[camera" + std::to_string(k) + "]\r\nip=" + camsim::TestAddress(k) +
@@ -448,7 +445,7 @@ class KaleidanRecordingTestOnASharedRoot : public KaleidanRecordingTest {
   // administrator's root; then, as the first account, `first_step`, drive D and the settings (the cameras'
   // drives `disks`, and the [storage] lines `storage`).
   void ShareTheRoot(const std::function<bool()>& first_step, const std::string& disks = std::string(kCameras, 'D'),
-                    const std::string& storage = kNoReserve) {
+                    const std::string& storage = testing::kNoReserveStorage) {
     ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
     testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM, CAMSEEDER_PROGRAM}, Bin());
     for (const testing::SystemAccount* account : {&first_, &second_}) {

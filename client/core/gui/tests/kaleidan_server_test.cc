@@ -38,6 +38,7 @@
 #include "platform/root/system_root.h"
 #include "settings/archive_index/file_descriptor_read.h"
 #include "settings/camera_types/camera_property.h"
+#include "settings/tests/settings_test_root.h"
 #include "testing/free_port.h"
 #include "testing/run_program.h"
 
@@ -140,7 +141,7 @@ class KaleidanServerTest : public testing::ClientProgramTest {
              "\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=" + save_intervals.at(k - 1) + "\r\n";
     }
     // The shared machine's disk may be short of the default 10 GB reserve: keep every recorded minute.
-    ini += "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n";
+    ini += std::string("[storage]\r\n") + testing::kNoReserveStorage;
     ini += "[httpserver]\r\nenabled=1\r\nhttp_port=" + std::to_string(httpPort_) +
            "\r\nssl_port=" + std::to_string(sslPort_) + "\r\nssl_pwd=" + kKeyPassword + "\r\n";
     WriteIni(ini);

@@ -23,6 +23,7 @@
 #include "client/server/tests/test_certificate.h"
 #include "client/server/tests/test_client.h"
 #include "platform/fd/unique_fd.h"
+#include "settings/tests/settings_test_root.h"
 #include "testing/free_port.h"
 #include "testing/notify_socket.h"
 
@@ -67,7 +68,7 @@ class KaleidanServiceTest : public testing::ClientProgramTest {
     for (int k = 1; k <= 2; ++k) {
       ini += "[camera" + std::to_string(k) + "]\r\nip=" + camsim::TestAddress(k) + "\r\nmodel=4\r\n";
     }
-    ini += "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n";
+    ini += std::string("[storage]\r\n") + testing::kNoReserveStorage;
     ini += "[httpserver]\r\nenabled=1\r\nhttp_port=" + std::to_string(httpPort_) +
            "\r\nssl_port=" + std::to_string(sslPort_) + "\r\nssl_pwd=" + kKeyPassword + "\r\n";
     WriteIni(ini);
