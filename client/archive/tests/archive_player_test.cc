@@ -102,6 +102,25 @@ class PlayerTest : public ::testing::Test {
     return posted;
   }
   static std::string Digits(DateTime t) { return DateTimeToDigits(t); }
+  // Camera 1's minutes at 9:00, 10:00 and 11:00, and a player over an index that reads drive D beside it, by the
+  // scan returned, which the test drives.
+  ArchiveScan RecordThreeHoursUnread() {
+    for (const int hour : {9, 10, 11}) Record(1, hour, 0);
+    rig_.Rebuild(IndexScan::kBeside);
+    player_ = std::make_unique<ArchivePlayer>(&rig_.Settings(), view_, rig_.Clock());
+    return ArchiveScan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  }
+  // Reads the rest of drive D; the player, once it looks, takes the full range of the three hours again.
+  void ExpectTheFullRangeOnceReadWhole(ArchiveScan& scan) {
+    ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
+    while (index.ScanRunning()) index.TakeScanned(scan.Next());
+    player_->LookAtReading();
+    EXPECT_EQ(view_.beingRead, 0);
+    EXPECT_EQ(view_.begin, At(9, 0));
+    EXPECT_EQ(view_.end, At(11, 0)) << "the full range again, with what was unread";
+    EXPECT_EQ(Take(), (std::vector<Posted>{
+                          {"kdm_archive_params", {{"time1", Digits(At(9, 0))}, {"time2", Digits(At(11, 0))}}}}));
+  }
   // The player with its range and current time set, nothing posted.
   void Range(DateTime b, DateTime e, DateTime current) {
     player_->SetRange(TmFromDateTime(b), TmFromDateTime(e));
@@ -143,11 +162,8 @@ TEST_F(PlayerTest, SwitchingOnWithNothingRecordedShowsTheLastHalfHour) {
 // While the drive's archive is still being read, the window says so for a range not read to its end (the full
 // range: until it is read whole); once read, the full range is taken again, now with what was unread.
 TEST_F(PlayerTest, TheWindowSaysWhileADriveIsStillBeingRead) {
-  for (const int hour : {9, 10, 11}) Record(1, hour, 0);
-  rig_.Rebuild(IndexScan::kBeside);
-  player_ = std::make_unique<ArchivePlayer>(&rig_.Settings(), view_, rig_.Clock());
+  ArchiveScan scan = RecordThreeHoursUnread();
   ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
-  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
   while (!index.Frontier(1).HoldsBefore(Minute(10, 0))) index.TakeScanned(scan.Next());
   player_->SelectCamera(1);
   EXPECT_EQ(view_.beingRead, 'D');
@@ -160,34 +176,18 @@ TEST_F(PlayerTest, TheWindowSaysWhileADriveIsStillBeingRead) {
   EXPECT_EQ(view_.beingRead, 'D');
   player_->ButtonFullDateTimeRangeClick();
   Take();
-  while (index.ScanRunning()) index.TakeScanned(scan.Next());
-  player_->LookAtReading();
-  EXPECT_EQ(view_.beingRead, 0);
-  EXPECT_EQ(view_.begin, At(9, 0));
-  EXPECT_EQ(view_.end, At(11, 0)) << "the full range again, with what was unread";
-  EXPECT_EQ(Take(),
-            (std::vector<Posted>{{"kdm_archive_params", {{"time1", Digits(At(9, 0))}, {"time2", Digits(At(11, 0))}}}}));
+  ExpectTheFullRangeOnceReadWhole(scan);
 }
 
 // The full range asked for before anything of the camera was read shows the last half hour meanwhile, and is
 // taken again once the drive is read.
 TEST_F(PlayerTest, TheFullRangeAskedBeforeAnythingWasReadIsTakenOnceTheDriveIsRead) {
-  for (const int hour : {9, 10, 11}) Record(1, hour, 0);
-  rig_.Rebuild(IndexScan::kBeside);
-  player_ = std::make_unique<ArchivePlayer>(&rig_.Settings(), view_, rig_.Clock());
-  ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
-  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  ArchiveScan scan = RecordThreeHoursUnread();
   player_->SelectCamera(1);
   player_->ButtonFullDateTimeRangeClick();
   EXPECT_EQ(view_.beingRead, 'D');
   Take();
-  while (index.ScanRunning()) index.TakeScanned(scan.Next());
-  player_->LookAtReading();
-  EXPECT_EQ(view_.beingRead, 0);
-  EXPECT_EQ(view_.begin, At(9, 0));
-  EXPECT_EQ(view_.end, At(11, 0));
-  EXPECT_EQ(Take(),
-            (std::vector<Posted>{{"kdm_archive_params", {{"time1", Digits(At(9, 0))}, {"time2", Digits(At(11, 0))}}}}));
+  ExpectTheFullRangeOnceReadWhole(scan);
 }
 
 TEST_F(PlayerTest, SwitchingOnLoadsTheStoredChoicesAndTheFullRange) {

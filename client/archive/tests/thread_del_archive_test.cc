@@ -82,6 +82,10 @@ class KeeperTest : public ::testing::Test {
       ASSERT_TRUE(rig_->WriteMinute('D', 2, DeleteAt(hour, 30)));
     }
   }
+  // Whether the camera's minute is still on drive D.
+  bool OnDisk(int camera, int hour, int minute) {
+    return std::filesystem::exists(rig_->MinuteFolder('D', camera, DeleteAt(hour, minute)));
+  }
   // Capacity such that the drive is `short_by` bytes below the reserve now.
   void ShortBy(char drive, std::int64_t short_by) {
     capacity_[drive] = static_cast<std::int64_t>(rig_->TreeBytes(drive)) + kReserve - short_by;
@@ -409,19 +413,16 @@ TEST_F(KeeperTest, ADriveStillBeingReadLosesItsOldestMinutesFirst) {
   ShortBy('D', 350'000);  // four minutes of 100,000 bytes
   auto keeper = Keeper('D', true, index.get());
   keeper->StepForTesting();
-  const auto on_disk = [&](int camera, int hour, int minute) {
-    return std::filesystem::exists(rig_->MinuteFolder('D', camera, DeleteAt(hour, minute)));
-  };
-  EXPECT_FALSE(on_disk(1, 10, 0));
-  EXPECT_FALSE(on_disk(2, 10, 30));
-  EXPECT_TRUE(on_disk(1, 11, 0)) << "not read yet: an older minute might be unread";
+  EXPECT_FALSE(OnDisk(1, 10, 0));
+  EXPECT_FALSE(OnDisk(2, 10, 30));
+  EXPECT_TRUE(OnDisk(1, 11, 0)) << "not read yet: an older minute might be unread";
   EXPECT_EQ(rig_->LogLines("no recorded minute left"), 0);
   EXPECT_EQ(rig_->LogLines("too small"), 0);
   while (index->ScanRunning()) index->TakeScanned(scan.Next());
   rig_->Clock().Advance(ThreadDelArchive::kPassPause);
   keeper->StepForTesting();
-  EXPECT_FALSE(on_disk(1, 11, 0));
-  EXPECT_FALSE(on_disk(2, 11, 30));
+  EXPECT_FALSE(OnDisk(1, 11, 0));
+  EXPECT_FALSE(OnDisk(2, 11, 30));
   for (int hour = 12; hour < 14; ++hour) {
     EXPECT_TRUE(index->Contains(1, DeleteAt(hour, 0))) << hour;
     EXPECT_TRUE(index->Contains(2, DeleteAt(hour, 30))) << hour;
@@ -443,12 +444,9 @@ TEST_F(KeeperTest, AScanThatStoppedShortLosesWhatItReadAndTheShortfallIsSaid) {
     keeper->StepForTesting();
     rig_->Clock().Advance(ThreadDelArchive::kPassPause);
   }
-  const auto on_disk = [&](int camera, int hour, int minute) {
-    return std::filesystem::exists(rig_->MinuteFolder('D', camera, DeleteAt(hour, minute)));
-  };
-  EXPECT_FALSE(on_disk(1, 10, 0));
-  EXPECT_FALSE(on_disk(2, 10, 30));
-  EXPECT_TRUE(on_disk(1, 11, 0)) << "never read";
+  EXPECT_FALSE(OnDisk(1, 10, 0));
+  EXPECT_FALSE(OnDisk(2, 10, 30));
+  EXPECT_TRUE(OnDisk(1, 11, 0)) << "never read";
   EXPECT_EQ(rig_->LogLines("no recorded minute left that can be deleted now"), 1);
   EXPECT_EQ(rig_->LogLines("too small"), 0);
 }
