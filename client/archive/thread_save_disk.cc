@@ -65,13 +65,6 @@ std::string GroupName(gid_t group) {
   return std::to_string(group);
 }
 
-// For a shell command line: the text in single quotes, each of its own written '\''.
-std::string ShellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::string ModeText(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
