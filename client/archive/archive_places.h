@@ -10,6 +10,7 @@ namespace kd {
 
 class DriveTable;
 class GLog;
+class ServiceStatus;
 class SndMessage;
 
 // What the recorder and the free-space keeper need of the machine: the drive table that resolves "D:\..."
@@ -26,6 +27,9 @@ struct ArchivePlaces {
   // Null: the drive table's DiskFree of the letter's drive number. A test may answer for some letters and
   // pass the others to DefaultFreeSpace.
   FreeSpaceQuery free_space = nullptr;
+  // Where a recorder says what the service manager shows while it lasts (a camera that cannot record); null:
+  // nowhere.
+  ServiceStatus* status = nullptr;
 
   std::int64_t FreeSpace(char letter) const;
   std::int64_t DefaultFreeSpace(char letter) const;

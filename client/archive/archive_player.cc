@@ -157,6 +157,8 @@ void ArchivePlayer::LookAtReading() {
   if (drive == shownUnread) return;
   shownUnread = drive;
   view.ShowBeingRead(drive);
+  // Until a frame's time comes, the time's label says why none came.
+  if (!timeShown) view.ShowTimeCaption(drive);
   if (drive != 0) return;
   // Read whole now: the full range may start earlier than the part read then showed, and the time line fills in.
   if (wantsFullRange) {
@@ -227,6 +229,7 @@ void ArchivePlayer::OnCurrentTimeChanged(TimeProperty& current) {
   UpdateSliderPosition();
   std::string text = DateTimeToStr(current.Get());
   if (!Holding) text += "." + std::to_string(current.Get().Decode().millisecond);
+  timeShown = true;
   view.ShowTime(text);
   if (!Earlier(current.Get(), end)) FollowRecording();
 }

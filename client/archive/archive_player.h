@@ -56,6 +56,9 @@ class ArchivePlayer {
     // The drive whose archive is still being read where the range lies, or 0: the window says so
     // ("The archive of drive D is still being read") until it is read.
     virtual void ShowBeingRead(char drive) { static_cast<void>(drive); }
+    // The time's label before any time was shown there: the same words for a drive still being read, its own
+    // caption ("DateTime") for 0.
+    virtual void ShowTimeCaption(char being_read) { static_cast<void>(being_read); }
   };
 
   // Shows or hides the live view's archive pictures for a camera (0: all); empty while there is no live view.
@@ -216,7 +219,8 @@ class ArchivePlayer {
   bool wantsFullRange = false;
   Clock::Ticks lastEndLook{-kEndLookInterval};
   Choices choices;
-  char shownUnread = 0;  // the drive the view says is still being read
+  char shownUnread = 0;    // the drive the view says is still being read
+  bool timeShown = false;  // the time's label shows a time, no caption
 };
 
 }  // namespace kd

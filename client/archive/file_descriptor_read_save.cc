@@ -56,6 +56,10 @@ bool IsRefused(int error) {
   return error == ELOOP || error == ENOTDIR || error == EXDEV || error == EPERM || error == EBUSY;
 }
 
+// A folder this account may not write (its owner or mode, an immutable folder) or a read-only file system: only
+// someone outside the program changes that, so waiting would only hold the drive's other cameras.
+bool IsNotAllowed(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 }  // namespace
 
 void FileDescriptorReadSave::AlignedFree::operator()(std::uint8_t* block) const {
@@ -81,6 +85,7 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   if (folder_.empty() || (folder_.back() != '\\' && folder_.back() != '/')) folder_ += '\\';
   frame_failure_reported_ = false;
   no_space_ = false;
+  not_allowed_ = 0;
   refused_folder_.clear();
   refused_drive_.clear();
   int locked = 0;  // attempts in a row that found img.dat locked by another holder
@@ -96,7 +101,9 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
     // A full drive gets room only from the free-space keeper, and a folder refused as another account's
     // stays so: waiting here would hold every camera of the drive.
     no_space_ = IsNoSpace(error);
-    if (no_space_ || IsRefused(error) || attempt == kOpenAttempts) break;
+    // A refused folder or drive has its own line; any other EPERM is the system's refusal to write.
+    if (IsNotAllowed(error) && refused_folder_.empty() && refused_drive_.empty()) not_allowed_ = error;
+    if (no_space_ || not_allowed_ != 0 || IsRefused(error) || attempt == kOpenAttempts) break;
     if (error == EWOULDBLOCK) {
       // The keeper's removal holds the lock for a moment. Any account that may read img.dat can hold it for
       // good: after a second the pair goes aside, as a planted one does, and the minute goes on in a new one.
@@ -631,6 +638,9 @@ void FileDescriptorReadSave::Reset() {
 void FileDescriptorReadSave::Failed(WriteKind kind, std::string_view file, const std::string& reason, int error) {
   message_ = folder_ + std::string(file);
   failed_for_no_space_ = IsNoSpace(error);
+  const bool not_allowed =
+      kind == WriteKind::kFolder && IsNotAllowed(error) && refused_folder_.empty() && refused_drive_.empty();
+  failed_not_allowed_ = not_allowed ? error : 0;
   ReportFailure(kind, reason);
 }
 

@@ -70,7 +70,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // (".1", ".2", ...), never written, emptied or re-moded, and a new pair is begun. Either way the records and
   // running offset then describe the img.dat opened. Failures are reported (ReportFailure: the event
   // "kdm_debug_write_log", "pointer" = folder + "img.dat") and retried up to 200 times, while a removal deletes the
-  // minute for instance; a drive without space, a name on the way that is a link or a file, and a folder refused
+  // minute for instance; a drive without space, a folder that may not be written (FoundNotAllowed), a name on the way
+  // that is a link or a file, and a folder refused
   // (EPERM: one that an account could change which may not write the drive's folder; its report names it and its owner,
   // see GetRefusedFolder), as is a drive the table refuses (GetRefusedDrive), are not waited for (one attempt). An
   // img.dat that another holder keeps locked (the keeper's removal for a moment; any account that may read the file for
@@ -112,6 +113,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool FoundNoSpace() const { return no_space_; }
   // The last failure reported was a full drive (ENOSPC, EDQUOT).
   bool FailedForNoSpace() const { return failed_for_no_space_; }
+  // The last Open ended without a file because a folder on the way may not be written (EACCES, EPERM other than a
+  // refused folder or drive, EROFS): that error, else 0. Such an Open makes one attempt.
+  int FoundNotAllowed() const { return not_allowed_; }
+  // The error of the last failure reported when it was such a refusal of the minute's folder, else 0.
+  int FailedNotAllowed() const { return failed_not_allowed_; }
   // Frames lost to a full drive since the writer was made: frames whose write failed so, frames given while the
   // last Open found no space, and frames past the last descriptor on the disk when Save found no space for its
   // own.
@@ -200,6 +206,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool frame_failure_reported_ = false;
   bool no_space_ = false;
   bool failed_for_no_space_ = false;
+  int not_allowed_ = 0;
+  int failed_not_allowed_ = 0;
   std::uint64_t frames_lost_to_no_space_ = 0;
   std::string refused_folder_;                    // the folder the last Open refused, as the system writes it
   std::string refused_drive_;                     // why the drive table refused the last Open's drive

@@ -85,6 +85,9 @@ bool ThreadArchiveView::ShouldAdvance(int camera) {
 
 bool ThreadArchiveView::IsTurn(int camera) {
   if (playingCameras.size() < 2) return true;
+  // A camera waiting at a part still being read looks again at each step and holds no other camera back: the
+  // others play on, or reach their own unread part and say so.
+  if (beingRead.contains(camera)) return true;
   return camera == (playValue > 0 ? EarliestCamera() : LatestCamera());
 }
 
@@ -92,6 +95,7 @@ int ThreadArchiveView::EarliestCamera() const {
   int best = 0;
   tm best_time{};
   for (const int camera : playingCameras) {
+    if (beingRead.contains(camera)) continue;
     const tm t = views.at(camera)->GetCurrent();
     if (best == 0 || CompareTm(t, best_time) < 0) {
       best = camera;
@@ -105,6 +109,7 @@ int ThreadArchiveView::LatestCamera() const {
   int best = 0;
   tm best_time{};
   for (const int camera : playingCameras) {
+    if (beingRead.contains(camera)) continue;
     const tm t = views.at(camera)->GetCurrent();
     if (best == 0 || CompareTm(t, best_time) > 0) {
       best = camera;

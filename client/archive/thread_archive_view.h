@@ -83,6 +83,7 @@ class ThreadArchiveView : public KDBaseThread {
   void Refuse(const Event& event, const std::string& why);
 
   bool ShouldAdvance(int camera);
+  // The playing camera furthest behind moves, so they keep one time; one waiting at an unread part is passed over.
   bool IsTurn(int camera);
   int EarliestCamera() const;
   int LatestCamera() const;

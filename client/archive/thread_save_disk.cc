@@ -1,9 +1,15 @@
 #include "client/archive/thread_save_disk.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -19,6 +25,9 @@
 #include "platform/drives/drive_table.h"
 #include "platform/drives/path_changer.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
+#include "platform/service/service_status.h"
+#include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
@@ -31,6 +40,58 @@ namespace {
 
 std::uint64_t StreamBytes(const LoaderInfo& frame) {
   return frame.stream.IsEmpty() ? 0 : frame.stream.GetStream()->GetStream()->GetSize();
+}
+
+// Names for a command line; the number where the databases give none. Reentrant: every drive has a recorder.
+std::string AccountName(uid_t account) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(account, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && found->pw_name[0] != '\0') {
+    return found->pw_name;
+  }
+  return std::to_string(account);
+}
+
+std::string GroupName(gid_t group) {
+  std::vector<char> buffer(16384);
+  ::group entry{};
+  ::group* found = nullptr;
+  if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->gr_name != nullptr && found->gr_name[0] != '\0') {
+    return found->gr_name;
+  }
+  return std::to_string(group);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// The folder that keeps a camera from its minute's folder `names` below the drive's folder `drive`: the highest one
+// on the way that is not this account's (giving it back gives back all below), else the deepest one there (the one
+// whose mode refuses). Walked without following a link; nothing when not even the first is there.
+struct BlockingFolder {
+  std::string below;  // "a/b" below the drive's folder
+  struct stat info {};
+};
+std::optional<BlockingFolder> FindBlockingFolder(int drive, const std::vector<std::string>& names) {
+  std::optional<BlockingFolder> deepest;
+  UniqueFd at;
+  std::string below;
+  for (const std::string& name : names) {
+    UniqueFd next = OpenBeneath(at.get() < 0 ? drive : at.get(), name, O_PATH | O_DIRECTORY);
+    struct stat info {};
+    if (next.get() < 0 || ::fstat(next.get(), &info) != 0) break;
+    below += (below.empty() ? "" : "/") + name;
+    deepest = BlockingFolder{below, info};
+    if (info.st_uid != ::geteuid()) return deepest;
+    at = std::move(next);
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -166,6 +227,7 @@ void ThreadSaveDisk::SaveFrame() {
     return;
   }
   last_frame_[camera] = places_.clock.TickNow();
+  if (DropNotAllowed(camera, current_.time)) return;
   BufferFrame(camera);
 }
 
@@ -207,7 +269,14 @@ void ThreadSaveDisk::WriteFrames(int camera, std::span<const LoaderInfo> frames)
     std::size_t same = 1;
     while (same < frames.size() && SameMinute(frames[same].time, frames.front().time)) ++same;
     const std::span<const LoaderInfo> minute = frames.first(same);
-    if (HoldMinute(camera, writer, minute.front().time)) {
+    if (DropNotAllowed(camera, minute.front().time)) {
+      not_allowed_.at(camera).frames += minute.size() - 1;  // the first was counted
+    } else if (HoldMinute(camera, writer, minute.front().time)) {
+      if (const auto refused = not_allowed_.find(camera); refused != not_allowed_.end() && !writer.IsFileOpen()) {
+        refused->second.frames += minute.size();
+        frames = frames.subspan(same);
+        continue;
+      }
       const int before = writer.Count();
       writer.AppendFrames(minute);
       for (const LoaderInfo& frame : minute) written_since_check_ += StreamBytes(frame);
@@ -307,6 +376,12 @@ bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time
     return true;
   }
   open_again_.erase(camera);
+  if (!writer.IsFileOpen() && writer.FoundNotAllowed() != 0) {
+    // Not waited for: the camera's frames go nowhere until its next try, and no other camera waits for it.
+    CannotRecord(camera, writer, folder, time);
+    return true;
+  }
+  if (writer.IsFileOpen()) RecordsAgain(camera);
   // Any other failure took its attempts in Open: the writer goes on without a file until the next minute.
   open_folders_.insert(&writer);
   return true;
@@ -403,6 +478,9 @@ void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved, bool on_disk)
 
 void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason) {
   if (writer.FailedForNoSpace()) AskForRoom();
+  // A folder this account may not write is one camera's trouble, said by CannotRecord; a read-only drive is an
+  // outage of every camera.
+  if (const int error = writer.FailedNotAllowed(); error != 0 && error != EROFS) return;
   if (const std::string& drive = writer.GetRefusedDrive(); !drive.empty()) {
     // The drive table judged the drive again (its folder changed) and refuses it: its line, said once while it
     // stands, and no outage, as a drive refused at the start records nothing either.
@@ -422,6 +500,7 @@ void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const
     // Every attempt of every camera fails alike while the drive is out: the first one says it.
     tell = failing_.empty();
     failing_.insert({&writer, kind});
+    if (tell) TellStatus(0, "drive " + std::string(1, drive_) + " cannot be written: " + reason);
   }
   if (!tell || Log() == nullptr) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": cannot write " + writer.GetMessageText() + ": " +
@@ -430,7 +509,9 @@ void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const
 
 void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
   if (kind == Writer::WriteKind::kFolder) drive_refusal_told_.clear();
-  if (failing_.erase({&writer, kind}) == 0 || !failing_.empty() || Log() == nullptr) return;
+  if (failing_.erase({&writer, kind}) == 0 || !failing_.empty()) return;
+  TellStatus(0, "");
+  if (Log() == nullptr) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive can be written again");
 }
 
@@ -471,6 +552,91 @@ void ThreadSaveDisk::DropFrame(int camera) {
                ", its frames are dropped");
 }
 
+bool ThreadSaveDisk::DropNotAllowed(int camera, const DateTime& time) {
+  const auto found = not_allowed_.find(camera);
+  if (found == not_allowed_.end()) return false;
+  NotAllowed& state = found->second;
+  if (!SameMinute(state.minute, time) || places_.clock.TickNow() >= state.retry) return false;
+  ++state.frames;
+  return true;
+}
+
+void ThreadSaveDisk::CannotRecord(int camera, const Writer& writer, const std::string& folder, const DateTime& time) {
+  const Clock::Ticks now = places_.clock.TickNow();
+  NotAllowed& state = not_allowed_[camera];
+  state.retry = now + kNotAllowedRetry;
+  state.minute = time;
+  const int error = writer.FoundNotAllowed();
+  if (error == EROFS) return;  // the drive's outage, said once for all its cameras (OnWriteFailed)
+  const std::string who = "Recorder of drive " + std::string(1, drive_) + ": ";
+  const std::string camera_text = "camera " + std::to_string(camera);
+  const std::optional<DriveFolder> parsed = ParseDriveFolder(folder);
+  std::filesystem::path root;
+  std::optional<BlockingFolder> blocking;
+  struct stat drive_info {};
+  try {
+    const UniqueFd drive = places_.drives.OpenRoot(drive_, &root);
+    if (drive.get() >= 0 && parsed) {
+      blocking = FindBlockingFolder(drive.get(), parsed->names);
+      if (::fstat(drive.get(), &drive_info) != 0) drive_info = {};
+    }
+  } catch (const std::system_error&) {
+  }
+  const std::string blocked = blocking ? blocking->below : std::string();
+  const std::filesystem::path path = root / blocked;
+  const bool first = state.folder.empty();
+  state.folder = path.string();
+  if (first)
+    TellStatus(camera, camera_text + " cannot record: " + path.string() + " may not be written (" +
+                           std::strerror(error) + "), see the client's log");
+  if (Log() == nullptr) return;
+  const auto told = not_allowed_told_.find(state.folder);
+  if (told != not_allowed_told_.end() && now - told->second < kNotAllowedRepeat) return;
+  const bool again = told != not_allowed_told_.end();
+  not_allowed_told_[state.folder] = now;
+  std::string line =
+      who + camera_text + " cannot record: " + path.string() + " (" + DriveFolderText(drive_, blocked) + ")";
+  std::string command;
+  if (blocking) {
+    const struct stat& info = blocking->info;
+    line += " belongs to " + OwnerText(info.st_uid) + ", group " + GroupName(info.st_gid) + ", mode " +
+            ModeText(info.st_mode) + ", and this account (" + AccountName(::geteuid()) + ") may not write it";
+    // Giving it to this account gives the recorder back everything below: it sets the modes it makes itself. On a
+    // drive shared with a group the files keep that group.
+    const gid_t group = SharedWithGroup(drive_info) ? drive_info.st_gid : ::getegid();
+    command = info.st_uid != ::geteuid()
+                  ? "chown -R " + AccountName(::geteuid()) + ":" + GroupName(group) + " " + ShellQuoted(path.string())
+                  : "chmod -R u+rwX " + ShellQuoted(path.string());
+  }
+  line += " (" + std::string(std::strerror(error)) + "); its frames are dropped until it can be written";
+  if (again) line += " (" + std::to_string(state.frames) + " dropped so far)";
+  if (!command.empty()) line += "; to give it back run: " + command;
+  Log()->Write(line);
+}
+
+void ThreadSaveDisk::RecordsAgain(int camera) {
+  const auto found = not_allowed_.find(camera);
+  if (found == not_allowed_.end()) return;
+  const NotAllowed state = found->second;
+  not_allowed_.erase(found);
+  if (state.folder.empty()) return;  // a read-only drive: its outage's end is said
+  TellStatus(camera, "");
+  if (std::none_of(not_allowed_.begin(), not_allowed_.end(),
+                   [&](const auto& other) { return other.second.folder == state.folder; })) {
+    not_allowed_told_.erase(state.folder);
+  }
+  if (Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": camera " + std::to_string(camera) +
+               " records again; " + std::to_string(state.frames) + " frame(s) were dropped while " + state.folder +
+               " could not be written");
+}
+
+void ThreadSaveDisk::TellStatus(int camera, const std::string& text) {
+  if (places_.status == nullptr) return;
+  places_.status->Set("drive " + std::string(1, drive_) + (camera == 0 ? "" : " camera " + std::to_string(camera)),
+                      text);
+}
+
 void ThreadSaveDisk::BeforeDestruction() {
   Drain();
   FlushAll();
@@ -478,6 +644,9 @@ void ThreadSaveDisk::BeforeDestruction() {
   for (const auto& [camera, minute] : current_minutes_) ForgetWriting(camera);
   // What the drive lost until the end is said too.
   while (!lost_.empty()) EndLostFrames(lost_.begin()->first);
+  // The manager shows nothing of a recorder that is gone.
+  for (const auto& [camera, state] : not_allowed_) TellStatus(camera, "");
+  if (!failing_.empty()) TellStatus(0, "");
 }
 
 }  // namespace kd

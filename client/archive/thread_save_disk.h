@@ -110,6 +110,13 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // holds is marked in the index (BeginWriting), so the keeper never deletes it past its lock. Frames lost to a
 // full drive are counted per camera and said in one line when a frame of that camera is written again (or the
 // recorder ends): their count, the camera and their times.
+// One camera's folder that may not be written (EACCES, EPERM: another account's folder copied in as root, a chmod;
+// EROFS) costs its drive's other cameras nothing: the open makes one attempt, and that camera's frames are then
+// dropped as they come (counted) until its next try, kNotAllowedRetry later or at its next minute. The folder that
+// blocks it (the highest one on its way that is not this account's, else the deepest one there) is said in one log
+// line with its owner, group and mode and the command that gives it back, said again every kNotAllowedRepeat while
+// it lasts, and told to the service manager (ArchivePlaces::status) until the camera records again, which one line
+// says with the frames dropped. A read-only file system is the drive's outage, said as such.
 class ThreadSaveDisk : public KDBaseThread {
  public:
   using Writer = FileDescriptorInherit<ThreadSaveDisk>;
@@ -123,6 +130,10 @@ class ThreadSaveDisk : public KDBaseThread {
   static constexpr Clock::Ticks kIdleMinute{60'000};
   static constexpr Clock::Ticks kRoomCheckInterval{1000};
   static constexpr std::uint64_t kRoomCheckBytes = 4 * 1024 * 1024;
+  // A camera whose folder may not be written tries it again this long after, or at its next minute; and says
+  // again that it cannot record at most this often.
+  static constexpr Clock::Ticks kNotAllowedRetry{5'000};
+  static constexpr Clock::Ticks kNotAllowedRepeat{600'000};
 
   // A camera's frames taken but not yet written, earliest time on top, with their bytes and, in the order
   // they were taken, when each was taken and its time.
@@ -218,6 +229,13 @@ class ThreadSaveDisk : public KDBaseThread {
   // The windows' due frames, the checkpoints and the end of minutes of cameras that went quiet.
   void Housekeeping();
   void DropFrame(int camera);
+  // The camera's last open found its folder may not be written: drops its frames until the next try, and says so.
+  void CannotRecord(int camera, const Writer& writer, const std::string& folder, const DateTime& time);
+  // Whether the frame's camera waits for its next try at a folder it may not write; counts the frame then.
+  bool DropNotAllowed(int camera, const DateTime& time);
+  // The camera's writer holds a file again: the end of its trouble is said.
+  void RecordsAgain(int camera);
+  void TellStatus(int camera, const std::string& text);
 
   const std::int32_t flush_threshold_ = kFlushThreshold;
   const char drive_;
@@ -254,6 +272,15 @@ class ThreadSaveDisk : public KDBaseThread {
   std::map<int, LostFrames> lost_;
   std::map<int, std::uint64_t> lost_counted_;  // each camera's writer's FramesLostToNoSpace counted so far
   FileDescriptorReadSave::RetryWait retry_wait_for_testing_;
+  // A camera whose folder may not be written, until it records again.
+  struct NotAllowed {
+    Clock::Ticks retry{0};     // its next try
+    DateTime minute;           // a frame time of the minute tried last; a frame of another minute tries again
+    std::string folder;        // the folder said in the log; empty for a read-only drive, said as an outage
+    std::uint64_t frames = 0;  // frames dropped since it began
+  };
+  std::map<int, NotAllowed> not_allowed_;
+  std::map<std::string, Clock::Ticks> not_allowed_told_;  // each blocking folder's last line
 };
 
 }  // namespace kd

@@ -183,12 +183,21 @@ UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesyste
   return OpenFileIn(folder.get(), file.filename().string(), flags, mode);
 }
 
+namespace {
+
+// What made a second link and how to mend it, before the command that gives the file a copy of its own.
+constexpr std::string_view kSecondLinkMend =
+    "a hard-linked copy (made with cp -al) shares it, so what is written through either name changes both; "
+    "remove that copy, or give this file a copy of its own (cp -p ";
+
+}  // namespace
+
 std::string FileRefusalReason(int error, const FolderRefusal* refusal) {
   switch (error) {
     case ELOOP:
       return "it is a symbolic link in a folder that other accounts may write";
     case EMLINK:
-      return "it has more than one link";
+      return "it has more than one link: " + std::string(kSecondLinkMend) + "FILE FILE.own && mv FILE.own FILE)";
     case EINVAL:
       return "it is not a regular file";
     case EPERM:
@@ -201,7 +210,19 @@ std::string FileRefusalReason(int error, const FolderRefusal* refusal) {
 }
 
 std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal) {
+  if (error == EMLINK) {
+    // The mend for this very file, ready to run.
+    const std::string own = ShellQuoted(file.string() + ".own");
+    return "the file " + file.string() + " is refused: it has more than one link: " + std::string(kSecondLinkMend) +
+           ShellQuoted(file.string()) + " " + own + " && mv " + own + " " + ShellQuoted(file.string()) + ")";
+  }
   return "the file " + file.string() + " is refused: " + FileRefusalReason(error, refusal);
+}
+
+std::string ShellQuoted(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 bool RefusedByTheDoor(int error) { return error == ELOOP || error == EMLINK || error == EINVAL || error == EPERM; }

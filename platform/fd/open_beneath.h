@@ -63,6 +63,8 @@ UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesyste
 // The one log line's text for a file that could not be opened with `error` (errno): "the file F is refused:"
 // and why (FileRefusalReason).
 std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal = nullptr);
+// `text` in single quotes for a shell command line, each ' in it written '\''.
+std::string ShellQuoted(std::string_view text);
 // Whether `error` is one of the door's own refusals, which FileRefusalText puts in words: ELOOP, EMLINK,
 // EINVAL, EPERM. A caller reports those as refusals and any other error as the failure it is.
 bool RefusedByTheDoor(int error);

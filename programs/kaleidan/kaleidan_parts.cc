@@ -102,8 +102,9 @@ ClientParts::Worker KaleidanParts::MakeFreeSpaceKeeper(GLog* log, KDSetup* setti
 ClientParts::Worker KaleidanParts::MakeRecorder(GLog* log, KDSetup* settings, KDStatistic* statistic,
                                                 RecordingQueue& queue, GSysCriticalSection& recording_lock, char drive,
                                                 SndMessage& messages) {
-  return KDBaseThread::Create<ThreadSaveDisk>(log, settings, statistic, queue, recording_lock, drive,
-                                              ArchivePlaces{drives_, messages, RealClock::Instance()});
+  ArchivePlaces places{drives_, messages, RealClock::Instance()};
+  places.status = &serviceStatus_;
+  return KDBaseThread::Create<ThreadSaveDisk>(log, settings, statistic, queue, recording_lock, drive, places);
 }
 
 ClientParts::Worker KaleidanParts::MakeArchiveView(GLog* log, KDSetup* settings, DisplayQueues& display,

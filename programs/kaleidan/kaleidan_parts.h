@@ -7,6 +7,7 @@
 #include "client/server/sp_stream.h"
 #include "client/users/login_guard.h"
 #include "platform/drives/drive_table.h"
+#include "platform/service/service_status.h"
 
 namespace kd {
 
@@ -54,7 +55,8 @@ class KaleidanParts : public ClientParts {
 
  private:
   RegistryStore& registry_;
-  DriveTable& drives_;  // the archive threads' drive letters
+  DriveTable& drives_;           // the archive threads' drive letters
+  ServiceStatus serviceStatus_;  // what the recorders tell systemd while a camera cannot record
   // Both servers ask for each kind of picture once per 16 ms in all.
   std::shared_ptr<PictureRequestTable> pictureRequests_ = std::make_shared<PictureRequestTable>();
   // One count of refused logins per address over both ports and the console.

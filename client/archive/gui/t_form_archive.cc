@@ -465,6 +465,7 @@ void TFormArchive::Localize() {
   TranslateCaption(filterText_, filterText_, u"Filter");
   TranslateCaption(fullRange_, nullptr, u"All Available");
   TranslateCaption(labelDateTime_, labelDateTime_, u"DateTime");
+  if (timeCaptionDrive_ != 0) ShowTimeCaption(timeCaptionDrive_);
   ArchDateBoxClick();
   ShowBeingRead(beingReadDrive_);
 }
@@ -575,6 +576,17 @@ void TFormArchive::ShowBeingRead(char drive) {
   beingRead_->setText(Text(ArchiveBeingReadText(language_ != nullptr ? language_->Translate(text) : text, drive)));
   beingRead_->show();
   beingRead_->raise();
+}
+
+void TFormArchive::ShowTimeCaption(char being_read) {
+  timeCaptionDrive_ = being_read;
+  if (being_read == 0) {
+    TranslateCaption(labelDateTime_, labelDateTime_, u"DateTime");
+    return;
+  }
+  const std::u16string text(kArchiveBeingRead);
+  labelDateTime_->setText(
+      Text(ArchiveBeingReadText(language_ != nullptr ? language_->Translate(text) : text, being_read)));
 }
 
 // --- Peer ------------------------------------------------------------------------------------------------------

@@ -124,6 +124,7 @@ class TFormArchive : public QWidget,
   ArchivePlayer::Cursor GetCursor() override { return cursor_; }
   void SetCursor(ArchivePlayer::Cursor cursor) override;
   void ShowBeingRead(char drive) override;
+  void ShowTimeCaption(char being_read) override;
 
   void BuildTopBand();
   void BuildRangeBand(QWidget* band);
@@ -170,6 +171,7 @@ class TFormArchive : public QWidget,
   QLabel* selectingEnd_ = nullptr;
   QLabel* beingRead_ = nullptr;
   char beingReadDrive_ = 0;
+  char timeCaptionDrive_ = 0;  // the drive the time's label says is being read, before any time
   // Looks once a second whether the drives' scans have read past the range (ArchivePlayer::LookAtReading).
   QTimer* readingTimer_ = nullptr;
   ArchivePlayer::Cursor cursor_ = ArchivePlayer::Cursor::kDefault;

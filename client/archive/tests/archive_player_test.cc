@@ -62,6 +62,7 @@ class RecordedView : public ArchivePlayer::View {
   ArchivePlayer::Cursor GetCursor() override { return cursor; }
   void SetCursor(ArchivePlayer::Cursor c) override { cursor = c; }
   void ShowBeingRead(char drive) override { beingRead = drive; }
+  void ShowTimeCaption(char drive) override { timeCaption = drive; }
 
   DateTime begin;
   DateTime end;
@@ -78,6 +79,7 @@ class RecordedView : public ArchivePlayer::View {
   int fills = 0;
   ArchivePlayer::Cursor cursor = ArchivePlayer::Cursor::kDefault;
   char beingRead = 0;
+  char timeCaption = 0;
 };
 
 class PlayerTest : public ::testing::Test {
@@ -118,8 +120,9 @@ class PlayerTest : public ::testing::Test {
     EXPECT_EQ(view_.beingRead, 0);
     EXPECT_EQ(view_.begin, At(9, 0));
     EXPECT_EQ(view_.end, At(11, 0)) << "the full range again, with what was unread";
-    EXPECT_EQ(Take(), (std::vector<Posted>{
-                          {"kdm_archive_params", {{"time1", Digits(At(9, 0))}, {"time2", Digits(At(11, 0))}}}}));
+    EXPECT_EQ(
+        Take(),
+        (std::vector<Posted>{{"kdm_archive_params", {{"time1", Digits(At(9, 0))}, {"time2", Digits(At(11, 0))}}}}));
   }
   // The player with its range and current time set, nothing posted.
   void Range(DateTime b, DateTime e, DateTime current) {
@@ -167,13 +170,19 @@ TEST_F(PlayerTest, TheWindowSaysWhileADriveIsStillBeingRead) {
   while (!index.Frontier(1).HoldsBefore(Minute(10, 0))) index.TakeScanned(scan.Next());
   player_->SelectCamera(1);
   EXPECT_EQ(view_.beingRead, 'D');
+  EXPECT_EQ(view_.timeCaption, 'D') << "the time's label says it too while no time came";
   EXPECT_EQ(view_.end, At(9, 0)) << "what is read so far";
   player_->SetRange(Minute(8, 0), Minute(9, 30));
   player_->LookAtReading();
   EXPECT_EQ(view_.beingRead, 0) << "a range read to its end";
+  EXPECT_EQ(view_.timeCaption, 0) << "the label's own caption again";
+  player_->CurrentTime.Set(At(9, 15));
+  const std::string time = view_.time;
   player_->SetRange(Minute(8, 0), Minute(10, 30));
   player_->LookAtReading();
   EXPECT_EQ(view_.beingRead, 'D');
+  EXPECT_EQ(view_.timeCaption, 0) << "a time shown stays";
+  EXPECT_EQ(view_.time, time);
   player_->ButtonFullDateTimeRangeClick();
   Take();
   ExpectTheFullRangeOnceReadWhole(scan);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,8 +49,10 @@ struct Shown {
 class PlaybackTest : public ::testing::Test {
  protected:
   explicit PlaybackTest(int cameras = 3)
-      : rig_(std::vector<std::string>(static_cast<std::size_t>(cameras), "D"), "D"),
-        display_(static_cast<std::size_t>(cameras)) {}
+      : PlaybackTest(std::vector<std::string>(static_cast<std::size_t>(cameras), "D"), "D") {}
+  // Each camera's drives, camera 1 first, and the letters mapped.
+  PlaybackTest(const std::vector<std::string>& disks, const std::string& drives)
+      : rig_(disks, drives), display_(disks.size()) {}
 
   // Frames at the given seconds of the minute, each a JPEG of its camera and second.
   void Record(int camera, const tm& minute, const std::vector<int>& seconds) {
@@ -226,6 +230,56 @@ TEST_F(PlaybackTest, APartStillBeingReadIsSaidOnceAndPlayedOnceRead) {
   EXPECT_EQ(thread_->PlayingCameras(), (std::set<int>{1})) << "it waits, playing";
   while (index.ScanRunning()) index.TakeScanned(scan.Next());
   EXPECT_EQ(StepAndTake(), (std::vector<Shown>{{1, 5, 0}})) << "11:00's frame";
+}
+
+// Cameras 1 and 2 on drive D, still unread; camera 3 on drive E, read whole.
+class PlaybackWhileReadTest : public PlaybackTest {
+ protected:
+  PlaybackWhileReadTest() : PlaybackTest({"D", "D", "E"}, "DE") {}
+};
+
+// Every tile that plays up to an unread part says so, whichever camera reached one first: a camera waiting there
+// holds none of the others back, and the one whose drive is read plays its frames meanwhile.
+TEST_F(PlaybackWhileReadTest, EveryCameraAtAnUnreadPartSaysSoAndTheOthersPlayMeanwhile) {
+  for (const int camera : {1, 2}) Record(camera, ViewMinute(10, 0), {0, 1});
+  ASSERT_TRUE(rig_.WriteFrames('E', 3, ViewMinute(10, 0), FlatJpegFrames(3, ViewMinute(10, 0), {0, 1, 2})));
+  rig_.Rebuild(IndexScan::kBeside);
+  ArchiveServiceThreadSafety& read_whole = *rig_.Settings().GetArchiveService('E');
+  ArchiveScan scan(rig_.Root().Drives(), 'E', rig_.Settings().GetArchiveFolder(), nullptr);
+  while (read_whole.ScanRunning()) read_whole.TakeScanned(scan.Next());
+  ASSERT_FALSE(rig_.Settings().GetArchiveService('D')->Frontier(1).all);
+  Make();
+  Range(9, 0, 12, 0);
+  Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
+  Send("kdm_archive_play", {{"play", "1"}});
+  std::map<int, std::vector<LCommonInfo>> taken;
+  for (int step = 0; step < 8; ++step) {
+    thread_->Step();
+    for (const int camera : {1, 2, 3}) {
+      for (LCommonInfo& frame : Take(camera)) taken[camera].push_back(frame);
+    }
+  }
+  for (const int camera : {1, 2}) {
+    SCOPED_TRACE(camera);
+    ASSERT_EQ(taken[camera].size(), 1u) << "the notice, once";
+    EXPECT_EQ(taken[camera][0].status, kFrameArchiveBeingRead);
+    EXPECT_EQ(taken[camera][0].archiveDrive, 'D');
+  }
+  std::vector<Shown> played;
+  for (const LCommonInfo& frame : taken[3]) played.push_back(Describe(frame));
+  EXPECT_EQ(played, (std::vector<Shown>{{3, 0, 0}, {3, 1, 0}, {3, 2, 0}}));
+  // Each waiting camera looks again at every step: once D is read, both play.
+  ArchiveServiceThreadSafety& read_later = *rig_.Settings().GetArchiveService('D');
+  ArchiveScan scan_later(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  while (read_later.ScanRunning()) read_later.TakeScanned(scan_later.Next());
+  std::vector<Shown> then;
+  for (int step = 0; step < 8; ++step) {
+    for (const Shown& shown : StepAndTake()) then.push_back(shown);
+  }
+  for (const int camera : {1, 2}) {
+    EXPECT_EQ(std::count(then.begin(), then.end(), Shown{camera, 0, 0}), 1) << camera;
+    EXPECT_EQ(std::count(then.begin(), then.end(), Shown{camera, 1, 0}), 1) << camera;
+  }
 }
 
 TEST_F(PlaybackTest, ArchiveEnabledSetsWhichCamerasShowAndPlay) {

@@ -38,6 +38,7 @@
 #include "platform/fd/durable_write.h"
 #include "platform/fd/make_folders.h"
 #include "platform/namedmutex/named_mutex.h"
+#include "platform/service/service_status.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_scanner.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
@@ -637,6 +638,92 @@ TEST_F(RecorderTest, AnotherAccountsMinuteFolderIsRefusedOnceAndTheCameraGoesOn)
     ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(n)), 1, n, {{1, 1000}, {2, 1000}, {3, 1000}});
   for (const int n : {0, 1, 2})
     ExpectFrames(rig_.ReadMinute('D', 2, SavedMinute(n)), 2, n, {{1, 1000}, {2, 1000}, {3, 1000}});
+}
+
+// An archive copied onto the drive as root leaves one camera's folders root's (0755) under the service's account:
+// that camera records nothing, said once with the folder's owner and mode and the command that gives it back (and
+// to the service manager), while every other camera records every frame and nothing waits for it. Once the folder
+// is given back the camera records again at its next try, and one line says how many frames were dropped.
+TEST_F(RecorderTestForAnAccount, ACameraWhoseFolderMayNotBeWrittenCostsTheOthersNoFrameAndRecordsOnceGivenBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  ASSERT_TRUE(rig_.WriteMinute('D', 2, SavedMinute(0)));  // copied in as root
+  // <camera>/<year>/<month>/<day>/<hour>/<minute>
+  const fs::path camera_folder =
+      rig_.MinuteFolder('D', 2, SavedMinute(0)).parent_path().parent_path().parent_path().parent_path().parent_path();
+  ASSERT_TRUE(fs::is_directory(camera_folder)) << camera_folder;
+  const int status = RunInChildProcess([&] {
+    // Everything the service's account's, but camera 2's folders, left root's 0755 by the copy.
+    const auto give = [](const fs::path& top, uid_t account) {
+      bool given = ::lchown(top.c_str(), account, account) == 0;
+      for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        given = ::lchown(entry.path().c_str(), account, account) == 0 && given;
+      }
+      return given;
+    };
+    if (!give(rig_.Root().Folder(), kAccount) || !give(camera_folder, 0)) return 1;
+    // The saved set-user-ID stays root's, to give the folder back as an administrator would.
+    if (::setresgid(kAccount, kAccount, 0) != 0 || ::setresuid(kAccount, kAccount, 0) != 0) return 2;
+    std::vector<std::string> told;
+    ServiceStatus manager([&](std::string_view line) {
+      told.emplace_back(line);
+      return true;
+    });
+    ArchivePlaces places = rig_.Places();
+    places.status = &manager;
+    recorder_ = KDBaseThread::Create<ThreadSaveDisk>(&rig_.Log(), &rig_.Settings(), &rig_.Statistic(),
+                                                     rig_.Queue('D'), rig_.Lock(), 'D', places);
+    recorder_->Terminate();
+    std::chrono::milliseconds waited{0};
+    recorder_->SetRetryWaitForTesting([&](std::chrono::milliseconds pause) {
+      waited += pause;
+      rig_.Clock().Advance(pause);
+      return true;
+    });
+    const auto record = [&](int n, std::initializer_list<int> cameras) {
+      for (int second = 0; second < 60; second += 10) {
+        for (const int camera : cameras) Push(SavedFrame(camera, n, second));
+        Step();
+        rig_.Clock().Advance(std::chrono::seconds(10));
+        Step();
+      }
+    };
+    record(1, {1, 2, 3});
+    record(2, {1, 2, 3});
+    if (waited != std::chrono::milliseconds(0) || rig_.Queued('D') != 0) return 3;
+    const std::string line = "Recorder of drive D: camera 2 cannot record: " + camera_folder.string();
+    if (rig_.LogLines(line) != 1 || LogLinesWith({line, "belongs to uid 0 (root), group root, mode 0755",
+                                                  "Permission denied", "chown -R 4300:4300 '" +
+                                                                           camera_folder.string() + "'"}) != 1) {
+      return 4;
+    }
+    if (told.size() != 1 || told[0].find("STATUS=camera 2 cannot record: " + camera_folder.string()) != 0) return 5;
+    // Said again while it lasts, at most every kNotAllowedRepeat.
+    rig_.Clock().Advance(ThreadSaveDisk::kNotAllowedRepeat);
+    record(3, {1, 2, 3});
+    if (rig_.LogLines(line) != 2 || rig_.LogLines("(12 dropped so far)") != 1) return 6;
+    if (::seteuid(0) != 0 || !give(camera_folder, kAccount) || ::seteuid(kAccount) != 0) return 7;
+    record(4, {1, 2, 3});
+    recorder_->BeforeDestructionForTesting();
+    if (rig_.LogLines("Recorder of drive D: camera 2 records again; 18 frame(s) were dropped while " +
+                      camera_folder.string() + " could not be written") != 1) {
+      return 8;
+    }
+    if (told.size() != 2 || told[1] != "STATUS=") return 9;
+    for (int n = 1; n <= 4; ++n) {
+      for (const int camera : {1, 3}) {
+        if (Described(camera, n) != 6) return 10;
+      }
+      if (Described(2, n) != (n == 4 ? 6 : 0)) return 11;
+    }
+    recorder_.reset();
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "1: the tree could not be given, 2: no account of its own, 3: the recorder waited for "
+                          "the folder or left frames queued, 4: not one line with owner, mode and command, "
+                       << "5: the service manager not told, 6: not said again with the count, 7: not given back, "
+                          "8: no line saying it records again, 9: the status not cleared, 10: another camera lost "
+                          "frames, 11: camera 2 did not record again\n"
+                       << rig_.Root().LogText();
 }
 
 // A drive whose folder and everything below it another account owns, as a desktop mounts a USB drive for

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -328,6 +329,36 @@ TEST(FileDoorTest, ARefusalSaysWhy) {
     EXPECT_EQ(text.rfind("the file /r/ProgramData/Kaleidan.ini is refused: ", 0), 0u) << text;
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
   }
+}
+
+// A second link says what made it and how to mend it: the command it gives, run as it stands on a file whose
+// path needs quoting, leaves the file a copy of its own and the hard-linked copy as it was.
+TEST(FileDoorTest, ASecondLinkSaysItIsAHardLinkedCopyAndItsMendWorks) {
+  TempFolder folder;
+  const fs::path original = folder / "site" / "registry.lock";
+  const fs::path file = folder / "site's copy" / "registry.lock";
+  fs::create_directories(original.parent_path());
+  fs::create_directories(file.parent_path());
+  WriteBytes(original, "original");
+  fs::create_hard_link(original, file);
+  const std::string text = FileRefusalText(file, EMLINK);
+  EXPECT_NE(text.find("is refused: it has more than one link: a hard-linked copy (made with cp -al)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("remove that copy, or give this file a copy of its own"), std::string::npos) << text;
+  const std::size_t from = text.find("(cp -p ");
+  ASSERT_NE(from, std::string::npos) << text;
+  ASSERT_EQ(text.back(), ')') << text;
+  const std::string command = text.substr(from + 1, text.size() - from - 2);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(fs::hard_link_count(file), 1u);
+  EXPECT_EQ(fs::hard_link_count(original), 1u);
+  EXPECT_EQ(ReadBytes(file), "original");
+  WriteBytes(file, "the copy's own");
+  EXPECT_EQ(ReadBytes(original), "original");
+  EXPECT_FALSE(fs::exists(file.string() + ".own"));
+  // Without the file's name the reason says the same with the command's shape.
+  EXPECT_NE(FileRefusalReason(EMLINK).find("a hard-linked copy (made with cp -al)"), std::string::npos);
 }
 
 }  // namespace

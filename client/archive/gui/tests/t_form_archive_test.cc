@@ -309,10 +309,13 @@ TEST_F(FormArchiveTest, TheTimeLineSaysWhileADriveIsStillBeingRead) {
   ASSERT_TRUE(form_->BeingReadLabel()->isVisible());
   EXPECT_EQ(form_->BeingReadLabel()->text().toStdString(), "Das Archiv von Laufwerk D wird noch gelesen");
   EXPECT_TRUE(form_->BeingReadLabel()->geometry().intersects(form_->TimeLine()->geometry())) << "over the time line";
+  EXPECT_EQ(form_->TimeLabel()->text().toStdString(), "Das Archiv von Laufwerk D wird noch gelesen")
+      << "the time's label too, while no time came";
   EXPECT_TRUE(testing::KeepArtefact(form_->grab().toImage(), "archive_player_being_read.png"));
   while (index.ScanRunning()) index.TakeScanned(scan.Next());
   form_->Player().LookAtReading();
   EXPECT_FALSE(form_->BeingReadLabel()->isVisible());
+  EXPECT_EQ(form_->TimeLabel()->text().toStdString(), "DateTime");
   EXPECT_EQ(form_->Player().End(), At(11, 0)) << "the full range, read whole";
 }
 
