@@ -151,9 +151,10 @@ TEST_F(DeleteFolderTreeTest, ASetAsideFolderNestedTwoThousandDeepIsRemovedWithFe
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
     const DeleteResult result =
         RemoveSetAsideFolder(anchor.get(), folder.get(), ".deleting-1-200803040506-7", info.st_dev);
-    return result.outcome == DeleteResult::Outcome::kRemoved ? 0 : 3;
+    if (result.outcome == DeleteResult::Outcome::kRemoved) return 0;
+    return result.error == EMFILE ? 4 : 3;
   });
-  EXPECT_EQ(status, 0) << "3: not removed";
+  EXPECT_EQ(status, 0) << "3: not removed, 4: out of descriptors";
   EXPECT_TRUE(fs::is_empty(base));
 }
 
