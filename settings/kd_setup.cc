@@ -638,9 +638,9 @@ void KDSetup::SelectDrives(MachinePlaces& places, std::vector<std::string>& warn
       if (const std::optional<std::string> refusal = places.Drives().Refusal(letter)) {
         if (places.Drives().WaitsForGuard(letter)) {
           // Another program's guard, judged again while it lasts: the cameras record there once it is let go.
-          const std::string waits = *refusal + "; its cameras record there once it is let go";
-          Log(waits);
-          warnings.push_back("Disk(s): " + std::string(1, letter) + " is not recorded on for now: " + waits);
+          // Its recorder logs the line once.
+          warnings.push_back("Disk(s): " + std::string(1, letter) + " is not recorded on for now: " + *refusal +
+                             "; its cameras record there once it is let go");
           continue;
         }
         refused.insert(letter);

@@ -1,6 +1,8 @@
 // Archive drives at construction and the recording state the threads share, over real drive folders and
 // real archive indexes; only the CD-ROM type and the free-space query of chosen letters are faked.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,7 +27,9 @@
 #include "settings/drive_guard.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
+#include "testing/child_process.h"
 #include "testing/held_lock.h"
+#include "testing/root_only_folder.h"
 
 namespace kd {
 namespace {
@@ -272,8 +277,8 @@ bool OpensWithin20s(DriveTable& drives, char letter) {
   return false;
 }
 
-// A client guards each drive it records on. A drive whose guard another program holds at the start is said once
-// (a warning for the window and one log line naming the folder and the holder) and kept in its cameras' lists:
+// A client guards each drive it records on. A drive whose guard another program holds at the start is said in a
+// warning for the window naming the folder and the holder (its recorder logs it) and kept in its cameras' lists:
 // it records nothing while the lock is held, and once it is let go the drive table takes the guard and the drive
 // opens. The folder's order flock, held by a member meanwhile, is waited for by nobody. The camera's other drive
 // is guarded at once.
@@ -295,13 +300,6 @@ TEST(DriveGuardTest, ADriveGuardedByAnotherProgramAtTheStartIsTakenOnceItIsLetGo
                            ": drive E: " + e.string() + " is locked by pid " + std::to_string(other.Pid()) + " (";
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].rfind("Disk(s): E is not recorded on for now: " + line, 0), 0u) << warnings[0];
-  // The log writes each '\\' twice.
-  std::string logged;
-  for (const char c : line) logged += c == '\\' ? std::string(2, c) : std::string(1, c);
-  const std::string log = root.LogText();
-  const std::size_t said = log.find(logged);
-  EXPECT_NE(said, std::string::npos) << log;
-  EXPECT_EQ(log.find(logged, said + 1), std::string::npos) << "said once";
   EXPECT_EQ(Letters(settings->GetArchiveDisks(1)), "E");
   EXPECT_EQ(Letters(settings->GetArchiveDisks(2)), "D");
   EXPECT_NE(settings->GetArchiveService('E'), nullptr);
@@ -318,6 +316,49 @@ TEST(DriveGuardTest, ADriveGuardedByAnotherProgramAtTheStartIsTakenOnceItIsLetGo
   EXPECT_TRUE(OpensWithin20s(root.Drives(), 'E'));
   EXPECT_EQ(root.Drives().Refusal('E'), std::nullopt);
   EXPECT_TRUE(NamedMutex::ExistsForWriters(e, kDriveGuardName)) << "taken once let go";
+}
+
+// The client's guard is taken only by an account that may write the drive. Run as a member of the drive's group:
+// root's empty mount folder (0755), on whose folder an outside account holds the old guard's byte, is neither
+// guarded nor refused; once the drive (2770, the group's) is mounted there, the member takes the guard, and the
+// outside account can neither open the guard's file nor hold its byte.
+TEST(DriveGuardTest, OnlyTheDrivesWritersTakeItsGuardAndAnEmptyMountFolderIsNoDrive) {
+  constexpr uid_t kMember = 4301;
+  constexpr uid_t kOutsider = 4302;
+  constexpr gid_t kGroup = 4300;
+  const int status = RunInChildProcess([&] {
+    std::string why;
+    const std::optional<std::filesystem::path> top = MountRootOnlyFolder(why);
+    if (!top || ::geteuid() != 0) return 77;
+    const std::filesystem::path usb = *top / "usb";
+    std::filesystem::create_directories(usb);
+    const HeldLock outsider(usb, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName),
+                            HeldLock::Account{kOutsider, kOutsider});
+    if (!outsider.Failure().empty()) return 1;
+    const DriveTable::GuardTaker take = DriveGuards();
+    const auto as_member = [&]() -> std::optional<DriveTable::FolderGuard> {
+      const gid_t groups[] = {kGroup};
+      if (::setgroups(1, groups) != 0 || ::setegid(kGroup) != 0 || ::seteuid(kMember) != 0) return std::nullopt;
+      const UniqueFd folder = OpenFolder(usb);
+      std::optional<DriveTable::FolderGuard> guard;
+      if (folder.get() >= 0) guard = take('D', folder.get(), usb);
+      if (::seteuid(0) != 0 || ::setegid(0) != 0) return std::nullopt;
+      return guard;
+    };
+    const std::optional<DriveTable::FolderGuard> empty = as_member();
+    if (!empty || empty->held || !empty->refusal.empty()) return 2;
+    if (std::filesystem::exists(usb / NamedMutex::WritersFile(kDriveGuardName))) return 3;
+    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=1m,mode=2770,gid=4300") != 0) return 4;
+    const std::optional<DriveTable::FolderGuard> mounted = as_member();
+    if (!mounted || !mounted->held || !mounted->refusal.empty()) return 5;
+    if (!NamedMutex::ExistsForWriters(usb, kDriveGuardName)) return 6;
+    const HeldLock outsider_on_drive(usb / NamedMutex::WritersFile(kDriveGuardName), HeldLock::Kind::kByteRead,
+                                     NamedMutex::Offset(kDriveGuardName), HeldLock::Account{kOutsider, kOutsider});
+    return outsider_on_drive.Failure().empty() ? 7 : 0;
+  });
+  if (status == 77) GTEST_SKIP() << "needs root and a mount namespace of its own, for a folder only root can change";
+  EXPECT_EQ(status, 0) << "2: root's empty mount folder guarded or refused, 3: a file made there, 5: the mounted "
+                          "drive not guarded, 7: the outside account holds the guard's byte";
 }
 
 // Two letters of one root that name one folder (by its path and by a link) both record, with one guard held for
