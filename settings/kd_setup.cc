@@ -628,13 +628,21 @@ void KDSetup::SelectDrives(MachinePlaces& places, std::vector<std::string>& warn
   }
   // Each present letter a camera names is judged once, before the index scan and the keeper read it: a folder
   // whose path another account could change is held from now on, and one this account may not use (as root,
-  // one another account may write or change) records nothing, is neither indexed nor kept, and is said.
+  // one another account may write or change) records nothing, is neither indexed nor kept, and is said. One
+  // another program guards is said and kept: the drive table takes its guard once it is let go.
   std::set<char> judged;
   std::set<char> refused;
   for (std::int32_t camera = 1; camera <= cameraCount; ++camera) {
     for (const char letter : ParseDriveLetters(GetCameraProperty(camera, cmDISK))) {
       if (!present.contains(letter) || !judged.insert(letter).second) continue;
       if (const std::optional<std::string> refusal = places.Drives().Refusal(letter)) {
+        if (places.Drives().WaitsForGuard(letter)) {
+          // Another program's guard, judged again while it lasts: the cameras record there once it is let go.
+          // Its recorder logs the line once.
+          warnings.push_back("Disk(s): " + std::string(1, letter) + " is not recorded on for now: " + *refusal +
+                             "; its cameras record there once it is let go");
+          continue;
+        }
         refused.insert(letter);
         Log(*refusal);
         warnings.push_back("Disk(s): " + std::string(1, letter) +

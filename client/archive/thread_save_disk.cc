@@ -508,7 +508,13 @@ void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const
 }
 
 void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
-  if (kind == Writer::WriteKind::kFolder) drive_refusal_told_.clear();
+  if (kind == Writer::WriteKind::kFolder && !drive_refusal_told_.empty()) {
+    // Refused once (another program's guard, root's rule): said once that it records again.
+    drive_refusal_told_.clear();
+    if (Log() != nullptr) {
+      Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive is recorded on again");
+    }
+  }
   if (failing_.erase({&writer, kind}) == 0 || !failing_.empty()) return;
   TellStatus(0, "");
   if (Log() == nullptr) return;

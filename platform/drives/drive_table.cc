@@ -215,6 +215,7 @@ void DriveTable::Judge(char upper, const std::filesystem::path& folder, std::uin
     judged.because = walk.changer;
     judged.folder = std::move(walk.folder);
   }
+  judged.at = std::chrono::steady_clock::now();
   std::lock_guard lock(judged_lock_);
   if (guards_let_go_) judged.guard.reset();  // taken while they were let go
   judged.number = ++judgements_;
@@ -289,13 +290,16 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
     std::optional<FolderId> judged_found;
     std::string refusal;
     int refused_error = 0;
+    bool guard_again = false;  // refused for its guard a while ago: the guard may be free now
     {
       std::lock_guard lock(judged_lock_);
       if (const auto found = judged_.find(*upper); found != judged_.end()) {
         const Judged& judged = found->second;
         seen = judged.number;
         current = judged.path == *folder;
-        if (current && !judged.by_path) {
+        guard_again = judged.error == EBUSY && !guards_let_go_ && round < kJudgements &&
+                      std::chrono::steady_clock::now() - judged.at >= kGuardRetry;
+        if (current && !judged.by_path && !guard_again) {
           if (!judged.refusal.empty()) {
             errno = judged.error;
             return UniqueFd();
@@ -308,7 +312,7 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
         refused_error = judged.error;
       }
     }
-    if (!current) {
+    if (!current || guard_again) {
       // Another thread keeps judging another folder for the letter (the registry changed between the reads).
       if (round >= kJudgements) {
         errno = EAGAIN;
@@ -381,9 +385,21 @@ std::optional<std::string> DriveTable::Refusal(char letter) {
   return RootRefusal(*folder, DriveText(*upper), self_);
 }
 
+bool DriveTable::WaitsForGuard(char letter) {
+  const std::optional<char> upper = UpperLetter(letter);
+  if (!upper) return false;
+  std::lock_guard lock(judged_lock_);
+  const auto found = judged_.find(*upper);
+  return found != judged_.end() && found->second.error == EBUSY;
+}
+
 bool DriveTable::StatOf(char letter, struct statvfs& info) {
   const UniqueFd folder = OpenRoot(letter);
-  return folder.get() >= 0 && ::fstatvfs(folder.get(), &info) == 0;
+  if (folder.get() >= 0) return ::fstatvfs(folder.get(), &info) == 0;
+  // A drive another program guards for now still tells its size: its cameras record there once it is let go.
+  if (errno != EBUSY) return false;
+  const std::optional<std::filesystem::path> path = FolderOf(letter);
+  return path && ::statvfs(path->c_str(), &info) == 0;
 }
 
 std::uint32_t DriveTable::LogicalDrives() {

@@ -51,6 +51,8 @@ struct DiskSpace {
 class DriveTable {
  public:
   static constexpr std::string_view kKeyPath = "\\System\\Drives";
+  // How often a letter refused for its guard is judged again, at the most.
+  static constexpr std::chrono::milliseconds kGuardRetry{500};
 
   // The statfs file-system type of a folder, or nothing when it cannot be examined.
   using TypeProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
@@ -66,8 +68,10 @@ class DriveTable {
     std::shared_ptr<void> held;
     std::string refusal;
   };
-  // Takes the guard of letter `upper` on the folder open as `folder`, called `path` in texts. A
-  // std::system_error (the folder cannot be locked) refuses the drive with its words.
+  // Takes the guard of letter `upper` on the folder open as `folder`, called `path` in texts, at once or not at
+  // all (it is called under the letter's judgement, which other users of the letter may wait for). A
+  // std::system_error (the folder cannot be locked) refuses the drive with its words. An empty `held` with no
+  // refusal leaves the folder unguarded.
   using GuardTaker = std::function<FolderGuard(char upper, int folder, const std::filesystem::path& path)>;
 
   // `self`: the account whose programs use the table (a program's own effective uid).
@@ -77,7 +81,8 @@ class DriveTable {
   // From now on each letter's folder is guarded as the letter is judged: the folder as opened then (the held
   // one where held, once found), and the new one whenever a letter reached by its path is judged again; the
   // guard goes with the judgement. A letter whose guard cannot be taken is refused (Refusal: the taker's line;
-  // OpenRoot: EBUSY). Call it before the table is used.
+  // OpenRoot: EBUSY) and judged again at an OpenRoot once kGuardRetry has passed, so it is taken soon after it is
+  // let go. Call it before the table is used.
   void GuardFolders(GuardTaker taker) { guard_ = std::move(taker); }
   // Lets every guard go and takes none from now on: the program ends, and a successor it starts (the client's
   // restart) must find its drives free. The judgements stand otherwise.
@@ -121,6 +126,10 @@ class DriveTable {
   // another account may write now. Nothing for a letter that may be used, and for one not in the table.
   std::optional<std::string> Refusal(char letter);
 
+  // Whether the letter is refused for now because its guard could not be had (another program holds it): its
+  // cameras wait for it rather than losing it.
+  bool WaitsForGuard(char letter);
+
   // The one line, once per episode, saying that reads of a known letter met the registry's lock held by another
   // program for the registry's lock wait (10 s) and took the folders last read: "the registry's lock FILE has
   // been held for 10 s by HOLDER; ...". An episode ends at the first read that gets through. Nothing otherwise.
@@ -151,7 +160,8 @@ class DriveTable {
     std::optional<PathChanger> because;
     std::string refusal;
     int error = 0;
-    std::shared_ptr<void> guard;  // GuardFolders' guard on the folder judged
+    std::shared_ptr<void> guard;               // GuardFolders' guard on the folder judged
+    std::chrono::steady_clock::time_point at;  // when
   };
   // Judges the letter's folder afresh, unless it was judged again since judgement `seen` (0: none) was found.
   void Judge(char upper, const std::filesystem::path& folder, std::uint64_t seen);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -38,8 +39,8 @@ struct flock Byte(short type, off_t offset) {
   return range;
 }
 
-// Whether another open file description holds a lock on the byte: a read lock is what a holder sets, and a
-// directory admits no other kind.
+// Whether another open file description holds a lock on the byte: asking for a write lock finds a read lock (the
+// only kind a directory admits) and a write lock alike.
 bool ByteHeld(int folder, off_t offset, int& error) {
   struct flock query = Byte(F_WRLCK, offset);
   while (::fcntl(folder, F_OFD_GETLK, &query) != 0) {
@@ -125,6 +126,53 @@ std::optional<NamedMutex> NamedMutex::Take(UniqueFd folder, const std::filesyste
     if (errno != EINTR) Fail(errno, name, "cannot lock " + std::string(what) + " " + text);
   }
   return NamedMutex(std::move(folder), path, std::string(what));
+}
+
+std::string NamedMutex::WritersFile(std::string_view name) {
+  const std::size_t slash = name.rfind('\\');
+  return "." + std::string(slash == std::string_view::npos ? name : name.substr(slash + 1)) + ".lock";
+}
+
+std::optional<NamedMutex> NamedMutex::TryCreateForWriters(int folder, const std::filesystem::path& path,
+                                                          std::string_view what, std::string_view name, Held* held) {
+  const std::string file = WritersFile(name);
+  const std::string text = std::string(what) + " " + path.string() + ": its guard " + file;
+  // The folder's writers may plant anything at the name: a link is not followed, a FIFO or a device never
+  // waited on, and only a regular file of one link (none of ours elsewhere) carries the lock.
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd open(::openat(folder, file.c_str(), kFlags | O_CREAT | O_EXCL, 0660));
+  if (open.get() >= 0) {
+    // The umask may have narrowed it, and every writer of the folder, of any account of its group, opens it.
+    ::fchmod(open.get(), 0660);
+  } else if (errno == EEXIST) {
+    open = UniqueFd(::openat(folder, file.c_str(), kFlags));
+  }
+  if (open.get() < 0) Fail(errno, name, "cannot open " + text + " for writing");
+  struct stat info {};
+  if (::fstat(open.get(), &info) != 0) Fail(errno, name, "cannot examine " + text);
+  if (!S_ISREG(info.st_mode)) Fail(EINVAL, name, text + " is not a regular file");
+  if (info.st_nlink != 1) Fail(EMLINK, name, text + " has more than one link");
+  const off_t offset = Offset(name);
+  struct flock mine = Byte(F_WRLCK, offset);
+  while (::fcntl(open.get(), F_OFD_SETLK, &mine) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) Fail(errno, name, "cannot lock " + text);
+    if (held != nullptr) {
+      held->holder = FindLockHolder(open.get(), {.kind = LockWanted::Kind::kRecord, .start = offset, .length = 1});
+      held->by_suite_program = held->holder.pid > 0 && RunsSuiteProgram(held->holder.pid, ThisProgramsFolder());
+      held->text = "named mutex " + std::string(name) + ": " + std::string(what) + " " + path.string() +
+                   " is locked by " + held->holder.Text();
+    }
+    return std::nullopt;
+  }
+  return NamedMutex(std::move(open), path, std::string(what));
+}
+
+bool NamedMutex::ExistsForWriters(const std::filesystem::path& folder, std::string_view name) {
+  const UniqueFd open(
+      ::open((folder / WritersFile(name)).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  int error = 0;
+  return open.get() >= 0 && ByteHeld(open.get(), Offset(name), error);
 }
 
 bool NamedMutex::Exists(const SystemRoot& root, std::string_view name) { return Exists(root.Folder(), name); }

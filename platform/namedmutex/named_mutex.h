@@ -55,6 +55,21 @@ class NamedMutex {
   // names it in texts.
   static std::optional<NamedMutex> TryCreate(int folder, const std::filesystem::path& path, std::string_view what,
                                              std::string_view name, std::chrono::milliseconds order_wait = kOrderWait);
+  // The writers' form, for a folder that only the accounts that may write it guard (a drive's folder): a
+  // write lock (an open-file-description lock) on the byte Offset(name) of the file WritersFile(name) in the
+  // open `folder`, opened for writing: made (0660) where it is missing, never through a link, and taken only as a
+  // regular file of one link. An account that may only read the folder can neither make nor open it so, and
+  // without the group's write it cannot even open it to read. A write lock is had or refused at once: no order
+  // lock, no wait. Nothing while another description (this process's too) holds or reads the byte, `held` then
+  // naming the holder. Throws std::system_error naming the mutex, the folder and the file when the file cannot be
+  // opened for writing, is not a regular file of one link, or cannot be locked.
+  static std::optional<NamedMutex> TryCreateForWriters(int folder, const std::filesystem::path& path,
+                                                       std::string_view what, std::string_view name,
+                                                       Held* held = nullptr);
+  // Whether some process holds the writers' form of `name` on `folder`; false where its file is not there.
+  static bool ExistsForWriters(const std::filesystem::path& folder, std::string_view name);
+  // The name of the writers' form's file: ".Kaleidan_drive.lock" for "Global\\Kaleidan_drive".
+  static std::string WritersFile(std::string_view name);
   // Whether some process holds it; asking takes nothing, so it never makes a concurrent TryCreate fail.
   static bool Exists(const SystemRoot& root, std::string_view name);
   static bool Exists(const std::filesystem::path& folder, std::string_view name);
@@ -83,7 +98,7 @@ class NamedMutex {
   static std::optional<NamedMutex> Take(UniqueFd folder, const std::filesystem::path& path, std::string_view what,
                                         std::string_view name, std::chrono::milliseconds order_wait);
 
-  UniqueFd folder_;
+  UniqueFd folder_;  // the writers' form: its file
   std::filesystem::path path_;
   std::string what_;
 };

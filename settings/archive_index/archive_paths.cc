@@ -30,14 +30,17 @@ struct WalkState {
   const std::function<void()>& after_each_file;
 };
 
-// Empties the open folder `dir`. Failures leave entries behind; the caller's removal then reports them.
-void EmptyFolder(int dir, WalkState& state) {
-  const int listing_fd = ::dup(dir);
-  if (listing_fd < 0) return;
+// Lists the open folder `dir` (a description of its own, so `dir`'s offset stays), deletes every entry that is
+// not a folder and returns the names of its folders on `state.device`. Failures leave entries behind; the caller's
+// removal then reports them.
+std::vector<std::string> EmptyFilesOf(int dir, WalkState& state) {
+  std::vector<std::string> folders;
+  const int listing_fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return folders;
   DIR* listing = ::fdopendir(listing_fd);
   if (listing == nullptr) {
     ::close(listing_fd);
-    return;
+    return folders;
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
@@ -46,25 +49,68 @@ void EmptyFolder(int dir, WalkState& state) {
   }
   ::closedir(listing);
   // Listed first and deleted afterwards, so the deletions never disturb the listing.
-  for (const std::string& name : names) {
+  for (std::string& name : names) {
     struct stat info {};
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
       // A folder of another file system (a mount) is left alone, and so is the folder above it.
-      if (info.st_dev != state.device) continue;
-      const UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.get() < 0) continue;
-      struct stat opened {};
-      // Checked again on the open folder: something may have been mounted there since fstatat.
-      if (::fstat(sub.get(), &opened) != 0 || opened.st_dev != state.device) continue;
-      EmptyFolder(sub.get(), state);
-      ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+      if (info.st_dev == state.device) folders.push_back(std::move(name));
       continue;
     }
     if (::unlinkat(dir, name.c_str(), 0) != 0) continue;
     // A file with another name elsewhere stays: its bytes are not freed.
     if (S_ISREG(info.st_mode) && info.st_nlink <= 1) *state.bytes += info.st_size;
     if (state.after_each_file) state.after_each_file();
+  }
+  return folders;
+}
+
+// Empties the open folder `top`, however deep its tree, with at most three descriptors open: the walk holds only
+// the folder it is in, goes down by name (never through a link) and comes back up by "..", which must be the
+// folder it came from (device and inode), else the walk stops there and leaves the rest. Each level keeps only
+// the names of its folders still to do.
+void EmptyFolder(int top, WalkState& state) {
+  struct Level {
+    std::string name;  // in the level above; empty for `top`
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> folders;  // still to do, the last first
+  };
+  struct stat info {};
+  if (::fstat(top, &info) != 0) return;
+  std::vector<Level> levels;
+  levels.push_back({"", info.st_dev, info.st_ino, EmptyFilesOf(top, state)});
+  UniqueFd below;  // the folder the walk is in, below `top`; `top` itself while empty
+  const auto here = [&] { return below.get() >= 0 ? below.get() : top; };
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (!level.folders.empty()) {
+      const std::string name = std::move(level.folders.back());
+      level.folders.pop_back();
+      UniqueFd sub(::openat(here(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat opened {};
+      // Checked again on the open folder: something may have been mounted there since it was listed.
+      if (sub.get() < 0 || ::fstat(sub.get(), &opened) != 0 || opened.st_dev != state.device) continue;
+      below = std::move(sub);
+      levels.push_back({name, opened.st_dev, opened.st_ino, EmptyFilesOf(below.get(), state)});
+      continue;
+    }
+    const std::string name = std::move(level.name);
+    levels.pop_back();
+    if (levels.empty()) return;
+    const Level& parent = levels.back();
+    UniqueFd up;
+    if (levels.size() > 1) {
+      up = UniqueFd(::openat(below.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      struct stat reached {};
+      // Moved meanwhile: the way up is no longer the way it came down.
+      if (up.get() < 0 || ::fstat(up.get(), &reached) != 0 || reached.st_dev != parent.device ||
+          reached.st_ino != parent.inode) {
+        return;
+      }
+    }
+    below = std::move(up);
+    ::unlinkat(here(), name.c_str(), AT_REMOVEDIR);
   }
 }
 

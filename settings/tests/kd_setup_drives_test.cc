@@ -1,12 +1,18 @@
 // Archive drives at construction and the recording state the threads share, over real drive folders and
 // real archive indexes; only the CD-ROM type and the free-space query of chosen letters are faked.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,13 +20,16 @@
 
 #include "foundation/class_library.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/unique_fd.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/drive_guard.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
+#include "testing/child_process.h"
 #include "testing/held_lock.h"
+#include "testing/root_only_folder.h"
 
 namespace kd {
 namespace {
@@ -258,37 +267,122 @@ TEST(RootRefusalTest, AsRootADriveAndAPhotoFolderAnotherAccountCouldChangeAreRef
   EXPECT_EQ(settings->GetArchiveDrives(), (std::set<char>{'D'}));
 }
 
-// A client guards each drive it records on: a drive whose folder another program guards is refused at
-// construction with one warning for the window and one log line naming the folder and the holder, and left out
-// of every camera's list (no index, no recorder, no keeper); its camera records on its other drive, whose
-// folder the client now guards.
-TEST(DriveGuardTest, ADriveGuardedByAnotherProgramIsRefusedAloneAndTheOtherIsGuarded) {
+// Opens the letter's folder until it opens, for 20 s at most: a drive refused for its guard is judged again.
+bool OpensWithin20s(DriveTable& drives, char letter) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (drives.OpenRoot(letter).get() >= 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A client guards each drive it records on. A drive whose guard another program holds at the start is said in a
+// warning for the window naming the folder and the holder (its recorder logs it) and kept in its cameras' lists:
+// it records nothing while the lock is held, and once it is let go the drive table takes the guard and the drive
+// opens. The folder's order flock, held by a member meanwhile, is waited for by nobody. The camera's other drive
+// is guarded at once.
+TEST(DriveGuardTest, ADriveGuardedByAnotherProgramAtTheStartIsTakenOnceItIsLetGo) {
   SettingsTestRoot root;
   const std::filesystem::path d = root.MapDrive('D');
   const std::filesystem::path e = root.MapDrive('E');
   root.Drives().GuardFolders(DriveGuards());
-  const HeldLock other(e, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName));
+  const std::filesystem::path file = e / NamedMutex::WritersFile(kDriveGuardName);
+  std::ofstream(file).close();  // as a client of another root made it
+  HeldLock other(file, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName));
   ASSERT_EQ(other.Failure(), "");
-  root.WriteIni("[common]\r\ncameras=2\r\n[camera1]\r\ndisk=E\r\n[camera2]\r\ndisk=E,D\r\n");
+  const HeldLock order(e, HeldLock::Kind::kFlockExclusive);
+  ASSERT_EQ(order.Failure(), "");
+  root.WriteIni("[common]\r\ncameras=2\r\n[camera1]\r\ndisk=E\r\n[camera2]\r\ndisk=D\r\n");
   std::vector<std::string> warnings;
   const auto settings = root.Build(&warnings);
   const std::string line = "drive E: " + e.string() + " is refused: named mutex " + std::string(kDriveGuardName) +
                            ": drive E: " + e.string() + " is locked by pid " + std::to_string(other.Pid()) + " (";
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].rfind("Disk(s): E is refused and disabled for archive operations: " + line, 0), 0u)
-      << warnings[0];
-  // The log writes each '\\' twice.
-  std::string logged;
-  for (const char c : line) logged += c == '\\' ? std::string(2, c) : std::string(1, c);
-  const std::string log = root.LogText();
-  const std::size_t said = log.find(logged);
-  EXPECT_NE(said, std::string::npos) << log;
-  EXPECT_EQ(log.find(logged, said + 1), std::string::npos) << "said once";
-  EXPECT_EQ(Letters(settings->GetArchiveDisks(1)), "");
+  EXPECT_EQ(warnings[0].rfind("Disk(s): E is not recorded on for now: " + line, 0), 0u) << warnings[0];
+  EXPECT_EQ(Letters(settings->GetArchiveDisks(1)), "E");
   EXPECT_EQ(Letters(settings->GetArchiveDisks(2)), "D");
-  EXPECT_EQ(settings->GetArchiveService('E'), nullptr);
-  EXPECT_EQ(settings->GetArchiveDrives(), (std::set<char>{'D'}));
-  EXPECT_TRUE(NamedMutex::Exists(d, kDriveGuardName)) << "the drive recorded on is guarded";
+  EXPECT_NE(settings->GetArchiveService('E'), nullptr);
+  EXPECT_EQ(settings->GetArchiveDrives(), (std::set<char>{'D', 'E'}));
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(d, kDriveGuardName)) << "the other drive is guarded";
+  {
+    const UniqueFd refused = root.Drives().OpenRoot('E');
+    const int error = errno;
+    EXPECT_EQ(refused.get(), -1);
+    EXPECT_EQ(error, EBUSY);
+  }
+  EXPECT_GE(root.Drives().DiskFree(5), 0) << "its size is told meanwhile";
+  other.Release();
+  EXPECT_TRUE(OpensWithin20s(root.Drives(), 'E'));
+  EXPECT_EQ(root.Drives().Refusal('E'), std::nullopt);
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(e, kDriveGuardName)) << "taken once let go";
+}
+
+// The client's guard is taken only by an account that may write the drive. Run as a member of the drive's group:
+// root's empty mount folder (0755), on whose folder an outside account holds the old guard's byte, is neither
+// guarded nor refused; once the drive (2770, the group's) is mounted there, the member takes the guard, and the
+// outside account can neither open the guard's file nor hold its byte.
+TEST(DriveGuardTest, OnlyTheDrivesWritersTakeItsGuardAndAnEmptyMountFolderIsNoDrive) {
+  constexpr uid_t kMember = 4301;
+  constexpr uid_t kOutsider = 4302;
+  constexpr gid_t kGroup = 4300;
+  const int status = RunInChildProcess([&] {
+    std::string why;
+    const std::optional<std::filesystem::path> top = MountRootOnlyFolder(why);
+    if (!top || ::geteuid() != 0) return 77;
+    const std::filesystem::path usb = *top / "usb";
+    std::filesystem::create_directories(usb);
+    const HeldLock outsider(usb, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName),
+                            HeldLock::Account{kOutsider, kOutsider});
+    if (!outsider.Failure().empty()) return 1;
+    const DriveTable::GuardTaker take = DriveGuards();
+    const auto as_member = [&]() -> std::optional<DriveTable::FolderGuard> {
+      const gid_t groups[] = {kGroup};
+      if (::setgroups(1, groups) != 0 || ::setegid(kGroup) != 0 || ::seteuid(kMember) != 0) return std::nullopt;
+      const UniqueFd folder = OpenFolder(usb);
+      std::optional<DriveTable::FolderGuard> guard;
+      if (folder.get() >= 0) guard = take('D', folder.get(), usb);
+      if (::seteuid(0) != 0 || ::setegid(0) != 0) return std::nullopt;
+      return guard;
+    };
+    const std::optional<DriveTable::FolderGuard> empty = as_member();
+    if (!empty || empty->held || !empty->refusal.empty()) return 2;
+    if (std::filesystem::exists(usb / NamedMutex::WritersFile(kDriveGuardName))) return 3;
+    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=1m,mode=2770,gid=4300") != 0) return 4;
+    const std::optional<DriveTable::FolderGuard> mounted = as_member();
+    if (!mounted || !mounted->held || !mounted->refusal.empty()) return 5;
+    if (!NamedMutex::ExistsForWriters(usb, kDriveGuardName)) return 6;
+    const HeldLock outsider_on_drive(usb / NamedMutex::WritersFile(kDriveGuardName), HeldLock::Kind::kByteRead,
+                                     NamedMutex::Offset(kDriveGuardName), HeldLock::Account{kOutsider, kOutsider});
+    return outsider_on_drive.Failure().empty() ? 7 : 0;
+  });
+  if (status == 77) GTEST_SKIP() << "needs root and a mount namespace of its own, for a folder only root can change";
+  EXPECT_EQ(status, 0) << "2: root's empty mount folder guarded or refused, 3: a file made there, 5: the mounted "
+                          "drive not guarded, 7: the outside account holds the guard's byte";
+}
+
+// Two letters of one root that name one folder (by its path and by a link) both record, with one guard held for
+// the folder: neither is refused, and the guard stays while one of them still names the folder.
+TEST(DriveGuardTest, TwoLettersNamingOneFolderBothRecordUnderOneGuard) {
+  SettingsTestRoot root;
+  const std::filesystem::path d = root.MapDrive('D');
+  std::filesystem::create_directory_symlink(d, root.Folder() / "link");
+  ASSERT_TRUE(root.Drives().SetFolder('E', root.Folder() / "link"));
+  root.Drives().GuardFolders(DriveGuards());
+  root.WriteIni("[common]\r\ncameras=2\r\n[camera1]\r\ndisk=D\r\n[camera2]\r\ndisk=E\r\n");
+  std::vector<std::string> warnings;
+  const auto settings = root.Build(&warnings);
+  EXPECT_EQ(warnings, std::vector<std::string>{});
+  EXPECT_EQ(settings->GetArchiveDrives(), (std::set<char>{'D', 'E'}));
+  EXPECT_EQ(root.Drives().Refusal('D'), std::nullopt);
+  EXPECT_EQ(root.Drives().Refusal('E'), std::nullopt);
+  EXPECT_GE(root.Drives().OpenRoot('D').get(), 0);
+  EXPECT_GE(root.Drives().OpenRoot('E').get(), 0);
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(d, kDriveGuardName));
+  std::filesystem::create_directories(root.Folder() / "other");
+  ASSERT_TRUE(root.Drives().SetFolder('D', root.Folder() / "other"));
+  EXPECT_GE(root.Drives().OpenRoot('D').get(), 0);
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(d, kDriveGuardName)) << "E still records there";
 }
 
 class RecordingStateTest : public ::testing::Test {

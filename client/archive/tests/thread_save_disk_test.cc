@@ -1076,6 +1076,41 @@ TEST_F(RecorderTest, ADriveMountedAfterTheStartIsRecordedOntoFromItsNextMinute) 
                           "the mount not on the folder below it";
 }
 
+// A drive whose guard a member holds (a read lock on the guard's file) when the recorder starts records nothing
+// and says so once; once the lock is let go, the next minute is recorded there and the recorder says once that
+// the drive is recorded on again.
+TEST_F(RecorderTest, ADriveWhoseGuardIsHeldAtTheStartIsRecordedOnOnceItIsLetGo) {
+  const fs::path held = rig_.Root().Folder() / "held";
+  fs::create_directories(held);
+  const fs::path file = held / NamedMutex::WritersFile(kDriveGuardName);
+  std::ofstream(file).close();
+  HeldLock member(file, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName));
+  ASSERT_EQ(member.Failure(), "");
+  rig_.Root().Drives().GuardFolders(DriveGuards());
+  ASSERT_TRUE(rig_.Root().Drives().SetFolder('D', held));
+  MakeRecorder();
+  Take({SavedFrame(1, 0, 1)});
+  EXPECT_EQ(ImageSize(1, 0), 0u);
+  const std::string refusal = "Recorder of drive D: drive D: " + held.string() + " is refused: named mutex";
+  EXPECT_EQ(LogLinesWith({refusal}), 1) << rig_.Root().LogText();
+  member.Release();
+  int n = 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (; n < 40 && std::chrono::steady_clock::now() < deadline; ++n) {
+    Take({SavedFrame(1, n, 1)});
+    if (ImageSize(1, n) != 0) break;
+    // The table judges the drive again at most every kGuardRetry of its own (real) clock.
+    std::this_thread::sleep_for(DriveTable::kGuardRetry / 2);
+  }
+  ASSERT_GT(ImageSize(1, n), 0u) << "not recorded once let go";
+  Take({SavedFrame(1, n + 1, 1)});
+  EXPECT_GT(ImageSize(1, n + 1), 0u);
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(held, kDriveGuardName));
+  EXPECT_EQ(LogLinesWith({refusal}), 1) << rig_.Root().LogText();
+  EXPECT_EQ(LogLinesWith({"Recorder of drive D: the drive is recorded on again"}), 1) << rig_.Root().LogText();
+  EXPECT_EQ(rig_.LogLines("cannot write"), 0) << rig_.Root().LogText();
+}
+
 // As root, a drive whose mount folder is root's and empty records there until a drive is mounted. One of another
 // account mounted there later is judged again: root's line says once that it is refused, and nothing is recorded
 // on it or logged minute after minute; once it is unmounted the next minute records in the mount folder again, and
@@ -1092,7 +1127,7 @@ TEST_F(RecorderTest, AsRootAnotherAccountsDriveMountedAfterTheStartIsRefusedOnce
     MakeRecorder();
     recorder_->Terminate();
     Take({SavedFrame(1, 0, 1)});
-    if (ImageSize(1, 0) == 0 || !NamedMutex::Exists(usb, kDriveGuardName)) return 2;
+    if (ImageSize(1, 0) == 0 || !NamedMutex::ExistsForWriters(usb, kDriveGuardName)) return 2;
     if (::mount("none", usb.c_str(), "tmpfs", 0, "size=16m,mode=0755,uid=1000,gid=1000") != 0) return 3;
     for (int n = 1; n < 4; ++n) Take({SavedFrame(1, n, 1), SavedFrame(2, n, 1)});
     if (!fs::is_empty(usb)) return 4;
@@ -1101,10 +1136,10 @@ TEST_F(RecorderTest, AsRootAnotherAccountsDriveMountedAfterTheStartIsRefusedOnce
     if (LogLinesWith({refusal}) != 1 || rig_.LogLines(std::strerror(EPERM)) != 0) return 5;
     if (::umount2(usb.c_str(), MNT_DETACH) != 0) return 6;
     Take({SavedFrame(1, 4, 1)});
-    if (ImageSize(1, 4) == 0 || !NamedMutex::Exists(usb, kDriveGuardName)) return 7;
+    if (ImageSize(1, 4) == 0 || !NamedMutex::ExistsForWriters(usb, kDriveGuardName)) return 7;
     if (::mount("none", usb.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) return 8;
     Take({SavedFrame(1, 5, 1)});
-    if (ImageSize(1, 5) == 0 || !NamedMutex::Exists(usb, kDriveGuardName)) return 9;
+    if (ImageSize(1, 5) == 0 || !NamedMutex::ExistsForWriters(usb, kDriveGuardName)) return 9;
     recorder_->BeforeDestructionForTesting();
     recorder_.reset();  // the child ends with _exit, past the fixture
     if (LogLinesWith({refusal}) != 1 || rig_.LogLines("cannot write") != 0) return 10;

@@ -428,10 +428,10 @@ TEST_F(DriveTableTest, AKnownLetterIsUsedWithoutWaitingWhileAnotherProgramHoldsT
 }
 
 // Each drive's folder holds the guard from the letter's judgement on, by whatever path it is named: a second
-// table that names the folder by a link meets it, and refuses that drive alone (EBUSY, no free space, the
-// taker's line) while its other drive works. The guard goes with the judgement: a letter given another folder
-// lets the old one go and guards the new one, and a held letter, found late, is guarded once found. Let go at
-// the end, no guard is held or taken any more.
+// table that names the folder by a link meets it, and refuses that drive alone (EBUSY, the
+// taker's line; its size still told) while its other drive works, and takes it soon after it is let go. The guard goes
+// with the judgement: a letter given another folder lets the old one go and guards the new one, and a held letter,
+// found late, is guarded once found. Let go at the end, no guard is held or taken any more.
 TEST_F(DriveTableTest, EachJudgedFolderIsGuardedAndAFolderGuardedElsewhereRefusesItsDriveAlone) {
   const fs::path open = folder_ / "open";
   for (const char* name : {"D", "E", "F", "open"}) fs::create_directories(folder_ / name);
@@ -459,7 +459,8 @@ TEST_F(DriveTableTest, EachJudgedFolderIsGuardedAndAFolderGuardedElsewhereRefuse
     EXPECT_EQ(none.get(), -1);
     EXPECT_EQ(error, EBUSY);
   }
-  EXPECT_EQ(second.DiskFree(4), -1);
+  EXPECT_GE(second.DiskFree(4), 0) << "its size is told while it waits for the guard";
+  EXPECT_TRUE(second.WaitsForGuard('D'));
   EXPECT_EQ(second.Refusal('E'), std::nullopt);
   EXPECT_GE(second.OpenRoot('E').get(), 0) << "the other drive";
 
@@ -475,6 +476,15 @@ TEST_F(DriveTableTest, EachJudgedFolderIsGuardedAndAFolderGuardedElsewhereRefuse
   DriveTable third(second_registry, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
   third.GuardFolders(TestGuards());
   EXPECT_EQ(third.Refusal('D'), std::nullopt) << "free since the first let it go";
+  // The letter refused for its guard is judged again while it waits: it opens soon after the guard is let go.
+  third.LetGuardsGo();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (second.OpenRoot('D').get() < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(second.OpenRoot('D').get(), 0) << "taken once let go";
+  EXPECT_FALSE(second.WaitsForGuard('D'));
+  EXPECT_TRUE(NamedMutex::Exists(folder_ / "D", "drive"));
 
   // A program that ends (and starts its successor) lets every guard go, and takes none after.
   first.LetGuardsGo();

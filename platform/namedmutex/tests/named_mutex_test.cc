@@ -16,6 +16,8 @@
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -609,6 +611,108 @@ TEST_F(NamedMutexTest, AGuardOnAnyFolderHoldsItForEveryWayToIt) {
     EXPECT_EQ(std::string(e.what()), std::string("named mutex ") + kGuard + ": cannot open the data folder " +
                                          (folder_ / "missing").string() + ": No such file or directory");
   }
+}
+
+// The writers' form: a write lock on a byte of a file of the folder, opened for writing. A second description
+// (this process's too) is refused at once, and no flock on the folder holds a taker back. The file is made 0660
+// whatever the umask, kept when the holder goes, and taken again by the next.
+TEST_F(NamedMutexTest, TheWritersFormIsHadOrRefusedAtOnceWhateverTheFoldersFlock) {
+  const fs::path drive = folder_ / "drive";
+  fs::create_directories(drive);
+  const UniqueFd folder = OpenFolder(drive);
+  ASSERT_GE(folder.get(), 0);
+  const HeldLock order(drive, HeldLock::Kind::kFlockExclusive);
+  ASSERT_EQ(order.Failure(), "");
+  const mode_t umask = ::umask(077);
+  std::optional<NamedMutex> first = NamedMutex::TryCreateForWriters(folder.get(), drive, "drive D:", kName);
+  ::umask(umask);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(ModeOf(drive / ".Kaleidan_vorn.lock"), 0660u);
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(drive, kName));
+  NamedMutex::Held held;
+  EXPECT_FALSE(NamedMutex::TryCreateForWriters(folder.get(), drive, "drive D:", kName, &held).has_value());
+  EXPECT_EQ(held.text.rfind("named mutex " + std::string(kName) + ": drive D: " + drive.string() + " is locked by ", 0),
+            0u)
+      << held.text;
+  EXPECT_TRUE(NamedMutex::TryCreateForWriters(folder.get(), drive, "drive D:", "Global\\Other").has_value())
+      << "another name is another byte";
+  first.reset();
+  EXPECT_FALSE(NamedMutex::ExistsForWriters(drive, kName));
+  EXPECT_TRUE(NamedMutex::TryCreateForWriters(folder.get(), drive, "drive D:", kName).has_value());
+}
+
+// What a writer of the folder may plant at the file's name carries no lock and is followed nowhere: a link (to a
+// file or to nothing), a FIFO (never waited on), a second link of another file. Each refuses with the file named.
+TEST_F(NamedMutexTest, TheWritersFormTakesNothingPlantedAtItsName) {
+  const fs::path drive = folder_ / "drive";
+  fs::create_directories(drive);
+  const fs::path target = folder_ / "target";
+  { std::ofstream(target).put('x'); }
+  const fs::path file = drive / NamedMutex::WritersFile(kName);
+  const UniqueFd folder = OpenFolder(drive);
+  ASSERT_GE(folder.get(), 0);
+  const std::function<void()> plants[] = {
+      [&] { fs::create_symlink(target, file); },
+      [&] { fs::create_symlink(folder_ / "none", file); },
+      [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+      [&] { fs::create_hard_link(target, file); },
+  };
+  for (const auto& plant : plants) {
+    fs::remove(file);
+    plant();
+    try {
+      (void)NamedMutex::TryCreateForWriters(folder.get(), drive, "drive D:", kName);
+      ADD_FAILURE() << "taken on what was planted";
+    } catch (const std::system_error& e) {
+      EXPECT_NE(std::string(e.what()).find(drive.string() + ": its guard .Kaleidan_vorn.lock"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "none"));
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(in.get(), 'x');
+}
+
+// An account that may only read the folder (root's empty mount folder, 0755) can make no file there, and one
+// outside the folder's group cannot open the file that a writer made (0660): neither can take or hold the lock,
+// and its read lock on the folder itself holds no writer out.
+TEST_F(NamedMutexTest, OnlyTheFoldersWritersTakeTheWritersForm) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become another account";
+  constexpr uid_t kMember = 4301;
+  constexpr uid_t kOutsider = 4302;
+  constexpr gid_t kGroup = 4300;
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  const fs::path mount = folder_ / "mount";
+  fs::create_directories(mount);
+  ASSERT_EQ(::chmod(mount.c_str(), 0755), 0);
+  const HeldLock outsider_on_folder(mount, HeldLock::Kind::kByteRead, NamedMutex::Offset(kName),
+                                    HeldLock::Account{kOutsider, kOutsider});
+  ASSERT_EQ(outsider_on_folder.Failure(), "");
+  const auto as = [&](uid_t account, gid_t group) {
+    return RunInChildProcess([&] {
+      const gid_t groups[] = {group};
+      if (::setgroups(1, groups) != 0 || ::setgid(group) != 0 || ::setuid(account) != 0) return 1;
+      const UniqueFd folder = OpenFolder(mount);
+      if (folder.get() < 0) return 2;
+      try {
+        return NamedMutex::TryCreateForWriters(folder.get(), mount, "drive D:", kName) ? 0 : 3;
+      } catch (const std::system_error& e) {
+        return e.code().value() == EACCES ? 4 : 5;
+      }
+    });
+  };
+  EXPECT_EQ(as(kMember, kGroup), 4) << "root's mount folder: no file can be made";
+  EXPECT_FALSE(fs::exists(mount / NamedMutex::WritersFile(kName)));
+  ASSERT_EQ(::chown(mount.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(mount.c_str(), 02770), 0);
+  EXPECT_EQ(as(kMember, kGroup), 0) << "a member takes it despite the outsider's lock on the folder";
+  EXPECT_EQ(as(kOutsider, kOutsider), 2) << "an outsider cannot even open the folder";
+  ASSERT_EQ(::chmod(mount.c_str(), 02775), 0);
+  EXPECT_EQ(as(kOutsider, kOutsider), 4) << "nor open the members' file for writing, the folder open to read";
+  const HeldLock outsider_on_file(mount / NamedMutex::WritersFile(kName), HeldLock::Kind::kByteRead,
+                                  NamedMutex::Offset(kName), HeldLock::Account{kOutsider, kOutsider});
+  EXPECT_NE(outsider_on_file.Failure(), "") << "nor read it to hold the byte";
+  EXPECT_EQ(as(kMember, kGroup), 0);
 }
 
 // Where the root's file system keeps its locks to this host, nothing is said.

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/child_process.h"
@@ -115,6 +119,43 @@ TEST_F(DeleteFolderTreeTest, LinksAreRemovedNeverFollowed) {
   fs::create_directory_symlink(outside, Place("link"));
   EXPECT_EQ(DeleteFolderTree(Place("link"), &bytes).outcome, DeleteResult::Outcome::kFailed);
   EXPECT_TRUE(fs::exists(outside / "keep"));
+}
+
+// A member's chain of folders nested 2,000 deep in a set-aside folder, a file on every level, is removed whole
+// with a handful of descriptors: the removal is run with 8 descriptors free above those the process holds.
+TEST_F(DeleteFolderTreeTest, ASetAsideFolderNestedTwoThousandDeepIsRemovedWithFewDescriptors) {
+  constexpr int kDepth = 2000;
+  const fs::path base = Place("base");
+  fs::create_directories(base / ".deleting-1-200803040506-7");
+  {
+    UniqueFd level(::open((base / ".deleting-1-200803040506-7").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int n = 0; n < kDepth && level.get() >= 0; ++n) {
+      const UniqueFd file(::openat(level.get(), "img.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_GE(file.get(), 0);
+      ASSERT_EQ(::write(file.get(), "x", 1), 1);
+      ASSERT_EQ(::mkdirat(level.get(), "d", 0700), 0);
+      level = UniqueFd(::openat(level.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    ASSERT_GE(level.get(), 0);
+  }
+  const int status = RunInChildProcess([&] {
+    const UniqueFd anchor(::open(root_.Folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (anchor.get() < 0 || folder.get() < 0 || ::fstat(folder.get(), &info) != 0) return 1;
+    int highest = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    const rlimit limit{static_cast<rlim_t>(highest + 1 + 8), static_cast<rlim_t>(highest + 1 + 8)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    const DeleteResult result =
+        RemoveSetAsideFolder(anchor.get(), folder.get(), ".deleting-1-200803040506-7", info.st_dev);
+    if (result.outcome == DeleteResult::Outcome::kRemoved) return 0;
+    return result.error == EMFILE ? 4 : 3;
+  });
+  EXPECT_EQ(status, 0) << "3: not removed, 4: out of descriptors";
+  EXPECT_TRUE(fs::is_empty(base));
 }
 
 // A sub-folder the deleting user cannot change stays with its file; what was deleted before it is counted.

@@ -737,8 +737,8 @@ TEST_F(KaleidanRecordingTestOnAnExfatDrive, RecordsWholeMinutesOnADriveThatKeeps
   GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
 #endif
   // A reserve below the drive's size, so the keeper leaves the minutes of this test alone.
-  ASSERT_NO_FATAL_FAILURE(ShareTheRoot([] { return true; }, std::string(kCameras, 'D'),
-                                       "free_space_disk_=0.05\r\ntrigger_=0.02\r\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      ShareTheRoot([] { return true; }, std::string(kCameras, 'D'), "free_space_disk_=0.05\r\ntrigger_=0.02\r\n"));
   StartCameras();
   const struct {
     const char* name;
@@ -799,8 +799,8 @@ std::map<fs::path, std::uintmax_t> FilesBelow(const fs::path& folder) {
 
 // Two roots whose registries name one drive folder, the second by a link to it: the client of the first records
 // there, and the client of the second, started meanwhile, refuses that drive alone with one line naming the
-// folder and the other client, and records every camera on its own drive E. The drive stays refused until its
-// next start, also after the first client has ended: not a byte of it changes then.
+// folder and the other client, and records its other cameras on its own drive E at once. Once the first client
+// has ended, the second takes the drive: its camera of that drive records there, and it says so once.
 TEST_F(KaleidanRecordingTest, TwoRootsThatNameOneDriveRecordThereOneClientAtATime) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
@@ -818,11 +818,7 @@ TEST_F(KaleidanRecordingTest, TwoRootsThatNameOneDriveRecordThereOneClientAtATim
   }
   const fs::path second_data = second_root / "ProgramData" / "Video Application";
   fs::create_directories(second_data);
-  std::string second_ini = Ini(std::string(kCameras, 'D'));
-  for (std::size_t at = second_ini.find("disk=D"); at != std::string::npos; at = second_ini.find("disk=D", at + 1)) {
-    second_ini.replace(at, 6, "disk=D,E");
-  }
-  std::ofstream(second_data / "Kaleidan.ini", std::ios::binary) << second_ini;
+  std::ofstream(second_data / "Kaleidan.ini", std::ios::binary) << Ini(std::string(kCameras - 1, 'E') + "D");
   StartCameras();
   const Clock::time_point started = Clock::now();
   StartClient();
@@ -837,20 +833,23 @@ TEST_F(KaleidanRecordingTest, TwoRootsThatNameOneDriveRecordThereOneClientAtATim
   };
   const auto second_said = [&] { return testing::ReadFile(second_data / "kdlog.dat"); };
   const Clock::time_point second_started = Clock::now();
-  const bool recorded = WaitFor([&] { return EveryCameraRecordedSince(second_started, 1, kCameras, second_e); });
+  const bool recorded = WaitFor([&] { return EveryCameraRecordedSince(second_started, 1, kCameras - 1, second_e); });
   const std::string line =
       "drive D: " + link.string() + " is recorded on by another client (pid " + std::to_string(client_) + " (";
   EXPECT_EQ(testing::CountOf(second_said(), line), 1) << second_said();
   EXPECT_EQ(stop(client_), 0) << Log();
   client_ = -1;
   const std::map<fs::path, std::uintmax_t> first_left = FilesBelow(Root() / "D");
-  const Clock::time_point first_ended = Clock::now();
+  const bool taken = recorded && WaitFor([&] { return FilesBelow(Root() / "D") != first_left; });
   const bool recorded_after =
-      recorded && WaitFor([&] { return EveryCameraRecordedSince(first_ended, 1, kCameras, second_e); });
+      taken && WaitFor([&] {
+        return testing::CountOf(second_said(), "Recorder of drive D: the drive is recorded on again") == 1;
+      });
   EXPECT_EQ(stop(second), 0) << second_said();
   ASSERT_TRUE(recorded) << "the second client did not record on its drive E\n" << second_said();
+  EXPECT_TRUE(taken) << "the second client did not take the drive once the first had ended\n" << second_said();
   EXPECT_TRUE(recorded_after) << second_said();
-  EXPECT_EQ(FilesBelow(Root() / "D"), first_left) << "the second client took the drive once the first had ended";
+  EXPECT_EQ(testing::CountOf(second_said(), "Recorder of drive D: the drive is recorded on again"), 1) << second_said();
   EXPECT_EQ(testing::CountOf(second_said(), line), 1) << second_said();
   EXPECT_EQ(testing::CountOf(Log(), "is recorded on by another client"), 0) << Log();
 }
