@@ -10,10 +10,11 @@
 //     Indexes the drive with the client's own scan and checks that it holds exactly those minutes, and that the
 //     client's reader finds the frame of the first and of the last minute and that it decodes. Prints the scan's
 //     time.
-//   client_start_tool read DRIVE cold|warm
+//   client_start_tool read DRIVE cold|warm [hours]
 //     Times three reads of the drive's archive, one after another in this process: a plain walk that lists every
-//     folder with d_type alone (minute folders included), the same walk down to the hour folders (the folders the
-//     index lists), and the client's own index scan. `cold` drops the kernel's caches (needs root) before each;
+//     folder with d_type alone (minute folders included; left out with `hours`: cold, a year's takes the better
+//     part of an hour), the same walk down to the hour folders (the folders the index lists), and the client's
+//     own index scan. `cold` drops the kernel's caches (needs root) before each;
 //     `warm` walks once first. Prints each time and the index's memory: the growth of resident memory (VmRSS)
 //     and of the heap in use over the scan, in all and per minute indexed.
 //   client_start_tool run DRIVE CAMERAS SECONDS LOG -- PROGRAM [ARGUMENT...]
@@ -337,7 +338,7 @@ std::int64_t ResidentBytes() {
   Fail("/proc/self/status gives no VmRSS");
 }
 
-int Read(const fs::path& drive, bool cold) {
+int Read(const fs::path& drive, bool cold, bool whole) {
   const std::string archive = (drive / BaseNames()[0] / BaseNames()[1] / BaseNames()[2]).string();
   const auto timed = [&](auto&& read) {
     if (cold) DropCaches();
@@ -345,9 +346,9 @@ int Read(const fs::path& drive, bool cold) {
     read();
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
-  if (!cold) bench::PlainWalk(archive, bench::kWalkAllLevels);
+  if (!cold) bench::PlainWalk(archive, whole ? bench::kWalkAllLevels : bench::kWalkToHours);
   long folders = 0;
-  const double all = timed([&] { folders = bench::PlainWalk(archive, bench::kWalkAllLevels); });
+  const double all = whole ? timed([&] { folders = bench::PlainWalk(archive, bench::kWalkAllLevels); }) : 0.0;
   const double to_hours = timed([&] { bench::PlainWalk(archive, bench::kWalkToHours); });
 
   const ScratchFolder scratch;
@@ -368,11 +369,10 @@ int Read(const fs::path& drive, bool cold) {
     for (tm at = index->GetFirst(camera); at.minute != -1; at = index->GetNext(camera, at)) ++minutes;
   }
   const double per = minutes > 0 ? 1.0 / static_cast<double>(minutes) : 0.0;
-  std::printf("%s read of %ld folders, %ld minutes indexed:\n", cold ? "cold" : "warm", folders, minutes);
-  std::printf("  plain walk, every folder:    %8.2f s\n", all);
+  std::printf("%s read, %ld minutes indexed:\n", cold ? "cold" : "warm", minutes);
+  if (whole) std::printf("  plain walk, all %ld folders: %8.2f s\n", folders, all);
   std::printf("  plain walk, down to hours:   %8.2f s\n", to_hours);
-  std::printf("  index scan:                  %8.2f s  (%.2f x the walk to hours, %.2f x the whole walk)\n", scan,
-              scan / to_hours, scan / all);
+  std::printf("  index scan:                  %8.2f s  (%.2f x the walk to hours)\n", scan, scan / to_hours);
   std::printf("  index memory: %.1f MB resident, %.1f MB heap; %.2f and %.2f bytes a minute\n", resident_growth / 1e6,
               heap_growth / 1e6, resident_growth * per, heap_growth * per);
   return 0;
@@ -623,7 +623,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: client_start_tool lay-out DRIVE DAYS CAMERAS LAST_DAY\n"
                "       client_start_tool check DRIVE DAYS CAMERAS LAST_DAY\n"
-               "       client_start_tool read DRIVE cold|warm\n"
+               "       client_start_tool read DRIVE cold|warm [hours]\n"
                "       client_start_tool run DRIVE CAMERAS SECONDS LOG -- PROGRAM [ARGUMENT...]\n");
   return 2;
 }
@@ -638,8 +638,9 @@ int Main(int argc, char** argv) {
     const std::chrono::year_month_day last = Day(argv[5]);
     return command == "lay-out" ? LayOut(drive, days, cameras, last) : Check(drive, days, cameras, last);
   }
-  if (command == "read" && argc == 4 && (std::string_view(argv[3]) == "cold" || std::string_view(argv[3]) == "warm")) {
-    return Read(argv[2], std::string_view(argv[3]) == "cold");
+  if (command == "read" && (argc == 4 || (argc == 5 && std::string_view(argv[4]) == "hours")) &&
+      (std::string_view(argv[3]) == "cold" || std::string_view(argv[3]) == "warm")) {
+    return Read(argv[2], std::string_view(argv[3]) == "cold", argc == 4);
   }
   if (command == "run" && argc >= 8 && std::string_view(argv[6]) == "--") {
     return Run(argv[2], Number(argv[3], 1, ArchiveService::kLastCamera, "CAMERAS"),
