@@ -2,10 +2,13 @@
 // 16 cameras × 7 days of minute folders (46,080 and 161,280 minutes) against a plain recursive walk of the
 // same tree with the same listing calls (opendir/readdir) that only visits every folder: BM_PlainWalk lists
 // every folder, minute folders included; BM_PlainWalkToHours lists the folders the scan lists (down to the
-// hour folders, whose entries are the minutes). Warm cache.
+// hour folders, whose entries are the minutes). Warm cache. A year on a drive of its own, cold and warm, with
+// the index's resident memory: client_start_tool read (bench/README.md).
+//
+// BM_IndexMemory: the heap an index takes per recorded minute, every minute of 16 cameras for 7 days and for a
+// year, as the recorder adds them.
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "bench/archive_bench_root.h"
+#include "foundation/date_time.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 
 namespace kd {
@@ -50,23 +54,39 @@ bench::BenchRoot& Tree(int days) {
   return *tree;
 }
 
-// Visits every folder below `path` and lists those above `depth` levels down; returns how many it saw.
-long Walk(const std::string& path, int depth) {
-  if (depth == 0) return 1;
-  DIR* listing = ::opendir(path.c_str());
-  if (listing == nullptr) return 0;
-  long folders = 1;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] == '.' || entry->d_type != DT_DIR) continue;
-    folders += Walk(path + "/" + entry->d_name, depth - 1);
+// Adds every minute of the days from `first` on, the cameras interleaved as a station records them.
+void AddDays(ArchiveServiceThreadSafety& index, const DateTime& first, int days) {
+  for (int day = 0; day < days; ++day) {
+    const DateTime::Fields f = DateTime(first.Value() + day).Decode();
+    for (int hour = 0; hour < 24; ++hour) {
+      for (int minute = 0; minute < 60; ++minute) {
+        for (int camera = 1; camera <= kCameras; ++camera) {
+          index.Add(camera, MakeTm(f.year, f.month, f.day, hour, minute, 0));
+        }
+      }
+    }
   }
-  ::closedir(listing);
-  return folders;
 }
 
-// Below the archive root: camera, year, month, day, hour, minute.
-constexpr int kAllLevels = 7;
-constexpr int kToHours = 6;
+// The growth of the heap in use over a second run of `days` days: the first takes up whatever the node pools
+// held free before, so the second is what new minutes cost.
+void BM_IndexMemory(benchmark::State& state) {
+  const int days = static_cast<int>(state.range(0));
+  bench::BenchRoot root("memory");
+  double bytes = 0;
+  for (auto _ : state) {
+    ArchiveServiceThreadSafety index(bench::BenchRoot::kBase, 'D', root.Drives());
+    AddDays(index, DateTime::Encode(2007, 1, 1, 0, 0, 0, 0), days);
+    const std::int64_t before = bench::HeapInUse();
+    AddDays(index, DateTime::Encode(2009, 1, 1, 0, 0, 0, 0), days);
+    bytes = static_cast<double>(bench::HeapInUse() - before);
+  }
+  const double minutes = static_cast<double>(kCameras) * days * 24 * 60;
+  state.counters["bytes_per_minute"] = bytes / minutes;
+  state.counters["heap_MB"] = bytes / 1e6;
+  state.SetItemsProcessed(static_cast<std::int64_t>(minutes));
+}
+BENCHMARK(BM_IndexMemory)->Arg(7)->Arg(366)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IndexScan(benchmark::State& state) {
   const int days = static_cast<int>(state.range(0));
@@ -83,7 +103,7 @@ void BM_PlainWalk(benchmark::State& state) {
   const int days = static_cast<int>(state.range(0));
   bench::BenchRoot& tree = Tree(days);
   const std::string root = tree.ArchiveRoot();
-  for (auto _ : state) benchmark::DoNotOptimize(Walk(root, kAllLevels));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::PlainWalk(root, bench::kWalkAllLevels));
   state.SetItemsProcessed(state.iterations() * kCameras * days * 24 * 60);
 }
 BENCHMARK(BM_PlainWalk)->Arg(2)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -92,7 +112,7 @@ void BM_PlainWalkToHours(benchmark::State& state) {
   const int days = static_cast<int>(state.range(0));
   bench::BenchRoot& tree = Tree(days);
   const std::string root = tree.ArchiveRoot();
-  for (auto _ : state) benchmark::DoNotOptimize(Walk(root, kToHours));
+  for (auto _ : state) benchmark::DoNotOptimize(bench::PlainWalk(root, bench::kWalkToHours));
   state.SetItemsProcessed(state.iterations() * kCameras * days * 24 * 60);
 }
 BENCHMARK(BM_PlainWalkToHours)->Arg(2)->Arg(7)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -10,6 +10,13 @@
 //     Indexes the drive with the client's own scan and checks that it holds exactly those minutes, and that the
 //     client's reader finds the frame of the first and of the last minute and that it decodes. Prints the scan's
 //     time.
+//   client_start_tool read DRIVE cold|warm [hours]
+//     Times three reads of the drive's archive, one after another in this process: a plain walk that lists every
+//     folder with d_type alone (minute folders included; left out with `hours`: cold, a year's takes the better
+//     part of an hour), the same walk down to the hour folders (the folders the index lists), and the client's
+//     own index scan. `cold` drops the kernel's caches (needs root) before each;
+//     `warm` walks once first. Prints each time and the index's memory: the growth of resident memory (VmRSS)
+//     and of the heap in use over the scan, in all and per minute indexed.
 //   client_start_tool run DRIVE CAMERAS SECONDS LOG -- PROGRAM [ARGUMENT...]
 //     Starts PROGRAM (its output to LOG) with NOTIFY_SOCKET naming a datagram socket of this tool and measures from
 //     the exec: READY=1 sent by the program's own process (other senders are ignored, as a service manager
@@ -21,6 +28,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -44,6 +52,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +61,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/archive_bench_root.h"
 #include "foundation/conversions.h"
 #include "foundation/file_views.h"
 #include "platform/drives/drive_table.h"
@@ -311,6 +321,63 @@ int Check(const fs::path& drive, int days, int cameras, std::chrono::year_month_
   return problems.empty() ? 0 : 1;
 }
 
+// ---- read ----
+
+void DropCaches() {
+  ::sync();
+  UniqueFd control(::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC));
+  if (control.get() < 0 || ::write(control.get(), "3", 1) != 1) FailErrno("dropping the caches (root only)");
+}
+
+// This process's resident memory, in bytes.
+std::int64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  Fail("/proc/self/status gives no VmRSS");
+}
+
+int Read(const fs::path& drive, bool cold, bool whole) {
+  const std::string archive = (drive / BaseNames()[0] / BaseNames()[1] / BaseNames()[2]).string();
+  const auto timed = [&](auto&& read) {
+    if (cold) DropCaches();
+    const Clock::time_point start = Clock::now();
+    read();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  if (!cold) bench::PlainWalk(archive, whole ? bench::kWalkAllLevels : bench::kWalkToHours);
+  long folders = 0;
+  const double all = whole ? timed([&] { folders = bench::PlainWalk(archive, bench::kWalkAllLevels); }) : 0.0;
+  const double to_hours = timed([&] { bench::PlainWalk(archive, bench::kWalkToHours); });
+
+  const ScratchFolder scratch;
+  RegistryStore registry(scratch.Path() / "registry");
+  DriveTable drives(registry);
+  if (!drives.SetFolder('D', drive)) Fail("the drive table takes no folder for D");
+  ::malloc_trim(0);
+  const std::int64_t resident = ResidentBytes();
+  const std::int64_t heap = bench::HeapInUse();
+  std::optional<ArchiveServiceThreadSafety> index;
+  const double scan = timed([&] { index.emplace(BaseText(), 'D', drives); });
+  ::malloc_trim(0);
+  const double resident_growth = static_cast<double>(ResidentBytes() - resident);
+  const double heap_growth = static_cast<double>(bench::HeapInUse() - heap);
+
+  long minutes = 0;
+  for (const int camera : index->GetCameras()) {
+    for (tm at = index->GetFirst(camera); at.minute != -1; at = index->GetNext(camera, at)) ++minutes;
+  }
+  const double per = minutes > 0 ? 1.0 / static_cast<double>(minutes) : 0.0;
+  std::printf("%s read, %ld minutes indexed:\n", cold ? "cold" : "warm", minutes);
+  if (whole) std::printf("  plain walk, all %ld folders: %8.2f s\n", folders, all);
+  std::printf("  plain walk, down to hours:   %8.2f s\n", to_hours);
+  std::printf("  index scan:                  %8.2f s  (%.2f x the walk to hours)\n", scan, scan / to_hours);
+  std::printf("  index memory: %.1f MB resident, %.1f MB heap; %.2f and %.2f bytes a minute\n", resident_growth / 1e6,
+              heap_growth / 1e6, resident_growth * per, heap_growth * per);
+  return 0;
+}
+
 // ---- run ----
 
 // Watches the archive's folders for the first byte of each camera's minute from `since` on: the folders on the
@@ -556,6 +623,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: client_start_tool lay-out DRIVE DAYS CAMERAS LAST_DAY\n"
                "       client_start_tool check DRIVE DAYS CAMERAS LAST_DAY\n"
+               "       client_start_tool read DRIVE cold|warm [hours]\n"
                "       client_start_tool run DRIVE CAMERAS SECONDS LOG -- PROGRAM [ARGUMENT...]\n");
   return 2;
 }
@@ -569,6 +637,10 @@ int Main(int argc, char** argv) {
     const int cameras = Number(argv[4], 1, ArchiveService::kLastCamera, "CAMERAS");
     const std::chrono::year_month_day last = Day(argv[5]);
     return command == "lay-out" ? LayOut(drive, days, cameras, last) : Check(drive, days, cameras, last);
+  }
+  if (command == "read" && (argc == 4 || (argc == 5 && std::string_view(argv[4]) == "hours")) &&
+      (std::string_view(argv[3]) == "cold" || std::string_view(argv[3]) == "warm")) {
+    return Read(argv[2], std::string_view(argv[3]) == "cold", argc == 4);
   }
   if (command == "run" && argc >= 8 && std::string_view(argv[6]) == "--") {
     return Run(argv[2], Number(argv[3], 1, ArchiveService::kLastCamera, "CAMERAS"),

@@ -1,5 +1,6 @@
 #include "settings/archive_index/archive_service.h"
 
+#include <bit>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -22,13 +23,20 @@ bool IsValidMinute(int year, int month, int day, int hour, int minute, int secon
   return DateTime::IsValidTime(hour, minute, second, millisecond);
 }
 
-template <class Container>
-auto KeyOf(const Container&, const auto& it) {
-  if constexpr (std::is_same_v<Container, ArchiveService::MinuteSet>) {
-    return *it;
-  } else {
-    return it->first;
-  }
+using MinuteBits = ArchiveService::MinuteBits;
+
+// The lowest minute of `bits` at or after `from`; -1 for none.
+int FirstMinuteFrom(MinuteBits bits, int from) {
+  if (from > ArchiveService::kLastMinuteBit) return -1;
+  if (from > 0) bits &= ~MinuteBits{0} << from;
+  return bits == 0 ? -1 : std::countr_zero(bits);
+}
+
+// The highest minute of `bits` at or before `to`; -1 for none.
+int LastMinuteTo(MinuteBits bits, int to) {
+  if (to < 0) return -1;
+  if (to < ArchiveService::kLastMinuteBit) bits &= ~(~MinuteBits{0} << (to + 1));
+  return bits == 0 ? -1 : std::bit_width(bits) - 1;
 }
 
 // The walk of GetNext (kForward) and of its mirror GetPrevious, with positions that run forwards or
@@ -72,6 +80,13 @@ struct Direction {
       return c.rend();
     }
   }
+
+  // The same over an hour's minutes, where a position is a minute and -1 the end.
+  static int From(MinuteBits bits, int key) { return kForward ? FirstMinuteFrom(bits, key) : LastMinuteTo(bits, key); }
+  static int After(MinuteBits bits, int key) {
+    return kForward ? FirstMinuteFrom(bits, key + 1) : LastMinuteTo(bits, key - 1);
+  }
+  static int First(MinuteBits bits) { return From(bits, kForward ? 0 : ArchiveService::kLastMinuteBit); }
 };
 
 // One level's position: the container it runs over and where it stands.
@@ -86,8 +101,18 @@ struct Position {
     it = at;
   }
   bool AtEnd() const { return level == nullptr || it == D::End(*level); }
-  int Key() const { return KeyOf(*level, it); }
+  int Key() const { return it->first; }
   const auto& Below() const { return it->second; }
+};
+
+// The minute level's position: a minute of the hour, or -1 at the end.
+template <bool kForward>
+struct Position<kForward, MinuteBits> {
+  int minute = -1;
+
+  void Set(MinuteBits, int at) { minute = at; }
+  bool AtEnd() const { return minute < 0; }
+  int Key() const { return minute; }
 };
 
 struct SearchKeys {
@@ -116,7 +141,7 @@ tm WalkFrom(const ArchiveService::YearMap& years, const tm& t) {
   Position<kForward, ArchiveService::MonthMap> mo;
   Position<kForward, ArchiveService::DayMap> d;
   Position<kForward, ArchiveService::HourMap> h;
-  Position<kForward, ArchiveService::MinuteSet> mi;
+  Position<kForward, MinuteBits> mi;
   bool departed = false;
   bool finished = false;
   // Moves a position on unless the walk below it departed, which finishes the walk.
@@ -193,8 +218,8 @@ tm Descend(const ArchiveService::YearMap& years) {
   if (d->second.empty()) return result;
   const auto h = pick(d->second);
   result.hour = h->first;
-  if (h->second.empty()) return result;
-  result.minute = *pick(h->second);
+  if (h->second == 0) return result;
+  result.minute = kFirst ? std::countr_zero(h->second) : std::bit_width(h->second) - 1;
   return result;
 }
 
@@ -217,7 +242,12 @@ bool VisitMinutes(const ArchiveService::YearMap& years, Visit&& visit) {
     return each(y.second, [&](const auto& mo) {
       return each(mo.second, [&](const auto& d) {
         return each(d.second, [&](const auto& h) {
-          return each(h.second, [&](std::uint8_t mi) { return visit(y.first, mo.first, d.first, h.first, mi); });
+          for (MinuteBits left = h.second; left != 0;) {
+            const int mi = kAscending ? std::countr_zero(left) : std::bit_width(left) - 1;
+            left &= ~ArchiveService::MinuteBit(mi);
+            if (visit(y.first, mo.first, d.first, h.first, mi)) return true;
+          }
+          return false;
         });
       });
     });
@@ -282,10 +312,8 @@ void ArchiveService::TakeScanned(const ScanStep& step) {
         if (p.day == -1) break;
         HourMap& hours = days[static_cast<std::uint8_t>(p.day)];
         if (p.hour == -1) break;
-        MinuteSet& minutes = hours[static_cast<std::uint8_t>(p.hour)];
-        for (std::size_t minute = 0; minute < step.minutes.size(); ++minute) {
-          if (step.minutes.test(minute)) minutes.insert(static_cast<std::uint8_t>(minute));
-        }
+        static_assert(decltype(ScanStep::minutes){}.size() <= kLastMinuteBit + 1);
+        hours[static_cast<std::uint8_t>(p.hour)] |= step.minutes.to_ullong();
       }
       break;
   }
@@ -370,7 +398,7 @@ bool ArchiveService::Contains(int camera, const tm& t) const {
   if (d == mo->second.end()) return false;
   const auto h = d->second.find(k.hour);
   if (h == d->second.end()) return false;
-  return h->second.contains(k.minute);
+  return (h->second & MinuteBit(k.minute)) != 0;
 }
 
 std::vector<int> ArchiveService::GetCameras() const {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +39,10 @@ struct ScanFrontier {
 // or beside the index's users. Afterwards it reads no file; ArchiveServiceThreadSafety adds and removes minutes
 // and wraps every call in its lock. This class has no lock: one thread at a time.
 //
-// Nodes of every level come from the process-wide pool of their node type, so a large archive (one node a
-// minute) costs no general heap allocation per minute. Scan ranges: cameras 1..1024, years 1970..9999,
+// An hour's minutes are the bits of one 64-bit word (bit m: minute m), so a recorded minute costs one bit and
+// its hour's share of a pooled map node: under 1 byte a minute for whole hours, where a node a minute cost 40.
+// Nodes of every level come from the process-wide pool of their node type, so a large archive costs no general
+// heap allocation per hour. Scan ranges: cameras 1..1024, years 1970..9999,
 // then the calendar's months, days, hours and minutes, so no minute the recorder can write is left out.
 // A folder counts only under the writer's own name for its number (ArchiveLevelName) and only as a real
 // folder on the archive's file system (see ArchiveScan), so no other name or link can make the index (and the
@@ -50,8 +51,9 @@ class ArchiveService {
  public:
   template <class Key, class Value>
   using PooledMap = std::map<Key, Value, std::less<Key>, gallocator_static<std::pair<const Key, Value>>>;
-  using MinuteSet = std::set<std::uint8_t, std::less<std::uint8_t>, gallocator_static<std::uint8_t>>;
-  using HourMap = PooledMap<std::uint8_t, MinuteSet>;
+  // Bit m set: minute m recorded; 0 is an hour without minutes.
+  using MinuteBits = std::uint64_t;
+  using HourMap = PooledMap<std::uint8_t, MinuteBits>;
   using DayMap = PooledMap<std::uint8_t, HourMap>;
   using MonthMap = PooledMap<std::uint8_t, DayMap>;
   using YearMap = PooledMap<std::uint16_t, MonthMap>;
@@ -61,6 +63,13 @@ class ArchiveService {
   static constexpr int kLastCamera = 1024;
   static constexpr int kFirstYear = 1970;
   static constexpr int kLastYear = 9999;
+  // Minutes past this one (no clock gives them) have no bit: their hour is held, they are not.
+  static constexpr int kLastMinuteBit = 63;
+
+  // The bit of `minute` in its hour's word; 0 for a minute that has none.
+  static constexpr MinuteBits MinuteBit(int minute) {
+    return minute >= 0 && minute <= kLastMinuteBit ? MinuteBits{1} << minute : 0;
+  }
 
   // `base_folder` is the archive folder of the settings, below the drive's folder ('\' or '/' between
   // names). The drive's folder comes from the drive table, which must outlive the index; a drive that is

@@ -70,7 +70,7 @@ PathNodes FindPath(ArchiveService::CameraMap& cameras, int camera, const PathKey
   n.reached = 3;
   if (k.depth < 4 || (n.hour = n.day->second.find(k.hour)) == n.day->second.end()) return n;
   n.reached = 4;
-  if (k.depth < 5 || !n.hour->second.contains(k.minute)) return n;
+  if (k.depth < 5 || (n.hour->second & ArchiveService::MinuteBit(k.minute)) == 0) return n;
   n.reached = 5;
   return n;
 }
@@ -87,7 +87,7 @@ bool EndsAtEmptyLevel(const PathNodes& n) {
     case 3:
       return n.day->second.empty();
     case 4:
-      return n.hour->second.empty();
+      return n.hour->second == 0;
     default:
       return false;
   }
@@ -97,8 +97,8 @@ bool EndsAtEmptyLevel(const PathNodes& n) {
 void ErasePath(ArchiveService::CameraMap& cameras, PathNodes& n, const PathKeys& k) {
   switch (k.depth) {
     case 5:
-      n.hour->second.erase(k.minute);
-      if (!n.hour->second.empty()) break;
+      n.hour->second &= ~ArchiveService::MinuteBit(k.minute);
+      if (n.hour->second != 0) break;
       [[fallthrough]];
     case 4:
       n.day->second.erase(n.hour);
@@ -235,7 +235,7 @@ std::vector<LeftFolder> ArchiveServiceThreadSafety::TakeLeftFolders() {
 void ArchiveServiceThreadSafety::Add(int camera, const tm& minute) {
   const PathKeys k(minute);
   std::lock_guard hold(lock_);
-  cameras_[camera][k.year][k.month][k.day][k.hour].insert(k.minute);
+  cameras_[camera][k.year][k.month][k.day][k.hour] |= MinuteBit(k.minute);
 }
 
 void ArchiveServiceThreadSafety::BeginWriting(int camera, const tm& minute) {

@@ -53,8 +53,8 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // The folders of deleted minutes that the scan's removals left, each handed over once; for the keeper's tries.
   std::vector<LeftFolder> TakeLeftFolders();
 
-  // Registers a saved minute (year narrowed to 16 bits, month .. minute to 8); no range test. A minute that is
-  // there already changes nothing.
+  // Registers a saved minute (year narrowed to 16 bits, month .. hour to 8); no range test but the minute's: one
+  // past kLastMinuteBit registers its hour alone. A minute that is there already changes nothing.
   void Add(int camera, const tm& minute);
 
   // What Remove does with a complete minute whose img.dat another holder has locked: a reader of this or another

@@ -122,6 +122,66 @@ TEST_F(RemoveTest, GoneFoldersAreErased) {
 // A link at any level of the tree, to a folder outside the archive that must survive, with or without a real
 // folder beside it under another name for the same number (which the scan once took, and then rebuilt the
 // path that named the link). The free-space keeper removes whatever the index offers until it is empty.
+// An hour's minutes are one word of bits: its first and last bit, a year's end between two words, a word emptied
+// by removals, a word read empty from the drive and a camera with none.
+TEST_F(RemoveTest, QueriesAtTheEdgesOfAnHoursMinutes) {
+  root_.MakeFolder("2/2009/01/01/01");  // an hour without minutes
+  root_.MakeFolder("3");                // a camera without years
+  auto index = Scan();
+  for (const tm& minute :
+       {SafetyMinute(2008, 12, 31, 23, 0), SafetyMinute(2008, 12, 31, 23, 59), SafetyMinute(2009, 1, 1, 0, 0),
+        SafetyMinute(2009, 1, 1, 0, 59), SafetyMinute(2009, 1, 1, 1, 0), SafetyMinute(2009, 1, 1, 1, 59),
+        SafetyMinute(2009, 1, 1, 2, 0)}) {
+    index->Add(1, minute);
+  }
+  EXPECT_EQ(index->Remove(1, SafetyMinute(2009, 1, 1, 1, 0)), 0);
+  EXPECT_EQ(index->Remove(1, SafetyMinute(2009, 1, 1, 1, 59)), 0);
+  index->Add(2, SafetyMinute(2009, 1, 1, 0, 59));
+  index->Add(2, SafetyMinute(2009, 1, 1, 2, 0));
+
+  const tm none = MakeEmptyTm();
+  const struct {
+    const char* name;
+    int camera;
+    tm t;
+    tm next;
+    tm previous;
+    bool contains;
+  } cases[] = {
+      {"minute 0, the first", 1, SafetyMinute(2008, 12, 31, 23, 0), SafetyPath(2008, 12, 31, 23, 59), none, true},
+      {"between minutes 0 and 59", 1, SafetyMinute(2008, 12, 31, 23, 30), SafetyPath(2008, 12, 31, 23, 59),
+       SafetyPath(2008, 12, 31, 23, 0), false},
+      {"minute 59 on to the next year", 1, SafetyMinute(2008, 12, 31, 23, 59), SafetyPath(2009, 1, 1, 0, 0),
+       SafetyPath(2008, 12, 31, 23, 0), true},
+      {"minute 0 back to the last year", 1, SafetyMinute(2009, 1, 1, 0, 0), SafetyPath(2009, 1, 1, 0, 59),
+       SafetyPath(2008, 12, 31, 23, 59), true},
+      {"over an hour emptied by removals", 1, SafetyMinute(2009, 1, 1, 0, 59), SafetyPath(2009, 1, 1, 2, 0),
+       SafetyPath(2009, 1, 1, 0, 0), true},
+      {"inside the emptied hour", 1, SafetyMinute(2009, 1, 1, 1, 0), SafetyPath(2009, 1, 1, 2, 0),
+       SafetyPath(2009, 1, 1, 0, 59), false},
+      {"the last minute", 1, SafetyMinute(2009, 1, 1, 2, 0), none, SafetyPath(2009, 1, 1, 0, 59), true},
+      {"into an hour read without minutes", 2, SafetyMinute(2009, 1, 1, 0, 59), SafetyPath(2009, 1, 1, 1), none, true},
+      {"back into it", 2, SafetyMinute(2009, 1, 1, 2, 0), none, SafetyPath(2009, 1, 1, 1), true},
+      {"a camera without minutes", 3, SafetyMinute(2009, 1, 1, 0, 0), none, none, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(index->GetNext(c.camera, c.t), c.next) << c.name;
+    EXPECT_EQ(index->GetPrevious(c.camera, c.t), c.previous) << c.name;
+    EXPECT_EQ(index->Contains(c.camera, c.t), c.contains) << c.name;
+  }
+  EXPECT_EQ(index->GetCameras(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(index->GetFirstValid(1), SafetyMinute(2008, 12, 31, 23, 0));
+  EXPECT_EQ(index->GetLastValid(1), MakeTm(2009, 1, 1, 2, 0, 59));
+  EXPECT_EQ(index->GetFirst(3), none);
+
+  // The empty hour goes as an empty level; a minute past the word's bits registers its hour alone.
+  EXPECT_EQ(index->Remove(2, SafetyPath(2009, 1, 1, 1)), 0);
+  EXPECT_EQ(index->GetNext(2, SafetyMinute(2009, 1, 1, 0, 59)), SafetyPath(2009, 1, 1, 2, 0));
+  index->Add(3, SafetyMinute(2009, 1, 1, 0, ArchiveService::kLastMinuteBit + 1));
+  EXPECT_EQ(index->GetFirst(3), SafetyPath(2009, 1, 1, 0));
+  EXPECT_EQ(index->GetFirstValid(3), none);
+}
+
 TEST(ArchiveLinkTest, NoRemovalReachesThroughALink) {
   const std::string names[] = {"6", "2000", "01", "01", "01", "01"};
   const std::string twins[] = {"06", "+2000", "1", "1", "1", "1"};
