@@ -226,22 +226,14 @@ bool WebInterface::ServeStatic(const WebRequest& request) {
   const bool keep_alive = KeepAlive(request);
   WriteHead(answer, keep_alive);
   if (request.method == "HEAD") return true;
-  std::vector<std::uint8_t> piece(connection_.SendBufferSize());
-  for (std::uintmax_t left = file->size; left > 0;) {
-    const ssize_t got =
-        ::read(file->fd.get(), piece.data(), static_cast<std::size_t>(std::min<std::uintmax_t>(left, piece.size())));
-    if (got < 0 && errno == EINTR) continue;
-    // Shorter than its size at the open: the header promised more bytes than there are.
-    if (got <= 0) throw EIdException("file changed while sent: " + file->name);
-    connection_.Write(std::span(piece.data(), static_cast<std::size_t>(got)));
-    left -= static_cast<std::uintmax_t>(got);
-  }
+  SendFile(connection_, file->fd.get(), file->size, file->name);
   return true;
 }
 
 bool WebInterface::ServeApi(const WebRequest& request) {
   const std::string_view path = std::string_view(request.document).substr(5);
-  const bool get = request.method == "GET" || request.method == "HEAD";
+  // HEAD only for static files: a stream never ends and a clip is written before its header.
+  const bool get = request.method == "GET";
   if (path == "login" || path == "logout") {
     if (request.method != "POST") {
       SendError(request, 405, "method");
@@ -723,14 +715,7 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera) {
           "\r\nConnection: close\r\n\r\n";
   connection_.Write(head);
   if (request.method == "HEAD") return;
-  std::vector<std::uint8_t> piece(connection_.SendBufferSize());
-  for (off_t left = info.st_size; left > 0;) {
-    const ssize_t got = ::read(clip.get(), piece.data(), static_cast<std::size_t>(std::min<off_t>(left, piece.size())));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw EIdException("clip shorter than written");
-    connection_.Write(std::span(piece.data(), static_cast<std::size_t>(got)));
-    left -= got;
-  }
+  SendFile(connection_, clip.get(), static_cast<std::uintmax_t>(info.st_size), "clip.avi");
 }
 
 }  // namespace kd
