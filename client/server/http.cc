@@ -52,15 +52,19 @@ void HttpResponse::WriteContent() {
     connection_.Write(content_);
     return;
   }
-  std::vector<std::uint8_t> piece(connection_.SendBufferSize());
-  std::uintmax_t left = file_size_;
+  SendFile(connection_, file_.get(), file_size_, file_name_);
+}
+
+void SendFile(Connection& connection, int file, std::uintmax_t size, const std::string& name) {
+  std::vector<std::uint8_t> piece(connection.SendBufferSize());
+  std::uintmax_t left = size;
   while (left > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uintmax_t>(piece.size(), left));
-    const ssize_t got = ::read(file_.get(), piece.data(), want);
+    const ssize_t got = ::read(file, piece.data(), want);
     if (got < 0 && errno == EINTR) continue;
     // Shorter than its size at the open: the header already promised more bytes than there are.
-    if (got <= 0) throw EIdException("file changed while sent: " + file_name_);
-    connection_.Write(std::span(piece.data(), static_cast<std::size_t>(got)));
+    if (got <= 0) throw EIdException("file changed while sent: " + name);
+    connection.Write(std::span(piece.data(), static_cast<std::size_t>(got)));
     left -= static_cast<std::uintmax_t>(got);
   }
 }

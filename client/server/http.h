@@ -50,6 +50,10 @@ class HttpResponse {
   bool header_written_ = false;
 };
 
+// `size` bytes of an open file to the connection in pieces of its send buffer size, never read whole;
+// EIdException naming `name` when the file is shorter than that.
+void SendFile(Connection& connection, int file, std::uintmax_t size, const std::string& name);
+
 // The content type of a served file by its extension; application/octet-stream for any other.
 std::string ContentTypeOf(const std::filesystem::path& file);
 

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     kd::MachinePlaces places(root, drives);
     // One count of refused logins for both servers and the login window.
     auto logins = std::make_shared<kd::LoginGuard>(kd::RealClock::Instance());
-    kd::KaleidanParts parts(root.Registry(), drives, logins, handed.get());
+    kd::KaleidanParts parts(root.Registry(), drives, logins, handed.get(),
+                            std::filesystem::path(kd::GetDataFolder(root)) / "lang.ini");
     kd::ClientFormFactory factory(logins);
     kd::StartEnvironment environment;
     environment.places = &places;

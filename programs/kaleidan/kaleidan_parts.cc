@@ -130,6 +130,8 @@ OwnedPart<ServerControl> KaleidanParts::MakeServer(int mode, GLog* log, KDSetup*
   services.placeholder = placeholder;
   services.pictureRequests = pictureRequests_;
   services.loginGuard = loginGuard_;
+  services.webSessions = webSessions_;
+  services.webTexts = webTexts_;
   services.handed = handed_;
   services.app_folder = settings->GetAppFolder();
   return ToOwnedPart<ServerControl>(std::make_unique<Server>(mode, std::move(services)));

@@ -5,6 +5,8 @@
 
 #include "client/core/client_parts.h"
 #include "client/server/sp_stream.h"
+#include "client/server/web_sessions.h"
+#include "client/server/web_texts.h"
 #include "client/users/login_guard.h"
 #include "platform/drives/drive_table.h"
 #include "platform/service/service_status.h"
@@ -21,9 +23,14 @@ class KaleidanParts : public ClientParts {
   // table the settings' archive indexes use (lent), so a drive its recorder holds open is held for every
   // reader; `logins` counts refused logins over both servers and the login window; the servers serve on the
   // sockets of `handed` (lent, may be null) bound to their ports.
+  // `language_file`: the lang.ini whose translations the web interface gives.
   KaleidanParts(RegistryStore& registry, DriveTable& drives, std::shared_ptr<LoginGuard> logins,
-                HandedSockets* handed = nullptr)
-      : registry_(registry), drives_(drives), loginGuard_(std::move(logins)), handed_(handed) {}
+                HandedSockets* handed = nullptr, std::filesystem::path language_file = {})
+      : registry_(registry),
+        drives_(drives),
+        loginGuard_(std::move(logins)),
+        handed_(handed),
+        webTexts_(std::make_shared<WebTexts>(std::move(language_file))) {}
 
   std::unique_ptr<Font> MakeFont(std::string_view face, int pixel_height, int weight) override;
   OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) override;
@@ -62,6 +69,10 @@ class KaleidanParts : public ClientParts {
   // One count of refused logins per address over both ports and the console.
   std::shared_ptr<LoginGuard> loginGuard_;
   HandedSockets* handed_;
+  // The web interface's sessions and translations, one of each for both servers: a session of one port is one
+  // of the other, and ends with the client. `language_file` names the data folder's lang.ini.
+  std::shared_ptr<WebSessions> webSessions_ = std::make_shared<WebSessions>(RealClock::Instance());
+  std::shared_ptr<WebTexts> webTexts_;
   std::string printer_refusal_;  // why the print folder takes no page, set by MakePrinter
 };
 
