@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "adapters/camlib/qv0400f.h"
+#include "adapters/net/gid_exception.h"
 #include "client/acquisition/jpeg_frame_height.h"
 #include "client/acquisition/quality.h"
 #include "client/acquisition/qv_loader.h"
@@ -16,8 +18,6 @@
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
-#include "platform/camlib/qv0400f.h"
-#include "platform/net/gid_exception.h"
 
 namespace kd {
 namespace {

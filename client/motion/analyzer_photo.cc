@@ -2,12 +2,12 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/paint/painter_font.h"
 #include "client/core/types/photo_folder.h"
 #include "client/motion/analyzer.h"
 #include "foundation/conversions.h"
 #include "foundation/gdi_objects.h"
 #include "foundation/kdexception.h"
-#include "platform/paint/painter_font.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 

@@ -1,4 +1,3 @@
-#include "platform/ui/tests/box_closer.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +18,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/box_closer.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/widgets/form_services.h"
 #include "client/forms/general/tests/pages_fixture.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "foundation/kdexception.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {
