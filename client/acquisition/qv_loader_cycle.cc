@@ -14,10 +14,10 @@
 #include "client/acquisition/qv_loader.h"
 #include "client/acquisition/qv_loader_regime.h"
 #include "client/core/kd_statistic.h"
-#include "client/core/types/photo_folder.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
+#include "settings/photo_folder.h"
 
 namespace kd {
 namespace {

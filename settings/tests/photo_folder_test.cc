@@ -1,4 +1,4 @@
-#include "client/core/types/photo_folder.h"
+#include "settings/photo_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
