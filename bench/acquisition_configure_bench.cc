@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/camlib/camera_library.h"
 #include "bench/loader_services.h"
 #include "camsim/camera_emulator.h"
-#include "platform/camlib/camera_library.h"
 #include "platform/camproto/camera_protocol.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/camlib/camera_library.h"
+#include "adapters/camlib/qv0400f.h"
 #include "bench/loader_services.h"
 #include "camsim/camera_emulator.h"
 #include "client/acquisition/qv_loader.h"
-#include "platform/camlib/camera_library.h"
-#include "platform/camlib/qv0400f.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/camlib/camera_library.h"
 #include "camsim/camera_emulator.h"
 #include "camsim/scene_renderer.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
-#include "platform/camlib/camera_library.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <QStringList>
 #include <memory>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/message_lines.h"
 #include "client/forms/diagnostics/tests/diagnostics_rig.h"
 #include "client/forms/t_kd_message.h"
 #include "client/forms/t_m_form.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

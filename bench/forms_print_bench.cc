@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "adapters/paint/image_canvas.h"
 #include "camsim/scene_renderer.h"
 #include "client/forms/print/thread_print.h"
 #include "foundation/tests/mailbox_test_support.h"
-#include "platform/paint/image_canvas.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 

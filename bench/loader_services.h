@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/camlib/camera_library.h"
+#include "adapters/camlib/qv0400f.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/snd_message.h"
 #include "foundation/mailbox_services.h"
 #include "foundation/unique_number.h"
-#include "platform/camlib/camera_library.h"
-#include "platform/camlib/qv0400f.h"
 #include "settings/lens_setup.h"
 #include "settings/tests/settings_test_root.h"
 

@@ -7,9 +7,9 @@
 #include <QImage>
 #include <vector>
 
+#include "adapters/paint/image_canvas.h"
 #include "client/motion/zone_editor.h"
 #include "foundation/win_bitmap.h"
-#include "platform/paint/image_canvas.h"
 
 namespace kd {
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/paint/picture_scaler.h"
-#include "platform/paint/surface_image.h"
+#include "adapters/paint/picture_scaler.h"
+#include "adapters/paint/surface_image.h"
 
 namespace kd {
 namespace {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "adapters/net/gid_udp.h"
+#include "adapters/net/tftp_client.h"
 #include "camsim/camera_config.h"
 #include "camsim/camera_emulator.h"
 #include "foundation/clock.h"
 #include "localisation/kd_language.h"
 #include "platform/camproto/camera_protocol.h"
-#include "platform/net/gid_udp.h"
-#include "platform/net/tftp_client.h"
 #include "platform/root/system_root.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/host_network.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/tftp_packet.h"
+#include "adapters/net/tftp_packet.h"
 
 namespace kd::camsim {
 

@@ -7,12 +7,12 @@
 #include <span>
 #include <string_view>
 
+#include "adapters/avifile/movie_output.h"
+#include "adapters/paint/painter_font.h"
 #include "foundation/gexception.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/rect.h"
 #include "foundation/win_bitmap.h"
-#include "platform/avifile/movie_output.h"
-#include "platform/paint/painter_font.h"
 
 namespace kd {
 

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/avifile/video_encoder.h"
 #include "clipexport/archive_selection.h"
 #include "clipexport/avi_file.h"
 #include "foundation/clock.h"
-#include "platform/avifile/video_encoder.h"
 
 namespace kd {
 

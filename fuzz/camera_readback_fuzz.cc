@@ -4,12 +4,12 @@
 
 #include <memory>
 
+#include "adapters/net/gid_exception.h"
 #include "foundation/clock.h"
 #include "foundation/data_folder.h"
 #include "fuzz/fuzz_target.h"
 #include "fuzz/scratch.h"
 #include "localisation/kd_language.h"
-#include "platform/net/gid_exception.h"
 #include "platform/root/system_root.h"
 #include "setuptool/host_network.h"
 #include "setuptool/setup_engine.h"

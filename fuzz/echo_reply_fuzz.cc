@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "adapters/net/pinger.h"
 #include "fuzz/fuzz_target.h"
-#include "platform/net/pinger.h"
 
 using namespace kd;
 using kd::fuzz::Check;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "adapters/net/pinger.h"
+#include "adapters/net/tftp_packet.h"
 #include "client/motion/net_motion.h"
 #include "client/server/request.h"
 #include "client/users/hash.h"
@@ -26,8 +28,6 @@
 #include "fuzz/fuzz_input.h"
 #include "localisation/language.h"
 #include "platform/camproto/camera_protocol.h"
-#include "platform/net/pinger.h"
-#include "platform/net/tftp_packet.h"
 #include "platform/registry/registry_store.h"
 #include "platform/registry/registry_tree.h"
 #include "platform/version/version_section.h"

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/net/gid_exception.h"
+#include "adapters/net/tftp_client.h"
+#include "adapters/net/tftp_packet.h"
 #include "foundation/net_addresses.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_target.h"
-#include "platform/net/gid_exception.h"
-#include "platform/net/tftp_client.h"
-#include "platform/net/tftp_packet.h"
 
 using namespace kd;
 using kd::fuzz::Check;

@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "adapters/net/tftp_packet.h"
 #include "fuzz/fuzz_target.h"
-#include "platform/net/tftp_packet.h"
 
 using namespace kd;
 using kd::fuzz::Check;

@@ -5,7 +5,7 @@
 #include <clocale>
 #include <cstdio>
 
-#include "platform/ui/termination_bridge.h"
+#include "adapters/ui/termination_bridge.h"
 #include "setuptool/gui/main_form.h"
 
 int main(int argc, char** argv) {

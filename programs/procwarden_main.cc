@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "adapters/ui/termination_bridge.h"
 #include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "launcher/gui/main_form.h"
@@ -14,7 +15,6 @@
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/process/process.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/termination_bridge.h"
 
 namespace {
 

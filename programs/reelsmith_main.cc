@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/message_box.h"
+#include "adapters/ui/termination_bridge.h"
 #include "clipexport/gui/main_form.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/termination_bridge.h"
 
 int main(int argc, char** argv) {
   // Below normal, for this thread and every thread made later.

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string_view>
 
-#include "client/core/types/photo_folder.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/data_folder.h"
@@ -25,6 +24,7 @@
 #include "settings/capability_table.h"
 #include "settings/lens_setup.h"
 #include "settings/machine_places.h"
+#include "settings/photo_folder.h"
 
 namespace kd {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/net/gid_udp.h"
+#include "adapters/net/gid_udp.h"
 
 namespace kd {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/net/gid_udp.h"
+#include "adapters/net/gid_udp.h"
 #include "platform/netif/netif.h"
 
 namespace kd {

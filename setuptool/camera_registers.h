@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net/tftp_client.h"
+#include "adapters/net/tftp_client.h"
 #include "settings/camera_types/camera_model.h"
 
 // The set-up tool's register access over TFTP: what its main window calls to learn a camera's model,

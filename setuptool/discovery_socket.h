@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "adapters/net/gid_udp.h"
 #include "foundation/net_addresses.h"
-#include "platform/net/gid_udp.h"
 
 namespace kd {
 

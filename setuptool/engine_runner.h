@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/net/tftp_client.h"
+#include "adapters/net/tftp_client.h"
 #include "setuptool/setup_view.h"
 
 namespace kd {

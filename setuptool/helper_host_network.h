@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "adapters/net/pinger.h"
 #include "platform/fd/unique_fd.h"
-#include "platform/net/pinger.h"
 #include "platform/process/process_handle.h"
 #include "setuptool/host_network.h"
 #include "setuptool/nethelper/net_helper_protocol.h"

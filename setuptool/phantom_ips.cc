@@ -10,10 +10,10 @@
 #include <iterator>
 #include <system_error>
 
+#include "adapters/net/gid_udp.h"
 #include "platform/fd/durable_write.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
-#include "platform/net/gid_udp.h"
 #include "setuptool/nethelper/net_helper_protocol.h"
 
 namespace kd {

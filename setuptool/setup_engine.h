@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "adapters/net/pinger.h"
+#include "adapters/net/tftp_client.h"
 #include "foundation/clock.h"
 #include "foundation/net_addresses.h"
 #include "platform/camproto/camera_protocol.h"
-#include "platform/net/pinger.h"
-#include "platform/net/tftp_client.h"
 #include "platform/root/system_root.h"
 #include "setuptool/adapter_addresses.h"
 #include "setuptool/camera_info.h"

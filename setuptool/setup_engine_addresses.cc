@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <set>
 
+#include "adapters/net/gid_exception.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
-#include "platform/net/gid_exception.h"
 #include "setuptool/camera_addresses.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/window_commands.h"

@@ -1,5 +1,5 @@
 // The camera check: ping, register passes and the test image.
-#include "platform/net/gid_exception.h"
+#include "adapters/net/gid_exception.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/setup_engine.h"
 

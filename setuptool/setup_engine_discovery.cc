@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/net/gid_exception.h"
+#include "adapters/net/gid_exception.h"
 #include "setuptool/camera_addresses.h"
 #include "setuptool/camera_registers.h"
 #include "setuptool/setup_engine.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <future>
 
+#include "adapters/net/gid_udp.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "platform/camproto/camera_protocol.h"
-#include "platform/net/gid_udp.h"
 
 namespace kd::camsim {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
+#include "adapters/camlib/camera_library.h"
 #include "camsim/tests/emulator_fixture.h"
-#include "platform/camlib/camera_library.h"
 #include "testing/temp_folder.h"
 
 extern char** environ;

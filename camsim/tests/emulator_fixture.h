@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "adapters/net/tftp_client.h"
 #include "camsim/camera_emulator.h"
 #include "foundation/clock.h"
 #include "foundation/net_addresses.h"
-#include "platform/net/tftp_client.h"
 
 namespace kd::camsim {
 

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <map>
 
+#include "adapters/net/gid_udp.h"
+#include "adapters/net/tftp_client.h"
 #include "camsim/camera_emulator.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "platform/camproto/camera_protocol.h"
-#include "platform/net/gid_udp.h"
-#include "platform/net/tftp_client.h"
 
 namespace kd::camsim {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "adapters/net/tftp_packet.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "platform/camproto/camera_protocol.h"
-#include "platform/net/tftp_packet.h"
 
 namespace kd::camsim {
 namespace {

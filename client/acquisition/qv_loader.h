@@ -15,13 +15,13 @@
 #include "client/core/frame_records.h"
 #include "client/core/register_presets.h"
 #include "client/core/types/image_regime.h"
-#include "client/core/types/photo_folder.h"
 #include "foundation/clock.h"
 #include "foundation/date_time.h"
 #include "foundation/event.h"
 #include "foundation/net_addresses.h"
 #include "settings/camera_types/camera_model.h"
 #include "settings/camera_types/camera_property.h"
+#include "settings/photo_folder.h"
 
 namespace kd {
 

@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "adapters/camlib/qv0400f.h"
+#include "adapters/net/gid_exception.h"
 #include "client/acquisition/quality.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/acquisition/qv_loader_regime.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "foundation/network_util.h"
-#include "platform/camlib/qv0400f.h"
-#include "platform/net/gid_exception.h"
 
 namespace kd {
 namespace {

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <string>
 
+#include "adapters/camlib/qv0400f.h"
+#include "adapters/net/gid_exception.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/acquisition/qv_loader_regime.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/kdexception.h"
-#include "platform/camlib/qv0400f.h"
 #include "platform/camproto/camera_protocol.h"
-#include "platform/net/gid_exception.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

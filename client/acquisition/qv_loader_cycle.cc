@@ -7,17 +7,17 @@
 #include <mutex>
 #include <string>
 
+#include "adapters/camlib/qv0400f.h"
+#include "adapters/net/gid_exception.h"
 #include "client/acquisition/jpeg_frame_height.h"
 #include "client/acquisition/quality.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/acquisition/qv_loader_regime.h"
 #include "client/core/kd_statistic.h"
-#include "client/core/types/photo_folder.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
-#include "platform/camlib/qv0400f.h"
-#include "platform/net/gid_exception.h"
+#include "settings/photo_folder.h"
 
 namespace kd {
 namespace {

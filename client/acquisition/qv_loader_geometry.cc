@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <string>
 
+#include "adapters/camlib/qv0400f.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/acquisition/qv_loader_regime.h"
 #include "client/core/types/numeric_helpers.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/rect.h"
-#include "platform/camlib/qv0400f.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

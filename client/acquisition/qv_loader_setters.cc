@@ -5,13 +5,13 @@
 #include <cmath>
 #include <string>
 
+#include "adapters/camlib/qv0400f.h"
 #include "client/acquisition/quality.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/acquisition/qv_loader_regime.h"
 #include "client/core/types/motion_grid.h"
 #include "foundation/conversions.h"
 #include "foundation/kdexception.h"
-#include "platform/camlib/qv0400f.h"
 #include "settings/kd_setup.h"
 #include "settings/lens_setup.h"
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "adapters/camlib/qv0400f.h"
+#include "adapters/net/gid_exception.h"
 #include "client/acquisition/quality.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/acquisition/qv_loader_regime.h"
@@ -14,8 +16,6 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "foundation/network_util.h"
-#include "platform/camlib/qv0400f.h"
-#include "platform/net/gid_exception.h"
 
 namespace kd {
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/camlib/qv0400f.h"
 #include "client/core/client_parts.h"
 #include "client/core/frame_queues.h"
 #include "client/core/kd_event_queue.h"
@@ -19,7 +20,6 @@
 #include "foundation/critical_section.h"
 #include "foundation/date_time.h"
 #include "foundation/mailbox_services.h"
-#include "platform/camlib/qv0400f.h"
 
 namespace kd {
 

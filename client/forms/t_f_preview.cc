@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "adapters/paint/surface_image.h"
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/t_form_null_warning.h"
@@ -20,7 +21,6 @@
 #include "foundation/class_library.h"
 #include "foundation/glog.h"
 #include "localisation/kd_language.h"
-#include "platform/paint/surface_image.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -13,6 +13,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 
+#include "adapters/ui/message_box.h"
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/input_codes_qt.h"
 #include "client/core/widgets/window_helpers_qt.h"
@@ -21,7 +22,6 @@
 #include "client/forms/form_texts.h"
 #include "client/liveview/controls/gt_track_bar.h"
 #include "client/liveview/controls/tnt_m_panel.h"
-#include "platform/ui/message_box.h"
 
 namespace kd {
 namespace {

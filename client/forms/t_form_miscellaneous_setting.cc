@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "adapters/ui/message_box.h"
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/core/window_helpers.h"
@@ -24,7 +25,6 @@
 #include "client/forms/form_texts.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "localisation/kd_language.h"
-#include "platform/ui/message_box.h"
 
 namespace kd {
 namespace {

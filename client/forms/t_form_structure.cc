@@ -8,10 +8,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "adapters/paint/surface_image.h"
 #include "client/core/widgets/form_services.h"
 #include "client/liveview/g_img_frm.h"
 #include "foundation/win_bitmap.h"
-#include "platform/paint/surface_image.h"
 
 namespace kd {
 

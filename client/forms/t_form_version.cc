@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "adapters/ui/readable_colour.h"
 #include "client/core/screen_info.h"
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/window_helpers_qt.h"
-#include "platform/ui/readable_colour.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -2,7 +2,7 @@
 
 #include <QSystemTrayIcon>
 
-#include "platform/ui/tray_picture.h"
+#include "adapters/ui/tray_picture.h"
 
 namespace kd {
 

@@ -9,6 +9,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "adapters/display/gddraw.h"
+#include "adapters/paint/gpen.h"
+#include "adapters/paint/painter_pen.h"
 #include "client/core/archive_services.h"
 #include "client/core/camera_caption.h"
 #include "client/core/kd_event_queue.h"
@@ -21,9 +24,6 @@
 #include "foundation/halve_bitmap.h"
 #include "foundation/same_text.h"
 #include "localisation/kd_language.h"
-#include "platform/display/gddraw.h"
-#include "platform/paint/gpen.h"
-#include "platform/paint/painter_pen.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 

@@ -18,7 +18,6 @@
 #include "client/core/frame_queues.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/types/input_codes.h"
-#include "client/core/types/photo_folder.h"
 #include "client/core/window_rect.h"
 #include "client/liveview/command_panels.h"
 #include "client/liveview/peer_roles.h"
@@ -30,6 +29,7 @@
 #include "foundation/pool.h"
 #include "foundation/rect.h"
 #include "foundation/win_bitmap.h"
+#include "settings/photo_folder.h"
 
 class QWidget;
 

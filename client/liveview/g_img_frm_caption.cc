@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "adapters/paint/painter_font.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "localisation/kd_language.h"
-#include "platform/paint/painter_font.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -2,13 +2,13 @@
 
 #include <string>
 
+#include "adapters/display/gddraw.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/screen_info.h"
 #include "client/liveview/g_img_frm.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/kdexception.h"
-#include "platform/display/gddraw.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -5,12 +5,12 @@
 
 #include "client/core/frame_queues.h"
 #include "client/core/kd_event_queue.h"
-#include "client/core/types/photo_folder.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/g_img_frm_modes.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "settings/kd_setup.h"
+#include "settings/photo_folder.h"
 
 namespace kd {
 

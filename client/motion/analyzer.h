@@ -12,7 +12,6 @@
 
 #include "client/core/frame_queues.h"
 #include "client/core/frame_records.h"
-#include "client/core/types/photo_folder.h"
 #include "client/motion/motion_detect.h"
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
@@ -21,6 +20,7 @@
 #include "foundation/kd_base_thread.h"
 #include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
+#include "settings/photo_folder.h"
 
 namespace kd {
 

@@ -2,14 +2,14 @@
 #include <string>
 #include <string_view>
 
-#include "client/core/types/photo_folder.h"
+#include "adapters/paint/painter_font.h"
 #include "client/motion/analyzer.h"
 #include "foundation/conversions.h"
 #include "foundation/gdi_objects.h"
 #include "foundation/kdexception.h"
-#include "platform/paint/painter_font.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
+#include "settings/photo_folder.h"
 
 namespace kd {
 namespace {

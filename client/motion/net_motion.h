@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/paint/gpen.h"
 #include "client/core/frame_records.h"
 #include "foundation/rect.h"
-#include "platform/paint/gpen.h"
 
 namespace kd {
 

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/paint/gpen.h"
 #include "client/core/frame_records.h"
 #include "client/motion/net_motion.h"
 #include "foundation/rect.h"
 #include "foundation/win_bitmap.h"
-#include "platform/paint/gpen.h"
 
 namespace kd {
 

@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 #include <iostream>
 
+#include "adapters/ui/message_box.h"
+#include "adapters/ui/termination_bridge.h"
 #include "foundation/data_folder.h"
 #include "foundation/desktop_folder.h"
 #include "foundation/fatal_exit.h"
@@ -31,8 +33,6 @@
 #include "platform/drives/drive_table.h"
 #include "platform/process/process.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/termination_bridge.h"
 #include "settings/setup2.h"
 
 namespace kd {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/gui_call_queue.h"
+#include "adapters/ui/termination_bridge.h"
 #include "clipexport/clip_exporter.h"
 #include "localisation/kd_language.h"
-#include "platform/ui/gui_call_queue.h"
-#include "platform/ui/termination_bridge.h"
 
 class QAction;
 class QCheckBox;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "adapters/avifile/tests/clip_check.h"
 #include "clipexport/tests/clip_fixture.h"
 #include "foundation/gdi_objects.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
-#include "platform/avifile/tests/clip_check.h"
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/child_process.h"
 

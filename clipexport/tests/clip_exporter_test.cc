@@ -9,9 +9,9 @@
 #include <cstring>
 #include <functional>
 
+#include "adapters/avifile/tests/clip_check.h"
 #include "clipexport/archive_selection.h"
 #include "clipexport/tests/clip_fixture.h"
-#include "platform/avifile/tests/clip_check.h"
 #include "settings/archive_index/image_lock.h"
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "settings/setup2.h"

@@ -1,9 +1,9 @@
 #include "clipexport/tests/clip_fixture.h"
 
+#include "adapters/avifile/tests/clip_check.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
-#include "platform/avifile/tests/clip_check.h"
 
 namespace kd::clip_test {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "clipexport/clip_exporter.h"
 #include "foundation/clock.h"
-#include "platform/paint/tests/gui_application.h"
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/temp_folder.h"
 

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <iostream>
 
+#include "adapters/ui/localize_menu.h"
+#include "adapters/ui/message_box.h"
+#include "adapters/ui/tray_picture.h"
 #include "foundation/class_library.h"
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
@@ -23,9 +26,6 @@
 #include "localisation/shipped_language.h"
 #include "platform/process/process.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/localize_menu.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/tray_picture.h"
 
 namespace kd {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -258,6 +259,13 @@ void ReplaceFileAtomically(const std::filesystem::path& path,
 
 void ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode, FolderSync sync) {
   ReplaceFileAtomically(path, {AsBytes(bytes)}, mode, sync);
+}
+
+UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& file, int flags, mode_t mode,
+                       FolderRefusal* refusal) {
+  const UniqueFd folder = OpenFolderToWrite(anchor, file.has_parent_path() ? file.parent_path() : ".", refusal);
+  if (folder.get() < 0) return UniqueFd();
+  return OpenFileIn(folder.get(), file.filename().string(), flags, mode);
 }
 
 void ReplaceFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& path, std::string_view bytes,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/fd/folder_primitives.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -76,6 +77,12 @@ void ReplaceFileAtomically(int folder, const std::filesystem::path& path, std::s
 // replacement stays in it. A refused folder fails at the first step with EPERM.
 void ReplaceFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& path, std::string_view bytes,
                       mode_t mode, FolderSync sync = FolderSync::kSync);
+
+// Opens `file` below `anchor` (the system root, a photo or print folder): OpenFileIn in its folder, opened as
+// the programs write into it (OpenFolderToWrite), every folder on the way judged against the anchor; a refused
+// one gives EPERM, named in `refusal` when given. Elsewhere the folder is taken as it is.
+UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& file, int flags,
+                       mode_t mode = 0, FolderRefusal* refusal = nullptr);
 
 // One file of ReplaceFilesAtomically. A best-effort file that fails is left as it was and the others go on.
 struct FileReplacement {

@@ -1,7 +1,6 @@
 #include "platform/fd/make_folders.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,8 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <vector>
 
-#include "platform/fd/open_beneath.h"
+#include "platform/fd/folder_primitives.h"
 
 namespace kd {
 
@@ -126,23 +124,6 @@ std::system_error FolderError(int error, const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::string OwnerText(uid_t owner) {
-  std::string text = "uid " + std::to_string(owner);
-  // Enough for any name the password database gives; a longer entry (ERANGE) leaves the number alone.
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    text += " (" + std::string(found->pw_name) + ")";
-  }
-  return text;
-}
-
-bool ModeChangeRefused(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }
-
-bool SetFileMode(int fd, mode_t mode) { return ::fchmod(fd, mode) == 0 || ModeChangeRefused(errno); }
-
 UniqueFd MakeFolderIn(int parent, const std::string& name, mode_t mode) {
   if (::mkdirat(parent, name.c_str(), mode) != 0) return UniqueFd();
   struct stat made {};
@@ -164,21 +145,6 @@ UniqueFd MakeFolderIn(int parent, const std::string& name, mode_t mode) {
 void SetFolderMadeHookForTesting(FolderMadeHook hook) { folder_made_hook = hook; }
 
 bool OpenToAll(const struct stat& folder) { return (folder.st_mode & S_IWOTH) != 0 && !Sticky(folder); }
-
-bool SharedWithGroup(const struct stat& folder) {
-  return (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IWGRP) != 0 && !Sticky(folder);
-}
-
-mode_t FileModeIn(const struct stat& folder, mode_t mode) {
-  if (!SharedWithGroup(folder)) return mode;
-  const mode_t owner = mode & S_IRWXU;
-  return owner | (owner >> 3);
-}
-
-mode_t FileModeIn(int folder, mode_t mode) {
-  struct stat info {};
-  return ::fstat(folder, &info) == 0 ? FileModeIn(info, mode) : mode;
-}
 
 bool ShareFileIn(const struct stat& folder, int file, mode_t mode) {
   if (!SharedWithGroup(folder)) return true;
@@ -334,10 +300,6 @@ UniqueFd MakeGroupFolder(int parent, std::string_view name) {
   const mode_t wanted = S_IRWXU | S_ISVTX | (above.st_mode & (S_IRWXG | S_ISGID));
   if ((info.st_mode & 07777) != wanted && !SetFileMode(folder.get(), wanted)) return UniqueFd();
   return folder;
-}
-
-UniqueFd OpenFolder(const std::filesystem::path& folder) {
-  return UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 UniqueFd OpenFolderToWrite(const std::filesystem::path& anchor, const std::filesystem::path& folder,

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd/folder_primitives.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
@@ -15,30 +16,9 @@ namespace kd {
 // enter it, never write in it.
 inline constexpr mode_t kWidestFolderMode = 0755;
 
-// Whether a folder gives its group write access with the setgid bit and no sticky bit, as a root that the
-// accounts of one group share does (02770): what the programs make or replace in it keeps that group's
-// access, whatever the umask. A sticky folder (03770) is no such root: its accounts may not replace each
-// other's files.
-bool SharedWithGroup(const struct stat& folder);
-
 // Whether others may write the folder without the sticky bit: every account may replace what lies in it,
 // so JudgeFolder takes every folder below it (a drive whose file system has fixed open modes).
 bool OpenToAll(const struct stat& folder);
-
-// The permission bits of a file made or replaced in `folder`: `mode` itself, or in a folder shared with its
-// group the owner's bits of `mode` given to the group too and none to others (0600 and 0644 give 0660).
-mode_t FileModeIn(const struct stat& folder, mode_t mode);
-// The same for an open folder; `mode` when the folder cannot be looked at.
-mode_t FileModeIn(int folder, mode_t mode);
-
-// Whether `error`, from a change of a file's mode or owner, is its file system's refusal to keep modes or
-// owners (FAT, exFAT, NTFS, CIFS, FUSE: EPERM, ENOTSUP, EOPNOTSUPP) rather than a failure: the file is then
-// kept as the file system shows it, and the folder rule judges what it sees.
-bool ModeChangeRefused(int error);
-
-// fchmod of the open file or folder `fd` that takes a refusal of ModeChangeRefused as done. False with errno
-// set on any other failure.
-bool SetFileMode(int fd, mode_t mode);
 
 // Gives the open file `file` of this account in `folder` the mode FileModeIn gives for `mode` where the folder
 // is shared with its group: the umask narrows a file that open(2) makes, and a file made by an older program
@@ -69,15 +49,6 @@ FolderJudgement JudgeFolder(const struct stat& anchor, const struct stat& folder
 // changes a mode, so a folder of this account that is more open than the anchor allows (left so by an older
 // build or a chmod -R) is passed over until the recorder narrows it.
 bool FitToRead(const struct stat& anchor, const struct stat& folder, uid_t self);
-
-// A folder refused below its anchor: its name below the anchor ("a/b") and its owner, for the one log line.
-struct FolderRefusal {
-  std::string folder;
-  uid_t owner = 0;
-};
-
-// An owner for a log line: "uid 65534 (nobody)", or "uid 4244" when the account has no name here.
-std::string OwnerText(uid_t owner);
 
 // Takes the open folder `folder` below the open folder `anchor` as JudgeFolder says, setting its mode where
 // it is this account's and the mode differs (SetFileMode). 0, or the error: EPERM for a refused folder, and
@@ -145,9 +116,6 @@ UniqueFd MakeFoldersBelow(const std::filesystem::path& anchor, const std::filesy
 // included), never others', and the sticky bit, so that no account removes another's file in it; another
 // account's that was there before is taken as it is. -1 with errno set on failure.
 UniqueFd MakeGroupFolder(int parent, std::string_view name);
-
-// Opens a folder by its path for *at calls and OpenBeneath; links on the path are followed. -1 with errno.
-UniqueFd OpenFolder(const std::filesystem::path& folder);
 
 // Opens a folder made already that the program writes its own files into (its log's): below `anchor`
 // (lexically) opened and taken as MakeFoldersBelow takes it, elsewhere taken as it is. -1 with errno set

@@ -1,55 +1,18 @@
 #include "platform/fd/open_beneath.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <vector>
 
-#include "platform/fd/make_folders.h"
+#include "platform/fd/folder_primitives.h"
 
 namespace kd {
 
 namespace {
-
-// Cleared once the kernel answers that it has no openat2 (before 5.6, or a filter that refuses it).
-std::atomic<bool> kernel_has_openat2{true};
-std::atomic<bool> fallback_for_testing{false};
-
-// The names of `relative`, without empty ones and "."; false when a name is "..".
-bool SplitNames(std::string_view relative, std::vector<std::string>& names) {
-  std::size_t start = 0;
-  while (start <= relative.size()) {
-    std::size_t end = relative.find('/', start);
-    if (end == std::string_view::npos) end = relative.size();
-    const std::string_view name = relative.substr(start, end - start);
-    if (name == "..") return false;
-    if (!name.empty() && name != ".") names.emplace_back(name);
-    start = end + 1;
-  }
-  return true;
-}
-
-UniqueFd OpenByNames(int folder, std::string_view relative, const std::vector<std::string>& names, int flags,
-                     mode_t mode) {
-  // A trailing '/' asks for a folder, as the kernel's own lookup does.
-  if (relative.back() == '/') flags |= O_DIRECTORY;
-  if (names.empty()) return UniqueFd(::openat(folder, ".", flags | O_CLOEXEC));
-  UniqueFd parent;
-  int at = folder;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    parent = UniqueFd(::openat(at, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (parent.get() < 0) return UniqueFd();
-    at = parent.get();
-  }
-  return UniqueFd(::openat(at, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-}
 
 // The flags of an open that KeepRegular finishes: never waiting on a FIFO or taking a terminal, and never
 // emptying a file before it is known to be one the programs may write.
@@ -97,35 +60,6 @@ bool SingleName(std::string_view name) {
 
 }  // namespace
 
-void UseOpenBeneathFallbackForTesting(bool fallback) { fallback_for_testing = fallback; }
-
-UniqueFd OpenBeneath(int folder, std::string_view relative, int flags, mode_t mode) {
-  if (relative.empty()) {
-    errno = ENOENT;
-    return UniqueFd();
-  }
-  std::vector<std::string> names;
-  // openat2 would let "a/../b" through; neither way takes a "..".
-  if (relative.front() == '/' || !SplitNames(relative, names)) {
-    errno = EXDEV;
-    return UniqueFd();
-  }
-  if (kernel_has_openat2 && !fallback_for_testing) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    // The kernel refuses a mode without a file to make.
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
-    const std::string path(relative);
-    const long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
-    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    // EPERM: a system call filter that does not know openat2 (or a real refusal, which the names meet too).
-    if (errno != ENOSYS && errno != EPERM) return UniqueFd();
-    if (errno == ENOSYS) kernel_has_openat2 = false;
-  }
-  return OpenByNames(folder, relative, names, flags, mode);
-}
-
 UniqueFd OpenRegularBeneath(int folder, std::string_view relative, int flags, mode_t mode) {
   return KeepRegular(OpenBeneath(folder, relative, RegularOpenFlags(flags), mode), flags);
 }
@@ -172,13 +106,6 @@ UniqueFd OpenToReadIn(int folder, std::string_view name) {
 
 UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, mode_t mode) {
   const UniqueFd folder = OpenFolder(file.has_parent_path() ? file.parent_path() : ".");
-  if (folder.get() < 0) return UniqueFd();
-  return OpenFileIn(folder.get(), file.filename().string(), flags, mode);
-}
-
-UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& file, int flags, mode_t mode,
-                       FolderRefusal* refusal) {
-  const UniqueFd folder = OpenFolderToWrite(anchor, file.has_parent_path() ? file.parent_path() : ".", refusal);
   if (folder.get() < 0) return UniqueFd();
   return OpenFileIn(folder.get(), file.filename().string(), flags, mode);
 }

@@ -7,20 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fd/make_folders.h"
+#include "platform/fd/folder_primitives.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd {
-
-// Opens `relative` ("a/b/c", names separated by '/') below the open folder `folder` with `flags`, never
-// through a symbolic link and never outside the folder: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS
-// where the kernel has it, else one openat with O_NOFOLLOW per name. The name is looked up once, so a name
-// that changes between a check and the open cannot lead elsewhere; callers check the open descriptor
-// (fstat), never the name. Empty names and "." are passed over; "..", an absolute path or an empty path
-// give -1 with errno EXDEV (ENOENT for empty), a link -1 with ELOOP or ENOTDIR. O_CLOEXEC is always added.
-// With O_CREAT a new file gets `mode` (narrowed by the umask); a link in the name's place is never followed
-// to make its target.
-UniqueFd OpenBeneath(int folder, std::string_view relative, int flags, mode_t mode = 0);
 
 // Opens as OpenBeneath does and keeps only a regular file with one link: anything else (a FIFO, a device, a
 // folder) gives -1 with errno EINVAL, a file with a second link EMLINK, since that name may lie outside every
@@ -54,12 +44,6 @@ UniqueFd OpenToReadIn(int folder, std::string_view name);
 // OpenFileIn in the folder of `file`, opened by its path (links on it followed).
 UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, mode_t mode = 0);
 
-// OpenFileIn in the folder of `file` as the programs write into it (OpenFolderToWrite): below `anchor`
-// (the system root, a photo or print folder) every folder on the way is judged against it and a refused one
-// gives EPERM, named in `refusal` when given; elsewhere the folder is taken as it is.
-UniqueFd OpenFileBelow(const std::filesystem::path& anchor, const std::filesystem::path& file, int flags,
-                       mode_t mode = 0, FolderRefusal* refusal = nullptr);
-
 // The one log line's text for a file that could not be opened with `error` (errno): "the file F is refused:"
 // and why (FileRefusalReason).
 std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal = nullptr);
@@ -72,9 +56,6 @@ bool RefusedByTheDoor(int error);
 // door's own refusals (a link, a second link, no regular file, a refused folder named by `refusal`), the
 // system's text for any other error.
 std::string FileRefusalReason(int error, const FolderRefusal* refusal = nullptr);
-
-// Makes OpenBeneath take its openat path as on a kernel without openat2 (true) or choose by the kernel.
-void UseOpenBeneathFallbackForTesting(bool fallback);
 
 // Opens `file` for writing as a new, empty file, in its folder only: an existing regular file of one link is
 // emptied and keeps its own mode narrowed to `mode`; a link, FIFO, device or a file with further links in its

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "adapters/ui/termination_bridge.h"
 #include "client/core/gui/start_client.h"
 #include "client/users/login_guard.h"
 #include "foundation/data_folder.h"
@@ -13,7 +14,6 @@
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
 #include "platform/service/handed_sockets.h"
-#include "platform/ui/termination_bridge.h"
 #include "programs/kaleidan/kaleidan_parts.h"
 #include "settings/drive_guard.h"
 #include "settings/machine_places.h"

@@ -6,6 +6,10 @@
 #include <string>
 #include <system_error>
 
+#include "adapters/display/ddraw_api.h"
+#include "adapters/display/gddraw.h"
+#include "adapters/paint/painter_font.h"
+#include "adapters/print/t_printer.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/archive/thread_archive_view.h"
 #include "client/archive/thread_del_archive.h"
@@ -15,12 +19,8 @@
 #include "client/motion/analyzer.h"
 #include "client/server/server.h"
 #include "client/users/kd_users.h"
-#include "platform/display/ddraw_api.h"
-#include "platform/display/gddraw.h"
 #include "platform/drives/path_changer.h"
 #include "platform/fd/make_folders.h"
-#include "platform/paint/painter_font.h"
-#include "platform/print/t_printer.h"
 #include "platform/registry/registry_store.h"
 #include "settings/kd_setup.h"
 

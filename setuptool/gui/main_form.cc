@@ -25,13 +25,13 @@
 #include <system_error>
 #include <thread>
 
+#include "adapters/ui/message_box.h"
+#include "adapters/ui/readable_colour.h"
 #include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "localisation/shipped_language.h"
 #include "platform/process/process.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/readable_colour.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_line.h"
 #include "setuptool/window_commands.h"

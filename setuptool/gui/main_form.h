@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/gui_call_queue.h"
+#include "adapters/ui/termination_bridge.h"
 #include "foundation/clock.h"
 #include "localisation/kd_language.h"
 #include "platform/process/process.h"
 #include "platform/process/process_handle.h"
-#include "platform/ui/gui_call_queue.h"
-#include "platform/ui/termination_bridge.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/engine_runner.h"
 #include "setuptool/gui/child_reaper.h"
@@ -48,7 +48,7 @@ class Questions {
   virtual bool OpenUrl(const std::string& url) = 0;  // false: no browser could be started
 };
 
-// The system's boxes (platform/ui).
+// The system's boxes (adapters/ui).
 class BoxQuestions final : public Questions {
  public:
   void Warning(QWidget* owner, const std::string& text, const std::string& caption) override;

@@ -6,13 +6,13 @@
 #include <string>
 #include <system_error>
 
+#include "adapters/net/pinger.h"
+#include "adapters/ui/termination_bridge.h"
 #include "foundation/data_folder.h"
 #include "foundation/producer.h"
 #include "foundation/start_failure.h"
 #include "platform/camproto/camera_protocol.h"
-#include "platform/net/pinger.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/termination_bridge.h"
 #include "setuptool/gui/main_form.h"
 #include "setuptool/helper_host_network.h"
 #include "setuptool/host_network.h"

@@ -13,9 +13,9 @@
 #include <QStringList>
 #include <exception>
 
+#include "adapters/ui/message_box.h"
+#include "adapters/ui/readable_colour.h"
 #include "localisation/kd_language.h"
-#include "platform/ui/message_box.h"
-#include "platform/ui/readable_colour.h"
 #include "setuptool/setup_view.h"
 
 namespace kd {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/net/pinger.h"
 #include "foundation/control_characters.h"
-#include "platform/net/pinger.h"
 #include "platform/netif/netif.h"
 #include "setuptool/nethelper/net_helper_protocol.h"
 #include "setuptool/nethelper/net_helper_rules.h"

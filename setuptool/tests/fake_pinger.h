@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/net/pinger.h"
+#include "adapters/net/pinger.h"
 
 namespace kd {
 

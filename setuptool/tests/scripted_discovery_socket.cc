@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/net/gid_exception.h"
+#include "adapters/net/gid_exception.h"
 
 namespace kd {
 

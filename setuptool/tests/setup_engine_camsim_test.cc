@@ -13,12 +13,12 @@
 #include <set>
 #include <thread>
 
+#include "adapters/net/gid_exception.h"
+#include "adapters/net/tftp_packet.h"
 #include "camsim/camera_config.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/fd/unique_fd.h"
-#include "platform/net/gid_exception.h"
-#include "platform/net/tftp_packet.h"
 #include "settings/setup2.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_registers.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "adapters/net/pinger.h"
 #include "camsim/camera_config.h"
-#include "platform/net/pinger.h"
 #include "platform/netif/netif.h"
 #include "platform/netif/tests/network_namespace.h"
 #include "setuptool/helper_host_network.h"

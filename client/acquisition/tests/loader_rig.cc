@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/camlib/camera_library.h"
+#include "adapters/camlib/camera_library.h"
 
 namespace kd::testing {
 namespace {

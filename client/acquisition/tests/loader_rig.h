@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/camlib/qv0400f.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "client/acquisition/qv_loader.h"
 #include "client/core/frame_queues.h"
@@ -20,7 +21,6 @@
 #include "foundation/clock.h"
 #include "foundation/mailbox_services.h"
 #include "foundation/unique_number.h"
-#include "platform/camlib/qv0400f.h"
 #include "settings/lens_setup.h"
 #include "settings/tests/settings_test_root.h"
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "adapters/camlib/camera_library.h"
+#include "adapters/net/gid_exception.h"
 #include "client/acquisition/lighting_coefs.h"
 #include "client/acquisition/lighting_conformity.h"
 #include "client/acquisition/qv_loader_tables.h"
@@ -15,8 +17,6 @@
 #include "client/acquisition/tests/loader_rig.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
-#include "platform/camlib/camera_library.h"
-#include "platform/net/gid_exception.h"
 
 namespace kd::testing {
 namespace {

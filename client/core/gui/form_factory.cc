@@ -1,5 +1,6 @@
 #include "client/core/gui/form_factory.h"
 
+#include "adapters/display/gddraw.h"
 #include "client/archive/gui/t_form_archive.h"
 #include "client/core/current.h"
 #include "client/core/gui/settings_chooser_links.h"
@@ -18,7 +19,6 @@
 #include "client/forms/t_m_form.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/motion/gui/t_motion_form.h"
-#include "platform/display/gddraw.h"
 #include "platform/root/system_root.h"
 #include "settings/machine_places.h"
 

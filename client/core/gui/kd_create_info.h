@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "adapters/camlib/qv0400f.h"
 #include "client/core/gui/form_factory.h"
 #include "client/core/gui/t_form_base.h"
 #include "client/core/widgets/form_services.h"
 #include "foundation/mailbox_services.h"
 #include "foundation/unique_number.h"
-#include "platform/camlib/qv0400f.h"
 
 namespace kd {
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "adapters/ui/termination_bridge.h"
+#include "adapters/ui/timed_message_box.h"
 #include "client/core/current.h"
 #include "client/core/ekd_create.h"
 #include "client/core/gui/screen_snapshot.h"
@@ -18,8 +20,6 @@
 #include "foundation/start_failure.h"
 #include "foundation/type_name.h"
 #include "platform/namedmutex/named_mutex.h"
-#include "platform/ui/termination_bridge.h"
-#include "platform/ui/timed_message_box.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QSystemTrayIcon>
 
+#include "adapters/ui/readable_colour.h"
 #include "client/core/current.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/types/camera_name.h"
@@ -18,7 +19,6 @@
 #include "foundation/network_util.h"
 #include "foundation/type_name.h"
 #include "localisation/kd_language.h"
-#include "platform/ui/readable_colour.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/ekd_create.h"
 #include "client/core/tests/stand_in_parts.h"
 #include "foundation/imcodec_import.h"
@@ -23,7 +24,6 @@
 #include "platform/fd/durable_write.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/settings_file_bound.h"
-#include "platform/paint/tests/gui_application.h"
 #include "settings/kd_setup.h"
 #include "settings/lens_setup.h"
 #include "settings/tests/settings_test_root.h"

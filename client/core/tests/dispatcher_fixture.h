@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/current.h"
 #include "client/core/dispatcher.h"
 #include "client/core/tests/stand_in_parts.h"
@@ -13,7 +14,6 @@
 #include "foundation/mailbox_services.h"
 #include "foundation/mop.h"
 #include "foundation/unique_number.h"
-#include "platform/paint/tests/gui_application.h"
 #include "settings/tests/settings_test_root.h"
 
 namespace kd::testing {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/current.h"
 #include "client/core/tests/stand_in_parts.h"
-#include "platform/paint/tests/gui_application.h"
 #include "settings/tests/settings_test_root.h"
 
 namespace kd {

@@ -5,11 +5,11 @@
 #include <new>
 #include <thread>
 
+#include "adapters/display/ddraw_api.h"
+#include "adapters/display/gddraw.h"
+#include "adapters/paint/painter_font.h"
+#include "adapters/print/t_printer.h"
 #include "foundation/class_library.h"
-#include "platform/display/ddraw_api.h"
-#include "platform/display/gddraw.h"
-#include "platform/paint/painter_font.h"
-#include "platform/print/t_printer.h"
 
 namespace kd::testing {
 

@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "platform/paint/painter_font.h"
+#include "adapters/paint/painter_font.h"
 
 namespace kd {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/box_closer.h"
 #include "client/endtoend/tests/in_process_client.h"
-#include "platform/ui/tests/box_closer.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/server/tests/test_certificate.h"

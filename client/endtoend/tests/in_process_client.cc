@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "client/core/current.h"
 #include "client/core/gui/kd_create_info.h"
@@ -23,7 +24,6 @@
 #include "foundation/fatal_exit.h"
 #include "foundation/kd_system.h"
 #include "platform/camproto/camera_protocol.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/camera_types/camera_model.h"
 
 namespace kd::testing {

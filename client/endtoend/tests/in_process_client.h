@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/artefacts.h"
 #include "camsim/camera_emulator.h"
 #include "client/core/gui/tests/gui_fixture.h"
 #include "foundation/event.h"
 #include "foundation/mop.h"
-#include "platform/ui/tests/artefacts.h"
 #include "programs/kaleidan/kaleidan_parts.h"
 #include "settings/tests/settings_test_root.h"
 

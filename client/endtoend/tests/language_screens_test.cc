@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/box_closer.h"
+#include "adapters/ui/tests/clipped_captions.h"
 #include "client/endtoend/tests/in_process_client.h"
 #include "client/forms/t_f_camera_setting.h"
 #include "client/forms/t_f_camera_setting2.h"
@@ -31,9 +34,6 @@
 #include "foundation/sanitizers.h"
 #include "localisation/kd_language.h"
 #include "localisation/language.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/box_closer.h"
-#include "platform/ui/tests/clipped_captions.h"
 
 namespace kd {
 namespace {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/untranslated_texts.h"
 #include "client/archive/gui/t_form_archive.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/kd_event_queue.h"
@@ -37,7 +38,6 @@
 #include "foundation/sanitizers.h"
 #include "localisation/language.h"
 #include "localisation/tests/test_files.h"
-#include "platform/ui/tests/untranslated_texts.h"
 
 namespace kd {
 namespace {

@@ -17,13 +17,13 @@
 #include <functional>
 #include <set>
 
+#include "adapters/print/tests/pdf_pages.h"
 #include "client/core/current.h"
 #include "client/endtoend/tests/in_process_client.h"
 #include "client/forms/t_form_structure.h"
 #include "client/forms/t_form_version.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
-#include "platform/print/tests/pdf_pages.h"
 #include "settings/kd_setup.h"
 #include "testing/temp_folder.h"
 

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <string>
 
+#include "adapters/ui/tests/artefacts.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "client/endtoend/tests/in_process_client.h"
 #include "client/forms/t_f_camera_setting.h"
@@ -19,7 +20,6 @@
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/motion/gui/t_motion_form.h"
 #include "foundation/sanitizers.h"
-#include "platform/ui/tests/artefacts.h"
 
 namespace kd {
 namespace {

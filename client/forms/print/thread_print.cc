@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <utility>
 
+#include "adapters/paint/painter_font.h"
+#include "adapters/print/t_printer.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
-#include "platform/paint/painter_font.h"
-#include "platform/print/t_printer.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

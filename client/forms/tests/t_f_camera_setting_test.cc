@@ -18,11 +18,11 @@
 #include <QtTest/QTest>
 #include <stdexcept>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/widgets/form_services.h"
 #include "client/forms/camera/tests/camera_setting_rig.h"
 #include "client/liveview/controls/tnt_m_panel.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

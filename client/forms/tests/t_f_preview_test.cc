@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/program_registry_key.h"
 #include "client/core/widgets/placeholder_form.h"
@@ -24,7 +25,6 @@
 #include "foundation/win_bitmap.h"
 #include "localisation/kd_language.h"
 #include "localisation/tests/test_files.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/tests/settings_test_root.h"
 
 namespace kd {

@@ -10,10 +10,10 @@
 #include <QStyleOptionSlider>
 #include <QtTest/QTest>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/camera/tests/camera_setting_rig.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -1,4 +1,3 @@
-#include "platform/ui/tests/box_closer.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +18,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/box_closer.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/widgets/form_services.h"
 #include "client/forms/general/tests/pages_fixture.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "foundation/kdexception.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {
@@ -166,16 +166,18 @@ TEST_F(MiscellaneousWindowTest, AddingAnAccountThroughTheControls) {
 }
 
 TEST_F(MiscellaneousWindowTest, EventsPostedWhileTheWindowIsBuiltAllArrive) {
-  std::atomic<bool> stop{false};
   std::atomic<int> posted{0};
-  std::thread poster([&] {
-    while (!stop) {
+  // Stopped and joined on every way out, an assertion's too.
+  std::jthread poster([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       PostEvent(Event("kdm_test_post", 5));
       ++posted;
     }
   });
+  // A starved machine may give the poster no turn before the window is built: the build starts once it posts.
+  ASSERT_TRUE(Wait([&] { return posted.load() > 0; }));
   MakeWindow();
-  stop = true;
+  poster.request_stop();
   poster.join();
   EXPECT_GT(posted.load(), 0);
   EXPECT_EQ(queue_.Size(), posted.load());

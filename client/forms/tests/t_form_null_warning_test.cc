@@ -4,8 +4,8 @@
 
 #include <QLabel>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/forms/warning/tests/warning_scenarios.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -11,13 +11,13 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/widgets/form_services.h"
 #include "client/forms/camera/tests/camera_setting_rig.h"
 #include "client/forms/general/tests/pages_fixture.h"
 #include "client/forms/t_f_camera_setting2.h"
 #include "client/forms/t_form_miscellaneous_setting2.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -9,11 +9,11 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/types/camera_name.h"
 #include "foundation/win_bitmap.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 

@@ -11,11 +11,11 @@
 #include <QTest>
 #include <algorithm>
 
+#include "adapters/ui/readable_colour.h"
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/screen_info.h"
-#include "platform/ui/readable_colour.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/message_lines.h"
 #include "client/forms/diagnostics/tests/diagnostics_rig.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -13,11 +13,11 @@
 #include <QTableWidget>
 #include <QtTest/QTest>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/kd_statistic.h"
 #include "client/forms/diagnostics/tests/diagnostics_rig.h"
 #include "foundation/fatal_exit.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

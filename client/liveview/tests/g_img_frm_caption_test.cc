@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "adapters/paint/surface_image.h"
+#include "adapters/paint/tests/gui_application.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "platform/fd/durable_write.h"
-#include "platform/paint/surface_image.h"
-#include "platform/paint/tests/gui_application.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

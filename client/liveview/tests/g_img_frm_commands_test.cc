@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
@@ -12,7 +13,6 @@
 #include "foundation/fatal_exit.h"
 #include "localisation/kd_language.h"
 #include "localisation/tests/test_files.h"
-#include "platform/paint/tests/gui_application.h"
 #include "platform/registry/registry_store.h"
 #include "platform/root/system_root.h"
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "adapters/display/ddraw_results.h"
+#include "adapters/display/gddraw.h"
+#include "adapters/display/tests/scripted_ddraw.h"
+#include "adapters/paint/tests/gui_application.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/tests/zoom_rig.h"
 #include "foundation/class_library.h"
-#include "platform/display/ddraw_results.h"
-#include "platform/display/gddraw.h"
-#include "platform/display/tests/scripted_ddraw.h"
-#include "platform/paint/tests/gui_application.h"
 
 namespace kd {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
-#include "platform/paint/tests/gui_application.h"
 
 namespace kd {
 namespace {

@@ -3,9 +3,9 @@
 #include <clocale>
 #include <cstring>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
-#include "platform/paint/tests/gui_application.h"
 #include "settings/camera_types/camera_property.h"
 
 namespace kd {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/tests/zoom_rig.h"
 #include "foundation/fatal_exit.h"
-#include "platform/paint/tests/gui_application.h"
 
 namespace kd {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <optional>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
-#include "platform/paint/tests/gui_application.h"
 
 namespace kd {
 namespace {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <functional>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/users/hash.h"
 #include "client/users/password_text.h"
 #include "foundation/fatal_exit.h"
-#include "platform/paint/tests/gui_application.h"
 
 namespace kd {
 namespace {

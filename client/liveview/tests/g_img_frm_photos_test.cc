@@ -3,13 +3,13 @@
 
 #include <filesystem>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/frame_queues.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "foundation/date_time.h"
 #include "foundation/stream_adaptors.h"
 #include "platform/fd/durable_write.h"
-#include "platform/paint/tests/gui_application.h"
 #include "testing/temp_folder.h"
 
 namespace kd {

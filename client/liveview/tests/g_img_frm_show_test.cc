@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "foundation/kdexception.h"
-#include "platform/paint/tests/gui_application.h"
 #include "settings/camera_types/camera_model.h"
 #include "settings/camera_types/camera_property.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
-#include "platform/paint/tests/gui_application.h"
 #include "settings/camera_types/camera_property.h"
 #include "testing/temp_folder.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/liveview/tests/zoom_rig.h"
 #include "client/liveview/zooms.h"
-#include "platform/paint/tests/gui_application.h"
 
 namespace kd {
 namespace {

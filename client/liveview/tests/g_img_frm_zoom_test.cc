@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/liveview/tests/zoom_rig.h"
 #include "client/liveview/zooms.h"
 #include "foundation/kdexception.h"
-#include "platform/paint/tests/gui_application.h"
 #include "settings/camera_types/camera_property.h"
 
 namespace kd {

@@ -1,7 +1,7 @@
 #include "client/liveview/tests/liveview_rig.h"
 
+#include "adapters/paint/surface_image.h"
 #include "foundation/date_time.h"
-#include "platform/paint/surface_image.h"
 
 namespace kd::testing {
 

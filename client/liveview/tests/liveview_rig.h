@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "adapters/paint/image_canvas.h"
+#include "adapters/paint/painter_font.h"
 #include "client/core/frame_queues.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/kd_statistic.h"
 #include "client/liveview/g_img_frm.h"
 #include "foundation/clock.h"
-#include "platform/paint/image_canvas.h"
-#include "platform/paint/painter_font.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 

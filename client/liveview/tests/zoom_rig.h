@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "adapters/paint/image_canvas.h"
 #include "client/core/screen_info.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/zooms.h"
-#include "platform/paint/image_canvas.h"
 
 namespace kd::testing {
 

@@ -20,15 +20,15 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "adapters/print/t_printer.h"
+#include "adapters/ui/localize_menu.h"
+#include "adapters/ui/readable_colour.h"
 #include "client/core/widgets/form_services.h"
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
 #include "client/forms/dialogs/t_form_video_warning.h"
 #include "client/liveview/controls/led_bar.h"
 #include "client/liveview/g_img_frm.h"
 #include "localisation/kd_language.h"
-#include "platform/print/t_printer.h"
-#include "platform/ui/localize_menu.h"
-#include "platform/ui/readable_colour.h"
 
 namespace kd {
 

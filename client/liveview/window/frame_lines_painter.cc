@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "platform/display/display_surface.h"
-#include "platform/paint/surface_image.h"
+#include "adapters/display/display_surface.h"
+#include "adapters/paint/surface_image.h"
 
 namespace kd {
 

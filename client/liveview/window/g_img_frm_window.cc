@@ -16,6 +16,8 @@
 #include <QWindowStateChangeEvent>
 #include <algorithm>
 
+#include "adapters/paint/surface_image.h"
+#include "adapters/ui/withdrawn_window_guard.h"
 #include "client/core/widgets/form_services.h"
 #include "client/core/widgets/input_codes_qt.h"
 #include "client/forms/dialogs/click_feedback.h"
@@ -30,8 +32,6 @@
 #include "client/liveview/window/zoom_widgets.h"
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
-#include "platform/paint/surface_image.h"
-#include "platform/ui/withdrawn_window_guard.h"
 
 namespace kd {
 

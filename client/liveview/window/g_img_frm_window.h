@@ -5,12 +5,12 @@
 #include <map>
 #include <memory>
 
+#include "adapters/display/display_surface.h"
+#include "adapters/paint/painter_font.h"
 #include "client/core/widgets/client_form.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/window/command_widgets.h"
-#include "platform/display/display_surface.h"
-#include "platform/paint/painter_font.h"
 
 class QDockWidget;
 class QLabel;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "adapters/display/display_surface.h"
 #include "client/core/screen_info.h"
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/zooms.h"
-#include "platform/display/display_surface.h"
 
 class QLabel;
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "adapters/display/display_surface.h"
 #include "client/motion/zone_editor.h"
-#include "platform/display/display_surface.h"
 
 class QMouseEvent;
 class QPaintEvent;

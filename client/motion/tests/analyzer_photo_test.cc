@@ -6,12 +6,12 @@
 #include <iterator>
 #include <string>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/motion/analyzer.h"
 #include "client/motion/tests/analyzer_rig.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
-#include "platform/paint/tests/gui_application.h"
 
 namespace kd {
 namespace {

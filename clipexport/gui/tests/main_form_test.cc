@@ -24,17 +24,17 @@
 #include <mutex>
 #include <thread>
 
+#include "adapters/avifile/tests/clip_check.h"
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/untranslated_texts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "clipexport/tests/clip_fixture.h"
 #include "foundation/data_folder.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/start_failure.h"
 #include "localisation/tests/test_files.h"
-#include "platform/avifile/tests/clip_check.h"
 #include "platform/drives/drive_table.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/untranslated_texts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd::clip_test {
 namespace {

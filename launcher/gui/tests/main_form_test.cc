@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/untranslated_texts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "foundation/class_library.h"
 #include "foundation/producer.h"
 #include "launcher/tests/child_programs.h"
 #include "localisation/tests/test_files.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/untranslated_texts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

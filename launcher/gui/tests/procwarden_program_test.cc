@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "launcher/gui/main_form.h"
 #include "launcher/instance.h"
 #include "launcher/program_table.h"
@@ -24,7 +25,6 @@
 #include "platform/fd/make_folders.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/tests/widget_application.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
 #include "testing/program_copy.h"

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "testing/capable_copy.h"
 #include "testing/child_process.h"

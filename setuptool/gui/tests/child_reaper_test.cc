@@ -9,7 +9,7 @@
 #include <fstream>
 #include <variant>
 
-#include "platform/ui/tests/widget_application.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "testing/temp_folder.h"
 
 namespace kd {

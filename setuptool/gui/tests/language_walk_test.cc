@@ -19,15 +19,15 @@
 #include <set>
 #include <string>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/clipped_captions.h"
+#include "adapters/ui/tests/untranslated_texts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "foundation/data_folder.h"
 #include "localisation/language.h"
 #include "localisation/tests/test_files.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/clipped_captions.h"
-#include "platform/ui/tests/untranslated_texts.h"
-#include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/main_form.h"
 #include "setuptool/gui/t_form_add_cam.h"
 #include "setuptool/gui/tests/loopback_engine_setup.h"

@@ -29,14 +29,14 @@
 #include <set>
 #include <sstream>
 
+#include "adapters/ui/termination_bridge.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "foundation/data_folder.h"
 #include "localisation/tests/test_files.h"
 #include "platform/fd/durable_write.h"
 #include "platform/process/process.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/termination_bridge.h"
-#include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/tests/loopback_engine_setup.h"
 #include "setuptool/gui/tests/scripted_questions.h"
 #include "setuptool/tests/fake_host_network.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "localisation/tests/test_files.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 #include "setuptool/engine_runner.h"
 #include "setuptool/setup_engine.h"
 #include "setuptool/tests/engine_parts.h"

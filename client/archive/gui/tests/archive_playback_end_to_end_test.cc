@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/archive/gui/t_form_archive.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_archive_view.h"
 #include "client/core/kd_event_queue.h"
 #include "client/liveview/window/g_img_frm_window.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/archive_index/archive_time_record.h"
 
 namespace kd {

@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/widgets/window_helpers_qt.h"
 #include "foundation/conversions.h"
 #include "localisation/kd_language.h"
 #include "localisation/tests/test_files.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"

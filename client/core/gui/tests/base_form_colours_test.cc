@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <functional>
 
+#include "adapters/ui/readable_colour.h"
 #include "client/core/current.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/gui/t_form_base.h"
@@ -16,7 +17,6 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/t_form_iris.h"
 #include "foundation/glog.h"
-#include "platform/ui/readable_colour.h"
 
 namespace kd {
 namespace {

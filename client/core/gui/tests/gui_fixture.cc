@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "foundation/class_library.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/kd_system.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd::testing {
 namespace {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/avifile/tests/clip_check.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "client/core/gui/tests/program_fixture.h"
 #include "clipexport/clip_exporter.h"
@@ -36,7 +37,6 @@
 #include "foundation/memory_stream.h"
 #include "foundation/start_failure.h"
 #include "foundation/win_bitmap.h"
-#include "platform/avifile/tests/clip_check.h"
 #include "platform/camproto/camera_protocol.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/durable_write.h"

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "adapters/ui/tests/artefacts.h"
 #include "client/core/gui/tests/log_off_rig.h"
 #include "client/forms/t_f_preview.h"
 #include "client/forms/t_m_form.h"
 #include "client/users/login_controller.h"
-#include "platform/ui/tests/artefacts.h"
 
 namespace kd {
 namespace {

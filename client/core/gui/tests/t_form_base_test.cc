@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <algorithm>
 
+#include "adapters/ui/readable_colour.h"
 #include "client/core/current.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/gui/tests/gui_fixture.h"
@@ -13,7 +14,6 @@
 #include "client/forms/t_f_camera_setting.h"
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
-#include "platform/ui/readable_colour.h"
 #include "settings/kd_setup.h"
 #include "testing/temp_folder.h"
 

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "adapters/display/display_surface.h"
 #include "client/decoding/tests/decoder_rig.h"
 #include "foundation/gdi_objects.h"
-#include "platform/display/display_surface.h"
 
 namespace kd::testing {
 namespace {

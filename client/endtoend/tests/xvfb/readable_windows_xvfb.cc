@@ -16,6 +16,10 @@
 #include <filesystem>
 #include <string>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/clipped_captions.h"
+#include "adapters/ui/tests/readable_texts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/endtoend/tests/in_process_client.h"
 #include "client/forms/t_f_camera_setting.h"
 #include "client/forms/t_form_miscellaneous_setting.h"
@@ -26,10 +30,6 @@
 #include "client/liveview/window/g_img_frm_window.h"
 #include "foundation/sanitizers.h"
 #include "localisation/language.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/clipped_captions.h"
-#include "platform/ui/tests/readable_texts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

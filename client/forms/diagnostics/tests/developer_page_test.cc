@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/window_helpers.h"
 #include "client/forms/diagnostics/tests/diagnostics_rig.h"
@@ -14,7 +15,6 @@
 #include "foundation/frame_buffers.h"
 #include "foundation/real_system.h"
 #include "foundation/tests/fake_power.h"
-#include "platform/paint/tests/gui_application.h"
 #include "testing/temp_folder.h"
 
 namespace kd {

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "adapters/paint/tests/gui_application.h"
 #include "client/core/message_lines.h"
 #include "client/forms/diagnostics/tests/diagnostics_rig.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
-#include "platform/paint/tests/gui_application.h"
 #include "testing/planted_names.h"
 #include "testing/temp_folder.h"
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "platform/ui/tests/widget_application.h"
+#include "adapters/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -7,10 +7,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "localisation/kd_language.h"
 #include "localisation/tests/test_files.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

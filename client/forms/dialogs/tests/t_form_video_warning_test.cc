@@ -4,9 +4,9 @@
 
 #include <QApplication>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "localisation/kd_language.h"
 #include "localisation/tests/test_files.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "adapters/paint/tests/gui_application.h"
+#include "adapters/print/t_printer.h"
+#include "adapters/print/tests/pdf_pages.h"
 #include "foundation/tests/mailbox_test_support.h"
 #include "foundation/win_bitmap.h"
 #include "platform/imcodec/tests/jpeg_test_pictures.h"
-#include "platform/paint/tests/gui_application.h"
-#include "platform/print/t_printer.h"
-#include "platform/print/tests/pdf_pages.h"
 #include "settings/kd_setup.h"
 #include "settings/tests/settings_test_root.h"
 #include "testing/planted_names.h"

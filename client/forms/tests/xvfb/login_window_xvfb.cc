@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <memory>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/kd_event_queue.h"
 #include "client/core/program_registry_key.h"
 #include "client/forms/t_f_preview.h"
 #include "client/users/kd_users.h"
 #include "client/users/password_text.h"
 #include "localisation/kd_language.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/tests/settings_test_root.h"
 
 namespace kd {

@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "platform/ui/tests/widget_application.h"
+#include "adapters/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/tests/widget_application.h"
+#include "adapters/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "platform/ui/tests/widget_application.h"
+#include "adapters/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

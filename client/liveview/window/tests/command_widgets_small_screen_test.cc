@@ -9,14 +9,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/forms/dialogs/t_form_video_warning.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/window/command_widgets.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "localisation/kd_language.h"
 #include "localisation/tests/test_files.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

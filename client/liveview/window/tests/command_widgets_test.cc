@@ -12,11 +12,11 @@
 #include <QTest>
 #include <QUrl>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/liveview/controls/led_bar.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/users/password_text.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
 #include "client/liveview/controls/uni_tnt_ctrls.h"
 #include "client/liveview/tests/liveview_rig.h"
@@ -24,7 +25,6 @@
 #include "foundation/fatal_exit.h"
 #include "localisation/kd_language.h"
 #include "localisation/tests/test_files.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/tests/zoom_rig.h"
 #include "client/liveview/window/console_frame.h"
@@ -20,7 +21,6 @@
 #include "foundation/fatal_exit.h"
 #include "localisation/kd_language.h"
 #include "localisation/tests/test_files.h"
-#include "platform/ui/tests/widget_application.h"
 #include "testing/temp_folder.h"
 
 namespace kd {

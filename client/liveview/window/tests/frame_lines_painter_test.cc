@@ -6,12 +6,12 @@
 #include <QLabel>
 #include <QTest>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/tests/zoom_rig.h"
 #include "client/liveview/window/console_frame.h"
 #include "client/liveview/window/g_img_frm_window.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

@@ -14,11 +14,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "adapters/ui/tests/artefacts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "client/forms/dialogs/t_form_exit_or_tray.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/window/console_frame.h"
-#include "platform/ui/tests/artefacts.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

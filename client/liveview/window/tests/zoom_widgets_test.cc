@@ -9,9 +9,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/window/g_img_frm_window.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/camera_types/camera_property.h"
 
 namespace kd {

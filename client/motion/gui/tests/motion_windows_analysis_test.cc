@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/kd_event_queue.h"
 #include "client/motion/gui/t_md_form.h"
 #include "client/motion/gui/t_motion_form.h"
 #include "client/motion/tests/analyzer_rig.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/camera_types/camera_property.h"
 
 namespace kd {

@@ -6,8 +6,8 @@
 #include <QMouseEvent>
 #include <QtTest/QTest>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "foundation/win_bitmap.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

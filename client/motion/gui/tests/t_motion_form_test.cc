@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/motion/gui/t_md_form.h"
 #include "client/motion/tests/motion_rig.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/kd_setup.h"
 

@@ -14,12 +14,12 @@
 #include <fstream>
 #include <string>
 
+#include "adapters/ui/tests/readable_texts.h"
+#include "adapters/ui/tests/widget_application.h"
 #include "camsim/tests/emulator_fixture.h"
 #include "foundation/data_folder.h"
 #include "localisation/language.h"
 #include "platform/root/system_root.h"
-#include "platform/ui/tests/readable_texts.h"
-#include "platform/ui/tests/widget_application.h"
 #include "setuptool/gui/main_form.h"
 #include "setuptool/gui/t_form_add_cam.h"
 #include "setuptool/gui/tests/loopback_engine_setup.h"

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/current.h"
 #include "client/core/gui/kd_create_info.h"
 #include "client/core/gui/t_form_base.h"
@@ -23,7 +24,6 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/t_form_iris.h"
 #include "foundation/glog.h"
-#include "platform/ui/tests/widget_application.h"
 #include "settings/kd_setup.h"
 
 namespace kd {

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/core/gui/tests/log_off_rig.h"
 #include "client/forms/t_f_preview.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {

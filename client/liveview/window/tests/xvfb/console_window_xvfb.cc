@@ -27,11 +27,11 @@
 #include <functional>
 #include <memory>
 
+#include "adapters/ui/tests/widget_application.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "client/liveview/window/console_frame.h"
 #include "client/liveview/window/g_img_frm_window.h"
 #include "client/liveview/window/zoom_widgets.h"
-#include "platform/ui/tests/widget_application.h"
 
 namespace kd {
 namespace {
