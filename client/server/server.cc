@@ -24,6 +24,7 @@
 #include "client/server/server_process_real.h"
 #include "client/server/sp_stream.h"
 #include "client/users/login_guard.h"
+#include "client/users/login_refusal_log.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
@@ -183,6 +184,7 @@ std::size_t NotLoggedInShare(int processors) {
 ServerServices WithSharedTables(ServerServices services) {
   if (!services.pictureRequests) services.pictureRequests = std::make_shared<PictureRequestTable>();
   if (!services.loginGuard) services.loginGuard = std::make_shared<LoginGuard>(*services.clock);
+  if (!services.refusalLog) services.refusalLog = std::make_shared<LoginRefusalLog>(services.log, *services.clock);
   return services;
 }
 

@@ -12,6 +12,7 @@
 #include "client/server/sp_stream.h"
 #include "client/users/kd_users.h"
 #include "client/users/login_guard.h"
+#include "client/users/login_refusal_log.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
@@ -224,8 +225,10 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
     user_ = name;
     return true;
   }
-  PrintAndLog("login refused: user \"" + name + "\" from " + address + ":" +
-              std::to_string(connection_->thread->PeerPort()));
+  const std::string refused =
+      "login refused: user \"" + name + "\" from " + address + ":" + std::to_string(connection_->thread->PeerPort());
+  Print(refused);
+  services_.refusalLog->Refused(attempt.Source(), refused);
   if (attempt.Refused()) {
     PrintAndLog("logins from " + attempt.Source() + " refused for 10 minutes: too many failures");
   }

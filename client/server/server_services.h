@@ -16,6 +16,7 @@ class KDSetup;
 class KDStatistic;
 class KDUsers;
 class LoginGuard;
+class LoginRefusalLog;
 class PictureRequestTable;
 class SndMessage;
 
@@ -35,6 +36,9 @@ struct ServerServices {
   // Shared by both servers, so one address has one count of refused logins over both ports; a server
   // without one makes its own on `clock`.
   std::shared_ptr<LoginGuard> loginGuard;
+  // Refused logins in `log` at a bounded rate, so a login flood costs the log a few lines a minute; a server
+  // without one makes its own on `log` and `clock`.
+  std::shared_ptr<LoginRefusalLog> refusalLog;
   // The listening sockets a service manager handed over: a server serves on the one bound to its port instead
   // of binding its own. Null: every server binds its own.
   HandedSockets* handed = nullptr;
