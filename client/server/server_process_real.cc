@@ -179,6 +179,7 @@ void ServerProcessReal::Reset() {
   user_.clear();
   connection_ = nullptr;
   wait_ = 0;
+  waitsForArchive_ = false;
   started_ = 0;
   handler_ = nullptr;
   mode_.clear();
@@ -319,6 +320,7 @@ void ServerProcessReal::SelectMode() {
   LookUpMode(current_.Get("mode"));
   ReadWait();
   lastActivity_ = services_.clock->TickNow();
+  waitsForArchive_ = false;
   connection_->answered = 0;
   started_ = 0;
   finished_ = 0;
@@ -360,7 +362,7 @@ void ServerProcessReal::Run() {
     WriteLine("TCP ?mode=bad_request");
     return;
   }
-  while (finished_ == 0 && services_.clock->TickNow() - lastActivity_ < idleLimit_) {
+  while (finished_ == 0 && (waitsForArchive_ || services_.clock->TickNow() - lastActivity_ < idleLimit_)) {
     if (connection_->answered == 0) {
       CheckPermission(*connection_, mode_);
       // A later line named a mode the table does not know: no handler runs.
