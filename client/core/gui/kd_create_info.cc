@@ -154,7 +154,9 @@ void KDCreateInfo::DestroyForms() {
 }
 
 void KDCreateInfo::LetGuardsGo() {
-  // The client restarted next finds its root, data folder and drives free, however long this one takes to end.
+  // The client restarted next finds its root, data folder and drives free, however long this one takes to end;
+  // its log's lines are its own, so this one's last line comes first and nothing is written after it.
+  if (log_ != nullptr) log_->Close();
   if (environment_.places != nullptr) environment_.places->Drives().LetGuardsGo();
   if (environment_.let_guards_go) environment_.let_guards_go();
 }
@@ -188,8 +190,7 @@ void KDCreateInfo::ShutDown() {
       // Current must not be freed under a running Dispatcher: end the process without freeing anything.
       log_->Write("Dispatcher did not end within 5000 ms");
       log_->Write(environment_.program.string() + " - closed");
-      LetGuardsGo();
-      RunRestartStep(environment_.program, log_);
+      RunRestartStep(environment_.program, log_, [this] { LetGuardsGo(); });
       EndProcessAtOnce();
       return;
     }
@@ -198,8 +199,7 @@ void KDCreateInfo::ShutDown() {
   mailbox_services_.reset();
   current_.reset();
   log_->Write(environment_.program.string() + " - closed");
-  LetGuardsGo();
-  RunRestartStep(environment_.program, log_);
+  RunRestartStep(environment_.program, log_, [this] { LetGuardsGo(); });
 }
 
 KDCreateInfo::~KDCreateInfo() {

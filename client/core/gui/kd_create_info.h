@@ -80,8 +80,8 @@ class KDCreateInfo : public CreateInfoServices {
 
  private:
   void ShutDown();
-  // Lets the guards on the drive folders, the root and the data folder go, before the restart step starts the
-  // next client.
+  // Writes the log's last line, then lets the guards on the drive folders, the root and the data folder go,
+  // before the restart step starts the next client.
   void LetGuardsGo();
   void DestroyForm(FormId id);
   // Once the event loop runs: its servers and recorders started, the client tells its service manager so.
