@@ -247,6 +247,48 @@ TEST_F(KaleidanProgramTest, AStartWithoutSettingsBesideARunningClientSaysItRunsA
             std::vector<std::filesystem::path>{Data() / "kdlog.dat"});
 }
 
+// A kill is said: the start after a run that ended without its end says so once, naming the last minute each
+// camera left on its drive, which the recorder continues. A run that ends as it should leaves nothing to say.
+TEST_F(KaleidanProgramTest, AStartAfterAKillSaysSoOnceNamingTheMinutesItContinues) {
+  WriteIni();
+  const std::filesystem::path archive = Root() / "C" / "Video Storage" / "3D91B6E27F044C5A8E3B19A6D0F47C25" / "camera";
+  for (const char* minute : {"1/2024/03/05/10/08", "1/2024/03/05/10/09", "1/2024/03/06", "2/2024/03/05/09/59"}) {
+    std::filesystem::create_directories(archive / minute);
+  }
+  const std::filesystem::path mark = Data() / "kdrun.dat";
+  const auto starts = [&](int count) {
+    return WaitFor([&] { return testing::CountOf(Log(), "started=success") >= count; });
+  };
+  const std::filesystem::path said = folder_ / "said.txt";
+  const pid_t killed = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(starts(1)) << Log() << ReadFile(said);
+  struct stat marked {};
+  ASSERT_EQ(::lstat(mark.c_str(), &marked), 0);
+  EXPECT_EQ(marked.st_mode & 07777, 0600u);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  Wait(killed);
+  EXPECT_EQ(testing::CountOf(Log(), "ended without its end"), 0);
+
+  const pid_t after_kill = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(starts(2)) << Log() << ReadFile(said);
+  const std::string log = Log();
+  EXPECT_EQ(testing::CountOf(log, "ended without its end"), 1) << log;
+  EXPECT_NE(log.find("[Start] The last run (pid " + std::to_string(killed) + ", started "), std::string::npos) << log;
+  EXPECT_NE(log.find("; recording continues from the last minutes it left: camera 1 2024-03-05 10:09 (drive C), "
+                     "camera 2 2024-03-05 09:59 (drive C)"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(::kill(after_kill, SIGTERM), 0);
+  EXPECT_EQ(Wait(after_kill), 0) << ReadFile(said);
+  EXPECT_FALSE(std::filesystem::exists(mark));
+
+  const pid_t after_end = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(starts(3)) << Log() << ReadFile(said);
+  ASSERT_EQ(::kill(after_end, SIGTERM), 0);
+  EXPECT_EQ(Wait(after_end), 0) << ReadFile(said);
+  EXPECT_EQ(testing::CountOf(Log(), "ended without its end"), 1) << Log();
+}
+
 // A first start on a fresh root, before any settings were made: the client ends with EX_CONFIG, so a service
 // manager does not start it again and again, and says why in one line on standard error (the journal's), naming
 // the program that writes the settings and the root it looked in, so that nobody runs that program on another
