@@ -56,10 +56,9 @@ std::string AlreadyStarted(const LockHolder& holder) {
 }
 
 // Why the settings end the start. Where a client runs on the root, that it runs, and no program to run (the
-// set-up tool is refused while it does); where the holder is not known, who holds the root, and no program
-// either. The set-up tool that holds the root is writing them. A client of another account's is known by the
-// name its process gives itself: this account may not see its program file, and a name chosen to look like it
-// changes no more than this text.
+// set-up tool is refused while it does); the set-up tool that holds the root is writing them. A client is known
+// by its program's name, or, for another account's, by the name its process gives itself, where the holder can
+// be found at all: a name chosen to look like it changes no more than this text.
 std::string UnusableSettingsText(const SystemRoot& root, std::string why) {
   try {
     if (!NamedMutex::Exists(root, kKaleidanVorn)) return why;
@@ -67,15 +66,9 @@ std::string UnusableSettingsText(const SystemRoot& root, std::string why) {
     return why;
   }
   const NamedMutex::Held held = NamedMutex::WhoHolds(root, kKaleidanVorn);
-  std::string who;
-  if (held.holder.pid == 0) {
-    who = held.text;
-  } else if (std::filesystem::path(held.holder.program).filename() == kProgram) {
-    who = AlreadyStarted(held.holder);
-  } else {
-    return why;
-  }
-  return who + "; this start cannot use its settings: " + UnusableSettingsFile(root, false).value_or(why);
+  if (held.holder.pid == 0 || std::filesystem::path(held.holder.program).filename() != kProgram) return why;
+  return AlreadyStarted(held.holder) +
+         "; this start cannot use its settings: " + UnusableSettingsFile(root, false).value_or(why);
 }
 
 // The guard on the data folder, which a copy of this root or another root may name too: a held one ends the

@@ -557,8 +557,8 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
     } else {
       EXPECT_EQ(Wait(start()), kStartUnconfigured) << ReadFile(said);
     }
-    const std::string where = name == planted[0] ? ReadFile(said) : Log();
-    EXPECT_NE(where.find(refusal_of(name)), std::string::npos) << where;
+    // Either is said on standard error; the unconfigured start writes nothing into the data folder.
+    EXPECT_NE(ReadFile(said).find(refusal_of(name)), std::string::npos) << ReadFile(said);
   }
   make_root(02770);
   plant({planted[1], planted[3], planted[4]});
