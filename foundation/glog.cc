@@ -92,7 +92,9 @@ GLog::GLog(const std::filesystem::path& file, const Clock& clock, const std::fil
   }
 }
 
-GLog::~GLog() {
+GLog::~GLog() { Close(); }
+
+void GLog::Close() noexcept {
   std::lock_guard guard(lock_);
   if (fd_ < 0) return;
   try {
@@ -103,6 +105,7 @@ GLog::~GLog() {
     // Nothing to report to at this point.
   }
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 void GLog::Write(const char* text) noexcept { Write(text == nullptr ? std::string_view{} : std::string_view{text}); }

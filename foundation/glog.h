@@ -66,6 +66,9 @@ class GLog {
   void WriteError(std::string_view object_name, const FatalErrorInfo& info) noexcept;
   // Every line is in the file as soon as it is written; this waits for a line in progress.
   void WriteStack() noexcept;
+  // Writes the last line, "Log closed", and closes the file: lines written after it are dropped, so that a
+  // program that lets its guards go after it writes nothing into the next copy's log.
+  void Close() noexcept;
 
   std::uint64_t LineNumberForTesting() const;
 

@@ -51,15 +51,18 @@ void Write(GLog* log, std::string_view line) {
   if (log != nullptr) log->Write(line);
 }
 
-std::string NotPresentText(const std::filesystem::path& file) {
-  return "File: \"" + file.string() + "\"  is not present, please run \"Camseeder\" to create it and try again";
+// The root is named, so that nobody runs Camseeder on another one (root's default is not the service's).
+std::string NotPresentText(const std::filesystem::path& file, const SystemRoot& root, bool advice) {
+  return "File: \"" + file.string() + "\"  is not present" +
+         (advice ? ", please run \"Camseeder\" to create it and try again" : "") + " (system root " +
+         root.Folder().string() + "; KALEIDAN_ROOT names another)";
 }
 
 }  // namespace
 
 std::filesystem::path SettingsFileOf(const SystemRoot& root) { return GetDataFolder(root) + "Kaleidan.ini"; }
 
-std::optional<std::string> UnusableSettingsFile(const SystemRoot& root) {
+std::optional<std::string> UnusableSettingsFile(const SystemRoot& root, bool advice) {
   try {
     // A root that is no folder (any more) is the guard's to report.
     if (OpenFolder(root.Folder()).get() < 0) return std::nullopt;
@@ -68,13 +71,13 @@ std::optional<std::string> UnusableSettingsFile(const SystemRoot& root) {
     FolderRefusal refusal;
     const UniqueFd folder = OpenFolderToWrite(root.Folder(), file.parent_path(), &refusal);
     if (folder.get() < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return NotPresentText(file);
+      if (errno == ENOENT || errno == ENOTDIR) return NotPresentText(file, root, advice);
       if (errno == EPERM) return FileRefusalText(file, EPERM, &refusal);
       // A folder that cannot be looked into may be passing.
       return std::nullopt;
     }
     if (OpenFileIn(folder.get(), file.filename().string(), O_RDONLY).get() >= 0) return std::nullopt;
-    if (errno == ENOENT) return NotPresentText(file);
+    if (errno == ENOENT) return NotPresentText(file, root, advice);
     // A file of an account that keeps it from this one is mended by an administrator as a planted link is.
     if (RefusedByTheDoor(errno) || errno == EACCES) return FileRefusalText(file, errno);
   } catch (const std::exception&) {

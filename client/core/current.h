@@ -52,8 +52,9 @@ std::filesystem::path SettingsFileOf(const SystemRoot& root);
 // mend: the file is surely not there (the text names Camseeder, which writes it), or the door the settings
 // store reads it through refuses it (a link, a FIFO, a second link, a refused folder), or its owner keeps it
 // from this account. Nothing when it opens, and nothing where a passing fault leaves it unknown (a folder that
-// cannot be looked into, an I/O error): the store's load then says what it is. Any thread; takes no lock.
-std::optional<std::string> UnusableSettingsFile(const SystemRoot& root);
+// cannot be looked into, an I/O error): the store's load then says what it is. A missing file's text names the
+// root; without `advice` it names no program to run (another client holds the root). Any thread; takes no lock.
+std::optional<std::string> UnusableSettingsFile(const SystemRoot& root, bool advice = true);
 
 // The client's central state: it loads the camera library, reads and repairs Kaleidan.ini, and owns every
 // service, queue, store and lock that the threads share. Built on the GUI thread before any other client

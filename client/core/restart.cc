@@ -9,13 +9,13 @@
 
 namespace kd {
 
-void RunRestartStep(const std::filesystem::path& program, GLog* log) {
-  if (!GetRestart()) return;
+void RunRestartStep(const std::filesystem::path& program, GLog* log, const std::function<void()>& let_go) {
+  const bool restart = GetRestart();
   std::error_code error;
-  if (std::filesystem::exists("NoCrazy.txt", error)) {
-    if (log != nullptr) log->Write("NoCrazy.txt detected, restart stopped");
-    return;
-  }
+  const bool stopped = restart && std::filesystem::exists("NoCrazy.txt", error);
+  if (stopped && log != nullptr) log->Write("NoCrazy.txt detected, restart stopped");
+  if (let_go) let_go();
+  if (!restart || stopped) return;
   if (!GSystem::StartProcess(program.string(), program.parent_path().string())) return;
   EnableRestartSystem(false);
   AbortRestartSystem();

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cctype>
 #include <cerrno>
+#include <vector>
 
 #include "client/core/kd_statistic.h"
 #include "client/core/snd_message.h"
@@ -25,6 +27,7 @@
 #include "client/server/web_interface.h"
 #include "client/server/web_texts.h"
 #include "client/users/login_guard.h"
+#include "client/users/login_refusal_log.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
 #include "foundation/fatal_exit.h"
@@ -95,6 +98,19 @@ bool MayListenLater(const error_code& ec) {
     default:
       return false;
   }
+}
+
+// The addresses a server binds itself: the IPv4 wildcard brings the IPv6 one, so that no other account can
+// listen on the port's IPv6 half and receive the logins of viewers who come over IPv6.
+std::vector<std::string> ListenAddresses(const std::string& address) {
+  if (address == "0.0.0.0") return {address, "::"};
+  return {address};
+}
+
+// The IPv6 wildcard on a machine without IPv6.
+bool IsFamilyMissing(const error_code& ec) {
+  return ec.category() == boost::system::system_category() &&
+         (ec.value() == EAFNOSUPPORT || ec.value() == EADDRNOTAVAIL || ec.value() == EPROTONOSUPPORT);
 }
 
 std::string OpenSslReason() {
@@ -175,6 +191,7 @@ ServerServices WithSharedTables(ServerServices services) {
   if (!services.loginGuard) services.loginGuard = std::make_shared<LoginGuard>(*services.clock);
   if (!services.webSessions) services.webSessions = std::make_shared<WebSessions>(*services.clock);
   if (!services.webTexts) services.webTexts = std::make_shared<WebTexts>(services.language_file);
+  if (!services.refusalLog) services.refusalLog = std::make_shared<LoginRefusalLog>(services.log, *services.clock);
   return services;
 }
 
@@ -271,10 +288,12 @@ void Server::SetActive(bool active) {
   StartAccepting();
 }
 
-error_code Server::Bind(asio::ip::tcp::acceptor& acceptor) const {
+error_code Server::Bind(asio::ip::tcp::acceptor& acceptor, const std::string& address, std::uint16_t port) const {
   error_code ec;
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address_, ec), port_);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address, ec), port);
   if (!ec) acceptor.open(endpoint.protocol(), ec);
+  // The IPv6 socket leaves IPv4 to its own socket, so the two hold the port's two halves.
+  if (!ec && endpoint.protocol() == asio::ip::tcp::v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (ec) {
@@ -284,16 +303,26 @@ error_code Server::Bind(asio::ip::tcp::acceptor& acceptor) const {
   return ec;
 }
 
-error_code Server::Listen(asio::ip::tcp::acceptor& acceptor) {
+error_code Server::Listen(Acceptors& acceptors) {
   ++listenTries_;
-  error_code ec = Bind(acceptor);
-  if (ec) return ec;
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
+  const std::vector<std::string> addresses = ListenAddresses(address_);
+  std::uint16_t port = port_;
+  for (std::size_t i = 0; i < addresses.size() && i < acceptors.size(); ++i) {
+    asio::ip::tcp::acceptor& socket = acceptors[i]->socket;
+    error_code ec = Bind(socket, addresses[i], port);
+    if (!ec) socket.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) port = socket.local_endpoint(ec).port();  // a port the system chose: the same for each address
+    if (!ec) continue;
     error_code ignored;
-    acceptor.close(ignored);
+    // A machine without IPv6 serves IPv4 alone; its IPv6 acceptor stays closed.
+    if (i > 0 && IsFamilyMissing(ec)) {
+      socket.close(ignored);
+      continue;
+    }
+    for (auto& acceptor : acceptors) acceptor->socket.close(ignored);
+    return ec;
   }
-  return ec;
+  return {};
 }
 
 void Server::ProbePort() {
@@ -302,7 +331,7 @@ void Server::ProbePort() {
   asio::io_context io;
   asio::ip::tcp::acceptor probe(io);
   // A port in use now is waited for once the server is switched on.
-  const error_code ec = Bind(probe);
+  const error_code ec = Bind(probe, ListenAddresses(address_).front(), port_);
   if (ec && !MayListenLater(ec)) throw EIdException("cannot bind port " + std::to_string(port_) + ": " + ec.message());
 }
 
@@ -328,9 +357,11 @@ error_code Server::ServeHanded(Acceptors& acceptors) const {
 }
 
 error_code Server::Open(Acceptors& acceptors) {
-  error_code ec = handed_ ? ServeHanded(acceptors) : Listen(acceptors.front()->socket);
+  error_code ec = handed_ ? ServeHanded(acceptors) : Listen(acceptors);
   // The leader takes a connection that waits with one accept that never blocks, and waits only where none does.
-  for (std::size_t i = 0; i < acceptors.size() && !ec; ++i) acceptors[i]->socket.non_blocking(true, ec);
+  for (std::size_t i = 0; i < acceptors.size() && !ec; ++i) {
+    if (acceptors[i]->socket.is_open()) acceptors[i]->socket.non_blocking(true, ec);
+  }
   if (ec) {
     error_code ignored;
     for (auto& acceptor : acceptors) acceptor->socket.close(ignored);
@@ -340,7 +371,7 @@ error_code Server::Open(Acceptors& acceptors) {
 
 void Server::StartAccepting() {
   Acceptors acceptors;
-  const std::size_t count = handed_ ? handed_.Sockets().size() : 1;
+  const std::size_t count = handed_ ? handed_.Sockets().size() : ListenAddresses(address_).size();
   for (std::size_t i = 0; i < count; ++i) acceptors.push_back(std::make_unique<Acceptor>(acceptIo_));
   // From here on the handed sockets' connections are this server's, not refused.
   handed_.SetServing(true);
@@ -361,6 +392,8 @@ void Server::StartAccepting() {
     Log(handed_.Sockets().size() == 1
             ? "serves on the socket the service manager handed over"
             : "serves on the " + std::to_string(handed_.Sockets().size()) + " sockets the service manager handed over");
+  } else if (acceptors.size() > 1 && !acceptors.back()->socket.is_open()) {
+    Log("serves IPv4 only: this machine has no IPv6");
   }
   closing_ = false;
   const std::lock_guard lock(connectionLock_);
@@ -416,6 +449,7 @@ std::optional<asio::ip::tcp::socket> Server::AcceptOne(asio::io_context& io, asi
     // earlier leader stays, and ends in a later one's run.
     error_code failed;
     for (auto& acceptor : acceptors_) {
+      if (!acceptor->socket.is_open()) continue;  // an IPv6 acceptor on a machine without IPv6, or the stop's
       asio::ip::tcp::socket socket(io);
       error_code ec;
       acceptor->socket.accept(socket, peer, ec);
@@ -425,7 +459,7 @@ std::optional<asio::ip::tcp::socket> Server::AcceptOne(asio::io_context& io, asi
     // Closed (the stop), or a want of descriptors: the caller's loop decides.
     if (failed || closing_) return std::nullopt;
     for (auto& acceptor : acceptors_) {
-      if (acceptor->waiting) continue;
+      if (acceptor->waiting || !acceptor->socket.is_open()) continue;
       acceptor->waiting = true;
       acceptor->socket.async_wait(asio::ip::tcp::acceptor::wait_read,
                                   [this, waited = acceptor.get()](const error_code&) {

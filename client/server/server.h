@@ -132,13 +132,16 @@ class Server final : public ServerControl {
   using Acceptors = std::vector<std::unique_ptr<Acceptor>>;
 
   void SetupSsl();
-  // Bind opens and binds `acceptor`, Listen then listens with it (and counts the try); each gives the error of
-  // the step that failed, the acceptor then closed.
-  boost::system::error_code Bind(boost::asio::ip::tcp::acceptor& acceptor) const;
-  boost::system::error_code Listen(boost::asio::ip::tcp::acceptor& acceptor);
+  // Bind opens and binds `acceptor` to address:port (IPv6 only for an IPv6 address); Listen binds and listens
+  // with one acceptor per address the server binds itself (and counts the try), on one port. Each gives the
+  // error of the step that failed, every acceptor then closed; an IPv6 acceptor on a machine without IPv6 stays
+  // closed and is no failure.
+  boost::system::error_code Bind(boost::asio::ip::tcp::acceptor& acceptor, const std::string& address,
+                                 std::uint16_t port) const;
+  boost::system::error_code Listen(Acceptors& acceptors);
   // Opens each of `acceptors` on a copy of a handed socket of the port (one each), never binding.
   boost::system::error_code ServeHanded(Acceptors& acceptors) const;
-  // The handed sockets when the server has them, else Listen with the one acceptor; non-blocking. On failure
+  // The handed sockets when the server has them, else Listen; non-blocking. On failure
   // every acceptor is closed.
   boost::system::error_code Open(Acceptors& acceptors);
   void StartAccepting();

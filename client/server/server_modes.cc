@@ -364,6 +364,11 @@ void ServerProcessReal::StepOperation(ServerProcessLocal& operation, ConnectionI
     operation.Start(connection, request);
   }
   operation.Step();
+  // A playback that waits for its drive's read plays on once the part is read, however long the read takes; its
+  // idle time starts where the wait ends.
+  const bool waits = operation.WaitsForArchive();
+  if (waits || waitsForArchive_) lastActivity_ = services_.clock->TickNow();
+  waitsForArchive_ = waits;
 }
 
 void ServerProcessReal::OnStream(ConnectionInfo& connection, AssociativeArray& request) {

@@ -22,6 +22,9 @@ class ServerProcessLocal {
   virtual void Start(ConnectionInfo& connection, AssociativeArray& request) = 0;
   // Back to the state after construction (the subclasses say what stays).
   virtual void Reset() = 0;
+  // Whether it waits for the client rather than for its viewer (a part of the archive still being read):
+  // such a wait is no idleness.
+  virtual bool WaitsForArchive() const { return false; }
 };
 
 // What both operations read of a request in the same way, and the frames both write: the header line

@@ -12,6 +12,7 @@
 #include "client/server/sp_stream.h"
 #include "client/users/kd_users.h"
 #include "client/users/login_guard.h"
+#include "client/users/login_refusal_log.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
@@ -178,6 +179,7 @@ void ServerProcessReal::Reset() {
   user_.clear();
   connection_ = nullptr;
   wait_ = 0;
+  waitsForArchive_ = false;
   started_ = 0;
   handler_ = nullptr;
   mode_.clear();
@@ -224,8 +226,10 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
     user_ = name;
     return true;
   }
-  PrintAndLog("login refused: user \"" + name + "\" from " + address + ":" +
-              std::to_string(connection_->thread->PeerPort()));
+  const std::string refused =
+      "login refused: user \"" + name + "\" from " + address + ":" + std::to_string(connection_->thread->PeerPort());
+  Print(refused);
+  services_.refusalLog->Refused(attempt.Source(), refused);
   if (attempt.Refused()) {
     PrintAndLog("logins from " + attempt.Source() + " refused for 10 minutes: too many failures");
   }
@@ -316,6 +320,7 @@ void ServerProcessReal::SelectMode() {
   LookUpMode(current_.Get("mode"));
   ReadWait();
   lastActivity_ = services_.clock->TickNow();
+  waitsForArchive_ = false;
   connection_->answered = 0;
   started_ = 0;
   finished_ = 0;
@@ -357,7 +362,7 @@ void ServerProcessReal::Run() {
     WriteLine("TCP ?mode=bad_request");
     return;
   }
-  while (finished_ == 0 && services_.clock->TickNow() - lastActivity_ < idleLimit_) {
+  while (finished_ == 0 && (waitsForArchive_ || services_.clock->TickNow() - lastActivity_ < idleLimit_)) {
     if (connection_->answered == 0) {
       CheckPermission(*connection_, mode_);
       // A later line named a mode the table does not know: no handler runs.

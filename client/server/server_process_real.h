@@ -145,6 +145,7 @@ class ServerProcessReal final : public ServerProcess {
   std::chrono::milliseconds pause_{25};
   Clock::Ticks idleLimit_{300'000};
   Clock::Ticks lastActivity_{0};
+  bool waitsForArchive_ = false;  // the operation's last step waited for a part of the archive being read
   const Handler* handler_ = nullptr;
   std::string mode_;
   Request previous_;

@@ -16,6 +16,7 @@ class KDSetup;
 class KDStatistic;
 class KDUsers;
 class LoginGuard;
+class LoginRefusalLog;
 class PictureRequestTable;
 class SndMessage;
 class WebSessions;
@@ -41,6 +42,9 @@ struct ServerServices {
   std::shared_ptr<WebSessions> webSessions;
   std::shared_ptr<WebTexts> webTexts;
   std::filesystem::path language_file;  // lang.ini for the web interface's texts; empty: English only
+  // Refused logins in `log` at a bounded rate, so a login flood costs the log a few lines a minute; a server
+  // without one makes its own on `log` and `clock`.
+  std::shared_ptr<LoginRefusalLog> refusalLog;
   // The listening sockets a service manager handed over: a server serves on the one bound to its port instead
   // of binding its own. Null: every server binds its own.
   HandedSockets* handed = nullptr;

@@ -1,5 +1,6 @@
 #include "client/server/sp_new_storage.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "client/core/archive_services.h"
@@ -131,6 +132,7 @@ void SPNewStorage::Reset() {
   playing.clear();
   rewind = shift = seek = 0;
   named.clear();
+  beingRead.clear();
   SPIntermediate1::Reset();
 }
 
@@ -195,6 +197,7 @@ bool SPNewStorage::PrepareFrame(GSpecialPartFileStream& frame, std::uint32_t siz
 
 void SPNewStorage::OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
                                   const DateTime& time) {
+  beingRead.erase(current);
   if (!PrepareFrame(frame, record.size)) return;
   SetHeaderTime(time);
   header["size"] = std::to_string(frameBuffer.GetSize());
@@ -203,13 +206,18 @@ void SPNewStorage::OnCurrentImage(const FileDescriptorRead::Record& record, GSpe
 }
 
 void SPNewStorage::OnOutOfRange() {
+  beingRead.erase(current);
   playing.erase(current);
   connection->answered = playing.empty() ? 1 : 0;
 }
 
 void SPNewStorage::OnNoImage() { OnOutOfRange(); }
 
-void SPNewStorage::OnBeingRead(char) {}
+void SPNewStorage::OnBeingRead(char) { beingRead.insert(current); }
+
+bool SPNewStorage::WaitsForArchive() const {
+  return std::any_of(beingRead.begin(), beingRead.end(), [this](int n) { return playing.count(n) != 0; });
+}
 
 void SPNewStorage::OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target) {
   // A pooled buffer is keyed by its size: never let the codec resize one in use.

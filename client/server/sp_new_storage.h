@@ -39,6 +39,8 @@ class SPNewStorage final : public SPIntermediate1 {
   void Reset() override;
 
   const std::set<int>& Playing() const { return playing; }
+  // A playing camera waits where its drive is still being read.
+  bool WaitsForArchive() const override;
 
  private:
   using Navigator = ArchiveViewUse<SPNewStorage>;
@@ -78,7 +80,8 @@ class SPNewStorage final : public SPIntermediate1 {
   int allCameras = 0;
   int step = 1;
   std::set<int> playing;
-  std::set<int> named;  // the cameras that lines of this connection named
+  std::set<int> named;      // the cameras that lines of this connection named
+  std::set<int> beingRead;  // the cameras whose last step met a part still being read
 };
 
 }  // namespace kd

@@ -73,6 +73,21 @@ TEST_F(GLogTest, NewLogNumbersItsLinesAndReopeningAppends) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "kdlog.dat_"));
 }
 
+// Closed before its owner lets its guards go, the log's last line is written once, and nothing written after it
+// reaches the file, which the next copy may already write.
+TEST_F(GLogTest, AClosedLogWritesItsLastLineOnceAndNothingAfterIt) {
+  {
+    GLog log(path_, clock_);
+    log.Write("abc");
+    log.Close();
+    log.Write("after");
+    log.WriteError("x", FatalErrorInfo());
+    log.Close();
+  }
+  EXPECT_EQ(Read(path_),
+            std::string("\n1. Log open/created") + kStamp + "\n2. abc" + kStamp + "\n3. Log closed" + kStamp + "\n");
+}
+
 TEST_F(GLogTest, StampHasNoLeadingZerosAndFollowsTheClock) {
   clock_.SetWall(DateTime::Encode(2008, 2, 1, 9, 5, 7, 40).ToWallTime());
   GLog log(path_, clock_);

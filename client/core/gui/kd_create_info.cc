@@ -12,6 +12,7 @@
 #include "client/core/current.h"
 #include "client/core/dispatcher.h"
 #include "client/core/restart.h"
+#include "client/core/run_marker.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/fatal_exit.h"
@@ -68,6 +69,7 @@ KDCreateInfo::KDCreateInfo(FatalErrorInfo* record, GLog* log, int show, StartEnv
 }
 
 void KDCreateInfo::Initialize() {
+  MarkRun();
   mailbox_services_.emplace(MailboxServices{mailbox_counter_, current_->mailboxes, current_->messages, {}});
   dispatcher_ = std::make_unique<Dispatcher>(*current_, *environment_.parts, RealClock::Instance(), environment_.screen,
                                              &liveness_);
@@ -153,8 +155,23 @@ void KDCreateInfo::DestroyForms() {
   for (FormId id : kDestroyOrder) DestroyForm(id);
 }
 
+void KDCreateInfo::MarkRun() {
+  if (environment_.places == nullptr) return;
+  run_.emplace(environment_.places->Root().Folder(), current_->GetDataFolder(), RealClock::Instance());
+  if (!run_->Failure().empty()) log_->Write("[Start] the run cannot be marked: " + run_->Failure());
+  // Said once, before anything records: the minutes found are the ones that the last run left.
+  if (const std::optional<std::string>& last = run_->UnendedRun()) {
+    log_->Write("[Start] " +
+                UnendedRunLine(*last, FindLastMinutes(environment_.places->Drives(), *current_->settings)));
+  }
+}
+
 void KDCreateInfo::LetGuardsGo() {
-  // The client restarted next finds its root, data folder and drives free, however long this one takes to end.
+  // The run ends with its end: the next start has no kill to tell.
+  if (run_) run_->End();
+  // The client restarted next finds its root, data folder and drives free, however long this one takes to end;
+  // its log's lines are its own, so this one's last line comes first and nothing is written after it.
+  if (log_ != nullptr) log_->Close();
   if (environment_.places != nullptr) environment_.places->Drives().LetGuardsGo();
   if (environment_.let_guards_go) environment_.let_guards_go();
 }
@@ -188,8 +205,7 @@ void KDCreateInfo::ShutDown() {
       // Current must not be freed under a running Dispatcher: end the process without freeing anything.
       log_->Write("Dispatcher did not end within 5000 ms");
       log_->Write(environment_.program.string() + " - closed");
-      LetGuardsGo();
-      RunRestartStep(environment_.program, log_);
+      RunRestartStep(environment_.program, log_, [this] { LetGuardsGo(); });
       EndProcessAtOnce();
       return;
     }
@@ -198,8 +214,7 @@ void KDCreateInfo::ShutDown() {
   mailbox_services_.reset();
   current_.reset();
   log_->Write(environment_.program.string() + " - closed");
-  LetGuardsGo();
-  RunRestartStep(environment_.program, log_);
+  RunRestartStep(environment_.program, log_, [this] { LetGuardsGo(); });
 }
 
 KDCreateInfo::~KDCreateInfo() {

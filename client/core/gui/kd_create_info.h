@@ -10,6 +10,7 @@
 #include "adapters/camlib/qv0400f.h"
 #include "client/core/gui/form_factory.h"
 #include "client/core/gui/t_form_base.h"
+#include "client/core/run_marker.h"
 #include "client/core/widgets/form_services.h"
 #include "foundation/mailbox_services.h"
 #include "foundation/unique_number.h"
@@ -80,8 +81,11 @@ class KDCreateInfo : public CreateInfoServices {
 
  private:
   void ShutDown();
-  // Lets the guards on the drive folders, the root and the data folder go, before the restart step starts the
-  // next client.
+  // Marks the run in the data folder; after a run that ended without its end, says so once in the log, naming the
+  // minutes the recorder continues.
+  void MarkRun();
+  // Removes the run's mark and writes the log's last line, then lets the guards on the drive folders, the root and
+  // the data folder go, before the restart step starts the next client.
   void LetGuardsGo();
   void DestroyForm(FormId id);
   // Once the event loop runs: its servers and recorders started, the client tells its service manager so.
@@ -94,6 +98,7 @@ class KDCreateInfo : public CreateInfoServices {
   UniqueNumber mailbox_counter_{1};
   TickLiveness liveness_;  // outlives every form: the watchdog reads it until the Dispatcher ends
   std::unique_ptr<Current> current_;
+  std::optional<RunMarker> run_;  // from the start of Initialize until the guards go
   std::optional<ScopedMailboxServices> mailbox_services_;
   std::unique_ptr<Dispatcher> dispatcher_;
   bool dispatcher_started_ = false;

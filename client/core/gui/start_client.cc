@@ -55,6 +55,22 @@ std::string AlreadyStarted(const LockHolder& holder) {
          ")";
 }
 
+// Why the settings end the start. Where a client runs on the root, that it runs, and no program to run (the
+// set-up tool is refused while it does); the set-up tool that holds the root is writing them. A client is known
+// by its program's name, or, for another account's, by the name its process gives itself, where the holder can
+// be found at all: a name chosen to look like it changes no more than this text.
+std::string UnusableSettingsText(const SystemRoot& root, std::string why) {
+  try {
+    if (!NamedMutex::Exists(root, kKaleidanVorn)) return why;
+  } catch (const std::system_error&) {
+    return why;
+  }
+  const NamedMutex::Held held = NamedMutex::WhoHolds(root, kKaleidanVorn);
+  if (held.holder.pid == 0 || std::filesystem::path(held.holder.program).filename() != kProgram) return why;
+  return AlreadyStarted(held.holder) +
+         "; this start cannot use its settings: " + UnusableSettingsFile(root, false).value_or(why);
+}
+
 // The guard on the data folder, which a copy of this root or another root may name too: a held one ends the
 // start before the log opens, the other client's.
 std::optional<NamedMutex> GuardDataFolder(const std::string& folder, bool refused) {
@@ -128,11 +144,11 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
 
   // The data folder is made before the log opens in it, so that even a first start that fails leaves its record.
   // A start that holds the root's guard holds the data folder's too before it writes there.
-  const auto open_log = [&](bool guard) {
+  const auto open_log = [&] {
     std::string refused;
     const std::string data_folder = ForceDataFolder(root, &refused);
     if (!refused.empty()) SayOnStandardError(kProgram, "", refused);
-    if (guard) data_guard = GuardDataFolder(data_folder, !refused.empty());
+    data_guard = GuardDataFolder(data_folder, !refused.empty());
     stage = "START";
     log =
         std::make_unique<GLog>(std::filesystem::path(data_folder) / "kdlog.dat", RealClock::Instance(), root.Folder());
@@ -141,12 +157,11 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
   try {
     // Settings that are missing or refused end the start before the root's guard is taken: the set-up tool and
     // the settings copier that would mend them are never refused for it, however often a service manager starts
-    // the client.
+    // the client. Without the guard nothing is written into the data folder, which may be a running client's:
+    // the reason goes to standard error (the journal, under a service manager).
     if (std::optional<std::string> unusable = UnusableSettingsFile(root)) {
-      stage = "START";
-      open_log(false);
       stage = "CREATE";
-      throw EKDCreate(std::move(*unusable), kStartUnconfigured);
+      throw EKDCreate(UnusableSettingsText(root, std::move(*unusable)), kStartUnconfigured);
     }
     try {
       mutex = NamedMutex::TryCreate(root, kKaleidanVorn);
@@ -159,7 +174,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
       const NamedMutex::Held held = NamedMutex::WhoHolds(root, kKaleidanVorn);
       throw EKDCreate(held.by_suite_program ? AlreadyStarted(held.holder) : held.text);
     }
-    open_log(true);
+    open_log();
     if (const auto line = mutex->HostOnlyNotice()) log->Write(*line);
     if (const auto line = data_guard ? data_guard->HostOnlyNotice() : std::nullopt) log->Write(*line);
     stage = "CREATE";

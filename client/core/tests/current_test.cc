@@ -110,7 +110,8 @@ TEST_P(CurrentUnusableSettingsTest, EndTheStartAsUnconfiguredAfterTheLibraryWasL
   std::string why;
   switch (GetParam().kind) {
     case UnusableCase::Kind::kMissing:
-      why = "File: \"" + ini.string() + "\"  is not present, please run \"Camseeder\" to create it and try again";
+      why = "File: \"" + ini.string() + "\"  is not present, please run \"Camseeder\" to create it and try again" +
+            " (system root " + root_.Root().Folder().string() + "; KALEIDAN_ROOT names another)";
       break;
     case UnusableCase::Kind::kFifo:
       ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);

@@ -101,5 +101,38 @@ TEST_F(RestartStepTest, TheProgramStartsInItsFolderMinimisedWithNothingInherited
   for (const int fd : started.descriptors) EXPECT_LE(fd, 2) << "descriptor " << fd << " was inherited";
 }
 
+// What the end lets go (its log's last line, its guards) goes in every case: after the step's own line, and
+// before the copy starts, so that the copy finds the guards free and gets no line of this client's.
+TEST_F(RestartStepTest, WhatTheEndLetsGoGoesAfterTheStepsLineAndBeforeTheCopyStarts) {
+  int let_go = 0;
+  FatalExit(0);
+  RunRestartStep(KD_PROCESS_PROBE, log_.get(), [&] { ++let_go; });
+  EXPECT_EQ(let_go, 1) << "without a restart";
+
+  ResetFatalExitForTesting();
+  RequestRestart();
+  WriteBytes("NoCrazy.txt", "");
+  bool line_first = false;
+  RunRestartStep(KD_PROCESS_PROBE, log_.get(), [&] {
+    line_first = Log().find("NoCrazy.txt detected, restart stopped") != std::string::npos;
+    log_->Close();
+  });
+  EXPECT_TRUE(line_first);
+  fs::remove("NoCrazy.txt");
+
+  const fs::path report = folder_.path() / "report.txt";
+  ::setenv("KD_PROBE_REPORT", report.c_str(), 1);
+  bool started_before = true;
+  RunRestartStep(KD_PROCESS_PROBE, log_.get(), [&] { started_before = fs::exists(report); });
+  ::unsetenv("KD_PROBE_REPORT");
+  EXPECT_FALSE(started_before);
+  testing::ProbeReport started;
+  for (int i = 0; i < 10'000 && started.show.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    started = testing::ReadProbeReport(report);
+  }
+  EXPECT_EQ(started.show, "minimized") << "the copy did not start";
+}
+
 }  // namespace
 }  // namespace kd

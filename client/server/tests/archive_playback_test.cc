@@ -248,7 +248,8 @@ TEST_F(ArchivePlaybackTest, StopsAtTheRangesEndKeepsTheConnectionAndALateStartCh
 }
 
 // While the drive is still being read, a playing connection waits where its unread part begins, sends nothing
-// meanwhile (nothing ends the range either) and plays on by itself once the scan has read past it.
+// meanwhile (nothing ends the range, nor the processors' idle limit of 300 s however long the read takes) and
+// plays on by itself once the scan has read past it.
 TEST_F(ArchivePlaybackTest, APlaybackWaitsWhereTheDriveIsStillBeingRead) {
   Record(1, 0, false, {0, 1}, 11);
   Rescan(IndexScan::kBeside);
@@ -258,6 +259,8 @@ TEST_F(ArchivePlaybackTest, APlaybackWaitsWhereTheDriveIsStillBeingRead) {
   auto client = LoggedIn(
       "mode=newstorage&cam=1&resolution=full&wait=50&rewind=-1&time1=20240305100900000&time2=20240305113000000");
   for (int second = 0; second < 10; ++second) EXPECT_EQ(NextKey(*client), Key(1, 9, second));
+  ExpectQuietPass(*client);
+  clock_.Advance(std::chrono::seconds(301));
   ExpectQuietPass(*client);
   ExpectQuietPass(*client);
   while (index.ScanRunning()) index.TakeScanned(scan.Next());

@@ -1,10 +1,28 @@
 #include "client/server/tests/server_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "client/server/tests/test_certificate.h"
 #include "client/users/password_text.h"
 #include "foundation/event.h"
 
 namespace kd {
+
+bool WaitUntilTrue(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
 
 ServerFixture::ServerFixture() : registry_(temp_ / "registry"), users_(registry_, "SOFTWARE\\ServerTest\\Kaleidan") {
   services_ = std::make_unique<ScopedMailboxServices>(

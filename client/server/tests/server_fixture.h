@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@
 #include "testing/temp_folder.h"
 
 namespace kd {
+
+// Whether `done` comes to hold within 60 s, looked at every 5 ms.
+bool WaitUntilTrue(const std::function<bool()>& done);
+// How often `part` occurs in `text`, overlapping ones counted.
+int Count(const std::string& text, const std::string& part);
 
 // A temporary application folder with "web" and "cert", Kaleidan.ini, a registry file with the user
 // store, the message list and mailbox services, and servers listening on 127.0.0.1 at a free port.

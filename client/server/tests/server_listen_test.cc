@@ -22,25 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitUntilTrue(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // A connection the server's side ends at once, without a byte.
 bool EndsAtOnce(std::uint16_t port, const char* address = "127.0.0.1") {
   const UniqueFd knock = ConnectToLoopback(port, address);
   return knock.get() >= 0 && EndedByPeer(knock.get(), 60s);
-}
-
-int Count(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 class ListenTest : public ServerFixture {

@@ -18,6 +18,7 @@
 #include "client/server/tests/server_fixture.h"
 #include "client/users/hash.h"
 #include "client/users/login_guard.h"
+#include "client/users/login_refusal_log.h"
 #include "client/users/password_text.h"
 #include "foundation/event.h"
 
@@ -337,6 +338,31 @@ TEST_F(ServerTest, PrintLinesHoldNoPassword) {
   const std::string log = LogText();
   EXPECT_EQ(log.find(kPassword), std::string::npos);
   EXPECT_EQ(log.find("Wr0ng-9"), std::string::npos);
+}
+
+// Every refused login is shown in the message list, while the log gets its source's first refusal of a minute
+// and one line summing the rest, so a login flood never pushes the log's history out.
+TEST_F(ServerTest, RefusedLoginsReachTheLogAtABoundedRate) {
+  AddUser("u", kPassword, 1);
+  StartServer(0);
+  log_->Write("a line from before the flood");
+  const auto refuse = [&] {
+    auto client = Connect();
+    client->Send("TCP ?mode=test_server&login=u&pwd=Wr0ng-1\r\n");
+    EXPECT_EQ(client->ReadLine().value_or("<nothing>"), "TCP ?mode=auth&regime=2");
+  };
+  for (int i = 0; i < 30; ++i) refuse();
+  const auto prints = TakePrints();
+  EXPECT_EQ(std::count_if(prints.begin(), prints.end(),
+                          [](const std::string& print) { return print.starts_with("login refused: user \"u\""); }),
+            30);
+  EXPECT_EQ(Count(LogText(), "login refused: user \"u\" from 127.0.0.1:"), 1) << LogText();
+  clock_.Advance(LoginRefusalLog::kMinute);
+  refuse();
+  const std::string log = LogText();
+  EXPECT_NE(log.find("a line from before the flood"), std::string::npos);
+  EXPECT_EQ(Count(log, "logins from this PC: 29 more refused in the minute after the first"), 1) << log;
+  EXPECT_EQ(Count(log, "login refused: user \"u\" from 127.0.0.1:"), 2) << log;
 }
 
 TEST(RedactPasswords, ReplacesSecretValues) {

@@ -137,6 +137,8 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
     }
   }
   EXPECT_NE(log_when_free.find(" - closed"), std::string::npos) << log_when_free;
+  // Its last line too: a client started next writes the same file.
+  EXPECT_NE(log_when_free.find(". Log closed"), std::string::npos) << log_when_free;
   EXPECT_EQ(Wait(client), 0);
   const std::string log = Log();
   EXPECT_NE(log.find("External try close"), std::string::npos);
@@ -168,8 +170,9 @@ std::vector<std::string> OwnLines(const std::string& said) {
 }
 
 // Settings that are there but refused are a configuration error too, as missing ones are: the start ends with
-// EX_CONFIG, which a service manager does not restart, says why in one line on standard error and in its log, and
-// never waits on the file.
+// EX_CONFIG, which a service manager does not restart, says why in one line on standard error, and never waits on
+// the file. Found before the root's guard (a FIFO), that line is all; found by the load, under the guard, the
+// client's log has it too.
 struct RefusedSettingsCase {
   const char* name;
   enum class Kind { kFifoWithASilentWriter, kTooLarge } kind;
@@ -200,7 +203,7 @@ TEST_P(KaleidanRefusedSettingsTest, EndTheStartAsUnconfigured) {
   const std::filesystem::path said = folder_ / "said.txt";
   EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartUnconfigured) << ReadFile(said);
   EXPECT_EQ(OwnLines(ReadFile(said)), std::vector<std::string>{"Kaleidan: CREATE: " + why}) << ReadFile(said);
-  EXPECT_EQ(testing::CountOf(Log(), why), 1) << Log();
+  EXPECT_EQ(testing::CountOf(Log(), why), fifo ? 0 : 1) << Log();
   if (fifo) {
     EXPECT_TRUE(std::filesystem::is_fifo(ini));
   }
@@ -212,23 +215,96 @@ INSTANTIATE_TEST_SUITE_P(Files, KaleidanRefusedSettingsTest,
                                            RefusedSettingsCase{"TooLarge", RefusedSettingsCase::Kind::kTooLarge}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A start without settings while a client holds the root (here a program of that name holding the client's
+// guard, as a client of another account's does) ends with EX_CONFIG and says on standard error that the client
+// runs, naming it, and no program to run: the set-up tool is refused while a client runs. It writes nothing into
+// the data folder, where that client's log is.
+TEST_F(KaleidanProgramTest, AStartWithoutSettingsBesideARunningClientSaysItRunsAndWritesNothing) {
+  std::filesystem::create_directories(Data());
+  const std::string client_log = "1. Log open/created\n2. the running client's line\n";
+  WriteBytes(Data() / "kdlog.dat", client_log);
+  const std::filesystem::path bin = folder_ / "bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file("/bin/sleep", bin / "Kaleidan");
+  const HeldLock held(Root(), HeldLock::Kind::kByteRead, NamedMutex::Offset(kKaleidanVorn), std::nullopt,
+                      bin / "Kaleidan");
+  ASSERT_EQ(held.Failure(), "");
+  const std::filesystem::path said = folder_ / "said.txt";
+  EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartUnconfigured) << ReadFile(said);
+  const std::vector<std::string> lines = OwnLines(ReadFile(said));
+  ASSERT_EQ(lines.size(), 1u) << ReadFile(said);
+  EXPECT_EQ(
+      lines[0].rfind("Kaleidan: CREATE: Application already started (pid " + std::to_string(held.Pid()) + ", ", 0), 0u)
+      << lines[0];
+  // The record's text is cut at 255 characters, as every error record's is.
+  EXPECT_NE(lines[0].find("); this start cannot use its settings: File: \"" + (Data() / "Kaleidan.ini").string() +
+                          "\"  is not present ("),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("Camseeder"), std::string::npos) << lines[0];
+  EXPECT_EQ(Log(), client_log);
+  EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(Data()), {}),
+            std::vector<std::filesystem::path>{Data() / "kdlog.dat"});
+}
+
+// A kill is said: the start after a run that ended without its end says so once, naming the last minute each
+// camera left on its drive, which the recorder continues. A run that ends as it should leaves nothing to say.
+TEST_F(KaleidanProgramTest, AStartAfterAKillSaysSoOnceNamingTheMinutesItContinues) {
+  WriteIni();
+  const std::filesystem::path archive = Root() / "C" / "Video Storage" / "3D91B6E27F044C5A8E3B19A6D0F47C25" / "camera";
+  for (const char* minute : {"1/2024/03/05/10/08", "1/2024/03/05/10/09", "1/2024/03/06", "2/2024/03/05/09/59"}) {
+    std::filesystem::create_directories(archive / minute);
+  }
+  const std::filesystem::path mark = Data() / "kdrun.dat";
+  const auto starts = [&](int count) {
+    return WaitFor([&] { return testing::CountOf(Log(), "started=success") >= count; });
+  };
+  const std::filesystem::path said = folder_ / "said.txt";
+  const pid_t killed = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(starts(1)) << Log() << ReadFile(said);
+  struct stat marked {};
+  ASSERT_EQ(::lstat(mark.c_str(), &marked), 0);
+  EXPECT_EQ(marked.st_mode & 07777, 0600u);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  Wait(killed);
+  EXPECT_EQ(testing::CountOf(Log(), "ended without its end"), 0);
+
+  const pid_t after_kill = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(starts(2)) << Log() << ReadFile(said);
+  const std::string log = Log();
+  EXPECT_EQ(testing::CountOf(log, "ended without its end"), 1) << log;
+  EXPECT_NE(log.find("[Start] The last run (pid " + std::to_string(killed) + ", started "), std::string::npos) << log;
+  EXPECT_NE(log.find("; recording continues from the last minutes it left: camera 1 2024-03-05 10:09 (drive C), "
+                     "camera 2 2024-03-05 09:59 (drive C)"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(::kill(after_kill, SIGTERM), 0);
+  EXPECT_EQ(Wait(after_kill), 0) << ReadFile(said);
+  EXPECT_FALSE(std::filesystem::exists(mark));
+
+  const pid_t after_end = Spawn({KALEIDAN_PROGRAM}, said);
+  ASSERT_TRUE(starts(3)) << Log() << ReadFile(said);
+  ASSERT_EQ(::kill(after_end, SIGTERM), 0);
+  EXPECT_EQ(Wait(after_end), 0) << ReadFile(said);
+  EXPECT_EQ(testing::CountOf(Log(), "ended without its end"), 1) << Log();
+}
+
 // A first start on a fresh root, before any settings were made: the client ends with EX_CONFIG, so a service
-// manager does not start it again and again, says why in one line on standard error (the journal's), naming the
-// program that writes the settings, and the data folder it made for its log holds the same record. It ends at
-// once: no box stays for nobody on the offscreen platform (one did for 5 s, with the root's guard held).
-TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreateWithStatus78AndItsLog) {
+// manager does not start it again and again, and says why in one line on standard error (the journal's), naming
+// the program that writes the settings and the root it looked in, so that nobody runs that program on another
+// root. It writes nothing into the data folder. It ends at once: no box stays for nobody on the
+// offscreen platform (one did for 5 s, with the root's guard held).
+TEST_F(KaleidanProgramTest, WithoutSettingsTheStartStopsAtCreateWithStatus78NamingTheRoot) {
   ASSERT_FALSE(std::filesystem::exists(Data()));
   const std::filesystem::path said = folder_ / "said.txt";
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Wait(Spawn({KALEIDAN_PROGRAM}, said)), kStartUnconfigured);
   const auto took = std::chrono::steady_clock::now() - started;
   const std::string why = "File: \"" + (Data() / "Kaleidan.ini").string() +
-                          "\"  is not present, please run \"Camseeder\" to create it and try again";
+                          "\"  is not present, please run \"Camseeder\" to create it and try again (system root " +
+                          Root().string() + "; KALEIDAN_ROOT names another)";
   EXPECT_EQ(OwnLines(ReadFile(said)), std::vector<std::string>{"Kaleidan: CREATE: " + why}) << ReadFile(said);
-  const std::string log = Log();
-  EXPECT_NE(log.find("CREATE"), std::string::npos) << log;
-  EXPECT_NE(log.find(why), std::string::npos) << log;
-  EXPECT_FALSE(std::filesystem::exists(Data() / "Kaleidan.old"));
+  EXPECT_FALSE(std::filesystem::exists(Data() / "kdlog.dat"));
   // Before the 5 s that box stayed; the start itself takes a small part of that (README, "Installing and
   // running unattended").
   EXPECT_LT(took, std::chrono::seconds(5));
@@ -481,8 +557,8 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
     } else {
       EXPECT_EQ(Wait(start()), kStartUnconfigured) << ReadFile(said);
     }
-    const std::string where = name == planted[0] ? ReadFile(said) : Log();
-    EXPECT_NE(where.find(refusal_of(name)), std::string::npos) << where;
+    // Either is said on standard error; the unconfigured start writes nothing into the data folder.
+    EXPECT_NE(ReadFile(said).find(refusal_of(name)), std::string::npos) << ReadFile(said);
   }
   make_root(02770);
   plant({planted[1], planted[3], planted[4]});
@@ -529,7 +605,7 @@ TEST_F(KaleidanProgramTest, PlantedSettingsLinksAreRefusedInASharedRootAndFollow
 }
 
 // Settings that another account of the group keeps to itself (0600): the client cannot read them, and no restart
-// would change that, so the start ends as unconfigured, naming the file and why.
+// would change that, so the start ends as unconfigured, naming the file and why on standard error alone.
 TEST_F(KaleidanProgramTest, SettingsAnotherAccountKeepsToItselfEndTheStartAsUnconfigured) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can start the client as an account of a group";
   namespace fs = std::filesystem;
@@ -561,7 +637,7 @@ TEST_F(KaleidanProgramTest, SettingsAnotherAccountKeepsToItselfEndTheStartAsUnco
   EXPECT_EQ(Wait(Spawn({(bin / "Kaleidan").string()}, said, app, &runner)), kStartUnconfigured) << ReadFile(said);
   const std::string why = FileRefusalText(ini, EACCES);
   EXPECT_EQ(OwnLines(ReadFile(said)), std::vector<std::string>{"Kaleidan: CREATE: " + why}) << ReadFile(said);
-  EXPECT_NE(Log().find(why), std::string::npos) << Log();
+  EXPECT_EQ(Log().find(why), std::string::npos) << "written without the data folder's guard: " << Log();
 }
 
 }  // namespace

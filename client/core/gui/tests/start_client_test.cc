@@ -181,23 +181,22 @@ TEST(StartClientTest, AGuardHeldByAnotherProgramIsRefusedNamingTheHolder) {
 }
 
 // Without settings the start ends before the root's guard is ever taken: its box (which may stay 5 s on a desktop)
-// shows with the guard free and the log closed, so the set-up tool that writes the settings runs at once.
+// shows with the guard free, so the set-up tool that writes the settings runs at once. It names the root it looked
+// in, and writes nothing into the data folder, whose log may be a running client's.
 TEST(StartClientTest, NoSettingsFileStopsAtCreateWithoutShutDownOrTheGuard) {
   ClientFixture client;
   std::filesystem::remove(client.root.IniFile());
+  const std::string log_before = client.ClientLog();
   bool guard_taken = true;
-  std::string log_at_box;
-  client.notifier.on_box = [&] {
-    guard_taken = NamedMutex::Exists(client.root.Root(), kKaleidanVorn);
-    log_at_box = client.ClientLog();
-  };
+  client.notifier.on_box = [&] { guard_taken = NamedMutex::Exists(client.root.Root(), kKaleidanVorn); };
   EXPECT_EQ(StartClient(client.root.Root(), client.Environment(), client.notifier, 1), kStartUnconfigured);
   ASSERT_EQ(client.notifier.boxes.size(), 1u);
   EXPECT_EQ(client.notifier.boxes[0], "warning|CREATE|File: \"" + client.root.IniFile().string() +
-                                          "\"  is not present, please run \"Camseeder\" to create it and try again");
+                                          "\"  is not present, please run \"Camseeder\" to create it and try again "
+                                          "(system root " +
+                                          client.root.Root().Folder().string() + "; KALEIDAN_ROOT names another)");
   EXPECT_FALSE(guard_taken);
-  EXPECT_NE(log_at_box.find("CREATE"), std::string::npos) << log_at_box;
-  EXPECT_EQ(log_at_box, client.ClientLog()) << "the log was closed before the box";
+  EXPECT_EQ(client.ClientLog(), log_before);
   EXPECT_TRUE(client.factory.journal.empty());
   EXPECT_FALSE(std::filesystem::exists(client.root.DataFolder() / "Kaleidan.old"));
 }
@@ -213,7 +212,7 @@ TEST(StartClientTest, WhileTheSetUpToolHoldsTheRootAStartWithoutSettingsSaysThey
   ASSERT_EQ(client.notifier.boxes.size(), 1u);
   EXPECT_NE(client.notifier.boxes[0].find("is not present, please run \"Camseeder\""), std::string::npos)
       << client.notifier.boxes[0];
-  EXPECT_TRUE(Has(client.ClientLogLines(), "is not present"));
+  EXPECT_FALSE(Has(client.ClientLogLines(), "is not present"));
   held.reset();
   EXPECT_TRUE(NamedMutex::TryCreate(client.root.Root(), kKaleidanVorn).has_value());
 }
