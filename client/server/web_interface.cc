@@ -26,6 +26,7 @@
 #include "client/users/auth_info.h"
 #include "client/users/kd_users.h"
 #include "client/users/login_guard.h"
+#include "client/users/login_refusal_log.h"
 #include "foundation/event.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
@@ -372,7 +373,7 @@ void WebInterface::Login(const WebRequest& request) {
     const std::string line = "login refused: user \"" + offered.name + "\" from " + address + ":" +
                              std::to_string(connection_.PeerPort()) + " (web)";
     Print(line);
-    if (services_.log != nullptr) services_.log->Write(line);
+    services_.refusalLog->Refused(attempt.Source(), line);
     if (checked && attempt.Refused()) {
       const std::string blocked = "logins from " + attempt.Source() + " refused for 10 minutes: too many failures";
       Print(blocked);
