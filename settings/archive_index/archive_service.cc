@@ -305,7 +305,7 @@ ScanFrontier ArchiveService::CameraFrontier(int camera) const {
 }
 
 ScanFrontier ArchiveService::DriveFrontier() const {
-  if (scan_state_ == ScanState::kEnded) return {};
+  if (scan_state_ != ScanState::kReading) return {};
   if (!cameras_listed_) return {false, MakeEmptyTm()};
   ScanFrontier oldest;
   for (const auto& [camera, unread] : unread_) {

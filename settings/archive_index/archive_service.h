@@ -104,14 +104,14 @@ class ArchiveService {
   // At most this many folders that the scan's removals left wait for the keeper's tries.
   static constexpr std::size_t kMostScanLeft = 256;
 
-  enum class ScanState { kReading, kEnded, kFailed };
+  enum class ScanState { kReading, kEnded };
 
   // Takes in what a step of the scan read: keys and minutes are added (a minute there already changes nothing),
   // the camera's unread part moves on, a set-aside folder that stayed waits for TakeLeftFolders.
   void TakeScanned(const ScanStep& step);
-  // Readers' view: ended or failed, the index holds what it holds.
+  // Readers' view: how far the camera's minutes have been read.
   ScanFrontier CameraFrontier(int camera) const;
-  // The keeper's: after a failure still only what was read.
+  // The keeper's: the oldest of every camera's frontier.
   ScanFrontier DriveFrontier() const;
 
   const std::string base_folder_;
