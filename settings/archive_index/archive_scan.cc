@@ -43,8 +43,13 @@ Listing ListFolder(int folder) {
   if (listing_fd < 0) return listing;
   listing.reset(::fdopendir(listing_fd));
   const int error = errno;
-  if (!listing) ::close(listing_fd);
-  errno = error;
+  if (!listing) {
+    ::close(listing_fd);
+    errno = error;
+    return listing;
+  }
+  // The duplicate shares its position with the folder's descriptor, which an earlier listing may have moved.
+  ::rewinddir(listing.get());
   return listing;
 }
 
@@ -358,6 +363,7 @@ ScanStep ArchiveScan::OpenNextCamera() {
   std::vector<Entry> years = ListLevel(folder.get(), ArchiveLevel::kYear, cursor.names);
   // A camera folder that holds no year is a camera of the index with nothing below it.
   if (years.empty()) return step;
+  step.newest = NewestPath(folder.get(), cursor.names);
   cursor.listed.push_back(std::move(years));
   cursor.next.push_back(0);
   if (!Advance(cursor)) return step;
@@ -365,6 +371,39 @@ ScanStep ArchiveScan::OpenNextCamera() {
   waiting_.push({cursor.pending, static_cast<int>(cursors_.size())});
   cursors_.push_back(std::move(cursor));
   return step;
+}
+
+tm ArchiveScan::NewestPath(int camera, std::vector<std::string> names) const {
+  tm newest;
+  UniqueFd folder(::dup(camera));
+  if (folder.get() < 0) Fail(errno, "cannot open", names);
+  for (ArchiveLevel level = ArchiveLevel::kYear; level != ArchiveLevel::kMinute; level = LevelBelow(level)) {
+    const std::vector<Entry> listed = ListLevel(folder.get(), level, names);
+    UniqueFd below;
+    const Entry* taken = nullptr;
+    for (auto entry = listed.rbegin(); entry != listed.rend() && taken == nullptr; ++entry) {
+      below = OpenArchiveLevel(root_.drive.get(), folder.get(), entry->name, device_, nullptr);
+      if (below.get() >= 0) {
+        taken = &*entry;
+      } else if (const int error = errno; !ScanCanGoOnAfter(error)) {
+        names.push_back(entry->name);
+        Fail(error, "cannot open", names);
+      }
+    }
+    if (taken == nullptr) return newest;
+    SetField(newest, level, taken->number);
+    names.push_back(taken->name);
+    folder = std::move(below);
+  }
+  const std::optional<std::bitset<60>> minutes = ListMinutes(folder.get());
+  if (!minutes) Fail(errno, "cannot list", names);
+  for (int minute = 59; minute >= 0; --minute) {
+    if (minutes->test(static_cast<std::size_t>(minute))) {
+      newest.minute = minute;
+      break;
+    }
+  }
+  return newest;
 }
 
 bool ArchiveScan::Advance(Cursor& cursor) {

@@ -45,6 +45,9 @@ struct ScanStep {
   // kCamera, kLevel: where the camera's unread part starts now, the path of the level it reads next (every
   // minute before it has been handed out); none when all of it has.
   std::optional<tm> unread;
+  // kCamera: the camera's newest path on the drive as the scan opened it (as GetLast gives it): no minute after it
+  // was there, so from there on the index holds them all while the rest is read.
+  std::optional<tm> newest;
   std::optional<LeftFolder> left;  // kSetAside
 };
 
@@ -154,6 +157,9 @@ class ArchiveScan {
   ScanStep ReadOldest();
   // `said`: the reading's start was said (or this scan goes on from one that was), so its end is said too.
   ScanStep End(bool said);
+  // The newest path below the open camera folder `camera` (`names` below the base), one listing a level, the
+  // folders not there or refused passed over; Fail where one cannot be listed or opened.
+  tm NewestPath(int camera, std::vector<std::string> names) const;
   // Moves the cursor to the next level it reads; false when the camera has nothing left.
   bool Advance(Cursor& cursor);
   // Opens the folders of `names` below the archive base folder, each judged as a level of the archive; -1 with

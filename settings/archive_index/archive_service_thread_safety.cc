@@ -269,6 +269,7 @@ void ArchiveServiceThreadSafety::ReadAgainLocked() {
   scan_state_ = ScanState::kReading;
   cameras_listed_ = false;
   unread_.clear();
+  newest_.clear();
   scan_running_.store(true);
 }
 
