@@ -151,6 +151,7 @@ bool ScanCanGoOnAfter(int error) {
     case ELOOP:
     case ENOTDIR:
     case EXDEV:
+    case EBUSY:  // a drive another client guards
       return true;
     default:
       return false;

@@ -60,7 +60,7 @@ struct ScanResume {
 };
 
 // Whether a scan goes on past a folder whose opening or listing failed with `error`: it is not there, or not
-// one the archive may read (a refused folder, a link, another file system). Any other failure (EMFILE, EIO,
+// one the archive may read (a refused folder or drive, a link, another file system). Any other failure (EMFILE, EIO,
 // ENOTCONN, ENOMEM ...) stops the scan, which is tried again from where it stood.
 bool ScanCanGoOnAfter(int error);
 

@@ -226,7 +226,8 @@ bool ArchiveServiceThreadSafety::FollowDrive() {
     const FolderBelowDrive root = OpenRootFolder();
     struct stat drive {};
     if (root.drive.get() < 0) {
-      if (errno == ENOENT) now = DriveId{};
+      // Not there, or refused (root's rule, another client's guard): read once it can be.
+      if (errno == ENOENT || errno == EPERM || errno == EBUSY) now = DriveId{};
     } else if (::fstat(root.drive.get(), &drive) == 0) {
       now = DriveId{true, drive.st_dev, drive.st_ino, drive.st_dev};
       // An archive folder on a file system mounted below the drive's folder counts too.

@@ -207,12 +207,16 @@ TEST_F(ArchiveScannerTest, AFuseDriveWhoseDaemonDiesDuringTheReadIsReadWholeOnce
       return 5;
     }
     if (!drive.MountAgain()) return 6;
-    if (!testing::Eventually([&] { return !index.ScanRunning(); }, std::chrono::seconds(90))) return 7;
-    for (int hour = 0; hour < 24; ++hour) {
-      for (const int camera : {1, 2}) {
-        if (!index.Contains(camera, ScannerMinute(2014, 6, 7, hour, camera))) return 8;
+    // Between the unmount and the new mount the bare folder may be read (nothing there), then the drive again.
+    const auto all_read = [&] {
+      for (int hour = 0; hour < 24; ++hour) {
+        for (const int camera : {1, 2}) {
+          if (!index.Contains(camera, ScannerMinute(2014, 6, 7, hour, camera))) return false;
+        }
       }
-    }
+      return !index.ScanRunning();
+    };
+    if (!testing::Eventually(all_read, std::chrono::seconds(90))) return 7;
     scanner.reset();
     if (ScannerLinesWith(log_file, "reading stopped") != 1) return 9;
     if (ScannerLinesWith(log_file, "read 48 minute(s)") != 1) return 10;
