@@ -65,7 +65,7 @@ FuseExfatDrive::FuseExfatDrive(const fs::path& image, const fs::path& folder, st
 
 FuseExfatDrive::FuseExfatDrive(const fs::path& image, const fs::path& folder, std::uint64_t bytes,
                                const std::string& options)
-    : folder_(folder) {
+    : folder_(folder), options_(options) {
   reason_ = Missing();
   if (!reason_.empty()) return;
   reason_ = MakeDriveImage(image, bytes);
@@ -149,6 +149,21 @@ bool FuseExfatDrive::Mount(const fs::path& folder, const std::string& options) {
   }
   reason_ = "the mount did not appear within 20 s";
   return false;
+}
+
+void FuseExfatDrive::KillDaemon() {
+  if (daemon_ <= 0) return;
+  ::kill(daemon_, SIGKILL);
+  WaitForEnd(daemon_, 10s);
+  daemon_ = -1;
+}
+
+bool FuseExfatDrive::MountAgain() {
+  KillDaemon();
+  if (mounted_ && ::umount2(folder_.c_str(), 0) != 0) ::umount2(folder_.c_str(), MNT_DETACH);
+  mounted_ = false;
+  reason_.clear();
+  return Mount(folder_, options_);
 }
 
 FuseExfatDrive::~FuseExfatDrive() {

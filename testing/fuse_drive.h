@@ -35,6 +35,12 @@ class FuseExfatDrive {
   // Why the drive could not be mounted; empty once mounted.
   const std::string& Reason() const { return reason_; }
 
+  // Kills the FUSE daemon, as a crash does: the mount stays, and every access to it fails (ENOTCONN).
+  void KillDaemon();
+  // Unmounts what is left of the drive and mounts the same image there again, as a drive that comes back; false
+  // (and Reason) when the mount did not come.
+  bool MountAgain();
+
   // What this machine lacks for such a drive (root, /dev/fuse, loop devices, the programs); empty when a
   // mount may work here.
   static std::string Missing();
@@ -44,6 +50,7 @@ class FuseExfatDrive {
   bool Mount(const std::filesystem::path& folder, const std::string& options);
 
   std::filesystem::path folder_;
+  std::string options_;
   UniqueFd loop_;
   std::string loop_name_;
   pid_t daemon_ = -1;

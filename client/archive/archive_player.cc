@@ -141,12 +141,14 @@ std::vector<int> ArchivePlayer::ShownCameras() {
 }
 
 char ArchivePlayer::UnreadDrive() {
+  const tm first = TmFromDateTime(begin);
   const tm last = TmFromDateTime(end);
   for (const int camera : ShownCameras()) {
     for (ArchiveServiceThreadSafety* store : ArchiveServicesOfCamera(*settings, camera)) {
-      // The full range is whole only once everything is read; another one once it is read to its end.
+      // The full range is whole only once everything is read; another one once it is read to its end, or where
+      // it begins after the camera's newest minute when its reading began.
       const ScanFrontier read = store->Frontier(camera);
-      if (wantsFullRange ? !read.all : !read.Holds(last)) return store->GetDrive();
+      if (wantsFullRange ? !read.all : !read.Holds(last) && !read.HoldsFrom(first)) return store->GetDrive();
     }
   }
   return 0;

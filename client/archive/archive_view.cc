@@ -226,8 +226,10 @@ std::optional<tm> ArchiveView::NeighbourMinute(int direction, const tm& t) {
                       : direction < 0    ? &candidates.rbegin()->first
                                          : &candidates.begin()->first;
   for (const auto& [read, reading_drive] : reading) {
-    const bool settled = direction < 0 ? read.HoldsBefore(t)
-                                       : read.Holds(time2.Get()) || (nearest != nullptr && read.HoldsBefore(*nearest));
+    // Past the camera's newest minute when its reading began, the index holds every minute already.
+    const bool settled = direction < 0 ? read.HoldsBefore(t) || (nearest != nullptr && read.HoldsFrom(*nearest))
+                                       : read.HoldsFrom(t) || read.Holds(time2.Get()) ||
+                                             (nearest != nullptr && read.HoldsBefore(*nearest));
     if (!settled) {
       unreadDrive = reading_drive;
       return std::nullopt;

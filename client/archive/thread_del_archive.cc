@@ -109,7 +109,7 @@ std::int64_t ThreadDelArchive::ReadStorage(int key, std::string_view name) {
 
 void ThreadDelArchive::Step() {
   const Clock::Ticks now = places_.clock.TickNow();
-  if (!scan_left_taken_) TakeScanLeftFolders();
+  if (!scan_left_taken_ || index_->ScanRunning()) TakeScanLeftFolders();
   if (!left_.empty()) RetryLeftFolders(false);
   if (sweeping_) {
     if (now < next_pass_) return;
@@ -140,6 +140,7 @@ bool ThreadDelArchive::Pass(std::int64_t need) {
   if (!left) return false;
   if (*left <= 0) {
     shortfall_logged_ = false;
+    waiting_said_ = false;
     return false;
   }
   // Handed over: the sweep ends, and the next one measures against the other drive afresh.
@@ -149,8 +150,18 @@ bool ThreadDelArchive::Pass(std::int64_t need) {
     return false;
   }
   // Paused, or what is left is still being read (kUnread): the next pass offers what the scan has read by then.
+  if (end == PassEnd::kUnread) TellWaitingForRead(*left);
   next_pass_ = places_.clock.TickNow() + kPassPause;
   return true;
+}
+
+void ThreadDelArchive::TellWaitingForRead(std::int64_t need) {
+  if (waiting_said_ || Log() == nullptr) return;
+  waiting_said_ = true;
+  const std::string drive(1, drive_);
+  Log()->Write("Free-space keeper of drive " + drive + ": " + std::to_string(need) +
+               " bytes short of the free-space reserve; it waits for the archive of drive " + drive +
+               " to be read, as older minutes may lie in its unread part");
 }
 
 void ThreadDelArchive::EndSweep(std::int64_t need) {
@@ -202,6 +213,9 @@ std::optional<std::int64_t> ThreadDelArchive::BytesToFree() {
 ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
   Heartbeat();
   if (need <= 0) return PassEnd::kDone;
+  // A drive mounted, unmounted or mounted again since the last pass is read again first: nothing of it counts as
+  // read until then, this run's minutes included.
+  index_->FollowDrive();
   // Each pass offers every minute once, from the oldest: one in use now is passed over until the next pass.
   deletion_ = CellQueue();
   offered_.clear();
@@ -213,7 +227,7 @@ ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
     if (deletion_.empty()) {
       RefillQueue();
       if (deletion_.empty()) {
-        end = unread_left_ && !ScanStoppedShort() ? PassEnd::kUnread : PassEnd::kExhausted;
+        end = unread_left_ ? PassEnd::kUnread : PassEnd::kExhausted;
         break;
       }
     }
@@ -272,11 +286,6 @@ void ThreadDelArchive::TellPassedLocks(const std::vector<DelCell>& passed) {
                                          " are deleted all the same, the first " + first +
                                          "; whoever holds their img.dat open reads on, and their bytes are freed "
                                          "when those files are closed"));
-}
-
-bool ThreadDelArchive::ScanStoppedShort() const {
-  // Read in this order: a scan that ended whole between the two reads has its frontier at the end.
-  return !index_->ScanRunning() && !index_->DriveFrontier().all;
 }
 
 void ThreadDelArchive::RefillQueue() {

@@ -43,8 +43,10 @@ class Event;
 // While the drive's archive is still being read beside the client (ArchiveScanner), the keeper deletes only
 // minutes the scan has read past on every camera (ArchiveServiceThreadSafety::DriveFrontier), oldest first as
 // ever: the scan reads the oldest hours first, so those come within a few listings. A pass that finds nothing
-// older than that waits for the scan (the sweep goes on a pass pause later, nothing said), and never deletes a
-// newer minute first. The folders the scan's removals of set-aside minutes left join the keeper's tries.
+// older than that waits for the scan (the sweep goes on a pass pause later; said once until the reserve is met
+// again), and never deletes a newer minute first, this run's included. So it is while a scan that stopped short
+// waits to go on, and while a drive whose folder changed is read again. The folders the scan's removals of
+// set-aside minutes left join the keeper's tries.
 // A minute that kMostLockedPasses passes found locked (each pass that offered it, until one finds it unlocked) is
 // deleted past the lock by the next pass that offers it, one line a pass naming the first: a reader, which any
 // account that may read img.dat can be, keeps no minute for ever. What the holder has open it reads on; those
@@ -129,9 +131,8 @@ class ThreadDelArchive : public KDBaseThread {
   bool Pass(std::int64_t need);
   PassEnd DeleteOldest(std::int64_t need);
   void RefillQueue();
-  // Whether the archive's scan stopped before its end (it failed): it reads no more, so what it did not read
-  // is never offered and a sweep that needs it ends short, saying so, instead of waiting for it.
-  bool ScanStoppedShort() const;
+  // Once a spell of shortfall: the pass found nothing older than what is still unread, and waits for it.
+  void TellWaitingForRead(std::int64_t need);
   void KeepLeftFolder(LeftFolder folder);
   // The folders the scan's removals left, while the scan runs and once after it.
   void TakeScanLeftFolders();
@@ -173,6 +174,7 @@ class ThreadDelArchive : public KDBaseThread {
   bool nothing_left_ = false;     // the last refill found no minute to delete
   bool unread_left_ = false;      // the last refill found minutes the archive's scan has not read past yet
   bool scan_left_taken_ = false;  // the scan has ended and every folder its removals left was taken
+  bool waiting_said_ = false;     // this spell's wait for the unread part was said
   bool too_small_reported_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include "foundation/clock.h"
 #include "foundation/event.h"
 #include "foundation/kd_base_thread.h"
+#include "settings/archive_index/archive_scanner.h"
 
 namespace kd {
 
@@ -156,6 +157,8 @@ class Dispatcher {
   std::optional<Clock::Ticks> lastCheck_;
   std::optional<Clock::WallTime> lastHousekeeping_;
   std::vector<ClientParts::Worker> workers_;  // in creation order
+  // Before the scanners, which give their slots back as they end.
+  ArchiveScanSlots scanSlots_{ArchiveScanner::kMostDrivesAtOnce};
   std::vector<ClientParts::Worker> scanners_;
   std::chrono::milliseconds stopDeadline_ = KDBaseThread::kStopDeadline;
 

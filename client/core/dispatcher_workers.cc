@@ -84,7 +84,7 @@ void Dispatcher::StartWorkers() {
   for (const char drive : settings->GetArchiveDrives()) {
     ArchiveServiceThreadSafety* index = settings->GetArchiveService(drive);
     if (index == nullptr || !index->ScanRunning()) continue;
-    scanners_.push_back(KDBaseThread::Create<ArchiveScanner>(c.log, *index));
+    scanners_.push_back(KDBaseThread::Create<ArchiveScanner>(c.log, *index, &scanSlots_));
     scanners_.back()->Activate();
     ++createdThreads_;
   }

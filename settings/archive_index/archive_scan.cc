@@ -36,14 +36,35 @@ ArchiveLevel LevelBelow(ArchiveLevel level) { return static_cast<ArchiveLevel>(s
 using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 // A listing of the open folder `folder` on a descriptor of its own, closed on every way out (a failed
-// allocation included); null when it cannot be listed.
+// allocation included); null with errno set when it cannot be listed.
 Listing ListFolder(int folder) {
   Listing listing(nullptr, &::closedir);
-  const int listing_fd = folder < 0 ? -1 : ::dup(folder);
+  const int listing_fd = ::dup(folder);
   if (listing_fd < 0) return listing;
   listing.reset(::fdopendir(listing_fd));
-  if (!listing) ::close(listing_fd);
+  const int error = errno;
+  if (!listing) {
+    ::close(listing_fd);
+    errno = error;
+    return listing;
+  }
+  // The duplicate shares its position with the folder's descriptor, which an earlier listing may have moved.
+  ::rewinddir(listing.get());
   return listing;
+}
+
+// Calls `each` for every entry of the open folder `folder`; false with errno set when the listing could not be
+// made or read to its end.
+template <class Each>
+bool ForEachEntry(int folder, Each&& each) {
+  const Listing listing = ListFolder(folder);
+  if (!listing) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (entry == nullptr) return errno == 0;
+    each(*entry);
+  }
 }
 
 // True for a real folder as the listing says; a status call only where it does not. Links and other entries
@@ -86,17 +107,26 @@ void SetField(tm& path, ArchiveLevel level, int number) {
   }
 }
 
-// The minutes of an open hour folder; none for -1.
-std::bitset<60> ListMinutes(int hour) {
+// The minutes of an open hour folder; nothing with errno set when it cannot be listed.
+std::optional<std::bitset<60>> ListMinutes(int hour) {
   std::bitset<60> minutes;
-  const Listing listing = ListFolder(hour);
-  if (!listing) return minutes;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (const std::optional<int> minute = LevelNumber(hour, *entry, ArchiveLevel::kMinute)) {
+  const bool listed = ForEachEntry(hour, [&](const dirent& entry) {
+    if (const std::optional<int> minute = LevelNumber(hour, entry, ArchiveLevel::kMinute)) {
       minutes.set(static_cast<std::size_t>(*minute));
     }
-  }
+  });
+  if (!listed) return std::nullopt;
   return minutes;
+}
+
+// Whether the levels year .. `level` of `path` lie before those of `from` (fields not set are -1, before all).
+bool PrefixBefore(const tm& path, const tm& from, ArchiveLevel level) {
+  const int a[] = {path.year, path.month, path.day, path.hour};
+  const int b[] = {from.year, from.month, from.day, from.hour};
+  for (int i = 0; i < static_cast<int>(level) && i < 4; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return false;
 }
 
 std::string Seconds(std::chrono::steady_clock::duration taken) {
@@ -113,20 +143,51 @@ bool ArchiveScan::LaterFirst::operator()(const Waiting& a, const Waiting& b) con
   return order != 0 ? order > 0 : a.cursor > b.cursor;
 }
 
-std::vector<ArchiveScan::Entry> ArchiveScan::ListLevel(int folder, ArchiveLevel level) {
-  std::vector<Entry> listed;
-  if (const Listing listing = ListFolder(folder)) {
-    while (const dirent* found = ::readdir(listing.get())) {
-      if (const std::optional<int> number = LevelNumber(folder, *found, level))
-        listed.push_back({*number, found->d_name});
-    }
+bool ScanCanGoOnAfter(int error) {
+  switch (error) {
+    case ENOENT:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENOTDIR:
+    case EXDEV:
+    case EBUSY:  // a drive another client guards
+      return true;
+    default:
+      return false;
   }
+}
+
+std::optional<std::vector<ArchiveScan::Entry>> ArchiveScan::ListLevelOf(int folder, ArchiveLevel level) {
+  std::vector<Entry> listed;
+  const bool read = ForEachEntry(folder, [&](const dirent& found) {
+    if (const std::optional<int> number = LevelNumber(folder, found, level)) listed.push_back({*number, found.d_name});
+  });
+  if (!read) return std::nullopt;
   std::ranges::sort(listed, {}, &Entry::number);
   return listed;
 }
 
-ArchiveScan::ArchiveScan(DriveTable& drives, char drive, std::string base_folder, GLog* log)
-    : drives_(drives), drive_(drive), base_folder_(std::move(base_folder)), log_(log) {}
+std::vector<ArchiveScan::Entry> ArchiveScan::ListLevel(int folder, ArchiveLevel level,
+                                                       const std::vector<std::string>& names) const {
+  std::optional<std::vector<Entry>> listed = ListLevelOf(folder, level);
+  if (!listed) Fail(errno, "cannot list", names);
+  return std::move(*listed);
+}
+
+void ArchiveScan::Fail(int error, std::string_view what, const std::vector<std::string>& names) const {
+  throw std::system_error(error, std::generic_category(),
+                          std::string(what) + " " + DriveFolderText(drive_, BelowDrive(names)));
+}
+
+ArchiveScan::ArchiveScan(DriveTable& drives, char drive, std::string base_folder, GLog* log,
+                         std::optional<ScanResume> resume)
+    : drives_(drives), drive_(drive), base_folder_(std::move(base_folder)), log_(log), resume_(std::move(resume)) {
+  if (resume_) {
+    minutes_read_ = resume_->minutes_read;
+    started_ = resume_->started;
+  }
+}
 
 ArchiveScan::~ArchiveScan() = default;
 
@@ -169,38 +230,45 @@ std::optional<tm> ArchiveScan::NextLevel() const {
 }
 
 ScanStep ArchiveScan::Start() {
-  started_ = std::chrono::steady_clock::now();
+  if (!resume_) started_ = std::chrono::steady_clock::now();
   base_path_ = JoinFolderNames(SplitFolderNames(base_folder_));
   if (!base_path_.empty()) base_path_.pop_back();
   FolderRefusal refusal;
   root_ = OpenBelowDrive(drives_, drive_, base_path_, &refusal);
-  if (root_.folder.get() < 0 && errno == EPERM && log_ != nullptr) {
-    log_->Write(Reader() + PassedOverText(drive_, refusal));
+  if (root_.folder.get() < 0) {
+    const int error = errno;
+    if (error == EPERM && log_ != nullptr) log_->Write(Reader() + PassedOverText(drive_, refusal));
+    if (!ScanCanGoOnAfter(error)) Fail(error, "cannot open", {});
+    // No drive, no archive folder or a refused one: nothing was recorded there that could be read.
+    return End(false);
   }
   struct stat base_info {};
-  if (root_.folder.get() < 0 || ::fstat(root_.folder.get(), &base_info) != 0 ||
-      ::fstat(root_.drive.get(), &anchor_info_) != 0) {
-    // No drive, no archive folder or a refused one: nothing was recorded there that could be read.
-    phase_ = Phase::kEnded;
-    return {};
+  if (::fstat(root_.folder.get(), &base_info) != 0 || ::fstat(root_.drive.get(), &anchor_info_) != 0) {
+    Fail(errno, "cannot examine", {});
   }
   device_ = base_info.st_dev;
-  if (log_ != nullptr) log_->Write(Reader() + "reading " + DriveFolderText(drive_, base_path_));
-  // One listing gives the cameras and what removals cut short left beside them.
-  const Listing listing = ListFolder(root_.folder.get());
-  if (listing) {
-    while (const dirent* entry = ::readdir(listing.get())) {
-      if (IsSetAsideName(entry->d_name)) {
-        if (set_aside_.size() < kMostSetAside) {
-          set_aside_.emplace_back(entry->d_name);
-        } else {
-          ++set_aside_over_;
-        }
-      } else if (const std::optional<int> camera = LevelNumber(root_.folder.get(), *entry, ArchiveLevel::kCamera)) {
-        cameras_.push_back({*camera, entry->d_name});
-      }
+  if (log_ != nullptr && !resume_) log_->Write(Reader() + "reading " + DriveFolderText(drive_, base_path_));
+  if (resume_) {
+    // The cameras still unread, from where their reading stopped; the set-aside folders were handled.
+    for (const auto& [camera, from] : resume_->unread) {
+      cameras_.push_back({camera, ArchiveLevelName(ArchiveLevel::kCamera, camera)});
     }
+    phase_ = Phase::kCameras;
+    return OpenNextCamera();
   }
+  // One listing gives the cameras and what removals cut short left beside them.
+  const bool listed = ForEachEntry(root_.folder.get(), [&](const dirent& entry) {
+    if (IsSetAsideName(entry.d_name)) {
+      if (set_aside_.size() < kMostSetAside) {
+        set_aside_.emplace_back(entry.d_name);
+      } else {
+        ++set_aside_over_;
+      }
+    } else if (const std::optional<int> camera = LevelNumber(root_.folder.get(), entry, ArchiveLevel::kCamera)) {
+      cameras_.push_back({*camera, entry.d_name});
+    }
+  });
+  if (!listed) Fail(errno, "cannot list", {});
   std::ranges::sort(cameras_, {}, &Entry::number);
   phase_ = Phase::kSetAside;
   return RemoveNextSetAside();
@@ -227,7 +295,7 @@ ScanStep ArchiveScan::RemoveNextSetAside() {
     }
     return step;
   }
-  if (log_ != nullptr) {
+  if (log_ != nullptr && !resume_) {
     const std::string what = " folder(s) of minutes whose deletion an earlier run left unfinished";
     if (set_aside_removed_ > 0) log_->Write(Reader() + "removed " + std::to_string(set_aside_removed_) + what);
     if (set_aside_stayed_ > 0) {
@@ -248,18 +316,19 @@ ScanStep ArchiveScan::RemoveNextSetAside() {
 
 UniqueFd ArchiveScan::OpenBelowBase(const std::vector<std::string>& names) {
   UniqueFd folder(::dup(root_.folder.get()));
+  if (folder.get() < 0) Fail(errno, "cannot open", {});
   std::vector<std::string> above;
   for (const std::string& name : names) {
-    if (folder.get() < 0) return folder;
     FolderRefusal refusal;
     folder = OpenArchiveLevel(root_.drive.get(), folder.get(), name, device_, &refusal);
+    above.push_back(name);
     if (folder.get() < 0) {
       const int error = errno;
-      if (error == EPERM) TellPassedOver(refusal, above);
+      if (error == EPERM) TellPassedOver(refusal, {above.begin(), above.end() - 1});
+      if (!ScanCanGoOnAfter(error)) Fail(error, "cannot open", above);
       errno = error;
       return folder;
     }
-    above.push_back(name);
   }
   return folder;
 }
@@ -280,7 +349,8 @@ ScanStep ArchiveScan::OpenNextCamera() {
   step.kind = ScanStep::Kind::kCamera;
   step.camera = entry.number;
   const UniqueFd folder = OpenBelowBase({entry.name});
-  if (folder.get() < 0 && errno == EPERM) {
+  if (folder.get() < 0) {
+    // Refused, or gone since the listing.
     step.taken = false;
     return step;
   }
@@ -288,9 +358,13 @@ ScanStep ArchiveScan::OpenNextCamera() {
   cursor.camera = entry.number;
   cursor.names = {entry.name};
   cursor.keep_day = cursors_.size() < kMostOpenDays;
-  std::vector<Entry> years = ListLevel(folder.get(), ArchiveLevel::kYear);
+  if (resume_) {
+    if (const auto from = resume_->unread.find(entry.number); from != resume_->unread.end()) cursor.from = from->second;
+  }
+  std::vector<Entry> years = ListLevel(folder.get(), ArchiveLevel::kYear, cursor.names);
   // A camera folder that holds no year is a camera of the index with nothing below it.
   if (years.empty()) return step;
+  step.newest = NewestPath(folder.get(), cursor.names);
   cursor.listed.push_back(std::move(years));
   cursor.next.push_back(0);
   if (!Advance(cursor)) return step;
@@ -298,6 +372,39 @@ ScanStep ArchiveScan::OpenNextCamera() {
   waiting_.push({cursor.pending, static_cast<int>(cursors_.size())});
   cursors_.push_back(std::move(cursor));
   return step;
+}
+
+tm ArchiveScan::NewestPath(int camera, std::vector<std::string> names) const {
+  tm newest;
+  UniqueFd folder(::dup(camera));
+  if (folder.get() < 0) Fail(errno, "cannot open", names);
+  for (ArchiveLevel level = ArchiveLevel::kYear; level != ArchiveLevel::kMinute; level = LevelBelow(level)) {
+    const std::vector<Entry> listed = ListLevel(folder.get(), level, names);
+    UniqueFd below;
+    const Entry* taken = nullptr;
+    for (auto entry = listed.rbegin(); entry != listed.rend() && taken == nullptr; ++entry) {
+      below = OpenArchiveLevel(root_.drive.get(), folder.get(), entry->name, device_, nullptr);
+      if (below.get() >= 0) {
+        taken = &*entry;
+      } else if (const int error = errno; !ScanCanGoOnAfter(error)) {
+        names.push_back(entry->name);
+        Fail(error, "cannot open", names);
+      }
+    }
+    if (taken == nullptr) return newest;
+    SetField(newest, level, taken->number);
+    names.push_back(taken->name);
+    folder = std::move(below);
+  }
+  const std::optional<std::bitset<60>> minutes = ListMinutes(folder.get());
+  if (!minutes) Fail(errno, "cannot list", names);
+  for (int minute = 59; minute >= 0; --minute) {
+    if (minutes->test(static_cast<std::size_t>(minute))) {
+      newest.minute = minute;
+      break;
+    }
+  }
+  return newest;
 }
 
 bool ArchiveScan::Advance(Cursor& cursor) {
@@ -319,6 +426,8 @@ bool ArchiveScan::Advance(Cursor& cursor) {
       SetField(path, static_cast<ArchiveLevel>(i + 1), cursor.listed[i][cursor.next[i] - 1].number);
     }
     SetField(path, level, entry.number);
+    // Read before the scan that stopped: every minute below it is in the index.
+    if (cursor.from && PrefixBefore(path, *cursor.from, level)) continue;
     if (level == ArchiveLevel::kHour) {
       // The hour's first minute is the first one unread.
       path.minute = 0;
@@ -329,9 +438,9 @@ bool ArchiveScan::Advance(Cursor& cursor) {
     std::vector<std::string> names = cursor.names;
     names.push_back(entry.name);
     UniqueFd folder = OpenBelowBase(names);
-    if (folder.get() < 0 && errno == EPERM) continue;
-    // A folder that cannot be listed holds nothing the index takes: its key alone, an empty level.
-    std::vector<Entry> below = ListLevel(folder.get(), LevelBelow(level));
+    // Refused, or gone since the listing.
+    if (folder.get() < 0) continue;
+    std::vector<Entry> below = ListLevel(folder.get(), LevelBelow(level), names);
     if (below.empty()) {
       cursor.pending = path;
       cursor.pending_hour = false;
@@ -345,7 +454,7 @@ bool ArchiveScan::Advance(Cursor& cursor) {
 }
 
 ScanStep ArchiveScan::ReadOldest() {
-  if (waiting_.empty()) return End();
+  if (waiting_.empty()) return End(true);
   const Waiting oldest = waiting_.top();
   waiting_.pop();
   Cursor& cursor = cursors_[static_cast<std::size_t>(oldest.cursor)];
@@ -356,23 +465,25 @@ ScanStep ArchiveScan::ReadOldest() {
   if (cursor.pending_hour) {
     const std::vector<Entry>& hours = cursor.listed.back();
     const std::string& name = hours[cursor.next.back() - 1].name;
+    std::vector<std::string> names = cursor.names;
+    names.push_back(name);
     UniqueFd hour;
     if (cursor.day.get() >= 0) {
       FolderRefusal refusal;
       hour = OpenArchiveLevel(root_.drive.get(), cursor.day.get(), name, device_, &refusal);
-      if (hour.get() < 0 && errno == EPERM) {
-        TellPassedOver(refusal, cursor.names);
-        errno = EPERM;
-      }
+      const int error = errno;
+      if (hour.get() < 0 && error == EPERM) TellPassedOver(refusal, cursor.names);
+      if (hour.get() < 0 && !ScanCanGoOnAfter(error)) Fail(error, "cannot open", names);
     } else {
-      std::vector<std::string> names = cursor.names;
-      names.push_back(name);
       hour = OpenBelowBase(names);
     }
-    if (hour.get() < 0 && errno == EPERM) {
+    if (hour.get() < 0) {
+      // Refused, or gone since the listing.
       step.taken = false;
     } else {
-      step.minutes = ListMinutes(hour.get());
+      const std::optional<std::bitset<60>> minutes = ListMinutes(hour.get());
+      if (!minutes) Fail(errno, "cannot list", names);
+      step.minutes = *minutes;
       minutes_read_ += static_cast<std::int64_t>(step.minutes.count());
     }
   }
@@ -385,10 +496,10 @@ ScanStep ArchiveScan::ReadOldest() {
   return step;
 }
 
-ScanStep ArchiveScan::End() {
+ScanStep ArchiveScan::End(bool said) {
   phase_ = Phase::kEnded;
   std::vector<Cursor>().swap(cursors_);
-  if (log_ != nullptr) {
+  if (log_ != nullptr && (said || resume_)) {
     log_->Write(Reader() + "read " + std::to_string(minutes_read_) + " minute(s) in " +
                 Seconds(std::chrono::steady_clock::now() - started_) + " s");
   }
@@ -409,7 +520,7 @@ tm ArchiveScan::LastOnDisk(DriveTable& drives, char drive, const std::string& ba
   if (folder.get() < 0) return last;
   // Each level's last folder that is taken, as the index holds it; the first level that holds none ends the path.
   for (ArchiveLevel level = ArchiveLevel::kYear; level != ArchiveLevel::kMinute; level = LevelBelow(level)) {
-    const std::vector<Entry> listed = ListLevel(folder.get(), level);
+    const std::vector<Entry> listed = ListLevelOf(folder.get(), level).value_or(std::vector<Entry>());
     UniqueFd below;
     const Entry* taken = nullptr;
     for (auto entry = listed.rbegin(); entry != listed.rend() && taken == nullptr; ++entry) {
@@ -420,7 +531,7 @@ tm ArchiveScan::LastOnDisk(DriveTable& drives, char drive, const std::string& ba
     SetField(last, level, taken->number);
     folder = std::move(below);
   }
-  const std::bitset<60> minutes = ListMinutes(folder.get());
+  const std::bitset<60> minutes = ListMinutes(folder.get()).value_or(std::bitset<60>());
   for (int minute = 59; minute >= 0; --minute) {
     if (minutes.test(static_cast<std::size_t>(minute))) {
       last.minute = minute;

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/archive_time.h"
@@ -43,8 +45,24 @@ struct ScanStep {
   // kCamera, kLevel: where the camera's unread part starts now, the path of the level it reads next (every
   // minute before it has been handed out); none when all of it has.
   std::optional<tm> unread;
+  // kCamera: the camera's newest path on the drive as the scan opened it (as GetLast gives it): no minute after it
+  // was there, so from there on the index holds them all while the rest is read.
+  std::optional<tm> newest;
   std::optional<LeftFolder> left;  // kSetAside
 };
+
+// Where a scan that stopped goes on (ArchiveServiceThreadSafety::ResumePoint): the cameras still unread, each
+// from the level its reading stopped at, and the count and start of the reading so far, for its last line.
+struct ScanResume {
+  std::map<int, tm> unread;
+  std::int64_t minutes_read = 0;
+  std::chrono::steady_clock::time_point started;
+};
+
+// Whether a scan goes on past a folder whose opening or listing failed with `error`: it is not there, or not
+// one the archive may read (a refused folder or drive, a link, another file system). Any other failure (EMFILE, EIO,
+// ENOTCONN, ENOMEM ...) stops the scan, which is tried again from where it stood.
+bool ScanCanGoOnAfter(int error);
 
 // The scan of one drive's archive tree, a step at a time, oldest first across the cameras: first the set-aside
 // folders of minutes whose deletion an earlier run left unfinished (SetAsideName) are removed, one a step; then
@@ -58,25 +76,33 @@ struct ScanStep {
 // everything below it, named in the log. A minute is judged by its hour's listing alone: an entry whose name is
 // a minute's that the listing says is a folder (a status call only where the listing does not say), since its
 // hour folder was judged and every reader and the keeper open it through the same checks anyway.
+// A folder that cannot be opened or listed for any other reason than ScanCanGoOnAfter's stops the scan: Next
+// throws, and the step is not handed out, so the index's frontier stays before it.
 // Only the listings and openings of the scan touch the disk; no lock is taken. One thread at a time.
 class ArchiveScan {
  public:
   // At most this many set-aside folders are handled a start; more are left for the next one.
   static constexpr std::size_t kMostSetAside = 4096;
   // Cameras up to this many keep their day's folder open between hours; the others open it again for each.
-  static constexpr std::size_t kMostOpenDays = 64;
+  static constexpr std::size_t kMostOpenDays = 8;
+  // So a scan holds at most this many descriptors, whatever the number of cameras: the drive's folder and the
+  // base folder, the days kept open, and during a step a folder, the one opened below it and a listing.
+  static constexpr std::size_t kMostDescriptors = 2 + kMostOpenDays + 3;
 
   // The scan of drive `drive`'s archive below `base_folder` (the settings' text). Nothing is read before the
   // first Next. `log` (may be null) gets a line when the reading starts, one at its end with the count of
-  // minutes and the time taken, and one for every folder passed over.
-  ArchiveScan(DriveTable& drives, char drive, std::string base_folder, GLog* log);
+  // minutes and the time taken, and one for every folder passed over. With `resume` only its cameras are read,
+  // each from its level on; the set-aside folders are left alone, and the reading's first line is not said again.
+  ArchiveScan(DriveTable& drives, char drive, std::string base_folder, GLog* log,
+              std::optional<ScanResume> resume = std::nullopt);
   ~ArchiveScan();
   ArchiveScan(const ArchiveScan&) = delete;
   ArchiveScan& operator=(const ArchiveScan&) = delete;
 
   // Reads the next piece; kEnd once there is nothing left, and again at every later call. A drive that is not
   // present or has no archive folder ends at once. Throws std::system_error when the drive table cannot be read
-  // and std::bad_alloc; the scan cannot go on after either.
+  // or a folder cannot be opened or listed (ScanCanGoOnAfter), and std::bad_alloc; the scan cannot go on after
+  // any of them: a new one goes on from the index's ResumePoint.
   ScanStep Next();
   // The level the next Next reads once the cameras are open (the oldest unread of every camera); none before
   // and at the end.
@@ -108,6 +134,7 @@ class ArchiveScan {
     bool pending_hour = false;
     UniqueFd day;  // the folder of the hours listed, while the camera may keep it open
     bool keep_day = false;
+    std::optional<tm> from;  // resumed: the levels before this one were read
   };
   // A camera's next level, by its cursor (cursors_ are in the cameras' order).
   struct Waiting {
@@ -118,17 +145,25 @@ class ArchiveScan {
     bool operator()(const Waiting& a, const Waiting& b) const;
   };
 
-  // The sub-folders of the open folder `folder` that count on `level` (LevelNumber), by number; none for -1.
-  static std::vector<Entry> ListLevel(int folder, ArchiveLevel level);
+  // The sub-folders of the open folder `folder` that count on `level` (LevelNumber), by number; nothing with
+  // errno set when it cannot be listed.
+  static std::optional<std::vector<Entry>> ListLevelOf(int folder, ArchiveLevel level);
+  // The same for the scan, which stops (Fail) where the folder `names` below the base cannot be listed.
+  std::vector<Entry> ListLevel(int folder, ArchiveLevel level, const std::vector<std::string>& names) const;
+  [[noreturn]] void Fail(int error, std::string_view what, const std::vector<std::string>& names) const;
   ScanStep Start();
   ScanStep RemoveNextSetAside();
   ScanStep OpenNextCamera();
   ScanStep ReadOldest();
-  ScanStep End();
+  // `said`: the reading's start was said (or this scan goes on from one that was), so its end is said too.
+  ScanStep End(bool said);
+  // The newest path below the open camera folder `camera` (`names` below the base), one listing a level, the
+  // folders not there or refused passed over; Fail where one cannot be listed or opened.
+  tm NewestPath(int camera, std::vector<std::string> names) const;
   // Moves the cursor to the next level it reads; false when the camera has nothing left.
   bool Advance(Cursor& cursor);
   // Opens the folders of `names` below the archive base folder, each judged as a level of the archive; -1 with
-  // errno set (EPERM: the refused folder named in the log).
+  // errno set where the scan goes on past it (EPERM: the refused folder named in the log), Fail otherwise.
   UniqueFd OpenBelowBase(const std::vector<std::string>& names);
   void TellPassedOver(const FolderRefusal& refusal, const std::vector<std::string>& above);
   std::string BelowDrive(const std::vector<std::string>& names) const;
@@ -138,6 +173,7 @@ class ArchiveScan {
   const char drive_;
   const std::string base_folder_;
   GLog* const log_;
+  const std::optional<ScanResume> resume_;
   Phase phase_ = Phase::kStart;
   FolderBelowDrive root_;
   struct stat anchor_info_ {};

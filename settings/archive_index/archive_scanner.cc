@@ -1,5 +1,7 @@
 #include "settings/archive_index/archive_scanner.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <string>
 
@@ -9,15 +11,25 @@
 
 namespace kd {
 
-ArchiveScanner::ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index)
-    : KDBaseThread(log, nullptr),
-      index_(index),
-      scan_(index.GetDrives(), index.GetDrive(), index.GetBaseFolder(), log) {
+bool ArchiveScanSlots::TryTake() {
+  std::lock_guard hold(lock_);
+  if (free_ <= 0) return false;
+  --free_;
+  return true;
+}
+
+void ArchiveScanSlots::Give() {
+  std::lock_guard hold(lock_);
+  ++free_;
+}
+
+ArchiveScanner::ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index, ArchiveScanSlots* slots)
+    : KDBaseThread(log, nullptr), index_(index), slots_(slots) {
   // While reading, the loop only yields between passes.
   SetIntervalDirect(0);
 }
 
-ArchiveScanner::~ArchiveScanner() = default;
+ArchiveScanner::~ArchiveScanner() { GiveSlot(); }
 
 void ArchiveScanner::HoldBeforeForTesting(const tm& level) {
   std::lock_guard hold(hold_lock_);
@@ -37,42 +49,102 @@ bool ArchiveScanner::HeldForTesting() const {
 
 bool ArchiveScanner::Held() {
   std::lock_guard hold(hold_lock_);
-  if (!hold_) return false;
-  const std::optional<tm> next = scan_.NextLevel();
+  if (!hold_ || !scan_) return false;
+  const std::optional<tm> next = scan_->NextLevel();
   held_ = next && CompareTmMinute(*next, *hold_) >= 0;
   return held_;
 }
 
-void ArchiveScanner::Step() {
-  if (done_) return;
+std::string ArchiveScanner::Reader() const {
+  return "Archive index of drive " + std::string(1, index_.GetDrive()) + ": ";
+}
+
+void ArchiveScanner::GiveSlot() {
+  if (!slot_held_) return;
+  slots_->Give();
+  slot_held_ = false;
+}
+
+void ArchiveScanner::BeginScan() {
+  // Another folder than the one read so far is read from the start, the minutes known kept.
+  index_.FollowDrive();
+  reading_ = index_.Reading();
+  std::optional<ScanResume> resume = index_.ResumePoint();
+  if (resume) {
+    resume->minutes_read = minutes_read_;
+    resume->started = started_;
+  } else {
+    minutes_read_ = 0;
+    started_ = std::chrono::steady_clock::now();
+  }
+  scan_ = std::make_unique<ArchiveScan>(index_.GetDrives(), index_.GetDrive(), index_.GetBaseFolder(), Log(),
+                                        std::move(resume));
+}
+
+void ArchiveScanner::StoppedShort(const std::exception& e) {
+  scan_.reset();
+  GiveSlot();
+  // Once a reading: the retries of one cause would fill the log.
+  if (!stop_said_ && Log() != nullptr) {
+    Log()->Write(Reader() + "reading stopped after " + std::to_string(minutes_read_) + " minute(s): " + e.what() +
+                 "; it goes on from there once it can, what is still unread is waited for");
+  }
+  stop_said_ = true;
+  SetInterval(retry_pause_);
+  retry_pause_ = std::min(retry_pause_ * 2, kRetryLongest);
+}
+
+void ArchiveScanner::Read() {
+  if (!scan_) {
+    if (slots_ != nullptr && !slot_held_) {
+      if (!slots_->TryTake()) {
+        SetInterval(kSlotInterval);
+        return;
+      }
+      slot_held_ = true;
+    }
+    BeginScan();
+  }
   const auto until = std::chrono::steady_clock::now() + kPassTime;
-  try {
-    for (int step = 0; step < kStepsAPass && !IsTerminated(); ++step) {
-      if (Held()) {
-        SetInterval(kHeldInterval);
-        return;
-      }
-      const ScanStep read = scan_.Next();
-      index_.TakeScanned(read);
-      if (read.kind == ScanStep::Kind::kEnd) {
-        done_ = true;
-        SetInterval(kIdleInterval);
-        return;
-      }
-      if (std::chrono::steady_clock::now() >= until) break;
+  for (int step = 0; step < kStepsAPass && !IsTerminated(); ++step) {
+    if (Held()) {
+      SetInterval(kHeldInterval);
+      return;
     }
-  } catch (const std::exception& e) {
-    done_ = true;
-    // Said before the index is marked, so whoever sees the scan ended finds the line.
-    if (Log() != nullptr) {
-      Log()->Write("Archive index of drive " + std::string(1, index_.GetDrive()) + ": reading stopped after " +
-                   std::to_string(scan_.MinutesRead()) + " minute(s): " + e.what() + "; the index keeps what was read");
+    const ScanStep read = scan_->Next();
+    if (!index_.TakeScanned(read, reading_)) {
+      // The drive is read again from the start (its folder changed): this scan's steps are of the old one.
+      scan_.reset();
+      stop_said_ = false;
+      SetIntervalDirect(0);
+      return;
     }
-    index_.ScanFailed();
-    SetInterval(kIdleInterval);
-    return;
+    if (read.kind == ScanStep::Kind::kLevel) minutes_read_ += static_cast<std::int64_t>(read.minutes.count());
+    if (read.kind == ScanStep::Kind::kEnd) {
+      scan_.reset();
+      GiveSlot();
+      done_ = true;
+      stop_said_ = false;
+      retry_pause_ = kRetryFirst;
+      SetInterval(kIdleInterval);
+      return;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
   }
   SetIntervalDirect(0);
+}
+
+void ArchiveScanner::Step() {
+  if (done_) {
+    // Read again once the folder at the drive's path changes, seen here or by the keeper.
+    if (!index_.FollowDrive() && !index_.ScanRunning()) return;
+    done_ = false;
+  }
+  try {
+    Read();
+  } catch (const std::exception& e) {
+    StoppedShort(e);
+  }
 }
 
 }  // namespace kd

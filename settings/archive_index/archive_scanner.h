@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -13,12 +15,30 @@ namespace kd {
 class ArchiveServiceThreadSafety;
 class GLog;
 
+// How many drives are read at once, shared by the scanners of one client: a scanner reads only while it holds
+// a slot, and gives it back when its reading ends or stops short. Any thread.
+class ArchiveScanSlots {
+ public:
+  explicit ArchiveScanSlots(int most) : free_(most) {}
+  bool TryTake();
+  void Give();
+
+ private:
+  std::mutex lock_;  // guards free_
+  int free_;
+};
+
 // Reads one drive's archive into its index beside the recorders, the keeper and the players: the worker of an
-// index made with IndexScan::kBeside, one a drive, so the drives are read in parallel. Each pass takes scan
-// steps (ArchiveScan: a set-aside folder, a camera, one hour's listing) for at most kPassTime or kStepsAPass
-// steps and hands each to the index under its lock, never holding the lock across a listing. Once the scan
-// has ended (or failed: one log line, the index keeps what was read) the thread idles until the client ends,
-// so the watchdog's count of threads holds.
+// index made with IndexScan::kBeside, one a drive. Each pass takes scan steps (ArchiveScan: a set-aside folder,
+// a camera, one hour's listing) for at most kPassTime or kStepsAPass steps and hands each to the index under its
+// lock, never holding the lock across a listing.
+// A scan that stops short (a folder that cannot be listed for another reason than its absence, an unreadable
+// drive table, exhausted memory) is said once in the log with its reason; the index keeps its frontier, and after
+// kRetryFirst, then doubling pauses up to kRetryLongest, a new scan goes on from there (ResumePoint).
+// Once the reading has ended the thread looks at the drive every kIdleInterval: where the folder at the drive's
+// path is another one (a drive mounted, unmounted or mounted again, or one that appeared), the drive is read
+// again from the start (ReadAgain), said once.
+// With `slots`, it reads only while it holds one of them, so the drives read at once are bounded.
 // Stop path: the loop's stop flag, looked at between passes; a pass ends after its current listing.
 class ArchiveScanner : public KDBaseThread {
  public:
@@ -26,9 +46,14 @@ class ArchiveScanner : public KDBaseThread {
   static constexpr std::chrono::milliseconds kPassTime{20};
   static constexpr unsigned kIdleInterval = 1000;
   static constexpr unsigned kHeldInterval = 10;
+  static constexpr unsigned kSlotInterval = 50;
+  static constexpr unsigned kRetryFirst = 1000;
+  static constexpr unsigned kRetryLongest = 30'000;
+  // The drives read at once by one client's scanners.
+  static constexpr int kMostDrivesAtOnce = 4;
 
-  // The index must outlive the thread.
-  ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index);
+  // The index (and `slots`, may be null) must outlive the thread.
+  ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index, ArchiveScanSlots* slots = nullptr);
   ~ArchiveScanner() override;
 
   // Keeps the scan from reading any level at or after `level` (an hour, or a level that holds nothing) until
@@ -44,10 +69,23 @@ class ArchiveScanner : public KDBaseThread {
 
  private:
   bool Held();
+  // A new scan: from the start, or from the index's frontier after one that stopped short.
+  void BeginScan();
+  void Read();
+  void StoppedShort(const std::exception& e);
+  void GiveSlot();
+  std::string Reader() const;
 
   ArchiveServiceThreadSafety& index_;
-  ArchiveScan scan_;  // this thread's alone
+  ArchiveScanSlots* const slots_;
+  bool slot_held_ = false;
+  std::unique_ptr<ArchiveScan> scan_;  // this thread's alone; none between scans
   bool done_ = false;
+  std::uint64_t reading_ = 0;      // the index's reading that the scan's steps are of
+  std::int64_t minutes_read_ = 0;  // by the scans of this reading, in the steps handed to the index
+  std::chrono::steady_clock::time_point started_;
+  bool stop_said_ = false;  // this reading's stop was said
+  unsigned retry_pause_ = kRetryFirst;
   mutable std::mutex hold_lock_;  // guards hold_ and held_
   std::optional<tm> hold_;
   bool held_ = false;

@@ -297,10 +297,12 @@ void ArchiveService::TakeScanned(const ScanStep& step) {
     case ScanStep::Kind::kEnd:
       cameras_listed_ = true;
       unread_.clear();
+      newest_.clear();
       if (scan_state_ == ScanState::kReading) scan_state_ = ScanState::kEnded;
       return;
     case ScanStep::Kind::kCamera:
       if (step.taken) cameras_.try_emplace(step.camera);
+      if (step.newest) newest_[step.camera] = *step.newest;
       break;
     case ScanStep::Kind::kLevel:
       if (step.taken && step.path.year != -1) {
@@ -321,23 +323,26 @@ void ArchiveService::TakeScanned(const ScanStep& step) {
     unread_[step.camera] = *step.unread;
   } else {
     unread_.erase(step.camera);
+    newest_.erase(step.camera);
   }
 }
 
 ScanFrontier ArchiveService::CameraFrontier(int camera) const {
   if (scan_state_ != ScanState::kReading) return {};
-  if (!cameras_listed_) return {false, MakeEmptyTm()};
+  if (!cameras_listed_) return {false, MakeEmptyTm(), std::nullopt};
   const auto unread = unread_.find(camera);
   if (unread == unread_.end()) return {};
-  return {false, unread->second};
+  ScanFrontier read{false, unread->second, std::nullopt};
+  if (const auto newest = newest_.find(camera); newest != newest_.end()) read.newest = newest->second;
+  return read;
 }
 
 ScanFrontier ArchiveService::DriveFrontier() const {
-  if (scan_state_ == ScanState::kEnded) return {};
-  if (!cameras_listed_) return {false, MakeEmptyTm()};
+  if (scan_state_ != ScanState::kReading) return {};
+  if (!cameras_listed_) return {false, MakeEmptyTm(), std::nullopt};
   ScanFrontier oldest;
   for (const auto& [camera, unread] : unread_) {
-    if (oldest.all || CompareTmMinute(unread, oldest.unread) < 0) oldest = {false, unread};
+    if (oldest.all || CompareTmMinute(unread, oldest.unread) < 0) oldest = {false, unread, std::nullopt};
   }
   return oldest;
 }

@@ -23,14 +23,19 @@ class GLog;
 // How far a scan has read one camera's minutes (or a drive's, for every camera): every minute before `unread`
 // (CompareTmMinute; all -1: none) that was on the drive when the scan began is in the index, but those deleted
 // since; with `all` every one is. Minutes added to the index since (the recorder's) are there wherever they lie.
+// For a reader also `newest`: no minute after it was on the drive when the scan opened the camera, so every
+// minute after it is in the index too (the recorder's), and those play at once while the rest is read.
 struct ScanFrontier {
   bool all = true;
   tm unread;
+  std::optional<tm> newest;
 
-  // Whether the index's answer about the minute itself is the whole truth.
+  // Whether the index's answer about the minute itself is the whole truth, and about every minute before it.
   bool Holds(const tm& minute) const { return all || CompareTmMinute(minute, unread) < 0; }
   // Whether it is about every minute before t's minute.
   bool HoldsBefore(const tm& t) const { return all || CompareTmMinute(t, unread) <= 0; }
+  // Whether it is about every minute from t's minute on.
+  bool HoldsFrom(const tm& t) const { return all || (newest && CompareTmMinute(t, *newest) > 0); }
 };
 
 // The in-memory index of the recorded minutes of one archive drive: camera -> year -> month -> day -> hour ->
@@ -113,14 +118,14 @@ class ArchiveService {
   // At most this many folders that the scan's removals left wait for the keeper's tries.
   static constexpr std::size_t kMostScanLeft = 256;
 
-  enum class ScanState { kReading, kEnded, kFailed };
+  enum class ScanState { kReading, kEnded };
 
   // Takes in what a step of the scan read: keys and minutes are added (a minute there already changes nothing),
   // the camera's unread part moves on, a set-aside folder that stayed waits for TakeLeftFolders.
   void TakeScanned(const ScanStep& step);
-  // Readers' view: ended or failed, the index holds what it holds.
+  // Readers' view: how far the camera's minutes have been read.
   ScanFrontier CameraFrontier(int camera) const;
-  // The keeper's: after a failure still only what was read.
+  // The keeper's: the oldest of every camera's frontier.
   ScanFrontier DriveFrontier() const;
 
   const std::string base_folder_;
@@ -131,6 +136,7 @@ class ArchiveService {
   ScanState scan_state_ = ScanState::kEnded;
   bool cameras_listed_ = false;
   std::map<int, tm> unread_;  // the cameras listed whose reading has not ended: where their unread part starts
+  std::map<int, tm> newest_;  // the cameras opened whose reading has not ended: their newest path then
   std::vector<LeftFolder> scan_left_;
 
  private:

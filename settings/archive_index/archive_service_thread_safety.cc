@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/glog.h"
 #include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -205,16 +207,71 @@ ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, 
 
 ArchiveServiceThreadSafety::~ArchiveServiceThreadSafety() = default;
 
-void ArchiveServiceThreadSafety::TakeScanned(const ScanStep& step) {
+bool ArchiveServiceThreadSafety::TakeScanned(const ScanStep& step, std::optional<std::uint64_t> reading) {
   std::lock_guard hold(lock_);
+  if (reading && *reading != reading_) return false;
   ArchiveService::TakeScanned(step);
   scan_running_.store(scan_state_ == ScanState::kReading);
+  return true;
 }
 
-void ArchiveServiceThreadSafety::ScanFailed() {
+std::uint64_t ArchiveServiceThreadSafety::Reading() {
   std::lock_guard hold(lock_);
-  if (scan_state_ == ScanState::kReading) scan_state_ = ScanState::kFailed;
-  scan_running_.store(false);
+  return reading_;
+}
+
+bool ArchiveServiceThreadSafety::FollowDrive() {
+  std::optional<DriveId> now;
+  try {
+    const FolderBelowDrive root = OpenRootFolder();
+    struct stat drive {};
+    if (root.drive.get() < 0) {
+      // Not there, or refused (root's rule, another client's guard): read once it can be.
+      if (errno == ENOENT || errno == EPERM || errno == EBUSY) now = DriveId{};
+    } else if (::fstat(root.drive.get(), &drive) == 0) {
+      now = DriveId{true, drive.st_dev, drive.st_ino, drive.st_dev};
+      // An archive folder on a file system mounted below the drive's folder counts too.
+      struct stat base {};
+      if (root.folder.get() >= 0 && ::fstat(root.folder.get(), &base) == 0) now->base_device = base.st_dev;
+    }
+  } catch (const std::exception&) {
+    // The drive table cannot be read now: nothing can be told.
+  }
+  if (!now) return false;
+  {
+    std::lock_guard hold(lock_);
+    const bool changed = followed_ && *followed_ != *now;
+    followed_ = now;
+    if (!changed) return false;
+    ReadAgainLocked();
+  }
+  if (log_ != nullptr) {
+    log_->Write("Archive index of drive " + std::string(1, GetDrive()) +
+                ": the folder at the drive's path changed; it is read again");
+  }
+  return true;
+}
+
+std::optional<ScanResume> ArchiveServiceThreadSafety::ResumePoint() {
+  std::lock_guard hold(lock_);
+  if (scan_state_ != ScanState::kReading || !cameras_listed_) return std::nullopt;
+  ScanResume resume;
+  resume.unread = unread_;
+  return resume;
+}
+
+void ArchiveServiceThreadSafety::ReadAgain() {
+  std::lock_guard hold(lock_);
+  ReadAgainLocked();
+}
+
+void ArchiveServiceThreadSafety::ReadAgainLocked() {
+  ++reading_;
+  scan_state_ = ScanState::kReading;
+  cameras_listed_ = false;
+  unread_.clear();
+  newest_.clear();
+  scan_running_.store(true);
 }
 
 ScanFrontier ArchiveServiceThreadSafety::Frontier(int camera) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +43,25 @@ class ArchiveServiceThreadSafety : private ArchiveService {
 
   // Whether a scan beside is still to run or running: neither ended nor failed. Any thread, without the lock.
   bool ScanRunning() const { return scan_running_.load(); }
-  // Takes in what one step of the scan read (ArchiveService::TakeScanned), under the lock.
-  void TakeScanned(const ScanStep& step);
-  // The scan failed (an unreadable drive table, exhausted memory): what was read stays and nothing more comes.
-  // Readers then take the index as it is; the keeper still deletes only what was read.
-  void ScanFailed();
+  // Takes in what one step of the scan read (ArchiveService::TakeScanned), under the lock. With `reading`, only
+  // while the drive's reading is still that one (Reading): false and nothing taken once it was begun again.
+  bool TakeScanned(const ScanStep& step, std::optional<std::uint64_t> reading = std::nullopt);
+  // Which reading of the drive is current: each ReadAgain begins a new one.
+  std::uint64_t Reading();
+  // Looks at the folder at the drive's path as the drive table opens it now: where it is another folder than
+  // the last one looked at (a drive mounted, unmounted or mounted again there, or one that appeared), says so
+  // once in the log and reads the drive again (ReadAgain); true then. Nothing changes where the drive cannot be
+  // looked at now. The scanner looks before each scan and once a second after its end, the keeper before each
+  // pass, so no pass deletes by a frontier of another folder.
+  bool FollowDrive();
+  // Where a scan that stopped short (a folder that could not be listed, an unreadable drive table) goes on: the
+  // cameras still unread, each from its frontier; nothing where the cameras were not listed yet, or no scan runs
+  // (a new scan then reads from the start). Meanwhile the frontier stays: readers wait there, the keeper deletes
+  // only before it.
+  std::optional<ScanResume> ResumePoint();
+  // The drive is to be read again from the start (the folder at its path changed): every camera unread again,
+  // the minutes known kept. Until the new scan's steps come, readers wait and the keeper deletes nothing.
+  void ReadAgain();
   // How far the camera's minutes have been read, for a reader: what the index says at or after `unread` may
   // be missing minutes still on the drive ("the archive of drive D is still being read").
   ScanFrontier Frontier(int camera);
@@ -122,6 +139,7 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   void SetDeletionHookForTesting(std::function<void()> hook) { deletion_hook_ = std::move(hook); }
 
  private:
+  void ReadAgainLocked();
   // Remove's end for a refused folder: `refused` to `refusal`, the path out of the index, 0.
   std::int64_t Forget(int camera, const tm& minute, const FolderRefusal& refused, FolderRefusal* refusal);
 
@@ -129,6 +147,16 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   std::map<int, tm> writing_;  // each camera's minute a writer of this process holds
   std::atomic<bool> room_asked_{false};
   std::atomic<bool> scan_running_;
+  // The folder at the drive's path when last looked at (FollowDrive), and the current reading; under lock_.
+  struct DriveId {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    dev_t base_device = 0;
+    bool operator==(const DriveId&) const = default;
+  };
+  std::optional<DriveId> followed_;
+  std::uint64_t reading_ = 0;
   std::function<void()> deletion_hook_;
 };
 

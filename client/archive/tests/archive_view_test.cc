@@ -159,10 +159,33 @@ TEST_F(NavigatorTest, AWalkWaitsWhereADriveIsStillBeingRead) {
   ReadUntil(0, TmAt(13, 0));
   ReadUntil(1, TmAt(11, 0));
   view_->Rewind(1);
-  EXPECT_EQ(recorder_.Take(), (Events{"read E"}));
+  EXPECT_EQ(recorder_.Take(), (Events{"12:00#0"})) << "E held nothing after its 11:05 when its reading began";
+  EXPECT_EQ(Seeks(1, -1), (Events{"read E"})) << "below 12:00 E may still hold minutes";
   ReadUntil(1, TmAt(13, 0));
-  view_->Rewind(1);
-  EXPECT_EQ(recorder_.Take(), (Events{"12:00#0"}));
+  EXPECT_EQ(Seeks(1, -1), (Events{"11:05#1"}));
+}
+
+// A minute recorded in this run, after the newest minute the drive held when its scan opened the camera, plays at
+// once during a long read, both ways; below it, the walk waits where the unread part begins.
+TEST_F(NavigatorTest, AMinuteOfThisRunPlaysAtOnceDuringALongRead) {
+  Record(TmAt(10, 0), 1);
+  Record(TmAt(12, 0), 1);
+  Open("D", TmAt(13, 0), TmAt(13, 10), IndexScan::kBeside);
+  while (!stores_[0]->Frontier(kCamera).newest) stores_[0]->TakeScanned(scans_[0]->Next());
+  ASSERT_FALSE(stores_[0]->Frontier(kCamera).Holds(TmAt(10, 0))) << "nothing of the camera read yet";
+  Record(TmAt(13, 2), 2);
+  stores_[0]->Add(kCamera, TmAt(13, 2));
+  EXPECT_EQ(Seeks(3, 1), (Events{"13:02#0", "13:02#1", "out"}));
+  view_->SetCurrent(AtTime(13, 10));
+  view_->ForgetFrame();
+  EXPECT_EQ(Seeks(3, -1), (Events{"13:02#1", "13:02#0", "read D"})) << "12:00 is not read yet";
+  // A range that reaches into the unread part waits there at once.
+  Open("D", TmAt(11, 0), TmAt(13, 10), IndexScan::kBeside);
+  while (!stores_[0]->Frontier(kCamera).newest) stores_[0]->TakeScanned(scans_[0]->Next());
+  stores_[0]->Add(kCamera, TmAt(13, 2));
+  EXPECT_EQ(Seeks(1, 1), (Events{"read D"}));
+  ReadUntil(0, TmAt(14, 0));
+  EXPECT_EQ(Seeks(4, 1), (Events{"12:00#0", "13:02#0", "13:02#1", "out"}));
 }
 
 TEST_F(NavigatorTest, ARestartPlaysTheRangeFromItsStartOrEndAgain) {

@@ -430,14 +430,18 @@ TEST_F(KeeperTest, ADriveStillBeingReadLosesItsOldestMinutesFirst) {
   EXPECT_FALSE(index->Contains(1, DeleteAt(10, 0))) << "what the keeper deleted never comes back";
 }
 
-// A scan that stopped short (it failed) reads no more: the keeper deletes what it read, oldest first, and says
-// once that nothing else can be deleted now rather than wait for it in silence.
-TEST_F(KeeperTest, AScanThatStoppedShortLosesWhatItReadAndTheShortfallIsSaid) {
+// A scan that stopped short (a listing failed) reads nothing until it goes on: the keeper deletes what was read,
+// oldest first, then waits, saying so once, and deletes none of this run's minutes meanwhile; a drive whose folder
+// changed is read again from the start, and the keeper waits all the same. Once the scan has gone on from its
+// frontier, the keeper deletes oldest first again.
+TEST_F(KeeperTest, WhileAPartIsUnreadTheKeeperWaitsSaysSoAndThenDeletesOldestFirst) {
   ASSERT_NO_FATAL_FAILURE(RecordFourHours());
   auto index = Beside('D');
   ArchiveScan scan = Scan('D');
   while (!index->DriveFrontier().Holds(DeleteAt(10, 59))) index->TakeScanned(scan.Next());
-  index->ScanFailed();
+  const tm fresh = DeleteAt(14, 0);  // recorded in this run
+  ASSERT_TRUE(rig_->WriteMinute('D', 1, fresh));
+  index->Add(1, fresh);
   ShortBy('D', 350'000);  // four minutes of 100,000 bytes
   auto keeper = Keeper('D', true, index.get());
   for (int pass = 0; pass < 3; ++pass) {
@@ -446,9 +450,30 @@ TEST_F(KeeperTest, AScanThatStoppedShortLosesWhatItReadAndTheShortfallIsSaid) {
   }
   EXPECT_FALSE(OnDisk(1, 10, 0));
   EXPECT_FALSE(OnDisk(2, 10, 30));
-  EXPECT_TRUE(OnDisk(1, 11, 0)) << "never read";
-  EXPECT_EQ(rig_->LogLines("no recorded minute left that can be deleted now"), 1);
+  EXPECT_TRUE(OnDisk(1, 11, 0)) << "not read yet";
+  EXPECT_TRUE(OnDisk(1, 14, 0)) << "this run's minute waits for the older unread ones";
+  EXPECT_EQ(rig_->LogLines("it waits for the archive of drive D to be read"), 1);
+  EXPECT_EQ(rig_->LogLines("no recorded minute left that can be deleted now"), 0);
   EXPECT_EQ(rig_->LogLines("too small"), 0);
+  // Read again from the start: nothing counts as read until the new scan's steps come.
+  index->ReadAgain();
+  for (int pass = 0; pass < 3; ++pass) {
+    keeper->StepForTesting();
+    rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+  }
+  EXPECT_TRUE(OnDisk(1, 11, 0));
+  EXPECT_TRUE(OnDisk(1, 14, 0));
+  ArchiveScan again = Scan('D');
+  while (index->ScanRunning()) index->TakeScanned(again.Next());
+  for (int pass = 0; pass < 3; ++pass) {
+    keeper->StepForTesting();
+    rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+  }
+  EXPECT_FALSE(OnDisk(1, 11, 0));
+  EXPECT_FALSE(OnDisk(2, 11, 30));
+  EXPECT_TRUE(OnDisk(1, 12, 0)) << "oldest first: two minutes were enough";
+  EXPECT_TRUE(OnDisk(1, 14, 0));
+  EXPECT_EQ(rig_->LogLines("it waits for the archive of drive D to be read"), 1);
 }
 
 TEST_F(KeeperTest, OutOfChargeTheRelaysMinutesLeftAreNoSignOfASmallDrive) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,12 +175,51 @@ TEST_F(ArchiveScanTest, ReadersSeeWhatIsReadAndWhatIsNot) {
   index->TakeScanned(scan.Next());  // camera 2's hour 03, its last
   EXPECT_TRUE(index->Frontier(2).all);
   EXPECT_EQ(index->DriveFrontier().unread, ScanMinute(2011, 1, 1, 9, 0));
-  // A failed scan leaves its readers the index as it stands; the keeper still goes only as far as was read.
-  index->ScanFailed();
-  EXPECT_FALSE(index->ScanRunning());
-  EXPECT_TRUE(index->Frontier(1).all);
-  EXPECT_EQ(index->DriveFrontier().unread, ScanMinute(2011, 1, 1, 9, 0));
+  // A scan that stops here leaves the frontier where it stands; the next goes on from it with camera 1 alone.
+  const std::optional<ScanResume> resume = index->ResumePoint();
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(resume->unread, (std::map<int, tm>{{1, ScanMinute(2011, 1, 1, 9, 0)}}));
+  EXPECT_TRUE(index->ScanRunning());
   EXPECT_FALSE(index->Contains(1, ScanMinute(2011, 1, 1, 9, 0)));
+  ArchiveScan again(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr, resume);
+  while (index->ScanRunning()) index->TakeScanned(again.Next());
+  EXPECT_EQ(again.MinutesRead(), 1) << "only camera 1's hour 09 was read again";
+  EXPECT_TRUE(index->Contains(1, ScanMinute(2011, 1, 1, 9, 0)));
+  EXPECT_TRUE(index->DriveFrontier().all);
+}
+
+// A scan dropped after a few steps (as one that stopped short is) and followed by one from the index's
+// ResumePoint gives the index a whole scan gives, each minute once, whatever the keeper deleted before the
+// frontier meanwhile; a drive read again from the start (ReadAgain) too, its minutes kept meanwhile.
+TEST_F(ArchiveScanTest, AScanThatStopsGoesOnFromItsFrontier) {
+  for (const unsigned seed : {4u, 5u}) {
+    SCOPED_TRACE(seed);
+    fs::remove_all(root_.ArchiveRoot());
+    MakeTree(seed);
+    const auto whole = Paths(*Now());
+    for (const int every : {5, 6, 11}) {
+      SCOPED_TRACE(every);
+      auto index = Beside();
+      std::optional<ArchiveScan> scan(std::in_place, root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr);
+      int stops = 0;
+      for (int step = 1; index->ScanRunning() && step < 100'000; ++step) {
+        index->TakeScanned(scan->Next());
+        if (step % every != 0) continue;
+        ++stops;
+        scan.emplace(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr, index->ResumePoint());
+      }
+      EXPECT_GT(stops, 3);
+      EXPECT_EQ(Paths(*index), whole);
+      const std::size_t known = Paths(*index).size();
+      index->ReadAgain();
+      EXPECT_FALSE(index->DriveFrontier().Holds(ScanMinute(1970, 1, 1, 0, 0))) << "nothing counts as read";
+      EXPECT_FALSE(index->ResumePoint()) << "read again from the start";
+      EXPECT_EQ(Paths(*index).size(), known) << "the minutes known stay known";
+      ArchiveScan anew(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr);
+      while (index->ScanRunning()) index->TakeScanned(anew.Next());
+      EXPECT_EQ(Paths(*index), whole) << "none counted twice";
+    }
+  }
 }
 
 // The last path of a camera read newest first is the index's GetLast, empty levels, refusals and all.
