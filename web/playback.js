@@ -154,7 +154,10 @@ export class PlaybackView {
     const box = this.timeline.getBoundingClientRect();
     const fraction = Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1);
     const at = this.dayStart() + Math.floor(fraction * DAY_MS);
-    if (!Number.isNaN(at)) this.seekAndPlay(at);
+    if (Number.isNaN(at)) return;
+    // A pixel of the line is more than a minute: the time field takes the moment, to be set finer there.
+    this.gotoTime.value = clockText(at);
+    this.seekAndPlay(at);
   }
 
   // One recorded frame: `at` the first at or after t, `next` the first after it, `prev` the last before it.
