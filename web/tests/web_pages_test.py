@@ -310,7 +310,7 @@ def case_recordings(site, artefacts):
         def ranges(d):
             d.execute_script("document.getElementById('rec-camera').dispatchEvent(new Event('change'))")
             try:
-                found = WebDriverWait(d, PATIENCE).until(
+                found = WebDriverWait(d, 10).until(
                     lambda d2: json.loads(d2.find_element(By.ID, "timeline").get_attribute("data-ranges") or "[]"))
             except WebDriverException:
                 return None
@@ -357,8 +357,9 @@ def case_recordings(site, artefacts):
                                               "playing backwards did not move the time back")
         driver.find_element(By.ID, "pause").click()
 
-        # A clip of 20 s of that minute: ffprobe reads it, with the frames the archive holds in the range.
-        start = shown[0] - shown[0] % 60000
+        # A clip of the 20 s from the first frame played: ffprobe reads it, with the frames the archive holds
+        # in that range.
+        start = shown[0] - shown[0] % 1000
         end = start + 20000
         driver.execute_script(
             "document.getElementById('clip-from').value = arguments[0];"
