@@ -131,4 +131,36 @@ export function saveUrl(url, name) {
   link.remove();
 }
 
+// An <img> that takes each new JPEG only once it is decoded, so a picture never flashes empty, and frees the
+// one it replaces.
+export class PictureSlot {
+  constructor(image) {
+    this.image = image;
+    this.url = null;
+  }
+
+  // Whether the blob was a picture and now shows.
+  async show(blob) {
+    const url = URL.createObjectURL(blob);
+    const probe = new Image();
+    probe.src = url;
+    try {
+      await probe.decode();
+    } catch {
+      URL.revokeObjectURL(url);
+      return false;
+    }
+    this.image.src = url;
+    this.image.hidden = false;
+    this.release();
+    this.url = url;
+    return true;
+  }
+
+  release() {
+    if (this.url) URL.revokeObjectURL(this.url);
+    this.url = null;
+  }
+}
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

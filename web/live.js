@@ -1,6 +1,6 @@
 // The live grid: each tile pulls its camera's newest JPEG, one request at a time, so that sixteen tiles
 // share the browser's few connections to the client with everything else the page asks.
-import { ApiError, download, fileStamp, request, requestJson, sleep, t } from './api.js';
+import { ApiError, PictureSlot, download, fileStamp, request, requestJson, sleep, t } from './api.js';
 
 const RETRY_MS = 2000;
 const GRID_PAUSE_MS = 100;
@@ -106,7 +106,6 @@ class Tile {
     this.camera = camera;
     this.full = full;
     this.blob = null;
-    this.url = null;
     this.frameTime = 0;
 
     this.element = document.createElement('figure');
@@ -119,6 +118,7 @@ class Tile {
     this.image = document.createElement('img');
     this.image.alt = camera.name;
     this.image.hidden = true;
+    this.slot = new PictureSlot(this.image);
     this.none = document.createElement('p');
     this.none.className = 'no-picture';
     this.none.textContent = t('No picture');
@@ -153,22 +153,9 @@ class Tile {
     }
   }
 
-  // The picture replaces the former one once decoded, so a tile never flashes empty.
   async show(blob, frameTime) {
-    const url = URL.createObjectURL(blob);
-    const next = new Image();
-    next.src = url;
-    try {
-      await next.decode();
-    } catch {
-      URL.revokeObjectURL(url);
-      throw new Error('picture');
-    }
-    this.image.src = url;
-    this.image.hidden = false;
+    if (!(await this.slot.show(blob))) throw new Error('picture');
     this.none.hidden = true;
-    if (this.url) URL.revokeObjectURL(this.url);
-    this.url = url;
     this.blob = blob;
     this.frameTime = frameTime;
     this.element.dataset.picture = 'shown';
@@ -176,7 +163,6 @@ class Tile {
   }
 
   release() {
-    if (this.url) URL.revokeObjectURL(this.url);
-    this.url = null;
+    this.slot.release();
   }
 }

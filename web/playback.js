@@ -1,7 +1,7 @@
 // Recordings: a day's time line of one camera from the archive index, a player that pulls recorded frames
 // at a scaled clock (1x to 8x, forward and back, one frame at a time) and clips of a range.
 import {
-  ApiError, clockText, dayText, fileStamp, localMs, request, requestJson, saveUrl, sleep, t,
+  ApiError, PictureSlot, clockText, dayText, fileStamp, localMs, request, requestJson, saveUrl, sleep, t,
 } from './api.js';
 
 const DAY_MS = 86400000;
@@ -20,6 +20,7 @@ export class PlaybackView {
     this.empty = document.getElementById('rec-empty');
     this.timeline = document.getElementById('timeline');
     this.image = document.getElementById('player-image');
+    this.slot = new PictureSlot(this.image);
     this.none = document.getElementById('player-none');
     this.time = document.getElementById('player-time');
     this.speed = document.getElementById('speed');
@@ -32,7 +33,6 @@ export class PlaybackView {
 
     this.ranges = [];
     this.shown = null; // local ms of the frame on screen
-    this.url = null;
     this.direction = 0; // 1 forward, -1 back, 0 paused
     this.generation = 0; // bumped to end a running play loop
     this.refreshTimer = 0;
@@ -183,21 +183,9 @@ export class PlaybackView {
   }
 
   async showFrame(frame) {
-    const url = URL.createObjectURL(frame.blob);
-    const next = new Image();
-    next.src = url;
-    try {
-      await next.decode();
-    } catch {
-      URL.revokeObjectURL(url);
-      return;
-    }
-    this.image.src = url;
+    if (!(await this.slot.show(frame.blob))) return;
     this.image.alt = `${this.camera.selectedOptions[0]?.textContent || ''} ${frame.text}`;
-    this.image.hidden = false;
     this.none.hidden = true;
-    if (this.url) URL.revokeObjectURL(this.url);
-    this.url = url;
     this.shown = frame.time;
     this.time.textContent = frame.text;
     this.time.dataset.frameTime = String(frame.time);
