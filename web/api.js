@@ -88,6 +88,12 @@ export function translatePage(root = document) {
   }
 }
 
+// A camera's caption, or "Camera N" for one without.
+export function cameraName(camera) {
+  const name = typeof camera.name === 'string' ? camera.name.trim() : '';
+  return name || `${t('Camera')} ${camera.cam}`;
+}
+
 // Local milliseconds (the client machine's wall clock taken as UTC) as "YYYY-MM-DD", "hh:mm:ss" and
 // "YYYYMMDD_hhmmss".
 const two = (n) => String(n).padStart(2, '0');

@@ -1,6 +1,6 @@
 // The live grid: each tile pulls its camera's newest JPEG, one request at a time, so that sixteen tiles
 // share the browser's few connections to the client with everything else the page asks.
-import { ApiError, PictureSlot, download, fileStamp, request, requestJson, sleep, t } from './api.js';
+import { ApiError, PictureSlot, cameraName, download, fileStamp, request, requestJson, sleep, t } from './api.js';
 
 const RETRY_MS = 2000;
 const GRID_PAUSE_MS = 100;
@@ -114,9 +114,9 @@ class Tile {
     this.button = document.createElement('button');
     this.button.type = 'button';
     this.button.className = 'tile-button';
-    this.button.setAttribute('aria-label', camera.name);
+    this.button.setAttribute('aria-label', cameraName(camera));
     this.image = document.createElement('img');
-    this.image.alt = camera.name;
+    this.image.alt = cameraName(camera);
     this.image.hidden = true;
     this.slot = new PictureSlot(this.image);
     this.none = document.createElement('p');
@@ -125,7 +125,7 @@ class Tile {
     this.none.hidden = true;
     this.button.append(this.image, this.none);
     const caption = document.createElement('figcaption');
-    caption.textContent = camera.name;
+    caption.textContent = cameraName(camera);
     this.element.append(this.button, caption);
   }
 

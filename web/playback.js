@@ -1,7 +1,8 @@
 // Recordings: a day's time line of one camera from the archive index, a player that pulls recorded frames
 // at a scaled clock (1x to 8x, forward and back, one frame at a time) and clips of a range.
 import {
-  ApiError, PictureSlot, clockText, dayText, fileStamp, localMs, request, requestJson, saveUrl, sleep, t,
+  ApiError, PictureSlot, cameraName, clockText, dayText, fileStamp, localMs, request, requestJson, saveUrl, sleep,
+  t,
 } from './api.js';
 
 const DAY_MS = 86400000;
@@ -65,7 +66,7 @@ export class PlaybackView {
       ...cameras.map((camera) => {
         const option = document.createElement('option');
         option.value = String(camera.cam);
-        option.textContent = camera.name;
+        option.textContent = cameraName(camera);
         return option;
       }),
     );
