@@ -2,19 +2,21 @@
 """The web interface in headless Chromium against the real client and its emulated cameras.
 
 Each case runs a client of its own in a temporary system root, with four emulated cameras on loopback
-addresses and a plain port chosen free on 127.0.0.1, and drives the pages as a user would:
+addresses, a plain and a secure port (a self-signed certificate) chosen free on 127.0.0.1, and drives the
+pages as a user would:
 
   recordings  logging in, four live pictures that change, a snapshot, a recorded minute played from its time
               line with the frame time moving (both ways, and a frame at a time), a clip that ffprobe reads
               with the recorded number of frames, and the session refused after logging out;
-  access      the pages at a phone's width for an Only Live account, which is offered no recordings and
-              refused them when it asks directly, then ten wrong passwords refused and the eleventh login
-              refused unverified.
+  access      a Secure session cookie on the secure port, the pages at a phone's width for an Only Live
+              account, which is offered no recordings and refused them when it asks directly, then ten
+              wrong passwords refused and the eleventh login refused unverified.
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
 
 import argparse
+import base64
 import http.client
 import json
 import os
@@ -37,6 +39,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 CAMERAS = 4
 ADMIN = ("admin", "Admin-pw-4", 1)
+KEY_PASSWORD = "key-Pw-7"
 WATCHER = ("watcher", "Watch-pw-7", 3)
 # A loaded machine with two cores: the client, four cameras and Chromium share them.
 PATIENCE = 60
@@ -113,13 +116,22 @@ class Site:
             ini += f"[camera{n}]\r\nip={address}\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
         # The shared machine's disk may be short of the default reserve: keep every recorded minute.
         ini += "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n"
-        ini += f"[httpserver]\r\nenabled=1\r\nhttp_port={self.http_port}\r\nssl_port={self.ssl_port}\r\n"
+        ini += (f"[httpserver]\r\nenabled=1\r\nhttp_port={self.http_port}\r\nssl_port={self.ssl_port}\r\n"
+                f"ssl_pwd={KEY_PASSWORD}\r\n")
         self.data.mkdir(parents=True, exist_ok=True)
         (self.data / "Kaleidan.ini").write_bytes(ini.encode())
         # The application folder: the build's pages and pictures, copied.
         programs = Path(self.args.build) / "programs"
         shutil.copytree(programs / "web", self.app / "web")
         shutil.copytree(programs / "images", self.app / "images")
+        # The secure server's certificate for 127.0.0.1, self-signed as scripts/run makes it.
+        cert = self.app / "cert"
+        cert.mkdir(mode=0o700)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-sha256",
+                        "-days", "30", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", str(cert / "key.pem"), "-out", str(cert / "cert.pem"), "-passout", "stdin"],
+                       input=(KEY_PASSWORD + "\n").encode(), check=True, capture_output=True, timeout=PATIENCE)
+        shutil.copyfile(cert / "cert.pem", cert / "root.pem")
 
     def start(self):
         self.prepare()
@@ -135,11 +147,11 @@ class Site:
             self.client = subprocess.Popen([self.args.kaleidan], cwd=self.app, stdout=out, stderr=subprocess.STDOUT,
                                            env=self.env())
         self.children.append(self.client)
-        wait_until(lambda: self.client.poll() is None and accepts(self.http_port), PATIENCE,
-                   "the client's plain server never listened")
+        wait_until(lambda: self.client.poll() is None and accepts(self.http_port) and accepts(self.ssl_port),
+                   PATIENCE, "the client's servers never listened")
 
-    def url(self, path="/"):
-        return f"http://127.0.0.1:{self.http_port}{path}"
+    def url(self, path="/", secure=False):
+        return f"https://127.0.0.1:{self.ssl_port}{path}" if secure else f"http://127.0.0.1:{self.http_port}{path}"
 
     def get(self, path, cookie=None):
         """A plain request outside the browser: (status, headers, body)."""
@@ -169,7 +181,7 @@ class Site:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def browser(downloads, width=1280, height=900, mobile=False):
+def browser(downloads, width=1280, height=900, mobile=False, certificate=None):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     options.add_argument("--headless=new")
@@ -179,6 +191,9 @@ def browser(downloads, width=1280, height=900, mobile=False):
     options.add_argument("--disable-dev-shm-usage")
     options.add_argument("--lang=en-US")
     options.add_argument(f"--window-size={width},{height}")
+    if certificate:
+        # The test's self-signed certificate, known by its key: nothing else is let through.
+        options.add_argument(f"--ignore-certificate-errors-spki-list={certificate}")
     options.add_experimental_option("prefs", {
         "download.default_directory": str(downloads),
         "download.prompt_for_download": False,
@@ -193,6 +208,17 @@ def browser(downloads, width=1280, height=900, mobile=False):
         driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                                {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
     return driver
+
+
+def certificate_pin(site):
+    """The base64 SHA-256 of the test certificate's public key, as Chromium's SPKI list takes it."""
+    key = subprocess.run(["openssl", "x509", "-in", str(site.app / "cert" / "cert.pem"), "-pubkey", "-noout"],
+                         capture_output=True, check=True, timeout=PATIENCE).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key, capture_output=True,
+                         check=True, timeout=PATIENCE).stdout
+    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der, capture_output=True, check=True,
+                            timeout=PATIENCE).stdout
+    return base64.b64encode(digest).decode()
 
 
 def visible(driver, element_id):
@@ -386,8 +412,17 @@ def case_recordings(site, artefacts):
 
 
 def case_access(site, artefacts):
-    driver = browser(site.downloads, 390, 844, mobile=True)
+    driver = browser(site.downloads, 390, 844, mobile=True, certificate=certificate_pin(site))
     try:
+        # On the secure port the session's cookie is Secure.
+        driver.get(site.url(secure=True))
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form on the secure port")
+        log_in(driver, site, WATCHER)
+        cookie = session_cookie(driver)
+        check(cookie is not None and cookie["secure"] and cookie["httpOnly"], f"the secure port's cookie: {cookie}")
+        driver.find_element(By.ID, "logout").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+
         driver.get(site.url())
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
         log_in(driver, site, WATCHER)
