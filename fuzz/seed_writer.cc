@@ -581,6 +581,17 @@ void RequestLineSeeds(const fs::path& root) {
   seeds.Add("escaped", FromText("/%2e%2e%2fsecret.txt"));
 }
 
+// What the web pages send: a login body, cookies, languages, dates and times as the page writes them.
+void WebInputSeeds(const fs::path& root) {
+  Seeds seeds(root, "web_input");
+  seeds.Add("login", FromText("name=admin&password=p%26w+d"));
+  seeds.Add("cookie", FromText("theme=dark; kd_session=" + std::string(64, 'a')));
+  seeds.Add("languages", FromText("de-CH,de;q=0.9,en;q=0.8,zh-TW;q=0.5,*;q=0.1"));
+  seeds.Add("date", FromText("2024-03-05"));
+  seeds.Add("millis", FromText("1709632800000"));
+  seeds.Add("query", FromText("t=1709632800000&dir=prev&size=half"));
+}
+
 }  // namespace
 
 // Masks as the zone grid writes them: a whole number of digits, a short group, and one read lower-case.
@@ -661,6 +672,7 @@ int main(int argc, char** argv) {
   PasswordTextSeeds(root);
   RequestLineSeeds(root);
   StreamRequestSeeds(root);
+  WebInputSeeds(root);
   ZoneMaskSeeds(root);
   ProcLockTextSeeds(root);
   return 0;

@@ -126,6 +126,24 @@ bool Connection::TryReadLine(Deadline deadline, std::string& line) {
   }
 }
 
+bool Connection::TryReadBytes(Deadline deadline, std::size_t size, std::string& bytes) {
+  if (size > limits_.max_buffered) throw ConnectionClosed("body too long");
+  for (;;) {
+    ThrowIfStopped();
+    if (buffer_.size() >= size) {
+      bytes.assign(buffer_, 0, size);
+      buffer_.erase(0, size);
+      return true;
+    }
+    if (read_error_) {
+      throw ConnectionClosed(read_error_ == asio::error::eof ? std::string("connection closed by peer")
+                                                             : read_error_.message());
+    }
+    StartRead();
+    if (!RunUntil(deadline, [&] { return !reading_ || stopped_.load(); })) return false;
+  }
+}
+
 std::string Connection::ReadLine(std::chrono::milliseconds timeout) {
   std::string line;
   if (!TryReadLine(std::chrono::steady_clock::now() + timeout, line)) return {};

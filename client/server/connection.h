@@ -42,6 +42,11 @@ class Connection {
   std::string ReadLine(std::chrono::milliseconds timeout);
   // False when the deadline passed before a whole line came.
   bool TryReadLine(Deadline deadline, std::string& line);
+  // Exactly `size` bytes (at most max_buffered) into `bytes`; false when the deadline passed before they came.
+  // ConnectionClosed when the peer closed and after PostClose.
+  bool TryReadBytes(Deadline deadline, std::size_t size, std::string& bytes);
+  // PostClose was called: the server stops or ended this connection.
+  bool Stopped() const { return stopped_.load(); }
   // The text and CR LF.
   void WriteLine(std::string_view text);
   // In pieces of the send buffer size; ConnectionClosed when a piece moves no byte within write_stall.

@@ -21,6 +21,9 @@
 #include "client/server/http.h"
 #include "client/server/server_process_real.h"
 #include "client/server/sp_stream.h"
+#include "client/server/web_input.h"
+#include "client/server/web_interface.h"
+#include "client/server/web_texts.h"
 #include "client/users/login_guard.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
@@ -41,6 +44,8 @@ using boost::system::error_code;
 namespace {
 
 const STATISTIC_COMMON kOpenConnections = static_cast<STATISTIC_COMMON>(0);
+// How long a kept web connection waits for its next request.
+constexpr std::chrono::seconds kKeepAlive{5};
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -168,6 +173,8 @@ std::size_t NotLoggedInShare(int processors) {
 ServerServices WithSharedTables(ServerServices services) {
   if (!services.pictureRequests) services.pictureRequests = std::make_shared<PictureRequestTable>();
   if (!services.loginGuard) services.loginGuard = std::make_shared<LoginGuard>(*services.clock);
+  if (!services.webSessions) services.webSessions = std::make_shared<WebSessions>(*services.clock);
+  if (!services.webTexts) services.webTexts = std::make_shared<WebTexts>(services.language_file);
   return services;
 }
 
@@ -622,68 +629,108 @@ void Server::OnCommandOther(Connection& connection, ServerProcess& processor, co
 
 void Server::ServeHttp(Connection& connection, ServerProcess& processor, const std::string& first_line,
                        const std::string& command, std::chrono::steady_clock::time_point deadline) {
-  std::string header = first_line + "\r\n";
+  WebInterface web(services_, connection, mode_ == 1, [this, &connection] { NoteLoggedIn(connection); });
+  std::string line = first_line;
+  std::string method = command;
   for (;;) {
-    std::string field;
+    std::string header = line + "\r\n";
+    for (;;) {
+      std::string field;
+      try {
+        if (!connection.TryReadLine(deadline, field)) return;
+      } catch (const ConnectionClosed&) {
+        return;
+      }
+      header += field + "\r\n";
+      if (header.size() > services_.limits.max_header) break;
+      if (field.empty()) break;
+    }
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(services_.limits.max_header));
+    error_code ec;
+    parser.put(asio::buffer(header), ec);
+    if (ec || !parser.is_header_done()) {
+      connection.Write(std::string_view("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+      return;
+    }
+    const auto& message = parser.get();
+    const std::string target(message.target());
+    const std::size_t question = target.find('?');
+    const std::optional<std::string> decoded = PercentDecode(target.substr(0, question));
+    const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
+    // The line protocol's query requests stay as they were.
+    if (decoded && (decoded->empty() || *decoded == "/") && !query.empty()) {
+      if (method != "GET") return;  // POST and HEAD get no answer
+      ServeQuery(connection, processor, method, *decoded, query, message[http::field::host],
+                 message[http::field::user_agent]);
+      return;
+    }
+    WebRequest request;
+    request.method = method;
+    request.document = decoded.value_or("");
+    request.query = query;
+    const auto field = [&](http::field name) { return std::string(message[name]); };
+    request.host = field(http::field::host);
+    request.origin = field(http::field::origin);
+    request.fetch_site = std::string(message["Sec-Fetch-Site"]);
+    request.cookie = field(http::field::cookie);
+    request.accept_language = field(http::field::accept_language);
+    request.content_type = field(http::field::content_type);
+    request.if_none_match = field(http::field::if_none_match);
+    request.if_modified_since = field(http::field::if_modified_since);
+    request.keep_alive = message.keep_alive();
+    Print("primary request: " + method + " " + RedactPasswords(request.document));
+    // A body is read whole before the answer, and only a short one; chunked bodies are not taken.
+    const std::uint64_t length = parser.content_length().value_or(0);
+    if (parser.chunked() || length > web_input::kMostBody) {
+      connection.Write(
+          std::string_view("HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+      return;
+    }
     try {
-      if (!connection.TryReadLine(deadline, field)) return;
+      if (length > 0 && !connection.TryReadBytes(deadline, static_cast<std::size_t>(length), request.body)) return;
+      if (!web.Serve(request)) return;
+      // The next request of a kept connection: within kKeepAlive, and before a login within the login bound.
+      const auto now = std::chrono::steady_clock::now();
+      deadline = now + kKeepAlive;
+      if (!web.LoggedIn()) deadline = std::min(deadline, connection.LoginDeadline());
+      if (!connection.TryReadLine(deadline, line)) return;
     } catch (const ConnectionClosed&) {
       return;
     }
-    header += field + "\r\n";
-    if (header.size() > services_.limits.max_header) break;
-    if (field.empty()) break;
+    deadline = std::chrono::steady_clock::now() + services_.limits.first_line;
+    if (!web.LoggedIn()) deadline = std::min(deadline, connection.LoginDeadline());
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) return;
+    method = Upper(line.substr(0, blank));
+    if (method != "GET" && method != "POST" && method != "HEAD") return;
   }
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(services_.limits.max_header));
-  error_code ec;
-  parser.put(asio::buffer(header), ec);
-  if (ec || !parser.is_header_done()) {
-    connection.Write(std::string_view("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
-    return;
-  }
-  if (command != "GET") return;  // POST and HEAD get no answer
-  const auto& message = parser.get();
-  const std::string target(message.target());
-  const std::size_t question = target.find('?');
+}
+
+void Server::ServeQuery(Connection& connection, ServerProcess& processor, const std::string& command,
+                        const std::string& decoded, const std::string& query, std::string_view host,
+                        std::string_view user_agent) {
   HttpRequest request;
   request.command = command;
-  request.unparsed_params = question == std::string::npos ? "" : target.substr(question + 1);
-  const std::optional<std::string> decoded = PercentDecode(target.substr(0, question));
-  request.document = decoded.value_or("");
-  if (const auto host = message.find(http::field::host); host != message.end()) request.host = host->value();
-  if (const auto agent = message.find(http::field::user_agent); agent != message.end()) {
-    request.user_agent = agent->value();
-  }
+  request.unparsed_params = query;
+  request.document = decoded;
+  request.host = host;
+  request.user_agent = user_agent;
   HttpResponse response(connection);
   Print("primary request: " + command + " " + RedactPasswords(request.document));
-
   std::string document = request.document;
   std::replace(document.begin(), document.end(), '/', '\\');
-  if (decoded && (document.empty() || document == "\\") && !request.unparsed_params.empty()) {
-    ConnectionInfo info;
-    info.command = command;
-    info.document = document;
-    info.thread = &connection;
-    info.requestInfo = &request;
-    info.responseInfo = &response;
-    AssociativeArray parameters;
-    SplitQuery("?" + request.unparsed_params, parameters);
-    processor.Start(info, parameters);
-    NoteLoggedIn(connection);
-    processor.Run();
-    return;
-  }
-  if (std::optional<StaticFile> file = decoded ? OpenStaticFile(documentRoot_, request.document) : std::nullopt) {
-    response.SetContentType(ContentTypeOf(file->name));
-    response.SetContentFile(std::move(file->fd), file->size, std::move(file->name));
-    response.WriteContent();
-    return;
-  }
-  response.SetStatus(404, "Not Found");
-  response.SetContentType("text/html");
-  response.SetContentText("<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>");
-  response.WriteContent();
+  ConnectionInfo info;
+  info.command = command;
+  info.document = document;
+  info.thread = &connection;
+  info.requestInfo = &request;
+  info.responseInfo = &response;
+  AssociativeArray parameters;
+  SplitQuery("?" + request.unparsed_params, parameters);
+  processor.Start(info, parameters);
+  NoteLoggedIn(connection);
+  processor.Run();
 }
 
 std::string Server::SplitQuery(std::string_view text, AssociativeArray& parameters) {

@@ -166,6 +166,10 @@ class Server final : public ServerControl {
   void ServeFirstLine(Connection& connection, ServerProcess& processor);
   void ServeHttp(Connection& connection, ServerProcess& processor, const std::string& first_line,
                  const std::string& command, std::chrono::steady_clock::time_point deadline);
+  // A line protocol request as an HTTP GET of "/?<query>".
+  void ServeQuery(Connection& connection, ServerProcess& processor, const std::string& command,
+                  const std::string& decoded, const std::string& query, std::string_view host,
+                  std::string_view user_agent);
   void OnCommandOther(Connection& connection, ServerProcess& processor, const std::string& command,
                       const std::string& text);
   void EndConnection(Connection& connection, ServerProcess& processor);

@@ -18,6 +18,8 @@ class KDUsers;
 class LoginGuard;
 class PictureRequestTable;
 class SndMessage;
+class WebSessions;
+class WebTexts;
 
 // What a server and each of its processors use of the client; all outlive the server.
 struct ServerServices {
@@ -35,6 +37,10 @@ struct ServerServices {
   // Shared by both servers, so one address has one count of refused logins over both ports; a server
   // without one makes its own on `clock`.
   std::shared_ptr<LoginGuard> loginGuard;
+  // The web interface's sessions and translations, shared by both servers; a server without them makes its own.
+  std::shared_ptr<WebSessions> webSessions;
+  std::shared_ptr<WebTexts> webTexts;
+  std::filesystem::path language_file;  // lang.ini for the web interface's texts; empty: English only
   // The listening sockets a service manager handed over: a server serves on the one bound to its port instead
   // of binding its own. Null: every server binds its own.
   HandedSockets* handed = nullptr;

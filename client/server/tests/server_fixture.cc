@@ -58,6 +58,7 @@ ServerServices ServerFixture::Services(ServerLimits limits) {
   services.videoVector = &stores_;
   services.zoom = &zoomStore_;
   services.app_folder = temp_ / "app";
+  services.language_file = languageFile_;
   services.clock = serverClock_;
   services.limits = limits;
   services.loginGuard = loginGuard_;

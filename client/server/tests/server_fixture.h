@@ -64,7 +64,9 @@ class ServerFixture : public ::testing::Test {
   std::vector<std::string> events_;  // names of the non-print events taken so far
   std::unique_ptr<Server> server_;
   int mode_ = 0;
-  std::shared_ptr<LoginGuard> loginGuard_;  // handed to the servers when set; otherwise each makes its own
+  std::shared_ptr<LoginGuard> loginGuard_;
+  std::filesystem::path languageFile_;  // the web interface's lang.ini; empty: English only  // handed to the servers
+                                        // when set; otherwise each makes its own
 
  private:
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> clientTls_{nullptr, &SSL_CTX_free};

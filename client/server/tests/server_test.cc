@@ -26,13 +26,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kNotFound = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+constexpr const char* kNotFound = "{\"error\":\"not_found\"}";
 constexpr const char* kPassword = "Secr3t-pw";
 
 std::string Http(int code, const std::string& text, const std::string& type, const std::string& body) {
   std::string header = "HTTP/1.1 " + std::to_string(code) + " " + text + "\r\n";
   if (!type.empty()) header += "Content-Type: " + type + "\r\n";
   return header + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// A web interface's answer: its status line, Content-Type and body; its other headers are left out.
+std::string WebAnswer(const std::string& got) {
+  const std::size_t end = got.find("\r\n\r\n");
+  if (end == std::string::npos) return got;
+  std::string shown = got.substr(0, got.find("\r\n") + 2);
+  const std::size_t type = got.find("\r\nContent-Type: ");
+  if (type != std::string::npos && type < end) shown += got.substr(type + 2, got.find("\r\n", type + 2) - type);
+  return shown + "\r\n" + got.substr(end + 4);
+}
+
+std::string Web(int code, const std::string& text, const std::string& type, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(code) + " " + text + "\r\nContent-Type: " + type + "\r\n\r\n" + body;
 }
 
 std::string ReadExactly(TestClient& client, std::size_t size) {
@@ -85,17 +99,23 @@ TEST_P(FirstLineTest, TellsHttpFromTheLineProtocol) {
     std::string send;
     std::string expected;
     bool closes;
+    bool web = false;  // an answer of the web interface, compared by WebAnswer
   };
   const std::string ok = Http(200, "OK", "text/html", "");
   const std::vector<Row> rows = {
-      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", Http(404, "Not Found", "text/html", kNotFound), true},
-      {"GET /index.html?mode=ping HTTP/1.1\r\n\r\n", Http(200, "OK", "text/html", "<p>index</p>"), true},
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", Web(200, "OK", "text/html; charset=utf-8", "<p>index</p>"), true, true},
+      {"GET /index.html?mode=ping HTTP/1.1\r\n\r\n", Web(200, "OK", "text/html; charset=utf-8", "<p>index</p>"), true,
+       true},
+      {"GET /none.html HTTP/1.1\r\n\r\n", Web(404, "Not Found", "application/json", kNotFound), true, true},
       {"GET /?mode=ping" + Login() + " HTTP/1.1\r\n\r\n", "TCP ?mode=auth&regime=3\r\n" + ok, false},
       {"TCP ?mode=test_server" + Login() + "\r\n", "TCP ?mode=auth&regime=3\r\nserver=ok\r\n", false},
       {"tcp ?mode=test_server" + Login() + "\r\n", "TCP ?mode=auth&regime=3\r\nserver=ok\r\n", false},
       {"TCP ?mode=ping" + Login() + "\r\n", "TCP ?mode=auth&regime=3\r\nTCP ?answer=ok&mode=ping\r\n", false},
-      {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", "", true},
-      {"HEAD / HTTP/1.1\r\n\r\n", "", true},
+      {"POST /?mode=ping HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", "", true},
+      {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody",
+       Web(405, "Method Not Allowed", "application/json", "{\"error\":\"method\"}"), true, true},
+      {"HEAD /?mode=ping HTTP/1.1\r\n\r\n", "", true},
+      {"HEAD / HTTP/1.1\r\n\r\n", Web(200, "OK", "text/html; charset=utf-8", ""), true, true},
       {"GET / HTTP/1.1\r\nbad header\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
       {"GARBAGE\r\n", "", true},
@@ -107,7 +127,8 @@ TEST_P(FirstLineTest, TellsHttpFromTheLineProtocol) {
     auto client = Connect();
     client->Send(row.send);
     if (row.closes) {
-      EXPECT_EQ(client->ReadToEnd(), row.expected);
+      const std::string got = client->ReadToEnd();
+      EXPECT_EQ(row.web ? WebAnswer(got) : got, row.expected);
       EXPECT_TRUE(client->SawEnd());
     } else {
       EXPECT_EQ(ReadExactly(*client, row.expected.size()), row.expected);
@@ -154,12 +175,12 @@ TEST_F(ServerTest, ServesFilesOfTheWebFolderOnly) {
     std::string body;
   };
   const std::vector<Row> rows = {
-      {"/index.html", "text/html", "<p>i</p>"},
-      {"/a.css", "text/css", "p{}"},
-      {"/sub/b.js", "application/javascript", "var b;"},
+      {"/index.html", "text/html; charset=utf-8", "<p>i</p>"},
+      {"/a.css", "text/css; charset=utf-8", "p{}"},
+      {"/sub/b.js", "text/javascript; charset=utf-8", "var b;"},
       {"/noext", "application/octet-stream", "plain"},
       {"/big.bin", "application/octet-stream", big},
-      {"/sub%2Fb.js", "application/javascript", "var b;"},
+      {"/sub%2Fb.js", "text/javascript; charset=utf-8", "var b;"},
       {"/sub/dir", "", ""},
       {"/sub", "", ""},
       {"/../secret.txt", "", ""},
@@ -178,8 +199,8 @@ TEST_F(ServerTest, ServesFilesOfTheWebFolderOnly) {
     auto client = Connect();
     client->Send("GET " + row.document + " HTTP/1.1\r\n\r\n");
     const std::string expected =
-        row.type.empty() ? Http(404, "Not Found", "text/html", kNotFound) : Http(200, "OK", row.type, row.body);
-    const std::string got = client->ReadToEnd();
+        row.type.empty() ? Web(404, "Not Found", "application/json", kNotFound) : Web(200, "OK", row.type, row.body);
+    const std::string got = WebAnswer(client->ReadToEnd());
     EXPECT_TRUE(got == expected) << got.substr(0, 200);
     EXPECT_TRUE(client->SawEnd());
   }
@@ -211,13 +232,13 @@ TEST_F(ServerTest, ANameSwitchedToALinkNeverServesFromOutside) {
       ++swaps;
     }
   });
-  const std::string inside = Http(200, "OK", "application/octet-stream", "inside");
-  const std::string not_found = Http(404, "Not Found", "text/html", kNotFound);
+  const std::string inside = Web(200, "OK", "application/octet-stream", "inside");
+  const std::string not_found = Web(404, "Not Found", "application/json", kNotFound);
   int served = 0;
   for (int i = 0; i < 400; ++i) {
     auto client = Connect();
     client->Send(std::string("GET ") + (i % 2 == 0 ? "/flip" : "/dir/f") + " HTTP/1.1\r\n\r\n");
-    const std::string got = client->ReadToEnd();
+    const std::string got = WebAnswer(client->ReadToEnd());
     EXPECT_EQ(got.find("SECRET"), std::string::npos);
     EXPECT_TRUE(got == inside || got == not_found) << got;
     if (got == inside) ++served;

@@ -1,0 +1,498 @@
+// The web interface over real servers on loopback: sessions, the login guard shared with the line protocol,
+// origins, levels, static files with their headers, live pictures and the archive's days, spans and frames.
+#include "client/server/web_interface.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/archive/tests/minute_fixture.h"
+#include "client/server/tests/modes_fixture.h"
+#include "foundation/conversions.h"
+#include "localisation/language_source.h"
+#include "platform/fd/make_folders.h"
+#include "settings/archive_index/archive_scan.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/camera_types/camera_property.h"
+
+namespace kd {
+namespace {
+
+constexpr const char* kWebCsp =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
+
+struct WebReply {
+  int status = 0;
+  std::multimap<std::string, std::string> headers;  // names in lower case
+  std::string body;
+
+  std::string Header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+std::optional<WebReply> ReadWebReply(TestClient& client) {
+  const std::optional<std::string> status = client.ReadLine();
+  if (!status || status->size() < 12) return std::nullopt;
+  WebReply reply;
+  reply.status = std::stoi(status->substr(9, 3));
+  for (;;) {
+    const std::optional<std::string> line = client.ReadLine();
+    if (!line) return std::nullopt;
+    if (line->empty()) break;
+    const std::size_t colon = line->find(':');
+    std::string name = line->substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    reply.headers.emplace(name, line->substr(std::min(line->size(), colon + 2)));
+  }
+  const std::string length = reply.Header("content-length");
+  if (!length.empty()) reply.body = client.ReadBytes(std::stoul(length));
+  return reply;
+}
+
+// Cameras 1 and 2 recorded minutes 10:00 to 10:09 of 5 March 2024, frame i of each minute at second i,
+// millisecond 10 × i; camera 3 nothing. Users "u" (Administrator), "v" (Viewer), "l" (Only Live).
+class WebInterfaceTest : public testing::ModesFixture {
+ protected:
+  WebInterfaceTest() : ModesFixture(DiskLines()) {
+    for (int cam = 1; cam <= 2; ++cam) {
+      for (int m = 0; m < 10; ++m) Record(cam, m);
+    }
+    root_.Drives().SetFolder('D', archive_.DriveFolder());
+    Rescan();
+  }
+
+  static std::string DiskLines() {
+    const std::string key = KDSetup::PropertyIniConformity::GetKey(cmDISK);
+    return "[camera1]\r\n" + key + "=D\r\n[camera2]\r\n" + key + "=D\r\n[camera3]\r\n" + key + "=D\r\n";
+  }
+  void Rescan(IndexScan scan = IndexScan::kNow, int mode = 0) {
+    server_.reset();
+    setup_.reset();
+    setup_ = root_.Build(nullptr, scan);
+    PutServerSettings(*setup_);
+    StartServer(mode);
+  }
+  void Record(int cam, int minute) {
+    std::vector<testing::TestFrame> frames;
+    for (int i = 0; i < 10; ++i) {
+      testing::TestFrame frame;
+      frame.time = DateTime::Encode(2024, 3, 5, 10, minute, i, 10 * i);
+      const std::string jpeg = Jpeg(160, 120, minute * 60'000 + i * 1000, cam);
+      frame.bytes.assign(jpeg.begin(), jpeg.end());
+      if (cam == 1) recorded_[Millis(minute, i, 10 * i)] = jpeg;
+      frames.push_back(std::move(frame));
+    }
+    ASSERT_TRUE(testing::WriteMinute(archive_, cam, MakeTm(2024, 3, 5, 10, minute, 0), frames));
+  }
+  // Local milliseconds of 2024-03-05 10:minute:second.ms.
+  static std::int64_t Millis(int minute, int second, int ms, int hour = 10) {
+    return 19'787LL * 86'400'000 + ((hour * 60LL + minute) * 60 + second) * 1000 + ms;
+  }
+
+  std::string Origin() const { return std::string(mode_ == 1 ? "https" : "http") + "://" + HostName(); }
+  std::string HostName() const { return "127.0.0.1:" + std::to_string(Port()); }
+  static std::string Get(const std::string& target, const std::string& cookie = "", const std::string& extra = "") {
+    return "GET " + target + " HTTP/1.1\r\nHost: HOST\r\n" +
+           (cookie.empty() ? "" : "Cookie: kd_session=" + cookie + "\r\n") + extra + "\r\n";
+  }
+  std::string Post(const std::string& target, const std::string& body, const std::string& headers) const {
+    return "POST " + target + " HTTP/1.1\r\nHost: HOST\r\n" + headers +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+  std::string LoginRequest(const std::string& name, const std::string& password) const {
+    return Post("/api/login", "name=" + name + "&password=" + password, "Origin: " + Origin() + "\r\n");
+  }
+  // One request on a new connection; HOST stands for the server's host and port.
+  WebReply Exchange(std::string request) {
+    const std::size_t host = request.find("HOST");
+    if (host != std::string::npos) request.replace(host, 4, HostName());
+    auto client = Connect();
+    EXPECT_TRUE(client->Send(request));
+    const std::optional<WebReply> reply = ReadWebReply(*client);
+    EXPECT_TRUE(reply.has_value()) << request;
+    return reply.value_or(WebReply{});
+  }
+  // The session id of a granted login.
+  std::string Login(const std::string& name = "u") {
+    const WebReply reply = Exchange(LoginRequest(name, kPassword));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    const std::string cookie = reply.Header("set-cookie");
+    const std::size_t start = cookie.find('=') + 1;
+    return cookie.substr(start, cookie.find(';') - start);
+  }
+  // A refused login over the line protocol, counted by the same guard.
+  void RefusedLineLogin() {
+    auto client = Connect();
+    client->Send("TCP ?mode=test_server&login=u&pwd=wrong\r\n");
+    EXPECT_EQ(client->ReadLine().value_or(""), "TCP ?mode=auth&regime=2");
+  }
+  void WriteWebFile(const std::string& name, const std::string& bytes) {
+    WriteBytes(temp_ / "app" / "web" / name, bytes);
+  }
+
+  testing::ArchiveTestRoot archive_;
+  std::map<std::int64_t, std::string> recorded_;
+};
+
+TEST_F(WebInterfaceTest, ALoginGivesASessionOfTheAccountsLevel) {
+  struct Case {
+    const char* user;
+    int level;
+  };
+  for (const Case& c : {Case{"u", 1}, Case{"v", 2}, Case{"l", 3}}) {
+    const WebReply reply = Exchange(LoginRequest(c.user, kPassword));
+    ASSERT_EQ(reply.status, 200) << c.user;
+    EXPECT_EQ(reply.body, "{\"name\":\"" + std::string(c.user) + "\",\"level\":" + std::to_string(c.level) +
+                              ",\"idle_seconds\":900}");
+    const std::string cookie = reply.Header("set-cookie");
+    EXPECT_NE(cookie.find("; Path=/; HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "not on the plain port";
+    const std::string id = cookie.substr(11, cookie.find(';') - 11);
+    EXPECT_EQ(id.size(), 64U) << "256 random bits in hex";
+    const WebReply session = Exchange(Get("/api/session", id));
+    EXPECT_EQ(session.status, 200);
+    EXPECT_EQ(session.body, reply.body);
+  }
+  for (const std::string& line : TakePrints()) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+  EXPECT_EQ(LogText().find(kPassword), std::string::npos);
+}
+
+TEST_F(WebInterfaceTest, TheSecurePortMarksTheCookieSecure) {
+  Rescan(IndexScan::kNow, 1);
+  const WebReply reply = Exchange(LoginRequest("u", kPassword));
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_NE(reply.Header("set-cookie").find("; HttpOnly; SameSite=Strict; Secure"), std::string::npos);
+  EXPECT_EQ(reply.Header("content-security-policy"), kWebCsp);
+}
+
+TEST_F(WebInterfaceTest, TenRefusalsOverBothProtocolsBlockTheEleventhUnverified) {
+  for (int i = 0; i < 5; ++i) RefusedLineLogin();
+  for (int i = 0; i < 5; ++i) {
+    const WebReply reply = Exchange(LoginRequest("u", "wrong"));
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(reply.body, "{\"error\":\"refused\"}");
+  }
+  const WebReply blocked = Exchange(LoginRequest("u", kPassword));
+  EXPECT_EQ(blocked.status, 429) << "the right password, refused unverified";
+  EXPECT_EQ(blocked.body, "{\"error\":\"blocked\"}");
+  EXPECT_EQ(blocked.Header("set-cookie"), "");
+  for (const std::string& line : TakePrints()) EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+}
+
+TEST_F(WebInterfaceTest, StateChangesComeOnlyFromThePagesOwnOrigin) {
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Origin: http://evil.example\r\n", 403},
+      {"Origin: https://" + HostName() + "\r\n", 403},  // another scheme
+      {"Origin: http://127.0.0.2:" + std::to_string(Port()) + "\r\n", 403},
+      {"", 403},
+      {"Sec-Fetch-Site: cross-site\r\n", 403},
+      {"Sec-Fetch-Site: same-origin\r\n", 200},
+      {"Origin: " + Origin() + "\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    const WebReply login = Exchange(Post("/api/login", std::string("name=u&password=") + kPassword, c.headers));
+    EXPECT_EQ(login.status, c.status) << c.headers;
+    if (c.status == 403) {
+      EXPECT_EQ(login.body, "{\"error\":\"origin\"}");
+    }
+  }
+  const std::string id = Login();
+  const WebReply logout =
+      Exchange(Post("/api/logout", "", "Origin: http://evil.example\r\nCookie: kd_session=" + id + "\r\n"));
+  EXPECT_EQ(logout.status, 403);
+  EXPECT_EQ(Exchange(Get("/api/session", id)).status, 200) << "the session lives on";
+}
+
+TEST_F(WebInterfaceTest, ALogoutEndsTheSession) {
+  const std::string id = Login();
+  const WebReply logout =
+      Exchange(Post("/api/logout", "", "Origin: " + Origin() + "\r\nCookie: kd_session=" + id + "\r\n"));
+  EXPECT_EQ(logout.status, 204);
+  EXPECT_NE(logout.Header("set-cookie").find("kd_session=; Max-Age=0; Path=/"), std::string::npos);
+  const WebReply after = Exchange(Get("/api/cameras", id));
+  EXPECT_EQ(after.status, 401);
+  EXPECT_EQ(after.body, "{\"error\":\"login\"}");
+}
+
+TEST_F(WebInterfaceTest, ASessionEndsAfterItsIdleTime) {
+  const std::string id = Login();
+  clock_.Advance(std::chrono::seconds(899));
+  EXPECT_EQ(Exchange(Get("/api/session", id)).status, 200) << "each request starts the idle time afresh";
+  clock_.Advance(std::chrono::seconds(899));
+  EXPECT_EQ(Exchange(Get("/api/session", id)).status, 200);
+  clock_.Advance(std::chrono::seconds(900));
+  EXPECT_EQ(Exchange(Get("/api/session", id)).status, 401);
+}
+
+TEST_F(WebInterfaceTest, EveryApiAnswerNeedsASessionAndOnlyLiveGetsNoRecordings) {
+  const std::string admin = Login("u");
+  const std::string viewer = Login("v");
+  const std::string live = Login("l");
+  const std::vector<std::string> archive = {"/api/archive/1/day?date=2024-03-05", "/api/archive/1/span",
+                                            "/api/archive/1/frame?t=0&dir=at",
+                                            "/api/archive/1/clip.avi?from=0&to=1000&stamp=0"};
+  for (const std::string& target : archive) {
+    EXPECT_EQ(Exchange(Get(target)).status, 401) << target;
+    EXPECT_EQ(Exchange(Get(target, "0123")).status, 401) << target;
+    const WebReply refused = Exchange(Get(target, live));
+    EXPECT_EQ(refused.status, 403) << target;
+    EXPECT_EQ(refused.body, "{\"error\":\"forbidden\"}");
+  }
+  EXPECT_EQ(Exchange(Get(archive[1], admin)).status, 200);
+  EXPECT_EQ(Exchange(Get(archive[1], viewer)).status, 200);
+  for (const char* target : {"/api/cameras", "/api/session", "/api/live/1.jpg"}) {
+    EXPECT_EQ(Exchange(Get(target)).status, 401) << target;
+  }
+  const WebReply cameras = Exchange(Get("/api/cameras", live));
+  EXPECT_EQ(cameras.status, 200);
+  EXPECT_EQ(cameras.Header("content-type"), "application/json");
+  EXPECT_NE(cameras.body.find("{\"cam\":3,"), std::string::npos) << cameras.body;
+}
+
+TEST_F(WebInterfaceTest, NobodyLogsInWhileNoAccountExists) {
+  for (const char* name : {"u", "v", "l"}) users_.DeleteUser(name);
+  const WebReply reply = Exchange(LoginRequest("u", kPassword));
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "{\"error\":\"no_accounts\"}");
+}
+
+TEST_F(WebInterfaceTest, StaticFilesCarryTypesValidatorsAndTheSecurityHeaders) {
+  WriteWebFile("index.html", "<p>i</p>");
+  WriteWebFile("app.js", "let a = 1;");
+  WriteWebFile("style.css", "p {}");
+  struct Case {
+    const char* target;
+    const char* type;
+    const char* body;
+  };
+  for (const Case& c : {Case{"/", "text/html; charset=utf-8", "<p>i</p>"},
+                        Case{"/app.js", "text/javascript; charset=utf-8", "let a = 1;"},
+                        Case{"/style.css", "text/css; charset=utf-8", "p {}"}}) {
+    const WebReply reply = Exchange(Get(c.target));
+    ASSERT_EQ(reply.status, 200) << c.target;
+    EXPECT_EQ(reply.Header("content-type"), c.type);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.Header("content-security-policy"), kWebCsp);
+    EXPECT_EQ(reply.Header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(reply.Header("referrer-policy"), "no-referrer");
+    EXPECT_EQ(reply.Header("x-frame-options"), "DENY");
+    EXPECT_EQ(reply.Header("cache-control"), "no-cache");
+    const std::string etag = reply.Header("etag");
+    ASSERT_FALSE(etag.empty());
+    const WebReply again = Exchange(Get(c.target, "", "If-None-Match: " + etag + "\r\n"));
+    EXPECT_EQ(again.status, 304);
+    EXPECT_EQ(again.body, "");
+    const WebReply since = Exchange(Get(c.target, "", "If-Modified-Since: " + reply.Header("last-modified") + "\r\n"));
+    EXPECT_EQ(since.status, 304);
+    EXPECT_EQ(Exchange(Get(c.target, "", "If-None-Match: \"other\"\r\n")).status, 200);
+  }
+  const WebReply missing = Exchange(Get("/nothing.js"));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.Header("content-type"), "application/json");
+  EXPECT_EQ(missing.Header("content-security-policy"), kWebCsp);
+}
+
+TEST_F(WebInterfaceTest, ALivePictureIsTheStoresNewest) {
+  const std::string id = Login("l");
+  const std::string jpeg = Jpeg(320, 240, 5, 1);
+  StorePicture(1, 1, DateTime::Now(clock_), jpeg);
+  const WebReply reply = Exchange(Get("/api/live/1.jpg?size=half", id));
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.Header("content-type"), "image/jpeg");
+  EXPECT_EQ(reply.Header("cache-control"), "no-store");
+  EXPECT_FALSE(reply.Header("x-frame-time").empty());
+  EXPECT_EQ(reply.body, jpeg);
+  EXPECT_NE(Exchange(Get("/api/cameras", id)).body.find("{\"cam\":1,\"name\":"), std::string::npos);
+  struct Case {
+    const char* target;
+    const char* error;
+  };
+  for (const Case& c : {Case{"/api/live/4.jpg", "camera"}, Case{"/api/live/0.jpg", "camera"},
+                        Case{"/api/live/99999.mjpeg", "camera"}, Case{"/api/live/2.jpg", "no_picture"}}) {
+    const WebReply refused = Exchange(Get(c.target, id));
+    EXPECT_EQ(refused.status, 404) << c.target;
+    EXPECT_EQ(refused.body, "{\"error\":\"" + std::string(c.error) + "\"}") << c.target;
+  }
+}
+
+TEST_F(WebInterfaceTest, AStreamSendsEachNewPictureAsAPart) {
+  const std::string id = Login("v");
+  StorePicture(1, 1, DateTime::Now(clock_), Jpeg(320, 240, 1, 1));
+  auto client = Connect();
+  std::string request = Get("/api/live/1.mjpeg?size=half", id);
+  request.replace(request.find("HOST"), 4, HostName());
+  client->Send(request);
+  EXPECT_EQ(client->ReadLine().value_or(""), "HTTP/1.1 200 OK");
+  bool typed = false;
+  for (std::optional<std::string> line = client->ReadLine(); line && !line->empty(); line = client->ReadLine()) {
+    typed = typed || *line == "Content-Type: multipart/x-mixed-replace; boundary=kdframe";
+  }
+  EXPECT_TRUE(typed);
+  const auto part = [&] {
+    EXPECT_EQ(client->ReadLine().value_or(""), "--kdframe");
+    std::optional<WebReply> reply = WebReply{};
+    for (std::optional<std::string> line = client->ReadLine(); line && !line->empty(); line = client->ReadLine()) {
+      const std::size_t colon = line->find(':');
+      reply->headers.emplace(line->substr(0, colon), line->substr(colon + 2));
+    }
+    reply->body = client->ReadBytes(std::stoul(reply->Header("Content-Length")));
+    EXPECT_EQ(client->ReadLine().value_or("?"), "");
+    EXPECT_EQ(reply->Header("Content-Type"), "image/jpeg");
+    return *reply;
+  };
+  EXPECT_EQ(part().body, Jpeg(320, 240, 1, 1));
+  const DateTime later(DateTime::Now(clock_).Value() + 1.0 / 86'400);
+  StorePicture(1, 1, later, Jpeg(320, 240, 2, 1));
+  const WebReply second = part();
+  EXPECT_EQ(second.body, Jpeg(320, 240, 2, 1));
+  EXPECT_FALSE(second.Header("X-Frame-Time").empty());
+}
+
+TEST_F(WebInterfaceTest, ADayListsItsRecordedMinutes) {
+  const std::string id = Login("v");
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/api/archive/1/day?date=2024-03-05", 200,
+       "{\"date\":\"2024-03-05\",\"ranges\":[[600,610]],\"reading\":false,\"reading_text\":\"\"}"},
+      {"/api/archive/3/day?date=2024-03-05", 200,
+       "{\"date\":\"2024-03-05\",\"ranges\":[],\"reading\":false,\"reading_text\":\"\"}"},
+      {"/api/archive/1/day?date=2024-03-06", 200,
+       "{\"date\":\"2024-03-06\",\"ranges\":[],\"reading\":false,\"reading_text\":\"\"}"},
+      {"/api/archive/1/day?date=2024-02-30", 400, "{\"error\":\"date\"}"},
+      {"/api/archive/1/day", 400, "{\"error\":\"date\"}"},
+      {"/api/archive/4/day?date=2024-03-05", 404, "{\"error\":\"camera\"}"},
+      {"/api/archive/1/span", 200,
+       "{\"first\":" + std::to_string(Millis(0, 0, 0)) + ",\"last\":" + std::to_string(Millis(9, 9, 90)) + "}"},
+      {"/api/archive/3/span", 200, "{\"first\":null,\"last\":null}"},
+  };
+  for (const Case& c : cases) {
+    const WebReply reply = Exchange(Get(c.target, id));
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+  }
+}
+
+TEST_F(WebInterfaceTest, AFrameIsFoundAtAfterOrBeforeATime) {
+  const std::string id = Login("u");
+  struct Case {
+    std::int64_t t;
+    const char* dir;
+    std::optional<std::int64_t> found;
+  };
+  const std::vector<Case> cases = {
+      {Millis(0, 0, 0), "at", Millis(0, 0, 0)},     {Millis(0, 0, 1), "at", Millis(0, 1, 10)},
+      {Millis(0, 9, 91), "at", Millis(1, 0, 0)},    {Millis(0, 0, 0, 9), "at", Millis(0, 0, 0)},
+      {Millis(0, 1, 10), "next", Millis(0, 2, 20)}, {Millis(0, 9, 90), "next", Millis(1, 0, 0)},
+      {Millis(0, 1, 10), "prev", Millis(0, 0, 0)},  {Millis(1, 0, 0), "prev", Millis(0, 9, 90)},
+      {Millis(0, 0, 0), "prev", std::nullopt},      {Millis(9, 9, 90), "next", std::nullopt},
+      {Millis(9, 9, 91), "at", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string target = "/api/archive/1/frame?t=" + std::to_string(c.t) + "&dir=" + c.dir;
+    const WebReply reply = Exchange(Get(target, id));
+    if (!c.found) {
+      EXPECT_EQ(reply.status, 404) << target;
+      EXPECT_EQ(reply.body, "{\"error\":\"none\"}");
+      continue;
+    }
+    ASSERT_EQ(reply.status, 200) << target;
+    EXPECT_EQ(reply.Header("x-frame-time"), std::to_string(*c.found)) << target;
+    EXPECT_TRUE(reply.body == recorded_[*c.found]) << target;
+  }
+  const WebReply one = Exchange(Get("/api/archive/1/frame?t=" + std::to_string(Millis(3, 4, 40)) + "&dir=at", id));
+  EXPECT_EQ(one.Header("x-frame-text"), "2024-03-05 10:03:04.040");
+  EXPECT_EQ(one.Header("cache-control"), "no-store");
+  for (const char* bad : {"t=abc&dir=at", "t=1&dir=up", "dir=at"}) {
+    EXPECT_EQ(Exchange(Get(std::string("/api/archive/1/frame?") + bad, id)).status, 400) << bad;
+  }
+}
+
+TEST_F(WebInterfaceTest, APartStillBeingReadIsSaidSo) {
+  Rescan(IndexScan::kBeside);
+  const std::string id = Login("v");
+  const WebReply day = Exchange(Get("/api/archive/1/day?date=2024-03-05", id));
+  EXPECT_EQ(day.status, 200);
+  EXPECT_NE(day.body.find("\"reading\":true,\"reading_text\":\"The archive of drive D is still being read\""),
+            std::string::npos)
+      << day.body;
+  const WebReply frame = Exchange(Get("/api/archive/1/frame?t=" + std::to_string(Millis(0, 0, 0)) + "&dir=at", id));
+  EXPECT_EQ(frame.status, 503);
+  EXPECT_EQ(frame.body, "{\"error\":\"reading\",\"text\":\"The archive of drive D is still being read\"}");
+  ArchiveServiceThreadSafety& index = *setup_->GetArchiveService('D');
+  ArchiveScan scan(root_.Drives(), 'D', setup_->GetArchiveFolder(), nullptr);
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  EXPECT_EQ(Exchange(Get("/api/archive/1/frame?t=" + std::to_string(Millis(0, 0, 0)) + "&dir=at", id)).status, 200);
+}
+
+TEST_F(WebInterfaceTest, TextsComeInTheBestAcceptedShippedLanguage) {
+  const std::string lang = MakeLanguageFile({u"Live", u"Recordings"}, {{u"ger", {{u"Live", u"Direkt"}}}});
+  languageFile_ = temp_ / "lang.ini";
+  WriteBytes(languageFile_, lang);
+  Rescan();
+  WriteWebFile("texts.txt", "Live\r\nRecordings\nSay \"hi\"\n");
+  struct Case {
+    const char* accept;
+    const char* body;
+  };
+  for (const Case& c :
+       {Case{"fr;q=0.9, de;q=0.5, en;q=0.1",
+             "{\"lang\":\"de\",\"texts\":{\"Live\":\"Direkt\",\"Recordings\":\"Recordings\",\"Say \\\"hi\\\"\":\"Say "
+             "\\\"hi\\\"\"}}"},
+        Case{"",
+             "{\"lang\":\"en\",\"texts\":{\"Live\":\"Live\",\"Recordings\":\"Recordings\",\"Say \\\"hi\\\"\":\"Say "
+             "\\\"hi\\\"\"}}"},
+        Case{"de;q=0, xx",
+             "{\"lang\":\"en\",\"texts\":{\"Live\":\"Live\",\"Recordings\":\"Recordings\",\"Say \\\"hi\\\"\":\"Say "
+             "\\\"hi\\\"\"}}"}}) {
+    const WebReply reply = Exchange(Get("/api/texts", "", std::string("Accept-Language: ") + c.accept + "\r\n"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, c.body) << c.accept;
+  }
+}
+
+TEST_F(WebInterfaceTest, ALoggedInConnectionIsKeptAndTheBoundsHold) {
+  const std::string id = Login("v");
+  auto client = Connect();
+  std::string request = Get("/api/session", id);
+  request.replace(request.find("HOST"), 4, HostName());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client->Send(request));
+    const std::optional<WebReply> reply = ReadWebReply(*client);
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->Header("connection"), "keep-alive");
+  }
+  // Before a login a connection is not kept.
+  const WebReply anonymous = Exchange(Get("/api/texts"));
+  EXPECT_EQ(anonymous.Header("connection"), "close");
+  // A body beyond the bound is refused before it is read.
+  const WebReply big = Exchange("POST /api/login HTTP/1.1\r\nHost: HOST\r\nContent-Length: 5000\r\n\r\n");
+  EXPECT_EQ(big.status, 413);
+  // A header beyond max_header ends the connection with 400.
+  std::string header = "GET /api/texts HTTP/1.1\r\n";
+  for (int i = 0; i < 200; ++i) header += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'x') + "\r\n";
+  auto flood = Connect();
+  flood->Send(header + "\r\n");
+  EXPECT_NE(flood->ReadToEnd().find("400 Bad Request"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kd

@@ -1,0 +1,272 @@
+#include "client/server/web_archive.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "foundation/file_views.h"
+#include "platform/fd/unique_fd.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/file_descriptor_read.h"
+
+namespace kd::web_archive {
+
+namespace {
+
+namespace chr = std::chrono;
+
+constexpr std::int64_t kMinute = 60'000;
+constexpr std::int64_t kDay = 86'400'000;
+// GetNext and GetPrevious may give a path that ends at an empty level; that many of them are passed over.
+constexpr int kMostEmptyLevels = 64;
+
+bool Complete(const tm& t) { return t.year >= 0 && t.month >= 1 && t.day >= 1 && t.hour >= 0 && t.minute >= 0; }
+
+std::int64_t MinuteOf(std::int64_t millis) { return millis - (((millis % kMinute) + kMinute) % kMinute); }
+
+tm MinuteTm(std::int64_t millis) {
+  tm t = TimeOf(MinuteOf(millis));
+  t.second = 0;
+  t.millisecond = 0;
+  return t;
+}
+
+bool Contains(const Stores& stores, int camera, const tm& minute) {
+  return std::any_of(stores.begin(), stores.end(),
+                     [&](ArchiveServiceThreadSafety* store) { return store->Contains(camera, minute); });
+}
+
+// The store's neighbour minute, passing over paths that end at an empty level.
+std::optional<std::int64_t> Neighbour(ArchiveServiceThreadSafety& store, int camera, std::int64_t minute,
+                                      bool forward) {
+  tm from = MinuteTm(minute);
+  for (int i = 0; i < kMostEmptyLevels; ++i) {
+    tm found = forward ? store.GetNext(camera, from) : store.GetPrevious(camera, from);
+    if (found.year < 0) return std::nullopt;
+    if (Complete(found)) return MillisOf(found);
+    // An empty level: go on from its last (first) minute.
+    if (found.month < 1) found.month = forward ? 12 : 1;
+    if (found.day < 1) {
+      found.day = forward
+                      ? static_cast<int>(static_cast<unsigned>(
+                            (chr::year(found.year) / chr::month(static_cast<unsigned>(found.month)) / chr::last).day()))
+                      : 1;
+    }
+    if (found.hour < 0) found.hour = forward ? 23 : 0;
+    found.minute = forward ? 59 : 0;
+    found.second = 0;
+    found.millisecond = 0;
+    const std::int64_t next = MillisOf(found);
+    if (forward ? next <= minute : next >= minute) return std::nullopt;
+    from = found;
+    minute = next;
+  }
+  return std::nullopt;
+}
+
+// The nearest recorded minute strictly after (before) `minute` over every store, or the drive of a store still
+// being read that may hold one before it.
+struct NeighbourMinute {
+  std::optional<std::int64_t> minute;
+  char reading = 0;
+};
+NeighbourMinute NeighbourOver(const Stores& stores, int camera, std::int64_t minute, bool forward) {
+  NeighbourMinute best;
+  for (ArchiveServiceThreadSafety* store : stores) {
+    const std::optional<std::int64_t> found = Neighbour(*store, camera, minute, forward);
+    if (found && (!best.minute || (forward ? *found < *best.minute : *found > *best.minute))) best.minute = found;
+  }
+  for (ArchiveServiceThreadSafety* store : stores) {
+    const ScanFrontier frontier = store->Frontier(camera);
+    if (frontier.all) continue;
+    // What lies at or after the unread point may be missing: a later minute found there, or none at all.
+    const std::int64_t unread = MillisOf(frontier.unread);
+    const std::int64_t until = best.minute ? *best.minute : (forward ? INT64_MAX : INT64_MIN);
+    if (forward ? (until >= unread) : (minute > unread)) best.reading = store->GetDrive();
+  }
+  return best;
+}
+
+// The frames of one recorded minute in time order, read through the first store that holds it.
+struct Minute {
+  FileDescriptorRead file;
+  std::vector<unsigned> order;
+};
+bool OpenMinute(const Stores& stores, int camera, std::int64_t minute, Minute& into) {
+  const tm t = MinuteTm(minute);
+  for (ArchiveServiceThreadSafety* store : stores) {
+    if (!store->Contains(camera, t)) continue;
+    const UniqueFd folder = store->OpenMinute(camera, t);
+    if (folder.get() < 0 || !into.file.OpenAt(folder.get(), true)) continue;
+    FileDescriptorRead::TimeOrder(into.file.Records(), into.order);
+    return true;
+  }
+  return false;
+}
+
+bool ReadFrame(Minute& minute, unsigned index, std::string& jpeg) {
+  FileDescriptorRead::Record record;
+  GSpecialPartFileStream part;
+  if (!minute.file.Extract(index, record, part)) return false;
+  jpeg.resize(record.size);
+  return part.Read(jpeg.data(), record.size) == record.size;
+}
+
+}  // namespace
+
+std::int64_t MillisOf(const tm& time) {
+  const chr::sys_days days{chr::year(time.year) / chr::month(static_cast<unsigned>(time.month)) /
+                           chr::day(static_cast<unsigned>(time.day))};
+  return static_cast<std::int64_t>(days.time_since_epoch().count()) * kDay +
+         ((time.hour * 60LL + time.minute) * 60 + std::max(time.second, 0)) * 1000 + std::max(time.millisecond, 0);
+}
+
+tm TimeOf(std::int64_t millis) {
+  const std::int64_t day = (millis >= 0 ? millis : millis - kDay + 1) / kDay;
+  const std::int64_t in_day = millis - day * kDay;
+  const chr::year_month_day date{chr::sys_days{chr::days{day}}};
+  tm t;
+  t.year = static_cast<int>(date.year());
+  t.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  t.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  t.hour = static_cast<int>(in_day / 3'600'000);
+  t.minute = static_cast<int>(in_day / kMinute % 60);
+  t.second = static_cast<int>(in_day / 1000 % 60);
+  t.millisecond = static_cast<int>(in_day % 1000);
+  return t;
+}
+
+std::string FrameText(std::int64_t millis) {
+  const tm t = TimeOf(millis);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond);
+  return text.data();
+}
+
+Day DayOf(const Stores& stores, int camera, chr::year_month_day date) {
+  Day day;
+  const std::int64_t start = static_cast<std::int64_t>(chr::sys_days{date}.time_since_epoch().count()) * kDay;
+  std::array<bool, 1440> recorded{};
+  for (ArchiveServiceThreadSafety* store : stores) {
+    std::int64_t minute = start;
+    std::optional<std::int64_t> at =
+        store->Contains(camera, MinuteTm(minute)) ? std::optional(minute) : Neighbour(*store, camera, minute, true);
+    // One step per recorded minute: at most the day's 1440.
+    for (int i = 0; at && *at < start + kDay && i < 1440; ++i) {
+      recorded[static_cast<std::size_t>((*at - start) / kMinute)] = true;
+      at = Neighbour(*store, camera, *at, true);
+    }
+    const ScanFrontier frontier = store->Frontier(camera);
+    if (!frontier.all && MillisOf(frontier.unread) < start + kDay && day.reading == 0) day.reading = store->GetDrive();
+  }
+  for (int m = 0; m < 1440;) {
+    if (!recorded[static_cast<std::size_t>(m)]) {
+      ++m;
+      continue;
+    }
+    int end = m;
+    while (end < 1440 && recorded[static_cast<std::size_t>(end)]) ++end;
+    day.ranges.emplace_back(m, end);
+    m = end;
+  }
+  return day;
+}
+
+Span SpanOf(const Stores& stores, int camera) {
+  Span span;
+  std::optional<std::int64_t> first_minute, last_minute;
+  for (ArchiveServiceThreadSafety* store : stores) {
+    const tm first = store->GetFirstValid(camera);
+    const tm last = store->GetLastValid(camera);
+    if (Complete(first) && (!first_minute || MillisOf(first) < *first_minute)) first_minute = MinuteOf(MillisOf(first));
+    if (Complete(last) && (!last_minute || MillisOf(last) > *last_minute)) last_minute = MinuteOf(MillisOf(last));
+  }
+  if (first_minute) {
+    const Found found = FindFrame(stores, camera, *first_minute, Direction::kAt, 60);
+    if (found.kind == Found::Kind::kFrame) span.first = found.millis;
+  }
+  if (last_minute) {
+    const Found found = FindFrame(stores, camera, *last_minute + kMinute, Direction::kPrevious, 60);
+    if (found.kind == Found::Kind::kFrame) span.last = found.millis;
+  }
+  return span;
+}
+
+Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction direction, int most_minutes) {
+  Found result;
+  const bool forward = direction != Direction::kPrevious;
+  std::int64_t minute = MinuteOf(t);
+  bool first = true;
+  for (int looked = 0; looked < most_minutes; ++looked) {
+    if (!first || Contains(stores, camera, MinuteTm(minute))) {
+      Minute open;
+      if (OpenMinute(stores, camera, minute, open)) {
+        const auto& records = open.file.Records();
+        const auto pick = [&](unsigned index) {
+          const std::int64_t at = minute + records[index].ms;
+          if (!first) return true;
+          if (direction == Direction::kAt) return at >= t;
+          return forward ? at > t : at < t;
+        };
+        std::optional<unsigned> chosen;
+        if (forward) {
+          for (const unsigned index : open.order) {
+            if (pick(index)) {
+              chosen = index;
+              break;
+            }
+          }
+        } else {
+          for (auto it = open.order.rbegin(); it != open.order.rend(); ++it) {
+            if (pick(*it)) {
+              chosen = *it;
+              break;
+            }
+          }
+        }
+        if (chosen && ReadFrame(open, *chosen, result.jpeg)) {
+          result.kind = Found::Kind::kFrame;
+          result.millis = minute + records[*chosen].ms;
+          return result;
+        }
+      }
+    }
+    first = false;
+    const NeighbourMinute next = NeighbourOver(stores, camera, minute, forward);
+    if (next.reading != 0) {
+      result.kind = Found::Kind::kReading;
+      result.drive = next.reading;
+      return result;
+    }
+    if (!next.minute) return result;
+    minute = *next.minute;
+  }
+  return result;
+}
+
+Found::Kind ForEachFrame(const Stores& stores, int camera, std::int64_t from, std::int64_t to,
+                         const std::function<bool(std::int64_t, const std::string&)>& each, char* reading_drive) {
+  for (ArchiveServiceThreadSafety* store : stores) {
+    const ScanFrontier frontier = store->Frontier(camera);
+    if (!frontier.all && MillisOf(frontier.unread) < to) {
+      if (reading_drive != nullptr) *reading_drive = store->GetDrive();
+      return Found::Kind::kReading;
+    }
+  }
+  bool any = false;
+  std::string jpeg;
+  for (std::int64_t minute = MinuteOf(from); minute < to; minute += kMinute) {
+    Minute open;
+    if (!Contains(stores, camera, MinuteTm(minute)) || !OpenMinute(stores, camera, minute, open)) continue;
+    for (const unsigned index : open.order) {
+      const std::int64_t at = minute + open.file.Records()[index].ms;
+      if (at < from || at >= to || !ReadFrame(open, index, jpeg)) continue;
+      any = true;
+      if (!each(at, jpeg)) return Found::Kind::kFrame;
+    }
+  }
+  return any ? Found::Kind::kFrame : Found::Kind::kNone;
+}
+
+}  // namespace kd::web_archive

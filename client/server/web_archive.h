@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/archive_time.h"
+
+namespace kd {
+
+class ArchiveServiceThreadSafety;
+
+// The web interface's questions to the archive index of one camera over its drives. Times are local
+// milliseconds: milliseconds since 1970-01-01 00:00 of the client's local wall clock, taken as if it were UTC.
+namespace web_archive {
+
+using Stores = std::vector<ArchiveServiceThreadSafety*>;
+
+std::int64_t MillisOf(const tm& time);  // unset second and millisecond count as 0
+tm TimeOf(std::int64_t millis);
+// "YYYY-MM-DD hh:mm:ss.mmm"
+std::string FrameText(std::int64_t millis);
+
+struct Day {
+  std::vector<std::pair<int, int>> ranges;  // recorded minutes of the day [m0, m1)
+  char reading = 0;  // a drive of which some of the day may lie in the part not read yet; 0: none
+};
+Day DayOf(const Stores& stores, int camera, std::chrono::year_month_day date);
+
+// The first and the last recorded frame's time; nothing when the camera has none.
+struct Span {
+  std::optional<std::int64_t> first, last;
+};
+Span SpanOf(const Stores& stores, int camera);
+
+enum class Direction { kAt, kNext, kPrevious };
+struct Found {
+  enum class Kind { kFrame, kNone, kReading } kind = Kind::kNone;
+  char drive = 0;  // kReading: the drive still being read
+  std::int64_t millis = 0;
+  std::string jpeg;
+};
+// kAt: the frame at or after t; kNext: the first strictly after t; kPrevious: the last strictly before t.
+// At most `most_minutes` minutes are looked into.
+Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction direction, int most_minutes = 1440);
+
+// Each frame of [from, to) in time order, its bytes and time; false from `each` stops. kReading when part of
+// the range may lie in the part of a drive not read yet (nothing is then given).
+Found::Kind ForEachFrame(const Stores& stores, int camera, std::int64_t from, std::int64_t to,
+                         const std::function<bool(std::int64_t millis, const std::string& jpeg)>& each,
+                         char* reading_drive = nullptr);
+
+}  // namespace web_archive
+}  // namespace kd

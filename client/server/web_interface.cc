@@ -1,0 +1,736 @@
+#include "client/server/web_interface.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "client/core/archive_services.h"
+#include "client/core/snd_message.h"
+#include "client/core/window_helpers.h"
+#include "client/server/connection.h"
+#include "client/server/eid_exception.h"
+#include "client/server/http.h"
+#include "client/server/server.h"
+#include "client/server/sp_stream.h"
+#include "client/server/web_archive.h"
+#include "client/server/web_clip.h"
+#include "client/server/web_input.h"
+#include "client/server/web_texts.h"
+#include "client/users/auth_info.h"
+#include "client/users/kd_users.h"
+#include "client/users/login_guard.h"
+#include "foundation/event.h"
+#include "foundation/glog.h"
+#include "foundation/kdexception.h"
+#include "platform/fd/unique_fd.h"
+#include "settings/camera_types/camera_property.h"
+#include "settings/kd_setup.h"
+
+namespace kd {
+
+namespace {
+
+constexpr const char* kCookie = "kd_session";
+// A live picture older than this is not served at once: the loader is asked for a fresh one first.
+constexpr double kLiveAgeSeconds = 30;
+// How long a live picture is waited for when the store has none (the contract's "a few seconds").
+constexpr std::chrono::milliseconds kLiveWait{3000};
+constexpr std::chrono::milliseconds kLivePoll{20};
+// A stream looks at its session this often: a logout or an idle end stops it.
+constexpr std::chrono::milliseconds kStreamSessionCheck{1000};
+constexpr std::size_t kMostTextLines = 512;
+constexpr std::size_t kMostTextBytes = 256;
+constexpr std::int64_t kMostClip = 60LL * 60'000;
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7f) {
+      std::array<char, 8> escaped{};
+      std::snprintf(escaped.data(), escaped.size(), "\\u%04x", u);
+      out += escaped.data();
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string ErrorJson(std::string_view error) { return "{\"error\":" + JsonString(error) + "}"; }
+
+std::string HttpStatusText(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
+  }
+}
+
+std::string HttpDate(std::time_t time) {
+  std::tm parts{};
+  gmtime_r(&time, &parts);
+  std::array<char, 64> text{};
+  std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text.data();
+}
+
+std::string WebContentType(const std::string& name) {
+  const std::string type = ContentTypeOf(name);
+  if (type == "application/javascript") return "text/javascript; charset=utf-8";
+  if (type == "text/html" || type == "text/css" || type == "text/plain") return type + "; charset=utf-8";
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".svg") == 0) return "image/svg+xml";
+  return type;
+}
+
+// The value of a query's name, decoded; nothing when missing or malformed.
+std::optional<std::string> QueryValue(const WebRequest& request, const std::string& name) {
+  const auto pairs = web_input::ParseForm(request.query);
+  if (!pairs) return std::nullopt;
+  const auto it = pairs->find(name);
+  if (it == pairs->end()) return std::nullopt;
+  return it->second;
+}
+
+std::int64_t MillisValue(const WebRequest& request, const std::string& name) {
+  const std::optional<std::string> text = QueryValue(request, name);
+  return text ? web_input::ParseMillis(*text).value_or(-1) : -1;
+}
+
+std::int64_t LocalMillis(const DateTime& time) {
+  return static_cast<std::int64_t>((time.Value() - 25569.0) * 86'400'000.0 + 0.5);
+}
+
+}  // namespace
+
+const char* WebInterface::SecurityHeaders() {
+  return "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: "
+         "data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'\r\n"
+         "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY\r\n";
+}
+
+WebInterface::WebInterface(const ServerServices& services, Connection& connection, bool tls,
+                           std::function<void()> on_logged_in)
+    : services_(services), connection_(connection), tls_(tls), onLoggedIn_(std::move(on_logged_in)) {}
+
+void WebInterface::Print(const std::string& text) { services_.messages->Print(text); }
+
+void WebInterface::WriteHead(const Answer& answer, bool keep_alive, bool with_length) {
+  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + HttpStatusText(answer.status) + "\r\n";
+  head += SecurityHeaders();
+  if (!answer.type.empty()) head += "Content-Type: " + answer.type + "\r\n";
+  for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+  if (with_length) head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  connection_.Write(head);
+}
+
+void WebInterface::Send(const WebRequest& request, const Answer& answer) {
+  const bool no_body = answer.status == 304 || answer.status == 204;
+  WriteHead(answer, KeepAlive(request), !no_body);
+  if (request.method == "HEAD" || no_body) return;
+  connection_.Write(std::span(reinterpret_cast<const std::uint8_t*>(answer.body.data()), answer.body.size()));
+}
+
+void WebInterface::SendError(const WebRequest& request, int status, std::string_view error, std::string_view extra) {
+  Answer answer;
+  answer.status = status;
+  answer.type = "application/json";
+  answer.body = extra.empty() ? ErrorJson(error) : "{\"error\":" + JsonString(error) + "," + std::string(extra) + "}";
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  Send(request, answer);
+}
+
+std::optional<WebSessions::Session> WebInterface::SessionOf(const WebRequest& request) {
+  const std::optional<std::string> id = web_input::CookieValue(request.cookie, kCookie);
+  if (!id) return std::nullopt;
+  std::optional<WebSessions::Session> session = services_.webSessions->Use(*id);
+  if (session && !loggedIn_) {
+    loggedIn_ = true;
+    if (onLoggedIn_) onLoggedIn_();
+  }
+  return session;
+}
+
+bool WebInterface::SameOrigin(const WebRequest& request) const {
+  if (request.host.empty()) return false;
+  if (!request.origin.empty()) return request.origin == std::string(tls_ ? "https://" : "http://") + request.host;
+  return request.fetch_site == "same-origin";
+}
+
+bool WebInterface::Serve(const WebRequest& request) {
+  const bool more = request.document.rfind("/api/", 0) == 0 ? ServeApi(request) : ServeStatic(request);
+  return more && KeepAlive(request);
+}
+
+bool WebInterface::ServeStatic(const WebRequest& request) {
+  if (request.method == "POST") {
+    SendError(request, 405, "method");
+    return true;
+  }
+  const std::string document = request.document == "/" ? "/index.html" : request.document;
+  std::optional<Server::StaticFile> file = Server::OpenStaticFile(services_.app_folder / "web", document);
+  if (!file) {
+    SendError(request, 404, "not_found");
+    return true;
+  }
+  struct stat info {};
+  ::fstat(file->fd.get(), &info);
+  const std::string etag = "\"" + std::to_string(info.st_ino) + "-" + std::to_string(info.st_size) + "-" +
+                           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "\"";
+  const std::string modified = HttpDate(info.st_mtim.tv_sec);
+  Answer answer;
+  answer.headers = {{"ETag", etag}, {"Last-Modified", modified}, {"Cache-Control", "no-cache"}};
+  const bool unchanged = !request.if_none_match.empty()
+                             ? request.if_none_match == etag || request.if_none_match == "*"
+                             : !request.if_modified_since.empty() && request.if_modified_since == modified;
+  if (unchanged) {
+    answer.status = 304;
+    Send(request, answer);
+    return true;
+  }
+  answer.type = WebContentType(file->name);
+  // The file goes out in pieces of the send buffer's size, never read whole.
+  answer.headers.emplace_back("Content-Length", std::to_string(file->size));
+  const bool keep_alive = KeepAlive(request);
+  WriteHead(answer, keep_alive);
+  if (request.method == "HEAD") return true;
+  std::vector<std::uint8_t> piece(connection_.SendBufferSize());
+  for (std::uintmax_t left = file->size; left > 0;) {
+    const ssize_t got =
+        ::read(file->fd.get(), piece.data(), static_cast<std::size_t>(std::min<std::uintmax_t>(left, piece.size())));
+    if (got < 0 && errno == EINTR) continue;
+    // Shorter than its size at the open: the header promised more bytes than there are.
+    if (got <= 0) throw EIdException("file changed while sent: " + file->name);
+    connection_.Write(std::span(piece.data(), static_cast<std::size_t>(got)));
+    left -= static_cast<std::uintmax_t>(got);
+  }
+  return true;
+}
+
+bool WebInterface::ServeApi(const WebRequest& request) {
+  const std::string_view path = std::string_view(request.document).substr(5);
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  if (path == "login" || path == "logout") {
+    if (request.method != "POST") {
+      SendError(request, 405, "method");
+      return true;
+    }
+    if (!SameOrigin(request)) {
+      SendError(request, 403, "origin");
+      return true;
+    }
+    if (path == "login") {
+      Login(request);
+    } else {
+      Logout(request);
+    }
+    return true;
+  }
+  if (!get) {
+    SendError(request, 405, "method");
+    return true;
+  }
+  if (path == "texts") {
+    Texts(request);
+    return true;
+  }
+  const std::optional<WebSessions::Session> session = SessionOf(request);
+  if (!session) {
+    SendError(request, 401, "login");
+    return true;
+  }
+  if (path == "session") {
+    Answer answer;
+    answer.type = "application/json";
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    answer.body = "{\"name\":" + JsonString(session->name) + ",\"level\":" + std::to_string(session->level) +
+                  ",\"idle_seconds\":" + std::to_string(WebSessions::kIdle.count() / 1000) + "}";
+    Send(request, answer);
+    return true;
+  }
+  if (path == "cameras") {
+    Cameras(request);
+    return true;
+  }
+  const int count = services_.setup->GetCameraCount();
+  if (path.rfind("live/", 0) == 0) {
+    const std::string_view name = path.substr(5);
+    const std::size_t dot = name.find('.');
+    const std::optional<int> camera = web_input::ParseCamera(name.substr(0, dot));
+    const std::string_view kind = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    if (kind != ".jpg" && kind != ".mjpeg") {
+      SendError(request, 404, "not_found");
+      return true;
+    }
+    if (!camera || *camera < 1 || *camera > count) {
+      SendError(request, 404, "camera");
+      return true;
+    }
+    const std::optional<std::string> size = QueryValue(request, "size");
+    const bool full = size && *size == "full";
+    if (kind == ".jpg") {
+      LivePicture(request, *camera, full);
+      return true;
+    }
+    LiveStream(request, *camera, full);
+    return false;
+  }
+  if (path.rfind("archive/", 0) == 0) {
+    if (session->level != 1 && session->level != 2) {
+      SendError(request, 403, "forbidden");
+      return true;
+    }
+    const std::string_view rest = path.substr(8);
+    const std::size_t slash = rest.find('/');
+    const std::optional<int> camera = web_input::ParseCamera(rest.substr(0, slash));
+    const std::string_view what = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (what != "day" && what != "span" && what != "frame" && what != "clip.avi") {
+      SendError(request, 404, "not_found");
+      return true;
+    }
+    if (!camera || *camera < 1 || *camera > count) {
+      SendError(request, 404, "camera");
+      return true;
+    }
+    if (what == "day") ArchiveDay(request, *camera);
+    if (what == "span") ArchiveSpan(request, *camera);
+    if (what == "frame") ArchiveFrame(request, *camera);
+    if (what == "clip.avi") {
+      ArchiveClip(request, *camera);
+      return false;
+    }
+    return true;
+  }
+  SendError(request, 404, "not_found");
+  return true;
+}
+
+void WebInterface::Login(const WebRequest& request) {
+  const std::string_view type = std::string_view(request.content_type).substr(0, request.content_type.find(';'));
+  const auto form = type == "application/x-www-form-urlencoded" ? web_input::ParseForm(request.body) : std::nullopt;
+  if (!form || !form->contains("name") || !form->contains("password")) {
+    SendError(request, 400, "form");
+    return;
+  }
+  std::string no_access;
+  try {
+    if (services_.users->IsEmpty()) no_access = "remote access refused: no user account exists";
+  } catch (const EKDAuth& e) {
+    no_access = "remote access refused: " + e.Message();
+  }
+  if (!no_access.empty()) {
+    Print(no_access);
+    SendError(request, 403, "no_accounts");
+    return;
+  }
+  AuthInfo offered(form->at("name"), form->at("password"));
+  const std::string address = connection_.PeerAddress();
+  bool known = false;
+  try {
+    known = services_.users->HasAccount(offered.name);
+  } catch (const EKDAuth& e) {
+    Print("login refused: " + e.Message());
+  }
+  // The same guard as the line protocol's, with its check reserved before the password is looked at.
+  LoginGuard::Attempt attempt = services_.loginGuard->Begin(address, offered.name, known);
+  const bool checked = attempt.MayCheck();
+  bool granted = false;
+  if (checked) {
+    try {
+      granted = services_.users->Authenticate(offered, false);
+    } catch (const EKDAuth& e) {
+      Print("login refused: " + e.Message());
+    }
+  }
+  offered.password.assign(offered.password.size(), '\0');
+  offered.password.clear();
+  if (!granted) {
+    const std::string line = "login refused: user \"" + offered.name + "\" from " + address + ":" +
+                             std::to_string(connection_.PeerPort()) + " (web)";
+    Print(line);
+    if (services_.log != nullptr) services_.log->Write(line);
+    if (checked && attempt.Refused()) {
+      const std::string blocked = "logins from " + attempt.Source() + " refused for 10 minutes: too many failures";
+      Print(blocked);
+      if (services_.log != nullptr) services_.log->Write(blocked);
+    }
+    SendError(request, checked ? 401 : 429, checked ? "refused" : "blocked");
+    return;
+  }
+  attempt.Granted();
+  const std::string id = services_.webSessions->Open(offered.name, offered.permission);
+  if (!loggedIn_) {
+    loggedIn_ = true;
+    if (onLoggedIn_) onLoggedIn_();
+  }
+  Print("web login: user \"" + offered.name + "\" from " + address);
+  Answer answer;
+  answer.type = "application/json";
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  answer.headers.emplace_back(
+      "Set-Cookie", std::string(kCookie) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : ""));
+  answer.body = "{\"name\":" + JsonString(offered.name) + ",\"level\":" + std::to_string(offered.permission) +
+                ",\"idle_seconds\":" + std::to_string(WebSessions::kIdle.count() / 1000) + "}";
+  Send(request, answer);
+}
+
+void WebInterface::Logout(const WebRequest& request) {
+  if (const std::optional<std::string> id = web_input::CookieValue(request.cookie, kCookie)) {
+    services_.webSessions->Close(*id);
+  }
+  loggedIn_ = false;
+  Answer answer;
+  answer.status = 204;
+  answer.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=; Max-Age=0; Path=/; HttpOnly; SameSite=Strict" +
+                                                (tls_ ? "; Secure" : ""));
+  Send(request, answer);
+}
+
+void WebInterface::Texts(const WebRequest& request) {
+  const WebTexts::Choice choice = WebTexts::Pick(request.accept_language);
+  std::string body = "{\"lang\":" + JsonString(choice.code) + ",\"texts\":{";
+  std::optional<Server::StaticFile> file = Server::OpenStaticFile(services_.app_folder / "web", "texts.txt");
+  if (file) {
+    std::string bytes(
+        static_cast<std::size_t>(std::min<std::uintmax_t>(file->size, kMostTextLines * (kMostTextBytes + 2))), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = ::read(file->fd.get(), bytes.data() + done, bytes.size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    std::string_view rest(bytes);
+    bool first = true;
+    for (std::size_t lines = 0; !rest.empty() && lines < kMostTextLines; ++lines) {
+      const std::size_t lf = rest.find('\n');
+      std::string_view line = rest.substr(0, lf);
+      rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty() || line.size() > kMostTextBytes) continue;
+      body +=
+          (first ? "" : ",") + JsonString(line) + ":" + JsonString(services_.webTexts->Translate(choice.lang, line));
+      first = false;
+    }
+  }
+  body += "}}";
+  Answer answer;
+  answer.type = "application/json";
+  answer.headers.emplace_back("Cache-Control", "no-cache");
+  answer.headers.emplace_back("Vary", "Accept-Language");
+  answer.body = std::move(body);
+  Send(request, answer);
+}
+
+void WebInterface::Cameras(const WebRequest& request) {
+  const int count = services_.setup->GetCameraCount();
+  LatestFrameStores* stores = services_.videoVector;
+  std::string body = "[";
+  for (int n = 1; n <= count; ++n) {
+    bool picture = false;
+    if (stores != nullptr && stores->size() >= 3) {
+      const LCommonInfo frame = (*stores)[1]->Get(static_cast<std::uint32_t>(n));
+      const LCommonInfo full = (*stores)[0]->Get(static_cast<std::uint32_t>(n));
+      picture = (!frame.stream.IsEmpty() && frame.stream.GetStream()->GetStream()->GetSize() > 0) ||
+                (!full.stream.IsEmpty() && full.stream.GetStream()->GetStream()->GetSize() > 0);
+    }
+    std::string name;
+    try {
+      name = services_.setup->GetCameraProperty(n, cmNAME);
+    } catch (const std::exception&) {
+    }
+    body += (n > 1 ? "," : "") + std::string("{\"cam\":") + std::to_string(n) + ",\"name\":" + JsonString(name) +
+            ",\"picture\":" + (picture ? "true" : "false") + "}";
+  }
+  body += "]";
+  Answer answer;
+  answer.type = "application/json";
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  answer.body = std::move(body);
+  Send(request, answer);
+}
+
+void WebInterface::AskPicture(int camera, bool full) {
+  const IMAGE_REGIME regime = full ? IMAGE_REGIME{1} : IMAGE_REGIME{2};
+  if (services_.pictureRequests &&
+      !services_.pictureRequests->Claim(PictureRequestTable::Key{camera, regime, {}}, services_.clock->TickNow())) {
+    return;
+  }
+  Event ask("kdm_inet_image", 5);
+  ask.Set("cam", std::to_string(camera));
+  ask.Set("resolution", full ? "full" : "half");
+  ask.AddFlags(Event::kOneQueued);
+  ask.SetPriority(4);
+  services_.messages->Send(ask);
+}
+
+void WebInterface::LivePicture(const WebRequest& request, int camera, bool full) {
+  LatestFrameStores* stores = services_.videoVector;
+  if (stores == nullptr || stores->size() < 3) {
+    SendError(request, 404, "no_picture");
+    return;
+  }
+  VideoVector& store = *(*stores)[full ? 0 : 1];
+  const auto holds = [](const LCommonInfo& frame) {
+    return !frame.stream.IsEmpty() && frame.stream.GetStream()->GetStream()->GetSize() > 0;
+  };
+  const auto young = [&](const LCommonInfo& frame) {
+    return holds(frame) && (DateTime::Now(*services_.clock).Value() - frame.time.Value()) * 86'400.0 <= kLiveAgeSeconds;
+  };
+  LCommonInfo frame = store.Get(static_cast<std::uint32_t>(camera));
+  AskPicture(camera, full);
+  const auto deadline = std::chrono::steady_clock::now() + kLiveWait;
+  while (!young(frame) && std::chrono::steady_clock::now() < deadline && !connection_.Stopped()) {
+    std::this_thread::sleep_for(kLivePoll);
+    AskPicture(camera, full);
+    frame = store.Get(static_cast<std::uint32_t>(camera));
+  }
+  if (!young(frame)) {
+    SendError(request, 404, "no_picture");
+    return;
+  }
+  const GMemoryStream& bytes = *frame.stream.GetStream()->GetStream();
+  Answer answer;
+  answer.type = "image/jpeg";
+  answer.headers = {{"Cache-Control", "no-store"}, {"X-Frame-Time", std::to_string(LocalMillis(frame.time))}};
+  answer.body.assign(static_cast<const char*>(bytes.GetBuffer()), bytes.GetSize());
+  Send(request, answer);
+}
+
+void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) {
+  LatestFrameStores* stores = services_.videoVector;
+  if (stores == nullptr || stores->size() < 3) {
+    SendError(request, 404, "no_picture", {});
+    return;
+  }
+  VideoVector& store = *(*stores)[full ? 0 : 1];
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  head += SecurityHeaders();
+  head +=
+      "Content-Type: multipart/x-mixed-replace; boundary=kdframe\r\nCache-Control: no-store\r\nConnection: "
+      "close\r\n\r\n";
+  connection_.Write(head);
+  const std::optional<std::string> id = web_input::CookieValue(request.cookie, kCookie);
+  double last = 0;
+  auto checked = std::chrono::steady_clock::now();
+  std::string line;
+  // Only the newest picture goes out: a slow viewer skips pictures; one that stops reading is ended by the
+  // write-stall bound. The stores are only read, so the recorders never wait on a viewer.
+  for (;;) {
+    if (connection_.Stopped()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - checked >= kStreamSessionCheck) {
+      checked = now;
+      if (!id || !services_.webSessions->Use(*id)) return;
+    }
+    // A peer that closed is seen here, also while the camera sends nothing.
+    connection_.TryReadLine(std::chrono::steady_clock::now(), line);
+    AskPicture(camera, full);
+    const LCommonInfo frame = store.Get(static_cast<std::uint32_t>(camera));
+    if (frame.stream.IsEmpty() || frame.stream.GetStream()->GetStream()->GetSize() == 0 || frame.time.Value() <= last) {
+      std::this_thread::sleep_for(kLivePoll);
+      continue;
+    }
+    last = frame.time.Value();
+    const GMemoryStream& bytes = *frame.stream.GetStream()->GetStream();
+    const std::string part =
+        "--kdframe\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(bytes.GetSize()) +
+        "\r\nX-Frame-Time: " + std::to_string(LocalMillis(frame.time)) + "\r\n\r\n";
+    connection_.Write(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()),
+                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()));
+    connection_.Write(std::string_view("\r\n"));
+  }
+}
+
+void WebInterface::ArchiveDay(const WebRequest& request, int camera) {
+  const std::optional<std::string> text = QueryValue(request, "date");
+  const std::optional<std::chrono::year_month_day> date = text ? web_input::ParseDate(*text) : std::nullopt;
+  if (!date) {
+    SendError(request, 400, "date");
+    return;
+  }
+  std::vector<ArchiveServiceThreadSafety*> stores;
+  try {
+    stores = ArchiveServicesOfCamera(*services_.setup, camera);
+  } catch (const Exception&) {
+  }
+  const web_archive::Day day = web_archive::DayOf(stores, camera, *date);
+  std::string body = "{\"date\":" + JsonString(*text) + ",\"ranges\":[";
+  for (std::size_t i = 0; i < day.ranges.size(); ++i) {
+    body +=
+        (i > 0 ? ",[" : "[") + std::to_string(day.ranges[i].first) + "," + std::to_string(day.ranges[i].second) + "]";
+  }
+  body += "],\"reading\":" + std::string(day.reading != 0 ? "true" : "false") + ",\"reading_text\":";
+  if (day.reading != 0) {
+    body += JsonString(services_.webTexts->BeingRead(WebTexts::Pick(request.accept_language).lang, day.reading));
+  } else {
+    body += "\"\"";
+  }
+  body += "}";
+  Answer answer;
+  answer.type = "application/json";
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  answer.body = std::move(body);
+  Send(request, answer);
+}
+
+void WebInterface::ArchiveSpan(const WebRequest& request, int camera) {
+  std::vector<ArchiveServiceThreadSafety*> stores;
+  try {
+    stores = ArchiveServicesOfCamera(*services_.setup, camera);
+  } catch (const Exception&) {
+  }
+  const web_archive::Span span = web_archive::SpanOf(stores, camera);
+  const auto value = [](const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : std::string("null"); };
+  Answer answer;
+  answer.type = "application/json";
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  answer.body = "{\"first\":" + value(span.first) + ",\"last\":" + value(span.last) + "}";
+  Send(request, answer);
+}
+
+void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
+  const std::optional<std::string> t_text = QueryValue(request, "t");
+  const std::optional<std::int64_t> t = t_text ? web_input::ParseMillis(*t_text) : std::nullopt;
+  const std::string dir = QueryValue(request, "dir").value_or("at");
+  if (!t || (dir != "at" && dir != "next" && dir != "prev")) {
+    SendError(request, 400, "query");
+    return;
+  }
+  std::vector<ArchiveServiceThreadSafety*> stores;
+  try {
+    stores = ArchiveServicesOfCamera(*services_.setup, camera);
+  } catch (const Exception&) {
+  }
+  const web_archive::Direction direction = dir == "at"     ? web_archive::Direction::kAt
+                                           : dir == "next" ? web_archive::Direction::kNext
+                                                           : web_archive::Direction::kPrevious;
+  web_archive::Found found = web_archive::FindFrame(stores, camera, *t, direction);
+  if (found.kind == web_archive::Found::Kind::kReading) {
+    const std::string text = services_.webTexts->BeingRead(WebTexts::Pick(request.accept_language).lang, found.drive);
+    SendError(request, 503, "reading", "\"text\":" + JsonString(text));
+    return;
+  }
+  if (found.kind == web_archive::Found::Kind::kNone) {
+    SendError(request, 404, "none");
+    return;
+  }
+  Answer answer;
+  answer.type = "image/jpeg";
+  answer.headers = {{"Cache-Control", "no-store"},
+                    {"X-Frame-Time", std::to_string(found.millis)},
+                    {"X-Frame-Text", web_archive::FrameText(found.millis)}};
+  answer.body = std::move(found.jpeg);
+  Send(request, answer);
+}
+
+void WebInterface::ArchiveClip(const WebRequest& request, int camera) {
+  // -1: missing or no number.
+  const std::int64_t from = MillisValue(request, "from");
+  const std::int64_t to = MillisValue(request, "to");
+  const std::string stamp = QueryValue(request, "stamp").value_or("1");
+  if (from < 0 || to <= from || to - from > kMostClip || (stamp != "0" && stamp != "1")) {
+    SendError(request, 400, "range");
+    return;
+  }
+  std::vector<ArchiveServiceThreadSafety*> stores;
+  try {
+    stores = ArchiveServicesOfCamera(*services_.setup, camera);
+  } catch (const Exception&) {
+  }
+  if (stores.empty()) {
+    SendError(request, 404, "none");
+    return;
+  }
+  char reading = 0;
+  const web_archive::Found::Kind kind = web_archive::ForEachFrame(
+      stores, camera, from, to, [](std::int64_t, const std::string&) { return false; }, &reading);
+  if (kind == web_archive::Found::Kind::kReading) {
+    const std::string text = services_.webTexts->BeingRead(WebTexts::Pick(request.accept_language).lang, reading);
+    SendError(request, 503, "reading", "\"text\":" + JsonString(text));
+    return;
+  }
+  if (kind == web_archive::Found::Kind::kNone) {
+    SendError(request, 404, "none");
+    return;
+  }
+  // The exporter writes a file (an AVI's index is written last); it lives in a folder of this process's own,
+  // and its name goes as soon as it is open for sending.
+  std::string folder_name = (std::filesystem::temp_directory_path() / "kd-clip-XXXXXX").string();
+  if (::mkdtemp(folder_name.data()) == nullptr) throw EIdException("cannot make a folder for a clip");
+  const std::filesystem::path folder(folder_name);
+  struct RemoveFolder {
+    std::filesystem::path path;
+    ~RemoveFolder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove_folder{folder};
+  const std::filesystem::path file = folder / "clip.avi";
+  std::string why;
+  const WebClip::Result result =
+      WebClip::Write(*services_.setup, stores.front()->GetDrives(), camera, from, to, stamp == "1", file, why);
+  if (result != WebClip::Result::kWritten) {
+    if (result == WebClip::Result::kFailed) Print("web clip of camera " + std::to_string(camera) + " failed: " + why);
+    SendError(request, result == WebClip::Result::kNone ? 404 : 500,
+              result == WebClip::Result::kNone ? "none" : "clip");
+    return;
+  }
+  const UniqueFd clip(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info {};
+  if (clip.get() < 0 || ::fstat(clip.get(), &info) != 0) throw EIdException("cannot open the clip written");
+  const tm start = web_archive::TimeOf(from);
+  std::array<char, 64> name{};
+  std::snprintf(name.data(), name.size(), "cam%d_%04d%02d%02d_%02d%02d%02d.avi", camera, start.year, start.month,
+                start.day, start.hour, start.minute, start.second);
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  head += SecurityHeaders();
+  head += "Content-Type: video/x-msvideo\r\nContent-Disposition: attachment; filename=\"" + std::string(name.data()) +
+          "\"\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(info.st_size) +
+          "\r\nConnection: close\r\n\r\n";
+  connection_.Write(head);
+  if (request.method == "HEAD") return;
+  std::vector<std::uint8_t> piece(connection_.SendBufferSize());
+  for (off_t left = info.st_size; left > 0;) {
+    const ssize_t got = ::read(clip.get(), piece.data(), static_cast<std::size_t>(std::min<off_t>(left, piece.size())));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw EIdException("clip shorter than written");
+    connection_.Write(std::span(piece.data(), static_cast<std::size_t>(got)));
+    left -= got;
+  }
+}
+
+}  // namespace kd

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "client/server/server_services.h"
+#include "client/server/web_sessions.h"
+
+namespace kd {
+
+class Connection;
+
+// One request of the web interface as the server read it.
+struct WebRequest {
+  std::string method;    // "GET", "POST" or "HEAD"
+  std::string document;  // the target's path, percent-decoded once
+  std::string query;     // after '?', undecoded
+  std::string host;
+  std::string origin;
+  std::string fetch_site;  // Sec-Fetch-Site
+  std::string cookie;
+  std::string accept_language;
+  std::string content_type;
+  std::string if_none_match;
+  std::string if_modified_since;
+  std::string body;        // at most web_input::kMostBody bytes
+  bool keep_alive = true;  // the client keeps the connection open for more
+};
+
+// The web interface on one connection: the static files of the web folder and the JSON, picture and clip
+// answers under /api/, each with the security headers. Runs on the connection's thread only.
+class WebInterface {
+ public:
+  // `on_logged_in`: the connection carries a live session from now on (it no longer counts as not logged in).
+  WebInterface(const ServerServices& services, Connection& connection, bool tls, std::function<void()> on_logged_in);
+
+  // Answers one request; false when the connection ends after it: a stream or a clip, an answer before a login
+  // (connections without a session are not kept), or the client did not ask to keep it.
+  bool Serve(const WebRequest& request);
+  // A request of this connection carried a live session.
+  bool LoggedIn() const { return loggedIn_; }
+
+  // The headers every answer of the web interface carries.
+  static const char* SecurityHeaders();
+
+ private:
+  struct Answer {
+    int status = 200;
+    std::string type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+  };
+
+  bool ServeApi(const WebRequest& request);
+  bool ServeStatic(const WebRequest& request);
+  // The status line and the headers; Content-Length of the body `with_length`.
+  void WriteHead(const Answer& answer, bool keep_alive, bool with_length = false);
+  void Send(const WebRequest& request, const Answer& answer);
+  bool KeepAlive(const WebRequest& request) const { return loggedIn_ && request.keep_alive; }
+  void SendError(const WebRequest& request, int status, std::string_view error, std::string_view extra = {});
+  // The session of the request's cookie; with one, the connection counts as logged in.
+  std::optional<WebSessions::Session> SessionOf(const WebRequest& request);
+  bool SameOrigin(const WebRequest& request) const;
+
+  void Login(const WebRequest& request);
+  void Logout(const WebRequest& request);
+  void Texts(const WebRequest& request);
+  void Cameras(const WebRequest& request);
+  void LivePicture(const WebRequest& request, int camera, bool full);
+  void LiveStream(const WebRequest& request, int camera, bool full);
+  void ArchiveDay(const WebRequest& request, int camera);
+  void ArchiveSpan(const WebRequest& request, int camera);
+  void ArchiveFrame(const WebRequest& request, int camera);
+  void ArchiveClip(const WebRequest& request, int camera);
+  // Asks the camera's loader for a fresh picture, at most once per 16 ms per kind over both servers.
+  void AskPicture(int camera, bool full);
+  void Print(const std::string& text);
+
+  const ServerServices& services_;
+  Connection& connection_;
+  const bool tls_;
+  std::function<void()> onLoggedIn_;
+  bool loggedIn_ = false;
+};
+
+}  // namespace kd
