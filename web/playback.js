@@ -6,6 +6,7 @@ import {
 } from './api.js';
 
 const DAY_MS = 86400000;
+const HOUR_MS = 3600000;
 const MINUTE_MS = 60000;
 const CLIP_LIMIT_MS = 60 * MINUTE_MS;
 // A frame further than this from the player's clock means a gap in the recording: the clock jumps to it.
@@ -20,6 +21,8 @@ export class PlaybackView {
     this.reading = document.getElementById('rec-reading');
     this.empty = document.getElementById('rec-empty');
     this.timeline = document.getElementById('timeline');
+    this.hourLine = document.getElementById('timeline-hour');
+    this.hourLabels = ['hour-from', 'hour-mid', 'hour-to'].map((id) => document.getElementById(id));
     this.image = document.getElementById('player-image');
     this.slot = new PictureSlot(this.image);
     this.none = document.getElementById('player-none');
@@ -34,13 +37,16 @@ export class PlaybackView {
 
     this.ranges = [];
     this.shown = null; // local ms of the frame on screen
+    this.hour = 0; // the hour the finer line shows
     this.direction = 0; // 1 forward, -1 back, 0 paused
     this.generation = 0; // bumped to end a running play loop
     this.refreshTimer = 0;
 
     this.camera.addEventListener('change', () => this.openCamera());
     this.day.addEventListener('change', () => this.loadDay());
-    this.timeline.addEventListener('click', (event) => this.timelineClick(event));
+    this.timeline.addEventListener('click', (event) => this.lineClick(event, this.timeline, 0, DAY_MS));
+    this.hourLine.addEventListener('click', (event) => this.lineClick(event, this.hourLine, this.hour * HOUR_MS,
+      HOUR_MS));
     document.getElementById('play').addEventListener('click', () => this.play(1));
     document.getElementById('play-back').addEventListener('click', () => this.play(-1));
     document.getElementById('pause').addEventListener('click', () => this.pause());
@@ -97,6 +103,7 @@ export class PlaybackView {
         this.gotoTime.value = clockText(Math.max(span.last - MINUTE_MS, localMs(this.day.value, '00:00')));
         this.clipFrom.value = clockText(Math.max(span.last - MINUTE_MS, localMs(this.day.value, '00:00')));
         this.clipTo.value = clockText(span.last);
+        this.hour = new Date(span.last).getUTCHours();
       }
     } catch (error) {
       if (error instanceof ApiError && error.status === 401) return;
@@ -126,37 +133,55 @@ export class PlaybackView {
   }
 
   draw() {
-    const canvas = this.timeline;
+    this.drawLine(this.timeline, 0, DAY_MS);
+    this.drawLine(this.hourLine, this.hour * HOUR_MS, HOUR_MS);
+    const hourText = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${
+      String(minutes % 60).padStart(2, '0')}`;
+    const from = this.hour * 60;
+    this.hourLabels[0].textContent = hourText(from);
+    this.hourLabels[1].textContent = hourText(from + 30);
+    this.hourLabels[2].textContent = hourText(from + 60);
+    this.hourLine.setAttribute('aria-label', `${t('Time line')} ${hourText(from)}-${hourText(from + 60)}`);
+  }
+
+  // The recorded minutes of [begin, begin + span) of the day, in ms, on the canvas; a range gets at least
+  // two pixels, so a single minute shows on the day's line too.
+  drawLine(canvas, begin, span) {
     const context = canvas.getContext('2d');
     const width = canvas.width;
     const height = canvas.height;
+    const x = (ms) => ((ms - begin) / span) * width;
     const styles = getComputedStyle(canvas);
     context.fillStyle = styles.getPropertyValue('--timeline-empty').trim() || '#333';
     context.fillRect(0, 0, width, height);
     context.fillStyle = styles.getPropertyValue('--timeline-recorded').trim() || '#2a8';
     for (const [from, to] of this.ranges) {
-      context.fillRect((from / 1440) * width, 0, Math.max(1, ((to - from) / 1440) * width), height);
+      const left = Math.max(x(from * MINUTE_MS), 0);
+      const right = Math.min(x(to * MINUTE_MS), width);
+      if (right > 0 && left < width) context.fillRect(left, 0, Math.max(2, right - left), height);
     }
     context.fillStyle = styles.getPropertyValue('--timeline-tick').trim() || '#888';
-    for (let hour = 1; hour < 24; ++hour) {
-      const x = Math.round((hour / 24) * width);
-      context.fillRect(x, hour % 6 === 0 ? 0 : height * 0.7, 1, height);
+    const ticks = span === DAY_MS ? 24 : 12;
+    for (let tick = 1; tick < ticks; ++tick) {
+      const at = Math.round((tick / ticks) * width);
+      context.fillRect(at, tick % (ticks / 4) === 0 ? 0 : height * 0.7, 1, height);
     }
     if (this.shown !== null) {
       const at = this.shown - this.dayStart();
-      if (at >= 0 && at < DAY_MS) {
+      if (at >= begin && at < begin + span) {
         context.fillStyle = styles.getPropertyValue('--timeline-position').trim() || '#fc3';
-        context.fillRect(Math.round((at / DAY_MS) * width) - 2, 0, 4, height);
+        context.fillRect(Math.round(x(at)) - 1, 0, 3, height);
       }
     }
   }
 
-  timelineClick(event) {
-    const box = this.timeline.getBoundingClientRect();
+  lineClick(event, canvas, begin, span) {
+    const box = canvas.getBoundingClientRect();
     const fraction = Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1);
-    const at = this.dayStart() + Math.floor(fraction * DAY_MS);
+    const at = this.dayStart() + begin + Math.floor(fraction * span);
     if (Number.isNaN(at)) return;
-    // A pixel of the line is more than a minute: the time field takes the moment, to be set finer there.
+    this.hour = new Date(at).getUTCHours();
+    this.draw();
     this.gotoTime.value = clockText(at);
     this.seekAndPlay(at);
   }
@@ -188,6 +213,7 @@ export class PlaybackView {
     this.image.alt = `${this.camera.selectedOptions[0]?.textContent || ''} ${frame.text}`;
     this.none.hidden = true;
     this.shown = frame.time;
+    this.hour = new Date(frame.time).getUTCHours();
     this.time.textContent = frame.text;
     this.time.dataset.frameTime = String(frame.time);
     if (dayText(frame.time) !== this.day.value) {
