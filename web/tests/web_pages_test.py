@@ -44,6 +44,8 @@ WATCHER = ("watcher", "Watch-pw-7", 3)
 # A loaded machine with two cores: the client, four cameras and Chromium share them.
 PATIENCE = 60
 RECORDING_PATIENCE = 240
+# A login verifies a password digest and makes the page load the live grid: slow beside busy loops.
+LOGIN_PATIENCE = 120
 
 
 class Failure(Exception):
@@ -233,7 +235,12 @@ def log_in(driver, site, account, expect_session=True):
     driver.find_element(By.ID, "login-password").send_keys(account[1])
     driver.find_element(By.ID, "login-submit").click()
     if expect_session:
-        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "live-view"), "no live view after logging in")
+        try:
+            WebDriverWait(driver, LOGIN_PATIENCE).until(lambda d: visible(d, "live-view"))
+        except WebDriverException:
+            error = driver.find_element(By.ID, "login-error")
+            raise Failure(f"no live view after logging in as {account[0]}: the page at {driver.current_url} says "
+                          f"{error.text!r} ({error.get_attribute('data-code')})") from None
 
 
 def tile_times(driver):
@@ -383,10 +390,27 @@ def case_recordings(site, artefacts):
                                               "playing backwards did not move the time back")
         driver.find_element(By.ID, "pause").click()
 
+        # The hour's line places a click within its minute.
+        hour_line = driver.find_element(By.ID, "timeline-hour")
+        width = hour_line.size["width"]
+        x = ((minute % 60) + 0.5) / 60 * width - width / 2
+        ActionChains(driver).move_to_element_with_offset(hour_line, int(round(x)), 0).click().perform()
+        WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) // 60000 % 1440 == minute,
+                                              f"a click on the hour's line at minute {minute} played another")
+        driver.find_element(By.ID, "pause").click()
+
         # A clip of the 20 s from the first frame played: ffprobe reads it, with the frames the archive holds
         # in that range.
         start = shown[0] - shown[0] % 1000
         end = start + 20000
+        # Once the minute after the range's end is recorded, the range's minutes are closed: the exporter and
+        # the frame answers then read the same index.
+        end_minute = end // 60000 % 1440
+
+        def closed():
+            status, _, body = site.get(f"/api/archive/1/day?date={day}", cookie["value"])
+            return status == 200 and any(m1 > end_minute + 1 for _, m1 in json.loads(body)["ranges"])
+        wait_until(closed, RECORDING_PATIENCE, f"minute {end_minute + 1} was never recorded", interval=1)
         driver.execute_script(
             "document.getElementById('clip-from').value = arguments[0];"
             "document.getElementById('clip-to').value = arguments[1];",
@@ -398,7 +422,8 @@ def case_recordings(site, artefacts):
         inside = [t for t in expected if t < end]
         check(frames in (len(expected), len(inside)) and frames > 0,
               f"the clip holds {frames} frames ({stream}); the archive {len(inside)} in [from, to) and "
-              f"{len(expected)} in [from, to]")
+              f"{len(expected)} in [from, to]; gaps over 1 s between them: "
+              f"{[(a, b) for a, b in zip(expected, expected[1:]) if b - a > 1000]}, from {start} to {end}")
 
         # Logged out, the session is refused, in the page and outside it.
         driver.find_element(By.ID, "logout").click()
@@ -442,6 +467,13 @@ def case_access(site, artefacts):
             "   .map(e => e.id || e.className)];")
         check(overflow[0] <= 0 and not overflow[1], f"the page is wider than the phone: {overflow}")
         driver.save_screenshot(str(artefacts / "web_phone.png"))
+        # The pages' texts come translated in the language the browser prefers.
+        texts = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('/api/texts', {headers: {'Accept-Language': 'de-CH, fr;q=0.5'}})"
+            ".then(r => r.json()).then(done, () => done(null));")
+        check(texts and texts["texts"].get("Wrong name or password.") == "Falscher Name oder falsches Passwort.",
+              f"no German texts for de-CH: {texts and texts.get('lang')}")
         # Asked directly, the recordings are refused with a status.
         for path in ("/api/archive/1/day?date=2026-01-01", "/api/archive/1/span",
                      "/api/archive/1/frame?t=0&dir=at", "/api/archive/1/clip.avi?from=0&to=1000&stamp=0"):
