@@ -1,6 +1,8 @@
 #include "client/server/web_clip.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QLocale>
 
 #include "client/server/web_archive.h"
@@ -55,7 +57,8 @@ WebClip::Result WebClip::Write(KDSetup& setup, DriveTable& drives, int camera, s
   ClipToFile window(file);
   ClipExporter exporter(window, drives, setup.GetFileName(), RealClock::Instance(), QLocale::c(),
                         setup.GetSystemRootFolder());
-  exporter.SetStamp(stamp);
+  // The stamp's text needs fonts, which only a Qt GUI application has; without one the clip goes unstamped.
+  exporter.SetStamp(stamp && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr);
   ClipChoices choices;
   choices.camera = std::to_string(camera);
   choices.begin = QtTime(from);

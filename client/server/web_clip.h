@@ -14,7 +14,8 @@ class KDSetup;
 struct WebClip {
   enum class Result { kWritten, kNone, kFailed };
   // Writes camera's frames from `from` to `to` (local milliseconds, whole seconds as the exporter takes them,
-  // `to` excluded) into `file`; kNone when the range holds no frame. `why` gets the exporter's last status.
+  // `to` excluded) into `file`, stamped with their times when asked and the program has a GUI application; kNone when
+  // the range holds no frame. `why` gets the exporter's last status.
   static Result Write(KDSetup& setup, DriveTable& drives, int camera, std::int64_t from, std::int64_t to, bool stamp,
                       const std::filesystem::path& file, std::string& why);
 };

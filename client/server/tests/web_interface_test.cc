@@ -15,7 +15,9 @@
 #include "client/server/tests/modes_fixture.h"
 #include "foundation/conversions.h"
 #include "localisation/language_source.h"
+#include "platform/avifile/tests/clip_check.h"
 #include "platform/fd/make_folders.h"
+#include "platform/paint/tests/gui_application.h"
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -440,6 +442,47 @@ TEST_F(WebInterfaceTest, APartStillBeingReadIsSaidSo) {
   ArchiveScan scan(root_.Drives(), 'D', setup_->GetArchiveFolder(), nullptr);
   while (index.ScanRunning()) index.TakeScanned(scan.Next());
   EXPECT_EQ(Exchange(Get("/api/archive/1/frame?t=" + std::to_string(Millis(0, 0, 0)) + "&dir=at", id)).status, 200);
+}
+
+// The clip's date stamp needs the application object that Kaleidan has.
+struct ClipGui : GuiTest {
+  static void Make() { SetUpTestSuite(); }
+};
+
+TEST_F(WebInterfaceTest, AClipIsTheExportersAviOfTheRange) {
+  ClipGui::Make();
+  const std::string id = Login("v");
+  const WebReply clip = Exchange(Get("/api/archive/1/clip.avi?from=" + std::to_string(Millis(0, 0, 0)) +
+                                         "&to=" + std::to_string(Millis(2, 0, 0)) + "&stamp=1",
+                                     id));
+  ASSERT_EQ(clip.status, 200) << clip.body.substr(0, 100);
+  EXPECT_EQ(clip.Header("content-type"), "video/x-msvideo");
+  EXPECT_EQ(clip.Header("content-disposition"), "attachment; filename=\"cam1_20240305_100000.avi\"");
+  const std::filesystem::path file = temp_ / "clip.avi";
+  WriteBytes(file, clip.body);
+  const clip_test::Probe probe = clip_test::ProbeClip(file);
+  EXPECT_EQ(probe.errors, "");
+  EXPECT_EQ(probe.frames, 20) << "the ten frames of 10:00 and of 10:01";
+  EXPECT_EQ(probe.width, 160);
+  struct Case {
+    std::string query;
+    int status;
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {"from=" + std::to_string(Millis(0, 0, 0)) + "&to=" + std::to_string(Millis(0, 0, 0, 11) + 1), 400,
+       "{\"error\":\"range\"}"},
+      {"from=" + std::to_string(Millis(2, 0, 0)) + "&to=" + std::to_string(Millis(1, 0, 0)), 400,
+       "{\"error\":\"range\"}"},
+      {"from=x&to=1", 400, "{\"error\":\"range\"}"},
+      {"from=" + std::to_string(Millis(30, 0, 0)) + "&to=" + std::to_string(Millis(40, 0, 0)), 404,
+       "{\"error\":\"none\"}"},
+  };
+  for (const Case& c : cases) {
+    const WebReply reply = Exchange(Get("/api/archive/1/clip.avi?" + c.query, id));
+    EXPECT_EQ(reply.status, c.status) << c.query;
+    EXPECT_EQ(reply.body, c.body) << c.query;
+  }
 }
 
 TEST_F(WebInterfaceTest, TextsComeInTheBestAcceptedShippedLanguage) {
