@@ -371,6 +371,7 @@ def case_recordings(site, artefacts):
             shown.append(frame_time(driver))
             texts.append(driver.find_element(By.ID, "player-time").text)
         check(texts == sorted(texts) and len(set(texts)) == len(texts), f"the frames' texts do not move: {texts}")
+        driver.execute_script("document.getElementById('player-time').scrollIntoView({block: 'center'})")
         driver.save_screenshot(str(artefacts / "web_playback.png"))
 
         # Paused, a step goes one frame either way; played backwards at 4x the time runs back.
