@@ -1,11 +1,14 @@
 // The pop-up menu's ordinary commands, the timed warning, the operator commands' part of the window's
 // creation and tick, and the translation of the window's texts.
 
+#include <unistd.h>
+
 #include <string>
 
 #include "client/core/kd_event_queue.h"
 #include "client/core/window_helpers.h"
 #include "client/liveview/g_img_frm.h"
+#include "client/liveview/web_interface_address.h"
 #include "client/users/hash.h"
 #include "foundation/conversions.h"
 #include "foundation/data_folder.h"
@@ -157,14 +160,12 @@ void TGImgFrm::ViewMotionLog1Click() {
 
 void TGImgFrm::Run1Click() {
   if (!DeveloperAllowed("Run")) return;
-  // The client's own web interface, on the port it is configured to serve.
-  const std::string port = settings_->GetServer(spHTTP_PORT);
-  const int number = StrToIntDef(port, -1);
-  if (number <= 0 || number > 65535) {
-    PostPrintMessage("[GImageForm] no web interface to open: http_port '" + port + "'");
+  const std::string address = WebInterfaceAddress(*settings_, ::geteuid() == 0);
+  if (address.empty()) {
+    PostPrintMessage("[GImageForm] no web interface to open: the servers are off or have no usable port");
     return;
   }
-  view_.OpenUrl("http://localhost:" + std::to_string(number) + "/");
+  view_.OpenUrl(address);
 }
 
 void TGImgFrm::Remove1Click() {

@@ -134,6 +134,8 @@ OwnedPart<ServerControl> KaleidanParts::MakeServer(int mode, GLog* log, KDSetup*
   services.webTexts = webTexts_;
   services.handed = handed_;
   services.app_folder = settings->GetAppFolder();
+  // The web interface's texts from the language file the client itself loaded, beside Kaleidan.ini.
+  services.language_file = std::filesystem::path(settings->GetFileName()).parent_path() / "lang.ini";
   return ToOwnedPart<ServerControl>(std::make_unique<Server>(mode, std::move(services)));
 }
 

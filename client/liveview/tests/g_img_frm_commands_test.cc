@@ -60,7 +60,7 @@ class MenuCommandsTest : public GuiTest {
   CameraForm editor_;
   CameraForm motion_;
   CameraForm version_;
-  LiveviewRig rig_{4, "[httpserver]\r\nhttp_port=8080\r\n"};
+  LiveviewRig rig_{4, "[httpserver]\r\nenabled=1\r\nhttp_port=8080\r\n"};
 };
 
 TEST_F(MenuCommandsTest, ExitAndRestartEndTheRunWithTheFirstRequest) {
@@ -124,7 +124,7 @@ TEST_F(MenuCommandsTest, SmallCommandsReachTheDesktopTheSettingsAndTheRegistry) 
   w.ViewMotionLog1Click();
   w.Run1Click();
   EXPECT_EQ(rig_.view.opened,
-            (std::vector<std::string>{data + "kdlog.dat", data + "MotionLog.dat", "http://localhost:8080/"}));
+            (std::vector<std::string>{data + "kdlog.dat", data + "MotionLog.dat", "http://127.0.0.1:8080/"}));
 
   rig_.settings->PutCommon(cpPHOTO_FOLDER, "/dumped/photos", true);
   w.Dump1Click();

@@ -227,7 +227,8 @@ class DeveloperPanelTest : public GuiTest {
   }
   std::string Stored() { return rig_.settings->Get("test", "developer"); }
 
-  LiveviewRig rig_{2};
+  // The servers on, so that "Run" has a web interface to open.
+  LiveviewRig rig_{2, "[httpserver]\r\nenabled=1\r\n"};
   FormRecorder statistics_;
   FormRecorder messages_;
   FormRecorder iris_;

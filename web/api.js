@@ -1,0 +1,172 @@
+// The client's HTTP interface: every request has a deadline, and an answer that says the session is gone
+// sends the page back to its login form.
+
+const DEFAULT_DEADLINE_MS = 15000;
+
+let onLoggedOut = () => {};
+let texts = {};
+
+export function setLoggedOutHandler(handler) {
+  onLoggedOut = handler;
+}
+
+export class ApiError extends Error {
+  constructor(status, code, text) {
+    super(code || `HTTP ${status}`);
+    this.status = status;
+    this.code = code;
+    this.text = text;
+  }
+}
+
+// fetch() bounded by a deadline; an answer 401 {"error":"login"} ends the page's session.
+export async function request(path, { method = 'GET', body, deadlineMs = DEFAULT_DEADLINE_MS, signal } = {}) {
+  const timeout = new AbortController();
+  const timer = setTimeout(() => timeout.abort(), deadlineMs);
+  const relay = () => timeout.abort();
+  if (signal) signal.addEventListener('abort', relay, { once: true });
+  try {
+    const response = await fetch(path, {
+      method,
+      body,
+      credentials: 'same-origin',
+      cache: 'no-store',
+      signal: timeout.signal,
+    });
+    if (!response.ok) {
+      let code = '';
+      let text = '';
+      try {
+        const answer = await response.json();
+        code = typeof answer.error === 'string' ? answer.error : '';
+        text = typeof answer.text === 'string' ? answer.text : '';
+      } catch {
+        // Not JSON: the status alone says what went wrong.
+      }
+      if (response.status === 401 && code === 'login') onLoggedOut();
+      throw new ApiError(response.status, code, text);
+    }
+    return response;
+  } finally {
+    clearTimeout(timer);
+    if (signal) signal.removeEventListener('abort', relay);
+  }
+}
+
+export async function requestJson(path, options) {
+  const response = await request(path, options);
+  return response.json();
+}
+
+// The translations of web/texts.txt in the language the browser asks for; English where one is missing.
+export async function loadTexts() {
+  try {
+    const answer = await requestJson('/api/texts');
+    if (answer && typeof answer.texts === 'object' && answer.texts !== null) texts = answer.texts;
+    if (answer && typeof answer.lang === 'string') document.documentElement.dataset.lang = answer.lang;
+  } catch {
+    texts = {};
+  }
+}
+
+export function t(english) {
+  const translated = texts[english];
+  return typeof translated === 'string' && translated !== '' ? translated : english;
+}
+
+// Elements carry their English text in data-t; data-t-attr names attributes that take it instead of the
+// element's own text.
+export function translatePage(root = document) {
+  for (const element of root.querySelectorAll('[data-t]')) {
+    const english = element.dataset.t;
+    const attributes = element.dataset.tAttr;
+    if (attributes) {
+      for (const name of attributes.split(',')) element.setAttribute(name, t(english));
+    } else {
+      element.textContent = t(english);
+    }
+  }
+}
+
+// A camera's caption, or "Camera N" for one without.
+export function cameraName(camera) {
+  const name = typeof camera.name === 'string' ? camera.name.trim() : '';
+  return name || `${t('Camera')} ${camera.cam}`;
+}
+
+// Local milliseconds (the client machine's wall clock taken as UTC) as "YYYY-MM-DD", "hh:mm:ss" and
+// "YYYYMMDD_hhmmss".
+const two = (n) => String(n).padStart(2, '0');
+
+export function dayText(ms) {
+  const d = new Date(ms);
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`;
+}
+
+export function clockText(ms) {
+  const d = new Date(ms);
+  return `${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}`;
+}
+
+export function fileStamp(ms) {
+  return `${dayText(ms).replaceAll('-', '')}_${clockText(ms).replaceAll(':', '')}`;
+}
+
+// "YYYY-MM-DD" and "hh:mm[:ss]" as local milliseconds; NaN when either is malformed.
+export function localMs(day, clock) {
+  const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  const c = /^(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(clock);
+  if (!d || !c) return NaN;
+  return Date.UTC(+d[1], +d[2] - 1, +d[3], +c[1], +c[2], +(c[3] || 0));
+}
+
+// Hands the blob to the browser as a download named `name`.
+export function download(blob, name) {
+  const url = URL.createObjectURL(blob);
+  saveUrl(url, name);
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+export function saveUrl(url, name) {
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  link.hidden = true;
+  document.body.append(link);
+  link.click();
+  link.remove();
+}
+
+// An <img> that takes each new JPEG only once it is decoded, so a picture never flashes empty, and frees the
+// one it replaces.
+export class PictureSlot {
+  constructor(image) {
+    this.image = image;
+    this.url = null;
+  }
+
+  // Whether the blob was a picture and now shows.
+  async show(blob) {
+    const url = URL.createObjectURL(blob);
+    const probe = new Image();
+    probe.src = url;
+    try {
+      await probe.decode();
+    } catch {
+      URL.revokeObjectURL(url);
+      return false;
+    }
+    this.image.src = url;
+    this.image.hidden = false;
+    this.release();
+    this.url = url;
+    return true;
+  }
+
+  release() {
+    if (this.url) URL.revokeObjectURL(this.url);
+    this.url = null;
+  }
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -1,0 +1,325 @@
+// Recordings: a day's time line of one camera from the archive index, a player that pulls recorded frames
+// at a scaled clock (1x to 8x, forward and back, one frame at a time) and clips of a range.
+import {
+  ApiError, PictureSlot, cameraName, clockText, dayText, fileStamp, localMs, request, requestJson, saveUrl, sleep,
+  t,
+} from './api.js';
+
+const DAY_MS = 86400000;
+const HOUR_MS = 3600000;
+const MINUTE_MS = 60000;
+const CLIP_LIMIT_MS = 60 * MINUTE_MS;
+// A frame further than this from the player's clock means a gap in the recording: the clock jumps to it.
+const GAP_MS = 2000;
+const LONGEST_WAIT_MS = 1000;
+const REFRESH_MS = 30000;
+
+export class PlaybackView {
+  constructor() {
+    this.camera = document.getElementById('rec-camera');
+    this.day = document.getElementById('rec-day');
+    this.reading = document.getElementById('rec-reading');
+    this.empty = document.getElementById('rec-empty');
+    this.timeline = document.getElementById('timeline');
+    this.hourLine = document.getElementById('timeline-hour');
+    this.hourLabels = ['hour-from', 'hour-mid', 'hour-to'].map((id) => document.getElementById(id));
+    this.image = document.getElementById('player-image');
+    this.slot = new PictureSlot(this.image);
+    this.none = document.getElementById('player-none');
+    this.time = document.getElementById('player-time');
+    this.speed = document.getElementById('speed');
+    this.gotoTime = document.getElementById('goto-time');
+    this.clipForm = document.getElementById('clip-form');
+    this.clipFrom = document.getElementById('clip-from');
+    this.clipTo = document.getElementById('clip-to');
+    this.clipStamp = document.getElementById('clip-stamp');
+    this.clipError = document.getElementById('clip-error');
+
+    this.ranges = [];
+    this.shown = null; // local ms of the frame on screen
+    this.hour = 0; // the hour the finer line shows
+    this.direction = 0; // 1 forward, -1 back, 0 paused
+    this.generation = 0; // bumped to end a running play loop
+    this.refreshTimer = 0;
+
+    this.camera.addEventListener('change', () => this.openCamera());
+    this.day.addEventListener('change', () => this.loadDay());
+    this.timeline.addEventListener('click', (event) => this.lineClick(event, this.timeline, 0, DAY_MS));
+    this.hourLine.addEventListener('click', (event) => this.lineClick(event, this.hourLine, this.hour * HOUR_MS,
+      HOUR_MS));
+    document.getElementById('play').addEventListener('click', () => this.play(1));
+    document.getElementById('play-back').addEventListener('click', () => this.play(-1));
+    document.getElementById('pause').addEventListener('click', () => this.pause());
+    document.getElementById('step-forward').addEventListener('click', () => this.step(1));
+    document.getElementById('step-back').addEventListener('click', () => this.step(-1));
+    this.speed.addEventListener('change', () => {
+      if (this.direction !== 0) this.play(this.direction);
+    });
+    document.getElementById('goto').addEventListener('click', () => {
+      const at = localMs(this.day.value, this.gotoTime.value);
+      if (!Number.isNaN(at)) this.seekAndPlay(at);
+    });
+    this.clipForm.addEventListener('submit', (event) => {
+      event.preventDefault();
+      this.downloadClip();
+    });
+    window.addEventListener('resize', () => this.draw());
+  }
+
+  async start(cameras) {
+    const chosen = this.camera.value;
+    this.camera.replaceChildren(
+      ...cameras.map((camera) => {
+        const option = document.createElement('option');
+        option.value = String(camera.cam);
+        option.textContent = cameraName(camera);
+        return option;
+      }),
+    );
+    if (chosen && cameras.some((camera) => String(camera.cam) === chosen)) this.camera.value = chosen;
+    await this.openCamera();
+    clearInterval(this.refreshTimer);
+    this.refreshTimer = setInterval(() => this.loadDay(true), REFRESH_MS);
+  }
+
+  stop() {
+    this.pause();
+    clearInterval(this.refreshTimer);
+    this.refreshTimer = 0;
+  }
+
+  cam() {
+    return Number(this.camera.value);
+  }
+
+  // A new camera opens on the day of its last recording.
+  async openCamera() {
+    this.pause();
+    if (!this.camera.value) return;
+    try {
+      const span = await requestJson(`/api/archive/${this.cam()}/span`);
+      if (typeof span.last === 'number') {
+        this.day.value = dayText(span.last);
+        this.gotoTime.value = clockText(Math.max(span.last - MINUTE_MS, localMs(this.day.value, '00:00')));
+        this.clipFrom.value = clockText(Math.max(span.last - MINUTE_MS, localMs(this.day.value, '00:00')));
+        this.clipTo.value = clockText(span.last);
+        this.hour = new Date(span.last).getUTCHours();
+      }
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 401) return;
+    }
+    if (!this.day.value) this.day.value = dayText(Date.now() - new Date().getTimezoneOffset() * MINUTE_MS);
+    await this.loadDay();
+  }
+
+  async loadDay(quiet = false) {
+    if (!this.camera.value || !this.day.value) return;
+    try {
+      const answer = await requestJson(`/api/archive/${this.cam()}/day?date=${encodeURIComponent(this.day.value)}`);
+      this.ranges = Array.isArray(answer.ranges) ? answer.ranges : [];
+      this.reading.hidden = !answer.reading;
+      this.reading.textContent = answer.reading ? String(answer.reading_text || '') : '';
+      this.empty.hidden = this.ranges.length !== 0 || Boolean(answer.reading);
+      this.timeline.dataset.ranges = JSON.stringify(this.ranges);
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 401) return;
+      if (!quiet) this.ranges = [];
+    }
+    this.draw();
+  }
+
+  dayStart() {
+    return localMs(this.day.value, '00:00');
+  }
+
+  draw() {
+    this.drawLine(this.timeline, 0, DAY_MS);
+    this.drawLine(this.hourLine, this.hour * HOUR_MS, HOUR_MS);
+    const hourText = (minutes) => `${String(Math.floor(minutes / 60)).padStart(2, '0')}:${
+      String(minutes % 60).padStart(2, '0')}`;
+    const from = this.hour * 60;
+    this.hourLabels[0].textContent = hourText(from);
+    this.hourLabels[1].textContent = hourText(from + 30);
+    this.hourLabels[2].textContent = hourText(from + 60);
+    this.hourLine.setAttribute('aria-label', `${t('Time line')} ${hourText(from)}-${hourText(from + 60)}`);
+  }
+
+  // The recorded minutes of [begin, begin + span) of the day, in ms, on the canvas; a range gets at least
+  // two pixels, so a single minute shows on the day's line too.
+  drawLine(canvas, begin, span) {
+    const context = canvas.getContext('2d');
+    const width = canvas.width;
+    const height = canvas.height;
+    const x = (ms) => ((ms - begin) / span) * width;
+    const styles = getComputedStyle(canvas);
+    context.fillStyle = styles.getPropertyValue('--timeline-empty').trim() || '#333';
+    context.fillRect(0, 0, width, height);
+    context.fillStyle = styles.getPropertyValue('--timeline-recorded').trim() || '#2a8';
+    for (const [from, to] of this.ranges) {
+      const left = Math.max(x(from * MINUTE_MS), 0);
+      const right = Math.min(x(to * MINUTE_MS), width);
+      if (right > 0 && left < width) context.fillRect(left, 0, Math.max(2, right - left), height);
+    }
+    context.fillStyle = styles.getPropertyValue('--timeline-tick').trim() || '#888';
+    const ticks = span === DAY_MS ? 24 : 12;
+    for (let tick = 1; tick < ticks; ++tick) {
+      const at = Math.round((tick / ticks) * width);
+      context.fillRect(at, tick % (ticks / 4) === 0 ? 0 : height * 0.7, 1, height);
+    }
+    if (this.shown !== null) {
+      const at = this.shown - this.dayStart();
+      if (at >= begin && at < begin + span) {
+        context.fillStyle = styles.getPropertyValue('--timeline-position').trim() || '#fc3';
+        context.fillRect(Math.round(x(at)) - 1, 0, 3, height);
+      }
+    }
+  }
+
+  lineClick(event, canvas, begin, span) {
+    const box = canvas.getBoundingClientRect();
+    const fraction = Math.min(Math.max((event.clientX - box.left) / box.width, 0), 1);
+    const at = this.dayStart() + begin + Math.floor(fraction * span);
+    if (Number.isNaN(at)) return;
+    this.hour = new Date(at).getUTCHours();
+    this.draw();
+    this.gotoTime.value = clockText(at);
+    this.seekAndPlay(at);
+  }
+
+  // One recorded frame: `at` the first at or after t, `next` the first after it, `prev` the last before it.
+  // The frame, or null when there is none.
+  async fetchFrame(at, dir) {
+    try {
+      const response = await request(`/api/archive/${this.cam()}/frame?t=${Math.round(at)}&dir=${dir}`);
+      const blob = await response.blob();
+      return {
+        blob,
+        time: Number(response.headers.get('X-Frame-Time')),
+        text: response.headers.get('X-Frame-Text') || '',
+      };
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 503) {
+        this.reading.hidden = false;
+        this.reading.textContent = error.text || this.reading.textContent;
+        return null;
+      }
+      if (error instanceof ApiError && error.status === 404) return null;
+      throw error;
+    }
+  }
+
+  async showFrame(frame) {
+    if (!(await this.slot.show(frame.blob))) return;
+    this.image.alt = `${this.camera.selectedOptions[0]?.textContent || ''} ${frame.text}`;
+    this.none.hidden = true;
+    this.shown = frame.time;
+    this.hour = new Date(frame.time).getUTCHours();
+    this.time.textContent = frame.text;
+    this.time.dataset.frameTime = String(frame.time);
+    if (dayText(frame.time) !== this.day.value) {
+      this.day.value = dayText(frame.time);
+      this.loadDay(true);
+    }
+    this.draw();
+  }
+
+  showNone() {
+    if (this.shown === null) {
+      this.image.hidden = true;
+      this.none.hidden = false;
+    }
+  }
+
+  async seekAndPlay(at) {
+    this.pause();
+    const generation = this.generation;
+    const frame = await this.fetchFrame(at, 'at').catch(() => null);
+    if (generation !== this.generation) return;
+    if (!frame) {
+      this.shown = null;
+      this.time.textContent = '';
+      this.showNone();
+      this.draw();
+      return;
+    }
+    await this.showFrame(frame);
+    this.play(1);
+  }
+
+  pause() {
+    this.direction = 0;
+    this.generation += 1;
+  }
+
+  async step(direction) {
+    this.pause();
+    if (this.shown === null) return;
+    const frame = await this.fetchFrame(this.shown, direction > 0 ? 'next' : 'prev').catch(() => null);
+    if (frame) await this.showFrame(frame);
+  }
+
+  play(direction) {
+    this.pause();
+    if (this.shown === null) return;
+    this.direction = direction;
+    this.loop(this.generation, direction, Number(this.speed.value) || 1);
+  }
+
+  // The player's clock runs at `speed` from the shown frame; each pass shows the frame the clock has reached
+  // and waits until the clock reaches the frame after it.
+  async loop(generation, direction, speed) {
+    let anchorMedia = this.shown;
+    let anchorWall = performance.now();
+    const alive = () => generation === this.generation;
+    while (alive()) {
+      const clock = anchorMedia + direction * speed * (performance.now() - anchorWall);
+      let frame;
+      try {
+        frame = direction > 0
+          ? await this.fetchFrame(Math.max(clock, this.shown + 1), 'at')
+          : await this.fetchFrame(Math.min(clock, this.shown), 'prev');
+      } catch {
+        frame = null;
+      }
+      if (!alive()) return;
+      if (!frame) {
+        this.pause();
+        return;
+      }
+      await this.showFrame(frame);
+      const now = performance.now();
+      const clockNow = anchorMedia + direction * speed * (now - anchorWall);
+      const ahead = direction * (frame.time - clockNow);
+      if (ahead > GAP_MS || ahead < -GAP_MS) {
+        anchorMedia = frame.time;
+        anchorWall = now;
+      } else if (ahead > 0) {
+        await sleep(Math.min(ahead / speed, LONGEST_WAIT_MS));
+      }
+    }
+  }
+
+  async downloadClip() {
+    this.clipError.hidden = true;
+    const from = localMs(this.day.value, this.clipFrom.value);
+    const to = localMs(this.day.value, this.clipTo.value);
+    let problem = '';
+    if (Number.isNaN(from) || Number.isNaN(to) || to <= from) problem = 'The end must come after the start.';
+    else if (to - from > CLIP_LIMIT_MS) problem = 'A clip is at most 60 minutes long.';
+    if (problem) {
+      this.clipError.textContent = t(problem);
+      this.clipError.hidden = false;
+      return;
+    }
+    // A session that has ended sends the page to its login instead of a failed download.
+    try {
+      await request('/api/session');
+    } catch {
+      return;
+    }
+    const stamp = this.clipStamp.checked ? 1 : 0;
+    saveUrl(`/api/archive/${this.cam()}/clip.avi?from=${from}&to=${to}&stamp=${stamp}`,
+      `cam${this.cam()}_${fileStamp(from)}.avi`);
+  }
+}
+

@@ -1,0 +1,544 @@
+#!/usr/bin/python3
+"""The web interface in headless Chromium against the real client and its emulated cameras.
+
+Each case runs a client of its own in a temporary system root, with four emulated cameras on loopback
+addresses, a plain and a secure port (a self-signed certificate) chosen free on 127.0.0.1, and drives the
+pages as a user would:
+
+  recordings  logging in, four live pictures that change, a snapshot, a recorded minute played from its time
+              line with the frame time moving (both ways, and a frame at a time), a clip that ffprobe reads
+              with the recorded number of frames, and the session refused after logging out;
+  access      a Secure session cookie on the secure port, the pages at a phone's width for an Only Live
+              account, which is offered no recordings and refused them when it asks directly, then ten
+              wrong passwords refused and the eleventh login refused unverified.
+
+Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
+"""
+
+import argparse
+import base64
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+CAMERAS = 4
+ADMIN = ("admin", "Admin-pw-4", 1)
+KEY_PASSWORD = "key-Pw-7"
+WATCHER = ("watcher", "Watch-pw-7", 3)
+# A loaded machine with two cores: the client, four cameras and Chromium share them.
+PATIENCE = 60
+RECORDING_PATIENCE = 240
+# A login verifies a password digest and makes the page load the live grid: slow beside busy loops.
+LOGIN_PATIENCE = 120
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(condition, timeout, message, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"{message} (after {timeout} s)")
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+class Site:
+    """A temporary root with its Kaleidan.ini and accounts, camsim and the client running on it."""
+
+    def __init__(self, args, accounts):
+        self.args = args
+        self.folder = Path(tempfile.mkdtemp(prefix="kd-web-"))
+        self.root = self.folder / "root"
+        self.app = self.folder / "app"
+        self.data = self.root / "ProgramData" / "Video Application"
+        self.downloads = self.folder / "downloads"
+        self.downloads.mkdir()
+        pid = os.getpid()
+        # The same addresses and camera ports as the C++ tests' fixture: apart per test process.
+        self.addresses = [f"127.{1 + (pid >> 8) % 250}.{pid & 0xFF}.{n}" for n in range(1, CAMERAS + 1)]
+        self.port_offset = 1000 + (pid % 15000) * 2
+        self.http_port = free_port()
+        self.ssl_port = free_port()
+        self.children = []
+        self.accounts = accounts
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(KALEIDAN_ROOT=str(self.root), QT_QPA_PLATFORM="offscreen",
+                   KALEIDAN_CAMERA_PORT_OFFSET=str(self.port_offset))
+        return env
+
+    def prepare(self):
+        self.root.mkdir(mode=0o700)
+        lines = "".join(f"{name}\t{password}\t{level}\n" for name, password, level in self.accounts)
+        subprocess.run([self.args.root_tool, str(self.root)], input=lines.encode(), env=self.env(), check=True,
+                       timeout=PATIENCE)
+        ini = f"[common]\r\ncameras={CAMERAS}\r\n"
+        for n, address in enumerate(self.addresses, start=1):
+            ini += f"[camera{n}]\r\nip={address}\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
+        # The shared machine's disk may be short of the default reserve: keep every recorded minute.
+        ini += "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n"
+        ini += (f"[httpserver]\r\nenabled=1\r\nhttp_port={self.http_port}\r\nssl_port={self.ssl_port}\r\n"
+                f"ssl_pwd={KEY_PASSWORD}\r\n")
+        self.data.mkdir(parents=True, exist_ok=True)
+        (self.data / "Kaleidan.ini").write_bytes(ini.encode())
+        # The application folder: the build's pages and pictures, copied.
+        programs = Path(self.args.build) / "programs"
+        shutil.copytree(programs / "web", self.app / "web")
+        shutil.copytree(programs / "images", self.app / "images")
+        # The secure server's certificate for 127.0.0.1, self-signed as scripts/run makes it.
+        cert = self.app / "cert"
+        cert.mkdir(mode=0o700)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-sha256",
+                        "-days", "30", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", str(cert / "key.pem"), "-out", str(cert / "cert.pem"), "-passout", "stdin"],
+                       input=(KEY_PASSWORD + "\n").encode(), check=True, capture_output=True, timeout=PATIENCE)
+        shutil.copyfile(cert / "cert.pem", cert / "root.pem")
+
+    def start(self):
+        self.prepare()
+        control = self.folder / "camsim.sock"
+        camsim_log = self.folder / "camsim.log"
+        cameras = [f"{address}=420" for address in self.addresses]
+        with open(camsim_log, "wb") as out:
+            self.children.append(subprocess.Popen([self.args.camsim, "--control", str(control), *cameras],
+                                                  stdout=out, stderr=subprocess.STDOUT, env=self.env()))
+        wait_until(lambda: camsim_log.read_text(errors="replace").count(" ready") == CAMERAS and control.exists(),
+                   PATIENCE, "the emulated cameras never got ready")
+        with open(self.folder / "client.log", "wb") as out:
+            self.client = subprocess.Popen([self.args.kaleidan], cwd=self.app, stdout=out, stderr=subprocess.STDOUT,
+                                           env=self.env())
+        self.children.append(self.client)
+        wait_until(lambda: self.client.poll() is None and accepts(self.http_port) and accepts(self.ssl_port),
+                   PATIENCE, "the client's servers never listened")
+
+    def url(self, path="/", secure=False):
+        return f"https://127.0.0.1:{self.ssl_port}{path}" if secure else f"http://127.0.0.1:{self.http_port}{path}"
+
+    def get(self, path, cookie=None):
+        """A plain request outside the browser: (status, headers, body)."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=PATIENCE)
+        try:
+            connection.request("GET", path, headers={"Cookie": f"kd_session={cookie}"} if cookie else {})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def log(self):
+        path = self.data / "kdlog.dat"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def stop(self, keep):
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.send_signal(signal.SIGKILL)
+            try:
+                child.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                pass
+        if keep:
+            print(f"kept the test's folder {self.folder}")
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def browser(downloads, width=1280, height=900, mobile=False, certificate=None):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    options.add_argument("--headless=new")
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.add_argument("--disable-gpu")
+    options.add_argument("--disable-dev-shm-usage")
+    options.add_argument("--lang=en-US")
+    options.add_argument(f"--window-size={width},{height}")
+    if certificate:
+        # The test's self-signed certificate, known by its key: nothing else is let through.
+        options.add_argument(f"--ignore-certificate-errors-spki-list={certificate}")
+    options.add_experimental_option("prefs", {
+        "download.default_directory": str(downloads),
+        "download.prompt_for_download": False,
+        "intl.accept_languages": "en-US,en",
+        "safebrowsing.enabled": False,
+    })
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.set_page_load_timeout(PATIENCE)
+    driver.set_script_timeout(PATIENCE)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
+    if mobile:
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": True})
+    return driver
+
+
+def certificate_pin(site):
+    """The base64 SHA-256 of the test certificate's public key, as Chromium's SPKI list takes it."""
+    key = subprocess.run(["openssl", "x509", "-in", str(site.app / "cert" / "cert.pem"), "-pubkey", "-noout"],
+                         capture_output=True, check=True, timeout=PATIENCE).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "der"], input=key, capture_output=True,
+                         check=True, timeout=PATIENCE).stdout
+    digest = subprocess.run(["openssl", "dgst", "-sha256", "-binary"], input=der, capture_output=True, check=True,
+                            timeout=PATIENCE).stdout
+    return base64.b64encode(digest).decode()
+
+
+def visible(driver, element_id):
+    elements = driver.find_elements(By.ID, element_id)
+    return bool(elements) and elements[0].is_displayed()
+
+
+def log_in(driver, site, account, expect_session=True):
+    driver.find_element(By.ID, "login-name").clear()
+    driver.find_element(By.ID, "login-name").send_keys(account[0])
+    driver.find_element(By.ID, "login-password").clear()
+    driver.find_element(By.ID, "login-password").send_keys(account[1])
+    driver.find_element(By.ID, "login-submit").click()
+    if expect_session:
+        try:
+            WebDriverWait(driver, LOGIN_PATIENCE).until(lambda d: visible(d, "live-view"))
+        except WebDriverException:
+            error = driver.find_element(By.ID, "login-error")
+            raise Failure(f"no live view after logging in as {account[0]}: the page at {driver.current_url} says "
+                          f"{error.text!r} ({error.get_attribute('data-code')})") from None
+
+
+def tile_times(driver):
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#grid .tile')].map(t => ["
+        "t.dataset.picture || '', Number(t.dataset.frameTime || 0),"
+        "t.querySelector('img').naturalWidth]);")
+
+
+def session_cookie(driver):
+    for cookie in driver.get_cookies():
+        if cookie["name"] == "kd_session":
+            return cookie
+    return None
+
+
+def fetch_status(driver, path):
+    """The status the page's own fetch gets for `path`, with the page's session."""
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "fetch(arguments[0], {credentials: 'same-origin', cache: 'no-store'})"
+        ".then(r => done(r.status), () => done(-1));", path)
+
+
+def wait_for_file(folder, suffix, timeout):
+    def done():
+        files = [p for p in folder.iterdir() if p.name.endswith(suffix)]
+        partial = [p for p in folder.iterdir() if p.name.endswith(".crdownload")]
+        return files[0] if files and not partial else None
+    return wait_until(done, timeout, f"no {suffix} download")
+
+
+def ffprobe_frames(path):
+    result = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                             "stream=nb_read_frames,codec_name,width,height", "-of", "json", str(path)],
+                            capture_output=True, text=True, timeout=PATIENCE)
+    check(result.returncode == 0, f"ffprobe cannot read the clip: {result.stderr}")
+    stream = json.loads(result.stdout)["streams"][0]
+    return int(stream["nb_read_frames"]), stream
+
+
+def recorded_frames(site, cookie, cam, start, end):
+    """The recorded frames of [start, end] by their times, walked through the frame answers."""
+    times = []
+    status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={start}&dir=at", cookie)
+    while status == 200:
+        at = int(headers["X-Frame-Time"])
+        if at > end:
+            break
+        times.append(at)
+        status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={at}&dir=next", cookie)
+    check(status in (200, 404), f"walking the recorded frames: HTTP {status}")
+    return times
+
+
+def case_recordings(site, artefacts):
+    driver = browser(site.downloads)
+    try:
+        driver.get(site.url())
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+        check(not visible(driver, "nav"), "the navigation shows before a login")
+        driver.save_screenshot(str(artefacts / "web_login.png"))
+        # The login goes in the request's body: the page's address never carries it.
+        log_in(driver, site, ADMIN)
+        check("password" not in driver.current_url and ADMIN[1] not in driver.current_url, "password in the URL")
+        cookie = session_cookie(driver)
+        check(cookie is not None and cookie["httpOnly"], f"no HttpOnly session cookie: {cookie}")
+        check(len(cookie["value"]) >= 22, "a session id shorter than 128 bits")
+
+        # Four live pictures, each of which changes.
+        WebDriverWait(driver, RECORDING_PATIENCE).until(
+            lambda d: len(tile_times(d)) == CAMERAS and all(p == "shown" and w > 0 for p, _, w in tile_times(d)),
+            f"four live pictures never showed: {tile_times(driver)}")
+        first = tile_times(driver)
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: all(now[1] > then[1] for now, then in zip(tile_times(d), first)),
+            "a live picture did not change")
+        names = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#grid .tile figcaption")]
+        check(len(names) == CAMERAS and all(names), f"tiles without their cameras' names: {names}")
+        driver.save_screenshot(str(artefacts / "web_live.png"))
+
+        # One camera at full size, and its snapshot as a JPEG.
+        driver.find_element(By.CSS_SELECTOR, "#grid .tile[data-cam='2'] .tile-button").click()
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: len(tile_times(d)) == 1 and tile_times(d)[0][0] == "shown" and visible(d, "snapshot"),
+            "no full-size picture of camera 2")
+        full_width = tile_times(driver)[0][2]
+        check(full_width == 1600, f"the full-size picture is {full_width} wide, not the camera's 1600")
+        driver.find_element(By.ID, "snapshot").click()
+        snapshot = wait_for_file(site.downloads, ".jpg", PATIENCE)
+        check(snapshot.name.startswith("cam2_") and snapshot.read_bytes()[:3] == b"\xff\xd8\xff",
+              f"the snapshot {snapshot.name} is no JPEG of camera 2")
+        driver.find_element(By.ID, "back-to-grid").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: len(tile_times(d)) == CAMERAS, "no grid again")
+
+        # The time line of camera 1 shows recorded minutes once a minute is in the archive index.
+        driver.find_element(By.ID, "nav-recordings").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "timeline"), "no time line")
+
+        def ranges(d):
+            d.execute_script("document.getElementById('rec-camera').dispatchEvent(new Event('change'))")
+            try:
+                found = WebDriverWait(d, 10).until(
+                    lambda d2: json.loads(d2.find_element(By.ID, "timeline").get_attribute("data-ranges") or "[]"))
+            except WebDriverException:
+                return None
+            return found
+        recorded = wait_until(lambda: ranges(driver), RECORDING_PATIENCE, "the time line never showed a recorded minute",
+                              interval=5)
+        minute = recorded[0][0]
+        day = driver.find_element(By.ID, "rec-day").get_attribute("value")
+
+        # A click on the time line plays from there: the frame time shows and moves forward.
+        timeline = driver.find_element(By.ID, "timeline")
+        width = timeline.size["width"]
+        x = (minute + 0.5) / 1440 * width - width / 2
+        ActionChains(driver).move_to_element_with_offset(timeline, int(round(x)), 0).click().perform()
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.find_element(By.ID, "player-time").text != "",
+                                              "no frame after a click on the time line")
+
+        def frame_time(d):
+            return int(d.find_element(By.ID, "player-time").get_attribute("data-frame-time") or 0)
+        shown = [frame_time(driver)]
+        texts = [driver.find_element(By.ID, "player-time").text]
+        check(texts[0].startswith(day), f"the frame's text {texts[0]!r} is not of the day {day}")
+        for _ in range(3):
+            WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) > shown[-1], "the frame time stands still")
+            shown.append(frame_time(driver))
+            texts.append(driver.find_element(By.ID, "player-time").text)
+        check(texts == sorted(texts) and len(set(texts)) == len(texts), f"the frames' texts do not move: {texts}")
+        driver.execute_script("document.getElementById('player-time').scrollIntoView({block: 'center'})")
+        driver.save_screenshot(str(artefacts / "web_playback.png"))
+
+        # Paused, a step goes one frame either way; played backwards at 4x the time runs back.
+        driver.find_element(By.ID, "pause").click()
+        paused = frame_time(driver)
+        driver.find_element(By.ID, "step-forward").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) != paused, "no step forward")
+        stepped = frame_time(driver)
+        check(stepped > paused, f"a step forward went from {paused} to {stepped}")
+        driver.find_element(By.ID, "step-back").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) < stepped, "no step back")
+        driver.execute_script("const s = document.getElementById('speed'); s.value = '4';"
+                              "s.dispatchEvent(new Event('change'));")
+        back_from = frame_time(driver)
+        driver.find_element(By.ID, "play-back").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) < back_from - 1000,
+                                              "playing backwards did not move the time back")
+        driver.find_element(By.ID, "pause").click()
+
+        # The hour's line places a click within its minute.
+        hour_line = driver.find_element(By.ID, "timeline-hour")
+        width = hour_line.size["width"]
+        x = ((minute % 60) + 0.5) / 60 * width - width / 2
+        ActionChains(driver).move_to_element_with_offset(hour_line, int(round(x)), 0).click().perform()
+        WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) // 60000 % 1440 == minute,
+                                              f"a click on the hour's line at minute {minute} played another")
+        driver.find_element(By.ID, "pause").click()
+
+        # A clip of the 20 s from the first frame played: ffprobe reads it, with the frames the archive holds
+        # in that range.
+        start = shown[0] - shown[0] % 1000
+        end = start + 20000
+        # Once the minute after the range's end is recorded, the range's minutes are closed: the exporter and
+        # the frame answers then read the same index.
+        end_minute = end // 60000 % 1440
+
+        def closed():
+            status, _, body = site.get(f"/api/archive/1/day?date={day}", cookie["value"])
+            return status == 200 and any(m1 > end_minute + 1 for _, m1 in json.loads(body)["ranges"])
+        wait_until(closed, RECORDING_PATIENCE, f"minute {end_minute + 1} was never recorded", interval=1)
+        driver.execute_script(
+            "document.getElementById('clip-from').value = arguments[0];"
+            "document.getElementById('clip-to').value = arguments[1];",
+            time.strftime("%H:%M:%S", time.gmtime(start / 1000)), time.strftime("%H:%M:%S", time.gmtime(end / 1000)))
+        driver.find_element(By.ID, "clip-download").click()
+        clip = wait_for_file(site.downloads, ".avi", RECORDING_PATIENCE)
+        frames, stream = ffprobe_frames(clip)
+        expected = recorded_frames(site, cookie["value"], 1, start, end)
+        inside = [t for t in expected if t < end]
+        check(frames in (len(expected), len(inside)) and frames > 0,
+              f"the clip holds {frames} frames ({stream}); the archive {len(inside)} in [from, to) and "
+              f"{len(expected)} in [from, to]; gaps over 1 s between them: "
+              f"{[(a, b) for a, b in zip(expected, expected[1:]) if b - a > 1000]}, from {start} to {end}")
+
+        # Logged out, the session is refused, in the page and outside it.
+        driver.find_element(By.ID, "logout").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+        status, _, _ = site.get("/api/session", cookie["value"])
+        check(status == 401, f"the ended session answered {status}")
+        status, _, _ = site.get("/api/cameras", cookie["value"])
+        check(status == 401, f"the ended session got the cameras: {status}")
+    finally:
+        driver.quit()
+
+
+def case_access(site, artefacts):
+    driver = browser(site.downloads, 390, 844, mobile=True, certificate=certificate_pin(site))
+    try:
+        # On the secure port the session's cookie is Secure.
+        driver.get(site.url(secure=True))
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form on the secure port")
+        log_in(driver, site, WATCHER)
+        cookie = session_cookie(driver)
+        check(cookie is not None and cookie["secure"] and cookie["httpOnly"], f"the secure port's cookie: {cookie}")
+        driver.find_element(By.ID, "logout").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+
+        driver.get(site.url())
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+        log_in(driver, site, WATCHER)
+        # An Only Live account is offered nothing of the recordings.
+        check(not visible(driver, "nav-recordings"), "Only Live is offered the recordings")
+        check(not visible(driver, "recordings-view"), "Only Live sees the recordings view")
+        WebDriverWait(driver, RECORDING_PATIENCE).until(
+            lambda d: len(tile_times(d)) == CAMERAS and all(p == "shown" for p, _, _ in tile_times(d)),
+            f"four live pictures never showed at a phone's width: {tile_times(driver)}")
+        # The page fits the phone's width: nothing to scroll sideways, every control inside the screen.
+        overflow = driver.execute_script(
+            "const w = document.documentElement.clientWidth;"
+            "return [document.documentElement.scrollWidth - w,"
+            " [...document.querySelectorAll('button, select, input, figure')]"
+            "   .filter(e => e.offsetParent !== null)"
+            "   .filter(e => { const r = e.getBoundingClientRect(); return r.left < 0 || r.right > w + 0.5; })"
+            "   .map(e => e.id || e.className)];")
+        check(overflow[0] <= 0 and not overflow[1], f"the page is wider than the phone: {overflow}")
+        driver.save_screenshot(str(artefacts / "web_phone.png"))
+        # The pages' texts come translated in the language the browser prefers.
+        texts = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('/api/texts', {headers: {'Accept-Language': 'de-CH, fr;q=0.5'}})"
+            ".then(r => r.json()).then(done, () => done(null));")
+        check(texts and texts["texts"].get("Wrong name or password.") == "Falscher Name oder falsches Passwort.",
+              f"no German texts for de-CH: {texts and texts.get('lang')}")
+        # Asked directly, the recordings are refused with a status.
+        for path in ("/api/archive/1/day?date=2026-01-01", "/api/archive/1/span",
+                     "/api/archive/1/frame?t=0&dir=at", "/api/archive/1/clip.avi?from=0&to=1000&stamp=0"):
+            status = fetch_status(driver, path)
+            check(status == 403, f"Only Live asking {path} got {status}")
+        driver.find_element(By.ID, "logout").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+
+        # Ten wrong passwords are refused as such; the eleventh login, with the right password, is refused
+        # unverified.
+        for attempt in range(10):
+            log_in(driver, site, (ADMIN[0], f"wrong-{attempt}"), expect_session=False)
+            WebDriverWait(driver, PATIENCE).until(
+                lambda d: visible(d, "login-error") and
+                d.find_element(By.ID, "login-error").get_attribute("data-code") == "refused" and
+                d.find_element(By.ID, "login-submit").is_enabled(),
+                f"wrong password {attempt + 1} was not refused as such")
+            driver.execute_script("const e = document.getElementById('login-error'); e.hidden = true;"
+                                  "e.dataset.code = '';")
+        log_in(driver, site, ADMIN, expect_session=False)
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: d.find_element(By.ID, "login-error").get_attribute("data-code") == "blocked",
+            "the eleventh login was not refused unverified")
+        check(not visible(driver, "live-view"), "the eleventh login got in")
+        check(session_cookie(driver) is None, "the eleventh login got a session")
+        status = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('/api/login', {method: 'POST', body: new URLSearchParams(arguments[0])})"
+            ".then(r => done(r.status), () => done(-1));", {"name": ADMIN[0], "password": ADMIN[1]})
+        check(status == 429, f"the login after ten refusals answered {status}")
+    finally:
+        driver.quit()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", choices=["recordings", "access"], required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--kaleidan", required=True)
+    parser.add_argument("--camsim", required=True)
+    parser.add_argument("--root-tool", required=True)
+    args = parser.parse_args()
+    artefacts = Path(args.build) / "test-artefacts"
+    artefacts.mkdir(parents=True, exist_ok=True)
+    accounts = [ADMIN, WATCHER]
+    site = Site(args, accounts)
+    failed = True
+    try:
+        site.start()
+        {"recordings": case_recordings, "access": case_access}[args.case](site, artefacts)
+        failed = False
+        print(f"web {args.case}: passed")
+    except Exception:
+        traceback.print_exc()
+        print("--- kdlog.dat (last lines) ---")
+        print("\n".join(site.log().splitlines()[-40:]))
+        client_log = site.folder / "client.log"
+        if client_log.exists():
+            print("--- client output (last lines) ---")
+            print("\n".join(client_log.read_text(errors="replace").splitlines()[-20:]))
+    finally:
+        site.stop(keep=failed and os.environ.get("KD_KEEP_WEB_TEST") == "1")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
