@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "localisation/tests/test_files.h"
+#include "platform/fd/open_beneath.h"
 #include "testing/child_process.h"
 #include "testing/planted_names.h"
 
@@ -389,12 +390,12 @@ TEST_F(LanguageDoorTest, APlantedLanguageFileIsReadOnlyWhereItIsTheUsersOwnChoic
     const char* name;
     Planted planted;
     mode_t root;
-    const char* why;  // empty: the file it leads to is loaded
+    std::string why;  // empty: the file it leads to is loaded
   } cases[] = {
       {"a link, shared", Planted::kLink, kShared, "it is a symbolic link in a folder that other accounts may write."},
       {"a link to nothing, shared", Planted::kDanglingLink, kShared,
        "it is a symbolic link in a folder that other accounts may write."},
-      {"a second link, shared", Planted::kHardLink, kShared, "it has more than one link."},
+      {"a second link, shared", Planted::kHardLink, kShared, FileRefusalReason(EMLINK, nullptr) + "."},
       {"a FIFO, shared", Planted::kFifo, kShared, "it is not a regular file."},
       {"a link, own", Planted::kLink, kOwn, ""},
       {"a link to nothing, own", Planted::kDanglingLink, kOwn, "No such file or directory."},
@@ -412,7 +413,7 @@ TEST_F(LanguageDoorTest, APlantedLanguageFileIsReadOnlyWhereItIsTheUsersOwnChoic
       const std::optional<KdLanguage::LoadProblem> problem = service->Load(lang);
       service->SetLang(Language::lgGERMAN);
       const bool translated = service->Translate(u"Open file") != u"Open file";
-      if (std::string_view(c.why).empty()) return !problem && translated ? 0 : 1;
+      if (c.why.empty()) return !problem && translated ? 0 : 1;
       const std::string line =
           "Language file \"" + lang.string() + "\" not used: " + c.why + " The texts stay in English.";
       return problem && problem->line == line && !translated ? 0 : 2;

@@ -137,35 +137,70 @@ std::optional<NamedMutex> NamedMutex::TryCreateForWriters(int folder, const std:
                                                           std::string_view what, std::string_view name, Held* held) {
   const std::string file = WritersFile(name);
   const std::string text = std::string(what) + " " + path.string() + ": its guard " + file;
-  // The folder's writers may plant anything at the name: a link is not followed, a FIFO or a device never
-  // waited on, and only a regular file of one link (none of ours elsewhere) carries the lock.
-  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  UniqueFd open(::openat(folder, file.c_str(), kFlags | O_CREAT | O_EXCL, 0660));
-  if (open.get() >= 0) {
-    // The umask may have narrowed it, and every writer of the folder, of any account of its group, opens it.
-    ::fchmod(open.get(), 0660);
-  } else if (errno == EEXIST) {
-    open = UniqueFd(::openat(folder, file.c_str(), kFlags));
-  }
-  if (open.get() < 0) Fail(errno, name, "cannot open " + text + " for writing");
-  struct stat info {};
-  if (::fstat(open.get(), &info) != 0) Fail(errno, name, "cannot examine " + text);
-  if (!S_ISREG(info.st_mode)) Fail(EINVAL, name, text + " is not a regular file");
-  if (info.st_nlink != 1) Fail(EMLINK, name, text + " has more than one link");
   const off_t offset = Offset(name);
-  struct flock mine = Byte(F_WRLCK, offset);
-  while (::fcntl(open.get(), F_OFD_SETLK, &mine) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) Fail(errno, name, "cannot lock " + text);
-    if (held != nullptr) {
-      held->holder = FindLockHolder(open.get(), {.kind = LockWanted::Kind::kRecord, .start = offset, .length = 1});
-      held->by_suite_program = held->holder.pid > 0 && RunsSuiteProgram(held->holder.pid, ThisProgramsFolder());
-      held->text = "named mutex " + std::string(name) + ": " + std::string(what) + " " + path.string() +
-                   " is locked by " + held->holder.Text();
+  // The folder's writers may plant anything at the name: a link is not followed, a FIFO or a device never
+  // waited on, and only a regular file carries the lock.
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const auto examine = [&](int open) {
+    struct stat info {};
+    if (::fstat(open, &info) != 0) Fail(errno, name, "cannot examine " + text);
+    if (!S_ISREG(info.st_mode)) Fail(EINVAL, name, text + " is not a regular file");
+    return info;
+  };
+  // Whether the name still is the file open as `info`, and of that one link alone.
+  const auto named = [&](const struct stat& info, bool& alone) {
+    struct stat now {};
+    if (::fstatat(folder, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    alone = now.st_nlink == 1;
+    return now.st_dev == info.st_dev && now.st_ino == info.st_ino;
+  };
+  const auto lock = [&](int open) {
+    struct flock mine = Byte(F_WRLCK, offset);
+    while (::fcntl(open, F_OFD_SETLK, &mine) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EACCES) Fail(errno, name, "cannot lock " + text);
+      return false;
     }
-    return std::nullopt;
+    return true;
+  };
+  // A name swapped between the open and the lock is opened again, a few times at most.
+  for (int round = 0; round < 4; ++round) {
+    UniqueFd open(::openat(folder, file.c_str(), kFlags | O_CREAT | O_EXCL, 0660));
+    if (open.get() >= 0) {
+      // The umask may have narrowed it, and every writer of the folder, of any account of its group, opens it.
+      ::fchmod(open.get(), 0660);
+    } else if (errno == EEXIST) {
+      open = UniqueFd(::openat(folder, file.c_str(), kFlags));
+    }
+    if (open.get() < 0) Fail(errno, name, "cannot open " + text + " for writing");
+    const struct stat info = examine(open.get());
+    if (!lock(open.get())) {
+      if (held != nullptr) {
+        held->holder = FindLockHolder(open.get(), {.kind = LockWanted::Kind::kRecord, .start = offset, .length = 1});
+        held->by_suite_program = held->holder.pid > 0 && RunsSuiteProgram(held->holder.pid, ThisProgramsFolder());
+        held->text = "named mutex " + std::string(name) + ": " + std::string(what) + " " + path.string() +
+                     " is locked by " + held->holder.Text();
+      }
+      return std::nullopt;
+    }
+    bool alone = false;
+    if (!named(info, alone)) continue;
+    if (alone) return NamedMutex(std::move(open), path, std::string(what));
+    // A copy made with its files' links (cp -al) shares the file with another folder. Nobody guards through it
+    // while this lock is held, so the folder gets a file of its own, locked before it takes the name.
+    const std::string fresh = file + "." + std::to_string(::getpid()) + "." + std::to_string(round);
+    UniqueFd own(::openat(folder, fresh.c_str(), kFlags | O_CREAT | O_EXCL, 0660));
+    if (own.get() < 0) Fail(errno, name, "cannot make a guard of its own for " + text);
+    ::fchmod(own.get(), 0660);
+    const struct stat own_info = examine(own.get());
+    if (!lock(own.get()) || ::renameat(folder, fresh.c_str(), folder, file.c_str()) != 0) {
+      const int error = errno;
+      ::unlinkat(folder, fresh.c_str(), 0);
+      Fail(error == 0 ? EAGAIN : error, name, "cannot give " + text + " a file of its own");
+    }
+    if (named(own_info, alone) && alone) return NamedMutex(std::move(own), path, std::string(what));
   }
-  return NamedMutex(std::move(open), path, std::string(what));
+  Fail(EAGAIN, name, text + " changed at every try");
 }
 
 bool NamedMutex::ExistsForWriters(const std::filesystem::path& folder, std::string_view name) {

@@ -58,11 +58,12 @@ class NamedMutex {
   // The writers' form, for a folder that only the accounts that may write it guard (a drive's folder): a
   // write lock (an open-file-description lock) on the byte Offset(name) of the file WritersFile(name) in the
   // open `folder`, opened for writing: made (0660) where it is missing, never through a link, and taken only as a
-  // regular file of one link. An account that may only read the folder can neither make nor open it so, and
-  // without the group's write it cannot even open it to read. A write lock is had or refused at once: no order
-  // lock, no wait. Nothing while another description (this process's too) holds or reads the byte, `held` then
-  // naming the holder. Throws std::system_error naming the mutex, the folder and the file when the file cannot be
-  // opened for writing, is not a regular file of one link, or cannot be locked.
+  // regular file. A file of a second link (a copy made with cp -al) guards two folders: while another holds it
+  // the folder counts as held, else the folder gets a file of its own, locked before it takes the name. An account that
+  // may only read the folder can neither make nor open it so, and without the group's write it cannot even open it to
+  // read. A write lock is had or refused at once: no order lock, no wait. Nothing while another description (this
+  // process's too) holds or reads the byte, `held` then naming the holder. Throws std::system_error naming the mutex,
+  // the folder and the file when the file cannot be opened for writing, is not a regular file, or cannot be locked.
   static std::optional<NamedMutex> TryCreateForWriters(int folder, const std::filesystem::path& path,
                                                        std::string_view what, std::string_view name,
                                                        Held* held = nullptr);

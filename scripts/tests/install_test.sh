@@ -97,7 +97,7 @@ executables=$(cd "$prefix" && find . -type f -perm /111 | sed 's|^\./||' | sort 
 for program in "${programs[@]}"; do
   cmp -s "$build/programs/$program" "$prefix/$program" || fail "$program is not the build's"
 done
-# What the programs load beside them, as the build put it there (the client's own caption cache aside), and the
+# What the programs load or serve beside them, as the build put it there (the client's own caption cache aside), and the
 # units as they stand in packaging/.
 data=(lang.ini)
 for file in "$build"/programs/images/*.bmp "$build"/programs/*.dat; do
@@ -106,6 +106,14 @@ for file in "$build"/programs/images/*.bmp "$build"/programs/*.dat; do
   [ "$name" = images/saved.bmp ] || data+=("$name")
 done
 [ ${#data[@]} -gt 10 ] || fail "the build holds no pictures beside its programs: ${data[*]}"
+# The web interface's pages, served from "web" beside the programs.
+pages=0
+for file in "$build"/programs/web/*; do
+  [ -f "$file" ] || continue
+  data+=("web/${file##*/}")
+  pages=$((pages + 1))
+done
+[ $pages -gt 0 ] || fail "the build holds no web pages beside its programs"
 for name in "${data[@]}"; do
   cmp -s "$build/programs/$name" "$prefix/$name" || fail "$name beside the programs is not installed as built"
 done
@@ -196,7 +204,7 @@ status=0
   cat "$work/no-settings.err"
   fail "without settings the client did not say so in one line on standard error"
 }
-grep -q "Kaleidan.ini" "$data_folder/kdlog.dat" || fail "the failed first start is not in kdlog.dat"
+[ ! -e "$data_folder/kdlog.dat" ] || fail "the failed first start wrote kdlog.dat into the data folder"
 
 if ! command -v systemd-socket-activate >/dev/null 2>&1; then
   echo "SKIP: systemd-socket-activate is not installed, so the installed client is not started on handed ports"

@@ -642,7 +642,7 @@ TEST_F(NamedMutexTest, TheWritersFormIsHadOrRefusedAtOnceWhateverTheFoldersFlock
 }
 
 // What a writer of the folder may plant at the file's name carries no lock and is followed nowhere: a link (to a
-// file or to nothing), a FIFO (never waited on), a second link of another file. Each refuses with the file named.
+// file or to nothing), a FIFO (never waited on). Each refuses with the file named.
 TEST_F(NamedMutexTest, TheWritersFormTakesNothingPlantedAtItsName) {
   const fs::path drive = folder_ / "drive";
   fs::create_directories(drive);
@@ -655,7 +655,6 @@ TEST_F(NamedMutexTest, TheWritersFormTakesNothingPlantedAtItsName) {
       [&] { fs::create_symlink(target, file); },
       [&] { fs::create_symlink(folder_ / "none", file); },
       [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
-      [&] { fs::create_hard_link(target, file); },
   };
   for (const auto& plant : plants) {
     fs::remove(file);
@@ -670,6 +669,35 @@ TEST_F(NamedMutexTest, TheWritersFormTakesNothingPlantedAtItsName) {
     EXPECT_FALSE(fs::exists(folder_ / "none"));
   }
   std::ifstream in(target);
+  EXPECT_EQ(in.get(), 'x');
+}
+
+// A guard file with a second link (a copy made with cp -al, or a writer's hard link to a file of its own) guards
+// two folders at once: while another holds it the drive is refused as held; once free, the folder gets a guard
+// file of its own, and the other name's file keeps its bytes.
+TEST_F(NamedMutexTest, AGuardSharedByASecondLinkIsHeldAsOneThenReplacedByOneOfItsOwn) {
+  const fs::path drive = folder_ / "drive";
+  fs::create_directories(drive);
+  const fs::path other = folder_ / "other";
+  { std::ofstream(other).put('x'); }
+  const fs::path file = drive / NamedMutex::WritersFile(kName);
+  fs::create_hard_link(other, file);
+  const UniqueFd folder = OpenFolder(drive);
+  ASSERT_GE(folder.get(), 0);
+  {
+    const HeldLock holder(other, HeldLock::Kind::kByteRead, NamedMutex::Offset(kName));
+    ASSERT_EQ(holder.Failure(), "");
+    NamedMutex::Held held;
+    EXPECT_FALSE(NamedMutex::TryCreateForWriters(folder.get(), drive, "drive D:", kName, &held).has_value());
+    EXPECT_NE(held.text.find("is locked by"), std::string::npos) << held.text;
+  }
+  const std::optional<NamedMutex> mine = NamedMutex::TryCreateForWriters(folder.get(), drive, "drive D:", kName);
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_EQ(fs::hard_link_count(file), 1u);
+  EXPECT_EQ(fs::hard_link_count(other), 1u);
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(drive, kName));
+  EXPECT_EQ(std::distance(fs::directory_iterator(drive), fs::directory_iterator()), 1) << "no file left beside it";
+  std::ifstream in(other);
   EXPECT_EQ(in.get(), 'x');
 }
 
