@@ -527,8 +527,6 @@ bool FileDescriptorReadSave::Checkpoint() {
 std::size_t FileDescriptorReadSave::CheckpointAll(std::span<FileDescriptorReadSave* const> writers) {
   std::vector<FileDescriptorReadSave*> staged;
   for (FileDescriptorReadSave* writer : writers) {
-    // The last pass's renames reach the disk before this pass renames again.
-    writer->FlushRenamedFolder();
     if (writer->StageCheckpoint()) staged.push_back(writer);
   }
   // Every write-back starts before the first wait, so that the writers' flushes overlap.
@@ -536,6 +534,10 @@ std::size_t FileDescriptorReadSave::CheckpointAll(std::span<FileDescriptorReadSa
     writer->file_.StartWriteBack();
     writer->staged_->StartWriteBack();
   }
+  std::erase_if(staged, [](FileDescriptorReadSave* writer) { return !writer->FlushCheckpoint(); });
+  // The last pass's renames reach the disk before this pass renames again. After the files' flushes: on a
+  // journalling file system the first of those flushes commits the folders too, and these cost no more.
+  for (FileDescriptorReadSave* writer : writers) writer->FlushRenamedFolder();
   std::size_t described = 0;
   for (FileDescriptorReadSave* writer : staged) {
     if (writer->CommitCheckpoint()) ++described;
@@ -557,7 +559,7 @@ bool FileDescriptorReadSave::StageCheckpoint() {
   return true;
 }
 
-bool FileDescriptorReadSave::CommitCheckpoint() {
+bool FileDescriptorReadSave::FlushCheckpoint() {
   // The frames the new descriptor names reach the disk before it is renamed in.
   try {
     file_.Flush();
@@ -568,6 +570,16 @@ bool FileDescriptorReadSave::CommitCheckpoint() {
   }
   try {
     staged_->Flush();
+  } catch (const std::system_error& failure) {
+    staged_.reset();
+    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), failure.code().value());
+    return false;
+  }
+  return true;
+}
+
+bool FileDescriptorReadSave::CommitCheckpoint() {
+  try {
     staged_->Commit();
   } catch (const std::system_error& failure) {
     staged_.reset();

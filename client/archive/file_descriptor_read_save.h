@@ -102,9 +102,9 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // Save, or when img.dat is closed. False, writing nothing, when no record was added since the last
   // checkpoint, Save or Open; false when the writing failed.
   bool Checkpoint();
-  // Checkpoints the writers together: the folders of the last pass's renames are flushed, every new
-  // descriptor is written and the write-back of every img.dat and descriptor started, then each writer's
-  // own two files are flushed and its descriptor renamed in. Only the writers' own files and folders are
+  // Checkpoints the writers together: every new descriptor is written and the write-back of every img.dat
+  // and descriptor started, then each writer's own two files are flushed, the folders of the last pass's
+  // renames flushed, and each flushed descriptor renamed in. Only the writers' own files and folders are
   // flushed, never the file system, whose flush waits for every other program's data on the disk. Returns
   // how many writers were described afresh.
   static std::size_t CheckpointAll(std::span<FileDescriptorReadSave* const> writers);
@@ -192,8 +192,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool WriteDescriptor(FolderSync sync, int& error);
   // Writes the new descriptor beside the old one; false when there is nothing new or it failed (reported).
   bool StageCheckpoint();
-  // Flushes img.dat and the staged descriptor, then renames it in; on a failure it is dropped and the
-  // failure reported. False unless renamed.
+  // Flushes img.dat and the staged descriptor; on a failure the descriptor is dropped and the failure
+  // reported. False unless both are on the disk.
+  bool FlushCheckpoint();
+  // Renames the flushed descriptor in; on a failure it is dropped and the failure reported. False unless
+  // renamed.
   bool CommitCheckpoint();
   // Reports the failure; `error` is the system's, 0 when there is none.
   void Failed(WriteKind kind, std::string_view file, const std::string& reason, int error);
