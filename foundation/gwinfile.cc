@@ -84,9 +84,7 @@ void GWinFile::Flush() {
   if (::fdatasync(fd_) != 0) throw Exception();
 }
 
-void GWinFile::FlushFileSystem() {
-  if (::syncfs(fd_) != 0) throw Exception();
-}
+void GWinFile::StartWriteBack() { ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 dev_t GWinFile::GetDevice() const {
   struct stat info {};

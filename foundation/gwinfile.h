@@ -60,9 +60,9 @@ class GWinFile {
   void SetLength(std::uint64_t length);
   // Puts the written bytes on the disk (fdatasync).
   void Flush();
-  // Puts every file of this file's file system on the disk, data and metadata (syncfs): one call in place
-  // of a flush per file, for a writer of many files on one drive.
-  void FlushFileSystem();
+  // Starts writing the file's dirty pages to the disk without waiting, so that the flushes of several files
+  // overlap; a failure shows in Flush.
+  void StartWriteBack();
   // The device of the file's file system.
   dev_t GetDevice() const;
   // Whether writes bypass the page cache; SetBuffered goes through it from now on.

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "client/core/frame_records.h"
 #include "client/core/snd_message.h"
@@ -76,7 +77,7 @@ FileDescriptorReadSave::RetryWait FileDescriptorReadSave::SleepingWait() {
 FileDescriptorReadSave::FileDescriptorReadSave(DriveTable& drives, SndMessage& messages, RetryWait wait)
     : drives_(drives), messages_(messages), wait_(std::move(wait)) {}
 
-FileDescriptorReadSave::~FileDescriptorReadSave() = default;
+FileDescriptorReadSave::~FileDescriptorReadSave() { FlushRenamedFolder(); }
 
 void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   CloseFile();
@@ -278,8 +279,14 @@ void FileDescriptorReadSave::SetAsideForeignFiles() {
 }
 
 void FileDescriptorReadSave::CloseFile() {
+  FlushRenamedFolder();
   file_.Close();
   image_lock_.Release();
+}
+
+void FileDescriptorReadSave::FlushRenamedFolder() {
+  if (!std::exchange(rename_unflushed_, false)) return;
+  FlushFolder(folder_fd_.get(), path_ / kDescriptorFileName);
 }
 
 std::string FileDescriptorReadSave::MoveAside() {
@@ -495,6 +502,8 @@ bool FileDescriptorReadSave::Save() {
   for (int attempt = 1; attempt <= kSaveAttempts; ++attempt) {
     int error = 0;
     if (WriteDescriptor(FolderSync::kSync, error)) {
+      // The replacement flushed the folder, and with it the checkpoints' renames.
+      rename_unflushed_ = false;
       saved = true;
       break;
     }
@@ -520,36 +529,18 @@ std::size_t FileDescriptorReadSave::CheckpointAll(std::span<FileDescriptorReadSa
   for (FileDescriptorReadSave* writer : writers) {
     if (writer->StageCheckpoint()) staged.push_back(writer);
   }
-  // One flush of a file system puts every staged descriptor there on the disk, and the frames they name.
-  struct Flushed {
-    dev_t device;
-    std::string reason;  // of the failure; empty when it worked
-    int error;
-  };
-  std::vector<Flushed> flushed;  // each device flushed
+  // Every write-back starts before the first wait, so that the writers' flushes overlap.
+  for (FileDescriptorReadSave* writer : staged) {
+    writer->file_.StartWriteBack();
+    writer->staged_->StartWriteBack();
+  }
+  std::erase_if(staged, [](FileDescriptorReadSave* writer) { return !writer->FlushCheckpoint(); });
+  // The last pass's renames reach the disk before this pass renames again. After the files' flushes: on a
+  // journalling file system the first of those flushes commits the folders too, and these cost no more.
+  for (FileDescriptorReadSave* writer : writers) writer->FlushRenamedFolder();
   std::size_t described = 0;
   for (FileDescriptorReadSave* writer : staged) {
-    std::string reason;
-    int error = 0;
-    try {
-      const dev_t device = writer->file_.GetDevice();
-      auto done =
-          std::find_if(flushed.begin(), flushed.end(), [&](const Flushed& entry) { return entry.device == device; });
-      if (done == flushed.end()) {
-        try {
-          writer->file_.FlushFileSystem();
-          done = flushed.insert(flushed.end(), {device, std::string(), 0});
-        } catch (const GWinFile::Exception& failure) {
-          done = flushed.insert(flushed.end(), {device, failure.what(), failure.GetCode()});
-        }
-      }
-      reason = done->reason;
-      error = done->error;
-    } catch (const GWinFile::Exception& failure) {
-      reason = failure.what();
-      error = failure.GetCode();
-    }
-    if (writer->CommitCheckpoint(reason.empty(), reason, error)) ++described;
+    if (writer->CommitCheckpoint()) ++described;
   }
   return described;
 }
@@ -568,12 +559,26 @@ bool FileDescriptorReadSave::StageCheckpoint() {
   return true;
 }
 
-bool FileDescriptorReadSave::CommitCheckpoint(bool flushed, const std::string& reason, int error) {
-  if (!flushed) {
+bool FileDescriptorReadSave::FlushCheckpoint() {
+  // The frames the new descriptor names reach the disk before it is renamed in.
+  try {
+    file_.Flush();
+  } catch (const GWinFile::Exception& failure) {
     staged_.reset();
-    Failed(WriteKind::kImage, kImageFileName, reason, error);
+    Failed(WriteKind::kImage, kImageFileName, failure.what(), failure.GetCode());
     return false;
   }
+  try {
+    staged_->Flush();
+  } catch (const std::system_error& failure) {
+    staged_.reset();
+    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), failure.code().value());
+    return false;
+  }
+  return true;
+}
+
+bool FileDescriptorReadSave::CommitCheckpoint() {
   try {
     staged_->Commit();
   } catch (const std::system_error& failure) {
@@ -582,6 +587,7 @@ bool FileDescriptorReadSave::CommitCheckpoint(bool flushed, const std::string& r
     return false;
   }
   staged_.reset();
+  rename_unflushed_ = true;
   ReportSuccess(WriteKind::kFolder);
   described_ = records_.size();
   return true;

@@ -96,14 +96,17 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // img.dat is open.
   bool RemoveEmpty();
   // Describes the records held so far while img.dat stays open and locked: the new descriptor is written
-  // beside the old one, img.dat's data and the new descriptor are flushed, then it is renamed over
-  // descriptor2.dat. A power cut before the rename leaves the previous descriptor, which is consistent;
-  // the rename itself reaches the disk with the next flush (the next checkpoint, or Save). False, writing
-  // nothing, when no record was added since the last checkpoint, Save or Open; false when the writing failed.
+  // beside the old one, img.dat's data (fdatasync) and the new descriptor (fsync) are flushed, then it is
+  // renamed over descriptor2.dat. A power cut before the rename leaves the previous descriptor, which is
+  // consistent; the rename itself reaches the disk with the folder's flush at the next checkpoint, or at
+  // Save, or when img.dat is closed. False, writing nothing, when no record was added since the last
+  // checkpoint, Save or Open; false when the writing failed.
   bool Checkpoint();
-  // Checkpoints the writers together, with one flush of each file system they write on (syncfs) in place
-  // of two flushes a writer: every new descriptor is written, then each file system flushed once, then
-  // each descriptor renamed in. Returns how many writers were described afresh.
+  // Checkpoints the writers together: every new descriptor is written and the write-back of every img.dat
+  // and descriptor started, then each writer's own two files are flushed, the folders of the last pass's
+  // renames flushed, and each flushed descriptor renamed in. Only the writers' own files and folders are
+  // flushed, never the file system, whose flush waits for every other program's data on the disk. Returns
+  // how many writers were described afresh.
   static std::size_t CheckpointAll(std::span<FileDescriptorReadSave* const> writers);
   // No records, header flags 0, running offset 0.
   void Reset();
@@ -177,8 +180,10 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // Renames img.dat and the descriptor aside together when either is no regular file of one link, and
   // reports each such name (ReportSetAside).
   void SetAsideForeignFiles();
-  // Closes img.dat and lets go of its lock.
+  // Closes img.dat and lets go of its lock, the folder flushed first when a checkpoint's rename is not yet.
   void CloseFile();
+  // Flushes the minute's folder when a checkpoint renamed a descriptor in it since its last flush.
+  void FlushRenamedFolder();
   // Renames both files aside under the first free suffix, which it returns (".1").
   std::string MoveAside();
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
@@ -187,9 +192,12 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool WriteDescriptor(FolderSync sync, int& error);
   // Writes the new descriptor beside the old one; false when there is nothing new or it failed (reported).
   bool StageCheckpoint();
-  // Renames the staged descriptor in once `flushed`; without, it is dropped and `reason` (the system's `error`)
-  // reported as a failed flush of the frames. False unless renamed.
-  bool CommitCheckpoint(bool flushed, const std::string& reason, int error);
+  // Flushes img.dat and the staged descriptor; on a failure the descriptor is dropped and the failure
+  // reported. False unless both are on the disk.
+  bool FlushCheckpoint();
+  // Renames the flushed descriptor in; on a failure it is dropped and the failure reported. False unless
+  // renamed.
+  bool CommitCheckpoint();
   // Reports the failure; `error` is the system's, 0 when there is none.
   void Failed(WriteKind kind, std::string_view file, const std::string& reason, int error);
 
@@ -213,6 +221,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   std::string refused_drive_;                     // why the drive table refused the last Open's drive
   std::size_t described_ = 0;                     // records the descriptor on disk names
   std::optional<StagedReplacement> staged_;       // a checkpoint's descriptor, written, not yet in place
+  bool rename_unflushed_ = false;                 // a checkpoint renamed a descriptor since the folder's flush
   AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames
   std::size_t bounce_size_ = 0;
   std::vector<std::uint8_t> zeros_;                    // padding for buffered writes

@@ -191,14 +191,16 @@ void StagedReplacement::Commit() {
   committed_ = true;
 }
 
-void StagedReplacement::FlushFolder() const {
+void FlushFolder(int folder, const std::filesystem::path& replaced) {
   // EINVAL: a file system that cannot flush folders; there is nothing more to do.
-  if (::fsync(folder_.get()) != 0 && errno != EINVAL) {
+  if (::fsync(folder) != 0 && errno != EINVAL) {
     const std::string reason = std::generic_category().message(errno);
-    std::fprintf(stderr, "cannot flush the folder %s after replacing %s: %s\n", ReplacedFileFolder(path_).c_str(),
-                 name_.c_str(), reason.c_str());
+    std::fprintf(stderr, "cannot flush the folder %s after replacing %s: %s\n", ReplacedFileFolder(replaced).c_str(),
+                 replaced.filename().c_str(), reason.c_str());
   }
 }
+
+void StagedReplacement::FlushFolder() const { kd::FlushFolder(folder_.get(), path_); }
 
 bool StagedReplacement::SameFolder(const StagedReplacement& other) const {
   struct stat mine {};

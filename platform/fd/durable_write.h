@@ -104,11 +104,15 @@ struct FileReplacement {
 // temporary file remains either way.
 void ReplaceFilesAtomically(std::span<const FileReplacement> files, FolderSync sync = FolderSync::kSync);
 
-// A replacement in two steps, for a writer that replaces many files at once and flushes them all with one
-// flush of their file system (syncfs) between the steps: the constructor writes the new content to a unique
-// hidden temporary file beside `path` (not flushed), Commit renames it over `path`. The caller puts the
-// temporary file on the disk before Commit (Flush, or a flush of the whole file system) and flushes the
-// folder when the rename itself must survive a power cut. Destroyed uncommitted, the temporary file is
+// fsync of the open folder `folder` after a file in it (`replaced`, named in the text) was replaced; a
+// failure is written to standard error (see ReplaceFileAtomically).
+void FlushFolder(int folder, const std::filesystem::path& replaced);
+
+// A replacement in two steps, for a writer that replaces many files at once and starts all their
+// write-backs before it waits for the first: the constructor writes the new content to a unique hidden
+// temporary file beside `path` (not flushed), Commit renames it over `path`. The caller puts the temporary
+// file on the disk before Commit (Flush) and flushes the folder when the rename itself must survive a
+// power cut. Destroyed uncommitted, the temporary file is
 // removed and the old file stays. Failures throw ReplaceFileError, as ReplaceFileAtomically does.
 class StagedReplacement {
  public:
