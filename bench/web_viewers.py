@@ -7,7 +7,9 @@ browser: log in with POST /api/login (Origin and Host naming the server), ask /a
 tile of a 16-tile layout, each pulling /api/live/<cam>.jpg?size=half, then pausing 100 ms; after a failed request
 the tile waits 2 s. The tiles share at most 6 kept connections per viewer, as a browser holds per server over
 HTTP/1.1, opened when a tile needs one and none is free; a request on a kept connection that the server closed
-before answering is sent again once on a new one, as a browser does.
+before answering is sent again once on a new one, as a browser does. A login refused unchecked (429: the login
+guard counts every loopback address as one source, and checks running at once against its limit) is tried again
+after 0.5 s, as is one whose connection the server closed unanswered (its pool full), for up to 15 s.
 
 A window of SECONDS is measured after the viewers have pulled for WARMUP seconds:
 - frames: the pictures new to their tile (an X-Frame-Time greater than that tile's last) that reached a viewer,
@@ -16,6 +18,8 @@ A window of SECONDS is measured after the viewers have pulled for WARMUP seconds
   X-Frame-Time, the client's wall clock when its loader had received the whole JPEG from the camera (both are the
   local milliseconds of the same machine's clock); it holds the wait for the tile's next request (up to its
   100 ms pause plus a free connection), the server's answer and the transfer;
+- fails: requests that failed (each costs its tile a 2 s wait); refused: new connections closed or failed before
+  an answer (the server's pool of connections was full); logins: logins tried again after a 429;
 - CPU: the client's utime + stime (/proc/PID/stat, all threads) over the window, minus the same over a window of
   the same length with no viewer, measured just before.
 """
@@ -102,7 +106,8 @@ class Viewer:
         self.context = None
         if args.tls:
             self.context = ssl.create_default_context(cafile=args.ca)
-        self.stats = {"frames": 0, "answers": 0, "failures": 0, "refused_connections": 0, "delivery_ms": []}
+        self.stats = {"frames": 0, "answers": 0, "failures": 0, "refused_connections": 0, "login_retries": 0,
+                      "delivery_ms": []}
 
     async def connect(self):
         try:
@@ -140,6 +145,9 @@ class Viewer:
                     connection.close()
                     if reused and attempt == 0:
                         continue
+                    # A new connection closed unanswered: the server's pool had no room for it.
+                    if not reused:
+                        self.count("refused_connections")
                     raise
                 except asyncio.TimeoutError:
                     connection.close()
@@ -153,9 +161,25 @@ class Viewer:
 
     async def log_in(self):
         body = urllib.parse.urlencode({"name": self.args.user, "password": self.args.password}).encode()
-        status, _, cookies, content = await self.request(
-            "POST", "/api/login",
-            [f"Origin: {self.scheme}://{self.host}", "Content-Type: application/x-www-form-urlencoded"], body)
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            try:
+                status, _, cookies, content = await self.request(
+                    "POST", "/api/login",
+                    [f"Origin: {self.scheme}://{self.host}", "Content-Type: application/x-www-form-urlencoded"], body)
+            except (OSError, asyncio.TimeoutError, ssl.SSLError, Closed):
+                # No room in the server's pool: as a user would, try again.
+                if time.monotonic() > deadline:
+                    raise
+                self.stats["login_retries"] += 1
+                await asyncio.sleep(0.5)
+                continue
+            # Every loopback address is one source to the login guard, whose checks running at once count
+            # against its limit of 10: the viewers past it are refused unchecked and, as a user would, try again.
+            if status != 429 or time.monotonic() > deadline:
+                break
+            self.stats["login_retries"] += 1
+            await asyncio.sleep(0.5)
         if status != 200:
             raise RuntimeError(f"login from {self.source} answered {status} {content[:80]!r}")
         for cookie in cookies:
@@ -185,7 +209,7 @@ class Viewer:
                 await asyncio.sleep(RETRY)
 
     async def run(self):
-        self.free = asyncio.Semaphore(CONNECTIONS)
+        self.free = asyncio.Semaphore(self.args.connections)
         await self.log_in()
         await self.request("GET", "/api/cameras")
         await asyncio.gather(*(self.tile(camera) for camera in range(1, TILES + 1)))
@@ -229,6 +253,11 @@ def window(args, viewers):
     return results, cpu
 
 
+def load_average():
+    with open("/proc/loadavg", encoding="ascii") as load:
+        return load.read().split()[0]
+
+
 def percentile(values, share):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
@@ -244,6 +273,8 @@ def main():
     parser.add_argument("--viewers", default="1 4 16")
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--warmup", type=float, default=5)
+    parser.add_argument("--connections", type=int, default=CONNECTIONS,
+                        help="kept connections per viewer (default 6, a browser's per server over HTTP/1.1)")
     parser.add_argument("--json", help="also writes every window's figures to this file (appended)")
     args = parser.parse_args()
     args.password = os.environ.get("WEB_VIEWERS_PASSWORD", "")
@@ -252,6 +283,8 @@ def main():
     counts = [int(n) for n in args.viewers.split()]
     if any(n < 1 or n > 250 for n in counts):
         sys.exit("web_viewers: from 1 to 250 viewers")
+    if not 1 <= args.connections <= TILES:
+        sys.exit(f"web_viewers: from 1 to {TILES} connections per viewer")
 
     port_name = "secure" if args.tls else "plain"
     for viewers in counts:
@@ -268,17 +301,19 @@ def main():
             "answers_per_viewer_s": answers,
             "failed_requests": sum(r["failures"] for r in good),
             "refused_connections": sum(r["refused_connections"] for r in good),
+            "login_retries": sum(r["login_retries"] for r in good),
             "cpu_cores_added": (cpu - idle_cpu) / args.seconds, "cpu_cores_idle": idle_cpu / args.seconds,
             "delivery_ms_median": statistics.median(delivery) if delivery else None,
             "delivery_ms_p99": percentile(delivery, 0.99) if delivery else None,
             "delivery_ms_worst": max(delivery) if delivery else None,
-            "pictures": len(delivery), "load": open("/proc/loadavg").read().split()[0],
+            "pictures": len(delivery), "load": load_average(),
         }
-        delivery_text = (f"{row['delivery_ms_median']:7.1f} {row['delivery_ms_p99']:7.1f} {row['delivery_ms_worst']:7.1f}"
-                         if delivery else f"{'-':>7} {'-':>7} {'-':>7}")
+        delivery_text = " ".join(f"{row[key]:7.1f}" if delivery else f"{'-':>7}"
+                                 for key in ("delivery_ms_median", "delivery_ms_p99", "delivery_ms_worst"))
         print(f"{port_name:6} {viewers:3d}  {row['fps_per_viewer_mean']:6.1f} {row['fps_per_viewer_min']:6.1f} "
               f"{answers:7.1f}  {row['cpu_cores_added']:+6.3f} {row['cpu_cores_idle']:6.3f}  {delivery_text}  "
-              f"{row['failed_requests']:5d} {row['refused_connections']:5d}  {row['load']}", flush=True)
+              f"{row['failed_requests']:5d} {row['refused_connections']:5d} {row['login_retries']:3d}  {row['load']}",
+              flush=True)
         for error in sorted(set(errors)):
             print(f"  {errors.count(error)} viewer(s) failed: {error}", flush=True)
         if args.json:

@@ -7,8 +7,8 @@
 # for a 16-tile layout. Prints per window: the new pictures per second that reach each viewer (mean and least),
 # every 200 answer per viewer and second, the client's cores that the viewers add (and its own with none), the
 # delivery from the picture's arrival at the client to its arrival at the viewer (median, 99th percentile and
-# worst, in ms), failed requests, refused connections and the load average. bench/web_viewers.py says exactly
-# what each figure is.
+# worst, in ms), failed requests, refused connections, logins tried again and the load average.
+# bench/web_viewers.py says exactly what each figure is.
 #
 #   BUILD            the build folder whose Kaleidan, camsim and web_test_root run (default this tree's build/,
 #                    which must be built: cmake --build build --target Kaleidan camsim web_test_root)
@@ -16,6 +16,7 @@
 #   --warmup N       how long the viewers pull before their window (default 5)
 #   --viewers "N..." the numbers of viewers (default "1 4 16")
 #   --ports "P..."   plain and/or secure (default "plain secure")
+#   --connections N  kept connections per viewer (default 6, what a browser holds per server over HTTP/1.1)
 #   --keep           keeps the temporary folder (the client's log) and names it
 #   --help           shows this text
 set -euo pipefail
@@ -31,17 +32,19 @@ seconds=20
 warmup=5
 viewers="1 4 16"
 ports="plain secure"
+connections=6
 keep=0
 build=
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seconds | --warmup | --viewers | --ports)
+    --seconds | --warmup | --viewers | --ports | --connections)
       [ $# -ge 2 ] || { echo "web_viewers: $1 needs a value" >&2; exit 2; }
       case "$1" in
         --seconds) seconds=$2 ;;
         --warmup) warmup=$2 ;;
         --viewers) viewers=$2 ;;
         --ports) ports=$2 ;;
+        --connections) connections=$2 ;;
       esac
       shift 2
       ;;
@@ -66,6 +69,10 @@ for n in $viewers; do
     exit 2
   fi
 done
+if ! [[ "$connections" =~ ^[0-9]{1,2}$ ]] || [ "$connections" -lt 1 ] || [ "$connections" -gt 16 ]; then
+  echo "web_viewers: \"$connections\" is no number of connections from 1 to 16" >&2
+  exit 2
+fi
 for port in $ports; do
   case "$port" in plain | secure) ;; *) echo "web_viewers: \"$port\" is neither plain nor secure" >&2 && exit 2 ;; esac
 done
@@ -177,15 +184,15 @@ sleep 15
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "browser viewers of the live grid: $cameras emulated QV0420 cameras recording (save_interval 250), each"
-echo "viewer pulling half-size pictures for 16 tiles (a 100 ms pause each) over at most 6 kept connections;"
+echo "viewer pulling half-size pictures for 16 tiles (a 100 ms pause each) over at most $connections kept connections;"
 echo "windows of $seconds s after $warmup s of pulling; delivery: the viewer's arrival minus X-Frame-Time (ms)"
-printf '%-6s %3s  %6s %6s %7s  %6s %6s  %7s %7s %7s  %5s %5s  %s\n' port n "fps" "least" "answ/s" "+cores" \
-  "idle" median p99 worst fails refus load
+printf '%-6s %3s  %6s %6s %7s  %6s %6s  %7s %7s %7s  %5s %5s %3s  %s\n' port n "fps" "least" "answ/s" "+cores" \
+  "idle" median p99 worst fails refus lgn load
 for port in $ports; do
   options=(--port "$http_port")
   [ "$port" = plain ] || options=(--port "$ssl_port" --tls --ca "$app/cert/cert.pem")
   WEB_VIEWERS_PASSWORD=$password python3 "$source_dir/bench/web_viewers.py" --pid "$client_pid" --user bench \
-    --viewers "$viewers" --seconds "$seconds" --warmup "$warmup" "${options[@]}"
+    --viewers "$viewers" --seconds "$seconds" --warmup "$warmup" --connections "$connections" "${options[@]}"
 done
 echo "load average: $load_start before the first window, $(cut -d' ' -f1-3 /proc/loadavg) after the last" \
   "($(nproc) cores)"

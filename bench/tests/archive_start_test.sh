@@ -33,7 +33,7 @@ done
 echo "case: the browser viewers' benchmark shows its options and refuses what it cannot run, before it starts anything"
 "$source_dir/bench/web_viewers.sh" --help >"$work/out" 2>&1 || fail "web_viewers --help"
 grep -q -- "--viewers" "$work/out" || fail "web_viewers --help does not list --viewers"
-for options in "--viewers 0" "--viewers 251" "--seconds 0" "--ports ftp" "--warmup" "--frobnicate" "$work/nothing"; do
+for options in "--viewers 0" "--viewers 251" "--seconds 0" "--ports ftp" "--connections 17" "--warmup" "--frobnicate" "$work/nothing"; do
   status=0
   # shellcheck disable=SC2086 # the options are words
   "$source_dir/bench/web_viewers.sh" $options >"$work/out" 2>&1 </dev/null || status=$?
