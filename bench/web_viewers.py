@@ -19,7 +19,7 @@ A window of SECONDS is measured after the viewers have pulled for WARMUP seconds
   local milliseconds of the same machine's clock); it holds the wait for the tile's next request (up to its
   100 ms pause plus a free connection), the server's answer and the transfer;
 - fails: requests that failed (each costs its tile a 2 s wait); refused: new connections closed or failed before
-  an answer (the server's pool of connections was full); logins: logins tried again after a 429;
+  an answer (the server's pool of connections was full); logins: logins (and camera lists) tried again;
 - CPU: the client's utime + stime (/proc/PID/stat, all threads) over the window, minus the same over a window of
   the same length with no viewer, measured just before.
 """
@@ -211,7 +211,19 @@ class Viewer:
     async def run(self):
         self.free = asyncio.Semaphore(self.args.connections)
         await self.log_in()
-        await self.request("GET", "/api/cameras")
+        # A page whose camera list failed shows no tile; its user loads it again.
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            try:
+                status, _, _, _ = await self.request("GET", "/api/cameras")
+            except (OSError, asyncio.TimeoutError, ssl.SSLError, Closed):
+                status = 0
+            if status == 200:
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the camera list answered {status}")
+            self.stats["login_retries"] += 1
+            await asyncio.sleep(0.5)
         await asyncio.gather(*(self.tile(camera) for camera in range(1, TILES + 1)))
         for connection in self.idle:
             connection.close()
