@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # archive_start_test.sh TOOL: what of the start benchmark (bench/archive_start.sh) can go wrong unseen, since it runs
 # as root for minutes and no test starts it: the bench scripts pass shellcheck, the benchmark's options are read
-# without root, and the archive its tool lays out is one the client's own index and reader take whole, which the
-# tool's check tells from a damaged one.
+# without root (and those of bench/web_viewers.sh, which no test starts either), and the archive its tool lays out
+# is one the client's own index and reader take whole, which the tool's check tells from a damaged one.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 tool=$1
@@ -29,6 +29,18 @@ for options in "--runs 0" "--days 367" "--fs ntfs" "--build" "--frobnicate"; do
   "$source_dir/bench/archive_start.sh" $options >"$work/out" 2>&1 </dev/null || status=$?
   [ "$status" = 2 ] || fail "\"$options\" ended with status $status, not 2"
 done
+
+echo "case: the browser viewers' benchmark shows its options and refuses what it cannot run, before it starts anything"
+"$source_dir/bench/web_viewers.sh" --help >"$work/out" 2>&1 || fail "web_viewers --help"
+grep -q -- "--viewers" "$work/out" || fail "web_viewers --help does not list --viewers"
+for options in "--viewers 0" "--viewers 251" "--seconds 0" "--ports ftp" "--connections 17" "--warmup" "--frobnicate" "$work/nothing"; do
+  status=0
+  # shellcheck disable=SC2086 # the options are words
+  "$source_dir/bench/web_viewers.sh" $options >"$work/out" 2>&1 </dev/null || status=$?
+  [ "$status" = 2 ] || fail "web_viewers \"$options\" ended with status $status, not 2"
+done
+python3 -m py_compile "$source_dir/bench/web_viewers.py" >"$work/out" 2>&1 || fail "web_viewers.py does not compile"
+python3 "$source_dir/bench/web_viewers.py" --help >"$work/out" 2>&1 || fail "web_viewers.py --help"
 
 echo "case: the archive laid out is whole to the client's index and reader"
 drive="$work/drive"

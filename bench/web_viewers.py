@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""Browser viewers of the client's live grid, simulated as the page's own requests, and what they cost.
+
+Each viewer is a process of its own with a loopback source address of its own (127.0.2.N, as viewers on other
+PCs), so that the servers' bound of connections per address meets each alone. It does what web/live.js does in a
+browser: log in with POST /api/login (Origin and Host naming the server), ask /api/cameras, then run one loop per
+tile of a 16-tile layout, each pulling /api/live/<cam>.jpg?size=half, then pausing 100 ms; after a failed request
+the tile waits 2 s. The tiles share at most 6 kept connections per viewer, as a browser holds per server over
+HTTP/1.1, opened when a tile needs one and none is free; a request on a kept connection that the server closed
+before answering is sent again once on a new one, as a browser does. A login refused unchecked (429: the login
+guard counts every loopback address as one source, and checks running at once against its limit) is tried again
+after 0.5 s, as is one whose connection the server closed unanswered (its pool full), for up to 15 s.
+
+A window of SECONDS is measured after the viewers have pulled for WARMUP seconds:
+- frames: the pictures new to their tile (an X-Frame-Time greater than that tile's last) that reached a viewer,
+  per second, over all its tiles; answers counts every 200 answer, a picture served again included;
+- delivery: for each new picture, the viewer's wall clock when the answer's last byte was read, minus its
+  X-Frame-Time, the client's wall clock when its loader had received the whole JPEG from the camera (both are the
+  local milliseconds of the same machine's clock); it holds the wait for the tile's next request (up to its
+  100 ms pause plus a free connection), the server's answer and the transfer;
+- fails: requests that failed (each costs its tile a 2 s wait); refused: new connections closed or failed before
+  an answer (the server's pool of connections was full); logins: logins (and camera lists) tried again;
+- CPU: the client's utime + stime (/proc/PID/stat, all threads) over the window, minus the same over a window of
+  the same length with no viewer, measured just before.
+"""
+
+import argparse
+import asyncio
+import json
+import multiprocessing
+import os
+import socket
+import ssl
+import statistics
+import sys
+import time
+import urllib.parse
+
+TILES = 16
+CONNECTIONS = 6
+PAUSE = 0.100
+RETRY = 2.0
+DEADLINE = 15.0
+
+
+def client_cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat", "rb") as stat:
+        fields = stat.read().rsplit(b")", 1)[1].split()
+    # utime and stime are the 14th and 15th fields; the 3rd is the first after the name.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def local_ms_now():
+    now = time.time()
+    return (now + time.localtime(now).tm_gmtoff) * 1000.0
+
+
+class Closed(Exception):
+    pass
+
+
+class Connection:
+    def __init__(self, reader, writer):
+        self.reader = reader
+        self.writer = writer
+        self.used = False
+
+    async def exchange(self, request):
+        self.writer.write(request)
+        await self.writer.drain()
+        try:
+            head = await self.reader.readuntil(b"\r\n\r\n")
+        except (asyncio.IncompleteReadError, ConnectionError) as error:
+            raise Closed() from error
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split(" ", 2)[1])
+        headers = {}
+        cookies = []
+        for line in lines[1:]:
+            if ":" in line:
+                name, value = line.split(":", 1)
+                headers[name.strip().lower()] = value.strip()
+                if name.strip().lower() == "set-cookie":
+                    cookies.append(value.strip())
+        length = int(headers.get("content-length", "0"))
+        body = await self.reader.readexactly(length) if length else b""
+        self.used = True
+        return status, headers, cookies, body
+
+    def close(self):
+        self.writer.close()
+
+
+class Viewer:
+    def __init__(self, args, index, start, end):
+        self.args = args
+        self.source = f"127.0.2.{index + 1}"
+        self.start = start
+        self.end = end
+        self.scheme = "https" if args.tls else "http"
+        self.host = f"127.0.0.1:{args.port}"
+        self.cookie = ""
+        self.idle = []
+        self.open = 0
+        self.free = None
+        self.context = None
+        if args.tls:
+            self.context = ssl.create_default_context(cafile=args.ca)
+        self.stats = {"frames": 0, "answers": 0, "failures": 0, "refused_connections": 0, "login_retries": 0,
+                      "delivery_ms": []}
+
+    async def connect(self):
+        try:
+            reader, writer = await asyncio.wait_for(
+                asyncio.open_connection("127.0.0.1", self.args.port, ssl=self.context, local_addr=(self.source, 0),
+                                        server_hostname="127.0.0.1" if self.context else None, limit=1 << 20),
+                DEADLINE)
+        except (OSError, asyncio.TimeoutError, ssl.SSLError):
+            self.count("refused_connections")
+            raise
+        return Connection(reader, writer)
+
+    def count(self, key):
+        if self.start <= time.monotonic() < self.end:
+            self.stats[key] += 1
+
+    async def request(self, method, path, headers=(), body=b""):
+        """One exchange on a free kept connection, or a new one while fewer than six are open."""
+        lines = [f"{method} {path} HTTP/1.1", f"Host: {self.host}"]
+        if self.cookie:
+            lines.append(f"Cookie: kd_session={self.cookie}")
+        lines += list(headers)
+        if body:
+            lines.append(f"Content-Length: {len(body)}")
+        raw = ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+        async with self.free:
+            for attempt in (0, 1):
+                connection = self.idle.pop() if self.idle else None
+                if connection is None:
+                    connection = await self.connect()
+                reused = connection.used
+                try:
+                    status, answer, cookies, content = await asyncio.wait_for(connection.exchange(raw), DEADLINE)
+                except (Closed, ConnectionError, ssl.SSLError):
+                    connection.close()
+                    if reused and attempt == 0:
+                        continue
+                    # A new connection closed unanswered: the server's pool had no room for it.
+                    if not reused:
+                        self.count("refused_connections")
+                    raise
+                except asyncio.TimeoutError:
+                    connection.close()
+                    raise
+                if answer.get("connection", "").lower() == "close":
+                    connection.close()
+                else:
+                    self.idle.append(connection)
+                return status, answer, cookies, content
+        raise Closed()
+
+    async def log_in(self):
+        body = urllib.parse.urlencode({"name": self.args.user, "password": self.args.password}).encode()
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            try:
+                status, _, cookies, content = await self.request(
+                    "POST", "/api/login",
+                    [f"Origin: {self.scheme}://{self.host}", "Content-Type: application/x-www-form-urlencoded"], body)
+            except (OSError, asyncio.TimeoutError, ssl.SSLError, Closed):
+                # No room in the server's pool: as a user would, try again.
+                if time.monotonic() > deadline:
+                    raise
+                self.stats["login_retries"] += 1
+                await asyncio.sleep(0.5)
+                continue
+            # Every loopback address is one source to the login guard, whose checks running at once count
+            # against its limit of 10: the viewers past it are refused unchecked and, as a user would, try again.
+            if status != 429 or time.monotonic() > deadline:
+                break
+            self.stats["login_retries"] += 1
+            await asyncio.sleep(0.5)
+        if status != 200:
+            raise RuntimeError(f"login from {self.source} answered {status} {content[:80]!r}")
+        for cookie in cookies:
+            if cookie.startswith("kd_session="):
+                self.cookie = cookie.split(";", 1)[0].split("=", 1)[1]
+        if not self.cookie:
+            raise RuntimeError("login gave no session cookie")
+
+    async def tile(self, camera):
+        last = 0
+        while time.monotonic() < self.end:
+            try:
+                status, headers, _, _ = await self.request("GET", f"/api/live/{camera}.jpg?size=half")
+                arrived = local_ms_now()
+                if status != 200:
+                    raise RuntimeError(status)
+                self.count("answers")
+                frame_time = int(headers.get("x-frame-time", "0"))
+                if frame_time > last:
+                    last = frame_time
+                    if self.start <= time.monotonic() < self.end:
+                        self.stats["frames"] += 1
+                        self.stats["delivery_ms"].append(arrived - frame_time)
+                await asyncio.sleep(PAUSE)
+            except (OSError, asyncio.TimeoutError, ssl.SSLError, Closed, RuntimeError, ValueError):
+                self.count("failures")
+                await asyncio.sleep(RETRY)
+
+    async def run(self):
+        self.free = asyncio.Semaphore(self.args.connections)
+        await self.log_in()
+        # A page whose camera list failed shows no tile; its user loads it again.
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            try:
+                status, _, _, _ = await self.request("GET", "/api/cameras")
+            except (OSError, asyncio.TimeoutError, ssl.SSLError, Closed):
+                status = 0
+            if status == 200:
+                break
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the camera list answered {status}")
+            self.stats["login_retries"] += 1
+            await asyncio.sleep(0.5)
+        await asyncio.gather(*(self.tile(camera) for camera in range(1, TILES + 1)))
+        for connection in self.idle:
+            connection.close()
+        return self.stats
+
+
+def run_viewer(args, index, start, end, pipe):
+    try:
+        stats = asyncio.run(Viewer(args, index, start, end).run())
+    except Exception as error:  # reported to the parent, which says it failed
+        stats = {"error": f"{type(error).__name__}: {error}"}
+    pipe.send(stats)
+    pipe.close()
+
+
+def window(args, viewers):
+    """One measured window with VIEWERS viewers: their statistics and the client's CPU seconds."""
+    start = time.monotonic() + (args.warmup if viewers else 0)
+    end = start + args.seconds
+    context = multiprocessing.get_context("fork")
+    processes = []
+    for index in range(viewers):
+        receive, send = context.Pipe(duplex=False)
+        process = context.Process(target=run_viewer, args=(args, index, start, end, send), daemon=True)
+        process.start()
+        processes.append((process, receive))
+    time.sleep(max(0.0, start - time.monotonic()))
+    cpu_start = client_cpu_seconds(args.pid)
+    time.sleep(max(0.0, end - time.monotonic()))
+    cpu = client_cpu_seconds(args.pid) - cpu_start
+    results = []
+    for process, receive in processes:
+        results.append(receive.recv() if receive.poll(DEADLINE + RETRY + 5) else {"error": "no answer"})
+        process.join(5)
+        if process.is_alive():
+            process.kill()
+    # The server closes the ended viewers' connections before the next window.
+    time.sleep(1)
+    return results, cpu
+
+
+def load_average():
+    with open("/proc/loadavg", encoding="ascii") as load:
+        return load.read().split()[0]
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--pid", type=int, required=True, help="the client's process")
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--tls", action="store_true", help="the secure port")
+    parser.add_argument("--ca", help="the certificate the secure port is checked against")
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--viewers", default="1 4 16")
+    parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--warmup", type=float, default=5)
+    parser.add_argument("--connections", type=int, default=CONNECTIONS,
+                        help="kept connections per viewer (default 6, a browser's per server over HTTP/1.1)")
+    parser.add_argument("--json", help="also writes every window's figures to this file (appended)")
+    args = parser.parse_args()
+    args.password = os.environ.get("WEB_VIEWERS_PASSWORD", "")
+    if not args.password:
+        sys.exit("web_viewers: the password goes in WEB_VIEWERS_PASSWORD")
+    counts = [int(n) for n in args.viewers.split()]
+    if any(n < 1 or n > 250 for n in counts):
+        sys.exit("web_viewers: from 1 to 250 viewers")
+    if not 1 <= args.connections <= TILES:
+        sys.exit(f"web_viewers: from 1 to {TILES} connections per viewer")
+
+    port_name = "secure" if args.tls else "plain"
+    for viewers in counts:
+        _, idle_cpu = window(args, 0)
+        results, cpu = window(args, viewers)
+        errors = [r["error"] for r in results if "error" in r]
+        good = [r for r in results if "error" not in r]
+        delivery = [d for r in good for d in r["delivery_ms"]]
+        fps = [r["frames"] / args.seconds for r in good]
+        answers = sum(r["answers"] for r in good) / args.seconds / max(1, len(good))
+        row = {
+            "port": port_name, "viewers": viewers, "viewers_failed": len(errors),
+            "fps_per_viewer_mean": statistics.fmean(fps) if fps else 0.0, "fps_per_viewer_min": min(fps, default=0.0),
+            "answers_per_viewer_s": answers,
+            "failed_requests": sum(r["failures"] for r in good),
+            "refused_connections": sum(r["refused_connections"] for r in good),
+            "login_retries": sum(r["login_retries"] for r in good),
+            "cpu_cores_added": (cpu - idle_cpu) / args.seconds, "cpu_cores_idle": idle_cpu / args.seconds,
+            "delivery_ms_median": statistics.median(delivery) if delivery else None,
+            "delivery_ms_p99": percentile(delivery, 0.99) if delivery else None,
+            "delivery_ms_worst": max(delivery) if delivery else None,
+            "pictures": len(delivery), "load": load_average(),
+        }
+        delivery_text = " ".join(f"{row[key]:7.1f}" if delivery else f"{'-':>7}"
+                                 for key in ("delivery_ms_median", "delivery_ms_p99", "delivery_ms_worst"))
+        print(f"{port_name:6} {viewers:3d}  {row['fps_per_viewer_mean']:6.1f} {row['fps_per_viewer_min']:6.1f} "
+              f"{answers:7.1f}  {row['cpu_cores_added']:+6.3f} {row['cpu_cores_idle']:6.3f}  {delivery_text}  "
+              f"{row['failed_requests']:5d} {row['refused_connections']:5d} {row['login_retries']:3d}  {row['load']}",
+              flush=True)
+        for error in sorted(set(errors)):
+            print(f"  {errors.count(error)} viewer(s) failed: {error}", flush=True)
+        if args.json:
+            with open(args.json, "a", encoding="utf-8") as out:
+                out.write(json.dumps(row) + "\n")
+
+
+if __name__ == "__main__":
+    main()
