@@ -5,7 +5,7 @@ Each viewer is a process of its own with a loopback source address of its own (1
 PCs), so that the servers' bound of connections per address meets each alone. It does what web/live.js does in a
 browser: log in with POST /api/login (Origin and Host naming the server), ask /api/cameras, then run one loop per
 tile of a 16-tile layout, each pulling /api/live/<cam>.jpg?size=half, then pausing 100 ms; after a failed request
-the tile waits 2 s. The tiles share at most 6 kept connections per viewer, as a browser holds per server over
+the tile waits 2 s. The tiles share at most 2 kept connections per viewer (--connections), as the page holds at once over
 HTTP/1.1, opened when a tile needs one and none is free; a request on a kept connection that the server closed
 before answering is sent again once on a new one, as a browser does. A login refused unchecked (429: the login
 guard counts every loopback address as one source, and checks running at once against its limit) is tried again
@@ -37,7 +37,7 @@ import time
 import urllib.parse
 
 TILES = 16
-CONNECTIONS = 6
+CONNECTIONS = 2
 PAUSE = 0.100
 RETRY = 2.0
 DEADLINE = 15.0
@@ -286,7 +286,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--warmup", type=float, default=5)
     parser.add_argument("--connections", type=int, default=CONNECTIONS,
-                        help="kept connections per viewer (default 6, a browser's per server over HTTP/1.1)")
+                        help="kept connections per viewer (default 2, the most the page holds at once)")
     parser.add_argument("--json", help="also writes every window's figures to this file (appended)")
     args = parser.parse_args()
     args.password = os.environ.get("WEB_VIEWERS_PASSWORD", "")

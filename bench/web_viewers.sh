@@ -16,7 +16,7 @@
 #   --warmup N       how long the viewers pull before their window (default 5)
 #   --viewers "N..." the numbers of viewers (default "1 4 16")
 #   --ports "P..."   plain and/or secure (default "plain secure")
-#   --connections N  kept connections per viewer (default 6, what a browser holds per server over HTTP/1.1)
+#   --connections N  kept connections per viewer (default 2, the most the page holds at once)
 #   --keep           keeps the temporary folder (the client's log) and names it
 #   --help           shows this text
 set -euo pipefail
@@ -32,7 +32,7 @@ seconds=20
 warmup=5
 viewers="1 4 16"
 ports="plain secure"
-connections=6
+connections=2
 keep=0
 build=
 while [ $# -gt 0 ]; do

@@ -19,13 +19,47 @@ export class ApiError extends Error {
   }
 }
 
-// fetch() bounded by a deadline; an answer 401 {"error":"login"} ends the page's session.
+// A browser opens up to six connections to a server, and each server of the client serves 32 at once: a page
+// that holds two at most leaves room for sixteen viewers.
+const MOST_AT_ONCE = 2;
+let running = 0;
+const waiting = [];
+
+function acquire(signal) {
+  if (running < MOST_AT_ONCE) {
+    running += 1;
+    return Promise.resolve();
+  }
+  return new Promise((resolve, reject) => {
+    const entry = { resolve };
+    waiting.push(entry);
+    signal.addEventListener('abort', () => {
+      const at = waiting.indexOf(entry);
+      if (at >= 0) {
+        waiting.splice(at, 1);
+        reject(new DOMException('Aborted', 'AbortError'));
+      }
+    }, { once: true });
+  });
+}
+
+function release() {
+  const next = waiting.shift();
+  if (next) next.resolve();
+  else running -= 1;
+}
+
+// fetch() bounded by a deadline, the wait for a connection included; an answer 401 {"error":"login"} ends the
+// page's session.
 export async function request(path, { method = 'GET', body, deadlineMs = DEFAULT_DEADLINE_MS, signal } = {}) {
   const timeout = new AbortController();
   const timer = setTimeout(() => timeout.abort(), deadlineMs);
   const relay = () => timeout.abort();
   if (signal) signal.addEventListener('abort', relay, { once: true });
+  let acquired = false;
   try {
+    await acquire(timeout.signal);
+    acquired = true;
     const response = await fetch(path, {
       method,
       body,
@@ -48,6 +82,7 @@ export async function request(path, { method = 'GET', body, deadlineMs = DEFAULT
     }
     return response;
   } finally {
+    if (acquired) release();
     clearTimeout(timer);
     if (signal) signal.removeEventListener('abort', relay);
   }
