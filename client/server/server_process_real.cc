@@ -8,6 +8,7 @@
 #include "client/server/connection.h"
 #include "client/server/eid_exception.h"
 #include "client/server/http.h"
+#include "client/server/remote_access.h"
 #include "client/server/sp_new_storage.h"
 #include "client/server/sp_stream.h"
 #include "client/users/kd_users.h"
@@ -240,12 +241,7 @@ void ServerProcessReal::Authenticate(ConnectionInfo& connection, AssociativeArra
   Request answer;
   answer.SetMethod("TCP");
   answer["mode"] = "auth";
-  std::string no_access;
-  try {
-    if (services_.users->IsEmpty()) no_access = "remote access refused: no user account exists";
-  } catch (const EKDAuth& e) {
-    no_access = "remote access refused: " + e.Message();
-  }
+  const std::string no_access = RemoteAccessRefusal(*services_.users);
   if (!no_access.empty()) {
     Print(no_access);
     answer["regime"] = "4";

@@ -17,6 +17,7 @@
 #include "client/server/connection.h"
 #include "client/server/eid_exception.h"
 #include "client/server/http.h"
+#include "client/server/remote_access.h"
 #include "client/server/server.h"
 #include "client/server/sp_stream.h"
 #include "client/server/web_archive.h"
@@ -337,12 +338,7 @@ void WebInterface::Login(const WebRequest& request) {
     SendError(request, 400, "form");
     return;
   }
-  std::string no_access;
-  try {
-    if (services_.users->IsEmpty()) no_access = "remote access refused: no user account exists";
-  } catch (const EKDAuth& e) {
-    no_access = "remote access refused: " + e.Message();
-  }
+  const std::string no_access = RemoteAccessRefusal(*services_.users);
   if (!no_access.empty()) {
     Print(no_access);
     SendError(request, 403, "no_accounts");
