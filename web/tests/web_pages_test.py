@@ -34,6 +34,7 @@ from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common import utils as selenium_utils
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -183,6 +184,18 @@ class Site:
             shutil.rmtree(self.folder, ignore_errors=True)
 
 
+class LoopbackService(Service):
+    """chromedriver reached at 127.0.0.1 rather than by the name localhost, which a fresh machine without
+    /etc/hosts cannot resolve."""
+
+    @property
+    def service_url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def is_connectable(self):
+        return selenium_utils.is_connectable(self.port, host="127.0.0.1")
+
+
 def browser(downloads, width=1280, height=900, mobile=False, certificate=None):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
@@ -202,7 +215,7 @@ def browser(downloads, width=1280, height=900, mobile=False, certificate=None):
         "intl.accept_languages": "en-US,en",
         "safebrowsing.enabled": False,
     })
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver = webdriver.Chrome(service=LoopbackService("/usr/bin/chromedriver"), options=options)
     driver.set_page_load_timeout(PATIENCE)
     driver.set_script_timeout(PATIENCE)
     driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(downloads)})
@@ -363,13 +376,20 @@ def case_recordings(site, artefacts):
 
         def frame_time(d):
             return int(d.find_element(By.ID, "player-time").get_attribute("data-frame-time") or 0)
-        shown = [frame_time(driver)]
-        texts = [driver.find_element(By.ID, "player-time").text]
+
+        def shown_frame(d):
+            # Time and text in one read: the page may show the next frame between two calls.
+            time_ms, text = d.execute_script(
+                "const e = document.getElementById('player-time'); return [e.dataset.frameTime || '0', e.textContent];")
+            return int(time_ms), text
+        first = shown_frame(driver)
+        shown, texts = [first[0]], [first[1]]
         check(texts[0].startswith(day), f"the frame's text {texts[0]!r} is not of the day {day}")
         for _ in range(3):
             WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) > shown[-1], "the frame time stands still")
-            shown.append(frame_time(driver))
-            texts.append(driver.find_element(By.ID, "player-time").text)
+            time_ms, text = shown_frame(driver)
+            shown.append(time_ms)
+            texts.append(text)
         check(texts == sorted(texts) and len(set(texts)) == len(texts), f"the frames' texts do not move: {texts}")
         driver.execute_script("document.getElementById('player-time').scrollIntoView({block: 'center'})")
         driver.save_screenshot(str(artefacts / "web_playback.png"))
