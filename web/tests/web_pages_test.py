@@ -204,6 +204,8 @@ def browser(downloads, width=1280, height=900, mobile=False, certificate=None):
         options.add_argument("--no-sandbox")
     options.add_argument("--disable-gpu")
     options.add_argument("--disable-dev-shm-usage")
+    # Through a pipe, not a port named by localhost: a fresh machine may have no /etc/hosts to resolve it.
+    options.add_argument("--remote-debugging-pipe")
     options.add_argument("--lang=en-US")
     options.add_argument(f"--window-size={width},{height}")
     if certificate:
