@@ -146,9 +146,9 @@ char ArchivePlayer::UnreadDrive() {
   for (const int camera : ShownCameras()) {
     for (ArchiveServiceThreadSafety* store : ArchiveServicesOfCamera(*settings, camera)) {
       // The full range is whole only once everything is read; another one once it is read to its end, or where
-      // it begins after the camera's newest minute when its reading began.
+      // it lies in the newest part, read first.
       const ScanFrontier read = store->Frontier(camera);
-      if (wantsFullRange ? !read.all : !read.Holds(last) && !read.HoldsFrom(first)) return store->GetDrive();
+      if (wantsFullRange ? !read.all : !read.HoldsRange(first, last)) return store->GetDrive();
     }
   }
   return 0;

@@ -226,7 +226,7 @@ std::optional<tm> ArchiveView::NeighbourMinute(int direction, const tm& t) {
                       : direction < 0    ? &candidates.rbegin()->first
                                          : &candidates.begin()->first;
   for (const auto& [read, reading_drive] : reading) {
-    // Past the camera's newest minute when its reading began, the index holds every minute already.
+    // In the part read newest first, the index holds every minute already.
     const bool settled = direction < 0 ? read.HoldsBefore(t) || (nearest != nullptr && read.HoldsFrom(*nearest))
                                        : read.HoldsFrom(t) || read.Holds(time2.Get()) ||
                                              (nearest != nullptr && read.HoldsBefore(*nearest));

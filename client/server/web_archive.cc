@@ -78,11 +78,12 @@ NeighbourMinute NeighbourOver(const Stores& stores, int camera, std::int64_t min
   }
   for (ArchiveServiceThreadSafety* store : stores) {
     const ScanFrontier frontier = store->Frontier(camera);
-    if (frontier.all) continue;
-    // What lies at or after the unread point may be missing: a later minute found there, or none at all.
-    const std::int64_t unread = MillisOf(frontier.unread);
-    const std::int64_t until = best.minute ? *best.minute : (forward ? INT64_MAX : INT64_MIN);
-    if (forward ? (until >= unread) : (minute > unread)) best.reading = store->GetDrive();
+    // The unread part may hold a minute between `minute` and the one found (or beyond it, where none was).
+    const tm at = MinuteTm(minute);
+    const std::optional<tm> found = best.minute ? std::optional(MinuteTm(*best.minute)) : std::nullopt;
+    const bool sure = forward ? frontier.HoldsFrom(at) || (found && frontier.Holds(*found))
+                              : frontier.HoldsBefore(at) || (found && frontier.HoldsFrom(*found));
+    if (!sure) best.reading = store->GetDrive();
   }
   return best;
 }
@@ -158,7 +159,9 @@ Day DayOf(const Stores& stores, int camera, chr::year_month_day date) {
       at = Neighbour(*store, camera, *at, true);
     }
     const ScanFrontier frontier = store->Frontier(camera);
-    if (!frontier.all && MillisOf(frontier.unread) < start + kDay && day.reading == 0) day.reading = store->GetDrive();
+    if (!frontier.HoldsRange(MinuteTm(start), MinuteTm(start + kDay - kMinute)) && day.reading == 0) {
+      day.reading = store->GetDrive();
+    }
   }
   for (int m = 0; m < 1440;) {
     if (!recorded[static_cast<std::size_t>(m)]) {
@@ -249,7 +252,7 @@ Found::Kind ForEachFrame(const Stores& stores, int camera, std::int64_t from, st
                          const std::function<bool(std::int64_t, const std::string&)>& each, char* reading_drive) {
   for (ArchiveServiceThreadSafety* store : stores) {
     const ScanFrontier frontier = store->Frontier(camera);
-    if (!frontier.all && MillisOf(frontier.unread) < to) {
+    if (!frontier.HoldsRange(MinuteTm(from), MinuteTm(to - 1))) {
       if (reading_drive != nullptr) *reading_drive = store->GetDrive();
       return Found::Kind::kReading;
     }

@@ -181,8 +181,13 @@ void ArchiveScan::Fail(int error, std::string_view what, const std::vector<std::
 }
 
 ArchiveScan::ArchiveScan(DriveTable& drives, char drive, std::string base_folder, GLog* log,
-                         std::optional<ScanResume> resume)
-    : drives_(drives), drive_(drive), base_folder_(std::move(base_folder)), log_(log), resume_(std::move(resume)) {
+                         std::optional<ScanResume> resume, std::size_t newest_levels)
+    : drives_(drives),
+      drive_(drive),
+      base_folder_(std::move(base_folder)),
+      log_(log),
+      resume_(std::move(resume)),
+      newest_levels_(newest_levels) {
   if (resume_) {
     minutes_read_ = resume_->minutes_read;
     started_ = resume_->started;
@@ -216,6 +221,8 @@ ScanStep ArchiveScan::Next() {
       return RemoveNextSetAside();
     case Phase::kCameras:
       return OpenNextCamera();
+    case Phase::kNewest:
+      return ReadNewest();
     case Phase::kLevels:
       return ReadOldest();
     case Phase::kEnded:
@@ -333,18 +340,23 @@ UniqueFd ArchiveScan::OpenBelowBase(const std::vector<std::string>& names) {
   return folder;
 }
 
+void ArchiveScan::AfterCamera() {
+  if (camera_next_ < cameras_.size()) {
+    phase_ = Phase::kCameras;
+    return;
+  }
+  // Every camera is open: from the next step on, the oldest level of any.
+  std::vector<Entry>().swap(cameras_);
+  phase_ = Phase::kLevels;
+}
+
 ScanStep ArchiveScan::OpenNextCamera() {
   if (camera_next_ == cameras_.size()) {
     // No camera at all.
-    phase_ = Phase::kLevels;
+    AfterCamera();
     return ReadOldest();
   }
   const Entry entry = cameras_[camera_next_++];
-  if (camera_next_ == cameras_.size()) {
-    // Every camera is open after this one: from the next step on, the oldest level of any.
-    std::vector<Entry>().swap(cameras_);
-    phase_ = Phase::kLevels;
-  }
   ScanStep step;
   step.kind = ScanStep::Kind::kCamera;
   step.camera = entry.number;
@@ -352,59 +364,97 @@ ScanStep ArchiveScan::OpenNextCamera() {
   if (folder.get() < 0) {
     // Refused, or gone since the listing.
     step.taken = false;
+    AfterCamera();
     return step;
   }
   Cursor cursor;
   cursor.camera = entry.number;
   cursor.names = {entry.name};
-  cursor.keep_day = cursors_.size() < kMostOpenDays;
+  bool begun = false;  // resumed where the camera's reading had begun
   if (resume_) {
-    if (const auto from = resume_->unread.find(entry.number); from != resume_->unread.end()) cursor.from = from->second;
+    if (const auto from = resume_->unread.find(entry.number); from != resume_->unread.end()) {
+      cursor.from = from->second;
+      begun = from->second.year != -1;
+    }
+    if (const auto until = resume_->from.find(entry.number); until != resume_->from.end()) {
+      cursor.until = until->second;
+      begun = true;
+    }
   }
   std::vector<Entry> years = ListLevel(folder.get(), ArchiveLevel::kYear, cursor.names);
   // A camera folder that holds no year is a camera of the index with nothing below it.
-  if (years.empty()) return step;
-  step.newest = NewestPath(folder.get(), cursor.names);
+  if (years.empty()) {
+    AfterCamera();
+    return step;
+  }
   cursor.listed.push_back(std::move(years));
   cursor.next.push_back(0);
-  if (!Advance(cursor)) return step;
-  step.unread = cursor.pending;
-  waiting_.push({cursor.pending, static_cast<int>(cursors_.size())});
-  cursors_.push_back(std::move(cursor));
+  if (newest_levels_ == 0 || begun) {
+    BeginOldestFirst(std::move(cursor), step);
+    return step;
+  }
+  newest_ = Cursor();
+  newest_.camera = cursor.camera;
+  newest_.newest_first = true;
+  newest_.names = cursor.names;
+  newest_.listed.push_back(cursor.listed.front());
+  std::ranges::reverse(newest_.listed.back());
+  newest_.next.push_back(0);
+  newest_read_ = 0;
+  opened_ = std::move(cursor);
+  phase_ = Phase::kNewest;
+  // Nothing of it is read from below until its newest levels are.
+  step.unread = tm();
   return step;
 }
 
-tm ArchiveScan::NewestPath(int camera, std::vector<std::string> names) const {
-  tm newest;
-  UniqueFd folder(::dup(camera));
-  if (folder.get() < 0) Fail(errno, "cannot open", names);
-  for (ArchiveLevel level = ArchiveLevel::kYear; level != ArchiveLevel::kMinute; level = LevelBelow(level)) {
-    const std::vector<Entry> listed = ListLevel(folder.get(), level, names);
-    UniqueFd below;
-    const Entry* taken = nullptr;
-    for (auto entry = listed.rbegin(); entry != listed.rend() && taken == nullptr; ++entry) {
-      below = OpenArchiveLevel(root_.drive.get(), folder.get(), entry->name, device_, nullptr);
-      if (below.get() >= 0) {
-        taken = &*entry;
-      } else if (const int error = errno; !ScanCanGoOnAfter(error)) {
-        names.push_back(entry->name);
-        Fail(error, "cannot open", names);
+ScanStep ArchiveScan::ReadNewest() {
+  ScanStep step;
+  step.kind = ScanStep::Kind::kNewest;
+  step.camera = opened_.camera;
+  step.from = opened_.until;
+  if (newest_read_ < newest_levels_ && Advance(newest_)) {
+    ++newest_read_;
+    step.path = newest_.pending;
+    step.unread = tm();
+    if (newest_.pending_hour) {
+      const std::vector<Entry>& hours = newest_.listed.back();
+      const std::optional<std::bitset<60>> minutes =
+          ReadHour(-1, newest_.names, hours[newest_.next.back() - 1].name);
+      if (minutes) {
+        step.minutes = *minutes;
+      } else {
+        step.taken = false;
       }
+      // From this hour on, every minute that was there is handed out.
+      opened_.until = newest_.pending;
+      step.from = opened_.until;
     }
-    if (taken == nullptr) return newest;
-    SetField(newest, level, taken->number);
-    names.push_back(taken->name);
-    folder = std::move(below);
+    return step;
   }
-  const std::optional<std::bitset<60>> minutes = ListMinutes(folder.get());
-  if (!minutes) Fail(errno, "cannot list", names);
-  for (int minute = 59; minute >= 0; --minute) {
-    if (minutes->test(static_cast<std::size_t>(minute))) {
-      newest.minute = minute;
-      break;
-    }
+  // Its newest levels are read: the rest from the oldest on, below them.
+  newest_ = Cursor();
+  BeginOldestFirst(std::exchange(opened_, Cursor()), step);
+  return step;
+}
+
+void ArchiveScan::BeginOldestFirst(Cursor cursor, ScanStep& step) {
+  cursor.keep_day = cursors_.size() < kMostOpenDays;
+  if (Advance(cursor)) {
+    step.unread = cursor.pending;
+    waiting_.push({cursor.pending, static_cast<int>(cursors_.size())});
+    cursors_.push_back(std::move(cursor));
+  } else {
+    step.unread.reset();
   }
-  return newest;
+  AfterCamera();
+}
+
+std::vector<ArchiveScan::Entry> ArchiveScan::ListFor(const Cursor& cursor, int folder, ArchiveLevel level,
+                                                     const std::vector<std::string>& names) const {
+  std::vector<Entry> listed = ListLevel(folder, level, names);
+  if (cursor.newest_first) std::ranges::reverse(listed);
+  return listed;
 }
 
 bool ArchiveScan::Advance(Cursor& cursor) {
@@ -428,6 +478,12 @@ bool ArchiveScan::Advance(Cursor& cursor) {
     SetField(path, level, entry.number);
     // Read before the scan that stopped: every minute below it is in the index.
     if (cursor.from && PrefixBefore(path, *cursor.from, level)) continue;
+    // Read newest first from there on: so is everything after it.
+    if (cursor.until && (level == ArchiveLevel::kHour ? !PrefixBefore(path, *cursor.until, level)
+                                                      : PrefixBefore(*cursor.until, path, level))) {
+      cursor = Cursor();
+      return false;
+    }
     if (level == ArchiveLevel::kHour) {
       // The hour's first minute is the first one unread.
       path.minute = 0;
@@ -440,7 +496,7 @@ bool ArchiveScan::Advance(Cursor& cursor) {
     UniqueFd folder = OpenBelowBase(names);
     // Refused, or gone since the listing.
     if (folder.get() < 0) continue;
-    std::vector<Entry> below = ListLevel(folder.get(), LevelBelow(level), names);
+    std::vector<Entry> below = ListFor(cursor, folder.get(), LevelBelow(level), names);
     if (below.empty()) {
       cursor.pending = path;
       cursor.pending_hour = false;
@@ -453,6 +509,28 @@ bool ArchiveScan::Advance(Cursor& cursor) {
   }
 }
 
+std::optional<std::bitset<60>> ArchiveScan::ReadHour(int day, const std::vector<std::string>& day_names,
+                                                      const std::string& hour_name) {
+  std::vector<std::string> names = day_names;
+  names.push_back(hour_name);
+  UniqueFd hour;
+  if (day >= 0) {
+    FolderRefusal refusal;
+    hour = OpenArchiveLevel(root_.drive.get(), day, hour_name, device_, &refusal);
+    const int error = errno;
+    if (hour.get() < 0 && error == EPERM) TellPassedOver(refusal, day_names);
+    if (hour.get() < 0 && !ScanCanGoOnAfter(error)) Fail(error, "cannot open", names);
+  } else {
+    hour = OpenBelowBase(names);
+  }
+  // Refused, or gone since the listing.
+  if (hour.get() < 0) return std::nullopt;
+  const std::optional<std::bitset<60>> minutes = ListMinutes(hour.get());
+  if (!minutes) Fail(errno, "cannot list", names);
+  minutes_read_ += static_cast<std::int64_t>(minutes->count());
+  return minutes;
+}
+
 ScanStep ArchiveScan::ReadOldest() {
   if (waiting_.empty()) return End(true);
   const Waiting oldest = waiting_.top();
@@ -463,28 +541,12 @@ ScanStep ArchiveScan::ReadOldest() {
   step.camera = cursor.camera;
   step.path = cursor.pending;
   if (cursor.pending_hour) {
-    const std::vector<Entry>& hours = cursor.listed.back();
-    const std::string& name = hours[cursor.next.back() - 1].name;
-    std::vector<std::string> names = cursor.names;
-    names.push_back(name);
-    UniqueFd hour;
-    if (cursor.day.get() >= 0) {
-      FolderRefusal refusal;
-      hour = OpenArchiveLevel(root_.drive.get(), cursor.day.get(), name, device_, &refusal);
-      const int error = errno;
-      if (hour.get() < 0 && error == EPERM) TellPassedOver(refusal, cursor.names);
-      if (hour.get() < 0 && !ScanCanGoOnAfter(error)) Fail(error, "cannot open", names);
-    } else {
-      hour = OpenBelowBase(names);
-    }
-    if (hour.get() < 0) {
-      // Refused, or gone since the listing.
-      step.taken = false;
-    } else {
-      const std::optional<std::bitset<60>> minutes = ListMinutes(hour.get());
-      if (!minutes) Fail(errno, "cannot list", names);
+    const std::optional<std::bitset<60>> minutes =
+        ReadHour(cursor.day.get(), cursor.names, cursor.listed.back()[cursor.next.back() - 1].name);
+    if (minutes) {
       step.minutes = *minutes;
-      minutes_read_ += static_cast<std::int64_t>(step.minutes.count());
+    } else {
+      step.taken = false;
     }
   }
   if (Advance(cursor)) {

@@ -34,6 +34,7 @@ struct ScanStep {
     kCameras,   // the camera folders listed: `cameras`, none of them read yet
     kCamera,    // camera `camera` opened: its key, unless `taken` is false (a refused folder)
     kLevel,     // a level read: `path` down to it; an hour's minutes in `minutes`; nothing when `taken` is false
+    kNewest,    // the same, read newest first from the camera's top down (`from`); no `path` at the last one
     kEnd,       // nothing is left to read
   };
   Kind kind = Kind::kEnd;
@@ -42,19 +43,22 @@ struct ScanStep {
   tm path;                   // kLevel: year .. hour as far as the level reaches (an hour's with minute 0)
   std::bitset<60> minutes;   // kLevel of an hour
   std::vector<int> cameras;  // kCameras
-  // kCamera, kLevel: where the camera's unread part starts now, the path of the level it reads next (every
-  // minute before it has been handed out); none when all of it has.
+  // kCamera, kLevel, kNewest: where the camera's unread part starts now, the path of the level it reads next
+  // (every minute before it has been handed out); none when all of it has. All fields -1 while the newest hours
+  // are read: nothing from below yet.
   std::optional<tm> unread;
-  // kCamera: the camera's newest path on the drive as the scan opened it (as GetLast gives it): no minute after it
-  // was there, so from there on the index holds them all while the rest is read.
-  std::optional<tm> newest;
+  // kNewest: the hour down to which the camera was read newest first (minute 0): every minute from it on that
+  // was on the drive as the scan opened the camera has been handed out.
+  std::optional<tm> from;
   std::optional<LeftFolder> left;  // kSetAside
 };
 
 // Where a scan that stopped goes on (ArchiveServiceThreadSafety::ResumePoint): the cameras still unread, each
-// from the level its reading stopped at, and the count and start of the reading so far, for its last line.
+// from the level its reading stopped at up to the hour its newest-first reading came down to (`from`, where it
+// had begun), and the count and start of the reading so far, for its last line.
 struct ScanResume {
   std::map<int, tm> unread;
+  std::map<int, tm> from;
   std::int64_t minutes_read = 0;
   std::chrono::steady_clock::time_point started;
 };
@@ -64,12 +68,14 @@ struct ScanResume {
 // ENOTCONN, ENOMEM ...) stops the scan, which is tried again from where it stood.
 bool ScanCanGoOnAfter(int error);
 
-// The scan of one drive's archive tree, a step at a time, oldest first across the cameras: first the set-aside
-// folders of minutes whose deletion an earlier run left unfinished (SetAsideName) are removed, one a step; then
-// the camera folders are listed, each camera is opened down to its first hour, and from then on each step reads
-// the oldest hour (or level that holds nothing) of any camera: one cursor a camera over its sorted year, month,
-// day and hour listings, the one whose next hour is oldest advanced. So after a few listings the drive's oldest
-// minutes are known, and every camera's `unread` only moves forward.
+// The scan of one drive's archive tree, a step at a time, from both ends: first the set-aside folders of minutes
+// whose deletion an earlier run left unfinished (SetAsideName) are removed, one a step; then the camera folders
+// are listed, and each camera in turn is opened and its newest levels read newest first (kNewest, up to
+// `newest_levels` of them), so a camera's newest hours and this run's minutes play at once; then the camera is
+// opened down to its first hour. Once every camera is open, each step reads the oldest hour (or level that holds
+// nothing) of any camera below the part read newest first: one cursor a camera over its sorted year, month, day
+// and hour listings, the one whose next hour is oldest advanced. So after a few listings the drive's oldest
+// minutes are known for the keeper, and every camera's `unread` only moves forward.
 // A folder counts only under the writer's own name for its number (ArchiveLevelName) and in range, as a real
 // folder on the archive's file system opened relative to its parent without following a link, and only where
 // the recorder would write into it (FolderFitToRead against the drive's folder); one refused is passed over with
@@ -88,13 +94,16 @@ class ArchiveScan {
   // So a scan holds at most this many descriptors, whatever the number of cameras: the drive's folder and the
   // base folder, the days kept open, and during a step a folder, the one opened below it and a listing.
   static constexpr std::size_t kMostDescriptors = 2 + kMostOpenDays + 3;
+  // The levels (hours, and levels that hold nothing) of each camera read newest first: a day of recording.
+  static constexpr std::size_t kNewestLevels = 24;
 
   // The scan of drive `drive`'s archive below `base_folder` (the settings' text). Nothing is read before the
   // first Next. `log` (may be null) gets a line when the reading starts, one at its end with the count of
   // minutes and the time taken, and one for every folder passed over. With `resume` only its cameras are read,
-  // each from its level on; the set-aside folders are left alone, and the reading's first line is not said again.
+  // each from its level on up to its `from`; the set-aside folders are left alone, and the reading's first line is
+  // not said again. `newest_levels` 0 reads every camera oldest first alone (nobody reads meanwhile).
   ArchiveScan(DriveTable& drives, char drive, std::string base_folder, GLog* log,
-              std::optional<ScanResume> resume = std::nullopt);
+              std::optional<ScanResume> resume = std::nullopt, std::size_t newest_levels = kNewestLevels);
   ~ArchiveScan();
   ArchiveScan(const ArchiveScan&) = delete;
   ArchiveScan& operator=(const ArchiveScan&) = delete;
@@ -105,7 +114,7 @@ class ArchiveScan {
   // any of them: a new one goes on from the index's ResumePoint.
   ScanStep Next();
   // The level the next Next reads once the cameras are open (the oldest unread of every camera); none before
-  // and at the end.
+  // (the newest levels included) and at the end.
   std::optional<tm> NextLevel() const;
   bool Ended() const { return phase_ == Phase::kEnded; }
   std::int64_t MinutesRead() const { return minutes_read_; }
@@ -116,7 +125,7 @@ class ArchiveScan {
   static tm LastOnDisk(DriveTable& drives, char drive, const std::string& base_folder, int camera);
 
  private:
-  enum class Phase { kStart, kSetAside, kCameras, kLevels, kEnded };
+  enum class Phase { kStart, kSetAside, kCameras, kNewest, kLevels, kEnded };
 
   // A sub-folder of a listed level: its number and its name (the writer's form of the number).
   struct Entry {
@@ -127,6 +136,7 @@ class ArchiveScan {
   // and the level it reads next.
   struct Cursor {
     int camera = 0;
+    bool newest_first = false;               // the listings run from the highest number down
     std::vector<std::vector<Entry>> listed;  // [0] years, [1] months, [2] days, [3] hours
     std::vector<std::size_t> next;           // the next entry of each listing
     std::vector<std::string> names;          // the folder names from the camera's down to the deepest listed
@@ -134,7 +144,8 @@ class ArchiveScan {
     bool pending_hour = false;
     UniqueFd day;  // the folder of the hours listed, while the camera may keep it open
     bool keep_day = false;
-    std::optional<tm> from;  // resumed: the levels before this one were read
+    std::optional<tm> from;   // resumed: the levels before this one were read
+    std::optional<tm> until;  // the hour read newest first down to: it and the levels after it were read
   };
   // A camera's next level, by its cursor (cursors_ are in the cameras' order).
   struct Waiting {
@@ -154,12 +165,22 @@ class ArchiveScan {
   ScanStep Start();
   ScanStep RemoveNextSetAside();
   ScanStep OpenNextCamera();
+  // The next camera is opened next, or the oldest level of any once every camera is.
+  void AfterCamera();
+  // Reads the open camera's next level newest first; once its share is read, opens it down to its first hour.
+  ScanStep ReadNewest();
+  // The opened camera from its oldest level on, up to what was read newest first: `step` says where it starts.
+  void BeginOldestFirst(Cursor cursor, ScanStep& step);
   ScanStep ReadOldest();
   // `said`: the reading's start was said (or this scan goes on from one that was), so its end is said too.
   ScanStep End(bool said);
-  // The newest path below the open camera folder `camera` (`names` below the base), one listing a level, the
-  // folders not there or refused passed over; Fail where one cannot be listed or opened.
-  tm NewestPath(int camera, std::vector<std::string> names) const;
+  // The levels of `level` below the open folder `folder` (`names` below the base) in the cursor's order.
+  std::vector<Entry> ListFor(const Cursor& cursor, int folder, ArchiveLevel level,
+                             const std::vector<std::string>& names) const;
+  // The minutes of the hour `names` below the base, opened below `day` where it is open; nothing where it is
+  // refused or gone, Fail where it cannot be opened or listed.
+  std::optional<std::bitset<60>> ReadHour(int day, const std::vector<std::string>& day_names,
+                                          const std::string& hour);
   // Moves the cursor to the next level it reads; false when the camera has nothing left.
   bool Advance(Cursor& cursor);
   // Opens the folders of `names` below the archive base folder, each judged as a level of the archive; -1 with
@@ -174,6 +195,7 @@ class ArchiveScan {
   const std::string base_folder_;
   GLog* const log_;
   const std::optional<ScanResume> resume_;
+  const std::size_t newest_levels_;
   Phase phase_ = Phase::kStart;
   FolderBelowDrive root_;
   struct stat anchor_info_ {};
@@ -188,6 +210,9 @@ class ArchiveScan {
   std::vector<Entry> cameras_;
   std::size_t camera_next_ = 0;
   std::vector<Cursor> cursors_;
+  Cursor opened_;  // kNewest: the camera read newest first, from its oldest level
+  Cursor newest_;  // kNewest: its reading newest first
+  std::size_t newest_read_ = 0;
   std::priority_queue<Waiting, std::vector<Waiting>, LaterFirst> waiting_;
   std::int64_t minutes_read_ = 0;
   std::chrono::steady_clock::time_point started_;

@@ -23,8 +23,9 @@ void ArchiveScanSlots::Give() {
   ++free_;
 }
 
-ArchiveScanner::ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index, ArchiveScanSlots* slots)
-    : KDBaseThread(log, nullptr), index_(index), slots_(slots) {
+ArchiveScanner::ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index, ArchiveScanSlots* slots,
+                               std::size_t newest_levels)
+    : KDBaseThread(log, nullptr), index_(index), slots_(slots), newest_levels_(newest_levels) {
   // While reading, the loop only yields between passes.
   SetIntervalDirect(0);
 }
@@ -78,7 +79,7 @@ void ArchiveScanner::BeginScan() {
     started_ = std::chrono::steady_clock::now();
   }
   scan_ = std::make_unique<ArchiveScan>(index_.GetDrives(), index_.GetDrive(), index_.GetBaseFolder(), Log(),
-                                        std::move(resume));
+                                        std::move(resume), newest_levels_);
 }
 
 void ArchiveScanner::StoppedShort(const std::exception& e) {
@@ -119,7 +120,7 @@ void ArchiveScanner::Read() {
       SetIntervalDirect(0);
       return;
     }
-    if (read.kind == ScanStep::Kind::kLevel) minutes_read_ += static_cast<std::int64_t>(read.minutes.count());
+    if (read.kind == ScanStep::Kind::kLevel || read.kind == ScanStep::Kind::kNewest) minutes_read_ += static_cast<std::int64_t>(read.minutes.count());
     if (read.kind == ScanStep::Kind::kEnd) {
       scan_.reset();
       GiveSlot();

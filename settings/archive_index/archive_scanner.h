@@ -52,12 +52,14 @@ class ArchiveScanner : public KDBaseThread {
   // The drives read at once by one client's scanners.
   static constexpr int kMostDrivesAtOnce = 4;
 
-  // The index (and `slots`, may be null) must outlive the thread.
-  ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index, ArchiveScanSlots* slots = nullptr);
+  // The index (and `slots`, may be null) must outlive the thread. Each camera's `newest_levels` are read first
+  // (ArchiveScan).
+  ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index, ArchiveScanSlots* slots = nullptr,
+                 std::size_t newest_levels = ArchiveScan::kNewestLevels);
   ~ArchiveScanner() override;
 
   // Keeps the scan from reading any level at or after `level` (an hour, or a level that holds nothing) until
-  // released; the set-aside folders and the cameras are handled all the same. The thread looks again every
+  // released; the set-aside folders, the cameras and their newest levels are handled all the same. The thread looks again every
   // kHeldInterval, and its stop flag as ever.
   void HoldBeforeForTesting(const tm& level);
   void ReleaseForTesting();
@@ -78,6 +80,7 @@ class ArchiveScanner : public KDBaseThread {
 
   ArchiveServiceThreadSafety& index_;
   ArchiveScanSlots* const slots_;
+  const std::size_t newest_levels_;
   bool slot_held_ = false;
   std::unique_ptr<ArchiveScan> scan_;  // this thread's alone; none between scans
   bool done_ = false;

@@ -277,7 +277,8 @@ UniqueFd ArchiveService::OpenMinute(int camera, const tm& minute, FolderRefusal*
 }
 
 void ArchiveService::Scan() {
-  ArchiveScan scan(drives_, drive_, base_folder_, log_);
+  // Nobody reads before it ends: oldest first alone.
+  ArchiveScan scan(drives_, drive_, base_folder_, log_, std::nullopt, 0);
   for (;;) {
     const ScanStep step = scan.Next();
     TakeScanned(step);
@@ -297,13 +298,13 @@ void ArchiveService::TakeScanned(const ScanStep& step) {
     case ScanStep::Kind::kEnd:
       cameras_listed_ = true;
       unread_.clear();
-      newest_.clear();
+      from_.clear();
       if (scan_state_ == ScanState::kReading) scan_state_ = ScanState::kEnded;
       return;
     case ScanStep::Kind::kCamera:
       if (step.taken) cameras_.try_emplace(step.camera);
-      if (step.newest) newest_[step.camera] = *step.newest;
       break;
+    case ScanStep::Kind::kNewest:
     case ScanStep::Kind::kLevel:
       if (step.taken && step.path.year != -1) {
         // Each key down to the level read, then the hour's minutes; a level without them is an empty level.
@@ -317,13 +318,14 @@ void ArchiveService::TakeScanned(const ScanStep& step) {
         static_assert(decltype(ScanStep::minutes){}.size() <= kLastMinuteBit + 1);
         hours[static_cast<std::uint8_t>(p.hour)] |= step.minutes.to_ullong();
       }
+      if (step.from) from_[step.camera] = *step.from;
       break;
   }
   if (step.unread) {
     unread_[step.camera] = *step.unread;
   } else {
     unread_.erase(step.camera);
-    newest_.erase(step.camera);
+    from_.erase(step.camera);
   }
 }
 
@@ -333,7 +335,7 @@ ScanFrontier ArchiveService::CameraFrontier(int camera) const {
   const auto unread = unread_.find(camera);
   if (unread == unread_.end()) return {};
   ScanFrontier read{false, unread->second, std::nullopt};
-  if (const auto newest = newest_.find(camera); newest != newest_.end()) read.newest = newest->second;
+  if (const auto from = from_.find(camera); from != from_.end()) read.from = from->second;
   return read;
 }
 

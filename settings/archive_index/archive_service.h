@@ -23,19 +23,21 @@ class GLog;
 // How far a scan has read one camera's minutes (or a drive's, for every camera): every minute before `unread`
 // (CompareTmMinute; all -1: none) that was on the drive when the scan began is in the index, but those deleted
 // since; with `all` every one is. Minutes added to the index since (the recorder's) are there wherever they lie.
-// For a reader also `newest`: no minute after it was on the drive when the scan opened the camera, so every
-// minute after it is in the index too (the recorder's), and those play at once while the rest is read.
+// For a reader also `from`: the scan read the camera newest first down to there, so every minute from it on is
+// in the index too, and those play at once while the part between is read.
 struct ScanFrontier {
   bool all = true;
   tm unread;
-  std::optional<tm> newest;
+  std::optional<tm> from;
 
   // Whether the index's answer about the minute itself is the whole truth, and about every minute before it.
   bool Holds(const tm& minute) const { return all || CompareTmMinute(minute, unread) < 0; }
   // Whether it is about every minute before t's minute.
   bool HoldsBefore(const tm& t) const { return all || CompareTmMinute(t, unread) <= 0; }
   // Whether it is about every minute from t's minute on.
-  bool HoldsFrom(const tm& t) const { return all || (newest && CompareTmMinute(t, *newest) > 0); }
+  bool HoldsFrom(const tm& t) const { return all || (from && CompareTmMinute(t, *from) >= 0); }
+  // Whether it is about every minute of [first, last]: read from below, or from above.
+  bool HoldsRange(const tm& first, const tm& last) const { return Holds(last) || HoldsFrom(first); }
 };
 
 // The in-memory index of the recorded minutes of one archive drive: camera -> year -> month -> day -> hour ->
@@ -136,7 +138,7 @@ class ArchiveService {
   ScanState scan_state_ = ScanState::kEnded;
   bool cameras_listed_ = false;
   std::map<int, tm> unread_;  // the cameras listed whose reading has not ended: where their unread part starts
-  std::map<int, tm> newest_;  // the cameras opened whose reading has not ended: their newest path then
+  std::map<int, tm> from_;    // the cameras read newest first whose reading has not ended: down to where
   std::vector<LeftFolder> scan_left_;
 
  private:

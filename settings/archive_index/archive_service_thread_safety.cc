@@ -257,6 +257,7 @@ std::optional<ScanResume> ArchiveServiceThreadSafety::ResumePoint() {
   if (scan_state_ != ScanState::kReading || !cameras_listed_) return std::nullopt;
   ScanResume resume;
   resume.unread = unread_;
+  resume.from = from_;
   return resume;
 }
 
@@ -270,7 +271,7 @@ void ArchiveServiceThreadSafety::ReadAgainLocked() {
   scan_state_ = ScanState::kReading;
   cameras_listed_ = false;
   unread_.clear();
-  newest_.clear();
+  from_.clear();
   scan_running_.store(true);
 }
 
@@ -311,6 +312,8 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
   const PathKeys k(minute);
   {
     std::lock_guard hold(lock_);
+    // Only what the current reading has read past: a pass begun before the drive was read again goes by an old one.
+    if (!ArchiveService::DriveFrontier().Holds(minute)) return 0;
     const PathNodes n = FindPath(cameras_, camera, k);
     if (n.reached != k.depth) return 0;
     if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;

@@ -90,7 +90,8 @@ class ArchiveServiceThreadSafety : private ArchiveService {
 
   // Deletes one minute from the disk and the index and returns the bytes of the files it deleted.
   // The time must name what the index holds down to its last set field: a complete minute, or a path that
-  // ends at an empty level (as GetFirst gives it); anything else is refused (0, nothing changed).
+  // ends at an empty level (as GetFirst gives it), before the drive's frontier (DriveFrontier); anything else is
+  // refused (0, nothing changed).
   // A complete minute: its img.dat is locked exclusively (in use by a writer or reader: 0, nothing changed),
   // the minute's folder is renamed to its set-aside name in the archive base folder (SetAsideName) while the
   // lock is held, the lock is closed and the set-aside folder deleted with everything in it. Where the rename

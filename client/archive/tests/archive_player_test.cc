@@ -110,7 +110,8 @@ class PlayerTest : public ::testing::Test {
     for (const int hour : {9, 10, 11}) Record(1, hour, 0);
     rig_.Rebuild(IndexScan::kBeside);
     player_ = std::make_unique<ArchivePlayer>(&rig_.Settings(), view_, rig_.Clock());
-    return ArchiveScan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+    // Oldest first alone, so the newest hours stay unread.
+    return ArchiveScan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr, std::nullopt, 0);
   }
   // Reads the rest of drive D; the player, once it looks, takes the full range of the three hours again.
   void ExpectTheFullRangeOnceReadWhole(ArchiveScan& scan) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,15 +68,17 @@ class NavigatorTest : public ::testing::Test {
     ASSERT_TRUE(testing::WriteMinute(root_, kCamera, minute, frames, sector_size, drive));
   }
   // Scans the drives (in the order given) and builds the navigator with the range. With kBeside the indexes
-  // start unread and the test moves their scans (ReadUntil).
-  void Open(const std::string& drives, const tm& t1, const tm& t2, IndexScan scan = IndexScan::kNow) {
+  // start unread and the test moves their scans (ReadUntil), which read each camera's `newest_levels` first.
+  void Open(const std::string& drives, const tm& t1, const tm& t2, IndexScan scan = IndexScan::kNow,
+            std::size_t newest_levels = 0) {
     stores_.clear();
     scans_.clear();
     std::vector<ArchiveServiceThreadSafety*> pointers;
     for (char d : drives) {
       stores_.push_back(std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), d,
                                                                      root_.Drives(), nullptr, scan));
-      scans_.push_back(std::make_unique<ArchiveScan>(root_.Drives(), d, std::string(ArchiveTestRoot::kBase), nullptr));
+      scans_.push_back(std::make_unique<ArchiveScan>(root_.Drives(), d, std::string(ArchiveTestRoot::kBase), nullptr,
+                                                     std::nullopt, newest_levels));
       pointers.push_back(stores_.back().get());
     }
     view_ =
@@ -159,33 +162,35 @@ TEST_F(NavigatorTest, AWalkWaitsWhereADriveIsStillBeingRead) {
   ReadUntil(0, TmAt(13, 0));
   ReadUntil(1, TmAt(11, 0));
   view_->Rewind(1);
-  EXPECT_EQ(recorder_.Take(), (Events{"12:00#0"})) << "E held nothing after its 11:05 when its reading began";
-  EXPECT_EQ(Seeks(1, -1), (Events{"read E"})) << "below 12:00 E may still hold minutes";
+  EXPECT_EQ(recorder_.Take(), (Events{"read E"})) << "E may still hold a minute after D's 12:00";
   ReadUntil(1, TmAt(13, 0));
-  EXPECT_EQ(Seeks(1, -1), (Events{"11:05#1"}));
+  EXPECT_EQ(Seeks(2, -1), (Events{"12:00#0", "11:05#1"}));
 }
 
-// A minute recorded in this run, after the newest minute the drive held when its scan opened the camera, plays at
-// once during a long read, both ways; below it, the walk waits where the unread part begins.
-TEST_F(NavigatorTest, AMinuteOfThisRunPlaysAtOnceDuringALongRead) {
-  Record(TmAt(10, 0), 1);
-  Record(TmAt(12, 0), 1);
-  Open("D", TmAt(13, 0), TmAt(13, 10), IndexScan::kBeside);
-  while (!stores_[0]->Frontier(kCamera).newest) stores_[0]->TakeScanned(scans_[0]->Next());
-  ASSERT_FALSE(stores_[0]->Frontier(kCamera).Holds(TmAt(10, 0))) << "nothing of the camera read yet";
+// The camera's newest hours, read first, and a minute recorded in this run play at once during a long read, both
+// ways; a walk that reaches the part between waits there, and goes on once it is read.
+TEST_F(NavigatorTest, TheNewestHoursAndThisRunsMinutesPlayAtOnceDuringALongRead) {
+  for (int hour = 8; hour <= 12; ++hour) Record(TmAt(hour, 0), 1);
+  Open("D", TmAt(9, 30), TmAt(13, 10), IndexScan::kBeside, 2);
+  const auto read_down_to_11 = [&] {
+    const std::optional<tm> from = stores_[0]->Frontier(kCamera).from;
+    return from && CompareTmMinute(*from, TmAt(11, 0)) == 0;
+  };
+  while (stores_[0]->ScanRunning() && !read_down_to_11()) stores_[0]->TakeScanned(scans_[0]->Next());
+  ASSERT_TRUE(read_down_to_11());
+  ASSERT_FALSE(stores_[0]->Frontier(kCamera).HoldsBefore(TmAt(9, 0))) << "nothing read from below yet";
   Record(TmAt(13, 2), 2);
   stores_[0]->Add(kCamera, TmAt(13, 2));
-  EXPECT_EQ(Seeks(3, 1), (Events{"13:02#0", "13:02#1", "out"}));
+
+  EXPECT_EQ(Seeks(1, 1), (Events{"read D"})) << "from 09:30 the next minute may lie in the unread part";
+  view_->SetCurrent(AtTime(11, 0));
+  EXPECT_EQ(Seeks(5, 1), (Events{"11:00#0", "12:00#0", "13:02#0", "13:02#1", "out"}));
   view_->SetCurrent(AtTime(13, 10));
   view_->ForgetFrame();
-  EXPECT_EQ(Seeks(3, -1), (Events{"13:02#1", "13:02#0", "read D"})) << "12:00 is not read yet";
-  // A range that reaches into the unread part waits there at once.
-  Open("D", TmAt(11, 0), TmAt(13, 10), IndexScan::kBeside);
-  while (!stores_[0]->Frontier(kCamera).newest) stores_[0]->TakeScanned(scans_[0]->Next());
-  stores_[0]->Add(kCamera, TmAt(13, 2));
-  EXPECT_EQ(Seeks(1, 1), (Events{"read D"}));
+  EXPECT_EQ(Seeks(5, -1), (Events{"13:02#1", "13:02#0", "12:00#0", "11:00#0", "read D"}))
+      << "10:00 is not read yet";
   ReadUntil(0, TmAt(14, 0));
-  EXPECT_EQ(Seeks(4, 1), (Events{"12:00#0", "13:02#0", "13:02#1", "out"}));
+  EXPECT_EQ(Seeks(2, -1), (Events{"10:00#0", "out"})) << "it goes on from where it waited";
 }
 
 TEST_F(NavigatorTest, ARestartPlaysTheRangeFromItsStartOrEndAgain) {

@@ -210,7 +210,7 @@ TEST_F(PlaybackTest, APartStillBeingReadIsSaidOnceAndPlayedOnceRead) {
   Record(1, ViewMinute(11, 0), {5});
   rig_.Rebuild(IndexScan::kBeside);
   ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
-  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr, std::nullopt, 0);
   while (!index.Frontier(1).HoldsBefore(ViewMinute(11, 0))) index.TakeScanned(scan.Next());
   Make();
   Range(9, 0, 12, 0);
@@ -245,7 +245,7 @@ TEST_F(PlaybackWhileReadTest, EveryCameraAtAnUnreadPartSaysSoAndTheOthersPlayMea
   ASSERT_TRUE(rig_.WriteFrames('E', 3, ViewMinute(10, 0), FlatJpegFrames(3, ViewMinute(10, 0), {0, 1, 2})));
   rig_.Rebuild(IndexScan::kBeside);
   ArchiveServiceThreadSafety& read_whole = *rig_.Settings().GetArchiveService('E');
-  ArchiveScan scan(rig_.Root().Drives(), 'E', rig_.Settings().GetArchiveFolder(), nullptr);
+  ArchiveScan scan(rig_.Root().Drives(), 'E', rig_.Settings().GetArchiveFolder(), nullptr, std::nullopt, 0);
   while (read_whole.ScanRunning()) read_whole.TakeScanned(scan.Next());
   ASSERT_FALSE(rig_.Settings().GetArchiveService('D')->Frontier(1).all);
   Make();
@@ -270,7 +270,7 @@ TEST_F(PlaybackWhileReadTest, EveryCameraAtAnUnreadPartSaysSoAndTheOthersPlayMea
   EXPECT_EQ(played, (std::vector<Shown>{{3, 0, 0}, {3, 1, 0}, {3, 2, 0}}));
   // Each waiting camera looks again at every step: once D is read, both play.
   ArchiveServiceThreadSafety& read_later = *rig_.Settings().GetArchiveService('D');
-  ArchiveScan scan_later(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  ArchiveScan scan_later(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr, std::nullopt, 0);
   while (read_later.ScanRunning()) read_later.TakeScanned(scan_later.Next());
   std::vector<Shown> then;
   for (int step = 0; step < 8; ++step) {

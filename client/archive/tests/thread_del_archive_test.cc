@@ -72,7 +72,9 @@ class KeeperTest : public ::testing::Test {
                                                         rig_->Root().Drives(), &rig_->Log(), IndexScan::kBeside);
   }
   ArchiveScan Scan(char drive) {
-    return ArchiveScan(rig_->Root().Drives(), drive, rig_->Settings().GetArchiveFolder(), &rig_->Log());
+    // Oldest first alone, so what is unread is the newest part.
+    return ArchiveScan(rig_->Root().Drives(), drive, rig_->Settings().GetArchiveFolder(), &rig_->Log(), std::nullopt,
+                       0);
   }
   // Drive D alone, cameras 1 and 2 recording to it, and a minute of each in each hour from 10 to 13.
   void RecordFourHours() {

@@ -467,7 +467,8 @@ TEST_F(RecorderTest, FramesAreRecordedBeforeTheArchiveIsReadAndEachMinuteIndexed
   ASSERT_TRUE(rig_.WriteMinute('D', 1, MakeTm(2008, 3, 4, 10, 5, 0), 10));
   rig_.Rebuild(IndexScan::kBeside);
   ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
-  auto scanner = KDBaseThread::Create<ArchiveScanner>(&rig_.Log(), index);
+  // Oldest first alone, so the hour being recorded is unread while the scan is held.
+  auto scanner = KDBaseThread::Create<ArchiveScanner>(&rig_.Log(), index, nullptr, 0);
   scanner->HoldBeforeForTesting(MakeTm(2008, 3, 4, 10, 0, -1));
   scanner->Activate();
   ASSERT_TRUE(WaitUntil([&] { return scanner->HeldForTesting(); }));

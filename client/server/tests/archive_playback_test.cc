@@ -254,7 +254,8 @@ TEST_F(ArchivePlaybackTest, APlaybackWaitsWhereTheDriveIsStillBeingRead) {
   Record(1, 0, false, {0, 1}, 11);
   Rescan(IndexScan::kBeside);
   ArchiveServiceThreadSafety& index = *setup_->GetArchiveService('D');
-  ArchiveScan scan(root_.Drives(), 'D', setup_->GetArchiveFolder(), nullptr);
+  // Oldest first alone, so the newest hours stay unread.
+  ArchiveScan scan(root_.Drives(), 'D', setup_->GetArchiveFolder(), nullptr, std::nullopt, 0);
   while (!index.Frontier(1).HoldsBefore(MakeTm(2024, 3, 5, 11, 0, 0))) index.TakeScanned(scan.Next());
   auto client = LoggedIn(
       "mode=newstorage&cam=1&resolution=full&wait=50&rewind=-1&time1=20240305100900000&time2=20240305113000000");

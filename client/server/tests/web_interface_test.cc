@@ -444,6 +444,35 @@ TEST_F(WebInterfaceTest, APartStillBeingReadIsSaidSo) {
   EXPECT_EQ(Exchange(Get("/api/archive/1/frame?t=" + std::to_string(Millis(0, 0, 0)) + "&dir=at", id)).status, 200);
 }
 
+// The newest hours are read first: they play at once, while a step back into the older part waits for it.
+TEST_F(WebInterfaceTest, TheNewestHoursPlayWhileTheOlderPartIsRead) {
+  testing::TestFrame older;
+  older.time = DateTime::Encode(2024, 3, 4, 8, 0, 0, 0);
+  const std::string older_jpeg = Jpeg(160, 120, 1, 1);
+  older.bytes.assign(older_jpeg.begin(), older_jpeg.end());
+  const std::vector<testing::TestFrame> frames{older};
+  ASSERT_TRUE(testing::WriteMinute(archive_, 1, MakeTm(2024, 3, 4, 8, 0, 0), frames));
+  Rescan(IndexScan::kBeside);
+  const std::string id = Login("v");
+  ArchiveServiceThreadSafety& index = *setup_->GetArchiveService('D');
+  ArchiveScan scan(root_.Drives(), 'D', setup_->GetArchiveFolder(), nullptr, std::nullopt, 1);
+  while (index.ScanRunning() && !index.Frontier(1).from) index.TakeScanned(scan.Next());
+  ASSERT_TRUE(index.ScanRunning());
+  const auto frame = [&](std::int64_t t, const char* dir) {
+    return Exchange(Get("/api/archive/1/frame?t=" + std::to_string(t) + "&dir=" + dir, id));
+  };
+  EXPECT_EQ(frame(Millis(0, 0, 0), "at").status, 200) << "the newest hour plays at once";
+  EXPECT_EQ(frame(Millis(9, 9, 90), "next").status, 404) << "nothing after it is unread";
+  EXPECT_EQ(frame(Millis(0, 0, 0), "prev").status, 503) << "before it the older part is unread";
+  const WebReply day = Exchange(Get("/api/archive/1/day?date=2024-03-05", id));
+  EXPECT_NE(day.body.find("\"reading\":true"), std::string::npos) << "the day's first hours are unread";
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  const WebReply before = frame(Millis(0, 0, 0), "prev");
+  ASSERT_EQ(before.status, 200);
+  EXPECT_EQ(before.Header("x-frame-time"), std::to_string(Millis(0, 0, 0, 8) - 86'400'000));
+  EXPECT_TRUE(before.body == older_jpeg);
+}
+
 // The clip's date stamp needs the application object that Kaleidan has.
 struct ClipGui : GuiTest {
   static void Make() { SetUpTestSuite(); }

@@ -47,8 +47,8 @@ class ArchiveScanTest : public ::testing::Test {
   std::unique_ptr<ArchiveServiceThreadSafety> Now() {
     return std::make_unique<ArchiveServiceThreadSafety>(std::string(ArchiveTestRoot::kBase), 'D', root_.Drives());
   }
-  ArchiveScan Scan(GLog* log = nullptr) {
-    return ArchiveScan(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), log);
+  ArchiveScan Scan(GLog* log = nullptr, std::size_t newest_levels = ArchiveScan::kNewestLevels) {
+    return ArchiveScan(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), log, std::nullopt, newest_levels);
   }
   // Minutes of three cameras over a few days, hours and minutes chosen at random, with empty levels among them.
   std::vector<std::pair<int, tm>> MakeTree(unsigned seed) {
@@ -76,49 +76,137 @@ class ArchiveScanTest : public ::testing::Test {
   ArchiveTestRoot root_;
 };
 
-// The scan read a step at a time gives what a whole scan gives; on the way, each step reads a level no older
-// than the one before, and every minute before a camera's frontier is in the index at once.
-TEST_F(ArchiveScanTest, StepsReadOldestFirstAndKeepTheFrontier) {
-  for (const unsigned seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(seed);
-    fs::remove_all(root_.ArchiveRoot());
-    const std::vector<std::pair<int, tm>> made = MakeTree(seed);
-    auto index = Beside();
-    EXPECT_TRUE(index->ScanRunning());
-    EXPECT_FALSE(index->Frontier(1).Holds(ScanMinute(1970, 1, 1, 0, 0))) << "nothing is read before the first step";
-    EXPECT_FALSE(index->DriveFrontier().all);
-    ArchiveScan scan = Scan();
-    tm last_level;
-    ScanFrontier last_drive = index->DriveFrontier();
-    int steps = 0;
-    for (;;) {
-      const ScanStep step = scan.Next();
-      index->TakeScanned(step);
-      ++steps;
-      if (step.kind == ScanStep::Kind::kLevel) {
-        EXPECT_GE(CompareTmMinute(step.path, last_level), 0) << "levels come oldest first across the cameras";
-        last_level = step.path;
-      }
-      const ScanFrontier drive = index->DriveFrontier();
-      EXPECT_TRUE(drive.all || (!last_drive.all && CompareTmMinute(drive.unread, last_drive.unread) >= 0))
-          << "the frontier only moves forward";
-      last_drive = drive;
-      for (const auto& [camera, t] : made) {
-        if (index->Frontier(camera).Holds(t)) {
-          ASSERT_TRUE(index->Contains(camera, t)) << camera << " " << t.day << " " << t.hour << ":" << t.minute;
+// The scan read a step at a time gives what a whole scan gives, each minute read once; on the way, the levels
+// read from below come no older than the one before, those read newest first come newest first within their
+// camera, and every minute a camera's frontier holds (before it, or from its newest part on) is in the index.
+TEST_F(ArchiveScanTest, StepsReadFromBothEndsAndKeepTheFrontier) {
+  for (const std::size_t newest_levels : {std::size_t{0}, std::size_t{5}}) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(seed);
+      SCOPED_TRACE(newest_levels);
+      fs::remove_all(root_.ArchiveRoot());
+      const std::vector<std::pair<int, tm>> made = MakeTree(seed);
+      auto index = Beside();
+      EXPECT_TRUE(index->ScanRunning());
+      EXPECT_FALSE(index->Frontier(1).Holds(ScanMinute(1970, 1, 1, 0, 0))) << "nothing is read before the first step";
+      EXPECT_FALSE(index->DriveFrontier().all);
+      ArchiveScan scan = Scan(nullptr, newest_levels);
+      tm last_level;
+      std::map<int, tm> last_newest;
+      ScanFrontier last_drive = index->DriveFrontier();
+      int steps = 0;
+      int newest_steps = 0;
+      for (;;) {
+        const ScanStep step = scan.Next();
+        index->TakeScanned(step);
+        ++steps;
+        if (step.kind == ScanStep::Kind::kLevel) {
+          EXPECT_GE(CompareTmMinute(step.path, last_level), 0) << "levels come oldest first across the cameras";
+          last_level = step.path;
         }
-        if (drive.Holds(t)) {
-          ASSERT_TRUE(index->Frontier(camera).Holds(t)) << "the drive's is the oldest";
+        if (step.kind == ScanStep::Kind::kNewest && step.path.year != -1) {
+          ++newest_steps;
+          const auto before = last_newest.find(step.camera);
+          EXPECT_TRUE(before == last_newest.end() || CompareTmMinute(step.path, before->second) < 0)
+              << "newest first within the camera";
+          last_newest[step.camera] = step.path;
         }
+        const ScanFrontier drive = index->DriveFrontier();
+        EXPECT_TRUE(drive.all || (!last_drive.all && CompareTmMinute(drive.unread, last_drive.unread) >= 0))
+            << "the frontier only moves forward";
+        last_drive = drive;
+        for (const auto& [camera, t] : made) {
+          const ScanFrontier read = index->Frontier(camera);
+          if (read.Holds(t) || read.HoldsFrom(t)) {
+            ASSERT_TRUE(index->Contains(camera, t)) << camera << " " << t.day << " " << t.hour << ":" << t.minute;
+          }
+          if (drive.Holds(t)) {
+            ASSERT_TRUE(read.Holds(t)) << "the drive's is the oldest";
+          }
+        }
+        if (step.kind == ScanStep::Kind::kEnd) break;
       }
-      if (step.kind == ScanStep::Kind::kEnd) break;
+      EXPECT_FALSE(index->ScanRunning());
+      EXPECT_TRUE(index->DriveFrontier().all);
+      EXPECT_EQ(scan.MinutesRead(), static_cast<std::int64_t>(made.size()));
+      EXPECT_EQ(Paths(*index), Paths(*Now())) << "the same index as a whole scan";
+      EXPECT_GT(steps, 3);
+      EXPECT_EQ(newest_steps > 0, newest_levels > 0);
     }
-    EXPECT_FALSE(index->ScanRunning());
-    EXPECT_TRUE(index->DriveFrontier().all);
-    EXPECT_EQ(scan.MinutesRead(), static_cast<std::int64_t>(made.size()));
-    EXPECT_EQ(Paths(*index), Paths(*Now())) << "the same index as a whole scan";
-    EXPECT_GT(steps, 3);
   }
+}
+
+// Each camera's newest levels come first, the newest hour first, then the rest from the oldest on, each camera
+// up to where its newest-first reading came down; meanwhile readers have the newest part, and the keeper, which
+// deletes oldest first, nothing of it.
+TEST_F(ArchiveScanTest, TheNewestLevelsComeFirstAndTheKeeperWaitsForTheOldest) {
+  for (int hour = 0; hour < 10; ++hour) root_.MakeMinute(1, ScanMinute(2011, 1, 1, hour, 5));
+  for (int hour = 0; hour < 4; ++hour) root_.MakeMinute(2, ScanMinute(2011, 1, 1, hour, 6));
+  root_.MakeMinute(2, ScanMinute(2011, 1, 1, 3, 7));
+  auto index = Beside();
+  ArchiveScan scan = Scan(nullptr, 3);
+  std::vector<std::string> order;
+  bool looked = false;
+  for (;;) {
+    const ScanStep step = scan.Next();
+    index->TakeScanned(step);
+    if (step.kind == ScanStep::Kind::kEnd) break;
+    if ((step.kind == ScanStep::Kind::kNewest || step.kind == ScanStep::Kind::kLevel) && step.path.year != -1) {
+      order.push_back((step.kind == ScanStep::Kind::kNewest ? "N" : "L") + std::to_string(step.camera) + "@" +
+                      std::to_string(step.path.hour));
+    }
+    if (order == std::vector<std::string>{"N1@9", "N1@8", "N1@7"} && !looked) {
+      looked = true;
+      const ScanFrontier read = index->Frontier(1);
+      EXPECT_TRUE(read.HoldsFrom(ScanMinute(2011, 1, 1, 7, 0)));
+      EXPECT_FALSE(read.HoldsFrom(ScanMinute(2011, 1, 1, 6, 59)));
+      EXPECT_FALSE(read.HoldsBefore(ScanMinute(2011, 1, 1, 0, 0))) << "nothing read from below yet";
+      EXPECT_TRUE(index->Contains(1, ScanMinute(2011, 1, 1, 9, 5)));
+      EXPECT_FALSE(index->DriveFrontier().Holds(ScanMinute(2011, 1, 1, 9, 5))) << "the keeper waits";
+      // A resumed scan goes on below the newest part, camera 2 from the start.
+      const std::optional<ScanResume> resume = index->ResumePoint();
+      ASSERT_TRUE(resume);
+      ASSERT_EQ(resume->from.size(), 1u);
+      EXPECT_EQ(CompareTmMinute(resume->from.at(1), ScanMinute(2011, 1, 1, 7, 0)), 0);
+    }
+  }
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(order, (std::vector<std::string>{"N1@9", "N1@8", "N1@7", "N2@3", "N2@2", "N2@1", "L1@0", "L2@0", "L1@1",
+                                             "L1@2", "L1@3", "L1@4", "L1@5", "L1@6"}));
+  EXPECT_EQ(scan.MinutesRead(), 15) << "each minute read once";
+  EXPECT_TRUE(index->DriveFrontier().all);
+}
+
+// A scan that stops during the newest-first reading goes on below what that reading read, and reads the
+// cameras it had not come to newest first too.
+TEST_F(ArchiveScanTest, AScanStoppedWhileReadingTheNewestGoesOnBelowIt) {
+  for (int hour = 0; hour < 10; ++hour) {
+    for (const int camera : {1, 2}) root_.MakeMinute(camera, ScanMinute(2011, 1, 1, hour, camera));
+  }
+  auto index = Beside();
+  std::optional<ArchiveScan> scan(std::in_place, root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr,
+                                  std::nullopt, 4);
+  const auto read_down_to_8 = [&] {
+    const std::optional<tm> from = index->Frontier(1).from;
+    return from && CompareTmMinute(*from, ScanMinute(2011, 1, 1, 8, 0)) == 0;
+  };
+  while (index->ScanRunning() && !read_down_to_8()) index->TakeScanned(scan->Next());
+  ASSERT_TRUE(index->ScanRunning());
+  scan.emplace(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr, index->ResumePoint(), 4);
+  std::vector<std::string> order;
+  for (;;) {
+    const ScanStep step = scan->Next();
+    index->TakeScanned(step);
+    if (step.kind == ScanStep::Kind::kEnd) break;
+    if ((step.kind == ScanStep::Kind::kNewest || step.kind == ScanStep::Kind::kLevel) && step.path.year != -1) {
+      order.push_back((step.kind == ScanStep::Kind::kNewest ? "N" : "L") + std::to_string(step.camera) + "@" +
+                      std::to_string(step.path.hour));
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"N2@9", "N2@8", "N2@7", "N2@6", "L1@0", "L2@0", "L1@1", "L2@1",
+                                             "L1@2", "L2@2", "L1@3", "L2@3", "L1@4", "L2@4", "L1@5", "L2@5", "L1@6",
+                                             "L1@7"}));
+  EXPECT_EQ(Paths(*index), Paths(*Now()));
 }
 
 // The keeper deletes below the drive's frontier while the scan goes on; the scan never brings such a minute
@@ -128,7 +216,7 @@ TEST_F(ArchiveScanTest, DeletionsBelowAndAdditionsBeyondTheFrontierHold) {
     for (const int camera : {1, 2}) root_.MakeMinute(camera, ScanMinute(2010, 5, 6, hour, 10 + camera));
   }
   auto index = Beside();
-  ArchiveScan scan = Scan();
+  ArchiveScan scan = Scan(nullptr, 0);
   // Until the first hours are read.
   while (!index->DriveFrontier().Holds(ScanMinute(2010, 5, 6, 0, 59))) index->TakeScanned(scan.Next());
   ASSERT_TRUE(index->ScanRunning());
@@ -161,7 +249,7 @@ TEST_F(ArchiveScanTest, ReadersSeeWhatIsReadAndWhatIsNot) {
   root_.MakeMinute(1, ScanMinute(2011, 1, 1, 9, 0));
   root_.MakeMinute(2, ScanMinute(2011, 1, 1, 3, 0));
   auto index = Beside();
-  ArchiveScan scan = Scan();
+  ArchiveScan scan = Scan(nullptr, 0);
   // The set-aside folders (none), the cameras, then each camera opened.
   for (int step = 0; step < 3; ++step) index->TakeScanned(scan.Next());
   EXPECT_FALSE(index->Frontier(1).Holds(ScanMinute(2011, 1, 1, 0, 0)));
@@ -200,13 +288,14 @@ TEST_F(ArchiveScanTest, AScanThatStopsGoesOnFromItsFrontier) {
     for (const int every : {5, 6, 11}) {
       SCOPED_TRACE(every);
       auto index = Beside();
-      std::optional<ArchiveScan> scan(std::in_place, root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr);
+      std::optional<ArchiveScan> scan(std::in_place, root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr,
+                                      std::nullopt, 5);
       int stops = 0;
       for (int step = 1; index->ScanRunning() && step < 100'000; ++step) {
         index->TakeScanned(scan->Next());
         if (step % every != 0) continue;
         ++stops;
-        scan.emplace(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr, index->ResumePoint());
+        scan.emplace(root_.Drives(), 'D', std::string(ArchiveTestRoot::kBase), nullptr, index->ResumePoint(), 5);
       }
       EXPECT_GT(stops, 3);
       EXPECT_EQ(Paths(*index), whole);
@@ -220,6 +309,26 @@ TEST_F(ArchiveScanTest, AScanThatStopsGoesOnFromItsFrontier) {
       EXPECT_EQ(Paths(*index), whole) << "none counted twice";
     }
   }
+}
+
+// A keeper's pass begun before the drive is read again deletes nothing by the old reading's frontier: a minute
+// goes only once the new reading has read past it, and then oldest first as ever.
+TEST_F(ArchiveScanTest, ARemovalWaitsForTheNewReadingsFrontier) {
+  for (int hour = 0; hour < 3; ++hour) root_.MakeMinute(1, ScanMinute(2010, 5, 6, hour, 0));
+  auto index = Beside();
+  ArchiveScan scan = Scan(nullptr, 0);
+  while (index->ScanRunning()) index->TakeScanned(scan.Next());
+  const tm oldest = index->GetFirst(1);
+  ASSERT_TRUE(index->DriveFrontier().Holds(oldest));
+  index->ReadAgain();
+  EXPECT_EQ(index->Remove(1, oldest), 0) << "not read past by the new reading";
+  EXPECT_TRUE(index->Contains(1, oldest));
+  EXPECT_TRUE(fs::exists(root_.MinuteFolder(1, oldest)));
+  ArchiveScan anew = Scan(nullptr, 0);
+  while (!index->DriveFrontier().Holds(oldest)) index->TakeScanned(anew.Next());
+  EXPECT_EQ(index->Remove(1, ScanMinute(2010, 5, 6, 2, 0)), 0) << "still unread";
+  EXPECT_GT(index->Remove(1, oldest), 0);
+  EXPECT_FALSE(fs::exists(root_.MinuteFolder(1, oldest)));
 }
 
 // The last path of a camera read newest first is the index's GetLast, empty levels, refusals and all.

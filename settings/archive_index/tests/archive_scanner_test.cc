@@ -59,7 +59,8 @@ TEST_F(ArchiveScannerTest, AHeldScanStandsAtItsFrontierAndStopsOrGoesOn) {
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stopped while held" : "released");
     auto index = Beside();
-    auto scanner = KDBaseThread::Create<ArchiveScanner>(nullptr, *index);
+    // Oldest first alone: held before 03:00, the hours after it stay unread.
+    auto scanner = KDBaseThread::Create<ArchiveScanner>(nullptr, *index, nullptr, 0);
     scanner->HoldBeforeForTesting(ScannerMinute(2014, 6, 7, 3, 0));
     scanner->Activate();
     ASSERT_TRUE(testing::Eventually([&] { return scanner->HeldForTesting(); }));
@@ -141,7 +142,8 @@ TEST_F(ArchiveScannerTest, FewDescriptorsStopTheReadAndItsBoundIsEnough) {
   const int status = RunInChildProcess([&] {
     GLog log(log_file);
     auto index = Beside(&log);
-    auto scanner = KDBaseThread::Create<ArchiveScanner>(&log, *index);
+    // Oldest first alone, so the first cameras keep their days open while the others are read.
+    auto scanner = KDBaseThread::Create<ArchiveScanner>(&log, *index, nullptr, 0);
     if (!LeaveDescriptors(4)) return 1;
     scanner->Activate();
     // The drive table may say EAGAIN for the descriptors it could not open.
@@ -194,7 +196,8 @@ TEST_F(ArchiveScannerTest, AFuseDriveWhoseDaemonDiesDuringTheReadIsReadWholeOnce
     const fs::path log_file = root.Folder() / "scanner.log";
     GLog log(log_file);
     ArchiveServiceThreadSafety index(std::string(ArchiveTestRoot::kBase), 'D', root.Drives(), &log, IndexScan::kBeside);
-    auto scanner = KDBaseThread::Create<ArchiveScanner>(&log, index);
+    // Oldest first alone, so the daemon dies with the hours from 06:00 unread.
+    auto scanner = KDBaseThread::Create<ArchiveScanner>(&log, index, nullptr, 0);
     scanner->HoldBeforeForTesting(ScannerMinute(2014, 6, 7, 6, 0));
     scanner->Activate();
     if (!testing::Eventually([&] { return scanner->HeldForTesting(); })) return 1;

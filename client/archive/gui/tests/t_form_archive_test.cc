@@ -302,7 +302,7 @@ TEST_F(FormArchiveTest, TheTimeLineSaysWhileADriveIsStillBeingRead) {
   language_.SetLang(Language::lgGERMAN);
   Make();
   ArchiveServiceThreadSafety& index = *rig_.Settings().GetArchiveService('D');
-  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr);
+  ArchiveScan scan(rig_.Root().Drives(), 'D', rig_.Settings().GetArchiveFolder(), nullptr, std::nullopt, 0);
   while (!index.Frontier(1).HoldsBefore(TmFromDateTime(At(10, 0)))) index.TakeScanned(scan.Next());
   EXPECT_FALSE(form_->BeingReadLabel()->isVisible());
   form_->Player().SelectCamera(1);
