@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -18,6 +21,18 @@
 namespace kd {
 
 namespace {
+
+// 16 hex digits from the kernel's random source; the pid and the clock where it cannot give them.
+std::string RandomSuffix() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
 
 // How the texts name the root folder's mutexes' folder.
 constexpr std::string_view kRootWhat = "the system root";
@@ -188,7 +203,8 @@ std::optional<NamedMutex> NamedMutex::TryCreateForWriters(int folder, const std:
     if (alone) return NamedMutex(std::move(open), path, std::string(what));
     // A copy made with its files' links (cp -al) shares the file with another folder. Nobody guards through it
     // while this lock is held, so the folder gets a file of its own, locked before it takes the name.
-    const std::string fresh = file + "." + std::to_string(::getpid()) + "." + std::to_string(round);
+    // Named at random: a member of the group cannot foresee, and so cannot plant, the name.
+    const std::string fresh = file + "." + RandomSuffix();
     UniqueFd own(::openat(folder, fresh.c_str(), kFlags | O_CREAT | O_EXCL, 0660));
     if (own.get() < 0) Fail(errno, name, "cannot make a guard of its own for " + text);
     ::fchmod(own.get(), 0660);

@@ -691,12 +691,17 @@ TEST_F(NamedMutexTest, AGuardSharedByASecondLinkIsHeldAsOneThenReplacedByOneOfIt
     EXPECT_FALSE(NamedMutex::TryCreateForWriters(folder.get(), drive, "drive D:", kName, &held).has_value());
     EXPECT_NE(held.text.find("is locked by"), std::string::npos) << held.text;
   }
+  // A name a member could foresee for the replacement, planted: it does not stand in the way.
+  const fs::path planted = file.string() + "." + std::to_string(::getpid()) + ".0";
+  { std::ofstream(planted).put('p'); }
   const std::optional<NamedMutex> mine = NamedMutex::TryCreateForWriters(folder.get(), drive, "drive D:", kName);
   ASSERT_TRUE(mine.has_value());
   EXPECT_EQ(fs::hard_link_count(file), 1u);
   EXPECT_EQ(fs::hard_link_count(other), 1u);
   EXPECT_TRUE(NamedMutex::ExistsForWriters(drive, kName));
-  EXPECT_EQ(std::distance(fs::directory_iterator(drive), fs::directory_iterator()), 1) << "no file left beside it";
+  EXPECT_EQ(std::distance(fs::directory_iterator(drive), fs::directory_iterator()), 2)
+      << "no file left beside it but the planted one";
+  EXPECT_EQ(fs::file_size(planted), 1u);
   std::ifstream in(other);
   EXPECT_EQ(in.get(), 'x');
 }

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -113,6 +114,39 @@ TEST_F(ArchiveScannerTest, AScanThatStopsShortSaysSoOnceAndGoesOnOnceItCan) {
   scanner.reset();
   EXPECT_EQ(ScannerLinesWith(log_file, "reading stopped"), 1u);
   EXPECT_EQ(ScannerLinesWith(log_file, "Archive index of drive D: read 12 minute(s) in "), 1u);
+}
+
+// A drive whose guard another program holds is refused (EBUSY) and counts as no drive: nothing is read and
+// nothing counts as read there. Once the guard goes, the drive is judged again, counts as appeared, and is read
+// whole, said once.
+TEST_F(ArchiveScannerTest, ADriveAnotherProgramGuardsIsReadOnceItsGuardGoes) {
+  std::atomic<bool> guarded{true};
+  root_.Drives().GuardFolders([&](char, int, const fs::path& path) {
+    DriveTable::FolderGuard guard;
+    if (guarded.load()) guard.refusal = "drive D: " + path.string() + " is guarded by another program";
+    return guard;
+  });
+  const fs::path log_file = root_.Folder() / "scanner.log";
+  GLog log(log_file);
+  auto index = Beside(&log);
+  auto scanner = KDBaseThread::Create<ArchiveScanner>(&log, *index);
+  scanner->Activate();
+  ASSERT_TRUE(testing::Eventually([&] { return !index->ScanRunning(); }));
+  EXPECT_EQ(index->GetFirst(1).year, -1) << "nothing read through the refusal";
+  EXPECT_EQ(ScannerLinesWith(log_file, "reading stopped"), 0u) << "a refused drive is no failure";
+  guarded = false;
+  ASSERT_TRUE(testing::Eventually([&] {
+    for (int hour = 0; hour < 6; ++hour) {
+      for (const int camera : {1, 2}) {
+        if (!index->Contains(camera, ScannerMinute(2014, 6, 7, hour, camera))) return false;
+      }
+    }
+    return !index->ScanRunning();
+  }));
+  EXPECT_TRUE(index->DriveFrontier().all);
+  scanner.reset();
+  EXPECT_EQ(ScannerLinesWith(log_file, "the folder at the drive's path changed; it is read again"), 1u);
+  EXPECT_EQ(ScannerLinesWith(log_file, "read 12 minute(s)"), 1u);
 }
 
 // The open descriptors of this process.

@@ -640,5 +640,62 @@ TEST_F(KaleidanProgramTest, SettingsAnotherAccountKeepsToItselfEndTheStartAsUnco
   EXPECT_EQ(Log().find(why), std::string::npos) << "written without the data folder's guard: " << Log();
 }
 
+// A root shared with a group (02770) copied with its files' links (cp -al) while its client is stopped: the
+// original's next start refuses the registry's lock, which now has a second link, on standard error with what
+// made it and how to mend it, and writes nothing into the data folder. Once the copy is removed, as the line
+// says, the original starts again and records where it did.
+TEST_F(KaleidanProgramTest, AHardLinkedCopyOfASharedRootIsNamedAtTheOriginalsRestartUntilRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start the client as an account of a group";
+  namespace fs = std::filesystem;
+  constexpr gid_t kGroup = 4300;
+  const testing::SystemAccount runner{4302, kGroup, 007, folder_ / "home4302"};
+  const fs::path bin = folder_ / "bin";
+  const fs::path app = folder_ / "app";
+  const fs::path said = folder_ / "said.txt";
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM}, bin);
+  fs::create_directories(app);
+  fs::create_directories(runner.home);
+  ASSERT_EQ(::chown(runner.home.c_str(), runner.uid, kGroup), 0);
+  fs::create_directory(Root());
+  {
+    const SystemRoot root = SystemRoot::Open(Root());
+    ASSERT_EQ(ForceDataFolder(root), Data().string() + "/");
+  }
+  WriteIni();
+  for (const auto& entry : fs::recursive_directory_iterator(Root())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), runner.uid, kGroup), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(Root().c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+  const auto start = [&] { return Spawn({(bin / "Kaleidan").string()}, said, app, &runner); };
+  const pid_t first = start();
+  ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  ASSERT_EQ(Wait(first), 0) << ReadFile(said);
+
+  const fs::path copy = folder_ / "copy";
+  ASSERT_EQ(RunProgram({"/bin/cp", "-al", Root().string(), copy.string()}).exit_code, 0);
+  ASSERT_EQ(fs::hard_link_count(Root() / "registry.lock"), 2u);
+  const std::string log_before = Log();
+  fs::remove(said);
+  const Termination end = TerminateOnceCaught(start(), std::chrono::seconds(60));
+  EXPECT_EQ(HowItEnded(end), "exit " + std::to_string(kStartFailed));
+  EXPECT_NE(ReadFile(said).find(" is refused: it has more than one link: a hard-linked copy (made with cp -al) "
+                                "shares it"),
+            std::string::npos)
+      << ReadFile(said);
+  EXPECT_EQ(Log(), log_before) << "nothing written into the data folder";
+
+  fs::remove_all(copy);
+  const std::size_t log_size = Log().size();
+  const pid_t again = start();
+  ASSERT_TRUE(WaitFor([&] { return Log().find("started=success", log_size) != std::string::npos; }))
+      << Log() << ReadFile(said);
+  ASSERT_EQ(::kill(again, SIGTERM), 0);
+  EXPECT_EQ(Wait(again), 0) << ReadFile(said);
+  EXPECT_EQ(Log().find(" is refused: ", log_size), std::string::npos) << Log();
+}
+
 }  // namespace
 }  // namespace kd
