@@ -1,5 +1,5 @@
-// Building a drive's index at start-up: ArchiveServiceThreadSafety's scan of 16 cameras × 2 days and
-// 16 cameras × 7 days of minute folders (46,080 and 161,280 minutes) against a plain recursive walk of the
+// Building a drive's index at start-up: the client's scan (stepped into an index beside its users, each camera's
+// newest hours first) of 16 cameras × 2 days and 16 cameras × 7 days of minute folders (46,080 and 161,280 minutes) against a plain recursive walk of the
 // same tree with the same listing calls (opendir/readdir) that only visits every folder: BM_PlainWalk lists
 // every folder, minute folders included; BM_PlainWalkToHours lists the folders the scan lists (down to the
 // hour folders, whose entries are the minutes). Warm cache. A year on a drive of its own, cold and warm, with
@@ -17,6 +17,7 @@
 
 #include "bench/archive_bench_root.h"
 #include "foundation/date_time.h"
+#include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 
 namespace kd {
@@ -91,8 +92,11 @@ BENCHMARK(BM_IndexMemory)->Arg(7)->Arg(366)->Iterations(1)->Unit(benchmark::kMil
 void BM_IndexScan(benchmark::State& state) {
   const int days = static_cast<int>(state.range(0));
   bench::BenchRoot& tree = Tree(days);
+  // As the client reads it: step by step into an index beside its users, each camera's newest hours first.
   for (auto _ : state) {
-    ArchiveServiceThreadSafety index(bench::BenchRoot::kBase, 'D', tree.Drives());
+    ArchiveServiceThreadSafety index(bench::BenchRoot::kBase, 'D', tree.Drives(), nullptr, IndexScan::kBeside);
+    ArchiveScan scan(tree.Drives(), 'D', bench::BenchRoot::kBase, nullptr);
+    while (index.ScanRunning()) index.TakeScanned(scan.Next());
     benchmark::DoNotOptimize(index.GetCameras());
   }
   state.SetItemsProcessed(state.iterations() * kCameras * days * 24 * 60);

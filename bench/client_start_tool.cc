@@ -68,6 +68,7 @@
 #include "platform/fd/unique_fd.h"
 #include "platform/registry/registry_store.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
@@ -359,7 +360,12 @@ int Read(const fs::path& drive, bool cold, bool whole) {
   const std::int64_t resident = ResidentBytes();
   const std::int64_t heap = bench::HeapInUse();
   std::optional<ArchiveServiceThreadSafety> index;
-  const double scan = timed([&] { index.emplace(BaseText(), 'D', drives); });
+  // As the client reads it: step by step into an index beside its users, each camera's newest hours first.
+  const double scan = timed([&] {
+    index.emplace(BaseText(), 'D', drives, nullptr, IndexScan::kBeside);
+    ArchiveScan steps(drives, 'D', BaseText(), nullptr);
+    while (index->ScanRunning()) index->TakeScanned(steps.Next());
+  });
   ::malloc_trim(0);
   const double resident_growth = static_cast<double>(ResidentBytes() - resident);
   const double heap_growth = static_cast<double>(bench::HeapInUse() - heap);

@@ -397,6 +397,7 @@ ScanStep ArchiveScan::OpenNextCamera() {
   newest_.camera = cursor.camera;
   newest_.newest_first = true;
   newest_.names = cursor.names;
+  newest_.keep_day = true;
   newest_.listed.push_back(cursor.listed.front());
   std::ranges::reverse(newest_.listed.back());
   newest_.next.push_back(0);
@@ -420,7 +421,7 @@ ScanStep ArchiveScan::ReadNewest() {
     if (newest_.pending_hour) {
       const std::vector<Entry>& hours = newest_.listed.back();
       const std::optional<std::bitset<60>> minutes =
-          ReadHour(-1, newest_.names, hours[newest_.next.back() - 1].name);
+          ReadHour(newest_.day.get(), newest_.names, hours[newest_.next.back() - 1].name);
       if (minutes) {
         step.minutes = *minutes;
       } else {
@@ -439,7 +440,8 @@ ScanStep ArchiveScan::ReadNewest() {
 }
 
 void ArchiveScan::BeginOldestFirst(Cursor cursor, ScanStep& step) {
-  cursor.keep_day = cursors_.size() < kMostOpenDays;
+  // One of the days kept open is the newest-first reading's.
+  cursor.keep_day = cursors_.size() + 1 < kMostOpenDays;
   if (Advance(cursor)) {
     step.unread = cursor.pending;
     waiting_.push({cursor.pending, static_cast<int>(cursors_.size())});

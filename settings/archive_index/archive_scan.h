@@ -89,7 +89,8 @@ class ArchiveScan {
  public:
   // At most this many set-aside folders are handled a start; more are left for the next one.
   static constexpr std::size_t kMostSetAside = 4096;
-  // Cameras up to this many keep their day's folder open between hours; the others open it again for each.
+  // Days kept open between hours: the newest-first reading's, and the first cameras' below it; the other cameras
+  // open theirs again for each hour.
   static constexpr std::size_t kMostOpenDays = 8;
   // So a scan holds at most this many descriptors, whatever the number of cameras: the drive's folder and the
   // base folder, the days kept open, and during a step a folder, the one opened below it and a listing.
