@@ -47,6 +47,30 @@ class KaleidanProgramTest : public testing::ClientProgramTest {
     ASSERT_EQ(testing::WaitForExit(Spawn({setup, Root().string()})), 0);
   }
 
+  // A root shared with the runner's group (02770, the root folder owned by `root_owner`) holding the settings
+  // a run of the set-up tool left, every name in it the runner's; the client copied to `bin`, where the runner
+  // may run it, with the application folder `app`.
+  void MakeSharedRoot(const testing::SystemAccount& runner, uid_t root_owner, const std::filesystem::path& bin,
+                      const std::filesystem::path& app) {
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM}, bin);
+    fs::create_directories(app);
+    fs::create_directories(runner.home);
+    ASSERT_EQ(::chown(runner.home.c_str(), runner.uid, runner.gid), 0);
+    fs::create_directory(Root());
+    {
+      const SystemRoot root = SystemRoot::Open(Root());
+      ASSERT_EQ(ForceDataFolder(root), Data().string() + "/");
+    }
+    WriteIni();
+    for (const auto& entry : fs::recursive_directory_iterator(Root())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), runner.uid, runner.gid), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(Root().c_str(), root_owner, runner.gid), 0);
+    ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+  }
+
   pid_t Start(std::vector<std::string> argv) { return Spawn(std::move(argv)); }
   static int Wait(pid_t pid) { return testing::WaitForExit(pid); }
   bool AwaitLog(const std::string& part) const {
@@ -614,22 +638,8 @@ TEST_F(KaleidanProgramTest, SettingsAnotherAccountKeepsToItselfEndTheStartAsUnco
   const testing::SystemAccount runner{4302, kGroup, 007, folder_ / "home4302"};
   const fs::path bin = folder_ / "bin";
   const fs::path app = folder_ / "app";
-  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
-  testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM}, bin);
-  fs::create_directories(app);
-  fs::create_directories(runner.home);
-  ASSERT_EQ(::chown(runner.home.c_str(), runner.uid, kGroup), 0);
-  fs::create_directory(Root());
-  {
-    const SystemRoot root = SystemRoot::Open(Root());
-    ASSERT_EQ(ForceDataFolder(root), Data().string() + "/");
-  }
-  WriteIni();
-  for (const auto& entry : fs::recursive_directory_iterator(Root())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), runner.uid, kGroup), 0) << entry.path();
-  }
-  ASSERT_EQ(::chown(Root().c_str(), runner.uid, kGroup), 0);
-  ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+  MakeSharedRoot(runner, runner.uid, bin, app);
+  if (HasFatalFailure()) return;
   const fs::path ini = Data() / "Kaleidan.ini";
   ASSERT_EQ(::chown(ini.c_str(), kOwner, kGroup), 0);
   ASSERT_EQ(::chmod(ini.c_str(), 0600), 0);
@@ -652,22 +662,8 @@ TEST_F(KaleidanProgramTest, AHardLinkedCopyOfASharedRootIsNamedAtTheOriginalsRes
   const fs::path bin = folder_ / "bin";
   const fs::path app = folder_ / "app";
   const fs::path said = folder_ / "said.txt";
-  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
-  testing::CopyProgramsForAccounts({KALEIDAN_PROGRAM}, bin);
-  fs::create_directories(app);
-  fs::create_directories(runner.home);
-  ASSERT_EQ(::chown(runner.home.c_str(), runner.uid, kGroup), 0);
-  fs::create_directory(Root());
-  {
-    const SystemRoot root = SystemRoot::Open(Root());
-    ASSERT_EQ(ForceDataFolder(root), Data().string() + "/");
-  }
-  WriteIni();
-  for (const auto& entry : fs::recursive_directory_iterator(Root())) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), runner.uid, kGroup), 0) << entry.path();
-  }
-  ASSERT_EQ(::chown(Root().c_str(), 0, kGroup), 0);
-  ASSERT_EQ(::chmod(Root().c_str(), 02770), 0);
+  MakeSharedRoot(runner, 0, bin, app);
+  if (HasFatalFailure()) return;
   const auto start = [&] { return Spawn({(bin / "Kaleidan").string()}, said, app, &runner); };
   const pid_t first = start();
   ASSERT_TRUE(AwaitLog("started=success")) << Log() << ReadFile(said);
