@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -33,37 +33,31 @@ constexpr LevelRange kRanges[] = {{1, 1024}, {1970, 9999}, {1, 12}, {1, 31}, {0,
 
 ArchiveLevel LevelBelow(ArchiveLevel level) { return static_cast<ArchiveLevel>(static_cast<int>(level) + 1); }
 
-using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+// Records of getdents64 read as the C library's own entries, as its readdir does.
+static_assert(sizeof(dirent) == sizeof(dirent64) && offsetof(dirent, d_reclen) == offsetof(dirent64, d_reclen) &&
+              offsetof(dirent, d_type) == offsetof(dirent64, d_type) &&
+              offsetof(dirent, d_name) == offsetof(dirent64, d_name));
 
-// A listing of the open folder `folder` on a descriptor of its own, closed on every way out (a failed
-// allocation included); null with errno set when it cannot be listed.
-Listing ListFolder(int folder) {
-  Listing listing(nullptr, &::closedir);
-  const int listing_fd = ::dup(folder);
-  if (listing_fd < 0) return listing;
-  listing.reset(::fdopendir(listing_fd));
-  const int error = errno;
-  if (!listing) {
-    ::close(listing_fd);
-    errno = error;
-    return listing;
-  }
-  // The duplicate shares its position with the folder's descriptor, which an earlier listing may have moved.
-  ::rewinddir(listing.get());
-  return listing;
-}
-
-// Calls `each` for every entry of the open folder `folder`; false with errno set when the listing could not be
-// made or read to its end.
+// Calls `each` for every entry of the open folder `folder`, read from its start on the descriptor itself: no
+// duplicate and no DIR, since a listing of each hour folder is most of a scan's calls. False with errno set when
+// the folder could not be read to its end.
 template <class Each>
 bool ForEachEntry(int folder, Each&& each) {
-  const Listing listing = ListFolder(folder);
-  if (!listing) return false;
+  if (::lseek(folder, 0, SEEK_SET) < 0) return false;
+  alignas(dirent64) char buffer[16384];
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) return errno == 0;
-    each(*entry);
+    const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent*>(buffer + at);
+      if (entry->d_reclen == 0 || entry->d_reclen > got - at) {
+        errno = EIO;
+        return false;
+      }
+      at += entry->d_reclen;
+      each(*entry);
+    }
   }
 }
 

@@ -93,7 +93,7 @@ class ArchiveScan {
   // open theirs again for each hour.
   static constexpr std::size_t kMostOpenDays = 8;
   // So a scan holds at most this many descriptors, whatever the number of cameras: the drive's folder and the
-  // base folder, the days kept open, and during a step a folder, the one opened below it and a listing.
+  // base folder, the days kept open, and during a step a folder and the one opened below it (one spare).
   static constexpr std::size_t kMostDescriptors = 2 + kMostOpenDays + 3;
   // The levels (hours, and levels that hold nothing) of each camera read newest first: a day of recording.
   static constexpr std::size_t kNewestLevels = 24;
