@@ -1,9 +1,9 @@
 // Building a drive's index at start-up: the client's scan (stepped into an index beside its users, each camera's
-// newest hours first) of 16 cameras × 2 days and 16 cameras × 7 days of minute folders (46,080 and 161,280 minutes) against a plain recursive walk of the
-// same tree with the same listing calls (opendir/readdir) that only visits every folder: BM_PlainWalk lists
-// every folder, minute folders included; BM_PlainWalkToHours lists the folders the scan lists (down to the
-// hour folders, whose entries are the minutes). Warm cache. A year on a drive of its own, cold and warm, with
-// the index's resident memory: client_start_tool read (bench/README.md).
+// newest hours first) of 16 cameras × 2 days and 16 cameras × 7 days of minute folders (46,080 and 161,280 minutes)
+// against a plain recursive walk of the same tree with the same listing calls (opendir/readdir) that only visits every
+// folder: BM_PlainWalk lists every folder, minute folders included; BM_PlainWalkToHours lists the folders the scan
+// lists (down to the hour folders, whose entries are the minutes). Warm cache. A year on a drive of its own, cold and
+// warm, with the index's resident memory: client_start_tool read (bench/README.md).
 //
 // BM_IndexMemory: the heap an index takes per recorded minute, every minute of 16 cameras for 7 days and for a
 // year, as the recorder adds them.

@@ -506,7 +506,7 @@ bool ArchiveScan::Advance(Cursor& cursor) {
 }
 
 std::optional<std::bitset<60>> ArchiveScan::ReadHour(int day, const std::vector<std::string>& day_names,
-                                                      const std::string& hour_name) {
+                                                     const std::string& hour_name) {
   std::vector<std::string> names = day_names;
   names.push_back(hour_name);
   UniqueFd hour;

@@ -178,10 +178,10 @@ class ArchiveScan {
   // The levels of `level` below the open folder `folder` (`names` below the base) in the cursor's order.
   std::vector<Entry> ListFor(const Cursor& cursor, int folder, ArchiveLevel level,
                              const std::vector<std::string>& names) const;
-  // The minutes of the hour `names` below the base, opened below `day` where it is open; nothing where it is
-  // refused or gone, Fail where it cannot be opened or listed.
+  // The minutes of the hour folder `hour_name` of the day `day_names` below the base, opened below `day` where that
+  // is open (-1: from the base); nothing where it is refused or gone, Fail where it cannot be opened or listed.
   std::optional<std::bitset<60>> ReadHour(int day, const std::vector<std::string>& day_names,
-                                          const std::string& hour);
+                                          const std::string& hour_name);
   // Moves the cursor to the next level it reads; false when the camera has nothing left.
   bool Advance(Cursor& cursor);
   // Opens the folders of `names` below the archive base folder, each judged as a level of the archive; -1 with

@@ -120,7 +120,8 @@ void ArchiveScanner::Read() {
       SetIntervalDirect(0);
       return;
     }
-    if (read.kind == ScanStep::Kind::kLevel || read.kind == ScanStep::Kind::kNewest) minutes_read_ += static_cast<std::int64_t>(read.minutes.count());
+    if (read.kind == ScanStep::Kind::kLevel || read.kind == ScanStep::Kind::kNewest)
+      minutes_read_ += static_cast<std::int64_t>(read.minutes.count());
     if (read.kind == ScanStep::Kind::kEnd) {
       scan_.reset();
       GiveSlot();

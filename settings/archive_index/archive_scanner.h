@@ -59,8 +59,8 @@ class ArchiveScanner : public KDBaseThread {
   ~ArchiveScanner() override;
 
   // Keeps the scan from reading any level at or after `level` (an hour, or a level that holds nothing) until
-  // released; the set-aside folders, the cameras and their newest levels are handled all the same. The thread looks again every
-  // kHeldInterval, and its stop flag as ever.
+  // released; the set-aside folders, the cameras and their newest levels are handled all the same. The thread looks
+  // again every kHeldInterval, and its stop flag as ever.
   void HoldBeforeForTesting(const tm& level);
   void ReleaseForTesting();
   // Whether the scan stands at the hold now.

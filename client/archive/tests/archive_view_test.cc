@@ -187,8 +187,7 @@ TEST_F(NavigatorTest, TheNewestHoursAndThisRunsMinutesPlayAtOnceDuringALongRead)
   EXPECT_EQ(Seeks(5, 1), (Events{"11:00#0", "12:00#0", "13:02#0", "13:02#1", "out"}));
   view_->SetCurrent(AtTime(13, 10));
   view_->ForgetFrame();
-  EXPECT_EQ(Seeks(5, -1), (Events{"13:02#1", "13:02#0", "12:00#0", "11:00#0", "read D"}))
-      << "10:00 is not read yet";
+  EXPECT_EQ(Seeks(5, -1), (Events{"13:02#1", "13:02#0", "12:00#0", "11:00#0", "read D"})) << "10:00 is not read yet";
   ReadUntil(0, TmAt(14, 0));
   EXPECT_EQ(Seeks(2, -1), (Events{"10:00#0", "out"})) << "it goes on from where it waited";
 }

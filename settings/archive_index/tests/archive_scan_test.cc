@@ -203,9 +203,8 @@ TEST_F(ArchiveScanTest, AScanStoppedWhileReadingTheNewestGoesOnBelowIt) {
                       std::to_string(step.path.hour));
     }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"N2@9", "N2@8", "N2@7", "N2@6", "L1@0", "L2@0", "L1@1", "L2@1",
-                                             "L1@2", "L2@2", "L1@3", "L2@3", "L1@4", "L2@4", "L1@5", "L2@5", "L1@6",
-                                             "L1@7"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"N2@9", "N2@8", "N2@7", "N2@6", "L1@0", "L2@0", "L1@1", "L2@1", "L1@2",
+                                             "L2@2", "L1@3", "L2@3", "L1@4", "L2@4", "L1@5", "L2@5", "L1@6", "L1@7"}));
   EXPECT_EQ(Paths(*index), Paths(*Now()));
 }
 
