@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "client/archive/thread_del_archive.h"
 #include "client/core/kd_statistic.h"
@@ -449,8 +450,30 @@ void ThreadSaveDisk::EndMinute(Writer& writer) {
       writer.Save();
     }
   }
+  TellFlushLosses(writer);
   writer.Reset();
   open_folders_.erase(&writer);
+}
+
+void ThreadSaveDisk::CountFlushLosses(Writer& writer) {
+  std::uint64_t& counted = flush_lost_counted_[&writer];
+  const std::uint64_t lost = writer.FramesLostToFailedFlush() - counted;
+  if (lost == 0) return;
+  counted = writer.FramesLostToFailedFlush();
+  flush_lost_minute_[&writer].first += lost;
+  flush_lost_outage_ += lost;
+}
+
+void ThreadSaveDisk::TellFlushLosses(Writer& writer) {
+  CountFlushLosses(writer);
+  const auto found = flush_lost_minute_.find(&writer);
+  if (found == flush_lost_minute_.end()) return;
+  const auto [frames, reason] = found->second;
+  flush_lost_minute_.erase(found);
+  if (Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + std::to_string(frames) + " frame(s) of camera " +
+               std::to_string(CameraOfWriter(writer)) + " in " + writer.GetFolder() +
+               " were lost: the drive failed to flush them (" + reason + "), so no descriptor names them");
 }
 
 int ThreadSaveDisk::CameraOfWriter(const Writer& writer) const {
@@ -477,6 +500,12 @@ void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved, bool on_disk)
 }
 
 void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason) {
+  // A failed flush loses its frames before it is reported: its reason goes with the minute's count.
+  if (writer.FramesLostToFailedFlush() != flush_lost_counted_[&writer]) {
+    CountFlushLosses(writer);
+    std::string& why = flush_lost_minute_[&writer].second;
+    if (why.empty()) why = reason;
+  }
   if (writer.FailedForNoSpace()) AskForRoom();
   // A folder this account may not write is one camera's trouble, said by CannotRecord; a read-only drive is an
   // outage of every camera.
@@ -517,8 +546,12 @@ void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
   }
   if (failing_.erase({&writer, kind}) == 0 || !failing_.empty()) return;
   TellStatus(0, "");
+  const std::uint64_t lost = std::exchange(flush_lost_outage_, 0);
   if (Log() == nullptr) return;
-  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive can be written again");
+  // Frames a failed flush lost are not written again: the line says so rather than that nothing was lost.
+  Log()->Write(
+      "Recorder of drive " + std::string(1, drive_) + ": the drive can be written again" +
+      (lost == 0 ? std::string() : "; " + std::to_string(lost) + " frame(s) written before a failed flush were lost"));
 }
 
 void ThreadSaveDisk::OnSetAside(const std::string& text) {
