@@ -1209,6 +1209,36 @@ TEST_F(RecorderTest, AMinuteThatCouldNotBeSavedIsRegisteredForTheKeeper) {
   EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(4)), 0);
 }
 
+// A new hour folder whose entry cannot be flushed in its day folder fails the checkpoint of the minute below it:
+// said once in the log with the system's reason, not on standard error only, its frames not described until a
+// later checkpoint flushes the entry; then the drive is written again, and nothing was lost.
+TEST_F(RecorderTest, AFailedFlushOfANewFoldersEntryFailsTheCheckpointAndIsLogged) {
+  MakeRecorder();
+  fs::path minute = rig_.MinuteFolder('D', 1, SavedMinute(0));
+  if (!minute.has_filename()) minute = minute.parent_path();
+  const fs::path day = minute.parent_path().parent_path();
+  int failures = 1;
+  SetFolderSyncHookForTesting([&](int folder) {
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(folder), error);
+    return path == day && failures-- > 0 ? EIO : 0;
+  });
+  const auto checkpoint = [&](int second) {
+    Take({SavedFrame(1, 0, second)});
+    rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+    Step();
+    return Described(1, 0);
+  };
+  EXPECT_EQ(checkpoint(1), 0u);
+  EXPECT_EQ(LogLinesWith({"Recorder of drive D: cannot write " + MinuteText(1, 0),
+                          "cannot flush the entry of a new folder on its way: " + std::string(std::strerror(EIO))}),
+            1);
+  EXPECT_EQ(checkpoint(2), 2u);
+  SetFolderSyncHookForTesting(nullptr);
+  EXPECT_EQ(rig_.LogLines("Recorder of drive D: the drive can be written again"), 1);
+  EXPECT_EQ(rig_.LogLines("were lost"), 0);
+}
+
 // A drive's folder made unwritable and writable again, in a child process of the test. Root passes
 // permission bits, so it gets a read-only bind mount over the folder in a mount namespace of its own, the
 // drive's folder moved to a folder only root can change (so reached by its path, never held open); anyone
