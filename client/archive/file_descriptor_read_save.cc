@@ -309,6 +309,12 @@ bool FileDescriptorReadSave::FlushFolders() {
   return true;
 }
 
+void FileDescriptorReadSave::ForgetFolderFlushes() {
+  // Said once; the minute ends with this Save, and the close would only try the failed flush again.
+  new_folders_.clear();
+  rename_unflushed_ = false;
+}
+
 void FileDescriptorReadSave::LoseUndescribed() {
   flush_failed_ = true;
   staged_.reset();
@@ -665,6 +671,7 @@ FileDescriptorReadSave::SaveStep FileDescriptorReadSave::WriteDescriptor(int& er
   if (std::exchange(flush_failed_, false)) ReportSuccess(WriteKind::kImage);
   if (!FlushFolders()) {
     LoseUndescribed();
+    ForgetFolderFlushes();
     return SaveStep::kStop;
   }
   std::optional<StagedReplacement> replacement;
@@ -693,7 +700,10 @@ FileDescriptorReadSave::SaveStep FileDescriptorReadSave::WriteDescriptor(int& er
   }
   // The rename took effect: its folder's flush, with the checkpoints' renames, is what is left.
   rename_unflushed_ = true;
-  if (!FlushFolders()) return SaveStep::kStop;
+  if (!FlushFolders()) {
+    ForgetFolderFlushes();
+    return SaveStep::kStop;
+  }
   ReportSuccess(WriteKind::kFolder);
   return SaveStep::kSaved;
 }

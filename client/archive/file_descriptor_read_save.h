@@ -200,6 +200,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool FlushFolders();
   // After a failed flush: the frames since the last descriptor on the disk are lost (see the class).
   void LoseUndescribed();
+  // After Save's folder flush failed: no folder flush is owed any more.
+  void ForgetFolderFlushes();
   // Renames both files aside under the first free suffix, which it returns (".1").
   std::string MoveAside();
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
