@@ -196,7 +196,7 @@ void ThreadDelArchive::ReportTooSmall(std::int64_t need) {
     const std::int64_t reserve = SumOrMost(target_, trigger_);
     Log()->Write("Free-space keeper of drive " + drive + ": the drive is too small for one minute of recording and " +
                  "its free-space reserve of " + std::to_string(reserve) + " bytes, " + std::to_string(need) +
-                 " bytes short with nothing left to delete; each minute is deleted when it ends");
+                 " bytes short with nothing left to delete; each minute is deleted when it ends" + UnreachableText());
   }
   Event warning(std::string(kDiskLowEvent), "msg",
                 "Archive drive " + drive + " is too small for one minute and its reserve", Event::kDefaultPriority);
