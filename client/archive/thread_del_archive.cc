@@ -166,7 +166,8 @@ void ThreadDelArchive::TellWaitingForRead(std::int64_t need) {
 
 void ThreadDelArchive::EndSweep(std::int64_t need) {
   // Nothing recorded is left but what is being recorded now (a relay's minutes left to others aside).
-  if (nothing_left_ && (in_charge_ || multi_.empty())) {
+  // A drive whose read passed over folders is full of what those hold, not too small.
+  if (nothing_left_ && (in_charge_ || multi_.empty()) && index_->PassedOverFolders().folders == 0) {
     ReportTooSmall(need);
     return;
   }
@@ -196,7 +197,7 @@ void ThreadDelArchive::ReportTooSmall(std::int64_t need) {
     const std::int64_t reserve = SumOrMost(target_, trigger_);
     Log()->Write("Free-space keeper of drive " + drive + ": the drive is too small for one minute of recording and " +
                  "its free-space reserve of " + std::to_string(reserve) + " bytes, " + std::to_string(need) +
-                 " bytes short with nothing left to delete; each minute is deleted when it ends" + UnreachableText());
+                 " bytes short with nothing left to delete; each minute is deleted when it ends");
   }
   Event warning(std::string(kDiskLowEvent), "msg",
                 "Archive drive " + drive + " is too small for one minute and its reserve", Event::kDefaultPriority);
@@ -301,17 +302,15 @@ void ThreadDelArchive::TellPassedLocks(const std::vector<DelCell>& passed) {
 }
 
 void ThreadDelArchive::RefillQueue() {
+  // Taken before the queries: what lies before it was read whole then, and stays so.
+  unread_left_ = !index_->DriveFrontier().all;
   std::vector<int> cameras = index_->GetCameras();
   // Out of charge, the relay's cameras are left to the keeper in charge.
   if (!in_charge_) std::erase_if(cameras, [this](int camera) { return multi_.contains(camera); });
-  // Each camera's frontier, taken before the queries: what lies before it was read whole then, and stays so. A
-  // camera's minutes go only before its own: an older one of it may still be unread, but no other camera waits.
+  // A camera's minutes go only before its own frontier: an older one of it may still be unread, but no other
+  // camera waits for that.
   std::map<int, ScanFrontier> read;
-  unread_left_ = false;
-  for (const int camera : cameras) {
-    const ScanFrontier& frontier = read.emplace(camera, index_->Frontier(camera)).first->second;
-    unread_left_ = unread_left_ || !frontier.all;
-  }
+  for (const int camera : cameras) read.emplace(camera, index_->Frontier(camera));
   const auto offer = [&](CellQueue& queue, const DelCell& cell) {
     if (cell.time.year != -1 && read.at(cell.camera).Holds(cell.time)) queue.push(cell);
   };
