@@ -197,5 +197,49 @@ TEST(DamagedFolderTest, AFolderThatCannotBeListedIsPassedOverAndTheKeeperDeletes
   EXPECT_EQ(status, 0);
 }
 
+// One camera whose folder is not read yet (its scan stopped there) holds back no other camera: the keeper deletes
+// the read camera's minutes oldest first, below that camera's own frontier, and none of the unread camera's.
+TEST(DamagedFolderTest, OneCamerasUnreadPartHoldsBackNoOtherCamerasDeletions) {
+  RecordingRig rig({"D", "D"}, "D", "free_space_disk_=0.001\r\ntrigger_=0.001\r\n");
+  ASSERT_TRUE(LayMinute(rig, 1, DamagedAt(3, 10, 0)));
+  ASSERT_TRUE(LayMinute(rig, 1, DamagedAt(4, 10, 0)));
+  ASSERT_TRUE(LayMinute(rig, 1, DamagedAt(5, 10, 0)));
+  ASSERT_TRUE(LayMinute(rig, 2, DamagedAt(3, 10, 30)));
+  ArchiveServiceThreadSafety index(rig.Settings().GetArchiveFolder(), 'D', rig.Root().Drives(), &rig.Log(),
+                                   IndexScan::kBeside);
+  ScanStep listed;
+  listed.kind = ScanStep::Kind::kCameras;
+  listed.cameras = {1, 2};
+  index.TakeScanned(listed);
+  // Camera 1 read whole; camera 2 opened, nothing of it read.
+  for (const int camera : {1, 2}) {
+    ScanStep opened;
+    opened.kind = ScanStep::Kind::kCamera;
+    opened.camera = camera;
+    if (camera == 2) opened.unread = tm();
+    index.TakeScanned(opened);
+  }
+  for (const int day : {3, 4, 5}) index.Add(1, DamagedAt(day, 10, 0));
+  ASSERT_TRUE(index.Frontier(1).all);
+  ASSERT_FALSE(index.DriveFrontier().Holds(DamagedAt(3, 10, 0)));
+  const std::int64_t reserve = ThreadDelArchive::Reserve(rig.Settings());
+  const auto tree = static_cast<std::int64_t>(rig.TreeBytes('D'));
+  ArchivePlaces places = rig.Places();
+  // 150,000 bytes short, and what is deleted comes back.
+  places.free_space = [&](char) -> std::int64_t {
+    return reserve - 150'000 + tree - static_cast<std::int64_t>(rig.TreeBytes('D'));
+  };
+  auto keeper = KDBaseThread::Create<ThreadDelArchive>(&rig.Log(), true, &index, &rig.Settings(), places);
+  for (int step = 0; step < 5; ++step) {
+    keeper->StepForTesting();
+    rig.Clock().Advance(ThreadDelArchive::kPassPause);
+  }
+  EXPECT_FALSE(fs::exists(rig.MinuteFolder('D', 1, DamagedAt(3, 10, 0))));
+  EXPECT_FALSE(fs::exists(rig.MinuteFolder('D', 1, DamagedAt(4, 10, 0))));
+  EXPECT_TRUE(fs::exists(rig.MinuteFolder('D', 1, DamagedAt(5, 10, 0)))) << "no more than the shortfall";
+  EXPECT_TRUE(fs::exists(rig.MinuteFolder('D', 2, DamagedAt(3, 10, 30)))) << "camera 2's older ones are unread";
+  EXPECT_EQ(rig.LogLines("too small"), 0);
+}
+
 }  // namespace
 }  // namespace kd
