@@ -181,8 +181,8 @@ void ThreadDelArchive::EndSweep(std::int64_t need) {
 std::string ThreadDelArchive::UnreachableText() {
   const PassedOver passed = index_->PassedOverFolders();
   if (passed.folders == 0) return "";
-  std::string text = "; " + std::to_string(passed.folders) + " folder(s) the archive's read passed over (named in the " +
-                     "log) hold space it cannot reach: ";
+  std::string text = "; " + std::to_string(passed.folders) +
+                     " folder(s) the archive's read passed over (named in the log) hold space it cannot reach: ";
   if (passed.unmeasured == 0) return text + std::to_string(passed.bytes) + " bytes";
   if (passed.unmeasured == passed.folders) return text + "how much is not known";
   return text + "at least " + std::to_string(passed.bytes) + " bytes, " + std::to_string(passed.unmeasured) +

@@ -44,9 +44,9 @@ class Event;
 // minutes only before that camera's frontier (ArchiveServiceThreadSafety::Frontier), oldest first across the
 // cameras as ever: the scan reads the oldest hours first, so those come within a few listings, and one camera's
 // unread part holds back no other camera. A pass that finds nothing it may delete waits for the scan (the sweep
-// goes on a pass pause later; said once until the reserve is met again); this run's minutes, the newest, go last. So it is while a scan that stopped short
-// waits to go on, and while a drive whose folder changed is read again. The folders the scan's removals of
-// set-aside minutes left join the keeper's tries.
+// goes on a pass pause later; said once until the reserve is met again); this run's minutes, the newest, go last.
+// So it is while a scan that stopped short waits to go on, and while a drive whose folder changed is read again.
+// The folders the scan's removals of set-aside minutes left join the keeper's tries.
 // A minute that kMostLockedPasses passes found locked (each pass that offered it, until one finds it unlocked) is
 // deleted past the lock by the next pass that offers it, one line a pass naming the first: a reader, which any
 // account that may read img.dat can be, keeps no minute for ever. What the holder has open it reads on; those

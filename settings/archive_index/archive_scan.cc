@@ -591,7 +591,8 @@ void ArchiveScan::BeginOldestFirst(Cursor cursor, ScanStep& step) {
   AfterCamera();
 }
 
-std::optional<std::vector<ArchiveScan::Entry>> ArchiveScan::ListFor(const Cursor& cursor, int folder, ArchiveLevel level,
+std::optional<std::vector<ArchiveScan::Entry>> ArchiveScan::ListFor(const Cursor& cursor, int folder,
+                                                                    ArchiveLevel level,
                                                                     const std::vector<std::string>& names) {
   std::optional<std::vector<Entry>> listed = ListLevel(folder, level, names);
   if (listed && cursor.newest_first) std::ranges::reverse(*listed);

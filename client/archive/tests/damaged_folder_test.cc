@@ -122,7 +122,8 @@ TEST(DamagedFolderTest, AFolderThatCannotBeListedIsPassedOverAndTheKeeperDeletes
     ArchiveServiceThreadSafety index(rig.Settings().GetArchiveFolder(), 'D', rig.Root().Drives(), &rig.Log(),
                                      IndexScan::kBeside);
     index.Add(1, fresh);
-    auto scanner = KDBaseThread::Create<ArchiveScanner>(&rig.Log(), index, nullptr, ArchiveScan::kNewestLevels, &manager);
+    auto scanner =
+        KDBaseThread::Create<ArchiveScanner>(&rig.Log(), index, nullptr, ArchiveScan::kNewestLevels, &manager);
     scanner->Activate();
     if (!testing::Eventually([&] { return !index.ScanRunning(); }, std::chrono::seconds(90))) return 7;
     {

@@ -390,19 +390,23 @@ TEST(ArchiveScanRefusedTest, AFolderNotThisAccountsIsNamedWithItsGiveBackAndCoun
   constexpr uid_t kAccount = 4300;
   struct Case {
     const char* name;
-    uid_t reader;      // the account that reads
-    uid_t day_owner;   // the day folder's
+    uid_t reader;     // the account that reads
+    uid_t day_owner;  // the day folder's
     mode_t day_mode;
-    const char* why;   // in the line
+    const char* why;  // in the line
     bool measured;
   };
   const Case cases[] = {
-      {"root's 0700, read by the service's account", kAccount, 0, 0700, ", which this account (4300) may not read "
+      {"root's 0700, read by the service's account", kAccount, 0, 0700,
+       ", which this account (4300) may not read "
        "(Permission denied); it belongs to uid 0 (root), group root, mode 0700; to give it back run: chown -R "
-       "4300:4300 '", false},
-      {"another account's, read as root", 0, kAccount, 0755, " of uid 4300: an account the drive's folder does not "
+       "4300:4300 '",
+       false},
+      {"another account's, read as root", 0, kAccount, 0755,
+       " of uid 4300: an account the drive's folder does not "
        "trust could have made it; it belongs to uid 4300, group 4300, mode 0755; to give it back run: chown -R "
-       "root:root '", true},
+       "root:root '",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,7 +443,8 @@ TEST(ArchiveScanRefusedTest, AFolderNotThisAccountsIsNamedWithItsGiveBackAndCoun
         GLog log(log_file);
         ArchiveServiceThreadSafety index(std::string(ArchiveTestRoot::kBase), 'D', root.Drives(), &log);
         for (int hour = 0; hour < 3; ++hour) {
-          if (!index.Contains(1, ScanMinute(2014, 6, 8, hour, 1)) || !index.Contains(2, ScanMinute(2014, 6, 7, hour, 2)))
+          if (!index.Contains(1, ScanMinute(2014, 6, 8, hour, 1)) ||
+              !index.Contains(2, ScanMinute(2014, 6, 7, hour, 2)))
             return 5;
           if (index.Contains(2, ScanMinute(2014, 6, 8, hour, 2))) return 6;
         }
