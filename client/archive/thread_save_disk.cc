@@ -43,35 +43,6 @@ std::uint64_t StreamBytes(const LoaderInfo& frame) {
   return frame.stream.IsEmpty() ? 0 : frame.stream.GetStream()->GetStream()->GetSize();
 }
 
-// Names for a command line; the number where the databases give none. Reentrant: every drive has a recorder.
-std::string AccountName(uid_t account) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(account, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    return found->pw_name;
-  }
-  return std::to_string(account);
-}
-
-std::string GroupName(gid_t group) {
-  std::vector<char> buffer(16384);
-  ::group entry{};
-  ::group* found = nullptr;
-  if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->gr_name != nullptr && found->gr_name[0] != '\0') {
-    return found->gr_name;
-  }
-  return std::to_string(group);
-}
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 // The folder that keeps a camera from its minute's folder `names` below the drive's folder `drive`: the highest one
 // on the way that is not this account's (giving it back gives back all below), else the deepest one there (the one
 // whose mode refuses). Walked without following a link; nothing when not even the first is there.
@@ -638,14 +609,11 @@ void ThreadSaveDisk::CannotRecord(int camera, const Writer& writer, const std::s
   std::string command;
   if (blocking) {
     const struct stat& info = blocking->info;
-    line += " belongs to " + OwnerText(info.st_uid) + ", group " + GroupName(info.st_gid) + ", mode " +
-            ModeText(info.st_mode) + ", and this account (" + AccountName(::geteuid()) + ") may not write it";
-    // Giving it to this account gives the recorder back everything below: it sets the modes it makes itself. On a
-    // drive shared with a group the files keep that group.
+    line += " belongs to " + OwnerGroupModeText(info) + ", and this account (" + AccountName(::geteuid()) +
+            ") may not write it";
+    // On a drive shared with a group the files keep that group.
     const gid_t group = SharedWithGroup(drive_info) ? drive_info.st_gid : ::getegid();
-    command = info.st_uid != ::geteuid()
-                  ? "chown -R " + AccountName(::geteuid()) + ":" + GroupName(group) + " " + ShellQuoted(path.string())
-                  : "chmod -R u+rwX " + ShellQuoted(path.string());
+    command = GiveBackCommand(info, path.string(), group);
   }
   line += " (" + std::string(std::strerror(error)) + "); its frames are dropped until it can be written";
   if (again) line += " (" + std::to_string(state.frames) + " dropped so far)";
