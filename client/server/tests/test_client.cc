@@ -9,32 +9,51 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 namespace kd {
 
 TestClient::TestClient(std::uint16_t port, Options options) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Either family, by the server's address.
+  const bool v6 = std::string_view(options.server_address).find(':') != std::string_view::npos;
+  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd_ < 0) throw std::runtime_error("socket");
   timeval tv{};
   tv.tv_sec = options.timeout.count() / 1000;
   tv.tv_usec = (options.timeout.count() % 1000) * 1000;
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, options.local_address, &local.sin_addr);
   // The port is chosen at connect, which may reuse a loopback port in TIME_WAIT: a benchmark's thousands
   // of short connections would otherwise run out of ports and time the kernel's search for a free one.
   const int no_port = 1;
   setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &no_port, sizeof no_port);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  inet_pton(AF_INET, options.server_address, &server.sin_addr);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) throw std::runtime_error("connect");
+  sockaddr_storage local{};
+  sockaddr_storage server{};
+  socklen_t size = 0;
+  if (v6) {
+    auto& from = reinterpret_cast<sockaddr_in6&>(local);
+    auto& to = reinterpret_cast<sockaddr_in6&>(server);
+    from.sin6_family = to.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, options.local_address, &from.sin6_addr);
+    inet_pton(AF_INET6, options.server_address, &to.sin6_addr);
+    to.sin6_port = htons(port);
+    size = sizeof(sockaddr_in6);
+  } else {
+    auto& from = reinterpret_cast<sockaddr_in&>(local);
+    auto& to = reinterpret_cast<sockaddr_in&>(server);
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, options.local_address, &from.sin_addr);
+    inet_pton(AF_INET, options.server_address, &to.sin_addr);
+    to.sin_port = htons(port);
+    size = sizeof(sockaddr_in);
+  }
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), size) != 0) throw std::runtime_error("bind");
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), size) != 0) {
+    throw std::runtime_error("connect: " + std::string(std::strerror(errno)));
+  }
   if (options.tls != nullptr) {
     // OpenSSL writes through the plain socket call: a server that closed first must fail the write, not
     // end the test process.
