@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "client/users/kd_users.h"
 #include "foundation/kdexception.h"
@@ -104,7 +105,11 @@ void WebSessions::EndIdleLongest(const std::string& name) {
   auto oldest = sessions_.end();
   for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
     if (it->second.session.name != name) continue;
-    if (oldest == sessions_.end() || it->second.last < oldest->second.last) oldest = it;
+    // Idle longest, and of those the oldest.
+    if (oldest == sessions_.end() || std::pair(it->second.last, it->second.session.serial) <
+                                         std::pair(oldest->second.last, oldest->second.session.serial)) {
+      oldest = it;
+    }
   }
   if (oldest != sessions_.end()) sessions_.erase(oldest);
 }
