@@ -1,6 +1,7 @@
 #include "client/server/tests/test_client.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -10,16 +11,37 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <string_view>
+#include <string>
+#include <utility>
 
 namespace kd {
 
+namespace {
+
+// A numeric address of either family with its port, as a socket call takes it.
+std::pair<sockaddr_storage, socklen_t> SocketAddress(const char* address, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address, std::to_string(port).c_str(), &hints, &found) != 0) {
+    throw std::runtime_error("address");
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  sockaddr_storage stored{};
+  std::memcpy(&stored, found->ai_addr, found->ai_addrlen);
+  return {stored, found->ai_addrlen};
+}
+
+}  // namespace
+
 TestClient::TestClient(std::uint16_t port, Options options) {
-  // Either family, by the server's address.
-  const bool v6 = std::string_view(options.server_address).find(':') != std::string_view::npos;
-  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  const auto [local, local_size] = SocketAddress(options.local_address, 0);
+  const auto [server, server_size] = SocketAddress(options.server_address, port);
+  fd_ = ::socket(server.ss_family, SOCK_STREAM, 0);
   if (fd_ < 0) throw std::runtime_error("socket");
   timeval tv{};
   tv.tv_sec = options.timeout.count() / 1000;
@@ -30,28 +52,8 @@ TestClient::TestClient(std::uint16_t port, Options options) {
   // of short connections would otherwise run out of ports and time the kernel's search for a free one.
   const int no_port = 1;
   setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &no_port, sizeof no_port);
-  sockaddr_storage local{};
-  sockaddr_storage server{};
-  socklen_t size = 0;
-  if (v6) {
-    auto& from = reinterpret_cast<sockaddr_in6&>(local);
-    auto& to = reinterpret_cast<sockaddr_in6&>(server);
-    from.sin6_family = to.sin6_family = AF_INET6;
-    inet_pton(AF_INET6, options.local_address, &from.sin6_addr);
-    inet_pton(AF_INET6, options.server_address, &to.sin6_addr);
-    to.sin6_port = htons(port);
-    size = sizeof(sockaddr_in6);
-  } else {
-    auto& from = reinterpret_cast<sockaddr_in&>(local);
-    auto& to = reinterpret_cast<sockaddr_in&>(server);
-    from.sin_family = to.sin_family = AF_INET;
-    inet_pton(AF_INET, options.local_address, &from.sin_addr);
-    inet_pton(AF_INET, options.server_address, &to.sin_addr);
-    to.sin_port = htons(port);
-    size = sizeof(sockaddr_in);
-  }
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), size) != 0) throw std::runtime_error("bind");
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), size) != 0) {
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), local_size) != 0) throw std::runtime_error("bind");
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&server), server_size) != 0) {
     throw std::runtime_error("connect: " + std::string(std::strerror(errno)));
   }
   if (options.tls != nullptr) {
