@@ -58,8 +58,8 @@ std::vector<std::string> EmptyFilesOf(int dir, WalkState& state) {
       continue;
     }
     if (::unlinkat(dir, name.c_str(), 0) != 0) continue;
-    // A file with another name elsewhere stays: its bytes are not freed.
-    if (S_ISREG(info.st_mode) && info.st_nlink <= 1) *state.bytes += info.st_size;
+    // A file with another name elsewhere stays: its blocks are not given back.
+    if (S_ISREG(info.st_mode) && info.st_nlink <= 1) *state.bytes += BlockBytes(info);
     if (state.after_each_file) state.after_each_file();
   }
   return folders;
@@ -74,12 +74,13 @@ void EmptyFolder(int top, WalkState& state) {
     std::string name;  // in the level above; empty for `top`
     dev_t device = 0;
     ino_t inode = 0;
+    std::int64_t blocks = 0;  // BlockBytes of the folder
     std::vector<std::string> folders;  // still to do, the last first
   };
   struct stat info {};
   if (::fstat(top, &info) != 0) return;
   std::vector<Level> levels;
-  levels.push_back({"", info.st_dev, info.st_ino, EmptyFilesOf(top, state)});
+  levels.push_back({"", info.st_dev, info.st_ino, 0, EmptyFilesOf(top, state)});
   UniqueFd below;  // the folder the walk is in, below `top`; `top` itself while empty
   const auto here = [&] { return below.get() >= 0 ? below.get() : top; };
   while (!levels.empty()) {
@@ -92,10 +93,11 @@ void EmptyFolder(int top, WalkState& state) {
       // Checked again on the open folder: something may have been mounted there since it was listed.
       if (sub.get() < 0 || ::fstat(sub.get(), &opened) != 0 || opened.st_dev != state.device) continue;
       below = std::move(sub);
-      levels.push_back({name, opened.st_dev, opened.st_ino, EmptyFilesOf(below.get(), state)});
+      levels.push_back({name, opened.st_dev, opened.st_ino, BlockBytes(opened), EmptyFilesOf(below.get(), state)});
       continue;
     }
     const std::string name = std::move(level.name);
+    const std::int64_t blocks = level.blocks;
     levels.pop_back();
     if (levels.empty()) return;
     const Level& parent = levels.back();
@@ -110,11 +112,13 @@ void EmptyFolder(int top, WalkState& state) {
       }
     }
     below = std::move(up);
-    ::unlinkat(here(), name.c_str(), AT_REMOVEDIR);
+    if (::unlinkat(here(), name.c_str(), AT_REMOVEDIR) == 0) *state.bytes += blocks;
   }
 }
 
 }  // namespace
+
+std::int64_t BlockBytes(const struct stat& info) { return static_cast<std::int64_t>(info.st_blocks) * 512; }
 
 std::string ArchiveFolderPath(char drive, std::string_view base, int camera, const tm& time) {
   std::string path(1, drive);
@@ -248,7 +252,12 @@ void EmptyFolderTree(int folder, dev_t device, std::int64_t* bytes, const std::f
 DeleteResult EmptyAndRemoveFolder(int parent, const std::string& name, int folder, dev_t device, std::int64_t* bytes,
                                   const std::function<void()>& after_each_file) {
   EmptyFolderTree(folder, device, bytes, after_each_file);
-  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return {DeleteResult::Outcome::kRemoved, 0};
+  struct stat info {};
+  const bool known = ::fstat(folder, &info) == 0;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) {
+    if (known && bytes != nullptr) *bytes += BlockBytes(info);
+    return {DeleteResult::Outcome::kRemoved, 0};
+  }
   const int error = errno;
   if (error == ENOENT) return {DeleteResult::Outcome::kAbsent, error};
   return {DeleteResult::Outcome::kFailed, error};
@@ -309,7 +318,10 @@ DeleteResult DeleteFolderTree(const std::filesystem::path& folder, std::int64_t*
     const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() >= 0) EmptyFolderTree(dir.get(), info.st_dev, bytes, after_each_file);
   }
-  if (::rmdir(folder.c_str()) == 0) return {DeleteResult::Outcome::kRemoved, 0};
+  if (::rmdir(folder.c_str()) == 0) {
+    if (bytes != nullptr) *bytes += BlockBytes(info);
+    return {DeleteResult::Outcome::kRemoved, 0};
+  }
   const int error = errno;
   if (error == ENOENT) return {DeleteResult::Outcome::kAbsent, error};
   return {DeleteResult::Outcome::kFailed, error};

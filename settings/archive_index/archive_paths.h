@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -119,11 +120,15 @@ std::optional<int> ParseArchiveLevelName(ArchiveLevel level, std::string_view na
 UniqueFd OpenArchiveLevel(int anchor, int parent, const std::string& name, dev_t device,
                           FolderRefusal* refusal = nullptr);
 
+// What the file system gives back when the entry goes: its allocated blocks (st_blocks), not its length.
+std::int64_t BlockBytes(const struct stat& info);
 // Deletes everything inside the open folder `folder` (never following a link, never entering another file
-// system than `device`) and adds the size of every regular file it deleted to `bytes`; `after_each_file`
-// as below. Entries that cannot be deleted stay.
+// system than `device`) and adds to `bytes` what the file system gives back: the allocated blocks (st_blocks) of
+// every regular file it deleted that had no other name, and of every folder it removed; `after_each_file` as
+// below. Entries that cannot be deleted stay.
 void EmptyFolderTree(int folder, dev_t device, std::int64_t* bytes, const std::function<void()>& after_each_file);
-// EmptyFolderTree of the open folder `folder`, then the removal of its name `name` in the open folder `parent`.
+// EmptyFolderTree of the open folder `folder`, then the removal of its name `name` in the open folder `parent`
+// (its blocks counted too once removed).
 DeleteResult EmptyAndRemoveFolder(int parent, const std::string& name, int folder, dev_t device, std::int64_t* bytes,
                                   const std::function<void()>& after_each_file = {});
 
@@ -139,7 +144,8 @@ bool IsSetAsideName(std::string_view name);
 DeleteResult RemoveSetAsideFolder(int anchor, int base, const std::string& name, dev_t device,
                                   FolderRefusal* refusal = nullptr);
 
-// Deletes the folder with everything in it and adds the size of every regular file it deleted to `bytes`.
+// Deletes the folder with everything in it and adds the blocks it gave back to `bytes`, as EmptyFolderTree counts
+// them, the folder's own once removed.
 // Entries that cannot be deleted stay (with every entry deleted before them still deleted and counted) and
 // the folder's removal then fails. Never follows a link (a link is removed as an entry) and never descends
 // into a folder of another file system (it stays). `after_each_file` runs after each deleted entry that is

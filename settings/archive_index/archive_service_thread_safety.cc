@@ -178,7 +178,7 @@ MinuteDeletion DeleteMinuteFolder(int camera, const tm& minute, int base, int pa
   struct stat described {};
   if (::fstatat(folder, descriptor.c_str(), &described, AT_SYMLINK_NOFOLLOW) == 0 &&
       ::unlinkat(folder, descriptor.c_str(), 0) == 0) {
-    if (S_ISREG(described.st_mode)) bytes += described.st_size;
+    if (S_ISREG(described.st_mode) && described.st_nlink <= 1) bytes += BlockBytes(described);
     if (hook) hook();
   }
   if (unwritten.owns_lock()) unwritten.unlock();
@@ -190,10 +190,18 @@ MinuteDeletion DeleteMinuteFolder(int camera, const tm& minute, int base, int pa
   return {MinuteDeletion::Outcome::kLeft, {std::move(below), false, removal.error}};
 }
 
-// Removes names[i - 1] from chain[i - 1] for i from `count` down to 1, while each is empty.
-void RemoveEmptyParents(const std::vector<UniqueFd>& chain, const std::vector<std::string>& names, std::size_t count) {
+// Removes names[i - 1] from chain[i - 1] for i from `count` down to 1, while each is empty; the blocks of those
+// removed (chain[i] is the folder names[i - 1] opened) are added to `bytes` when given.
+void RemoveEmptyParents(const std::vector<UniqueFd>& chain, const std::vector<std::string>& names, std::size_t count,
+                        std::int64_t* bytes = nullptr) {
   for (std::size_t i = count; i > 0; --i) {
-    if (::unlinkat(chain[i - 1].get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) break;
+    struct stat info {};
+    const bool known = i < chain.size() && ::fstat(chain[i].get(), &info) == 0;
+    if (::unlinkat(chain[i - 1].get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0) {
+      if (errno != ENOENT) break;
+      continue;
+    }
+    if (known && bytes != nullptr) *bytes += BlockBytes(info);
   }
 }
 
@@ -204,6 +212,33 @@ ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, 
     : ArchiveService(std::move(base_folder), drive, drives, log, scan),
       lock_(GSysCriticalSection::kDefaultSpinCount),
       scan_running_(scan_state_ == ScanState::kReading) {}
+
+std::optional<ArchiveServiceThreadSafety::DriveId> ArchiveServiceThreadSafety::IdOf(const FolderBelowDrive& root,
+                                                                                     int error) {
+  if (root.drive.get() < 0) {
+    // Not there, or refused (root's rule, another client's guard): read once it can be.
+    if (error == ENOENT || error == EPERM || error == EBUSY) return DriveId{};
+    return std::nullopt;
+  }
+  struct stat drive {};
+  if (::fstat(root.drive.get(), &drive) != 0) return std::nullopt;
+  DriveId id{true, drive.st_dev, drive.st_ino, drive.st_dev};
+  // An archive folder on a file system mounted below the drive's folder counts too.
+  struct stat base {};
+  if (root.folder.get() >= 0 && ::fstat(root.folder.get(), &base) == 0) id.base_device = base.st_dev;
+  return id;
+}
+
+std::optional<ArchiveServiceThreadSafety::DriveId> ArchiveServiceThreadSafety::LookAt(DriveTable& drives, char drive,
+                                                                                       const std::string& base_folder) {
+  try {
+    const FolderBelowDrive root = OpenBelowDrive(drives, drive, JoinFolderNames(SplitFolderNames(base_folder)));
+    return IdOf(root, errno);
+  } catch (const std::exception&) {
+    // The drive table cannot be read now: nothing can be told.
+    return std::nullopt;
+  }
+}
 
 ArchiveServiceThreadSafety::~ArchiveServiceThreadSafety() = default;
 
@@ -221,22 +256,7 @@ std::uint64_t ArchiveServiceThreadSafety::Reading() {
 }
 
 bool ArchiveServiceThreadSafety::FollowDrive() {
-  std::optional<DriveId> now;
-  try {
-    const FolderBelowDrive root = OpenRootFolder();
-    struct stat drive {};
-    if (root.drive.get() < 0) {
-      // Not there, or refused (root's rule, another client's guard): read once it can be.
-      if (errno == ENOENT || errno == EPERM || errno == EBUSY) now = DriveId{};
-    } else if (::fstat(root.drive.get(), &drive) == 0) {
-      now = DriveId{true, drive.st_dev, drive.st_ino, drive.st_dev};
-      // An archive folder on a file system mounted below the drive's folder counts too.
-      struct stat base {};
-      if (root.folder.get() >= 0 && ::fstat(root.folder.get(), &base) == 0) now->base_device = base.st_dev;
-    }
-  } catch (const std::exception&) {
-    // The drive table cannot be read now: nothing can be told.
-  }
+  const std::optional<DriveId> now = LookAt(GetDrives(), GetDrive(), base_folder_);
   if (!now) return false;
   {
     std::lock_guard hold(lock_);
@@ -316,32 +336,46 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
                                                 Locked locked, LockFound* found) {
   if (found != nullptr) *found = LockFound::kNone;
   const PathKeys k(minute);
+  // The drive's folder is opened once, first: the minute is judged for that folder and deleted on it, so a drive
+  // mounted at its path meanwhile loses nothing by the frontier of the one read before.
+  FolderBelowDrive root;
+  FolderRefusal refused;
+  int open_error = 0;
+  try {
+    root = OpenRootFolder(&refused);
+    open_error = errno;
+  } catch (const std::system_error&) {
+    // The drive table cannot be read: the drive counts as not present, and nothing is deleted.
+    return 0;
+  }
+  const std::optional<DriveId> opened = IdOf(root, open_error);
+  if (!opened) return 0;
   {
     std::lock_guard hold(lock_);
+    // Another folder than the one the index was read from (device and inode): nothing is deleted, and the next
+    // FollowDrive reads the drive again. A drive folder not looked at yet is taken as it is now, as FollowDrive
+    // takes it.
+    if (!followed_ && opened->present) followed_ = opened;
+    if (followed_ && *followed_ != *opened) return 0;
     // Only what the current reading has read past: a pass begun before the drive was read again goes by an old one.
     if (!CameraFrontier(camera).Holds(minute)) return 0;
     const PathNodes n = FindPath(cameras_, camera, k);
     if (n.reached != k.depth) return 0;
     if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;
   }
+  if (judged_hook_) judged_hook_();
 
   // Every level is opened relative to the one above it by the writer's name, never through a link and never
   // on another file system, so nothing outside the archive base can be reached: a level that is no such
   // folder holds no minute of the archive and counts as gone.
-  FolderBelowDrive root;
-  FolderRefusal refused;
-  try {
-    root = OpenRootFolder(&refused);
-  } catch (const std::system_error&) {
-    // The drive table cannot be read: the drive counts as not present, and nothing is deleted.
-    return 0;
-  }
   UniqueFd& root_fd = root.folder;
   struct stat root_info {};
   // A folder refused below the drive holds no minute of the archive; a drive the table refuses whole (root's rule
   // on a drive mounted there later) holds the recorder's minutes: neither deleted nor forgotten meanwhile.
-  if (root_fd.get() < 0 && errno == EPERM && !refused.folder.empty()) return Forget(camera, minute, refused, refusal);
-  if (root_fd.get() < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return 0;
+  if (root_fd.get() < 0 && open_error == EPERM && !refused.folder.empty()) {
+    return Forget(camera, minute, refused, refusal);
+  }
+  if (root_fd.get() < 0 && open_error != ENOENT && open_error != ENOTDIR && open_error != ELOOP) return 0;
   if (root_fd.get() >= 0 && ::fstat(root_fd.get(), &root_info) != 0) return 0;
   const int fields[] = {camera, minute.year, k.month, k.day, k.hour, k.minute};
   std::vector<std::string> names;
@@ -409,16 +443,19 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
   } else if (!absent) {
     // An empty level holds no minute: its key goes either way, its folder only when nothing is in it and
     // the recorder would have made it.
-    open_level(chain.back().get(), names.size() - 1);
+    const UniqueFd level = open_level(chain.back().get(), names.size() - 1);
     if (forget) return Forget(camera, minute, refused, refusal);
-    if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
-        errno != ENOTDIR) {
+    struct stat level_info {};
+    const bool known = level.get() >= 0 && ::fstat(level.get(), &level_info) == 0;
+    if (::unlinkat(chain.back().get(), names.back().c_str(), AT_REMOVEDIR) == 0) {
+      if (known) bytes += BlockBytes(level_info);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
       removable = 0;
     }
     if (deletion_hook_) deletion_hook_();
   }
   // Each parent folder, from the deepest opened one up to the camera's, while it is empty.
-  RemoveEmptyParents(chain, names, removable);
+  RemoveEmptyParents(chain, names, removable, stayed ? nullptr : &bytes);
   if (stayed && left != nullptr) *left = std::move(*stayed);
 
   std::lock_guard hold(lock_);

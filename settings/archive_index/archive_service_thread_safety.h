@@ -91,7 +91,12 @@ class ArchiveServiceThreadSafety : private ArchiveService {
     kPassed,  // locked, and deleted anyway
   };
 
-  // Deletes one minute from the disk and the index and returns the bytes of the files it deleted.
+  // Deletes one minute from the disk and the index and returns what the drive got back: the bytes of the blocks
+  // of the files and folders it deleted (BlockBytes), the minute's emptied parents included.
+  // The drive's folder is opened first, and the minute is judged and deleted on that one folder: where it is
+  // another folder (device and inode) than the one FollowDrive last looked at (the scanner before each scan, the
+  // keeper before each pass; the first Remove takes the folder as it is where none looked before), nothing changes
+  // (0) and the next FollowDrive reads the drive again.
   // The time must name what the index holds down to its last set field: a complete minute, or a path that
   // ends at an empty level (as GetFirst gives it), before the camera's frontier (Frontier); anything else is
   // refused (0, nothing changed).
@@ -141,8 +146,25 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // Runs after every file Remove deletes and after its attempt to remove an empty level's folder, without
   // the index lock.
   void SetDeletionHookForTesting(std::function<void()> hook) { deletion_hook_ = std::move(hook); }
+  // Runs in Remove once the minute has been judged on the drive's folder it opened, before anything is deleted,
+  // without the index lock.
+  void SetJudgedHookForTesting(std::function<void()> hook) { judged_hook_ = std::move(hook); }
 
  private:
+  // A drive's folder as the system tells one from another, and the device of its archive base folder.
+  struct DriveId {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    dev_t base_device = 0;
+    bool operator==(const DriveId&) const = default;
+  };
+  // The drive's folder as opened (OpenRootFolder, which left `error` in errno): absent where it is not there or
+  // refused, nothing where that cannot be told.
+  static std::optional<DriveId> IdOf(const FolderBelowDrive& root, int error);
+  // The same for the drive's folder opened now.
+  static std::optional<DriveId> LookAt(DriveTable& drives, char drive, const std::string& base_folder);
+
   void ReadAgainLocked();
   // Remove's end for a refused folder: `refused` to `refusal`, the path out of the index, 0.
   std::int64_t Forget(int camera, const tm& minute, const FolderRefusal& refused, FolderRefusal* refusal);
@@ -151,17 +173,12 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   std::map<int, tm> writing_;  // each camera's minute a writer of this process holds
   std::atomic<bool> room_asked_{false};
   std::atomic<bool> scan_running_;
-  // The folder at the drive's path when last looked at (FollowDrive), and the current reading; under lock_.
-  struct DriveId {
-    bool present = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    dev_t base_device = 0;
-    bool operator==(const DriveId&) const = default;
-  };
+  // The folder at the drive's path when last looked at (FollowDrive, or the first Remove where none came before),
+  // and the current reading; under lock_.
   std::optional<DriveId> followed_;
   std::uint64_t reading_ = 0;
   std::function<void()> deletion_hook_;
+  std::function<void()> judged_hook_;
 };
 
 }  // namespace kd

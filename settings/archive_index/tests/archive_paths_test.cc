@@ -88,10 +88,12 @@ TEST_F(DeleteFolderTreeTest, DeletesTheTreeAndCountsRegularFiles) {
   WriteFile(tree / ".hidden", std::string(24, 'x'));
   WriteFile(tree / "a" / "b" / "deep", std::string(300, 'x'));
   int files_seen = 0;
+  const std::int64_t blocks = testing::BlocksOf(tree);
+  ASSERT_GE(blocks, 1000) << "at least the blocks of img.dat's bytes";
   std::int64_t bytes = 1;
   const DeleteResult result = DeleteFolderTree(tree, &bytes, [&] { ++files_seen; });
   EXPECT_EQ(result.outcome, DeleteResult::Outcome::kRemoved);
-  EXPECT_EQ(bytes, 1 + 1000 + 24 + 300);
+  EXPECT_EQ(bytes, 1 + blocks) << "the blocks given back, of the files and the folders";
   EXPECT_EQ(files_seen, 3);
   EXPECT_FALSE(fs::exists(tree));
 }
@@ -107,10 +109,13 @@ TEST_F(DeleteFolderTreeTest, LinksAreRemovedNeverFollowed) {
   fs::create_symlink(outside / "keep", tree / "to_file");
   fs::create_hard_link(outside / "keep", tree / "img.dat");
   WriteFile(tree / "own", std::string(10, 'x'));
+  struct stat tree_info {};
+  ASSERT_EQ(::lstat(tree.c_str(), &tree_info), 0);
+  const std::int64_t own = BlockBytes(tree_info) + testing::BlocksOf(tree / "own");
 
   std::int64_t bytes = 0;
   EXPECT_EQ(DeleteFolderTree(tree, &bytes).outcome, DeleteResult::Outcome::kRemoved);
-  EXPECT_EQ(bytes, 10) << "links count nothing, a second name of a file that stays neither";
+  EXPECT_EQ(bytes, own) << "links count nothing, a second name of a file that stays neither";
   EXPECT_FALSE(fs::exists(tree));
   EXPECT_EQ(testing::ReadFile(outside / "keep"), std::vector<std::uint8_t>(50, 'k'));
   EXPECT_TRUE(fs::exists(outside / "sub" / "keep"));
@@ -174,6 +179,8 @@ TEST_F(DeleteFolderTreeTest, AnEntryThatCannotBeDeletedFailsTheRemoval) {
   fs::permissions(tree / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
 
+  // What goes: "goes", "open" with its file; "locked", its file and the tree stay.
+  const std::int64_t going = testing::BlocksOf(tree / "goes") + testing::BlocksOf(tree / "open");
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   const int status = RunInChildProcess([&] {
@@ -192,7 +199,7 @@ TEST_F(DeleteFolderTreeTest, AnEntryThatCannotBeDeletedFailsTheRemoval) {
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
   EXPECT_EQ(report[0], static_cast<std::int64_t>(DeleteResult::Outcome::kFailed));
   EXPECT_EQ(report[1], ENOTEMPTY);
-  EXPECT_EQ(report[2], 35);
+  EXPECT_EQ(report[2], going);
   EXPECT_TRUE(fs::exists(tree / "locked" / "stays"));
   EXPECT_FALSE(fs::exists(tree / "goes"));
   EXPECT_FALSE(fs::exists(tree / "open"));
@@ -235,10 +242,11 @@ TEST_F(DeleteFolderTreeTest, AnotherFileSystemInsideIsLeftAlone) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (::mount("tmpfs", (tree / "mount").c_str(), "tmpfs", 0, "size=1m") != 0) return 77;
     WriteFile(tree / "mount" / "foreign", std::string(20, 'f'));
+    const std::int64_t mine = testing::BlocksOf(tree / "mine");
     std::int64_t bytes = 0;
     const DeleteResult result = DeleteFolderTree(tree, &bytes);
     if (result.outcome != DeleteResult::Outcome::kFailed || result.error != ENOTEMPTY) return 1;
-    if (bytes != 8) return 2;
+    if (bytes != mine) return 2;
     if (!fs::exists(tree / "mount" / "foreign")) return 3;
     if (fs::exists(tree / "mine")) return 4;
     return 0;

@@ -52,6 +52,16 @@ class RemoveTest : public ::testing::Test {
     return folder;
   }
   fs::path Rel(const fs::path& relative) const { return root_.ArchiveRoot() / relative; }
+  // The blocks a removal of the minute's folder gives back: it and every folder above it that holds nothing else,
+  // up to the camera's.
+  std::int64_t GoesWith(fs::path minute) const {
+    if (minute.filename().empty()) minute = minute.parent_path();
+    while (minute.parent_path() != root_.ArchiveRoot() &&
+           std::distance(fs::directory_iterator(minute.parent_path()), fs::directory_iterator()) == 1) {
+      minute = minute.parent_path();
+    }
+    return testing::BlocksOf(minute);
+  }
 
   ArchiveTestRoot root_;
 };
@@ -77,26 +87,32 @@ TEST_F(RemoveTest, RemovesTheMinuteFolderAndEmptyParents) {
   Saved(2, SafetyMinute(2008, 1, 1, 10, 0), 400);
   auto index = Scan();
   constexpr std::int64_t kDescriptor = 14;
+  // What goes, by the blocks the drive gets back (files and folders), at least the files' bytes.
+  const auto removes = [&](int camera, const tm& minute, const fs::path& goes, std::int64_t file_bytes) {
+    const std::int64_t blocks = testing::BlocksOf(Rel(goes));
+    EXPECT_GE(blocks, file_bytes) << goes;
+    EXPECT_EQ(index->Remove(camera, minute), blocks) << goes;
+  };
 
   // A minute whose hour has others: only its folder.
-  EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 10, 0)), 100 + kDescriptor);
+  removes(1, SafetyMinute(2008, 1, 1, 10, 0), "1/2008/01/01/10/00", 100 + kDescriptor);
   EXPECT_FALSE(fs::exists(Rel("1/2008/01/01/10/00")));
   EXPECT_TRUE(fs::exists(Rel("1/2008/01/01/10/01")));
   EXPECT_EQ(index->GetFirst(1), SafetyPath(2008, 1, 1, 10, 1));
 
   // The only minute of an hour: the hour goes too.
-  EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 10, 1)), 200 + kDescriptor);
+  removes(1, SafetyMinute(2008, 1, 1, 10, 1), "1/2008/01/01/10", 200 + kDescriptor);
   EXPECT_FALSE(fs::exists(Rel("1/2008/01/01/10")));
   EXPECT_TRUE(fs::exists(Rel("1/2008/01/01/11/00")));
   EXPECT_EQ(index->GetFirst(1), SafetyPath(2008, 1, 1, 11, 0));
 
   // The last minute of one camera among others: the camera's folder and key go.
-  EXPECT_EQ(index->Remove(1, SafetyMinute(2008, 1, 1, 11, 0)), 300 + kDescriptor);
+  removes(1, SafetyMinute(2008, 1, 1, 11, 0), "1", 300 + kDescriptor);
   EXPECT_FALSE(fs::exists(Rel("1")));
   EXPECT_EQ(index->GetCameras(), std::vector<int>{2});
 
   // The only minute of the only camera: the camera goes, the base folder stays.
-  EXPECT_EQ(index->Remove(2, SafetyMinute(2008, 1, 1, 10, 0)), 400 + kDescriptor);
+  removes(2, SafetyMinute(2008, 1, 1, 10, 0), "2", 400 + kDescriptor);
   EXPECT_FALSE(fs::exists(Rel("2")));
   EXPECT_TRUE(fs::is_directory(root_.ArchiveRoot()));
   EXPECT_TRUE(index->GetCameras().empty());
@@ -175,7 +191,9 @@ TEST_F(RemoveTest, QueriesAtTheEdgesOfAnHoursMinutes) {
   EXPECT_EQ(index->GetFirst(3), none);
 
   // The empty hour goes as an empty level; a minute past the word's bits registers its hour alone.
-  EXPECT_EQ(index->Remove(2, SafetyPath(2009, 1, 1, 1)), 0);
+  const std::int64_t camera_two = testing::BlocksOf(Rel("2"));
+  EXPECT_EQ(index->Remove(2, SafetyPath(2009, 1, 1, 1)), camera_two) << "its empty folders given back";
+  EXPECT_FALSE(fs::exists(Rel("2")));
   EXPECT_EQ(index->GetNext(2, SafetyMinute(2009, 1, 1, 0, 59)), SafetyPath(2009, 1, 1, 2, 0));
   index->Add(3, SafetyMinute(2009, 1, 1, 0, ArchiveService::kLastMinuteBit + 1));
   EXPECT_EQ(index->GetFirst(3), SafetyPath(2009, 1, 1, 0));
@@ -251,11 +269,13 @@ TEST_F(RemoveTest, EmptyLevelsFromGetFirst) {
   EXPECT_EQ(index->Remove(1, index->GetFirst(1)), 0);
   EXPECT_TRUE(fs::exists(Rel("1/2006/stray"))) << "not empty: stays, but its key holds no minute and goes";
   EXPECT_EQ(index->GetFirst(1), SafetyPath(2007));
-  EXPECT_EQ(index->Remove(1, index->GetFirst(1)), 0);
+  const std::int64_t empty_year = testing::BlocksOf(Rel("1/2007"));
+  EXPECT_EQ(index->Remove(1, index->GetFirst(1)), empty_year);
   EXPECT_FALSE(fs::exists(Rel("1/2007")));
   EXPECT_EQ(index->GetFirst(1), SafetyPath(2008, 1, 1, 0, 0));
 
-  EXPECT_EQ(index->Remove(2, index->GetFirst(2)), 0);
+  const std::int64_t empty_camera = testing::BlocksOf(Rel("2"));
+  EXPECT_EQ(index->Remove(2, index->GetFirst(2)), empty_camera);
   EXPECT_FALSE(fs::exists(Rel("2")));
   EXPECT_EQ(index->GetCameras(), std::vector<int>{1});
 }
@@ -270,7 +290,9 @@ TEST_F(RemoveTest, AnEmptyLevelFilledDuringItsRemovalKeepsItsMinutes) {
     Saved(1, added);
     index->Add(1, added);
   });
-  EXPECT_EQ(index->Remove(1, SafetyPath(2009)), 0);
+  // The empty folder went before the recorder made it again: its blocks were given back.
+  const std::int64_t empty_year = testing::BlocksOf(Rel("1/2009"));
+  EXPECT_EQ(index->Remove(1, SafetyPath(2009)), empty_year);
   EXPECT_TRUE(index->Contains(1, added));
   EXPECT_EQ(index->GetFirst(1), SafetyPath(2009, 3, 4, 5, 6));
   EXPECT_TRUE(fs::exists(root_.MinuteFolder(1, added) / "img.dat"));
@@ -303,6 +325,51 @@ TEST_F(RemoveTest, ADriveRefusedWholeDeletesAndForgetsNothing) {
   ASSERT_EQ(::chown(root_.DriveFolder().c_str(), 0, 0), 0);
   EXPECT_GT(index->Remove(1, minute), 0) << "taken again";
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// The drive's folder is judged and deleted on as one opened folder. Another folder put at the drive's path (a drive
+// mounted there) after the removal opened the drive's folder loses nothing: the minute goes on the folder judged.
+// One put there before it (after the keeper's look, not yet followed) makes the removal delete
+// nothing anywhere, and FollowDrive then reads the drive again.
+TEST_F(RemoveTest, TheMinuteGoesOnlyOnTheDriveFolderTheIndexWasReadFrom) {
+  const tm minute = SafetyMinute(2008, 1, 1, 10, 0);
+  const struct {
+    const char* when;
+    bool after_judging;
+  } rows[] = {{"swapped between judging and deleting", true}, {"swapped before the removal", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.when);
+    const fs::path judged = root_.Folder() / "judged";
+    const fs::path other = root_.Folder() / "other";
+    fs::remove_all(judged);
+    fs::remove_all(other);
+    fs::remove_all(root_.DriveFolder());
+    fs::create_directories(root_.DriveFolder());
+    const fs::path below = Saved(1, minute).lexically_relative(root_.DriveFolder());
+    fs::copy(root_.DriveFolder(), other, fs::copy_options::recursive);
+    auto index = Scan();
+    ASSERT_TRUE(index->Contains(1, minute));
+    // As the keeper looks before each pass.
+    ASSERT_FALSE(index->FollowDrive());
+    // Another folder takes the drive's path, the one read moves aside.
+    const auto swap = [&] {
+      fs::rename(root_.DriveFolder(), judged);
+      fs::rename(other, root_.DriveFolder());
+    };
+    if (row.after_judging) {
+      index->SetJudgedHookForTesting(swap);
+    } else {
+      swap();
+    }
+    const std::int64_t freed = index->Remove(1, minute);
+    EXPECT_TRUE(fs::exists(root_.DriveFolder() / below / "img.dat")) << "the new folder keeps its minute";
+    EXPECT_EQ(fs::exists(judged / below / "img.dat"), !row.after_judging);
+    EXPECT_EQ(freed > 0, row.after_judging);
+    EXPECT_EQ(index->Contains(1, minute), !row.after_judging);
+    index->SetJudgedHookForTesting(nullptr);
+    EXPECT_TRUE(index->FollowDrive()) << "the folder at the drive's path is read again";
+    EXPECT_FALSE(index->DriveFrontier().all);
+  }
 }
 
 TEST_F(RemoveTest, TimesTheIndexDoesNotHoldAreRefused) {
@@ -345,7 +412,8 @@ TEST_F(RemoveTest, UnindexedNeighboursSurviveEveryRemoval) {
   WriteFile(strangers[4], "h");
   WriteFile(strangers[5], "s");
   auto index = Scan();
-  EXPECT_EQ(index->Remove(4, SafetyMinute(2009, 2, 3, 4, 5)), 100 + 14);
+  const std::int64_t blocks = testing::BlocksOf(minute);
+  EXPECT_EQ(index->Remove(4, SafetyMinute(2009, 2, 3, 4, 5)), blocks);
   EXPECT_TRUE(index->GetCameras().empty());
   for (const fs::path& stranger : strangers) EXPECT_TRUE(fs::exists(stranger)) << stranger;
   EXPECT_FALSE(fs::exists(minute));
@@ -378,7 +446,8 @@ TEST(ArchiveConcurrencyTest, AddsDuringARemovalStay) {
         changed.notify_all();
       }
     });
-    std::thread keeper([&] { EXPECT_EQ(index.Remove(1, old), 101); });
+    const std::int64_t blocks = testing::BlocksOf(root.MinuteFolder(1, old));
+    std::thread keeper([&] { EXPECT_EQ(index.Remove(1, old), blocks); });
     recorder.join();
     keeper.join();
     EXPECT_FALSE(index.Contains(1, old));
@@ -464,7 +533,8 @@ TEST_F(RemoveTest, AMinuteLeavesItsNameAndItsFilesAreClosedBeforeTheyGo) {
     EXPECT_EQ(SetAside(root_.ArchiveRoot()).size(), 1u) << deleted;
     EXPECT_EQ(OpenDeletedFiles(root_.Folder()), std::vector<std::string>{}) << deleted;
   });
-  EXPECT_EQ(index->Remove(1, minute), 100 + 14 + 24);
+  const std::int64_t blocks = testing::BlocksOf(Rel("1"));
+  EXPECT_EQ(index->Remove(1, minute), blocks);
   EXPECT_EQ(deleted, 3);
   EXPECT_TRUE(SetAside(root_.ArchiveRoot()).empty());
   EXPECT_FALSE(fs::exists(Rel("1"))) << "the empty parents go";
@@ -506,7 +576,8 @@ TEST_F(RemoveTest, ALockedMinuteGoesAnywayUnlessAWriterOfThisProcessHoldsIt) {
     EXPECT_EQ(index->Remove(row.camera, minute, nullptr, nullptr, Locked::kKeep, &found), 0);
     EXPECT_EQ(found, Found::kKept);
     EXPECT_TRUE(fs::exists(folder / "img.dat"));
-    EXPECT_EQ(index->Remove(row.camera, minute, nullptr, nullptr, Locked::kDeleteAnyway, &found), 100 + 14);
+    const std::int64_t camera_blocks = testing::BlocksOf(Rel(std::to_string(row.camera)));
+    EXPECT_EQ(index->Remove(row.camera, minute, nullptr, nullptr, Locked::kDeleteAnyway, &found), camera_blocks);
     EXPECT_EQ(found, Found::kPassed);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(index->Contains(row.camera, minute));
@@ -724,8 +795,7 @@ TEST_F(RemoveTestForAnAccount, FoldersAnotherAccountCouldHaveMadeHoldNoMinute) {
       for (const int hm : all) {
         const bool taken = std::ranges::count(row.hours_minutes_left, hm) == 1;
         const fs::path minute = root_.MinuteFolder(1, at(hm));
-        const auto bytes =
-            static_cast<std::int64_t>(fs::file_size(minute / "img.dat") + fs::file_size(minute / "descriptor2.dat"));
+        const std::int64_t bytes = GoesWith(minute);
         FolderRefusal refusal;
         const std::int64_t freed = index->Remove(1, at(hm), &refusal);
         if (passed_over && !taken) {

@@ -1,5 +1,6 @@
 #include "settings/archive_index/tests/archive_test_root.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -74,6 +75,16 @@ void WriteFile(const fs::path& file, std::string_view text) {
 std::vector<std::uint8_t> ReadFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::int64_t BlocksOf(const fs::path& entry) {
+  struct stat info {};
+  if (::lstat(entry.c_str(), &info) != 0) return 0;
+  if (S_ISREG(info.st_mode)) return info.st_nlink <= 1 ? BlockBytes(info) : 0;
+  if (!S_ISDIR(info.st_mode)) return 0;
+  std::int64_t bytes = BlockBytes(info);
+  for (const fs::directory_entry& below : fs::directory_iterator(entry)) bytes += BlocksOf(below.path());
+  return bytes;
 }
 
 }  // namespace kd::testing

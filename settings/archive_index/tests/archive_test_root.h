@@ -58,5 +58,8 @@ class ArchiveTestRoot {
 void WriteFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 void WriteFile(const std::filesystem::path& file, std::string_view text);
 std::vector<std::uint8_t> ReadFile(const std::filesystem::path& file);
+// What deleting the entry would give back (BlockBytes): its blocks and, for a folder, those of every regular file
+// with one name and every folder below it, links not followed; 0 for an absent entry.
+std::int64_t BlocksOf(const std::filesystem::path& entry);
 
 }  // namespace kd::testing
