@@ -232,11 +232,25 @@ ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
   // Each pass offers every minute once, from the oldest: one in use now is passed over until the next pass.
   deletion_ = CellQueue();
   offered_.clear();
+  // What the deletions gave back by their own count (the blocks of the files and folders deleted).
   std::int64_t freed = 0;
   int left_now = 0;
   std::vector<DelCell> passed;
   PassEnd end = PassEnd::kDone;
+  int in_batch = 0;
+  Clock::Ticks batch_began = places_.clock.TickNow();
   while (!IsTerminated() && freed < need) {
+    if (in_batch >= kBatchMinutes || places_.clock.TickNow() - batch_began >= kBatchTime) {
+      // A batch ends: the client sees the keeper alive, and the drive's own free space says what is still
+      // needed where it says less than the count (a file system whose blocks are larger than counted).
+      Heartbeat();
+      const std::optional<std::int64_t> short_by = BytesToFree();
+      if (!short_by) break;
+      need = std::min(need, freed + *short_by);
+      in_batch = 0;
+      batch_began = places_.clock.TickNow();
+      if (freed >= need) break;
+    }
     if (deletion_.empty()) {
       RefillQueue();
       if (deletion_.empty()) {
@@ -253,6 +267,7 @@ ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
       }
     }
     deletion_.pop();
+    ++in_batch;
     FolderRefusal refusal;
     LeftFolder left;
     const std::pair<int, std::int64_t> key(cell.camera, MinuteNumber(cell.time));

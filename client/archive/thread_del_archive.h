@@ -28,6 +28,12 @@ class Event;
 // them on to the next drive and hands over with "kdm_archive_disk_changed". A keeper not in charge still
 // deletes minutes of the cameras that are not in its relay, so they never fill the drive.
 // Everything runs on the keeper's own thread; a sweep is split into passes one second apart, one per step.
+// What a pass frees is the drive's own figure: each deletion counts the blocks it gave back (of the files and the
+// folders, not the files' lengths: a one-frame minute gives back about 12 KB on ext4 for 200 bytes of files), and
+// the pass deletes in batches of kBatchMinutes minutes or kBatchTime, after each of which it beats its heartbeat
+// and reads the drive's free space again (fstatvfs of the drive's open folder); it stops once the count or the
+// free space says the reserve is back, so it frees about what was needed, and a pass of any length keeps the
+// client's watchdog content.
 // A pass offers each recorded minute once: one in use now (being recorded or played) is passed over, and the
 // pass goes on to newer ones; "no recorded minute left that can be deleted now" is said only when every one
 // left is in use. A drive that stays short with nothing left to delete but the minutes being recorded cannot
@@ -63,6 +69,10 @@ class ThreadDelArchive : public KDBaseThread {
   static constexpr std::size_t kMostLeftFolders = 256;
   // A pass that left this many folders reads the free space again before it deletes more.
   static constexpr int kMostLeftPerPass = 16;
+  // A pass deletes in batches of at most this many minutes offered and this long, each ended by a heartbeat and
+  // a reading of the drive's free space.
+  static constexpr int kBatchMinutes = 16;
+  static constexpr Clock::Ticks kBatchTime{1000};
   static constexpr int kMostLockedPasses = 3;
 
   // One recorded minute of one camera; seconds and the fields below the minute are -1.
@@ -111,7 +121,7 @@ class ThreadDelArchive : public KDBaseThread {
   using CellQueue = std::priority_queue<DelCell, std::deque<DelCell>, CompareInvert<DelCell>>;
   // How a pass's deletions ended.
   enum class PassEnd {
-    kDone,        // enough counted as freed, or the thread is to stop
+    kDone,        // enough counted as freed, the free space is back (or unreadable), or the thread is to stop
     kExhausted,   // every minute the pass may delete was offered; the ones left are in use
     kHandedOver,  // the relay moved on to the next drive
     kPaused,      // kMostLeftPerPass folders stayed: the free space is read again first

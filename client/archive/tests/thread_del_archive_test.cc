@@ -755,6 +755,64 @@ TEST_F(KeeperTest, ASetAsideFolderTheScanCannotRemoveIsTriedAgainDuringTheRun) {
                           "7: the recorded minute was lost";
 }
 
+// On a real file system (a size-limited tmpfs) full of one-frame minutes, whose files are a few hundred bytes long
+// but each take whole blocks, a known shortfall is freed by the drive's own figures: the reserve is back after the
+// sweep, and what went is at most 1.5 times what the drive needed, by its free space, not every minute whose
+// length adds up to the shortfall.
+TEST_F(KeeperTest, ManySmallMinutesOnARealFileSystemFreeAboutWhatTheDriveNeeds) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system for the drive";
+  const TempFolder outcome;  // the child's reason to skip
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      testing::WriteFile(outcome / "skip", "root without a mount namespace of its own");
+      return 77;
+    }
+    // A reserve of 4,000,000 bytes on a drive of 8 MiB.
+    Build({"D", "D"}, "D", "free_space_disk_=0.002\r\ntrigger_=0.002\r\n");
+    constexpr std::int64_t kSmallReserve = 4'000'000;
+    constexpr std::int64_t kShortBy = 1'000'000;
+    const std::filesystem::path folder = rig_->Root().Drives().RootOf('D').value();
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m,mode=0755") != 0) {
+      testing::WriteFile(outcome / "skip", "no tmpfs can be mounted here");
+      return 77;
+    }
+    int code = [&] {
+      const auto at = [](int n) { return MakeTm(2008, 3, 4 + n / 1440, n / 60 % 24, n % 60, 0); };
+      int minutes = 0;
+      while (rig_->Places().DefaultFreeSpace('D') > kSmallReserve - kShortBy) {
+        if (minutes >= 4000) return 1;
+        for (const int camera : {1, 2}) {
+          if (!rig_->WriteMinute('D', camera, at(minutes), 200)) return 2;
+        }
+        ++minutes;
+      }
+      const std::int64_t before = rig_->Places().DefaultFreeSpace('D');
+      const std::int64_t needed = kSmallReserve - before;
+      real_.insert('D');
+      auto keeper = Keeper('D', true);
+      keeper->StepForTesting();
+      for (int pass = 0; pass < 8; ++pass) {
+        rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+        keeper->StepForTesting();
+      }
+      const std::int64_t after = rig_->Places().DefaultFreeSpace('D');
+      if (after < kSmallReserve) return 3;
+      if (after - before > needed * 3 / 2) return 4;
+      // Oldest first: the last minutes recorded stay.
+      if (!Has('D', 1, at(minutes - 1)) || Has('D', 1, at(0))) return 5;
+      if (rig_->LogLines("no recorded minute left") != 0) return 6;
+      return 0;
+    }();
+    if (code != 0) testing::WriteFile(outcome / "figures", rig_->Root().LogText());
+    rig_.reset();  // the child ends with _exit, past the fixture
+    return code;
+  });
+  if (status == 77) GTEST_SKIP() << ReadBytes(outcome / "skip");
+  EXPECT_EQ(status, 0) << "1: the drive did not fill, 2: a minute not written, 3: the reserve is not back, 4: more "
+                          "than 1.5 times what the drive needed was deleted, 5: not the oldest minutes, 6: said that "
+                          "no minute is left";
+}
+
 // The keeper on an exFAT drive mounted through FUSE for another account, the client as an account of its own
 // (the test runs as root to mount it): there a file deleted
 // while open stays as ".fuse_hidden..." and keeps its folder. Below its reserve while two cameras record and a
