@@ -74,7 +74,7 @@ void EmptyFolder(int top, WalkState& state) {
     std::string name;  // in the level above; empty for `top`
     dev_t device = 0;
     ino_t inode = 0;
-    std::int64_t blocks = 0;  // BlockBytes of the folder
+    std::int64_t blocks = 0;           // BlockBytes of the folder
     std::vector<std::string> folders;  // still to do, the last first
   };
   struct stat info {};

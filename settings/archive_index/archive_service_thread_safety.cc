@@ -214,7 +214,7 @@ ArchiveServiceThreadSafety::ArchiveServiceThreadSafety(std::string base_folder, 
       scan_running_(scan_state_ == ScanState::kReading) {}
 
 std::optional<ArchiveServiceThreadSafety::DriveId> ArchiveServiceThreadSafety::IdOf(const FolderBelowDrive& root,
-                                                                                     int error) {
+                                                                                    int error) {
   if (root.drive.get() < 0) {
     // Not there, or refused (root's rule, another client's guard): read once it can be.
     if (error == ENOENT || error == EPERM || error == EBUSY) return DriveId{};
@@ -230,7 +230,7 @@ std::optional<ArchiveServiceThreadSafety::DriveId> ArchiveServiceThreadSafety::I
 }
 
 std::optional<ArchiveServiceThreadSafety::DriveId> ArchiveServiceThreadSafety::LookAt(DriveTable& drives, char drive,
-                                                                                       const std::string& base_folder) {
+                                                                                      const std::string& base_folder) {
   try {
     const FolderBelowDrive root = OpenBelowDrive(drives, drive, JoinFolderNames(SplitFolderNames(base_folder)));
     return IdOf(root, errno);

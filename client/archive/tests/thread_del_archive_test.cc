@@ -14,8 +14,12 @@
 
 #include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/tests/recorder_fixture.h"
+#include "client/core/dispatcher.h"
+#include "client/core/tests/dispatcher_fixture.h"
 #include "foundation/control_characters.h"
+#include "foundation/fatal_exit.h"
 #include "foundation/file_views.h"
+#include "foundation/tests/mailbox_test_support.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
@@ -927,6 +931,87 @@ TEST_F(KeeperTest, OnAnExfatDriveThroughFuseEveryPassFreesSpaceAndNoEmptiedFolde
                           "emptied minute folder stayed, 11: an empty folder stayed, 12: the keeper ended with "
                           "folders left, 13: the next start found other minutes, 14: the next start removed "
                           "leftovers, 15: the player could not read its minute on";
+}
+
+// The client's parts with the real free-space keeper, over a drive whose free space is a capacity less the blocks
+// below its folder.
+class KeeperParts : public testing::StandInParts {
+ public:
+  KeeperParts(SettableClock& clock, DriveTable& drives) : clock_(clock), drives_(drives) {}
+  Worker MakeFreeSpaceKeeper(GLog* log, KDSetup* settings, ArchiveServiceThreadSafety* index, bool active,
+                             SndMessage& messages) override {
+    ArchivePlaces places{drives_, messages, clock_};
+    places.free_space = [this](char letter) {
+      const std::optional<std::filesystem::path> folder = drives_.RootOf(letter);
+      return folder ? capacity - testing::BlocksOf(*folder) : -1;
+    };
+    return KDBaseThread::Create<ThreadDelArchive>(log, active, index, settings, places);
+  }
+
+  std::atomic<std::int64_t> capacity{0};
+
+ private:
+  SettableClock& clock_;
+  DriveTable& drives_;
+};
+
+// The keeper in the client, under the dispatcher's watchdog, on a drive so slow that a pass lasts several of the
+// watchdog's intervals: every file takes a minute of the clock, while the rest of the client lives on in real
+// time. The pass frees the shortfall and ends without a "hangup", the client still running.
+class KeeperUnderTheWatchdogTest : public testing::DispatcherTest {
+ protected:
+  ~KeeperUnderTheWatchdogTest() override {
+    dispatcher_.reset();  // its workers go before the parts that made them
+  }
+
+  KeeperParts keeper_parts_{clock_, root_.Drives()};
+};
+
+TEST_F(KeeperUnderTheWatchdogTest, APassLongerThanTheWatchdogsIntervalKeepsTheClientAlive) {
+  keeper_parts_.absent = {"loader", "decoder", "analyzer", "recorder", "view", "print", "server"};
+  root_.MapDrive('D');
+  constexpr int kMinutes = 30;
+  constexpr int kShortMinutes = 12;
+  for (int minute = 0; minute < kMinutes; ++minute) root_.MakeMinute('D', 1, DeleteAt(10, minute));
+  root_.WriteIni(
+      "[common]\r\ncameras=1\r\n[camera1]\r\ndisk=D\r\n[storage]\r\nfree_space_disk_=0.001\r\n"
+      "trigger_=0.001\r\n");
+  current_ = std::make_unique<Current>(&root_.Log(), root_.Places(), keeper_parts_, CamlibResolve, clock_);
+  numbering_ = std::make_unique<UniqueNumber>(1);
+  services_ = std::make_unique<ScopedMailboxServices>(
+      MailboxServices{*numbering_, current_->mailboxes, current_->messages, MailboxTiming{&clock_}});
+  dispatcher_ = std::make_unique<Dispatcher>(*current_, keeper_parts_, clock_);
+  const std::filesystem::path drive = root_.Drives().RootOf('D').value();
+  const std::int64_t one_minute =
+      testing::BlocksOf(ResolveDrivePath(root_.Drives(), ArchiveFolderPath('D', current_->settings->GetArchiveFolder(),
+                                                                           1, DeleteAt(10, 0)))
+                            .value());
+  ASSERT_GT(one_minute, 0);
+  ArchiveServiceThreadSafety* index = current_->settings->GetArchiveService('D');
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(dispatcher_->GetScanners().size(), 1u);
+  KDBaseThread& scanner = *dispatcher_->GetScanners().front();
+  ASSERT_TRUE(testing::Eventually([&] { return !index->ScanRunning(); }));
+  ASSERT_TRUE(index->Contains(1, DeleteAt(10, 0)));
+  // Each file deleted takes a minute of the clock; the rest of the client has beaten meanwhile.
+  index->SetDeletionHookForTesting([&] {
+    clock_.Advance(std::chrono::minutes(1));
+    const std::uint64_t beat = scanner.GetHeartbeat();
+    testing::Eventually([&] { return scanner.GetHeartbeat() != beat; });
+  });
+  keeper_parts_.capacity = testing::BlocksOf(drive) + kReserve - kShortMinutes * one_minute + one_minute / 2;
+  dispatcher_->Start();
+  // The drive read, the scanner only beats as a living thread of the client, every few milliseconds while inactive.
+  scanner.Deactivate();
+  ASSERT_TRUE(testing::Eventually([&] { return !index->Contains(1, DeleteAt(10, kShortMinutes - 1)); },
+                                  std::chrono::seconds(60)));
+  const std::int64_t turns = dispatcher_->GetTurns();
+  ASSERT_TRUE(testing::Eventually([&] { return dispatcher_->GetTurns() >= turns + 2; }));
+  EXPECT_GT(clock_.TickNow(), 3 * Dispatcher::kWatchdogInterval) << "the pass lasted several of its intervals";
+  EXPECT_TRUE(index->Contains(1, DeleteAt(10, kShortMinutes))) << "what was needed, no more";
+  EXPECT_EQ(FatalExitCode(), -1);
+  EXPECT_FALSE(dispatcher_->IsPaused());
+  EXPECT_EQ(root_.LogText().find("FATAL ERROR"), std::string::npos) << root_.LogText();
 }
 
 }  // namespace
