@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1561,21 +1562,27 @@ TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndA
                                .parent_path()
                                .parent_path()
                                .parent_path();
+  // The blocks the old minutes' files and folders take, as the drive counts them.
   const auto old_bytes = [&] {
     std::int64_t bytes = 0;
+    const auto add = [&bytes](const fs::path& entry) {
+      // The keeper deletes meanwhile: an entry gone since the listing counts nothing.
+      struct stat info {};
+      if (::lstat(entry.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+        bytes += BlockBytes(info);
+      }
+    };
     for (int camera = 1; camera <= kCameras; ++camera) {
+      const fs::path year = cameras / std::to_string(camera) / "2007";
+      add(year);
       std::error_code error;
-      for (fs::recursive_directory_iterator it(cameras / std::to_string(camera) / "2007", error), end;
-           !error && it != end; it.increment(error)) {
-        // The keeper deletes meanwhile: a file gone since the listing counts nothing.
-        std::error_code gone;
-        const std::uintmax_t size = it->file_size(gone);
-        if (!gone) bytes += static_cast<std::int64_t>(size);
+      for (fs::recursive_directory_iterator it(year, error), end; !error && it != end; it.increment(error)) {
+        add(it->path());
       }
     }
     return bytes;
   };
-  // Short by exactly the old minutes' bytes: the sweep deletes them and nothing recorded now.
+  // Short by exactly the old minutes' blocks: the sweep deletes them and nothing recorded now.
   ArchivePlaces keeper_places = rig.Places();
   keeper_places.free_space = [&](char) { return 11'000'000 - old_bytes(); };
   DeletionGate gate;
