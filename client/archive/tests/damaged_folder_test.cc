@@ -23,6 +23,7 @@
 #include "platform/service/service_status.h"
 #include "settings/archive_index/archive_scanner.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
 #include "testing/run_program.h"
@@ -174,7 +175,11 @@ TEST(DamagedFolderTest, AFolderThatCannotBeListedIsPassedOverAndTheKeeperDeletes
       }
       return n;
     };
-    short_by(450'000);  // four and a half minutes
+    // Four and a half minutes, by the blocks the drive gets back for one: its img.dat, its folder and its hour's.
+    fs::path first = rig.MinuteFolder('D', readable[0].first, readable[0].second);
+    if (first.filename().empty()) first = first.parent_path();  // the path ends in a separator
+    const std::int64_t minute_blocks = testing::BlocksOf(first.parent_path());
+    short_by(minute_blocks * 9 / 2);
     sweep();
     if (const std::size_t n = gone(); n < 5 || n > 6) {
       std::fprintf(stderr, "%zu minute(s) gone\n", n);
