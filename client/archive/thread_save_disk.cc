@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "client/archive/thread_del_archive.h"
 #include "client/core/kd_statistic.h"
@@ -194,6 +193,8 @@ void ThreadSaveDisk::Step() {
 }
 
 void ThreadSaveDisk::Drain() {
+  // Everything queued goes at once, the core kept: given away after each frame, the recorder's pace on a busy
+  // machine was the scheduler's, not the disk's.
   for (;;) {
     {
       // Only this thread pops, but pushes come from others: even the emptiness test needs the lock.
@@ -206,8 +207,19 @@ void ThreadSaveDisk::Drain() {
     current_.stream = KdStream();
     Heartbeat();
     Housekeeping();
-    std::this_thread::yield();
   }
+}
+
+void ThreadSaveDisk::WakeForStop() {
+  std::lock_guard lock(queue_lock_);
+  queue_.Notify();
+}
+
+void ThreadSaveDisk::AwaitNextStep(std::chrono::milliseconds interval) {
+  // Woken by the next frame queued or a stop; the interval bounds the wait for the windows and checkpoints.
+  std::unique_lock lock(queue_lock_);
+  queue_.WaitUntil(lock, std::chrono::steady_clock::now() + interval,
+                   [this] { return !queue_.empty() || IsTerminated(); });
 }
 
 void ThreadSaveDisk::SaveFrame() {

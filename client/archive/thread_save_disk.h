@@ -174,6 +174,9 @@ class ThreadSaveDisk : public KDBaseThread {
 
  protected:
   void Step() override;
+  // Waits for a frame on the queue, at most `interval`.
+  void AwaitNextStep(std::chrono::milliseconds interval) override;
+  void WakeForStop() override;
   // Takes what is queued now, writes every window and ends every minute.
   void BeforeDestruction() override;
 
