@@ -131,14 +131,15 @@ std::int64_t RoundBytes() {
 
 std::vector<std::string> AllOnD() { return std::vector<std::string>(kRecorderCameras, "D"); }
 
-// Pushes as the analysis thread does, but waits for room in a full queue (woken by the recorder's pops) rather
-// than dropping the frame; returns how long it waited.
+// Pushes as the analysis thread does, but waits for room in a full queue rather than dropping the frame, until the
+// recorder has taken half of it; returns how long it waited.
 std::chrono::steady_clock::duration PushWaiting(testing::RecordingRig& rig, const LoaderInfo& frame) {
   const auto begin = std::chrono::steady_clock::now();
   std::unique_lock lock(rig.Lock());
   RecordingQueue& queue = rig.Queue('D');
-  while (!queue.WaitUntil(lock, std::chrono::steady_clock::now() + std::chrono::seconds(10),
-                          [&] { return queue.size() < kQueueLimit; })) {
+  if (queue.size() >= kQueueLimit) {
+    while (!queue.WaitForRoom(lock, std::chrono::steady_clock::now() + std::chrono::seconds(10), kQueueLimit / 2)) {
+    }
   }
   queue.push(frame);
   return std::chrono::steady_clock::now() - begin;

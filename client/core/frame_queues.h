@@ -127,8 +127,10 @@ class ZoomVector {
   std::uint64_t sets_ = 0;                   // guarded by lock_
 };
 
-// A time-ordered queue whose lock is its owner's, held around each call. Every push and pop wakes those that wait on
-// it (WaitUntil): its consumer waits there for work, not on a clock, and a producer may wait there for room.
+// A time-ordered queue whose lock is its owner's, held around each call. Its consumer waits there for work
+// (WaitUntil, woken by every push), not on a clock; a producer may wait there for room (WaitForRoom, woken once the
+// queue has drained to the room it asked for, not at every pop: a producer woken per record would take the lock
+// from the consumer at each one, and on a busy machine keep it while it waits for a core).
 template <class Record>
 class WaitableQueue : public TimeOrderedQueue<Record> {
  public:
@@ -138,7 +140,7 @@ class WaitableQueue : public TimeOrderedQueue<Record> {
   }
   void pop() {
     TimeOrderedQueue<Record>::pop();
-    changed_.notify_all();
+    if (room_waiters_ > 0 && this->size() <= room_) changed_.notify_all();
   }
   // Wakes the waiters to look again (a stop); call it with the queue's lock held.
   void Notify() { changed_.notify_all(); }
@@ -147,9 +149,20 @@ class WaitableQueue : public TimeOrderedQueue<Record> {
   bool WaitUntil(Lock& lock, std::chrono::steady_clock::time_point deadline, Done done) {
     return changed_.wait_until(lock, deadline, done);
   }
+  // The same until at most `room` records are queued.
+  template <class Lock>
+  bool WaitForRoom(Lock& lock, std::chrono::steady_clock::time_point deadline, std::size_t room) {
+    ++room_waiters_;
+    room_ = room;
+    const bool found = changed_.wait_until(lock, deadline, [&] { return this->size() <= room; });
+    --room_waiters_;
+    return found;
+  }
 
  private:
   std::condition_variable_any changed_;
+  int room_waiters_ = 0;  // under the queue's lock
+  std::size_t room_ = 0;
 };
 
 // The containers of the central object as the worker threads receive them; each comes with its lock.
