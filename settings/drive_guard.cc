@@ -48,9 +48,9 @@ DriveTable::FolderGuard TakeOn(const std::shared_ptr<FolderGuards>& guards, cons
       NamedMutex::Held held;
       std::optional<NamedMutex> mutex = NamedMutex::TryCreateForWriters(folder, where, what, kDriveGuardName, &held);
       if (!mutex) {
-        guard.refusal = held.by_suite_program
-                            ? what + " " + path.string() + " is recorded on by another client (" + held.holder.Text() + ")"
-                            : what + " " + path.string() + " is refused: " + held.text;
+        guard.refusal = held.by_suite_program ? what + " " + path.string() + " is recorded on by another client (" +
+                                                    held.holder.Text() + ")"
+                                              : what + " " + path.string() + " is refused: " + held.text;
         return guard;
       }
       shared = std::make_shared<NamedMutex>(std::move(*mutex));

@@ -388,7 +388,8 @@ TEST(DriveGuardTest, TheGuardLiesInTheHighestFolderTheWritersMayWriteElseTheDriv
 // process of its own) comes, which is then refused; where a second client came first and holds the new file, the
 // first is refused and says so. Either way one client records there.
 TEST(DriveGuardTest, AGuardAMemberUnlinkedIsPutBackOrTheDriveIsRefused) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("guard-" + std::to_string(::getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("guard-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const std::filesystem::path file = folder / NamedMutex::WritersFile(kDriveGuardName);
