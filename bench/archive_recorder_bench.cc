@@ -1,6 +1,6 @@
 // Recording throughput of one drive's recorder: 16 cameras of 1600 x 1200 JPEG frames rendered before the
-// timing, pushed by a producer thread into the drive's recording queue as the analysis thread does
-// (waiting while 256 are queued) and recorded by one ThreadSaveDisk, checkpoints and minute saves included;
+// timing, pushed into the drive's recording queue as the analysis thread does (waiting, once 256 are queued,
+// until half of them are taken) and recorded by one ThreadSaveDisk, checkpoints and minute saves included;
 // a round ends when every frame is saved. Frame times advance 2.5 s per frame, so every camera crosses
 // a minute in each round. Against it a plain sequential write of the same bytes into one file, written the
 // way the drive's sector size asks (buffered for 0; unbuffered from aligned buffers, padded, for 4096),
