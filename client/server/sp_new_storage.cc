@@ -25,8 +25,7 @@ std::vector<ArchiveServiceThreadSafety*> StoresOf(const KDSetup& setup, int came
 }  // namespace
 
 SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, GLog* log, const Clock& clock)
-    : SPIntermediate1(setup_value, statistic_value),
-      codec(this, &SPNewStorage::OnRequestBitmap, nullptr, nullptr) {
+    : SPIntermediate1(setup_value, statistic_value), codec(this, &SPNewStorage::OnRequestBitmap, nullptr, nullptr) {
   frameBuffer.Reserve(8192);
   // The settings bound the count to 1024.
   const int count = CameraCount();

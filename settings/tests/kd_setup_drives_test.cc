@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -403,8 +404,12 @@ TEST(DriveGuardTest, AGuardAMemberUnlinkedIsPutBackOrTheDriveIsRefused) {
   const auto second_client = [&] {
     return RunInChildProcess([&] {
       const UniqueFd again = OpenFolder(folder);
-      const DriveTable::FolderGuard refused = DriveGuards()('D', again.get(), folder);
-      return !refused.held && refused.refusal.starts_with("drive D: " + folder.string() + " is re") ? 0 : 1;
+      try {
+        const DriveTable::FolderGuard refused = DriveGuards()('D', again.get(), folder);
+        return !refused.held && refused.refusal.starts_with("drive D: " + folder.string() + " is re") ? 0 : 1;
+      } catch (const std::system_error&) {
+        return 0;  // what lies at the name refuses the drive with its words (DriveTable)
+      }
     });
   };
   std::filesystem::remove(file);
@@ -414,6 +419,15 @@ TEST(DriveGuardTest, AGuardAMemberUnlinkedIsPutBackOrTheDriveIsRefused) {
                                  " was removed or replaced (the folder's group may do so); it is put back");
   EXPECT_TRUE(NamedMutex::ExistsForWriters(folder, kDriveGuardName));
   EXPECT_EQ(second_client(), 0) << "a second client records beside the first";
+  // What a member plants at the name is refused with its words, never followed or waited on; the old lock holds.
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0660), 0);
+  EXPECT_THROW(guard.judge_again(), std::system_error) << "a FIFO";
+  std::filesystem::remove(file);
+  std::ofstream(folder / "elsewhere").close();
+  std::filesystem::create_symlink(folder / "elsewhere", file);
+  EXPECT_THROW(guard.judge_again(), std::system_error) << "a link";
+  EXPECT_EQ(second_client(), 0) << "the old file still guards the folder";
   // Unlinked again, and another program takes the name first.
   std::filesystem::remove(file);
   std::ofstream(file).close();
