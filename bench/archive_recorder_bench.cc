@@ -1,6 +1,6 @@
 // Recording throughput of one drive's recorder: 16 cameras of 1600 x 1200 JPEG frames rendered before the
-// timing, pushed by a producer thread into the drive's recording queue as the analysis thread does
-// (waiting while 256 are queued) and recorded by one ThreadSaveDisk, checkpoints and minute saves included;
+// timing, pushed into the drive's recording queue as the analysis thread does (waiting, once 256 are queued,
+// until half of them are taken) and recorded by one ThreadSaveDisk, checkpoints and minute saves included;
 // a round ends when every frame is saved. Frame times advance 2.5 s per frame, so every camera crosses
 // a minute in each round. Against it a plain sequential write of the same bytes into one file, written the
 // way the drive's sector size asks (buffered for 0; unbuffered from aligned buffers, padded, for 4096),
@@ -21,10 +21,19 @@
 // free-space keeper deletes 960 old minutes in one sweep and a player reads each minute as it is saved, with
 // late frames of one camera that continue minutes the player holds: its longest_wait_ms against the
 // station's is what retention and playback cost the recorder.
+//
+// The recorder runs on its own thread, waiting for work on its queue as in the client; the producer waits for
+// room on the same queue, never spinning. --busy-per-core=N starts N busy processes for each core the bench may
+// run on (they spin at normal priority and are killed at the end): what the recorder keeps up with when the
+// machine's cores are shared.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +46,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,6 +131,20 @@ std::int64_t RoundBytes() {
 
 std::vector<std::string> AllOnD() { return std::vector<std::string>(kRecorderCameras, "D"); }
 
+// Pushes as the analysis thread does, but waits for room in a full queue rather than dropping the frame, until the
+// recorder has taken half of it; returns how long it waited.
+std::chrono::steady_clock::duration PushWaiting(testing::RecordingRig& rig, const LoaderInfo& frame) {
+  const auto begin = std::chrono::steady_clock::now();
+  std::unique_lock lock(rig.Lock());
+  RecordingQueue& queue = rig.Queue('D');
+  if (queue.size() >= kQueueLimit) {
+    while (!queue.WaitForRoom(lock, std::chrono::steady_clock::now() + std::chrono::seconds(10), kQueueLimit / 2)) {
+    }
+  }
+  queue.push(frame);
+  return std::chrono::steady_clock::now() - begin;
+}
+
 void RunRecorder(benchmark::State& state, bool checkpoints) {
   testing::RecordingRig rig(AllOnD(), "D");
   std::vector<LoaderInfo> frames;
@@ -144,23 +168,17 @@ void RunRecorder(benchmark::State& state, bool checkpoints) {
                                                          rig.Lock(), 'D', places);
     if (!checkpoints) recorder->SetCheckpointIntervalForTesting(std::chrono::hours(1));
     state.ResumeTiming();
-    std::atomic<bool> produced{false};
-    std::thread producer([&] {
-      for (int i = 0; i < kFramesPerCamera; ++i) {
-        for (int camera = 1; camera <= kRecorderCameras; ++camera) {
-          LoaderInfo frame = frames[static_cast<std::size_t>((camera - 1) * kFramesPerCamera + i)];
-          frame.time = DateTime(start + i * step);
-          while (rig.Queued('D') >= kQueueLimit) std::this_thread::yield();
-          rig.Push('D', frame);
-        }
+    recorder->Activate();
+    for (int i = 0; i < kFramesPerCamera; ++i) {
+      for (int camera = 1; camera <= kRecorderCameras; ++camera) {
+        LoaderInfo frame = frames[static_cast<std::size_t>((camera - 1) * kFramesPerCamera + i)];
+        frame.time = DateTime(start + i * step);
+        PushWaiting(rig, frame);
       }
-      produced = true;
-    });
-    while (!produced.load() || rig.Queued('D') > 0) recorder->StepForTesting();
-    producer.join();
-    recorder->BeforeDestructionForTesting();
-    state.PauseTiming();
+    }
+    // The recorder's stop drains the queue and saves every minute.
     recorder.reset();
+    state.PauseTiming();
     start += kFramesPerCamera * step;
     std::filesystem::remove_all(archive);
     state.ResumeTiming();
@@ -315,7 +333,7 @@ void RunStation(benchmark::State& state, bool sweeping) {
   const double step = std::chrono::duration<double, std::ratio<86400>>(kFrameStep).count();
   std::int64_t syncs = 0;
   longest_sync_us = 0;
-  std::chrono::steady_clock::duration longest_wait{};  // written by the producer, read after its join
+  std::chrono::steady_clock::duration longest_wait{};
   Sweep sweep(rig);
   for (auto _ : state) {
     state.PauseTiming();
@@ -325,44 +343,33 @@ void RunStation(benchmark::State& state, bool sweeping) {
     const std::int64_t syncs_before = disk_syncs.load();
     if (sweeping) sweep.Start();
     state.ResumeTiming();
-    std::atomic<bool> produced{false};
-    std::thread producer([&] {
-      const auto push = [&](const LoaderInfo& frame) {
-        // A station's analysis thread waits on its own work, not on a spinning core.
-        const auto waiting = std::chrono::steady_clock::now();
-        while (rig.Queued('D') >= kQueueLimit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        longest_wait = std::max(longest_wait, std::chrono::steady_clock::now() - waiting);
-        rig.Push('D', frame);
-      };
-      std::vector<LoaderInfo> late;
-      for (int i = 0; i < kStationFrames; ++i) {
-        for (int camera = 1; camera <= kRecorderCameras; ++camera) {
-          LoaderInfo frame = frames[StationPicture(camera, i)];
-          frame.camera = camera;
-          frame.time = DateTime(start + i * step);
-          if (sweeping && camera == kRecorderCameras && i % 50 == 0) {
-            late.push_back(frame);
-            continue;
-          }
-          push(frame);
+    recorder->Activate();
+    const auto push = [&](const LoaderInfo& frame) { longest_wait = std::max(longest_wait, PushWaiting(rig, frame)); };
+    std::vector<LoaderInfo> late;
+    for (int i = 0; i < kStationFrames; ++i) {
+      for (int camera = 1; camera <= kRecorderCameras; ++camera) {
+        LoaderInfo frame = frames[StationPicture(camera, i)];
+        frame.camera = camera;
+        frame.time = DateTime(start + i * step);
+        if (sweeping && camera == kRecorderCameras && i % 50 == 0) {
+          late.push_back(frame);
+          continue;
         }
-        // Two seconds later.
-        if (!late.empty() && DateTime(start + i * step).Value() - late.front().time.Value() >= 2.0 / 86400.0) {
-          push(late.front());
-          late.erase(late.begin());
-        }
-        rig.Clock().Advance(kFrameStep);
+        push(frame);
       }
-      for (const LoaderInfo& frame : late) push(frame);
-      produced = true;
-    });
-    while (!produced.load() || rig.Queued('D') > 0) recorder->StepForTesting();
-    producer.join();
-    recorder->BeforeDestructionForTesting();
+      // Two seconds later.
+      if (!late.empty() && DateTime(start + i * step).Value() - late.front().time.Value() >= 2.0 / 86400.0) {
+        push(late.front());
+        late.erase(late.begin());
+      }
+      rig.Clock().Advance(kFrameStep);
+    }
+    for (const LoaderInfo& frame : late) push(frame);
+    // The recorder's stop drains the queue and saves every minute.
+    recorder.reset();
     state.PauseTiming();
     if (sweeping) sweep.Stop();
     syncs += disk_syncs.load() - syncs_before;
-    recorder.reset();
     start += std::ceil(kStationFrames * step * 1440.0 + 1.0) / 1440.0;  // the next round in fresh minutes
     std::filesystem::remove_all(archive);
     state.ResumeTiming();
@@ -445,5 +452,58 @@ void BM_DiskDirectWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_DiskDirectWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The busy processes of --busy-per-core: each spins until it is killed, and dies with the bench.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(int per_core) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int count = ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    for (int i = 0; i < per_core * count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        volatile std::uint64_t spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyProcesses(const BusyProcesses&) = delete;
+  BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 }  // namespace
 }  // namespace kd
+
+// benchmark's own flags, and --busy-per-core=N (0 to 64).
+int main(int argc, char** argv) {
+  constexpr std::string_view kBusy = "--busy-per-core=";
+  int busy = 0;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kBusy)) {
+      busy = std::clamp(std::atoi(argv[i] + kBusy.size()), 0, 64);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // The pictures are rendered before the cores are shared.
+  kd::Pictures();
+  kd::StationPictures();
+  const kd::BusyProcesses processes(busy);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -68,7 +68,8 @@ void BM_AnalyzerStep(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// An owner whose row hook gives up the time slice on every eighth row, as the analysis thread's does.
+// An owner whose row hook gives up the time slice on every eighth row, as the analysis thread once did: the cost
+// of that yield, which it no longer makes.
 struct YieldingOwner {
   unsigned rows = 0;
   void OnRow() {

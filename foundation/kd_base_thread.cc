@@ -97,6 +97,7 @@ void KDBaseThread::Terminate() {
     stop_.store(true);
   }
   wake_.notify_all();
+  WakeForStop();
 }
 
 void KDBaseThread::WaitFor() {
@@ -109,6 +110,10 @@ void KDBaseThread::ProcessEvents() { mailbox_->ProcessEvents(); }
 void KDBaseThread::Pause(std::chrono::milliseconds duration) {
   std::unique_lock lock(wake_mutex_);
   wake_.wait_for(lock, duration, [this] { return stop_.load(); });
+}
+
+void KDBaseThread::AwaitNextStep(std::chrono::milliseconds interval) {
+  if (interval.count() > 0) Pause(interval);
 }
 
 bool KDBaseThread::WaitUnlessStopped(const Clock& clock, Clock::Ticks duration) {
@@ -154,12 +159,8 @@ void KDBaseThread::Execute() {
         continue;
       }
       Step();
-      const unsigned interval = interval_.load();
-      if (interval == 0) {
-        std::this_thread::yield();
-      } else {
-        Pause(std::chrono::milliseconds(interval));
-      }
+      // No yield at interval 0: a step that found work goes straight on, and the scheduler shares the core anyway.
+      AwaitNextStep(std::chrono::milliseconds(interval_.load()));
     }
     BeforeDestruction();
   } catch (const GException& e) {

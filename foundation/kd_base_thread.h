@@ -115,6 +115,11 @@ class KDBaseThread {
   virtual void ProcessEvents();
   // One unit of work.
   virtual void Step() = 0;
+  // Between two steps: waits `interval` (0: not at all), woken at once by Terminate. A thread with a queue of its
+  // own waits for work on it instead, with `interval` as its deadline.
+  virtual void AwaitNextStep(std::chrono::milliseconds interval);
+  // Called by Terminate once the stop is asked: a thread whose AwaitNextStep waits on a queue of its own wakes it.
+  virtual void WakeForStop() {}
   // Once on the thread after its loop has ended (not for a thread stopped before it started), before the
   // mailbox is switched off and the thread leaves the registry; it runs inside the shared stop deadline.
   virtual void BeforeDestruction() {}
@@ -135,7 +140,7 @@ class KDBaseThread {
   void SetCommonHandler(void (D::*handler)(Event&)) {
     common_handler_ = static_cast<Handler>(handler);
   }
-  // Stores the interval as given; 0 means no pause, the loop only yields between steps.
+  // Stores the interval as given; 0 means no pause: the next step follows at once.
   void SetIntervalDirect(unsigned milliseconds) noexcept { interval_.store(milliseconds); }
   void SetInactivePauseForTesting(std::chrono::milliseconds pause) noexcept { inactive_pause_ = pause; }
 

@@ -24,6 +24,9 @@ std::int64_t ArchivePlaces::DefaultFreeSpace(char letter) const {
 void ArchivePlaces::TellRegistryHeld(GLog* log, std::string_view who) const {
   std::optional<std::string> notice = drives.TakeRegistryNotice();
   if (notice && log != nullptr) log->Write(std::string(who) + ": " + *notice);
+  for (const std::string& guard : drives.TakeGuardNotices()) {
+    if (log != nullptr) log->Write(std::string(who) + ": " + guard);
+  }
 }
 
 }  // namespace kd

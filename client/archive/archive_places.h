@@ -34,7 +34,8 @@ struct ArchivePlaces {
   std::int64_t FreeSpace(char letter) const;
   std::int64_t DefaultFreeSpace(char letter) const;
   // The drive table's line about a registry lock that another program holds while the drives' folders are
-  // read (DriveTable::TakeRegistryNotice: once per episode, for every thread), written to `log` by `who`.
+  // read (DriveTable::TakeRegistryNotice: once per episode, for every thread), and each drive guard put back
+  // (DriveTable::TakeGuardNotices), written to `log` by `who`.
   void TellRegistryHeld(GLog* log, std::string_view who) const;
 };
 

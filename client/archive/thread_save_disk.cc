@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "client/archive/thread_del_archive.h"
@@ -166,6 +165,8 @@ void ThreadSaveDisk::Step() {
 }
 
 void ThreadSaveDisk::Drain() {
+  // Everything queued goes at once, the core kept: given away after each frame, the recorder's pace on a busy
+  // machine was the scheduler's, not the disk's.
   for (;;) {
     {
       // Only this thread pops, but pushes come from others: even the emptiness test needs the lock.
@@ -178,8 +179,19 @@ void ThreadSaveDisk::Drain() {
     current_.stream = KdStream();
     Heartbeat();
     Housekeeping();
-    std::this_thread::yield();
   }
+}
+
+void ThreadSaveDisk::WakeForStop() {
+  std::lock_guard lock(queue_lock_);
+  queue_.Notify();
+}
+
+void ThreadSaveDisk::AwaitNextStep(std::chrono::milliseconds interval) {
+  // Woken by the next frame queued or a stop; the interval bounds the wait for the windows and checkpoints.
+  std::unique_lock lock(queue_lock_);
+  queue_.WaitUntil(lock, std::chrono::steady_clock::now() + interval,
+                   [this] { return !queue_.empty() || IsTerminated(); });
 }
 
 void ThreadSaveDisk::SaveFrame() {
@@ -235,15 +247,18 @@ void ThreadSaveDisk::FlushAll() {
 
 void ThreadSaveDisk::WriteFrames(int camera, std::span<const LoaderInfo> frames) {
   Writer& writer = *writers_.at(camera);
+  // Each frame's minute is taken once, as the index keys it, and compared and named from that.
+  tm key = frames.empty() ? tm{} : TmMinuteFromDateTime(frames.front().time);
   while (!frames.empty()) {
     // The camera's waiting frames of one minute go to its writer together, in as few writes as the drive
     // allows.
     std::size_t same = 1;
-    while (same < frames.size() && SameMinute(frames[same].time, frames.front().time)) ++same;
+    tm next{};
+    while (same < frames.size() && (next = TmMinuteFromDateTime(frames[same].time)) == key) ++same;
     const std::span<const LoaderInfo> minute = frames.first(same);
-    if (DropNotAllowed(camera, minute.front().time)) {
+    if (DropNotAllowed(camera, minute.front().time, key)) {
       not_allowed_.at(camera).frames += minute.size() - 1;  // the first was counted
-    } else if (HoldMinute(camera, writer, minute.front().time)) {
+    } else if (HoldMinute(camera, writer, key)) {
       if (const auto refused = not_allowed_.find(camera); refused != not_allowed_.end() && !writer.IsFileOpen()) {
         refused->second.frames += minute.size();
         frames = frames.subspan(same);
@@ -256,6 +271,7 @@ void ThreadSaveDisk::WriteFrames(int camera, std::span<const LoaderInfo> frames)
       if (writer.Count() > before) EndLostFrames(camera);
     }
     frames = frames.subspan(same);
+    key = next;
   }
   CheckRoom();
 }
@@ -302,9 +318,9 @@ void ThreadSaveDisk::EndLostFrames(int camera) {
                DateTimeToStr(lost.last) + " were lost to a full drive");
 }
 
-void ThreadSaveDisk::HoldWriting(int camera, const DateTime& time) {
+void ThreadSaveDisk::HoldWriting(int camera, const tm& minute) {
   if (ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_); index != nullptr) {
-    index->BeginWriting(camera, TmFromDateTime(time));
+    index->BeginWriting(camera, minute);
   }
 }
 
@@ -314,30 +330,30 @@ void ThreadSaveDisk::ForgetWriting(int camera) {
   }
 }
 
-bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time) {
-  const auto minute = current_minutes_.find(camera);
+bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const tm& minute) {
+  const auto held = current_minutes_.find(camera);
   // A frame of any other minute, earlier ones included, changes the minute, so a late frame joins its own
   // minute and never lands in another.
-  if (minute == current_minutes_.end() || !SameMinute(minute->second, time)) {
+  if (held == current_minutes_.end() || held->second != minute) {
     EndMinute(writer);
-    current_minutes_[camera] = time;
+    current_minutes_[camera] = minute;
     // Before the minute is opened: the keeper never deletes it past a lock from now on.
-    HoldWriting(camera, time);
+    HoldWriting(camera, minute);
   }
   if (open_folders_.contains(&writer)) return true;
   std::string folder = std::string(1, drive_) + ":\\" + Settings()->GetArchiveFolder();
   if (folder.back() != '\\') folder += '\\';
-  folder += CameraMinutePath(camera, time, '\\');
+  folder += CameraMinutePath(camera, minute, '\\');
   const auto newest = newest_minutes_.find(camera);
-  if (newest != newest_minutes_.end() && CompareTmMinute(TmFromDateTime(time), TmFromDateTime(newest->second)) < 0) {
-    const EndedMinute ended = OpenEndedMinute(camera, writer, time, folder);
+  if (newest != newest_minutes_.end() && CompareTmMinute(minute, newest->second) < 0) {
+    const EndedMinute ended = OpenEndedMinute(camera, writer, minute, folder);
     if (ended == EndedMinute::kContinued) return true;
     if (ended == EndedMinute::kLeft) {
-      DropLateFrames(camera, time, folder);
+      DropLateFrames(camera, minute, folder);
       return false;
     }
   } else {
-    newest_minutes_[camera] = time;
+    newest_minutes_[camera] = minute;
   }
   const Clock::Ticks now = places_.clock.TickNow();
   // A drive without space is tried again a pause later; the frames meanwhile reach no file.
@@ -350,7 +366,7 @@ bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time
   open_again_.erase(camera);
   if (!writer.IsFileOpen() && writer.FoundNotAllowed() != 0) {
     // Not waited for: the camera's frames go nowhere until its next try, and no other camera waits for it.
-    CannotRecord(camera, writer, folder, time);
+    CannotRecord(camera, writer, folder, minute);
     return true;
   }
   if (writer.IsFileOpen()) RecordsAgain(camera);
@@ -359,11 +375,10 @@ bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const DateTime& time
   return true;
 }
 
-ThreadSaveDisk::EndedMinute ThreadSaveDisk::OpenEndedMinute(int camera, Writer& writer, const DateTime& time,
+ThreadSaveDisk::EndedMinute ThreadSaveDisk::OpenEndedMinute(int camera, Writer& writer, const tm& minute,
                                                             const std::string& folder) {
   ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_);
   if (index == nullptr) return EndedMinute::kLeft;
-  const tm minute = TmFromDateTime(time);
   // Opened as every reader opens a minute: never through a link, never waiting on a FIFO in a file's place.
   UniqueFd minute_folder;
   try {
@@ -404,10 +419,10 @@ ThreadSaveDisk::EndedMinute ThreadSaveDisk::OpenEndedMinute(int camera, Writer& 
   return EndedMinute::kContinued;
 }
 
-void ThreadSaveDisk::DropLateFrames(int camera, const DateTime& time, const std::string& folder) {
+void ThreadSaveDisk::DropLateFrames(int camera, const tm& minute, const std::string& folder) {
   const auto logged = late_logged_.find(camera);
-  if (logged != late_logged_.end() && SameMinute(logged->second, time)) return;
-  late_logged_[camera] = time;
+  if (logged != late_logged_.end() && logged->second == minute) return;
+  late_logged_[camera] = minute;
   if (Log() == nullptr) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": late frames of camera " + std::to_string(camera) +
                " dropped: their minute " + folder + " has ended and is not there as it was saved");
@@ -457,11 +472,14 @@ int ThreadSaveDisk::CameraOfWriter(const Writer& writer) const {
 void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved, bool on_disk) {
   const int camera = CameraOfWriter(writer);
   const auto minute = current_minutes_.find(camera);
-  if (minute != current_minutes_.end()) CountLostFrames(camera, writer, minute->second, minute->second);
+  if (minute != current_minutes_.end()) {
+    const DateTime start = TmToDateTimeMinute(minute->second);
+    CountLostFrames(camera, writer, start, start);
+  }
   // A minute on the disk is registered even when its descriptor could not be written (a full drive): the
   // keeper must be able to reclaim it, and readers pass over a minute without a descriptor.
   if ((saved || on_disk) && minute != current_minutes_.end()) {
-    const tm held = TmFromDateTime(minute->second);
+    const tm held = minute->second;
     if (ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_); index != nullptr) {
       index->Add(camera, held);
     }
@@ -562,20 +580,22 @@ void ThreadSaveDisk::DropFrame(int camera) {
                ", its frames are dropped");
 }
 
-bool ThreadSaveDisk::DropNotAllowed(int camera, const DateTime& time) {
+bool ThreadSaveDisk::DropNotAllowed(int camera, const DateTime& time, const std::optional<tm>& minute) {
   const auto found = not_allowed_.find(camera);
   if (found == not_allowed_.end()) return false;
   NotAllowed& state = found->second;
-  if (!SameMinute(state.minute, time) || places_.clock.TickNow() >= state.retry) return false;
+  if ((minute ? *minute : TmMinuteFromDateTime(time)) != state.minute || places_.clock.TickNow() >= state.retry) {
+    return false;
+  }
   ++state.frames;
   return true;
 }
 
-void ThreadSaveDisk::CannotRecord(int camera, const Writer& writer, const std::string& folder, const DateTime& time) {
+void ThreadSaveDisk::CannotRecord(int camera, const Writer& writer, const std::string& folder, const tm& minute) {
   const Clock::Ticks now = places_.clock.TickNow();
   NotAllowed& state = not_allowed_[camera];
   state.retry = now + kNotAllowedRetry;
-  state.minute = time;
+  state.minute = minute;
   const int error = writer.FoundNotAllowed();
   if (error == EROFS) return;  // the drive's outage, said once for all its cameras (OnWriteFailed)
   const std::string who = "Recorder of drive " + std::string(1, drive_) + ": ";

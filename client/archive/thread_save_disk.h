@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -175,6 +176,9 @@ class ThreadSaveDisk : public KDBaseThread {
 
  protected:
   void Step() override;
+  // Waits for a frame on the queue, at most `interval`.
+  void AwaitNextStep(std::chrono::milliseconds interval) override;
+  void WakeForStop() override;
   // Takes what is queued now, writes every window and ends every minute.
   void BeforeDestruction() override;
 
@@ -193,10 +197,10 @@ class ThreadSaveDisk : public KDBaseThread {
   void FlushAll();
   // Writes frames of one camera, in time order, switching minutes where their minute changes.
   void WriteFrames(int camera, std::span<const LoaderInfo> frames);
-  // Makes the camera's writer hold the minute of `time`: ends the minute it holds when that is another one,
+  // Makes the camera's writer hold `minute` (TmMinuteFromDateTime): ends the minute it holds when that is another one,
   // and opens the minute's folder (continuing a minute already there). False when the frames of that minute
   // are dropped: an ended minute that is no longer there as it was saved.
-  bool HoldMinute(int camera, Writer& writer, const DateTime& time);
+  bool HoldMinute(int camera, Writer& writer, const tm& minute);
   // What a frame of a minute before the camera's newest does with that minute.
   enum class EndedMinute {
     kContinued,      // there exactly as saved: the writer appends to it
@@ -205,9 +209,9 @@ class ThreadSaveDisk : public KDBaseThread {
   };
   // Opens an ended minute to append to it only while it is there exactly as it was saved; never makes or
   // cuts a file of a minute that was recorded.
-  EndedMinute OpenEndedMinute(int camera, Writer& writer, const DateTime& time, const std::string& folder);
+  EndedMinute OpenEndedMinute(int camera, Writer& writer, const tm& minute, const std::string& folder);
   // One log line per camera and ended minute whose late frames are dropped.
-  void DropLateFrames(int camera, const DateTime& time, const std::string& folder);
+  void DropLateFrames(int camera, const tm& minute, const std::string& folder);
   int CameraOfWriter(const Writer& writer) const;
   void OnDescriptorSaved(Writer& writer, bool saved, bool on_disk);
   void OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason);
@@ -226,8 +230,8 @@ class ThreadSaveDisk : public KDBaseThread {
   void CountFlushLosses(Writer& writer);
   // The minute of the writer ends: one line tells the frames it lost to a failed flush, if any.
   void TellFlushLosses(Writer& writer);
-  // Marks in the index the minute of `time` as the one the camera's writer holds, or takes the mark away.
-  void HoldWriting(int camera, const DateTime& time);
+  // Marks in the index `minute` as the one the camera's writer holds, or takes the mark away.
+  void HoldWriting(int camera, const tm& minute);
   void ForgetWriting(int camera);
   // Saves the writer's minute, or removes it when no frame reached it, and starts the writer afresh.
   void EndMinute(Writer& writer);
@@ -235,9 +239,10 @@ class ThreadSaveDisk : public KDBaseThread {
   void Housekeeping();
   void DropFrame(int camera);
   // The camera's last open found its folder may not be written: drops its frames until the next try, and says so.
-  void CannotRecord(int camera, const Writer& writer, const std::string& folder, const DateTime& time);
-  // Whether the frame's camera waits for its next try at a folder it may not write; counts the frame then.
-  bool DropNotAllowed(int camera, const DateTime& time);
+  void CannotRecord(int camera, const Writer& writer, const std::string& folder, const tm& minute);
+  // Whether the frame's camera waits for its next try at a folder it may not write; counts the frame then. The
+  // frame's minute is `minute`, or, where not given, taken from `time` only for such a camera.
+  bool DropNotAllowed(int camera, const DateTime& time, const std::optional<tm>& minute = std::nullopt);
   // The camera's writer holds a file again: the end of its trouble is said.
   void RecordsAgain(int camera);
   void TellStatus(int camera, const std::string& text);
@@ -250,9 +255,9 @@ class ThreadSaveDisk : public KDBaseThread {
   ArchivePlaces places_;
   LoaderInfo current_;
   std::map<int, std::unique_ptr<Writer>> writers_;
-  std::map<int, DateTime> current_minutes_;  // a frame time of the minute each writer holds; absent: none
-  std::map<int, DateTime> newest_minutes_;   // a frame time of each camera's newest minute; minutes before it ended
-  std::map<int, DateTime> late_logged_;      // each camera's last ended minute whose dropped frames were logged
+  std::map<int, tm> current_minutes_;  // the minute each writer holds; absent: none
+  std::map<int, tm> newest_minutes_;   // each camera's newest minute; minutes before it ended
+  std::map<int, tm> late_logged_;      // each camera's last ended minute whose dropped frames were logged
   std::map<int, SaveBuff> buffers_;
   std::vector<LoaderInfo> flushing_;  // one camera's frames on their way to its writer
   std::set<const Writer*> open_folders_;
@@ -285,7 +290,7 @@ class ThreadSaveDisk : public KDBaseThread {
   // A camera whose folder may not be written, until it records again.
   struct NotAllowed {
     Clock::Ticks retry{0};     // its next try
-    DateTime minute;           // a frame time of the minute tried last; a frame of another minute tries again
+    tm minute;                 // the minute tried last; a frame of another minute tries again
     std::string folder;        // the folder said in the log; empty for a read-only drive, said as an outage
     std::uint64_t frames = 0;  // frames dropped since it began
   };

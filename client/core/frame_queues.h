@@ -5,6 +5,8 @@
 // A record leaves a container as a copy made under the container's lock; the work on it happens after.
 // Lock order: a container lock may be held while a pool lock is taken, never the other way round.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -125,12 +127,50 @@ class ZoomVector {
   std::uint64_t sets_ = 0;                   // guarded by lock_
 };
 
+// A time-ordered queue whose lock is its owner's, held around each call. Its consumer waits there for work
+// (WaitUntil, woken by every push), not on a clock; a producer may wait there for room (WaitForRoom, woken once the
+// queue has drained to the room it asked for, not at every pop: a producer woken per record would take the lock
+// from the consumer at each one, and on a busy machine keep it while it waits for a core).
+template <class Record>
+class WaitableQueue : public TimeOrderedQueue<Record> {
+ public:
+  void push(const Record& record) {
+    TimeOrderedQueue<Record>::push(record);
+    changed_.notify_all();
+  }
+  void pop() {
+    TimeOrderedQueue<Record>::pop();
+    if (room_waiters_ > 0 && this->size() <= room_) changed_.notify_all();
+  }
+  // Wakes the waiters to look again (a stop); call it with the queue's lock held.
+  void Notify() { changed_.notify_all(); }
+  // Waits with the queue's lock held once by `lock` until `done()` or `deadline`; the lock is let go meanwhile.
+  template <class Lock, class Done>
+  bool WaitUntil(Lock& lock, std::chrono::steady_clock::time_point deadline, Done done) {
+    return changed_.wait_until(lock, deadline, done);
+  }
+  // The same until at most `room` records are queued.
+  template <class Lock>
+  bool WaitForRoom(Lock& lock, std::chrono::steady_clock::time_point deadline, std::size_t room) {
+    ++room_waiters_;
+    room_ = room;
+    const bool found = changed_.wait_until(lock, deadline, [&] { return this->size() <= room; });
+    --room_waiters_;
+    return found;
+  }
+
+ private:
+  std::condition_variable_any changed_;
+  int room_waiters_ = 0;  // under the queue's lock
+  std::size_t room_ = 0;
+};
+
 // The containers of the central object as the worker threads receive them; each comes with its lock.
 // Decoded frames for the motion analysis, and per camera number (index number - 1) for the display.
-using AnalysisQueue = TimeOrderedQueue<LCommonInfo>;
+using AnalysisQueue = WaitableQueue<LCommonInfo>;
 using DisplayQueues = std::vector<TimeOrderedQueue<LCommonInfo>>;
 // Frames to be written to one archive drive, and the queues of all drives by letter.
-using RecordingQueue = TimeOrderedQueue<LoaderInfo>;
+using RecordingQueue = WaitableQueue<LoaderInfo>;
 using RecordingQueues = std::map<char, RecordingQueue>;
 // Decoded frames with their motion marks for the motion window: exactly one queue.
 using MotionQueues = std::vector<TimeOrderedQueue<LVideoMotionInfo>>;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 #include "client/core/spool.h"
 #include "foundation/associative_array.h"
@@ -60,7 +59,6 @@ Analyzer::Analyzer(GLog* log, KDSetup* settings, KDStatistic*, Spool* spool, Ana
   AddHandler("kdm_show_motion", &Analyzer::OnShowMotion);
   AddHandler("kdm_archive_disk_changed", &Analyzer::OnArchiveDiskChanged);
   AddHandler("kdm_photo_timestamp", &Analyzer::OnPhotoTimestamp);
-  detector->on_row = &Analyzer::YieldOnRow;
 
   LoadMotionSettings();
   const int cameras = settings->GetCameraCount();
@@ -154,6 +152,18 @@ void Analyzer::Step() {
     ProcessFrame();
     Heartbeat();
   }
+}
+
+void Analyzer::WakeForStop() {
+  std::lock_guard hold(*analysisLock);
+  analysisQueue->Notify();
+}
+
+void Analyzer::AwaitNextStep(std::chrono::milliseconds interval) {
+  // Woken by the next decoded frame or a stop; the interval bounds the wait.
+  std::unique_lock hold(*analysisLock);
+  analysisQueue->WaitUntil(hold, std::chrono::steady_clock::now() + interval,
+                           [this] { return !analysisQueue->empty() || IsTerminated(); });
 }
 
 void Analyzer::ProcessFrame() {
@@ -286,10 +296,6 @@ void Analyzer::QueueForRecording(const LCommonInfo& frame) {
          std::to_string(d.count) + " frame(s) dropped");
     d = Dropped{0, now, true};
   }
-}
-
-void Analyzer::YieldOnRow() {
-  if (rowCounter++ % 8 == 0) std::this_thread::yield();
 }
 
 bool Analyzer::ValidCamera(int camera, const char* event) {

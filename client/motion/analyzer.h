@@ -82,8 +82,9 @@ class Analyzer : public KDBaseThread {
 
   // Drains the analysis queue; public so a test runs it while the thread is suspended.
   void Step() override;
-  // The detector's row hook: gives up the time slice on every eighth call.
-  void YieldOnRow();
+  // Waits for a decoded frame on the analysis queue, at most `interval`.
+  void AwaitNextStep(std::chrono::milliseconds interval) override;
+  void WakeForStop() override;
   MotionDetect& Detector() { return *detector; }
   // The time-stamp setting of single-capture photos last recorded for a camera (0: all cameras).
   std::optional<int> PhotoTimestampForTesting(int camera) const;
@@ -130,7 +131,6 @@ class Analyzer : public KDBaseThread {
   const Clock& clock_;
 
   std::unique_ptr<MotionDetectUse<Analyzer>> detector;
-  unsigned rowCounter = 0;
   int shownCamera = 0;
   int displayMode = 1;
   std::map<int, SaveInfo> saveModes;

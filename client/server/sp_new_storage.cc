@@ -1,7 +1,6 @@
 #include "client/server/sp_new_storage.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "client/core/archive_services.h"
 #include "foundation/class_library.h"
@@ -26,8 +25,7 @@ std::vector<ArchiveServiceThreadSafety*> StoresOf(const KDSetup& setup, int came
 }  // namespace
 
 SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, GLog* log, const Clock& clock)
-    : SPIntermediate1(setup_value, statistic_value),
-      codec(this, &SPNewStorage::OnRequestBitmap, &SPNewStorage::OnLine, nullptr) {
+    : SPIntermediate1(setup_value, statistic_value), codec(this, &SPNewStorage::OnRequestBitmap, nullptr, nullptr) {
   frameBuffer.Reserve(8192);
   // The settings bound the count to 1024.
   const int count = CameraCount();
@@ -183,7 +181,6 @@ bool SPNewStorage::PrepareFrame(GSpecialPartFileStream& frame, std::uint32_t siz
   const int d = Decimation();
   if (d == 1) return true;
   try {
-    lineCount = 0;
     codec.Decompress(frameBuffer, nullptr, d, 2, 0, 0);
     WinBitmap* picture = decoded.GetBitmap();
     if (picture == nullptr) return false;
@@ -227,10 +224,6 @@ void SPNewStorage::OnRequestBitmap(int width, int height, int bytes_per_pixel, G
     decoded = KdBitmap(width, height, 8 * bytes_per_pixel);
   }
   *target = decoded.GetBitmap();
-}
-
-void SPNewStorage::OnLine() {
-  if (++lineCount % linesPerYield == 0) std::this_thread::yield();
 }
 
 }  // namespace kd

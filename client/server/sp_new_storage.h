@@ -65,10 +65,7 @@ class SPNewStorage final : public SPIntermediate1 {
   // the drive has been read. Nothing is sent meanwhile, as for a pause.
   void OnBeingRead(char drive);
   void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
-  void OnLine();
 
-  int linesPerYield = 4;
-  int lineCount = 0;
   std::map<int, std::unique_ptr<Navigator>> navigators;
   GMemoryStream frameBuffer;
   ImcodecImportUse<SPNewStorage> codec;

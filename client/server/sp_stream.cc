@@ -1,7 +1,5 @@
 #include "client/server/sp_stream.h"
 
-#include <thread>
-
 #include "client/core/kd_statistic.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
@@ -43,7 +41,7 @@ SPStream::SPStream(KDSetup* setup_value, KDStatistic* statistic_value, QueueOper
     : SPIntermediate1(setup_value, statistic_value),
       videoVectors(videoVectors_value),
       zoomVector(zoomVector_value),
-      codec(this, &SPStream::OnRequestBitmap, &SPStream::OnLine, nullptr),
+      codec(this, &SPStream::OnRequestBitmap, nullptr, nullptr),
       mailbox(mailbox_value),
       requests(requests_value),
       clock(clock_value) {}
@@ -186,11 +184,6 @@ void SPStream::OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBit
     decoded = KdBitmap(width, height, 8 * bytes_per_pixel);
   }
   *target = decoded.GetBitmap();
-  lineCount = 0;
-}
-
-void SPStream::OnLine() {
-  if (++lineCount % linesPerYield == 0) std::this_thread::yield();
 }
 
 }  // namespace kd

@@ -71,10 +71,7 @@ class SPStream final : public SPIntermediate1 {
   bool ScalePda();
   void RequestPicture(int camera);
   void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
-  void OnLine();
 
-  int linesPerYield = 4;
-  int lineCount = 0;
   LatestFrameStores* videoVectors;
   ZoomVector* zoomVector;
   GCloneMemoryStream view;  // the shown picture's bytes, for the codec

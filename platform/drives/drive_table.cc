@@ -156,7 +156,61 @@ std::string DriveTable::DriveText(char upper) { return std::string("drive ") + u
 void DriveTable::LetGuardsGo() {
   std::lock_guard lock(judged_lock_);
   guards_let_go_ = true;
-  for (auto& [letter, judged] : judged_) judged.guard.reset();
+  for (auto& [letter, judged] : judged_) {
+    judged.guard.reset();
+    judged.judge_guard = nullptr;
+  }
+}
+
+std::vector<std::string> DriveTable::TakeGuardNotices() {
+  std::lock_guard lock(judged_lock_);
+  return std::exchange(guard_notices_, {});
+}
+
+void DriveTable::JudgeGuardAgain(char upper) {
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(judged_lock_);
+    const auto found = judged_.find(upper);
+    if (found == judged_.end() || !found->second.judge_guard ||
+        std::chrono::steady_clock::now() - found->second.guard_judged < kGuardCheck) {
+      return;
+    }
+    seen = found->second.number;
+  }
+  std::lock_guard judging(judging_[static_cast<std::size_t>(upper - 'A')]);
+  std::function<GuardJudgement()> judge;
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(judged_lock_);
+    const auto found = judged_.find(upper);
+    // Judged again meanwhile, or by another caller.
+    if (found == judged_.end() || found->second.number != seen || !found->second.judge_guard || guards_let_go_ ||
+        std::chrono::steady_clock::now() - found->second.guard_judged < kGuardCheck) {
+      return;
+    }
+    found->second.guard_judged = std::chrono::steady_clock::now();
+    judge = found->second.judge_guard;
+    path = found->second.path;
+  }
+  GuardJudgement judgement;
+  try {
+    judgement = judge();
+  } catch (const std::system_error& e) {
+    judgement.refusal = DriveText(upper) + " " + path.string() + " is refused: " + e.what();
+  }
+  std::lock_guard lock(judged_lock_);
+  if (!judgement.notice.empty()) guard_notices_.push_back(std::move(judgement.notice));
+  const auto found = judged_.find(upper);
+  if (judgement.refusal.empty() || found == judged_.end() || found->second.number != seen) return;
+  Judged& judged = found->second;
+  judged.refusal = std::move(judgement.refusal);
+  judged.error = EBUSY;
+  judged.folder = UniqueFd();
+  judged.because.reset();
+  judged.guard.reset();
+  judged.judge_guard = nullptr;
+  judged.at = std::chrono::steady_clock::now();
 }
 
 void DriveTable::Guard(char upper, int folder, const std::filesystem::path& path, Judged& judged) {
@@ -169,6 +223,8 @@ void DriveTable::Guard(char upper, int folder, const std::filesystem::path& path
     FolderGuard guard = guard_(upper, folder, path);
     if (guard.refusal.empty()) {
       judged.guard = std::move(guard.held);
+      if (judged.guard) judged.judge_guard = std::move(guard.judge_again);
+      judged.guard_judged = std::chrono::steady_clock::now();
       return;
     }
     judged.refusal = std::move(guard.refusal);
@@ -217,7 +273,10 @@ void DriveTable::Judge(char upper, const std::filesystem::path& folder, std::uin
   }
   judged.at = std::chrono::steady_clock::now();
   std::lock_guard lock(judged_lock_);
-  if (guards_let_go_) judged.guard.reset();  // taken while they were let go
+  if (guards_let_go_) {  // taken while they were let go
+    judged.guard.reset();
+    judged.judge_guard = nullptr;
+  }
   judged.number = ++judgements_;
   judged_.insert_or_assign(upper, std::move(judged));
 }
@@ -266,7 +325,11 @@ UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder, s
     errno = judged.error;
     return UniqueFd();
   }
-  if (!guards_let_go_) judged.guard = std::move(guarded.guard);
+  if (!guards_let_go_) {
+    judged.guard = std::move(guarded.guard);
+    judged.judge_guard = std::move(guarded.judge_guard);
+    judged.guard_judged = guarded.guard_judged;
+  }
   judged.folder = std::move(walk.folder);
   return Reopen(judged.folder.get());
 }
@@ -279,6 +342,8 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
     errno = ENOENT;
     return UniqueFd();
   }
+  // A held guard that a member of the folder's group could have removed meanwhile.
+  if (guard_) JudgeGuardAgain(*upper);
   // Judged at the first use, by whichever user comes first: a reader too walks to a folder whose path another
   // account could change. A folder found by the path that is not the one judged is judged again, a few times
   // at most should it keep changing meanwhile.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/drives/path_changer.h"
 #include "platform/fd/unique_fd.h"
@@ -53,6 +54,8 @@ class DriveTable {
   static constexpr std::string_view kKeyPath = "\\System\\Drives";
   // How often a letter refused for its guard is judged again, at the most.
   static constexpr std::chrono::milliseconds kGuardRetry{500};
+  // How often a held guard is judged again, at the most, as its letter is used.
+  static constexpr std::chrono::milliseconds kGuardCheck{1000};
 
   // The statfs file-system type of a folder, or nothing when it cannot be examined.
   using TypeProbe = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
@@ -64,9 +67,17 @@ class DriveTable {
   // This program's guard on a drive's folder (a named mutex on it): `held` keeps it for as long as the letter's
   // judgement stands; a `refusal` that is not empty is the line that refuses the drive instead (another program
   // holds the guard), "drive D: FOLDER ...".
+  // What judging a held guard again found: nothing while it holds; a `notice` when it had been taken away and
+  // is put back ("drive D: ..."); a `refusal` when it could not be had again, which refuses the drive.
+  struct GuardJudgement {
+    std::string notice;
+    std::string refusal;
+  };
   struct FolderGuard {
     std::shared_ptr<void> held;
     std::string refusal;
+    // Judges `held` again; a std::system_error refuses the drive with its words.
+    std::function<GuardJudgement()> judge_again;
   };
   // Takes the guard of letter `upper` on the folder open as `folder`, called `path` in texts, at once or not at
   // all (it is called under the letter's judgement, which other users of the letter may wait for). A
@@ -82,11 +93,16 @@ class DriveTable {
   // one where held, once found), and the new one whenever a letter reached by its path is judged again; the
   // guard goes with the judgement. A letter whose guard cannot be taken is refused (Refusal: the taker's line;
   // OpenRoot: EBUSY) and judged again at an OpenRoot once kGuardRetry has passed, so it is taken soon after it is
-  // let go. Call it before the table is used.
+  // let go. A held guard is judged again (its judge_again) at an OpenRoot once kGuardCheck has passed: one taken
+  // away and put back is said (TakeGuardNotices), one that could not be had again refuses the letter as above.
+  // Call it before the table is used.
   void GuardFolders(GuardTaker taker) { guard_ = std::move(taker); }
   // Lets every guard go and takes none from now on: the program ends, and a successor it starts (the client's
   // restart) must find its drives free. The judgements stand otherwise.
   void LetGuardsGo();
+
+  // The lines of guards judged again (FolderGuard::judge_again) that were put back, each once, oldest first.
+  std::vector<std::string> TakeGuardNotices();
 
   // Enters letter -> folder, to be judged afresh at its first use; false for a character that is not a letter.
   // This is a change of the registry: it waits for its lock.
@@ -161,6 +177,8 @@ class DriveTable {
     std::string refusal;
     int error = 0;
     std::shared_ptr<void> guard;               // GuardFolders' guard on the folder judged
+    std::function<GuardJudgement()> judge_guard;  // and how it is judged again
+    std::chrono::steady_clock::time_point guard_judged;
     std::chrono::steady_clock::time_point at;  // when
   };
   // Judges the letter's folder afresh, unless it was judged again since judgement `seen` (0: none) was found.
@@ -171,6 +189,8 @@ class DriveTable {
   UniqueFd FindHeld(char upper, const std::filesystem::path& folder, std::uint64_t seen);
   // GuardFolders' guard on a folder about to be judged so; the refusal in `judged` where it cannot be had.
   void Guard(char upper, int folder, const std::filesystem::path& path, Judged& judged);
+  // Judges the letter's held guard again once kGuardCheck has passed since it was last judged.
+  void JudgeGuardAgain(char upper);
   // The table's text for a letter, "drive D:".
   static std::string DriveText(char upper);
 
@@ -193,6 +213,7 @@ class DriveTable {
   std::uint64_t judgements_ = 0;
   RegistryHeld registry_held_;
   std::optional<std::string> registry_notice_;
+  std::vector<std::string> guard_notices_;  // under judged_lock_
 };
 
 }  // namespace kd

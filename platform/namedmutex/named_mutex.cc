@@ -178,6 +178,14 @@ std::optional<NamedMutex> NamedMutex::TryCreateForWriters(int folder, const std:
     }
     return true;
   };
+  // The handle keeps the folder, to judge its name again.
+  const auto made = [&](UniqueFd locked) {
+    NamedMutex mutex(std::move(locked), path, std::string(what));
+    mutex.writers_folder_ = UniqueFd(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (mutex.writers_folder_.get() < 0) Fail(errno, name, "cannot keep " + std::string(what) + " " + path.string());
+    mutex.name_ = std::string(name);
+    return mutex;
+  };
   // A name swapped between the open and the lock is opened again, a few times at most.
   for (int round = 0; round < 4; ++round) {
     UniqueFd open(::openat(folder, file.c_str(), kFlags | O_CREAT | O_EXCL, 0660));
@@ -200,7 +208,7 @@ std::optional<NamedMutex> NamedMutex::TryCreateForWriters(int folder, const std:
     }
     bool alone = false;
     if (!named(info, alone)) continue;
-    if (alone) return NamedMutex(std::move(open), path, std::string(what));
+    if (alone) return made(std::move(open));
     // A copy made with its files' links (cp -al) shares the file with another folder. Nobody guards through it
     // while this lock is held, so the folder gets a file of its own, locked before it takes the name.
     // Named at random: a member of the group cannot foresee, and so cannot plant, the name.
@@ -214,9 +222,30 @@ std::optional<NamedMutex> NamedMutex::TryCreateForWriters(int folder, const std:
       ::unlinkat(folder, fresh.c_str(), 0);
       Fail(error == 0 ? EAGAIN : error, name, "cannot give " + text + " a file of its own");
     }
-    if (named(own_info, alone) && alone) return NamedMutex(std::move(own), path, std::string(what));
+    if (named(own_info, alone) && alone) return made(std::move(own));
   }
   Fail(EAGAIN, name, text + " changed at every try");
+}
+
+NamedMutex::Judgement NamedMutex::JudgeAgainForWriters(Held* held) {
+  const std::string file = WritersFile(name_);
+  const UniqueFd named(::openat(writers_folder_.get(), file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat now {};
+  struct stat mine {};
+  const bool same = named.get() >= 0 && ::fstat(named.get(), &now) == 0 && ::fstat(folder_.get(), &mine) == 0 &&
+                    now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
+  if (same && now.st_nlink == 1) return Judgement::kHeld;
+  // Its own file under a second link: let go, so that the taking below, which never waits, finds it free and gives
+  // the folder a file of its own. Otherwise the old lock stays until the new one is had: the file it is on may
+  // still guard the folder under another name.
+  if (same) folder_ = UniqueFd();
+  std::optional<NamedMutex> again = TryCreateForWriters(writers_folder_.get(), path_, what_, name_, held);
+  if (!again) {
+    folder_ = UniqueFd();
+    return Judgement::kTaken;
+  }
+  folder_ = std::move(again->folder_);
+  return Judgement::kPutBack;
 }
 
 bool NamedMutex::ExistsForWriters(const std::filesystem::path& folder, std::string_view name) {

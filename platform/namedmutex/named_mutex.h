@@ -67,6 +67,17 @@ class NamedMutex {
   static std::optional<NamedMutex> TryCreateForWriters(int folder, const std::filesystem::path& path,
                                                        std::string_view what, std::string_view name,
                                                        Held* held = nullptr);
+  // A writers' form judged again (JudgeAgainForWriters).
+  enum class Judgement {
+    kHeld,     // its name still names the file locked, of one link
+    kPutBack,  // it did not (a member removed, replaced or linked it): a file of its own is locked at the name now
+    kTaken,    // it did not, and another holds the file at the name now: `held` names it; this handle holds nothing
+  };
+  // For a handle of TryCreateForWriters: whether the file's name in the folder, opened without following a link,
+  // is still the file this handle locks (device and inode) with one link. Where it is not, the guard is taken again
+  // as TryCreateForWriters takes it, the old lock kept meanwhile unless the name still shows its file (then under a
+  // second link); throws as TryCreateForWriters does for what a writer planted at the name.
+  Judgement JudgeAgainForWriters(Held* held = nullptr);
   // Whether some process holds the writers' form of `name` on `folder`; false where its file is not there.
   static bool ExistsForWriters(const std::filesystem::path& folder, std::string_view name);
   // The name of the writers' form's file: ".Kaleidan_drive.lock" for "Global\\Kaleidan_drive".
@@ -102,6 +113,9 @@ class NamedMutex {
   UniqueFd folder_;  // the writers' form: its file
   std::filesystem::path path_;
   std::string what_;
+  // The writers' form: its folder (O_PATH) and the mutex's name, to judge it again.
+  UniqueFd writers_folder_;
+  std::string name_;
 };
 
 }  // namespace kd

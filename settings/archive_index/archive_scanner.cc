@@ -27,7 +27,7 @@ void ArchiveScanSlots::Give() {
 ArchiveScanner::ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index, ArchiveScanSlots* slots,
                                std::size_t newest_levels, ServiceStatus* status)
     : KDBaseThread(log, nullptr), index_(index), slots_(slots), newest_levels_(newest_levels), status_(status) {
-  // While reading, the loop only yields between passes.
+  // While reading, one pass follows another at once.
   SetIntervalDirect(0);
 }
 

@@ -40,6 +40,11 @@ tm TmFromDateTime(DateTime time) {
   return record;
 }
 
+tm TmMinuteFromDateTime(DateTime time) {
+  const DateTime::Fields f = time.Decode();
+  return MakeTm(f.year, f.month, f.day, f.hour, f.minute, 0);
+}
+
 DateTime TmToDateTimeMinute(const tm& time) {
   return DateTime::Encode(Field16(time.year), Field16(time.month), Field16(time.day), Field16(time.hour),
                           Field16(time.minute), 0, 0);

@@ -14,6 +14,9 @@ tm MakeEmptyTm();
 tm MakeTm(int year, int month, int day, int hour, int minute, int second);
 // Year to millisecond as the date decoder gives them; weekday and year day -1.
 tm TmFromDateTime(DateTime time);
+// The minute of a time as the index keys it (year to minute, second 0, the rest -1): taken once per frame, it is
+// compared (==, CompareTmMinute) and names the minute's folder without working the calendar out again.
+tm TmMinuteFromDateTime(DateTime time);
 // The minute of the record, seconds and milliseconds 0. Each field goes to the date encoder as a 16-bit value,
 // so an unset field (-1) or one out of range raises EConvertError.
 DateTime TmToDateTimeMinute(const tm& time);

@@ -3,12 +3,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -318,11 +320,13 @@ TEST(DriveGuardTest, ADriveGuardedByAnotherProgramAtTheStartIsTakenOnceItIsLetGo
   EXPECT_TRUE(NamedMutex::ExistsForWriters(e, kDriveGuardName)) << "taken once let go";
 }
 
-// The client's guard is taken only by an account that may write the drive. Run as a member of the drive's group:
-// root's empty mount folder (0755), on whose folder an outside account holds the old guard's byte, is neither
-// guarded nor refused; once the drive (2770, the group's) is mounted there, the member takes the guard, and the
-// outside account can neither open the guard's file nor hold its byte.
-TEST(DriveGuardTest, OnlyTheDrivesWritersTakeItsGuardAndAnEmptyMountFolderIsNoDrive) {
+// The client's guard is taken only by an account that may write where it lies: the highest folder on the recorder's
+// way that it may write. Run as a member of the drive's group: root's empty mount folder (0755), on whose folder an
+// outside account holds the old guard's byte, can hold no guard, so the drive is refused and the line says why, with
+// no file made. Given a `Video Storage` of the member's below it, the guard lies there, and a second client (another
+// process of the member's) is refused with its line. Once the drive (2770, the group's) is mounted there, the member
+// takes the guard in the drive's folder, and the outside account can neither open the guard's file nor hold its byte.
+TEST(DriveGuardTest, TheGuardLiesInTheHighestFolderTheWritersMayWriteElseTheDriveIsRefused) {
   constexpr uid_t kMember = 4301;
   constexpr uid_t kOutsider = 4302;
   constexpr gid_t kGroup = 4300;
@@ -332,11 +336,12 @@ TEST(DriveGuardTest, OnlyTheDrivesWritersTakeItsGuardAndAnEmptyMountFolderIsNoDr
     if (!top || ::geteuid() != 0) return 77;
     const std::filesystem::path usb = *top / "usb";
     std::filesystem::create_directories(usb);
+    const std::filesystem::path storage = usb / std::string(kArchiveTopFolder);
+    const std::string file = NamedMutex::WritersFile(kDriveGuardName);
     const HeldLock outsider(usb, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName),
                             HeldLock::Account{kOutsider, kOutsider});
     if (!outsider.Failure().empty()) return 1;
-    const DriveTable::GuardTaker take = DriveGuards();
-    const auto as_member = [&]() -> std::optional<DriveTable::FolderGuard> {
+    const auto as_member = [&](const DriveTable::GuardTaker& take) -> std::optional<DriveTable::FolderGuard> {
       const gid_t groups[] = {kGroup};
       if (::setgroups(1, groups) != 0 || ::setegid(kGroup) != 0 || ::seteuid(kMember) != 0) return std::nullopt;
       const UniqueFd folder = OpenFolder(usb);
@@ -345,20 +350,132 @@ TEST(DriveGuardTest, OnlyTheDrivesWritersTakeItsGuardAndAnEmptyMountFolderIsNoDr
       if (::seteuid(0) != 0 || ::setegid(0) != 0) return std::nullopt;
       return guard;
     };
-    const std::optional<DriveTable::FolderGuard> empty = as_member();
-    if (!empty || empty->held || !empty->refusal.empty()) return 2;
-    if (std::filesystem::exists(usb / NamedMutex::WritersFile(kDriveGuardName))) return 3;
-    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=1m,mode=2770,gid=4300") != 0) return 4;
-    const std::optional<DriveTable::FolderGuard> mounted = as_member();
-    if (!mounted || !mounted->held || !mounted->refusal.empty()) return 5;
-    if (!NamedMutex::ExistsForWriters(usb, kDriveGuardName)) return 6;
-    const HeldLock outsider_on_drive(usb / NamedMutex::WritersFile(kDriveGuardName), HeldLock::Kind::kByteRead,
-                                     NamedMutex::Offset(kDriveGuardName), HeldLock::Account{kOutsider, kOutsider});
-    return outsider_on_drive.Failure().empty() ? 7 : 0;
+    const DriveTable::GuardTaker take = DriveGuards();
+    const std::optional<DriveTable::FolderGuard> empty = as_member(take);
+    if (!empty || empty->held ||
+        empty->refusal != "drive D: " + usb.string() + " is refused: this account may write neither it nor " +
+                              storage.string() + " (" + std::strerror(ENOENT) +
+                              "), so no guard can keep another client from recording there") {
+      return 2;
+    }
+    if (std::filesystem::exists(usb / file)) return 3;
+    std::filesystem::create_directory(storage);
+    if (::chown(storage.c_str(), kMember, kGroup) != 0 || ::chmod(storage.c_str(), 02770) != 0) return 4;
+    const std::optional<DriveTable::FolderGuard> first = as_member(take);
+    if (!first || !first->held || !first->refusal.empty()) return 5;
+    if (!NamedMutex::ExistsForWriters(storage, kDriveGuardName) || std::filesystem::exists(usb / file)) return 6;
+    // The second client: a process of its own, with a guard taker of its own.
+    const int second = RunInChildProcess([&] {
+      const std::optional<DriveTable::FolderGuard> refused = as_member(DriveGuards());
+      if (!refused || refused->held) return 1;
+      return refused->refusal.starts_with("drive D: " + usb.string() + " is re") ? 0 : 2;
+    });
+    if (second != 0) return 10 + second;
+    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=1m,mode=2770,gid=4300") != 0) return 20;
+    const std::optional<DriveTable::FolderGuard> mounted = as_member(take);
+    if (!mounted || !mounted->held || !mounted->refusal.empty()) return 21;
+    if (!NamedMutex::ExistsForWriters(usb, kDriveGuardName)) return 22;
+    const HeldLock outsider_on_drive(usb / file, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName),
+                                     HeldLock::Account{kOutsider, kOutsider});
+    return outsider_on_drive.Failure().empty() ? 23 : 0;
   });
   if (status == 77) GTEST_SKIP() << "needs root and a mount namespace of its own, for a folder only root can change";
-  EXPECT_EQ(status, 0) << "2: root's empty mount folder guarded or refused, 3: a file made there, 5: the mounted "
-                          "drive not guarded, 7: the outside account holds the guard's byte";
+  EXPECT_EQ(status, 0) << "2: root's empty mount folder not refused with its line, 3: a file made there, 5/6: not "
+                          "guarded in the member's Video Storage, 11/12: a second client not refused, 21/22: the "
+                          "mounted drive not guarded, 23: the outside account holds the guard's byte";
+}
+
+// A member of the drive's group may unlink a held guard. Judged again, it is put back before a second client (a
+// process of its own) comes, which is then refused; where a second client came first and holds the new file, the
+// first is refused and says so. Either way one client records there.
+TEST(DriveGuardTest, AGuardAMemberUnlinkedIsPutBackOrTheDriveIsRefused) {
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("guard-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / NamedMutex::WritersFile(kDriveGuardName);
+  const DriveTable::GuardTaker take = DriveGuards();
+  const UniqueFd opened = OpenFolder(folder);
+  ASSERT_GE(opened.get(), 0);
+  const DriveTable::FolderGuard guard = take('D', opened.get(), folder);
+  ASSERT_TRUE(guard.held) << guard.refusal;
+  ASSERT_TRUE(guard.judge_again);
+  EXPECT_EQ(guard.judge_again().notice, "") << "held as it was";
+  const auto second_client = [&] {
+    return RunInChildProcess([&] {
+      const UniqueFd again = OpenFolder(folder);
+      try {
+        const DriveTable::FolderGuard refused = DriveGuards()('D', again.get(), folder);
+        return !refused.held && refused.refusal.starts_with("drive D: " + folder.string() + " is re") ? 0 : 1;
+      } catch (const std::system_error&) {
+        return 0;  // what lies at the name refuses the drive with its words (DriveTable)
+      }
+    });
+  };
+  std::filesystem::remove(file);
+  const DriveTable::GuardJudgement put_back = guard.judge_again();
+  EXPECT_EQ(put_back.refusal, "");
+  EXPECT_EQ(put_back.notice, "drive D: " + folder.string() + ": its guard " + file.string() +
+                                 " was removed or replaced (the folder's group may do so); it is put back");
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(folder, kDriveGuardName));
+  EXPECT_EQ(second_client(), 0) << "a second client records beside the first";
+  // What a member plants at the name is refused with its words, never followed or waited on; the old lock holds.
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0660), 0);
+  EXPECT_THROW(guard.judge_again(), std::system_error) << "a FIFO";
+  std::filesystem::remove(file);
+  std::ofstream(folder / "elsewhere").close();
+  std::filesystem::create_symlink(folder / "elsewhere", file);
+  EXPECT_THROW(guard.judge_again(), std::system_error) << "a link";
+  EXPECT_EQ(second_client(), 0) << "the old file still guards the folder";
+  // Unlinked again, and another program takes the name first.
+  std::filesystem::remove(file);
+  std::ofstream(file).close();
+  HeldLock other(file, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName));
+  ASSERT_EQ(other.Failure(), "");
+  const DriveTable::GuardJudgement taken = guard.judge_again();
+  EXPECT_EQ(taken.notice, "");
+  EXPECT_TRUE(taken.refusal.starts_with("drive D: " + folder.string() + " is refused: its guard " + file.string() +
+                                        " was removed or replaced, and "))
+      << taken.refusal;
+  std::filesystem::remove_all(folder);
+}
+
+// The drive table judges a held guard again as the letter is used: one unlinked is put back and said once; one
+// another program took meanwhile refuses the letter (EBUSY) with the guard's line, until it is let go.
+TEST(DriveGuardTest, TheTableJudgesAHeldGuardAgainAndSaysWhatItFound) {
+  SettingsTestRoot root;
+  const std::filesystem::path d = root.MapDrive('D');
+  root.Drives().GuardFolders(DriveGuards());
+  ASSERT_GE(root.Drives().OpenRoot('D').get(), 0);
+  const std::filesystem::path file = d / NamedMutex::WritersFile(kDriveGuardName);
+  ASSERT_TRUE(std::filesystem::remove(file));
+  std::vector<std::string> notices;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (notices.empty() && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_GE(root.Drives().OpenRoot('D').get(), 0);
+    notices = root.Drives().TakeGuardNotices();
+    if (notices.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].ends_with("it is put back")) << notices[0];
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(d, kDriveGuardName));
+  ASSERT_TRUE(std::filesystem::remove(file));
+  std::ofstream(file).close();
+  HeldLock other(file, HeldLock::Kind::kByteRead, NamedMutex::Offset(kDriveGuardName));
+  ASSERT_EQ(other.Failure(), "");
+  bool refused = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!refused && std::chrono::steady_clock::now() < until) {
+    refused = root.Drives().OpenRoot('D').get() < 0 && errno == EBUSY;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(root.Drives().WaitsForGuard('D'));
+  EXPECT_NE(root.Drives().Refusal('D'), std::nullopt);
+  other.Release();
+  EXPECT_TRUE(OpensWithin20s(root.Drives(), 'D'));
+  EXPECT_EQ(root.Drives().TakeGuardNotices(), std::vector<std::string>{});
 }
 
 // Two letters of one root that name one folder (by its path and by a link) both record, with one guard held for

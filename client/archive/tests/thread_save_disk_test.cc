@@ -1115,6 +1115,40 @@ TEST_F(RecorderTest, ADriveWhoseGuardIsHeldAtTheStartIsRecordedOnOnceItIsLetGo) 
   EXPECT_EQ(rig_.LogLines("cannot write"), 0) << rig_.Root().LogText();
 }
 
+// A member of the drive's group unlinks the recorder's guard: judged again as the drive is used, it is put back and
+// said once, the drive records on, and a second client (a process of its own) then finds it held and is refused.
+TEST_F(RecorderTest, AGuardAMemberUnlinkedIsPutBackSaidOnceAndKeepsASecondClientOut) {
+  const fs::path drive = rig_.Root().Folder() / "guarded";
+  fs::create_directories(drive);
+  rig_.Root().Drives().GuardFolders(DriveGuards());
+  ASSERT_TRUE(rig_.Root().Drives().SetFolder('D', drive));
+  const fs::path file = drive / NamedMutex::WritersFile(kDriveGuardName);
+  MakeRecorder();
+  Take({SavedFrame(1, 0, 1)});
+  ASSERT_GT(ImageSize(1, 0), 0u);
+  ASSERT_TRUE(fs::remove(file));
+  const std::string line = "Recorder of drive D: drive D: " + drive.string() + ": its guard " + file.string() +
+                           " was removed or replaced (the folder's group may do so); it is put back";
+  int n = 1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (; n < 40 && std::chrono::steady_clock::now() < deadline && rig_.LogLines(line) == 0; ++n) {
+    Take({SavedFrame(1, n, 1)});
+    // The table judges the guard again at most every kGuardCheck of its own (real) clock.
+    std::this_thread::sleep_for(DriveTable::kGuardCheck / 2);
+  }
+  EXPECT_EQ(rig_.LogLines(line), 1) << rig_.Root().LogText();
+  Take({SavedFrame(1, n, 1)});
+  EXPECT_GT(ImageSize(1, n), 0u) << "recorded on";
+  EXPECT_TRUE(NamedMutex::ExistsForWriters(drive, kDriveGuardName));
+  const int second = RunInChildProcess([&] {
+    const UniqueFd folder = OpenFolder(drive);
+    const DriveTable::FolderGuard guard = DriveGuards()('D', folder.get(), drive);
+    return !guard.held && guard.refusal.starts_with("drive D: " + drive.string() + " is re") ? 0 : 1;
+  });
+  EXPECT_EQ(second, 0) << "a second client takes the guard beside the recorder";
+  EXPECT_EQ(rig_.LogLines(line), 1);
+}
+
 // As root, a drive whose mount folder is root's and empty records there until a drive is mounted. One of another
 // account mounted there later is judged again: root's line says once that it is refused, and nothing is recorded
 // on it or logged minute after minute; once it is unmounted the next minute records in the mount folder again, and

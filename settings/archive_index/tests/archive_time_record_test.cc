@@ -61,5 +61,32 @@ TEST(ArchiveTimeRecordTest, ConversionsWithTheDateTime) {
   EXPECT_THROW(TmToDateTimeMinute(MakeTm(2008, 2, 30, 0, 0, 0)), EConvertError);
 }
 
+// A frame's minute key: equal for every time of one minute (its first and last millisecond), unequal across a
+// minute's, an hour's, a day's and a year's end, and naming the same minute as the full record does.
+TEST(ArchiveTimeRecordTest, AMinuteKeyIsOneValuePerCalendarMinute) {
+  struct Row {
+    DateTime a;
+    DateTime b;
+    bool same;
+  };
+  const Row rows[] = {
+      {DateTime::Encode(2008, 3, 4, 5, 6, 0, 0), DateTime::Encode(2008, 3, 4, 5, 6, 59, 999), true},
+      {DateTime::Encode(2008, 3, 4, 5, 6, 59, 999), DateTime::Encode(2008, 3, 4, 5, 7, 0, 0), false},
+      {DateTime::Encode(2008, 3, 4, 5, 59, 30, 0), DateTime::Encode(2008, 3, 4, 6, 59, 30, 0), false},
+      {DateTime::Encode(2008, 2, 29, 23, 59, 59, 0), DateTime::Encode(2008, 3, 1, 0, 0, 0, 0), false},
+      {DateTime::Encode(2007, 12, 31, 23, 59, 0, 0), DateTime::Encode(2008, 12, 31, 23, 59, 0, 0), false},
+  };
+  for (const Row& row : rows) {
+    const tm a = TmMinuteFromDateTime(row.a);
+    const tm b = TmMinuteFromDateTime(row.b);
+    EXPECT_EQ(a == b, row.same) << row.a.Value();
+    EXPECT_EQ(CompareTmMinute(a, b) == 0, row.same);
+    EXPECT_EQ(CompareTmMinute(a, TmFromDateTime(row.a)), 0);
+    EXPECT_EQ(TmToDateTimeMinute(a), TmToDateTimeMinute(TmFromDateTime(row.a)));
+    EXPECT_EQ(a.second, 0);
+    EXPECT_EQ(a.millisecond, -1);
+  }
+}
+
 }  // namespace
 }  // namespace kd
