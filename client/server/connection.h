@@ -68,6 +68,11 @@ class Connection {
   Deadline LoginDeadline() const { return login_deadline_; }
   std::string PeerAddress() const { return peer_address_; }
   std::uint16_t PeerPort() const { return peer_port_; }
+  // The address and port the peer reached; an empty endpoint once the socket is gone.
+  boost::asio::ip::tcp::endpoint LocalEndpoint() const {
+    boost::system::error_code ignored;
+    return socket_.local_endpoint(ignored);
+  }
 
  private:
   template <class Done>

@@ -16,7 +16,7 @@ constexpr std::size_t kKeyChars = 16;
 
 }  // namespace
 
-std::string WebSessions::Open(std::string name, int level) {
+std::string WebSessions::Open(std::string name, int level, std::string place) {
   std::array<unsigned char, kIdBytes> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
     throw EKDException("no random bytes for a session", 0);
@@ -36,7 +36,7 @@ std::string WebSessions::Open(std::string name, int level) {
                                      [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
   }
   // 64 random bits of key: a clash is as likely as guessing them; the older session then ends.
-  sessions_[id.substr(0, kKeyChars)] = Entry{id, Session{std::move(name), level}, now};
+  sessions_[id.substr(0, kKeyChars)] = Entry{id, Session{std::move(name), level, std::move(place)}, now};
   return id;
 }
 

@@ -23,12 +23,13 @@ class WebSessions {
   struct Session {
     std::string name;
     int level = 0;
+    std::string place;  // the scheme and port it was made on; it is good there only
   };
 
   explicit WebSessions(const Clock& clock) : clock_(clock) {}
 
   // A new session's id; EKDException when the random generator fails.
-  std::string Open(std::string name, int level);
+  std::string Open(std::string name, int level, std::string place = {});
   // The live session of the id, its idle time restarted; nothing for an unknown, ended or idle one.
   std::optional<Session> Use(std::string_view id);
   void Close(std::string_view id);
