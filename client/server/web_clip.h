@@ -23,7 +23,7 @@ class WebClipSlots {
 
   class Slot {
    public:
-    Slot(WebClipSlots& slots, std::uint64_t key) : slots_(slots), key_(key) {}
+    Slot(WebClipSlots& owner, std::uint64_t key) : slots_(owner), key_(key) {}
     ~Slot();
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;

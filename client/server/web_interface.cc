@@ -48,8 +48,6 @@ constexpr const char* kSecureCookie = "__Host-kd_session";
 constexpr const char* kCookieAttributes = "; Path=/; HttpOnly; SameSite=Strict";
 // The paths a cookie sent with a request may have: the request's path and its folders, this many at most.
 constexpr std::size_t kMostClearedPaths = 12;
-// A clip's writing looks this often whether its requester has gone.
-constexpr std::chrono::milliseconds kClipPeerCheck{200};
 constexpr const char* kClipRetrySeconds = "10";
 // A live picture older than this is not served at once: the loader is asked for a fresh one first.
 constexpr double kLiveAgeSeconds = 30;
@@ -813,16 +811,13 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera, const std:
     }
   } remove_folder{folder};
   const std::filesystem::path file = folder / "clip.avi";
-  // A requester that went away is seen within kClipPeerCheck of a frame: the writing stops there.
-  auto checked = std::chrono::steady_clock::now();
+  // A requester that went away is seen after the frame it left in (a poll of the socket costs microseconds, a
+  // frame milliseconds): the writing stops there.
   const auto gone = [&] {
     if (connection_.Stopped()) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - checked < kClipPeerCheck) return false;
-    checked = now;
     std::string line;
     try {
-      connection_.TryReadLine(now, line);
+      connection_.TryReadLine(std::chrono::steady_clock::now(), line);
     } catch (const ConnectionClosed&) {
       return true;
     }
