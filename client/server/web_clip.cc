@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLocale>
-
 #include <algorithm>
 #include <limits>
 

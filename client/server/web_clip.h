@@ -50,8 +50,8 @@ class WebClipSlots {
   };
 
   std::mutex lock_;
-  std::map<std::uint64_t, Running> running_;  // guarded by lock_
-  std::uint64_t next_ = 0;                    // guarded by lock_
+  std::map<std::uint64_t, Running> running_;                     // guarded by lock_
+  std::uint64_t next_ = 0;                                       // guarded by lock_
   std::function<void(const std::filesystem::path&)> frameHook_;  // guarded by lock_
 };
 

@@ -131,7 +131,8 @@ std::optional<std::string> HostName(std::string_view header) {
   std::string out;
   for (const char c : name) {
     const auto u = static_cast<unsigned char>(c);
-    const bool good = address6 ? std::isxdigit(u) || c == ':' || c == '.' : std::isalnum(u) || c == '-' || c == '.' || c == '_';
+    const bool good =
+        address6 ? std::isxdigit(u) || c == ':' || c == '.' : std::isalnum(u) || c == '-' || c == '.' || c == '_';
     if (!good) return std::nullopt;
     out += static_cast<char>(std::tolower(u));
   }

@@ -210,8 +210,7 @@ std::vector<std::string> WebInterface::CookieClears(const WebRequest& request) c
     const std::string folder = path.substr(0, at);
     clears.push_back(std::string(kPlainCookie) + "=; Max-Age=0; Path=" + folder + "; HttpOnly; SameSite=Strict");
     if (at < path.size() && clears.size() < kMostClearedPaths) {
-      clears.push_back(std::string(kPlainCookie) + "=; Max-Age=0; Path=" + folder +
-                       "/; HttpOnly; SameSite=Strict");
+      clears.push_back(std::string(kPlainCookie) + "=; Max-Age=0; Path=" + folder + "/; HttpOnly; SameSite=Strict");
     }
   }
   return clears;
@@ -259,7 +258,8 @@ bool WebInterface::HostKnown(const WebRequest& request) const {
     return false;
   }
   // Names parted by commas or blanks; each may carry a port, which is not compared.
-  std::replace_if(listed.begin(), listed.end(), [](char c) { return c == ',' || c == '\t'; }, ' ');
+  std::replace_if(
+      listed.begin(), listed.end(), [](char c) { return c == ',' || c == '\t'; }, ' ');
   std::string_view rest(listed);
   while (!rest.empty()) {
     const std::size_t blank = rest.find(' ');

@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/avifile/tests/clip_check.h"
+#include "adapters/paint/tests/gui_application.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/web_clip.h"
 #include "client/server/web_sessions.h"
 #include "foundation/conversions.h"
 #include "localisation/language_source.h"
-#include "adapters/avifile/tests/clip_check.h"
 #include "platform/fd/make_folders.h"
-#include "adapters/paint/tests/gui_application.h"
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -638,8 +638,8 @@ TEST_F(WebInterfaceTest, TwoSessionCookiesServeNeitherAndAreCleared) {
     const std::string clear = "kd_session=; Max-Age=0; Path=" + std::string(path) + "; HttpOnly; SameSite=Strict";
     EXPECT_NE(std::find(clears.begin(), clears.end(), clear), clears.end()) << path;
   }
-  EXPECT_EQ(Exchange("GET /api/session HTTP/1.1\r\nHost: HOST\r\nCookie: kd_session=" + admin + "; kd_session=" +
-                     admin + "\r\n\r\n")
+  EXPECT_EQ(Exchange("GET /api/session HTTP/1.1\r\nHost: HOST\r\nCookie: kd_session=" + admin +
+                     "; kd_session=" + admin + "\r\n\r\n")
                 .status,
             401)
       << "the same id twice is two cookies too";
@@ -690,10 +690,8 @@ TEST_F(WebInterfaceTest, AnotherOriginActsInNoSession) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"Sec-Fetch-Site: same-site\r\n", 403},
-      {"Sec-Fetch-Site: cross-site\r\n", 403},
-      {"Sec-Fetch-Site: none\r\n", 403},
-      {"Sec-Fetch-Site: same-site\r\nOrigin: " + Origin() + "\r\n", 403},
+      {"Sec-Fetch-Site: same-site\r\n", 403},   {"Sec-Fetch-Site: cross-site\r\n", 403},
+      {"Sec-Fetch-Site: none\r\n", 403},        {"Sec-Fetch-Site: same-site\r\nOrigin: " + Origin() + "\r\n", 403},
       {"Sec-Fetch-Site: same-origin\r\n", 200},
   };
   for (const std::string& target : {std::string("/api/live/1.jpg"), frame, clip, std::string("/api/session")}) {
@@ -730,9 +728,14 @@ TEST_F(WebInterfaceTest, OnlyTheClientsOwnHostNamesAreAnswered) {
     bool answered;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1:" + port, true},     {"localhost:" + port, true}, {"LocalHost", true},
-      {"evil.example:" + port, false}, {"127.0.0.2:" + port, false}, {"cams.example:" + port, false},
-      {"", false},                     {"127.0.0.1:x", false},
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"LocalHost", true},
+      {"evil.example:" + port, false},
+      {"127.0.0.2:" + port, false},
+      {"cams.example:" + port, false},
+      {"", false},
+      {"127.0.0.1:x", false},
   };
   for (const Case& c : cases) {
     const WebReply reply = session(c.host);
