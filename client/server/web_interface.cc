@@ -194,12 +194,18 @@ std::optional<std::string> WebInterface::SessionId(const WebRequest& request, bo
   return ids->front();
 }
 
-std::vector<std::string> WebInterface::CookieClears(const WebRequest& request) const {
-  const std::string end = std::string("=; Max-Age=0") + kCookieAttributes;
-  if (tls_) return {std::string(kSecureCookie) + end + "; Secure"};
+std::vector<std::string> WebInterface::CookieClears(const WebRequest& request, bool root) const {
+  if (tls_) {
+    if (!root) return {};
+    return {std::string(kSecureCookie) + "=; Max-Age=0" + kCookieAttributes + "; Secure"};
+  }
+  const auto clear = [](const std::string& path) {
+    return std::string(kPlainCookie) + "=; Max-Age=0; Path=" + path + "; HttpOnly; SameSite=Strict";
+  };
   // A cookie goes with a request whose path its own path begins, at a '/': each folder of the path, with and
   // without its last '/'. Only paths of plain characters go into a header.
-  std::vector<std::string> clears{std::string(kPlainCookie) + end};
+  std::vector<std::string> clears;
+  if (root) clears.push_back(clear("/"));
   const std::string& path = request.document;
   const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' || c == '_';
@@ -208,10 +214,8 @@ std::vector<std::string> WebInterface::CookieClears(const WebRequest& request) c
   for (std::size_t at = 1; at <= path.size() && clears.size() < kMostClearedPaths; ++at) {
     if (at < path.size() && path[at] != '/') continue;
     const std::string folder = path.substr(0, at);
-    clears.push_back(std::string(kPlainCookie) + "=; Max-Age=0; Path=" + folder + "; HttpOnly; SameSite=Strict");
-    if (at < path.size() && clears.size() < kMostClearedPaths) {
-      clears.push_back(std::string(kPlainCookie) + "=; Max-Age=0; Path=" + folder + "/; HttpOnly; SameSite=Strict");
-    }
+    clears.push_back(clear(folder));
+    if (at < path.size() && clears.size() < kMostClearedPaths) clears.push_back(clear(folder + "/"));
   }
   return clears;
 }
@@ -491,10 +495,8 @@ void WebInterface::Login(const WebRequest& request) {
   Answer answer;
   answer.type = "application/json";
   answer.headers.emplace_back("Cache-Control", "no-store");
-  // Cookies of other paths that could outlast this one's are cleared first.
-  for (std::string& clear : CookieClears(request)) {
-    if (clear.find("; Path=/;") == std::string::npos) answer.headers.emplace_back("Set-Cookie", std::move(clear));
-  }
+  // Cookies of longer paths, which the browser would send before this one, are cleared first.
+  for (std::string& clear : CookieClears(request, false)) answer.headers.emplace_back("Set-Cookie", std::move(clear));
   answer.headers.emplace_back("Set-Cookie", std::string(tls_ ? kSecureCookie : kPlainCookie) + "=" + id +
                                                 kCookieAttributes + (tls_ ? "; Secure" : ""));
   answer.body = "{\"name\":" + JsonString(offered.name) + ",\"level\":" + std::to_string(offered.permission) +

@@ -68,8 +68,9 @@ class WebInterface {
   std::optional<WebSessions::Session> SessionOf(const WebRequest& request);
   // The id of this port's session cookie: nothing when there is none, or more than one (`several` then says so).
   std::optional<std::string> SessionId(const WebRequest& request, bool* several = nullptr) const;
-  // The Set-Cookie values that clear every session cookie this request could have carried.
-  std::vector<std::string> CookieClears(const WebRequest& request) const;
+  // The Set-Cookie values that clear every session cookie this request could have carried; the one of the
+  // path "/" only with `root`.
+  std::vector<std::string> CookieClears(const WebRequest& request, bool root = true) const;
   // The scheme and port the connection reached, which a session made on it belongs to.
   std::string Place() const;
   bool SameOrigin(const WebRequest& request) const;

@@ -214,6 +214,7 @@ def browser(downloads, width=1280, height=900, mobile=False, certificate=None):
     # Through a pipe, not a port named by localhost: a fresh machine may have no /etc/hosts to resolve it.
     options.add_argument("--remote-debugging-pipe")
     options.add_argument("--lang=en-US")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     options.add_argument(f"--window-size={width},{height}")
     if certificate:
         # The test's self-signed certificate, known by its key: nothing else is let through.
@@ -413,39 +414,8 @@ def case_recordings(site, artefacts):
         driver.execute_script("document.getElementById('player-time').scrollIntoView({block: 'center'})")
         driver.save_screenshot(str(artefacts / "web_playback.png"))
 
-        # A pause keeps the frame it paused on, whatever was being fetched, and each step goes exactly one
-        # recorded frame from the one before: two quick steps forward land on the second frame after the pause,
-        # one back on the first. Twenty times, from playing at 1x and at 8x.
-        def archive_frame(t, direction):
-            status, headers, _ = site.get(f"/api/archive/1/frame?t={t}&dir={direction}", cookie["value"])
-            check(status == 200, f"no recorded frame {direction} {t}: HTTP {status}")
-            return int(headers["X-Frame-Time"])
-
-        def lands_on(expected, what):
-            try:
-                WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) == expected)
-            except WebDriverException:
-                raise Failure(f"{what}: the player shows {frame_time(driver)}, not {expected}") from None
-
-        for cycle in range(20):
-            driver.execute_script("const s = document.getElementById('speed'); s.value = arguments[0];"
-                                  "s.dispatchEvent(new Event('change'));", "8" if cycle % 2 else "1")
-            moving_from = frame_time(driver)
-            driver.find_element(By.ID, "play").click()
-            WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) > moving_from, "playing did not move")
-            driver.find_element(By.ID, "pause").click()
-            paused = frame_time(driver)
-            first = archive_frame(paused, "next")
-            second = archive_frame(first, "next")
-            driver.find_element(By.ID, "step-forward").click()
-            driver.find_element(By.ID, "step-forward").click()
-            lands_on(second, f"cycle {cycle}: two steps forward from {paused}")
-            driver.find_element(By.ID, "step-back").click()
-            lands_on(first, f"cycle {cycle}: a step back from {second}")
-        check(not visible(driver, "player-slow"), "a paused player says it cannot keep up")
         # Played backwards at 4x the time runs back.
-        driver.execute_script("const s = document.getElementById('speed'); s.value = '1';"
-                              "s.dispatchEvent(new Event('change'));")
+        driver.find_element(By.ID, "pause").click()
         driver.execute_script("const s = document.getElementById('speed'); s.value = '4';"
                               "s.dispatchEvent(new Event('change'));")
         back_from = frame_time(driver)
@@ -489,6 +459,46 @@ def case_recordings(site, artefacts):
               f"{len(expected)} in [from, to]; gaps over 1 s between them: "
               f"{[(a, b) for a, b in zip(expected, expected[1:]) if b - a > 1000]}, from {start} to {end}")
 
+        # A pause keeps the frame it paused on, whatever was being fetched, and each step goes exactly one
+        # recorded frame from the one before: two quick steps forward land on the second frame after the pause,
+        # one back on the first. Twenty times, from playing at 1x and at 8x.
+        def archive_frame(t, direction):
+            status, headers, _ = site.get(f"/api/archive/1/frame?t={t}&dir={direction}", cookie["value"])
+            check(status == 200, f"no recorded frame {direction} {t}: HTTP {status}")
+            return int(headers["X-Frame-Time"])
+
+        def lands_on(expected, what):
+            try:
+                WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) == expected)
+            except WebDriverException:
+                raise Failure(f"{what}: the player shows {frame_time(driver)}, not {expected}") from None
+
+        # From the range's start, whose minutes are closed now: playing stays inside the recording.
+        driver.execute_script("document.getElementById('goto-time').value = arguments[0];",
+                              time.strftime("%H:%M:%S", time.gmtime(start / 1000)))
+        driver.find_element(By.ID, "goto").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: abs(frame_time(d) - start) < 2000, "no frame at the start")
+        for cycle in range(20):
+            driver.execute_script("const s = document.getElementById('speed'); s.value = arguments[0];"
+                                  "s.dispatchEvent(new Event('change'));", "8" if cycle % 2 else "1")
+            moving_from = frame_time(driver)
+            driver.find_element(By.ID, "play").click()
+            try:
+                WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) > moving_from)
+            except WebDriverException:
+                raise Failure(f"cycle {cycle}: playing did not move from {moving_from}; the page's log: "
+                              f"{driver.get_log('browser')}") from None
+            driver.find_element(By.ID, "pause").click()
+            paused = frame_time(driver)
+            first = archive_frame(paused, "next")
+            second = archive_frame(first, "next")
+            driver.find_element(By.ID, "step-forward").click()
+            driver.find_element(By.ID, "step-forward").click()
+            lands_on(second, f"cycle {cycle}: two steps forward from {paused}")
+            driver.find_element(By.ID, "step-back").click()
+            lands_on(first, f"cycle {cycle}: a step back from {second}")
+        check(not visible(driver, "player-slow"), "a paused player says it cannot keep up")
+        driver.find_element(By.ID, "pause").click()
         # A page of another port of the same host is same-site: the viewer's cookie goes with its requests,
         # and yet it neither shows the viewer's picture nor starts a clip.
         other_origin_refused(driver, site, start, end)
