@@ -476,8 +476,10 @@ def case_recordings(site, artefacts):
         # From the range's start, whose minutes are closed now: playing stays inside the recording.
         driver.execute_script("document.getElementById('goto-time').value = arguments[0];",
                               time.strftime("%H:%M:%S", time.gmtime(start / 1000)))
+        driver.execute_script("const s = document.getElementById('speed'); s.value = '1';"
+                              "s.dispatchEvent(new Event('change'));")
         driver.find_element(By.ID, "goto").click()
-        WebDriverWait(driver, PATIENCE).until(lambda d: abs(frame_time(d) - start) < 2000, "no frame at the start")
+        WebDriverWait(driver, PATIENCE).until(lambda d: start <= frame_time(d) < end, "no frame at the start")
         for cycle in range(20):
             driver.execute_script("const s = document.getElementById('speed'); s.value = arguments[0];"
                                   "s.dispatchEvent(new Event('change'));", "8" if cycle % 2 else "1")
@@ -559,7 +561,10 @@ fetch('{clip}', {{mode: 'no-cors', credentials: 'include'}})
     finally:
         server.shutdown()
         server.server_close()
+    # Back to the page, still logged in.
     driver.get(site.url())
+    WebDriverWait(driver, LOGIN_PATIENCE).until(lambda d: visible(d, "live-view") and visible(d, "logout"),
+                                                "the page lost its session to the other page")
 
 
 def case_access(site, artefacts):
