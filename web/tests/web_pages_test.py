@@ -10,7 +10,7 @@ pages as a user would:
               fields in 24 hours, a clip that ffprobe reads with the recorded number of frames, a page of
               another port that neither shows a picture nor starts a clip, and the session refused after
               logging out;
-  access      a Secure session cookie on the secure port, the pages at a phone's width for an Only Live
+  access      a __Host- session cookie on the secure port, the pages at a phone's width for an Only Live
               account, which is offered no recordings and refused them when it asks directly, then ten
               wrong passwords refused and the eleventh login refused unverified.
 
@@ -575,7 +575,8 @@ def case_access(site, artefacts):
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form on the secure port")
         log_in(driver, site, WATCHER)
         cookie = session_cookie(driver)
-        check(cookie is not None and cookie["secure"] and cookie["httpOnly"], f"the secure port's cookie: {cookie}")
+        check(cookie is not None and cookie["name"] == "__Host-kd_session" and cookie["secure"] and cookie["httpOnly"]
+              and cookie.get("path") == "/", f"the secure port's cookie: {cookie}")
         driver.find_element(By.ID, "logout").click()
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
 
