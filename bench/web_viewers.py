@@ -130,7 +130,9 @@ class Viewer:
         """One exchange on a free kept connection, or a new one while fewer than six are open."""
         lines = [f"{method} {path} HTTP/1.1", f"Host: {self.host}"]
         if self.cookie:
-            lines.append(f"Cookie: kd_session={self.cookie}")
+            # As a browser sends them: the page's own requests, the cookie of the port's scheme.
+            name = "__Host-kd_session" if self.scheme == "https" else "kd_session"
+            lines += [f"Cookie: {name}={self.cookie}", "Sec-Fetch-Site: same-origin"]
         lines += list(headers)
         if body:
             lines.append(f"Content-Length: {len(body)}")
@@ -185,7 +187,7 @@ class Viewer:
         if status != 200:
             raise RuntimeError(f"login from {self.source} answered {status} {content[:80]!r}")
         for cookie in cookies:
-            if cookie.startswith("kd_session="):
+            if cookie.startswith(("kd_session=", "__Host-kd_session=")) and "Max-Age=0" not in cookie:
                 self.cookie = cookie.split(";", 1)[0].split("=", 1)[1]
         if not self.cookie:
             raise RuntimeError("login gave no session cookie")

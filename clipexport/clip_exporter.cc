@@ -265,11 +265,14 @@ std::uint64_t ClipExporter::OutputFileSize() const {
   return error ? 0 : size;
 }
 
+std::uint64_t ClipExporter::SpaceWanted(FourCC fourcc) const {
+  if (fourcc == 0) return 0;
+  return ArchiveBytes() * (fourcc == kFourCCUncompressed ? kUncompressedSpaceFactor : kCompressedSpaceFactor);
+}
+
 bool ClipExporter::CheckFreeSpace(FourCC fourcc) {
   const auto free = static_cast<std::uint64_t>(std::max<std::int64_t>(OutputDriveFree(), 0));
-  const std::uint64_t bytes = ArchiveBytes();
-  const bool short_of_space = (fourcc == kFourCCUncompressed && bytes * kUncompressedSpaceFactor > free) ||
-                              (fourcc != 0 && bytes * kCompressedSpaceFactor > free);
+  const bool short_of_space = SpaceWanted(fourcc) > free;
   if (short_of_space) window_.ShowStatus({"Not enough free space on selected drive", ""});
   return short_of_space;
 }

@@ -125,6 +125,8 @@ class ClipExporter {
   void UpdateEstimate(double estimate, double interval);
   bool CheckFreeSpace(FourCC fourcc);
   std::uint64_t ArchiveBytes() const;
+  // The free space a clip of the selection in `fourcc` is sure to fit in (none for no compressor yet).
+  std::uint64_t SpaceWanted(FourCC fourcc) const;
   std::int64_t OutputDriveFree() const;
   std::uint64_t OutputFileSize() const;
   void ApplyCodecChoice(CodecChoice codec);

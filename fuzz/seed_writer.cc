@@ -586,6 +586,8 @@ void WebInputSeeds(const fs::path& root) {
   Seeds seeds(root, "web_input");
   seeds.Add("login", FromText("name=admin&password=p%26w+d"));
   seeds.Add("cookie", FromText("theme=dark; kd_session=" + std::string(64, 'a')));
+  seeds.Add("cookies", FromText("kd_session=1; __Host-kd_session=" + std::string(64, 'b') + "; kd_session=2"));
+  seeds.Add("host", FromText("[fe80::1]:4253"));
   seeds.Add("languages", FromText("de-CH,de;q=0.9,en;q=0.8,zh-TW;q=0.5,*;q=0.1"));
   seeds.Add("date", FromText("2024-03-05"));
   seeds.Add("millis", FromText("1709632800000"));

@@ -1,4 +1,4 @@
-// What a browser sends the web interface: form bodies and queries, the Cookie and Accept-Language headers,
+// What a browser sends the web interface: form bodies and queries, the Cookie, Host and Accept-Language headers,
 // dates, times and camera numbers. Each parser keeps to its bounds and never reads past its input.
 
 #include <string>
@@ -18,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(pairs->size() <= web_input::kMostPairs, "at most the pairs' bound");
     for (const auto& [name, value] : *pairs) Check(name.size() + value.size() <= text.size(), "decoding never grows");
   }
-  if (const auto value = web_input::CookieValue(text, "kd_session")) {
-    Check(value->size() <= text.size(), "a cookie is part of its header");
+  if (const auto values = web_input::CookieValues(text, "kd_session")) {
+    Check(values->size() <= web_input::kMostCookies, "at most the cookies' bound");
+    for (const std::string& value : *values) Check(value.size() <= text.size(), "a cookie is part of its header");
+  }
+  if (const auto host = web_input::HostName(text)) {
+    Check(!host->empty() && host->size() <= web_input::kMostHost, "a host within its bound");
   }
   const auto languages = web_input::AcceptedLanguages(text);
   Check(languages.size() <= web_input::kMostLanguages, "at most the languages' bound");

@@ -269,7 +269,8 @@ KDSetup::Default::Default()
               {spSSL_ROOT_CERT_FILE, "root.pem"},
               {spSSL_CERT_FILE, "cert.pem"},
               {spSSL_KEY_FILE, "key.pem"},
-              {spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, "0"}},
+              {spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, "0"},
+              {spWEB_HOST_NAMES, ""}},
       storage_{{stFREE_SPACE_DISK, "10"}, {stTRIGGER, "10"}} {}
 
 std::string KDSetup::Default::GetMenu(MENU_PROPERTY key) { return menu_[key]; }
@@ -375,7 +376,8 @@ void KDSetup::BuildTables(std::set<std::int32_t> lenses) {
                 {spSSL_ROOT_CERT_FILE, "ssl_root_cert_file"},
                 {spSSL_CERT_FILE, "ssl_cert_file"},
                 {spSSL_KEY_FILE, "ssl_key_file"},
-                {spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, "send_full_resolution_if_speedly_archive"}};
+                {spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, "send_full_resolution_if_speedly_archive"},
+                {spWEB_HOST_NAMES, "web_host_names"}};
   storageKeys = {{stFREE_SPACE_DISK, "free_space_disk_"}, {stTRIGGER, "trigger_"}};
 }
 
@@ -587,7 +589,7 @@ void KDSetup::SupplySectionDefaults() {
   PutMenu(mpSHOW_MOTION, defaults->GetMenu(mpSHOW_MOTION), false);
   PutMenu(mpTYPE_OF_MOTION_FIGURE, defaults->GetMenu(mpTYPE_OF_MOTION_FIGURE), false);
 
-  for (int key = spENABLED; key <= spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE; ++key) {
+  for (int key = spENABLED; key <= spWEB_HOST_NAMES; ++key) {
     PutServer(static_cast<SERVER_PROPERTY>(key), defaults->GetServer(static_cast<SERVER_PROPERTY>(key)), false);
   }
   // A port no server can listen on, or no number at all, would stop that server or an unattended start:

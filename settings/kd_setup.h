@@ -70,6 +70,7 @@ enum SERVER_PROPERTY : std::uint8_t {
   spSSL_CERT_FILE,
   spSSL_KEY_FILE,
   spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE,
+  spWEB_HOST_NAMES,  // further names the web interface answers to, beside its addresses and localhost
 };
 
 // Keys of section "storage".

@@ -180,14 +180,19 @@ export class PictureSlot {
     this.url = null;
   }
 
-  // Whether the blob was a picture and now shows.
-  async show(blob) {
+  // Whether the blob was a picture and now shows; `wanted` is asked once it is decoded, and false leaves the
+  // picture on screen as it was.
+  async show(blob, wanted = () => true) {
     const url = URL.createObjectURL(blob);
     const probe = new Image();
     probe.src = url;
     try {
       await probe.decode();
     } catch {
+      URL.revokeObjectURL(url);
+      return false;
+    }
+    if (!wanted()) {
       URL.revokeObjectURL(url);
       return false;
     }

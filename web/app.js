@@ -69,6 +69,7 @@ function enter(answer) {
 const loginMessages = {
   refused: 'Wrong name or password.',
   blocked: 'Too many refused logins. Try again later.',
+  host: 'This address is not one of the client\'s names.',
   no_accounts: 'No account exists yet.',
 };
 

@@ -1,7 +1,7 @@
 // Recordings: a day's time line of one camera from the archive index, a player that pulls recorded frames
 // at a scaled clock (1x to 8x, forward and back, one frame at a time) and clips of a range.
 import {
-  ApiError, PictureSlot, cameraName, clockText, dayText, fileStamp, localMs, request, requestJson, saveUrl, sleep,
+  ApiError, PictureSlot, cameraName, clockText, dayText, download, fileStamp, localMs, request, requestJson, sleep,
   t,
 } from './api.js';
 
@@ -9,10 +9,19 @@ const DAY_MS = 86400000;
 const HOUR_MS = 3600000;
 const MINUTE_MS = 60000;
 const CLIP_LIMIT_MS = 60 * MINUTE_MS;
-// A frame further than this from the player's clock means a gap in the recording: the clock jumps to it.
+// A frame further than this ahead of the player's clock means a gap in the recording: the clock jumps to it.
 const GAP_MS = 2000;
 const LONGEST_WAIT_MS = 1000;
 const REFRESH_MS = 30000;
+// Above 1x the player asks for the frames to come this many at a time (api.js lets two go at once, the third
+// waits there), each this much wall time of playing after the one before.
+const AHEAD = 3;
+const FRAME_WALL_MS = 50;
+// A frame shown this late, this many times running, says the client cannot keep up; as many on time say it
+// can again.
+const LATE_MS = 500;
+const LATE_RUN = 3;
+const CLIP_DEADLINE_MS = 600000;
 
 export class PlaybackView {
   constructor() {
@@ -26,6 +35,8 @@ export class PlaybackView {
     this.image = document.getElementById('player-image');
     this.slot = new PictureSlot(this.image);
     this.none = document.getElementById('player-none');
+    this.hint = document.getElementById('player-hint');
+    this.slow = document.getElementById('player-slow');
     this.time = document.getElementById('player-time');
     this.speed = document.getElementById('speed');
     this.gotoTime = document.getElementById('goto-time');
@@ -39,7 +50,9 @@ export class PlaybackView {
     this.shown = null; // local ms of the frame on screen
     this.hour = 0; // the hour the finer line shows
     this.direction = 0; // 1 forward, -1 back, 0 paused
-    this.generation = 0; // bumped to end a running play loop
+    this.generation = 0; // bumped by a pause, a play and a seek: what was asked for before is not shown
+    this.stepping = Promise.resolve(); // the steps asked for, one after the other
+    this.clipRunning = false;
     this.refreshTimer = 0;
 
     this.camera.addEventListener('change', () => this.openCamera());
@@ -208,8 +221,10 @@ export class PlaybackView {
     }
   }
 
-  async showFrame(frame) {
-    if (!(await this.slot.show(frame.blob))) return;
+  // Shows the frame unless a pause, play or seek came since `generation`; whether it shows.
+  async showFrame(frame, generation) {
+    if (!(await this.slot.show(frame.blob, () => generation === this.generation))) return false;
+    this.hint.hidden = true;
     this.image.alt = `${this.camera.selectedOptions[0]?.textContent || ''} ${frame.text}`;
     this.none.hidden = true;
     this.shown = frame.time;
@@ -221,13 +236,20 @@ export class PlaybackView {
       this.loadDay(true);
     }
     this.draw();
+    return true;
   }
 
   showNone() {
     if (this.shown === null) {
       this.image.hidden = true;
+      this.hint.hidden = true;
       this.none.hidden = false;
     }
+  }
+
+  showSlow(slow) {
+    this.slow.hidden = !slow;
+    this.time.dataset.slow = slow ? '1' : '';
   }
 
   async seekAndPlay(at) {
@@ -242,20 +264,28 @@ export class PlaybackView {
       this.draw();
       return;
     }
-    await this.showFrame(frame);
-    this.play(1);
+    if (await this.showFrame(frame, generation)) this.play(1);
   }
 
   pause() {
     this.direction = 0;
     this.generation += 1;
+    this.showSlow(false);
   }
 
-  async step(direction) {
-    this.pause();
-    if (this.shown === null) return;
-    const frame = await this.fetchFrame(this.shown, direction > 0 ? 'next' : 'prev').catch(() => null);
-    if (frame) await this.showFrame(frame);
+  // One frame either way from the one the step before it showed; a pause, play or seek drops the steps
+  // still waiting.
+  step(direction) {
+    if (this.direction !== 0) this.pause();
+    const generation = this.generation;
+    const before = this.stepping;
+    this.stepping = (async () => {
+      await before;
+      if (generation !== this.generation || this.shown === null) return;
+      const frame = await this.fetchFrame(this.shown, direction > 0 ? 'next' : 'prev').catch(() => null);
+      if (frame && generation === this.generation) await this.showFrame(frame, generation);
+    })();
+    return this.stepping;
   }
 
   play(direction) {
@@ -265,36 +295,62 @@ export class PlaybackView {
     this.loop(this.generation, direction, Number(this.speed.value) || 1);
   }
 
-  // The player's clock runs at `speed` from the shown frame; each pass shows the frame the clock has reached
-  // and waits until the clock reaches the frame after it.
+  // The player's clock runs at `speed` from the shown frame. At 1x each frame is asked for once the one before
+  // shows; faster, AHEAD requests run ahead of the clock, FRAME_WALL_MS of playing apart, so a frame is at
+  // hand when the clock reaches it. A frame the clock has passed is shown at once and the clock keeps its
+  // pace (frames are left out); a run of those says so.
   async loop(generation, direction, speed) {
     let anchorMedia = this.shown;
     let anchorWall = performance.now();
     const alive = () => generation === this.generation;
+    const clockAt = (wall) => anchorMedia + direction * speed * (wall - anchorWall);
+    const ahead = speed > 1 ? AHEAD : 1;
+    const stride = speed * FRAME_WALL_MS;
+    let asked = this.shown;
+    const pending = [];
+    const ask = () => {
+      const clock = clockAt(performance.now());
+      const at = direction > 0 ? Math.max(clock, asked + (ahead > 1 ? stride : 1))
+        : Math.min(clock, asked - (ahead > 1 ? stride : 0));
+      asked = at;
+      pending.push(this.fetchFrame(at, direction > 0 ? 'at' : 'prev').catch(() => null));
+    };
+    let late = 0;
+    let onTime = 0;
     while (alive()) {
-      const clock = anchorMedia + direction * speed * (performance.now() - anchorWall);
-      let frame;
-      try {
-        frame = direction > 0
-          ? await this.fetchFrame(Math.max(clock, this.shown + 1), 'at')
-          : await this.fetchFrame(Math.min(clock, this.shown), 'prev');
-      } catch {
-        frame = null;
-      }
+      while (pending.length < ahead) ask();
+      const frame = await pending.shift();
       if (!alive()) return;
       if (!frame) {
         this.pause();
         return;
       }
-      await this.showFrame(frame);
-      const now = performance.now();
-      const clockNow = anchorMedia + direction * speed * (now - anchorWall);
-      const ahead = direction * (frame.time - clockNow);
-      if (ahead > GAP_MS || ahead < -GAP_MS) {
+      // Asked for twice (a clock between two frames): the one on screen stays.
+      if (direction * (frame.time - this.shown) <= 0) continue;
+      let now = performance.now();
+      let early = direction * (frame.time - clockAt(now));
+      if (early > GAP_MS) {
         anchorMedia = frame.time;
         anchorWall = now;
-      } else if (ahead > 0) {
-        await sleep(Math.min(ahead / speed, LONGEST_WAIT_MS));
+        asked = frame.time;
+        early = 0;
+      } else if (early > 0) {
+        await sleep(Math.min(early / speed, LONGEST_WAIT_MS));
+        if (!alive()) return;
+        now = performance.now();
+      }
+      if (direction * (frame.time - asked) > 0) asked = frame.time;
+      if (!(await this.showFrame(frame, generation))) continue;
+      // Behind the clock this far: the frame came too late for its time.
+      const behind = -direction * (frame.time - clockAt(now)) / speed;
+      if (behind > LATE_MS) {
+        onTime = 0;
+        late += 1;
+        if (late >= LATE_RUN) this.showSlow(true);
+      } else {
+        late = 0;
+        onTime += 1;
+        if (onTime >= LATE_RUN) this.showSlow(false);
       }
     }
   }
@@ -311,15 +367,33 @@ export class PlaybackView {
       this.clipError.hidden = false;
       return;
     }
-    // A session that has ended sends the page to its login instead of a failed download.
-    try {
-      await request('/api/session');
-    } catch {
-      return;
-    }
+    if (this.clipRunning) return;
+    // The clip comes whole before it is saved: a refusal (the client busy with other clips) can be said here.
     const stamp = this.clipStamp.checked ? 1 : 0;
-    saveUrl(`/api/archive/${this.cam()}/clip.avi?from=${from}&to=${to}&stamp=${stamp}`,
-      `cam${this.cam()}_${fileStamp(from)}.avi`);
+    const button = document.getElementById('clip-download');
+    this.clipRunning = true;
+    button.disabled = true;
+    try {
+      const response = await request(`/api/archive/${this.cam()}/clip.avi?from=${from}&to=${to}&stamp=${stamp}`,
+        { deadlineMs: CLIP_DEADLINE_MS });
+      download(await response.blob(), `cam${this.cam()}_${fileStamp(from)}.avi`);
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 401) return;
+      let text = 'The clip could not be made.';
+      if (error instanceof ApiError && error.code === 'busy') {
+        text = 'The client is busy with other clips. Try again in a moment.';
+      } else if (error instanceof ApiError && error.code === 'none') {
+        text = 'No recording at this time.';
+      } else if (error instanceof ApiError && error.code === 'reading') {
+        text = error.text || text;
+      }
+      this.clipError.textContent = t(text);
+      this.clipError.dataset.code = error instanceof ApiError ? error.code : 'failed';
+      this.clipError.hidden = false;
+    } finally {
+      this.clipRunning = false;
+      button.disabled = false;
+    }
   }
 }
 

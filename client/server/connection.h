@@ -70,6 +70,11 @@ class Connection {
   // The source the peer counts as for the bounds per source (SourceKey: an IPv6 peer by its /64).
   const std::string& Source() const { return source_; }
   std::uint16_t PeerPort() const { return peer_port_; }
+  // The address and port the peer reached; an empty endpoint once the socket is gone.
+  boost::asio::ip::tcp::endpoint LocalEndpoint() const {
+    boost::system::error_code ignored;
+    return socket_.local_endpoint(ignored);
+  }
 
  private:
   template <class Done>

@@ -23,6 +23,7 @@
 #include "client/server/http.h"
 #include "client/server/server_process_real.h"
 #include "client/server/sp_stream.h"
+#include "client/server/web_clip.h"
 #include "client/server/web_input.h"
 #include "client/server/web_interface.h"
 #include "client/server/web_texts.h"
@@ -201,6 +202,7 @@ ServerServices WithSharedTables(ServerServices services) {
   if (!services.loginGuard) services.loginGuard = std::make_shared<LoginGuard>(*services.clock);
   if (!services.webSessions) services.webSessions = std::make_shared<WebSessions>(*services.clock);
   if (!services.webTexts) services.webTexts = std::make_shared<WebTexts>(services.language_file);
+  if (!services.clipSlots) services.clipSlots = std::make_shared<WebClipSlots>();
   if (!services.refusalLog) services.refusalLog = std::make_shared<LoginRefusalLog>(services.log, *services.clock);
   return services;
 }

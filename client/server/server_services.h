@@ -19,6 +19,7 @@ class LoginGuard;
 class LoginRefusalLog;
 class PictureRequestTable;
 class SndMessage;
+class WebClipSlots;
 class WebSessions;
 class WebTexts;
 
@@ -41,6 +42,8 @@ struct ServerServices {
   // The web interface's sessions and translations, shared by both servers; a server without them makes its own.
   std::shared_ptr<WebSessions> webSessions;
   std::shared_ptr<WebTexts> webTexts;
+  // The clips being written, bounded over both servers; a server without them makes its own.
+  std::shared_ptr<WebClipSlots> clipSlots;
   std::filesystem::path language_file;  // lang.ini for the web interface's texts; empty: English only
   // Refused logins in `log` at a bounded rate, so a login flood costs the log a few lines a minute; a server
   // without one makes its own on `log` and `clock`.

@@ -87,8 +87,10 @@ std::optional<std::map<std::string, std::string>> ParseForm(std::string_view tex
   return pairs;
 }
 
-std::optional<std::string> CookieValue(std::string_view header, std::string_view name) {
-  for (std::size_t count = 0; !header.empty() && count < kMostCookies; ++count) {
+std::optional<std::vector<std::string>> CookieValues(std::string_view header, std::string_view name) {
+  std::vector<std::string> values;
+  for (std::size_t count = 0; !header.empty(); ++count) {
+    if (count == kMostCookies) return std::nullopt;
     const std::size_t semicolon = header.find(';');
     const std::string_view piece = Trim(header.substr(0, semicolon));
     header = semicolon == std::string_view::npos ? std::string_view() : header.substr(semicolon + 1);
@@ -96,9 +98,45 @@ std::optional<std::string> CookieValue(std::string_view header, std::string_view
     if (equals == std::string_view::npos || Trim(piece.substr(0, equals)) != name) continue;
     std::string_view value = Trim(piece.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    return std::string(value);
+    values.emplace_back(value);
   }
-  return std::nullopt;
+  return values;
+}
+
+std::optional<std::string> HostName(std::string_view header) {
+  header = Trim(header);
+  if (header.empty() || header.size() > kMostHost) return std::nullopt;
+  std::string_view name = header;
+  std::string_view port;
+  bool address6 = false;
+  if (header.front() == '[') {
+    const std::size_t close = header.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    name = header.substr(1, close - 1);
+    const std::string_view rest = header.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+      if (port.empty()) return std::nullopt;
+    }
+    address6 = true;
+  } else if (const std::size_t colon = header.find(':'); colon != std::string_view::npos) {
+    name = header.substr(0, colon);
+    port = header.substr(colon + 1);
+    if (port.empty()) return std::nullopt;
+  }
+  if (!port.empty() && (port.size() > 5 || !AllDigits(port))) return std::nullopt;
+  if (!address6 && !name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (name.empty()) return std::nullopt;
+  std::string out;
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool good =
+        address6 ? std::isxdigit(u) || c == ':' || c == '.' : std::isalnum(u) || c == '-' || c == '.' || c == '_';
+    if (!good) return std::nullopt;
+    out += static_cast<char>(std::tolower(u));
+  }
+  return out;
 }
 
 std::vector<std::string> AcceptedLanguages(std::string_view header) {

@@ -19,6 +19,7 @@ inline constexpr std::size_t kMostBody = 4096;  // a form body
 inline constexpr std::size_t kMostPairs = 32;   // of a form or a query
 inline constexpr std::size_t kMostCookies = 64;
 inline constexpr std::size_t kMostLanguages = 32;
+inline constexpr std::size_t kMostHost = 255;
 
 // Percent-decoding once, '+' as a blank where `plus_is_blank`; nullopt for a malformed escape.
 std::optional<std::string> Decode(std::string_view text, bool plus_is_blank);
@@ -26,8 +27,13 @@ std::optional<std::string> Decode(std::string_view text, bool plus_is_blank);
 // than kMostBody, with more than kMostPairs pairs, or with a malformed escape. A name given twice keeps its
 // first value.
 std::optional<std::map<std::string, std::string>> ParseForm(std::string_view text);
-// The value of the cookie `name` in a Cookie header; nullopt when missing or past kMostCookies.
-std::optional<std::string> CookieValue(std::string_view header, std::string_view name);
+// The values of every cookie `name` in a Cookie header, in their order (none when it is missing); nullopt for a
+// header of more than kMostCookies cookies, whose later ones are not looked at.
+std::optional<std::vector<std::string>> CookieValues(std::string_view header, std::string_view name);
+// The host of a Host header in lower case, without a trailing dot, an IPv6 address's brackets and the port;
+// nullopt when empty, longer than kMostHost, with a port that is not 1 to 5 digits, or with a character that
+// no host name or address holds.
+std::optional<std::string> HostName(std::string_view header);
 // The language ranges of an Accept-Language header in lower case, best first (q-values honoured, equal ones in
 // their order, q=0 left out); at most kMostLanguages ranges are looked at.
 std::vector<std::string> AcceptedLanguages(std::string_view header);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "client/core/archive_services.h"
@@ -39,7 +41,14 @@ namespace kd {
 
 namespace {
 
-constexpr const char* kCookie = "kd_session";
+// The secure port's cookie can be set only by a secure page of the host, for the whole site; the plain port's
+// by any page of the host's name, so its sessions are bound to the port they were made on as well.
+constexpr const char* kPlainCookie = "kd_session";
+constexpr const char* kSecureCookie = "__Host-kd_session";
+constexpr const char* kCookieAttributes = "; Path=/; HttpOnly; SameSite=Strict";
+// The paths a cookie sent with a request may have: the request's path and its folders, this many at most.
+constexpr std::size_t kMostClearedPaths = 12;
+constexpr const char* kClipRetrySeconds = "10";
 // A live picture older than this is not served at once: the loader is asked for a fresh one first.
 constexpr double kLiveAgeSeconds = 30;
 // How long a live picture is waited for when the store has none (the contract's "a few seconds").
@@ -91,6 +100,8 @@ std::string HttpStatusText(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 421:
+      return "Misdirected Request";
     case 429:
       return "Too Many Requests";
     case 500:
@@ -141,7 +152,8 @@ std::int64_t LocalMillis(const DateTime& time) {
 const char* WebInterface::SecurityHeaders() {
   return "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: "
          "data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'\r\n"
-         "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY\r\n";
+         "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY\r\n"
+         "Cross-Origin-Resource-Policy: same-origin\r\n";
 }
 
 WebInterface::WebInterface(const ServerServices& services, Connection& connection, bool tls, ActFor act_for)
@@ -175,10 +187,50 @@ void WebInterface::SendError(const WebRequest& request, int status, std::string_
   Send(request, answer);
 }
 
+std::optional<std::string> WebInterface::SessionId(const WebRequest& request, bool* several) const {
+  const std::optional<std::vector<std::string>> ids =
+      web_input::CookieValues(request.cookie, tls_ ? kSecureCookie : kPlainCookie);
+  if (several != nullptr) *several = !ids || ids->size() > 1;
+  if (!ids || ids->size() != 1) return std::nullopt;
+  return ids->front();
+}
+
+std::vector<std::string> WebInterface::CookieClears(const WebRequest& request, bool root) const {
+  if (tls_) {
+    if (!root) return {};
+    return {std::string(kSecureCookie) + "=; Max-Age=0" + kCookieAttributes + "; Secure"};
+  }
+  const auto clear = [](const std::string& path) {
+    return std::string(kPlainCookie) + "=; Max-Age=0; Path=" + path + "; HttpOnly; SameSite=Strict";
+  };
+  // A cookie goes with a request whose path its own path begins, at a '/': each folder of the path, with and
+  // without its last '/'. Only paths of plain characters go into a header.
+  std::vector<std::string> clears;
+  if (root) clears.push_back(clear("/"));
+  const std::string& path = request.document;
+  const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' || c == '_';
+  });
+  if (!plain || path.empty() || path.front() != '/') return clears;
+  for (std::size_t at = 1; at <= path.size() && clears.size() < kMostClearedPaths; ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string folder = path.substr(0, at);
+    clears.push_back(clear(folder));
+    if (at < path.size() && clears.size() < kMostClearedPaths) clears.push_back(clear(folder + "/"));
+  }
+  return clears;
+}
+
+std::string WebInterface::Place() const {
+  return std::string(tls_ ? "https:" : "http:") + std::to_string(connection_.LocalEndpoint().port());
+}
+
 std::optional<WebSessions::Session> WebInterface::SessionOf(const WebRequest& request) {
-  const std::optional<std::string> id = web_input::CookieValue(request.cookie, kCookie);
+  const std::optional<std::string> id = SessionId(request);
   if (!id) return std::nullopt;
-  return services_.webSessions->Use(*id, *services_.users);
+  std::optional<WebSessions::Session> session = services_.webSessions->Use(*id, *services_.users);
+  if (session && session->place != Place()) return std::nullopt;
+  return session;
 }
 
 bool WebInterface::Admitted(const WebRequest& request, const WebSessions::Session& session) {
@@ -202,6 +254,38 @@ bool WebInterface::SameOrigin(const WebRequest& request) const {
   if (request.host.empty()) return false;
   if (!request.origin.empty()) return request.origin == std::string(tls_ ? "https://" : "http://") + request.host;
   return request.fetch_site == "same-origin";
+}
+
+bool WebInterface::HostKnown(const WebRequest& request) const {
+  const std::optional<std::string> name = web_input::HostName(request.host);
+  if (!name) return false;
+  if (*name == "localhost") return true;
+  const auto unmapped = [](const boost::asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      return boost::asio::ip::address(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6()));
+    }
+    return address;
+  };
+  boost::system::error_code error;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(*name, error);
+  if (!error && unmapped(address) == unmapped(connection_.LocalEndpoint().address())) return true;
+  std::string listed;
+  try {
+    listed = services_.setup->GetServer(spWEB_HOST_NAMES);
+  } catch (const Exception&) {
+    return false;
+  }
+  // Names parted by commas or blanks; each may carry a port, which is not compared.
+  std::replace_if(
+      listed.begin(), listed.end(), [](char c) { return c == ',' || c == '\t'; }, ' ');
+  std::string_view rest(listed);
+  while (!rest.empty()) {
+    const std::size_t blank = rest.find(' ');
+    const std::string_view entry = rest.substr(0, blank);
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+    if (!entry.empty() && web_input::HostName(entry) == name) return true;
+  }
+  return false;
 }
 
 bool WebInterface::Serve(const WebRequest& request) {
@@ -247,6 +331,11 @@ bool WebInterface::ServeStatic(const WebRequest& request) {
 
 bool WebInterface::ServeApi(const WebRequest& request) {
   const std::string_view path = std::string_view(request.document).substr(5);
+  // A page of another name that resolves to this client (a rebound name) is no page of this client.
+  if (!HostKnown(request)) {
+    SendError(request, 421, "host");
+    return true;
+  }
   // HEAD only for static files: a stream never ends and a clip is written before its header.
   const bool get = request.method == "GET";
   if (path == "login" || path == "logout") {
@@ -271,6 +360,25 @@ bool WebInterface::ServeApi(const WebRequest& request) {
   }
   if (path == "texts") {
     Texts(request);
+    return true;
+  }
+  // Another origin, another port of the host included, acts in no session: a browser says where a request
+  // comes from, and the page's own requests say "same-origin".
+  if (!request.fetch_site.empty() && request.fetch_site != "same-origin") {
+    SendError(request, 403, "origin");
+    return true;
+  }
+  bool several = false;
+  const std::optional<std::string> id = SessionId(request, &several);
+  if (several) {
+    // Two cookies: one was set by someone else, and nothing says which. Neither is served, and both go.
+    Answer answer;
+    answer.status = 401;
+    answer.type = "application/json";
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    for (std::string& clear : CookieClears(request)) answer.headers.emplace_back("Set-Cookie", std::move(clear));
+    answer.body = ErrorJson("login");
+    Send(request, answer);
     return true;
   }
   const std::optional<WebSessions::Session> session = SessionOf(request);
@@ -336,7 +444,7 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     if (what == "span") ArchiveSpan(request, *camera);
     if (what == "frame") ArchiveFrame(request, *camera);
     if (what == "clip.avi") {
-      ArchiveClip(request, *camera);
+      ArchiveClip(request, *camera, *id);
       return false;
     }
     return true;
@@ -393,7 +501,7 @@ void WebInterface::Login(const WebRequest& request) {
     return;
   }
   attempt.Granted();
-  const WebSessions::Opened opened = services_.webSessions->Open(offered);
+  const WebSessions::Opened opened = services_.webSessions->Open(offered, Place());
   const std::string& id = opened.id;
   // Past its account's bounds the login is answered all the same, and its connection is not kept.
   loggedIn_ = actFor_(opened.session) == 0;
@@ -401,22 +509,21 @@ void WebInterface::Login(const WebRequest& request) {
   Answer answer;
   answer.type = "application/json";
   answer.headers.emplace_back("Cache-Control", "no-store");
-  answer.headers.emplace_back(
-      "Set-Cookie", std::string(kCookie) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict" + (tls_ ? "; Secure" : ""));
+  // Cookies of longer paths, which the browser would send before this one, are cleared first.
+  for (std::string& clear : CookieClears(request, false)) answer.headers.emplace_back("Set-Cookie", std::move(clear));
+  answer.headers.emplace_back("Set-Cookie", std::string(tls_ ? kSecureCookie : kPlainCookie) + "=" + id +
+                                                kCookieAttributes + (tls_ ? "; Secure" : ""));
   answer.body = "{\"name\":" + JsonString(offered.name) + ",\"level\":" + std::to_string(offered.permission) +
                 ",\"idle_seconds\":" + std::to_string(WebSessions::kIdle.count() / 1000) + "}";
   Send(request, answer);
 }
 
 void WebInterface::Logout(const WebRequest& request) {
-  if (const std::optional<std::string> id = web_input::CookieValue(request.cookie, kCookie)) {
-    services_.webSessions->Close(*id);
-  }
+  if (const std::optional<std::string> id = SessionId(request)) services_.webSessions->Close(*id);
   loggedIn_ = false;
   Answer answer;
   answer.status = 204;
-  answer.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=; Max-Age=0; Path=/; HttpOnly; SameSite=Strict" +
-                                                (tls_ ? "; Secure" : ""));
+  for (std::string& clear : CookieClears(request)) answer.headers.emplace_back("Set-Cookie", std::move(clear));
   Send(request, answer);
 }
 
@@ -545,7 +652,8 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
       "Content-Type: multipart/x-mixed-replace; boundary=kdframe\r\nCache-Control: no-store\r\nConnection: "
       "close\r\n\r\n";
   connection_.Write(head);
-  const std::optional<std::string> id = web_input::CookieValue(request.cookie, kCookie);
+  const std::optional<std::string> id = SessionId(request);
+  const std::string place = Place();
   double last = 0;
   auto checked = std::chrono::steady_clock::now();
   std::string line;
@@ -559,7 +667,7 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
       const std::optional<WebSessions::Session> session =
           id ? services_.webSessions->Use(*id, *services_.users) : std::nullopt;
       // A lowered level may leave the account past the bounds of what it may hold now.
-      if (!session || actFor_(*session) != 0) return;
+      if (!session || session->place != place || actFor_(*session) != 0) return;
     }
     // A peer that closed is seen here, also while the camera sends nothing.
     connection_.TryReadLine(std::chrono::steady_clock::now(), line);
@@ -662,7 +770,12 @@ void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
   Send(request, answer);
 }
 
-void WebInterface::ArchiveClip(const WebRequest& request, int camera) {
+void WebInterface::ArchiveClip(const WebRequest& request, int camera, const std::string& session_id) {
+  // A clip costs a core for a while: only the page itself starts one, which says so.
+  if (!SameOrigin(request)) {
+    SendError(request, 403, "origin");
+    return;
+  }
   // -1: missing or no number.
   const std::int64_t from = MillisValue(request, "from");
   const std::int64_t to = MillisValue(request, "to");
@@ -692,6 +805,16 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera) {
     SendError(request, 404, "none");
     return;
   }
+  const std::unique_ptr<WebClipSlots::Slot> slot = services_.clipSlots->Take(session_id);
+  if (!slot) {
+    Answer answer;
+    answer.status = 503;
+    answer.type = "application/json";
+    answer.headers = {{"Cache-Control", "no-store"}, {"Retry-After", kClipRetrySeconds}};
+    answer.body = ErrorJson("busy");
+    Send(request, answer);
+    return;
+  }
   // The exporter writes a file (an AVI's index is written last); it lives in a folder of this process's own,
   // and its name goes as soon as it is open for sending.
   std::string folder_name = (std::filesystem::temp_directory_path() / "kd-clip-XXXXXX").string();
@@ -705,9 +828,25 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera) {
     }
   } remove_folder{folder};
   const std::filesystem::path file = folder / "clip.avi";
+  // A requester that went away is seen after the frame it left in (a poll of the socket costs microseconds, a
+  // frame milliseconds): the writing stops there.
+  const auto gone = [&] {
+    if (connection_.Stopped()) return true;
+    std::string line;
+    try {
+      connection_.TryReadLine(std::chrono::steady_clock::now(), line);
+    } catch (const ConnectionClosed&) {
+      return true;
+    }
+    return false;
+  };
   std::string why;
-  const WebClip::Result result =
-      WebClip::Write(*services_.setup, stores.front()->GetDrives(), camera, from, to, stamp == "1", file, why);
+  const WebClip::Result result = WebClip::Write(*services_.setup, stores.front()->GetDrives(), camera, from, to,
+                                                stamp == "1", file, *slot, gone, why);
+  if (result == WebClip::Result::kStopped) {
+    Print("web clip of camera " + std::to_string(camera) + " stopped: its requester has gone");
+    return;
+  }
   if (result != WebClip::Result::kWritten) {
     if (result == WebClip::Result::kFailed) Print("web clip of camera " + std::to_string(camera) + " failed: " + why);
     SendError(request, result == WebClip::Result::kNone ? 404 : 500,

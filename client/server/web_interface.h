@@ -66,11 +66,20 @@ class WebInterface {
   void Send(const WebRequest& request, const Answer& answer);
   bool KeepAlive(const WebRequest& request) const { return loggedIn_ && request.keep_alive; }
   void SendError(const WebRequest& request, int status, std::string_view error, std::string_view extra = {});
-  // The session of the request's cookie.
+  // The session of the request's cookie, made on this scheme and port.
   std::optional<WebSessions::Session> SessionOf(const WebRequest& request);
+  // The id of this port's session cookie: nothing when there is none, or more than one (`several` then says so).
+  std::optional<std::string> SessionId(const WebRequest& request, bool* several = nullptr) const;
+  // The Set-Cookie values that clear every session cookie this request could have carried; the one of the
+  // path "/" only with `root`.
+  std::vector<std::string> CookieClears(const WebRequest& request, bool root = true) const;
+  // The scheme and port the connection reached, which a session made on it belongs to.
+  std::string Place() const;
   // Whether the server's bounds let this connection act for the session; refused, the answer says so.
   bool Admitted(const WebRequest& request, const WebSessions::Session& session);
   bool SameOrigin(const WebRequest& request) const;
+  // The Host names this client: an address it was reached on, localhost, or a name of the settings.
+  bool HostKnown(const WebRequest& request) const;
 
   void Login(const WebRequest& request);
   void Logout(const WebRequest& request);
@@ -81,7 +90,7 @@ class WebInterface {
   void ArchiveDay(const WebRequest& request, int camera);
   void ArchiveSpan(const WebRequest& request, int camera);
   void ArchiveFrame(const WebRequest& request, int camera);
-  void ArchiveClip(const WebRequest& request, int camera);
+  void ArchiveClip(const WebRequest& request, int camera, const std::string& session_id);
   // Asks the camera's loader for a fresh picture, at most once per 16 ms per kind over both servers.
   void AskPicture(int camera, bool full);
   void Print(const std::string& text);

@@ -18,7 +18,7 @@ constexpr std::size_t kKeyChars = 16;
 
 }  // namespace
 
-WebSessions::Opened WebSessions::Open(const AuthInfo& granted) {
+WebSessions::Opened WebSessions::Open(const AuthInfo& granted, std::string place) {
   std::array<unsigned char, kIdBytes> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
     throw EKDException("no random bytes for a session", 0);
@@ -43,7 +43,7 @@ WebSessions::Opened WebSessions::Open(const AuthInfo& granted) {
                      return a.second < b.second;
                    })->first);
   }
-  Session session{granted.name, granted.permission, ++serials_};
+  Session session{granted.name, granted.permission, ++serials_, std::move(place)};
   // 64 random bits of key: a clash is as likely as guessing them; the older session then ends.
   sessions_.insert_or_assign(id.substr(0, kKeyChars), Entry{id, session, AccountWatch(granted), now});
   return Opened{std::move(id), std::move(session)};

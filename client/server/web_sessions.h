@@ -33,6 +33,7 @@ class WebSessions {
     std::string name;
     int level = 0;
     std::uint64_t serial = 0;  // tells sessions apart; never used twice in a run
+    std::string place;         // the scheme and port it was made on; it is good there only
   };
   struct Opened {
     std::string id;
@@ -41,9 +42,9 @@ class WebSessions {
 
   explicit WebSessions(const Clock& clock) : clock_(clock) {}
 
-  // A new session for a granted login, as KDUsers::Authenticate left the record; EKDException when the random
-  // generator fails.
-  Opened Open(const AuthInfo& granted);
+  // A new session for a granted login, as KDUsers::Authenticate left the record, good on `place` (its scheme and
+  // port) only; EKDException when the random generator fails.
+  Opened Open(const AuthInfo& granted, std::string place = {});
   // The live session of the id, its idle time restarted, with its account's level now; nothing for an unknown,
   // ended or idle one, one whose account is gone or holds another password (it ends), and while the store cannot
   // be read (it stays).

@@ -132,6 +132,7 @@ OwnedPart<ServerControl> KaleidanParts::MakeServer(int mode, GLog* log, KDSetup*
   services.loginGuard = loginGuard_;
   services.webSessions = webSessions_;
   services.webTexts = webTexts_;
+  services.clipSlots = clipSlots_;
   services.handed = handed_;
   services.app_folder = settings->GetAppFolder();
   // The web interface's texts from the language file the client itself loaded, beside Kaleidan.ini.

@@ -5,6 +5,7 @@
 
 #include "client/core/client_parts.h"
 #include "client/server/sp_stream.h"
+#include "client/server/web_clip.h"
 #include "client/server/web_sessions.h"
 #include "client/server/web_texts.h"
 #include "client/users/login_guard.h"
@@ -74,6 +75,7 @@ class KaleidanParts : public ClientParts {
   // of the other, and ends with the client. `language_file` names the data folder's lang.ini.
   std::shared_ptr<WebSessions> webSessions_ = std::make_shared<WebSessions>(RealClock::Instance());
   std::shared_ptr<WebTexts> webTexts_;
+  std::shared_ptr<WebClipSlots> clipSlots_ = std::make_shared<WebClipSlots>();
   std::string printer_refusal_;  // why the print folder takes no page, set by MakePrinter
 };
 

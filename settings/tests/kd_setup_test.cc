@@ -55,7 +55,8 @@ TEST_F(KDSetupTest, DefaultsOfTheKeyFamilies) {
                                                             {spSSL_ROOT_CERT_FILE, "root.pem"},
                                                             {spSSL_CERT_FILE, "cert.pem"},
                                                             {spSSL_KEY_FILE, "key.pem"},
-                                                            {spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, "0"}};
+                                                            {spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, "0"},
+                                                            {spWEB_HOST_NAMES, ""}};
   for (const auto& [key, text] : server) EXPECT_EQ(defaults.GetServer(key), text) << int(key);
   EXPECT_EQ(defaults.GetStorage(stFREE_SPACE_DISK), "10");
   EXPECT_EQ(defaults.GetStorage(stTRIGGER), "10");
@@ -113,7 +114,8 @@ TEST_F(KDSetupTest, FamilyAccessorsReachTheirSectionAndKey) {
       {spSSL_ROOT_CERT_FILE, "ssl_root_cert_file"},
       {spSSL_CERT_FILE, "ssl_cert_file"},
       {spSSL_KEY_FILE, "ssl_key_file"},
-      {spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, "send_full_resolution_if_speedly_archive"}};
+      {spSEND_FULL_RESOLUTION_IF_SPEEDLY_ARCHIVE, "send_full_resolution_if_speedly_archive"},
+      {spWEB_HOST_NAMES, "web_host_names"}};
   for (const auto& [key, name] : server) {
     settings_.PutServer(key, std::string("s") + name, true);
     EXPECT_EQ(settings_.Get("httpserver", name), std::string("s") + name);

@@ -6,9 +6,11 @@ addresses, a plain and a secure port (a self-signed certificate) chosen free on 
 pages as a user would:
 
   recordings  logging in, four live pictures that change, a snapshot, a recorded minute played from its time
-              line with the frame time moving (both ways, and a frame at a time), a clip that ffprobe reads
-              with the recorded number of frames, and the session refused after logging out;
-  access      a Secure session cookie on the secure port, the pages at a phone's width for an Only Live
+              line with the frame time moving (both ways), twenty pauses each followed by exact steps, the time
+              fields in 24 hours, a clip that ffprobe reads with the recorded number of frames, a page of
+              another port that neither shows a picture nor starts a clip, and the session refused after
+              logging out;
+  access      a __Host- session cookie on the secure port, the pages at a phone's width for an Only Live
               account, which is offered no recordings and refused them when it asks directly, then ten
               wrong passwords refused and the eleventh login refused unverified.
 
@@ -18,6 +20,7 @@ Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 import argparse
 import base64
 import http.client
+import http.server
 import json
 import os
 import shutil
@@ -26,6 +29,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 from pathlib import Path
@@ -94,6 +98,8 @@ class Site:
         self.data = self.root / "ProgramData" / "Video Application"
         self.downloads = self.folder / "downloads"
         self.downloads.mkdir()
+        self.tmp = self.folder / "tmp"
+        self.tmp.mkdir()
         pid = os.getpid()
         # The same addresses and camera ports as the C++ tests' fixture: apart per test process.
         self.addresses = [f"127.{1 + (pid >> 8) % 250}.{pid & 0xFF}.{n}" for n in range(1, CAMERAS + 1)]
@@ -105,8 +111,9 @@ class Site:
 
     def env(self):
         env = dict(os.environ)
+        # The client's temporary folder is the test's own, where a clip's folder can be seen.
         env.update(KALEIDAN_ROOT=str(self.root), QT_QPA_PLATFORM="offscreen",
-                   KALEIDAN_CAMERA_PORT_OFFSET=str(self.port_offset))
+                   KALEIDAN_CAMERA_PORT_OFFSET=str(self.port_offset), TMPDIR=str(self.tmp))
         return env
 
     def prepare(self):
@@ -207,6 +214,7 @@ def browser(downloads, width=1280, height=900, mobile=False, certificate=None):
     # Through a pipe, not a port named by localhost: a fresh machine may have no /etc/hosts to resolve it.
     options.add_argument("--remote-debugging-pipe")
     options.add_argument("--lang=en-US")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     options.add_argument(f"--window-size={width},{height}")
     if certificate:
         # The test's self-signed certificate, known by its key: nothing else is let through.
@@ -267,7 +275,7 @@ def tile_times(driver):
 
 def session_cookie(driver):
     for cookie in driver.get_cookies():
-        if cookie["name"] == "kd_session":
+        if cookie["name"] in ("kd_session", "__Host-kd_session"):
             return cookie
     return None
 
@@ -369,6 +377,8 @@ def case_recordings(site, artefacts):
         day = driver.find_element(By.ID, "rec-day").get_attribute("value")
 
         # A click on the time line plays from there: the frame time shows and moves forward.
+        # The empty player asks for a moment on the time line.
+        check(visible(driver, "player-hint"), "the empty player gives no hint")
         timeline = driver.find_element(By.ID, "timeline")
         width = timeline.size["width"]
         x = (minute + 0.5) / 1440 * width - width / 2
@@ -387,6 +397,14 @@ def case_recordings(site, artefacts):
         first = shown_frame(driver)
         shown, texts = [first[0]], [first[1]]
         check(texts[0].startswith(day), f"the frame's text {texts[0]!r} is not of the day {day}")
+        check(not visible(driver, "player-hint"), "the hint stays beside a frame")
+        # The time fields hold the caption's 24-hour form, as the page shows it.
+        for field in ("goto-time", "clip-from", "clip-to"):
+            value, kind = driver.execute_script(
+                "const e = document.getElementById(arguments[0]); return [e.value, e.type];", field)
+            check(kind == "text" and len(value) == 8 and value[2] == ":" and value[5] == ":" and
+                  value.replace(":", "").isdigit() and int(value[:2]) < 24,
+                  f"the field {field} holds {value!r} ({kind}), not hh:mm:ss of 24 hours")
         for _ in range(3):
             WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) > shown[-1], "the frame time stands still")
             time_ms, text = shown_frame(driver)
@@ -396,15 +414,8 @@ def case_recordings(site, artefacts):
         driver.execute_script("document.getElementById('player-time').scrollIntoView({block: 'center'})")
         driver.save_screenshot(str(artefacts / "web_playback.png"))
 
-        # Paused, a step goes one frame either way; played backwards at 4x the time runs back.
+        # Played backwards at 4x the time runs back.
         driver.find_element(By.ID, "pause").click()
-        paused = frame_time(driver)
-        driver.find_element(By.ID, "step-forward").click()
-        WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) != paused, "no step forward")
-        stepped = frame_time(driver)
-        check(stepped > paused, f"a step forward went from {paused} to {stepped}")
-        driver.find_element(By.ID, "step-back").click()
-        WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) < stepped, "no step back")
         driver.execute_script("const s = document.getElementById('speed'); s.value = '4';"
                               "s.dispatchEvent(new Event('change'));")
         back_from = frame_time(driver)
@@ -448,6 +459,52 @@ def case_recordings(site, artefacts):
               f"{len(expected)} in [from, to]; gaps over 1 s between them: "
               f"{[(a, b) for a, b in zip(expected, expected[1:]) if b - a > 1000]}, from {start} to {end}")
 
+        # A pause keeps the frame it paused on, whatever was being fetched, and each step goes exactly one
+        # recorded frame from the one before: two quick steps forward land on the second frame after the pause,
+        # one back on the first. Twenty times, from playing at 1x and at 8x.
+        def archive_frame(t, direction):
+            status, headers, _ = site.get(f"/api/archive/1/frame?t={t}&dir={direction}", cookie["value"])
+            check(status == 200, f"no recorded frame {direction} {t}: HTTP {status}")
+            return int(headers["X-Frame-Time"])
+
+        def lands_on(expected, what):
+            try:
+                WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) == expected)
+            except WebDriverException:
+                raise Failure(f"{what}: the player shows {frame_time(driver)}, not {expected}") from None
+
+        # From the range's start, whose minutes are closed now: playing stays inside the recording.
+        driver.execute_script("document.getElementById('goto-time').value = arguments[0];",
+                              time.strftime("%H:%M:%S", time.gmtime(start / 1000)))
+        driver.execute_script("const s = document.getElementById('speed'); s.value = '1';"
+                              "s.dispatchEvent(new Event('change'));")
+        driver.find_element(By.ID, "goto").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: start <= frame_time(d) < end, "no frame at the start")
+        for cycle in range(20):
+            driver.execute_script("const s = document.getElementById('speed'); s.value = arguments[0];"
+                                  "s.dispatchEvent(new Event('change'));", "8" if cycle % 2 else "1")
+            moving_from = frame_time(driver)
+            driver.find_element(By.ID, "play").click()
+            try:
+                WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) > moving_from)
+            except WebDriverException:
+                raise Failure(f"cycle {cycle}: playing did not move from {moving_from}; the page's log: "
+                              f"{driver.get_log('browser')}") from None
+            driver.find_element(By.ID, "pause").click()
+            paused = frame_time(driver)
+            first = archive_frame(paused, "next")
+            second = archive_frame(first, "next")
+            driver.find_element(By.ID, "step-forward").click()
+            driver.find_element(By.ID, "step-forward").click()
+            lands_on(second, f"cycle {cycle}: two steps forward from {paused}")
+            driver.find_element(By.ID, "step-back").click()
+            lands_on(first, f"cycle {cycle}: a step back from {second}")
+        check(not visible(driver, "player-slow"), "a paused player says it cannot keep up")
+        driver.find_element(By.ID, "pause").click()
+        # A page of another port of the same host is same-site: the viewer's cookie goes with its requests,
+        # and yet it neither shows the viewer's picture nor starts a clip.
+        other_origin_refused(driver, site, start, end)
+
         # Logged out, the session is refused, in the page and outside it.
         driver.find_element(By.ID, "logout").click()
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
@@ -459,6 +516,57 @@ def case_recordings(site, artefacts):
         driver.quit()
 
 
+class OtherPage(http.server.BaseHTTPRequestHandler):
+    page = b""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(self.page)))
+        self.end_headers()
+        self.wfile.write(self.page)
+
+    def log_message(self, *args):
+        pass
+
+
+def other_origin_refused(driver, site, start, end):
+    own = f"http://127.0.0.1:{site.http_port}"
+    clip = f"{own}/api/archive/1/clip.avi?from={start}&to={end}&stamp=0"
+    OtherPage.page = f"""<!doctype html><title>other</title><img id="picture" alt=""><script>
+window.results = {{}};
+const picture = document.getElementById('picture');
+picture.onload = () => {{ results.picture = 'shown'; }};
+picture.onerror = () => {{ results.picture = 'refused'; }};
+picture.src = '{own}/api/live/1.jpg?size=full';
+fetch('{clip}', {{mode: 'no-cors', credentials: 'include'}})
+  .then(() => {{ results.clip = 'answered'; }}, () => {{ results.clip = 'failed'; }});
+</script>""".encode()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OtherPage)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        driver.get(f"http://127.0.0.1:{server.server_address[1]}/")
+        folders = set()
+
+        def settled():
+            # A clip that started would keep its folder in the client's temporary folder while it is written.
+            folders.update(p.name for p in site.tmp.iterdir() if p.name.startswith("kd-clip-"))
+            return driver.execute_script("return window.results.picture && window.results.clip ? window.results : null")
+        results = wait_until(settled, RECORDING_PATIENCE, "the other page's requests never ended", interval=0.05)
+        width = driver.execute_script("return document.getElementById('picture').naturalWidth")
+        check(results["picture"] == "refused" and width == 0,
+              f"a page of another port showed the viewer's picture: {results}, {width} px wide")
+        check(not folders, f"a page of another port started a clip: {sorted(folders)}")
+    finally:
+        server.shutdown()
+        server.server_close()
+    # Back to the page, still logged in.
+    driver.get(site.url())
+    WebDriverWait(driver, LOGIN_PATIENCE).until(lambda d: visible(d, "live-view") and visible(d, "logout"),
+                                                "the page lost its session to the other page")
+
+
 def case_access(site, artefacts):
     driver = browser(site.downloads, 390, 844, mobile=True, certificate=certificate_pin(site))
     try:
@@ -467,7 +575,8 @@ def case_access(site, artefacts):
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form on the secure port")
         log_in(driver, site, WATCHER)
         cookie = session_cookie(driver)
-        check(cookie is not None and cookie["secure"] and cookie["httpOnly"], f"the secure port's cookie: {cookie}")
+        check(cookie is not None and cookie["name"] == "__Host-kd_session" and cookie["secure"] and cookie["httpOnly"]
+              and cookie.get("path") == "/", f"the secure port's cookie: {cookie}")
         driver.find_element(By.ID, "logout").click()
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
 

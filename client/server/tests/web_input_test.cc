@@ -37,19 +37,50 @@ TEST(WebInputTest, FormsAreDecodedAndBounded) {
   for (const Case& c : cases) EXPECT_EQ(web_input::ParseForm(c.text), c.pairs) << c.text;
 }
 
-TEST(WebInputTest, CookiesAreFoundByName) {
+TEST(WebInputTest, CookiesAreFoundByNameEachTimeTheyCome) {
+  using Values = std::vector<std::string>;
   struct Case {
     const char* header;
-    std::optional<std::string> value;
+    Values values;
   };
-  for (const Case& c :
-       {Case{"kd_session=abc", "abc"}, Case{"a=1; kd_session=\"x\"; b=2", "x"},
-        Case{"xkd_session=1; kd_sessionx=2", std::nullopt}, Case{"", std::nullopt}, Case{" kd_session = v ;", "v"}}) {
-    EXPECT_EQ(web_input::CookieValue(c.header, "kd_session"), c.value) << c.header;
+  for (const Case& c : {Case{"kd_session=abc", {"abc"}}, Case{"a=1; kd_session=\"x\"; b=2", {"x"}},
+                        Case{"xkd_session=1; kd_sessionx=2", {}}, Case{"", {}}, Case{" kd_session = v ;", {"v"}},
+                        Case{"kd_session=a; kd_session=b", {"a", "b"}}, Case{"kd_session=; x=1", {""}}}) {
+    EXPECT_EQ(web_input::CookieValues(c.header, "kd_session"), c.values) << c.header;
   }
   std::string many;
   for (std::size_t i = 0; i < web_input::kMostCookies; ++i) many += "c=" + std::to_string(i) + "; ";
-  EXPECT_EQ(web_input::CookieValue(many + "kd_session=late", "kd_session"), std::nullopt) << "past the bound";
+  EXPECT_EQ(web_input::CookieValues(many + "kd_session=late", "kd_session"), std::nullopt)
+      << "a cookie past the bound could be a second one";
+  EXPECT_EQ(web_input::CookieValues("kd_session=early; " + many, "kd_session"), std::nullopt);
+}
+
+TEST(WebInputTest, AHostIsItsNameWithoutThePort) {
+  struct Case {
+    std::string header;
+    std::optional<std::string> name;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:4250", "127.0.0.1"},
+      {"LocalHost", "localhost"},
+      {"cams.example.:80", "cams.example"},
+      {"[::1]:4253", "::1"},
+      {"[FE80::1]", "fe80::1"},
+      {"evil.example:24250", "evil.example"},
+      {"", std::nullopt},
+      {":80", std::nullopt},
+      {"host:", std::nullopt},
+      {"host:123456", std::nullopt},
+      {"host:8x", std::nullopt},
+      {"[::1", std::nullopt},
+      {"[::1]x", std::nullopt},
+      {"[::1%eth0]", std::nullopt},
+      {"a b", std::nullopt},
+      {"a@b", std::nullopt},
+      {"a/b", std::nullopt},
+      {std::string(300, 'a'), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(web_input::HostName(c.header), c.name) << c.header;
 }
 
 TEST(WebInputTest, LanguagesAreOrderedByTheirWeight) {

@@ -6,9 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/avifile/tests/clip_check.h"
@@ -16,6 +21,8 @@
 #include "client/archive/tests/minute_fixture.h"
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/web_reply.h"
+#include "client/server/web_clip.h"
+#include "client/server/web_sessions.h"
 #include "foundation/conversions.h"
 #include "localisation/language_source.h"
 #include "platform/fd/make_folders.h"
@@ -52,7 +59,18 @@ class WebInterfaceTest : public testing::ModesFixture {
     setup_.reset();
     setup_ = root_.Build(nullptr, scan);
     PutServerSettings(*setup_);
-    StartServer(mode);
+    Start(mode);
+  }
+  // A server of the mode with the sessions and the clips' slots of the test, which outlive it.
+  void Start(int mode) {
+    server_.reset();
+    mode_ = mode;
+    ServerServices services = Services();
+    services.webSessions = sessions_;
+    services.clipSlots = clips_;
+    server_ = std::make_unique<Server>(mode, std::move(services));
+    server_->ListenOnForTesting("127.0.0.1", 0);
+    server_->SetActive(true);
   }
   void Record(int cam, int minute) {
     std::vector<testing::TestFrame> frames;
@@ -73,9 +91,27 @@ class WebInterfaceTest : public testing::ModesFixture {
 
   std::string Origin() const { return std::string(mode_ == 1 ? "https" : "http") + "://" + HostName(); }
   std::string HostName() const { return "127.0.0.1:" + std::to_string(Port()); }
-  static std::string Get(const std::string& target, const std::string& cookie = "", const std::string& extra = "") {
+  std::string CookieName() const { return mode_ == 1 ? "__Host-kd_session" : "kd_session"; }
+  std::string Get(const std::string& target, const std::string& cookie = "", const std::string& extra = "") const {
     return "GET " + target + " HTTP/1.1\r\nHost: HOST\r\n" +
-           (cookie.empty() ? "" : "Cookie: kd_session=" + cookie + "\r\n") + extra + "\r\n";
+           (cookie.empty() ? "" : "Cookie: " + CookieName() + "=" + cookie + "\r\n") + extra + "\r\n";
+  }
+  // A clip's slot is given back once its last byte is sent, a moment after the client read it: the request is
+  // asked again while it is refused as busy.
+  WebReply ClipOnceFree(const std::string& request) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    WebReply reply = Exchange(request);
+    while (reply.status == 503 && reply.body == "{\"error\":\"busy\"}" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      reply = Exchange(request);
+    }
+    return reply;
+  }
+  // A clip request as the page sends it.
+  std::string ClipRequest(int minutes, const std::string& cookie) const {
+    return Get("/api/archive/1/clip.avi?from=" + std::to_string(Millis(0, 0, 0)) +
+                   "&to=" + std::to_string(Millis(minutes, 0, 0)) + "&stamp=0",
+               cookie, "Sec-Fetch-Site: same-origin\r\n");
   }
   std::string Post(const std::string& target, const std::string& body, const std::string& headers) const {
     return "POST " + target + " HTTP/1.1\r\nHost: HOST\r\n" + headers +
@@ -99,7 +135,7 @@ class WebInterfaceTest : public testing::ModesFixture {
   std::string Login(const std::string& name = "u") {
     const WebReply reply = Exchange(LoginRequest(name, kPassword));
     EXPECT_EQ(reply.status, 200) << reply.body;
-    const std::string cookie = reply.Header("set-cookie");
+    const std::string cookie = reply.SessionCookie();
     const std::size_t start = cookie.find('=') + 1;
     return cookie.substr(start, cookie.find(';') - start);
   }
@@ -115,6 +151,8 @@ class WebInterfaceTest : public testing::ModesFixture {
 
   testing::ArchiveTestRoot archive_;
   std::map<std::int64_t, std::string> recorded_;
+  std::shared_ptr<WebSessions> sessions_ = std::make_shared<WebSessions>(clock_);
+  std::shared_ptr<WebClipSlots> clips_ = std::make_shared<WebClipSlots>();
 };
 
 TEST_F(WebInterfaceTest, ALoginGivesASessionOfTheAccountsLevel) {
@@ -127,10 +165,11 @@ TEST_F(WebInterfaceTest, ALoginGivesASessionOfTheAccountsLevel) {
     ASSERT_EQ(reply.status, 200) << c.user;
     EXPECT_EQ(reply.body, "{\"name\":\"" + std::string(c.user) + "\",\"level\":" + std::to_string(c.level) +
                               ",\"idle_seconds\":900}");
-    const std::string cookie = reply.Header("set-cookie");
+    const std::string cookie = reply.SessionCookie();
     EXPECT_NE(cookie.find("; Path=/; HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
     EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "not on the plain port";
     const std::string id = cookie.substr(11, cookie.find(';') - 11);
+    EXPECT_EQ(cookie.rfind("kd_session=", 0), 0U) << cookie;
     EXPECT_EQ(id.size(), 64U) << "256 random bits in hex";
     const WebReply session = Exchange(Get("/api/session", id));
     EXPECT_EQ(session.status, 200);
@@ -140,12 +179,19 @@ TEST_F(WebInterfaceTest, ALoginGivesASessionOfTheAccountsLevel) {
   EXPECT_EQ(LogText().find(kPassword), std::string::npos);
 }
 
-TEST_F(WebInterfaceTest, TheSecurePortMarksTheCookieSecure) {
+TEST_F(WebInterfaceTest, TheSecurePortsCookieIsAHostCookie) {
   Rescan(IndexScan::kNow, 1);
   const WebReply reply = Exchange(LoginRequest("u", kPassword));
   ASSERT_EQ(reply.status, 200);
-  EXPECT_NE(reply.Header("set-cookie").find("; HttpOnly; SameSite=Strict; Secure"), std::string::npos);
+  const std::string cookie = reply.SessionCookie();
+  EXPECT_EQ(cookie.rfind("__Host-kd_session=", 0), 0U) << cookie;
+  EXPECT_NE(cookie.find("; Path=/; HttpOnly; SameSite=Strict; Secure"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find("Domain"), std::string::npos) << cookie;
   EXPECT_EQ(reply.Header("content-security-policy"), kWebCsp);
+  const std::string id = cookie.substr(18, cookie.find(';') - 18);
+  EXPECT_EQ(Exchange(Get("/api/session", id)).status, 200);
+  EXPECT_EQ(Exchange("GET /api/session HTTP/1.1\r\nHost: HOST\r\nCookie: kd_session=" + id + "\r\n\r\n").status, 401)
+      << "the plain port's name is not read on the secure port";
 }
 
 TEST_F(WebInterfaceTest, TenRefusalsOverBothProtocolsBlockTheEleventhUnverified) {
@@ -454,7 +500,7 @@ TEST_F(WebInterfaceTest, AClipIsTheExportersAviOfTheRange) {
   const std::string id = Login("v");
   const WebReply clip = Exchange(Get("/api/archive/1/clip.avi?from=" + std::to_string(Millis(0, 0, 0)) +
                                          "&to=" + std::to_string(Millis(2, 0, 0)) + "&stamp=1",
-                                     id));
+                                     id, "Sec-Fetch-Site: same-origin\r\n"));
   ASSERT_EQ(clip.status, 200) << clip.body.substr(0, 100);
   EXPECT_EQ(clip.Header("content-type"), "video/x-msvideo");
   EXPECT_EQ(clip.Header("content-disposition"), "attachment; filename=\"cam1_20240305_100000.avi\"");
@@ -479,7 +525,7 @@ TEST_F(WebInterfaceTest, AClipIsTheExportersAviOfTheRange) {
        "{\"error\":\"none\"}"},
   };
   for (const Case& c : cases) {
-    const WebReply reply = Exchange(Get("/api/archive/1/clip.avi?" + c.query, id));
+    const WebReply reply = Exchange(Get("/api/archive/1/clip.avi?" + c.query, id, "Origin: " + Origin() + "\r\n"));
     EXPECT_EQ(reply.status, c.status) << c.query;
     EXPECT_EQ(reply.body, c.body) << c.query;
   }
@@ -535,6 +581,247 @@ TEST_F(WebInterfaceTest, ALoggedInConnectionIsKeptAndTheBoundsHold) {
   auto flood = Connect();
   flood->Send(header + "\r\n");
   EXPECT_NE(flood->ReadToEnd().find("400 Bad Request"), std::string::npos);
+}
+
+// Two session cookies are what a page of another port (or anyone answering plain HTTP for the host's name)
+// leaves behind with a cookie of a longer path, which the browser sends first: neither is served.
+TEST_F(WebInterfaceTest, TwoSessionCookiesServeNeitherAndAreCleared) {
+  const std::string admin = Login("u");
+  const std::string tossed = Login("l");
+  const WebReply both = Exchange("GET /api/session HTTP/1.1\r\nHost: HOST\r\nCookie: kd_session=" + tossed +
+                                 "; kd_session=" + admin + "\r\n\r\n");
+  EXPECT_EQ(both.status, 401);
+  EXPECT_EQ(both.body, "{\"error\":\"login\"}");
+  const std::vector<std::string> clears = both.All("set-cookie");
+  for (const char* path : {"/", "/api", "/api/", "/api/session"}) {
+    const std::string clear = "kd_session=; Max-Age=0; Path=" + std::string(path) + "; HttpOnly; SameSite=Strict";
+    EXPECT_NE(std::find(clears.begin(), clears.end(), clear), clears.end()) << path;
+  }
+  EXPECT_EQ(Exchange("GET /api/session HTTP/1.1\r\nHost: HOST\r\nCookie: kd_session=" + admin +
+                     "; kd_session=" + admin + "\r\n\r\n")
+                .status,
+            401)
+      << "the same id twice is two cookies too";
+  // A login with a tossed cookie of the API's path clears it beside setting its own.
+  const WebReply login = Exchange(Post("/api/login", std::string("name=u&password=") + kPassword,
+                                       "Origin: " + Origin() + "\r\nCookie: kd_session=" + tossed + "\r\n"));
+  ASSERT_EQ(login.status, 200);
+  const std::vector<std::string> set = login.All("set-cookie");
+  EXPECT_NE(std::find(set.begin(), set.end(), "kd_session=; Max-Age=0; Path=/api/; HttpOnly; SameSite=Strict"),
+            set.end());
+  EXPECT_NE(login.SessionCookie().find("; Path=/; HttpOnly"), std::string::npos);
+  EXPECT_EQ(login.body.find("\"name\":\"l\""), std::string::npos);
+  // Each alone is still its own session.
+  EXPECT_EQ(Exchange(Get("/api/session", admin)).body.find("\"name\":\"u\""), 1U);
+  EXPECT_EQ(Exchange(Get("/api/session", tossed)).body.find("\"name\":\"l\""), 1U);
+}
+
+TEST_F(WebInterfaceTest, ASessionIsGoodOnlyOnTheSchemeAndPortItWasMadeOn) {
+  struct Case {
+    int made;
+    int used;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 1}}) {
+    Start(c.made);
+    const std::string id = Login("u");
+    EXPECT_EQ(Exchange(Get("/api/session", id)).status, 200) << c.made;
+    Start(c.used);
+    EXPECT_EQ(Exchange(Get("/api/session", id)).status, 401) << "made on " << c.made << ", used on " << c.used;
+    EXPECT_EQ(Exchange(Get("/api/archive/1/span", id)).status, 401);
+    auto client = Connect();
+    std::string request = Get("/api/live/1.mjpeg", id);
+    request.replace(request.find("HOST"), 4, HostName());
+    client->Send(request);
+    EXPECT_EQ(client->ReadLine().value_or(""), "HTTP/1.1 401 Unauthorized");
+  }
+}
+
+// A page of another port of the host is same-site, not same-origin: it neither shows a viewer's picture nor
+// starts a clip in the viewer's session.
+TEST_F(WebInterfaceTest, AnotherOriginActsInNoSession) {
+  const std::string id = Login("u");
+  StorePicture(1, 1, DateTime::Now(clock_), Jpeg(320, 240, 5, 1));
+  const std::string frame = "/api/archive/1/frame?t=" + std::to_string(Millis(0, 0, 0)) + "&dir=at";
+  const std::string clip = "/api/archive/1/clip.avi?from=" + std::to_string(Millis(0, 0, 0)) +
+                           "&to=" + std::to_string(Millis(0, 5, 0)) + "&stamp=0";
+  struct Case {
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Sec-Fetch-Site: same-site\r\n", 403},   {"Sec-Fetch-Site: cross-site\r\n", 403},
+      {"Sec-Fetch-Site: none\r\n", 403},        {"Sec-Fetch-Site: same-site\r\nOrigin: " + Origin() + "\r\n", 403},
+      {"Sec-Fetch-Site: same-origin\r\n", 200},
+  };
+  for (const std::string& target : {std::string("/api/live/1.jpg"), frame, clip, std::string("/api/session")}) {
+    for (const Case& c : cases) {
+      const WebReply reply = ClipOnceFree(Get(target, id, c.headers));
+      EXPECT_EQ(reply.status, c.status) << target << " " << c.headers;
+      if (c.status == 403) {
+        EXPECT_EQ(reply.body, "{\"error\":\"origin\"}") << target;
+      }
+      EXPECT_EQ(reply.Header("cross-origin-resource-policy"), "same-origin") << target;
+    }
+  }
+  // Without a word of where it comes from, a clip is not started; with the page's own origin it is.
+  EXPECT_EQ(Exchange(Get(clip, id)).status, 403);
+  EXPECT_EQ(Exchange(Get(clip, id, "Origin: http://127.0.0.1:1\r\n")).status, 403);
+  EXPECT_EQ(ClipOnceFree(Get(clip, id, "Origin: " + Origin() + "\r\n")).status, 200);
+  EXPECT_EQ(Exchange(Get(frame, id)).status, 200) << "a request that says nothing is no browser's";
+}
+
+TEST_F(WebInterfaceTest, OnlyTheClientsOwnHostNamesAreAnswered) {
+  const std::string id = Login("u");
+  const std::string port = std::to_string(Port());
+  const auto session = [&](const std::string& host) {
+    return Exchange("GET /api/session HTTP/1.1\r\nHost: " + host + "\r\nCookie: kd_session=" + id + "\r\n\r\n");
+  };
+  const auto login = [&](const std::string& host) {
+    const std::string body = std::string("name=u&password=") + kPassword;
+    return Exchange("POST /api/login HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                    "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  struct Case {
+    std::string host;
+    bool answered;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"LocalHost", true},
+      {"evil.example:" + port, false},
+      {"127.0.0.2:" + port, false},
+      {"cams.example:" + port, false},
+      {"", false},
+      {"127.0.0.1:x", false},
+  };
+  for (const Case& c : cases) {
+    const WebReply reply = session(c.host);
+    EXPECT_EQ(reply.status, c.answered ? 200 : 421) << c.host;
+    const WebReply granted = login(c.host);
+    EXPECT_EQ(granted.status, c.answered ? 200 : 421) << c.host;
+    if (!c.answered) {
+      EXPECT_EQ(granted.body, "{\"error\":\"host\"}");
+      EXPECT_EQ(granted.Header("set-cookie"), "") << c.host;
+    }
+  }
+  setup_->PutServer(spWEB_HOST_NAMES, "other.example:443, Cams.Example.", true);
+  EXPECT_EQ(session("cams.example:" + port).status, 200) << "a name of the settings";
+  EXPECT_EQ(session("other.example").status, 200);
+  EXPECT_EQ(session("evil.example").status, 421);
+  EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n").status, 404)
+      << "the pages themselves hold nothing of a session";
+}
+
+TEST(WebClipSlotsTest, OneClipASessionTwoInAllAndTheFreeSpaceShared) {
+  WebClipSlots table;
+  std::unique_ptr<WebClipSlots::Slot> a = table.Take("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(table.Take("a"), nullptr) << "one a session";
+  std::unique_ptr<WebClipSlots::Slot> b = table.Take("b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(table.Take("c"), nullptr) << "two in all";
+  EXPECT_EQ(a->FreeBeside(1000, 300), 1000);
+  EXPECT_EQ(b->FreeBeside(1000, 200), 700) << "a holds back 300";
+  EXPECT_EQ(a->FreeBeside(900, 100), 700) << "b holds back 200";
+  b.reset();
+  EXPECT_EQ(a->FreeBeside(900, 100), 900);
+  EXPECT_NE(table.Take("c"), nullptr);
+  EXPECT_NE(table.Take("b"), nullptr) << "c's slot went with it";
+}
+
+// Clips held in their writing by the test: two run at once, the third and a second of one session are
+// refused with a time to come back, and both that ran are whole.
+TEST_F(WebInterfaceTest, AtMostTwoClipsAtOnceAndOneASession) {
+  const std::string first = Login("u");
+  const std::string second = Login("v");
+  const std::string third = Login("u");
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<std::filesystem::path> running;
+  bool release = false;
+  clips_->SetFrameHookForTesting([&](const std::filesystem::path& file) {
+    std::unique_lock held(lock);
+    running.insert(file);
+    changed.notify_all();
+    changed.wait_for(held, std::chrono::seconds(60), [&] { return release; });
+  });
+  const auto start = [&](const std::string& id) {
+    return std::async(std::launch::async, [this, id] { return Exchange(ClipRequest(2, id)); });
+  };
+  const auto wait_running = [&](std::size_t count) {
+    std::unique_lock held(lock);
+    return changed.wait_for(held, std::chrono::seconds(60), [&] { return running.size() >= count; });
+  };
+  auto one = start(first);
+  ASSERT_TRUE(wait_running(1));
+  const WebReply again = Exchange(ClipRequest(2, first));
+  EXPECT_EQ(again.status, 503) << "one clip a session";
+  EXPECT_EQ(again.Header("retry-after"), "10");
+  EXPECT_EQ(again.body, "{\"error\":\"busy\"}");
+  auto two = start(second);
+  ASSERT_TRUE(wait_running(2));
+  const WebReply busy = Exchange(ClipRequest(2, third));
+  EXPECT_EQ(busy.status, 503) << "two clips in all";
+  EXPECT_EQ(busy.Header("retry-after"), "10");
+  {
+    const std::lock_guard held(lock);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto* done : {&one, &two}) {
+    const WebReply clip = done->get();
+    EXPECT_EQ(clip.status, 200);
+    EXPECT_EQ(clip.Header("content-type"), "video/x-msvideo");
+  }
+  EXPECT_EQ(ClipOnceFree(ClipRequest(2, third)).status, 200) << "the slots are free again";
+}
+
+// The requester goes after the first frame: the writing stops at the next, and its folder goes.
+TEST_F(WebInterfaceTest, AClipStopsWhenItsRequesterGoes) {
+  for (const int mode : {0, 1}) {
+    Start(mode);
+    const std::string id = Login("v");
+    std::mutex lock;
+    std::condition_variable changed;
+    std::filesystem::path file;
+    int frames = 0;
+    bool closed = false;
+    clips_->SetFrameHookForTesting([&](const std::filesystem::path& written) {
+      std::unique_lock held(lock);
+      file = written;
+      ++frames;
+      changed.notify_all();
+      changed.wait_for(held, std::chrono::seconds(60), [&] { return closed; });
+    });
+    auto client = Connect();
+    std::string request = ClipRequest(10, id);
+    request.replace(request.find("HOST"), 4, HostName());
+    ASSERT_TRUE(client->Send(request));
+    {
+      std::unique_lock held(lock);
+      ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(60), [&] { return frames > 0; }));
+    }
+    client->Close();
+    {
+      const std::lock_guard held(lock);
+      closed = true;
+    }
+    changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code error;
+    while (std::filesystem::exists(file.parent_path(), error) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(std::filesystem::exists(file.parent_path(), error)) << mode;
+    const std::lock_guard held(lock);
+    EXPECT_LT(frames, 100) << "the clip's 100 frames were not all written, mode " << mode;
+  }
+  bool said = false;
+  for (const std::string& line : TakePrints()) said = said || line.find("its requester has gone") != std::string::npos;
+  EXPECT_TRUE(said);
+  clips_->SetFrameHookForTesting(nullptr);
 }
 
 }  // namespace

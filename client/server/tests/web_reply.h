@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/server/tests/test_client.h"
 
@@ -18,6 +19,18 @@ struct WebReply {
   std::string Header(const std::string& name) const {
     const auto it = headers.find(name);
     return it == headers.end() ? "" : it->second;
+  }
+  std::vector<std::string> All(const std::string& name) const {
+    std::vector<std::string> values;
+    for (auto [it, end] = headers.equal_range(name); it != end; ++it) values.push_back(it->second);
+    return values;
+  }
+  // The Set-Cookie that sets a session, not one that clears a cookie.
+  std::string SessionCookie() const {
+    for (const std::string& value : All("set-cookie")) {
+      if (value.find("Max-Age=0") == std::string::npos) return value;
+    }
+    return "";
   }
 };
 
