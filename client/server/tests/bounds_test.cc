@@ -41,7 +41,7 @@ class BoundsTest : public testing::ModesFixture {
             "\r\n\r\n" + body,
         from);
     EXPECT_EQ(reply.status, 200) << name;
-    const std::string cookie = reply.Header("set-cookie");
+    const std::string cookie = reply.SessionCookie();
     const std::size_t start = cookie.find('=') + 1;
     return cookie.substr(start, cookie.find(';') - start);
   }
