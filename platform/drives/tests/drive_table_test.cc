@@ -547,5 +547,55 @@ TEST_F(DriveTableTest, AFolderFoundByItsPathIsJudgedAgainWhenItIsAnotherOne) {
                           "again, 12: no guard on it again, 13: a folder that appeared not guarded";
 }
 
+// The descriptors this process holds on `folder` and below it.
+int HeldAtOrBelow(const fs::path& folder) {
+  int held = 0;
+  std::error_code error;
+  const std::string prefix = folder.string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && (target.string() + "/").starts_with(prefix)) ++held;
+  }
+  return held;
+}
+
+// A letter let go (its drive is gone) holds nothing of its folder: neither its guard nor a held folder, so the drive
+// can be unmounted and mounted again. Its next use judges the folder found then, and guards it again.
+TEST_F(DriveTableTest, ALetterLetGoHoldsNothingOfItsFolderAndIsJudgedAgainAtItsNextUse) {
+  const fs::path open = folder_ / "open";
+  fs::create_directories(open / "held");
+  fs::permissions(open, fs::perms(0777));
+  fs::create_directories(folder_ / "D");
+  DriveTable drives(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
+  drives.GuardFolders(TestGuards());
+  ASSERT_TRUE(drives.SetFolder('D', folder_ / "D"));
+  ASSERT_TRUE(drives.SetFolder('H', open / "held"));
+  ASSERT_GE(drives.OpenRoot('D').get(), 0);
+  ASSERT_TRUE(drives.Hold('H').has_value());
+  ASSERT_GE(drives.OpenRoot('H').get(), 0);
+  EXPECT_GT(HeldAtOrBelow(folder_ / "D"), 0) << "its guard";
+  EXPECT_GT(HeldAtOrBelow(open / "held"), 0) << "held, and its guard";
+
+  drives.LetGo('D');
+  drives.LetGo('h');
+  EXPECT_EQ(HeldAtOrBelow(folder_ / "D"), 0);
+  EXPECT_EQ(HeldAtOrBelow(open / "held"), 0);
+  EXPECT_FALSE(NamedMutex::Exists(folder_ / "D", "drive"));
+
+  // Another folder in the held letter's place: a drive mounted there again.
+  fs::rename(open / "held", open / "old");
+  fs::create_directories(open / "held");
+  struct stat now {};
+  ASSERT_EQ(::stat((open / "held").c_str(), &now), 0);
+  const UniqueFd held = drives.OpenRoot('H');
+  struct stat opened {};
+  ASSERT_GE(held.get(), 0);
+  ASSERT_EQ(::fstat(held.get(), &opened), 0);
+  EXPECT_EQ(opened.st_ino, now.st_ino) << "the folder found now";
+  EXPECT_GE(drives.OpenRoot('D').get(), 0);
+  EXPECT_TRUE(NamedMutex::Exists(folder_ / "D", "drive")) << "guarded again";
+  drives.LetGo('Q');  // never judged: nothing to let go
+}
+
 }  // namespace
 }  // namespace kd
