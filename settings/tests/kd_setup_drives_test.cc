@@ -253,8 +253,9 @@ TEST(WaitingDriveTest, ADriveWhoseFolderFailsAtTheStartKeepsItsCamerasAndItsInde
   std::ofstream(f).close();
   ASSERT_TRUE(root.Drives().SetFolder('E', e));
   ASSERT_TRUE(root.Drives().SetFolder('F', f));
-  root.WriteIni("[common]\r\ncameras=4\r\n[camera1]\r\ndisk=D\r\n[camera2]\r\ndisk=E\r\n[camera3]\r\ndisk=F\r\n"
-                "[camera4]\r\ndisk=X\r\n");
+  root.WriteIni(
+      "[common]\r\ncameras=4\r\n[camera1]\r\ndisk=D\r\n[camera2]\r\ndisk=E\r\n[camera3]\r\ndisk=F\r\n"
+      "[camera4]\r\ndisk=X\r\n");
   std::vector<std::string> warnings;
   const auto settings = root.Build(&warnings, IndexScan::kBeside);
   EXPECT_EQ(warnings, (std::vector<std::string>{
@@ -300,8 +301,9 @@ TEST(UnreachedMinutesTest, ADriveHoldingMinutesOfACameraThatDoesNotNameItIsSaidO
   const std::string log = root.LogText();
   EXPECT_EQ(Count(log, "that no player reaches"), 1) << log;
   EXPECT_EQ(Count(log, "drive C holds minutes of camera(s) 1, 2 in "), 1) << log;
-  EXPECT_EQ(Count(log, "their drive lists do not name C (1: \"D\", 2: \"D\"); give each camera drive C too "
-                       "(\"Archive drives\"), or move its folder to a drive it names, or delete it"),
+  EXPECT_EQ(Count(log,
+                  "their drive lists do not name C (1: \"D\", 2: \"D\"); give each camera drive C too "
+                  "(\"Archive drives\"), or move its folder to a drive it names, or delete it"),
             1)
       << log;
 }

@@ -904,7 +904,6 @@ TEST_F(KaleidanRecordingTestOnASharedRoot, AUsersLinkInADrivesPlaceLeadsNowhere)
   EXPECT_EQ(testing::CountOf(Log(), refused), 1) << Log();
 }
 
-
 // Drive E is an exFAT drive through FUSE, owned by root as an administrator mounts it, for cameras 3 and 4; the
 // client runs as root and records cameras 1 and 2 on drive D. The test's mount namespace holds the mount.
 class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
@@ -1007,8 +1006,7 @@ TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveWhoseDaemonDiesIsLetGoAndRecorde
   StartCameras();
   const Clock::time_point started = Clock::now();
   StartClient();
-  ASSERT_TRUE(WaitFor([&] { return RecordedOnESince(started) && !HeldOnE().empty(); }))
-      << Progress(started) << Log();
+  ASSERT_TRUE(WaitFor([&] { return RecordedOnESince(started) && !HeldOnE().empty(); })) << Progress(started) << Log();
 
   drive.KillDaemon();
   std::vector<std::string> held;
