@@ -746,7 +746,10 @@ void FileDescriptorReadSave::Reset() {
 }
 
 void FileDescriptorReadSave::LetGo() {
+  // What no descriptor on the disk names is lost with the drive.
+  frames_lost_to_failed_flush_ += records_.size() - std::min(described_, records_.size());
   staged_.reset();
+  new_folders_.clear();
   rename_unflushed_ = false;
   file_.Close();
   image_lock_.Release();

@@ -123,7 +123,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   void Reset();
   // Closes everything it holds on the drive (img.dat, its lock, the minute's folder, a staged descriptor) at once,
   // writing nothing: the drive is gone, and a descriptor held open keeps a dead mount alive. What the last
-  // checkpoint described stays on the drive; the frames after it are lost. Then as Reset.
+  // checkpoint described stays on the drive; the frames after it are lost (FramesLostToFailedFlush). Then as Reset.
   void LetGo();
   // A failure that says the drive itself is gone rather than one of its files: its connection or device is
   // (ENOTCONN, ENODEV, ENXIO, ESTALE, EIO), to be confirmed at the drive's own folder.

@@ -594,6 +594,12 @@ void ThreadSaveDisk::LetGoIfGone() {
   for (auto& [camera, writer] : writers_) {
     held = held || writer->IsFileOpen();
     writer->LetGo();
+    if (writer->FramesLostToFailedFlush() != flush_lost_counted_[writer.get()]) {
+      CountFlushLosses(*writer);
+      std::string& why = flush_lost_minute_[writer.get()].second;
+      if (why.empty()) why = std::strerror(error);
+    }
+    TellFlushLosses(*writer);
   }
   open_folders_.clear();
   failing_.clear();
@@ -604,7 +610,7 @@ void ThreadSaveDisk::LetGoIfGone() {
   if (Log() == nullptr) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive's folder " + folder.string() +
                " cannot be used (" + drive_gone_told_ + ")" +
-               (held ? ": every file on it is let go, the frames since the last checkpoint are lost" : "") +
+               (held ? ": every file on it is let go" : "") +
                "; it can be unmounted and mounted again, and its cameras record there as soon as it can be used");
 }
 

@@ -27,6 +27,7 @@
 #include "settings/archive_index/image_lock.h"
 #include "testing/child_process.h"
 #include "testing/failing_ext4_drive.h"
+#include "testing/held_descriptors.h"
 #include "testing/planted_names.h"
 
 namespace kd {
@@ -383,18 +384,6 @@ TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {
   EXPECT_EQ(Listing(root_.Folder()), before) << "no folder is made anywhere";
 }
 
-// The descriptors this process holds on files and folders below `folder`.
-int HeldBelow(const fs::path& folder) {
-  int held = 0;
-  std::error_code error;
-  const std::string prefix = folder.string() + "/";
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && (target.string() + "/").starts_with(prefix)) ++held;
-  }
-  return held;
-}
-
 // A writer that lets go holds nothing on the drive at once and writes nothing more: the minute stays as its last
 // checkpoint described it, and an Open afterwards continues it from there.
 TEST_F(WriterTest, LettingGoClosesEverythingOnTheDriveAndKeepsTheLastCheckpoint) {
@@ -406,9 +395,9 @@ TEST_F(WriterTest, LettingGoClosesEverythingOnTheDriveAndKeepsTheLastCheckpoint)
   writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[1]));
   ASSERT_TRUE(writer.Checkpoint());
   writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[2]));
-  ASSERT_GT(HeldBelow(root_.DriveFolder()), 0);
+  ASSERT_FALSE(testing::HeldBelow(root_.DriveFolder()).empty());
   writer.LetGo();
-  EXPECT_EQ(HeldBelow(root_.DriveFolder()), 0);
+  EXPECT_TRUE(testing::HeldBelow(root_.DriveFolder()).empty());
   EXPECT_FALSE(writer.IsFileOpen());
   EXPECT_TRUE(writer.IsEmpty());
   EXPECT_FALSE(writer.Save()) << "nothing is written after letting go";

@@ -20,6 +20,7 @@
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/registry/registry_store.h"
 #include "testing/child_process.h"
+#include "testing/held_descriptors.h"
 #include "testing/held_lock.h"
 #include "testing/root_only_folder.h"
 
@@ -547,18 +548,6 @@ TEST_F(DriveTableTest, AFolderFoundByItsPathIsJudgedAgainWhenItIsAnotherOne) {
                           "again, 12: no guard on it again, 13: a folder that appeared not guarded";
 }
 
-// The descriptors this process holds on `folder` and below it.
-int HeldAtOrBelow(const fs::path& folder) {
-  int held = 0;
-  std::error_code error;
-  const std::string prefix = folder.string() + "/";
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-    const fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && (target.string() + "/").starts_with(prefix)) ++held;
-  }
-  return held;
-}
-
 // A letter let go (its drive is gone) holds nothing of its folder: neither its guard nor a held folder, so the drive
 // can be unmounted and mounted again. Its next use judges the folder found then, and guards it again.
 TEST_F(DriveTableTest, ALetterLetGoHoldsNothingOfItsFolderAndIsJudgedAgainAtItsNextUse) {
@@ -573,13 +562,13 @@ TEST_F(DriveTableTest, ALetterLetGoHoldsNothingOfItsFolderAndIsJudgedAgainAtItsN
   ASSERT_GE(drives.OpenRoot('D').get(), 0);
   ASSERT_TRUE(drives.Hold('H').has_value());
   ASSERT_GE(drives.OpenRoot('H').get(), 0);
-  EXPECT_GT(HeldAtOrBelow(folder_ / "D"), 0) << "its guard";
-  EXPECT_GT(HeldAtOrBelow(open / "held"), 0) << "held, and its guard";
+  EXPECT_FALSE(testing::HeldBelow(folder_ / "D").empty()) << "its guard";
+  EXPECT_FALSE(testing::HeldBelow(open / "held").empty()) << "held, and its guard";
 
   drives.LetGo('D');
   drives.LetGo('h');
-  EXPECT_EQ(HeldAtOrBelow(folder_ / "D"), 0);
-  EXPECT_EQ(HeldAtOrBelow(open / "held"), 0);
+  EXPECT_TRUE(testing::HeldBelow(folder_ / "D").empty());
+  EXPECT_TRUE(testing::HeldBelow(open / "held").empty());
   EXPECT_FALSE(NamedMutex::Exists(folder_ / "D", "drive"));
 
   // Another folder in the held letter's place: a drive mounted there again.

@@ -48,6 +48,7 @@
 #include "settings/tests/settings_test_root.h"
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
+#include "testing/held_descriptors.h"
 #include "testing/run_program.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
@@ -935,15 +936,17 @@ class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
   }
 
   // The client's descriptors whose files lie on drive E.
-  std::vector<std::string> HeldOnE() const {
-    std::vector<std::string> held;
-    std::error_code error;
-    const std::string mount = DriveE().string() + "/";
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(client_) + "/fd", error)) {
-      const fs::path target = fs::read_symlink(entry.path(), error);
-      if (!error && (target.string() + "/").starts_with(mount)) held.push_back(target.string());
-    }
-    return held;
+  std::vector<std::string> HeldOnE() const { return testing::HeldBelow(DriveE(), client_); }
+
+  // Mounts drive E, starts the cameras and the client, and waits until cameras 3 and 4 record there.
+  void RecordOnE(std::optional<testing::FuseExfatDrive>& drive) {
+    drive.emplace(folder_ / "exfat.img", DriveE(), std::uint64_t{1} << 30, "uid=0,gid=0,umask=022");
+    if (!drive->Mounted()) GTEST_SKIP() << drive->Reason();
+    StartCameras();
+    const Clock::time_point started = Clock::now();
+    StartClient();
+    ASSERT_TRUE(WaitFor([&] { return RecordedOnESince(started) && !HeldOnE().empty(); }))
+        << Progress(started) << Log();
   }
 
   void StopClient() {
@@ -959,12 +962,10 @@ TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveDeadAtTheStartIsRecordedOnAndRea
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
 #endif
-  testing::FuseExfatDrive drive(folder_ / "exfat.img", DriveE(), std::uint64_t{1} << 30, "uid=0,gid=0,umask=022");
-  if (!drive.Mounted()) GTEST_SKIP() << drive.Reason();
-  StartCameras();
-  const Clock::time_point first = Clock::now();
-  StartClient();
-  ASSERT_TRUE(WaitFor([&] { return RecordedOnESince(first); })) << Progress(first) << Log();
+  std::optional<testing::FuseExfatDrive> mounted;
+  ASSERT_NO_FATAL_FAILURE(RecordOnE(mounted));
+  if (IsSkipped()) return;
+  testing::FuseExfatDrive& drive = *mounted;
   ASSERT_NO_FATAL_FAILURE(StopClient());
   const std::size_t minutes = ReadArchive(false, false, DriveE()).at(kFirstOnE).minutes;
 
@@ -982,8 +983,8 @@ TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveDeadAtTheStartIsRecordedOnAndRea
   EXPECT_EQ(testing::CountOf(said(), dead), 1) << said();
 
   ASSERT_TRUE(drive.MountAgain()) << drive.Reason();
-  const Clock::time_point mounted = Clock::now();
-  EXPECT_TRUE(WaitFor([&] { return RecordedOnESince(mounted); })) << said();
+  const Clock::time_point back = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return RecordedOnESince(back); })) << said();
   const std::string read = "Archive index of drive E: read ";
   ASSERT_TRUE(WaitFor([&] { return testing::CountOf(said(), read) == 1; })) << said();
   const std::string line = said().substr(said().find(read) + read.size());
@@ -1001,12 +1002,10 @@ TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveWhoseDaemonDiesIsLetGoAndRecorde
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
 #endif
-  testing::FuseExfatDrive drive(folder_ / "exfat.img", DriveE(), std::uint64_t{1} << 30, "uid=0,gid=0,umask=022");
-  if (!drive.Mounted()) GTEST_SKIP() << drive.Reason();
-  StartCameras();
-  const Clock::time_point started = Clock::now();
-  StartClient();
-  ASSERT_TRUE(WaitFor([&] { return RecordedOnESince(started) && !HeldOnE().empty(); })) << Progress(started) << Log();
+  std::optional<testing::FuseExfatDrive> mounted;
+  ASSERT_NO_FATAL_FAILURE(RecordOnE(mounted));
+  if (IsSkipped()) return;
+  testing::FuseExfatDrive& drive = *mounted;
 
   drive.KillDaemon();
   std::vector<std::string> held;
@@ -1021,11 +1020,11 @@ TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveWhoseDaemonDiesIsLetGoAndRecorde
   EXPECT_TRUE(WaitFor([&] { return testing::CountOf(Log(), gone) == 1; })) << Log();
 
   ASSERT_TRUE(drive.MountAgain()) << drive.Reason();
-  const Clock::time_point mounted = Clock::now();
-  EXPECT_TRUE(WaitFor([&] { return RecordedOnESince(mounted); })) << Progress(mounted) << Log();
+  const Clock::time_point back = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return RecordedOnESince(back); })) << Progress(back) << Log();
   std::error_code error;
   EXPECT_TRUE(fs::is_directory(DriveE(), error)) << "the new mount did not hold: " << error.message();
-  EXPECT_TRUE(EveryCameraRecordedSince(mounted, 1, kFirstOnE - 1)) << Progress(mounted);
+  EXPECT_TRUE(EveryCameraRecordedSince(back, 1, kFirstOnE - 1)) << Progress(back);
   ASSERT_NO_FATAL_FAILURE(StopClient());
   const std::string log = Log();
   EXPECT_EQ(testing::CountOf(log, gone), 1) << log;
