@@ -1024,7 +1024,7 @@ TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveWhoseDaemonDiesIsLetGoAndRecorde
   EXPECT_TRUE(WaitFor([&] { return RecordedOnESince(back); })) << Progress(back) << Log();
   std::error_code error;
   EXPECT_TRUE(fs::is_directory(DriveE(), error)) << "the new mount did not hold: " << error.message();
-  EXPECT_TRUE(EveryCameraRecordedSince(back, 1, kFirstOnE - 1)) << Progress(back);
+  EXPECT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(back, 1, kFirstOnE - 1); })) << Progress(back);
   ASSERT_NO_FATAL_FAILURE(StopClient());
   const std::string log = Log();
   EXPECT_EQ(testing::CountOf(log, gone), 1) << log;
