@@ -609,8 +609,7 @@ void ThreadSaveDisk::LetGoIfGone() {
   TellStatus(0, "drive " + std::string(1, drive_) + " cannot be used: " + drive_gone_told_);
   if (Log() == nullptr) return;
   Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive's folder " + folder.string() +
-               " cannot be used (" + drive_gone_told_ + ")" +
-               (held ? ": every file on it is let go" : "") +
+               " cannot be used (" + drive_gone_told_ + ")" + (held ? ": every file on it is let go" : "") +
                "; it can be unmounted and mounted again, and its cameras record there as soon as it can be used");
 }
 

@@ -945,8 +945,7 @@ class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
     StartCameras();
     const Clock::time_point started = Clock::now();
     StartClient();
-    ASSERT_TRUE(WaitFor([&] { return RecordedOnESince(started) && !HeldOnE().empty(); }))
-        << Progress(started) << Log();
+    ASSERT_TRUE(WaitFor([&] { return RecordedOnESince(started) && !HeldOnE().empty(); })) << Progress(started) << Log();
   }
 
   void StopClient() {
