@@ -1,10 +1,17 @@
 #include "settings/kd_setup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -15,6 +22,8 @@
 #include "foundation/desktop_folder.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "platform/fd/folder_primitives.h"
+#include "platform/fd/unique_fd.h"
 #include "platform/root/system_root.h"
 #include "platform/timezone/time_zone.h"
 #include "settings/archive_index/archive_paths.h"
@@ -189,6 +198,20 @@ std::string KeyName(const std::map<Key, std::string>& keys, Key key) {
   return found == keys.end() ? std::string() : found->second;
 }
 
+// Whether the open folder holds any name besides "." and "..".
+bool HoldsAName(int folder) {
+  UniqueFd own(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::unique_ptr<DIR, decltype(&::closedir)> listing(own.get() < 0 ? nullptr : ::fdopendir(own.get()),
+                                                            &::closedir);
+  if (!listing) return false;
+  own.release();  // the listing's now
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- KDSetup::Camera ----
@@ -313,6 +336,7 @@ KDSetup::KDSetup(GLog* log_value, std::string app_folder, const std::filesystem:
     BuildArchiveState(places, scan);
     ReconcileOverlaps(warnings);
     ChooseCurrentDisks();
+    TellUnreachedMinutes(places);
   } catch (...) {
     // A failed construction leaves no pointer to the half-built object.
     KDSetup* self = this;
@@ -652,11 +676,31 @@ void KDSetup::SelectDrives(MachinePlaces& places, std::vector<std::string>& warn
       }
     }
   }
+  // A letter the table names whose folder cannot be used now (a dead FUSE daemon's ENOTCONN, EIO, not there yet,
+  // not a folder) is a drive mounted later: its cameras keep it, and its recorder and index take it once it can
+  // be used. Only a letter the table does not name is missing for good.
+  std::set<char> usable = present;
+  std::map<char, std::string> waiting;
+  for (std::int32_t camera = 1; camera <= cameraCount; ++camera) {
+    for (const char letter : ParseDriveLetters(GetCameraProperty(camera, cmDISK))) {
+      if (present.contains(letter) || waiting.contains(letter)) continue;
+      std::filesystem::path folder;
+      if (!places.Drives().NamedFolder(letter)) continue;
+      const UniqueFd opened = places.Drives().OpenRoot(letter, &folder);
+      const int error = errno;
+      waiting[letter] = folder.string() + ": " + (opened.get() < 0 ? std::strerror(error) : "not a folder");
+      usable.insert(letter);
+    }
+  }
+  for (const auto& [letter, why] : waiting) {
+    warnings.push_back("Disk(s): " + std::string(1, letter) + " cannot be used for now (" + why +
+                       "); its cameras record there as soon as it can be used");
+  }
   std::set<char> missing;
   std::set<char> cdrom;
   for (std::int32_t camera = 1; camera <= cameraCount; ++camera) {
     const std::vector<char> letters = ParseDriveLetters(GetCameraProperty(camera, cmDISK));
-    cameraDisks[camera] = SelectArchiveDisks(places, letters, present, refused, missing, cdrom);
+    cameraDisks[camera] = SelectArchiveDisks(places, letters, usable, refused, missing, cdrom);
   }
   if (!missing.empty()) {
     warnings.push_back("Disk(s): " + JoinLetters(missing) + " is not present and disabled for archive operations");
@@ -695,6 +739,16 @@ void KDSetup::BuildArchiveState(MachinePlaces& places, IndexScan scan) {
               (power_of_two ? " (a cluster larger than a page)" : " (not a power of two)") +
               ": frames are written through the page cache, without padding");
         }
+        archiveDrives.insert(letter);
+      } else if (scan == IndexScan::kBeside && places.Drives().NamedFolder(letter)) {
+        // Judged again by its recorder and its index, as a drive mounted later is: written through the page cache,
+        // since its sector size is not known.
+        sectorSizes[letter] = 0;
+        std::filesystem::path folder;
+        const UniqueFd opened = places.Drives().OpenRoot(letter, &folder);
+        const std::string why = opened.get() < 0 ? std::strerror(errno) : "its free space cannot be read";
+        Log(std::string("drive ") + letter + ": its folder " + folder.string() + " cannot be used now (" + why +
+            "); its cameras keep their recorder and record there, and its archive is read, as soon as it can be used");
         archiveDrives.insert(letter);
       } else {
         sectorSizes[letter] = 0;
@@ -773,6 +827,40 @@ void KDSetup::ChooseCurrentDisks() {
             GetCameraProperty(camera, cmDISK) + "\"); it records nowhere");
       }
     }
+  }
+}
+
+void KDSetup::TellUnreachedMinutes(MachinePlaces& places) {
+  if (log == nullptr) return;
+  const std::string base = JoinFolderNames(SplitFolderNames(archiveFolder));
+  const std::uint32_t mask = places.Drives().LogicalDrives();
+  for (int bit = 0; bit < 26; ++bit) {
+    if ((mask & (1u << bit)) == 0) continue;
+    const char letter = static_cast<char>('A' + bit);
+    FolderBelowDrive opened;
+    try {
+      opened = OpenBelowDrive(places.Drives(), letter, base);
+    } catch (const std::system_error&) {
+      return;  // the drive table cannot be read now
+    }
+    if (opened.folder.get() < 0) continue;
+    std::string cameras;
+    std::string lists;
+    for (std::int32_t camera = 1; camera <= cameraCount; ++camera) {
+      const std::string disks = GetCameraProperty(camera, cmDISK);
+      const std::vector<char> letters = ParseDriveLetters(disks);
+      if (std::find(letters.begin(), letters.end(), letter) != letters.end()) continue;
+      // A camera's folder holding anything (a year) holds minutes that only a player of this drive would reach.
+      const UniqueFd folder = OpenBeneath(opened.folder.get(), std::to_string(camera), O_RDONLY | O_DIRECTORY);
+      if (folder.get() < 0 || !HoldsAName(folder.get())) continue;
+      cameras += (cameras.empty() ? "" : ", ") + std::to_string(camera);
+      lists += (lists.empty() ? "" : ", ") + std::to_string(camera) + ": \"" + disks + "\"";
+    }
+    if (cameras.empty()) continue;
+    const std::string place = DriveFolderText(letter, base);
+    Log("drive " + std::string(1, letter) + " holds minutes of camera(s) " + cameras + " in " + place +
+        " that no player reaches: their drive lists do not name " + letter + " (" + lists + "); give each camera " +
+        "drive " + letter + " too (\"Archive drives\"), or move its folder to a drive it names, or delete it");
   }
 }
 

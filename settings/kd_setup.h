@@ -293,6 +293,9 @@ class KDSetup : public Setup2 {
   void BuildArchiveState(MachinePlaces& places, IndexScan scan);
   void ReconcileOverlaps(std::vector<std::string>& warnings);
   void ChooseCurrentDisks();
+  // One log line for each drive present whose archive holds a camera's folder that the camera's drive list does
+  // not name: no player reaches those minutes.
+  void TellUnreachedMinutes(MachinePlaces& places);
   void Log(const std::string& text) const;
 
   GLog* log = nullptr;

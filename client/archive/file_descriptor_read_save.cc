@@ -88,6 +88,7 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   closed_by_loss_ = false;
   no_space_ = false;
   not_allowed_ = 0;
+  drive_gone_ = 0;
   refused_folder_.clear();
   refused_drive_.clear();
   int locked = 0;  // attempts in a row that found img.dat locked by another holder
@@ -105,7 +106,7 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
     no_space_ = IsNoSpace(error);
     // A refused folder or drive has its own line; any other EPERM is the system's refusal to write.
     if (IsNotAllowed(error) && refused_folder_.empty() && refused_drive_.empty()) not_allowed_ = error;
-    if (no_space_ || not_allowed_ != 0 || IsRefused(error) || attempt == kOpenAttempts) break;
+    if (no_space_ || not_allowed_ != 0 || drive_gone_ != 0 || IsRefused(error) || attempt == kOpenAttempts) break;
     if (error == EWOULDBLOCK) {
       // The keeper's removal holds the lock for a moment. Any account that may read img.dat can hold it for
       // good: after a second the pair goes aside, as a planted one does, and the minute goes on in a new one.
@@ -140,6 +141,14 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error, bool aside
   }
   if (drive_folder.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     reason = "the drive is not there";
+    drive_gone_ = ENOENT;
+    return false;
+  }
+  if (drive_folder.get() < 0 && !IsRefused(errno) && !IsNotAllowed(errno)) {
+    // The drive's own folder fails (a dead FUSE daemon's ENOTCONN, EIO): retrying here only holds the recorder.
+    error = errno;
+    drive_gone_ = error;
+    reason = std::strerror(error);
     return false;
   }
   if (drive_folder.get() < 0 && IsRefused(errno)) {
@@ -736,8 +745,25 @@ void FileDescriptorReadSave::Reset() {
   described_ = 0;
 }
 
+void FileDescriptorReadSave::LetGo() {
+  // What no descriptor on the disk names is lost with the drive.
+  frames_lost_to_failed_flush_ += records_.size() - std::min(described_, records_.size());
+  staged_.reset();
+  new_folders_.clear();
+  rename_unflushed_ = false;
+  file_.Close();
+  image_lock_.Release();
+  folder_fd_ = UniqueFd();
+  Reset();
+}
+
+bool FileDescriptorReadSave::MayBeDriveGone(int error) {
+  return error == ENOTCONN || error == ENODEV || error == ENXIO || error == ESTALE || error == EIO;
+}
+
 void FileDescriptorReadSave::Failed(WriteKind kind, std::string_view file, const std::string& reason, int error) {
   message_ = folder_ + std::string(file);
+  failed_error_ = error;
   failed_for_no_space_ = IsNoSpace(error);
   const bool not_allowed =
       kind == WriteKind::kFolder && IsNotAllowed(error) && refused_folder_.empty() && refused_drive_.empty();

@@ -83,6 +83,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // img.dat that another holder keeps locked (the keeper's removal for a moment; any account that may read the file for
   // as long as it likes) is waited for kLockedAttempts attempts, a second: then the pair goes aside as a planted one
   // does (ReportSetAside names it) and the minute goes on in a new pair; one locked again at once is not waited for.
+  // A drive whose own folder cannot be used (FoundDriveGone) is not waited for either: its owner judges it again.
   // After the last failure the writer holds no file.
   void Open(std::string_view folder, int sector_size);
   // Writes the frame's bytes and their padding (zeros) at the end of img.dat and appends its record: ms
@@ -120,12 +121,24 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   static std::size_t CheckpointAll(std::span<FileDescriptorReadSave* const> writers);
   // No records, header flags 0, running offset 0.
   void Reset();
+  // Closes everything it holds on the drive (img.dat, its lock, the minute's folder, a staged descriptor) at once,
+  // writing nothing: the drive is gone, and a descriptor held open keeps a dead mount alive. What the last
+  // checkpoint described stays on the drive; the frames after it are lost (FramesLostToFailedFlush). Then as Reset.
+  void LetGo();
+  // A failure that says the drive itself is gone rather than one of its files: its connection or device is
+  // (ENOTCONN, ENODEV, ENXIO, ESTALE, EIO), to be confirmed at the drive's own folder.
+  static bool MayBeDriveGone(int error);
 
   bool IsFileOpen() const { return file_.IsOpen(); }
   // The last Open ended without a file because the drive had no space.
   bool FoundNoSpace() const { return no_space_; }
   // The last failure reported was a full drive (ENOSPC, EDQUOT).
   bool FailedForNoSpace() const { return failed_for_no_space_; }
+  // The system's error of the last failure reported, 0 when it had none.
+  int FailedError() const { return failed_error_; }
+  // The last Open ended without a file because the drive's own folder could not be opened (not there, its
+  // connection gone, an I/O error): that error (ENOENT for a folder not there), else 0.
+  int FoundDriveGone() const { return drive_gone_; }
   // The last Open ended without a file because a folder on the way may not be written (EACCES, EPERM other than a
   // refused folder or drive, EROFS): that error, else 0. Such an Open makes one attempt.
   int FoundNotAllowed() const { return not_allowed_; }
@@ -239,6 +252,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool failed_for_no_space_ = false;
   int not_allowed_ = 0;
   int failed_not_allowed_ = 0;
+  int failed_error_ = 0;
+  int drive_gone_ = 0;
   std::uint64_t frames_lost_to_no_space_ = 0;
   std::uint64_t frames_lost_to_failed_flush_ = 0;
   bool flush_failed_ = false;    // since the last flush that worked: a write that works says nothing of the disk

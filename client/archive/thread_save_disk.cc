@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,18 @@ ThreadSaveDisk::ThreadSaveDisk(GLog* log, KDSetup* settings, KDStatistic* statis
   SetInterval(kStepInterval);
   HoldDrive();
   TellOpenDrive();
+  NoteDriveGone();
+}
+
+void ThreadSaveDisk::NoteDriveGone() {
+  try {
+    if (places_.drives.OpenRoot(drive_).get() >= 0) return;
+  } catch (const std::system_error&) {
+    return;
+  }
+  const int error = errno;
+  // The start said it (KDSetup); the recorder says when it can be used again.
+  if (error != EPERM && error != EBUSY && error != ELOOP && error != EAGAIN) drive_gone_told_ = std::strerror(error);
 }
 
 void ThreadSaveDisk::HoldDrive() {
@@ -359,8 +372,8 @@ bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const tm& minute) {
   // A drive without space is tried again a pause later; the frames meanwhile reach no file.
   if (const auto again = open_again_.find(camera); again != open_again_.end() && now < again->second) return true;
   writer.Open(folder, static_cast<int>(Settings()->GetSectorSize(drive_)));
-  if (!writer.IsFileOpen() && writer.FoundNoSpace()) {
-    open_again_[camera] = now + FileDescriptorReadSave::kRetryPause;
+  if (!writer.IsFileOpen() && (writer.FoundNoSpace() || writer.FoundDriveGone() != 0)) {
+    open_again_[camera] = now + (writer.FoundNoSpace() ? FileDescriptorReadSave::kRetryPause : kDriveRetry);
     return true;
   }
   open_again_.erase(camera);
@@ -496,6 +509,11 @@ void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const
     if (why.empty()) why = reason;
   }
   if (writer.FailedForNoSpace()) AskForRoom();
+  if (writer.FoundDriveGone() != 0 || FileDescriptorReadSave::MayBeDriveGone(writer.FailedError())) {
+    // Judged at the drive's own folder once the writer is done (LetGoIfGone), which says it.
+    drive_suspect_ = true;
+    if (writer.FoundDriveGone() != 0 || !drive_gone_told_.empty()) return;
+  }
   // A folder this account may not write is one camera's trouble, said by CannotRecord; a read-only drive is an
   // outage of every camera.
   if (const int error = writer.FailedNotAllowed(); error != 0 && error != EROFS) return;
@@ -526,6 +544,14 @@ void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const
 }
 
 void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
+  if (kind == Writer::WriteKind::kFolder && !drive_gone_told_.empty()) {
+    drive_gone_told_.clear();
+    TellStatus(0, "");
+    if (Log() != nullptr) {
+      Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive's folder can be used again; its " +
+                   "cameras record there from now on");
+    }
+  }
   if (kind == Writer::WriteKind::kFolder && !drive_refusal_told_.empty()) {
     // Refused once (another program's guard, root's rule): said once that it records again.
     drive_refusal_told_.clear();
@@ -545,6 +571,46 @@ void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
 
 void ThreadSaveDisk::OnSetAside(const std::string& text) {
   if (Log() != nullptr) Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + text);
+}
+
+void ThreadSaveDisk::LetGoIfGone() {
+  if (!std::exchange(drive_suspect_, false)) return;
+  std::filesystem::path folder;
+  int error = 0;
+  try {
+    const UniqueFd root = places_.drives.OpenRoot(drive_, &folder);
+    struct statvfs info {};
+    if (root.get() < 0) {
+      error = errno;
+    } else if (::fstatvfs(root.get(), &info) != 0) {
+      error = errno;
+    }
+  } catch (const std::system_error&) {
+    return;  // the drive table cannot be read now: no word on the drive
+  }
+  // A refusal (root's rule, another client's guard) has its own line; EAGAIN: the folder kept changing meanwhile.
+  if (error == 0 || error == EPERM || error == EBUSY || error == ELOOP || error == EAGAIN) return;
+  bool held = false;
+  for (auto& [camera, writer] : writers_) {
+    held = held || writer->IsFileOpen();
+    writer->LetGo();
+    if (writer->FramesLostToFailedFlush() != flush_lost_counted_[writer.get()]) {
+      CountFlushLosses(*writer);
+      std::string& why = flush_lost_minute_[writer.get()].second;
+      if (why.empty()) why = std::strerror(error);
+    }
+    TellFlushLosses(*writer);
+  }
+  open_folders_.clear();
+  failing_.clear();
+  places_.drives.LetGo(drive_);
+  if (!drive_gone_told_.empty()) return;
+  drive_gone_told_ = std::strerror(error);
+  TellStatus(0, "drive " + std::string(1, drive_) + " cannot be used: " + drive_gone_told_);
+  if (Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive's folder " + folder.string() +
+               " cannot be used (" + drive_gone_told_ + ")" + (held ? ": every file on it is let go" : "") +
+               "; it can be unmounted and mounted again, and its cameras record there as soon as it can be used");
 }
 
 void ThreadSaveDisk::Housekeeping() {
@@ -572,6 +638,7 @@ void ThreadSaveDisk::Housekeeping() {
     ForgetWriting(camera);
     minute = current_minutes_.erase(minute);
   }
+  LetGoIfGone();
 }
 
 void ThreadSaveDisk::DropFrame(int camera) {

@@ -103,6 +103,10 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // records nothing. Any other drive is reached by its path for each minute, so one mounted after the start is
 // recorded onto from its next minute; the table judges it again then (root's rule, the client's guard on it), and
 // a refusal is said once and records nothing until the folder found there changes again.
+// A drive that is gone (its folder cannot be used: a dead FUSE daemon's ENOTCONN, a pulled disk, ENOENT), at the
+// start or found by a failed write, flush or open, is let go: every file and folder held on it closed at once, so
+// that it can be unmounted and mounted again while the client runs. One line says so, and one when its folder can
+// be used again; meanwhile each camera tries its minute again every kDriveRetry and its frames reach nothing.
 // The drive's folder and free space are read without waiting for the registry: a registry lock another program
 // holds is said once (ArchivePlaces::TellRegistryHeld), and the minute goes on.
 // Room: as it writes, at least every kRoomCheckBytes written or kRoomCheckInterval, the recorder reads the free
@@ -136,6 +140,9 @@ class ThreadSaveDisk : public KDBaseThread {
   // again that it cannot record at most this often.
   static constexpr Clock::Ticks kNotAllowedRetry{5'000};
   static constexpr Clock::Ticks kNotAllowedRepeat{600'000};
+  // A drive whose own folder cannot be used is tried again this often, so that it is recorded on soon after it is
+  // mounted again.
+  static constexpr Clock::Ticks kDriveRetry{500};
 
   // A camera's frames taken but not yet written, earliest time on top, with their bytes and, in the order
   // they were taken, when each was taken and its time.
@@ -246,6 +253,12 @@ class ThreadSaveDisk : public KDBaseThread {
   // The camera's writer holds a file again: the end of its trouble is said.
   void RecordsAgain(int camera);
   void TellStatus(int camera, const std::string& text);
+  // After a failure that may say the drive is gone: where the drive's own folder cannot be used, every file and
+  // folder the recorder and the drive table hold on it is closed at once, said once, and the drive is judged again
+  // at each camera's next open (kDriveRetry apart) until it can be used.
+  void LetGoIfGone();
+  // A drive whose folder cannot be used at the start counts as let go.
+  void NoteDriveGone();
 
   const std::int32_t flush_threshold_ = kFlushThreshold;
   const char drive_;
@@ -268,6 +281,8 @@ class ThreadSaveDisk : public KDBaseThread {
   std::set<int> dropped_;                     // cameras whose dropped frames were logged
   std::map<int, std::string> refusals_told_;  // each camera's last refused folder that was logged
   std::string drive_refusal_told_;            // the drive table's refusal of the drive last logged
+  bool drive_suspect_ = false;                // a failure since the last LetGoIfGone may say the drive is gone
+  std::string drive_gone_told_;               // why the drive was let go, while it cannot be used
   // The writers and kinds of write whose last attempt failed: the drive is out while any is here.
   std::set<std::pair<const Writer*, Writer::WriteKind>> failing_;
   const std::int64_t reserve_;  // the keeper's: below it the recorder asks for room

@@ -213,6 +213,21 @@ void DriveTable::JudgeGuardAgain(char upper) {
   judged.at = std::chrono::steady_clock::now();
 }
 
+void DriveTable::LetGo(char letter) {
+  const std::optional<char> upper = UpperLetter(letter);
+  if (!upper) return;
+  Judged gone;
+  {
+    std::lock_guard judging(judging_[static_cast<std::size_t>(*upper - 'A')]);
+    std::lock_guard lock(judged_lock_);
+    const auto found = judged_.find(*upper);
+    if (found == judged_.end()) return;
+    gone = std::move(found->second);
+    judged_.erase(found);
+  }
+  // Closed outside the table's lock: a close on a dead drive may take a moment.
+}
+
 void DriveTable::Guard(char upper, int folder, const std::filesystem::path& path, Judged& judged) {
   if (!guard_) return;
   {

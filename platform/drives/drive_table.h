@@ -120,6 +120,8 @@ class DriveTable {
   std::int64_t DiskFree(int drive);
   // The folder of a present letter, as the table names it (for texts; a held letter's folder is OpenRoot's).
   std::optional<std::filesystem::path> RootOf(char letter);
+  // The folder the table names for the letter, whether or not it can be used now.
+  std::optional<std::filesystem::path> NamedFolder(char letter) { return FolderOf(letter); }
 
   // The letter's folder opened (O_RDONLY | O_DIRECTORY): the folder held for it, else by its path, so a drive
   // mounted there meanwhile is the one opened; a folder found there that is not the one judged (another device
@@ -141,6 +143,10 @@ class DriveTable {
   // naming the folder and the account; for a program run as root also a folder reached by its path that
   // another account may write now. Nothing for a letter that may be used, and for one not in the table.
   std::optional<std::string> Refusal(char letter);
+
+  // Forgets the letter's judgement at once: its guard and a held folder are closed, so nothing of this program
+  // keeps a drive that is gone (a dead FUSE daemon, a pulled disk) mounted. The next use judges it afresh.
+  void LetGo(char letter);
 
   // Whether the letter is refused for now because its guard could not be had (another program holds it): its
   // cameras wait for it rather than losing it.

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <system_error>
 
 #include "foundation/glog.h"
+#include "platform/drives/drive_table.h"
 #include "platform/service/service_status.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -112,6 +114,15 @@ void ArchiveScanner::StoppedShort(const std::exception& e) {
                  "; it goes on from there once it can, what is still unread is waited for");
   }
   stop_said_ = true;
+  // A drive whose own folder fails (a dead FUSE daemon, a pulled disk) is looked at every second, so that it is
+  // read as soon as it is mounted again; a folder that may be passed over after its tries keeps their pauses.
+  const auto* folder = dynamic_cast<const ScanFolderFailure*>(&e);
+  if (folder == nullptr || folder->Names().empty() || !ScanCanPassOverAfterTries(folder->code().value())) {
+    try {
+      if (index_.GetDrives().OpenRoot(index_.GetDrive()).get() < 0) retry_pause_ = kRetryFirst;
+    } catch (const std::system_error&) {
+    }
+  }
   SetInterval(retry_pause_);
   retry_pause_ = std::min(retry_pause_ * 2, kRetryLongest);
 }

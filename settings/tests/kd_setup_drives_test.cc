@@ -236,6 +236,78 @@ INSTANTIATE_TEST_SUITE_P(
                  {"", "D,X"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
+int Count(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// A letter the drive table names whose folder cannot be used at the start (not there, a file in its place) is a
+// drive mounted later: its cameras keep it, it has its index and is chosen to record on, and the start says it once
+// in the log and once for the window. Only a letter the table does not name is missing for good.
+TEST(WaitingDriveTest, ADriveWhoseFolderFailsAtTheStartKeepsItsCamerasAndItsIndex) {
+  SettingsTestRoot root;
+  root.MapDrive('D');
+  const std::filesystem::path e = root.Folder() / "not-mounted-yet";
+  const std::filesystem::path f = root.Folder() / "a-file";
+  std::ofstream(f).close();
+  ASSERT_TRUE(root.Drives().SetFolder('E', e));
+  ASSERT_TRUE(root.Drives().SetFolder('F', f));
+  root.WriteIni(
+      "[common]\r\ncameras=4\r\n[camera1]\r\ndisk=D\r\n[camera2]\r\ndisk=E\r\n[camera3]\r\ndisk=F\r\n"
+      "[camera4]\r\ndisk=X\r\n");
+  std::vector<std::string> warnings;
+  const auto settings = root.Build(&warnings, IndexScan::kBeside);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Disk(s): E cannot be used for now (" + e.string() +
+                              ": No such file or directory); its cameras record there as soon as it can be used",
+                          "Disk(s): F cannot be used for now (" + f.string() +
+                              ": Not a directory); its cameras record there as soon as it can be used",
+                          "Disk(s): X is not present and disabled for archive operations"}));
+  EXPECT_EQ(settings->GetArchiveDrives(), (std::set<char>{'D', 'E', 'F'}));
+  EXPECT_EQ(Letters(settings->GetArchiveDisks(2)), "E");
+  EXPECT_EQ(Letters(settings->GetArchiveDisks(3)), "F");
+  EXPECT_EQ(settings->GetCurrentDisk(2), 'E');
+  EXPECT_EQ(settings->GetCurrentDisk(3), 'F');
+  EXPECT_EQ(settings->GetCurrentDisk(4), 0);
+  ASSERT_NE(settings->GetArchiveService('E'), nullptr);
+  EXPECT_TRUE(settings->GetArchiveService('E')->ScanRunning()) << "read once it can be";
+  EXPECT_EQ(settings->GetSectorSize('E'), 0u) << "written through the page cache";
+  const std::string log = root.LogText();
+  EXPECT_EQ(Count(log, "drive E: its folder " + e.string() + " cannot be used now (No such file or directory); its " +
+                           "cameras keep their recorder and record there, and its archive is read, as soon as it can " +
+                           "be used"),
+            1)
+      << log;
+  EXPECT_EQ(Count(log, "drive F: its folder " + f.string() + " cannot be used now (Not a directory)"), 1) << log;
+  EXPECT_EQ(Count(log, "has no usable archive drive"), 1) << log;
+  EXPECT_EQ(Count(log, "camera 4 has no usable archive drive (disk \"X\"); it records nowhere"), 1) << log;
+}
+
+// A drive holding a camera's folder while that camera's drive list does not name it holds minutes no player
+// reaches: the start says so once for each such drive, naming the cameras, their lists and what to do. A drive
+// the camera names, and an empty camera folder, are not said.
+TEST(UnreachedMinutesTest, ADriveHoldingMinutesOfACameraThatDoesNotNameItIsSaidOnce) {
+  SettingsTestRoot root;
+  root.MapDrive('C');
+  root.MapDrive('D');
+  root.MapDrive('E');
+  root.MakeMinute('C', 1, k1014);
+  root.MakeMinute('C', 2, k1014);
+  root.MakeMinute('D', 1, k1015);
+  root.MakeMinute('E', 3, k1015);
+  root.WriteIni("[common]\r\ncameras=3\r\n[camera1]\r\ndisk=D\r\n[camera2]\r\ndisk=D\r\n[camera3]\r\ndisk=E\r\n");
+  const auto settings = root.Build(nullptr, IndexScan::kBeside);
+  const std::string log = root.LogText();
+  EXPECT_EQ(Count(log, "that no player reaches"), 1) << log;
+  EXPECT_EQ(Count(log, "drive C holds minutes of camera(s) 1, 2 in "), 1) << log;
+  EXPECT_EQ(Count(log,
+                  "their drive lists do not name C (1: \"D\", 2: \"D\"); give each camera drive C too "
+                  "(\"Archive drives\"), or move its folder to a drive it names, or delete it"),
+            1)
+      << log;
+}
+
 // Run as root, a drive in a desktop user's folder and a photo folder there are refused at construction: each is
 // one warning for the window and one log line naming the folder and the user; the drive is left out of every
 // camera's list, has no index (nothing reads it) and no recorder, and its camera records on its other drive.

@@ -27,6 +27,7 @@
 #include "settings/archive_index/image_lock.h"
 #include "testing/child_process.h"
 #include "testing/failing_ext4_drive.h"
+#include "testing/held_descriptors.h"
 #include "testing/planted_names.h"
 
 namespace kd {
@@ -364,14 +365,16 @@ TEST_F(WriterTest, AMinuteFolderAlreadyThereIsNarrowedOrRefusedAtOnce) {
   if (!as_root) GTEST_SKIP() << "the cases of another account's folder need root, to give one away";
 }
 
+// A drive that is not there is not waited for: one attempt, reported, and its owner judges the drive again.
 TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {
   fs::remove_all(root_.DriveFolder());
   const std::vector<fs::path> before = Listing(root_.Folder());
   FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
   writer.Open(Text(), 512);
-  EXPECT_EQ(waits_, FileDescriptorReadSave::kOpenAttempts - 1);
+  EXPECT_EQ(waits_, 0);
+  EXPECT_EQ(writer.FoundDriveGone(), ENOENT);
   const std::vector<std::string> reports = Reports(messages_);
-  ASSERT_EQ(reports.size(), static_cast<std::size_t>(FileDescriptorReadSave::kOpenAttempts));
+  ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports.front(), Text() + "img.dat");
   EXPECT_FALSE(writer.IsFileOpen());
   writer.AppendFrame(MakeLoaderInfo(kSavedCamera, Frame(100, 1, 0)));
@@ -379,13 +382,34 @@ TEST_F(WriterTest, ReportsAndSavesNothingWithoutTheDrive) {
   EXPECT_FALSE(writer.Save());
   EXPECT_FALSE(fs::exists(root_.DriveFolder())) << "the drive's folder is never made";
   EXPECT_EQ(Listing(root_.Folder()), before) << "no folder is made anywhere";
+}
 
-  // A stop request ends the attempts at once.
-  waits_ = 0;
-  FileDescriptorReadSave stopping(root_.Drives(), messages_, CountingWait(3));
-  stopping.Open(Text(), 0);
-  EXPECT_EQ(waits_, 3);
-  EXPECT_EQ(Reports(messages_).size(), 3u);
+// A writer that lets go holds nothing on the drive at once and writes nothing more: the minute stays as its last
+// checkpoint described it, and an Open afterwards continues it from there.
+TEST_F(WriterTest, LettingGoClosesEverythingOnTheDriveAndKeepsTheLastCheckpoint) {
+  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 3, 700);
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 0);
+  ASSERT_TRUE(writer.IsFileOpen());
+  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[0]));
+  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[1]));
+  ASSERT_TRUE(writer.Checkpoint());
+  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[2]));
+  ASSERT_FALSE(testing::HeldBelow(root_.DriveFolder()).empty());
+  writer.LetGo();
+  EXPECT_TRUE(testing::HeldBelow(root_.DriveFolder()).empty());
+  EXPECT_FALSE(writer.IsFileOpen());
+  EXPECT_TRUE(writer.IsEmpty());
+  EXPECT_FALSE(writer.Save()) << "nothing is written after letting go";
+  const fs::path minute = root_.MinuteFolder(kSavedCamera, kSavedMinute);
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(minute, true));
+  EXPECT_EQ(reader.Count(), 2);
+  reader.CloseImage();
+  writer.Open(Text(), 0);
+  ASSERT_TRUE(writer.IsFileOpen());
+  EXPECT_EQ(writer.Count(), 2) << "the minute goes on from its last checkpoint";
+  EXPECT_TRUE(Reports(messages_).empty());
 }
 
 // A drive table that cannot be read is a failed attempt like a missing drive: reported and retried, never

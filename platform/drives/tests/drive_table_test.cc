@@ -20,6 +20,7 @@
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/registry/registry_store.h"
 #include "testing/child_process.h"
+#include "testing/held_descriptors.h"
 #include "testing/held_lock.h"
 #include "testing/root_only_folder.h"
 
@@ -545,6 +546,44 @@ TEST_F(DriveTableTest, AFolderFoundByItsPathIsJudgedAgainWhenItIsAnotherOne) {
   EXPECT_EQ(status, 0) << "6: the other account's drive opened as root, 7: not root's line, 8: the account did "
                           "not take the mounted drive, 9: no guard on it, 11: root did not take its folder "
                           "again, 12: no guard on it again, 13: a folder that appeared not guarded";
+}
+
+// A letter let go (its drive is gone) holds nothing of its folder: neither its guard nor a held folder, so the drive
+// can be unmounted and mounted again. Its next use judges the folder found then, and guards it again.
+TEST_F(DriveTableTest, ALetterLetGoHoldsNothingOfItsFolderAndIsJudgedAgainAtItsNextUse) {
+  const fs::path open = folder_ / "open";
+  fs::create_directories(open / "held");
+  fs::permissions(open, fs::perms(0777));
+  fs::create_directories(folder_ / "D");
+  DriveTable drives(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
+  drives.GuardFolders(TestGuards());
+  ASSERT_TRUE(drives.SetFolder('D', folder_ / "D"));
+  ASSERT_TRUE(drives.SetFolder('H', open / "held"));
+  ASSERT_GE(drives.OpenRoot('D').get(), 0);
+  ASSERT_TRUE(drives.Hold('H').has_value());
+  ASSERT_GE(drives.OpenRoot('H').get(), 0);
+  EXPECT_FALSE(testing::HeldBelow(folder_ / "D").empty()) << "its guard";
+  EXPECT_FALSE(testing::HeldBelow(open / "held").empty()) << "held, and its guard";
+
+  drives.LetGo('D');
+  drives.LetGo('h');
+  EXPECT_TRUE(testing::HeldBelow(folder_ / "D").empty());
+  EXPECT_TRUE(testing::HeldBelow(open / "held").empty());
+  EXPECT_FALSE(NamedMutex::Exists(folder_ / "D", "drive"));
+
+  // Another folder in the held letter's place: a drive mounted there again.
+  fs::rename(open / "held", open / "old");
+  fs::create_directories(open / "held");
+  struct stat now {};
+  ASSERT_EQ(::stat((open / "held").c_str(), &now), 0);
+  const UniqueFd held = drives.OpenRoot('H');
+  struct stat opened {};
+  ASSERT_GE(held.get(), 0);
+  ASSERT_EQ(::fstat(held.get(), &opened), 0);
+  EXPECT_EQ(opened.st_ino, now.st_ino) << "the folder found now";
+  EXPECT_GE(drives.OpenRoot('D').get(), 0);
+  EXPECT_TRUE(NamedMutex::Exists(folder_ / "D", "drive")) << "guarded again";
+  drives.LetGo('Q');  // never judged: nothing to let go
 }
 
 }  // namespace

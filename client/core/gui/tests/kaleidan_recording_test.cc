@@ -48,6 +48,7 @@
 #include "settings/tests/settings_test_root.h"
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
+#include "testing/held_descriptors.h"
 #include "testing/run_program.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
@@ -902,6 +903,131 @@ TEST_F(KaleidanRecordingTestOnASharedRoot, AUsersLinkInADrivesPlaceLeadsNowhere)
                               " is a symbolic link where another account could change the path (" + home.string() +
                               " belongs to " + OwnerText(kUser) + ")";
   EXPECT_EQ(testing::CountOf(Log(), refused), 1) << Log();
+}
+
+// Drive E is an exFAT drive through FUSE, owned by root as an administrator mounts it, for cameras 3 and 4; the
+// client runs as root and records cameras 1 and 2 on drive D. The test's mount namespace holds the mount.
+class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
+ protected:
+  static constexpr int kFirstOnE = 3;
+
+  void SetUp() override {
+    const std::string missing = testing::FuseExfatDrive::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "root without a mount namespace of its own";
+    }
+    fs::create_directories(DriveE());
+    SystemRoot root = SystemRoot::Open(Root());
+    ASSERT_TRUE(DriveTable(root.Registry()).SetFolder('E', DriveE()));
+    WriteIni(Ini("DDEE"));
+  }
+
+  fs::path DriveE() const { return Root() / "E"; }
+
+  // Cameras 3 and 4 each have a frame on drive E newer than `since`.
+  bool RecordedOnESince(Clock::time_point since) {
+    const std::map<int, CameraArchive> archives = ReadArchive(false, false, DriveE());
+    for (int k = kFirstOnE; k <= kCameras; ++k) {
+      const auto found = archives.find(k);
+      if (found == archives.end() || !found->second.newest || *found->second.newest <= since) return false;
+    }
+    return true;
+  }
+
+  // The client's descriptors whose files lie on drive E.
+  std::vector<std::string> HeldOnE() const { return testing::HeldBelow(DriveE(), client_); }
+
+  // Mounts drive E, starts the cameras and the client, and waits until cameras 3 and 4 record there.
+  void RecordOnE(std::optional<testing::FuseExfatDrive>& drive) {
+    drive.emplace(folder_ / "exfat.img", DriveE(), std::uint64_t{1} << 30, "uid=0,gid=0,umask=022");
+    if (!drive->Mounted()) GTEST_SKIP() << drive->Reason();
+    StartCameras();
+    const Clock::time_point started = Clock::now();
+    StartClient();
+    ASSERT_TRUE(WaitFor([&] { return RecordedOnESince(started) && !HeldOnE().empty(); })) << Progress(started) << Log();
+  }
+
+  void StopClient() {
+    ASSERT_EQ(::kill(client_, SIGTERM), 0);
+    EXPECT_EQ(WaitForChildProcess(client_, std::chrono::seconds(90)).value_or(-1), 0) << Log();
+    client_ = -1;
+  }
+};
+
+// A drive whose FUSE daemon died before the start answers ENOTCONN there: its cameras keep their recorder, the
+// start says so once, and once the drive is mounted again its cameras record on it and its archive is read.
+TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveDeadAtTheStartIsRecordedOnAndReadOnceMountedAgain) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  std::optional<testing::FuseExfatDrive> mounted;
+  ASSERT_NO_FATAL_FAILURE(RecordOnE(mounted));
+  if (IsSkipped()) return;
+  testing::FuseExfatDrive& drive = *mounted;
+  ASSERT_NO_FATAL_FAILURE(StopClient());
+  const std::size_t minutes = ReadArchive(false, false, DriveE()).at(kFirstOnE).minutes;
+
+  drive.KillDaemon();
+  std::error_code error;
+  ASSERT_FALSE(fs::is_directory(DriveE(), error)) << "the dead mount still answers";
+  const std::size_t said_before = Log().size();
+  const auto said = [&] { return Log().substr(said_before); };
+  const Clock::time_point restarted = Clock::now();
+  StartClient();
+  const std::string dead = "drive E: its folder " + DriveE().string() +
+                           " cannot be used now (Transport endpoint is not connected); its cameras keep their recorder";
+  ASSERT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(restarted, 1, kFirstOnE - 1); }))
+      << Progress(restarted) << said();
+  EXPECT_EQ(testing::CountOf(said(), dead), 1) << said();
+
+  ASSERT_TRUE(drive.MountAgain()) << drive.Reason();
+  const Clock::time_point back = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return RecordedOnESince(back); })) << said();
+  const std::string read = "Archive index of drive E: read ";
+  ASSERT_TRUE(WaitFor([&] { return testing::CountOf(said(), read) == 1; })) << said();
+  const std::string line = said().substr(said().find(read) + read.size());
+  EXPECT_GE(std::stoul(line), minutes) << said();
+  ASSERT_NO_FATAL_FAILURE(StopClient());
+  const std::string log = said();
+  EXPECT_EQ(testing::CountOf(log, "Recorder of drive E: the drive's folder can be used again"), 1) << log;
+  EXPECT_EQ(testing::CountOf(log, "records nowhere"), 0) << log;
+  EXPECT_EQ(testing::CountOf(log, "Recorder of drive E: cannot write"), 0) << log;
+}
+
+// The daemon of a drive being recorded on dies: the client lets go of every file and folder on it at once, so
+// the administrator's remount (umount -l, mount.exfat-fuse) holds, and its cameras record on it again.
+TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveWhoseDaemonDiesIsLetGoAndRecordedOnOnceMountedAgain) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  std::optional<testing::FuseExfatDrive> mounted;
+  ASSERT_NO_FATAL_FAILURE(RecordOnE(mounted));
+  if (IsSkipped()) return;
+  testing::FuseExfatDrive& drive = *mounted;
+
+  drive.KillDaemon();
+  std::vector<std::string> held;
+  EXPECT_TRUE(WaitFor([&] {
+    held = HeldOnE();
+    return held.empty();
+  })) << "still held: "
+      << (held.empty() ? std::string() : held.front()) << "\n"
+      << Log();
+  const std::string gone = "Recorder of drive E: the drive's folder " + DriveE().string() +
+                           " cannot be used (Transport endpoint is not connected)";
+  EXPECT_TRUE(WaitFor([&] { return testing::CountOf(Log(), gone) == 1; })) << Log();
+
+  ASSERT_TRUE(drive.MountAgain()) << drive.Reason();
+  const Clock::time_point back = Clock::now();
+  EXPECT_TRUE(WaitFor([&] { return RecordedOnESince(back); })) << Progress(back) << Log();
+  std::error_code error;
+  EXPECT_TRUE(fs::is_directory(DriveE(), error)) << "the new mount did not hold: " << error.message();
+  EXPECT_TRUE(WaitFor([&] { return EveryCameraRecordedSince(back, 1, kFirstOnE - 1); })) << Progress(back);
+  ASSERT_NO_FATAL_FAILURE(StopClient());
+  const std::string log = Log();
+  EXPECT_EQ(testing::CountOf(log, gone), 1) << log;
+  EXPECT_EQ(testing::CountOf(log, "Recorder of drive E: the drive's folder can be used again"), 1) << log;
 }
 
 }  // namespace
