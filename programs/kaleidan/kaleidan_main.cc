@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
+#include "adapters/ui/quiet_offscreen.h"
 #include "adapters/ui/termination_bridge.h"
 #include "client/core/gui/start_client.h"
 #include "client/users/login_guard.h"
@@ -24,6 +26,9 @@ int main(int argc, char** argv) {
   kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
+  // A service's journal holds no warning of the windows nobody can see.
+  std::optional<kd::QuietOffscreenWarnings> quiet;
+  if (QGuiApplication::platformName() == "offscreen") quiet.emplace();
   // From here on SIGTERM and SIGINT end the client as its own end does; the start points the bridge at it.
   kd::TerminationBridge bridge([](int) { QCoreApplication::exit(0); });
   // Numbers are read and written with a point whatever the desktop's language.

@@ -133,7 +133,8 @@ TEST_F(KaleidanProgramTest, AnotherAccountsProgramOfTheSuiteHoldingTheGuardIsNam
 
 TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   WriteIni();
-  const pid_t client = Start({KALEIDAN_PROGRAM});
+  const std::filesystem::path first_said = folder_ / "first.txt";
+  const pid_t client = Spawn({KALEIDAN_PROGRAM}, first_said);
   ASSERT_TRUE(AwaitLog("started=success")) << Log();
   // The second copy opens no log of its own (the first one's lines go on meanwhile), says why on standard
   // error, naming the first, and fails.
@@ -148,6 +149,9 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   EXPECT_EQ(log_after.find("Log open/created"), log_after.rfind("Log open/created")) << log_after;
   EXPECT_EQ(log_after.find("already started"), std::string::npos) << log_after;
   EXPECT_EQ(::kill(client, 0), 0);
+
+  // The offscreen platform's words on the windows nobody sees are kept out of the journal.
+  EXPECT_EQ(ReadFile(first_said).find("This plugin does not support"), std::string::npos) << ReadFile(first_said);
 
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   // The data folder's guard stays held until the end has written there (the settings saved, the closed line):
