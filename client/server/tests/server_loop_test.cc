@@ -422,10 +422,13 @@ TEST_F(LoopTest, TlsVersionsAndFailures) {
   plain.Send("TCP ?mode=test_server\r\n");
   EXPECT_EQ(plain.ReadToEnd().find("TCP"), std::string::npos);
   EXPECT_TRUE(plain.SawEnd());
-  const auto prints = TakePrints();
-  EXPECT_GE(std::count_if(prints.begin(), prints.end(),
-                          [](const std::string& p) { return p.rfind("TLS handshake with 127.0.0.1:", 0) == 0; }),
-            1);
+  // The line is printed by the server's thread, which need not have printed it when the client sees the end.
+  std::vector<std::string> prints;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    for (std::string& line : TakePrints()) prints.push_back(std::move(line));
+    return std::any_of(prints.begin(), prints.end(),
+                       [](const std::string& p) { return p.rfind("TLS handshake with 127.0.0.1:", 0) == 0; });
+  })) << ::testing::PrintToString(prints);
   server_.reset();
 
   setup_->PutServer(spSSL_PWD, "Wr0ng-key-pw", true);
