@@ -49,8 +49,9 @@ std::string OwnPingHint(std::optional<std::string_view> range_text, gid_t effect
   }
   // Widened to the site's group, which every operator of the site shares, or else to the effective group; never
   // narrowed: groups that ping now keep their right.
-  const bool member = site_group && *site_group != 0 &&
-                      (*site_group == effective_group || std::find(groups.begin(), groups.end(), *site_group) != groups.end());
+  const bool member =
+      site_group && *site_group != 0 &&
+      (*site_group == effective_group || std::find(groups.begin(), groups.end(), *site_group) != groups.end());
   const std::uint64_t group = member ? *site_group : effective_group;
   const bool empty = low > high;
   const std::string wanted = std::to_string(empty ? group : std::min(low, group)) + " " +
@@ -74,7 +75,7 @@ std::string OwnPingHint(const std::filesystem::path& root, int error) {
   const int read = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
   groups.resize(static_cast<std::size_t>(std::max(read, 0)));
   std::optional<gid_t> site_group;
-  if (struct stat root_status {}; ::stat(root.c_str(), &root_status) == 0) site_group = root_status.st_gid;
+  if (struct stat root_status{}; ::stat(root.c_str(), &root_status) == 0) site_group = root_status.st_gid;
   return OwnPingHint(range ? std::optional<std::string_view>(*range) : std::nullopt, ::getegid(), groups, site_group,
                      error);
 }

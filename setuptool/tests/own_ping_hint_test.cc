@@ -15,7 +15,8 @@ constexpr const char* kAdvice =
     "net.ipv4.ping_group_range=";
 
 // What the line names: the range and the groups with the range that lets the site's group (or else the
-// effective group) ping, never narrowed; or, where a group may ping already or the range cannot be read, the socket's error.
+// effective group) ping, never narrowed; or, where a group may ping already or the range cannot be read, the socket's
+// error.
 TEST(OwnPingHintTest, NamesWhatIsMissing) {
   const struct {
     const char* name;
