@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     kd::MachinePlaces places(root, drives);
     // One count of refused logins for both servers and the login window.
     auto logins = std::make_shared<kd::LoginGuard>(kd::RealClock::Instance());
+    // Kept in the data folder, so that a restart does not reset a guesser's count.
+    logins->KeepIn(root.Folder(), std::filesystem::path(kd::GetDataFolder(root)) / "kdlogins.dat");
     kd::KaleidanParts parts(root.Registry(), drives, logins, handed.get(),
                             std::filesystem::path(kd::GetDataFolder(root)) / "lang.ini");
     kd::ClientFormFactory factory(logins);
