@@ -110,10 +110,12 @@ std::vector<KeptSource> KeptLogins::Read(const std::filesystem::path& anchor, co
   std::optional<std::string> text;
   struct stat status {};
   if (in.get() >= 0 && ::fstat(in.get(), &status) == 0) {
-    if (!S_ISREG(status.st_mode))
-      errno = EINVAL;
-    else
+    // A FIFO or a device in its place is not waited on or read.
+    if (S_ISREG(status.st_mode)) {
       text = ReadAll(in.get(), kFileBytes);
+    } else {
+      errno = EINVAL;
+    }
   }
   if (!text) {
     if (errno != ENOENT) {
