@@ -121,13 +121,21 @@ TEST(KeptLoginsTest, AHostileFileRestoresOnlyWhatIsWellFormed) {
     guard.KeepIn(folder.path(), file);
     Refuse(guard, "192.0.2.7", c.left, true);
   }
-  // A folder or a file beyond the bound in its place: nothing restored, and the writer goes on.
+  // A folder, a FIFO or a file beyond the bound in its place: nothing restored, and the writer goes on.
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
   {
     SettableClock clock(kWall);
     LoginGuard guard(clock);
     guard.KeepIn(folder.path(), file);
+    Refuse(guard, "192.0.2.7", LoginGuard::kChecks, true);
+  }
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  {
+    SettableClock clock(kWall);
+    LoginGuard guard(clock);
+    guard.KeepIn(folder.path(), file);  // not waited on
     Refuse(guard, "192.0.2.7", LoginGuard::kChecks, true);
   }
   std::filesystem::remove(file);
