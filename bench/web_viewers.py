@@ -95,6 +95,8 @@ class Viewer:
     def __init__(self, args, index, start, end):
         self.args = args
         self.source = f"127.0.2.{index + 1}"
+        # Viewers of a site are its people, each with an account: one account holds a bounded share of a server.
+        self.user = args.user if args.accounts <= 1 else f"{args.user}{index % args.accounts + 1}"
         self.start = start
         self.end = end
         self.scheme = "https" if args.tls else "http"
@@ -160,7 +162,7 @@ class Viewer:
         raise Closed()
 
     async def log_in(self):
-        body = urllib.parse.urlencode({"name": self.args.user, "password": self.args.password}).encode()
+        body = urllib.parse.urlencode({"name": self.user, "password": self.args.password}).encode()
         deadline = time.monotonic() + DEADLINE
         while True:
             try:
@@ -282,6 +284,8 @@ def main():
     parser.add_argument("--tls", action="store_true", help="the secure port")
     parser.add_argument("--ca", help="the certificate the secure port is checked against")
     parser.add_argument("--user", required=True)
+    parser.add_argument("--accounts", type=int, default=1,
+                        help="viewer N logs in as USER<N mod ACCOUNTS + 1> (default 1: all as USER)")
     parser.add_argument("--viewers", default="1 4 16")
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--warmup", type=float, default=5)

@@ -109,7 +109,10 @@ free_port() {
 password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 key_password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 mkdir -m 0700 -- "$root"
-printf 'bench\t%s\t2\n' "$password" | KALEIDAN_ROOT=$root "$build/web/web_test_root" "$root"
+# An account per viewer, as a site's people have: one account holds only a bounded share of a server.
+most=$(printf '%s\n' $viewers | sort -n | tail -n 1)
+for n in $(seq 1 "$most"); do printf 'bench%s\t%s\t2\n' "$n" "$password"; done |
+  KALEIDAN_ROOT=$root "$build/web/web_test_root" "$root"
 
 http_port=$(free_port)
 ssl_port=$(free_port)
@@ -191,7 +194,7 @@ printf '%-6s %3s  %6s %6s %7s  %6s %6s  %7s %7s %7s  %5s %5s %3s  %s\n' port n "
 for port in $ports; do
   options=(--port "$http_port")
   [ "$port" = plain ] || options=(--port "$ssl_port" --tls --ca "$app/cert/cert.pem")
-  WEB_VIEWERS_PASSWORD=$password python3 "$source_dir/bench/web_viewers.py" --pid "$client_pid" --user bench \
+  WEB_VIEWERS_PASSWORD=$password python3 "$source_dir/bench/web_viewers.py" --pid "$client_pid" --user bench --accounts "$most" \
     --viewers "$viewers" --seconds "$seconds" --warmup "$warmup" --connections "$connections" "${options[@]}"
 done
 echo "load average: $load_start before the first window, $(cut -d' ' -f1-3 /proc/loadavg) after the last" \

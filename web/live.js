@@ -129,8 +129,10 @@ class Tile {
     this.element.append(this.button, caption);
   }
 
-  showNone() {
+  // `text`: the client's own word why, where it gave one (its bounds on what an account holds).
+  showNone(text = '') {
     this.image.hidden = true;
+    this.none.textContent = text || t('No picture');
     this.none.hidden = false;
     this.element.dataset.picture = 'none';
   }
@@ -147,7 +149,7 @@ class Tile {
       } catch (error) {
         if (error instanceof ApiError && error.status === 401) return;
         if (!alive()) return;
-        this.showNone();
+        this.showNone(error instanceof ApiError && error.code === 'busy' ? error.text : '');
         await sleep(RETRY_MS);
       }
     }

@@ -77,7 +77,7 @@ FileDescriptorReadSave::RetryWait FileDescriptorReadSave::SleepingWait() {
 FileDescriptorReadSave::FileDescriptorReadSave(DriveTable& drives, SndMessage& messages, RetryWait wait)
     : drives_(drives), messages_(messages), wait_(std::move(wait)) {}
 
-FileDescriptorReadSave::~FileDescriptorReadSave() { FlushRenamedFolder(); }
+FileDescriptorReadSave::~FileDescriptorReadSave() { FlushFolders(); }
 
 void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   CloseFile();
@@ -85,6 +85,7 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   folder_ = folder;
   if (folder_.empty() || (folder_.back() != '\\' && folder_.back() != '/')) folder_ += '\\';
   frame_failure_reported_ = false;
+  closed_by_loss_ = false;
   no_space_ = false;
   not_allowed_ = 0;
   refused_folder_.clear();
@@ -161,8 +162,9 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error, bool aside
   // the drive's folder is refused.
   const std::string below = JoinFolderNames(parsed->names);
   FolderRefusal refusal;
-  folder_fd_ =
-      drive_folder.get() < 0 ? UniqueFd() : MakeFoldersBeneath(drive_folder.get(), below, kWidestFolderMode, &refusal);
+  folder_fd_ = drive_folder.get() < 0
+                   ? UniqueFd()
+                   : MakeFoldersBeneath(drive_folder.get(), below, kWidestFolderMode, &refusal, &new_folders_);
   if (folder_fd_.get() < 0) {
     error = errno;
     reason = std::strerror(error);
@@ -279,14 +281,66 @@ void FileDescriptorReadSave::SetAsideForeignFiles() {
 }
 
 void FileDescriptorReadSave::CloseFile() {
-  FlushRenamedFolder();
+  FlushFolders();
   file_.Close();
   image_lock_.Release();
 }
 
-void FileDescriptorReadSave::FlushRenamedFolder() {
-  if (!std::exchange(rename_unflushed_, false)) return;
-  FlushFolder(folder_fd_.get(), path_ / kDescriptorFileName);
+bool FileDescriptorReadSave::FlushFolders() {
+  // A new folder's entry lies in the folder holding it, which only some file systems flush with the folder's own
+  // files (vfat does not): each is flushed once, before a descriptor below it counts as on the disk.
+  while (!new_folders_.empty()) {
+    if (!SyncFolder(new_folders_.front().get())) {
+      const int error = errno;
+      Failed(WriteKind::kFolder, "",
+             "cannot flush the entry of a new folder on its way: " + std::string(std::strerror(error)), error);
+      return false;
+    }
+    new_folders_.erase(new_folders_.begin());
+  }
+  if (!rename_unflushed_) return true;
+  if (!SyncFolder(folder_fd_.get())) {
+    const int error = errno;
+    Failed(WriteKind::kFolder, kDescriptorFileName, "cannot flush its folder: " + std::string(std::strerror(error)),
+           error);
+    return false;
+  }
+  rename_unflushed_ = false;
+  return true;
+}
+
+void FileDescriptorReadSave::ForgetFolderFlushes() {
+  // Said once; the minute ends with this Save, and the close would only try the failed flush again.
+  new_folders_.clear();
+  rename_unflushed_ = false;
+}
+
+void FileDescriptorReadSave::LoseUndescribed() {
+  flush_failed_ = true;
+  staged_.reset();
+  const std::size_t kept = std::min(described_, records_.size());
+  frames_lost_to_failed_flush_ += records_.size() - kept;
+  records_.resize(kept);
+  std::uint64_t end = 0;
+  header_flags_ = 0;
+  for (const Record& record : records_) {
+    end = std::max<std::uint64_t>(end, std::uint64_t{record.offset} + record.size);
+    header_flags_ |= record.flags;
+  }
+  offset_ = static_cast<std::uint32_t>(end);
+  if (!file_.IsOpen()) return;
+  try {
+    file_.SetLength(end);
+    // An unbuffered file goes on at a sector's boundary only.
+    if (sector_size_ != 0 && end % static_cast<std::uint32_t>(sector_size_) != 0 && file_.IsUnbuffered()) {
+      file_.SetBuffered();
+    }
+  } catch (const GWinFile::Exception&) {
+    // Bytes past the described end that cannot be cut would lie between records: nothing more is appended, and
+    // the minute's next Open cuts them.
+    closed_by_loss_ = true;
+    CloseFile();
+  }
 }
 
 std::string FileDescriptorReadSave::MoveAside() {
@@ -326,6 +380,7 @@ FileDescriptorReadSave::FrameBytes FileDescriptorReadSave::BytesOf(const LoaderI
 void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
   if (!file_.IsOpen()) {
     if (no_space_) ++frames_lost_to_no_space_;
+    if (closed_by_loss_) ++frames_lost_to_failed_flush_;
     return;
   }
   const FrameBytes bytes = BytesOf(frame);
@@ -363,7 +418,8 @@ void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
     }
     return;
   }
-  ReportSuccess(WriteKind::kImage);
+  // After a failed flush only a flush that works says the drive takes img.dat's bytes again.
+  if (!flush_failed_) ReportSuccess(WriteKind::kImage);
   AddRecord(frame, static_cast<std::uint32_t>(bytes.padded));
 }
 
@@ -392,6 +448,7 @@ void FileDescriptorReadSave::AddRecord(const LoaderInfo& frame, std::uint32_t pa
 void FileDescriptorReadSave::AppendFrames(std::span<const LoaderInfo> frames) {
   if (!file_.IsOpen()) {
     if (no_space_) frames_lost_to_no_space_ += frames.size();
+    if (closed_by_loss_) frames_lost_to_failed_flush_ += frames.size();
     return;
   }
   const bool unbuffered = file_.IsUnbuffered();
@@ -444,7 +501,7 @@ bool FileDescriptorReadSave::WriteGathered(std::span<const LoaderInfo> batch, bo
     CutToOffset();
     return false;
   }
-  ReportSuccess(WriteKind::kImage);
+  if (!flush_failed_) ReportSuccess(WriteKind::kImage);
   for (const LoaderInfo& frame : batch) AddRecord(frame, static_cast<std::uint32_t>(BytesOf(frame).padded));
   return true;
 }
@@ -501,12 +558,13 @@ bool FileDescriptorReadSave::Save() {
   bool saved = false;
   for (int attempt = 1; attempt <= kSaveAttempts; ++attempt) {
     int error = 0;
-    if (WriteDescriptor(FolderSync::kSync, error)) {
-      // The replacement flushed the folder, and with it the checkpoints' renames.
-      rename_unflushed_ = false;
+    const SaveStep step = WriteDescriptor(error);
+    if (step == SaveStep::kSaved) {
       saved = true;
       break;
     }
+    // A flush that failed is never tried again: the system would call the lost bytes written.
+    if (step == SaveStep::kStop) break;
     if (IsNoSpace(error)) {
       // The descriptor on the disk names the records of the last checkpoint: the frames after it are lost.
       frames_lost_to_no_space_ += records_.size() - std::min(described_, records_.size());
@@ -535,9 +593,15 @@ std::size_t FileDescriptorReadSave::CheckpointAll(std::span<FileDescriptorReadSa
     writer->staged_->StartWriteBack();
   }
   std::erase_if(staged, [](FileDescriptorReadSave* writer) { return !writer->FlushCheckpoint(); });
-  // The last pass's renames reach the disk before this pass renames again. After the files' flushes: on a
-  // journalling file system the first of those flushes commits the folders too, and these cost no more.
-  for (FileDescriptorReadSave* writer : writers) writer->FlushRenamedFolder();
+  // The last pass's renames and the entries of new folders reach the disk before this pass renames again. After
+  // the files' flushes: on a journalling file system the first of those flushes commits the folders too, and
+  // these cost no more. A writer whose folder could not be flushed renames nothing in.
+  for (FileDescriptorReadSave* writer : writers) {
+    if (!writer->FlushFolders() && writer->staged_) {
+      writer->staged_.reset();
+      std::erase(staged, writer);
+    }
+  }
   std::size_t described = 0;
   for (FileDescriptorReadSave* writer : staged) {
     if (writer->CommitCheckpoint()) ++described;
@@ -564,17 +628,18 @@ bool FileDescriptorReadSave::FlushCheckpoint() {
   try {
     file_.Flush();
   } catch (const GWinFile::Exception& failure) {
-    staged_.reset();
+    LoseUndescribed();
     Failed(WriteKind::kImage, kImageFileName, failure.what(), failure.GetCode());
     return false;
   }
   try {
     staged_->Flush();
   } catch (const std::system_error& failure) {
-    staged_.reset();
+    LoseUndescribed();
     Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), failure.code().value());
     return false;
   }
+  if (std::exchange(flush_failed_, false)) ReportSuccess(WriteKind::kImage);
   return true;
 }
 
@@ -593,24 +658,54 @@ bool FileDescriptorReadSave::CommitCheckpoint() {
   return true;
 }
 
-bool FileDescriptorReadSave::WriteDescriptor(FolderSync sync, int& error) {
-  // The frames reach the disk before any descriptor names them.
+FileDescriptorReadSave::SaveStep FileDescriptorReadSave::WriteDescriptor(int& error) {
+  // The frames and the folders on the minute's way reach the disk before any descriptor names them.
   try {
     file_.Flush();
   } catch (const GWinFile::Exception& failure) {
     error = failure.GetCode();
+    LoseUndescribed();
     Failed(WriteKind::kImage, kImageFileName, failure.what(), error);
-    return false;
+    return SaveStep::kStop;
   }
+  if (std::exchange(flush_failed_, false)) ReportSuccess(WriteKind::kImage);
+  if (!FlushFolders()) {
+    LoseUndescribed();
+    ForgetFolderFlushes();
+    return SaveStep::kStop;
+  }
+  std::optional<StagedReplacement> replacement;
   try {
-    ReplaceFileAtomically(folder_fd_.get(), path_ / kDescriptorFileName, descriptor_, 0644, sync);
+    const std::span<const std::uint8_t> piece(descriptor_);
+    replacement.emplace(folder_fd_.get(), path_ / kDescriptorFileName, std::span(&piece, 1), 0644);
   } catch (const std::system_error& failure) {
     error = failure.code().value();
     Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), error);
-    return false;
+    return SaveStep::kFailed;
+  }
+  try {
+    replacement->Flush();
+  } catch (const std::system_error& failure) {
+    error = failure.code().value();
+    LoseUndescribed();
+    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), error);
+    return SaveStep::kStop;
+  }
+  try {
+    replacement->Commit();
+  } catch (const std::system_error& failure) {
+    error = failure.code().value();
+    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), error);
+    return SaveStep::kFailed;
+  }
+  // The rename took effect: its folder's flush, with the checkpoints' renames, is what is left.
+  rename_unflushed_ = true;
+  if (!FlushFolders()) {
+    ForgetFolderFlushes();
+    return SaveStep::kStop;
   }
   ReportSuccess(WriteKind::kFolder);
-  return true;
+  return SaveStep::kSaved;
 }
 
 bool FileDescriptorReadSave::IsNoSpace(int error) { return error == ENOSPC || error == EDQUOT; }

@@ -30,10 +30,16 @@ struct LoaderInfo;
 //
 // Write order and what a crash leaves: frames go to img.dat as they come, each record after the one before
 // (a frame that came late to the recorder lies after later ones; players order by time); Save puts img.dat
-// on the disk, replaces descriptor2.dat through ReplaceFileAtomically (a hidden temporary file, flushed,
-// renamed over it, the folder flushed).
+// on the disk, flushes the entry of every folder Open made (in the folder holding it), replaces
+// descriptor2.dat (a hidden temporary file, flushed, renamed over it, the folder flushed).
 // A crash before that rename leaves the minute as its last Save described it (or without a descriptor, a
 // minute no reader shows); the bytes after the recorded end belong to no record and the next Open cuts them.
+// A failed flush: the system drops what it failed to write back and reports that once, so a second flush would
+// say the bytes are on the disk when they are not. So a failed flush of img.dat or of a new descriptor loses
+// every frame written since the last descriptor that reached the disk: their records go, img.dat is cut back
+// to the end of the records described (where the cut fails, img.dat is closed and the minute records nothing
+// more; its next Open cuts it), the frames are counted (FramesLostToFailedFlush), and no later descriptor
+// names them. It is never tried again. A failed flush of a folder fails the checkpoint or Save that needed it.
 class FileDescriptorReadSave : public FileDescriptorRead {
  public:
   // Waits between two attempts; false when the owning thread is asked to stop, which ends the attempts.
@@ -88,23 +94,27 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // Appends the frames in their order as AppendFrame does one by one, gathered into as few writes as the
   // sector size allows (a writer's buffered frames of one camera).
   void AppendFrames(std::span<const LoaderInfo> frames);
-  // Writes descriptor2.dat (see above) with up to 100 attempts (one on a drive without space), each failure
-  // reported, and closes img.dat. False, writing nothing, when no img.dat is open or no record is held.
+  // Writes descriptor2.dat (see above) with up to 100 attempts (one on a drive without space, one when a flush
+  // fails: see above), each failure reported, and closes img.dat. False, writing nothing, when no img.dat is
+  // open or no record is held.
   virtual bool Save();
   // A minute to which no frame was written: closes img.dat and removes it and its folder (by its name in the
   // folder holding it now), when the folder holds nothing else. False, changing nothing, while records are held or no
   // img.dat is open.
   bool RemoveEmpty();
   // Describes the records held so far while img.dat stays open and locked: the new descriptor is written
-  // beside the old one, img.dat's data (fdatasync) and the new descriptor (fsync) are flushed, then it is
-  // renamed over descriptor2.dat. A power cut before the rename leaves the previous descriptor, which is
-  // consistent; the rename itself reaches the disk with the folder's flush at the next checkpoint, or at
-  // Save, or when img.dat is closed. False, writing nothing, when no record was added since the last
-  // checkpoint, Save or Open; false when the writing failed.
+  // beside the old one, img.dat's data (fdatasync) and the new descriptor (fsync) are flushed, the entry of
+  // each folder Open made is flushed in the folder holding it (once), then the descriptor is renamed over
+  // descriptor2.dat. A power cut before the rename leaves the previous descriptor, which is consistent; the
+  // rename itself reaches the disk with the folder's flush at the next checkpoint, or at Save, or when
+  // img.dat is closed. False, writing nothing, when no record was added since the last checkpoint, Save or
+  // Open; false when the writing or a flush failed (a failed flush of img.dat or the descriptor loses the
+  // frames since the last descriptor on the disk, see above; a failed folder flush is tried again next time).
   bool Checkpoint();
   // Checkpoints the writers together: every new descriptor is written and the write-back of every img.dat
   // and descriptor started, then each writer's own two files are flushed, the folders of the last pass's
-  // renames flushed, and each flushed descriptor renamed in. Only the writers' own files and folders are
+  // renames and the folders holding new folders flushed, and each flushed descriptor renamed in where all of
+  // its writer's flushes worked. Only the writers' own files and folders are
   // flushed, never the file system, whose flush waits for every other program's data on the disk. Returns
   // how many writers were described afresh.
   static std::size_t CheckpointAll(std::span<FileDescriptorReadSave* const> writers);
@@ -125,6 +135,9 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // last Open found no space, and frames past the last descriptor on the disk when Save found no space for its
   // own.
   std::uint64_t FramesLostToNoSpace() const { return frames_lost_to_no_space_; }
+  // Frames lost since the writer was made because a flush failed (see above): those written after the last
+  // descriptor on the disk, and those given while img.dat stayed closed after its cut failed.
+  std::uint64_t FramesLostToFailedFlush() const { return frames_lost_to_failed_flush_; }
   // The folder ("Q:\\...\\12") that the last Open refused (see MakeFoldersBeneath); empty when none was.
   const std::string& GetRefusedFolder() const { return refused_folder_; }
   // The drive table's line refusing the drive of the last Open (DriveTable::Refusal); empty when it was not.
@@ -180,20 +193,30 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // Renames img.dat and the descriptor aside together when either is no regular file of one link, and
   // reports each such name (ReportSetAside).
   void SetAsideForeignFiles();
-  // Closes img.dat and lets go of its lock, the folder flushed first when a checkpoint's rename is not yet.
+  // Closes img.dat and lets go of its lock, the folders flushed first (FlushFolders).
   void CloseFile();
-  // Flushes the minute's folder when a checkpoint renamed a descriptor in it since its last flush.
-  void FlushRenamedFolder();
+  // Flushes the folders holding the folders Open made, then the minute's folder when a checkpoint renamed a
+  // descriptor in it since its last flush; each once. False when one failed (reported; it is tried again).
+  bool FlushFolders();
+  // After a failed flush: the frames since the last descriptor on the disk are lost (see the class).
+  void LoseUndescribed();
+  // After Save's folder flush failed: no folder flush is owed any more.
+  void ForgetFolderFlushes();
   // Renames both files aside under the first free suffix, which it returns (".1").
   std::string MoveAside();
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   void WriteUnbuffered(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
   std::uint8_t* Bounce();
-  bool WriteDescriptor(FolderSync sync, int& error);
+  // Outcome of Save's writing of the descriptor: kFailed may be tried again, kStop may not (a flush failed).
+  enum class SaveStep { kSaved, kFailed, kStop };
+  // Flushes img.dat and the new folders, then replaces the descriptor (written, flushed, renamed, its folder
+  // flushed). kStop when a flush failed (a file's, or a folder's before the rename: LoseUndescribed done),
+  // kFailed with the system's error otherwise.
+  SaveStep WriteDescriptor(int& error);
   // Writes the new descriptor beside the old one; false when there is nothing new or it failed (reported).
   bool StageCheckpoint();
-  // Flushes img.dat and the staged descriptor; on a failure the descriptor is dropped and the failure
-  // reported. False unless both are on the disk.
+  // Flushes img.dat and the staged descriptor; on a failure the descriptor is dropped, the frames it would
+  // have described are lost (LoseUndescribed) and the failure reported. False unless both are on the disk.
   bool FlushCheckpoint();
   // Renames the flushed descriptor in; on a failure it is dropped and the failure reported. False unless
   // renamed.
@@ -217,11 +240,15 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   int not_allowed_ = 0;
   int failed_not_allowed_ = 0;
   std::uint64_t frames_lost_to_no_space_ = 0;
-  std::string refused_folder_;                    // the folder the last Open refused, as the system writes it
-  std::string refused_drive_;                     // why the drive table refused the last Open's drive
-  std::size_t described_ = 0;                     // records the descriptor on disk names
+  std::uint64_t frames_lost_to_failed_flush_ = 0;
+  bool flush_failed_ = false;    // since the last flush that worked: a write that works says nothing of the disk
+  bool closed_by_loss_ = false;  // img.dat closed after a failed flush whose cut failed, until the next Open
+  std::string refused_folder_;   // the folder the last Open refused, as the system writes it
+  std::string refused_drive_;    // why the drive table refused the last Open's drive
+  std::size_t described_ = 0;    // records the descriptor on disk names
   std::optional<StagedReplacement> staged_;       // a checkpoint's descriptor, written, not yet in place
   bool rename_unflushed_ = false;                 // a checkpoint renamed a descriptor since the folder's flush
+  std::vector<UniqueFd> new_folders_;             // folders holding a folder Open made, until flushed
   AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames
   std::size_t bounce_size_ = 0;
   std::vector<std::uint8_t> zeros_;                    // padding for buffered writes

@@ -161,19 +161,32 @@ void ThreadDelArchive::TellWaitingForRead(std::int64_t need) {
   const std::string drive(1, drive_);
   Log()->Write("Free-space keeper of drive " + drive + ": " + std::to_string(need) +
                " bytes short of the free-space reserve; it waits for the archive of drive " + drive +
-               " to be read, as older minutes may lie in its unread part");
+               " to be read, as older minutes may lie in its unread part" + UnreachableText());
 }
 
 void ThreadDelArchive::EndSweep(std::int64_t need) {
   // Nothing recorded is left but what is being recorded now (a relay's minutes left to others aside).
-  if (nothing_left_ && (in_charge_ || multi_.empty())) {
+  // A drive whose read passed over folders is full of what those hold, not too small.
+  if (nothing_left_ && (in_charge_ || multi_.empty()) && index_->PassedOverFolders().folders == 0) {
     ReportTooSmall(need);
     return;
   }
   if (shortfall_logged_ || too_small_reported_ || Log() == nullptr) return;
   shortfall_logged_ = true;
   Log()->Write("Free-space keeper of drive " + std::string(1, drive_) + ": " + std::to_string(need) +
-               " bytes short of the free-space reserve and no recorded minute left that can be deleted now");
+               " bytes short of the free-space reserve and no recorded minute left that can be deleted now" +
+               UnreachableText());
+}
+
+std::string ThreadDelArchive::UnreachableText() {
+  const PassedOver passed = index_->PassedOverFolders();
+  if (passed.folders == 0) return "";
+  std::string text = "; " + std::to_string(passed.folders) +
+                     " folder(s) the archive's read passed over (named in the log) hold space it cannot reach: ";
+  if (passed.unmeasured == 0) return text + std::to_string(passed.bytes) + " bytes";
+  if (passed.unmeasured == passed.folders) return text + "how much is not known";
+  return text + "at least " + std::to_string(passed.bytes) + " bytes, " + std::to_string(passed.unmeasured) +
+         " of them not measured";
 }
 
 void ThreadDelArchive::ReportTooSmall(std::int64_t need) {
@@ -290,14 +303,16 @@ void ThreadDelArchive::TellPassedLocks(const std::vector<DelCell>& passed) {
 
 void ThreadDelArchive::RefillQueue() {
   // Taken before the queries: what lies before it was read whole then, and stays so.
-  const ScanFrontier read = index_->DriveFrontier();
+  unread_left_ = !index_->DriveFrontier().all;
   std::vector<int> cameras = index_->GetCameras();
   // Out of charge, the relay's cameras are left to the keeper in charge.
   if (!in_charge_) std::erase_if(cameras, [this](int camera) { return multi_.contains(camera); });
-  // Only minutes the scan has read past on every camera: an older one may still be unread on another.
-  unread_left_ = !read.all;
+  // A camera's minutes go only before its own frontier: an older one of it may still be unread, but no other
+  // camera waits for that.
+  std::map<int, ScanFrontier> read;
+  for (const int camera : cameras) read.emplace(camera, index_->Frontier(camera));
   const auto offer = [&](CellQueue& queue, const DelCell& cell) {
-    if (cell.time.year != -1 && read.Holds(cell.time)) queue.push(cell);
+    if (cell.time.year != -1 && read.at(cell.camera).Holds(cell.time)) queue.push(cell);
   };
   CellQueue merge;
   for (const int camera : cameras) {

@@ -40,13 +40,13 @@ class Event;
 // The drive's recorder asks for room when it finds the free space below the reserve as it writes, or the drive
 // full: a sweep then starts at the next step, not sooner than a pass pause after the last one began, so the
 // keeper keeps up with writers faster than its 15 s (which stays the longest time between two sweeps).
-// While the drive's archive is still being read beside the client (ArchiveScanner), the keeper deletes only
-// minutes the scan has read past on every camera (ArchiveServiceThreadSafety::DriveFrontier), oldest first as
-// ever: the scan reads the oldest hours first, so those come within a few listings. A pass that finds nothing
-// older than that waits for the scan (the sweep goes on a pass pause later; said once until the reserve is met
-// again), and never deletes a newer minute first, this run's included. So it is while a scan that stopped short
-// waits to go on, and while a drive whose folder changed is read again. The folders the scan's removals of
-// set-aside minutes left join the keeper's tries.
+// While the drive's archive is still being read beside the client (ArchiveScanner), the keeper deletes a camera's
+// minutes only before that camera's frontier (ArchiveServiceThreadSafety::Frontier), oldest first across the
+// cameras as ever: the scan reads the oldest hours first, so those come within a few listings, and one camera's
+// unread part holds back no other camera. A pass that finds nothing it may delete waits for the scan (the sweep
+// goes on a pass pause later; said once until the reserve is met again); this run's minutes, the newest, go last.
+// So it is while a scan that stopped short waits to go on, and while a drive whose folder changed is read again.
+// The folders the scan's removals of set-aside minutes left join the keeper's tries.
 // A minute that kMostLockedPasses passes found locked (each pass that offered it, until one finds it unlocked) is
 // deleted past the lock by the next pass that offers it, one line a pass naming the first: a reader, which any
 // account that may read img.dat can be, keeps no minute for ever. What the holder has open it reads on; those
@@ -144,6 +144,8 @@ class ThreadDelArchive : public KDBaseThread {
   std::int64_t ReadStorage(int key, std::string_view name);
   void EndSweep(std::int64_t need);
   void ReportTooSmall(std::int64_t need);
+  // The shortfall line's account of the space in folders the archive's read passed over; empty when none.
+  std::string UnreachableText();
   // One line for the minutes a pass deleted past their locks.
   void TellPassedLocks(const std::vector<DelCell>& passed);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "client/archive/thread_del_archive.h"
 #include "client/core/kd_statistic.h"
@@ -40,35 +41,6 @@ namespace {
 
 std::uint64_t StreamBytes(const LoaderInfo& frame) {
   return frame.stream.IsEmpty() ? 0 : frame.stream.GetStream()->GetStream()->GetSize();
-}
-
-// Names for a command line; the number where the databases give none. Reentrant: every drive has a recorder.
-std::string AccountName(uid_t account) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(account, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    return found->pw_name;
-  }
-  return std::to_string(account);
-}
-
-std::string GroupName(gid_t group) {
-  std::vector<char> buffer(16384);
-  ::group entry{};
-  ::group* found = nullptr;
-  if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->gr_name != nullptr && found->gr_name[0] != '\0') {
-    return found->gr_name;
-  }
-  return std::to_string(group);
-}
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
 }
 
 // The folder that keeps a camera from its minute's folder `names` below the drive's folder `drive`: the highest one
@@ -449,8 +421,30 @@ void ThreadSaveDisk::EndMinute(Writer& writer) {
       writer.Save();
     }
   }
+  TellFlushLosses(writer);
   writer.Reset();
   open_folders_.erase(&writer);
+}
+
+void ThreadSaveDisk::CountFlushLosses(Writer& writer) {
+  std::uint64_t& counted = flush_lost_counted_[&writer];
+  const std::uint64_t lost = writer.FramesLostToFailedFlush() - counted;
+  if (lost == 0) return;
+  counted = writer.FramesLostToFailedFlush();
+  flush_lost_minute_[&writer].first += lost;
+  flush_lost_outage_ += lost;
+}
+
+void ThreadSaveDisk::TellFlushLosses(Writer& writer) {
+  CountFlushLosses(writer);
+  const auto found = flush_lost_minute_.find(&writer);
+  if (found == flush_lost_minute_.end()) return;
+  const auto [frames, reason] = found->second;
+  flush_lost_minute_.erase(found);
+  if (Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": " + std::to_string(frames) + " frame(s) of camera " +
+               std::to_string(CameraOfWriter(writer)) + " in " + writer.GetFolder() +
+               " were lost: the drive failed to flush them (" + reason + "), so no descriptor names them");
 }
 
 int ThreadSaveDisk::CameraOfWriter(const Writer& writer) const {
@@ -477,6 +471,12 @@ void ThreadSaveDisk::OnDescriptorSaved(Writer& writer, bool saved, bool on_disk)
 }
 
 void ThreadSaveDisk::OnWriteFailed(Writer& writer, Writer::WriteKind kind, const std::string& reason) {
+  // A failed flush loses its frames before it is reported: its reason goes with the minute's count.
+  if (writer.FramesLostToFailedFlush() != flush_lost_counted_[&writer]) {
+    CountFlushLosses(writer);
+    std::string& why = flush_lost_minute_[&writer].second;
+    if (why.empty()) why = reason;
+  }
   if (writer.FailedForNoSpace()) AskForRoom();
   // A folder this account may not write is one camera's trouble, said by CannotRecord; a read-only drive is an
   // outage of every camera.
@@ -517,8 +517,12 @@ void ThreadSaveDisk::OnWriteWorked(Writer& writer, Writer::WriteKind kind) {
   }
   if (failing_.erase({&writer, kind}) == 0 || !failing_.empty()) return;
   TellStatus(0, "");
+  const std::uint64_t lost = std::exchange(flush_lost_outage_, 0);
   if (Log() == nullptr) return;
-  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": the drive can be written again");
+  // Frames a failed flush lost are not written again: the line says so rather than that nothing was lost.
+  Log()->Write(
+      "Recorder of drive " + std::string(1, drive_) + ": the drive can be written again" +
+      (lost == 0 ? std::string() : "; " + std::to_string(lost) + " frame(s) written before a failed flush were lost"));
 }
 
 void ThreadSaveDisk::OnSetAside(const std::string& text) {
@@ -605,14 +609,11 @@ void ThreadSaveDisk::CannotRecord(int camera, const Writer& writer, const std::s
   std::string command;
   if (blocking) {
     const struct stat& info = blocking->info;
-    line += " belongs to " + OwnerText(info.st_uid) + ", group " + GroupName(info.st_gid) + ", mode " +
-            ModeText(info.st_mode) + ", and this account (" + AccountName(::geteuid()) + ") may not write it";
-    // Giving it to this account gives the recorder back everything below: it sets the modes it makes itself. On a
-    // drive shared with a group the files keep that group.
+    line += " belongs to " + OwnerGroupModeText(info) + ", and this account (" + AccountName(::geteuid()) +
+            ") may not write it";
+    // On a drive shared with a group the files keep that group.
     const gid_t group = SharedWithGroup(drive_info) ? drive_info.st_gid : ::getegid();
-    command = info.st_uid != ::geteuid()
-                  ? "chown -R " + AccountName(::geteuid()) + ":" + GroupName(group) + " " + ShellQuoted(path.string())
-                  : "chmod -R u+rwX " + ShellQuoted(path.string());
+    command = GiveBackCommand(info, path.string(), group);
   }
   line += " (" + std::string(std::strerror(error)) + "); its frames are dropped until it can be written";
   if (again) line += " (" + std::to_string(state.frames) + " dropped so far)";

@@ -109,7 +109,8 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // asks the keeper for room (ArchiveServiceThreadSafety::AskForRoom), which sweeps at once. The minute each camera
 // holds is marked in the index (BeginWriting), so the keeper never deletes it past its lock. Frames lost to a
 // full drive are counted per camera and said in one line when a frame of that camera is written again (or the
-// recorder ends): their count, the camera and their times.
+// recorder ends): their count, the camera and their times. Frames lost to a failed flush (the writer's rule) are
+// said once a minute and camera, with their count, and the line that says the drive is written again counts them.
 // One camera's folder that may not be written (EACCES, EPERM: another account's folder copied in as root, a chmod;
 // EROFS) costs its drive's other cameras nothing: the open makes one attempt, and that camera's frames are then
 // dropped as they come (counted) until its next try, kNotAllowedRetry later or at its next minute. The folder that
@@ -221,6 +222,10 @@ class ThreadSaveDisk : public KDBaseThread {
   void CountLostFrames(int camera, const Writer& writer, const DateTime& first, const DateTime& last);
   // The camera's episode of frames lost to a full drive ends: one line tells it.
   void EndLostFrames(int camera);
+  // Adds the writer's frames lost to a failed flush since last counted to its minute's and the outage's count.
+  void CountFlushLosses(Writer& writer);
+  // The minute of the writer ends: one line tells the frames it lost to a failed flush, if any.
+  void TellFlushLosses(Writer& writer);
   // Marks in the index the minute of `time` as the one the camera's writer holds, or takes the mark away.
   void HoldWriting(int camera, const DateTime& time);
   void ForgetWriting(int camera);
@@ -271,6 +276,11 @@ class ThreadSaveDisk : public KDBaseThread {
   };
   std::map<int, LostFrames> lost_;
   std::map<int, std::uint64_t> lost_counted_;  // each camera's writer's FramesLostToNoSpace counted so far
+  // Frames lost to a failed flush: each writer's FramesLostToFailedFlush counted so far, those of the minute it
+  // holds with the failure's reason, and those of the drive's outage, said when it ends.
+  std::map<const Writer*, std::uint64_t> flush_lost_counted_;
+  std::map<const Writer*, std::pair<std::uint64_t, std::string>> flush_lost_minute_;
+  std::uint64_t flush_lost_outage_ = 0;
   FileDescriptorReadSave::RetryWait retry_wait_for_testing_;
   // A camera whose folder may not be written, until it records again.
   struct NotAllowed {

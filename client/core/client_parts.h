@@ -24,6 +24,7 @@ class KDStatistic;
 class KDUsers;
 class LensSetup;
 class QV0400F;
+class ServiceStatus;
 class SndMessage;
 class Spool;
 class TPrinter;
@@ -75,6 +76,8 @@ class ClientParts {
   virtual OwnedPart<TPrinter> MakePrinter(bool& has_handle) = 0;
   // Why the printer MakePrinter made takes no job at all (its folder refused), for the user; empty otherwise.
   virtual std::string PrinterRefusal() const { return {}; }
+  // The service manager's status line that the archive's readers tell a damaged folder on; null for none.
+  virtual ServiceStatus* Status() { return nullptr; }
 
   // For Dispatcher::StartWorkers, each with the arguments its thread's constructor takes, in that order.
   virtual Worker MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic,

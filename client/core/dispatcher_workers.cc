@@ -84,7 +84,8 @@ void Dispatcher::StartWorkers() {
   for (const char drive : settings->GetArchiveDrives()) {
     ArchiveServiceThreadSafety* index = settings->GetArchiveService(drive);
     if (index == nullptr || !index->ScanRunning()) continue;
-    scanners_.push_back(KDBaseThread::Create<ArchiveScanner>(c.log, *index, &scanSlots_));
+    scanners_.push_back(
+        KDBaseThread::Create<ArchiveScanner>(c.log, *index, &scanSlots_, ArchiveScan::kNewestLevels, parts_.Status()));
     scanners_.back()->Activate();
     ++createdThreads_;
   }

@@ -6,6 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "client/users/source_key.h"
+
 namespace kd {
 
 namespace asio = boost::asio;
@@ -25,6 +27,7 @@ Connection::Connection(asio::ip::tcp::socket accepted, const asio::ip::tcp::endp
       io_(static_cast<asio::io_context&>(accepted.get_executor().context())),
       socket_(std::move(accepted)),
       peer_address_(peer.address().to_string()),
+      source_(SourceKey(peer_address_)),
       peer_port_(peer.port()) {
   if (tls != nullptr) tls_.emplace(socket_, *tls);
 }

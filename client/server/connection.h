@@ -67,6 +67,8 @@ class Connection {
   // every login read).
   Deadline LoginDeadline() const { return login_deadline_; }
   std::string PeerAddress() const { return peer_address_; }
+  // The source the peer counts as for the bounds per source (SourceKey: an IPv6 peer by its /64).
+  const std::string& Source() const { return source_; }
   std::uint16_t PeerPort() const { return peer_port_; }
 
  private:
@@ -90,6 +92,7 @@ class Connection {
   std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
   bool handshake_done_ = false;
   std::string peer_address_;
+  std::string source_;
   std::uint16_t peer_port_ = 0;
 
   std::string buffer_;  // at most max_buffered bytes

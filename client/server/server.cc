@@ -173,9 +173,12 @@ bool Server::PrintLimiter::Allow() {
 
 namespace {
 
+// Processors beyond the pool's bound: they carry new connections while the connections closed for them end.
+int Headroom(int processors) { return std::max(1, processors / 8); }
+
 std::vector<std::unique_ptr<ServerProcess>> MakeProcessors(const ServerServices& services, LoginGuard& guard) {
   std::vector<std::unique_ptr<ServerProcess>> processors;
-  for (int i = 0; i < services.limits.processors; ++i) {
+  for (int i = 0; i < services.limits.processors + Headroom(services.limits.processors); ++i) {
     processors.push_back(std::make_unique<ServerProcessReal>(services, guard));
   }
   return processors;
@@ -185,6 +188,13 @@ std::vector<std::unique_ptr<ServerProcess>> MakeProcessors(const ServerServices&
 std::size_t NotLoggedInShare(int processors) {
   return static_cast<std::size_t>(std::max(1, processors - processors / 4));
 }
+
+// A web request for a live picture stream, which holds its connection while it lasts.
+bool IsLiveStream(std::string_view document) {
+  return document.starts_with("/api/live/") && document.ends_with(".mjpeg");
+}
+
+std::string Quoted(const std::string& text) { return "\"" + CutWithEllipsis(text, 64) + "\""; }
 
 ServerServices WithSharedTables(ServerServices services) {
   if (!services.pictureRequests) services.pictureRequests = std::make_shared<PictureRequestTable>();
@@ -544,23 +554,28 @@ void Server::WorkerLoop(Worker& self) {
 }
 
 ServerProcess* Server::Admit(Connection& connection, std::string& refusal, std::string& evicted) {
-  const std::string address = connection.PeerAddress();
+  const std::string& source = connection.Source();
+  const auto pool = static_cast<std::size_t>(services_.limits.processors);
   ServerProcess* processor = nullptr;
-  if (perAddress_[address] >= services_.limits.per_address) {
-    refusal = "too many connections from " + address;
+  if (perAddress_[source] >= services_.limits.per_address) {
+    refusal = "too many connections from " + source;
   } else {
+    // A full pool makes room by closing a connection that has not logged in: the new one may be an
+    // Administrator's, and accounts below that level never hold the reserved processors.
+    if (Settled() >= pool && !notLoggedIn_.empty()) evicted = EvictNotLoggedIn();
     try {
+      if (Settled() >= pool) throw EKDException("not free process", 0);
       processor = &pool_.Acquire(&connection);
     } catch (const EKDException& e) {
       refusal = e.Message();
     }
   }
   if (processor == nullptr) {
-    if (perAddress_[address] == 0) perAddress_.erase(address);
-    refusal = "connection from " + address + " refused: " + refusal;
+    if (perAddress_[source] == 0) perAddress_.erase(source);
+    refusal = "connection from " + connection.PeerAddress() + " refused: " + refusal;
     return nullptr;
   }
-  ++perAddress_[address];
+  ++perAddress_[source];
   notLoggedIn_.push_back(&connection);
   if (notLoggedIn_.size() > NotLoggedInShare(services_.limits.processors)) evicted = EvictNotLoggedIn();
   return processor;
@@ -569,18 +584,78 @@ ServerProcess* Server::Admit(Connection& connection, std::string& refusal, std::
 std::string Server::EvictNotLoggedIn() {
   std::map<std::string, int> held;
   int most = 0;
-  for (Connection* connection : notLoggedIn_) most = std::max(most, ++held[connection->PeerAddress()]);
+  for (Connection* connection : notLoggedIn_) most = std::max(most, ++held[connection->Source()]);
   const auto victim = std::find_if(notLoggedIn_.begin(), notLoggedIn_.end(),
-                                   [&](Connection* connection) { return held[connection->PeerAddress()] == most; });
+                                   [&](Connection* connection) { return held[connection->Source()] == most; });
   Connection* connection = *victim;
   notLoggedIn_.erase(victim);
+  ending_.insert(connection);
   pool_.Disconnect(connection);
   return "connection from " + connection->PeerAddress() + " closed: too many connections without a login";
 }
 
-void Server::NoteLoggedIn(Connection& connection) {
-  const std::lock_guard lock(connectionLock_);
-  notLoggedIn_.remove(&connection);
+Server::Refusal Server::ActFor(Connection& connection, const Holding& holding) {
+  const ServerLimits& limits = services_.limits;
+  Refusal refusal;
+  {
+    const std::lock_guard lock(connectionLock_);
+    const auto holds = holdings_.find(&connection);
+    if (holds != holdings_.end() && holds->second == holding) return refusal;
+    Unhold(connection);
+    const bool lower = holding.level != 1;
+    Held& account = perAccount_[holding.account];
+    Held* session = holding.session != 0 ? &perSession_[holding.session] : nullptr;
+    if (account.connections >= limits.per_account) {
+      refusal = {
+          429, "account " + Quoted(holding.account) + " holds " + std::to_string(account.connections) + " connections"};
+    } else if (holding.stream && account.streams >= limits.streams_per_account) {
+      refusal = {429,
+                 "account " + Quoted(holding.account) + " holds " + std::to_string(account.streams) + " live streams"};
+    } else if (session != nullptr && session->connections >= limits.per_session) {
+      refusal = {429, "a session of account " + Quoted(holding.account) + " holds " +
+                          std::to_string(session->connections) + " connections"};
+    } else if (lower && lowerHeld_ >= limits.processors - limits.reserved) {
+      refusal = {503, "accounts below Administrator hold " + std::to_string(lowerHeld_) + " connections"};
+    }
+    if (refusal.status == 0) {
+      ++account.connections;
+      if (holding.stream) ++account.streams;
+      if (session != nullptr) ++session->connections;
+      if (lower) ++lowerHeld_;
+      holdings_.emplace(&connection, holding);
+      notLoggedIn_.remove(&connection);
+      return refusal;
+    }
+    if (account.connections == 0) perAccount_.erase(holding.account);
+    if (session != nullptr && session->connections == 0) perSession_.erase(holding.session);
+    if (std::find(notLoggedIn_.begin(), notLoggedIn_.end(), &connection) == notLoggedIn_.end()) {
+      notLoggedIn_.push_back(&connection);
+    }
+  }
+  refusal.text = "connection from " + connection.PeerAddress() + " refused: " + refusal.text;
+  if (refusalPrints_.Allow()) Print(refusal.text);
+  return refusal;
+}
+
+std::function<std::string(const std::string&, int)> Server::LineBounds(Connection& connection) {
+  return [this, &connection](const std::string& account, int level) {
+    return ActFor(connection, Holding{account, level}).text;
+  };
+}
+
+void Server::Unhold(Connection& connection) {
+  const auto holds = holdings_.find(&connection);
+  if (holds == holdings_.end()) return;
+  const Holding& holding = holds->second;
+  const auto account = perAccount_.find(holding.account);
+  if (holding.stream) --account->second.streams;
+  if (--account->second.connections == 0) perAccount_.erase(account);
+  if (holding.session != 0) {
+    const auto session = perSession_.find(holding.session);
+    if (--session->second.connections == 0) perSession_.erase(session);
+  }
+  if (holding.level != 1) --lowerHeld_;
+  holdings_.erase(holds);
 }
 
 void Server::Serve(Connection& connection, ServerProcess& processor) {
@@ -608,8 +683,10 @@ void Server::EndConnection(Connection& connection, ServerProcess& processor) {
     const std::lock_guard lock(connectionLock_);
     pool_.Release(&connection);
     notLoggedIn_.remove(&connection);
-    const std::string address = connection.PeerAddress();
-    if (--perAddress_[address] <= 0) perAddress_.erase(address);
+    ending_.erase(&connection);
+    Unhold(connection);
+    const std::string& source = connection.Source();
+    if (--perAddress_[source] <= 0) perAddress_.erase(source);
   }
   Event disconnected("kdm_disconnect_from_server", 5);
   services_.messages->Send(disconnected);
@@ -656,14 +733,17 @@ void Server::OnCommandOther(Connection& connection, ServerProcess& processor, co
   info.command = command;
   info.document = cleaned;
   info.thread = &connection;
+  info.actFor = LineBounds(connection);
   processor.Start(info, parameters);
-  NoteLoggedIn(connection);
   processor.Run();
 }
 
 void Server::ServeHttp(Connection& connection, ServerProcess& processor, const std::string& first_line,
                        const std::string& command, std::chrono::steady_clock::time_point deadline) {
-  WebInterface web(services_, connection, mode_ == 1, [this, &connection] { NoteLoggedIn(connection); });
+  bool streaming = false;  // the request being served asks for a live stream
+  WebInterface web(services_, connection, mode_ == 1, [this, &connection, &streaming](const WebSessions::Session& s) {
+    return ActFor(connection, Holding{s.name, s.level, s.serial, streaming}).status;
+  });
   std::string line = first_line;
   std::string method = command;
   for (;;) {
@@ -713,6 +793,7 @@ void Server::ServeHttp(Connection& connection, ServerProcess& processor, const s
     request.if_none_match = field(http::field::if_none_match);
     request.if_modified_since = field(http::field::if_modified_since);
     request.keep_alive = message.keep_alive();
+    streaming = IsLiveStream(request.document);
     Print("primary request: " + method + " " + RedactPasswords(request.document));
     // A body is read whole before the answer, and only a short one; chunked bodies are not taken.
     const std::uint64_t length = parser.content_length().value_or(0);
@@ -760,10 +841,10 @@ void Server::ServeQuery(Connection& connection, ServerProcess& processor, const 
   info.thread = &connection;
   info.requestInfo = &request;
   info.responseInfo = &response;
+  info.actFor = LineBounds(connection);
   AssociativeArray parameters;
   SplitQuery("?" + request.unparsed_params, parameters);
   processor.Start(info, parameters);
-  NoteLoggedIn(connection);
   processor.Run();
 }
 

@@ -10,11 +10,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -176,9 +178,30 @@ class Server final : public ServerControl {
   void OnCommandOther(Connection& connection, ServerProcess& processor, const std::string& command,
                       const std::string& text);
   void EndConnection(Connection& connection, ServerProcess& processor);
-  // From the processor's Start on, the connection no longer counts against the share of those not logged in.
-  void NoteLoggedIn(Connection& connection);
-  // Under connectionLock_: closes the oldest connection not logged in of the address that has most of them;
+  // For whom a logged-in connection acts, as the bounds count it.
+  struct Holding {
+    std::string account;
+    int level = 0;
+    std::uint64_t session = 0;  // a web session's serial; 0 on the line protocol
+    bool stream = false;        // a web live stream
+    bool operator==(const Holding&) const = default;
+  };
+  struct Refusal {
+    int status = 0;  // 0: the connection may; 429: its session's or account's share is full; 503: the share below
+                     // Administrator
+    std::string text;
+  };
+  // The connection acts for `holding` from now on, within the bounds of its session, its account and the accounts
+  // below Administrator; from then on it no longer counts against the share of those not logged in. Refused, it
+  // holds nothing and counts as not logged in again, and the refusal is printed.
+  Refusal ActFor(Connection& connection, const Holding& holding);
+  // ActFor for the line protocol's processor (ConnectionInfo::actFor).
+  std::function<std::string(const std::string&, int)> LineBounds(Connection& connection);
+  // Under connectionLock_: what the connection holds is given back.
+  void Unhold(Connection& connection);
+  // Under connectionLock_: the connections that hold a processor and are not being closed.
+  std::size_t Settled() const { return pool_.BusyCount() - ending_.size(); }
+  // Under connectionLock_: closes the oldest connection not logged in of the source that has most of them;
   // the text of its print line.
   std::string EvictNotLoggedIn();
   void ReapWorkers();
@@ -197,14 +220,25 @@ class Server final : public ServerControl {
   std::string keyPassword_;
   std::unique_ptr<boost::asio::ssl::context> ssl_;
 
-  // Guards pool_, perAddress_, notLoggedIn_, workers_, parked_, leader_, active_.
+  // Guards pool_, perAddress_, notLoggedIn_, ending_, holdings_, perAccount_, perSession_, lowerHeld_, workers_,
+  // parked_, leader_, active_.
   mutable GSysCriticalSection connectionLock_;
   std::condition_variable_any workerEnded_;
+  // `processors` connections, and a few more processors that carry new connections while those closed for them end.
   ServerConnection pool_;
-  std::map<std::string, int> perAddress_;
+  std::map<std::string, int> perAddress_;  // by source
   // Connections before their login, oldest first: at most three quarters of the processors, so connections
-  // that never log in cannot take them all.
+  // that never log in cannot take them all; and a new connection to a full pool closes one of them.
   std::list<Connection*> notLoggedIn_;
+  std::set<Connection*> ending_;  // closed for a new connection, still holding their processors
+  struct Held {
+    int connections = 0;
+    int streams = 0;
+  };
+  std::map<Connection*, Holding> holdings_;
+  std::map<std::string, Held> perAccount_;
+  std::map<std::uint64_t, Held> perSession_;
+  int lowerHeld_ = 0;  // connections of accounts below Administrator
   std::list<Worker> workers_;
   std::vector<Worker*> parked_;  // most recently parked last, handed the lead first
   Worker* leader_ = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "foundation/associative_array.h"
@@ -18,6 +19,9 @@ struct ConnectionInfo {
   HttpRequest* requestInfo = nullptr;    // null for the line protocol
   HttpResponse* responseInfo = nullptr;  // null for the line protocol
   unsigned char answered = 0;
+  // The server's bounds on what logged-in connections hold, asked when the connection starts to act for an
+  // account and whenever that account's level changes: the refusal's text, "" when it may. Empty: no bounds.
+  std::function<std::string(const std::string& account, int level)> actFor;
 };
 
 // The request processor as the listener's pool holds it.

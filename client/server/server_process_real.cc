@@ -159,6 +159,7 @@ void ServerProcessReal::Rearm() {
 void ServerProcessReal::Start(ConnectionInfo& connection, AssociativeArray& parameters) {
   connection_ = &connection;
   Authenticate(connection, parameters);
+  ActForAccount();
   // The credentials never reach an answer line or an event that a mode forwards.
   parameters.Erase("login");
   parameters.Erase("pwd");
@@ -178,6 +179,7 @@ void ServerProcessReal::Reset() {
   stream_->Reset();
   storage_->Reset();
   user_.clear();
+  account_.reset();
   connection_ = nullptr;
   wait_ = 0;
   waitsForArchive_ = false;
@@ -206,6 +208,7 @@ bool ServerProcessReal::Verify(AuthInfo& offered) {
     return false;
   }
   user_ = offered.name;
+  account_.emplace(offered);
   return true;
 }
 
@@ -331,6 +334,7 @@ void ServerProcessReal::Run() {
     return;
   }
   while (finished_ == 0 && (waitsForArchive_ || services_.clock->TickNow() - lastActivity_ < idleLimit_)) {
+    WatchAccount();
     if (connection_->answered == 0) {
       CheckPermission(*connection_, mode_);
       // A later line named a mode the table does not know: no handler runs.
@@ -343,7 +347,7 @@ void ServerProcessReal::Run() {
     }
     if (finished_ != 0) break;
     mailbox_->ProcessEvents();
-    const std::string line = connection_->thread->ReadLine(std::chrono::milliseconds(wait_));
+    const std::string line = ReadLineWatched();
     if (!line.empty()) {
       previous_ = current_;
       current_.Parse(line);
@@ -351,6 +355,40 @@ void ServerProcessReal::Run() {
       SelectMode();
     }
     Pause();
+  }
+}
+
+void ServerProcessReal::ActForAccount() {
+  if (!connection_->actFor) return;
+  if (connection_->actFor(user_, permission_).empty()) return;
+  WriteLine("TCP ?mode=busy");
+  throw EIdException("busy");
+}
+
+void ServerProcessReal::WatchAccount() {
+  const Clock::Ticks now = services_.clock->TickNow();
+  if (!account_ || !account_->Due(*services_.users, now)) return;
+  switch (account_->Look(*services_.users, now)) {
+    case AccountWatch::State::kStands:
+      break;
+    case AccountWatch::State::kEnded:
+      throw EIdException("user \"" + user_ + "\": the account was deleted or its password changed");
+    case AccountWatch::State::kUnknown:
+      throw EIdException("user \"" + user_ + "\": the user store cannot be read");
+  }
+  if (account_->Level() == permission_) return;
+  permission_ = account_->Level();
+  ActForAccount();
+}
+
+std::string ServerProcessReal::ReadLineWatched() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    std::string line = connection_->thread->ReadLine(
+        std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(AccountWatch::kRecheck)));
+    if (!line.empty() || std::chrono::steady_clock::now() >= end) return line;
+    WatchAccount();
   }
 }
 

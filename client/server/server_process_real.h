@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "client/server/request.h"
 #include "client/server/server_process.h"
 #include "client/server/server_services.h"
+#include "client/users/account_watch.h"
 #include "client/users/auth_info.h"
 #include "foundation/event.h"
 #include "foundation/mop.h"
@@ -114,6 +116,13 @@ class ServerProcessReal final : public ServerProcess {
   // False when refused; prints and logs the refusal without the password.
   bool Verify(AuthInfo& offered);
   void CheckPermission(ConnectionInfo& connection, const std::string& mode);
+  // The server's bounds for the logged-in account at its level now: "TCP ?mode=busy" and EIdException past them.
+  void ActForAccount();
+  // Looks at the account again when it may have changed: EIdException once it is deleted, holds another password
+  // or the store cannot be read; a changed level is the connection's from now on, within the server's bounds.
+  void WatchAccount();
+  // The next request line, waited for up to wait_; the account is watched at least once a second meanwhile.
+  std::string ReadLineWatched();
   static AuthInfo ReadAuthInfo(AssociativeArray& parameters);
   void SelectMode();
   void LookUpMode(const std::string& mode);
@@ -152,6 +161,7 @@ class ServerProcessReal final : public ServerProcess {
   Request current_;
   int permission_ = 0;
   std::string user_;  // the logged-in name, for the log lines of machine restarts
+  std::optional<AccountWatch> account_;  // the logged-in account
   std::unique_ptr<SPStream> stream_;
   std::unique_ptr<SPNewStorage> storage_;
 

@@ -45,8 +45,10 @@ constexpr double kLiveAgeSeconds = 30;
 // How long a live picture is waited for when the store has none (the contract's "a few seconds").
 constexpr std::chrono::milliseconds kLiveWait{3000};
 constexpr std::chrono::milliseconds kLivePoll{20};
-// A stream looks at its session this often: a logout or an idle end stops it.
-constexpr std::chrono::milliseconds kStreamSessionCheck{1000};
+// A stream looks at its session this often: a logout, an idle end or a change of its account stops it.
+constexpr std::chrono::milliseconds kStreamSessionCheck{250};
+// How soon a viewer refused by the server's bounds may try again.
+constexpr const char* kBusyRetrySeconds = "10";
 constexpr std::size_t kMostTextLines = 512;
 constexpr std::size_t kMostTextBytes = 256;
 constexpr std::int64_t kMostClip = 60LL * 60'000;
@@ -142,9 +144,8 @@ const char* WebInterface::SecurityHeaders() {
          "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY\r\n";
 }
 
-WebInterface::WebInterface(const ServerServices& services, Connection& connection, bool tls,
-                           std::function<void()> on_logged_in)
-    : services_(services), connection_(connection), tls_(tls), onLoggedIn_(std::move(on_logged_in)) {}
+WebInterface::WebInterface(const ServerServices& services, Connection& connection, bool tls, ActFor act_for)
+    : services_(services), connection_(connection), tls_(tls), actFor_(std::move(act_for)) {}
 
 void WebInterface::Print(const std::string& text) { services_.messages->Print(text); }
 
@@ -177,12 +178,24 @@ void WebInterface::SendError(const WebRequest& request, int status, std::string_
 std::optional<WebSessions::Session> WebInterface::SessionOf(const WebRequest& request) {
   const std::optional<std::string> id = web_input::CookieValue(request.cookie, kCookie);
   if (!id) return std::nullopt;
-  std::optional<WebSessions::Session> session = services_.webSessions->Use(*id);
-  if (session && !loggedIn_) {
-    loggedIn_ = true;
-    if (onLoggedIn_) onLoggedIn_();
-  }
-  return session;
+  return services_.webSessions->Use(*id, *services_.users);
+}
+
+bool WebInterface::Admitted(const WebRequest& request, const WebSessions::Session& session) {
+  const int refused = actFor_(session);
+  loggedIn_ = refused == 0;
+  if (loggedIn_) return true;
+  const std::string text =
+      refused == 429 ? "This account already uses as many connections as it may. Close another view and try again."
+                     : "The client serves as many viewers as it can. Please try again in a moment.";
+  Answer answer;
+  answer.status = refused;
+  answer.type = "application/json";
+  answer.headers = {{"Cache-Control", "no-store"}, {"Retry-After", kBusyRetrySeconds}};
+  answer.body = "{\"error\":\"busy\",\"text\":" +
+                JsonString(services_.webTexts->Translate(WebTexts::Pick(request.accept_language).lang, text)) + "}";
+  Send(request, answer);
+  return false;
 }
 
 bool WebInterface::SameOrigin(const WebRequest& request) const {
@@ -265,6 +278,7 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     SendError(request, 401, "login");
     return true;
   }
+  if (!Admitted(request, *session)) return false;
   if (path == "session") {
     Answer answer;
     answer.type = "application/json";
@@ -353,11 +367,10 @@ void WebInterface::Login(const WebRequest& request) {
     SendError(request, checked ? 401 : 429, checked ? "refused" : "blocked");
     return;
   }
-  const std::string id = services_.webSessions->Open(offered.name, offered.permission);
-  if (!loggedIn_) {
-    loggedIn_ = true;
-    if (onLoggedIn_) onLoggedIn_();
-  }
+  const WebSessions::Opened opened = services_.webSessions->Open(offered);
+  const std::string& id = opened.id;
+  // Past its account's bounds the login is answered all the same, and its connection is not kept.
+  loggedIn_ = actFor_(opened.session) == 0;
   Print("web login: user \"" + offered.name + "\" from " + address);
   Answer answer;
   answer.type = "application/json";
@@ -517,7 +530,10 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
     const auto now = std::chrono::steady_clock::now();
     if (now - checked >= kStreamSessionCheck) {
       checked = now;
-      if (!id || !services_.webSessions->Use(*id)) return;
+      const std::optional<WebSessions::Session> session =
+          id ? services_.webSessions->Use(*id, *services_.users) : std::nullopt;
+      // A lowered level may leave the account past the bounds of what it may hold now.
+      if (!session || actFor_(*session) != 0) return;
     }
     // A peer that closed is seen here, also while the camera sends nothing.
     connection_.TryReadLine(std::chrono::steady_clock::now(), line);

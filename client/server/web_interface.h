@@ -36,8 +36,11 @@ struct WebRequest {
 // answers under /api/, each with the security headers. Runs on the connection's thread only.
 class WebInterface {
  public:
-  // `on_logged_in`: the connection carries a live session from now on (it no longer counts as not logged in).
-  WebInterface(const ServerServices& services, Connection& connection, bool tls, std::function<void()> on_logged_in);
+  // The server's bounds, asked for every request that uses a session and by a stream as it checks its session:
+  // 0 when the connection may act for it (it then counts as logged in), else the status of the refusal (429: the
+  // session's or the account's share is full, 503: the share of the accounts below Administrator).
+  using ActFor = std::function<int(const WebSessions::Session&)>;
+  WebInterface(const ServerServices& services, Connection& connection, bool tls, ActFor act_for);
 
   // Answers one request; false when the connection ends after it: a stream or a clip, an answer before a login
   // (connections without a session are not kept), or the client did not ask to keep it.
@@ -63,8 +66,10 @@ class WebInterface {
   void Send(const WebRequest& request, const Answer& answer);
   bool KeepAlive(const WebRequest& request) const { return loggedIn_ && request.keep_alive; }
   void SendError(const WebRequest& request, int status, std::string_view error, std::string_view extra = {});
-  // The session of the request's cookie; with one, the connection counts as logged in.
+  // The session of the request's cookie.
   std::optional<WebSessions::Session> SessionOf(const WebRequest& request);
+  // Whether the server's bounds let this connection act for the session; refused, the answer says so.
+  bool Admitted(const WebRequest& request, const WebSessions::Session& session);
   bool SameOrigin(const WebRequest& request) const;
 
   void Login(const WebRequest& request);
@@ -84,7 +89,7 @@ class WebInterface {
   const ServerServices& services_;
   Connection& connection_;
   const bool tls_;
-  std::function<void()> onLoggedIn_;
+  ActFor actFor_;
   bool loggedIn_ = false;
 };
 

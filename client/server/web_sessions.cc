@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
+#include "client/users/kd_users.h"
 #include "foundation/kdexception.h"
 
 namespace kd {
@@ -16,7 +18,7 @@ constexpr std::size_t kKeyChars = 16;
 
 }  // namespace
 
-std::string WebSessions::Open(std::string name, int level) {
+WebSessions::Opened WebSessions::Open(const AuthInfo& granted) {
   std::array<unsigned char, kIdBytes> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
     throw EKDException("no random bytes for a session", 0);
@@ -31,32 +33,56 @@ std::string WebSessions::Open(std::string name, int level) {
   const std::lock_guard lock(lock_);
   const Clock::Ticks now = clock_.TickNow();
   DropIdle(now);
-  if (sessions_.size() >= kMost) {
-    sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(),
-                                     [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+  std::map<std::string, std::size_t> held;
+  for (const auto& [key, entry] : sessions_) ++held[entry.session.name];
+  if (held[granted.name] >= kPerAccount) {
+    EndIdleLongest(granted.name);
+  } else if (sessions_.size() >= kMost) {
+    // The account that holds most gives one up: never one that holds fewer than the new session's own.
+    EndIdleLongest(std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+                     return a.second < b.second;
+                   })->first);
   }
+  Session session{granted.name, granted.permission, ++serials_};
   // 64 random bits of key: a clash is as likely as guessing them; the older session then ends.
-  sessions_[id.substr(0, kKeyChars)] = Entry{id, Session{std::move(name), level}, now};
-  return id;
+  sessions_.insert_or_assign(id.substr(0, kKeyChars), Entry{id, session, AccountWatch(granted), now});
+  return Opened{std::move(id), std::move(session)};
 }
 
-std::map<std::string, WebSessions::Entry>::iterator WebSessions::Find(std::string_view id) {
+WebSessions::Entries::iterator WebSessions::Find(std::string_view id) {
   if (id.size() != 2 * kIdBytes) return sessions_.end();
   const auto it = sessions_.find(std::string(id.substr(0, kKeyChars)));
   if (it == sessions_.end() || CRYPTO_memcmp(it->second.id.data(), id.data(), id.size()) != 0) return sessions_.end();
   return it;
 }
 
-std::optional<WebSessions::Session> WebSessions::Use(std::string_view id) {
-  const std::lock_guard lock(lock_);
+std::optional<WebSessions::Session> WebSessions::Use(std::string_view id, KDUsers& users) {
+  std::unique_lock lock(lock_);
   const Clock::Ticks now = clock_.TickNow();
-  const auto it = Find(id);
+  auto it = Find(id);
   if (it == sessions_.end()) return std::nullopt;
   if (now - it->second.last >= kIdle) {
     sessions_.erase(it);
     return std::nullopt;
   }
   it->second.last = now;
+  if (!it->second.account.Due(users, now)) return it->second.session;
+  // The store is read outside the lock, so no other session waits for it.
+  const std::string key = it->first;
+  const std::uint64_t serial = it->second.session.serial;
+  AccountWatch account = it->second.account;
+  lock.unlock();
+  const AccountWatch::State state = account.Look(users, now);
+  lock.lock();
+  it = sessions_.find(key);
+  if (it == sessions_.end() || it->second.session.serial != serial) return std::nullopt;
+  if (state == AccountWatch::State::kUnknown) return std::nullopt;
+  if (state == AccountWatch::State::kEnded) {
+    sessions_.erase(it);
+    return std::nullopt;
+  }
+  it->second.account = account;
+  it->second.session.level = account.Level();
   return it->second.session;
 }
 
@@ -73,6 +99,19 @@ std::size_t WebSessions::CountForTesting() {
 
 void WebSessions::DropIdle(Clock::Ticks now) {
   std::erase_if(sessions_, [now](const auto& entry) { return now - entry.second.last >= kIdle; });
+}
+
+void WebSessions::EndIdleLongest(const std::string& name) {
+  auto oldest = sessions_.end();
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (it->second.session.name != name) continue;
+    // Idle longest, and of those the oldest.
+    if (oldest == sessions_.end() || std::pair(it->second.last, it->second.session.serial) <
+                                         std::pair(oldest->second.last, oldest->second.session.serial)) {
+      oldest = it;
+    }
+  }
+  if (oldest != sessions_.end()) sessions_.erase(oldest);
 }
 
 }  // namespace kd

@@ -16,6 +16,9 @@ struct AuthInfo {
   std::string name;
   std::string password;
   int permission = 1;
+  // Left by a granted login, and by KDUsers::Standing: a digest (SHA-256) of the stored password text, never the
+  // text itself, so that what a login granted can tell a changed password. Takes no part in the order.
+  std::string text_digest;
 
   friend bool operator<(const AuthInfo& a, const AuthInfo& b);
 };

@@ -1,6 +1,7 @@
 #include "client/users/kd_users.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <exception>
@@ -38,6 +39,17 @@ void Wipe(std::string& secret) {
 
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string TextDigest(const std::string& text) {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_sha256(),
+                 nullptr) != 1) {
+    throw EKDAuth("no digest of a password text");
+  }
+  digest.resize(size);
+  return digest;
 }
 
 }  // namespace
@@ -175,6 +187,7 @@ bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
       // Only over the text just verified: a password changed meanwhile stays.
       if (key.Open(users_key_ + account->name, false) && key.Get().ReadString("pwd") == account->password) {
         key.Get().WriteValues({{"pwd", renewed}});
+        ++revision_;
         stored = std::move(renewed);
       }
     } catch (const std::exception& e) {
@@ -183,6 +196,7 @@ bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
   }
   Wipe(credentials.password);
   credentials.name = account->name;
+  credentials.text_digest = TextDigest(stored);
   credentials.password = std::move(stored);
   credentials.permission = account->permission;
   return true;
@@ -191,6 +205,21 @@ bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
 AuthInfo KDUsers::GetUser(const std::string& name) {
   std::lock_guard<std::mutex> guard(mutex_);
   return ReadUser(name);
+}
+
+std::optional<AuthInfo> KDUsers::Standing(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  AuthInfo account;
+  try {
+    account = ReadUser(name);
+  } catch (const EKDAuth&) {
+    // Gone or broken: no login finds it. A store that cannot be read raises.
+    CheckReadable();
+    return std::nullopt;
+  }
+  account.text_digest = TextDigest(account.password);
+  Wipe(account.password);
+  return account;
 }
 
 void KDUsers::SaveUser(const AuthInfo& account, bool is_digest) {
@@ -220,6 +249,7 @@ void KDUsers::SaveUser(const AuthInfo& account, bool is_digest) {
   // The registry cannot hold every name (one longer than a key name may be, for one). The message names the
   // account, not where the registry keeps it.
   if (!written) throw EKDAuth("key: " + Quoted(account.name) + " not opened");
+  ++revision_;
 }
 
 void KDUsers::DeleteUser(const std::string& name) {
@@ -230,6 +260,7 @@ void KDUsers::DeleteUser(const std::string& name) {
     CheckReadable();
     throw EKDAuth("user: " + Quoted(name) + " not deleted");
   }
+  ++revision_;
 }
 
 int KDUsers::GetCount() {

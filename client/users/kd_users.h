@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -42,13 +45,20 @@ class KDUsers {
   bool HasAccount(const std::string& name);
   // Checks a typed password (or, with `is_digest`, an exact stored text) against the account spelt
   // exactly as `credentials.name`. Granted: the record takes the stored name, text and level, and an
-  // old or weaker stored text is replaced by the current form. Refused: the permission is left alone, and a
+  // old or weaker stored text is replaced by the current form, and text_digest is that of the text the login was
+  // granted on. Refused: the permission is left alone, and a
   // typed password took one check at the current cost whatever the name and its stored text (none, empty,
   // old, weaker, damaged). Either way the typed password is wiped from the record. EKDAuth when that
   // account cannot be read.
   bool Authenticate(AuthInfo& credentials, bool is_digest);
   // EKDAuth "key: "<name>" not opened" when there is no such account.
   AuthInfo GetUser(const std::string& name);
+  // The account spelt exactly `name` as a login now finds it, without its password: its name, level and
+  // text_digest. Nothing when there is no such account or it is broken; EKDAuth when the store cannot be read.
+  std::optional<AuthInfo> Standing(const std::string& name);
+  // Moves whenever this store changes an account (saved, deleted, its password text renewed at a login): whoever
+  // keeps what an account was need only look again when it moved.
+  std::uint64_t Revision() const { return revision_.load(); }
   // Creates or replaces the account's key, text and level in one change. With `is_digest` the password is
   // stored as given, otherwise as a new password text. EKDAuth, nothing written, for a name the registry
   // cannot hold as one key (empty, with a backslash, longer than a key name may be).
@@ -79,6 +89,7 @@ class KDUsers {
   GLog* const log_;
   std::mutex mutex_;  // guards registry_: one operation at a time
   GBRegistry registry_;
+  std::atomic<std::uint64_t> revision_{1};
 };
 
 }  // namespace kd

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <utility>
 
+#include "client/users/source_key.h"
+
 namespace kd {
 
 namespace {
@@ -30,7 +32,7 @@ bool IsLoopback(std::string_view address) {
 }  // namespace
 
 std::string LoginGuard::SourceOf(std::string_view address) {
-  return IsLoopback(address) ? kThisPc : std::string(address);
+  return IsLoopback(address) ? kThisPc : SourceKey(address);
 }
 
 LoginGuard::Attempt::Attempt(Attempt&& other) noexcept

@@ -14,11 +14,11 @@
 namespace kd {
 
 // Password guessing, counted per source and per account.
-// - A source is a peer address, except that every loopback address is one source, "this PC": another
-//   account on the same machine may reach the servers from any of 16 million loopback addresses. A source
-//   gets at most 10 password checks refused within 10 minutes; every further login from it is refused
-//   unverified until 10 minutes after the refusal that blocked it. Logins refused unverified extend
-//   nothing, so a blocked source always gets its checks back on time.
+// - A source is a peer address (an IPv6 one by its /64), except that every loopback address is one source,
+//   "this PC": another account on the same machine may reach the servers from any of 16 million loopback
+//   addresses. A source gets at most 10 password checks refused within 10 minutes; every further login from
+//   it is refused unverified until 10 minutes after the refusal that blocked it. Logins refused unverified
+//   extend nothing, so a blocked source always gets its checks back on time.
 // - An account that collected 10 refusals within 10 minutes, from whatever sources, gets one check a minute
 //   until its refusals fall out of the window: guesses spread over many addresses stay slow, while its own
 //   user still gets in. Names that are no account are counted in a table of their own, so however many
@@ -45,7 +45,8 @@ class LoginGuard {
   static constexpr std::size_t kNameBytes = 256;
   static constexpr std::size_t kAccounts = 4096;
 
-  // The source an address counts as: kThisPc for a loopback address, otherwise the address itself.
+  // The source an address counts as: kThisPc for a loopback address, otherwise its SourceKey (an IPv6 address
+  // by its /64).
   static std::string SourceOf(std::string_view address);
 
   // One login of one source and account, from before its check to its answer. A reserved check that is

@@ -29,8 +29,9 @@ std::span<const std::uint8_t> AsBytes(std::string_view text) {
   throw ReplaceFileError(step, error, what + " " + file.string());
 }
 
-std::mutex failure_mutex;  // guards failure_hook
+std::mutex failure_mutex;  // guards failure_hook and sync_hook
 std::function<bool(const std::filesystem::path&)> failure_hook;
+std::function<int(int)> sync_hook;
 
 std::filesystem::path ReplacedFileFolder(const std::filesystem::path& path) {
   return path.has_parent_path() ? path.parent_path() : ".";
@@ -86,6 +87,11 @@ std::string TemporaryName(const std::string& name) {
 void SetReplaceFileFailureForTesting(std::function<bool(const std::filesystem::path&)> fails) {
   std::lock_guard lock(failure_mutex);
   failure_hook = std::move(fails);
+}
+
+void SetFolderSyncHookForTesting(std::function<int(int folder)> hook) {
+  std::lock_guard lock(failure_mutex);
+  sync_hook = std::move(hook);
 }
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -191,9 +197,24 @@ void StagedReplacement::Commit() {
   committed_ = true;
 }
 
-void FlushFolder(int folder, const std::filesystem::path& replaced) {
+bool SyncFolder(int folder) {
+  std::function<int(int)> hook;
+  {
+    std::lock_guard lock(failure_mutex);
+    hook = sync_hook;
+  }
+  if (hook) {
+    if (const int error = hook(folder); error != 0) {
+      errno = error;
+      return false;
+    }
+  }
   // EINVAL: a file system that cannot flush folders; there is nothing more to do.
-  if (::fsync(folder) != 0 && errno != EINVAL) {
+  return ::fsync(folder) == 0 || errno == EINVAL;
+}
+
+void FlushFolder(int folder, const std::filesystem::path& replaced) {
+  if (!SyncFolder(folder)) {
     const std::string reason = std::generic_category().message(errno);
     std::fprintf(stderr, "cannot flush the folder %s after replacing %s: %s\n", ReplacedFileFolder(replaced).c_str(),
                  replaced.filename().c_str(), reason.c_str());

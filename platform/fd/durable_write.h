@@ -107,6 +107,15 @@ void ReplaceFilesAtomically(std::span<const FileReplacement> files, FolderSync s
 // fsync of the open folder `folder` after a file in it (`replaced`, named in the text) was replaced; a
 // failure is written to standard error (see ReplaceFileAtomically).
 void FlushFolder(int folder, const std::filesystem::path& replaced);
+// fsync of the open folder `folder`, for a caller that reports a failure itself (the recorder, whose
+// checkpoint a failed folder flush fails). A file system that cannot flush folders (EINVAL) counts as done.
+// False with errno set otherwise.
+bool SyncFolder(int folder);
+
+// Called by SyncFolder (and so by every folder flush of this file) with the folder before it is flushed: 0
+// flushes it, an error fails the flush with that error without flushing. For the tests of the order of
+// flushes and of a failed one. Null (the default) flushes every folder.
+void SetFolderSyncHookForTesting(std::function<int(int folder)> hook);
 
 // A replacement in two steps, for a writer that replaces many files at once and starts all their
 // write-backs before it waits for the first: the constructor writes the new content to a unique hidden

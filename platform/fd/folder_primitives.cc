@@ -1,6 +1,7 @@
 #include "platform/fd/folder_primitives.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,38 @@ std::string OwnerText(uid_t owner) {
     text += " (" + std::string(found->pw_name) + ")";
   }
   return text;
+}
+
+std::string AccountName(uid_t account) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(account, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_name != nullptr && found->pw_name[0] != '\0') {
+    return found->pw_name;
+  }
+  return std::to_string(account);
+}
+
+std::string GroupName(gid_t group) {
+  std::vector<char> buffer(16384);
+  ::group entry{};
+  ::group* found = nullptr;
+  if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->gr_name != nullptr && found->gr_name[0] != '\0') {
+    return found->gr_name;
+  }
+  return std::to_string(group);
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string OwnerGroupModeText(const struct stat& info) {
+  return OwnerText(info.st_uid) + ", group " + GroupName(info.st_gid) + ", mode " + ModeText(info.st_mode);
 }
 
 bool ModeChangeRefused(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }

@@ -59,5 +59,12 @@ struct FolderRefusal {
 
 // An owner for a log line: "uid 65534 (nobody)", or "uid 4244" when the account has no name here.
 std::string OwnerText(uid_t owner);
+// Names for a command line: the account's or group's name, the number where the databases give none.
+std::string AccountName(uid_t account);
+std::string GroupName(gid_t group);
+// Permission bits as chmod takes them: "0700".
+std::string ModeText(mode_t mode);
+// A folder's owner, group and mode for a log line: "uid 0 (root), group root, mode 0700".
+std::string OwnerGroupModeText(const struct stat& info);
 
 }  // namespace kd

@@ -61,7 +61,8 @@ enum class Walk { kMake, kTake, kRead };
 
 // Opens (and for kMake makes) every folder of `relative` below `anchor`, each one taken or checked against
 // the anchor, and returns the last; -1 with errno set otherwise.
-UniqueFd WalkBeneath(int anchor, std::string_view relative, mode_t mode, Walk walk, FolderRefusal* refusal) {
+UniqueFd WalkBeneath(int anchor, std::string_view relative, mode_t mode, Walk walk, FolderRefusal* refusal,
+                     std::vector<UniqueFd>* made_in = nullptr) {
   UniqueFd at;
   int parent = anchor;
   std::size_t start = 0;
@@ -90,6 +91,11 @@ UniqueFd WalkBeneath(int anchor, std::string_view relative, mode_t mode, Walk wa
         }
         errno = error;
         return UniqueFd();
+      }
+      if (next.get() >= 0 && made_in != nullptr) {
+        UniqueFd holder(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
+        if (holder.get() < 0) return UniqueFd();
+        made_in->push_back(std::move(holder));
       }
     }
     if (next.get() < 0) next = OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY);
@@ -205,8 +211,9 @@ bool FolderFitToRead(int anchor, int folder) {
   return false;
 }
 
-UniqueFd MakeFoldersBeneath(int anchor, std::string_view relative, mode_t mode, FolderRefusal* refusal) {
-  return WalkBeneath(anchor, relative, mode, Walk::kMake, refusal);
+UniqueFd MakeFoldersBeneath(int anchor, std::string_view relative, mode_t mode, FolderRefusal* refusal,
+                            std::vector<UniqueFd>* made_in) {
+  return WalkBeneath(anchor, relative, mode, Walk::kMake, refusal, made_in);
 }
 
 UniqueFd OpenFoldersToRead(int anchor, std::string_view relative, FolderRefusal* refusal) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fd/folder_primitives.h"
 #include "platform/fd/unique_fd.h"
@@ -80,9 +81,11 @@ void SetFolderMadeHookForTesting(FolderMadeHook hook);
 // with its group, and opens the last one (O_RDONLY | O_DIRECTORY), never through a link and never outside
 // `anchor` (see OpenBeneath, MakeFolderIn). Every folder of `relative`, made now or before, is taken by
 // TakeFolder against `anchor`. -1 with errno set on failure: ELOOP or ENOTDIR for a name that is a link or not
-// a folder, EXDEV for "..", EPERM for a refused folder (named in `refusal` when given).
+// a folder, EXDEV for "..", EPERM for a refused folder (named in `refusal` when given). With `made_in`, the
+// folder holding each folder made now (the anchor or a folder of `relative`) is added to it, in the order
+// made, for a caller that flushes the new entries before it counts on them.
 UniqueFd MakeFoldersBeneath(int anchor, std::string_view relative, mode_t mode = kWidestFolderMode,
-                            FolderRefusal* refusal = nullptr);
+                            FolderRefusal* refusal = nullptr, std::vector<UniqueFd>* made_in = nullptr);
 
 // Opens the folders of `relative` below the open folder `anchor` one by one as OpenBeneath does, each one
 // checked by FolderFitToRead against `anchor`, and returns the last: the readers' way to what

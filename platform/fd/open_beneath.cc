@@ -152,6 +152,13 @@ std::string ShellQuoted(std::string_view text) {
   return quoted + "'";
 }
 
+std::string GiveBackCommand(const struct stat& info, const std::string& path, gid_t group) {
+  // Giving it to this account gives back everything below: the programs set the modes they make themselves.
+  return info.st_uid != ::geteuid()
+             ? "chown -R " + AccountName(::geteuid()) + ":" + GroupName(group) + " " + ShellQuoted(path)
+             : "chmod -R u+rwX " + ShellQuoted(path);
+}
+
 bool RefusedByTheDoor(int error) { return error == ELOOP || error == EMLINK || error == EINVAL || error == EPERM; }
 
 UniqueFd CreateOrEmpty(const std::filesystem::path& file, mode_t mode) {

@@ -49,6 +49,9 @@ UniqueFd OpenRegularFollowingLink(const std::filesystem::path& file, int flags, 
 std::string FileRefusalText(const std::filesystem::path& file, int error, const FolderRefusal* refusal = nullptr);
 // `text` in single quotes for a shell command line, each ' in it written '\''.
 std::string ShellQuoted(std::string_view text);
+// The command that gives the folder `path` (status `info`) with everything below it back to this account: to it and
+// `group` where another account owns it, else its owner's rights on every entry.
+std::string GiveBackCommand(const struct stat& info, const std::string& path, gid_t group);
 // Whether `error` is one of the door's own refusals, which FileRefusalText puts in words: ELOOP, EMLINK,
 // EINVAL, EPERM. A caller reports those as refusals and any other error as the failure it is.
 bool RefusedByTheDoor(int error);

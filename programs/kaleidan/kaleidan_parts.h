@@ -36,6 +36,7 @@ class KaleidanParts : public ClientParts {
   OwnedPart<KDUsers> MakeUserStore(const std::string& key, GLog* log) override;
   OwnedPart<GDDraw> MakeDisplayWrapper() override;
   OwnedPart<TPrinter> MakePrinter(bool& has_handle) override;
+  ServiceStatus* Status() override { return &serviceStatus_; }
   std::string PrinterRefusal() const override { return printer_refusal_; }
   Worker MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic,
                     int camera, int sensors, FrameFifo& frames, GSysCriticalSection& frames_lock, int four,

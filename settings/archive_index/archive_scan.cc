@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "foundation/glog.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/make_folders.h"
+#include "platform/fd/open_beneath.h"
 #include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
@@ -123,6 +125,40 @@ bool PrefixBefore(const tm& path, const tm& from, ArchiveLevel level) {
   return false;
 }
 
+// The blocks of the folder `name` of the open folder `parent` and of everything below it on `device`, in bytes, walked
+// one folder at a time (one descriptor) without following a link; nothing where a part cannot be walked, or past
+// kMostEntries entries.
+std::optional<std::int64_t> MeasureFolder(int parent, const std::string& name, dev_t device) {
+  constexpr std::size_t kMostEntries = std::size_t{1} << 17;
+  std::vector<std::string> folders{name};
+  std::int64_t bytes = 0;
+  std::size_t seen = 0;
+  while (!folders.empty()) {
+    const std::string path = std::move(folders.back());
+    folders.pop_back();
+    const UniqueFd folder = OpenBeneath(parent, path, O_RDONLY | O_DIRECTORY);
+    struct stat info {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0 || info.st_dev != device) return std::nullopt;
+    bytes += static_cast<std::int64_t>(info.st_blocks) * 512;
+    bool whole = true;
+    const bool listed = ForEachEntry(folder.get(), [&](const dirent& entry) {
+      const std::string_view entry_name = entry.d_name;
+      if (!whole || entry_name == "." || entry_name == "..") return;
+      struct stat below {};
+      if (++seen > kMostEntries || ::fstatat(folder.get(), entry.d_name, &below, AT_SYMLINK_NOFOLLOW) != 0) {
+        whole = false;
+      } else if (S_ISDIR(below.st_mode)) {
+        // Its own blocks count when it is walked; another file system's hold nothing of this drive.
+        if (below.st_dev == device) folders.push_back(path + "/" + entry.d_name);
+      } else {
+        bytes += static_cast<std::int64_t>(below.st_blocks) * 512;
+      }
+    });
+    if (!listed || !whole) return std::nullopt;
+  }
+  return bytes;
+}
+
 std::string Seconds(std::chrono::steady_clock::duration taken) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f",
@@ -131,6 +167,13 @@ std::string Seconds(std::chrono::steady_clock::duration taken) {
 }
 
 }  // namespace
+
+PassedOver& PassedOver::operator+=(const PassedOver& more) {
+  folders += more.folders;
+  bytes += more.bytes;
+  unmeasured += more.unmeasured;
+  return *this;
+}
 
 bool ArchiveScan::LaterFirst::operator()(const Waiting& a, const Waiting& b) const {
   const int order = CompareTmMinute(a.level, b.level);
@@ -152,6 +195,33 @@ bool ScanCanGoOnAfter(int error) {
   }
 }
 
+bool ScanCanPassOverAfterTries(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EAGAIN:
+    case EINTR:
+    case ENOTCONN:
+    case ENODEV:
+    case ENXIO:
+    case ESTALE:
+    case ESHUTDOWN:
+    case ETIMEDOUT:
+    case ENOLINK:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+      return false;
+    default:
+      return true;
+  }
+}
+
 std::optional<std::vector<ArchiveScan::Entry>> ArchiveScan::ListLevelOf(int folder, ArchiveLevel level) {
   std::vector<Entry> listed;
   const bool read = ForEachEntry(folder, [&](const dirent& found) {
@@ -162,16 +232,76 @@ std::optional<std::vector<ArchiveScan::Entry>> ArchiveScan::ListLevelOf(int fold
   return listed;
 }
 
-std::vector<ArchiveScan::Entry> ArchiveScan::ListLevel(int folder, ArchiveLevel level,
-                                                       const std::vector<std::string>& names) const {
+std::optional<std::vector<ArchiveScan::Entry>> ArchiveScan::ListLevel(int folder, ArchiveLevel level,
+                                                                      const std::vector<std::string>& names) {
   std::optional<std::vector<Entry>> listed = ListLevelOf(folder, level);
-  if (!listed) Fail(errno, "cannot list", names);
-  return std::move(*listed);
+  if (!listed) {
+    const int error = errno;
+    if (!GoesOnPast(error, names, -1, folder, nullptr)) Fail(error, "cannot list", names);
+  }
+  return listed;
 }
 
 void ArchiveScan::Fail(int error, std::string_view what, const std::vector<std::string>& names) const {
-  throw std::system_error(error, std::generic_category(),
-                          std::string(what) + " " + DriveFolderText(drive_, BelowDrive(names)));
+  // Where the base folder fails too, it is the drive that fails, not the folder: never one to pass over.
+  const bool base_lists = names.empty() || ForEachEntry(root_.folder.get(), [](const dirent&) {});
+  throw ScanFolderFailure(error, std::string(what) + " " + DriveFolderText(drive_, BelowDrive(names)),
+                          base_lists ? names : std::vector<std::string>());
+}
+
+bool ArchiveScan::GoesOnPast(int error, const std::vector<std::string>& names, int parent, int folder,
+                             const FolderRefusal* refusal) {
+  const auto listed = pass_over_.find(names);
+  const bool damaged = !names.empty() && listed != pass_over_.end() && listed->second == error;
+  if (!damaged && !ScanCanGoOnAfter(error)) return false;
+  // Gone, a link or another file system: nothing of the archive is held there.
+  if (!damaged && error != EPERM && error != EACCES) return true;
+  struct stat info {};
+  const bool seen = folder >= 0 ? ::fstat(folder, &info) == 0
+                                : ::fstatat(parent, names.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  PassedOver passed{1, 0, 1};
+  // Only a folder refused for its owner can be walked; one this account may not read or a damaged one cannot.
+  if (error == EPERM && parent >= 0 && seen && S_ISDIR(info.st_mode)) {
+    if (const std::optional<std::int64_t> bytes = MeasureFolder(parent, names.back(), device_)) passed = {1, *bytes, 0};
+  }
+  passed_over_ += passed;
+  const std::string below = BelowDrive(names);
+  if (log_ == nullptr || (named_ != nullptr && !named_->First(FolderRefusal{below, info.st_uid}))) return true;
+  std::string line = Reader();
+  std::string command;
+  if (damaged) {
+    line += "passes over " + DriveFolderText(drive_, below) + ", which failed the same way at every try (" +
+            std::strerror(error) + "): its minutes are not read, played or deleted. The drive's file system may be " +
+            "damaged: check it with fsck while it is unmounted (device " + std::to_string(major(device_)) + ":" +
+            std::to_string(minor(device_)) + "); mounted again, the drive is read again";
+    log_->Write(line);
+    return true;
+  }
+  if (error == EPERM) {
+    line += PassedOverText(drive_, FolderRefusal{below, refusal != nullptr ? refusal->owner : info.st_uid});
+  } else {
+    line += "passes over " + DriveFolderText(drive_, below) + ", which this account (" + AccountName(::geteuid()) +
+            ") may not read (" + std::strerror(error) + ")";
+  }
+  if (seen) {
+    line += "; it belongs to " + OwnerGroupModeText(info);
+    // Its own folder refused for its mode alone is taken again once the recorder narrows it.
+    if (error == EACCES || info.st_uid != ::geteuid()) {
+      std::optional<std::filesystem::path> root;
+      try {
+        root = drives_.RootOf(drive_);
+      } catch (const std::system_error&) {
+      }
+      if (root) {
+        // On a drive shared with a group the files keep that group.
+        const gid_t group = SharedWithGroup(anchor_info_) ? anchor_info_.st_gid : ::getegid();
+        command = GiveBackCommand(info, (*root / below).string(), group);
+      }
+    }
+  }
+  if (!command.empty()) line += "; to give it back run: " + command;
+  log_->Write(line);
+  return true;
 }
 
 ArchiveScan::ArchiveScan(DriveTable& drives, char drive, std::string base_folder, GLog* log,
@@ -184,6 +314,7 @@ ArchiveScan::ArchiveScan(DriveTable& drives, char drive, std::string base_folder
       newest_levels_(newest_levels) {
   if (resume_) {
     minutes_read_ = resume_->minutes_read;
+    passed_over_ = resume_->passed_over;
     started_ = resume_->started;
   }
 }
@@ -208,6 +339,14 @@ void ArchiveScan::TellPassedOver(const FolderRefusal& refusal, const std::vector
 }
 
 ScanStep ArchiveScan::Next() {
+  const PassedOver before = passed_over_;
+  ScanStep step = NextStep();
+  step.passed_over = {passed_over_.folders - before.folders, passed_over_.bytes - before.bytes,
+                      passed_over_.unmeasured - before.unmeasured};
+  return step;
+}
+
+ScanStep ArchiveScan::NextStep() {
   switch (phase_) {
     case Phase::kStart:
       return Start();
@@ -321,15 +460,15 @@ UniqueFd ArchiveScan::OpenBelowBase(const std::vector<std::string>& names) {
   std::vector<std::string> above;
   for (const std::string& name : names) {
     FolderRefusal refusal;
-    folder = OpenArchiveLevel(root_.drive.get(), folder.get(), name, device_, &refusal);
+    UniqueFd below = OpenArchiveLevel(root_.drive.get(), folder.get(), name, device_, &refusal);
     above.push_back(name);
-    if (folder.get() < 0) {
+    if (below.get() < 0) {
       const int error = errno;
-      if (error == EPERM) TellPassedOver(refusal, {above.begin(), above.end() - 1});
-      if (!ScanCanGoOnAfter(error)) Fail(error, "cannot open", above);
+      if (!GoesOnPast(error, above, folder.get(), -1, &refusal)) Fail(error, "cannot open", above);
       errno = error;
-      return folder;
+      return below;
     }
+    folder = std::move(below);
   }
   return folder;
 }
@@ -375,13 +514,19 @@ ScanStep ArchiveScan::OpenNextCamera() {
       begun = true;
     }
   }
-  std::vector<Entry> years = ListLevel(folder.get(), ArchiveLevel::kYear, cursor.names);
-  // A camera folder that holds no year is a camera of the index with nothing below it.
-  if (years.empty()) {
+  std::optional<std::vector<Entry>> years = ListLevel(folder.get(), ArchiveLevel::kYear, cursor.names);
+  if (!years) {
+    // Passed over.
+    step.taken = false;
     AfterCamera();
     return step;
   }
-  cursor.listed.push_back(std::move(years));
+  // A camera folder that holds no year is a camera of the index with nothing below it.
+  if (years->empty()) {
+    AfterCamera();
+    return step;
+  }
+  cursor.listed.push_back(std::move(*years));
   cursor.next.push_back(0);
   if (newest_levels_ == 0 || begun) {
     BeginOldestFirst(std::move(cursor), step);
@@ -446,10 +591,11 @@ void ArchiveScan::BeginOldestFirst(Cursor cursor, ScanStep& step) {
   AfterCamera();
 }
 
-std::vector<ArchiveScan::Entry> ArchiveScan::ListFor(const Cursor& cursor, int folder, ArchiveLevel level,
-                                                     const std::vector<std::string>& names) const {
-  std::vector<Entry> listed = ListLevel(folder, level, names);
-  if (cursor.newest_first) std::ranges::reverse(listed);
+std::optional<std::vector<ArchiveScan::Entry>> ArchiveScan::ListFor(const Cursor& cursor, int folder,
+                                                                    ArchiveLevel level,
+                                                                    const std::vector<std::string>& names) {
+  std::optional<std::vector<Entry>> listed = ListLevel(folder, level, names);
+  if (listed && cursor.newest_first) std::ranges::reverse(*listed);
   return listed;
 }
 
@@ -492,13 +638,15 @@ bool ArchiveScan::Advance(Cursor& cursor) {
     UniqueFd folder = OpenBelowBase(names);
     // Refused, or gone since the listing.
     if (folder.get() < 0) continue;
-    std::vector<Entry> below = ListFor(cursor, folder.get(), LevelBelow(level), names);
-    if (below.empty()) {
+    std::optional<std::vector<Entry>> below = ListFor(cursor, folder.get(), LevelBelow(level), names);
+    // Passed over.
+    if (!below) continue;
+    if (below->empty()) {
       cursor.pending = path;
       cursor.pending_hour = false;
       return true;
     }
-    cursor.listed.push_back(std::move(below));
+    cursor.listed.push_back(std::move(*below));
     cursor.next.push_back(0);
     cursor.names.push_back(entry.name);
     if (level == ArchiveLevel::kDay && cursor.keep_day) cursor.day = std::move(folder);
@@ -514,15 +662,18 @@ std::optional<std::bitset<60>> ArchiveScan::ReadHour(int day, const std::vector<
     FolderRefusal refusal;
     hour = OpenArchiveLevel(root_.drive.get(), day, hour_name, device_, &refusal);
     const int error = errno;
-    if (hour.get() < 0 && error == EPERM) TellPassedOver(refusal, day_names);
-    if (hour.get() < 0 && !ScanCanGoOnAfter(error)) Fail(error, "cannot open", names);
+    if (hour.get() < 0 && !GoesOnPast(error, names, day, -1, &refusal)) Fail(error, "cannot open", names);
   } else {
     hour = OpenBelowBase(names);
   }
   // Refused, or gone since the listing.
   if (hour.get() < 0) return std::nullopt;
   const std::optional<std::bitset<60>> minutes = ListMinutes(hour.get());
-  if (!minutes) Fail(errno, "cannot list", names);
+  if (!minutes) {
+    const int error = errno;
+    if (!GoesOnPast(error, names, -1, hour.get(), nullptr)) Fail(error, "cannot list", names);
+    return std::nullopt;
+  }
   minutes_read_ += static_cast<std::int64_t>(minutes->count());
   return minutes;
 }
@@ -558,8 +709,13 @@ ScanStep ArchiveScan::End(bool said) {
   phase_ = Phase::kEnded;
   std::vector<Cursor>().swap(cursors_);
   if (log_ != nullptr && (said || resume_)) {
-    log_->Write(Reader() + "read " + std::to_string(minutes_read_) + " minute(s) in " +
-                Seconds(std::chrono::steady_clock::now() - started_) + " s");
+    std::string line = Reader() + "read " + std::to_string(minutes_read_) + " minute(s) in " +
+                       Seconds(std::chrono::steady_clock::now() - started_) + " s";
+    if (passed_over_.folders > 0) {
+      line += "; " + std::to_string(passed_over_.folders) + " folder(s) named above were passed over, their minutes " +
+              "neither read nor deleted";
+    }
+    log_->Write(line);
   }
   root_ = FolderBelowDrive();
   return {};

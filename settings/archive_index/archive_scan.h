@@ -12,6 +12,8 @@
 #include <queue>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "foundation/archive_time.h"
@@ -26,6 +28,27 @@ class GLog;
 // When an index reads its drive: at once in its constructor, or step by step beside its users (ArchiveScan,
 // driven by ArchiveScanner or by hand), so that nobody waits for a large archive before recording.
 enum class IndexScan { kNow, kBeside };
+
+// The folders a scan passed over (refused, not this account's to read, or damaged) and the space they hold as far
+// as it could be measured: `unmeasured` of them could not be walked.
+struct PassedOver {
+  std::int64_t folders = 0;
+  std::int64_t bytes = 0;
+  std::int64_t unmeasured = 0;
+  PassedOver& operator+=(const PassedOver& more);
+};
+
+// A folder below the archive base folder (`names`; none for the base folder or the drive's) that could not be
+// opened or listed: the scan stops, and its scanner may pass the folder over once it fails so again and again.
+class ScanFolderFailure : public std::system_error {
+ public:
+  ScanFolderFailure(int error, const std::string& what, std::vector<std::string> names)
+      : std::system_error(error, std::generic_category(), what), names_(std::move(names)) {}
+  const std::vector<std::string>& Names() const { return names_; }
+
+ private:
+  std::vector<std::string> names_;
+};
 
 // What one step of a scan read, for the index to take in under its lock (ArchiveService::TakeScanned).
 struct ScanStep {
@@ -51,6 +74,7 @@ struct ScanStep {
   // was on the drive as the scan opened the camera has been handed out.
   std::optional<tm> from;
   std::optional<LeftFolder> left;  // kSetAside
+  PassedOver passed_over;          // the folders this step passed over
 };
 
 // Where a scan that stopped goes on (ArchiveServiceThreadSafety::ResumePoint): the cameras still unread, each
@@ -60,6 +84,7 @@ struct ScanResume {
   std::map<int, tm> unread;
   std::map<int, tm> from;
   std::int64_t minutes_read = 0;
+  PassedOver passed_over;
   std::chrono::steady_clock::time_point started;
 };
 
@@ -67,6 +92,10 @@ struct ScanResume {
 // one the archive may read (a refused folder or drive, a link, another file system). Any other failure (EMFILE, EIO,
 // ENOTCONN, ENOMEM ...) stops the scan, which is tried again from where it stood.
 bool ScanCanGoOnAfter(int error);
+// Whether a folder whose opening or listing fails with `error` at every try may be passed over as damaged (EIO,
+// EBADMSG, EUCLEAN ...): not where the process lacks something (EMFILE, ENFILE, ENOMEM ...) or the drive itself is
+// gone (ENOTCONN, ENODEV, ESTALE ...), which mend without the folder.
+bool ScanCanPassOverAfterTries(int error);
 
 // The scan of one drive's archive tree, a step at a time, from both ends: first the set-aside folders of minutes
 // whose deletion an earlier run left unfinished (SetAsideName) are removed, one a step; then the camera folders
@@ -83,7 +112,10 @@ bool ScanCanGoOnAfter(int error);
 // a minute's that the listing says is a folder (a status call only where the listing does not say), since its
 // hour folder was judged and every reader and the keeper open it through the same checks anyway.
 // A folder that cannot be opened or listed for any other reason than ScanCanGoOnAfter's stops the scan: Next
-// throws, and the step is not handed out, so the index's frontier stays before it.
+// throws (ScanFolderFailure), and the step is not handed out, so the index's frontier stays before it; one that
+// its scanner gave to PassOver is passed over instead, as damaged. Each folder passed over (refused, not this
+// account's to read, damaged) is named in the log with what gives it back, counted in the last line, and
+// measured where it can be walked (PassedOver).
 // Only the listings and openings of the scan touch the disk; no lock is taken. One thread at a time.
 class ArchiveScan {
  public:
@@ -119,6 +151,11 @@ class ArchiveScan {
   std::optional<tm> NextLevel() const;
   bool Ended() const { return phase_ == Phase::kEnded; }
   std::int64_t MinutesRead() const { return minutes_read_; }
+  // The folders below the archive base folder (by their names below it) that failed with that error at every try:
+  // passed over as damaged when they fail so again. Before the first Next.
+  void PassOver(std::map<std::vector<std::string>, int> folders) { pass_over_ = std::move(folders); }
+  // The folders named in the log already, shared by the scans of one reading so that each is named once.
+  void NameOnce(RefusedFolders* named) { named_ = named; }
 
   // The camera's last path on the drive as an index that a whole scan built gives it (ArchiveService::GetLast),
   // read newest first without a scan: one listing a level, the refused folders passed over. Throws
@@ -160,8 +197,9 @@ class ArchiveScan {
   // The sub-folders of the open folder `folder` that count on `level` (LevelNumber), by number; nothing with
   // errno set when it cannot be listed.
   static std::optional<std::vector<Entry>> ListLevelOf(int folder, ArchiveLevel level);
-  // The same for the scan, which stops (Fail) where the folder `names` below the base cannot be listed.
-  std::vector<Entry> ListLevel(int folder, ArchiveLevel level, const std::vector<std::string>& names) const;
+  // The same for the scan, which stops (Fail) where the folder `names` below the base cannot be listed, or
+  // passes it over (nothing).
+  std::optional<std::vector<Entry>> ListLevel(int folder, ArchiveLevel level, const std::vector<std::string>& names);
   [[noreturn]] void Fail(int error, std::string_view what, const std::vector<std::string>& names) const;
   ScanStep Start();
   ScanStep RemoveNextSetAside();
@@ -176,8 +214,8 @@ class ArchiveScan {
   // `said`: the reading's start was said (or this scan goes on from one that was), so its end is said too.
   ScanStep End(bool said);
   // The levels of `level` below the open folder `folder` (`names` below the base) in the cursor's order.
-  std::vector<Entry> ListFor(const Cursor& cursor, int folder, ArchiveLevel level,
-                             const std::vector<std::string>& names) const;
+  std::optional<std::vector<Entry>> ListFor(const Cursor& cursor, int folder, ArchiveLevel level,
+                                            const std::vector<std::string>& names);
   // The minutes of the hour folder `hour_name` of the day `day_names` below the base, opened below `day` where that
   // is open (-1: from the base); nothing where it is refused or gone, Fail where it cannot be opened or listed.
   std::optional<std::bitset<60>> ReadHour(int day, const std::vector<std::string>& day_names,
@@ -188,6 +226,12 @@ class ArchiveScan {
   // errno set where the scan goes on past it (EPERM: the refused folder named in the log), Fail otherwise.
   UniqueFd OpenBelowBase(const std::vector<std::string>& names);
   void TellPassedOver(const FolderRefusal& refusal, const std::vector<std::string>& above);
+  // Whether the scan goes on past the folder `names` (below the base) whose opening or listing in its open parent
+  // `parent` failed with `error`; a folder passed over for its owner, its mode or its damage is named and counted.
+  // `folder` is the folder itself where it is open (-1 else); `refusal` names the owner of a refused one.
+  bool GoesOnPast(int error, const std::vector<std::string>& names, int parent, int folder,
+                  const FolderRefusal* refusal);
+  ScanStep NextStep();
   std::string BelowDrive(const std::vector<std::string>& names) const;
   std::string Reader() const;
 
@@ -216,6 +260,9 @@ class ArchiveScan {
   std::size_t newest_read_ = 0;
   std::priority_queue<Waiting, std::vector<Waiting>, LaterFirst> waiting_;
   std::int64_t minutes_read_ = 0;
+  std::map<std::vector<std::string>, int> pass_over_;
+  PassedOver passed_over_;
+  RefusedFolders* named_ = nullptr;
   std::chrono::steady_clock::time_point started_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/glog.h"
+#include "platform/service/service_status.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 
@@ -24,13 +25,20 @@ void ArchiveScanSlots::Give() {
 }
 
 ArchiveScanner::ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index, ArchiveScanSlots* slots,
-                               std::size_t newest_levels)
-    : KDBaseThread(log, nullptr), index_(index), slots_(slots), newest_levels_(newest_levels) {
+                               std::size_t newest_levels, ServiceStatus* status)
+    : KDBaseThread(log, nullptr), index_(index), slots_(slots), newest_levels_(newest_levels), status_(status) {
   // While reading, the loop only yields between passes.
   SetIntervalDirect(0);
 }
 
-ArchiveScanner::~ArchiveScanner() { GiveSlot(); }
+ArchiveScanner::~ArchiveScanner() {
+  GiveSlot();
+  TellStatus("");
+}
+
+void ArchiveScanner::TellStatus(const std::string& text) {
+  if (status_ != nullptr) status_->Set("archive of drive " + std::string(1, index_.GetDrive()), text);
+}
 
 void ArchiveScanner::HoldBeforeForTesting(const tm& level) {
   std::lock_guard hold(hold_lock_);
@@ -70,16 +78,29 @@ void ArchiveScanner::BeginScan() {
   // Another folder than the one read so far is read from the start, the minutes known kept.
   index_.FollowDrive();
   reading_ = index_.Reading();
+  if (damaged_reading_ != reading_) {
+    // Another reading (the drive mounted again, say after its fsck): every folder is tried afresh.
+    damaged_reading_ = reading_;
+    failing_.clear();
+    failing_tries_ = 0;
+    pass_over_.clear();
+    named_ = RefusedFolders();
+    TellStatus("");
+  }
   std::optional<ScanResume> resume = index_.ResumePoint();
   if (resume) {
     resume->minutes_read = minutes_read_;
+    resume->passed_over = passed_over_;
     resume->started = started_;
   } else {
     minutes_read_ = 0;
+    passed_over_ = PassedOver();
     started_ = std::chrono::steady_clock::now();
   }
   scan_ = std::make_unique<ArchiveScan>(index_.GetDrives(), index_.GetDrive(), index_.GetBaseFolder(), Log(),
                                         std::move(resume), newest_levels_);
+  scan_->PassOver(pass_over_);
+  scan_->NameOnce(&named_);
 }
 
 void ArchiveScanner::StoppedShort(const std::exception& e) {
@@ -93,6 +114,29 @@ void ArchiveScanner::StoppedShort(const std::exception& e) {
   stop_said_ = true;
   SetInterval(retry_pause_);
   retry_pause_ = std::min(retry_pause_ * 2, kRetryLongest);
+}
+
+bool ArchiveScanner::PassOverAfterTries(const ScanFolderFailure& e) {
+  const int error = e.code().value();
+  if (e.Names().empty() || !ScanCanPassOverAfterTries(error)) return false;
+  if (e.Names() != failing_ || error != failing_error_) {
+    failing_ = e.Names();
+    failing_error_ = error;
+    failing_tries_ = 0;
+  }
+  if (++failing_tries_ < kTriesBeforePassingOver && retry_pause_ < kRetryLongest) return false;
+  // The scan names it as it passes it over; the manager's line says it until the drive is read again.
+  pass_over_[failing_] = error;
+  failing_.clear();
+  failing_tries_ = 0;
+  TellStatus("drive " + std::string(1, index_.GetDrive()) + ": " + e.what() + " at every try; passed over, " +
+             "check the drive with fsck (see the client's log)");
+  stop_said_ = false;
+  scan_.reset();
+  GiveSlot();
+  retry_pause_ = kRetryFirst;
+  SetIntervalDirect(0);
+  return true;
 }
 
 void ArchiveScanner::Read() {
@@ -122,6 +166,7 @@ void ArchiveScanner::Read() {
     }
     if (read.kind == ScanStep::Kind::kLevel || read.kind == ScanStep::Kind::kNewest)
       minutes_read_ += static_cast<std::int64_t>(read.minutes.count());
+    passed_over_ += read.passed_over;
     if (read.kind == ScanStep::Kind::kEnd) {
       scan_.reset();
       GiveSlot();
@@ -144,6 +189,8 @@ void ArchiveScanner::Step() {
   }
   try {
     Read();
+  } catch (const ScanFolderFailure& e) {
+    if (!PassOverAfterTries(e)) StoppedShort(e);
   } catch (const std::exception& e) {
     StoppedShort(e);
   }

@@ -287,6 +287,7 @@ void ArchiveService::Scan() {
 }
 
 void ArchiveService::TakeScanned(const ScanStep& step) {
+  passed_over_ += step.passed_over;
   switch (step.kind) {
     case ScanStep::Kind::kSetAside:
       if (step.left && scan_left_.size() < kMostScanLeft) scan_left_.push_back(*step.left);

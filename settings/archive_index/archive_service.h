@@ -127,7 +127,8 @@ class ArchiveService {
   void TakeScanned(const ScanStep& step);
   // Readers' view: how far the camera's minutes have been read.
   ScanFrontier CameraFrontier(int camera) const;
-  // The keeper's: the oldest of every camera's frontier.
+  // The oldest of every camera's frontier. The keeper goes by each camera's own (CameraFrontier): one camera's unread
+  // part holds back no other camera's deletions.
   ScanFrontier DriveFrontier() const;
 
   const std::string base_folder_;
@@ -140,6 +141,7 @@ class ArchiveService {
   std::map<int, tm> unread_;  // the cameras listed whose reading has not ended: where their unread part starts
   std::map<int, tm> from_;    // the cameras read newest first whose reading has not ended: down to where
   std::vector<LeftFolder> scan_left_;
+  PassedOver passed_over_;  // by this reading's scan
 
  private:
   // Opens `below` ("a/b") below the archive base folder as OpenRootFolder opens that.

@@ -272,6 +272,7 @@ void ArchiveServiceThreadSafety::ReadAgainLocked() {
   cameras_listed_ = false;
   unread_.clear();
   from_.clear();
+  passed_over_ = PassedOver();
   scan_running_.store(true);
 }
 
@@ -283,6 +284,11 @@ ScanFrontier ArchiveServiceThreadSafety::Frontier(int camera) {
 ScanFrontier ArchiveServiceThreadSafety::DriveFrontier() {
   std::lock_guard hold(lock_);
   return ArchiveService::DriveFrontier();
+}
+
+PassedOver ArchiveServiceThreadSafety::PassedOverFolders() {
+  std::lock_guard hold(lock_);
+  return passed_over_;
 }
 
 std::vector<LeftFolder> ArchiveServiceThreadSafety::TakeLeftFolders() {
@@ -313,7 +319,7 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
   {
     std::lock_guard hold(lock_);
     // Only what the current reading has read past: a pass begun before the drive was read again goes by an old one.
-    if (!ArchiveService::DriveFrontier().Holds(minute)) return 0;
+    if (!CameraFrontier(camera).Holds(minute)) return 0;
     const PathNodes n = FindPath(cameras_, camera, k);
     if (n.reached != k.depth) return 0;
     if (!k.Complete() && !EndsAtEmptyLevel(n)) return 0;

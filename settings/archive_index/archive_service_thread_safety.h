@@ -37,8 +37,8 @@ class ArchiveServiceThreadSafety : private ArchiveService {
 
   // --- The scan beside the index's users. Its invariant: for each camera a point before which every minute
   // that was on the drive when the scan began is in the index, moving only forward (ScanFrontier). The scan
-  // reads only what lies at or after that point and adds it under the lock; the keeper deletes only before the
-  // oldest such point of the drive (DriveFrontier); the recorder adds wherever it records. So nothing deleted
+  // reads only what lies at or after that point and adds it under the lock; the keeper deletes a camera's minute
+  // only before that camera's point (Frontier); the recorder adds wherever it records. So nothing deleted
   // comes back, and a minute both recorded and read is in the index once.
 
   // Whether a scan beside is still to run or running: neither ended nor failed. Any thread, without the lock.
@@ -65,8 +65,11 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // How far the camera's minutes have been read, for a reader: what the index says at or after `unread` may
   // be missing minutes still on the drive ("the archive of drive D is still being read").
   ScanFrontier Frontier(int camera);
-  // How far every camera's minutes have been read, for the keeper: it deletes only minutes before `unread`.
+  // How far every camera's minutes have been read: the oldest camera's frontier.
   ScanFrontier DriveFrontier();
+  // The folders this reading's scan passed over (refused, not this account's to read, damaged) and the space they
+  // hold as far as known, for the keeper's shortfall line.
+  PassedOver PassedOverFolders();
   // The folders of deleted minutes that the scan's removals left, each handed over once; for the keeper's tries.
   std::vector<LeftFolder> TakeLeftFolders();
 
@@ -90,7 +93,7 @@ class ArchiveServiceThreadSafety : private ArchiveService {
 
   // Deletes one minute from the disk and the index and returns the bytes of the files it deleted.
   // The time must name what the index holds down to its last set field: a complete minute, or a path that
-  // ends at an empty level (as GetFirst gives it), before the drive's frontier (DriveFrontier); anything else is
+  // ends at an empty level (as GetFirst gives it), before the camera's frontier (Frontier); anything else is
   // refused (0, nothing changed).
   // A complete minute: its img.dat is locked exclusively (in use by a writer or reader: 0, nothing changed),
   // the minute's folder is renamed to its set-aside name in the archive base folder (SetAsideName) while the

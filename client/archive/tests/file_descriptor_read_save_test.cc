@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,10 +21,12 @@
 #include "client/archive/tests/minute_fixture.h"
 #include "client/core/snd_message.h"
 #include "foundation/file_views.h"
+#include "platform/fd/durable_write.h"
 #include "settings/archive_index/archive_service.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/image_lock.h"
 #include "testing/child_process.h"
+#include "testing/failing_ext4_drive.h"
 #include "testing/planted_names.h"
 
 namespace kd {
@@ -702,6 +707,178 @@ TEST_F(WriterTest, ACheckpointPassDescribesEveryWriterItCan) {
     }
     EXPECT_EQ(Listing(folder), (std::vector<fs::path>{folder / "descriptor2.dat", folder / "img.dat"}));
   }
+}
+
+// The folder a descriptor is open on, by the descriptor's own link in /proc.
+fs::path FolderOf(int folder) {
+  std::error_code error;
+  return fs::read_symlink("/proc/self/fd/" + std::to_string(folder), error);
+}
+
+// Every folder flush of the writer, in order, with whether the minute's descriptor was in place at that moment;
+// `fails` gives the error a flush of a folder fails with (0: flushed).
+class FolderFlushes {
+ public:
+  FolderFlushes(fs::path minute, std::function<int(const fs::path&)> fails = nullptr)
+      : minute_(std::move(minute)), fails_(std::move(fails)) {
+    SetFolderSyncHookForTesting([this](int folder) {
+      const fs::path path = FolderOf(folder);
+      flushes_.push_back({path, fs::exists(minute_ / "descriptor2.dat")});
+      return fails_ ? fails_(path) : 0;
+    });
+  }
+  ~FolderFlushes() { SetFolderSyncHookForTesting(nullptr); }
+
+  // How often the folder was flushed, and whether every such flush came before the descriptor was in place.
+  std::pair<int, bool> Of(const fs::path& folder) const {
+    int count = 0;
+    bool before = true;
+    for (const auto& [path, described] : flushes_) {
+      if (path != folder) continue;
+      ++count;
+      before = before && !described;
+    }
+    return {count, before};
+  }
+  void Forget() { flushes_.clear(); }
+
+ private:
+  fs::path minute_;
+  std::function<int(const fs::path&)> fails_;
+  std::vector<std::pair<fs::path, bool>> flushes_;
+};
+
+// A minute in a new hour: the hour folder's entry (in its day folder) and the minute folder's (in the hour
+// folder) are flushed before the checkpoint that names the minute's frames renames its descriptor in, once each,
+// and never again at later checkpoints. The next minute of that hour flushes only its own entry.
+TEST_F(WriterTest, ANewFoldersEntryIsFlushedOnceBeforeTheDescriptorBelowItIsInPlace) {
+  const fs::path minute = Folder().parent_path();
+  const fs::path hour = minute.parent_path();
+  const fs::path day = hour.parent_path();
+  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 4, 3000);
+  FolderFlushes flushes(minute);
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 0);
+  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[0]));
+  ASSERT_TRUE(writer.Checkpoint());
+  EXPECT_EQ(flushes.Of(day), std::make_pair(1, true));
+  EXPECT_EQ(flushes.Of(hour), std::make_pair(1, true));
+  EXPECT_EQ(flushes.Of(minute).first, 0) << "nothing renamed in it before this checkpoint";
+  flushes.Forget();
+  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[1]));
+  ASSERT_TRUE(writer.Checkpoint());
+  EXPECT_EQ(flushes.Of(day).first, 0);
+  EXPECT_EQ(flushes.Of(hour).first, 0);
+  EXPECT_EQ(flushes.Of(minute).first, 1) << "the first checkpoint's rename";
+  ASSERT_TRUE(writer.Save());
+  EXPECT_EQ(Reports(messages_), std::vector<std::string>{});
+
+  const tm next_minute = MakeTm(2007, 12, 5, 9, 4, 0);
+  const fs::path next_folder = root_.MinuteFolder(kSavedCamera, next_minute).parent_path();
+  ASSERT_EQ(next_folder.parent_path(), hour);
+  FolderFlushes next(next_folder);
+  writer.Reset();
+  writer.Open(root_.MinuteText(kSavedCamera, next_minute), 0);
+  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[2]));
+  ASSERT_TRUE(writer.Checkpoint());
+  EXPECT_EQ(next.Of(day).first, 0);
+  EXPECT_EQ(next.Of(hour), std::make_pair(1, true));
+  ASSERT_TRUE(writer.Save());
+  EXPECT_EQ(waits_, 0);
+}
+
+// A folder flush that fails fails the checkpoint that needed it: its descriptor is not renamed in and the failure
+// is reported. The next checkpoint flushes the folder again and describes the frames.
+TEST_F(WriterTest, AFailedFolderFlushFailsTheCheckpointAndIsReported) {
+  const fs::path minute = Folder().parent_path();
+  const fs::path day = minute.parent_path().parent_path();
+  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 2, 3000);
+  int failures = 1;
+  FolderFlushes flushes(minute, [&](const fs::path& folder) { return folder == day && failures-- > 0 ? EIO : 0; });
+  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
+  writer.Open(Text(), 0);
+  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[0]));
+  EXPECT_FALSE(writer.Checkpoint());
+  EXPECT_FALSE(fs::exists(minute / "descriptor2.dat"));
+  EXPECT_EQ(Reports(messages_), std::vector<std::string>{Text()});
+  EXPECT_EQ(writer.FramesLostToFailedFlush(), 0u) << "img.dat's frames were flushed";
+  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[1]));
+  ASSERT_TRUE(writer.Checkpoint());
+  EXPECT_EQ(flushes.Of(day), std::make_pair(2, true));
+  FileDescriptorRead reader;
+  ASSERT_TRUE(reader.Open(minute, false));
+  EXPECT_EQ(reader.Count(), 2);
+  ASSERT_TRUE(writer.Save());
+  EXPECT_EQ(Reports(messages_), std::vector<std::string>{});
+}
+
+// A mount namespace of its own and a failing ext4 drive on the root's drive folder, in a child process; the body
+// runs with it and returns the child's code. 77 (the reason in `skip`) where the drive cannot be had.
+int WithFailingDrive(ArchiveTestRoot& root, const fs::path& skip,
+                     const std::function<int(testing::FailingExt4Drive&)>& body) {
+  const fs::path backing = root.Folder() / "backing";
+  fs::create_directories(backing);
+  return RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      testing::WriteFile(skip, "no mount namespace of its own");
+      return 77;
+    }
+    testing::FailingExt4Drive drive(backing, root.DriveFolder(), 32 << 20);
+    if (!drive.Mounted()) {
+      testing::WriteFile(skip, drive.Reason());
+      return 77;
+    }
+    return body(drive);
+  });
+}
+
+// Save's flush of img.dat fails on a drive whose write-back fails (buffered, as on exFAT): it is not tried again,
+// the frames since the last checkpoint count as lost, and after a remount the descriptor names the checkpoint's
+// frames only, each a whole JPEG.
+TEST_F(WriterTest, ASaveWhoseFlushFailsIsNotTriedAgainAndLosesOnlyTheFramesSinceTheCheckpoint) {
+  const std::string missing = testing::FailingExt4Drive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  std::vector<int> seconds(50);
+  std::iota(seconds.begin(), seconds.end(), 0);
+  // 20 kB each: every frame after the checkpoint reaches blocks of the image never written before.
+  const std::vector<TestFrame> frames = testing::FlatJpegFrames(1, kSavedMinute, seconds, 20'000);
+  const fs::path skip = root_.Folder() / "skip";
+  const int status = WithFailingDrive(root_, skip, [&](testing::FailingExt4Drive& drive) {
+    SndMessage messages;
+    {
+      FileDescriptorReadSave writer(root_.Drives(), messages, CountingWait());
+      writer.Open(Text(), 0);
+      if (!writer.IsFileOpen()) return 1;
+      for (int i = 0; i < 10; ++i) writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[i]));
+      if (!writer.Checkpoint()) return 2;
+      if (!drive.Fill()) return 3;
+      for (int i = 10; i < 50; ++i) writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[i]));
+      if (writer.Save()) return 4;
+      if (waits_ != 0) return 5;
+      if (writer.FramesLostToFailedFlush() != 40) return 6;
+    }
+    const std::vector<std::string> reports = Reports(messages);
+    if (reports.size() != 1 || (reports[0] != Text() + "img.dat" && reports[0] != Text() + "descriptor2.dat")) return 7;
+    drive.Unfill();
+    if (!drive.Remount()) return 8;
+    FileDescriptorRead reader;
+    if (!reader.Open(Folder(), true) || reader.Count() != 10) return 9;
+    const auto read = ReadFrames(reader);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      if (testing::WholeFlatJpeg(read[i]) != std::make_pair(1, static_cast<int>(i))) return 10;
+    }
+    return fs::file_size(Folder() / "img.dat") == reader.Records().back().offset + reader.Records().back().size ? 0
+                                                                                                                : 11;
+  });
+  if (status == 77) {
+    const std::vector<std::uint8_t> why = testing::ReadFile(skip);
+    GTEST_SKIP() << std::string(why.begin(), why.end());
+  }
+  EXPECT_EQ(status, 0)
+      << "1: not opened, 2: the first checkpoint failed, 3: the drive could not be filled, "
+         "4: saved, 5: tried again, 6: not the 40 frames counted lost, 7: not one report of a minute's file, "
+         "8: no remount, 9: not the checkpoint's 10 frames described, 10: a frame is no whole JPEG, "
+         "11: img.dat not cut to the described end";
 }
 
 TEST_F(WriterTest, DisagreeingFilesAreMovedAside) {

@@ -52,12 +52,21 @@ std::vector<std::uint8_t> FlatJpeg(int camera, int second) {
   return {bytes, bytes + stream.GetSize()};
 }
 
-std::vector<TestFrame> FlatJpegFrames(int camera, const tm& minute, const std::vector<int>& seconds) {
+std::vector<TestFrame> FlatJpegFrames(int camera, const tm& minute, const std::vector<int>& seconds,
+                                      std::size_t comment_bytes) {
   std::vector<TestFrame> frames;
   for (const int second : seconds) {
     TestFrame frame;
     frame.time = DateTime::Encode(minute.year, minute.month, minute.day, minute.hour, minute.minute, second, 0);
     frame.bytes = FlatJpeg(camera, second);
+    if (comment_bytes > 0) {
+      // A COM segment right after the start of image: FF FE, its length (two bytes, counting themselves), text.
+      const std::size_t length = comment_bytes + 2;
+      std::vector<std::uint8_t> comment = {0xFF, 0xFE, static_cast<std::uint8_t>(length >> 8),
+                                           static_cast<std::uint8_t>(length & 0xFF)};
+      comment.resize(comment.size() + comment_bytes, 'c');
+      frame.bytes.insert(frame.bytes.begin() + 2, comment.begin(), comment.end());
+    }
     frames.push_back(std::move(frame));
   }
   return frames;
@@ -66,6 +75,24 @@ std::vector<TestFrame> FlatJpegFrames(int camera, const tm& minute, const std::v
 std::pair<int, int> FlatJpegIdentity(const WinBitmap& picture) {
   const std::uint8_t* pixel = picture.ScanLine(picture.Height() / 2) + 3 * (picture.Width() / 2);
   return {(pixel[0] + 20) / 40, (pixel[1] + 2) / 4};
+}
+
+std::optional<std::pair<int, int>> WholeFlatJpeg(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[bytes.size() - 2] != 0xFF ||
+      bytes.back() != 0xD9) {
+    return std::nullopt;
+  }
+  GMemoryStream stream(static_cast<std::uint32_t>(bytes.size()));
+  stream.Write(reinterpret_cast<const char*>(bytes.data()), stream.GetSize());
+  stream.SetPosition(0);
+  ImcodecImport codec;
+  WinBitmap picture;
+  try {
+    if (codec.Decompress(stream, &picture, 0, 1, 1, 0) == 0) return std::nullopt;
+  } catch (const EIMCODEC&) {
+    return std::nullopt;
+  }
+  return FlatJpegIdentity(picture);
 }
 
 LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -28,10 +29,15 @@ std::vector<TestFrame> KnownFrames(int camera, const tm& minute, int count, std:
 // A 64 x 48 JPEG of one flat colour: blue 40 x camera, green 4 x second, red 200, so a decoded picture tells
 // which camera's frame of which second it is.
 std::vector<std::uint8_t> FlatJpeg(int camera, int second);
-// Frames of such pictures at the given seconds of the minute.
-std::vector<TestFrame> FlatJpegFrames(int camera, const tm& minute, const std::vector<int>& seconds);
+// Frames of such pictures at the given seconds of the minute; with `comment_bytes` (at most 65533) each carries a
+// comment of that many bytes after its start, so that a frame spans pages of the disk.
+std::vector<TestFrame> FlatJpegFrames(int camera, const tm& minute, const std::vector<int>& seconds,
+                                      std::size_t comment_bytes = 0);
 // (camera, second) read back from a decoded picture's centre.
 std::pair<int, int> FlatJpegIdentity(const WinBitmap& picture);
+// (camera, second) of a frame read back that is a whole JPEG: it starts with FF D8, ends with FF D9 and decodes.
+// Nothing for anything else (zeros where a failed write-back left them, a cut picture).
+std::optional<std::pair<int, int>> WholeFlatJpeg(std::span<const std::uint8_t> bytes);
 // The frame as the recorder hands it over: camera, time, flags and its bytes in a pooled stream.
 LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame);
 

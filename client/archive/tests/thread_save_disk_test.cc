@@ -21,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -45,6 +46,7 @@
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/drive_guard.h"
 #include "testing/child_process.h"
+#include "testing/failing_ext4_drive.h"
 #include "testing/held_lock.h"
 #include "testing/planted_names.h"
 #include "testing/root_only_folder.h"
@@ -671,8 +673,8 @@ TEST_F(RecorderTestForAnAccount, ACameraWhoseFolderMayNotBeWrittenCostsTheOthers
     });
     ArchivePlaces places = rig_.Places();
     places.status = &manager;
-    recorder_ = KDBaseThread::Create<ThreadSaveDisk>(&rig_.Log(), &rig_.Settings(), &rig_.Statistic(),
-                                                     rig_.Queue('D'), rig_.Lock(), 'D', places);
+    recorder_ = KDBaseThread::Create<ThreadSaveDisk>(&rig_.Log(), &rig_.Settings(), &rig_.Statistic(), rig_.Queue('D'),
+                                                     rig_.Lock(), 'D', places);
     recorder_->Terminate();
     std::chrono::milliseconds waited{0};
     recorder_->SetRetryWaitForTesting([&](std::chrono::milliseconds pause) {
@@ -692,9 +694,9 @@ TEST_F(RecorderTestForAnAccount, ACameraWhoseFolderMayNotBeWrittenCostsTheOthers
     record(2, {1, 2, 3});
     if (waited != std::chrono::milliseconds(0) || rig_.Queued('D') != 0) return 3;
     const std::string line = "Recorder of drive D: camera 2 cannot record: " + camera_folder.string();
-    if (rig_.LogLines(line) != 1 || LogLinesWith({line, "belongs to uid 0 (root), group root, mode 0755",
-                                                  "Permission denied", "chown -R 4300:4300 '" +
-                                                                           camera_folder.string() + "'"}) != 1) {
+    if (rig_.LogLines(line) != 1 ||
+        LogLinesWith({line, "belongs to uid 0 (root), group root, mode 0755", "Permission denied",
+                      "chown -R 4300:4300 '" + camera_folder.string() + "'"}) != 1) {
       return 4;
     }
     if (told.size() != 1 || told[0].find("STATUS=camera 2 cannot record: " + camera_folder.string()) != 0) return 5;
@@ -1205,6 +1207,36 @@ TEST_F(RecorderTest, AMinuteThatCouldNotBeSavedIsRegisteredForTheKeeper) {
   EXPECT_FALSE(Indexed(1, 3));
   EXPECT_TRUE(Indexed(1, 4));
   EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(4)), 0);
+}
+
+// A new hour folder whose entry cannot be flushed in its day folder fails the checkpoint of the minute below it:
+// said once in the log with the system's reason, not on standard error only, its frames not described until a
+// later checkpoint flushes the entry; then the drive is written again, and nothing was lost.
+TEST_F(RecorderTest, AFailedFlushOfANewFoldersEntryFailsTheCheckpointAndIsLogged) {
+  MakeRecorder();
+  fs::path minute = rig_.MinuteFolder('D', 1, SavedMinute(0));
+  if (!minute.has_filename()) minute = minute.parent_path();
+  const fs::path day = minute.parent_path().parent_path();
+  int failures = 1;
+  SetFolderSyncHookForTesting([&](int folder) {
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(folder), error);
+    return path == day && failures-- > 0 ? EIO : 0;
+  });
+  const auto checkpoint = [&](int second) {
+    Take({SavedFrame(1, 0, second)});
+    rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+    Step();
+    return Described(1, 0);
+  };
+  EXPECT_EQ(checkpoint(1), 0u);
+  EXPECT_EQ(LogLinesWith({"Recorder of drive D: cannot write " + MinuteText(1, 0),
+                          "cannot flush the entry of a new folder on its way: " + std::string(std::strerror(EIO))}),
+            1);
+  EXPECT_EQ(checkpoint(2), 2u);
+  SetFolderSyncHookForTesting(nullptr);
+  EXPECT_EQ(rig_.LogLines("Recorder of drive D: the drive can be written again"), 1);
+  EXPECT_EQ(rig_.LogLines("were lost"), 0);
 }
 
 // A drive's folder made unwritable and writable again, in a child process of the test. Root passes
@@ -1887,6 +1919,84 @@ TEST(SmallDriveTest, RecordingResumesOnceTheKeeperReclaimsTheUnsavedMinuteAndThe
   EXPECT_EQ(status, 0) << "1: not one outage line, 2: not one report, 3: an ended minute not registered, "
                           "4: the full minutes not reclaimed, 5: an empty minute left, 6: recording did not "
                           "resume, 7: the report came again, 8: the last minutes not saved";
+}
+
+// A drive whose write-back fails (ext4 without a journal whose loop device's image lies on a full tmpfs), the
+// writer buffered as on exFAT with large clusters: a checkpoint's flush fails, the recorder writes on, the drive
+// takes writes again, and the next checkpoint and the minute's Save work. The frames of the failed checkpoint are
+// lost and said so, once for the minute and in the line that says the drive is written again; after a remount
+// every frame the descriptor names is a whole JPEG, those before the failure and those after it.
+TEST(FailingDriveTest, AFailedCheckpointLosesOnlyItsFramesAndSaysSoAndEveryDescribedFrameIsWhole) {
+  const std::string missing = testing::FailingExt4Drive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  RecordingRig rig({"D"}, "D");
+  // The sector size a large exFAT cluster gives: frames go through the page cache, without padding.
+  rig.Root().ReportSectorSize('D', 32768);
+  const fs::path drive = rig.Root().Drives().RootOf('D').value();
+  const fs::path backing = rig.Root().Folder() / "backing";
+  const fs::path skip = rig.Root().Folder() / "skip";
+  fs::create_directories(backing);
+  std::vector<int> seconds(50);
+  std::iota(seconds.begin(), seconds.end(), 0);
+  // 20 kB each, so that the frames after a checkpoint reach blocks of the image never written before.
+  const std::vector<testing::TestFrame> frames = testing::FlatJpegFrames(1, kMinute0, seconds, 20'000);
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      testing::WriteFile(skip, "no mount namespace of its own");
+      return 77;
+    }
+    testing::FailingExt4Drive ext4(backing, drive, 64 << 20);
+    if (!ext4.Mounted()) {
+      testing::WriteFile(skip, ext4.Reason());
+      return 77;
+    }
+    rig.Rebuild(IndexScan::kNow);
+    if (rig.Settings().GetSectorSize('D') != 0) return 1;
+    const auto lines = [&](const std::string& text) { return rig.LogLines("Recorder of drive D: " + text); };
+    {
+      auto recorder = KDBaseThread::Create<ThreadSaveDisk>(&rig.Log(), &rig.Settings(), &rig.Statistic(),
+                                                           rig.Queue('D'), rig.Lock(), 'D', rig.Places());
+      // The frames, written once their window has passed, then a checkpoint.
+      const auto take = [&](int from, int to) {
+        for (int i = from; i < to; ++i) rig.Push('D', testing::MakeLoaderInfo(1, frames[i]));
+        recorder->StepForTesting();
+        rig.Clock().Advance(ThreadSaveDisk::kOrderWindow);
+        recorder->StepForTesting();
+        rig.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+        recorder->StepForTesting();
+        const auto described = rig.Described('D', 1, kMinute0);
+        return described ? described->size() : 0;
+      };
+      if (take(0, 10) != 10) return 2;
+      if (!ext4.Fill()) return 3;
+      if (take(10, 40) != 10 || lines("cannot write") != 1) return 4;
+      ext4.Unfill();
+      if (take(40, 50) != 20) return 5;
+      if (lines("the drive can be written again; 30 frame(s) written before a failed flush were lost") != 1) return 6;
+      recorder->BeforeDestructionForTesting();
+      if (lines("30 frame(s) of camera 1 in ") != 1 || rig.LogLines("were lost: the drive failed to flush them") != 1) {
+        return 7;
+      }
+    }
+    rig.Rebuild(IndexScan::kNow);  // nothing of the recorder's drive stays open
+    if (!ext4.Remount()) return 8;
+    const auto read = rig.ReadMinute('D', 1, kMinute0);
+    if (!read || read->size() != 20) return 9;
+    for (std::size_t i = 0; i < read->size(); ++i) {
+      const int second = static_cast<int>(i < 10 ? i : i + 30);
+      if (testing::WholeFlatJpeg((*read)[i]) != std::make_pair(1, second)) return 10;
+    }
+    return 0;
+  });
+  if (status == 77) {
+    const std::vector<std::uint8_t> why = testing::ReadFile(skip);
+    GTEST_SKIP() << std::string(why.begin(), why.end());
+  }
+  EXPECT_EQ(status, 0) << "1: not buffered, 2: the first checkpoint failed, 3: the drive could not be filled, "
+                          "4: the failed checkpoint described frames or was not said once, 5: the frames after it not "
+                          "described, 6: the drive's return said without the frames lost, 7: the minute's loss not "
+                          "said once, 8: no remount, 9: not the 20 frames written around the failure described, "
+                          "10: a frame described is no whole JPEG";
 }
 
 }  // namespace

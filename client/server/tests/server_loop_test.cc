@@ -214,6 +214,8 @@ TEST_F(LoopTest, CameraPropertyReachesEveryConnectedClient) {
 TEST_F(LoopTest, PoolRefusesBeyondItsProcessors) {
   ServerLimits limits = ShortLimits();
   limits.per_address = 64;
+  limits.per_account = 64;
+  limits.reserved = 0;
   StartServer(0, limits);
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int i = 0; i < 32; ++i) clients.push_back(LoggedIn("mode=test_server", "server=ok"));
@@ -248,6 +250,7 @@ int ServerThreads(int mode) {
 TEST_F(LoopTest, ThreadsOfEndedConnectionsLeadAgainAndTheirNumberStaysBounded) {
   ServerLimits limits = ShortLimits();
   limits.per_address = 64;
+  limits.per_account = 64;
   limits.parked_threads = 2;
   StartServer(0, limits);
   // At most the leader and the parked ones once nothing is served.

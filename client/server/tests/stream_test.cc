@@ -202,7 +202,9 @@ TEST_F(StreamTest, SmallScreenPictures) {
 
 // Ten clients of one camera share its picture requests: one per 16 ms of the clock, not one per client.
 TEST_F(StreamTest, PictureRequestsAreSharedByKind) {
-  StartServer(0);
+  ServerLimits limits = ShortLimits();
+  limits.per_account = 64;
+  StartServer(0, limits);
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int i = 0; i < 10; ++i) clients.push_back(LoggedIn("mode=stream&cam=1&wait=0"));
   for (int round = 1; round <= 3; ++round) {
@@ -222,6 +224,7 @@ TEST_F(StreamTest, PictureRequestsAreSharedByKind) {
 TEST_F(StreamTest, ClientsWhilePicturesComeAndTheServerSwitches) {
   ServerLimits limits = ShortLimits();
   limits.per_address = 64;
+  limits.per_account = 64;
   StartServer(0, limits);
   std::atomic<bool> stop{false};
   std::thread producer([&] {

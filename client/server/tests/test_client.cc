@@ -1,6 +1,7 @@
 #include "client/server/tests/test_client.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,32 +10,52 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace kd {
 
+namespace {
+
+// A numeric address of either family with its port, as a socket call takes it.
+std::pair<sockaddr_storage, socklen_t> SocketAddress(const char* address, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address, std::to_string(port).c_str(), &hints, &found) != 0) {
+    throw std::runtime_error("address");
+  }
+  const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+  sockaddr_storage stored{};
+  std::memcpy(&stored, found->ai_addr, found->ai_addrlen);
+  return {stored, found->ai_addrlen};
+}
+
+}  // namespace
+
 TestClient::TestClient(std::uint16_t port, Options options) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  const auto [local, local_size] = SocketAddress(options.local_address, 0);
+  const auto [server, server_size] = SocketAddress(options.server_address, port);
+  fd_ = ::socket(server.ss_family, SOCK_STREAM, 0);
   if (fd_ < 0) throw std::runtime_error("socket");
   timeval tv{};
   tv.tv_sec = options.timeout.count() / 1000;
   tv.tv_usec = (options.timeout.count() % 1000) * 1000;
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, options.local_address, &local.sin_addr);
   // The port is chosen at connect, which may reuse a loopback port in TIME_WAIT: a benchmark's thousands
   // of short connections would otherwise run out of ports and time the kernel's search for a free one.
   const int no_port = 1;
   setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &no_port, sizeof no_port);
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error("bind");
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(port);
-  inet_pton(AF_INET, options.server_address, &server.sin_addr);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) throw std::runtime_error("connect");
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), local_size) != 0) throw std::runtime_error("bind");
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&server), server_size) != 0) {
+    throw std::runtime_error("connect: " + std::string(std::strerror(errno)));
+  }
   if (options.tls != nullptr) {
     // OpenSSL writes through the plain socket call: a server that closed first must fail the write, not
     // end the test process.

@@ -17,7 +17,7 @@ class TestClient {
  public:
   struct Options {
     const char* local_address = "127.0.0.1";
-    const char* server_address = "127.0.0.1";
+    const char* server_address = "127.0.0.1";  // numeric, IPv4 or IPv6; the local address of the same family
     SSL_CTX* tls = nullptr;  // null: plain
     std::chrono::milliseconds timeout{20'000};
   };

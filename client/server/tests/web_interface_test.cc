@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "adapters/avifile/tests/clip_check.h"
+#include "adapters/paint/tests/gui_application.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/server/tests/modes_fixture.h"
+#include "client/server/tests/web_reply.h"
 #include "client/users/login_guard.h"
 #include "foundation/conversions.h"
 #include "localisation/language_source.h"
-#include "adapters/avifile/tests/clip_check.h"
 #include "platform/fd/make_folders.h"
-#include "adapters/paint/tests/gui_application.h"
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
@@ -31,36 +32,6 @@ namespace {
 constexpr const char* kWebCsp =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
     "frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
-
-struct WebReply {
-  int status = 0;
-  std::multimap<std::string, std::string> headers;  // names in lower case
-  std::string body;
-
-  std::string Header(const std::string& name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? "" : it->second;
-  }
-};
-
-std::optional<WebReply> ReadWebReply(TestClient& client) {
-  const std::optional<std::string> status = client.ReadLine();
-  if (!status || status->size() < 12) return std::nullopt;
-  WebReply reply;
-  reply.status = std::stoi(status->substr(9, 3));
-  for (;;) {
-    const std::optional<std::string> line = client.ReadLine();
-    if (!line) return std::nullopt;
-    if (line->empty()) break;
-    const std::size_t colon = line->find(':');
-    std::string name = line->substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    reply.headers.emplace(name, line->substr(std::min(line->size(), colon + 2)));
-  }
-  const std::string length = reply.Header("content-length");
-  if (!length.empty()) reply.body = client.ReadBytes(std::stoul(length));
-  return reply;
-}
 
 // Cameras 1 and 2 recorded minutes 10:00 to 10:09 of 5 March 2024, frame i of each minute at second i,
 // millisecond 10 × i; camera 3 nothing. Users "u" (Administrator), "v" (Viewer), "l" (Only Live).

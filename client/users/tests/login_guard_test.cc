@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kd {
@@ -49,13 +50,35 @@ TEST(LoginGuardTest, CountsChecksRunningAndRefusedAndEndsABlockAWindowAfterTheRe
   EXPECT_TRUE(begin("a").MayCheck()) << "the refusal while blocked kept the block going";
 }
 
-TEST(LoginGuardTest, LoopbackAddressesAreThisPc) {
+TEST(LoginGuardTest, LoopbackAddressesAreThisPcAndOthersTheirSourceKey) {
   for (const char* address : {"127.0.0.1", "127.0.77.35", "127.255.255.254", "::1", "::ffff:127.0.0.9"}) {
     EXPECT_EQ(LoginGuard::SourceOf(address), LoginGuard::kThisPc) << address;
   }
-  for (const char* address : {"192.0.2.1", "128.0.0.1", "::2", "::ffff:192.0.2.1", "fe80::1", "", "127.0.0.1x"}) {
-    EXPECT_EQ(LoginGuard::SourceOf(address), address) << address;
+  for (const auto& [address, source] :
+       std::vector<std::pair<std::string, std::string>>{{"192.0.2.1", "192.0.2.1"},
+                                                        {"128.0.0.1", "128.0.0.1"},
+                                                        {"::2", "::/64"},
+                                                        {"::ffff:192.0.2.1", "192.0.2.1"},
+                                                        {"fe80::1", "fe80::/64"},
+                                                        {"2001:db8:1:2:aaaa::7", "2001:db8:1:2::/64"},
+                                                        {"", ""},
+                                                        {"127.0.0.1x", "127.0.0.1x"}}) {
+    EXPECT_EQ(LoginGuard::SourceOf(address), source) << address;
   }
+}
+
+// Guesses from the addresses of one IPv6 /64 share one source's count: the eleventh check is refused unverified
+// whichever of them it comes from, while another /64 still gets its checks.
+TEST(LoginGuardTest, OneIpv6SlashSixtyFourIsOneSource) {
+  SettableClock clock;
+  LoginGuard guard(clock);
+  for (int i = 0; i < LoginGuard::kChecks; ++i) {
+    LoginGuard::Attempt attempt = guard.Begin("2001:db8:1:2::" + std::to_string(i + 1), "a" + std::to_string(i), true);
+    ASSERT_TRUE(attempt.MayCheck()) << i;
+    attempt.Refused();
+  }
+  EXPECT_FALSE(guard.Begin("2001:db8:1:2:ffff:ffff:ffff:ffff", "b", true).MayCheck());
+  EXPECT_TRUE(guard.Begin("2001:db8:1:3::1", "b", true).MayCheck());
 }
 
 // The lock-out table: each row a run of logins, every step saying whether its password may be checked and

@@ -634,5 +634,31 @@ TEST(MadeFolderTest, ANameSwappedRightAfterItsMkdirIsRefusedAndNothingIsFollowed
   if (!nobody) GTEST_SKIP() << "another account's folder needs root, to give one to \"nobody\"";
 }
 
+// The folders holding each folder made are named, in the order made, and only those: a folder that was there
+// already is no new entry. A folder flush that fails says so with its error.
+TEST(MakeFoldersBeneathTest, NamesTheFoldersHoldingEachNewFolderAndTheirFlushesFailAsTold) {
+  const TempFolder temp;
+  fs::create_directories(temp / "a");
+  const UniqueFd anchor = OpenFolder(temp.path());
+  std::vector<UniqueFd> made_in;
+  const UniqueFd made = MakeFoldersBeneath(anchor.get(), "a/b/c", kWidestFolderMode, nullptr, &made_in);
+  ASSERT_GE(made.get(), 0);
+  std::vector<fs::path> holders;
+  for (const UniqueFd& holder : made_in)
+    holders.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(holder.get())));
+  EXPECT_EQ(holders, (std::vector<fs::path>{temp / "a", temp / "a" / "b"}));
+  made_in.clear();
+  ASSERT_GE(MakeFoldersBeneath(anchor.get(), "a/b/c", kWidestFolderMode, nullptr, &made_in).get(), 0);
+  EXPECT_TRUE(made_in.empty());
+
+  EXPECT_TRUE(SyncFolder(made.get()));
+  SetFolderSyncHookForTesting([](int) { return EIO; });
+  errno = 0;
+  EXPECT_FALSE(SyncFolder(made.get()));
+  EXPECT_EQ(errno, EIO);
+  SetFolderSyncHookForTesting(nullptr);
+  EXPECT_TRUE(SyncFolder(made.get()));
+}
+
 }  // namespace
 }  // namespace kd

@@ -1,5 +1,6 @@
 #include "platform/netif/tests/network_namespace.h"
 
+#include <linux/if_addr.h>
 #include <net/if.h>
 #include <netlink/route/link/veth.h>
 #include <sched.h>
@@ -52,10 +53,13 @@ bool AddVethPair(const std::string& name, const std::string& peer) {
 bool AddAddress(const std::string& link, const std::string& cidr, const std::string& broadcast) {
   Owned<nl_sock> socket = ConnectRoute();
   Owned<rtnl_addr> address(rtnl_addr_alloc());
-  Owned<nl_addr> local = ParseAddress(cidr, AF_INET);
+  const bool v6 = cidr.find(':') != std::string::npos;
+  Owned<nl_addr> local = ParseAddress(cidr, v6 ? AF_INET6 : AF_INET);
   if (!socket || !address || !local) return false;
   rtnl_addr_set_ifindex(address.get(), LinkIndex(link));
   if (rtnl_addr_set_local(address.get(), local.get()) != 0) return false;
+  // Usable at once, without duplicate address detection.
+  if (v6) rtnl_addr_set_flags(address.get(), IFA_F_NODAD);
   if (!broadcast.empty()) {
     Owned<nl_addr> brd = ParseAddress(broadcast, AF_INET);
     if (!brd || rtnl_addr_set_broadcast(address.get(), brd.get()) != 0) return false;

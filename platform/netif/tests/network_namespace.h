@@ -18,7 +18,7 @@ std::string UnshareNetworkNamespace();
 // For use inside such a namespace; each answers whether the kernel did it.
 bool SetLinkUp(const std::string& name);
 bool AddVethPair(const std::string& name, const std::string& peer);
-// `cidr` like "10.200.0.1/24"; `broadcast` empty for none.
+// `cidr` like "10.200.0.1/24" or "2001:db8::1/128" (usable at once); `broadcast` empty for none.
 bool AddAddress(const std::string& link, const std::string& cidr, const std::string& broadcast);
 // `nud_state` one of NUD_*; `mac` like "02:00:00:00:00:02".
 bool AddNeighbour(const std::string& link, const std::string& ip, const std::string& mac, int nud_state);

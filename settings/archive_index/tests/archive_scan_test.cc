@@ -1,9 +1,11 @@
 #include "settings/archive_index/archive_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/tests/archive_test_root.h"
+#include "testing/child_process.h"
 
 namespace kd {
 namespace {
@@ -376,6 +379,108 @@ TEST_F(ArchiveScanTest, TheLogSaysTheStartAndTheEndOnce) {
       << text;
   EXPECT_EQ(count("Archive index of drive D: read 5 minute(s) in "), 1u) << text;
   EXPECT_EQ(count("Archive index of drive D:"), 2u) << text;
+}
+
+// A day folder that the scan may not read (given to root with mode 0700, as a copy made as root leaves it, read by
+// the service's account: EACCES) or may not trust (another account's, read as root: EPERM) is passed over: named
+// once with its owner, mode and the command that gives it back, counted in the read's last line, and its space
+// measured where it can be walked (the refused one) and said unknown where not. Every other minute is read.
+TEST(ArchiveScanRefusedTest, AFolderNotThisAccountsIsNamedWithItsGiveBackAndCounted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another account";
+  constexpr uid_t kAccount = 4300;
+  struct Case {
+    const char* name;
+    uid_t reader;     // the account that reads
+    uid_t day_owner;  // the day folder's
+    mode_t day_mode;
+    const char* why;  // in the line
+    bool measured;
+  };
+  const Case cases[] = {
+      {"root's 0700, read by the service's account", kAccount, 0, 0700,
+       ", which this account (4300) may not read "
+       "(Permission denied); it belongs to uid 0 (root), group root, mode 0700; to give it back run: chown -R "
+       "4300:4300 '",
+       false},
+      {"another account's, read as root", 0, kAccount, 0755,
+       " of uid 4300: an account the drive's folder does not "
+       "trust could have made it; it belongs to uid 4300, group 4300, mode 0755; to give it back run: chown -R "
+       "root:root '",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = RunInChildProcess([&] {
+      ArchiveTestRoot root(fs::temp_directory_path(), c.reader);
+      for (const int day : {7, 8}) {
+        for (int hour = 0; hour < 3; ++hour) {
+          for (const int camera : {1, 2}) root.MakeMinute(camera, ScanMinute(2014, 6, day, hour, camera));
+        }
+      }
+      const fs::path day = root.ArchiveRoot() / "2" / "2014" / "06" / "08";
+      std::vector<fs::path> all{root.Folder()};
+      for (const auto& entry : fs::recursive_directory_iterator(root.Folder())) all.push_back(entry.path());
+      for (const fs::path& path : all) {
+        const bool below_day = path.native().starts_with(day.native());
+        const uid_t owner = below_day ? c.day_owner : c.reader;
+        if (::lchown(path.c_str(), owner, owner) != 0) return 1;
+      }
+      if (::chmod(day.c_str(), c.day_mode) != 0) return 2;
+      std::int64_t day_bytes = 0;
+      std::vector<fs::path> below_day{day};
+      for (const auto& entry : fs::recursive_directory_iterator(day)) below_day.push_back(entry.path());
+      for (const fs::path& path : below_day) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return 3;
+        day_bytes += static_cast<std::int64_t>(info.st_blocks) * 512;
+      }
+      if (c.reader != 0 && (::setresgid(c.reader, c.reader, 0) != 0 || ::setresuid(c.reader, c.reader, 0) != 0)) {
+        return 4;
+      }
+      const fs::path log_file = root.Folder() / "scan.log";
+      std::string text;
+      {
+        GLog log(log_file);
+        ArchiveServiceThreadSafety index(std::string(ArchiveTestRoot::kBase), 'D', root.Drives(), &log);
+        for (int hour = 0; hour < 3; ++hour) {
+          if (!index.Contains(1, ScanMinute(2014, 6, 8, hour, 1)) ||
+              !index.Contains(2, ScanMinute(2014, 6, 7, hour, 2)))
+            return 5;
+          if (index.Contains(2, ScanMinute(2014, 6, 8, hour, 2))) return 6;
+        }
+        const PassedOver passed = index.PassedOverFolders();
+        if (passed.folders != 1) return 7;
+        if (c.measured ? (passed.bytes != day_bytes || passed.unmeasured != 0)
+                       : (passed.bytes != 0 || passed.unmeasured != 1)) {
+          return 8;
+        }
+      }
+      const std::vector<std::uint8_t> bytes = testing::ReadFile(log_file);
+      text.assign(bytes.begin(), bytes.end());
+      const auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+      };
+      // The log writes each backslash twice.
+      std::string day_text;
+      for (const char ch : DriveFolderText('D', fs::relative(day, root.DriveFolder()).string())) {
+        day_text += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+      }
+      const std::string named = "Archive index of drive D: passes over " + day_text + c.why + day.string() + "'";
+      if (count(named) != 1 || count("passes over") != 1) {
+        std::fprintf(stderr, "%s\nwanted: %s\n", text.c_str(), named.c_str());
+        return 9;
+      }
+      if (count("Archive index of drive D: read 9 minute(s) in ") != 1 ||
+          count(" s; 1 folder(s) named above were passed over, their minutes neither read nor deleted") != 1) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return 10;
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  }
 }
 
 }  // namespace
