@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "client/motion/net_motion.h"
 #include "client/server/request.h"
 #include "client/users/hash.h"
+#include "client/users/kept_logins.h"
 #include "client/users/password_text.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
@@ -536,6 +538,18 @@ void PasswordTextSeeds(const fs::path& root) {
   seeds.Add("too_costly", FromText("$scrypt$1073741824$8$1$" + std::string(32, 'a') + "$" + std::string(64, 'b')));
 }
 
+// Refused logins as the guard keeps them, and lines that are none.
+void KeptLoginsSeeds(const fs::path& root) {
+  Seeds seeds(root, "kept_logins");
+  const Clock::WallTime at = Clock::WallTime{} + std::chrono::hours(24 * 365 * 56);
+  seeds.Add("kept", FromText(KeptLoginsText({{"192.0.2.7", false, at, {at, at + std::chrono::seconds(1)}},
+                                             {"this PC", true, at, std::vector<Clock::WallTime>(10, at)},
+                                             {"2001:db8::1", false, at, {at}}})));
+  seeds.Add("mixed",
+            FromText("192.0.2.7\t1\t1\t1\nno tabs\n\t\t\t\n192.0.2.8\t0\t-1\t2\n192.0.2.9\t0\t3\t99999999999999999999\n"));
+  seeds.Add("empty", FromText(""));
+}
+
 // Request lines as the server's answer builder writes them, first lines of both kinds and documents.
 // Stream and playback requests as a client builds them with the server's request record.
 void StreamRequestSeeds(const fs::path& root) {
@@ -672,6 +686,7 @@ int main(int argc, char** argv) {
   RegisterPresetSeeds(root);
   ModelsSeeds(root);
   PasswordTextSeeds(root);
+  KeptLoginsSeeds(root);
   RequestLineSeeds(root);
   StreamRequestSeeds(root);
   WebInputSeeds(root);

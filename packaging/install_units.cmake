@@ -4,7 +4,8 @@
 # unit is written from packaging/ straight into the installed tree: nothing goes into the build folder, which the
 # installer may not be able to write.
 include("${KD_PACKAGING_DIR}/install_folders.cmake")
-foreach(unit system/kaleidan.service system/kaleidan.socket user/kaleidan-console.service)
+foreach(unit system/kaleidan.service system/kaleidan.socket system/kaleidan-camsim.service
+             user/kaleidan-console.service)
   get_filename_component(name "${unit}" NAME)
   get_filename_component(scope "${unit}" DIRECTORY)
   file(READ "${KD_PACKAGING_DIR}/${name}" text)

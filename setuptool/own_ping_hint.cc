@@ -1,6 +1,7 @@
 #include "setuptool/own_ping_hint.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ std::string NoSocket(int error) {
 }  // namespace
 
 std::string OwnPingHint(std::optional<std::string_view> range_text, gid_t effective_group,
-                        std::span<const gid_t> groups, int error) {
+                        std::span<const gid_t> groups, std::optional<gid_t> site_group, int error) {
   if (!range_text) return NoSocket(error) + ", and net.ipv4.ping_group_range cannot be read";
   const auto range = ReadRange(*range_text);
   if (!range) return NoSocket(error);
@@ -46,8 +47,12 @@ std::string OwnPingHint(std::optional<std::string_view> range_text, gid_t effect
   for (const gid_t group : groups) {
     if (group != effective_group) listed += ", " + std::to_string(group);
   }
-  // Widened to the effective group, never narrowed: groups that ping now keep their right.
-  const std::uint64_t group = effective_group;
+  // Widened to the site's group, which every operator of the site shares, or else to the effective group; never
+  // narrowed: groups that ping now keep their right.
+  const bool member =
+      site_group && *site_group != 0 &&
+      (*site_group == effective_group || std::find(groups.begin(), groups.end(), *site_group) != groups.end());
+  const std::uint64_t group = member ? *site_group : effective_group;
   const bool empty = low > high;
   const std::string wanted = std::to_string(empty ? group : std::min(low, group)) + " " +
                              std::to_string(empty ? group : std::max(high, group));
@@ -58,7 +63,7 @@ std::string OwnPingHint(std::optional<std::string_view> range_text, gid_t effect
          wanted + "\"";
 }
 
-std::string OwnPingHint(int error) {
+std::string OwnPingHint(const std::filesystem::path& root, int error) {
   std::optional<std::string> range;
   if (const UniqueFd fd(::open("/proc/sys/net/ipv4/ping_group_range", O_RDONLY | O_CLOEXEC)); fd.get() >= 0) {
     char text[64];
@@ -69,7 +74,10 @@ std::string OwnPingHint(int error) {
   std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
   const int read = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
   groups.resize(static_cast<std::size_t>(std::max(read, 0)));
-  return OwnPingHint(range ? std::optional<std::string_view>(*range) : std::nullopt, ::getegid(), groups, error);
+  std::optional<gid_t> site_group;
+  if (struct stat root_status{}; ::stat(root.c_str(), &root_status) == 0) site_group = root_status.st_gid;
+  return OwnPingHint(range ? std::optional<std::string_view>(*range) : std::nullopt, ::getegid(), groups, site_group,
+                     error);
 }
 
 }  // namespace kd

@@ -140,7 +140,7 @@ void SetupEngine::ReportPingUnavailable(const PingUnavailable& refusal) {
   Status(u"Ping is not available: Camseeder needs CAP_NET_RAW or a group in net.ipv4.ping_group_range");
   // In the emulator mode the tool pings by itself, and no capability of the helper's would help.
   if (loopbackCameras_) {
-    Debug(OwnPingHint(refusal.GetCode()));
+    Debug(OwnPingHint(root_.Folder(), refusal.GetCode()));
     return;
   }
   Debug("ping is not available; grant it to the helper with: sudo setcap cap_net_admin,cap_net_raw+ep " +

@@ -8,12 +8,12 @@
 #include "client/server/connection.h"
 #include "client/server/eid_exception.h"
 #include "client/server/http.h"
+#include "client/server/network_login.h"
 #include "client/server/remote_access.h"
 #include "client/server/sp_new_storage.h"
 #include "client/server/sp_stream.h"
 #include "client/users/kd_users.h"
 #include "client/users/login_guard.h"
-#include "client/users/login_refusal_log.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
@@ -203,41 +203,13 @@ AuthInfo ServerProcessReal::ReadAuthInfo(AssociativeArray& parameters) {
 }
 
 bool ServerProcessReal::Verify(AuthInfo& offered) {
-  const std::string address = connection_->thread->PeerAddress();
-  const std::string name = offered.name;
-  bool granted = false;
-  bool known = false;
-  try {
-    known = services_.users->HasAccount(name);
-  } catch (const EKDAuth& e) {
-    // Nobody gets in while the store cannot be read; the name counts as made up meanwhile.
-    Print("login refused: " + e.Message());
+  if (LogIn(services_, guard_, offered, connection_->thread->PeerAddress(), connection_->thread->PeerPort(), "") !=
+      LoginAnswer::kGranted) {
+    return false;
   }
-  // The check is reserved before the password is looked at, so parallel guesses cannot pass the limit.
-  LoginGuard::Attempt attempt = guard_.Begin(address, name, known);
-  if (attempt.MayCheck()) {
-    try {
-      granted = services_.users->Authenticate(offered, false);
-    } catch (const EKDAuth& e) {
-      Print("login refused: " + e.Message());
-    }
-  }
-  offered.password.assign(offered.password.size(), '\0');
-  offered.password.clear();
-  if (granted) {
-    attempt.Granted();
-    user_ = name;
-    account_.emplace(offered);
-    return true;
-  }
-  const std::string refused =
-      "login refused: user \"" + name + "\" from " + address + ":" + std::to_string(connection_->thread->PeerPort());
-  Print(refused);
-  services_.refusalLog->Refused(attempt.Source(), refused);
-  if (attempt.Refused()) {
-    PrintAndLog("logins from " + attempt.Source() + " refused for 10 minutes: too many failures");
-  }
-  return false;
+  user_ = offered.name;
+  account_.emplace(offered);
+  return true;
 }
 
 void ServerProcessReal::Authenticate(ConnectionInfo& connection, AssociativeArray& parameters) {

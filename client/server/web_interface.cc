@@ -19,6 +19,7 @@
 #include "client/server/connection.h"
 #include "client/server/eid_exception.h"
 #include "client/server/http.h"
+#include "client/server/network_login.h"
 #include "client/server/remote_access.h"
 #include "client/server/server.h"
 #include "client/server/sp_stream.h"
@@ -29,7 +30,6 @@
 #include "client/users/auth_info.h"
 #include "client/users/kd_users.h"
 #include "client/users/login_guard.h"
-#include "client/users/login_refusal_log.h"
 #include "foundation/event.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
@@ -468,39 +468,13 @@ void WebInterface::Login(const WebRequest& request) {
   }
   AuthInfo offered(form->at("name"), form->at("password"));
   const std::string address = connection_.PeerAddress();
-  bool known = false;
-  try {
-    known = services_.users->HasAccount(offered.name);
-  } catch (const EKDAuth& e) {
-    Print("login refused: " + e.Message());
-  }
-  // The same guard as the line protocol's, with its check reserved before the password is looked at.
-  LoginGuard::Attempt attempt = services_.loginGuard->Begin(address, offered.name, known);
-  const bool checked = attempt.MayCheck();
-  bool granted = false;
-  if (checked) {
-    try {
-      granted = services_.users->Authenticate(offered, false);
-    } catch (const EKDAuth& e) {
-      Print("login refused: " + e.Message());
-    }
-  }
-  offered.password.assign(offered.password.size(), '\0');
-  offered.password.clear();
-  if (!granted) {
-    const std::string line = "login refused: user \"" + offered.name + "\" from " + address + ":" +
-                             std::to_string(connection_.PeerPort()) + " (web)";
-    Print(line);
-    services_.refusalLog->Refused(attempt.Source(), line);
-    if (checked && attempt.Refused()) {
-      const std::string blocked = "logins from " + attempt.Source() + " refused for 10 minutes: too many failures";
-      Print(blocked);
-      if (services_.log != nullptr) services_.log->Write(blocked);
-    }
+  // The same guard as the line protocol's.
+  const LoginAnswer login = LogIn(services_, *services_.loginGuard, offered, address, connection_.PeerPort(), " (web)");
+  if (login != LoginAnswer::kGranted) {
+    const bool checked = login == LoginAnswer::kRefused;
     SendError(request, checked ? 401 : 429, checked ? "refused" : "blocked");
     return;
   }
-  attempt.Granted();
   const WebSessions::Opened opened = services_.webSessions->Open(offered, Place());
   const std::string& id = opened.id;
   // Past its account's bounds the login is answered all the same, and its connection is not kept.

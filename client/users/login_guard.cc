@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -170,6 +171,7 @@ bool LoginGuard::Refuse(const Attempt& attempt) {
     of.last = now;
   }
   Tidy(attempt, now);
+  SourceChanged(attempt);
   return blocks;
 }
 
@@ -177,13 +179,77 @@ void LoginGuard::Release(const Attempt& attempt, bool granted) {
   const std::lock_guard lock(lock_);
   Entry& from = SourceEntry(attempt);
   --from.running;
-  if (granted) from.refusals.clear();
+  if (granted && !from.refusals.empty()) {
+    from.refusals.clear();
+    SourceChanged(attempt);
+  }
   if (auto* names = Names(attempt)) {
     Entry& of = (*names)[attempt.account_];
     --of.running;
     if (granted) of.refusals.clear();
   }
   Tidy(attempt, clock_.TickNow());
+}
+
+static_assert(LoginGuard::kChecks <= static_cast<int>(KeptLogins::kRefusals), "a source's refusals are kept whole");
+
+LoginGuard::~LoginGuard() {
+  // The writer reads the tables until it ends.
+  kept_.reset();
+}
+
+void LoginGuard::SourceChanged(const Attempt& attempt) const {
+  if (kept_ != nullptr && attempt.kind_ != Attempt::Kind::kConsole) kept_->Changed();
+}
+
+void LoginGuard::KeepIn(const std::filesystem::path& anchor, const std::filesystem::path& file) {
+  const std::vector<KeptSource> kept = KeptLogins::Read(anchor, file);
+  {
+    const std::lock_guard lock(lock_);
+    const Clock::Ticks now = clock_.TickNow();
+    const Clock::WallTime wall = clock_.WallNow();
+    // A stamp after now (the wall clock was set back) counts as now; one a window old has expired.
+    const auto ticks = [&](Clock::WallTime at) {
+      return now - std::clamp(std::chrono::duration_cast<Clock::Ticks>(wall - at), Clock::Ticks{0}, kWindow);
+    };
+    for (const KeptSource& source : kept) {
+      if (sources_.count(source.source) != 0) continue;
+      Entry entry;
+      entry.blocked = source.blocked;
+      entry.last = ticks(source.last);
+      std::vector<Clock::Ticks> refusals;
+      for (const Clock::WallTime refused : source.refusals) refusals.push_back(ticks(refused));
+      std::sort(refusals.begin(), refusals.end());
+      const std::size_t first = refusals.size() - std::min(refusals.size(), static_cast<std::size_t>(kChecks));
+      entry.refusals.assign(refusals.begin() + static_cast<std::ptrdiff_t>(first), refusals.end());
+      if (Expire(entry, now)) sources_.emplace(source.source, std::move(entry));
+    }
+  }
+  kept_ = std::make_unique<KeptLogins>(anchor, file, [this] { return KeptState(); });
+}
+
+std::vector<KeptSource> LoginGuard::KeptState() {
+  std::vector<KeptSource> kept;
+  const std::lock_guard lock(lock_);
+  const Clock::Ticks now = clock_.TickNow();
+  const Clock::WallTime wall = clock_.WallNow();
+  const auto at = [&](Clock::Ticks tick) {
+    return wall - std::chrono::duration_cast<Clock::WallTime::duration>(now - tick);
+  };
+  for (auto& [source, entry] : sources_) {
+    if (!entry.blocked && entry.refusals.empty()) continue;
+    KeptSource& one = kept.emplace_back();
+    one.source = source;
+    one.blocked = entry.blocked;
+    one.last = at(entry.last);
+    for (const Clock::Ticks tick : entry.refusals) one.refusals.push_back(at(tick));
+  }
+  if (kept.size() > KeptLogins::kSources) {
+    std::nth_element(kept.begin(), kept.begin() + KeptLogins::kSources, kept.end(),
+                     [](const KeptSource& a, const KeptSource& b) { return a.last > b.last; });
+    kept.resize(KeptLogins::kSources);
+  }
+  return kept;
 }
 
 }  // namespace kd

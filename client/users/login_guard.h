@@ -1,11 +1,14 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "client/users/kept_logins.h"
 #include "foundation/clock.h"
 
 namespace kd {
@@ -27,7 +30,8 @@ namespace kd {
 // - A granted login clears the refusals of its source and its account.
 // One table shared by both servers and the login window. A check is reserved before the password is looked
 // at: checks running at once count against the limits too, so parallel guesses never get more than the
-// limits allow.
+// limits allow. The network sources' refusals may be kept in a file (KeepIn), so that a restart goes on
+// counting where the last run stopped.
 class LoginGuard {
  public:
   static constexpr int kChecks = 10;
@@ -79,6 +83,11 @@ class LoginGuard {
   };
 
   explicit LoginGuard(const Clock& clock) : clock_(clock) {}
+  ~LoginGuard();
+
+  // Takes in the refusals that `file` below `anchor` (in the data folder) kept of the network sources, and from
+  // now on keeps them there as they change, written by a thread of its own. Called once, before any login.
+  void KeepIn(const std::filesystem::path& anchor, const std::filesystem::path& file);
 
   // A login over the network: reserves a check for the peer address and the account name, unless the
   // source's refusals and running checks reach its limit, or the name is at its pace. `known`: the name is
@@ -117,6 +126,10 @@ class LoginGuard {
   std::map<std::string, Entry>* Names(const Attempt& attempt);
   // Drops the network entries of the attempt when nothing of them is left.
   void Tidy(const Attempt& attempt, Clock::Ticks now);
+  // The sources' refusals in wall time, the newest KeptLogins::kSources of them.
+  std::vector<KeptSource> KeptState();
+  // Under lock_: tells the keeper, if any, that a network source's refusals changed.
+  void SourceChanged(const Attempt& attempt) const;
 
   const Clock& clock_;
   std::mutex lock_;                        // guards every member below
@@ -125,6 +138,8 @@ class LoginGuard {
   std::map<std::string, Entry> accounts_;  // guarded by lock_; names of the store's accounts only
   std::map<std::string, Entry> made_up_;   // guarded by lock_; at most kAccounts + 1 entries
   Clock::Ticks last_sweep_{0};             // guarded by lock_
+  // Last, so that its writer ends before the tables it reads go.
+  std::unique_ptr<KeptLogins> kept_;
 };
 
 }  // namespace kd

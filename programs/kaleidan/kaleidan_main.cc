@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
+#include "adapters/ui/quiet_offscreen.h"
 #include "adapters/ui/termination_bridge.h"
 #include "client/core/gui/start_client.h"
 #include "client/users/login_guard.h"
@@ -24,6 +26,9 @@ int main(int argc, char** argv) {
   kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   application.setQuitOnLastWindowClosed(false);
+  // A service's journal holds no warning of the windows nobody can see.
+  std::optional<kd::QuietOffscreenWarnings> quiet;
+  if (QGuiApplication::platformName() == "offscreen") quiet.emplace();
   // From here on SIGTERM and SIGINT end the client as its own end does; the start points the bridge at it.
   kd::TerminationBridge bridge([](int) { QCoreApplication::exit(0); });
   // Numbers are read and written with a point whatever the desktop's language.
@@ -38,6 +43,8 @@ int main(int argc, char** argv) {
     kd::MachinePlaces places(root, drives);
     // One count of refused logins for both servers and the login window.
     auto logins = std::make_shared<kd::LoginGuard>(kd::RealClock::Instance());
+    // Kept in the data folder, so that a restart does not reset a guesser's count.
+    logins->KeepIn(root.Folder(), std::filesystem::path(kd::GetDataFolder(root)) / "kdlogins.dat");
     kd::KaleidanParts parts(root.Registry(), drives, logins, handed.get(),
                             std::filesystem::path(kd::GetDataFolder(root)) / "lang.ini");
     kd::ClientFormFactory factory(logins);

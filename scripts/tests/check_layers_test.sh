@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# check_layers_test.sh: scripts/check-layers passes on copies of the tree's own files and fails, naming the
+# check_layers_test.sh: scripts/check-layers passes on a copy of the tree's own files and fails, naming the
 # file and the rule, on an include planted against the order of cmake/layers.txt, on a file of a folder in no
-# layer and on two files of platform/fd that include each other; a test helper stays allowed to tests only.
+# layer and on two files of platform/fd that include each other; a test helper stays allowed to tests only. Every
+# form of an include the compiler reads is judged by the file it resolves to, and with a build folder what the
+# compiler read is judged too.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -11,13 +13,18 @@ fail() {
   exit 1
 }
 
-# A small tree of the real files: the layers file, platform/fd, a foundation header and a settings header.
+# A copy of the tree's own files (an include that resolves to no file of the tree is a fault, so all of them), no
+# build folder among them.
 tree="$work/tree"
-mkdir -p "$tree/cmake" "$tree/foundation" "$tree/settings"
-cp "$source_dir/cmake/layers.txt" "$tree/cmake/"
-cp -r "$source_dir/platform" "$tree/platform"
-cp "$source_dir/foundation/glog.h" "$tree/foundation/"
-cp "$source_dir/settings/kd_setup.h" "$tree/settings/"
+mkdir -p "$tree"
+if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1; then
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' name; do
+    [ -f "$name" ] && printf '%s\0' "$name"
+  done) | (cd "$source_dir" && xargs -0 cp --parents -t "$tree")
+else
+  (cd "$source_dir" && find . -name .git -prune -o -type d -exec test -e '{}/CMakeCache.txt' ';' -prune -o -type f -print0) |
+    (cd "$source_dir" && xargs -0 cp --parents -t "$tree")
+fi
 
 # check: runs the checker on the tree, its output in $work/out and its status in $status.
 check() {
@@ -62,5 +69,76 @@ check
 [ "$status" -eq 0 ] || fail "make_folders on open_beneath alone: status $status: $(cat "$work/out")"
 echo '#include "platform/fd/make_folders.h"' >>"$tree/platform/fd/open_beneath.h"
 expect_fault "make_folders and open_beneath" "platform/fd: platform/fd/make_folders -> platform/fd/open_beneath -> platform/fd/make_folders include each other round a circle"
+
+rm "$tree/platform/fd/make_folders.cc" "$tree/platform/fd/open_beneath.h"
+cp "$source_dir/platform/fd/make_folders.cc" "$source_dir/platform/fd/open_beneath.h" "$tree/platform/fd/"
+check
+[ "$status" -eq 0 ] || fail "the tree put back: status $status: $(cat "$work/out")"
+
+# Every form the compiler reads reaches the header it resolves to, and each is refused on a line of its own.
+plant() { # FILE TEXT: a file of foundation with TEXT
+  mkdir -p "$(dirname "$tree/foundation/$1")"
+  printf '%b' "$2" >"$tree/foundation/$1"
+}
+plant angle.h '#pragma once\n#include <settings/kd_setup.h>\n'
+plant up.h '#pragma once\n#include "../settings/kd_setup.h"\n'
+plant here.h '#include "./settings/kd_setup.h"\n'
+plant doubled.h '#include "settings//kd_setup.h"\n'
+plant folder_up.h '#include "foundation/../settings/kd_setup.h"\n'
+plant commented.h '#include /* the set-up */ "settings/kd_setup.h"\n'
+plant continued.h '#pragma once\n#include \\\n  "settings/kd_setup.h"\n'
+plant macro.h '#define SETUP_HEADER "settings/kd_setup.h"\n#include SETUP_HEADER\n'
+plant plain.hpp '#include "settings/kd_setup.h"\n'
+plant table.inc '#include "settings/kd_setup.h"\n'
+plant buildinfo/info.h '#include "settings/kd_setup.h"\n'
+plant missing.h '#include "settings/no_such_file.h"\n'
+plant unnamed.h '#include SOMEWHERE_ELSE\n'
+# A comment or a string that only looks like an include is none.
+plant quoted.cc '// #include "settings/kd_setup.h"\n/*\n#include "settings/kd_setup.h"\n*/\nconst char* text = "#include <settings/kd_setup.h>";\n'
+# The build folder, known by its cache, is skipped; a folder whose name starts with "build" is not.
+mkdir -p "$tree/build/foundation"
+touch "$tree/build/CMakeCache.txt"
+echo '#include "settings/kd_setup.h"' >"$tree/build/foundation/generated.h"
+check
+[ "$status" -eq 1 ] || fail "the planted forms: status $status: $(cat "$work/out")"
+for line in \
+  "foundation/angle.h:2: includes settings/kd_setup.h, of the layer settings, above its own (foundation)" \
+  "foundation/up.h:2: includes ../settings/kd_setup.h (settings/kd_setup.h), of the layer settings" \
+  "foundation/here.h:1: includes ./settings/kd_setup.h (settings/kd_setup.h), of the layer settings" \
+  "foundation/doubled.h:1: includes settings//kd_setup.h (settings/kd_setup.h), of the layer settings" \
+  "foundation/folder_up.h:1: includes foundation/../settings/kd_setup.h (settings/kd_setup.h), of the layer settings" \
+  "foundation/commented.h:1: includes settings/kd_setup.h, of the layer settings" \
+  "foundation/continued.h:2: includes settings/kd_setup.h, of the layer settings" \
+  "foundation/macro.h:2: includes settings/kd_setup.h, of the layer settings" \
+  "foundation/plain.hpp:1: includes settings/kd_setup.h, of the layer settings" \
+  "foundation/table.inc:1: includes settings/kd_setup.h, of the layer settings" \
+  "foundation/buildinfo/info.h:1: includes settings/kd_setup.h, of the layer settings" \
+  "foundation/missing.h:1: includes settings/no_such_file.h, which cannot be resolved" \
+  "foundation/unnamed.h:1: includes SOMEWHERE_ELSE, a macro this file does not define; name the file"; do
+  [ "$(grep -cF -- "$line" "$work/out")" -eq 1 ] || fail "no one line \"$line\": $(cat "$work/out")"
+done
+[ "$(grep -c ': includes ' "$work/out")" -eq 13 ] || fail "not one line a planted form: $(cat "$work/out")"
+rm -r "$tree/foundation/buildinfo"
+find "$tree/foundation" -type f ! -name glog.h -delete
+
+# With a build folder, what the compiler read is judged too: a header forced in from the command line, which no
+# line of the file names, and a generated header in the build folder's own copy of a layer.
+if command -v c++ >/dev/null; then
+  build="$tree/build"
+  echo '#pragma once' >"$tree/settings/forced.h"
+  echo 'int forced;' >"$tree/foundation/forced.cc"
+  (cd "$build" && c++ -E -I"$tree" -include settings/forced.h -MD -MF forced.d -MT forced.o "$tree/foundation/forced.cc" -o /dev/null)
+  mkdir -p "$build/settings"
+  echo '#pragma once' >"$build/settings/made.h"
+  echo '#include "settings/made.h"' >"$tree/foundation/uses_made.cc"
+  (cd "$build" && c++ -E -I"$tree" -I"$build" -MD -MF made.d -MT made.o "$tree/foundation/uses_made.cc" -o /dev/null)
+  status=0
+  "$source_dir/scripts/check-layers" "$tree" "" "$build" >"$work/out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "with the build folder: status $status: $(cat "$work/out")"
+  grep -qF "foundation/forced.cc (built into forced.o): includes settings/forced.h, of the layer settings" "$work/out" ||
+    fail "the forced header: $(cat "$work/out")"
+  grep -qF "foundation/uses_made.cc (built into made.o): includes settings/made.h, of the layer settings" "$work/out" ||
+    fail "the generated header: $(cat "$work/out")"
+fi
 
 echo "PASS"

@@ -23,7 +23,7 @@ fi
 service_uid=4451
 operator_uid=4452
 group=4450
-programs=(Camseeder Kaleidan Procwarden Reelsmith camseeder-net vzk)
+programs=(Camseeder Kaleidan Procwarden Reelsmith camseeder-net camsim vzk)
 
 work=$(mktemp -d)
 client=
@@ -95,7 +95,9 @@ fi
 executables=$(cd "$prefix" && find . -type f -perm /111 | sed 's|^\./||' | sort | tr '\n' ' ')
 [ "$executables" = "${programs[*]} " ] || fail "the executable files installed are: $executables"
 for program in "${programs[@]}"; do
-  cmp -s "$build/programs/$program" "$prefix/$program" || fail "$program is not the build's"
+  built=$build/programs/$program
+  [ "$program" != camsim ] || built=$build/camsim/camsim
+  cmp -s "$built" "$prefix/$program" || fail "$program is not the build's"
 done
 # What the programs load or serve beside them, as the build put it there (the client's own caption cache aside), and the
 # units as they stand in packaging/.
@@ -118,13 +120,14 @@ for name in "${data[@]}"; do
   cmp -s "$build/programs/$name" "$prefix/$name" || fail "$name beside the programs is not installed as built"
 done
 [ ! -e "$prefix/images/saved.bmp" ] || fail "the client's caption cache was installed"
-for unit in system/kaleidan.service system/kaleidan.socket user/kaleidan-console.service; do
+for unit in system/kaleidan.service system/kaleidan.socket system/kaleidan-camsim.service user/kaleidan-console.service; do
   cmp -s "$source_dir/packaging/${unit#*/}" "$prefix/lib/systemd/$unit" || fail "lib/systemd/$unit is not packaging's"
 done
 # Every file is a program, a loaded file or a unit; every folder may be entered by all but the certificates'.
 listed=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${programs[@]}" "${data[@]}" lib/systemd/system/kaleidan.service \
-  lib/systemd/system/kaleidan.socket lib/systemd/user/kaleidan-console.service | sort)
+  lib/systemd/system/kaleidan.socket lib/systemd/system/kaleidan-camsim.service lib/systemd/user/kaleidan-console.service |
+  sort)
 [ "$listed" = "$wanted" ] || fail "installed files beyond the programs, their data and units: $(comm -23 \
   <(echo "$listed") <(echo "$wanted") | tr '\n' ' ')"
 modes=$(cd "$dest" && find . -type d -printf '%m %p\n' | sort -k2 | tr '\n' ' ')
@@ -140,7 +143,7 @@ fi
 rm -f "$build/install_manifest_units.txt"
 DESTDIR=$work/other cmake --install "$build" --component units --prefix /usr/local/kd-elsewhere >/dev/null
 other="$work/other/usr/local/kd-elsewhere/lib/systemd"
-for unit in system/kaleidan.service system/kaleidan.socket user/kaleidan-console.service; do
+for unit in system/kaleidan.service system/kaleidan.socket system/kaleidan-camsim.service user/kaleidan-console.service; do
   grep -qxF "$other/$unit" "$build/install_manifest_units.txt" 2>/dev/null ||
     fail "install_manifest_units.txt does not list $unit: $(cat "$build/install_manifest_units.txt" 2>&1)"
   [ "$(stat -c %a "$other/$unit")" = 644 ] || fail "$unit was installed with mode $(stat -c %a "$other/$unit")"
@@ -156,11 +159,11 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   # The units name /opt/kaleidan: the installed tree stands in for it. The account need not exist.
   mkdir -p "$work/verify/user" "$work/runtime"
   chmod 0700 "$work/runtime"
-  for unit in system/kaleidan.service system/kaleidan.socket user/kaleidan-console.service; do
+  for unit in system/kaleidan.service system/kaleidan.socket system/kaleidan-camsim.service user/kaleidan-console.service; do
     sed "s|/opt/kaleidan|$prefix|g" "$prefix/lib/systemd/$unit" >"$work/verify/${unit/system\//}"
   done
   for scope in --system --user; do
-    files=("$work/verify/kaleidan.service" "$work/verify/kaleidan.socket")
+    files=("$work/verify/kaleidan.service" "$work/verify/kaleidan.socket" "$work/verify/kaleidan-camsim.service")
     [ "$scope" = --system ] || files=("$work/verify/user/kaleidan-console.service")
     status=0
     XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify "$scope" --man=no "${files[@]}" >"$work/verify.out" 2>&1 ||

@@ -525,7 +525,7 @@ TEST_F(EngineOnCamsimTest, PingUnavailableIsToldOncePerCommand) {
   for (const std::string& line : engine.DebugLines()) {
     if (line.starts_with("ping is not available")) hints.push_back(line);
   }
-  EXPECT_EQ(hints, std::vector<std::string>(2, OwnPingHint(EPERM)));
+  EXPECT_EQ(hints, std::vector<std::string>(2, OwnPingHint(parts_->root.Folder(), EPERM)));
   EXPECT_EQ(hints.front().find("setcap"), std::string::npos);
 }
 

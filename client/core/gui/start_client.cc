@@ -107,6 +107,8 @@ int ShowCommandFromEnvironment() {
 
 int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotifier& notifier, int show) {
   FatalErrorInfo record;
+  // The record cuts its texts; the box and standard error (the journal) say the reason whole.
+  std::string whole;
   int failed = kStartFailed;
   std::string stage;
   std::optional<NamedMutex> mutex;
@@ -198,10 +200,12 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
     // A fatal error, the restart after one or a fault during the end is no clean end, whatever ended the loop.
     return FatalExitStatus();
   } catch (const EKDCreate& e) {
-    record.Set(stage, TypeName(typeid(e)), e.Message(), 1);
+    whole = e.Message();
+    record.Set(stage, TypeName(typeid(e)), whole, 1);
     failed = e.Status();
   } catch (const std::exception& e) {
-    record.Set("FATAL ERROR: " + stage, TypeName(typeid(e)), e.what(), 0);
+    whole = e.what();
+    record.Set("FATAL ERROR: " + stage, TypeName(typeid(e)), whole, 0);
   } catch (...) {
     record.Set("FATAL ERROR: " + stage, "unknown", "", 0);
   }
@@ -214,7 +218,7 @@ int StartClient(const SystemRoot& root, StartEnvironment environment, StartNotif
       data_guard.reset();
       log.reset();
     }
-    const std::string text(record.Description());
+    const std::string& text = whole;
     const std::string caption(record.Heading());
     if (record.Code() != 0) {
       notifier.Warning(text, caption);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,8 +134,15 @@ TEST_F(LoopTest, OneShotModes) {
   options.timeout = 300ms;
   TestClient client(Port(), options);
   client.Send("TCP ?mode=test_server&wait=0&login=u&pwd=" + std::string(kLoopPassword) + "\r\n");
-  EXPECT_EQ(client.ReadLine().value_or(""), "TCP ?mode=auth&regime=3");
-  EXPECT_EQ(client.ReadLine().value_or(""), "server=ok");
+  // The answer waits for the password's check, which a loaded machine may take longer than one short read for.
+  const auto answer_line = [&] {
+    std::optional<std::string> line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!line && !client.SawEnd() && std::chrono::steady_clock::now() < deadline) line = client.ReadLine();
+    return line.value_or("");
+  };
+  EXPECT_EQ(answer_line(), "TCP ?mode=auth&regime=3");
+  EXPECT_EQ(answer_line(), "server=ok");
   EXPECT_FALSE(client.ReadLine().has_value());
   EXPECT_FALSE(client.SawEnd());
   client.Send("TCP ?mode=applet\r\n");
@@ -425,10 +433,13 @@ TEST_F(LoopTest, TlsVersionsAndFailures) {
   plain.Send("TCP ?mode=test_server\r\n");
   EXPECT_EQ(plain.ReadToEnd().find("TCP"), std::string::npos);
   EXPECT_TRUE(plain.SawEnd());
-  const auto prints = TakePrints();
-  EXPECT_GE(std::count_if(prints.begin(), prints.end(),
-                          [](const std::string& p) { return p.rfind("TLS handshake with 127.0.0.1:", 0) == 0; }),
-            1);
+  // The line is printed by the server's thread, which need not have printed it when the client sees the end.
+  std::vector<std::string> prints;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    for (std::string& line : TakePrints()) prints.push_back(std::move(line));
+    return std::any_of(prints.begin(), prints.end(),
+                       [](const std::string& p) { return p.rfind("TLS handshake with 127.0.0.1:", 0) == 0; });
+  })) << ::testing::PrintToString(prints);
   server_.reset();
 
   setup_->PutServer(spSSL_PWD, "Wr0ng-key-pw", true);

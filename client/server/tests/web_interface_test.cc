@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "client/server/tests/web_reply.h"
 #include "client/server/web_clip.h"
 #include "client/server/web_sessions.h"
+#include "client/users/login_guard.h"
 #include "foundation/conversions.h"
 #include "localisation/language_source.h"
 #include "platform/fd/make_folders.h"
@@ -206,6 +208,72 @@ TEST_F(WebInterfaceTest, TenRefusalsOverBothProtocolsBlockTheEleventhUnverified)
   EXPECT_EQ(blocked.body, "{\"error\":\"blocked\"}");
   EXPECT_EQ(blocked.Header("set-cookie"), "");
   for (const std::string& line : TakePrints()) EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+}
+
+// One login for both servers: the same steps give the same answers and the same lines over the line protocol
+// and the pages, the refusal's line ending in the way it came.
+TEST_F(WebInterfaceTest, BothServersRefuseLoginsByOneTable) {
+  enum Answer { kGranted, kRefused, kBlocked };
+  struct Step {
+    const char* what;
+    const char* name;
+    const char* password;
+    int times;
+    Answer answer;
+  };
+  const Step steps[] = {
+      {"a made-up name", "nobody", kPassword, 1, kRefused},
+      {"a wrong password", "u", "Wr0ng-pw", 1, kRefused},
+      {"the right one clears the count", "u", kPassword, 1, kGranted},
+      {"ten guesses", "u", "Wr0ng-pw", LoginGuard::kChecks, kRefused},
+      {"then the right password, refused unchecked", "u", kPassword, 1, kBlocked},
+      {"and a made-up name too", "nobody", "Wr0ng-pw", 1, kBlocked},
+  };
+  struct Way {
+    const char* name;
+    const char* ending;  // of the refusal's line
+    std::function<Answer(const std::string&, const std::string&)> login;
+  };
+  const Way ways[] = {
+      {"line protocol", "",
+       [&](const std::string& name, const std::string& password) {
+         auto client = Connect();
+         client->Send("TCP ?mode=test_server&login=" + name + "&pwd=" + password + "\r\n");
+         const std::string line = client->ReadLine().value_or("");
+         // The line protocol says no more than refused, checked or not.
+         return line == "TCP ?mode=auth&regime=3" ? kGranted : line == "TCP ?mode=auth&regime=2" ? kRefused : kBlocked;
+       }},
+      {"pages", " (web)",
+       [&](const std::string& name, const std::string& password) {
+         const WebReply reply = Exchange(LoginRequest(name, password));
+         return reply.status == 200 ? kGranted : reply.status == 401 ? kRefused : kBlocked;
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Rescan();  // a server with a guard of its own, counting from nothing
+    TakePrints();
+    int refusals = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      for (int i = 0; i < step.times; ++i) {
+        const Answer expected = way.ending[0] == '\0' && step.answer == kBlocked ? kRefused : step.answer;
+        EXPECT_EQ(way.login(step.name, step.password), expected) << i;
+        if (step.answer != kGranted) ++refusals;
+      }
+    }
+    const std::vector<std::string> prints = TakePrints();
+    const auto refusal = [&](const std::string& line) {
+      return line.starts_with("login refused: user \"") && line.find("\" from 127.0.0.1:") != std::string::npos &&
+             line.ends_with(way.ending) && (way.ending[0] != '\0' || !line.ends_with(")"));
+    };
+    EXPECT_EQ(std::count_if(prints.begin(), prints.end(), refusal), refusals) << ::testing::PrintToString(prints);
+    EXPECT_EQ(std::count(prints.begin(), prints.end(), "logins from this PC refused for 10 minutes: too many failures"),
+              1)
+        << ::testing::PrintToString(prints);
+    for (const std::string& line : prints) EXPECT_EQ(line.find("Wr0ng-pw"), std::string::npos) << line;
+  }
+  EXPECT_EQ(Count(LogText(), "logins from this PC refused for 10 minutes: too many failures"), 2);
 }
 
 TEST_F(WebInterfaceTest, StateChangesComeOnlyFromThePagesOwnOrigin) {

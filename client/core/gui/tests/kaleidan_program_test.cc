@@ -18,6 +18,7 @@
 
 #include "client/core/gui/tests/program_fixture.h"
 #include "foundation/data_folder.h"
+#include "foundation/glog.h"
 #include "foundation/start_failure.h"
 #include "platform/drives/drive_table.h"
 #include "platform/fd/another_account.h"
@@ -132,7 +133,8 @@ TEST_F(KaleidanProgramTest, AnotherAccountsProgramOfTheSuiteHoldingTheGuardIsNam
 
 TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   WriteIni();
-  const pid_t client = Start({KALEIDAN_PROGRAM});
+  const std::filesystem::path first_said = folder_ / "first.txt";
+  const pid_t client = Spawn({KALEIDAN_PROGRAM}, first_said);
   ASSERT_TRUE(AwaitLog("started=success")) << Log();
   // The second copy opens no log of its own (the first one's lines go on meanwhile), says why on standard
   // error, naming the first, and fails.
@@ -147,6 +149,9 @@ TEST_F(KaleidanProgramTest, StartsRefusesASecondCopyAndEndsOnSigterm) {
   EXPECT_EQ(log_after.find("Log open/created"), log_after.rfind("Log open/created")) << log_after;
   EXPECT_EQ(log_after.find("already started"), std::string::npos) << log_after;
   EXPECT_EQ(::kill(client, 0), 0);
+
+  // The offscreen platform's words on the windows nobody sees are kept out of the journal.
+  EXPECT_EQ(ReadFile(first_said).find("This plugin does not support"), std::string::npos) << ReadFile(first_said);
 
   ASSERT_EQ(::kill(client, SIGTERM), 0);
   // The data folder's guard stays held until the end has written there (the settings saved, the closed line):
@@ -260,11 +265,12 @@ TEST_F(KaleidanProgramTest, AStartWithoutSettingsBesideARunningClientSaysItRunsA
   EXPECT_EQ(
       lines[0].rfind("Kaleidan: CREATE: Application already started (pid " + std::to_string(held.Pid()) + ", ", 0), 0u)
       << lines[0];
-  // The record's text is cut at 255 characters, as every error record's is.
-  EXPECT_NE(lines[0].find("); this start cannot use its settings: File: \"" + (Data() / "Kaleidan.ini").string() +
-                          "\"  is not present ("),
-            std::string::npos)
-      << lines[0];
+  // The whole reason, however long the root's path makes it: the error record cuts its texts at 255 characters,
+  // the line does not.
+  const std::string end = "); this start cannot use its settings: File: \"" + (Data() / "Kaleidan.ini").string() +
+                          "\"  is not present (system root " + Root().string() + "; KALEIDAN_ROOT names another)";
+  EXPECT_GT(lines[0].size(), std::string("Kaleidan: CREATE: ").size() + FatalErrorInfo::kTextSize) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(end)) << lines[0];
   EXPECT_EQ(lines[0].find("Camseeder"), std::string::npos) << lines[0];
   EXPECT_EQ(Log(), client_log);
   EXPECT_EQ(std::vector<std::filesystem::path>(std::filesystem::directory_iterator(Data()), {}),
