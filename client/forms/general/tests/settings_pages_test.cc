@@ -134,8 +134,9 @@ TEST_F(SaveToTest, EmptyDrivesStoreOnlyThePhotoFolderChosenThroughTheDialog) {
   EXPECT_EQ(Disk(2), "F");
 }
 
+// A named drive whose folder is gone at the start is kept, to be recorded on once it is there.
 TEST_F(SaveToTest, ACameraWhoseStartUpDriveIsAbsentTakesANewOne) {
-  EXPECT_TRUE(settings_->GetArchiveDisks(3).empty());
+  EXPECT_EQ(settings_->GetArchiveDisks(3), std::vector<char>{'Z'});
   Apply(3, u"C");
   EXPECT_EQ(view_.Lines(), std::vector<std::u16string>{u"OK"});
   EXPECT_EQ(dialogs_.warnings.size(), 1u);
