@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/archive/file_descriptor_read_save.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
@@ -252,14 +253,17 @@ bool ArchiveView::OpenMinute() {
   FolderRefusal refusal;
   const UniqueFd folder = store->OpenMinute(camera, current.Get(), &refusal);
   if (folder.get() < 0) {
+    if (LetGoIfGone(errno)) return false;
     if (errno == EPERM && log != nullptr && refused.First(refusal)) {
       log->Write(reader + " of camera " + std::to_string(camera) + ": " + PassedOverText(drive, refusal));
     }
     return false;
   }
+  errno = 0;
   if (minute.OpenAt(folder.get(), false) && !minute.IsEmpty()) {
     if (filter == 0 || (minute.GetFlags() & filter) != 0) opened = minute.OpenAt(folder.get(), true);
   }
+  if (!opened && LetGoIfGone(errno)) return false;
   // A step moves through the minute by time, not by the file's order.
   if (opened) FileDescriptorRead::TimeOrder(minute.Records(), order);
   return opened;
@@ -296,6 +300,14 @@ void ArchiveView::Deliver() {
   currentSecond = static_cast<int>(record.ms / 1000);
   currentMillisecond = static_cast<int>(record.ms % 1000);
   OnCurrentImage(record, frameStream, TmToDateTime(GetCurrent()));
+  LetGoIfGone(frameStream.ReadError());
+}
+
+bool ArchiveView::LetGoIfGone(int error) {
+  if (!FileDescriptorReadSave::MayBeDriveGone(error)) return false;
+  minute.CloseImage();
+  OnDriveGone(drive, error);
+  return true;
 }
 
 }  // namespace kd

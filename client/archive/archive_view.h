@@ -26,6 +26,9 @@ class GLog;
 // While a store's drive is still being read (its scan's ScanFrontier), a move whose next minute could lie in
 // the unread part stops where it stands and says so (OnBeingRead with that drive) instead of skipping it or
 // ending: the next move looks again, and goes on once the scan has read past it.
+// A read of a frame or an opening of a minute that fails as a gone drive does (its connection or device gone)
+// closes the minute at once, so no descriptor keeps a dead mount alive, and says so (OnDriveGone); the position
+// stays, and the next move opens the minute afresh.
 class ArchiveView {
  public:
   enum OPERATION : unsigned char { opNONE = 0, opREWIND = 1, opSEEK = 2 };
@@ -84,6 +87,11 @@ class ArchiveView {
   virtual void OnNoImage() = 0;
   // The next minute may lie in the part of `drive`'s archive not read yet; nothing moved.
   virtual void OnBeingRead(char drive) = 0;
+  // Reading `drive` failed with `error` as a gone drive does; the minute is closed already.
+  virtual void OnDriveGone(char drive, int error) {
+    static_cast<void>(drive);
+    static_cast<void>(error);
+  }
 
  private:
   // How a walk ended: a frame, nothing (out of range), or at a part of a drive not read yet (unreadDrive).
@@ -108,6 +116,8 @@ class ArchiveView {
   bool OpenMinute();
   bool StepInMinute(int direction);
   void Deliver();
+  // Closes the minute and says so where `error` says the drive may be gone; false for any other error.
+  bool LetGoIfGone(int error);
 
   GProperty<ArchiveView, int> camera;
   GProperty<ArchiveView, int> step;
@@ -147,6 +157,7 @@ class ArchiveViewUse : public ArchiveView {
   using CurrentImage = void (T::*)(const FileDescriptorRead::Record&, GSpecialPartFileStream&, const DateTime&);
   using Notice = void (T::*)();
   using DriveNotice = void (T::*)(char);
+  using DriveErrorNotice = void (T::*)(char, int);
 
   ArchiveViewUse(T* owner, int camera, const std::string& archiveFolder,
                  const std::vector<ArchiveServiceThreadSafety*>& stores, const Clock& clock = RealClock::Instance())
@@ -157,6 +168,7 @@ class ArchiveViewUse : public ArchiveView {
   void BindOutOfRange(Notice f) { onOutOfRange = f; }
   // Unbound, a part still being read is told as no image.
   void BindBeingRead(DriveNotice f) { onBeingRead = f; }
+  void BindDriveGone(DriveErrorNotice f) { onDriveGone = f; }
 
  protected:
   void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
@@ -176,6 +188,9 @@ class ArchiveViewUse : public ArchiveView {
       OnNoImage();
     }
   }
+  void OnDriveGone(char drive, int error) override {
+    if (onDriveGone != nullptr) (owner->*onDriveGone)(drive, error);
+  }
 
  private:
   T* owner;
@@ -183,6 +198,7 @@ class ArchiveViewUse : public ArchiveView {
   Notice onNoImage = nullptr;
   Notice onOutOfRange = nullptr;
   DriveNotice onBeingRead = nullptr;
+  DriveErrorNotice onDriveGone = nullptr;
 };
 
 }  // namespace kd

@@ -1,5 +1,6 @@
 #include "client/archive/thread_archive_view.h"
 
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -42,6 +43,7 @@ ThreadArchiveView::ThreadArchiveView(GLog* log, KDSetup* settings, DisplayQueues
     view->BindNoImage(&ThreadArchiveView::OnNoImage);
     view->BindOutOfRange(&ThreadArchiveView::OnOutOfRange);
     view->BindBeingRead(&ThreadArchiveView::OnBeingRead);
+    view->BindDriveGone(&ThreadArchiveView::OnDriveGone);
     view->LogRefusalsTo(log, "Player");
     views.emplace(camera, std::move(view));
   }
@@ -314,6 +316,7 @@ void ThreadArchiveView::OnCurrentImage(const FileDescriptorRead::Record& record,
   stream.Resize(size);
   stream.SetSize(frame.Read(stream.At(0), size));
   stream.SetPosition(0);
+  if (stream.GetSize() == size) goneDrives.erase(ViewOf(activeCamera).GetDrive());
   info.stream = std::move(bytes);
   try {
     codec.Decompress(stream, nullptr, scale, 1, 1, 0);
@@ -357,6 +360,16 @@ void ThreadArchiveView::OnBeingRead(char drive) {
   info.source = kArchiveSource;
   info.archiveDrive = drive;
   QueueFrame(kFrameArchiveBeingRead);
+}
+
+void ThreadArchiveView::OnDriveGone(char drive, int error) {
+  for (auto& [camera, view] : views) {
+    if (view->GetDrive() == drive) view->CloseFiles();
+  }
+  if (!goneDrives.insert(drive).second || Log() == nullptr) return;
+  Log()->Write("Player: drive " + std::string(1, drive) + " cannot be read (" + std::strerror(error) +
+               "): every file on it is let go; it can be unmounted and mounted again, and it plays again once it "
+               "can be read");
 }
 
 void ThreadArchiveView::OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target) {

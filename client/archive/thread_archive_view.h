@@ -75,6 +75,9 @@ class ThreadArchiveView : public KDBaseThread {
   void OnNoImage();
   // The camera stays where it is and plays on: each of its turns looks again. Said once until it moves.
   void OnBeingRead(char drive);
+  // Every camera's minute on the drive is closed at once, so the drive can be mounted again; said once until a
+  // frame is read from it again.
+  void OnDriveGone(char drive, int error);
   void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
 
   // A value that does not convert refuses the whole event: one log line, nothing applied.
@@ -108,6 +111,7 @@ class ThreadArchiveView : public KDBaseThread {
   std::set<int> archiveCameras;
   std::set<int> playingCameras;
   std::map<int, char> beingRead;  // the cameras told that a drive's archive is still being read, with the drive
+  std::set<char> goneDrives;      // the drives whose failure was said, until a frame is read from them again
 };
 
 }  // namespace kd
