@@ -425,8 +425,7 @@ TEST(PlayerOnADyingDriveTest, AFailedReadLetsGoOfTheDriveAndTheMinutePlaysOnceMo
     const tm at = TmAt(10, 0);
     if (!testing::WriteMinute(root, kCamera, at, testing::KnownFrames(kCamera, at, 3, 3'000'000), 0, 'E')) return 2;
     if (!drive.MountAgain()) return 3;  // nothing of the minute cached
-    ArchiveServiceThreadSafety store(std::string(ArchiveTestRoot::kBase), 'E', root.Drives(), nullptr,
-                                     IndexScan::kNow);
+    ArchiveServiceThreadSafety store(std::string(ArchiveTestRoot::kBase), 'E', root.Drives(), nullptr, IndexScan::kNow);
     DyingDrivePlayer player;
     ArchiveViewUse<DyingDrivePlayer> view(&player, kCamera, std::string(ArchiveTestRoot::kBase), {&store});
     view.BindCurrentImage(&DyingDrivePlayer::Image);
