@@ -148,6 +148,8 @@ void ArchiveView::Seek(int direction) {
     case Walked::kNone:
       Rewind(direction);
       break;
+    case Walked::kGone:
+      break;
   }
 }
 
@@ -166,6 +168,8 @@ void ArchiveView::Rewind(int direction) {
     case Walked::kNone:
       OnNoImage();
       break;
+    case Walked::kGone:
+      break;
   }
 }
 
@@ -180,7 +184,10 @@ ArchiveView::Walked ArchiveView::Walk(int direction) {
   bool inRange = false;
   for (;;) {
     if (opened && !exhausted) {
-      if (!minute.IsImageOpen()) OpenMinute();
+      if (!minute.IsImageOpen() && !OpenMinute() && gone) {
+        opened = true;  // the same place is opened again at the next move
+        return Walked::kGone;
+      }
       if (opened) found = StepInMinute(direction);
     } else {
       if (first && !opened) {
@@ -192,7 +199,9 @@ ArchiveView::Walked ArchiveView::Walk(int direction) {
         current.Set(*t);
       }
       const tm& c = current;
-      if (c.year != -1 && c.month != -1 && c.day != -1 && c.hour != -1 && c.minute != -1) OpenMinute();
+      if (c.year != -1 && c.month != -1 && c.day != -1 && c.hour != -1 && c.minute != -1 && !OpenMinute() && gone) {
+        return Walked::kGone;
+      }
     }
     first = false;
     inRange = InRange();
@@ -245,6 +254,7 @@ std::optional<tm> ArchiveView::NeighbourMinute(int direction, const tm& t) {
 
 bool ArchiveView::OpenMinute() {
   opened = false;
+  gone = false;
   ArchiveServiceThreadSafety* store = nullptr;
   for (ArchiveServiceThreadSafety* s : stores)
     if (s->GetDrive() == drive) store = s;
@@ -305,6 +315,7 @@ void ArchiveView::Deliver() {
 
 bool ArchiveView::LetGoIfGone(int error) {
   if (!FileDescriptorReadSave::MayBeDriveGone(error)) return false;
+  gone = true;
   minute.CloseImage();
   OnDriveGone(drive, error);
   return true;

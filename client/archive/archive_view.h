@@ -27,8 +27,8 @@ class GLog;
 // the unread part stops where it stands and says so (OnBeingRead with that drive) instead of skipping it or
 // ending: the next move looks again, and goes on once the scan has read past it.
 // A read of a frame or an opening of a minute that fails as a gone drive does (its connection or device gone)
-// closes the minute at once, so no descriptor keeps a dead mount alive, and says so (OnDriveGone); the position
-// stays, and the next move opens the minute afresh.
+// closes the minute at once, so no descriptor keeps a dead mount alive, and says so (OnDriveGone); the move
+// stops where it stands, and the next one opens the minute afresh.
 class ArchiveView {
  public:
   enum OPERATION : unsigned char { opNONE = 0, opREWIND = 1, opSEEK = 2 };
@@ -94,8 +94,9 @@ class ArchiveView {
   }
 
  private:
-  // How a walk ended: a frame, nothing (out of range), or at a part of a drive not read yet (unreadDrive).
-  enum class Walked { kFound, kNone, kUnread };
+  // How a walk ended: a frame, nothing (out of range), at a part of a drive not read yet (unreadDrive), or at a
+  // minute whose drive is gone.
+  enum class Walked { kFound, kNone, kUnread, kGone };
 
   using TimeProperty = GProperty<ArchiveView, tm, CmpTm>;
 
@@ -139,6 +140,7 @@ class ArchiveView {
   std::string archiveFolder;
   std::vector<ArchiveServiceThreadSafety*> stores;
   bool opened = false;
+  bool gone = false;  // the last OpenMinute failed as a gone drive does
   bool exhausted = false;
   char lastDrive = 0;
   char unreadDrive = 0;

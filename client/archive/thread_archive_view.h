@@ -86,7 +86,8 @@ class ThreadArchiveView : public KDBaseThread {
   void Refuse(const Event& event, const std::string& why);
 
   bool ShouldAdvance(int camera);
-  // The playing camera furthest behind moves, so they keep one time; one waiting at an unread part is passed over.
+  // The playing camera furthest behind moves, so they keep one time; one waiting at an unread part or at a gone
+  // drive is passed over.
   bool IsTurn(int camera);
   int EarliestCamera() const;
   int LatestCamera() const;
@@ -112,6 +113,7 @@ class ThreadArchiveView : public KDBaseThread {
   std::set<int> playingCameras;
   std::map<int, char> beingRead;  // the cameras told that a drive's archive is still being read, with the drive
   std::set<char> goneDrives;      // the drives whose failure was said, until a frame is read from them again
+  std::set<int> atGoneDrive;      // the cameras whose last move stopped at a gone drive
 };
 
 }  // namespace kd
