@@ -1,6 +1,7 @@
 #include "client/archive/archive_view.h"
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -20,6 +21,12 @@ constexpr double kHourInDays = 1.0 / 24.0;
 bool IsEmptyTm(const tm& t) { return t.year == -1; }
 
 }  // namespace
+
+std::string DriveGoneText(const std::string& reader, char drive, int error) {
+  return reader + ": drive " + std::string(1, drive) + " cannot be read (" + std::strerror(error) +
+         "): every file on it is let go; it can be unmounted and mounted again, and it plays again once it can be "
+         "read";
+}
 
 bool ArchiveView::CmpTm::operator()(const tm& a, const tm& b) const { return CompareTmMinute(a, b) < 0; }
 

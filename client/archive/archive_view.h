@@ -152,6 +152,9 @@ class ArchiveView {
   RefusedFolders refused;
 };
 
+// The line of a player (`reader`: "Player") whose read of `drive` failed with `error` as a gone drive does.
+std::string DriveGoneText(const std::string& reader, char drive, int error);
+
 // A navigator whose callbacks go to member functions of its owner, each only once bound.
 template <typename T>
 class ArchiveViewUse : public ArchiveView {

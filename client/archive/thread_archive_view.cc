@@ -1,6 +1,5 @@
 #include "client/archive/thread_archive_view.h"
 
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -372,9 +371,7 @@ void ThreadArchiveView::OnDriveGone(char drive, int error) {
     if (view->GetDrive() == drive) view->CloseFiles();
   }
   if (!goneDrives.insert(drive).second || Log() == nullptr) return;
-  Log()->Write("Player: drive " + std::string(1, drive) + " cannot be read (" + std::strerror(error) +
-               "): every file on it is let go; it can be unmounted and mounted again, and it plays again once it "
-               "can be read");
+  Log()->Write(DriveGoneText("Player", drive, error));
 }
 
 void ThreadArchiveView::OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target) {
