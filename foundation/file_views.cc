@@ -56,6 +56,7 @@ std::uint32_t GSpecialFileStream::ReadAtCounter(char* destination, std::uint32_t
     const ssize_t got =
         ::pread(file_->fd, destination + delivered, count - delivered, static_cast<off_t>(*counter_) + delivered);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) file_->error = errno;
     if (got <= 0) break;
     delivered += static_cast<std::uint32_t>(got);
   }
@@ -90,6 +91,7 @@ void GSpecialFullFileStream::Open(UniqueFd file, const std::filesystem::path& fi
   }
   open_file_.fd = file.release();
   open_file_.failed = false;
+  open_file_.error = 0;
   open_ = true;
   position_ = 0;
   // Offsets in the archive index are 32-bit; a longer file shows its first 4 GiB.
@@ -100,6 +102,7 @@ void GSpecialFullFileStream::Close() {
   if (!open_) return;
   open_ = false;
   open_file_.failed = false;
+  open_file_.error = 0;
   ::close(open_file_.fd);
   open_file_.fd = -1;
   position_ = 0;

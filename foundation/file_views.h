@@ -20,6 +20,9 @@ class GSpecialFileStream : public GStream {
   std::uint32_t SetPosition(std::uint32_t position) override;
   std::uint32_t GetPosition() const override;
   std::uint32_t GetSize() const override { return size_; }
+  // The system's error of the read that failed (EIO, ENOTCONN, ...); 0 while none did, and when the file only
+  // ended early.
+  int ReadError() const { return file_ != nullptr ? file_->error : 0; }
 
   void SetBuffer(char* block, std::uint32_t capacity) override;
   char* GetBuffer() const override;
@@ -36,6 +39,7 @@ class GSpecialFileStream : public GStream {
   struct OpenFile {
     int fd = -1;
     bool failed = false;
+    int error = 0;
   };
 
   // Reads count bytes at the counter in one go and advances the counter by what arrived.

@@ -1,11 +1,13 @@
 #include "client/archive/archive_view.h"
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/archive/file_descriptor_read_save.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
@@ -19,6 +21,12 @@ constexpr double kHourInDays = 1.0 / 24.0;
 bool IsEmptyTm(const tm& t) { return t.year == -1; }
 
 }  // namespace
+
+std::string DriveGoneText(const std::string& reader, char drive, int error) {
+  return reader + ": drive " + std::string(1, drive) + " cannot be read (" + std::strerror(error) +
+         "): every file on it is let go; it can be unmounted and mounted again, and it plays again once it can be "
+         "read";
+}
 
 bool ArchiveView::CmpTm::operator()(const tm& a, const tm& b) const { return CompareTmMinute(a, b) < 0; }
 
@@ -147,6 +155,8 @@ void ArchiveView::Seek(int direction) {
     case Walked::kNone:
       Rewind(direction);
       break;
+    case Walked::kGone:
+      break;
   }
 }
 
@@ -165,6 +175,8 @@ void ArchiveView::Rewind(int direction) {
     case Walked::kNone:
       OnNoImage();
       break;
+    case Walked::kGone:
+      break;
   }
 }
 
@@ -179,7 +191,10 @@ ArchiveView::Walked ArchiveView::Walk(int direction) {
   bool inRange = false;
   for (;;) {
     if (opened && !exhausted) {
-      if (!minute.IsImageOpen()) OpenMinute();
+      if (!minute.IsImageOpen() && !OpenMinute() && gone) {
+        opened = true;  // the same place is opened again at the next move
+        return Walked::kGone;
+      }
       if (opened) found = StepInMinute(direction);
     } else {
       if (first && !opened) {
@@ -191,7 +206,9 @@ ArchiveView::Walked ArchiveView::Walk(int direction) {
         current.Set(*t);
       }
       const tm& c = current;
-      if (c.year != -1 && c.month != -1 && c.day != -1 && c.hour != -1 && c.minute != -1) OpenMinute();
+      if (c.year != -1 && c.month != -1 && c.day != -1 && c.hour != -1 && c.minute != -1 && !OpenMinute() && gone) {
+        return Walked::kGone;
+      }
     }
     first = false;
     inRange = InRange();
@@ -244,6 +261,7 @@ std::optional<tm> ArchiveView::NeighbourMinute(int direction, const tm& t) {
 
 bool ArchiveView::OpenMinute() {
   opened = false;
+  gone = false;
   ArchiveServiceThreadSafety* store = nullptr;
   for (ArchiveServiceThreadSafety* s : stores)
     if (s->GetDrive() == drive) store = s;
@@ -252,14 +270,17 @@ bool ArchiveView::OpenMinute() {
   FolderRefusal refusal;
   const UniqueFd folder = store->OpenMinute(camera, current.Get(), &refusal);
   if (folder.get() < 0) {
+    if (LetGoIfGone(errno)) return false;
     if (errno == EPERM && log != nullptr && refused.First(refusal)) {
       log->Write(reader + " of camera " + std::to_string(camera) + ": " + PassedOverText(drive, refusal));
     }
     return false;
   }
+  errno = 0;
   if (minute.OpenAt(folder.get(), false) && !minute.IsEmpty()) {
     if (filter == 0 || (minute.GetFlags() & filter) != 0) opened = minute.OpenAt(folder.get(), true);
   }
+  if (!opened && LetGoIfGone(errno)) return false;
   // A step moves through the minute by time, not by the file's order.
   if (opened) FileDescriptorRead::TimeOrder(minute.Records(), order);
   return opened;
@@ -296,6 +317,15 @@ void ArchiveView::Deliver() {
   currentSecond = static_cast<int>(record.ms / 1000);
   currentMillisecond = static_cast<int>(record.ms % 1000);
   OnCurrentImage(record, frameStream, TmToDateTime(GetCurrent()));
+  LetGoIfGone(frameStream.ReadError());
+}
+
+bool ArchiveView::LetGoIfGone(int error) {
+  if (!FileDescriptorReadSave::MayBeDriveGone(error)) return false;
+  gone = true;
+  minute.CloseImage();
+  OnDriveGone(drive, error);
+  return true;
 }
 
 }  // namespace kd

@@ -26,6 +26,9 @@ class GLog;
 // While a store's drive is still being read (its scan's ScanFrontier), a move whose next minute could lie in
 // the unread part stops where it stands and says so (OnBeingRead with that drive) instead of skipping it or
 // ending: the next move looks again, and goes on once the scan has read past it.
+// A read of a frame or an opening of a minute that fails as a gone drive does (its connection or device gone)
+// closes the minute at once, so no descriptor keeps a dead mount alive, and says so (OnDriveGone); the move
+// stops where it stands, and the next one opens the minute afresh.
 class ArchiveView {
  public:
   enum OPERATION : unsigned char { opNONE = 0, opREWIND = 1, opSEEK = 2 };
@@ -84,10 +87,16 @@ class ArchiveView {
   virtual void OnNoImage() = 0;
   // The next minute may lie in the part of `drive`'s archive not read yet; nothing moved.
   virtual void OnBeingRead(char drive) = 0;
+  // Reading `drive` failed with `error` as a gone drive does; the minute is closed already.
+  virtual void OnDriveGone(char drive, int error) {
+    static_cast<void>(drive);
+    static_cast<void>(error);
+  }
 
  private:
-  // How a walk ended: a frame, nothing (out of range), or at a part of a drive not read yet (unreadDrive).
-  enum class Walked { kFound, kNone, kUnread };
+  // How a walk ended: a frame, nothing (out of range), at a part of a drive not read yet (unreadDrive), or at a
+  // minute whose drive is gone.
+  enum class Walked { kFound, kNone, kUnread, kGone };
 
   using TimeProperty = GProperty<ArchiveView, tm, CmpTm>;
 
@@ -108,6 +117,8 @@ class ArchiveView {
   bool OpenMinute();
   bool StepInMinute(int direction);
   void Deliver();
+  // Closes the minute and says so where `error` says the drive may be gone; false for any other error.
+  bool LetGoIfGone(int error);
 
   GProperty<ArchiveView, int> camera;
   GProperty<ArchiveView, int> step;
@@ -129,6 +140,7 @@ class ArchiveView {
   std::string archiveFolder;
   std::vector<ArchiveServiceThreadSafety*> stores;
   bool opened = false;
+  bool gone = false;  // the last OpenMinute failed as a gone drive does
   bool exhausted = false;
   char lastDrive = 0;
   char unreadDrive = 0;
@@ -140,6 +152,9 @@ class ArchiveView {
   RefusedFolders refused;
 };
 
+// The line of a player (`reader`: "Player") whose read of `drive` failed with `error` as a gone drive does.
+std::string DriveGoneText(const std::string& reader, char drive, int error);
+
 // A navigator whose callbacks go to member functions of its owner, each only once bound.
 template <typename T>
 class ArchiveViewUse : public ArchiveView {
@@ -147,6 +162,7 @@ class ArchiveViewUse : public ArchiveView {
   using CurrentImage = void (T::*)(const FileDescriptorRead::Record&, GSpecialPartFileStream&, const DateTime&);
   using Notice = void (T::*)();
   using DriveNotice = void (T::*)(char);
+  using DriveErrorNotice = void (T::*)(char, int);
 
   ArchiveViewUse(T* owner, int camera, const std::string& archiveFolder,
                  const std::vector<ArchiveServiceThreadSafety*>& stores, const Clock& clock = RealClock::Instance())
@@ -157,6 +173,7 @@ class ArchiveViewUse : public ArchiveView {
   void BindOutOfRange(Notice f) { onOutOfRange = f; }
   // Unbound, a part still being read is told as no image.
   void BindBeingRead(DriveNotice f) { onBeingRead = f; }
+  void BindDriveGone(DriveErrorNotice f) { onDriveGone = f; }
 
  protected:
   void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
@@ -176,6 +193,9 @@ class ArchiveViewUse : public ArchiveView {
       OnNoImage();
     }
   }
+  void OnDriveGone(char drive, int error) override {
+    if (onDriveGone != nullptr) (owner->*onDriveGone)(drive, error);
+  }
 
  private:
   T* owner;
@@ -183,6 +203,7 @@ class ArchiveViewUse : public ArchiveView {
   Notice onNoImage = nullptr;
   Notice onOutOfRange = nullptr;
   DriveNotice onBeingRead = nullptr;
+  DriveErrorNotice onDriveGone = nullptr;
 };
 
 }  // namespace kd

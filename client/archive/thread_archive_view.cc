@@ -42,6 +42,7 @@ ThreadArchiveView::ThreadArchiveView(GLog* log, KDSetup* settings, DisplayQueues
     view->BindNoImage(&ThreadArchiveView::OnNoImage);
     view->BindOutOfRange(&ThreadArchiveView::OnOutOfRange);
     view->BindBeingRead(&ThreadArchiveView::OnBeingRead);
+    view->BindDriveGone(&ThreadArchiveView::OnDriveGone);
     view->LogRefusalsTo(log, "Player");
     views.emplace(camera, std::move(view));
   }
@@ -87,7 +88,7 @@ bool ThreadArchiveView::IsTurn(int camera) {
   if (playingCameras.size() < 2) return true;
   // A camera waiting at a part still being read looks again at each step and holds no other camera back: the
   // others play on, or reach their own unread part and say so.
-  if (beingRead.contains(camera)) return true;
+  if (beingRead.contains(camera) || atGoneDrive.contains(camera)) return true;
   return camera == (playValue > 0 ? EarliestCamera() : LatestCamera());
 }
 
@@ -95,7 +96,7 @@ int ThreadArchiveView::EarliestCamera() const {
   int best = 0;
   tm best_time{};
   for (const int camera : playingCameras) {
-    if (beingRead.contains(camera)) continue;
+    if (beingRead.contains(camera) || atGoneDrive.contains(camera)) continue;
     const tm t = views.at(camera)->GetCurrent();
     if (best == 0 || CompareTm(t, best_time) < 0) {
       best = camera;
@@ -109,7 +110,7 @@ int ThreadArchiveView::LatestCamera() const {
   int best = 0;
   tm best_time{};
   for (const int camera : playingCameras) {
-    if (beingRead.contains(camera)) continue;
+    if (beingRead.contains(camera) || atGoneDrive.contains(camera)) continue;
     const tm t = views.at(camera)->GetCurrent();
     if (best == 0 || CompareTm(t, best_time) > 0) {
       best = camera;
@@ -306,6 +307,7 @@ void ThreadArchiveView::OnArchiveRewind(Event& event) {
 void ThreadArchiveView::OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
                                        const DateTime& time) {
   beingRead.erase(activeCamera);
+  atGoneDrive.erase(activeCamera);
   LCommonInfo& info = frames[static_cast<std::size_t>(activeCamera)];
   // A stream of its own for every frame, filled in one read: a queued frame's bytes never change.
   const std::uint32_t size = frame.GetSize();
@@ -314,6 +316,9 @@ void ThreadArchiveView::OnCurrentImage(const FileDescriptorRead::Record& record,
   stream.Resize(size);
   stream.SetSize(frame.Read(stream.At(0), size));
   stream.SetPosition(0);
+  // A frame not read whole is not shown: its JPEG may decode from the part that arrived.
+  if (stream.GetSize() != size) return;
+  goneDrives.erase(ViewOf(activeCamera).GetDrive());
   info.stream = std::move(bytes);
   try {
     codec.Decompress(stream, nullptr, scale, 1, 1, 0);
@@ -336,6 +341,7 @@ void ThreadArchiveView::OnCurrentImage(const FileDescriptorRead::Record& record,
 void ThreadArchiveView::OnOutOfRange() {
   playingCameras.erase(activeCamera);
   beingRead.erase(activeCamera);
+  atGoneDrive.erase(activeCamera);
 }
 
 void ThreadArchiveView::OnNoImage() {
@@ -357,6 +363,15 @@ void ThreadArchiveView::OnBeingRead(char drive) {
   info.source = kArchiveSource;
   info.archiveDrive = drive;
   QueueFrame(kFrameArchiveBeingRead);
+}
+
+void ThreadArchiveView::OnDriveGone(char drive, int error) {
+  atGoneDrive.insert(activeCamera);
+  for (auto& [camera, view] : views) {
+    if (view->GetDrive() == drive) view->CloseFiles();
+  }
+  if (!goneDrives.insert(drive).second || Log() == nullptr) return;
+  Log()->Write(DriveGoneText("Player", drive, error));
 }
 
 void ThreadArchiveView::OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target) {

@@ -75,6 +75,9 @@ class ThreadArchiveView : public KDBaseThread {
   void OnNoImage();
   // The camera stays where it is and plays on: each of its turns looks again. Said once until it moves.
   void OnBeingRead(char drive);
+  // Every camera's minute on the drive is closed at once, so the drive can be mounted again; said once until a
+  // frame is read from it again.
+  void OnDriveGone(char drive, int error);
   void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
 
   // A value that does not convert refuses the whole event: one log line, nothing applied.
@@ -83,7 +86,8 @@ class ThreadArchiveView : public KDBaseThread {
   void Refuse(const Event& event, const std::string& why);
 
   bool ShouldAdvance(int camera);
-  // The playing camera furthest behind moves, so they keep one time; one waiting at an unread part is passed over.
+  // The playing camera furthest behind moves, so they keep one time; one waiting at an unread part or at a gone
+  // drive is passed over.
   bool IsTurn(int camera);
   int EarliestCamera() const;
   int LatestCamera() const;
@@ -108,6 +112,8 @@ class ThreadArchiveView : public KDBaseThread {
   std::set<int> archiveCameras;
   std::set<int> playingCameras;
   std::map<int, char> beingRead;  // the cameras told that a drive's archive is still being read, with the drive
+  std::set<char> goneDrives;      // the drives whose failure was said, until a frame is read from them again
+  std::set<int> atGoneDrive;      // the cameras whose last move stopped at a gone drive
 };
 
 }  // namespace kd

@@ -5,6 +5,7 @@
 #include "client/core/archive_services.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
+#include "foundation/glog.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/kd_setup.h"
 
@@ -25,7 +26,9 @@ std::vector<ArchiveServiceThreadSafety*> StoresOf(const KDSetup& setup, int came
 }  // namespace
 
 SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, GLog* log, const Clock& clock)
-    : SPIntermediate1(setup_value, statistic_value), codec(this, &SPNewStorage::OnRequestBitmap, nullptr, nullptr) {
+    : SPIntermediate1(setup_value, statistic_value),
+      codec(this, &SPNewStorage::OnRequestBitmap, nullptr, nullptr),
+      playbackLog(log) {
   frameBuffer.Reserve(8192);
   // The settings bound the count to 1024.
   const int count = CameraCount();
@@ -35,6 +38,7 @@ SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, G
     navigator->BindOutOfRange(&SPNewStorage::OnOutOfRange);
     navigator->BindNoImage(&SPNewStorage::OnNoImage);
     navigator->BindBeingRead(&SPNewStorage::OnBeingRead);
+    navigator->BindDriveGone(&SPNewStorage::OnDriveGone);
     navigator->LogRefusalsTo(log, "Server playback");
     navigators.emplace(n, std::move(navigator));
   }
@@ -178,6 +182,9 @@ bool SPNewStorage::PrepareFrame(GSpecialPartFileStream& frame, std::uint32_t siz
   frameBuffer.Resize(size);
   frameBuffer.SetSize(frame.Read(frameBuffer.At(0), size));
   frameBuffer.SetPosition(0);
+  // A frame not read whole is not sent: its drive may be gone, and the viewer would get a piece of it.
+  if (frameBuffer.GetSize() != size) return false;
+  goneDrives.erase(NavigatorOf(current)->GetDrive());
   const int d = Decimation();
   if (d == 1) return true;
   try {
@@ -211,6 +218,14 @@ void SPNewStorage::OnOutOfRange() {
 void SPNewStorage::OnNoImage() { OnOutOfRange(); }
 
 void SPNewStorage::OnBeingRead(char) { beingRead.insert(current); }
+
+void SPNewStorage::OnDriveGone(char drive, int error) {
+  for (const auto& [n, navigator] : navigators) {
+    if (navigator->GetDrive() == drive) navigator->CloseFiles();
+  }
+  if (goneDrives.insert(drive).second && playbackLog != nullptr)
+    playbackLog->Write(DriveGoneText("Server playback", drive, error));
+}
 
 bool SPNewStorage::WaitsForArchive() const {
   return std::any_of(beingRead.begin(), beingRead.end(), [this](int n) { return playing.count(n) != 0; });

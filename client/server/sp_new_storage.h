@@ -64,6 +64,8 @@ class SPNewStorage final : public SPIntermediate1 {
   // The camera waits where it stands, still playing: its next turn looks again, and plays on once that part of
   // the drive has been read. Nothing is sent meanwhile, as for a pause.
   void OnBeingRead(char drive);
+  // Every camera's minute on the drive is closed at once; said once until a frame is read from it again.
+  void OnDriveGone(char drive, int error);
   void OnRequestBitmap(int width, int height, int bytes_per_pixel, GBBitmap** target);
 
   std::map<int, std::unique_ptr<Navigator>> navigators;
@@ -79,6 +81,8 @@ class SPNewStorage final : public SPIntermediate1 {
   std::set<int> playing;
   std::set<int> named;      // the cameras that lines of this connection named
   std::set<int> beingRead;  // the cameras whose last step met a part still being read
+  GLog* const playbackLog;
+  std::set<char> goneDrives;  // the drives whose failure was said, until a frame is read from them again
 };
 
 }  // namespace kd

@@ -1,8 +1,10 @@
 #include "foundation/file_views.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "foundation/stream_exceptions.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd {
 namespace {
@@ -156,6 +159,7 @@ TEST_F(FileViewsTest, ShortenedFileFailsUntilClose) {
   std::filesystem::resize_file(path_, 500);
 
   EXPECT_EQ(ReadString(part, 200), Expected(400, 100));
+  EXPECT_EQ(part.ReadError(), 0) << "the file only ended early";
   EXPECT_EQ(part.GetPosition(), 500u);
   part.SetPosition(400);
   EXPECT_EQ(ReadString(part, 10), "");
@@ -170,6 +174,22 @@ TEST_F(FileViewsTest, ShortenedFileFailsUntilClose) {
   full_.Open(path_);
   EXPECT_EQ(full_.GetSize(), 500u);
   EXPECT_EQ(ReadString(full_, 10), Expected(0, 10));
+}
+
+// A read the system refuses keeps its error, for the reader to tell a gone drive from a short file, until closed.
+TEST_F(FileViewsTest, AFailedReadKeepsItsErrorUntilClose) {
+  full_.Open(UniqueFd(::open(path_.c_str(), O_WRONLY | O_CLOEXEC)), path_);  // pread fails: EBADF
+  GSpecialPartFileStream part;
+  full_.Extract(part, 400, 200);
+  EXPECT_EQ(part.ReadError(), 0);
+  EXPECT_EQ(ReadString(part, 200), "");
+  EXPECT_EQ(part.ReadError(), EBADF);
+  EXPECT_EQ(full_.ReadError(), EBADF);
+  full_.Close();
+  EXPECT_EQ(full_.ReadError(), 0);
+  full_.Open(path_);
+  EXPECT_EQ(ReadString(full_, 10), Expected(0, 10));
+  EXPECT_EQ(full_.ReadError(), 0);
 }
 
 TEST_F(FileViewsTest, WritingAndBufferOperationsAreForbidden) {

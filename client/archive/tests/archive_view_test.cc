@@ -3,7 +3,10 @@
 #include "client/archive/archive_view.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +17,10 @@
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "testing/child_process.h"
+#include "testing/fuse_drive.h"
+#include "testing/held_descriptors.h"
+#include "testing/temp_folder.h"
 
 namespace kd {
 namespace {
@@ -367,6 +374,88 @@ TEST(NavigatorClock, TheDefaultRangeIsTheLastHourOfTheClock) {
   EXPECT_EQ(CompareTmMinute(view.GetTime2(), TmAt(10, 30)), 0);
   EXPECT_EQ(view.GetCurrent().second, 12);
   EXPECT_EQ(view.GetCurrent().millisecond, 345);
+}
+
+// What a player on a drive that dies sees: frames read whole (their first bytes the known ones) and not, and the
+// drives said to be gone.
+class DyingDrivePlayer {
+ public:
+  void Image(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame, const DateTime& time) {
+    const DateTime::Fields f = time.Decode();
+    std::string bytes(frame.GetSize(), '\0');
+    const std::vector<std::uint8_t> known =
+        testing::KnownFrameBytes(kCamera, MakeTm(f.year, f.month, f.day, f.hour, f.minute, 0), f.second, 100);
+    if (frame.Read(bytes.data(), frame.GetSize()) == record.size &&
+        bytes.substr(0, 100) == std::string(known.begin(), known.end())) {
+      ++whole;
+    } else {
+      ++failed;
+    }
+  }
+  void Gone(char drive, int error) { gone.push_back({drive, error}); }
+  void Ignore() {}
+
+  int whole = 0;
+  int failed = 0;
+  std::vector<std::pair<char, int>> gone;
+};
+
+// A player on an exFAT drive through FUSE whose daemon dies holds nothing on the dead mount once a read has
+// failed, says so once, and plays the minute again once the drive is mounted again while it lives.
+TEST(PlayerOnADyingDriveTest, AFailedReadLetsGoOfTheDriveAndTheMinutePlaysOnceMountedAgain) {
+  const std::string missing = testing::FuseExfatDrive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  constexpr uid_t kAccount = 4300;
+  const TempFolder outcome;  // the child's reason to skip
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      testing::WriteFile(outcome / "skip", "root without a mount namespace of its own");
+      return 77;
+    }
+    ArchiveTestRoot root(std::filesystem::temp_directory_path(), kAccount);
+    const std::filesystem::path folder = root.Folder() / "E";
+    std::filesystem::create_directories(folder);
+    if (!root.Drives().SetFolder('E', folder)) return 1;
+    testing::FuseExfatDrive drive(root.Folder() / "exfat.img", folder, 64 << 20, kAccount);
+    if (!drive.Mounted()) {
+      testing::WriteFile(outcome / "skip", drive.Reason());
+      return 77;
+    }
+    // Frames larger than the read-ahead, so a frame not read yet is not in the page cache when the daemon dies.
+    const tm at = TmAt(10, 0);
+    if (!testing::WriteMinute(root, kCamera, at, testing::KnownFrames(kCamera, at, 3, 3'000'000), 0, 'E')) return 2;
+    if (!drive.MountAgain()) return 3;  // nothing of the minute cached
+    ArchiveServiceThreadSafety store(std::string(ArchiveTestRoot::kBase), 'E', root.Drives(), nullptr, IndexScan::kNow);
+    DyingDrivePlayer player;
+    ArchiveViewUse<DyingDrivePlayer> view(&player, kCamera, std::string(ArchiveTestRoot::kBase), {&store});
+    view.BindCurrentImage(&DyingDrivePlayer::Image);
+    view.BindOutOfRange(&DyingDrivePlayer::Ignore);
+    view.BindNoImage(&DyingDrivePlayer::Ignore);
+    view.BindDriveGone(&DyingDrivePlayer::Gone);
+    view.SetTimes(TmAt(9, 59), TmAt(10, 10));
+    view.SetCurrent(AtTime(10, 0));
+    view.Seek(1);
+    if (player.whole != 1 || testing::HeldBelow(folder).empty()) return 4;
+
+    drive.KillDaemon();
+    view.Seek(1);
+    if (player.failed != 1) return 5;
+    if (player.gone != std::vector<std::pair<char, int>>{{'E', ENOTCONN}}) return 6;
+    if (!testing::HeldBelow(folder).empty()) return 7;
+
+    if (!drive.MountAgain()) return 8;
+    view.Seek(1);
+    if (player.whole != 2) return 9;  // the minute opened afresh, on from where it stood
+    view.Restart(1);
+    for (int i = 0; i < 3; ++i) view.Seek(1);
+    if (player.whole != 5 || player.failed != 1 || player.gone.size() != 1) return 10;
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << ReadBytes(outcome / "skip");
+  EXPECT_EQ(status, 0) << "1: no drive E, 2: the minute not written, 3: not mounted again, 4: the first frame not "
+                          "played or not held, 5: the read after the daemon died did not fail, 6: not said once "
+                          "as ENOTCONN of E, 7: a descriptor held on the dead mount, 8: not mounted again, 9: "
+                          "the minute not played on, 10: not played whole again";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "client/archive/thread_archive_view.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,10 @@
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "testing/child_process.h"
+#include "testing/fuse_drive.h"
+#include "testing/held_descriptors.h"
+#include "testing/temp_folder.h"
 
 namespace kd::testing {
 namespace {
@@ -498,6 +504,83 @@ TEST_F(PlaybackTest, AQueuedFrameKeepsItsBytesWhenTheNextIsRead) {
 }
 
 // The real thread plays while this thread pops as the live view does; a recorder adds minutes meanwhile.
+class PlaybackOnAFuseDriveTest : public PlaybackTest {
+ protected:
+  PlaybackOnAFuseDriveTest() : PlaybackTest({"D", "D", "E"}, "DE") {}
+};
+
+// When one camera's read says its drive is gone, every camera's minute on that drive is closed at once, so the
+// drive can be mounted again while the client runs; it is said once, and both play on from where they stood
+// once it is mounted again. A camera on another drive plays on meanwhile.
+TEST_F(PlaybackOnAFuseDriveTest, AGoneDriveIsLetGoForEveryCameraAndPlaysOnOnceMountedAgain) {
+  const std::string missing = FuseExfatDrive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const TempFolder outcome;  // the child's reason to skip
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      WriteFile(outcome / "skip", "root without a mount namespace of its own");
+      return 77;
+    }
+    const std::filesystem::path folder = rig_.Root().Drives().RootOf('D').value();
+    // Root's own drive, as the client run as root wants it.
+    FuseExfatDrive drive(rig_.Root().Folder() / "exfat.img", folder, 64 << 20, "umask=0022");
+    if (!drive.Mounted()) {
+      WriteFile(outcome / "skip", drive.Reason());
+      return 77;
+    }
+    for (const int camera : {1, 2}) {
+      // Frames padded past the read-ahead (a JPEG ends at its end marker), so the next frame is not in the page
+      // cache when the daemon dies.
+      std::vector<TestFrame> frames = FlatJpegFrames(camera, ViewMinute(10, 0), {0, 1, 2});
+      for (TestFrame& frame : frames) frame.bytes.resize(frame.bytes.size() + (2 << 20));
+      if (!rig_.WriteFrames('D', camera, ViewMinute(10, 0), frames)) return 1;
+    }
+    if (!rig_.WriteFrames('E', 3, ViewMinute(10, 0), FlatJpegFrames(3, ViewMinute(10, 0), {0, 1, 2}))) return 1;
+    if (!drive.MountAgain()) return 2;  // nothing of the minutes cached
+    Make();
+    Range(9, 0, 12, 0);
+    Send("kdm_archive_enabled", {{"cam", "0"}, {"enabled", "1"}});
+    const auto seconds = [&](std::vector<int> cameras) {
+      std::vector<int> shown;
+      for (const int camera : cameras) {
+        for (const LCommonInfo& frame : Take(camera)) {
+          const bool right = !frame.bitmap.IsEmpty() && FlatJpegIdentity(*frame.bitmap.GetBitmap()) ==
+                                                            std::make_pair(camera, frame.time.Decode().second);
+          shown.push_back(right ? frame.time.Decode().second : -1);
+        }
+      }
+      return shown;
+    };
+    Send("kdm_archive_seek", {{"seek", "1"}, {"all", "1"}});
+    if (seconds({1, 2, 3}) != std::vector<int>{0, 0, 0}) return 3;
+    if (HeldBelow(folder).size() < 2) return 4;  // both cameras' img.dat
+
+    drive.KillDaemon();
+    Send("kdm_archive_seek", {{"seek", "1"}});  // camera 1 alone
+    if (!seconds({1, 2, 3}).empty()) return 5;
+    if (!HeldBelow(folder).empty()) return 6;
+    Send("kdm_archive_seek", {{"seek", "1"}});
+    if (rig_.LogLines("Player: drive D cannot be read (Transport endpoint is not connected)") != 1) return 7;
+    Send("kdm_archive_play", {{"play", "1"}});
+    for (int step = 0; step < 6; ++step) thread_->Step();
+    if (seconds({1, 2, 3}) != std::vector<int>{1, 2}) return 10;  // camera 3 alone, waited for by none
+    if (!HeldBelow(folder).empty()) return 6;
+    Send("kdm_archive_play", {{"play", "0"}});
+
+    if (!drive.MountAgain()) return 8;
+    Send("kdm_archive_seek", {{"seek", "1"}, {"all", "1"}});
+    // Camera 1's frame 1 failed, so it goes on at 2; camera 2 stood at 0. Camera 1 failed twice before the mount.
+    if (seconds({1, 2}) != std::vector<int>{2, 1}) return 9;
+    thread_.reset();  // before the drive is unmounted
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << ReadBytes(outcome / "skip");
+  EXPECT_EQ(status, 0) << "1: not written, 2: not mounted again, 3: the first frames not shown, 4: not held, 5: a "
+                          "frame shown from the dead drive, 6: a descriptor held on the dead mount, 7: not said "
+                          "once, 8: not mounted again, 9: not played on from where they stood, 10: the camera on the "
+                          "other drive held back";
+}
+
 TEST_F(PlaybackTest, PlaysOnItsOwnThread) {
   for (int minute = 0; minute < 3; ++minute) {
     for (int camera = 1; camera <= 2; ++camera) Record(camera, ViewMinute(10, minute), {0, 10, 20, 30, 40, 50});
