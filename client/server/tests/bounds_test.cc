@@ -140,7 +140,10 @@ TEST_F(BoundsTest, TheReservedPartIsAnAdministratorsAndAFullPoolClosesAStrangerF
   // Two strangers take the rest of the pool and say nothing.
   for (int i = 0; i < 2; ++i) held.push_back(Connect("127.0.0.4"));
   ASSERT_TRUE(Eventually([&] { return OpenConnections() == 8; }));
-  const WebReply picture = Exchange(Get("/api/live/1.jpg?size=half", Login("u")));
+  const std::string administrator = Login("u");
+  // The login took a stranger's place; its own connection is gone once the server has seen it end.
+  ASSERT_TRUE(Eventually([&] { return OpenConnections() == 7; }));
+  const WebReply picture = Exchange(Get("/api/live/1.jpg?size=half", administrator));
   EXPECT_EQ(picture.status, 200);
   EXPECT_EQ(picture.body, Jpeg(320, 240, 1, 1));
   TakeEvents();
