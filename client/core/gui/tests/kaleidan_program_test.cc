@@ -9,14 +9,23 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "camsim/tests/emulator_fixture.h"
 #include "client/core/gui/tests/program_fixture.h"
+#include "client/core/program_registry_key.h"
+#include "client/server/tests/test_certificate.h"
+#include "client/server/tests/web_reply.h"
+#include "client/users/kd_users.h"
+#include "client/users/kept_logins.h"
+#include "client/users/login_guard.h"
 #include "foundation/data_folder.h"
 #include "foundation/glog.h"
 #include "foundation/start_failure.h"
@@ -27,6 +36,7 @@
 #include "platform/fd/settings_file_bound.h"
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
+#include "settings/tests/settings_test_root.h"
 #include "testing/account_groups.h"
 #include "testing/child_process.h"
 #include "testing/free_port.h"
@@ -697,6 +707,89 @@ TEST_F(KaleidanProgramTest, AHardLinkedCopyOfASharedRootIsNamedAtTheOriginalsRes
   ASSERT_EQ(::kill(again, SIGTERM), 0);
   EXPECT_EQ(Wait(again), 0) << ReadFile(said);
   EXPECT_EQ(Log().find(" is refused: ", log_size), std::string::npos) << Log();
+}
+
+// A guesser's refused logins outlast the client: 7 wrong passwords on the page's login, the client ended as a
+// service manager ends it right after the last answer, and started again on the same root. Its next 3 refusals
+// make the 10 that block the source, so the fourth guess and then the right password are refused unchecked,
+// where a count begun afresh would have checked both and let the right password in.
+TEST_F(KaleidanProgramTest, RefusedLoginsOutlastARestartAndBlockTheSource) {
+  namespace fs = std::filesystem;
+  constexpr const char* kKeyPassword = "key-Pw-7";
+  constexpr const char* kPassword = "Remote-pw-9";
+  constexpr int kBefore = 7;
+  constexpr int kAfter = LoginGuard::kChecks - kBefore;
+  static_assert(kBefore < LoginGuard::kChecks && kAfter + 1 < LoginGuard::kChecks, "neither run alone blocks");
+  const std::uint16_t port = FreeLoopbackPort();
+  const std::uint16_t tls_port = FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  ASSERT_NE(tls_port, 0);
+  const fs::path app = folder_ / "app";
+  WriteTestCertificates(app / "cert", kKeyPassword);
+  // Cameras at this process's emulator addresses, where no emulator runs.
+  std::string ini = "[common]\r\ncameras=1\r\n[camera1]\r\nip=" + camsim::TestAddress(1) + "\r\nmodel=4\r\n";
+  ini += std::string("[storage]\r\n") + testing::kNoReserveStorage;
+  ini += "[httpserver]\r\nenabled=1\r\nhttp_port=" + std::to_string(port) + "\r\nssl_port=" + std::to_string(tls_port) +
+         "\r\nssl_pwd=" + kKeyPassword + "\r\n";
+  testing::ClientProgramTest::WriteIni(ini);
+  {
+    SystemRoot root = SystemRoot::Open(Root());
+    KDUsers(root.Registry(), GetProgramRegistryKey() + "Kaleidan").SaveUser(AuthInfo("u", kPassword, 1), false);
+  }
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  // A login from a loopback address, which the guard counts as one source, "this PC"; status 0 when no answer came.
+  const auto login = [&](const std::string& password) {
+    const std::string body = "name=u&password=" + password;
+    TestClient::Options options;
+    options.timeout = std::chrono::seconds(60);
+    TestClient client(port, options);
+    client.Send("POST /api/login HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+    return ReadWebReply(client).value_or(WebReply{});
+  };
+  const fs::path said = folder_ / "client.log";
+  const auto serving = [&] { return WaitFor([&] { return ConnectToLoopback(port).get() >= 0; }); };
+  // Ends the client as a service manager stops it; true when it ended cleanly.
+  const auto stop = [&] {
+    const pid_t client = std::exchange(client_, -1);
+    return ::kill(client, SIGTERM) == 0 && Wait(client) == 0;
+  };
+  const fs::path kept = Data() / "kdlogins.dat";
+
+  StartClient(KALEIDAN_PROGRAM, app);
+  ASSERT_TRUE(serving()) << Log() << ReadFile(said);
+  for (int i = 0; i < kBefore; ++i) {
+    const WebReply reply = login("Wr0ng-pw");
+    ASSERT_EQ(reply.status, 401) << i << " " << reply.body;
+    EXPECT_EQ(reply.body, "{\"error\":\"refused\"}");
+  }
+  // At once, as a service manager's stop may come: the count is not lost for being written after the answer.
+  ASSERT_TRUE(stop()) << ReadFile(said);
+  const std::vector<KeptSource> sources = ParseKeptLogins(ReadFile(kept));
+  ASSERT_EQ(sources.size(), 1u) << ReadFile(kept);
+  EXPECT_EQ(sources[0].source, LoginGuard::kThisPc);
+  EXPECT_FALSE(sources[0].blocked);
+  EXPECT_EQ(sources[0].refusals.size(), static_cast<std::size_t>(kBefore)) << ReadFile(kept);
+
+  StartClient(KALEIDAN_PROGRAM, app);
+  ASSERT_TRUE(serving()) << Log() << ReadFile(said);
+  for (int i = 0; i < kAfter; ++i) {
+    const WebReply reply = login("Wr0ng-pw");
+    ASSERT_EQ(reply.status, 401) << i << " " << reply.body;
+  }
+  const WebReply guess = login("Wr0ng-pw");
+  EXPECT_EQ(guess.status, 429) << guess.body;
+  EXPECT_EQ(guess.body, "{\"error\":\"blocked\"}");
+  const WebReply right = login(kPassword);
+  EXPECT_EQ(right.status, 429) << "the right password, refused unchecked: " << right.body;
+  EXPECT_EQ(right.body, "{\"error\":\"blocked\"}");
+  EXPECT_EQ(right.SessionCookie(), "");
+  ASSERT_TRUE(stop()) << ReadFile(said);
+  // The block is kept too, for the start after this one.
+  const std::vector<KeptSource> blocked = ParseKeptLogins(ReadFile(kept));
+  ASSERT_EQ(blocked.size(), 1u) << ReadFile(kept);
+  EXPECT_TRUE(blocked[0].blocked) << ReadFile(kept);
 }
 
 }  // namespace
