@@ -19,8 +19,8 @@ export class ApiError extends Error {
   }
 }
 
-// A browser opens up to six connections to a server, and each server of the client serves 32 at once: a page
-// that holds two at most leaves room for sixteen viewers.
+// A browser opens up to six connections to a server, and each server of the client serves 32 at once to accounts
+// below Administrator: a page that holds two at most leaves room for sixteen viewers.
 const MOST_AT_ONCE = 2;
 let running = 0;
 const waiting = [];

@@ -7,7 +7,7 @@ namespace kd {
 
 // Every bound a hostile network meets; these are the product's values, tests and benchmarks pass their own.
 struct ServerLimits {
-  int processors = 32;                            // the pool of one server
+  int processors = 40;                            // the pool of one server
   int per_address = 16;                           // connections of one source (SourceKey) at once
   // What those who logged in hold of one server's pool. An Administrator's sessions and connections before their
   // login alone may take the last `reserved` processors: accounts below Administrator hold the rest together. One

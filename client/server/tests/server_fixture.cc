@@ -50,6 +50,8 @@ ServerFixture::~ServerFixture() { server_.reset(); }
 
 ServerLimits ServerFixture::ShortLimits() {
   ServerLimits limits;
+  // The pool the tests' counts are written for.
+  limits.processors = 32;
   limits.first_line = std::chrono::milliseconds(400);
   limits.auth_read = std::chrono::milliseconds(300);
   limits.write_stall = std::chrono::milliseconds(400);
