@@ -163,7 +163,9 @@ bool FuseExfatDrive::MountAgain() {
   if (mounted_ && ::umount2(folder_.c_str(), 0) != 0) ::umount2(folder_.c_str(), MNT_DETACH);
   mounted_ = false;
   reason_.clear();
-  return Mount(folder_, options_);
+  // A client run as root (as the tests run it) may write into the bare folder between the unmount and this
+  // mount, which FUSE then refuses as not empty; the service's account cannot write root's mount folder.
+  return Mount(folder_, options_.empty() ? "nonempty" : options_ + ",nonempty");
 }
 
 FuseExfatDrive::~FuseExfatDrive() {
