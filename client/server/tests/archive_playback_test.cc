@@ -260,6 +260,9 @@ TEST_F(ArchivePlaybackTest, APlaybackWaitsWhereTheDriveIsStillBeingRead) {
   auto client = LoggedIn(
       "mode=newstorage&cam=1&resolution=full&wait=50&rewind=-1&time1=20240305100900000&time2=20240305113000000");
   for (int second = 0; second < 10; ++second) EXPECT_EQ(NextKey(*client), Key(1, 9, second));
+  // The first pass may still be the one that sent 10:09:09; the second follows a step that found the unread
+  // part, so the clock moves only once the connection waits.
+  ExpectQuietPass(*client);
   ExpectQuietPass(*client);
   clock_.Advance(std::chrono::seconds(301));
   ExpectQuietPass(*client);
