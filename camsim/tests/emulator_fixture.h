@@ -18,6 +18,9 @@ namespace kd::camsim {
 // 127.A.B.n with A.B taken from the process id.
 std::string TestAddress(int n);
 int TestPortOffset();
+// The offset for process `pid`, called with this process's own: the first slot that pid gives whose
+// ports may be bound at TestAddress(1), as a listener of the machine on every address may hold one.
+int FindPortOffset(unsigned pid);
 
 // The bound of every wait for an answer that must come. A loaded machine (sanitizers, many test processes on
 // two cores) may take a second where a camera takes a millisecond; only a broken emulator or client takes
