@@ -128,6 +128,16 @@ class KaleidanRecordingTest : public testing::ClientProgramTest {
     WriteIni(Ini());
   }
 
+  // FUSE and a mount namespace of this test's own, in which a drive is mounted: it goes with the test's process.
+  // Skips the test where either is missing.
+  void TakeOwnMountNamespace() {
+    const std::string missing = testing::FuseExfatDrive::Missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "root without a mount namespace of its own";
+    }
+  }
+
   // Each camera recorded to its drive of `disks` (camera 1 first): by default every camera to drive D; `storage`:
   // the [storage] lines.
   static std::string Ini(const std::string& disks = std::string(kCameras, 'D'),
@@ -720,14 +730,7 @@ class KaleidanRecordingTestOnAnExfatDrive : public KaleidanRecordingTestOnAShare
     EXPECT_EQ(probe.frames, frames);
   }
 
-  // A mount namespace of this test's own, in which the drive is mounted: it goes with the test's process.
-  void SetUp() override {
-    const std::string missing = testing::FuseExfatDrive::Missing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      GTEST_SKIP() << "root without a mount namespace of its own";
-    }
-  }
+  void SetUp() override { TakeOwnMountNamespace(); }
 };
 
 // Every minute the client records on such a drive has its descriptor, plays back whole and exports, and
@@ -912,11 +915,11 @@ class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
   static constexpr int kFirstOnE = 3;
 
   void SetUp() override {
-    const std::string missing = testing::FuseExfatDrive::Missing();
-    if (!missing.empty()) GTEST_SKIP() << missing;
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      GTEST_SKIP() << "root without a mount namespace of its own";
-    }
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+    TakeOwnMountNamespace();
+    if (IsSkipped()) return;
     fs::create_directories(DriveE());
     SystemRoot root = SystemRoot::Open(Root());
     ASSERT_TRUE(DriveTable(root.Registry()).SetFolder('E', DriveE()));
@@ -939,9 +942,9 @@ class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
   std::vector<std::string> HeldOnE() const { return testing::HeldBelow(DriveE(), client_); }
 
   // Mounts drive E, starts the cameras and the client, and waits until cameras 3 and 4 record there.
-  void RecordOnE(std::optional<testing::FuseExfatDrive>& drive) {
-    drive.emplace(folder_ / "exfat.img", DriveE(), std::uint64_t{1} << 30, "uid=0,gid=0,umask=022");
-    if (!drive->Mounted()) GTEST_SKIP() << drive->Reason();
+  void RecordOnE() {
+    drive_.emplace(folder_ / "exfat.img", DriveE(), std::uint64_t{1} << 30, "uid=0,gid=0,umask=022");
+    if (!drive_->Mounted()) GTEST_SKIP() << drive_->Reason();
     StartCameras();
     const Clock::time_point started = Clock::now();
     StartClient();
@@ -953,18 +956,16 @@ class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
     EXPECT_EQ(WaitForChildProcess(client_, std::chrono::seconds(90)).value_or(-1), 0) << Log();
     client_ = -1;
   }
+
+  std::optional<testing::FuseExfatDrive> drive_;
 };
 
 // A drive whose FUSE daemon died before the start answers ENOTCONN there: its cameras keep their recorder, the
 // start says so once, and once the drive is mounted again its cameras record on it and its archive is read.
 TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveDeadAtTheStartIsRecordedOnAndReadOnceMountedAgain) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
-#endif
-  std::optional<testing::FuseExfatDrive> mounted;
-  ASSERT_NO_FATAL_FAILURE(RecordOnE(mounted));
+  ASSERT_NO_FATAL_FAILURE(RecordOnE());
   if (IsSkipped()) return;
-  testing::FuseExfatDrive& drive = *mounted;
+  testing::FuseExfatDrive& drive = *drive_;
   ASSERT_NO_FATAL_FAILURE(StopClient());
   const std::size_t minutes = ReadArchive(false, false, DriveE()).at(kFirstOnE).minutes;
 
@@ -998,13 +999,9 @@ TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveDeadAtTheStartIsRecordedOnAndRea
 // The daemon of a drive being recorded on dies: the client lets go of every file and folder on it at once, so
 // the administrator's remount (umount -l, mount.exfat-fuse) holds, and its cameras record on it again.
 TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveWhoseDaemonDiesIsLetGoAndRecordedOnOnceMountedAgain) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
-#endif
-  std::optional<testing::FuseExfatDrive> mounted;
-  ASSERT_NO_FATAL_FAILURE(RecordOnE(mounted));
+  ASSERT_NO_FATAL_FAILURE(RecordOnE());
   if (IsSkipped()) return;
-  testing::FuseExfatDrive& drive = *mounted;
+  testing::FuseExfatDrive& drive = *drive_;
 
   drive.KillDaemon();
   std::vector<std::string> held;
