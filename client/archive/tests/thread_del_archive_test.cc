@@ -969,108 +969,126 @@ TEST_F(KeeperTest, ADriveReadAgainAfterItsDaemonDiedLosesItsOldestMinutesOnceRea
   const std::string missing = testing::FuseExfatDrive::Missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   namespace fs = std::filesystem;
-  const TempFolder outcome;  // the child's reason to skip
-  const int status = RunInChildProcess([&] {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      testing::WriteFile(outcome / "skip", "root without a mount namespace of its own");
-      return 77;
-    }
-    Build({"D", "D"}, "D", "free_space_disk_=0.02\r\ntrigger_=0.01\r\n", 4300);
-    int code = 0;
-    {
-      testing::FuseExfatDrive drive(rig_->Root().Folder() / "exfat.img", rig_->Root().Drives().RootOf('D').value(),
-                                    64 << 20, 1000);
-      if (!drive.Mounted()) {
-        testing::WriteFile(outcome / "skip", drive.Reason());
+  const struct {
+    const char* name;
+    tm hold;                // where the read stands when the daemon dies
+    std::size_t newest;     // the newest levels read first, as the client reads
+    std::int64_t short_by;  // minutes
+  } rows[] = {
+      {"at its first hour", MakeTm(2020, 6, 7, 0, 0, -1), 0, 10},
+      {"at noon of its first day, the newest hours read first", MakeTm(2020, 6, 7, 12, 0, -1),
+       ArchiveScan::kNewestLevels, 40},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TempFolder outcome;  // the child's reason to skip
+    const int status = RunInChildProcess([&] {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        testing::WriteFile(outcome / "skip", "root without a mount namespace of its own");
         return 77;
       }
-      code = [&] {
-        // A minute of each camera in each hour of two days, oldest first.
-        const auto at = [](int n) { return MakeTm(2020, 6, 7 + n / 24, n % 24, 10, 0); };
-        std::vector<std::pair<int, tm>> minutes;
-        for (int n = 0; n < 48; ++n) {
-          for (const int camera : {1, 2}) {
-            if (!rig_->WriteMinute('D', camera, at(n), 100'000)) return 1;
-            minutes.emplace_back(camera, at(n));
+      Build({"D", "D"}, "D", "free_space_disk_=0.02\r\ntrigger_=0.01\r\n", 4300);
+      int code = 0;
+      {
+        testing::FuseExfatDrive drive(rig_->Root().Folder() / "exfat.img", rig_->Root().Drives().RootOf('D').value(),
+                                      64 << 20, 1000);
+        if (!drive.Mounted()) {
+          testing::WriteFile(outcome / "skip", drive.Reason());
+          return 77;
+        }
+        code = [&] {
+          // A minute of each camera in each hour of two days, oldest first.
+          const auto at = [](int n) { return MakeTm(2020, 6, 7 + n / 24, n % 24, 10, 0); };
+          std::vector<std::pair<int, tm>> minutes;
+          for (int n = 0; n < 48; ++n) {
+            for (const int camera : {1, 2}) {
+              if (!rig_->WriteMinute('D', camera, at(n), 100'000)) return 1;
+              minutes.emplace_back(camera, at(n));
+            }
           }
-        }
-        const auto index = Beside('D');
-        auto scanner = KDBaseThread::Create<ArchiveScanner>(&rig_->Log(), *index, nullptr, 0);
-        scanner->HoldBeforeForTesting(MakeTm(2020, 6, 7, 0, 0, -1));
-        scanner->Activate();
-        if (!testing::Eventually([&] { return scanner->HeldForTesting(); })) return 2;
-        // Short by about ten minutes.
-        const std::int64_t shortfall = 10 * testing::BlocksOf(rig_->MinuteFolder('D', 1, at(0)).parent_path());
-        const std::int64_t offset =
-            rig_->Places().DefaultFreeSpace('D') - ThreadDelArchive::Reserve(rig_->Settings()) + shortfall;
-        ArchivePlaces places = rig_->Places();
-        places.free_space = [&](char letter) -> std::int64_t {
-          const std::int64_t free = rig_->Places().DefaultFreeSpace(letter);
-          return free < 0 ? free : free - offset;
-        };
-        auto keeper =
-            KDBaseThread::Create<ThreadDelArchive>(&rig_->Log(), true, index.get(), &rig_->Settings(), places);
-        const auto step = [&] {
-          keeper->StepForTesting();
-          rig_->Clock().Advance(ThreadDelArchive::kPassPause);
-        };
-        for (int n = 0; n < 5; ++n) step();
-        if (!fs::exists(rig_->MinuteFolder('D', 1, at(0)))) return 3;  // read first
-        drive.KillDaemon();
-        scanner->ReleaseForTesting();
-        if (!testing::Eventually([&] { return rig_->LogLines("reading stopped") == 1; })) return 4;
-        for (int n = 0; n < 5; ++n) step();
-        if (!drive.MountAgain()) return 5;
-        const auto read = [&] {
-          // Each minute still on the drive is in the index (the keeper may have deleted some).
-          return !index->ScanRunning() && std::all_of(minutes.begin(), minutes.end(), [&](const auto& minute) {
-            return index->Contains(minute.first, minute.second) ||
-                   !fs::exists(rig_->MinuteFolder('D', minute.first, minute.second));
-          });
-        };
-        // The keeper steps on while the drive is read again, as it does beside the scan.
-        for (int n = 0; n < 900 && !read(); ++n) {
-          step();
-          std::this_thread::sleep_for(100ms);
-        }
-        if (!read()) {
-          std::fprintf(stderr, "%s\n", rig_->Root().LogText().c_str());
-          return 6;
-        }
-        const auto gone = [&] {
-          std::size_t first = 0;
-          while (first < minutes.size() &&
-                 !fs::exists(rig_->MinuteFolder('D', minutes[first].first, minutes[first].second)))
-            ++first;
-          for (std::size_t later = first; later < minutes.size(); ++later) {
-            if (!fs::exists(rig_->MinuteFolder('D', minutes[later].first, minutes[later].second)))
-              return std::size_t{999};
+          const auto index = Beside('D');
+          auto scanner = KDBaseThread::Create<ArchiveScanner>(&rig_->Log(), *index, nullptr, row.newest);
+          scanner->HoldBeforeForTesting(row.hold);
+          scanner->Activate();
+          if (!testing::Eventually([&] { return scanner->HeldForTesting(); })) return 2;
+          const std::int64_t shortfall =
+              row.short_by * testing::BlocksOf(rig_->MinuteFolder('D', 1, at(0)).parent_path());
+          const std::int64_t offset =
+              rig_->Places().DefaultFreeSpace('D') - ThreadDelArchive::Reserve(rig_->Settings()) + shortfall;
+          ArchivePlaces places = rig_->Places();
+          places.free_space = [&](char letter) -> std::int64_t {
+            const std::int64_t free = rig_->Places().DefaultFreeSpace(letter);
+            return free < 0 ? free : free - offset;
+          };
+          auto keeper =
+              KDBaseThread::Create<ThreadDelArchive>(&rig_->Log(), true, index.get(), &rig_->Settings(), places);
+          const auto step = [&] {
+            keeper->StepForTesting();
+            rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+          };
+          for (int n = 0; n < 5; ++n) step();
+          for (const auto& [camera, minute] : minutes) {
+            // Only what was read goes.
+            if (CompareTmMinute(minute, row.hold) >= 0 && !fs::exists(rig_->MinuteFolder('D', camera, minute)))
+              return 3;
           }
-          return first;
-        };
-        for (int n = 0; n < 60 && gone() < 10; ++n) step();
-        const std::size_t deleted = gone();
-        if (deleted == 999) return 7;
-        if (deleted < 10) {
-          std::fprintf(stderr, "%zu minute(s) gone\n%s\n", deleted, rig_->Root().LogText().c_str());
-          return 8;
-        }
-        if (rig_->LogLines("no recorded minute left") != 0) {
-          std::fprintf(stderr, "%s\n", rig_->Root().LogText().c_str());
-          return 9;
-        }
-        scanner.reset();
-        return 0;
-      }();
-    }
-    rig_.reset();  // the child ends with _exit, past the fixture
-    return code;
-  });
-  if (status == 77) GTEST_SKIP() << ReadBytes(outcome / "skip");
-  EXPECT_EQ(status, 0) << "1: a minute not written, 2: the read never reached the hold, 3: a minute deleted before "
-                          "it was read, 4: the read did not stop when the daemon died, 5: not mounted again, 6: not "
-                          "read again whole, 7: a minute deleted out of order, 8: the old minutes stayed past a "
-                          "minute after the read, 9: said that no minute is left";
+          drive.KillDaemon();
+          scanner->ReleaseForTesting();
+          if (!testing::Eventually([&] { return rig_->LogLines("reading stopped") == 1; })) return 4;
+          for (int n = 0; n < 5; ++n) step();
+          if (!drive.MountAgain()) return 5;
+          const auto read = [&] {
+            // Each minute still on the drive is in the index (the keeper may have deleted some).
+            return !index->ScanRunning() && std::all_of(minutes.begin(), minutes.end(), [&](const auto& minute) {
+              return index->Contains(minute.first, minute.second) ||
+                     !fs::exists(rig_->MinuteFolder('D', minute.first, minute.second));
+            });
+          };
+          // The keeper steps on while the drive is read again, as it does beside the scan.
+          for (int n = 0; n < 900 && !read(); ++n) {
+            step();
+            std::this_thread::sleep_for(100ms);
+          }
+          if (!read()) {
+            std::fprintf(stderr, "%s\n", rig_->Root().LogText().c_str());
+            return 6;
+          }
+          const auto gone = [&] {
+            std::size_t first = 0;
+            while (first < minutes.size() &&
+                   !fs::exists(rig_->MinuteFolder('D', minutes[first].first, minutes[first].second)))
+              ++first;
+            for (std::size_t later = first; later < minutes.size(); ++later) {
+              if (!fs::exists(rig_->MinuteFolder('D', minutes[later].first, minutes[later].second)))
+                return std::size_t{999};
+            }
+            return first;
+          };
+          const auto wanted = static_cast<std::size_t>(row.short_by);
+          for (int n = 0; n < 60 && gone() < wanted; ++n) step();
+          const std::size_t deleted = gone();
+          if (deleted == 999) return 7;
+          if (deleted < wanted) {
+            std::fprintf(stderr, "%zu minute(s) gone\n%s\n", deleted, rig_->Root().LogText().c_str());
+            return 8;
+          }
+          if (rig_->LogLines("no recorded minute left") != 0) {
+            std::fprintf(stderr, "%s\n", rig_->Root().LogText().c_str());
+            return 9;
+          }
+          scanner.reset();
+          return 0;
+        }();
+      }
+      rig_.reset();  // the child ends with _exit, past the fixture
+      return code;
+    });
+    if (status == 77) GTEST_SKIP() << ReadBytes(outcome / "skip");
+    EXPECT_EQ(status, 0) << "1: a minute not written, 2: the read never reached the hold, 3: a minute deleted before "
+                            "it was read, 4: the read did not stop when the daemon died, 5: not mounted again, 6: not "
+                            "read again whole, 7: a minute deleted out of order, 8: the old minutes stayed past a "
+                            "minute after the read, 9: said that no minute is left";
+  }
 }
 
 // The client's parts with the real free-space keeper, over a drive whose free space is a capacity less the blocks
