@@ -2,9 +2,41 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kd::testing {
+
+// An ext4 image made by the test (sparse, mkfs.ext4 with the given options) and mounted on a folder through a loop
+// device (mount -o loop,errors=continue, so a failed write leaves the file system writable). Meant for a child
+// process with a mount namespace of its own; the destructor unmounts it (lazily where it is busy).
+class Ext4Image {
+ public:
+  Ext4Image(const std::filesystem::path& image, const std::filesystem::path& folder, std::uint64_t bytes,
+            const std::vector<std::string>& mkfs_options);
+  ~Ext4Image();
+  Ext4Image(const Ext4Image&) = delete;
+  Ext4Image& operator=(const Ext4Image&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  // Why the image could not be made or mounted (or unmounted); empty while all went well.
+  const std::string& Reason() const { return reason_; }
+  // Mounts the image on the folder; false with the reason when not.
+  bool Mount();
+  // Unmounts it (which drops its cached pages); false with the reason when not.
+  bool Unmount();
+
+  // What this machine lacks for such an image (root, loop devices, the programs, and `also`); empty when a mount
+  // may work here.
+  static std::string Missing(const std::vector<std::string>& also = {});
+
+ private:
+  std::filesystem::path image_;
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+  std::string reason_;
+};
 
 // An ext4 image without a journal, on a loop device (mount -o loop), whose image file lies on a small tmpfs of
 // its own: once that tmpfs is full (Fill), every write-back to a block of the image not yet written fails, as a
@@ -21,9 +53,9 @@ class FailingExt4Drive {
   FailingExt4Drive(const FailingExt4Drive&) = delete;
   FailingExt4Drive& operator=(const FailingExt4Drive&) = delete;
 
-  bool Mounted() const { return mounted_; }
+  bool Mounted() const { return image_ && image_->Mounted(); }
   // Why the drive could not be mounted; empty while all went well.
-  const std::string& Reason() const { return reason_; }
+  const std::string& Reason() const { return image_ ? image_->Reason() : reason_; }
 
   // Fills the tmpfs below the image: writes to blocks of the image not yet written fail from now on. False when
   // the tmpfs kept room.
@@ -37,12 +69,9 @@ class FailingExt4Drive {
   static std::string Missing();
 
  private:
-  bool Mount();
-
   std::filesystem::path backing_;
-  std::filesystem::path folder_;
   bool backing_mounted_ = false;
-  bool mounted_ = false;
+  std::optional<Ext4Image> image_;
   std::string reason_;
 };
 

@@ -1,6 +1,7 @@
 #include "client/archive/file_descriptor_read_save.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,7 +98,7 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
     int error = 0;
     const bool aside = locked >= kLockedAttempts;
     if (TryOpen(reason, error, aside)) {
-      ReportSuccess(WriteKind::kFolder);
+      if (!folder_flush_failed_) ReportSuccess(WriteKind::kFolder);
       return;
     }
     Failed(WriteKind::kFolder, kImageFileName, reason, error);
@@ -170,10 +171,17 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error, bool aside
   // Each folder is judged against the drive's folder: one that an account could change which may not write
   // the drive's folder is refused.
   const std::string below = JoinFolderNames(parsed->names);
+  if (drive_folder.get() >= 0 && !RemakeDoubtedEntries(reason, error)) return false;
   FolderRefusal refusal;
+  const std::size_t owed = new_folders_.size();
   folder_fd_ = drive_folder.get() < 0
                    ? UniqueFd()
                    : MakeFoldersBeneath(drive_folder.get(), below, kWidestFolderMode, &refusal, &new_folders_);
+  // The folders made now are the last of the way, each held by the one before it.
+  const std::size_t made = std::min(new_folders_.size() - owed, parsed->names.size());
+  for (std::size_t i = parsed->names.size() - made; i < parsed->names.size(); ++i) {
+    new_names_.push_back(parsed->names[i]);
+  }
   if (folder_fd_.get() < 0) {
     error = errno;
     reason = std::strerror(error);
@@ -247,6 +255,7 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error, bool aside
   }
   if (sector_size_ != 0) zeros_.assign(static_cast<std::size_t>(sector_size_), 0);
   described_ = records_.size();
+  durable_ = described_;
   return true;
 }
 
@@ -301,27 +310,90 @@ bool FileDescriptorReadSave::FlushFolders() {
   while (!new_folders_.empty()) {
     if (!SyncFolder(new_folders_.front().get())) {
       const int error = errno;
+      FailMinute();
       Failed(WriteKind::kFolder, "",
              "cannot flush the entry of a new folder on its way: " + std::string(std::strerror(error)), error);
       return false;
     }
     new_folders_.erase(new_folders_.begin());
+    if (!new_names_.empty()) new_names_.erase(new_names_.begin());
+    FolderFlushed();
   }
   if (!rename_unflushed_) return true;
   if (!SyncFolder(folder_fd_.get())) {
     const int error = errno;
+    FailMinute();
     Failed(WriteKind::kFolder, kDescriptorFileName, "cannot flush its folder: " + std::string(std::strerror(error)),
            error);
     return false;
   }
   rename_unflushed_ = false;
+  durable_ = described_;
+  FolderFlushed();
   return true;
 }
 
-void FileDescriptorReadSave::ForgetFolderFlushes() {
-  // Said once; the minute ends with this Save, and the close would only try the failed flush again.
+void FileDescriptorReadSave::FolderFlushed() {
+  // After a failed folder flush only one that worked says the drive takes the folders' entries again.
+  if (std::exchange(folder_flush_failed_, false)) ReportSuccess(WriteKind::kFolder);
+}
+
+void FileDescriptorReadSave::FailMinute() {
+  // The system reports a failed write-back once and forgets what it could not write, so a later flush of the
+  // folder would find nothing to write and return 0: what depended on this one is lost, the frames no descriptor
+  // on the disk names, and nothing more goes into the minute. The entries owed are made anew by the next Open,
+  // and flushed then.
+  folder_flush_failed_ = true;
+  staged_.reset();
+  const std::size_t kept = std::min(durable_, records_.size());
+  frames_lost_to_failed_flush_ += records_.size() - kept;
+  records_.resize(kept);
+  described_ = kept;
+  for (std::size_t i = 0; i < new_folders_.size() && i < new_names_.size(); ++i) {
+    doubted_.push_back({std::move(new_folders_[i]), new_names_[i], false});
+  }
   new_folders_.clear();
+  new_names_.clear();
   rename_unflushed_ = false;
+  if (!file_.IsOpen()) return;
+  closed_by_loss_ = true;
+  file_.Close();
+  image_lock_.Release();
+}
+
+bool FileDescriptorReadSave::RemakeDoubtedEntries(std::string& reason, int& error) {
+  // Moved aside and back, the entry is written into its folder again, so that the folder's next flush has it to
+  // write: the flush that failed said nothing, and one of an unchanged folder would say nothing either.
+  while (!doubted_.empty()) {
+    Doubted& doubt = doubted_.front();
+    const int parent = doubt.parent.get();
+    const std::string aside = "." + doubt.name + ".anew";
+    if (!doubt.aside) {
+      if (::renameat2(parent, doubt.name.c_str(), parent, aside.c_str(), RENAME_NOREPLACE) != 0) {
+        error = errno;
+        if (error == ENOENT) {
+          // Gone: what takes its place is made, and flushed, as new.
+          error = 0;
+          doubted_.erase(doubted_.begin());
+          continue;
+        }
+        reason = "cannot make the entry of the folder " + doubt.name + " anew: " + std::strerror(error);
+        // A folder this account may no longer change stays as it is: said once, it holds no later minute up.
+        if (IsNotAllowed(error)) doubted_.erase(doubted_.begin());
+        return false;
+      }
+      doubt.aside = true;
+    }
+    if (::renameat2(parent, aside.c_str(), parent, doubt.name.c_str(), RENAME_NOREPLACE) != 0) {
+      error = errno;
+      reason = "cannot make the entry of the folder " + doubt.name + " anew: " + std::strerror(error);
+      return false;
+    }
+    new_folders_.push_back(std::move(doubt.parent));
+    new_names_.push_back(std::move(doubt.name));
+    doubted_.erase(doubted_.begin());
+  }
+  return true;
 }
 
 void FileDescriptorReadSave::LoseUndescribed() {
@@ -604,12 +676,9 @@ std::size_t FileDescriptorReadSave::CheckpointAll(std::span<FileDescriptorReadSa
   std::erase_if(staged, [](FileDescriptorReadSave* writer) { return !writer->FlushCheckpoint(); });
   // The last pass's renames and the entries of new folders reach the disk before this pass renames again. After
   // the files' flushes: on a journalling file system the first of those flushes commits the folders too, and
-  // these cost no more. A writer whose folder could not be flushed renames nothing in.
+  // these cost no more. A writer whose folder could not be flushed renames nothing in: its minute failed.
   for (FileDescriptorReadSave* writer : writers) {
-    if (!writer->FlushFolders() && writer->staged_) {
-      writer->staged_.reset();
-      std::erase(staged, writer);
-    }
+    if (!writer->FlushFolders()) std::erase(staged, writer);
   }
   std::size_t described = 0;
   for (FileDescriptorReadSave* writer : staged) {
@@ -662,7 +731,7 @@ bool FileDescriptorReadSave::CommitCheckpoint() {
   }
   staged_.reset();
   rename_unflushed_ = true;
-  ReportSuccess(WriteKind::kFolder);
+  if (!folder_flush_failed_) ReportSuccess(WriteKind::kFolder);
   described_ = records_.size();
   return true;
 }
@@ -678,11 +747,7 @@ FileDescriptorReadSave::SaveStep FileDescriptorReadSave::WriteDescriptor(int& er
     return SaveStep::kStop;
   }
   if (std::exchange(flush_failed_, false)) ReportSuccess(WriteKind::kImage);
-  if (!FlushFolders()) {
-    LoseUndescribed();
-    ForgetFolderFlushes();
-    return SaveStep::kStop;
-  }
+  if (!FlushFolders()) return SaveStep::kStop;
   std::optional<StagedReplacement> replacement;
   try {
     const std::span<const std::uint8_t> piece(descriptor_);
@@ -709,11 +774,9 @@ FileDescriptorReadSave::SaveStep FileDescriptorReadSave::WriteDescriptor(int& er
   }
   // The rename took effect: its folder's flush, with the checkpoints' renames, is what is left.
   rename_unflushed_ = true;
-  if (!FlushFolders()) {
-    ForgetFolderFlushes();
-    return SaveStep::kStop;
-  }
-  ReportSuccess(WriteKind::kFolder);
+  described_ = records_.size();
+  if (!FlushFolders()) return SaveStep::kStop;
+  if (!folder_flush_failed_) ReportSuccess(WriteKind::kFolder);
   return SaveStep::kSaved;
 }
 
@@ -743,6 +806,7 @@ void FileDescriptorReadSave::Reset() {
   Clear();
   offset_ = 0;
   described_ = 0;
+  durable_ = 0;
 }
 
 void FileDescriptorReadSave::LetGo() {
@@ -750,6 +814,8 @@ void FileDescriptorReadSave::LetGo() {
   frames_lost_to_failed_flush_ += records_.size() - std::min(described_, records_.size());
   staged_.reset();
   new_folders_.clear();
+  new_names_.clear();
+  doubted_.clear();
   rename_unflushed_ = false;
   file_.Close();
   image_lock_.Release();

@@ -39,7 +39,11 @@ struct LoaderInfo;
 // every frame written since the last descriptor that reached the disk: their records go, img.dat is cut back
 // to the end of the records described (where the cut fails, img.dat is closed and the minute records nothing
 // more; its next Open cuts it), the frames are counted (FramesLostToFailedFlush), and no later descriptor
-// names them. It is never tried again. A failed flush of a folder fails the checkpoint or Save that needed it.
+// names them. It is never tried again. A failed flush of a folder (a new folder's entry, the folder of a rename) is
+// as final: the checkpoint or Save that needed it fails, the frames that no descriptor known on the disk names are
+// lost (FramesLostToFailedFlush), img.dat is closed and the minute records nothing more; the entries of the new
+// folders whose flush failed are made anew (moved aside and back) by the next Open and flushed again then, so no
+// later flush of a folder with nothing left to write counts as the one that failed.
 class FileDescriptorReadSave : public FileDescriptorRead {
  public:
   // Waits between two attempts; false when the owning thread is asked to stop, which ends the attempts.
@@ -110,7 +114,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // rename itself reaches the disk with the folder's flush at the next checkpoint, or at Save, or when
   // img.dat is closed. False, writing nothing, when no record was added since the last checkpoint, Save or
   // Open; false when the writing or a flush failed (a failed flush of img.dat or the descriptor loses the
-  // frames since the last descriptor on the disk, see above; a failed folder flush is tried again next time).
+  // frames since the last descriptor on the disk, see above; a failed folder flush ends the minute, see above).
   bool Checkpoint();
   // Checkpoints the writers together: every new descriptor is written and the write-back of every img.dat
   // and descriptor started, then each writer's own two files are flushed, the folders of the last pass's
@@ -149,8 +153,11 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // own.
   std::uint64_t FramesLostToNoSpace() const { return frames_lost_to_no_space_; }
   // Frames lost since the writer was made because a flush failed (see above): those written after the last
-  // descriptor on the disk, and those given while img.dat stayed closed after its cut failed.
+  // descriptor on the disk, and those given while img.dat stayed closed after its cut or a folder's flush failed.
   std::uint64_t FramesLostToFailedFlush() const { return frames_lost_to_failed_flush_; }
+  // img.dat was closed by a failed flush (its cut or a folder's flush failed): the minute is on the drive and
+  // records nothing more until the next Open.
+  bool ClosedByLoss() const { return closed_by_loss_; }
   // The folder ("Q:\\...\\12") that the last Open refused (see MakeFoldersBeneath); empty when none was.
   const std::string& GetRefusedFolder() const { return refused_folder_; }
   // The drive table's line refusing the drive of the last Open (DriveTable::Refusal); empty when it was not.
@@ -209,12 +216,19 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // Closes img.dat and lets go of its lock, the folders flushed first (FlushFolders).
   void CloseFile();
   // Flushes the folders holding the folders Open made, then the minute's folder when a checkpoint renamed a
-  // descriptor in it since its last flush; each once. False when one failed (reported; it is tried again).
+  // descriptor in it since its last flush; each once. False when one failed: the minute failed (FailMinute), and
+  // the failure is reported.
   bool FlushFolders();
+  // A folder flush worked: it ends a failure of the folders' flushes.
+  void FolderFlushed();
+  // After a failed folder flush: the frames no descriptor known on the disk names are lost, img.dat is closed and
+  // the entries still owed a flush wait for the next Open to make them anew (see the class).
+  void FailMinute();
+  // Moves each entry whose flush failed aside and back, and owes its folder's flush; false with the reason and the
+  // system's error when a move fails.
+  bool RemakeDoubtedEntries(std::string& reason, int& error);
   // After a failed flush: the frames since the last descriptor on the disk are lost (see the class).
   void LoseUndescribed();
-  // After Save's folder flush failed: no folder flush is owed any more.
-  void ForgetFolderFlushes();
   // Renames both files aside under the first free suffix, which it returns (".1").
   std::string MoveAside();
   void WriteFrame(const std::uint8_t* data, std::uint32_t length, std::uint32_t padded);
@@ -260,10 +274,20 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   bool closed_by_loss_ = false;  // img.dat closed after a failed flush whose cut failed, until the next Open
   std::string refused_folder_;   // the folder the last Open refused, as the system writes it
   std::string refused_drive_;    // why the drive table refused the last Open's drive
-  std::size_t described_ = 0;    // records the descriptor on disk names
-  std::optional<StagedReplacement> staged_;       // a checkpoint's descriptor, written, not yet in place
-  bool rename_unflushed_ = false;                 // a checkpoint renamed a descriptor since the folder's flush
-  std::vector<UniqueFd> new_folders_;             // folders holding a folder Open made, until flushed
+  std::size_t described_ = 0;    // records the descriptor renamed in names
+  std::size_t durable_ = 0;      // records the descriptor known on the disk names (its folder flushed)
+  std::optional<StagedReplacement> staged_;  // a checkpoint's descriptor, written, not yet in place
+  bool rename_unflushed_ = false;            // a checkpoint renamed a descriptor since the folder's flush
+  std::vector<UniqueFd> new_folders_;        // folders holding a folder Open made, until flushed
+  std::vector<std::string> new_names_;       // the name each of those holds
+  // An entry whose folder's flush failed, until the next Open makes it anew.
+  struct Doubted {
+    UniqueFd parent;
+    std::string name;
+    bool aside = false;  // moved aside, not back yet
+  };
+  std::vector<Doubted> doubted_;
+  bool folder_flush_failed_ = false;              // since the last folder flush that worked
   AlignedBlock bounce_{nullptr, AlignedFree{0}};  // for unbuffered writes from unaligned frames
   std::size_t bounce_size_ = 0;
   std::vector<std::uint8_t> zeros_;                    // padding for buffered writes

@@ -109,7 +109,12 @@ std::int64_t ThreadDelArchive::ReadStorage(int key, std::string_view name) {
 
 void ThreadDelArchive::Step() {
   const Clock::Ticks now = places_.clock.TickNow();
-  if (!scan_left_taken_ || index_->ScanRunning()) TakeScanLeftFolders();
+  // A read of the drive that ended (the first, or one begun again once its folder changed) brings what the last
+  // sweep could not delete yet: a sweep follows it at once rather than the interval later.
+  const bool reading = index_->ScanRunning();
+  if (was_reading_ && !reading) read_ended_ = true;
+  was_reading_ = reading;
+  if (!scan_left_taken_ || reading) TakeScanLeftFolders();
   if (!left_.empty()) RetryLeftFolders(false);
   if (sweeping_) {
     if (now < next_pass_) return;
@@ -118,12 +123,13 @@ void ThreadDelArchive::Step() {
     return;
   }
   // A sweep starts once more than the interval in whole seconds has passed since the previous start, or when
-  // the recorder asks for room, a pass pause after the previous start at the soonest.
+  // the recorder asks for room or the drive's read has ended, a pass pause after the previous start at the soonest.
   if (last_sweep_ && (now - *last_sweep_).count() / 1000 <= kSweepIntervalSeconds &&
-      (now - *last_sweep_ < kPassPause || !index_->TakeRoomRequest())) {
+      (now - *last_sweep_ < kPassPause || !(read_ended_ || index_->TakeRoomRequest()))) {
     return;
   }
   last_sweep_ = now;
+  read_ended_ = false;
   const std::optional<std::int64_t> need = BytesToFree();
   if (!need) return;
   if (in_charge_ && !multi_.empty()) ComputeBoundary();
@@ -296,6 +302,9 @@ ThreadDelArchive::PassEnd ThreadDelArchive::DeleteOldest(std::int64_t need) {
       }
     }
   }
+  // Every minute offered and none deleted may be a drive mounted again meanwhile (each removal refused for another
+  // folder than the one read) or a read begun again: then the pass waits for the read, as for an unread part.
+  if (end == PassEnd::kExhausted && (index_->FollowDrive() || index_->ScanRunning())) end = PassEnd::kUnread;
   TellPassedLocks(passed);
   return end;
 }
@@ -326,6 +335,9 @@ void ThreadDelArchive::RefillQueue() {
   // camera waits for that.
   std::map<int, ScanFrontier> read;
   for (const int camera : cameras) read.emplace(camera, index_->Frontier(camera));
+  // A read begun again meanwhile (the drive's folder changed) took every camera's frontier back: what is not
+  // offered now is unread, not gone.
+  unread_left_ = unread_left_ || !index_->DriveFrontier().all;
   const auto offer = [&](CellQueue& queue, const DelCell& cell) {
     if (cell.time.year != -1 && read.at(cell.camera).Holds(cell.time)) queue.push(cell);
   };

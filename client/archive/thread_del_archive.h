@@ -52,7 +52,10 @@ class Event;
 // unread part holds back no other camera. A pass that finds nothing it may delete waits for the scan (the sweep
 // goes on a pass pause later; said once until the reserve is met again); this run's minutes, the newest, go last.
 // So it is while a scan that stopped short waits to go on, and while a drive whose folder changed is read again.
-// The folders the scan's removals of set-aside minutes left join the keeper's tries.
+// The folders the scan's removals of set-aside minutes left join the keeper's tries. A read that ends (the first,
+// or one begun again because the drive was mounted again) starts a sweep at once, a pass pause after the last one
+// began at the soonest; and a pass that offered every minute and deleted none while the drive's folder changed or
+// a read began again waits for that read rather than saying that nothing is left.
 // A minute that kMostLockedPasses passes found locked (each pass that offered it, until one finds it unlocked) is
 // deleted past the lock by the next pass that offers it, one line a pass naming the first: a reader, which any
 // account that may read img.dat can be, keeps no minute for ever. What the holder has open it reads on; those
@@ -187,6 +190,8 @@ class ThreadDelArchive : public KDBaseThread {
   bool unread_left_ = false;      // the last refill found minutes the archive's scan has not read past yet
   bool scan_left_taken_ = false;  // the scan has ended and every folder its removals left was taken
   bool waiting_said_ = false;     // this spell's wait for the unread part was said
+  bool was_reading_ = false;      // the drive's archive was being read at the last step
+  bool read_ended_ = false;       // a read has ended since the last sweep began
   bool too_small_reported_ = false;
 };
 

@@ -448,6 +448,9 @@ void ThreadSaveDisk::EndMinute(Writer& writer) {
     } else {
       writer.Save();
     }
+  } else if (writer.ClosedByLoss()) {
+    // Closed by a failed flush, it writes nothing more, but it lies on the drive: registered for the keeper.
+    writer.Save();
   }
   TellFlushLosses(writer);
   writer.Reset();

@@ -45,7 +45,8 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
   }
 
   bool Save() override {
-    const bool on_disk = IsFileOpen();
+    // A minute that a failed flush closed is on the drive all the same.
+    const bool on_disk = IsFileOpen() || ClosedByLoss();
     const bool saved = FileDescriptorReadSave::Save();
     if (after_save_ != nullptr) (owner_.*after_save_)(*this, saved, on_disk);
     return saved;

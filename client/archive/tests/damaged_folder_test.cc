@@ -25,7 +25,7 @@
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/tests/archive_test_root.h"
 #include "testing/child_process.h"
-#include "testing/fuse_drive.h"
+#include "testing/failing_ext4_drive.h"
 #include "testing/run_program.h"
 
 namespace kd {
@@ -35,22 +35,6 @@ namespace fs = std::filesystem;
 using testing::RecordingRig;
 
 tm DamagedAt(int day, int hour, int minute) { return MakeTm(2008, 3, day, hour, minute, 0); }
-
-// What this machine lacks for an ext4 image on a loop device; empty when a mount may work here.
-std::string Ext4Missing() {
-  if (::geteuid() != 0) return "only root mounts an ext4 image";
-  if (::access("/dev/loop-control", R_OK | W_OK) != 0) return "no loop devices here";
-  for (const char* program : {"mkfs.ext4", "debugfs", "mount"}) {
-    if (!FindSystemProgram(program)) return std::string(program) + " is not installed";
-  }
-  return "";
-}
-
-bool MountExt4(const fs::path& image, const fs::path& folder) {
-  return RunProgram({FindSystemProgram("mount")->native(), "-t", "ext4", "-o", "loop,errors=continue", image.native(),
-                     folder.native()})
-             .exit_code == 0;
-}
 
 // A minute as the index sees it, with an img.dat of 100,000 bytes.
 bool LayMinute(RecordingRig& rig, int camera, const tm& minute) {
@@ -67,7 +51,7 @@ bool LayMinute(RecordingRig& rig, int camera, const tm& minute) {
 // every other minute read. The keeper then deletes oldest first across the cameras from what was read, this run's
 // minute last, and its shortfall line counts the space it cannot reach.
 TEST(DamagedFolderTest, AFolderThatCannotBeListedIsPassedOverAndTheKeeperDeletesOldestFirstFromTheRest) {
-  const std::string missing = Ext4Missing();
+  const std::string missing = testing::Ext4Image::Missing({"debugfs"});
   if (!missing.empty()) GTEST_SKIP() << missing;
   const int status = RunInChildProcess([&] {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
@@ -75,12 +59,8 @@ TEST(DamagedFolderTest, AFolderThatCannotBeListedIsPassedOverAndTheKeeperDeletes
     const fs::path drive = *rig.Root().Drives().RootOf('D');
     const fs::path image = rig.Root().Folder() / "ext4.img";
     constexpr off_t kBlock = 4096;
-    if (!testing::MakeDriveImage(image, 64 << 20).empty()) return 77;
-    if (RunProgram({FindSystemProgram("mkfs.ext4")->native(), "-q", "-F", "-b", std::to_string(kBlock), image.native()})
-            .exit_code != 0) {
-      return 77;
-    }
-    if (!MountExt4(image, drive)) return 77;
+    testing::Ext4Image ext4(image, drive, 64 << 20, {"-b", std::to_string(kBlock)});
+    if (!ext4.Mounted()) return 77;
     // Oldest first across the cameras; camera 2's day 4 is damaged, and the minute of this run is the newest.
     std::vector<std::pair<int, tm>> readable;
     for (const int day : {3, 4, 5}) {
@@ -96,7 +76,7 @@ TEST(DamagedFolderTest, AFolderThatCannotBeListedIsPassedOverAndTheKeeperDeletes
     readable.emplace_back(1, fresh);
     const fs::path damaged = rig.MinuteFolder('D', 2, DamagedAt(4, 10, 30)).parent_path().parent_path();
     struct stat day {};
-    if (::stat(damaged.c_str(), &day) != 0 || ::umount2(drive.c_str(), 0) != 0) return 2;
+    if (::stat(damaged.c_str(), &day) != 0 || !ext4.Unmount()) return 2;
     const ProgramOutput blocks = RunProgram(
         {FindSystemProgram("debugfs")->native(), "-R", "blocks <" + std::to_string(day.st_ino) + ">", image.native()});
     const off_t block = std::atoll(blocks.out.c_str());
@@ -107,7 +87,7 @@ TEST(DamagedFolderTest, AFolderThatCannotBeListedIsPassedOverAndTheKeeperDeletes
       if (::pwrite(file.get(), garbage.data(), garbage.size(), block * kBlock) != kBlock || ::fsync(file.get()) != 0)
         return 4;
     }
-    if (!MountExt4(image, drive)) return 5;
+    if (!ext4.Mount()) return 5;
     std::error_code listed;
     for (fs::directory_iterator it(damaged, listed); !listed && it != fs::directory_iterator(); it.increment(listed)) {
     }
@@ -197,7 +177,7 @@ TEST(DamagedFolderTest, AFolderThatCannotBeListedIsPassedOverAndTheKeeperDeletes
       return 16;
     }
     keeper.reset();
-    return ::umount2(drive.c_str(), 0) == 0 ? 0 : 17;
+    return ext4.Unmount() ? 0 : 17;
   });
   if (status == 77) GTEST_SKIP() << "no mount namespace or no ext4 image mount here";
   EXPECT_EQ(status, 0);

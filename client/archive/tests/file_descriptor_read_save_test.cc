@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -811,29 +812,99 @@ TEST_F(WriterTest, ANewFoldersEntryIsFlushedOnceBeforeTheDescriptorBelowItIsInPl
   EXPECT_EQ(waits_, 0);
 }
 
-// A folder flush that fails fails the checkpoint that needed it: its descriptor is not renamed in and the failure
-// is reported. The next checkpoint flushes the folder again and describes the frames.
-TEST_F(WriterTest, AFailedFolderFlushFailsTheCheckpointAndIsReported) {
-  const fs::path minute = Folder().parent_path();
-  const fs::path day = minute.parent_path().parent_path();
-  const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 2, 3000);
-  int failures = 1;
-  FolderFlushes flushes(minute, [&](const fs::path& folder) { return folder == day && failures-- > 0 ? EIO : 0; });
-  FileDescriptorReadSave writer(root_.Drives(), messages_, CountingWait());
-  writer.Open(Text(), 0);
-  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[0]));
-  EXPECT_FALSE(writer.Checkpoint());
-  EXPECT_FALSE(fs::exists(minute / "descriptor2.dat"));
-  EXPECT_EQ(Reports(messages_), std::vector<std::string>{Text()});
-  EXPECT_EQ(writer.FramesLostToFailedFlush(), 0u) << "img.dat's frames were flushed";
-  writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[1]));
-  ASSERT_TRUE(writer.Checkpoint());
-  EXPECT_EQ(flushes.Of(day), std::make_pair(2, true));
-  FileDescriptorRead reader;
-  ASSERT_TRUE(reader.Open(minute, false));
-  EXPECT_EQ(reader.Count(), 2);
-  ASSERT_TRUE(writer.Save());
-  EXPECT_EQ(Reports(messages_), std::vector<std::string>{});
+// The names moved into a folder since it was watched (inotify), in order.
+class MovesInto {
+ public:
+  explicit MovesInto(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_.get() >= 0) ::inotify_add_watch(fd_.get(), folder.c_str(), IN_MOVED_TO);
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+      if (got <= 0) return names;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0) names.emplace_back(event->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+// A folder flush that fails is final, as a failed file flush is: the checkpoint fails and is reported, the frames no
+// descriptor known on the disk names are lost (the new minute's all; those of the renamed descriptor whose folder's
+// flush failed), img.dat is closed so the minute records nothing more, and that folder is never flushed again for
+// it (a flush with nothing left to write would return 0). The next minute makes the failed entry anew (moved aside
+// and back) and flushes its folder again before its descriptor counts, and records.
+TEST_F(WriterTest, AFailedFolderFlushLosesWhatDependedOnItAndIsNeverCalledFlushedLater) {
+  const struct {
+    const char* name;
+    bool entry;  // the day folder holding the new hour folder fails, else the minute's folder after a rename
+    std::string report;
+  } cases[] = {
+      {"a new folder's entry", true, ""},
+      {"the folder of a rename", false, "descriptor2.dat"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ArchiveTestRoot root;
+    SndMessage messages;
+    const fs::path minute = root.MinuteFolder(kSavedCamera, kSavedMinute).parent_path();
+    const fs::path hour = minute.parent_path();
+    const fs::path day = hour.parent_path();
+    const fs::path failing = row.entry ? day : minute;
+    const std::string text = root.MinuteText(kSavedCamera, kSavedMinute);
+    const std::vector<TestFrame> frames = KnownFrames(kSavedCamera, kSavedMinute, 4, 3000);
+    int failures = 1;
+    FolderFlushes flushes(minute,
+                          [&](const fs::path& folder) { return folder == failing && failures-- > 0 ? EIO : 0; });
+    FileDescriptorReadSave writer(root.Drives(), messages, CountingWait());
+    writer.Open(text, 0);
+    writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[0]));
+    if (!row.entry) ASSERT_TRUE(writer.Checkpoint());
+    writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[1]));
+    EXPECT_FALSE(writer.Checkpoint());
+    EXPECT_EQ(Reports(messages), std::vector<std::string>{text + row.report});
+    EXPECT_EQ(writer.FramesLostToFailedFlush(), 2u) << "no descriptor known on the disk names either frame";
+    EXPECT_FALSE(writer.IsFileOpen());
+    EXPECT_TRUE(writer.ClosedByLoss());
+    writer.AppendFrame(MakeLoaderInfo(kSavedCamera, frames[2]));
+    EXPECT_FALSE(writer.Checkpoint());
+    EXPECT_FALSE(writer.Save());
+    EXPECT_EQ(writer.FramesLostToFailedFlush(), 3u) << "every frame given to the failed minute";
+    EXPECT_EQ(flushes.Of(failing).first, 1) << "never flushed again for the failed minute";
+    if (row.entry) EXPECT_FALSE(fs::exists(minute / "descriptor2.dat"));
+
+    const tm next_minute = MakeTm(2007, 12, 5, 9, 4, 0);
+    const fs::path next_folder = root.MinuteFolder(kSavedCamera, next_minute).parent_path();
+    ASSERT_EQ(next_folder.parent_path(), hour);
+    MovesInto moved(day);
+    flushes.Forget();
+    writer.Reset();
+    writer.Open(root.MinuteText(kSavedCamera, next_minute), 0);
+    ASSERT_TRUE(writer.IsFileOpen());
+    writer.AppendFrame(MakeLoaderInfo(kSavedCamera, KnownFrames(kSavedCamera, next_minute, 1, 3000)[0]));
+    ASSERT_TRUE(writer.Checkpoint());
+    // The entry is written anew, then flushed, before the next minute's descriptor below it is in place.
+    const std::vector<std::string> remade =
+        row.entry ? std::vector<std::string>{".09.anew", "09"} : std::vector<std::string>();
+    EXPECT_EQ(moved.Names(), remade);
+    EXPECT_EQ(flushes.Of(day), row.entry ? std::make_pair(1, true) : std::make_pair(0, true));
+    EXPECT_EQ(flushes.Of(minute).first, 0);
+    ASSERT_TRUE(writer.Save());
+    FileDescriptorRead reader;
+    ASSERT_TRUE(reader.Open(next_folder, false));
+    EXPECT_EQ(reader.Count(), 1);
+    EXPECT_EQ(writer.FramesLostToFailedFlush(), 3u);
+    EXPECT_EQ(Reports(messages), std::vector<std::string>{});
+    for (const fs::path& path : Listing(day)) EXPECT_EQ(path.filename().string().find(".anew"), std::string::npos);
+  }
+  EXPECT_EQ(waits_, 0);
 }
 
 // A mount namespace of its own and a failing ext4 drive on the root's drive folder, in a child process; the body

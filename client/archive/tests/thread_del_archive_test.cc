@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/archive/file_descriptor_read_save.h"
@@ -22,6 +24,7 @@
 #include "foundation/tests/mailbox_test_support.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/archive_scan.h"
+#include "settings/archive_index/archive_scanner.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
@@ -434,6 +437,32 @@ TEST_F(KeeperTest, ADriveStillBeingReadLosesItsOldestMinutesFirst) {
     EXPECT_TRUE(index->Contains(2, DeleteAt(hour, 30))) << hour;
   }
   EXPECT_FALSE(index->Contains(1, DeleteAt(10, 0))) << "what the keeper deleted never comes back";
+}
+
+// A drive short of its reserve whose free space could not be read (its FUSE daemon died) and which is read again
+// once back: the keeper's next sweep follows the new read's end at once, oldest first, not the sweep interval later.
+TEST_F(KeeperTest, ASweepFollowsTheEndOfTheDrivesReadAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(RecordFourHours());
+  auto index = Beside('D');
+  ShortBy('D', 350'000);  // four minutes of 100,000 bytes
+  failing_.insert('D');
+  auto keeper = Keeper('D', true, index.get());
+  keeper->StepForTesting();
+  EXPECT_EQ(rig_->LogLines("the free space cannot be read"), 1);
+  failing_.erase('D');
+  index->ReadAgain();
+  ArchiveScan scan = Scan('D');
+  rig_->Clock().Advance(ThreadDelArchive::kPassPause / 2);
+  keeper->StepForTesting();  // while the read runs
+  while (index->ScanRunning()) index->TakeScanned(scan.Next());
+  rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+  keeper->StepForTesting();
+  EXPECT_FALSE(OnDisk(1, 10, 0));
+  EXPECT_FALSE(OnDisk(2, 10, 30));
+  EXPECT_FALSE(OnDisk(1, 11, 0));
+  EXPECT_FALSE(OnDisk(2, 11, 30));
+  EXPECT_TRUE(OnDisk(1, 12, 0)) << "no more than the shortfall";
+  EXPECT_EQ(rig_->LogLines("no recorded minute left"), 0);
 }
 
 // A scan that stopped short (a listing failed) reads nothing until it goes on: the keeper deletes what was read,
@@ -931,6 +960,135 @@ TEST_F(KeeperTest, OnAnExfatDriveThroughFuseEveryPassFreesSpaceAndNoEmptiedFolde
                           "emptied minute folder stayed, 11: an empty folder stayed, 12: the keeper ended with "
                           "folders left, 13: the next start found other minutes, 14: the next start removed "
                           "leftovers, 15: the player could not read its minute on";
+}
+
+// An exFAT drive through FUSE, short of its reserve, whose daemon dies during the archive's read and which is
+// mounted again at once: the keeper, stepping all along, deletes the old minutes oldest first as soon as the new
+// read has ended, within a minute of its time, and never says that no minute is left.
+TEST_F(KeeperTest, ADriveReadAgainAfterItsDaemonDiedLosesItsOldestMinutesOnceRead) {
+  const std::string missing = testing::FuseExfatDrive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    tm hold;                // where the read stands when the daemon dies
+    std::size_t newest;     // the newest levels read first, as the client reads
+    std::int64_t short_by;  // minutes
+  } rows[] = {
+      {"at its first hour", MakeTm(2020, 6, 7, 0, 0, -1), 0, 10},
+      {"at noon of its first day, the newest hours read first", MakeTm(2020, 6, 7, 12, 0, -1),
+       ArchiveScan::kNewestLevels, 40},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const TempFolder outcome;  // the child's reason to skip
+    const int status = RunInChildProcess([&] {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        testing::WriteFile(outcome / "skip", "root without a mount namespace of its own");
+        return 77;
+      }
+      Build({"D", "D"}, "D", "free_space_disk_=0.02\r\ntrigger_=0.01\r\n", 4300);
+      int code = 0;
+      {
+        testing::FuseExfatDrive drive(rig_->Root().Folder() / "exfat.img", rig_->Root().Drives().RootOf('D').value(),
+                                      64 << 20, 1000);
+        if (!drive.Mounted()) {
+          testing::WriteFile(outcome / "skip", drive.Reason());
+          return 77;
+        }
+        code = [&] {
+          // A minute of each camera in each hour of two days, oldest first.
+          const auto at = [](int n) { return MakeTm(2020, 6, 7 + n / 24, n % 24, 10, 0); };
+          std::vector<std::pair<int, tm>> minutes;
+          for (int n = 0; n < 48; ++n) {
+            for (const int camera : {1, 2}) {
+              if (!rig_->WriteMinute('D', camera, at(n), 100'000)) return 1;
+              minutes.emplace_back(camera, at(n));
+            }
+          }
+          const auto index = Beside('D');
+          auto scanner = KDBaseThread::Create<ArchiveScanner>(&rig_->Log(), *index, nullptr, row.newest);
+          scanner->HoldBeforeForTesting(row.hold);
+          scanner->Activate();
+          if (!testing::Eventually([&] { return scanner->HeldForTesting(); })) return 2;
+          const std::int64_t shortfall =
+              row.short_by * testing::BlocksOf(rig_->MinuteFolder('D', 1, at(0)).parent_path());
+          const std::int64_t offset =
+              rig_->Places().DefaultFreeSpace('D') - ThreadDelArchive::Reserve(rig_->Settings()) + shortfall;
+          ArchivePlaces places = rig_->Places();
+          places.free_space = [&](char letter) -> std::int64_t {
+            const std::int64_t free = rig_->Places().DefaultFreeSpace(letter);
+            return free < 0 ? free : free - offset;
+          };
+          auto keeper =
+              KDBaseThread::Create<ThreadDelArchive>(&rig_->Log(), true, index.get(), &rig_->Settings(), places);
+          const auto step = [&] {
+            keeper->StepForTesting();
+            rig_->Clock().Advance(ThreadDelArchive::kPassPause);
+          };
+          for (int n = 0; n < 5; ++n) step();
+          for (const auto& [camera, minute] : minutes) {
+            // Only what was read goes.
+            if (CompareTmMinute(minute, row.hold) >= 0 && !fs::exists(rig_->MinuteFolder('D', camera, minute)))
+              return 3;
+          }
+          drive.KillDaemon();
+          scanner->ReleaseForTesting();
+          if (!testing::Eventually([&] { return rig_->LogLines("reading stopped") == 1; })) return 4;
+          for (int n = 0; n < 5; ++n) step();
+          if (!drive.MountAgain()) return 5;
+          const auto read = [&] {
+            // Each minute still on the drive is in the index (the keeper may have deleted some).
+            return !index->ScanRunning() && std::all_of(minutes.begin(), minutes.end(), [&](const auto& minute) {
+              return index->Contains(minute.first, minute.second) ||
+                     !fs::exists(rig_->MinuteFolder('D', minute.first, minute.second));
+            });
+          };
+          // The keeper steps on while the drive is read again, as it does beside the scan.
+          for (int n = 0; n < 900 && !read(); ++n) {
+            step();
+            std::this_thread::sleep_for(100ms);
+          }
+          if (!read()) {
+            std::fprintf(stderr, "%s\n", rig_->Root().LogText().c_str());
+            return 6;
+          }
+          const auto gone = [&] {
+            std::size_t first = 0;
+            while (first < minutes.size() &&
+                   !fs::exists(rig_->MinuteFolder('D', minutes[first].first, minutes[first].second)))
+              ++first;
+            for (std::size_t later = first; later < minutes.size(); ++later) {
+              if (!fs::exists(rig_->MinuteFolder('D', minutes[later].first, minutes[later].second)))
+                return std::size_t{999};
+            }
+            return first;
+          };
+          const auto wanted = static_cast<std::size_t>(row.short_by);
+          for (int n = 0; n < 60 && gone() < wanted; ++n) step();
+          const std::size_t deleted = gone();
+          if (deleted == 999) return 7;
+          if (deleted < wanted) {
+            std::fprintf(stderr, "%zu minute(s) gone\n%s\n", deleted, rig_->Root().LogText().c_str());
+            return 8;
+          }
+          if (rig_->LogLines("no recorded minute left") != 0) {
+            std::fprintf(stderr, "%s\n", rig_->Root().LogText().c_str());
+            return 9;
+          }
+          scanner.reset();
+          return 0;
+        }();
+      }
+      rig_.reset();  // the child ends with _exit, past the fixture
+      return code;
+    });
+    if (status == 77) GTEST_SKIP() << ReadBytes(outcome / "skip");
+    EXPECT_EQ(status, 0) << "1: a minute not written, 2: the read never reached the hold, 3: a minute deleted before "
+                            "it was read, 4: the read did not stop when the daemon died, 5: not mounted again, 6: not "
+                            "read again whole, 7: a minute deleted out of order, 8: the old minutes stayed past a "
+                            "minute after the read, 9: said that no minute is left";
+  }
 }
 
 // The client's parts with the real free-space keeper, over a drive whose free space is a capacity less the blocks

@@ -1245,34 +1245,46 @@ TEST_F(RecorderTest, AMinuteThatCouldNotBeSavedIsRegisteredForTheKeeper) {
   EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(4)), 0);
 }
 
-// A new hour folder whose entry cannot be flushed in its day folder fails the checkpoint of the minute below it:
-// said once in the log with the system's reason, not on standard error only, its frames not described until a
-// later checkpoint flushes the entry; then the drive is written again, and nothing was lost.
-TEST_F(RecorderTest, AFailedFlushOfANewFoldersEntryFailsTheCheckpointAndIsLogged) {
+// A new hour folder whose entry cannot be flushed in its day folder fails the minute below it: said once in the log
+// with the system's reason, not on standard error only; its frames, those given before and after, are lost and
+// said with the minute, which is registered all the same, and no later flush of the day folder with nothing to
+// write counts. The next minute makes the hour's entry anew and flushes it; only then is the drive written again.
+TEST_F(RecorderTest, AFailedFlushOfANewFoldersEntryLosesItsMinuteAndIsLogged) {
   MakeRecorder();
   fs::path minute = rig_.MinuteFolder('D', 1, SavedMinute(0));
   if (!minute.has_filename()) minute = minute.parent_path();
   const fs::path day = minute.parent_path().parent_path();
   int failures = 1;
+  int day_flushes = 0;
   SetFolderSyncHookForTesting([&](int folder) {
     std::error_code error;
     const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(folder), error);
-    return path == day && failures-- > 0 ? EIO : 0;
+    if (path != day) return 0;
+    ++day_flushes;
+    return failures-- > 0 ? EIO : 0;
   });
-  const auto checkpoint = [&](int second) {
-    Take({SavedFrame(1, 0, second)});
+  const auto checkpoint = [&](int n, int second) {
+    Take({SavedFrame(1, n, second)});
     rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
     Step();
-    return Described(1, 0);
+    return Described(1, n);
   };
-  EXPECT_EQ(checkpoint(1), 0u);
+  EXPECT_EQ(checkpoint(0, 1), 0u);
   EXPECT_EQ(LogLinesWith({"Recorder of drive D: cannot write " + MinuteText(1, 0),
                           "cannot flush the entry of a new folder on its way: " + std::string(std::strerror(EIO))}),
             1);
-  EXPECT_EQ(checkpoint(2), 2u);
+  EXPECT_EQ(checkpoint(0, 2), 0u) << "the failed minute records nothing more";
+  EXPECT_EQ(day_flushes, 1);
+  EXPECT_EQ(rig_.LogLines("the drive can be written again"), 0);
+  EXPECT_EQ(checkpoint(1, 0), 1u);
+  EXPECT_EQ(day_flushes, 2) << "once the hour's entry was made anew";
   SetFolderSyncHookForTesting(nullptr);
-  EXPECT_EQ(rig_.LogLines("Recorder of drive D: the drive can be written again"), 1);
-  EXPECT_EQ(rig_.LogLines("were lost"), 0);
+  EXPECT_TRUE(Indexed(1, 0));
+  EXPECT_EQ(LogLinesWith({"2 frame(s) of camera 1 in " + MinuteText(1, 0), "were lost",
+                          "cannot flush the entry of a new folder on its way"}),
+            1);
+  EXPECT_EQ(rig_.LogLines("the drive can be written again; 2 frame(s) written before a failed flush were lost"), 1);
+  EXPECT_EQ(LogLinesWith({"cannot write"}), 1);
 }
 
 // A drive's folder made unwritable and writable again, in a child process of the test. Root passes

@@ -924,6 +924,7 @@ class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
     SystemRoot root = SystemRoot::Open(Root());
     ASSERT_TRUE(DriveTable(root.Registry()).SetFolder('E', DriveE()));
     WriteIni(Ini("DDEE"));
+    RecordOnE();
   }
 
   fs::path DriveE() const { return Root() / "E"; }
@@ -941,7 +942,8 @@ class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
   // The client's descriptors whose files lie on drive E.
   std::vector<std::string> HeldOnE() const { return testing::HeldBelow(DriveE(), client_); }
 
-  // Mounts drive E, starts the cameras and the client, and waits until cameras 3 and 4 record there.
+  // Mounts drive E, starts the cameras and the client, and waits until cameras 3 and 4 record there: each test's
+  // beginning.
   void RecordOnE() {
     drive_.emplace(folder_ / "exfat.img", DriveE(), std::uint64_t{1} << 30, "uid=0,gid=0,umask=022");
     if (!drive_->Mounted()) GTEST_SKIP() << drive_->Reason();
@@ -963,8 +965,6 @@ class KaleidanRecordingTestOnAFuseDrive : public KaleidanRecordingTest {
 // A drive whose FUSE daemon died before the start answers ENOTCONN there: its cameras keep their recorder, the
 // start says so once, and once the drive is mounted again its cameras record on it and its archive is read.
 TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveDeadAtTheStartIsRecordedOnAndReadOnceMountedAgain) {
-  ASSERT_NO_FATAL_FAILURE(RecordOnE());
-  if (IsSkipped()) return;
   testing::FuseExfatDrive& drive = *drive_;
   ASSERT_NO_FATAL_FAILURE(StopClient());
   const std::size_t minutes = ReadArchive(false, false, DriveE()).at(kFirstOnE).minutes;
@@ -999,8 +999,6 @@ TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveDeadAtTheStartIsRecordedOnAndRea
 // The daemon of a drive being recorded on dies: the client lets go of every file and folder on it at once, so
 // the administrator's remount (umount -l, mount.exfat-fuse) holds, and its cameras record on it again.
 TEST_F(KaleidanRecordingTestOnAFuseDrive, ADriveWhoseDaemonDiesIsLetGoAndRecordedOnOnceMountedAgain) {
-  ASSERT_NO_FATAL_FAILURE(RecordOnE());
-  if (IsSkipped()) return;
   testing::FuseExfatDrive& drive = *drive_;
 
   drive.KillDaemon();
