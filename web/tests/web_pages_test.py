@@ -11,7 +11,7 @@ pages as a user would:
               another port that neither shows a picture nor starts a clip, and the session refused after
               logging out;
   access      a __Host- session cookie on the secure port, a session cookie of another account that a page of
-              another port sets (on either port) acting for nobody, the pages at a phone's width for an Only Live
+              another port sets (on either port) acting for nobody, a new tab given the open tab's session, the pages at a phone's width for an Only Live
               account, which is offered no recordings and refused them when it asks directly, then ten
               wrong passwords refused and the eleventh login refused unverified.
 
@@ -659,6 +659,29 @@ def swapped_cookie_acts_for_nobody(driver, site, artefacts, secure):
     WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
 
 
+def a_new_tab_shares_the_session(driver, site):
+    """A tab of the same address opened beside a logged-in one gets the secret from it: it shows the session
+    without a login of its own, and the first tab keeps its session."""
+    driver.get(site.url())
+    WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+    log_in(driver, site, ADMIN)
+    first = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    try:
+        driver.get(site.url())
+        WebDriverWait(driver, LOGIN_PATIENCE).until(lambda d: visible(d, "live-view") or visible(d, "login-form"),
+                                                    "the new tab shows nothing")
+        check(visible(driver, "live-view") and driver.find_element(By.ID, "account-name").text == ADMIN[0],
+              "a new tab of the page was not given the open tab's session")
+        check(fetch_status(driver, "/api/session") == 200, "the new tab's request was refused")
+    finally:
+        driver.close()
+        driver.switch_to.window(first)
+    check(fetch_status(driver, "/api/session") == 200, "the first tab lost its session to the new one")
+    driver.find_element(By.ID, "logout").click()
+    WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+
+
 def case_access(site, artefacts):
     driver = browser(site.downloads, 390, 844, mobile=True, certificate=certificate_pin(site))
     try:
@@ -674,6 +697,7 @@ def case_access(site, artefacts):
 
         for secure in (True, False):
             swapped_cookie_acts_for_nobody(driver, site, artefacts, secure)
+        a_new_tab_shares_the_session(driver, site)
 
         driver.get(site.url())
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
