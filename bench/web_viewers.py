@@ -102,6 +102,7 @@ class Viewer:
         self.scheme = "https" if args.tls else "http"
         self.host = f"127.0.0.1:{args.port}"
         self.cookie = ""
+        self.secret = ""
         self.idle = []
         self.open = 0
         self.free = None
@@ -132,7 +133,8 @@ class Viewer:
         if self.cookie:
             # As a browser sends them: the page's own requests, the cookie of the port's scheme.
             name = "__Host-kd_session" if self.scheme == "https" else "kd_session"
-            lines += [f"Cookie: {name}={self.cookie}", "Sec-Fetch-Site: same-origin"]
+            lines += [f"Cookie: {name}={self.cookie}", f"X-KD-Session-Secret: {self.secret}",
+                      "Sec-Fetch-Site: same-origin"]
         lines += list(headers)
         if body:
             lines.append(f"Content-Length: {len(body)}")
@@ -191,6 +193,8 @@ class Viewer:
                 self.cookie = cookie.split(";", 1)[0].split("=", 1)[1]
         if not self.cookie:
             raise RuntimeError("login gave no session cookie")
+        # The page keeps the login's secret and sends it with every request beside the cookie.
+        self.secret = json.loads(content).get("secret", "")
 
     async def tile(self, camera):
         last = 0

@@ -3,6 +3,73 @@
 
 const DEFAULT_DEADLINE_MS = 15000;
 
+// The session's secret, given by the login's answer. The cookie alone acts for nobody: a page of another port of
+// this host can set the cookie (a browser keeps cookies apart by host, not by port) but cannot read this page's
+// storage. The session storage holds it, kept per origin and per tab, gone with the tab. Every request of the
+// page, pictures and clips included, is a fetch() whose answer the page shows from a blob, so the secret goes in
+// a header of each one and never into a URL, where logs, the history and a Referer would keep it.
+const SECRET_KEY = 'kd-session-secret';
+const SECRET_HEADER = 'X-KD-Session-Secret';
+
+// Session storage is one tab's: the page's other tabs (the same origin, so no page of another port) hand theirs
+// to a new tab over a broadcast channel, and a login in one tab, which replaced the cookie of them all, gives
+// every tab its secret.
+const channel = typeof BroadcastChannel === 'function' ? new BroadcastChannel('kd-session') : null;
+const ASK_WAIT_MS = 300;
+
+function store(value) {
+  try {
+    if (typeof value === 'string' && value !== '') sessionStorage.setItem(SECRET_KEY, value);
+    else sessionStorage.removeItem(SECRET_KEY);
+  } catch {
+    // Storage refused (a private window's quota): the session then answers as logged out.
+  }
+}
+
+export function keepSecret(value) {
+  store(value);
+  if (channel && typeof value === 'string' && value !== '') channel.postMessage({ secret: value });
+}
+
+if (channel) {
+  channel.onmessage = (event) => {
+    const message = event.data;
+    if (!message || typeof message !== 'object') return;
+    if (message.ask === true) {
+      const held = secret();
+      if (held) channel.postMessage({ secret: held });
+    } else if (typeof message.secret === 'string' && message.secret !== '') {
+      store(message.secret);
+    }
+  };
+}
+
+// A tab without a secret asks the page's other tabs for theirs, a moment at most.
+export async function recallSecret() {
+  if (secret() || !channel) return;
+  await new Promise((resolve) => {
+    const timer = setTimeout(done, ASK_WAIT_MS);
+    function done() {
+      clearTimeout(timer);
+      channel.removeEventListener('message', heard);
+      resolve();
+    }
+    function heard(event) {
+      if (event.data && typeof event.data.secret === 'string' && event.data.secret !== '') done();
+    }
+    channel.addEventListener('message', heard);
+    channel.postMessage({ ask: true });
+  });
+}
+
+function secret() {
+  try {
+    return sessionStorage.getItem(SECRET_KEY) || '';
+  } catch {
+    return '';
+  }
+}
+
 let onLoggedOut = () => {};
 let texts = {};
 
@@ -60,9 +127,11 @@ export async function request(path, { method = 'GET', body, deadlineMs = DEFAULT
   try {
     await acquire(timeout.signal);
     acquired = true;
+    const held = secret();
     const response = await fetch(path, {
       method,
       body,
+      headers: held ? { [SECRET_HEADER]: held } : {},
       credentials: 'same-origin',
       cache: 'no-store',
       signal: timeout.signal,
@@ -77,7 +146,11 @@ export async function request(path, { method = 'GET', body, deadlineMs = DEFAULT
       } catch {
         // Not JSON: the status alone says what went wrong.
       }
-      if (response.status === 401 && code === 'login') onLoggedOut();
+      if (response.status === 401 && code === 'login') {
+        // Unless a login since this request was sent gave a new one.
+        if (secret() === held) keepSecret('');
+        onLoggedOut();
+      }
       throw new ApiError(response.status, code, text);
     }
     return response;

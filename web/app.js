@@ -1,6 +1,8 @@
 // The page's states: the login form, or a session with its live grid and (Administrator and Viewer) its
 // recordings. Whatever answer says the session has ended brings the login form back.
-import { ApiError, loadTexts, request, requestJson, setLoggedOutHandler, t, translatePage } from './api.js';
+import {
+  ApiError, keepSecret, loadTexts, recallSecret, request, requestJson, setLoggedOutHandler, t, translatePage,
+} from './api.js';
 import { LiveView } from './live.js';
 import { PlaybackView } from './playback.js';
 
@@ -84,6 +86,8 @@ async function logIn(event) {
   try {
     const response = await request('/api/login', { method: 'POST', body });
     const answer = await response.json();
+    keepSecret(answer.secret);
+    delete answer.secret;
     form.reset();
     enter(answer);
   } catch (failure) {
@@ -104,6 +108,7 @@ async function logOut() {
   } catch {
     // The session is gone either way.
   }
+  keepSecret('');
   showLogin();
 }
 
@@ -118,6 +123,7 @@ async function main() {
   element('nav-live').addEventListener('click', showLive);
   element('nav-recordings').addEventListener('click', showRecordings);
   try {
+    await recallSecret();
     enter(await requestJson('/api/session'));
   } catch (error) {
     showLogin(error instanceof ApiError ? '' : t('The client cannot be reached.'));

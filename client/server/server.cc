@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -50,6 +51,9 @@ namespace {
 const STATISTIC_COMMON kOpenConnections = static_cast<STATISTIC_COMMON>(0);
 // How long a kept web connection waits for its next request.
 constexpr std::chrono::seconds kKeepAlive{5};
+// The header fields a request may hold once at most.
+constexpr std::array<std::string_view, 5> kSingleFields = {"Cookie", "Sec-Fetch-Site", "Origin", "Host",
+                                                           WebInterface::kSecretHeader};
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -770,6 +774,14 @@ void Server::ServeHttp(Connection& connection, ServerProcess& processor, const s
       return;
     }
     const auto& message = parser.get();
+    // Each of these decides who is served: given twice, whichever one another check read, the other one could
+    // have decided.
+    const bool repeated = std::any_of(kSingleFields.begin(), kSingleFields.end(),
+                                      [&](std::string_view name) { return message.count(name) > 1; });
+    if (repeated) {
+      connection.Write(std::string_view("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+      return;
+    }
     const std::string target(message.target());
     const std::size_t question = target.find('?');
     const std::optional<std::string> decoded = PercentDecode(target.substr(0, question));
@@ -790,6 +802,7 @@ void Server::ServeHttp(Connection& connection, ServerProcess& processor, const s
     request.origin = field(http::field::origin);
     request.fetch_site = std::string(message["Sec-Fetch-Site"]);
     request.cookie = field(http::field::cookie);
+    request.session_secret = std::string(message[WebInterface::kSecretHeader]);
     request.accept_language = field(http::field::accept_language);
     request.content_type = field(http::field::content_type);
     request.if_none_match = field(http::field::if_none_match);

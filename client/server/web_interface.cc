@@ -43,7 +43,8 @@ namespace kd {
 namespace {
 
 // The secure port's cookie can be set only by a secure page of the host, for the whole site; the plain port's
-// by any page of the host's name, so its sessions are bound to the port they were made on as well.
+// by any page of the host's name, so its sessions are bound to the port they were made on as well. Either can be
+// set by a page of another port of the host: a session is used only with the secret its login gave the page.
 constexpr const char* kPlainCookie = "kd_session";
 constexpr const char* kSecureCookie = "__Host-kd_session";
 constexpr const char* kCookieAttributes = "; Path=/; HttpOnly; SameSite=Strict";
@@ -229,7 +230,8 @@ std::string WebInterface::Place() const {
 std::optional<WebSessions::Session> WebInterface::SessionOf(const WebRequest& request) {
   const std::optional<std::string> id = SessionId(request);
   if (!id) return std::nullopt;
-  std::optional<WebSessions::Session> session = services_.webSessions->Use(*id, *services_.users);
+  std::optional<WebSessions::Session> session =
+      services_.webSessions->Use(*id, request.session_secret, *services_.users);
   if (session && session->place != Place()) return std::nullopt;
   return session;
 }
@@ -488,13 +490,16 @@ void WebInterface::Login(const WebRequest& request) {
   for (std::string& clear : CookieClears(request, false)) answer.headers.emplace_back("Set-Cookie", std::move(clear));
   answer.headers.emplace_back("Set-Cookie", std::string(tls_ ? kSecureCookie : kPlainCookie) + "=" + id +
                                                 kCookieAttributes + (tls_ ? "; Secure" : ""));
+  // The secret goes to the page alone, which keeps it where no page of another port can read it.
   answer.body = "{\"name\":" + JsonString(offered.name) + ",\"level\":" + std::to_string(offered.permission) +
-                ",\"idle_seconds\":" + std::to_string(WebSessions::kIdle.count() / 1000) + "}";
+                ",\"idle_seconds\":" + std::to_string(WebSessions::kIdle.count() / 1000) +
+                ",\"secret\":" + JsonString(opened.secret) + "}";
   Send(request, answer);
 }
 
 void WebInterface::Logout(const WebRequest& request) {
-  if (const std::optional<std::string> id = SessionId(request)) services_.webSessions->Close(*id);
+  if (const std::optional<std::string> id = SessionId(request))
+    services_.webSessions->Close(*id, request.session_secret);
   loggedIn_ = false;
   Answer answer;
   answer.status = 204;
@@ -640,7 +645,7 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
     if (now - checked >= kStreamSessionCheck) {
       checked = now;
       const std::optional<WebSessions::Session> session =
-          id ? services_.webSessions->Use(*id, *services_.users) : std::nullopt;
+          id ? services_.webSessions->Use(*id, request.session_secret, *services_.users) : std::nullopt;
       // A lowered level may leave the account past the bounds of what it may hold now.
       if (!session || session->place != place || actFor_(*session) != 0) return;
     }

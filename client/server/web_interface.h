@@ -24,6 +24,7 @@ struct WebRequest {
   std::string origin;
   std::string fetch_site;  // Sec-Fetch-Site
   std::string cookie;
+  std::string session_secret;  // X-KD-Session-Secret: the secret the login gave the page
   std::string accept_language;
   std::string content_type;
   std::string if_none_match;
@@ -40,6 +41,8 @@ class WebInterface {
   // 0 when the connection may act for it (it then counts as logged in), else the status of the refusal (429: the
   // session's or the account's share is full, 503: the share of the accounts below Administrator).
   using ActFor = std::function<int(const WebSessions::Session&)>;
+  // The request header in which the page sends its session's secret.
+  static constexpr std::string_view kSecretHeader = "X-KD-Session-Secret";
   WebInterface(const ServerServices& services, Connection& connection, bool tls, ActFor act_for);
 
   // Answers one request; false when the connection ends after it: a stream or a clip, an answer before a login

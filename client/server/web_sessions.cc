@@ -16,20 +16,27 @@ namespace {
 
 constexpr std::size_t kKeyChars = 16;
 
-}  // namespace
-
-WebSessions::Opened WebSessions::Open(const AuthInfo& granted, std::string place) {
-  std::array<unsigned char, kIdBytes> random{};
+// kIdBytes random bytes in hex; EKDException when the random generator fails.
+std::string RandomHex() {
+  std::array<unsigned char, WebSessions::kIdBytes> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
     throw EKDException("no random bytes for a session", 0);
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string id;
+  std::string hex;
   for (const unsigned char byte : random) {
-    id += kHex[byte >> 4];
-    id += kHex[byte & 15];
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
   }
   OPENSSL_cleanse(random.data(), random.size());
+  return hex;
+}
+
+}  // namespace
+
+WebSessions::Opened WebSessions::Open(const AuthInfo& granted, std::string place) {
+  std::string id = RandomHex();
+  std::string secret = RandomHex();
   const std::lock_guard lock(lock_);
   const Clock::Ticks now = clock_.TickNow();
   DropIdle(now);
@@ -45,21 +52,24 @@ WebSessions::Opened WebSessions::Open(const AuthInfo& granted, std::string place
   }
   Session session{granted.name, granted.permission, ++serials_, std::move(place)};
   // 64 random bits of key: a clash is as likely as guessing them; the older session then ends.
-  sessions_.insert_or_assign(id.substr(0, kKeyChars), Entry{id, session, AccountWatch(granted), now});
-  return Opened{std::move(id), std::move(session)};
+  sessions_.insert_or_assign(id.substr(0, kKeyChars), Entry{id, secret, session, AccountWatch(granted), now});
+  return Opened{std::move(id), std::move(secret), std::move(session)};
 }
 
-WebSessions::Entries::iterator WebSessions::Find(std::string_view id) {
-  if (id.size() != 2 * kIdBytes) return sessions_.end();
+WebSessions::Entries::iterator WebSessions::Find(std::string_view id, std::string_view secret) {
+  if (id.size() != 2 * kIdBytes || secret.size() != 2 * kIdBytes) return sessions_.end();
   const auto it = sessions_.find(std::string(id.substr(0, kKeyChars)));
-  if (it == sessions_.end() || CRYPTO_memcmp(it->second.id.data(), id.data(), id.size()) != 0) return sessions_.end();
-  return it;
+  if (it == sessions_.end()) return it;
+  // Both are compared whole, so the time tells neither which one differs nor where.
+  const bool same_id = CRYPTO_memcmp(it->second.id.data(), id.data(), id.size()) == 0;
+  const bool same_secret = CRYPTO_memcmp(it->second.secret.data(), secret.data(), secret.size()) == 0;
+  return same_id && same_secret ? it : sessions_.end();
 }
 
-std::optional<WebSessions::Session> WebSessions::Use(std::string_view id, KDUsers& users) {
+std::optional<WebSessions::Session> WebSessions::Use(std::string_view id, std::string_view secret, KDUsers& users) {
   std::unique_lock lock(lock_);
   const Clock::Ticks now = clock_.TickNow();
-  auto it = Find(id);
+  auto it = Find(id, secret);
   if (it == sessions_.end()) return std::nullopt;
   if (now - it->second.last >= kIdle) {
     sessions_.erase(it);
@@ -86,9 +96,9 @@ std::optional<WebSessions::Session> WebSessions::Use(std::string_view id, KDUser
   return it->second.session;
 }
 
-void WebSessions::Close(std::string_view id) {
+void WebSessions::Close(std::string_view id, std::string_view secret) {
   const std::lock_guard lock(lock_);
-  const auto it = Find(id);
+  const auto it = Find(id, secret);
   if (it != sessions_.end()) sessions_.erase(it);
 }
 

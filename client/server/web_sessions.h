@@ -17,7 +17,9 @@ namespace kd {
 class KDUsers;
 
 // The web interface's logged-in sessions, in memory only (they end with the client), shared by both servers.
-// An id is 256 bits from OpenSSL's random generator, in hex. A session ends at its logout, when no request has
+// An id is 256 bits from OpenSSL's random generator, in hex, and so is the session's secret: the cookie carries
+// the id, the page's own storage the secret, and a session is used only with both, so a cookie that another
+// page of the host put in the browser acts for nobody. A session ends at its logout, when no request has
 // used it for kIdle, and when its account is deleted or its password changed; a changed level is its level from
 // the next use on (AccountWatch). An account holds at most kPerAccount sessions: a new one beyond them ends that
 // account's own session idle longest. At most kMost sessions live in all: a new one beyond them ends the session
@@ -37,6 +39,7 @@ class WebSessions {
   };
   struct Opened {
     std::string id;
+    std::string secret;
     Session session;
   };
 
@@ -47,22 +50,24 @@ class WebSessions {
   Opened Open(const AuthInfo& granted, std::string place = {});
   // The live session of the id, its idle time restarted, with its account's level now; nothing for an unknown,
   // ended or idle one, one whose account is gone or holds another password (it ends), and while the store cannot
-  // be read (it stays).
-  std::optional<Session> Use(std::string_view id, KDUsers& users);
-  void Close(std::string_view id);
+  // be read (it stays); nothing either, and it stays as it was, when `secret` is not the session's own.
+  std::optional<Session> Use(std::string_view id, std::string_view secret, KDUsers& users);
+  // Ends the session of the id when `secret` is its own.
+  void Close(std::string_view id, std::string_view secret);
   std::size_t CountForTesting();
 
  private:
   struct Entry {
     std::string id;
+    std::string secret;
     Session session;
     AccountWatch account;
     Clock::Ticks last{0};
   };
   using Entries = std::map<std::string, Entry>;
-  // The entry of the id, compared in constant time; the map is searched by the id's first bytes only, so the
-  // search's time tells nothing of the rest.
-  Entries::iterator Find(std::string_view id);
+  // The entry of the id and its secret, both compared in constant time; the map is searched by the id's first
+  // bytes only, so the search's time tells nothing of the rest.
+  Entries::iterator Find(std::string_view id, std::string_view secret);
   void DropIdle(Clock::Ticks now);
   // Ends the session of the account `name` idle longest.
   void EndIdleLongest(const std::string& name);

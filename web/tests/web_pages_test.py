@@ -10,7 +10,8 @@ pages as a user would:
               fields in 24 hours, a clip that ffprobe reads with the recorded number of frames, a page of
               another port that neither shows a picture nor starts a clip, and the session refused after
               logging out;
-  access      a __Host- session cookie on the secure port, the pages at a phone's width for an Only Live
+  access      a __Host- session cookie on the secure port, a session cookie of another account that a page of
+              another port sets (on either port) acting for nobody, a new tab given the open tab's session, the pages at a phone's width for an Only Live
               account, which is offered no recordings and refused them when it asks directly, then ten
               wrong passwords refused and the eleventh login refused unverified.
 
@@ -27,11 +28,13 @@ import shutil
 import signal
 import socket
 import subprocess
+import ssl
 import sys
 import tempfile
 import threading
 import time
 import traceback
+import urllib.parse
 from pathlib import Path
 
 from selenium import webdriver
@@ -51,6 +54,8 @@ PATIENCE = 60
 RECORDING_PATIENCE = 240
 # A login verifies a password digest and makes the page load the live grid: slow beside busy loops.
 LOGIN_PATIENCE = 120
+# Where the page keeps its session's secret (web/api.js).
+SECRET_KEY = "kd-session-secret"
 
 
 class Failure(Exception):
@@ -163,11 +168,13 @@ class Site:
     def url(self, path="/", secure=False):
         return f"https://127.0.0.1:{self.ssl_port}{path}" if secure else f"http://127.0.0.1:{self.http_port}{path}"
 
-    def get(self, path, cookie=None):
-        """A plain request outside the browser: (status, headers, body)."""
+    def get(self, path, session=None):
+        """A plain request outside the browser with a session (its cookie's value, its secret) as the page sends
+        it: (status, headers, body)."""
         connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=PATIENCE)
+        headers = {"Cookie": f"kd_session={session[0]}", "X-KD-Session-Secret": session[1]} if session else {}
         try:
-            connection.request("GET", path, headers={"Cookie": f"kd_session={cookie}"} if cookie else {})
+            connection.request("GET", path, headers=headers)
             response = connection.getresponse()
             return response.status, dict(response.getheaders()), response.read()
         finally:
@@ -280,11 +287,18 @@ def session_cookie(driver):
     return None
 
 
+def page_secret(driver):
+    """The session's secret that the page keeps from its login."""
+    return driver.execute_script(f"return sessionStorage.getItem('{SECRET_KEY}') || ''")
+
+
 def fetch_status(driver, path):
-    """The status the page's own fetch gets for `path`, with the page's session."""
+    """The status the page's own fetch gets for `path`, with the page's session and its secret."""
     return driver.execute_async_script(
         "const done = arguments[arguments.length - 1];"
-        "fetch(arguments[0], {credentials: 'same-origin', cache: 'no-store'})"
+        f"const secret = sessionStorage.getItem('{SECRET_KEY}') || '';"
+        "fetch(arguments[0], {credentials: 'same-origin', cache: 'no-store',"
+        " headers: secret ? {'X-KD-Session-Secret': secret} : {}})"
         ".then(r => done(r.status), () => done(-1));", path)
 
 
@@ -305,16 +319,16 @@ def ffprobe_frames(path):
     return int(stream["nb_read_frames"]), stream
 
 
-def recorded_frames(site, cookie, cam, start, end):
+def recorded_frames(site, session, cam, start, end):
     """The recorded frames of [start, end] by their times, walked through the frame answers."""
     times = []
-    status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={start}&dir=at", cookie)
+    status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={start}&dir=at", session)
     while status == 200:
         at = int(headers["X-Frame-Time"])
         if at > end:
             break
         times.append(at)
-        status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={at}&dir=next", cookie)
+        status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={at}&dir=next", session)
     check(status in (200, 404), f"walking the recorded frames: HTTP {status}")
     return times
 
@@ -332,6 +346,10 @@ def case_recordings(site, artefacts):
         cookie = session_cookie(driver)
         check(cookie is not None and cookie["httpOnly"], f"no HttpOnly session cookie: {cookie}")
         check(len(cookie["value"]) >= 22, "a session id shorter than 128 bits")
+        session = (cookie["value"], page_secret(driver))
+        check(len(session[1]) == 64, f"the page keeps no secret of its session: {session[1]!r}")
+        status, _, _ = site.get("/api/session", (cookie["value"], ""))
+        check(status == 401, f"the session cookie without its secret answered {status}")
 
         # Four live pictures, each of which changes.
         WebDriverWait(driver, RECORDING_PATIENCE).until(
@@ -442,7 +460,7 @@ def case_recordings(site, artefacts):
         end_minute = end // 60000 % 1440
 
         def closed():
-            status, _, body = site.get(f"/api/archive/1/day?date={day}", cookie["value"])
+            status, _, body = site.get(f"/api/archive/1/day?date={day}", session)
             return status == 200 and any(m1 > end_minute + 1 for _, m1 in json.loads(body)["ranges"])
         wait_until(closed, RECORDING_PATIENCE, f"minute {end_minute + 1} was never recorded", interval=1)
         driver.execute_script(
@@ -452,7 +470,7 @@ def case_recordings(site, artefacts):
         driver.find_element(By.ID, "clip-download").click()
         clip = wait_for_file(site.downloads, ".avi", RECORDING_PATIENCE)
         frames, stream = ffprobe_frames(clip)
-        expected = recorded_frames(site, cookie["value"], 1, start, end)
+        expected = recorded_frames(site, session, 1, start, end)
         inside = [t for t in expected if t < end]
         check(frames in (len(expected), len(inside)) and frames > 0,
               f"the clip holds {frames} frames ({stream}); the archive {len(inside)} in [from, to) and "
@@ -463,7 +481,7 @@ def case_recordings(site, artefacts):
         # recorded frame from the one before: two quick steps forward land on the second frame after the pause,
         # one back on the first. Twenty times, from playing at 1x and at 8x.
         def archive_frame(t, direction):
-            status, headers, _ = site.get(f"/api/archive/1/frame?t={t}&dir={direction}", cookie["value"])
+            status, headers, _ = site.get(f"/api/archive/1/frame?t={t}&dir={direction}", session)
             check(status == 200, f"no recorded frame {direction} {t}: HTTP {status}")
             return int(headers["X-Frame-Time"])
 
@@ -508,9 +526,9 @@ def case_recordings(site, artefacts):
         # Logged out, the session is refused, in the page and outside it.
         driver.find_element(By.ID, "logout").click()
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
-        status, _, _ = site.get("/api/session", cookie["value"])
+        status, _, _ = site.get("/api/session", session)
         check(status == 401, f"the ended session answered {status}")
-        status, _, _ = site.get("/api/cameras", cookie["value"])
+        status, _, _ = site.get("/api/cameras", session)
         check(status == 401, f"the ended session got the cameras: {status}")
     finally:
         driver.quit()
@@ -518,9 +536,12 @@ def case_recordings(site, artefacts):
 
 class OtherPage(http.server.BaseHTTPRequestHandler):
     page = b""
+    set_cookie = ""
 
     def do_GET(self):
         self.send_response(200)
+        if self.set_cookie:
+            self.send_header("Set-Cookie", self.set_cookie)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(self.page)))
         self.end_headers()
@@ -567,6 +588,100 @@ fetch('{clip}', {{mode: 'no-cors', credentials: 'include'}})
                                                 "the page lost its session to the other page")
 
 
+def session_outside(site, account, secure):
+    """A session of `account` logged in outside the browser, as a page of another port gets one: its id."""
+    if secure:
+        context = ssl.create_default_context(cafile=str(site.app / "cert" / "root.pem"))
+        connection = http.client.HTTPSConnection("127.0.0.1", site.ssl_port, timeout=PATIENCE, context=context)
+    else:
+        connection = http.client.HTTPConnection("127.0.0.1", site.http_port, timeout=PATIENCE)
+    body = urllib.parse.urlencode({"name": account[0], "password": account[1]})
+    origin = site.url(secure=secure).rstrip("/")
+    try:
+        connection.request("POST", "/api/login", body=body,
+                           headers={"Origin": origin, "Content-Type": "application/x-www-form-urlencoded"})
+        response = connection.getresponse()
+        answer = response.read()
+        check(response.status == 200, f"the login of {account[0]} outside the browser: {response.status} {answer!r}")
+        for name, value in response.getheaders():
+            if name.lower() == "set-cookie" and "Max-Age=0" not in value:
+                return value.split(";", 1)[0].split("=", 1)[1]
+    finally:
+        connection.close()
+    raise Failure(f"the login of {account[0]} gave no session cookie")
+
+
+def swapped_cookie_acts_for_nobody(driver, site, artefacts, secure):
+    """A page of another port of 127.0.0.1 sets the session cookie of the viewer's port (on the secure port its
+    __Host- cookie, from a secure page) to a session of another account: the viewer's page, back on its own port,
+    does not act in that account."""
+    name = "__Host-kd_session" if secure else "kd_session"
+    driver.get(site.url(secure=secure))
+    WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+    log_in(driver, site, ADMIN)
+    check(driver.find_element(By.ID, "account-name").text == ADMIN[0], "the page shows another account")
+    theirs = session_outside(site, WATCHER, secure)
+    OtherPage.page = b"<!doctype html><title>other</title><p>another page of the host</p>"
+    OtherPage.set_cookie = (f"{name}={theirs}; Path=/; HttpOnly; SameSite=Strict" + ("; Secure" if secure else ""))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), OtherPage)
+    if secure:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(site.app / "cert" / "cert.pem"), str(site.app / "cert" / "key.pem"),
+                                password=KEY_PASSWORD)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        scheme = "https" if secure else "http"
+        driver.get(f"{scheme}://127.0.0.1:{server.server_address[1]}/")
+        WebDriverWait(driver, PATIENCE).until(lambda d: d.title == "other", "the other page never showed")
+    finally:
+        server.shutdown()
+        server.server_close()
+        OtherPage.set_cookie = ""
+    driver.get(site.url(secure=secure))
+    cookie = session_cookie(driver)
+    check(cookie is not None and cookie["name"] == name and cookie["value"] == theirs,
+          f"the other page did not replace the viewer's cookie: {cookie}")
+    # The page sends its own session's secret with the other account's cookie: it is asked to log in again.
+    WebDriverWait(driver, LOGIN_PATIENCE).until(lambda d: visible(d, "login-form"),
+                                                "the page acted in the session the other page set")
+    check(not visible(driver, "live-view") and not visible(driver, "account"), "the page shows a session")
+    check(driver.find_element(By.ID, "account-name").text != WATCHER[0], "the page took the other account")
+    for path in ("/api/session", "/api/cameras", "/api/live/1.jpg?size=half"):
+        status = fetch_status(driver, path)
+        check(status == 401, f"the page with the other account's cookie asking {path} got {status}")
+    driver.save_screenshot(str(artefacts / f"web_swapped_{scheme}.png"))
+    # Logging in once more gives the page its own session again.
+    log_in(driver, site, ADMIN)
+    check(driver.find_element(By.ID, "account-name").text == ADMIN[0], "the login after the swap is another's")
+    driver.find_element(By.ID, "logout").click()
+    WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+
+
+def a_new_tab_shares_the_session(driver, site):
+    """A tab of the same address opened beside a logged-in one gets the secret from it: it shows the session
+    without a login of its own, and the first tab keeps its session."""
+    driver.get(site.url())
+    WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+    log_in(driver, site, ADMIN)
+    first = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    try:
+        driver.get(site.url())
+        WebDriverWait(driver, LOGIN_PATIENCE).until(lambda d: visible(d, "live-view") or visible(d, "login-form"),
+                                                    "the new tab shows nothing")
+        check(visible(driver, "live-view") and driver.find_element(By.ID, "account-name").text == ADMIN[0],
+              "a new tab of the page was not given the open tab's session")
+        check(fetch_status(driver, "/api/session") == 200, "the new tab's request was refused")
+    finally:
+        driver.close()
+        driver.switch_to.window(first)
+    check(fetch_status(driver, "/api/session") == 200, "the first tab lost its session to the new one")
+    driver.find_element(By.ID, "logout").click()
+    WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+
+
 def case_access(site, artefacts):
     driver = browser(site.downloads, 390, 844, mobile=True, certificate=certificate_pin(site))
     try:
@@ -579,6 +694,10 @@ def case_access(site, artefacts):
               and cookie.get("path") == "/", f"the secure port's cookie: {cookie}")
         driver.find_element(By.ID, "logout").click()
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+
+        for secure in (True, False):
+            swapped_cookie_acts_for_nobody(driver, site, artefacts, secure)
+        a_new_tab_shares_the_session(driver, site)
 
         driver.get(site.url())
         WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,11 @@ class BoundsTest : public testing::ModesFixture {
   BoundsTest() { StorePicture(1, 1, DateTime::Now(clock_), Jpeg(320, 240, 1, 1)); }
 
   std::string HostName() const { return "127.0.0.1:" + std::to_string(Port()); }
+  // With the session's cookie and its secret, as the page sends them.
   std::string Get(const std::string& target, const std::string& session) const {
-    return "GET " + target + " HTTP/1.1\r\nHost: " + HostName() + "\r\nCookie: kd_session=" + session + "\r\n\r\n";
+    const auto secret = secrets_.find(session);
+    return "GET " + target + " HTTP/1.1\r\nHost: " + HostName() + "\r\nCookie: kd_session=" + session +
+           "\r\nX-KD-Session-Secret: " + (secret == secrets_.end() ? "" : secret->second) + "\r\n\r\n";
   }
   // One request on a new connection from `from`; its answer (status 0 when the connection ended without one).
   WebReply Exchange(const std::string& request, const char* from = "127.0.0.1") {
@@ -43,7 +47,9 @@ class BoundsTest : public testing::ModesFixture {
     EXPECT_EQ(reply.status, 200) << name;
     const std::string cookie = reply.SessionCookie();
     const std::size_t start = cookie.find('=') + 1;
-    return cookie.substr(start, cookie.find(';') - start);
+    std::string id = cookie.substr(start, cookie.find(';') - start);
+    secrets_[id] = reply.SessionSecret();
+    return id;
   }
   // A live stream of camera 1 asked for from `from`, its head read; the status in `status`.
   std::unique_ptr<TestClient> Stream(const std::string& session, const char* from, int& status) {
@@ -69,6 +75,8 @@ class BoundsTest : public testing::ModesFixture {
     return picture;
   }
   int OpenConnections() { return statistic_.GetCommon(static_cast<STATISTIC_COMMON>(0)); }
+
+  std::map<std::string, std::string> secrets_;  // of the sessions of Login, by their ids
 };
 
 // 48 streams of one Only Live account, from three addresses and six sessions: four are served, the rest refused

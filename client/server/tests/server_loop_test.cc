@@ -466,11 +466,18 @@ TEST_F(LoopTest, TlsVersionsAndFailures) {
 
 TEST_F(LoopTest, CurlFetchesOverHttps) {
   WriteBytes(temp_ / "app" / "web" / "index.html", "<p>curl</p>");
-  StartServer(1);
+  // The short limits' 400 ms from the accept to the request's header hold a process of our own, not curl's
+  // handshake and certificate check on a loaded machine: a server that gave up there closed the connection, and
+  // curl's next send met the reset (its exit 55).
+  ServerLimits limits = ShortLimits();
+  limits.first_line = 20s;
+  limits.auth_read = 20s;
+  StartServer(1, limits);
   const std::string base = "https://127.0.0.1:" + std::to_string(Port());
   const std::string root = CertFolder() + "/root.pem";
   auto curl = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/curl", "-s", "--max-time", "20", "--cacert", root});
+    // -S: a failure says what failed.
+    args.insert(args.begin(), {"/usr/bin/curl", "-sS", "--max-time", "20", "--cacert", root});
     return RunProgram(args);
   };
   ProgramOutput file = curl({base + "/index.html"});

@@ -94,9 +94,16 @@ class WebInterfaceTest : public testing::ModesFixture {
   std::string Origin() const { return std::string(mode_ == 1 ? "https" : "http") + "://" + HostName(); }
   std::string HostName() const { return "127.0.0.1:" + std::to_string(Port()); }
   std::string CookieName() const { return mode_ == 1 ? "__Host-kd_session" : "kd_session"; }
+  // The header with the secret of a session that Login or IdOf gave, as the page sends it; empty for another id.
+  std::string SecretHeader(const std::string& id) const {
+    const auto it = secrets_.find(id);
+    return it == secrets_.end() ? "" : "X-KD-Session-Secret: " + it->second + "\r\n";
+  }
+  // With the session's cookie and, where the test knows it, its secret.
   std::string Get(const std::string& target, const std::string& cookie = "", const std::string& extra = "") const {
     return "GET " + target + " HTTP/1.1\r\nHost: HOST\r\n" +
-           (cookie.empty() ? "" : "Cookie: " + CookieName() + "=" + cookie + "\r\n") + extra + "\r\n";
+           (cookie.empty() ? "" : "Cookie: " + CookieName() + "=" + cookie + "\r\n" + SecretHeader(cookie)) + extra +
+           "\r\n";
   }
   // A clip's slot is given back once its last byte is sent, a moment after the client read it: the request is
   // asked again while it is refused as busy.
@@ -133,13 +140,19 @@ class WebInterfaceTest : public testing::ModesFixture {
     EXPECT_TRUE(reply.has_value()) << request;
     return reply.value_or(WebReply{});
   }
+  // The session id of a granted login's answer; its secret is kept for SecretHeader.
+  std::string IdOf(const WebReply& reply) {
+    const std::string cookie = reply.SessionCookie();
+    const std::size_t start = cookie.find('=') + 1;
+    std::string id = cookie.substr(start, cookie.find(';') - start);
+    secrets_[id] = reply.SessionSecret();
+    return id;
+  }
   // The session id of a granted login.
   std::string Login(const std::string& name = "u") {
     const WebReply reply = Exchange(LoginRequest(name, kPassword));
     EXPECT_EQ(reply.status, 200) << reply.body;
-    const std::string cookie = reply.SessionCookie();
-    const std::size_t start = cookie.find('=') + 1;
-    return cookie.substr(start, cookie.find(';') - start);
+    return IdOf(reply);
   }
   // A refused login over the line protocol, counted by the same guard.
   void RefusedLineLogin() {
@@ -155,6 +168,7 @@ class WebInterfaceTest : public testing::ModesFixture {
   std::map<std::int64_t, std::string> recorded_;
   std::shared_ptr<WebSessions> sessions_ = std::make_shared<WebSessions>(clock_);
   std::shared_ptr<WebClipSlots> clips_ = std::make_shared<WebClipSlots>();
+  std::map<std::string, std::string> secrets_;  // of the sessions the test logged in, by their ids
 };
 
 TEST_F(WebInterfaceTest, ALoginGivesASessionOfTheAccountsLevel) {
@@ -165,17 +179,23 @@ TEST_F(WebInterfaceTest, ALoginGivesASessionOfTheAccountsLevel) {
   for (const Case& c : {Case{"u", 1}, Case{"v", 2}, Case{"l", 3}}) {
     const WebReply reply = Exchange(LoginRequest(c.user, kPassword));
     ASSERT_EQ(reply.status, 200) << c.user;
-    EXPECT_EQ(reply.body, "{\"name\":\"" + std::string(c.user) + "\",\"level\":" + std::to_string(c.level) +
-                              ",\"idle_seconds\":900}");
+    const std::string id = IdOf(reply);
+    const std::string secret = reply.SessionSecret();
+    const std::string account =
+        "{\"name\":\"" + std::string(c.user) + "\",\"level\":" + std::to_string(c.level) + ",\"idle_seconds\":900";
+    EXPECT_EQ(reply.body, account + ",\"secret\":\"" + secret + "\"}");
     const std::string cookie = reply.SessionCookie();
     EXPECT_NE(cookie.find("; Path=/; HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
     EXPECT_EQ(cookie.find("Secure"), std::string::npos) << "not on the plain port";
-    const std::string id = cookie.substr(11, cookie.find(';') - 11);
     EXPECT_EQ(cookie.rfind("kd_session=", 0), 0U) << cookie;
     EXPECT_EQ(id.size(), 64U) << "256 random bits in hex";
+    EXPECT_EQ(secret.size(), 64U) << "256 random bits in hex";
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+    EXPECT_NE(secret, id);
+    EXPECT_EQ(cookie.find(secret), std::string::npos) << "the secret is no cookie's";
     const WebReply session = Exchange(Get("/api/session", id));
     EXPECT_EQ(session.status, 200);
-    EXPECT_EQ(session.body, reply.body);
+    EXPECT_EQ(session.body, account + "}");
   }
   for (const std::string& line : TakePrints()) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
   EXPECT_EQ(LogText().find(kPassword), std::string::npos);
@@ -190,9 +210,13 @@ TEST_F(WebInterfaceTest, TheSecurePortsCookieIsAHostCookie) {
   EXPECT_NE(cookie.find("; Path=/; HttpOnly; SameSite=Strict; Secure"), std::string::npos) << cookie;
   EXPECT_EQ(cookie.find("Domain"), std::string::npos) << cookie;
   EXPECT_EQ(reply.Header("content-security-policy"), kWebCsp);
-  const std::string id = cookie.substr(18, cookie.find(';') - 18);
+  const std::string id = IdOf(reply);
+  EXPECT_EQ(id.size(), 64U);
   EXPECT_EQ(Exchange(Get("/api/session", id)).status, 200);
-  EXPECT_EQ(Exchange("GET /api/session HTTP/1.1\r\nHost: HOST\r\nCookie: kd_session=" + id + "\r\n\r\n").status, 401)
+  EXPECT_EQ(Exchange("GET /api/session HTTP/1.1\r\nHost: HOST\r\nCookie: kd_session=" + id + "\r\n" + SecretHeader(id) +
+                     "\r\n")
+                .status,
+            401)
       << "the plain port's name is not read on the secure port";
 }
 
@@ -298,16 +322,16 @@ TEST_F(WebInterfaceTest, StateChangesComeOnlyFromThePagesOwnOrigin) {
     }
   }
   const std::string id = Login();
-  const WebReply logout =
-      Exchange(Post("/api/logout", "", "Origin: http://evil.example\r\nCookie: kd_session=" + id + "\r\n"));
+  const WebReply logout = Exchange(
+      Post("/api/logout", "", "Origin: http://evil.example\r\nCookie: kd_session=" + id + "\r\n" + SecretHeader(id)));
   EXPECT_EQ(logout.status, 403);
   EXPECT_EQ(Exchange(Get("/api/session", id)).status, 200) << "the session lives on";
 }
 
 TEST_F(WebInterfaceTest, ALogoutEndsTheSession) {
   const std::string id = Login();
-  const WebReply logout =
-      Exchange(Post("/api/logout", "", "Origin: " + Origin() + "\r\nCookie: kd_session=" + id + "\r\n"));
+  const WebReply logout = Exchange(
+      Post("/api/logout", "", "Origin: " + Origin() + "\r\nCookie: kd_session=" + id + "\r\n" + SecretHeader(id)));
   EXPECT_EQ(logout.status, 204);
   EXPECT_NE(logout.Header("set-cookie").find("kd_session=; Max-Age=0; Path=/"), std::string::npos);
   const WebReply after = Exchange(Get("/api/cameras", id));
@@ -657,7 +681,7 @@ TEST_F(WebInterfaceTest, TwoSessionCookiesServeNeitherAndAreCleared) {
   const std::string admin = Login("u");
   const std::string tossed = Login("l");
   const WebReply both = Exchange("GET /api/session HTTP/1.1\r\nHost: HOST\r\nCookie: kd_session=" + tossed +
-                                 "; kd_session=" + admin + "\r\n\r\n");
+                                 "; kd_session=" + admin + "\r\n" + SecretHeader(admin) + "\r\n");
   EXPECT_EQ(both.status, 401);
   EXPECT_EQ(both.body, "{\"error\":\"login\"}");
   const std::vector<std::string> clears = both.All("set-cookie");
@@ -666,7 +690,7 @@ TEST_F(WebInterfaceTest, TwoSessionCookiesServeNeitherAndAreCleared) {
     EXPECT_NE(std::find(clears.begin(), clears.end(), clear), clears.end()) << path;
   }
   EXPECT_EQ(Exchange("GET /api/session HTTP/1.1\r\nHost: HOST\r\nCookie: kd_session=" + admin +
-                     "; kd_session=" + admin + "\r\n\r\n")
+                     "; kd_session=" + admin + "\r\n" + SecretHeader(admin) + "\r\n")
                 .status,
             401)
       << "the same id twice is two cookies too";
@@ -682,6 +706,95 @@ TEST_F(WebInterfaceTest, TwoSessionCookiesServeNeitherAndAreCleared) {
   // Each alone is still its own session.
   EXPECT_EQ(Exchange(Get("/api/session", admin)).body.find("\"name\":\"u\""), 1U);
   EXPECT_EQ(Exchange(Get("/api/session", tossed)).body.find("\"name\":\"l\""), 1U);
+}
+
+// A page of another port of the host can set the session cookie (to a session of its own account) but cannot
+// read the viewer's page's secret: a cookie without its own session's secret acts for nobody, on either port.
+TEST_F(WebInterfaceTest, ASessionCookieWithoutItsSecretActsForNobody) {
+  for (const int mode : {0, 1}) {
+    Start(mode);
+    const std::string viewer = Login("u");
+    const std::string other = Login("l");
+    std::string changed = secrets_[other];
+    changed.back() = changed.back() == '0' ? '1' : '0';
+    std::string capitals = secrets_[other];
+    std::transform(capitals.begin(), capitals.end(), capitals.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    struct Case {
+      std::string what;
+      std::string secret;  // the X-KD-Session-Secret header sent with the other account's cookie
+    };
+    const std::vector<Case> cases = {
+        {"no secret", ""},
+        {"an empty secret", "X-KD-Session-Secret: \r\n"},
+        {"the viewer's own session's secret", SecretHeader(viewer)},
+        {"the secret with one digit changed", "X-KD-Session-Secret: " + changed + "\r\n"},
+        {"the secret in capitals", "X-KD-Session-Secret: " + capitals + "\r\n"},
+        {"the cookie's id as its secret", "X-KD-Session-Secret: " + other + "\r\n"},
+    };
+    for (const Case& c : cases) {
+      const std::string cookie = "Cookie: " + CookieName() + "=" + other + "\r\n";
+      const auto get = [&](const std::string& target) {
+        return "GET " + target + " HTTP/1.1\r\nHost: HOST\r\n" + cookie + c.secret + "\r\n";
+      };
+      for (const char* target :
+           {"/api/session", "/api/cameras", "/api/live/1.jpg", "/api/archive/1/span", "/api/live/1.mjpeg"}) {
+        const WebReply reply = Exchange(get(target));
+        EXPECT_EQ(reply.status, 401) << mode << ", " << c.what << ": " << target;
+        EXPECT_EQ(reply.body, "{\"error\":\"login\"}") << c.what << ": " << target;
+      }
+      const WebReply logout = Exchange(Post("/api/logout", "", "Origin: " + Origin() + "\r\n" + cookie + c.secret));
+      EXPECT_EQ(logout.status, 204) << c.what;
+      EXPECT_EQ(Exchange(Get("/api/session", other)).status, 200) << c.what << ": a logout without it ends nothing";
+    }
+    // Each with its own secret is its own session.
+    EXPECT_EQ(Exchange(Get("/api/session", viewer)).body.find("\"name\":\"u\""), 1U);
+    EXPECT_EQ(Exchange(Get("/api/session", other)).body.find("\"name\":\"l\""), 1U);
+  }
+}
+
+// A header that decides who is served or for whom, given twice, is refused whole: neither copy decides.
+TEST_F(WebInterfaceTest, ARepeatedDecidingHeaderIsABadRequest) {
+  const std::string id = Login("u");
+  const std::string cookie = "Cookie: kd_session=" + id + "\r\n";
+  const std::string secret = SecretHeader(id);
+  const std::string session = "GET /api/session HTTP/1.1\r\nHost: HOST\r\n";
+  const std::string login = "POST /api/login HTTP/1.1\r\nHost: HOST\r\n";
+  const std::string body = std::string("name=u&password=") + kPassword;
+  const std::string form =
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      body;
+  struct Case {
+    std::string what;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"each once", session + cookie + secret + "Sec-Fetch-Site: same-origin\r\n\r\n", 200},
+      {"two cookie headers, the good one first", session + cookie + "Cookie: junk=1\r\n" + secret + "\r\n", 400},
+      {"two cookie headers, the good one last", session + "cookie: kd_session=0\r\n" + cookie + secret + "\r\n", 400},
+      {"two Sec-Fetch-Site",
+       session + cookie + secret + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n\r\n", 400},
+      {"two secrets", session + cookie + secret + secret + "\r\n", 400},
+      {"two Host", "GET /api/session HTTP/1.1\r\nHost: HOST\r\nHost: evil.example\r\n" + cookie + secret + "\r\n", 400},
+      {"a login with one Origin", login + "Origin: " + Origin() + "\r\n" + form, 200},
+      {"a login with two Origin", login + "Origin: " + Origin() + "\r\nOrigin: http://evil.example\r\n" + form, 400},
+      {"a static file with two Host", "GET /index.html HTTP/1.1\r\nHost: HOST\r\nHost: HOST\r\n\r\n", 400},
+      {"a line protocol query with two Host", "GET /?mode=test_server HTTP/1.1\r\nHost: HOST\r\nHost: x\r\n\r\n", 400},
+  };
+  WriteWebFile("index.html", "<p>page</p>");
+  for (const Case& c : cases) {
+    std::string request = c.request;
+    for (std::size_t at = request.find("HOST"); at != std::string::npos; at = request.find("HOST", at)) {
+      request.replace(at, 4, HostName());
+    }
+    const WebReply reply = Exchange(request);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    if (c.status == 400) {
+      EXPECT_EQ(reply.body, "") << c.what;
+      EXPECT_TRUE(reply.All("set-cookie").empty()) << c.what;
+    }
+  }
 }
 
 TEST_F(WebInterfaceTest, ASessionIsGoodOnlyOnTheSchemeAndPortItWasMadeOn) {
@@ -742,7 +855,8 @@ TEST_F(WebInterfaceTest, OnlyTheClientsOwnHostNamesAreAnswered) {
   const std::string id = Login("u");
   const std::string port = std::to_string(Port());
   const auto session = [&](const std::string& host) {
-    return Exchange("GET /api/session HTTP/1.1\r\nHost: " + host + "\r\nCookie: kd_session=" + id + "\r\n\r\n");
+    return Exchange("GET /api/session HTTP/1.1\r\nHost: " + host + "\r\nCookie: kd_session=" + id + "\r\n" +
+                    SecretHeader(id) + "\r\n");
   };
   const auto login = [&](const std::string& host) {
     const std::string body = std::string("name=u&password=") + kPassword;

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/server/tests/test_client.h"
@@ -31,6 +32,15 @@ struct WebReply {
       if (value.find("Max-Age=0") == std::string::npos) return value;
     }
     return "";
+  }
+  // The session's secret that a granted login's answer gives the page; empty when there is none.
+  std::string SessionSecret() const {
+    static constexpr std::string_view kKey = "\"secret\":\"";
+    const std::size_t start = body.find(kKey);
+    if (start == std::string::npos) return "";
+    const std::size_t from = start + kKey.size();
+    const std::size_t end = body.find('"', from);
+    return end == std::string::npos ? "" : body.substr(from, end - from);
   }
 };
 
