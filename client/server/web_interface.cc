@@ -35,6 +35,7 @@
 #include "foundation/kdexception.h"
 #include "platform/fd/unique_fd.h"
 #include "settings/camera_types/camera_property.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -468,9 +469,12 @@ void WebInterface::Login(const WebRequest& request) {
   }
   AuthInfo offered(form->at("name"), form->at("password"));
   const std::string address = connection_.PeerAddress();
+  // The request came whole: no newcomer closes this connection before it is answered.
+  connection_.SetLoginPending(true);
   // The same guard as the line protocol's.
   const LoginAnswer login = LogIn(services_, *services_.loginGuard, offered, address, connection_.PeerPort(), " (web)");
   if (login != LoginAnswer::kGranted) {
+    connection_.SetLoginPending(false);
     const bool checked = login == LoginAnswer::kRefused;
     SendError(request, checked ? 401 : 429, checked ? "refused" : "blocked");
     return;
