@@ -11,6 +11,7 @@
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/web_reply.h"
 #include "client/server/web_sessions.h"
+#include "client/users/password_text.h"
 
 namespace kd {
 namespace {
@@ -149,6 +150,34 @@ TEST_F(BoundsTest, TheReservedPartIsAnAdministratorsAndAFullPoolClosesAStrangerF
   TakeEvents();
   EXPECT_TRUE(std::any_of(prints_.begin(), prints_.end(), [](const std::string& p) {
     return p.find("refused: accounts below Administrator hold 6 connections") != std::string::npos;
+  }));
+}
+
+// A login whose request came whole is not closed for a newcomer while its password is checked, though its peer is
+// the idlest of the network that holds most connections without a login: the next idlest goes.
+TEST_F(BoundsTest, ALoginBeingCheckedIsNeverClosedForANewcomer) {
+  ServerLimits limits = ShortLimits();
+  limits.processors = 4;  // three places before a login
+  limits.first_line = std::chrono::seconds(20);
+  StartServer(0, limits);
+  // The product's password check: the newcomer comes while it runs.
+  SetScryptCostForTesting(32768, 8, 1);
+  AddUser("slow", kPassword, 1);
+  auto login = Connect("127.0.0.1");
+  login->Send("TCP ?mode=test_server&login=slow&pwd=" + std::string(kPassword) + "\r\n");
+  std::vector<std::unique_ptr<TestClient>> others;
+  for (int i = 0; i < 2; ++i) {
+    others.push_back(Connect("127.0.0.1"));
+    others.back()->Send("T");
+  }
+  auto newcomer = Connect("127.0.0.9");
+  EXPECT_EQ(login->ReadLine().value_or("<nothing>"), "TCP ?mode=auth&regime=3");
+  // The room was made all the same, by one of the others.
+  EXPECT_TRUE(Eventually([&] {
+    TakeEvents();
+    return std::any_of(prints_.begin(), prints_.end(), [](const std::string& p) {
+      return p == "connection from 127.0.0.1 closed: too many connections without a login";
+    });
   }));
 }
 
