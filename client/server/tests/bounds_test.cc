@@ -154,31 +154,53 @@ TEST_F(BoundsTest, TheReservedPartIsAnAdministratorsAndAFullPoolClosesAStrangerF
 }
 
 // A login whose request came whole is not closed for a newcomer while its password is checked, though its peer is
-// the idlest of the network that holds most connections without a login: the next idlest goes.
+// the idlest of the network that holds most connections without a login: the next idlest goes. On the line protocol
+// and on the web.
 TEST_F(BoundsTest, ALoginBeingCheckedIsNeverClosedForANewcomer) {
   ServerLimits limits = ShortLimits();
   limits.processors = 4;  // three places before a login
   limits.first_line = std::chrono::seconds(20);
-  StartServer(0, limits);
   // The product's password check: the newcomer comes while it runs.
   SetScryptCostForTesting(32768, 8, 1);
   AddUser("slow", kPassword, 1);
-  auto login = Connect("127.0.0.1");
-  login->Send("TCP ?mode=test_server&login=slow&pwd=" + std::string(kPassword) + "\r\n");
-  std::vector<std::unique_ptr<TestClient>> others;
-  for (int i = 0; i < 2; ++i) {
-    others.push_back(Connect("127.0.0.1"));
-    others.back()->Send("T");
+  struct Case {
+    const char* name;
+    std::function<std::string()> request;
+    std::function<bool(TestClient&)> granted;
+  };
+  const std::string form = "name=slow&password=" + std::string(kPassword);
+  const std::vector<Case> cases{
+      {"line protocol", [] { return "TCP ?mode=test_server&login=slow&pwd=" + std::string(kPassword) + "\r\n"; },
+       [](TestClient& client) { return client.ReadLine().value_or("") == "TCP ?mode=auth&regime=3"; }},
+      {"web",
+       [&] {
+         return "POST /api/login HTTP/1.1\r\nHost: " + HostName() + "\r\nOrigin: http://" + HostName() +
+                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(form.size()) + "\r\n\r\n" + form;
+       },
+       [](TestClient& client) { return ReadWebReply(client).value_or(WebReply{}).status == 200; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartServer(0, limits);
+    prints_.clear();
+    auto login = Connect("127.0.0.1");
+    login->Send(c.request());
+    std::vector<std::unique_ptr<TestClient>> others;
+    for (int i = 0; i < 2; ++i) {
+      others.push_back(Connect("127.0.0.1"));
+      others.back()->Send("T");
+    }
+    auto newcomer = Connect("127.0.0.9");
+    EXPECT_TRUE(c.granted(*login));
+    // The room was made all the same, by one of the others.
+    EXPECT_TRUE(Eventually([&] {
+      TakeEvents();
+      return std::any_of(prints_.begin(), prints_.end(), [](const std::string& p) {
+        return p == "connection from 127.0.0.1 closed: too many connections without a login";
+      });
+    }));
   }
-  auto newcomer = Connect("127.0.0.9");
-  EXPECT_EQ(login->ReadLine().value_or("<nothing>"), "TCP ?mode=auth&regime=3");
-  // The room was made all the same, by one of the others.
-  EXPECT_TRUE(Eventually([&] {
-    TakeEvents();
-    return std::any_of(prints_.begin(), prints_.end(), [](const std::string& p) {
-      return p == "connection from 127.0.0.1 closed: too many connections without a login";
-    });
-  }));
 }
 
 // A change of the account reaches its open session at its next request and its streams, web and line protocol, at
