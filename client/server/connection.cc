@@ -28,7 +28,8 @@ Connection::Connection(asio::ip::tcp::socket accepted, const asio::ip::tcp::endp
       socket_(std::move(accepted)),
       peer_address_(peer.address().to_string()),
       source_(SourceKey(peer_address_)),
-      peer_port_(peer.port()) {
+      peer_port_(peer.port()),
+      heard_(std::chrono::steady_clock::now().time_since_epoch().count()) {
   if (tls != nullptr) tls_.emplace(socket_, *tls);
 }
 
@@ -95,6 +96,7 @@ void Connection::StartRead() {
   auto on_read = [this](const error_code& ec, std::size_t n) {
     reading_ = false;
     buffer_.append(chunk_.data(), n);
+    if (n > 0) heard_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     if (ec) {
       read_error_ = ec;
     } else if (n > 0) {
@@ -231,6 +233,11 @@ void Connection::Disconnect() {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   }
   CloseSocket();
+}
+
+int Connection::ReleaseSocket() {
+  error_code ignored;
+  return socket_.release(ignored);
 }
 
 void Connection::PostClose() {

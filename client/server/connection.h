@@ -70,6 +70,16 @@ class Connection {
   // The source the peer counts as for the bounds per source (SourceKey: an IPv6 peer by its /64).
   const std::string& Source() const { return source_; }
   std::uint16_t PeerPort() const { return peer_port_; }
+  // When the peer last sent a byte; its accept before any.
+  std::chrono::steady_clock::time_point LastHeard() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(heard_.load()));
+  }
+  // Set while a login request that came whole is being answered: such a connection is never closed to make room
+  // for another. Any thread may read it.
+  void SetLoginPending(bool pending) { login_pending_.store(pending); }
+  bool LoginPending() const { return login_pending_.load(); }
+  // The socket, for a caller that keeps it without serving it; the connection is left without one.
+  int ReleaseSocket();
   // The address and port the peer reached; an empty endpoint once the socket is gone.
   boost::asio::ip::tcp::endpoint LocalEndpoint() const {
     boost::system::error_code ignored;
@@ -108,6 +118,8 @@ class Connection {
   std::size_t send_buffer_ = 8192;
   std::function<void()> on_work_;
   std::atomic<bool> stopped_{false};
+  std::atomic<std::chrono::steady_clock::rep> heard_;
+  std::atomic<bool> login_pending_{false};
 };
 
 }  // namespace kd

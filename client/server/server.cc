@@ -217,7 +217,8 @@ Server::Server(int mode, ServerServices services)
     : mode_(mode),
       services_(WithSharedTables(std::move(services))),
       documentRoot_(services_.app_folder / "web"),
-      pool_(MakeProcessors(services_, *services_.loginGuard)) {
+      pool_(MakeProcessors(services_, *services_.loginGuard)),
+      held_(static_cast<std::size_t>(std::max(1, services_.limits.processors))) {
   ServerProcessReal::Operations();
   if (mode_ == 0) {
     port_ = ReadPort(*services_.setup, spHTTP_PORT, "http_port");
@@ -427,6 +428,7 @@ void Server::StopAccepting() {
     error_code ignored;
     for (auto& acceptor : acceptors_) acceptor->socket.close(ignored);
     retry_.cancel();
+    heldTimer_.cancel();
   });
   WaitForWorkers();
   // No thread runs the context any more: what the leader left (at least the close, and the ends of the waits it
@@ -434,6 +436,7 @@ void Server::StopAccepting() {
   acceptIo_.restart();
   acceptIo_.poll();
   acceptors_.clear();
+  held_.CloseAll();
   // Connections that reach the handed sockets from now on are refused while refusing is on.
   handed_.SetServing(false);
 }
@@ -483,9 +486,27 @@ std::optional<asio::ip::tcp::socket> Server::AcceptOne(asio::io_context& io, asi
                                     woken_ = true;
                                   });
     }
+    WatchHeld();
     woken_ = false;
     RunAcceptIoUntil(woken_);
   }
+}
+
+void Server::WatchHeld() {
+  held_.CloseDue(std::chrono::steady_clock::now());
+  const std::optional<HeldConnections::Time> next = held_.NextDeadline();
+  if (!next || heldWatched_) return;
+  heldWatched_ = true;
+  heldTimer_.expires_at(*next);
+  heldTimer_.async_wait([this](const error_code&) {
+    heldWatched_ = false;
+    woken_ = true;
+  });
+}
+
+void Server::Hold(Connection& connection) {
+  held_.CloseDue(std::chrono::steady_clock::now());
+  held_.Hold(UniqueFd(connection.ReleaseSocket()), connection.LoginDeadline());
 }
 
 bool Server::AwaitPort() {
@@ -537,10 +558,12 @@ void Server::WorkerLoop(Worker& self) {
     if (socket) connection = std::make_unique<Connection>(std::move(*socket), peer, ssl_.get(), services_.limits);
     lock.lock();
     std::string refusal, evicted;
-    ServerProcess* processor = connection && active_ ? Admit(*connection, refusal, evicted) : nullptr;
+    bool hold = false;
+    ServerProcess* processor = connection && active_ ? Admit(*connection, refusal, evicted, hold) : nullptr;
     if (processor == nullptr) {
       lock.unlock();
-      connection.reset();  // closes without a byte
+      if (hold) Hold(*connection);
+      connection.reset();  // closes without a byte, unless held
       if (!refusal.empty() && refusalPrints_.Allow()) Print(refusal);
       lock.lock();
       continue;
@@ -559,16 +582,31 @@ void Server::WorkerLoop(Worker& self) {
   workerEnded_.notify_all();
 }
 
-ServerProcess* Server::Admit(Connection& connection, std::string& refusal, std::string& evicted) {
+ServerProcess* Server::Admit(Connection& connection, std::string& refusal, std::string& evicted, bool& hold) {
   const std::string& source = connection.Source();
   const auto pool = static_cast<std::size_t>(services_.limits.processors);
   ServerProcess* processor = nullptr;
   if (perAddress_[source] >= services_.limits.per_address) {
     refusal = "too many connections from " + source;
   } else {
-    // A full pool makes room by closing a connection that has not logged in: the new one may be an
-    // Administrator's, and accounts below that level never hold the reserved processors.
-    if (Settled() >= pool && !notLoggedIn_.empty()) evicted = EvictNotLoggedIn();
+    // Without room (a full pool, or the share of those not logged in taken) a stranger makes room: the newcomer may
+    // be an Administrator's, and accounts below that level never hold the reserved processors. A newcomer whose
+    // network already holds as many strangers as the one that would go is held instead, so a party's churn never
+    // closes another's connections, nor its own.
+    if (Settled() >= pool || strangers_.Size() >= NotLoggedInShare(services_.limits.processors)) {
+      const Strangers::Choice choice = strangers_.ForNewcomer(connection.PeerAddress(), [](Strangers::Id id) {
+        const auto* stranger = static_cast<const Connection*>(id);
+        return Strangers::Facts{stranger->LoginPending(), stranger->LastHeard()};
+      });
+      if (choice.victim != nullptr && !choice.take) {
+        if (perAddress_[source] == 0) perAddress_.erase(source);
+        hold = true;
+        refusal = "connection from " + connection.PeerAddress() +
+                  " held unread: its network holds its share of the connections without a login";
+        return nullptr;
+      }
+      if (choice.victim != nullptr) evicted = Evict(static_cast<Connection*>(const_cast<void*>(choice.victim)));
+    }
     try {
       if (Settled() >= pool) throw EKDException("not free process", 0);
       processor = &pool_.Acquire(&connection);
@@ -582,22 +620,15 @@ ServerProcess* Server::Admit(Connection& connection, std::string& refusal, std::
     return nullptr;
   }
   ++perAddress_[source];
-  notLoggedIn_.push_back(&connection);
-  if (notLoggedIn_.size() > NotLoggedInShare(services_.limits.processors)) evicted = EvictNotLoggedIn();
+  strangers_.Add(&connection, connection.PeerAddress());
   return processor;
 }
 
-std::string Server::EvictNotLoggedIn() {
-  std::map<std::string, int> held;
-  int most = 0;
-  for (Connection* connection : notLoggedIn_) most = std::max(most, ++held[connection->Source()]);
-  const auto victim = std::find_if(notLoggedIn_.begin(), notLoggedIn_.end(),
-                                   [&](Connection* connection) { return held[connection->Source()] == most; });
-  Connection* connection = *victim;
-  notLoggedIn_.erase(victim);
-  ending_.insert(connection);
-  pool_.Disconnect(connection);
-  return "connection from " + connection->PeerAddress() + " closed: too many connections without a login";
+std::string Server::Evict(Connection* victim) {
+  strangers_.Remove(victim);
+  ending_.insert(victim);
+  pool_.Disconnect(victim);
+  return "connection from " + victim->PeerAddress() + " closed: too many connections without a login";
 }
 
 Server::Refusal Server::ActFor(Connection& connection, const Holding& holding) {
@@ -629,14 +660,14 @@ Server::Refusal Server::ActFor(Connection& connection, const Holding& holding) {
       if (session != nullptr) ++session->connections;
       if (lower) ++lowerHeld_;
       holdings_.emplace(&connection, holding);
-      notLoggedIn_.remove(&connection);
+      strangers_.Remove(&connection);
+      connection.SetLoginPending(false);
       return refusal;
     }
     if (account.connections == 0) perAccount_.erase(holding.account);
     if (session != nullptr && session->connections == 0) perSession_.erase(holding.session);
-    if (std::find(notLoggedIn_.begin(), notLoggedIn_.end(), &connection) == notLoggedIn_.end()) {
-      notLoggedIn_.push_back(&connection);
-    }
+    connection.SetLoginPending(false);
+    if (!strangers_.Contains(&connection)) strangers_.Add(&connection, connection.PeerAddress());
   }
   refusal.text = "connection from " + connection.PeerAddress() + " refused: " + refusal.text;
   if (refusalPrints_.Allow()) Print(refusal.text);
@@ -688,7 +719,7 @@ void Server::EndConnection(Connection& connection, ServerProcess& processor) {
   {
     const std::lock_guard lock(connectionLock_);
     pool_.Release(&connection);
-    notLoggedIn_.remove(&connection);
+    strangers_.Remove(&connection);
     ending_.erase(&connection);
     Unhold(connection);
     const std::string& source = connection.Source();

@@ -24,8 +24,10 @@
 
 #include "client/core/client_parts.h"
 #include "client/server/eid_exception.h"
+#include "client/server/held_connections.h"
 #include "client/server/server_process.h"
 #include "client/server/server_services.h"
+#include "client/server/strangers.h"
 #include "foundation/critical_section.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/service/handed_sockets.h"
@@ -160,8 +162,9 @@ class Server final : public ServerControl {
   std::optional<boost::asio::ip::tcp::socket> AcceptOne(boost::asio::io_context& io,
                                                         boost::asio::ip::tcp::endpoint& peer);
   // Under connectionLock_: the processor of a new connection, counted against its address; null when it is
-  // refused, with the print line in `refusal`. `evicted`: the print line of a connection closed for it.
-  ServerProcess* Admit(Connection& connection, std::string& refusal, std::string& evicted);
+  // refused, with the print line in `refusal`, or to be held unread (`hold`). `evicted`: the print line of a
+  // connection closed for it.
+  ServerProcess* Admit(Connection& connection, std::string& refusal, std::string& evicted, bool& hold);
   // Under connectionLock_: a new thread that leads; the caller has handed the lead on or has none yet.
   void StartLeader();
   // Under connectionLock_: the lead goes to the most recently parked thread (returned, to be woken once the
@@ -201,9 +204,12 @@ class Server final : public ServerControl {
   void Unhold(Connection& connection);
   // Under connectionLock_: the connections that hold a processor and are not being closed.
   std::size_t Settled() const { return pool_.BusyCount() - ending_.size(); }
-  // Under connectionLock_: closes the oldest connection not logged in of the source that has most of them;
-  // the text of its print line.
-  std::string EvictNotLoggedIn();
+  // Under connectionLock_: closes `victim`, a connection not logged in, for a newcomer; the text of its print line.
+  std::string Evict(Connection* victim);
+  // The leader's: keeps a connection's socket open unread until the end of its login phase.
+  void Hold(Connection& connection);
+  // The leader's: a wait on acceptIo_ that closes the held connections whose time has come.
+  void WatchHeld();
   void ReapWorkers();
   void WaitForWorkers();
   void Print(const std::string& text);
@@ -220,16 +226,16 @@ class Server final : public ServerControl {
   std::string keyPassword_;
   std::unique_ptr<boost::asio::ssl::context> ssl_;
 
-  // Guards pool_, perAddress_, notLoggedIn_, ending_, holdings_, perAccount_, perSession_, lowerHeld_, workers_,
+  // Guards pool_, perAddress_, strangers_, ending_, holdings_, perAccount_, perSession_, lowerHeld_, workers_,
   // parked_, leader_, active_.
   mutable GSysCriticalSection connectionLock_;
   std::condition_variable_any workerEnded_;
   // `processors` connections, and a few more processors that carry new connections while those closed for them end.
   ServerConnection pool_;
   std::map<std::string, int> perAddress_;  // by source
-  // Connections before their login, oldest first: at most three quarters of the processors, so connections
-  // that never log in cannot take them all; and a new connection to a full pool closes one of them.
-  std::list<Connection*> notLoggedIn_;
+  // Connections before their login: at most three quarters of the processors, so connections that never log in
+  // cannot take them all; a new connection that finds no room closes one of them, or is held.
+  Strangers strangers_;
   std::set<Connection*> ending_;  // closed for a new connection, still holding their processors
   struct Held {
     int connections = 0;
@@ -254,6 +260,10 @@ class Server final : public ServerControl {
   boost::asio::steady_timer retry_{acceptIo_};
   bool closing_ = false;
   bool woken_ = false;
+  // Connections held unread, and whether a wait for the next one's deadline is queued; the leader's only.
+  HeldConnections held_;
+  boost::asio::steady_timer heldTimer_{acceptIo_};
+  bool heldWatched_ = false;
   std::uint16_t listeningPort_ = 0;  // 0 while not listening; guarded by connectionLock_
   std::atomic<int> listenTries_{0};
   PrintLimiter refusalPrints_, handshakePrints_;

@@ -203,8 +203,11 @@ AuthInfo ServerProcessReal::ReadAuthInfo(AssociativeArray& parameters) {
 }
 
 bool ServerProcessReal::Verify(AuthInfo& offered) {
+  // The request came whole: no newcomer closes this connection before it is answered.
+  connection_->thread->SetLoginPending(true);
   if (LogIn(services_, guard_, offered, connection_->thread->PeerAddress(), connection_->thread->PeerPort(), "") !=
       LoginAnswer::kGranted) {
+    connection_->thread->SetLoginPending(false);
     return false;
   }
   user_ = offered.name;

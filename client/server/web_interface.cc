@@ -471,9 +471,12 @@ void WebInterface::Login(const WebRequest& request) {
   }
   AuthInfo offered(form->at("name"), form->at("password"));
   const std::string address = connection_.PeerAddress();
+  // The request came whole: no newcomer closes this connection before it is answered.
+  connection_.SetLoginPending(true);
   // The same guard as the line protocol's.
   const LoginAnswer login = LogIn(services_, *services_.loginGuard, offered, address, connection_.PeerPort(), " (web)");
   if (login != LoginAnswer::kGranted) {
+    connection_.SetLoginPending(false);
     const bool checked = login == LoginAnswer::kRefused;
     SendError(request, checked ? 401 : 429, checked ? "refused" : "blocked");
     return;

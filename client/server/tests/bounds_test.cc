@@ -12,6 +12,7 @@
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/web_reply.h"
 #include "client/server/web_sessions.h"
+#include "client/users/password_text.h"
 
 namespace kd {
 namespace {
@@ -158,6 +159,56 @@ TEST_F(BoundsTest, TheReservedPartIsAnAdministratorsAndAFullPoolClosesAStrangerF
   EXPECT_TRUE(std::any_of(prints_.begin(), prints_.end(), [](const std::string& p) {
     return p.find("refused: accounts below Administrator hold 6 connections") != std::string::npos;
   }));
+}
+
+// A login whose request came whole is not closed for a newcomer while its password is checked, though its peer is
+// the idlest of the network that holds most connections without a login: the next idlest goes. On the line protocol
+// and on the web.
+TEST_F(BoundsTest, ALoginBeingCheckedIsNeverClosedForANewcomer) {
+  ServerLimits limits = ShortLimits();
+  limits.processors = 4;  // three places before a login
+  limits.first_line = std::chrono::seconds(20);
+  // The product's password check: the newcomer comes while it runs.
+  SetScryptCostForTesting(32768, 8, 1);
+  AddUser("slow", kPassword, 1);
+  struct Case {
+    const char* name;
+    std::function<std::string()> request;
+    std::function<bool(TestClient&)> granted;
+  };
+  const std::string form = "name=slow&password=" + std::string(kPassword);
+  const std::vector<Case> cases{
+      {"line protocol", [] { return "TCP ?mode=test_server&login=slow&pwd=" + std::string(kPassword) + "\r\n"; },
+       [](TestClient& client) { return client.ReadLine().value_or("") == "TCP ?mode=auth&regime=3"; }},
+      {"web",
+       [&] {
+         return "POST /api/login HTTP/1.1\r\nHost: " + HostName() + "\r\nOrigin: http://" + HostName() +
+                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                std::to_string(form.size()) + "\r\n\r\n" + form;
+       },
+       [](TestClient& client) { return ReadWebReply(client).value_or(WebReply{}).status == 200; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartServer(0, limits);
+    prints_.clear();
+    auto login = Connect("127.0.0.1");
+    login->Send(c.request());
+    std::vector<std::unique_ptr<TestClient>> others;
+    for (int i = 0; i < 2; ++i) {
+      others.push_back(Connect("127.0.0.1"));
+      others.back()->Send("T");
+    }
+    auto newcomer = Connect("127.0.0.9");
+    EXPECT_TRUE(c.granted(*login));
+    // The room was made all the same, by one of the others.
+    EXPECT_TRUE(Eventually([&] {
+      TakeEvents();
+      return std::any_of(prints_.begin(), prints_.end(), [](const std::string& p) {
+        return p == "connection from 127.0.0.1 closed: too many connections without a login";
+      });
+    }));
+  }
 }
 
 // A change of the account reaches its open session at its next request and its streams, web and line protocol, at

@@ -335,7 +335,8 @@ TEST_F(HeldProcessorsTest, ConnectionsWithoutALoginLeaveAQuarterOfTheProcessors)
   hold(32, false);
   hold(32, true);
   const auto open = [&] { return statistic_.GetCommon(STATISTIC_COMMON{0}); };
-  // Three quarters of the 32 processors at most, the oldest of them closed for the newer ones.
+  // Three quarters of the 32 processors at most: the two addresses hold them evenly, and the newer ones are held
+  // unread rather than closing one of their own.
   ASSERT_TRUE(EventuallyLoop([&] { return open() == 24; })) << open();
 
   // Connections closed for newer ones may still hold their processors for a moment, so the pool can refuse
