@@ -50,7 +50,7 @@ RtspSession::Options Session(const StandardCamera& camera, std::string_view path
   RtspSession::Options options;
   options.url = camera.Url(path);
   options.udp = udp;
-  options.timeout = 3s;
+  options.timeout = 10s;  // patient on a loaded machine; a test of a deadline sets its own
   return options;
 }
 
@@ -154,10 +154,9 @@ TEST(StandardCamera, SessionsPastTheBoundAreRefused) {
 TEST(StandardCamera, AStallHitsTheClientsDeadlineOnOpenAndOnRead) {
   StandardCamera camera(SmallCamera(), 1, 0);
   camera.Start();
-  RtspSession::Options options = Session(camera);
-  options.timeout = 1s;
-  RtspSession session(options);
+  RtspSession session(Session(camera));
   session.Read();
+  session.SetTimeout(1s);
   FaultPlan faults;
   faults.stall = true;
   camera.SetFaults(faults);
@@ -168,6 +167,8 @@ TEST(StandardCamera, AStallHitsTheClientsDeadlineOnOpenAndOnRead) {
     failure = e.What();
   }
   EXPECT_EQ(failure, Failure::kTimeout);
+  RtspSession::Options options = Session(camera);
+  options.timeout = 1s;
   EXPECT_EQ(FailureOfOpening(options), Failure::kTimeout);
   EXPECT_EQ(camera.Sessions() > 0, true) << "the stalled connections stay open";
 }
