@@ -139,6 +139,7 @@ void CameraEmulator::Start() {
 void CameraEmulator::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  for (StandardCamera* camera : StandardCameras()) camera->Stop();
   if (!threads_.empty()) {
     for (const auto& camera : Cameras()) camera->Stop();
     std::promise<void> closed;
@@ -159,6 +160,30 @@ void CameraEmulator::Stop() {
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
   if (!control_path_.empty()) ::unlink(control_path_.c_str());
+}
+
+StandardCamera& CameraEmulator::AddStandardCamera(const StandardCameraConfig& config) {
+  std::unique_lock lock(mutex_);
+  const int number = static_cast<int>(cameras_.size() + standard_.size()) + 1;
+  lock.unlock();
+  auto camera = std::make_unique<StandardCamera>(config, number, options_.port_offset);
+  camera->Start();
+  lock.lock();
+  standard_.push_back(std::move(camera));
+  return *standard_.back();
+}
+
+std::vector<StandardCamera*> CameraEmulator::StandardCameras() const {
+  std::lock_guard lock(mutex_);
+  std::vector<StandardCamera*> cameras;
+  for (const auto& camera : standard_) cameras.push_back(camera.get());
+  return cameras;
+}
+
+StandardCamera* CameraEmulator::FindStandard(std::string_view name) {
+  for (StandardCamera* camera : StandardCameras())
+    if (camera->Name() == name) return camera;
+  return nullptr;
 }
 
 EmulatedCamera* CameraEmulator::Find(std::string_view address) {
@@ -247,7 +272,20 @@ std::string CameraEmulator::Execute(std::string_view command) {
     return list;
   }
   EmulatedCamera* camera = Find(address);
-  if (camera == nullptr) return "error no camera at '" + address + "'";
+  if (camera == nullptr) {
+    StandardCamera* standard = FindStandard(address);
+    if (standard == nullptr) return "error no camera at '" + address + "'";
+    if (verb == "fault") {
+      FaultPlan faults = standard->Faults();
+      if (!faults.Set(name, value)) return "error bad fault '" + name + "'";
+      standard->SetFaults(faults);
+    } else if (verb == "clear") {
+      standard->SetFaults({});
+    } else {
+      return "error bad command '" + verb + "'";
+    }
+    return "ok";
+  }
   if (verb == "fault") {
     FaultPlan faults = camera->Faults();
     if (!faults.Set(name, value)) return "error bad fault '" + name + "'";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camsim/emulated_camera.h"
+#include "camsim/standard_camera.h"
 #include "camsim/transcript.h"
 #include "foundation/clock.h"
 
@@ -51,8 +52,15 @@ class CameraEmulator {
   // Closes every socket and joins the threads; idempotent.
   void Stop();
 
+  // A standard camera (RTSP), started at once; its pictures are encoded first. Throws std::system_error
+  // when its port is taken, media::MediaError when its codec cannot be had.
+  StandardCamera& AddStandardCamera(const StandardCameraConfig& config);
+  std::vector<StandardCamera*> StandardCameras() const;
+
   // The camera at a dotted address, or null.
   EmulatedCamera* Find(std::string_view address);
+  // The standard camera of that name (ADDRESS:PORT), or null.
+  StandardCamera* FindStandard(std::string_view name);
   std::vector<std::shared_ptr<EmulatedCamera>> Cameras() const;
   Transcript& GetTranscript() { return transcript_; }
   std::uint16_t TftpPort() const { return tftp_port_; }
@@ -63,6 +71,7 @@ class CameraEmulator {
   void ListenControl(const std::string& path);
   // One control command: "fault ADDRESS NAME [VALUE]", "clear ADDRESS", "reinit ADDRESS",
   // "mac ADDRESS XX-XX-XX-XX-XX-XX", "mode ADDRESS", "list". Answers "ok", "error <reason>" or the list.
+  // ADDRESS:PORT names a standard camera, which knows "fault" and "clear".
   std::string Execute(std::string_view command);
 
  private:
@@ -84,6 +93,7 @@ class CameraEmulator {
   Transcript transcript_;
   mutable std::mutex mutex_;  // guards cameras_
   std::vector<std::shared_ptr<EmulatedCamera>> cameras_;
+  std::vector<std::unique_ptr<StandardCamera>> standard_;  // guarded by mutex_ too
   boost::asio::ip::udp::socket responder_;
   boost::asio::local::stream_protocol::acceptor control_;
   std::string control_path_;

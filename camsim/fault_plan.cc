@@ -40,6 +40,10 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
       {"discovery-unknown", &FaultPlan::unknown_command},
       {"discovery-oversize", &FaultPlan::oversize_reply},
       {"discovery-broadcast", &FaultPlan::broadcast_reply},
+      {"stall", &FaultPlan::stall},
+      {"close", &FaultPlan::close},
+      {"new-parameters", &FaultPlan::new_parameters},
+      {"no-key", &FaultPlan::no_key},
   };
   for (const Flag& flag : flags) {
     if (name == flag.name) {
@@ -64,11 +68,21 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
       {"drip", &FaultPlan::drip_ms},
       {"discovery-spoof", &FaultPlan::spoof_replies},
       {"discovery-clones", &FaultPlan::clone_replies},
+      {"split", &FaultPlan::split},
+      {"lose", &FaultPlan::lose},
   };
   for (const Count& count : counts) {
     if (name == count.name) return Number(value, this->*count.field);
   }
   if (name == "large-image") return Number(value, large_image);
+  if (name == "refuse") return Number(value, refuse) && refuse >= 400 && refuse <= 599;
+  if (name == "jump") {
+    // Either way: "jump -5000" moves the times back 5 s.
+    const bool back = !value.empty() && value.front() == '-';
+    if (!Number(back ? value.substr(1) : value, jump_ms)) return false;
+    if (back) jump_ms = -jump_ms;
+    return true;
+  }
   if (name == "discovery-address") {
     in_addr parsed{};
     if (inet_pton(AF_INET, std::string(value).c_str(), &parsed) != 1) return false;

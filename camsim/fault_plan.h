@@ -42,6 +42,15 @@ struct FaultPlan {
   int spoof_replies = 0;
   // After each reply, that many more from made-up MACs 02-5E-40-00-…, all announcing the camera's own address.
   int clone_replies = 0;
+  // Standard cameras (RTSP).
+  bool stall = false;           // connections stay open and nothing more is sent or answered
+  bool close = false;           // connections are closed at once
+  int refuse = 0;               // every request but OPTIONS answered with this status (401, 404, 503, 453)
+  bool new_parameters = false;  // from the next key frame on, other parameter sets (another picture size)
+  int jump_ms = 0;              // RTP timestamps moved by this much (either way) from now on
+  int split = 0;                // over TCP, every write cut into writes of this many bytes
+  int lose = 0;                 // over UDP, every n-th RTP packet is not sent
+  bool no_key = false;          // key frames are left out
 
   // Sets one fault by its control-socket name ("silence", "delay 300", "error-file image"); false for an
   // unknown name or a missing or malformed value.

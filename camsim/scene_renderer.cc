@@ -98,6 +98,23 @@ std::vector<std::uint8_t> SceneRenderer::Render(const SceneRequest& request) {
   const int step = request.half ? 2 : 1;
   const int width = std::max(8, request.width / step);
   const int height = std::max(8, request.height / step);
+  const std::vector<std::uint8_t> rgb = RenderRgb(request);
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(Compressor(), rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420,
+                  std::clamp(request.jpeg_quality, 1, 100), TJFLAG_FASTDCT) != 0) {
+    tjFree(jpeg);
+    throw std::runtime_error(std::string("tjCompress2: ") + tjGetErrorStr2(Compressor()));
+  }
+  std::vector<std::uint8_t> bytes(jpeg, jpeg + size);
+  tjFree(jpeg);
+  return bytes;
+}
+
+std::vector<std::uint8_t> SceneRenderer::RenderRgb(const SceneRequest& request) {
+  const int step = request.half ? 2 : 1;
+  const int width = std::max(8, request.width / step);
+  const int height = std::max(8, request.height / step);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
 
   // A bright box crossing the sensor every 8 s and a bar falling every 5 s over a textured background.
@@ -147,17 +164,7 @@ std::vector<std::uint8_t> SceneRenderer::Render(const SceneRequest& request) {
     }
   }
   DrawText(rgb, width, height, Caption(request));
-
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  if (tjCompress2(Compressor(), rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420,
-                  std::clamp(request.jpeg_quality, 1, 100), TJFLAG_FASTDCT) != 0) {
-    tjFree(jpeg);
-    throw std::runtime_error(std::string("tjCompress2: ") + tjGetErrorStr2(Compressor()));
-  }
-  std::vector<std::uint8_t> bytes(jpeg, jpeg + size);
-  tjFree(jpeg);
-  return bytes;
+  return rgb;
 }
 
 }  // namespace kd::camsim

@@ -29,6 +29,9 @@ struct SceneRequest {
 class SceneRenderer {
  public:
   static std::vector<std::uint8_t> Render(const SceneRequest& request);
+  // The same picture before compression: 3 bytes a pixel (R, G, B), rows top-down, of the window's size
+  // (halved when asked, at least 8 × 8).
+  static std::vector<std::uint8_t> RenderRgb(const SceneRequest& request);
   // The caption burned into the picture.
   static std::string Caption(const SceneRequest& request);
 };

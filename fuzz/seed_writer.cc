@@ -595,6 +595,24 @@ void RequestLineSeeds(const fs::path& root) {
   seeds.Add("escaped", FromText("/%2e%2e%2fsecret.txt"));
 }
 
+// What clients send a standard camera of the emulator (as libavformat's RTSP client writes them).
+void RtspRequestSeeds(const fs::path& root) {
+  Seeds seeds(root, "rtsp_request");
+  seeds.Add("options", FromText("OPTIONS rtsp://127.0.0.1:8554/main RTSP/1.0\r\nCSeq: 1\r\n"
+                                "User-Agent: Lavf59.27.100\r\n\r\n"));
+  seeds.Add("describe", FromText("DESCRIBE rtsp://127.0.0.1:8554/main RTSP/1.0\r\nAccept: application/sdp\r\n"
+                                 "CSeq: 3\r\nAuthorization: Digest username=\"admin\", realm=\"camsim\", "
+                                 "nonce=\"0123456789abcdef\", uri=\"rtsp://127.0.0.1:8554/main\", "
+                                 "response=\"6629fae49393a05397450978507c4ef1\"\r\n\r\n"));
+  seeds.Add("setup", FromText("SETUP rtsp://127.0.0.1:8554/main/streamid=0 RTSP/1.0\r\n"
+                              "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nCSeq: 4\r\n"
+                              "Authorization: Basic YWRtaW46c2VjcmV0\r\n\r\n"));
+  seeds.Add("play", FromText("PLAY rtsp://127.0.0.1:8554/main/ RTSP/1.0\r\nRange: npt=0.000-\r\nCSeq: 5\r\n"
+                             "Session: 12345678\r\n\r\n"));
+  seeds.Add("body", FromText("SET_PARAMETER rtsp://127.0.0.1:8554/main RTSP/1.0\r\nCSeq: 6\r\n"
+                             "Content-Length: 10\r\n\r\nkey: value"));
+}
+
 // What the web pages send: a login body, cookies, languages, dates and times as the page writes them.
 void WebInputSeeds(const fs::path& root) {
   Seeds seeds(root, "web_input");
@@ -688,6 +706,7 @@ int main(int argc, char** argv) {
   PasswordTextSeeds(root);
   KeptLoginsSeeds(root);
   RequestLineSeeds(root);
+  RtspRequestSeeds(root);
   StreamRequestSeeds(root);
   WebInputSeeds(root);
   ZoneMaskSeeds(root);

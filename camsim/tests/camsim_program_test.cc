@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "adapters/camlib/camera_library.h"
 #include "camsim/tests/emulator_fixture.h"
@@ -90,6 +92,61 @@ TEST(CamsimProgramTest, FaultThroughTheControlSocketTranscriptAndCleanStop) {
   EXPECT_NE(text.find("\"result\":\"refused 2 write refused\""), std::string::npos);
   EXPECT_NE(text.find("\"result\":\"ok\""), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(control));
+}
+
+// The program's standard camera as a peer this tree did not write sees it: ffprobe over TCP with Digest,
+// and the control socket's faults by the camera's ADDRESS:PORT.
+TEST(CamsimProgramTest, AStandardCameraAnswersFfprobeWithDigestOverTcp) {
+  TempFolder folder;
+  const std::string control = (folder.path() / "control").string();
+  const std::string offset = std::to_string(TestPortOffset());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> arguments = {
+      CAMSIM_PROGRAM, "--port-offset", offset,
+      "--control",    control,         "rtsp:127.0.0.1:0=h264,320x240,fps=10,key=10,sub=none,user=u,password=secret9"};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, CAMSIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  // "standard camera rtsp://127.0.0.1:PORT/main h264 320x240 10 fps key 10 ready", no password in it.
+  const std::string head = "standard camera rtsp://";
+  ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+  EXPECT_EQ(line.find("secret9"), std::string::npos) << line;
+  const std::string name = line.substr(head.size(), line.find('/', head.size()) - head.size());
+
+  auto probe = [&](const std::string& password) {
+    const std::string command = std::string(KD_FFPROBE) +
+                                " -v error -timeout 10000000 -rtsp_transport tcp -show_entries "
+                                "stream=codec_name,width,height -of csv=p=0 'rtsp://u:" +
+                                password + "@" + name + "/main' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string text;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) text += buffer;
+    return text;
+  };
+  EXPECT_EQ(probe("secret9"), "h264,320,240\n");
+  EXPECT_NE(probe("wrong").find("401"), std::string::npos);
+  EXPECT_EQ(Exchange(control, "fault " + name + " refuse 404"), "ok");
+  EXPECT_NE(probe("secret9").find("404"), std::string::npos);
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_layers_test.sh: scripts/check-layers passes on a copy of the tree's own files and fails, naming the
-# file and the rule, on an include planted against the order of cmake/layers.txt, on a file of a folder in no
+# file and the rule, on an include planted against the order of cmake/layers.txt, on FFmpeg's headers outside
+# the folders allowed them, on a file of a folder in no
 # layer and on two files of platform/fd that include each other; a test helper stays allowed to tests only. Every
 # form of an include the compiler reads is judged by the file it resolves to, and with a build folder what the
 # compiler read is judged too.
@@ -55,6 +56,14 @@ check
 echo '#include "testing/temp_folder.h"' >"$tree/platform/root/helper.cc"
 expect_fault "platform code including testing" "platform/root/helper.cc:1: includes testing/temp_folder.h"
 rm "$tree/platform/root/helper.cc"
+
+# FFmpeg's headers only in the folders the layers file names; the angle form and the quoted one alike.
+echo '#include <libavformat/avformat.h>' >"$tree/adapters/media/extra.cc"
+check
+[ "$status" -eq 0 ] || fail "the media layer including FFmpeg: status $status: $(cat "$work/out")"
+echo '#include "libavcodec/avcodec.h"' >"$tree/camsim/extra.cc"
+expect_fault "camsim including FFmpeg" "camsim/extra.cc:1: includes libavcodec/avcodec.h, a header of FFmpeg's"
+rm "$tree/adapters/media/extra.cc" "$tree/camsim/extra.cc"
 
 # A folder in no layer.
 mkdir -p "$tree/elsewhere"

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kd::media {
+
+enum class Codec { kH264, kH265, kMjpeg };
+
+// "h264", "h265", "mjpeg": the names the emulator's options and the logs use.
+std::string_view CodecName(Codec codec);
+
+// A frame's time where its stream gave none (libavformat leaves the first frames of a session without one
+// until it has seen the stream's times).
+inline constexpr std::int64_t kNoTime = INT64_MIN;
+
+// One coded picture as it travels: H.264 and H.265 in Annex B form (start codes), MJPEG as one JPEG.
+struct Frame {
+  std::vector<std::uint8_t> bytes;
+  bool key = false;
+  std::int64_t pts = 0;  // or kNoTime; in the time base of whoever made it (an encoder: frames; a session: 1/90000 s)
+};
+
+// What a decoder or a packetizer needs to know of a stream.
+struct StreamFormat {
+  Codec codec = Codec::kH264;
+  int width = 0;  // 0 where not known yet
+  int height = 0;
+  // H.264 SPS and PPS, H.265 VPS, SPS and PPS, in Annex B form; empty for MJPEG or where none were given.
+  std::vector<std::uint8_t> parameter_sets;
+};
+
+// The parameter sets among the NAL units of an Annex B access unit, in Annex B form (empty for MJPEG).
+std::vector<std::uint8_t> ParameterSetsOf(Codec codec, const std::vector<std::uint8_t>& access_unit);
+
+}  // namespace kd::media

@@ -1,0 +1,99 @@
+#include "adapters/media/rtsp_session.h"
+
+#include <string>
+
+#include "adapters/media/av_handles.h"
+#include "adapters/media/media_error.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+namespace kd::media {
+
+struct RtspSession::Input {
+  InputContext context;
+  PacketPtr packet;
+};
+
+namespace {
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+struct Dictionary {
+  AVDictionary* entries = nullptr;
+  ~Dictionary() { av_dict_free(&entries); }
+  void Set(const char* key, const std::string& value) { av_dict_set(&entries, key, value.c_str(), 0); }
+};
+
+}  // namespace
+
+int RtspSession::Interrupted(void* opaque) {
+  auto& session = *static_cast<RtspSession*>(opaque);
+  return session.cancelled_ || Now() > session.deadline_ns_ ? 1 : 0;
+}
+
+void RtspSession::Arm() {
+  deadline_ns_ = Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.timeout).count();
+}
+
+RtspSession::RtspSession(const Options& options) : options_(options), input_(std::make_unique<Input>()) {
+  QuietLibraryLog();
+  if (options_.url.rfind("rtsp://", 0) != 0) throw MediaError(Failure::kUnsupported, "not an rtsp:// address");
+  AVFormatContext* context = avformat_alloc_context();
+  if (context == nullptr) ThrowMediaError("opening the session", AVERROR(ENOMEM));
+  context->interrupt_callback = AVIOInterruptCB{&RtspSession::Interrupted, this};
+  Dictionary settings;
+  settings.Set("rtsp_transport", options_.udp ? "udp" : "tcp");
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(options_.timeout).count();
+  settings.Set("timeout", std::to_string(micros));
+  settings.Set("allowed_media_types", "video");
+  const AVInputFormat* rtsp = av_find_input_format("rtsp");
+  if (rtsp == nullptr) throw MediaError(Failure::kUnsupported, "libavformat has no rtsp demuxer");
+  Arm();
+  // avformat_open_input frees the context when it fails.
+  int opened = avformat_open_input(&context, options_.url.c_str(), rtsp, &settings.entries);
+  if (opened < 0) ThrowMediaError("opening the session", opened, cancelled_ || Now() > deadline_ns_);
+  input_->context.reset(context);
+  stream_index_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (stream_index_ < 0) throw MediaError(Failure::kUnsupported, "the session has no video stream");
+  const AVCodecParameters& p = *context->streams[stream_index_]->codecpar;
+  format_.codec = CodecOf(p.codec_id);
+  format_.width = p.width;
+  format_.height = p.height;
+  if (p.extradata_size > 0) format_.parameter_sets.assign(p.extradata, p.extradata + p.extradata_size);
+  input_->packet = NewPacket();
+}
+
+RtspSession::~RtspSession() {
+  // TEARDOWN has the same deadline as every other call.
+  Arm();
+  input_.reset();
+}
+
+Frame RtspSession::Read() {
+  AVPacket& packet = *input_->packet;
+  for (;;) {
+    Arm();
+    int read = av_read_frame(input_->context.get(), &packet);
+    if (read < 0) ThrowMediaError("reading a frame", read, cancelled_ || Now() > deadline_ns_);
+    if (packet.stream_index != stream_index_) {
+      av_packet_unref(&packet);
+      continue;
+    }
+    Frame frame;
+    frame.bytes.assign(packet.data, packet.data + packet.size);
+    frame.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    frame.pts = time == AV_NOPTS_VALUE
+                    ? kNoTime
+                    : av_rescale_q(time, input_->context->streams[stream_index_]->time_base, AVRational{1, 90000});
+    av_packet_unref(&packet);
+    return frame;
+  }
+}
+
+}  // namespace kd::media

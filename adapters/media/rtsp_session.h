@@ -1,0 +1,56 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "adapters/media/media_types.h"
+
+namespace kd::media {
+
+// A client's RTSP session through libavformat's rtsp demuxer: DESCRIBE, SETUP and PLAY on open, frames on
+// read, TEARDOWN on close. libavformat's reads never time out on their own, so every blocking call has a
+// deadline (its socket timeout and an interrupt callback): open, each read and the close each end within
+// `timeout`, or throw MediaError with Failure::kTimeout. Refusals are said as what they are (401, 404, 5xx).
+// One thread, apart from Cancel.
+class RtspSession {
+ public:
+  struct Options {
+    std::string url;   // rtsp://[user:password@]host[:port]/path
+    bool udp = false;  // TCP (interleaved) unless set
+    std::chrono::milliseconds timeout{5000};
+  };
+
+  // Opens the session; throws MediaError.
+  explicit RtspSession(const Options& options);
+  RtspSession(const RtspSession&) = delete;
+  RtspSession& operator=(const RtspSession&) = delete;
+  // Closes within the timeout whatever the server does.
+  ~RtspSession();
+
+  // The first video stream's codec and parameter sets as the SDP gave them.
+  StreamFormat Format() const { return format_; }
+  // The next frame of the video stream (pts on the 90 kHz clock); throws MediaError on failure, a deadline
+  // passed, or the end of the session.
+  Frame Read();
+  // The deadline of the calls from now on (reads, the close); the one given at the open stays the socket's.
+  void SetTimeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
+  // Ends the call in progress (from any thread): it throws kTimeout.
+  void Cancel() { cancelled_ = true; }
+
+ private:
+  static int Interrupted(void* opaque);
+  void Arm();
+
+  struct Input;
+  Options options_;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<std::int64_t> deadline_ns_{0};
+  StreamFormat format_;
+  int stream_index_ = -1;
+  std::unique_ptr<Input> input_;
+};
+
+}  // namespace kd::media

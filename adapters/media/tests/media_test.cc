@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "adapters/media/media_error.h"
+#include "adapters/media/rtp_packetizer.h"
+#include "adapters/media/rtsp_session.h"
+#include "adapters/media/stream_encoder.h"
+#include "adapters/media/video_decoder.h"
+#include "foundation/sanitizers.h"
+
+#if KD_ADDRESS_SANITIZER
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
+namespace kd::media {
+namespace {
+
+// A picture that changes with n, so that the encoder has work to do.
+std::vector<std::uint8_t> Picture(int width, int height, int n) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      auto* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+      p[0] = static_cast<std::uint8_t>(x + n * 3);
+      p[1] = static_cast<std::uint8_t>(y * 2);
+      p[2] = static_cast<std::uint8_t>((x ^ y) + n);
+    }
+  return rgb;
+}
+
+class Codecs : public testing::TestWithParam<Codec> {};
+
+TEST_P(Codecs, EncodedKeyFramesComeAtTheIntervalAndDecode) {
+  StreamEncoder::Options options;
+  options.codec = GetParam();
+  options.width = 96;
+  options.height = 64;
+  options.key_interval = 4;
+  StreamEncoder encoder(options);
+  std::vector<Frame> frames;
+  for (int n = 0; n < 9; ++n) frames.push_back(encoder.Encode(Picture(96, 64, n)));
+  // Every JPEG stands alone.
+  for (int n = 0; n < 9; ++n)
+    EXPECT_EQ(frames[static_cast<std::size_t>(n)].key, GetParam() == Codec::kMjpeg || n % 4 == 0) << n;
+  EXPECT_EQ(encoder.Format().parameter_sets.empty(), GetParam() == Codec::kMjpeg);
+  VideoDecoder decoder(encoder.Format());
+  int pictures = 0;
+  for (const Frame& frame : frames) pictures += decoder.Decode(frame);
+  EXPECT_EQ(pictures, 9);
+  EXPECT_EQ(decoder.Width(), 96);
+  EXPECT_EQ(decoder.Height(), 64);
+}
+
+TEST_P(Codecs, PacketsKeepToTheSizeAndTheSdpNamesTheCodec) {
+  StreamEncoder::Options options;
+  options.codec = GetParam();
+  options.width = 320;
+  options.height = 240;
+  StreamEncoder encoder(options);
+  Frame key = encoder.Encode(Picture(320, 240, 0));
+  std::vector<std::vector<std::uint8_t>> packets;
+  RtpPacketizer packetizer(encoder.Format(), 500, [&](std::span<const std::uint8_t> packet, bool rtcp) {
+    if (!rtcp) packets.emplace_back(packet.begin(), packet.end());
+  });
+  const std::string sdp = packetizer.Sdp();
+  const char* names[] = {"H264/90000", "H265/90000", "a=control:streamid=0"};
+  EXPECT_NE(sdp.find(GetParam() == Codec::kH265   ? names[1]
+                     : GetParam() == Codec::kH264 ? names[0]
+                                                  : "m=video"),
+            std::string::npos)
+      << sdp;
+  EXPECT_NE(sdp.find(names[2]), std::string::npos) << sdp;
+  packetizer.Send(key, 1000);
+  packetizer.Send(encoder.Encode(Picture(320, 240, 1)), 1000 - 3600);  // back in time
+  ASSERT_GT(packets.size(), 2u);
+  std::uint32_t first = 0, last = 0;
+  for (const auto& packet : packets) {
+    EXPECT_LE(packet.size(), 500u);
+    ASSERT_GE(packet.size(), 12u);
+    EXPECT_EQ(packet[0] >> 6, 2) << "RTP version 2";
+    std::uint32_t time = static_cast<std::uint32_t>(packet[4]) << 24 | packet[5] << 16 | packet[6] << 8 | packet[7];
+    if (&packet == &packets.front()) first = time;
+    last = time;
+  }
+  EXPECT_EQ(static_cast<std::int32_t>(last - first), -3600) << "the caller's times, even backwards";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCodecs, Codecs, testing::Values(Codec::kH264, Codec::kH265, Codec::kMjpeg),
+                         [](const auto& info) { return std::string(CodecName(info.param)); });
+
+TEST(RtspSession, RefusesAnAddressThatIsNotRtspAndSaysNoAnswerAsATimeout) {
+  RtspSession::Options options;
+  options.url = "http://127.0.0.1/";
+  EXPECT_THROW(RtspSession{options}, MediaError);
+  // A port where nothing listens: refused at once, said as a failure (not a hang).
+  options.url = "rtsp://127.0.0.1:1/main";
+  options.timeout = std::chrono::milliseconds(1000);
+  EXPECT_THROW(RtspSession{options}, MediaError);
+}
+
+TEST(ParameterSets, AreFoundAmongTheUnitsOfAnAccessUnit) {
+  const std::vector<std::uint8_t> unit = {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x68, 3, 0, 0, 0, 1, 0x65, 9, 9};
+  EXPECT_EQ(ParameterSetsOf(Codec::kH264, unit),
+            (std::vector<std::uint8_t>{0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3}));
+  EXPECT_TRUE(ParameterSetsOf(Codec::kMjpeg, unit).empty());
+}
+
+}  // namespace
+}  // namespace kd::media

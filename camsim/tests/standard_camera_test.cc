@@ -1,0 +1,351 @@
+#include "camsim/standard_camera.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "adapters/media/media_error.h"
+#include "adapters/media/rtsp_session.h"
+#include "adapters/media/video_decoder.h"
+#include "camsim/camera_emulator.h"
+#include "camsim/rtsp_auth.h"
+#include "camsim/rtsp_request.h"
+#include "foundation/sanitizers.h"
+
+#if KD_ADDRESS_SANITIZER
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
+namespace kd::camsim {
+namespace {
+
+using media::Codec;
+using media::Failure;
+using media::MediaError;
+using media::RtspSession;
+using namespace std::chrono_literals;
+
+StandardCameraConfig SmallCamera(Codec codec = Codec::kH264) {
+  StandardCameraConfig config;
+  config.port = 0;
+  config.codec = codec;
+  config.width = 320;
+  config.height = 240;
+  config.sub_width = 160;
+  config.sub_height = 128;
+  config.fps = 25;
+  config.key_interval = 10;
+  config.loop_seconds = 1;
+  config.user = "viewer";
+  config.password = "s3cret";
+  return config;
+}
+
+RtspSession::Options Session(const StandardCamera& camera, std::string_view path = "main", bool udp = false) {
+  RtspSession::Options options;
+  options.url = camera.Url(path);
+  options.udp = udp;
+  options.timeout = 10s;  // patient on a loaded machine; a test of a deadline sets its own
+  return options;
+}
+
+Failure FailureOfOpening(const RtspSession::Options& options) {
+  try {
+    RtspSession session(options);
+  } catch (const MediaError& e) {
+    return e.What();
+  }
+  ADD_FAILURE() << "the session opened";
+  return Failure::kOther;
+}
+
+struct Stream {
+  Codec codec;
+  bool udp;
+};
+
+class StandardCameraStreams : public testing::TestWithParam<Stream> {};
+
+// libavformat's own client, a peer this project did not write, reads and decodes every codec both ways.
+TEST_P(StandardCameraStreams, AClientOfLibavformatDecodesTheStreamWithDigest) {
+  StandardCamera camera(SmallCamera(GetParam().codec), 1, 0);
+  camera.Start();
+  RtspSession session(Session(camera, "main", GetParam().udp));
+  EXPECT_EQ(session.Format().codec, GetParam().codec);
+  media::VideoDecoder decoder(session.Format());
+  int pictures = 0, keys = 0;
+  std::set<std::int64_t> times;
+  for (int i = 0; i < 25; ++i) {
+    media::Frame frame = session.Read();
+    keys += frame.key ? 1 : 0;
+    if (frame.pts != media::kNoTime) times.insert(frame.pts);
+    pictures += decoder.Decode(frame);
+  }
+  EXPECT_GE(keys, 2);
+  EXPECT_GE(pictures, 20);
+  EXPECT_GE(times.size(), 24u) << "every frame has a time of its own";
+  EXPECT_EQ(decoder.Width(), 320);
+  EXPECT_EQ(decoder.Height(), 240);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecsAndTransports, StandardCameraStreams,
+                         testing::Values(Stream{Codec::kH264, false}, Stream{Codec::kH264, true},
+                                         Stream{Codec::kH265, false}, Stream{Codec::kH265, true},
+                                         Stream{Codec::kMjpeg, false}, Stream{Codec::kMjpeg, true}),
+                         [](const auto& info) {
+                           return std::string(media::CodecName(info.param.codec)) + (info.param.udp ? "Udp" : "Tcp");
+                         });
+
+TEST(StandardCamera, TheSubStreamHasItsOwnSizeAndBasicAuthenticationWorks) {
+  StandardCameraConfig config = SmallCamera();
+  config.auth = RtspAuthScheme::kBasic;
+  StandardCamera camera(config, 1, 0);
+  camera.Start();
+  RtspSession session(Session(camera, "sub"));
+  media::VideoDecoder decoder(session.Format());
+  int pictures = 0;
+  for (int i = 0; i < 12; ++i) pictures += decoder.Decode(session.Read());
+  EXPECT_GT(pictures, 0);
+  EXPECT_EQ(decoder.Width(), 160);
+  EXPECT_EQ(decoder.Height(), 128);
+}
+
+TEST(StandardCamera, AWrongPasswordAndAMissingPathAreSaidAsSuch) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  RtspSession::Options wrong = Session(camera);
+  wrong.url = "rtsp://viewer:wrong@127.0.0.1:" + std::to_string(camera.Port()) + "/main";
+  EXPECT_EQ(FailureOfOpening(wrong), Failure::kUnauthorized);
+  EXPECT_EQ(FailureOfOpening(Session(camera, "nothing")), Failure::kNotFound);
+}
+
+TEST(StandardCamera, EachRefusalIsSaidAsWhatItIs) {
+  const std::pair<int, Failure> cases[] = {
+      {401, Failure::kUnauthorized}, {404, Failure::kNotFound}, {503, Failure::kServerError}, {453, Failure::kRefused}};
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  for (const auto& [status, failure] : cases) {
+    FaultPlan faults;
+    faults.refuse = status;
+    camera.SetFaults(faults);
+    EXPECT_EQ(FailureOfOpening(Session(camera)), failure) << status;
+  }
+  camera.SetFaults({});
+  RtspSession session(Session(camera));
+  EXPECT_FALSE(session.Read().bytes.empty());
+}
+
+TEST(StandardCamera, SessionsPastTheBoundAreRefused) {
+  StandardCameraConfig config = SmallCamera();
+  config.max_sessions = 1;
+  StandardCamera camera(config, 1, 0);
+  camera.Start();
+  RtspSession first(Session(camera));
+  first.Read();
+  EXPECT_EQ(FailureOfOpening(Session(camera)), Failure::kRefused);
+  EXPECT_FALSE(first.Read().bytes.empty()) << "the first session goes on";
+}
+
+TEST(StandardCamera, AStallHitsTheClientsDeadlineOnOpenAndOnRead) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  RtspSession session(Session(camera));
+  session.Read();
+  session.SetTimeout(1s);
+  FaultPlan faults;
+  faults.stall = true;
+  camera.SetFaults(faults);
+  Failure failure = Failure::kOther;
+  try {
+    for (int i = 0; i < 100; ++i) session.Read();  // the frames in flight, then nothing
+  } catch (const MediaError& e) {
+    failure = e.What();
+  }
+  EXPECT_EQ(failure, Failure::kTimeout);
+  RtspSession::Options options = Session(camera);
+  options.timeout = 1s;
+  EXPECT_EQ(FailureOfOpening(options), Failure::kTimeout);
+  EXPECT_EQ(camera.Sessions() > 0, true) << "the stalled connections stay open";
+}
+
+TEST(StandardCamera, AClosedConnectionEndsTheRead) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  RtspSession session(Session(camera));
+  session.Read();
+  FaultPlan faults;
+  faults.close = true;
+  camera.SetFaults(faults);
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 200; ++i) session.Read();
+      },
+      MediaError);
+}
+
+TEST(StandardCamera, NewParameterSetsMidStreamDecodeOnBothSides) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  RtspSession session(Session(camera));
+  media::VideoDecoder decoder(session.Format());
+  std::set<std::pair<int, int>> sizes;
+  for (int i = 0; i < 15; ++i)
+    if (decoder.Decode(session.Read()) > 0) sizes.insert({decoder.Width(), decoder.Height()});
+  FaultPlan faults;
+  faults.new_parameters = true;
+  camera.SetFaults(faults);
+  for (int i = 0; i < 40; ++i)
+    if (decoder.Decode(session.Read()) > 0) sizes.insert({decoder.Width(), decoder.Height()});
+  EXPECT_EQ(sizes, (std::set<std::pair<int, int>>{{320, 240}, {240, 176}}));
+}
+
+TEST(StandardCamera, TimestampsJumpForwardAndBack) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  RtspSession session(Session(camera));
+  session.Read();  // the first may come without a time
+  auto largest_step = [&](int frames) {
+    std::int64_t last = session.Read().pts, largest = 0;
+    for (int i = 0; i < frames; ++i) {
+      std::int64_t now = session.Read().pts;
+      if (std::abs(now - last) > std::abs(largest)) largest = now - last;
+      last = now;
+    }
+    return largest;
+  };
+  EXPECT_EQ(largest_step(5), 90000 / 25);
+  FaultPlan faults;
+  faults.jump_ms = 3600'000;
+  camera.SetFaults(faults);
+  EXPECT_GT(largest_step(20), 3000 * 90000);
+  faults.jump_ms = 0;
+  camera.SetFaults(faults);
+  EXPECT_LT(largest_step(20), -3000 * 90000);
+}
+
+TEST(StandardCamera, AccessUnitsSplitIntoSmallWritesArriveWhole) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  FaultPlan faults;
+  faults.split = 7;
+  camera.SetFaults(faults);
+  RtspSession session(Session(camera));
+  media::VideoDecoder decoder(session.Format());
+  int pictures = 0;
+  for (int i = 0; i < 20; ++i) pictures += decoder.Decode(session.Read());
+  EXPECT_GE(pictures, 15);
+  EXPECT_EQ(decoder.Width(), 320);
+}
+
+TEST(StandardCamera, LostPacketsOverUdpLeaveTheSessionReading) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  FaultPlan faults;
+  faults.lose = 3;
+  camera.SetFaults(faults);
+  RtspSession session(Session(camera, "main", true));
+  media::VideoDecoder decoder(session.Format());
+  int frames = 0;
+  for (int i = 0; i < 20; ++i) {
+    media::Frame frame = session.Read();
+    ++frames;
+    try {
+      decoder.Decode(frame);
+    } catch (const MediaError&) {
+      // A damaged frame may be refused; the next ones are still read.
+    }
+  }
+  EXPECT_EQ(frames, 20);
+}
+
+TEST(StandardCamera, ASessionWithoutKeyFramesSendsNone) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  FaultPlan faults;
+  faults.no_key = true;
+  camera.SetFaults(faults);
+  RtspSession session(Session(camera));
+  int keys = 0;
+  for (int i = 0; i < 30; ++i) keys += session.Read().key ? 1 : 0;
+  EXPECT_EQ(keys, 0);
+  EXPECT_GT(camera.FramesSent(), 0u);
+}
+
+TEST(StandardCamera, TheControlSocketSetsFaultsByName) {
+  CameraEmulator::Options options;
+  options.port_offset = 0;
+  CameraEmulator emulator(options);
+  StandardCamera& camera = emulator.AddStandardCamera(SmallCamera());
+  EXPECT_EQ(emulator.Execute("fault " + camera.Name() + " refuse 503"), "ok");
+  EXPECT_EQ(camera.Faults().refuse, 503);
+  EXPECT_EQ(emulator.Execute("fault " + camera.Name() + " jump -2000"), "ok");
+  EXPECT_EQ(camera.Faults().jump_ms, -2000);
+  EXPECT_EQ(emulator.Execute("fault " + camera.Name() + " refuse 200"), "error bad fault 'refuse'");
+  EXPECT_EQ(emulator.Execute("clear " + camera.Name()), "ok");
+  EXPECT_EQ(camera.Faults().refuse, 0);
+  EXPECT_EQ(FailureOfOpening(Session(camera, "missing")), Failure::kNotFound);
+}
+
+TEST(StandardCameraConfig, ReadsTheCommandLinesForm) {
+  auto config = ParseStandardCameraConfig("rtsp:127.0.0.5:8554=h265,640x360,fps=15,key=30,sub=none,user=u,password=p");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->address, "127.0.0.5");
+  EXPECT_EQ(config->port, 8554);
+  EXPECT_EQ(config->codec, Codec::kH265);
+  EXPECT_EQ(config->width, 640);
+  EXPECT_EQ(config->height, 360);
+  EXPECT_EQ(config->fps, 15);
+  EXPECT_EQ(config->key_interval, 30);
+  EXPECT_EQ(config->sub_width, 0);
+  EXPECT_EQ(config->user, "u");
+  EXPECT_EQ(config->password, "p");
+  for (const char* bad :
+       {"rtsp:127.0.0.1=vp9", "rtsp:host=h264", "rtsp:127.0.0.1=h264,641x480", "rtsp:127.0.0.1:70000=h264",
+        "rtsp:127.0.0.1=h264,fps=0", "rtsp:127.0.0.1=h264,colour=1", "127.0.1.1=430"})
+    EXPECT_FALSE(ParseStandardCameraConfig(bad)) << bad;
+}
+
+TEST(RtspRequest, ReadsARequestAndRefusesWhatPassesTheBounds) {
+  RtspRequest request;
+  std::string text = "SETUP rtsp://h/main/streamid=0 RTSP/1.0\r\nCSeq: 4\r\nTransport:  RTP/AVP/TCP \r\n\r\nnext";
+  ASSERT_EQ(ParseRtspRequest(text, request), RtspParse::kComplete);
+  EXPECT_EQ(request.method, "SETUP");
+  EXPECT_EQ(request.uri, "rtsp://h/main/streamid=0");
+  EXPECT_EQ(request.cseq, 4);
+  EXPECT_EQ(request.Header("transport"), "RTP/AVP/TCP");
+  EXPECT_EQ(request.length, text.size() - 4);
+
+  EXPECT_EQ(ParseRtspRequest("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n", request), RtspParse::kIncomplete);
+  EXPECT_EQ(ParseRtspRequest("OPTIONS * RTSP/1.0\r\nContent-Length: 5\r\n\r\nab", request), RtspParse::kIncomplete);
+  std::string many = "OPTIONS * RTSP/1.0\r\n";
+  for (std::size_t i = 0; i <= kRtspMaxHeaders; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+  const std::string bad[] = {"OPTIONS * HTTP/1.1\r\n\r\n",
+                             "OPTIONS\r\n\r\n",
+                             "OPTIONS * RTSP/1.0\r\nno colon\r\n\r\n",
+                             "OPTIONS * RTSP/1.0\r\nContent-Length: 99999\r\n\r\n",
+                             "OPTIONS * RTSP/1.0\r\nContent-Length: -1\r\n\r\n",
+                             many + "\r\n",
+                             std::string(kRtspMaxRequest, 'A')};
+  for (const std::string& text : bad) EXPECT_EQ(ParseRtspRequest(text, request), RtspParse::kBad) << text.substr(0, 60);
+}
+
+TEST(RtspAuth, DigestFollowsTheWorkedExampleOfTheRfc) {
+  // RFC 2617's example: the response for Mufasa's request.
+  const std::string first = Md5Hex("Mufasa:testrealm@host.com:Circle Of Life");
+  const std::string second = Md5Hex("GET:/dir/index.html");
+  EXPECT_EQ(Md5Hex(first + ":dcd98b7102dd2f0e8b11d0f600bfb0c093:00000001:0a4f113b:auth:" + second),
+            "6629fae49393a05397450978507c4ef1");
+  auto parameters = ParseAuthParameters(R"(username="Mufasa", qop=auth, nc=00000001, uri="/a\"b")");
+  ASSERT_TRUE(parameters);
+  EXPECT_EQ(parameters->size(), 4u);
+  EXPECT_EQ((*parameters)[3].second, "/a\"b");
+  EXPECT_FALSE(ParseAuthParameters(R"(username="open)"));
+}
+
+}  // namespace
+}  // namespace kd::camsim
