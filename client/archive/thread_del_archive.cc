@@ -326,7 +326,12 @@ void ThreadDelArchive::RefillQueue() {
   // camera waits for that.
   std::map<int, ScanFrontier> read;
   for (const int camera : cameras) read.emplace(camera, index_->Frontier(camera));
-  const auto offer = [&](CellQueue& queue, const DelCell& cell) {
+  const auto offer = [&](CellQueue& queue, DelCell cell) {
+    // The minute a writer holds is in the index from its first checkpoint on, and never deleted: passed by.
+    if (cell.time.year != -1 && index_->IsWriting(cell.camera, cell.time)) {
+      offered_[cell.camera] = cell.time;
+      cell = DelCell(cell.camera, index_->GetNext(cell.camera, cell.time));
+    }
     if (cell.time.year != -1 && read.at(cell.camera).Holds(cell.time)) queue.push(cell);
   };
   CellQueue merge;
@@ -337,8 +342,10 @@ void ThreadDelArchive::RefillQueue() {
                                                            : index_->GetNext(camera, offered->second)));
   }
   if (merge.empty()) {
-    nothing_left_ = !unread_left_ && std::none_of(cameras.begin(), cameras.end(),
-                                                  [this](int camera) { return index_->GetFirst(camera).year != -1; });
+    nothing_left_ = !unread_left_ && std::none_of(cameras.begin(), cameras.end(), [this](int camera) {
+      const tm first = index_->GetFirst(camera);
+      return first.year != -1 && !(index_->IsWriting(camera, first) && index_->GetNext(camera, first).year == -1);
+    });
   } else {
     nothing_left_ = false;
   }
