@@ -22,6 +22,10 @@ const FRAME_WALL_MS = 50;
 const LATE_MS = 500;
 const LATE_RUN = 3;
 const CLIP_DEADLINE_MS = 600000;
+// Played forward to the end of what is recorded, the player looks this often, this many times, whether the minute
+// being recorded has grown (its end moves at each checkpoint, about once a second) before it pauses.
+const LIVE_LOOK_MS = 1000;
+const LIVE_LOOKS = 4;
 
 export class PlaybackView {
   constructor() {
@@ -322,7 +326,15 @@ export class PlaybackView {
       const frame = await pending.shift();
       if (!alive()) return;
       if (!frame) {
-        this.pause();
+        if (direction > 0 && (await this.awaitRecording(alive))) {
+          // Plays on from the frame shown, what came meanwhile at its own pace.
+          pending.length = 0;
+          asked = this.shown;
+          anchorMedia = this.shown;
+          anchorWall = performance.now();
+          continue;
+        }
+        if (alive()) this.pause();
         return;
       }
       // Asked for twice (a clock between two frames): the one on screen stays.
@@ -353,6 +365,19 @@ export class PlaybackView {
         if (onTime >= LATE_RUN) this.showSlow(false);
       }
     }
+  }
+
+  // Whether the recording's end moves past the frame shown within a few looks: the minute being recorded plays
+  // as it grows. False at an end that stays, or once `alive` says the play was paused or replaced.
+  async awaitRecording(alive) {
+    for (let look = 0; look < LIVE_LOOKS; look += 1) {
+      await sleep(LIVE_LOOK_MS);
+      if (!alive()) return false;
+      const span = await requestJson(`/api/archive/${this.cam()}/span`).catch(() => null);
+      if (!alive()) return false;
+      if (span && typeof span.last === 'number' && this.shown !== null && span.last > this.shown) return true;
+    }
+    return false;
   }
 
   async downloadClip() {

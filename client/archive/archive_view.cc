@@ -1,12 +1,14 @@
 #include "client/archive/archive_view.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "client/archive/drive_gone.h"
 #include "client/archive/file_descriptor_read_save.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
@@ -259,13 +261,20 @@ std::optional<tm> ArchiveView::NeighbourMinute(int direction, const tm& t) {
   return t;
 }
 
-bool ArchiveView::OpenMinute() {
-  opened = false;
-  gone = false;
+ArchiveServiceThreadSafety* ArchiveView::StoreOfDrive() const {
   ArchiveServiceThreadSafety* store = nullptr;
   for (ArchiveServiceThreadSafety* s : stores)
     if (s->GetDrive() == drive) store = s;
+  return store;
+}
+
+bool ArchiveView::OpenMinute() {
+  opened = false;
+  gone = false;
+  ArchiveServiceThreadSafety* store = StoreOfDrive();
   if (store == nullptr) return false;
+  // Asked before the descriptor is read: a minute whose writer ends it meanwhile is read once more at its end.
+  growing = store->IsWriting(camera, current.Get());
   // Never through a link below the drive's folder; a minute that cannot be opened so is one without frames.
   FolderRefusal refusal;
   const UniqueFd folder = store->OpenMinute(camera, current.Get(), &refusal);
@@ -286,11 +295,51 @@ bool ArchiveView::OpenMinute() {
   return opened;
 }
 
+bool ArchiveView::ReadGrown(int& at) {
+  if (!growing || at < 0 || at >= minute.Count()) return false;
+  ArchiveServiceThreadSafety* store = StoreOfDrive();
+  if (store == nullptr) return false;
+  growing = store->IsWriting(camera, current.Get());
+  const UniqueFd folder = store->OpenMinute(camera, current.Get());
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t flags = 0;
+  std::vector<FileDescriptorRead::Record> described;
+  // Only a descriptor that names more frames is taken: never more than it names, never fewer than shown.
+  if (folder.get() < 0 || !FileDescriptorRead::LoadDescriptor(folder.get(), bytes)) {
+    LetGoIfGone(errno);
+    return false;
+  }
+  FileDescriptorRead::ParseDescriptor(bytes, flags, described);
+  if (described.size() <= static_cast<std::size_t>(minute.Count())) return false;
+  const std::uint32_t shown = minute.Records()[order[static_cast<std::size_t>(at)]].offset;
+  errno = 0;
+  if (!minute.OpenAt(folder.get(), true)) {
+    opened = false;
+    LetGoIfGone(errno);
+    return false;
+  }
+  FileDescriptorRead::TimeOrder(minute.Records(), order);
+  // The frames described since follow the one shown in time order; a late one of an earlier time is passed.
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (minute.Records()[order[i]].offset == shown) {
+      at = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ArchiveView::StepInMinute(int direction) {
-  const int n = minute.Count();
   const int s = step;
-  const int old = index;
+  int old = index;
   const bool backward = direction < 0;
+  // At the described end of the minute being recorded, forward: what was described since plays on.
+  if (!backward && old != -1 && old + s >= minute.Count()) ReadGrown(old);
+  if (!opened) {
+    exhausted = true;
+    return false;
+  }
+  const int n = minute.Count();
   if (old == -1)
     index = backward ? n - 1 - carry : carry;
   else
@@ -325,6 +374,8 @@ bool ArchiveView::LetGoIfGone(int error) {
   gone = true;
   minute.CloseImage();
   OnDriveGone(drive, error);
+  // The owner has closed what it plays there: the drive table lets go of the drive too where it is gone.
+  if (ArchiveServiceThreadSafety* store = StoreOfDrive(); store != nullptr) LetGoIfDriveGone(store->GetDrives(), drive);
   return true;
 }
 

@@ -114,7 +114,11 @@ class ArchiveView {
   // The neighbour minute over every store, or nothing and unreadDrive set where a store still being read may
   // hold one before it.
   std::optional<tm> NeighbourMinute(int direction, const tm& t);
+  ArchiveServiceThreadSafety* StoreOfDrive() const;
   bool OpenMinute();
+  // The minute being recorded, at `at` (an index of `order`): its descriptor is read again and, where it names
+  // more frames, the minute reloaded and `at` set to the same frame in the new order; false otherwise.
+  bool ReadGrown(int& at);
   bool StepInMinute(int direction);
   void Deliver();
   // Closes the minute and says so where `error` says the drive may be gone; false for any other error.
@@ -140,7 +144,8 @@ class ArchiveView {
   std::string archiveFolder;
   std::vector<ArchiveServiceThreadSafety*> stores;
   bool opened = false;
-  bool gone = false;  // the last OpenMinute failed as a gone drive does
+  bool gone = false;     // the last OpenMinute failed as a gone drive does
+  bool growing = false;  // the open minute was held by a writer of this process when last read
   bool exhausted = false;
   char lastDrive = 0;
   char unreadDrive = 0;

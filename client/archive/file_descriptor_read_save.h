@@ -162,6 +162,8 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   const std::string& GetRefusedFolder() const { return refused_folder_; }
   // The drive table's line refusing the drive of the last Open (DriveTable::Refusal); empty when it was not.
   const std::string& GetRefusedDrive() const { return refused_drive_; }
+  // How many of the minute's records the descriptor on the disk names now: what a reader may play of it.
+  std::size_t Described() const { return described_; }
   std::uint32_t GetOffset() const { return offset_; }
   int GetSectorSize() const { return sector_size_; }
   const std::string& GetFolder() const { return folder_; }

@@ -338,7 +338,12 @@ void ThreadDelArchive::RefillQueue() {
   // A read begun again meanwhile (the drive's folder changed) took every camera's frontier back: what is not
   // offered now is unread, not gone.
   unread_left_ = unread_left_ || !index_->DriveFrontier().all;
-  const auto offer = [&](CellQueue& queue, const DelCell& cell) {
+  const auto offer = [&](CellQueue& queue, DelCell cell) {
+    // The minute a writer holds is in the index from its first checkpoint on, and never deleted: passed by.
+    if (cell.time.year != -1 && index_->IsWriting(cell.camera, cell.time)) {
+      offered_[cell.camera] = cell.time;
+      cell = DelCell(cell.camera, index_->GetNext(cell.camera, cell.time));
+    }
     if (cell.time.year != -1 && read.at(cell.camera).Holds(cell.time)) queue.push(cell);
   };
   CellQueue merge;
@@ -349,8 +354,10 @@ void ThreadDelArchive::RefillQueue() {
                                                            : index_->GetNext(camera, offered->second)));
   }
   if (merge.empty()) {
-    nothing_left_ = !unread_left_ && std::none_of(cameras.begin(), cameras.end(),
-                                                  [this](int camera) { return index_->GetFirst(camera).year != -1; });
+    nothing_left_ = !unread_left_ && std::none_of(cameras.begin(), cameras.end(), [this](int camera) {
+      const tm first = index_->GetFirst(camera);
+      return first.year != -1 && !(index_->IsWriting(camera, first) && index_->GetNext(camera, first).year == -1);
+    });
   } else {
     nothing_left_ = false;
   }

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <utility>
 
+#include "client/archive/drive_gone.h"
 #include "client/archive/thread_del_archive.h"
 #include "client/core/kd_statistic.h"
 #include "foundation/conversions.h"
@@ -579,34 +580,25 @@ void ThreadSaveDisk::OnSetAside(const std::string& text) {
 void ThreadSaveDisk::LetGoIfGone() {
   if (!std::exchange(drive_suspect_, false)) return;
   std::filesystem::path folder;
-  int error = 0;
-  try {
-    const UniqueFd root = places_.drives.OpenRoot(drive_, &folder);
-    struct statvfs info {};
-    if (root.get() < 0) {
-      error = errno;
-    } else if (::fstatvfs(root.get(), &info) != 0) {
-      error = errno;
-    }
-  } catch (const std::system_error&) {
-    return;  // the drive table cannot be read now: no word on the drive
-  }
-  // A refusal (root's rule, another client's guard) has its own line; EAGAIN: the folder kept changing meanwhile.
-  if (error == 0 || error == EPERM || error == EBUSY || error == ELOOP || error == EAGAIN) return;
   bool held = false;
-  for (auto& [camera, writer] : writers_) {
-    held = held || writer->IsFileOpen();
-    writer->LetGo();
-    if (writer->FramesLostToFailedFlush() != flush_lost_counted_[writer.get()]) {
-      CountFlushLosses(*writer);
-      std::string& why = flush_lost_minute_[writer.get()].second;
-      if (why.empty()) why = std::strerror(error);
-    }
-    TellFlushLosses(*writer);
-  }
-  open_folders_.clear();
-  failing_.clear();
-  places_.drives.LetGo(drive_);
+  const int error = LetGoIfDriveGone(
+      places_.drives, drive_,
+      [&](int gone) {
+        for (auto& [camera, writer] : writers_) {
+          held = held || writer->IsFileOpen();
+          writer->LetGo();
+          if (writer->FramesLostToFailedFlush() != flush_lost_counted_[writer.get()]) {
+            CountFlushLosses(*writer);
+            std::string& why = flush_lost_minute_[writer.get()].second;
+            if (why.empty()) why = std::strerror(gone);
+          }
+          TellFlushLosses(*writer);
+        }
+        open_folders_.clear();
+        failing_.clear();
+      },
+      &folder);
+  if (error == 0) return;
   if (!drive_gone_told_.empty()) return;
   drive_gone_told_ = std::strerror(error);
   TellStatus(0, "drive " + std::string(1, drive_) + " cannot be used: " + drive_gone_told_);
@@ -628,6 +620,7 @@ void ThreadSaveDisk::Housekeeping() {
     writers.reserve(writers_.size());
     for (auto& [camera, writer] : writers_) writers.push_back(writer.get());
     FileDescriptorReadSave::CheckpointAll(writers);
+    IndexDescribedMinutes();
   }
   // A camera that stopped sending has its minute saved, so readers and the keeper see it.
   for (auto minute = current_minutes_.begin(); minute != current_minutes_.end();) {
@@ -642,6 +635,18 @@ void ThreadSaveDisk::Housekeeping() {
     minute = current_minutes_.erase(minute);
   }
   LetGoIfGone();
+}
+
+void ThreadSaveDisk::IndexDescribedMinutes() {
+  ArchiveServiceThreadSafety* index = Settings()->GetArchiveService(drive_);
+  if (index == nullptr) return;
+  // A minute is played and exported up to its last checkpoint: readers find it once a descriptor names a frame.
+  for (const auto& [camera, minute] : current_minutes_) {
+    const auto writer = writers_.find(camera);
+    if (writer != writers_.end() && writer->second->IsFileOpen() && writer->second->Described() > 0) {
+      index->Add(camera, minute);
+    }
+  }
 }
 
 void ThreadSaveDisk::DropFrame(int camera) {

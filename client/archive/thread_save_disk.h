@@ -246,6 +246,8 @@ class ThreadSaveDisk : public KDBaseThread {
   void EndMinute(Writer& writer);
   // The windows' due frames, the checkpoints and the end of minutes of cameras that went quiet.
   void Housekeeping();
+  // Registers each minute being written whose descriptor on the disk names a frame, after a checkpoint.
+  void IndexDescribedMinutes();
   void DropFrame(int camera);
   // The camera's last open found its folder may not be written: drops its frames until the next try, and says so.
   void CannotRecord(int camera, const Writer& writer, const std::string& folder, const tm& minute);

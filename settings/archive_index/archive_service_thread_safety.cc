@@ -332,6 +332,12 @@ void ArchiveServiceThreadSafety::EndWriting(int camera) {
   writing_.erase(camera);
 }
 
+bool ArchiveServiceThreadSafety::IsWriting(int camera, const tm& minute) {
+  std::lock_guard hold(lock_);
+  const auto held = writing_.find(camera);
+  return held != writing_.end() && CompareTmMinute(held->second, minute) == 0;
+}
+
 std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, FolderRefusal* refusal, LeftFolder* left,
                                                 Locked locked, LockFound* found) {
   if (found != nullptr) *found = LockFound::kNone;

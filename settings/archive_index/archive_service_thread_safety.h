@@ -128,6 +128,8 @@ class ArchiveServiceThreadSafety : private ArchiveService {
   // which Remove never deletes past its lock; EndWriting forgets it.
   void BeginWriting(int camera, const tm& minute);
   void EndWriting(int camera);
+  // Whether a writer of this process holds that minute of the camera now: it may still grow.
+  bool IsWriting(int camera, const tm& minute);
 
   // The drive's recorder asks its free-space keeper for room now: the free space fell below the reserve, or a
   // write found the drive full. The keeper takes the request when it can act on it. Any thread, without the lock.

@@ -8,10 +8,12 @@ pages as a user would:
   recordings  logging in, four live pictures that change, a snapshot, a recorded minute played from its time
               line with the frame time moving (both ways), twenty pauses each followed by exact steps, the time
               fields in 24 hours, a clip that ffprobe reads with the recorded number of frames, a page of
-              another port that neither shows a picture nor starts a clip, and the session refused after
-              logging out;
+              another port that neither shows a picture nor starts a clip, the minute being recorded (its
+              span, a frame of 5 s ago played on past the moment asked, a clip of the last 10 s), and the
+              session refused after logging out;
   access      a __Host- session cookie on the secure port, a session cookie of another account that a page of
-              another port sets (on either port) acting for nobody, a new tab given the open tab's session, the pages at a phone's width for an Only Live
+              another port sets (on either port) acting for nobody, a new tab given the open tab's session, the
+              pages at a phone's width for an Only Live
               account, which is offered no recordings and refused them when it asks directly, then ten
               wrong passwords refused and the eleventh login refused unverified.
 
@@ -519,6 +521,7 @@ def case_recordings(site, artefacts):
             lands_on(first, f"cycle {cycle}: a step back from {second}")
         check(not visible(driver, "player-slow"), "a paused player says it cannot keep up")
         driver.find_element(By.ID, "pause").click()
+        just_now(driver, site, session, frame_time)
         # A page of another port of the same host is same-site: the viewer's cookie goes with its requests,
         # and yet it neither shows the viewer's picture nor starts a clip.
         other_origin_refused(driver, site, start, end)
@@ -532,6 +535,53 @@ def case_recordings(site, artefacts):
         check(status == 401, f"the ended session got the cameras: {status}")
     finally:
         driver.quit()
+
+
+def local_now():
+    """The client's clock as its frame times give it: local milliseconds taken as if they were UTC."""
+    return int((time.time() + time.localtime().tm_gmtoff) * 1000)
+
+
+def just_now(driver, site, session, frame_time):
+    """The minute being recorded: the span reaches within seconds of now, the page plays a frame recorded 5 s ago
+    and follows the recording past the moment asked, and a clip of the last 10 s is written."""
+    # Well inside a minute, so that the last 10 s lie in the minute being recorded.
+    wait_until(lambda: 15 <= local_now() // 1000 % 60 <= 40, 70, "no moment 15-40 s into a minute", interval=0.2)
+    asked = local_now()
+    status, _, body = site.get("/api/archive/1/span", session)
+    check(status == 200, f"the span answered {status}")
+    last = json.loads(body).get("last")
+    check(isinstance(last, int) and asked - 5000 <= last <= asked + 1000,
+          f"asked {asked // 1000 % 60} s into a minute, the span ends at {last}, {(asked - (last or 0)) / 1000} s before")
+
+    # A frame recorded 5 s ago plays, and the player goes on past the moment asked as the minute grows.
+    driver.execute_script("document.getElementById('goto-time').value = arguments[0];"
+                          "const s = document.getElementById('speed'); s.value = '1';"
+                          "s.dispatchEvent(new Event('change'));",
+                          time.strftime("%H:%M:%S", time.gmtime((asked - 5000) / 1000)))
+    driver.find_element(By.ID, "goto").click()
+    WebDriverWait(driver, PATIENCE).until(lambda d: asked - 6000 <= frame_time(d) <= asked - 2000,
+                                          f"no frame of 5 s before {asked}: the player shows {frame_time(driver)}")
+    WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) > asked + 2000,
+                                          f"the player stopped at {frame_time(driver)}, short of the recording")
+    driver.find_element(By.ID, "pause").click()
+
+    # A clip of the last 10 s before the moment asked, with every frame recorded then.
+    for old in site.downloads.glob("*.avi"):
+        old.unlink()
+    end = asked - asked % 1000
+    start = end - 10000
+    driver.execute_script(
+        "document.getElementById('clip-from').value = arguments[0];"
+        "document.getElementById('clip-to').value = arguments[1];",
+        time.strftime("%H:%M:%S", time.gmtime(start / 1000)), time.strftime("%H:%M:%S", time.gmtime(end / 1000)))
+    driver.find_element(By.ID, "clip-download").click()
+    clip = wait_for_file(site.downloads, ".avi", RECORDING_PATIENCE)
+    frames, stream = ffprobe_frames(clip)
+    expected = recorded_frames(site, session, 1, start, end)
+    inside = [t for t in expected if t < end]
+    check(frames > 0 and frames in (len(expected), len(inside)),
+          f"the clip of [{start}, {end}) holds {frames} frames ({stream}); the archive {len(inside)} in [from, to)")
 
 
 class OtherPage(http.server.BaseHTTPRequestHandler):

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "settings/drive_guard.h"
 #include "testing/child_process.h"
 #include "testing/fuse_drive.h"
 #include "testing/held_descriptors.h"
@@ -401,7 +403,8 @@ class DyingDrivePlayer {
 };
 
 // A player on an exFAT drive through FUSE whose daemon dies holds nothing on the dead mount once a read has
-// failed, says so once, and plays the minute again once the drive is mounted again while it lives.
+// failed (the drive table lets go of its guard too), says so once, and plays the minute again once the drive is mounted
+// again while it lives.
 TEST(PlayerOnADyingDriveTest, AFailedReadLetsGoOfTheDriveAndTheMinutePlaysOnceMountedAgain) {
   const std::string missing = testing::FuseExfatDrive::Missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -425,6 +428,9 @@ TEST(PlayerOnADyingDriveTest, AFailedReadLetsGoOfTheDriveAndTheMinutePlaysOnceMo
     const tm at = TmAt(10, 0);
     if (!testing::WriteMinute(root, kCamera, at, testing::KnownFrames(kCamera, at, 3, 3'000'000), 0, 'E')) return 2;
     if (!drive.MountAgain()) return 3;  // nothing of the minute cached
+    // Guarded from now on as the client guards its drives: the table's guard is held on the drive too.
+    root.Drives().GuardFolders(DriveGuards());
+    root.Drives().LetGo('E');
     ArchiveServiceThreadSafety store(std::string(ArchiveTestRoot::kBase), 'E', root.Drives(), nullptr, IndexScan::kNow);
     DyingDrivePlayer player;
     ArchiveViewUse<DyingDrivePlayer> view(&player, kCamera, std::string(ArchiveTestRoot::kBase), {&store});
@@ -436,12 +442,17 @@ TEST(PlayerOnADyingDriveTest, AFailedReadLetsGoOfTheDriveAndTheMinutePlaysOnceMo
     view.SetCurrent(AtTime(10, 0));
     view.Seek(1);
     if (player.whole != 1 || testing::HeldBelow(folder).empty()) return 4;
+    const std::vector<std::string> held = testing::HeldBelow(folder);
+    if (std::none_of(held.begin(), held.end(),
+                     [](const std::string& path) { return path.find("Kaleidan_drive") != std::string::npos; })) {
+      return 11;
+    }
 
     drive.KillDaemon();
     view.Seek(1);
     if (player.failed != 1) return 5;
     if (player.gone != std::vector<std::pair<char, int>>{{'E', ENOTCONN}}) return 6;
-    if (!testing::HeldBelow(folder).empty()) return 7;
+    if (!testing::HeldBelow(folder).empty()) return 7;  // the drive table's guard included
 
     if (!drive.MountAgain()) return 8;
     view.Seek(1);
@@ -455,7 +466,7 @@ TEST(PlayerOnADyingDriveTest, AFailedReadLetsGoOfTheDriveAndTheMinutePlaysOnceMo
   EXPECT_EQ(status, 0) << "1: no drive E, 2: the minute not written, 3: not mounted again, 4: the first frame not "
                           "played or not held, 5: the read after the daemon died did not fail, 6: not said once "
                           "as ENOTCONN of E, 7: a descriptor held on the dead mount, 8: not mounted again, 9: "
-                          "the minute not played on, 10: not played whole again";
+                          "the minute not played on, 10: not played whole again, 11: no guard held on the drive";
 }
 
 }  // namespace

@@ -205,11 +205,12 @@ TEST_F(RecorderTest, AFrameWaitsItsWindowThenIsWrittenAndCheckpointedWithinASeco
   Step();
   EXPECT_EQ(ImageSize(1, 0), Padded(1000));
   EXPECT_EQ(Described(1, 0), 0u) << "no checkpoint yet";
+  EXPECT_FALSE(Indexed(1, 0)) << "nothing described yet";
   rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
   Step();
   EXPECT_EQ(Described(1, 0), 1u);
-  EXPECT_FALSE(Indexed(1, 0)) << "a checkpoint registers nothing";
-  EXPECT_EQ(rig_.Settings().GetLastSaved('D', 1).year, -1);
+  EXPECT_TRUE(Indexed(1, 0)) << "described, the minute being recorded is found by its readers";
+  EXPECT_EQ(rig_.Settings().GetLastSaved('D', 1).year, -1) << "not saved yet";
 }
 
 // The seconds of a minute's records, in the descriptor's order.
@@ -243,6 +244,50 @@ std::vector<std::string> Play(KDSetup& settings, int camera, const tm& first, co
   view.Restart(direction);
   for (int moves = 0; moves < 100 && !played.out; ++moves) view.Seek(direction);
   return played.seen;
+}
+
+// The minute being recorded plays up to its last checkpoint, never past what its descriptor names, and a navigator
+// at that end plays on frame by frame as later checkpoints describe more, as the player and the server's playback
+// do live.
+TEST_F(RecorderTest, TheMinuteBeingRecordedPlaysUpToItsLastCheckpointAndOnAsItGrows) {
+  MakeRecorder();
+  Take({SavedFrame(1, 0, 5), SavedFrame(1, 0, 6), SavedFrame(1, 0, 7)});
+  rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+  Step();
+  ASSERT_EQ(Described(1, 0), 3u);
+
+  PlayedFrames played;
+  ArchiveViewUse<PlayedFrames> view(&played, 1, rig_.Settings().GetArchiveFolder(),
+                                    {rig_.Settings().GetArchiveService('D')});
+  view.BindCurrentImage(&PlayedFrames::Image);
+  view.SetTimes(SavedMinute(0), SavedMinute(0));
+  view.Restart(1);
+  for (int moves = 0; moves < 3; ++moves) view.Seek(1);
+  EXPECT_EQ(played.seen, (std::vector<std::string>{"14:5", "14:6", "14:7"}));
+
+  // Two checkpoints describe three more frames; the player, at the end of what it read, plays each in turn.
+  Take({SavedFrame(1, 0, 8)});
+  rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+  Step();
+  Take({SavedFrame(1, 0, 9), SavedFrame(1, 0, 10)});
+  rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+  Step();
+  ASSERT_EQ(Described(1, 0), 6u);
+  view.Seek(1);
+  view.Seek(1);
+  EXPECT_EQ(played.seen, (std::vector<std::string>{"14:5", "14:6", "14:7", "14:8", "14:9"}));
+
+  // Written to img.dat but not described yet: never played.
+  Take({SavedFrame(1, 0, 11)});
+  ASSERT_EQ(Described(1, 0), 6u);
+  for (int moves = 0; moves < 4; ++moves) view.Seek(1);
+  EXPECT_EQ(played.seen, (std::vector<std::string>{"14:5", "14:6", "14:7", "14:8", "14:9", "14:10"}));
+
+  // The minute's end (its Save) describes the rest, which plays though nobody writes the minute any more.
+  Take({SavedFrame(1, 1, 0)});
+  ASSERT_FALSE(rig_.Settings().GetArchiveService('D')->IsWriting(1, SavedMinute(0)));
+  view.Seek(1);
+  EXPECT_EQ(played.seen.back(), "14:11");
 }
 
 // Frames handed over out of time order. Within the window they reach img.dat in time order; later than the
@@ -334,7 +379,8 @@ TEST_F(RecorderTest, AMinuteChangeSavesOnlyItsCamera) {
   Step();
   EXPECT_TRUE(Indexed(1, 0));
   EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 1), SavedMinute(0)), 0);
-  EXPECT_FALSE(Indexed(2, 0)) << "camera 2's minute goes on";
+  EXPECT_TRUE(rig_.Settings().GetArchiveService('D')->IsWriting(2, SavedMinute(0))) << "camera 2's minute goes on";
+  EXPECT_EQ(rig_.Settings().GetLastSaved('D', 2).year, -1);
   ExpectFrames(rig_.ReadMinute('D', 1, SavedMinute(0)), 1, 0, {{1, 1000}, {2, 1000}});
   recorder_->BeforeDestructionForTesting();
   ExpectFrames(rig_.ReadMinute('D', 2, SavedMinute(0)), 2, 0, {{3, 1000}});
@@ -502,9 +548,12 @@ TEST_F(RecorderTest, ACameraSilentForAMinuteIsSavedAndFreedForReaders) {
   Step();
   rig_.Clock().Advance(ThreadSaveDisk::kIdleMinute - std::chrono::milliseconds(1));
   Step();
-  EXPECT_FALSE(Indexed(3, 0));
+  EXPECT_EQ(rig_.Settings().GetLastSaved('D', 3).year, -1);
+  EXPECT_TRUE(rig_.Settings().GetArchiveService('D')->IsWriting(3, SavedMinute(0)));
   rig_.Clock().Advance(std::chrono::milliseconds(1));
   Step();
+  EXPECT_EQ(CompareTmMinute(rig_.Settings().GetLastSaved('D', 3), SavedMinute(0)), 0);
+  EXPECT_FALSE(rig_.Settings().GetArchiveService('D')->IsWriting(3, SavedMinute(0)));
   EXPECT_TRUE(Indexed(3, 0));
   ExpectFrames(rig_.ReadMinute('D', 3, SavedMinute(0)), 3, 0, {{7, 1000}});
   // Its next frame of the same minute continues it.
@@ -1867,6 +1916,8 @@ TEST(SmallDriveTest, AnotherAccountsLocksOnEveryOldMinuteKeepThemOnlyForTheBound
     std::int64_t held_bytes = 0;
     for (const int camera : {1, 2}) {
       for (const tm& minute : writers.Indexed(camera)) {
+        // The minute being recorded is indexed from its first checkpoint on; only the ended ones are old.
+        if (rig.Settings().GetArchiveService('D')->IsWriting(camera, minute)) continue;
         old.emplace_back(camera, minute);
         files.push_back(rig.MinuteFolder('D', camera, minute) / "img.dat");
         held_bytes += static_cast<std::int64_t>(fs::file_size(files.back()));

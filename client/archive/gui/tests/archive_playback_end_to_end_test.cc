@@ -17,8 +17,10 @@
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_archive_view.h"
+#include "client/archive/thread_save_disk.h"
 #include "client/core/kd_event_queue.h"
 #include "client/liveview/window/g_img_frm_window.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
@@ -118,6 +120,39 @@ TEST_F(EndToEndTest, ASingleCameraShownAloneIsChosenBeforePlayback) {
   player_->Player().TransportClick(5);  // one step forward
   ASSERT_TRUE(PumpUntil([&] { return core.Stored(kArchive, 2) != nullptr; }));
   EXPECT_EQ(core.Stored(kArchive, 1), nullptr) << "only the chosen camera plays";
+}
+
+// The minute being recorded plays in the tiles up to its last checkpoint: the player's range reaches it and the
+// playback thread shows its newest described frame while the recorder still writes the minute.
+TEST_F(EndToEndTest, TheMinuteBeingRecordedPlaysUpToItsLastCheckpoint) {
+  const tm recording = MakeTm(2008, 3, 4, 10, 1, 0);
+  auto recorder = KDBaseThread::Create<ThreadSaveDisk>(&rig_.Log(), &rig_.Settings(), &rig_.Statistic(),
+                                                       rig_.Queue('D'), rig_.Lock(), 'D', rig_.Places());
+  for (const testing::TestFrame& frame : testing::FlatJpegFrames(1, recording, {1, 6})) {
+    rig_.Push('D', testing::MakeLoaderInfo(1, frame));
+  }
+  recorder->StepForTesting();
+  rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+  recorder->StepForTesting();
+  ASSERT_EQ(rig_.Described('D', 1, recording).value_or(std::vector<FileDescriptorRead::Record>{}).size(), 2u);
+  ASSERT_TRUE(rig_.Settings().GetArchiveService('D')->IsWriting(1, recording)) << "the minute is still recorded";
+
+  TGImgFrm& core = window_->Core();
+  window_->ToggleToolWindow(3);
+  Pump();
+  EXPECT_EQ(player_->Player().End(), DateTime::Encode(2008, 3, 4, 10, 1, 0, 0)) << "the range reaches the minute";
+  player_->Player().TransportClick(6);  // play forward
+  const DateTime newest = DateTime::Encode(2008, 3, 4, 10, 1, 6, 0);
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto it = player_->Player().FrameTimes.find(1);
+    return it != player_->Player().FrameTimes.end() && it->second == newest;
+  })) << "the newest described frame of the minute being recorded is played";
+  ASSERT_TRUE(PumpUntil([&] {
+    const LCommonInfo* shown = core.Stored(kArchive, 1);
+    return shown != nullptr && !shown->bitmap.IsEmpty() &&
+           testing::FlatJpegIdentity(*shown->bitmap.GetBitmap()) == std::pair(1, 6);
+  })) << "its picture is shown in camera 1's tile";
+  recorder->BeforeDestructionForTesting();
 }
 
 }  // namespace
