@@ -141,7 +141,7 @@ CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int ca
   std::vector<Drive> folders;
   for (const char letter : ParseDriveLetters(disk)) {
     std::filesystem::path path;
-    auto opened = std::make_shared<const UniqueFd>(drives.OpenRoot(letter, &path));
+    auto opened = std::make_shared<const UniqueFd>(drives.OpenRoot(letter, &path, DriveUse::kRead));
     if (opened->get() >= 0) folders.push_back({letter, std::move(opened), std::move(path)});
   }
   RefusedFolders refused;

@@ -396,7 +396,7 @@ ThreadSaveDisk::EndedMinute ThreadSaveDisk::OpenEndedMinute(int camera, Writer& 
   // Opened as every reader opens a minute: never through a link, never waiting on a FIFO in a file's place.
   UniqueFd minute_folder;
   try {
-    minute_folder = index->OpenMinute(camera, minute);
+    minute_folder = index->OpenMinute(camera, minute, nullptr, DriveUse::kRecord);
   } catch (const std::system_error&) {
     return EndedMinute::kLeft;  // the drive table cannot be read now
   }

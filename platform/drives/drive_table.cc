@@ -206,8 +206,6 @@ void DriveTable::JudgeGuardAgain(char upper) {
   Judged& judged = found->second;
   judged.refusal = std::move(judgement.refusal);
   judged.error = EBUSY;
-  judged.folder = UniqueFd();
-  judged.because.reset();
   judged.guard.reset();
   judged.judge_guard = nullptr;
   judged.at = std::chrono::steady_clock::now();
@@ -246,9 +244,37 @@ void DriveTable::Guard(char upper, int folder, const std::filesystem::path& path
   } catch (const std::system_error& e) {
     judged.refusal = DriveText(upper) + " " + path.string() + " is refused: " + e.what();
   }
+  // The folder stays judged (held where held): the refusal stops recording and deleting, not reading.
   judged.error = EBUSY;
-  judged.folder = UniqueFd();
-  judged.because.reset();
+}
+
+std::optional<std::string> DriveTable::Away(char upper, const std::filesystem::path& folder, const FolderWalk& walk) {
+  struct stat self {};
+  struct stat parent {};
+  const bool examined = walk.folder.get() >= 0 && ::fstat(walk.folder.get(), &self) == 0 &&
+                        ::fstatat(walk.folder.get(), "..", &parent, 0) == 0;
+  // A drive whose connection or device is gone, as the recorder tells one.
+  const bool dead = walk.folder.get() < 0 && (walk.error == ENOTCONN || walk.error == EIO || walk.error == ENODEV ||
+                                              walk.error == ENXIO || walk.error == ESTALE);
+  std::lock_guard lock(judged_lock_);
+  MountSeen& seen = mounts_seen_[upper];
+  if (seen.path != folder) seen = MountSeen{folder, false, std::nullopt};
+  if (dead || (examined && self.st_dev != parent.st_dev)) {
+    seen.mounted = true;
+    return std::nullopt;
+  }
+  if (!examined) return std::nullopt;
+  const FolderId found{self.st_dev, self.st_ino};
+  if (!seen.mounted) {
+    seen.plain = found;
+    return std::nullopt;
+  }
+  if (seen.plain == found) return std::nullopt;
+  // The bare mount folder: what is made there would hide under the drive once it is mounted again, or keep it from
+  // being mounted there.
+  return DriveText(upper) + " " + folder.string() +
+         " is away: a drive was mounted there and the folder is bare now, so nothing is recorded there until a " +
+         "drive is mounted there again";
 }
 
 void DriveTable::Judge(char upper, const std::filesystem::path& folder, std::uint64_t seen) {
@@ -281,8 +307,14 @@ void DriveTable::Judge(char upper, const std::filesystem::path& folder, std::uin
   if (judged.by_path && walk.folder.get() >= 0 && ::fstat(walk.folder.get(), &info) == 0) {
     judged.found = FolderId{info.st_dev, info.st_ino};
   }
+  if (judged.by_path) {
+    if (std::optional<std::string> away = Away(upper, folder, walk); away && judged.refusal.empty()) {
+      judged.refusal = std::move(*away);
+      judged.error = EBUSY;  // judged again as a guard refused, and read meanwhile
+    }
+  }
   if (judged.refusal.empty() && walk.folder.get() >= 0) Guard(upper, walk.folder.get(), folder, judged);
-  if (judged.refusal.empty() && walk.changer) {
+  if ((judged.refusal.empty() || judged.error == EBUSY) && walk.changer) {
     judged.because = walk.changer;
     judged.folder = std::move(walk.folder);
   }
@@ -308,7 +340,7 @@ void DriveTable::JudgeOnce(char upper, const std::filesystem::path& folder) {
   Judge(upper, folder, seen);
 }
 
-UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder, std::uint64_t seen) {
+UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder, std::uint64_t seen, DriveUse use) {
   std::lock_guard judging(judging_[static_cast<std::size_t>(upper - 'A')]);
   {
     // Another caller may have found it meanwhile, or the letter been given a new folder.
@@ -336,7 +368,8 @@ UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder, s
   if (!guarded.refusal.empty()) {
     judged.refusal = std::move(guarded.refusal);
     judged.error = guarded.error;
-    judged.because.reset();
+    judged.folder = std::move(walk.folder);
+    if (use == DriveUse::kRead) return Reopen(judged.folder.get());
     errno = judged.error;
     return UniqueFd();
   }
@@ -349,7 +382,7 @@ UniqueFd DriveTable::FindHeld(char upper, const std::filesystem::path& folder, s
   return Reopen(judged.folder.get());
 }
 
-UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
+UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path, DriveUse use) {
   const std::optional<std::filesystem::path> folder = FolderOf(letter);
   if (path != nullptr) *path = folder.value_or(std::filesystem::path());
   const std::optional<char> upper = UpperLetter(letter);
@@ -380,7 +413,7 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
         guard_again = judged.error == EBUSY && !guards_let_go_ && round < kJudgements &&
                       std::chrono::steady_clock::now() - judged.at >= kGuardRetry;
         if (current && !judged.by_path && !guard_again) {
-          if (!judged.refusal.empty()) {
+          if (!judged.refusal.empty() && !(use == DriveUse::kRead && judged.error == EBUSY)) {
             errno = judged.error;
             return UniqueFd();
           }
@@ -402,7 +435,7 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
       continue;
     }
     if (pending) {
-      UniqueFd held = FindHeld(*upper, *folder, seen);
+      UniqueFd held = FindHeld(*upper, *folder, seen, use);
       if (held.get() >= 0 || errno != EAGAIN || round >= kJudgements) return held;
       continue;
     }
@@ -421,7 +454,7 @@ UniqueFd DriveTable::OpenRoot(char letter, std::filesystem::path* path) {
       Judge(*upper, *folder, seen);
       continue;
     }
-    if (!refusal.empty()) {
+    if (!refusal.empty() && !(use == DriveUse::kRead && refused_error == EBUSY)) {
       errno = refused_error;
       return UniqueFd();
     }
@@ -445,7 +478,7 @@ std::optional<PathChanger> DriveTable::Hold(char letter) {
   JudgeOnce(*upper, *folder);
   std::lock_guard lock(judged_lock_);
   const auto found = judged_.find(*upper);
-  return found == judged_.end() ? std::nullopt : found->second.because;
+  return found == judged_.end() || !found->second.refusal.empty() ? std::nullopt : found->second.because;
 }
 
 std::optional<std::string> DriveTable::Refusal(char letter) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drives/drive_use.h"
 #include "platform/drives/path_changer.h"
 #include "platform/fd/unique_fd.h"
 #include "platform/registry/registry_store.h"
@@ -128,8 +129,14 @@ class DriveTable {
   // or inode, or one that appeared) has the letter judged again first. `path`, when given, gets the table's
   // folder for texts. -1 with errno set: ENOENT for an absent letter, EPERM for a letter refused (Refusal) as
   // root's or, for a program run as root, a folder found there that another account may write, ELOOP for a
-  // held letter whose walk meets a link, EBUSY for a folder another program guards.
-  UniqueFd OpenRoot(char letter, std::filesystem::path* path = nullptr);
+  // held letter whose walk meets a link, EBUSY for a folder whose guard could not be had (another program holds
+  // it, or this account may write nowhere it could lie) and for a bare mount folder: for DriveUse::kRecord only, a
+  // reader opens it as found. A letter reached by its path whose folder was seen holding a drive (on another device
+  // than its parent, or a mount whose drive is gone: ENOTCONN, EIO) is away while the folder found there is the bare
+  // mount folder (on its parent's device, and not the folder the letter used before a drive was seen there): refused
+  // (Refusal: "drive D: FOLDER is away: ...") and judged again as a guard refused is, so nothing is made there that
+  // would hide under the drive or keep it from being mounted there again.
+  UniqueFd OpenRoot(char letter, std::filesystem::path* path = nullptr, DriveUse use = DriveUse::kRecord);
   // Holds the letter's folder from now on where an account other than this one and root could change its path
   // (FindPathChanger): the folder is walked to name by name (WalkToFolder), never through a link at or below
   // the first place that account could change, and every later OpenRoot, DiskFree and DiskFreeSpace of the
@@ -182,17 +189,27 @@ class DriveTable {
     std::optional<PathChanger> because;
     std::string refusal;
     int error = 0;
-    std::shared_ptr<void> guard;               // GuardFolders' guard on the folder judged
+    std::shared_ptr<void> guard;                  // GuardFolders' guard on the folder judged
     std::function<GuardJudgement()> judge_guard;  // and how it is judged again
     std::chrono::steady_clock::time_point guard_judged;
     std::chrono::steady_clock::time_point at;  // when
   };
+  // What a letter's folder reached by its path was seen to be: `mounted` once a drive was seen there (on another
+  // device than its parent, or a mount whose drive is gone), and the folder on its parent's device the letter used
+  // before that, if any (the drive's folder then, not a bare mount folder).
+  struct MountSeen {
+    std::filesystem::path path;
+    bool mounted = false;
+    std::optional<FolderId> plain;
+  };
+  // Notes a drive mounted in the walked folder; the refusal while the folder is bare where one was seen.
+  std::optional<std::string> Away(char upper, const std::filesystem::path& folder, const FolderWalk& walk);
   // Judges the letter's folder afresh, unless it was judged again since judgement `seen` (0: none) was found.
   void Judge(char upper, const std::filesystem::path& folder, std::uint64_t seen);
   // Judges the letter unless a judgement of `folder` stands.
   void JudgeOnce(char upper, const std::filesystem::path& folder);
   // Walks to the folder of a held letter not found yet; keeps (and guards) the first folder found.
-  UniqueFd FindHeld(char upper, const std::filesystem::path& folder, std::uint64_t seen);
+  UniqueFd FindHeld(char upper, const std::filesystem::path& folder, std::uint64_t seen, DriveUse use);
   // GuardFolders' guard on a folder about to be judged so; the refusal in `judged` where it cannot be had.
   void Guard(char upper, int folder, const std::filesystem::path& path, Judged& judged);
   // Judges the letter's held guard again once kGuardCheck has passed since it was last judged.
@@ -220,6 +237,7 @@ class DriveTable {
   RegistryHeld registry_held_;
   std::optional<std::string> registry_notice_;
   std::vector<std::string> guard_notices_;  // under judged_lock_
+  std::map<char, MountSeen> mounts_seen_;   // under judged_lock_
 };
 
 }  // namespace kd

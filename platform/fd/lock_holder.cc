@@ -227,6 +227,17 @@ LockHolder DescribeProcess(pid_t pid) {
   return Describe(process.get(), pid);
 }
 
+bool LockTableShows(int fd, const LockWanted& wanted) {
+  Search search;
+  if (::fstat(fd, &search.file) != 0) return false;
+  search.table_file = LockTableFile(fd, search.file);
+  search.wanted = wanted;
+  const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return false;
+  bool cut = false;
+  return !LinesInTheWay(proc.get(), search, cut).empty();
+}
+
 LockHolder FindLockHolder(int fd, const LockWanted& wanted) {
   Search search;
   if (::fstat(fd, &search.file) != 0) return {};

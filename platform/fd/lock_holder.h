@@ -55,6 +55,11 @@ inline constexpr std::chrono::milliseconds kMostWalk{2000};
 // let go) is "another process".
 LockHolder FindLockHolder(int fd, const LockWanted& wanted);
 
+// Whether the system's lock table shows a lock on `fd`'s file (any descriptor of it, O_PATH too) that stands in the
+// way of `wanted`, whoever holds it (this process too): for a file this account may not open, whose holder it
+// need not name. At most kMostLockTableBytes of the table are read.
+bool LockTableShows(int fd, const LockWanted& wanted);
+
 // What the system tells of process `pid`: its account and its program; nothing (pid 0) once it has ended.
 LockHolder DescribeProcess(pid_t pid);
 

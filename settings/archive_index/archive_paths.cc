@@ -159,9 +159,10 @@ std::optional<std::filesystem::path> ResolveDrivePath(DriveTable& drives, std::s
   return ResolveDriveFolder(drives, *folder);
 }
 
-FolderBelowDrive OpenBelowDrive(DriveTable& drives, char drive, std::string_view relative, FolderRefusal* refusal) {
+FolderBelowDrive OpenBelowDrive(DriveTable& drives, char drive, std::string_view relative, FolderRefusal* refusal,
+                                DriveUse use) {
   FolderBelowDrive opened;
-  opened.drive = drives.OpenRoot(drive);
+  opened.drive = drives.OpenRoot(drive, nullptr, use);
   if (opened.drive.get() < 0) return opened;
   opened.folder = OpenFoldersToRead(opened.drive.get(), relative, refusal);
   return opened;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/archive_time.h"
+#include "platform/drives/drive_use.h"
 #include "platform/fd/make_folders.h"
 #include "platform/fd/unique_fd.h"
 
@@ -54,9 +55,10 @@ struct FolderBelowDrive {
 // never outside (see OpenBeneath), and one the recorder would write into (OpenFoldersToRead against the drive's
 // folder). `folder` -1 with errno set otherwise (ENOENT for a drive that is not there, ELOOP or ENOTDIR for a link or
 // a file on the way, EXDEV for "..", EPERM for a folder another account could have made: named in `refusal`
-// when given). Throws std::system_error when the drive table cannot be read.
+// when given; EBUSY for a drive whose guard refuses `use`, which is to record or delete). Throws std::system_error
+// when the drive table cannot be read.
 FolderBelowDrive OpenBelowDrive(DriveTable& drives, char drive, std::string_view relative,
-                                FolderRefusal* refusal = nullptr);
+                                FolderRefusal* refusal = nullptr, DriveUse use = DriveUse::kRead);
 // The names joined by '/', for OpenBelowDrive and MakeFoldersBeneath.
 std::string JoinFolderNames(const std::vector<std::string>& names);
 

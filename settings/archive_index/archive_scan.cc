@@ -409,6 +409,9 @@ ScanStep ArchiveScan::Start() {
     }
   });
   if (!listed) Fail(errno, "cannot list", {});
+  // Only a client that may record there removes what removals left: a drive another client records on, or one this
+  // account may not write, is only read.
+  if (!set_aside_.empty() && drives_.OpenRoot(drive_, nullptr, DriveUse::kRecord).get() < 0) set_aside_.clear();
   std::ranges::sort(cameras_, {}, &Entry::number);
   phase_ = Phase::kSetAside;
   return RemoveNextSetAside();

@@ -119,7 +119,9 @@ void ArchiveScanner::StoppedShort(const std::exception& e) {
   const auto* folder = dynamic_cast<const ScanFolderFailure*>(&e);
   if (folder == nullptr || folder->Names().empty() || !ScanCanPassOverAfterTries(folder->code().value())) {
     try {
-      if (index_.GetDrives().OpenRoot(index_.GetDrive()).get() < 0) retry_pause_ = kRetryFirst;
+      if (index_.GetDrives().OpenRoot(index_.GetDrive(), nullptr, DriveUse::kRead).get() < 0) {
+        retry_pause_ = kRetryFirst;
+      }
     } catch (const std::system_error&) {
     }
   }

@@ -265,14 +265,17 @@ ArchiveService::ArchiveService(std::string base_folder, char drive, DriveTable& 
   Scan();
 }
 
-FolderBelowDrive ArchiveService::OpenBelowBase(std::string_view below, FolderRefusal* refusal) const {
-  return OpenBelowDrive(drives_, drive_, JoinFolderNames(SplitFolderNames(base_folder_)) + std::string(below), refusal);
+FolderBelowDrive ArchiveService::OpenBelowBase(std::string_view below, FolderRefusal* refusal, DriveUse use) const {
+  return OpenBelowDrive(drives_, drive_, JoinFolderNames(SplitFolderNames(base_folder_)) + std::string(below), refusal,
+                        use);
 }
 
-FolderBelowDrive ArchiveService::OpenRootFolder(FolderRefusal* refusal) const { return OpenBelowBase("", refusal); }
+FolderBelowDrive ArchiveService::OpenRootFolder(FolderRefusal* refusal, DriveUse use) const {
+  return OpenBelowBase("", refusal, use);
+}
 
-UniqueFd ArchiveService::OpenMinute(int camera, const tm& minute, FolderRefusal* refusal) const {
-  FolderBelowDrive opened = OpenBelowBase(CameraMinutePath(camera, minute, '/'), refusal);
+UniqueFd ArchiveService::OpenMinute(int camera, const tm& minute, FolderRefusal* refusal, DriveUse use) const {
+  FolderBelowDrive opened = OpenBelowBase(CameraMinutePath(camera, minute, '/'), refusal, use);
   return std::move(opened.folder);
 }
 

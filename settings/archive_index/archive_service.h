@@ -111,10 +111,12 @@ class ArchiveService {
   // Opens the archive base folder on the drive (OpenBelowDrive); `folder` -1 with errno set (ENOENT while
   // the drive is not present, EPERM for a refused folder: named in `refusal`). Throws std::system_error when
   // the drive table cannot be read.
-  FolderBelowDrive OpenRootFolder(FolderRefusal* refusal = nullptr) const;
+  // `use`: DriveUse::kRecord to delete there, which the drive's guard decides (EBUSY).
+  FolderBelowDrive OpenRootFolder(FolderRefusal* refusal = nullptr, DriveUse use = DriveUse::kRead) const;
   // Opens the camera's minute folder below it the same way, every folder on its way checked; -1 with errno
   // set (EPERM: named in `refusal`, below the drive's folder).
-  UniqueFd OpenMinute(int camera, const tm& minute, FolderRefusal* refusal = nullptr) const;
+  UniqueFd OpenMinute(int camera, const tm& minute, FolderRefusal* refusal = nullptr,
+                      DriveUse use = DriveUse::kRead) const;
 
  protected:
   // At most this many folders that the scan's removals left wait for the keeper's tries.
@@ -145,7 +147,7 @@ class ArchiveService {
 
  private:
   // Opens `below` ("a/b") below the archive base folder as OpenRootFolder opens that.
-  FolderBelowDrive OpenBelowBase(std::string_view below, FolderRefusal* refusal) const;
+  FolderBelowDrive OpenBelowBase(std::string_view below, FolderRefusal* refusal, DriveUse use) const;
   void Scan();
 };
 

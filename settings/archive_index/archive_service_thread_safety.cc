@@ -348,7 +348,7 @@ std::int64_t ArchiveServiceThreadSafety::Remove(int camera, const tm& minute, Fo
   FolderRefusal refused;
   int open_error = 0;
   try {
-    root = OpenRootFolder(&refused);
+    root = OpenRootFolder(&refused, DriveUse::kRecord);
     open_error = errno;
   } catch (const std::system_error&) {
     // The drive table cannot be read: the drive counts as not present, and nothing is deleted.
@@ -478,7 +478,7 @@ DeleteResult ArchiveServiceThreadSafety::RemoveLeftFolder(const LeftFolder& left
   if (names.empty() || (left.set_aside && names.size() != 1)) return {DeleteResult::Outcome::kFailed, EINVAL};
   FolderBelowDrive root;
   try {
-    root = OpenRootFolder();
+    root = OpenRootFolder(nullptr, DriveUse::kRecord);
   } catch (const std::system_error& error) {
     return {DeleteResult::Outcome::kFailed, error.code().value()};
   }

@@ -1,5 +1,6 @@
 // Archive drives at construction and the recording state the threads share, over real drive folders and
 // real archive indexes; only the CD-ROM type and the free-space query of chosen letters are faked.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -572,6 +574,167 @@ TEST(DriveGuardTest, TwoLettersNamingOneFolderBothRecordUnderOneGuard) {
   ASSERT_TRUE(root.Drives().SetFolder('D', root.Folder() / "other"));
   EXPECT_GE(root.Drives().OpenRoot('D').get(), 0);
   EXPECT_TRUE(NamedMutex::ExistsForWriters(d, kDriveGuardName)) << "E still records there";
+}
+
+// Takes a guard as `account` (effective ids, with `group` its one group), as a client of that account would, and
+// becomes root again; nothing where the ids cannot be had.
+std::optional<DriveTable::FolderGuard> TakeAs(uid_t account, gid_t group, const DriveTable::GuardTaker& take,
+                                              const std::filesystem::path& folder) {
+  const gid_t groups[] = {group};
+  if (::setgroups(1, groups) != 0 || ::setegid(group) != 0 || ::seteuid(account) != 0) return std::nullopt;
+  std::optional<DriveTable::FolderGuard> guard;
+  try {
+    const UniqueFd opened = OpenFolder(folder);
+    if (opened.get() >= 0) guard = take('D', opened.get(), folder);
+  } catch (const std::system_error&) {
+  }
+  if (::seteuid(0) != 0 || ::setegid(0) != 0) return std::nullopt;
+  return guard;
+}
+
+// The drive's folder 0755 of one account, its `Video Storage` 02770 of the operators' group: the first account may
+// write the drive's folder (and `Video Storage` where it is in the group), the second only `Video Storage`. Whichever
+// client comes first, the other (a process of its own, of the other account) is refused with its line, so that one
+// client records there.
+TEST(DriveGuardTest, TwoAccountsGuardingTheDriveInItsTwoPlacesNeverBothRecord) {
+  constexpr uid_t kOwner = 4311;
+  constexpr uid_t kOperator = 4312;
+  constexpr gid_t kOperators = 4310;
+  constexpr gid_t kOwnersOwn = 4313;
+  struct Case {
+    const char* name;
+    gid_t owner_group;  // the drive owner's one group: the operators' or one of its own
+    bool owner_first;
+  };
+  const Case cases[] = {{"owner in the group first", kOperators, true},
+                        {"owner in the group second", kOperators, false},
+                        {"owner outside the group first", kOwnersOwn, true},
+                        {"owner outside the group second", kOwnersOwn, false}};
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as two accounts";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path drive =
+        std::filesystem::path(::testing::TempDir()) / ("two-accounts-" + std::to_string(::getpid())) / "D";
+    std::filesystem::remove_all(drive.parent_path());
+    const std::filesystem::path storage = drive / std::string(kArchiveTopFolder);
+    std::filesystem::create_directories(storage);
+    ASSERT_EQ(::chown(drive.c_str(), kOwner, kOwnersOwn), 0);
+    ASSERT_EQ(::chmod(drive.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(storage.c_str(), kOwner, kOperators), 0);
+    ASSERT_EQ(::chmod(storage.c_str(), 02770), 0);
+    const auto owner = [&] { return TakeAs(kOwner, c.owner_group, DriveGuards(), drive); };
+    const auto operator_ = [&] { return TakeAs(kOperator, kOperators, DriveGuards(), drive); };
+    const int status = RunInChildProcess([&] {
+      const std::optional<DriveTable::FolderGuard> first = c.owner_first ? owner() : operator_();
+      if (!first || !first->held || !first->refusal.empty()) return 1;
+      // The second client: a process of its own, of the other account.
+      const int second = RunInChildProcess([&] {
+        const std::optional<DriveTable::FolderGuard> refused = c.owner_first ? operator_() : owner();
+        if (!refused) return 1;
+        if (refused->held) return 2;
+        return refused->refusal.starts_with("drive D: " + drive.string() + " is re") ? 0 : 3;
+      });
+      return second == 0 ? 0 : 10 + second;
+    });
+    EXPECT_EQ(status, 0) << "1: the first client not guarded, 12: the second client holds a guard too, 13: its line";
+    std::filesystem::remove_all(drive.parent_path());
+  }
+}
+
+// Takes `take`'s guard as `account` (effective ids), as the client of that account that judges the drive would.
+DriveTable::GuardTaker GuardsAs(uid_t account, DriveTable::GuardTaker take) {
+  return [account, take = std::move(take)](char upper, int folder, const std::filesystem::path& path) {
+    DriveTable::FolderGuard guard;
+    const gid_t groups[] = {static_cast<gid_t>(account)};
+    if (::setgroups(1, groups) != 0 || ::setegid(account) != 0 || ::seteuid(account) != 0) {
+      guard.refusal = "the test cannot act as its account";
+      return guard;
+    }
+    try {
+      guard = take(upper, folder, path);
+    } catch (const std::system_error& e) {
+      guard.refusal = e.what();
+    }
+    if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();
+    return guard;
+  };
+}
+
+// Gives every folder of the tree `folder_mode` and every file `file_mode`.
+void ModeTree(const std::filesystem::path& top, mode_t folder_mode, mode_t file_mode) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+    ::chmod(entry.path().c_str(), entry.is_directory() ? folder_mode : file_mode);
+  }
+  ::chmod(top.c_str(), folder_mode);
+}
+
+// A drive this account may read but not write (0555 folders for an account, a read-only mount for root) gets no
+// guard, so it is never recorded on or deleted from: the recorder's and the keeper's opens are refused (EBUSY) with
+// the table's line. It is still read: its minutes are listed at the start and each opens and reads, and nothing is
+// made or deleted there.
+TEST(ReadOnlyDriveTest, ADriveThatCannotBeWrittenIsListedAndReadButNeverWrittenOrDeleted) {
+  constexpr uid_t kAccount = 4321;
+  const tm first = MakeTm(2008, 3, 4, 10, 14, 0);
+  const tm second = MakeTm(2008, 3, 4, 10, 15, 0);
+  const auto check = [&](SettingsTestRoot& root, const std::filesystem::path& d, const std::string& line) {
+    std::set<std::filesystem::path> before;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(d)) before.insert(entry.path());
+    root.WriteIni("[common]\r\ncameras=1\r\n[camera1]\r\ndisk=D\r\n");
+    const auto settings = root.Build();
+    ArchiveServiceThreadSafety* index = settings->GetArchiveService('D');
+    if (index == nullptr) return 1;
+    if (!index->Contains(1, first) || !index->Contains(1, second)) return 2;
+    const UniqueFd minute = index->OpenMinute(1, first);
+    char bytes[16] = {};
+    const UniqueFd image(minute.get() < 0 ? -1 : ::openat(minute.get(), "img.dat", O_RDONLY | O_CLOEXEC));
+    if (image.get() < 0 || ::read(image.get(), bytes, sizeof bytes) != 10) return 3;
+    {
+      const UniqueFd refused = root.Drives().OpenRoot('D');
+      if (refused.get() >= 0 || errno != EBUSY) return 4;
+    }
+    if (root.Drives().Refusal('D') != line) return 5;
+    if (index->Remove(1, first) != 0 || !index->Contains(1, first)) return 6;
+    std::set<std::filesystem::path> after;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(d)) after.insert(entry.path());
+    return after == before ? 0 : 7;
+  };
+  const int account = RunInChildProcess([&] {
+    if (::geteuid() != 0) return 77;
+    SettingsTestRoot root(kAccount);
+    const std::filesystem::path d = root.MapDrive('D');
+    root.MakeMinute('D', 1, first);
+    root.MakeMinute('D', 1, second);
+    ModeTree(d, 0555, 0444);
+    root.Drives().GuardFolders(GuardsAs(kAccount, DriveGuards()));
+    const int result = check(root, d,
+                             "drive D: " + d.string() + " is refused: this account may write neither it nor " +
+                                 (d / std::string(kArchiveTopFolder)).string() +
+                                 ", so no guard can keep another client from recording there");
+    ModeTree(d, 0755, 0644);
+    return result;
+  });
+  const int read_only = RunInChildProcess([&] {
+    std::string why;
+    const std::optional<std::filesystem::path> top = MountRootOnlyFolder(why);
+    if (!top || ::geteuid() != 0) return 77;
+    const std::filesystem::path d = *top / "review";
+    std::filesystem::create_directories(d);
+    if (::mount("none", d.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) return 20;
+    SettingsTestRoot root;
+    if (!root.Drives().SetFolder('D', d)) return 21;
+    root.MakeMinute('D', 1, first);
+    root.MakeMinute('D', 1, second);
+    if (::mount("none", d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 22;
+    root.Drives().GuardFolders(DriveGuards());
+    return check(root, d,
+                 "drive D: " + d.string() +
+                     " lies on a read-only file system: its minutes are played, nothing is recorded or deleted there");
+  });
+  if (account == 77 || read_only == 77) GTEST_SKIP() << "needs root, a mount namespace of its own and mounts";
+  EXPECT_EQ(account, 0) << "as an account on 0555 folders: 1: no index, 2: its minutes not listed, 3: a minute not "
+                           "read, 4: the recorder's open not refused, 5: not the table's line, 6: a minute deleted, "
+                           "7: something made or deleted there";
+  EXPECT_EQ(read_only, 0) << "as root on a read-only mount: the same, 10 more";
 }
 
 class RecordingStateTest : public ::testing::Test {

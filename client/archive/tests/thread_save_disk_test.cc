@@ -1239,6 +1239,49 @@ TEST_F(RecorderTest, AsRootAnotherAccountsDriveMountedAfterTheStartIsRefusedOnce
                           "unmounted, 9: not on root's own drive or its guard";
 }
 
+// As root, a drive mounted in root's empty mount folder and then unmounted (umount -l of a dead drive) leaves the
+// bare mount folder: nothing is made there (no `Video Storage`, no guard), which would hide under the drive or keep
+// it from being mounted there again; one line says the drive is away. Once a drive is mounted there again, the next
+// minute is recorded on it.
+TEST_F(RecorderTest, AsRootTheBareMountFolderOfAnUnmountedDriveIsNeverWritten) {
+  const int status = RunInChildProcess([&] {
+    std::string why;
+    const std::optional<fs::path> top = MountRootOnlyFolder(why);
+    if (!top || ::geteuid() != 0) return 77;
+    const fs::path usb = *top / "usb";
+    fs::create_directories(usb);
+    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) return 1;
+    rig_.Root().Drives().GuardFolders(DriveGuards());
+    if (!rig_.Root().Drives().SetFolder('D', usb)) return 2;
+    MakeRecorder();
+    recorder_->Terminate();
+    Take({SavedFrame(1, 0, 1)});
+    if (ImageSize(1, 0) == 0) return 3;
+    if (::umount2(usb.c_str(), MNT_DETACH) != 0) return 4;
+    for (int n = 1; n < 4; ++n) Take({SavedFrame(1, n, 1), SavedFrame(2, n, 1)});
+    if (!fs::is_empty(usb)) return 5;
+    const std::string away = "Recorder of drive D: drive D: " + usb.string() + " is away";
+    if (LogLinesWith({away}) != 1) return 6;
+    if (::mount("none", usb.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) return 7;
+    int n = 4;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (; n < 40 && std::chrono::steady_clock::now() < deadline; ++n) {
+      Take({SavedFrame(1, n, 1)});
+      if (ImageSize(1, n) != 0) break;
+      // The table judges a refused drive again at most every kGuardRetry of its own (real) clock.
+      std::this_thread::sleep_for(DriveTable::kGuardRetry / 2);
+    }
+    if (ImageSize(1, n) == 0 || !NamedMutex::ExistsForWriters(usb, kDriveGuardName)) return 8;
+    recorder_->BeforeDestructionForTesting();
+    recorder_.reset();  // the child ends with _exit, past the fixture
+    if (LogLinesWith({away}) != 1 || rig_.LogLines("cannot write") != 0) return 9;
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "needs root and a mount namespace of its own, for a folder only root can change";
+  EXPECT_EQ(status, 0) << "3: the mounted drive not recorded on, 5: the bare mount folder written, 6: the drive "
+                          "not said away once, 8: not recorded on the drive mounted again, 9: said again or failing";
+}
+
 TEST_F(RecorderTest, StatisticsCountFramesAndWholeKilobytesWhenBuffered) {
   MakeRecorder();
   struct Row {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -350,7 +351,8 @@ TEST_F(DriveTableTest, OnlyADriveWhosePathOthersCouldChangeIsHeld) {
     fs::rename(fixed, *top / "old");
     fs::create_directory(fixed);
     std::ofstream(fixed / "second") << "x";
-    return Holds(drives.OpenRoot('D'), "second") ? 0 : 8;
+    // Read: a folder on the parent's device where a drive was seen mounted is no drive to record on.
+    return Holds(drives.OpenRoot('D', nullptr, DriveUse::kRead), "second") ? 0 : 8;
   });
   if (status == 77) GTEST_SKIP() << "needs a folder only root can change: run as root with mounts allowed";
   EXPECT_EQ(status, 0) << "3: held or not held wrongly, 5: the fixed drive's mount not taken, 6: the held drive "
@@ -546,6 +548,81 @@ TEST_F(DriveTableTest, AFolderFoundByItsPathIsJudgedAgainWhenItIsAnotherOne) {
   EXPECT_EQ(status, 0) << "6: the other account's drive opened as root, 7: not root's line, 8: the account did "
                           "not take the mounted drive, 9: no guard on it, 11: root did not take its folder "
                           "again, 12: no guard on it again, 13: a folder that appeared not guarded";
+}
+
+// A letter whose guard cannot be had is refused to recording (EBUSY) and opened to read, as found by its path or
+// as held where its path another account could change: its minutes are still played.
+TEST_F(DriveTableTest, AGuardsRefusalStopsRecordingThereNotReading) {
+  const fs::path open = folder_ / "open";
+  fs::create_directories(open / "held");
+  fs::permissions(open, fs::perms(0777));
+  fs::create_directories(folder_ / "D");
+  DriveTable drives(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, AnAccount());
+  drives.GuardFolders([](char upper, int, const fs::path& path) {
+    DriveTable::FolderGuard refused;
+    refused.refusal = std::string("drive ") + upper + ": " + path.string() + " cannot be guarded";
+    return refused;
+  });
+  ASSERT_TRUE(drives.SetFolder('D', folder_ / "D"));
+  ASSERT_TRUE(drives.SetFolder('H', open / "held"));
+  for (const auto& [letter, folder] : std::map<char, fs::path>{{'D', folder_ / "D"}, {'H', open / "held"}}) {
+    SCOPED_TRACE(letter);
+    for (int round = 0; round < 2; ++round) {
+      {
+        const UniqueFd refused = drives.OpenRoot(letter);
+        const int error = errno;
+        EXPECT_EQ(refused.get(), -1);
+        EXPECT_EQ(error, EBUSY);
+      }
+      const UniqueFd read = drives.OpenRoot(letter, nullptr, DriveUse::kRead);
+      struct stat opened {};
+      struct stat named {};
+      ASSERT_GE(read.get(), 0) << std::strerror(errno);
+      ASSERT_EQ(::fstat(read.get(), &opened), 0);
+      ASSERT_EQ(::stat(folder.c_str(), &named), 0);
+      EXPECT_EQ(opened.st_ino, named.st_ino);
+      EXPECT_EQ(drives.Refusal(letter), std::string("drive ") + letter + ": " + folder.string() + " cannot be guarded");
+      // Judged again after kGuardRetry: still refused to recording, still read.
+      std::this_thread::sleep_for(DriveTable::kGuardRetry);
+    }
+  }
+}
+
+// Once a drive was seen mounted in a letter's folder, the bare mount folder left when it is unmounted is refused to
+// recording ("away"), for root and for an account alike, and read meanwhile; a drive mounted there again is taken.
+// A folder the letter used before any drive was mounted there stays its own.
+TEST_F(DriveTableTest, TheBareMountFolderOfADriveSeenMountedIsNeverRecordedOn) {
+  std::string why;
+  const int status = RunInChildProcess([&] {
+    const std::optional<fs::path> top = MountRootOnlyFolder(why);
+    if (!top) return 77;
+    const fs::path mount = *top / "usb";
+    fs::create_directories(mount);
+    if (::mount("none", mount.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) return 1;
+    DriveTable as_root(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, 0);
+    DriveTable account(*registry_, DriveTable::StatfsType, DriveTable::SysfsRemovable, kOwnAccount);
+    account.GuardFolders(TestGuards());
+    if (!as_root.SetFolder('D', mount)) return 2;
+    if (as_root.OpenRoot('D').get() < 0 || account.OpenRoot('D').get() < 0) return 3;
+    if (::umount2(mount.c_str(), MNT_DETACH) != 0) return 4;
+    const std::string away = "drive D: " + mount.string() + " is away: ";
+    for (DriveTable* drives : {&as_root, &account}) {
+      {
+        const UniqueFd refused = drives->OpenRoot('D');
+        if (refused.get() >= 0 || errno != EBUSY) return 5;
+      }
+      if (!drives->Refusal('D').value_or("").starts_with(away)) return 6;
+      if (drives->OpenRoot('D', nullptr, DriveUse::kRead).get() < 0) return 7;
+    }
+    if (!fs::is_empty(mount)) return 8;
+    if (::mount("none", mount.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) return 9;
+    if (as_root.OpenRoot('D').get() < 0 || account.OpenRoot('D').get() < 0 || as_root.Refusal('D')) return 10;
+    if (!NamedMutex::Exists(mount, "drive")) return 11;
+    return 0;
+  });
+  if (status == 77) GTEST_SKIP() << "needs a folder only root can change: run as root with mounts allowed";
+  EXPECT_EQ(status, 0) << "5: the bare mount folder opened to record, 6: not said away, 7: not read, 8: written, "
+                          "10: the drive mounted again not taken, 11: not guarded";
 }
 
 // A letter let go (its drive is gone) holds nothing of its folder: neither its guard nor a held folder, so the drive

@@ -116,10 +116,10 @@ TEST_F(ArchiveScannerTest, AScanThatStopsShortSaysSoOnceAndGoesOnOnceItCan) {
   EXPECT_EQ(ScannerLinesWith(log_file, "Archive index of drive D: read 12 minute(s) in "), 1u);
 }
 
-// A drive whose guard another program holds is refused (EBUSY) and counts as no drive: nothing is read and
-// nothing counts as read there. Once the guard goes, the drive is judged again, counts as appeared, and is read
-// whole, said once.
-TEST_F(ArchiveScannerTest, ADriveAnotherProgramGuardsIsReadOnceItsGuardGoes) {
+// A drive whose guard another program holds (or that this account may not write) is refused to the recorder and
+// the keeper (EBUSY), not to readers: it is read whole at once, and nothing is deleted there while it lasts. Once the
+// guard goes, the keeper deletes there again.
+TEST_F(ArchiveScannerTest, ADriveAnotherProgramGuardsIsReadButNothingIsDeletedThere) {
   std::atomic<bool> guarded{true};
   root_.Drives().GuardFolders([&](char, int, const fs::path& path) {
     DriveTable::FolderGuard guard;
@@ -132,20 +132,22 @@ TEST_F(ArchiveScannerTest, ADriveAnotherProgramGuardsIsReadOnceItsGuardGoes) {
   auto scanner = KDBaseThread::Create<ArchiveScanner>(&log, *index);
   scanner->Activate();
   ASSERT_TRUE(testing::Eventually([&] { return !index->ScanRunning(); }));
-  EXPECT_EQ(index->GetFirst(1).year, -1) << "nothing read through the refusal";
-  EXPECT_EQ(ScannerLinesWith(log_file, "reading stopped"), 0u) << "a refused drive is no failure";
-  guarded = false;
-  ASSERT_TRUE(testing::Eventually([&] {
-    for (int hour = 0; hour < 6; ++hour) {
-      for (const int camera : {1, 2}) {
-        if (!index->Contains(camera, ScannerMinute(2014, 6, 7, hour, camera))) return false;
-      }
-    }
-    return !index->ScanRunning();
-  }));
+  for (int hour = 0; hour < 6; ++hour) {
+    for (const int camera : {1, 2}) EXPECT_TRUE(index->Contains(camera, ScannerMinute(2014, 6, 7, hour, camera)));
+  }
   EXPECT_TRUE(index->DriveFrontier().all);
+  EXPECT_EQ(ScannerLinesWith(log_file, "reading stopped"), 0u) << "a refused drive is no failure";
+  const tm oldest = ScannerMinute(2014, 6, 7, 0, 1);
+  EXPECT_EQ(index->Remove(1, oldest), 0);
+  EXPECT_TRUE(fs::exists(root_.MinuteFolder(1, oldest))) << "deleted on a drive refused to the keeper";
+  EXPECT_TRUE(index->Contains(1, oldest));
+  guarded = false;
+  // The table judges a refused drive again at most every kGuardRetry.
+  EXPECT_TRUE(testing::Eventually([&] {
+    index->Remove(1, oldest);
+    return !fs::exists(root_.MinuteFolder(1, oldest));
+  }));
   scanner.reset();
-  EXPECT_EQ(ScannerLinesWith(log_file, "the folder at the drive's path changed; it is read again"), 1u);
   EXPECT_EQ(ScannerLinesWith(log_file, "read 12 minute(s)"), 1u);
 }
 
