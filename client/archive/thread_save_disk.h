@@ -14,6 +14,7 @@
 #include "client/archive/file_descriptor_read_save.h"
 #include "client/core/frame_queues.h"
 #include "client/core/frame_records.h"
+#include "foundation/archive_time.h"
 #include "foundation/clock.h"
 #include "foundation/kd_base_thread.h"
 
