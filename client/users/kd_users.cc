@@ -180,19 +180,28 @@ bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
 
   std::string stored = account->password;
   if (check.replace && !is_digest) {
+    std::string now;  // the store's text when another login renewed it first
     try {
       std::string renewed = MakePasswordText(credentials.password);
       std::lock_guard<std::mutex> guard(mutex_);
       ScopedKey key(registry_.Get());
       // Only over the text just verified: a password changed meanwhile stays.
-      if (key.Open(users_key_ + account->name, false) && key.Get().ReadString("pwd") == account->password) {
-        key.Get().WriteValues({{"pwd", renewed}});
-        ++revision_;
-        stored = std::move(renewed);
+      if (key.Open(users_key_ + account->name, false)) {
+        now = key.Get().ReadString("pwd");
+        if (now == account->password) {
+          key.Get().WriteValues({{"pwd", renewed}});
+          ++revision_;
+          stored = std::move(renewed);
+          now.clear();
+        }
       }
     } catch (const std::exception& e) {
       Log("user: " + Quoted(account->name) + ": the password text was not renewed: " + e.what());
     }
+    // The login that lost the renewal to another is granted on what the store holds now, so its session
+    // lasts; a password set meanwhile matches nothing here and ends it as a change does.
+    if (!now.empty() && VerifyPassword(credentials.password, now).match) stored = std::move(now);
+    Wipe(now);
   }
   Wipe(credentials.password);
   credentials.name = account->name;

@@ -49,7 +49,8 @@ class KDUsers {
   // granted on. Refused: the permission is left alone, and a
   // typed password took one check at the current cost whatever the name and its stored text (none, empty,
   // old, weaker, damaged). Either way the typed password is wiped from the record. EKDAuth when that
-  // account cannot be read.
+  // account cannot be read. A login that finds the text it verified renewed by another login meanwhile
+  // checks the password against the store's text now, and is granted on that one.
   bool Authenticate(AuthInfo& credentials, bool is_digest);
   // EKDAuth "key: "<name>" not opened" when there is no such account.
   AuthInfo GetUser(const std::string& name);
