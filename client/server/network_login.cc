@@ -22,6 +22,7 @@ LoginAnswer LogIn(const ServerServices& services, LoginGuard& guard, AuthInfo& o
   // The check is reserved before the password is looked at, so parallel guesses cannot pass the limit.
   LoginGuard::Attempt attempt = guard.Begin(address, offered.name, known);
   const bool checked = attempt.MayCheck();
+  const bool busy = attempt.Busy();
   bool granted = false;
   if (checked) {
     try {
@@ -45,7 +46,8 @@ LoginAnswer LogIn(const ServerServices& services, LoginGuard& guard, AuthInfo& o
     services.messages->Print(blocked);
     if (services.log != nullptr) services.log->Write(blocked);
   }
-  return checked ? LoginAnswer::kRefused : LoginAnswer::kBlocked;
+  if (checked) return LoginAnswer::kRefused;
+  return busy ? LoginAnswer::kBusy : LoginAnswer::kBlocked;
 }
 
 }  // namespace kd

@@ -13,7 +13,8 @@ struct ServerServices;
 enum class LoginAnswer {
   kGranted,
   kRefused,  // the password was checked and refused
-  kBlocked,  // refused unchecked: the source or the account reached its limits
+  kBlocked,  // refused unchecked: the source is blocked after its refusals
+  kBusy,     // refused unchecked: checks of the source or the account at once at their limit
 };
 
 // The login of both servers, from the account's name to the answer: the guard's check reserved before the

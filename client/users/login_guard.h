@@ -59,6 +59,8 @@ class LoginGuard {
 
     // False: refuse the login without checking its password.
     bool MayCheck() const { return state_ == State::kReserved; }
+    // Refused unchecked for a limit of checks at once, not a block: the answer is busy.
+    bool Busy() const { return state_ == State::kBusy; }
     // The login was refused; true when this refusal starts a block of the source.
     bool Refused();
     // The login was granted: the source and the account start afresh.

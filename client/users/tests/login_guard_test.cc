@@ -242,5 +242,28 @@ TEST(LoginGuardTest, MadeUpNamesPastTheBoundShareOneCountThatNoAccountJoins) {
   EXPECT_TRUE(begin("fresh", false).MayCheck());
 }
 
+// Logins of one account beyond kChecks at once are busy, a blocked source is not.
+TEST(LoginGuardTest, ChecksOfOneAccountBeyondTheLimitAreBusyAndABlockedSourceIsNot) {
+  SettableClock clock;
+  LoginGuard guard(clock);
+  std::vector<LoginGuard::Attempt> running;
+  for (int i = 0; i < LoginGuard::kChecks; ++i) {
+    running.push_back(guard.Begin("192.0.2." + std::to_string(i), "admin", true));
+    ASSERT_TRUE(running.back().MayCheck()) << i;
+  }
+  LoginGuard::Attempt over = guard.Begin("198.51.100.1", "admin", true);
+  EXPECT_FALSE(over.MayCheck());
+  EXPECT_TRUE(over.Busy());
+  running.clear();
+  for (int i = 0; i < LoginGuard::kChecks; ++i) {
+    LoginGuard::Attempt attempt = guard.Begin("198.51.100.2", "n" + std::to_string(i), false);
+    ASSERT_TRUE(attempt.MayCheck()) << i;
+    attempt.Refused();
+  }
+  LoginGuard::Attempt blocked = guard.Begin("198.51.100.2", "admin", true);
+  EXPECT_FALSE(blocked.MayCheck());
+  EXPECT_FALSE(blocked.Busy());
+}
+
 }  // namespace
 }  // namespace kd
