@@ -57,6 +57,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::KnownFrameBytes;
+using testing::ReadFile;
 using testing::RecordingRig;
 
 const tm kMinute0 = MakeTm(2008, 3, 4, 10, 14, 0);

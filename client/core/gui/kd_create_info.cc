@@ -21,6 +21,7 @@
 #include "foundation/network_util.h"
 #include "foundation/type_name.h"
 #include "platform/drives/drive_table.h"
+#include "platform/root/system_root.h"
 #include "platform/service/handed_sockets.h"
 #include "platform/service/service_notice.h"
 #include "settings/kd_setup.h"

@@ -19,6 +19,7 @@
 #include <new>
 #include <thread>
 
+#include "client/core/current.h"
 #include "client/core/gui/tests/gui_fixture.h"
 #include "foundation/class_library.h"
 #include "foundation/data_folder.h"
