@@ -424,11 +424,11 @@ TEST_F(ServerTest, AGrantedLoginClearsTheCount) {
 // wrong password; once the checks running end it logs in.
 TEST_F(ServerTest, TheRightPasswordOverTheChecksAtOnceIsAnsweredBusy) {
   AddUser("u", kPassword, 1);
-  loginGuard_ = std::make_shared<LoginGuard>(clock_);
+  loginGuard_ = std::make_shared<LoginGuard>(clock_, kAmpleBudget);
   StartServer(0);
   std::vector<LoginGuard::Attempt> running;  // logins of the account from elsewhere, still being checked
   for (int i = 0; i < LoginGuard::kChecks; ++i) {
-    running.push_back(loginGuard_->Begin("192.0.2." + std::to_string(i), "u", true));
+    running.push_back(loginGuard_->Begin("192.0.2." + std::to_string(i), "u", true, true));
     ASSERT_TRUE(running.back().MayCheck()) << i;
   }
   const ScryptRuns before = ScryptRunsForTesting();
@@ -442,7 +442,7 @@ TEST_F(ServerTest, TheRightPasswordOverTheChecksAtOnceIsAnsweredBusy) {
 // names, which never make an account share their count.
 TEST_F(ServerTest, ANameCountsAsAnAccountOnlyWhenTheStoreHasIt) {
   AddUser("u", kPassword, 1);
-  loginGuard_ = std::make_shared<LoginGuard>(clock_);
+  loginGuard_ = std::make_shared<LoginGuard>(clock_, kAmpleBudget);
   StartServer(0);
   struct Case {
     const char* user;
@@ -467,7 +467,7 @@ TEST_F(ServerTest, ParallelGuessesOnBothPortsGetTheLimitsChecksInAll) {
   ServerLimits limits = ShortLimits();
   limits.first_line = 20s;  // two dozen TLS handshakes at once on a loaded machine
   ServerServices services = Services(limits);
-  services.loginGuard = std::make_shared<LoginGuard>(clock_);
+  services.loginGuard = std::make_shared<LoginGuard>(clock_, kAmpleBudget);
   std::vector<std::unique_ptr<Server>> servers;
   for (const int mode : {0, 1}) {
     servers.push_back(std::make_unique<Server>(mode, services));
