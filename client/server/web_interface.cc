@@ -36,7 +36,6 @@
 #include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/camera_types/camera_property.h"
-#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
