@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,6 +56,7 @@ class LoginFloodTest : public ServerFixture {
     TestClient::Options options;
     options.local_address = address.c_str();
     options.server_address = kServer;
+    options.timeout = 60s;
     std::unique_ptr<TestClient> client;
     try {
       client = std::make_unique<TestClient>(Port(), options);
@@ -98,7 +100,11 @@ TEST_F(LoginFloodTest, StrangersPastTheBudgetAreBusyAndTheAdministratorGetsIn) {
   KD_IN_NETWORK_NAMESPACE({
     Addresses();
     loginGuard_ = std::make_shared<LoginGuard>(RealClock::Instance());
-    server_ = std::make_unique<Server>(0, Services());
+    ServerLimits limits = ShortLimits();
+    // Hundreds of connections on a loaded machine: no login is closed for a slow first line.
+    limits.first_line = 30s;
+    limits.auth_read = 30s;
+    server_ = std::make_unique<Server>(0, Services(limits));
     server_->ListenOnForTesting("::", 0);
     server_->SetActive(true);
 
@@ -110,6 +116,8 @@ TEST_F(LoginFloodTest, StrangersPastTheBudgetAreBusyAndTheAdministratorGetsIn) {
     const double one_check = static_cast<double>(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
 
     std::atomic<int> busy{0}, refused{0}, other{0};
+    std::mutex unexpected_lock;
+    std::string unexpected;  // guarded by unexpected_lock
     const ScryptRuns runs_before = ScryptRunsForTesting();
     const double cpu_before = ProcessSeconds();
     const auto start = std::chrono::steady_clock::now();
@@ -123,8 +131,9 @@ TEST_F(LoginFloodTest, StrangersPastTheBudgetAreBusyAndTheAdministratorGetsIn) {
             ++busy;
           } else if (line == "TCP ?mode=auth&regime=2") {
             ++refused;
-          } else {
-            ++other;
+          } else if (++other == 1) {
+            const std::lock_guard lock(unexpected_lock);
+            unexpected = line;
           }
         }
       });
@@ -140,7 +149,7 @@ TEST_F(LoginFloodTest, StrangersPastTheBudgetAreBusyAndTheAdministratorGetsIn) {
 
     EXPECT_EQ(administrator, "TCP ?mode=auth&regime=3");
     EXPECT_EQ(busy + refused + other, kGuesses);
-    EXPECT_EQ(other, 0);
+    EXPECT_EQ(other, 0) << unexpected;
     EXPECT_GT(busy, 0) << "no guess went past the budget";
     // Checked guesses: within the later lane's budget of each second the flood lasted.
     const int budget = LoginGuard::Budget{}.later * (static_cast<int>(std::ceil(elapsed)) + 1);
