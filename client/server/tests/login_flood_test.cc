@@ -151,14 +151,17 @@ TEST_F(LoginFloodTest, StrangersPastTheBudgetAreBusyAndTheAdministratorGetsIn) {
     EXPECT_EQ(busy + refused + other, kGuesses);
     EXPECT_EQ(other, 0) << unexpected;
     EXPECT_GT(busy, 0) << "no guess went past the budget";
-    // Checked guesses: within the later lane's budget of each second the flood lasted.
+    // Password checks (the strangers' and the Administrator's one): within the later lane's budget of each second
+    // the flood lasted. Refusals may be more: on a loaded machine a source can reach its own limit, and is then
+    // refused unchecked.
     const int budget = LoginGuard::Budget{}.later * (static_cast<int>(std::ceil(elapsed)) + 1);
-    EXPECT_LE(refused, budget);
-    EXPECT_LE(runs.at_current_cost - runs_before.at_current_cost, static_cast<std::uint64_t>(budget + 1));
-    std::cout << "guesses: " << kGuesses << " in " << elapsed << " s, " << refused << " checked, " << busy
-              << " busy; the Administrator answered in " << std::chrono::duration<double>(answered - asked).count()
-              << " s; process time " << cpu << " s, of which the checks about " << (refused + 1) * one_check << " s ("
-              << one_check << " s each)\n";
+    const std::uint64_t checks = runs.at_current_cost - runs_before.at_current_cost;
+    EXPECT_LE(checks, static_cast<std::uint64_t>(budget + 1));
+    std::cout << "guesses: " << kGuesses << " in " << elapsed << " s, " << checks << " checks, " << refused
+              << " refused, " << busy << " busy; the Administrator answered in "
+              << std::chrono::duration<double>(answered - asked).count() << " s; process time " << cpu
+              << " s, of which the checks about " << static_cast<double>(checks) * one_check << " s (" << one_check
+              << " s each)\n";
   });
 }
 
