@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(again.size() == sources.size(), "every source read back");
   for (std::size_t i = 0; i < again.size(); ++i) {
     Check(again[i].source == sources[i].source && again[i].blocked == sources[i].blocked &&
-              again[i].last == sources[i].last && again[i].refusals == sources[i].refusals,
+              again[i].last == sources[i].last && again[i].refusals == sources[i].refusals &&
+              again[i].granted == sources[i].granted,
           "a source read back as written");
   }
   return 0;

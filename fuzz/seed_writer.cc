@@ -544,7 +544,8 @@ void KeptLoginsSeeds(const fs::path& root) {
   const Clock::WallTime at = Clock::WallTime{} + std::chrono::hours(24 * 365 * 56);
   seeds.Add("kept", FromText(KeptLoginsText({{"192.0.2.7", false, at, {at, at + std::chrono::seconds(1)}},
                                              {"this PC", true, at, std::vector<Clock::WallTime>(10, at)},
-                                             {"2001:db8::1", false, at, {at}}})));
+                                             {"2001:db8::1", false, at, {at}},
+                                             {"2001:db8:5::/64", false, at, {}, true}})));
   seeds.Add("mixed",
             FromText("192.0.2.7\t1\t1\t1\nno tabs\n\t\t\t\n192.0.2.8\t0\t-1\t2\n192.0.2.9\t0\t3\t99999999999999999999\n"));
   seeds.Add("empty", FromText(""));

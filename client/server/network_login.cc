@@ -1,5 +1,7 @@
 #include "client/server/network_login.h"
 
+#include <optional>
+
 #include "client/core/snd_message.h"
 #include "client/server/server_services.h"
 #include "client/users/auth_info.h"
@@ -13,19 +15,24 @@ namespace kd {
 LoginAnswer LogIn(const ServerServices& services, LoginGuard& guard, AuthInfo& offered, const std::string& address,
                   int port, std::string_view way) {
   bool known = false;
+  bool administrator = false;
   try {
     known = services.users->HasAccount(offered.name);
+    // Looked up whatever the name, so that a known one takes no longer.
+    const std::optional<AuthInfo> standing = services.users->Standing(offered.name);
+    administrator = known && standing && standing->permission == 1;  // level 1: Administrator
   } catch (const EKDAuth& e) {
     // Nobody gets in while the store cannot be read; the name counts as made up meanwhile.
     services.messages->Print("login refused: " + e.Message());
   }
   // The check is reserved before the password is looked at, so parallel guesses cannot pass the limit.
-  LoginGuard::Attempt attempt = guard.Begin(address, offered.name, known);
+  LoginGuard::Attempt attempt = guard.Begin(address, offered.name, known, administrator);
   const bool checked = attempt.MayCheck();
+  const bool busy = attempt.Busy();
   bool granted = false;
   if (checked) {
     try {
-      granted = services.users->Authenticate(offered, false);
+      granted = services.users->Authenticate(offered, false, attempt.Lane());
     } catch (const EKDAuth& e) {
       services.messages->Print("login refused: " + e.Message());
     }
@@ -45,7 +52,8 @@ LoginAnswer LogIn(const ServerServices& services, LoginGuard& guard, AuthInfo& o
     services.messages->Print(blocked);
     if (services.log != nullptr) services.log->Write(blocked);
   }
-  return checked ? LoginAnswer::kRefused : LoginAnswer::kBlocked;
+  if (checked) return LoginAnswer::kRefused;
+  return busy ? LoginAnswer::kBusy : LoginAnswer::kBlocked;
 }
 
 }  // namespace kd

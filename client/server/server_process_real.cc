@@ -205,11 +205,15 @@ AuthInfo ServerProcessReal::ReadAuthInfo(AssociativeArray& parameters) {
 bool ServerProcessReal::Verify(AuthInfo& offered) {
   // The request came whole: no newcomer closes this connection before it is answered.
   connection_->thread->SetLoginPending(true);
-  if (LogIn(services_, guard_, offered, connection_->thread->PeerAddress(), connection_->thread->PeerPort(), "") !=
-      LoginAnswer::kGranted) {
-    connection_->thread->SetLoginPending(false);
-    return false;
+  const LoginAnswer login =
+      LogIn(services_, guard_, offered, connection_->thread->PeerAddress(), connection_->thread->PeerPort(), "");
+  if (login != LoginAnswer::kGranted) connection_->thread->SetLoginPending(false);
+  if (login == LoginAnswer::kBusy) {
+    // Not checked, so not a wrong password: the same answer as the server's other bounds.
+    WriteLine("TCP ?mode=busy");
+    throw EIdException("busy");
   }
+  if (login != LoginAnswer::kGranted) return false;
   user_ = offered.name;
   account_.emplace(offered);
   return true;

@@ -113,7 +113,8 @@ class ServerProcessReal final : public ServerProcess {
 
  private:
   void Authenticate(ConnectionInfo& connection, AssociativeArray& parameters);
-  // False when refused; prints and logs the refusal without the password.
+  // False when refused; prints and logs the refusal without the password. Refused unchecked past the guard's
+  // limits of checks at once or a second: "TCP ?mode=busy" and EIdException.
   bool Verify(AuthInfo& offered);
   void CheckPermission(ConnectionInfo& connection, const std::string& mode);
   // The server's bounds for the logged-in account at its level now: "TCP ?mode=busy" and EIdException past them.

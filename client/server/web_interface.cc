@@ -34,6 +34,7 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/unique_fd.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/kd_setup.h"

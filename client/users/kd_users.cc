@@ -144,7 +144,7 @@ bool KDUsers::HasAccount(const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
+bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest, CheckLane lane) {
   std::optional<AuthInfo> account;
   try {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -155,7 +155,7 @@ bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
       }
     }
   } catch (...) {
-    if (!is_digest) VerifyPassword(credentials.password, DummyPasswordText());
+    if (!is_digest) VerifyPassword(credentials.password, DummyPasswordText(), lane);
     Wipe(credentials.password);
     throw;
   }
@@ -164,10 +164,10 @@ bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
   if (is_digest) {
     check.match = account && !account->password.empty() && SameText(credentials.password, account->password);
   } else {
-    if (account) check = VerifyPassword(credentials.password, account->password);
+    if (account) check = VerifyPassword(credentials.password, account->password, lane);
     // Every refusal costs one check at the current cost, so the answer time tells neither which names
     // exist nor what kind of text an account holds.
-    if (!check.match && !check.full_cost) VerifyPassword(credentials.password, DummyPasswordText());
+    if (!check.match && !check.full_cost) VerifyPassword(credentials.password, DummyPasswordText(), lane);
   }
   if (check.malformed) {
     Log("user: " + Quoted(account->name) +
@@ -180,19 +180,28 @@ bool KDUsers::Authenticate(AuthInfo& credentials, bool is_digest) {
 
   std::string stored = account->password;
   if (check.replace && !is_digest) {
+    std::string now;  // the store's text when another login renewed it first
     try {
       std::string renewed = MakePasswordText(credentials.password);
       std::lock_guard<std::mutex> guard(mutex_);
       ScopedKey key(registry_.Get());
       // Only over the text just verified: a password changed meanwhile stays.
-      if (key.Open(users_key_ + account->name, false) && key.Get().ReadString("pwd") == account->password) {
-        key.Get().WriteValues({{"pwd", renewed}});
-        ++revision_;
-        stored = std::move(renewed);
+      if (key.Open(users_key_ + account->name, false)) {
+        now = key.Get().ReadString("pwd");
+        if (now == account->password) {
+          key.Get().WriteValues({{"pwd", renewed}});
+          ++revision_;
+          stored = std::move(renewed);
+          now.clear();
+        }
       }
     } catch (const std::exception& e) {
       Log("user: " + Quoted(account->name) + ": the password text was not renewed: " + e.what());
     }
+    // The login that lost the renewal to another is granted on what the store holds now, so its session
+    // lasts; a password set meanwhile matches nothing here and ends it as a change does.
+    if (!now.empty() && VerifyPassword(credentials.password, now, lane).match) stored = std::move(now);
+    Wipe(now);
   }
   Wipe(credentials.password);
   credentials.name = account->name;

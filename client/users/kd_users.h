@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/users/auth_info.h"
+#include "client/users/password_text.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "foundation/registry.h"
@@ -49,8 +50,10 @@ class KDUsers {
   // granted on. Refused: the permission is left alone, and a
   // typed password took one check at the current cost whatever the name and its stored text (none, empty,
   // old, weaker, damaged). Either way the typed password is wiped from the record. EKDAuth when that
-  // account cannot be read.
-  bool Authenticate(AuthInfo& credentials, bool is_digest);
+  // account cannot be read. A login that finds the text it verified renewed by another login meanwhile
+  // checks the password against the store's text now, and is granted on that one. `lane`: who waits first
+  // for a password check.
+  bool Authenticate(AuthInfo& credentials, bool is_digest, CheckLane lane = CheckLane::kFirst);
   // EKDAuth "key: "<name>" not opened" when there is no such account.
   AuthInfo GetUser(const std::string& name);
   // The account spelt exactly `name` as a login now finds it, without its password: its name, level and

@@ -48,8 +48,16 @@ std::optional<KeptSource> ParseLine(std::string_view line) {
     if (tab == std::string_view::npos) break;
     line.remove_prefix(tab + 1);
   }
-  if (fields.size() < 4 || fields.size() > 3 + KeptLogins::kRefusals) return std::nullopt;
   KeptSource kept;
+  if (fields.size() == 3 && fields[1] == "g" && PlainSource(fields[0])) {
+    std::int64_t ms = 0;
+    if (!ReadNumber(fields[2], ms)) return std::nullopt;
+    kept.source = fields[0];
+    kept.granted = true;
+    kept.last = FromMilliseconds(ms);
+    return kept;
+  }
+  if (fields.size() < 4 || fields.size() > 3 + KeptLogins::kRefusals) return std::nullopt;
   if (!PlainSource(fields[0]) || (fields[1] != "0" && fields[1] != "1")) return std::nullopt;
   kept.source = fields[0];
   kept.blocked = fields[1] == "1";
@@ -70,6 +78,10 @@ std::string KeptLoginsText(const std::vector<KeptSource>& sources) {
   for (const KeptSource& kept : sources) {
     if (!PlainSource(kept.source)) continue;
     text += kept.source;
+    if (kept.granted) {
+      text += "\tg\t" + std::to_string(Milliseconds(kept.last)) + '\n';
+      continue;
+    }
     text += kept.blocked ? "\t1\t" : "\t0\t";
     text += std::to_string(Milliseconds(kept.last));
     const std::size_t first = kept.refusals.size() - std::min(kept.refusals.size(), KeptLogins::kRefusals);

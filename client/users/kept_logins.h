@@ -15,15 +15,17 @@
 namespace kd {
 
 // One network source's refused logins as kept across a restart, in wall time: a restart starts the ticks
-// afresh, the wall clock goes on.
+// afresh, the wall clock goes on. Or, with `granted`, a source that was granted a login, `last` when.
 struct KeptSource {
   std::string source;
   bool blocked = false;
   Clock::WallTime last{};                 // the last checked refusal
   std::vector<Clock::WallTime> refusals;  // checked ones, oldest first
+  bool granted = false;
 };
 
-// The file's text, one source a line: "SOURCE\tBLOCKED\tLAST\tREFUSAL..." (milliseconds since the epoch).
+// The file's text, one source a line: "SOURCE\tBLOCKED\tLAST\tREFUSAL..." (milliseconds since the epoch), or
+// "SOURCE\tg\tLAST" for a source granted a login.
 std::string KeptLoginsText(const std::vector<KeptSource>& sources);
 // The sources of a file's text, which anyone who could write the data folder may have written: at most
 // kSources of them, kRefusals refusals each, a source of kSourceBytes printable characters at most; a line
@@ -31,9 +33,9 @@ std::string KeptLoginsText(const std::vector<KeptSource>& sources);
 std::vector<KeptSource> ParseKeptLogins(std::string_view text);
 
 // The refused logins of LoginGuard's network sources in a file of the data folder, so that a crash or a
-// restart does not reset a guesser's count. A thread of its own writes the newest state once it changed
-// (through the one durable write), so a login never waits for the disk; a failed write is said once on
-// standard error and the next change tries again.
+// restart does not reset a guesser's count, and the sources it granted a login. A thread of its own writes the newest
+// state once it changed (through the one durable write), so a login never waits for the disk; a failed write is said
+// once on standard error and the next change tries again.
 class KeptLogins {
  public:
   static constexpr std::size_t kSources = 1024;

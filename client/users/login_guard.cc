@@ -40,6 +40,7 @@ LoginGuard::Attempt::Attempt(Attempt&& other) noexcept
       kind_(other.kind_),
       source_(std::move(other.source_)),
       account_(std::move(other.account_)),
+      first_(other.first_),
       state_(std::exchange(other.state_, State::kDone)) {}
 
 LoginGuard::Attempt::~Attempt() {
@@ -128,14 +129,41 @@ void LoginGuard::Tidy(const Attempt& attempt, Clock::Ticks now) {
   }
 }
 
-LoginGuard::Attempt LoginGuard::Begin(std::string_view address, std::string_view account, bool known) {
+bool LoginGuard::Spend(bool first, Clock::Ticks now) {
+  std::deque<Clock::Ticks>& begun = first ? first_begun_ : later_begun_;
+  while (!begun.empty() && now - begun.front() >= kBudgetSpan) begun.pop_front();
+  if (static_cast<int>(begun.size()) >= (first ? budget_.first : budget_.later)) return false;
+  begun.push_back(now);
+  return true;
+}
+
+bool LoginGuard::KeepGranted(const std::string& source, Clock::Ticks now) {
+  const bool fresh = granted_.count(source) == 0;
+  if (fresh && granted_.size() >= kGrantedSources) {
+    granted_.erase(std::min_element(granted_.begin(), granted_.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  granted_[source] = now;
+  return fresh;
+}
+
+LoginGuard::Attempt LoginGuard::Begin(std::string_view address, std::string_view account, bool known,
+                                      bool administrator) {
   std::string source = SourceOf(address);
   const std::lock_guard lock(lock_);
   const Clock::Ticks now = clock_.TickNow();
   Sweep(now);
   Attempt attempt(this, known ? Attempt::Kind::kAccount : Attempt::Kind::kMadeUp, std::move(source),
                   NameKey(account, known));
-  attempt.state_ = Reserve(SourceEntry(attempt), &(*Names(attempt))[attempt.account_], now);
+  attempt.first_ = (known && administrator) || granted_.count(attempt.source_) != 0;
+  Entry& from = SourceEntry(attempt);
+  Entry& of = (*Names(attempt))[attempt.account_];
+  attempt.state_ = Reserve(from, &of, now);
+  if (attempt.state_ == Attempt::State::kReserved && !Spend(attempt.first_, now)) {
+    --from.running;
+    --of.running;
+    attempt.state_ = Attempt::State::kBusy;
+  }
   if (attempt.state_ != Attempt::State::kReserved) Tidy(attempt, now);
   return attempt;
 }
@@ -188,10 +216,15 @@ void LoginGuard::Release(const Attempt& attempt, bool granted) {
     --of.running;
     if (granted) of.refusals.clear();
   }
-  Tidy(attempt, clock_.TickNow());
+  const Clock::Ticks now = clock_.TickNow();
+  if (granted && attempt.kind_ != Attempt::Kind::kConsole && KeepGranted(attempt.source_, now)) {
+    SourceChanged(attempt);
+  }
+  Tidy(attempt, now);
 }
 
 static_assert(LoginGuard::kChecks <= static_cast<int>(KeptLogins::kRefusals), "a source's refusals are kept whole");
+static_assert(LoginGuard::kKeptGranted < KeptLogins::kSources, "the file keeps refusals besides the grants");
 
 LoginGuard::~LoginGuard() {
   // The writer reads the tables until it ends.
@@ -213,6 +246,16 @@ void LoginGuard::KeepIn(const std::filesystem::path& anchor, const std::filesyst
       return now - std::clamp(std::chrono::duration_cast<Clock::Ticks>(wall - at), Clock::Ticks{0}, kWindow);
     };
     for (const KeptSource& source : kept) {
+      if (source.granted) {
+        // Only the order of the grants matters: a stamp after now counts as now.
+        const Clock::Ticks at =
+            now - std::max(std::chrono::duration_cast<Clock::Ticks>(wall - source.last), Clock::Ticks{0});
+        if (granted_.size() < kGrantedSources || granted_.count(source.source) != 0) {
+          auto [it, fresh] = granted_.try_emplace(source.source, at);
+          if (!fresh) it->second = std::max(it->second, at);
+        }
+        continue;
+      }
       if (sources_.count(source.source) != 0) continue;
       Entry entry;
       entry.blocked = source.blocked;
@@ -244,11 +287,17 @@ std::vector<KeptSource> LoginGuard::KeptState() {
     one.last = at(entry.last);
     for (const Clock::Ticks tick : entry.refusals) one.refusals.push_back(at(tick));
   }
-  if (kept.size() > KeptLogins::kSources) {
-    std::nth_element(kept.begin(), kept.begin() + KeptLogins::kSources, kept.end(),
+  std::vector<KeptSource> granted;
+  for (const auto& [source, tick] : granted_) granted.push_back({source, false, at(tick), {}, true});
+  const auto newest = [](std::vector<KeptSource>& sources, std::size_t most) {
+    if (sources.size() <= most) return;
+    std::nth_element(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(most), sources.end(),
                      [](const KeptSource& a, const KeptSource& b) { return a.last > b.last; });
-    kept.resize(KeptLogins::kSources);
-  }
+    sources.resize(most);
+  };
+  newest(granted, kKeptGranted);
+  newest(kept, KeptLogins::kSources - granted.size());
+  kept.insert(kept.end(), std::make_move_iterator(granted.begin()), std::make_move_iterator(granted.end()));
   return kept;
 }
 

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "client/users/hash.h"
@@ -27,8 +28,42 @@ std::atomic<std::uint64_t> cost_n{kProductionCost.n};
 std::atomic<std::uint64_t> cost_r{kProductionCost.r};
 std::atomic<std::uint64_t> cost_p{kProductionCost.p};
 
-// 64 server threads and the window verifying at once would otherwise ask for 2 GiB.
-std::counting_semaphore<4> scrypt_turns(4);
+// 64 server threads and the window verifying at once would otherwise ask for 2 GiB. The first lane is served
+// before the later one, which never holds the last turn.
+class ScryptTurns {
+ public:
+  static constexpr int kTurns = 4;
+
+  void Acquire(CheckLane lane) {
+    std::unique_lock lock(lock_);
+    if (lane == CheckLane::kFirst) {
+      ++first_waiting_;
+      free_.wait(lock, [&] { return running_ < kTurns; });
+      --first_waiting_;
+    } else {
+      free_.wait(lock, [&] { return first_waiting_ == 0 && running_ < kTurns && later_running_ < kTurns - 1; });
+      ++later_running_;
+    }
+    ++running_;
+  }
+  void Release(CheckLane lane) {
+    {
+      const std::lock_guard lock(lock_);
+      --running_;
+      if (lane == CheckLane::kLater) --later_running_;
+    }
+    free_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;  // guards the counts
+  std::condition_variable free_;
+  int running_ = 0;
+  int later_running_ = 0;
+  int first_waiting_ = 0;
+};
+
+ScryptTurns scrypt_turns;
 std::atomic<int> scrypt_running{0};
 std::atomic<int> scrypt_most{0};
 std::atomic<std::uint64_t> scrypt_runs{0};
@@ -110,9 +145,10 @@ bool WithinBounds(const ScryptCost& c) {
 bool SameCost(const ScryptCost& a, const ScryptCost& b) { return a.n == b.n && a.r == b.r && a.p == b.p; }
 
 // One scrypt run under the process's bound; false when OpenSSL refuses.
-bool Scrypt(std::string_view password, std::string_view salt, const ScryptCost& cost, std::string& key) {
+bool Scrypt(std::string_view password, std::string_view salt, const ScryptCost& cost, std::string& key,
+            CheckLane lane) {
   key.assign(kKeyBytes, '\0');
-  scrypt_turns.acquire();
+  scrypt_turns.Acquire(lane);
   scrypt_runs.fetch_add(1);
   if (SameCost(cost, CurrentScryptCost())) scrypt_runs_at_current.fetch_add(1);
   const int running = scrypt_running.fetch_add(1) + 1;
@@ -125,7 +161,7 @@ bool Scrypt(std::string_view password, std::string_view salt, const ScryptCost& 
       EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
                      cost.n, cost.r, cost.p, maxmem, reinterpret_cast<unsigned char*>(key.data()), key.size());
   scrypt_running.fetch_sub(1);
-  scrypt_turns.release();
+  scrypt_turns.Release(lane);
   return ok == 1;
 }
 
@@ -183,7 +219,8 @@ std::string MakePasswordText(std::string_view password) {
     throw std::runtime_error("password text: no random salt");
   }
   Wiped key(kKeyBytes);
-  if (!Scrypt(password, salt, cost, key.get())) throw std::runtime_error("password text: scrypt failed");
+  if (!Scrypt(password, salt, cost, key.get(), CheckLane::kFirst))
+    throw std::runtime_error("password text: scrypt failed");
   return Compose(cost, salt, key.get());
 }
 
@@ -191,7 +228,7 @@ std::string DummyPasswordText() {
   return Compose(CurrentScryptCost(), std::string(kSaltBytes, '\0'), std::string(kKeyBytes, '\0'));
 }
 
-PasswordCheck VerifyPassword(std::string_view password, std::string_view stored) {
+PasswordCheck VerifyPassword(std::string_view password, std::string_view stored, CheckLane lane) {
   PasswordCheck check;
   if (stored.empty()) return check;
   if (IsScryptText(stored)) {
@@ -203,7 +240,7 @@ PasswordCheck VerifyPassword(std::string_view password, std::string_view stored)
     const bool weaker = Weaker(parsed->cost, CurrentScryptCost());
     try {
       Wiped key(kKeyBytes);
-      if (!Scrypt(password, parsed->salt, parsed->cost, key.get())) return check;
+      if (!Scrypt(password, parsed->salt, parsed->cost, key.get(), lane)) return check;
       check.full_cost = !weaker;
       check.match = SameBytes(key.get(), parsed->key);
     } catch (...) {  // no memory for the key: matches nothing

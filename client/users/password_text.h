@@ -13,7 +13,8 @@ namespace kd {
 // non-empty text is a legacy digest text (Hash::Digest), still accepted so that old accounts can log in
 // once and be given the current form. Passwords are the UTF-8 bytes typed.
 // At most four scrypt runs go at once in the process (each takes about 32 MiB at the current cost);
-// further callers wait for a turn.
+// further callers wait for a turn. Checks of the later lane (strangers' guesses) take at most three turns at
+// once and only when no check of the first lane waits, so a login checked first never queues behind them.
 
 struct PasswordCheck {
   bool match = false;
@@ -45,10 +46,13 @@ struct ScryptText {
 std::optional<ScryptText> ParseScryptText(std::string_view text);
 bool IsScryptText(std::string_view text);
 
+// Who waits first for a scrypt turn.
+enum class CheckLane { kFirst, kLater };
+
 // A new text of the current form; throws std::runtime_error when OpenSSL fails.
 std::string MakePasswordText(std::string_view password);
 // Never throws: an OpenSSL failure matches nothing. An empty stored text matches nothing.
-PasswordCheck VerifyPassword(std::string_view password, std::string_view stored);
+PasswordCheck VerifyPassword(std::string_view password, std::string_view stored, CheckLane lane = CheckLane::kFirst);
 // A text of the current cost that no password matches, so that checking a name without an account costs
 // as much as checking one with it.
 std::string DummyPasswordText();

@@ -25,6 +25,7 @@ class LoginSourcesTest : public ServerFixture {
 
 constexpr const char* kRefused = "TCP ?mode=auth&regime=2";
 constexpr const char* kGranted = "TCP ?mode=auth&regime=3";
+constexpr const char* kBusy = "TCP ?mode=busy";
 
 // Each address outside this PC has its own count, and an account guessed from one of them is slowed for
 // every other source, this PC included.
@@ -41,9 +42,9 @@ TEST_F(LoginSourcesTest, AnotherAddressCountsApartButAGuessedAccountIsSlowedEver
     EXPECT_EQ(Answer("10.77.0.2", "w"), kRefused) << "the guessing address got in";
     EXPECT_EQ(Answer("10.77.0.3", "w"), kGranted);
     EXPECT_EQ(Answer("127.0.0.1", "w"), kGranted);
-    // The guessed account: one check a minute, from anywhere.
-    EXPECT_EQ(Answer("10.77.0.3", "u"), kRefused);
-    EXPECT_EQ(Answer("127.0.0.1", "u"), kRefused);
+    // The guessed account: one check a minute, from anywhere; the right password meanwhile is busy, not wrong.
+    EXPECT_EQ(Answer("10.77.0.3", "u"), kBusy);
+    EXPECT_EQ(Answer("127.0.0.1", "u"), kBusy);
     clock_.Advance(LoginGuard::kAccountPause);
     EXPECT_EQ(Answer("10.77.0.3", "u"), kGranted);
     TakePrints();

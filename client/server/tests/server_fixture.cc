@@ -81,7 +81,7 @@ ServerServices ServerFixture::Services(ServerLimits limits) {
   services.language_file = languageFile_;
   services.clock = serverClock_;
   services.limits = limits;
-  services.loginGuard = loginGuard_;
+  services.loginGuard = loginGuard_ ? loginGuard_ : std::make_shared<LoginGuard>(*serverClock_, kAmpleBudget);
   return services;
 }
 

@@ -12,6 +12,7 @@
 #include "client/server/server.h"
 #include "client/server/tests/test_client.h"
 #include "client/users/kd_users.h"
+#include "client/users/login_guard.h"
 #include "foundation/glog.h"
 #include "foundation/mailbox_services.h"
 #include "foundation/unique_number.h"
@@ -31,6 +32,8 @@ int Count(const std::string& text, const std::string& part);
 class ServerFixture : public ::testing::Test {
  public:
   static constexpr const char* kKeyPassword = "k3y-pass";
+  // Password checks a second that the tests of other bounds never reach: their clock stands still.
+  static constexpr LoginGuard::Budget kAmpleBudget{1 << 20, 1 << 20};
 
   ServerFixture();
   ~ServerFixture() override;
@@ -70,9 +73,9 @@ class ServerFixture : public ::testing::Test {
   std::vector<std::string> events_;  // names of the non-print events taken so far
   std::unique_ptr<Server> server_;
   int mode_ = 0;
-  std::shared_ptr<LoginGuard> loginGuard_;
-  std::filesystem::path languageFile_;  // the web interface's lang.ini; empty: English only  // handed to the servers
-                                        // when set; otherwise each makes its own
+  std::shared_ptr<LoginGuard> loginGuard_;  // handed to the servers when set; otherwise each makes its own, with
+                                            // kAmpleBudget
+  std::filesystem::path languageFile_;      // the web interface's lang.ini; empty: English only
 
  private:
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> clientTls_{nullptr, &SSL_CTX_free};

@@ -420,11 +420,29 @@ TEST_F(ServerTest, AGrantedLoginClearsTheCount) {
   RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"}, "127.0.0.2");
 }
 
+// The right password over the limit of one account's checks at once is not checked and answered busy, not as a
+// wrong password; once the checks running end it logs in.
+TEST_F(ServerTest, TheRightPasswordOverTheChecksAtOnceIsAnsweredBusy) {
+  AddUser("u", kPassword, 1);
+  loginGuard_ = std::make_shared<LoginGuard>(clock_, kAmpleBudget);
+  StartServer(0);
+  std::vector<LoginGuard::Attempt> running;  // logins of the account from elsewhere, still being checked
+  for (int i = 0; i < LoginGuard::kChecks; ++i) {
+    running.push_back(loginGuard_->Begin("192.0.2." + std::to_string(i), "u", true, true));
+    ASSERT_TRUE(running.back().MayCheck()) << i;
+  }
+  const ScryptRuns before = ScryptRunsForTesting();
+  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=busy", "="});
+  EXPECT_EQ(ScryptRunsForTesting().all, before.all) << "checked over the limit";
+  running.clear();
+  RunScript({"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"});
+}
+
 // Only a name spelt as an account's key counts as that account; any other is counted with the made-up
 // names, which never make an account share their count.
 TEST_F(ServerTest, ANameCountsAsAnAccountOnlyWhenTheStoreHasIt) {
   AddUser("u", kPassword, 1);
-  loginGuard_ = std::make_shared<LoginGuard>(clock_);
+  loginGuard_ = std::make_shared<LoginGuard>(clock_, kAmpleBudget);
   StartServer(0);
   struct Case {
     const char* user;
@@ -449,7 +467,7 @@ TEST_F(ServerTest, ParallelGuessesOnBothPortsGetTheLimitsChecksInAll) {
   ServerLimits limits = ShortLimits();
   limits.first_line = 20s;  // two dozen TLS handshakes at once on a loaded machine
   ServerServices services = Services(limits);
-  services.loginGuard = std::make_shared<LoginGuard>(clock_);
+  services.loginGuard = std::make_shared<LoginGuard>(clock_, kAmpleBudget);
   std::vector<std::unique_ptr<Server>> servers;
   for (const int mode : {0, 1}) {
     servers.push_back(std::make_unique<Server>(mode, services));
@@ -475,7 +493,9 @@ TEST_F(ServerTest, ParallelGuessesOnBothPortsGetTheLimitsChecksInAll) {
     guesses.emplace_back([&, i] { answers[i] = answer(i % 2, "Wr0ng-" + std::to_string(i)); });
   }
   for (std::thread& guess : guesses) guess.join();
-  for (const std::string& line : answers) EXPECT_EQ(line, "TCP ?mode=auth&regime=2");
+  // Those beyond the checks at once are busy, those after the block refused unchecked.
+  for (const std::string& line : answers)
+    EXPECT_TRUE(line == "TCP ?mode=auth&regime=2" || line == "TCP ?mode=busy") << line;
   EXPECT_EQ(ScryptRunsForTesting().all - before.all, static_cast<std::uint64_t>(LoginGuard::kChecks));
 
   for (const int mode : {0, 1}) {

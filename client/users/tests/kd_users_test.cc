@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +315,40 @@ TEST_F(KDUsersTest, ThreadsAuthenticateWhileOthersSaveAndDelete) {
   EXPECT_GE(MaxConcurrentScryptForTesting(), 1);
   EXPECT_LE(MaxConcurrentScryptForTesting(), 4);
   EXPECT_EQ(users_.GetCount(), 4);
+}
+
+// Two logins that verify one old text at once both renew it; the one whose text the other replaced first is
+// granted on the store's text now, so neither session ends at its first look at the account.
+TEST_F(KDUsersTest, TwoLoginsRenewingOneOldTextAtOnceBothKeepTheirSessions) {
+  constexpr int kRounds = 200;
+  SetScryptCostForTesting(2048, 1, 1);
+  const std::string weak = MakePasswordText("pw");
+  SetScryptCostForTesting(4096, 1, 1);
+  int ended = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    PutAccount("old", round % 2 == 0 ? Hash().Digest("pw") : weak, 1);
+    std::latch start(2);
+    std::vector<AuthInfo> logins(2, AuthInfo("old", "pw", 0));
+    bool granted[2] = {};
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          granted[i] = users_.Authenticate(logins[i], false);
+        });
+      }
+    }
+    const std::optional<AuthInfo> standing = users_.Standing("old");
+    ASSERT_TRUE(standing);
+    ASSERT_TRUE(IsScryptText(*StoredText("old"))) << round;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(granted[i]) << round;
+      if (logins[i].text_digest != standing->text_digest) ++ended;
+    }
+  }
+  EXPECT_EQ(ended, 0) << "of " << 2 * kRounds << " sessions";
+  SetScryptCostForTesting(1024, 1, 1);
 }
 
 }  // namespace

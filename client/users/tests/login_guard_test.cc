@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,13 +12,16 @@
 namespace kd {
 namespace {
 
+// Budgets these tests never reach: they count each source and name alone.
+constexpr LoginGuard::Budget kAmple{1 << 20, 1 << 20};
+
 using Ticks = Clock::Ticks;
 
 // A granted login gives its check back; refusals while blocked are not counted. Every attempt names another
 // made-up account, so only the source's count shows.
 TEST(LoginGuardTest, CountsChecksRunningAndRefusedAndEndsABlockAWindowAfterTheRefusalThatMadeIt) {
   SettableClock clock;
-  LoginGuard guard(clock);
+  LoginGuard guard(clock, kAmple);
   int names = 0;
   const auto begin = [&](const char* address) { return guard.Begin(address, "n" + std::to_string(++names), false); };
   {
@@ -71,7 +75,7 @@ TEST(LoginGuardTest, LoopbackAddressesAreThisPcAndOthersTheirSourceKey) {
 // whichever of them it comes from, while another /64 still gets its checks.
 TEST(LoginGuardTest, OneIpv6SlashSixtyFourIsOneSource) {
   SettableClock clock;
-  LoginGuard guard(clock);
+  LoginGuard guard(clock, kAmple);
   for (int i = 0; i < LoginGuard::kChecks; ++i) {
     LoginGuard::Attempt attempt = guard.Begin("2001:db8:1:2::" + std::to_string(i + 1), "a" + std::to_string(i), true);
     ASSERT_TRUE(attempt.MayCheck()) << i;
@@ -187,7 +191,7 @@ TEST(LoginGuardTest, OneSourceForThisPcACountPerAccountAndTheConsoleApart) {
   // One row's run; a failing step ends its row only.
   const auto run = [&](const Row& row) {
     SettableClock clock;
-    LoginGuard guard(clock);
+    LoginGuard guard(clock, kAmple);
     int index = 0;
     for (const Step& step : row.steps) {
       SCOPED_TRACE("step " + std::to_string(++index) + " from " + step.address + " as " + step.account.substr(0, 20));
@@ -212,7 +216,7 @@ TEST(LoginGuardTest, OneSourceForThisPcACountPerAccountAndTheConsoleApart) {
 // past it, names already counted keep theirs, and accounts never join that count, whenever they come.
 TEST(LoginGuardTest, MadeUpNamesPastTheBoundShareOneCountThatNoAccountJoins) {
   SettableClock clock;
-  LoginGuard guard(clock);
+  LoginGuard guard(clock, kAmple);
   int sources = 0;
   // Every login from an address of its own, so only the names' counts show.
   const auto begin = [&](const std::string& account, bool known) {
@@ -240,6 +244,81 @@ TEST(LoginGuardTest, MadeUpNamesPastTheBoundShareOneCountThatNoAccountJoins) {
   // A window later every count is gone and a new name has its own again.
   clock.Advance(LoginGuard::kWindow);
   EXPECT_TRUE(begin("fresh", false).MayCheck());
+}
+
+// Strangers' checks share the later lane's budget a second, made-up names as accounts; past it they are busy,
+// refused unchecked. An Administrator's account and a source granted before have the first lane's budget.
+TEST(LoginGuardTest, StrangersShareABudgetASecondAndAdministratorsAndKnownSourcesHaveTheirOwn) {
+  SettableClock clock;
+  const LoginGuard::Budget budget{2, 2};  // first lane, later lane
+  LoginGuard guard(clock, budget);
+  int sources = 0;
+  const auto stranger = [&](const std::string& account, bool known) {
+    return guard.Begin("192.0.2." + std::to_string(++sources), account, known);
+  };
+  {
+    LoginGuard::Attempt granted = stranger("viewer", true);
+    ASSERT_TRUE(granted.MayCheck());
+    EXPECT_EQ(granted.Lane(), CheckLane::kLater);
+    granted.Granted();  // from 192.0.2.1, which is a source granted before from now on
+  }
+  LoginGuard::Attempt later = stranger("made-up", false);
+  EXPECT_TRUE(later.MayCheck());
+  EXPECT_FALSE(later.Busy());
+  EXPECT_FALSE(later.Refused());
+  struct Case {
+    const char* what;
+    std::function<LoginGuard::Attempt()> begin;
+    bool may_check;
+    CheckLane lane;
+  };
+  const std::vector<Case> cases{
+      {"a known name, past the later budget", [&] { return stranger("viewer", true); }, false, CheckLane::kLater},
+      {"a made-up name, past the later budget", [&] { return stranger("n1", false); }, false, CheckLane::kLater},
+      {"a made-up name said to be an Administrator's", [&] { return guard.Begin("192.0.3.1", "n2", false, true); },
+       false, CheckLane::kLater},
+      {"an Administrator's account", [&] { return guard.Begin("192.0.3.2", "admin", true, true); }, true,
+       CheckLane::kFirst},
+      {"a source granted before", [&] { return guard.Begin("192.0.2.1", "n3", false); }, true, CheckLane::kFirst},
+      {"past the first lane's budget", [&] { return guard.Begin("192.0.3.3", "admin", true, true); }, false,
+       CheckLane::kFirst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoginGuard::Attempt attempt = c.begin();
+    EXPECT_EQ(attempt.MayCheck(), c.may_check);
+    EXPECT_EQ(attempt.Busy(), !c.may_check) << "refused unchecked for the budget, not blocked";
+    EXPECT_EQ(attempt.Lane(), c.lane);
+    attempt.Refused();
+  }
+  clock.Advance(LoginGuard::kBudgetSpan - Ticks{1});
+  EXPECT_TRUE(stranger("n4", false).Busy()) << "a second had not gone yet";
+  clock.Advance(Ticks{1});
+  for (int i = 0; i < budget.later; ++i) EXPECT_TRUE(stranger("n" + std::to_string(5 + i), false).MayCheck()) << i;
+  EXPECT_TRUE(stranger("n9", false).Busy());
+}
+
+// Logins of one account beyond kChecks at once are busy, a blocked source is not.
+TEST(LoginGuardTest, ChecksOfOneAccountBeyondTheLimitAreBusyAndABlockedSourceIsNot) {
+  SettableClock clock;
+  LoginGuard guard(clock, kAmple);
+  std::vector<LoginGuard::Attempt> running;
+  for (int i = 0; i < LoginGuard::kChecks; ++i) {
+    running.push_back(guard.Begin("192.0.2." + std::to_string(i), "admin", true, true));
+    ASSERT_TRUE(running.back().MayCheck()) << i;
+  }
+  LoginGuard::Attempt over = guard.Begin("198.51.100.1", "admin", true, true);
+  EXPECT_FALSE(over.MayCheck());
+  EXPECT_TRUE(over.Busy());
+  running.clear();
+  for (int i = 0; i < LoginGuard::kChecks; ++i) {
+    LoginGuard::Attempt attempt = guard.Begin("198.51.100.2", "n" + std::to_string(i), false);
+    ASSERT_TRUE(attempt.MayCheck()) << i;
+    attempt.Refused();
+  }
+  LoginGuard::Attempt blocked = guard.Begin("198.51.100.2", "admin", true, true);
+  EXPECT_FALSE(blocked.MayCheck());
+  EXPECT_FALSE(blocked.Busy());
 }
 
 }  // namespace
