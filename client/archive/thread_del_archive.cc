@@ -59,7 +59,6 @@ bool ThreadDelArchive::DelCell::operator<(const DelCell& other) const {
 ThreadDelArchive::ThreadDelArchive(GLog* log, bool in_charge, ArchiveServiceThreadSafety* index, KDSetup* settings,
                                    const ArchivePlaces& places)
     : KDBaseThread(log, settings), drive_(index->GetDrive()), index_(index), places_(places), in_charge_(in_charge) {
-  LowerWhenRunning(WaitingWork::kBackground);
   target_ = ReadStorage(stFREE_SPACE_DISK, "free_space_disk_");
   trigger_ = ReadStorage(stTRIGGER, "trigger_");
   for (int camera = 1; camera <= settings->GetCameraCount(); ++camera) {

@@ -12,7 +12,7 @@ namespace kd {
 // on a busy machine the lowered work is what slows.
 enum class WaitingWork : int {
   kServing = 5,      // the servers' threads: their decodes, password checks and answers
-  kBackground = 10,  // clips being written, the archive's scan, the keeper
+  kBackground = 10,  // clips being written, the archive's scan
 };
 
 // Lowers the calling thread, not its process, to at least `work`'s nice value; a thread already lower stays. A

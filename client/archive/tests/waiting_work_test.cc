@@ -22,8 +22,9 @@ bool AllAt(const std::string& prefix, int nice) {
          std::all_of(threads.begin(), threads.end(), [&](const auto& thread) { return thread.second == nice; });
 }
 
-// The keeper and the archive's scan run lowered from their start; the thread that made them keeps its priority.
-TEST(WaitingWorkTest, TheKeeperAndTheScanRunLowered) {
+// The archive's scan runs lowered from its start; the keeper, whose deletions make the recording's room, and
+// the thread that made them keep their priority.
+TEST(WaitingWorkTest, TheScanRunsLoweredAndTheKeeperDoesNot) {
   testing::RecordingRig rig({"D"}, "D");
   const int before = CallingThreadNice();
   const int lowered = std::max(before, static_cast<int>(WaitingWork::kBackground));
@@ -37,7 +38,7 @@ TEST(WaitingWorkTest, TheKeeperAndTheScanRunLowered) {
   // Each is named, then lowered, as its thread starts.
   EXPECT_TRUE(testing::Eventually([&] { return AllAt("ArchiveScanner", lowered); }))
       << testing::NiceOfThreads("ArchiveScanner").size();
-  EXPECT_TRUE(testing::Eventually([&] { return AllAt("ThreadDelArchiv", lowered); }))
+  EXPECT_TRUE(testing::Eventually([&] { return AllAt("ThreadDelArchiv", before); }))
       << testing::NiceOfThreads("ThreadDelArchiv").size();
   EXPECT_EQ(CallingThreadNice(), before);
 }
