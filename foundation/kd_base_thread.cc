@@ -131,6 +131,7 @@ bool KDBaseThread::WaitUnlessStopped(const Clock& clock, Clock::Ticks duration) 
 void KDBaseThread::Run() {
   // Named after its class, so that top -H, a profile or a stack dump says which worker it is.
   pthread_setname_np(pthread_self(), class_name_.substr(0, 15).c_str());
+  if (lowered_) LowerCallingThread(*lowered_);
   {
     std::unique_lock lock(wake_mutex_);
     wake_.wait(lock, [this] { return resumed_.load() || stop_.load(); });

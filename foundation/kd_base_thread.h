@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "foundation/critical_section.h"
 #include "foundation/event.h"
 #include "foundation/mop.h"
+#include "platform/process/thread_priority.h"
 
 namespace kd {
 
@@ -143,6 +145,9 @@ class KDBaseThread {
   // Stores the interval as given; 0 means no pause: the next step follows at once.
   void SetIntervalDirect(unsigned milliseconds) noexcept { interval_.store(milliseconds); }
   void SetInactivePauseForTesting(std::chrono::milliseconds pause) noexcept { inactive_pause_ = pause; }
+  // From the subclass's constructor: the thread does work that can wait, and runs lowered to `work` from its
+  // start (best effort: a refusal leaves it at the process's priority).
+  void LowerWhenRunning(WaitingWork work) noexcept { lowered_ = work; }
 
   GLog* Log() const noexcept { return log_; }
   KDSetup* Settings() const noexcept { return settings_; }
@@ -161,6 +166,7 @@ class KDBaseThread {
   std::atomic<bool> resumed_{false};
   std::atomic<bool> stop_{false};
   std::chrono::milliseconds inactive_pause_ = kInactivePause;
+  std::optional<WaitingWork> lowered_;  // set before the thread starts
   GLog* const log_;
   KDSetup* const settings_;
   std::string class_name_;

@@ -36,6 +36,7 @@
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/open_beneath.h"
+#include "platform/process/thread_priority.h"
 #include "settings/kd_setup.h"
 #include "settings/setup2.h"
 
@@ -540,6 +541,8 @@ void Server::RunAcceptIoUntil(const bool& done) {
 
 void Server::WorkerLoop(Worker& self) {
   NameThisThread(self.name);
+  // Its decodes, password checks and answers wait for the recording on a busy machine.
+  LowerCallingThread(WaitingWork::kServing);
   // Every connection this thread serves runs its reads and writes here.
   asio::io_context io;
   std::unique_lock lock(connectionLock_);

@@ -10,6 +10,7 @@
 #include "client/server/web_archive.h"
 #include "clipexport/clip_exporter.h"
 #include "foundation/clock.h"
+#include "platform/process/thread_priority.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -82,14 +83,17 @@ void WebClipSlots::Slot::FrameDone(const std::filesystem::path& file) {
   if (hook) hook(file);
 }
 
-std::unique_ptr<WebClipSlots::Slot> WebClipSlots::Take(std::string_view session) {
+std::unique_ptr<WebClipSlots::Slot> WebClipSlots::Take(std::string_view account, bool administrator) {
   const std::lock_guard lock(lock_);
   if (running_.size() >= kMostAtOnce) return nullptr;
+  std::size_t lower = 0;
   for (const auto& [key, running] : running_) {
-    if (running.session == session) return nullptr;
+    if (running.account == account) return nullptr;
+    if (!running.administrator) ++lower;
   }
+  if (!administrator && lower >= kMostAtOnce - kKeptForAdministrators) return nullptr;
   const std::uint64_t key = next_++;
-  running_[key] = Running{std::string(session), 0};
+  running_[key] = Running{std::string(account), administrator, 0};
   return std::make_unique<Slot>(*this, key);
 }
 
@@ -127,7 +131,9 @@ WebClip::Result WebClip::Write(KDSetup& setup, DriveTable& drives, int camera, s
   choices.camera = std::to_string(camera);
   choices.begin = QtTime(from);
   choices.end = QtTime(to - 1);
-  exporter.Run(choices);
+  // The clip waits for the recording on a busy machine: it is written on a thread of its own, named for it, at the
+  // servers' lowered priority (lower still, a busy test machine left a 20 s clip unwritten after minutes).
+  RunLowered(WaitingWork::kServing, "kd-web-clip", [&] { exporter.Run(choices); });
   why = window.Status();
   if (stopped) return Result::kStopped;
   std::error_code error;

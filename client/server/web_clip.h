@@ -14,12 +14,14 @@ namespace kd {
 class DriveTable;
 class KDSetup;
 
-// The clips being written at once over both servers: at most one a session and kMostAtOnce in all. They share
-// the free space of the temporary folder: each holds back what it may still write, and sees the free space
-// less what the others hold back.
+// The clips being written at once over both servers: at most one an account and kMostAtOnce in all, of which
+// kKeptForAdministrators only an Administrator's, so that the accounts below Administrator, however many sessions
+// they hold, leave one. They share the free space of the temporary folder: each holds back what it may still
+// write, and sees the free space less what the others hold back.
 class WebClipSlots {
  public:
-  static constexpr std::size_t kMostAtOnce = 2;
+  static constexpr std::size_t kMostAtOnce = 3;
+  static constexpr std::size_t kKeptForAdministrators = 1;
 
   class Slot {
    public:
@@ -38,14 +40,16 @@ class WebClipSlots {
     const std::uint64_t key_;
   };
 
-  // A slot for a clip of the session; nothing while the session has one or kMostAtOnce are taken.
-  std::unique_ptr<Slot> Take(std::string_view session);
+  // A slot for a clip of the account; nothing while the account has one, kMostAtOnce are taken, or (for an
+  // account below Administrator) all but those kept for Administrators are.
+  std::unique_ptr<Slot> Take(std::string_view account, bool administrator);
   // Called after each frame of every clip, on the clip's thread.
   void SetFrameHookForTesting(std::function<void(const std::filesystem::path&)> hook);
 
  private:
   struct Running {
-    std::string session;
+    std::string account;
+    bool administrator = false;
     std::uint64_t held = 0;
   };
 

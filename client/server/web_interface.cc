@@ -448,7 +448,7 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     if (what == "span") ArchiveSpan(request, *camera);
     if (what == "frame") ArchiveFrame(request, *camera);
     if (what == "clip.avi") {
-      ArchiveClip(request, *camera, *id);
+      ArchiveClip(request, *camera, *session);
       return false;
     }
     return true;
@@ -754,7 +754,7 @@ void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
   Send(request, answer);
 }
 
-void WebInterface::ArchiveClip(const WebRequest& request, int camera, const std::string& session_id) {
+void WebInterface::ArchiveClip(const WebRequest& request, int camera, const WebSessions::Session& session) {
   // A clip costs a core for a while: only the page itself starts one, which says so.
   if (!SameOrigin(request)) {
     SendError(request, 403, "origin");
@@ -789,7 +789,7 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera, const std:
     SendError(request, 404, "none");
     return;
   }
-  const std::unique_ptr<WebClipSlots::Slot> slot = services_.clipSlots->Take(session_id);
+  const std::unique_ptr<WebClipSlots::Slot> slot = services_.clipSlots->Take(session.name, session.level == 1);
   if (!slot) {
     Answer answer;
     answer.status = 503;

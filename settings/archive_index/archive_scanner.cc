@@ -31,6 +31,7 @@ ArchiveScanner::ArchiveScanner(GLog* log, ArchiveServiceThreadSafety& index, Arc
     : KDBaseThread(log, nullptr), index_(index), slots_(slots), newest_levels_(newest_levels), status_(status) {
   // While reading, one pass follows another at once.
   SetIntervalDirect(0);
+  LowerWhenRunning(WaitingWork::kBackground);
 }
 
 ArchiveScanner::~ArchiveScanner() {

@@ -28,10 +28,12 @@
 #include "foundation/conversions.h"
 #include "localisation/language_source.h"
 #include "platform/fd/make_folders.h"
+#include "platform/process/thread_priority.h"
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/camera_types/camera_property.h"
+#include "testing/thread_nice.h"
 
 namespace kd {
 namespace {
@@ -896,35 +898,50 @@ TEST_F(WebInterfaceTest, OnlyTheClientsOwnHostNamesAreAnswered) {
       << "the pages themselves hold nothing of a session";
 }
 
-TEST(WebClipSlotsTest, OneClipASessionTwoInAllAndTheFreeSpaceShared) {
+TEST(WebClipSlotsTest, OneClipAnAccountAndOneKeptForAnAdministrator) {
   WebClipSlots table;
-  std::unique_ptr<WebClipSlots::Slot> a = table.Take("a");
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(table.Take("a"), nullptr) << "one a session";
-  std::unique_ptr<WebClipSlots::Slot> b = table.Take("b");
-  ASSERT_NE(b, nullptr);
-  EXPECT_EQ(table.Take("c"), nullptr) << "two in all";
-  EXPECT_EQ(a->FreeBeside(1000, 300), 1000);
-  EXPECT_EQ(b->FreeBeside(1000, 200), 700) << "a holds back 300";
-  EXPECT_EQ(a->FreeBeside(900, 100), 700) << "b holds back 200";
-  b.reset();
-  EXPECT_EQ(a->FreeBeside(900, 100), 900);
-  EXPECT_NE(table.Take("c"), nullptr);
-  EXPECT_NE(table.Take("b"), nullptr) << "c's slot went with it";
+  std::unique_ptr<WebClipSlots::Slot> v = table.Take("v", false);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(table.Take("v", false), nullptr) << "one an account, whichever session asks";
+  std::unique_ptr<WebClipSlots::Slot> w = table.Take("w", false);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(table.Take("x", false), nullptr) << "the last slot is kept for an Administrator";
+  std::unique_ptr<WebClipSlots::Slot> u = table.Take("u", true);
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(table.Take("u", true), nullptr) << "an Administrator's account too holds one";
+  EXPECT_EQ(table.Take("a", true), nullptr) << "three in all";
+  EXPECT_EQ(v->FreeBeside(1000, 300), 1000);
+  EXPECT_EQ(w->FreeBeside(1000, 200), 700) << "v holds back 300";
+  EXPECT_EQ(v->FreeBeside(900, 100), 700) << "w holds back 200";
+  w.reset();
+  EXPECT_EQ(v->FreeBeside(900, 100), 900);
+  std::unique_ptr<WebClipSlots::Slot> x = table.Take("x", false);
+  EXPECT_NE(x, nullptr) << "w's slot went with it";
+  u.reset();
+  EXPECT_EQ(table.Take("y", false), nullptr) << "the kept slot stays kept while no Administrator writes";
+  EXPECT_NE(table.Take("a", true), nullptr);
 }
 
-// Clips held in their writing by the test: two run at once, the third and a second of one session are
-// refused with a time to come back, and both that ran are whole.
-TEST_F(WebInterfaceTest, AtMostTwoClipsAtOnceAndOneASession) {
-  const std::string first = Login("u");
-  const std::string second = Login("v");
-  const std::string third = Login("u");
+// Clips held in their writing by the test. One Viewer asks from two sessions: one clip is written and the other
+// refused with a time to come back, while a second Viewer's clip and the Administrator's are written beside it;
+// a third account below Administrator then waits for a slot. All that ran are whole.
+TEST_F(WebInterfaceTest, OneViewerLeavesClipsToTheOtherAccounts) {
+  AddUser("w", kPassword, 2);
+  AddUser("x", kPassword, 2);
+  const std::string viewer = Login("v");
+  const std::string viewer_again = Login("v");
+  const std::string second_viewer = Login("w");
+  const std::string third_viewer = Login("x");
+  const std::string administrator = Login("u");
   std::mutex lock;
   std::condition_variable changed;
   std::set<std::filesystem::path> running;
+  std::set<int> clip_nice;  // of the threads that write the clips
   bool release = false;
   clips_->SetFrameHookForTesting([&](const std::filesystem::path& file) {
+    const int nice = CallingThreadNice();
     std::unique_lock held(lock);
+    clip_nice.insert(nice);
     running.insert(file);
     changed.notify_all();
     changed.wait_for(held, std::chrono::seconds(60), [&] { return release; });
@@ -936,28 +953,41 @@ TEST_F(WebInterfaceTest, AtMostTwoClipsAtOnceAndOneASession) {
     std::unique_lock held(lock);
     return changed.wait_for(held, std::chrono::seconds(60), [&] { return running.size() >= count; });
   };
-  auto one = start(first);
+  auto one = start(viewer);
   ASSERT_TRUE(wait_running(1));
-  const WebReply again = Exchange(ClipRequest(2, first));
-  EXPECT_EQ(again.status, 503) << "one clip a session";
+  const WebReply again = Exchange(ClipRequest(2, viewer_again));
+  EXPECT_EQ(again.status, 503) << "one clip an account";
   EXPECT_EQ(again.Header("retry-after"), "10");
   EXPECT_EQ(again.body, "{\"error\":\"busy\"}");
-  auto two = start(second);
-  ASSERT_TRUE(wait_running(2));
-  const WebReply busy = Exchange(ClipRequest(2, third));
-  EXPECT_EQ(busy.status, 503) << "two clips in all";
-  EXPECT_EQ(busy.Header("retry-after"), "10");
+  auto two = start(second_viewer);
+  ASSERT_TRUE(wait_running(2)) << "a second Viewer's clip is written beside the first";
+  EXPECT_EQ(Exchange(ClipRequest(2, viewer_again)).status, 503);
+  const WebReply kept = Exchange(ClipRequest(2, third_viewer));
+  EXPECT_EQ(kept.status, 503) << "the last slot is kept for an Administrator";
+  EXPECT_EQ(kept.Header("retry-after"), "10");
+  auto three = start(administrator);
+  ASSERT_TRUE(wait_running(3)) << "the Administrator's clip is written beside both";
   {
     const std::lock_guard held(lock);
     release = true;
   }
   changed.notify_all();
-  for (auto* done : {&one, &two}) {
+  for (auto* done : {&one, &two, &three}) {
     const WebReply clip = done->get();
     EXPECT_EQ(clip.status, 200);
     EXPECT_EQ(clip.Header("content-type"), "video/x-msvideo");
+    EXPECT_GT(clip.body.size(), 1000u);
   }
-  EXPECT_EQ(ClipOnceFree(ClipRequest(2, third)).status, 200) << "the slots are free again";
+  EXPECT_EQ(ClipOnceFree(ClipRequest(2, third_viewer)).status, 200) << "the slots are free again";
+  clips_->SetFrameHookForTesting(nullptr);
+  // The clips wait for the recording, as the server's threads (their decodes and password checks) do.
+  const int process = CallingThreadNice();
+  EXPECT_EQ(clip_nice, std::set<int>{std::max(process, static_cast<int>(WaitingWork::kServing))});
+  const std::map<int, int> serving = testing::NiceOfThreads("srv");
+  EXPECT_FALSE(serving.empty());
+  for (const auto& [thread, nice] : serving) {
+    EXPECT_EQ(nice, std::max(process, static_cast<int>(WaitingWork::kServing))) << thread;
+  }
 }
 
 // The requester goes after the first frame: the writing stops at the next, and its folder goes.
