@@ -54,4 +54,8 @@ void ThrowMediaError(std::string_view doing, int code, bool timed_out) {
   throw MediaError(timed_out ? Failure::kTimeout : FailureOf(code), text, code);
 }
 
+void ThrowIfFailed(int code, std::string_view doing) {
+  if (code < 0) ThrowMediaError(doing, code);
+}
+
 }  // namespace kd::media

@@ -32,4 +32,7 @@ class MediaError : public GException {
 // interrupt callback ended the call.
 [[noreturn]] void ThrowMediaError(std::string_view doing, int code, bool timed_out = false);
 
+// Throws for a library call's negative code; a code of 0 or more is its answer.
+void ThrowIfFailed(int code, std::string_view doing);
+
 }  // namespace kd::media

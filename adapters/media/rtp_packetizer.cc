@@ -45,21 +45,13 @@ struct RtpPacketizer::Muxer {
   }
 };
 
-namespace {
-
-void Check(int code, const char* doing) {
-  if (code < 0) ThrowMediaError(doing, code);
-}
-
-}  // namespace
-
 RtpPacketizer::RtpPacketizer(const StreamFormat& format, int packet_size, Sink sink)
     : muxer_(std::make_unique<Muxer>()) {
   QuietLibraryLog();
   if (packet_size < 64 || packet_size > 65000) throw MediaError(Failure::kOther, "an RTP packet size out of range");
   muxer_->sink = std::move(sink);
   AVFormatContext* context = nullptr;
-  Check(avformat_alloc_output_context2(&context, nullptr, "rtp", nullptr), "making an RTP muxer");
+  ThrowIfFailed(avformat_alloc_output_context2(&context, nullptr, "rtp", nullptr), "making an RTP muxer");
   muxer_->context.reset(context);
   AVStream* stream = avformat_new_stream(context, nullptr);
   if (stream == nullptr) ThrowMediaError("making an RTP stream", AVERROR(ENOMEM));
@@ -89,7 +81,7 @@ RtpPacketizer::RtpPacketizer(const StreamFormat& format, int packet_size, Sink s
   context->pb = muxer_->io.get();
   context->flags |= AVFMT_FLAG_CUSTOM_IO;
   muxer_->packet = NewPacket();
-  Check(avformat_write_header(context, nullptr), "starting the RTP muxer");
+  ThrowIfFailed(avformat_write_header(context, nullptr), "starting the RTP muxer");
 }
 
 RtpPacketizer::~RtpPacketizer() {
@@ -101,7 +93,7 @@ RtpPacketizer::~RtpPacketizer() {
 std::string RtpPacketizer::Sdp() {
   std::vector<char> text(16384);
   AVFormatContext* contexts[1] = {muxer_->context.get()};
-  Check(av_sdp_create(contexts, 1, text.data(), static_cast<int>(text.size())), "describing the stream");
+  ThrowIfFailed(av_sdp_create(contexts, 1, text.data(), static_cast<int>(text.size())), "describing the stream");
   return std::string(text.data());
 }
 
@@ -109,7 +101,7 @@ void RtpPacketizer::Send(const Frame& frame, std::int64_t time_90k) {
   if (frame.bytes.empty()) return;
   AVStream* stream = muxer_->context->streams[0];
   AVPacket& packet = *muxer_->packet;
-  Check(av_new_packet(&packet, static_cast<int>(frame.bytes.size())), "allocating a packet");
+  ThrowIfFailed(av_new_packet(&packet, static_cast<int>(frame.bytes.size())), "allocating a packet");
   std::memcpy(packet.data, frame.bytes.data(), frame.bytes.size());
   // The muxer refuses times that go back: it is given increasing ones (the caller's while they increase),
   // and the RTP timestamp it writes is then set to the caller's own. Its sender reports follow its times.
@@ -122,7 +114,7 @@ void RtpPacketizer::Send(const Frame& frame, std::int64_t time_90k) {
   packet.stream_index = 0;
   int written = av_write_frame(muxer_->context.get(), &packet);
   av_packet_unref(&packet);
-  Check(written, "sending a frame");
+  ThrowIfFailed(written, "sending a frame");
 }
 
 }  // namespace kd::media

@@ -32,10 +32,6 @@ const char* EncoderName(Codec codec) {
   return "";
 }
 
-void Check(int code, const char* doing) {
-  if (code < 0) ThrowMediaError(doing, code);
-}
-
 }  // namespace
 
 StreamEncoder::StreamEncoder(const Options& options) : options_(options), codecs_(std::make_unique<Codecs>()) {
@@ -89,12 +85,12 @@ StreamEncoder::StreamEncoder(const Options& options) : options_(options), codecs
       break;
   }
   c.pix_fmt = format;
-  Check(avcodec_open2(&c, encoder, nullptr), "opening the encoder");
+  ThrowIfFailed(avcodec_open2(&c, encoder, nullptr), "opening the encoder");
   codecs_->picture = NewFrame();
   codecs_->picture->format = format;
   codecs_->picture->width = options.width;
   codecs_->picture->height = options.height;
-  Check(av_frame_get_buffer(codecs_->picture.get(), 0), "allocating a picture");
+  ThrowIfFailed(av_frame_get_buffer(codecs_->picture.get(), 0), "allocating a picture");
   codecs_->packet = NewPacket();
   codecs_->scaler.reset(sws_getContext(options.width, options.height, AV_PIX_FMT_RGB24, options.width, options.height,
                                        format, SWS_BILINEAR, nullptr, nullptr, nullptr));
@@ -110,7 +106,7 @@ Frame StreamEncoder::Encode(std::span<const std::uint8_t> rgb) {
   auto size = static_cast<std::size_t>(options_.width) * static_cast<std::size_t>(options_.height) * 3;
   if (rgb.size() != size) throw MediaError(Failure::kOther, "a picture not of the encoder's size");
   AVFrame& picture = *codecs_->picture;
-  Check(av_frame_make_writable(&picture), "making the picture writable");
+  ThrowIfFailed(av_frame_make_writable(&picture), "making the picture writable");
   const std::uint8_t* source[1] = {rgb.data()};
   int stride[1] = {options_.width * 3};
   sws_scale(codecs_->scaler.get(), source, stride, 0, options_.height, picture.data, picture.linesize);
@@ -118,9 +114,9 @@ Frame StreamEncoder::Encode(std::span<const std::uint8_t> rgb) {
   picture.pts = next_pts_++;
   picture.pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   picture.key_frame = key ? 1 : 0;
-  Check(avcodec_send_frame(codecs_->context.get(), &picture), "encoding a picture");
+  ThrowIfFailed(avcodec_send_frame(codecs_->context.get(), &picture), "encoding a picture");
   AVPacket& packet = *codecs_->packet;
-  Check(avcodec_receive_packet(codecs_->context.get(), &packet), "taking the coded picture");
+  ThrowIfFailed(avcodec_receive_packet(codecs_->context.get(), &packet), "taking the coded picture");
   Frame frame;
   frame.bytes.assign(packet.data, packet.data + packet.size);
   frame.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;

@@ -63,6 +63,9 @@ class LoginGuard {
     // first lane's sources and accounts are held to their own counts besides (kChecks in a window each).
     int first = 16;
     int later = 2;
+
+    // Budgets a test never reaches, for tests that count each source and name alone.
+    static constexpr Budget UnreachedForTesting() { return {1 << 20, 1 << 20}; }
   };
 
   // The source an address counts as: kThisPc for a loopback address, otherwise its SourceKey (an IPv6 address

@@ -33,7 +33,7 @@ class ServerFixture : public ::testing::Test {
  public:
   static constexpr const char* kKeyPassword = "k3y-pass";
   // Password checks a second that the tests of other bounds never reach: their clock stands still.
-  static constexpr LoginGuard::Budget kAmpleBudget{1 << 20, 1 << 20};
+  static constexpr LoginGuard::Budget kAmpleBudget = LoginGuard::Budget::UnreachedForTesting();
 
   ServerFixture();
   ~ServerFixture() override;

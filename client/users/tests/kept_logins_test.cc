@@ -16,9 +16,6 @@
 namespace kd {
 namespace {
 
-// Budgets these tests never reach: they count each source and name alone.
-constexpr LoginGuard::Budget kAmple{1 << 20, 1 << 20};
-
 using Ticks = Clock::Ticks;
 using std::chrono::hours;
 using std::chrono::minutes;
@@ -42,7 +39,7 @@ TEST(KeptLoginsTest, ASourcesRefusalsOutliveARestart) {
   const std::filesystem::path file = folder.path() / "kdlogins.dat";
   {
     SettableClock clock(kWall, Ticks{5'000'000});
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     guard.KeepIn(folder.path(), file);
     Refuse(guard, "192.0.2.7", 8);
     Refuse(guard, "192.0.2.8", 3);
@@ -53,7 +50,7 @@ TEST(KeptLoginsTest, ASourcesRefusalsOutliveARestart) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   {
     SettableClock clock(kWall + minutes(1), Ticks{10});
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     guard.KeepIn(folder.path(), file);
     Refuse(guard, "192.0.2.7", 2, true);
     EXPECT_FALSE(guard.Begin("192.0.2.7", "u", false).MayCheck()) << "held after the restart";
@@ -64,7 +61,7 @@ TEST(KeptLoginsTest, ASourcesRefusalsOutliveARestart) {
   {
     // Restarted again, still within the block: held.
     SettableClock clock(kWall + minutes(5), Ticks{0});
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     guard.KeepIn(folder.path(), file);
     EXPECT_FALSE(guard.Begin("192.0.2.7", "u", false).MayCheck());
     Refuse(guard, "192.0.2.8", 1, true);
@@ -73,7 +70,7 @@ TEST(KeptLoginsTest, ASourcesRefusalsOutliveARestart) {
   {
     // A window after the block's refusal: every source starts afresh.
     SettableClock clock(kWall + minutes(16), Ticks{0});
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     guard.KeepIn(folder.path(), file);
     Refuse(guard, "192.0.2.7", LoginGuard::kChecks, true);
   }
@@ -85,7 +82,7 @@ TEST(KeptLoginsTest, AGrantedLoginClearsTheKeptCount) {
   const std::filesystem::path file = folder.path() / "kdlogins.dat";
   {
     SettableClock clock(kWall);
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     guard.KeepIn(folder.path(), file);
     Refuse(guard, "192.0.2.7", 9);
     LoginGuard::Attempt granted = guard.Begin("192.0.2.7", "u", true);
@@ -93,7 +90,7 @@ TEST(KeptLoginsTest, AGrantedLoginClearsTheKeptCount) {
     granted.Granted();
   }
   SettableClock clock(kWall + minutes(1));
-  LoginGuard guard(clock, kAmple);
+  LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
   guard.KeepIn(folder.path(), file);
   Refuse(guard, "192.0.2.7", 9);
 }
@@ -104,7 +101,7 @@ TEST(KeptLoginsTest, ASourceGrantedBeforeKeepsTheFirstLaneAcrossARestart) {
   const std::filesystem::path file = folder.path() / "kdlogins.dat";
   {
     SettableClock clock(kWall);
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     guard.KeepIn(folder.path(), file);
     for (const char* address : {"192.0.2.7", "2001:db8:5::1"}) {
       LoginGuard::Attempt granted = guard.Begin(address, "u", true);
@@ -115,7 +112,7 @@ TEST(KeptLoginsTest, ASourceGrantedBeforeKeepsTheFirstLaneAcrossARestart) {
     Refuse(guard, "192.0.2.8", 2);
   }
   SettableClock clock(kWall + hours(24 * 30));
-  LoginGuard guard(clock, kAmple);
+  LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
   guard.KeepIn(folder.path(), file);
   for (const auto& [address, lane] :
        std::vector<std::pair<const char*, CheckLane>>{{"192.0.2.7", CheckLane::kFirst},
@@ -149,7 +146,7 @@ TEST(KeptLoginsTest, AHostileFileRestoresOnlyWhatIsWellFormed) {
     SCOPED_TRACE(c.what);
     ReplaceFileAtomically(file, c.text, 0600);
     SettableClock clock(kWall);
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     guard.KeepIn(folder.path(), file);
     Refuse(guard, "192.0.2.7", c.left, true);
   }
@@ -158,7 +155,7 @@ TEST(KeptLoginsTest, AHostileFileRestoresOnlyWhatIsWellFormed) {
   std::filesystem::create_directory(file);
   {
     SettableClock clock(kWall);
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     guard.KeepIn(folder.path(), file);
     Refuse(guard, "192.0.2.7", LoginGuard::kChecks, true);
   }
@@ -166,14 +163,14 @@ TEST(KeptLoginsTest, AHostileFileRestoresOnlyWhatIsWellFormed) {
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   {
     SettableClock clock(kWall);
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     guard.KeepIn(folder.path(), file);  // not waited on
     Refuse(guard, "192.0.2.7", LoginGuard::kChecks, true);
   }
   std::filesystem::remove(file);
   ReplaceFileAtomically(file, std::string(KeptLogins::kFileBytes + 1, '\n') + good, 0600);
   SettableClock clock(kWall);
-  LoginGuard guard(clock, kAmple);
+  LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
   guard.KeepIn(folder.path(), file);
   Refuse(guard, "192.0.2.7", LoginGuard::kChecks, true);
 }

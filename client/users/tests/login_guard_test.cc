@@ -12,16 +12,13 @@
 namespace kd {
 namespace {
 
-// Budgets these tests never reach: they count each source and name alone.
-constexpr LoginGuard::Budget kAmple{1 << 20, 1 << 20};
-
 using Ticks = Clock::Ticks;
 
 // A granted login gives its check back; refusals while blocked are not counted. Every attempt names another
 // made-up account, so only the source's count shows.
 TEST(LoginGuardTest, CountsChecksRunningAndRefusedAndEndsABlockAWindowAfterTheRefusalThatMadeIt) {
   SettableClock clock;
-  LoginGuard guard(clock, kAmple);
+  LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
   int names = 0;
   const auto begin = [&](const char* address) { return guard.Begin(address, "n" + std::to_string(++names), false); };
   {
@@ -75,7 +72,7 @@ TEST(LoginGuardTest, LoopbackAddressesAreThisPcAndOthersTheirSourceKey) {
 // whichever of them it comes from, while another /64 still gets its checks.
 TEST(LoginGuardTest, OneIpv6SlashSixtyFourIsOneSource) {
   SettableClock clock;
-  LoginGuard guard(clock, kAmple);
+  LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
   for (int i = 0; i < LoginGuard::kChecks; ++i) {
     LoginGuard::Attempt attempt = guard.Begin("2001:db8:1:2::" + std::to_string(i + 1), "a" + std::to_string(i), true);
     ASSERT_TRUE(attempt.MayCheck()) << i;
@@ -191,7 +188,7 @@ TEST(LoginGuardTest, OneSourceForThisPcACountPerAccountAndTheConsoleApart) {
   // One row's run; a failing step ends its row only.
   const auto run = [&](const Row& row) {
     SettableClock clock;
-    LoginGuard guard(clock, kAmple);
+    LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
     int index = 0;
     for (const Step& step : row.steps) {
       SCOPED_TRACE("step " + std::to_string(++index) + " from " + step.address + " as " + step.account.substr(0, 20));
@@ -216,7 +213,7 @@ TEST(LoginGuardTest, OneSourceForThisPcACountPerAccountAndTheConsoleApart) {
 // past it, names already counted keep theirs, and accounts never join that count, whenever they come.
 TEST(LoginGuardTest, MadeUpNamesPastTheBoundShareOneCountThatNoAccountJoins) {
   SettableClock clock;
-  LoginGuard guard(clock, kAmple);
+  LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
   int sources = 0;
   // Every login from an address of its own, so only the names' counts show.
   const auto begin = [&](const std::string& account, bool known) {
@@ -301,7 +298,7 @@ TEST(LoginGuardTest, StrangersShareABudgetASecondAndAdministratorsAndKnownSource
 // Logins of one account beyond kChecks at once are busy, a blocked source is not.
 TEST(LoginGuardTest, ChecksOfOneAccountBeyondTheLimitAreBusyAndABlockedSourceIsNot) {
   SettableClock clock;
-  LoginGuard guard(clock, kAmple);
+  LoginGuard guard(clock, LoginGuard::Budget::UnreachedForTesting());
   std::vector<LoginGuard::Attempt> running;
   for (int i = 0; i < LoginGuard::kChecks; ++i) {
     running.push_back(guard.Begin("192.0.2." + std::to_string(i), "admin", true, true));
