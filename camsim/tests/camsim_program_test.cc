@@ -37,6 +37,32 @@ std::string Exchange(const std::string& socket_path, const std::string& line) {
   return reply;
 }
 
+// Starts the program with `arguments` (after its own path) and reads the first line it prints: ready.
+struct StartedProgram {
+  pid_t pid = 0;
+  std::string line;
+};
+StartedProgram StartProgram(std::vector<std::string> arguments) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  arguments.insert(arguments.begin(), CAMSIM_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  StartedProgram started;
+  if (posix_spawn(&started.pid, CAMSIM_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) started.pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  char c = 0;
+  while (started.pid > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') started.line += c;
+  ::close(out[0]);
+  return started;
+}
+
 TEST(CamsimProgramTest, FaultThroughTheControlSocketTranscriptAndCleanStop) {
   TempFolder folder;
   const std::string control = (folder.path() / "control").string();
@@ -45,29 +71,12 @@ TEST(CamsimProgramTest, FaultThroughTheControlSocketTranscriptAndCleanStop) {
   const std::string offset = std::to_string(TestPortOffset());
   ::setenv("KALEIDAN_CAMERA_PORT_OFFSET", offset.c_str(), 1);
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
   const std::string spec = camera + "=420/61705";
   // The program and this test share a possibly loaded machine: patient bounds on both sides.
   const std::string resends = std::to_string(kPatience / ResendRule{}.wait);
-  std::vector<std::string> arguments = {CAMSIM_PROGRAM, "--port-offset", offset,         "--resends", resends,
-                                        "--control",    control,         "--transcript", transcript,  spec};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, CAMSIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-
-  std::string line;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
+  const auto [pid, line] = StartProgram(
+      {"--port-offset", offset, "--resends", resends, "--control", control, "--transcript", transcript, spec});
+  ASSERT_GT(pid, 0);
   EXPECT_EQ(line.rfind("camera " + camera + " QV0420/61705 MAC ", 0), 0u) << line;
 
   EXPECT_EQ(Exchange(control, "fault " + camera + " refuse-writes"), "ok");
@@ -100,26 +109,10 @@ TEST(CamsimProgramTest, AStandardCameraAnswersFfprobeWithDigestOverTcp) {
   TempFolder folder;
   const std::string control = (folder.path() / "control").string();
   const std::string offset = std::to_string(TestPortOffset());
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> arguments = {
-      CAMSIM_PROGRAM, "--port-offset", offset,
-      "--control",    control,         "rtsp:127.0.0.1:0=h264,320x240,fps=10,key=10,sub=none,user=u,password=secret9"};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, CAMSIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string line;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
+  const auto [pid, line] =
+      StartProgram({"--port-offset", offset, "--control", control,
+                    "rtsp:127.0.0.1:0=h264,320x240,fps=10,key=10,sub=none,user=u,password=secret9"});
+  ASSERT_GT(pid, 0);
   // "standard camera rtsp://127.0.0.1:PORT/main h264 320x240 10 fps key 10 ready", no password in it.
   const std::string head = "standard camera rtsp://";
   ASSERT_EQ(line.rfind(head, 0), 0u) << line;

@@ -74,18 +74,8 @@ class LoginFloodTest : public ServerFixture {
     }
     ASSERT_TRUE(testing::SetLinkUp("lo"));
     for (const std::string& address : addresses) {
-      ASSERT_TRUE(WaitUntilTrue([&] { return Routed(address.c_str(), kServer); })) << address;
+      ASSERT_TRUE(WaitUntilTrue([&] { return testing::Ipv6Routed(address, kServer); })) << address;
     }
-  }
-  static bool Routed(const char* address, const char* server) {
-    const UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 from{};
-    from.sin6_family = AF_INET6;
-    sockaddr_in6 to = from;
-    to.sin6_port = htons(9);
-    return inet_pton(AF_INET6, address, &from.sin6_addr) == 1 && inet_pton(AF_INET6, server, &to.sin6_addr) == 1 &&
-           ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
-           ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
   }
 };
 

@@ -1,15 +1,19 @@
 #include "platform/netif/tests/network_namespace.h"
 
+#include <arpa/inet.h>
 #include <linux/if_addr.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <netlink/route/link/veth.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "platform/fd/unique_fd.h"
 #include "platform/netif/tests/netlink_objects.h"
 
 namespace kd::testing {
@@ -97,6 +101,18 @@ bool AddRoute(const std::string& link, const std::string& cidr) {
     rtnl_route_add_nexthop(route.get(), hop);  // the route owns it from here
   }
   return rtnl_route_add(socket.get(), route.get(), NLM_F_CREATE | NLM_F_EXCL) == 0;
+}
+
+bool Ipv6Routed(const std::string& address, const std::string& server) {
+  const UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 from{};
+  from.sin6_family = AF_INET6;
+  sockaddr_in6 to = from;
+  to.sin6_port = htons(9);
+  return fd.get() >= 0 && inet_pton(AF_INET6, address.c_str(), &from.sin6_addr) == 1 &&
+         inet_pton(AF_INET6, server.c_str(), &to.sin6_addr) == 1 &&
+         ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+         ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
 }
 
 }  // namespace kd::testing

@@ -25,6 +25,9 @@ bool AddNeighbour(const std::string& link, const std::string& ip, const std::str
 int LinkIndex(const std::string& name);
 // A route of the main table for `cidr` onto `link`, or a blackhole route when `link` is empty.
 bool AddRoute(const std::string& link, const std::string& cidr);
+// Whether a datagram socket bound to the IPv6 `address` finds a route to `server` (a new namespace's IPv6 routes
+// may flap for a moment after they first show).
+bool Ipv6Routed(const std::string& address, const std::string& server);
 
 }  // namespace kd::testing
 
