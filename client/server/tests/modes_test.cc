@@ -46,7 +46,9 @@ class Ticker {
               action();
               done = true;
             }
-            std::this_thread::yield();
+            // A pause of the real clock, not a yield: the server's threads run lowered, and a ticker that only
+            // yields can move 30 s of the test clock before one of them looks at it again.
+            std::this_thread::sleep_for(1ms);
           }
         }) {}
   ~Ticker() {
