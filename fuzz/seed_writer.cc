@@ -34,6 +34,7 @@
 #include "platform/registry/registry_tree.h"
 #include "platform/version/version_section.h"
 #include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/stream_minute.h"
 #include "settings/setup2.h"
 #include "setuptool/nethelper/net_helper_protocol.h"
 #include "setuptool/phantom_ips.h"
@@ -278,6 +279,35 @@ void ClipFrameSeeds(const fs::path& root) {
     padded.Raw(frame);
     seeds.Add("padded_" + std::to_string(bits), padded);
   }
+}
+
+// Two stretches of made-up access units (what the reader checks is the form, not the coding), the last frame
+// past the minute's end, and a minute cut short by a crash.
+void StreamMinuteSeeds(const fs::path& root) {
+  Seeds seeds(root, "stream_minute");
+  const Bytes sps_pps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+  const Bytes key = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33};
+  const Bytes delta = {0, 0, 0, 1, 0x41, 0x9A, 0x02};
+  StreamDescriptor descriptor;
+  descriptor.header_flags = StreamDescriptor::kKeyFlag | StreamDescriptor::kMotionFlag;
+  descriptor.stretches = {{StreamCodec::kH264, 320, 240, 0, sps_pps}, {StreamCodec::kH265, 160, 120, 3, sps_pps}};
+  Bytes image;
+  const auto add = [&](std::uint32_t ms, const Bytes& frame, std::uint8_t flags) {
+    descriptor.records.push_back(
+        {ms, static_cast<std::uint32_t>(image.size()), static_cast<std::uint32_t>(frame.size()), flags});
+    image.insert(image.end(), frame.begin(), frame.end());
+  };
+  add(0, key, StreamDescriptor::kKeyFlag);
+  add(40, delta, 0);
+  add(80, delta, StreamDescriptor::kMotionFlag);
+  add(120, key, StreamDescriptor::kKeyFlag);
+  add(60'040, delta, 0);
+  fuzz::FuzzOutput whole;
+  whole.Part(descriptor.Build()).Raw(image);
+  seeds.Add("two_stretches", whole);
+  fuzz::FuzzOutput cut;
+  cut.Part(descriptor.Build()).Raw(std::span<const std::uint8_t>(image).first(image.size() - 4));
+  seeds.Add("img_cut_short", cut);
 }
 
 void MinuteSeeds(const fs::path& root) {
@@ -697,6 +727,7 @@ int main(int argc, char** argv) {
   FrameHeightSeeds(root);
   ClipFrameSeeds(root);
   MinuteSeeds(root);
+  StreamMinuteSeeds(root);
   ArchiveSeeds(root);
   NetworkSeeds(root);
   HostNetworkSeeds(root);

@@ -476,6 +476,12 @@ std::string KDSetup::GetCameraProperty(std::int32_t camera, CAMERA_PROPERTY prop
   return value == values->second.end() ? std::string() : value->second;
 }
 
+std::optional<StandardSource> KDSetup::StandardSourceOf(std::int32_t camera, std::string* why) {
+  const CameraSection section(camera);
+  return MakeStandardSource(Get(section, kUrlKey), Get(section, kSubstreamUrlKey), Get(section, kUserKey),
+                            Get(section, kPasswordKey), Get(section, kTransportKey), why);
+}
+
 std::string KDSetup::SetCameraProperty(std::int32_t camera, CAMERA_PROPERTY property, std::string_view value) {
   const Camera kind = Entry(camera).Get();
   if (!Lookup(kind, property).IsValid(kind, value)) throw EKDSetupException("Value of property out of range", 2);

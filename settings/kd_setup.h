@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "settings/camera_types/camera_model.h"
 #include "settings/camera_types/camera_property.h"
 #include "settings/setup2.h"
+#include "settings/standard_camera.h"
 
 namespace kd {
 
@@ -221,6 +223,9 @@ class KDSetup : public Setup2 {
   // Camera properties. The camera's cached kind selects the descriptor; a kind without it raises
   // EKDSetupException code 1 "<camera> don't support property(<step>): <name>".
   std::string GetCameraProperty(std::int32_t camera, CAMERA_PROPERTY property);
+  // The camera's stream when its section has `url=`: a standard camera. Nothing for a maker's camera (`why`
+  // empty) and for a section whose keys do not parse (`why` says which and why).
+  std::optional<StandardSource> StandardSourceOf(std::int32_t camera, std::string* why = nullptr);
   // Code 2 "Value of property out of range" when the descriptor rejects the value; nothing is stored.
   std::string SetCameraProperty(std::int32_t camera, CAMERA_PROPERTY property, std::string_view value);
   const std::string& GetPropertyDefault(CAMERA_PROPERTY property, const Camera& camera) const;

@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "client/core/types/image_regime.h"
 #include "foundation/date_time.h"
 #include "foundation/frame_buffers.h"
+#include "settings/archive_index/stream_minute.h"
 #include "settings/camera_types/camera_model.h"
 
 namespace kd {
@@ -71,17 +73,29 @@ struct BaseInfo {
   LZoomInfo zoom;
 };
 
-// The frame as fetched: its JPEG bytes. A copy made by construction (every way into and out of a
-// container) starts with an empty text and busy false; assignment makes an exact twin. Moves follow the
-// rule of the copy of the same kind.
+// A standard camera's frame as the camera sent it (an H.264 or H.265 access unit in Annex B form): the
+// stretch it belongs to (codec, picture size, parameter sets; one object shared by the stretch's frames) and
+// whether it is a key frame. No stretch for a maker's camera's JPEG frame.
+struct CodedFrame {
+  std::shared_ptr<const StreamStretch> stretch;
+  bool key = false;
+};
+
+// The frame as fetched: its JPEG bytes, or a standard camera's access unit. A copy made by construction
+// (every way into and out of a container) starts with an empty text and busy false; assignment makes an
+// exact twin. Moves follow the rule of the copy of the same kind.
 struct LoaderInfo : BaseInfo {
   LoaderInfo() = default;
-  LoaderInfo(const LoaderInfo& other) : BaseInfo(other), stream(other.stream) {}
-  LoaderInfo(LoaderInfo&& other) noexcept : BaseInfo(other), stream(std::move(other.stream)) {}
+  LoaderInfo(const LoaderInfo& other) : BaseInfo(other), stream(other.stream), coded(other.coded) {}
+  LoaderInfo(LoaderInfo&& other) noexcept
+      : BaseInfo(other), stream(std::move(other.stream)), coded(std::move(other.coded)) {}
   LoaderInfo& operator=(const LoaderInfo&) = default;
   LoaderInfo& operator=(LoaderInfo&&) = default;
 
+  bool IsCoded() const { return coded.stretch != nullptr; }
+
   KdStream stream;  // empty for records without picture
+  CodedFrame coded;
   std::string text;
   bool busy = false;  // the loader's mark on its working record
 };
