@@ -76,9 +76,11 @@ struct BaseInfo {
 // A standard camera's frame as the camera sent it (an H.264 or H.265 access unit in Annex B form): the
 // stretch it belongs to (codec, picture size, parameter sets; one object shared by the stretch's frames) and
 // whether it is a key frame. No stretch for a maker's camera's JPEG frame.
+// A frame of the camera's second, smaller stream serves the grid and motion and is never recorded.
 struct CodedFrame {
   std::shared_ptr<const StreamStretch> stretch;
   bool key = false;
+  bool substream = false;
 };
 
 // The frame as fetched: its JPEG bytes, or a standard camera's access unit. A copy made by construction
