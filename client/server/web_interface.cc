@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "client/archive/stream_pictures.h"
 #include "client/core/archive_services.h"
 #include "client/core/snd_message.h"
 #include "client/core/window_helpers.h"
@@ -735,7 +736,17 @@ void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
   const web_archive::Direction direction = dir == "at"     ? web_archive::Direction::kAt
                                            : dir == "next" ? web_archive::Direction::kNext
                                                            : web_archive::Direction::kPrevious;
-  web_archive::Found found = web_archive::FindFrame(stores, camera, *t, direction);
+  web_archive::Found found =
+      web_archive::FindFrame(stores, camera, *t, direction, 1440, &StreamDecodeSlots::ForServers());
+  if (found.kind == web_archive::Found::Kind::kBusy) {
+    Answer answer;
+    answer.status = 503;
+    answer.type = "application/json";
+    answer.headers = {{"Cache-Control", "no-store"}, {"Retry-After", kBusyRetrySeconds}};
+    answer.body = ErrorJson("busy");
+    Send(request, answer);
+    return;
+  }
   if (found.kind == web_archive::Found::Kind::kReading) {
     const std::string text = services_.webTexts->BeingRead(WebTexts::Pick(request.accept_language).lang, found.drive);
     SendError(request, 503, "reading", "\"text\":" + JsonString(text));

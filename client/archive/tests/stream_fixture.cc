@@ -97,6 +97,10 @@ std::optional<int> NumberOfJpeg(std::span<const std::uint8_t> jpeg) {
 }
 
 void WriteStreamMinute(ArchiveTestRoot& root, int camera, const tm& minute, const NumberedStream& stream) {
+  WriteStreamMinuteAt(root.MinuteFolder(camera, minute), minute, stream);
+}
+
+void WriteStreamMinuteAt(const std::filesystem::path& folder, const tm& minute, const NumberedStream& stream) {
   const double start = TmToDateTimeMinute(minute).Value();
   const double end = start + 60'000 / kMsOfDay;
   StreamDescriptor descriptor;
@@ -125,7 +129,6 @@ void WriteStreamMinute(ArchiveTestRoot& root, int camera, const tm& minute, cons
     image.insert(image.end(), f.frame.bytes.begin(), f.frame.bytes.end());
   }
   ASSERT_FALSE(descriptor.records.empty());
-  const std::filesystem::path folder = root.MinuteFolder(camera, minute);
   std::filesystem::create_directories(folder);
   WriteFile(folder / "img.dat", image);
   WriteFile(folder / std::string(kStreamDescriptorFileName), descriptor.Build());

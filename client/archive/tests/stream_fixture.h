@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,5 +43,7 @@ std::optional<int> NumberOfJpeg(std::span<const std::uint8_t> jpeg);
 // up to the next key frame stay in it, as the recorder keeps them. The minute's frames are those from its first key
 // frame on.
 void WriteStreamMinute(ArchiveTestRoot& root, int camera, const tm& minute, const NumberedStream& stream);
+// The same into a minute folder of the caller's (made with its parents).
+void WriteStreamMinuteAt(const std::filesystem::path& folder, const tm& minute, const NumberedStream& stream);
 
 }  // namespace kd::testing
