@@ -11,12 +11,14 @@
 #include "client/archive/archive_view.h"
 #include "client/archive/stream_pictures.h"
 #include "client/archive/tests/stream_fixture.h"
+#include "foundation/sanitizers.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/stream_minute.h"
 
 #if KD_ADDRESS_SANITIZER
-#include "foundation/sanitizers.h"
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 #endif
 
 namespace kd {
