@@ -14,7 +14,7 @@ namespace kd {
 
 namespace {
 
-media::StreamFormat StreamFormatOf(const StreamStretch& stretch) {
+media::StreamFormat PicturesFormatOf(const StreamStretch& stretch) {
   media::StreamFormat format;
   format.codec = stretch.codec == StreamCodec::kH265 ? media::Codec::kH265 : media::Codec::kH264;
   format.width = stretch.width;
@@ -23,7 +23,9 @@ media::StreamFormat StreamFormatOf(const StreamStretch& stretch) {
   return format;
 }
 
-bool IsKeyRecord(const StreamDescriptor::Record& record) { return (record.flags & StreamDescriptor::kKeyFlag) != 0; }
+bool IsPicturesKeyRecord(const StreamDescriptor::Record& record) {
+  return (record.flags & StreamDescriptor::kKeyFlag) != 0;
+}
 
 }  // namespace
 
@@ -64,7 +66,7 @@ const StreamPicture* StreamPictures::At(StreamMinuteRead& minute, std::size_t in
     if (kept.index == index) return &kept.picture;
   // The key frame at or before it; a minute's first frame is one, and so is each stretch's first.
   std::size_t key = index;
-  while (key > 0 && !IsKeyRecord(records[key])) --key;
+  while (key > 0 && !IsPicturesKeyRecord(records[key])) --key;
   const std::size_t stretch = minute.Descriptor().StretchOf(index);
   // Decoding on from where the decoder stands reaches it when that lies in its group (or the one before, in the
   // same stretch): the decoder's pictures so far are those of the frames before.
@@ -72,7 +74,7 @@ const StreamPicture* StreamPictures::At(StreamMinuteRead& minute, std::size_t in
   if (!goes_on) {
     Forget();
     try {
-      decoder_ = std::make_unique<media::PictureDecoder>(StreamFormatOf(minute.Descriptor().stretches[stretch]));
+      decoder_ = std::make_unique<media::PictureDecoder>(PicturesFormatOf(minute.Descriptor().stretches[stretch]));
     } catch (const media::MediaError&) {
       return nullptr;
     }
@@ -94,7 +96,7 @@ bool StreamPictures::DecodeUpTo(StreamMinuteRead& minute, std::size_t index) {
     media::Frame frame;
     frame.bytes = minute.Read(static_cast<unsigned>(next_));
     if (frame.bytes.empty()) return false;
-    frame.key = IsKeyRecord(records[next_]);
+    frame.key = IsPicturesKeyRecord(records[next_]);
     frame.pts = static_cast<std::int64_t>(next_);
     try {
       if (!decoder_->Decode(frame)) continue;

@@ -136,7 +136,7 @@ bool ReadFrame(Minute& minute, unsigned index, std::string& bytes) {
 }
 
 // A standard camera's frame as a JPEG of its picture, decoded from its key frame under a slot of `slots`.
-Found::Kind PictureOf(Minute& minute, unsigned index, StreamDecodeSlots* slots, std::string& jpeg) {
+Found::Kind WebStreamPicture(Minute& minute, unsigned index, StreamDecodeSlots* slots, std::string& jpeg) {
   if (slots == nullptr) return Found::Kind::kFrame;
   const std::unique_ptr<StreamDecodeSlots::Slot> slot = slots->Take();
   if (!slot) return Found::Kind::kBusy;
@@ -278,7 +278,7 @@ Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction dire
           }
         }
         if (chosen && open.coded) {
-          const Found::Kind kind = PictureOf(open, *chosen, decode_slots, result.jpeg);
+          const Found::Kind kind = WebStreamPicture(open, *chosen, decode_slots, result.jpeg);
           if (kind != Found::Kind::kNone) {
             result.kind = kind;
             result.millis = minute + records[*chosen].ms;

@@ -743,7 +743,9 @@ void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
     answer.status = 503;
     answer.type = "application/json";
     answer.headers = {{"Cache-Control", "no-store"}, {"Retry-After", kBusyRetrySeconds}};
-    answer.body = ErrorJson("busy");
+    const std::string text = "The client decodes as many recorded pictures as it can. Please try again in a moment.";
+    answer.body = "{\"error\":\"busy\",\"text\":" +
+                  JsonString(services_.webTexts->Translate(WebTexts::Pick(request.accept_language).lang, text)) + "}";
     Send(request, answer);
     return;
   }

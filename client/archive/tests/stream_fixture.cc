@@ -15,20 +15,20 @@ namespace kd::testing {
 
 namespace {
 
-constexpr int kNumberStep = 14;
-constexpr int kNumberBase = 16;
-constexpr double kMsOfDay = 86'400'000.0;
+constexpr int kNumberedStep = 14;
+constexpr int kNumberedBase = 16;
+constexpr double kNumberedMsOfDay = 86'400'000.0;
 
 // Blue says the number's low four bits, green its high ones, 14 levels apart: far more than a coder's error on a flat
 // picture.
-void NumberColour(int number, std::uint8_t& blue, std::uint8_t& green) {
-  blue = static_cast<std::uint8_t>(kNumberBase + (number % 16) * kNumberStep);
-  green = static_cast<std::uint8_t>(kNumberBase + (number / 16 % 16) * kNumberStep);
+void NumberedColour(int number, std::uint8_t& blue, std::uint8_t& green) {
+  blue = static_cast<std::uint8_t>(kNumberedBase + (number % 16) * kNumberedStep);
+  green = static_cast<std::uint8_t>(kNumberedBase + (number / 16 % 16) * kNumberedStep);
 }
 
-std::optional<int> NumberOfColour(int blue, int green) {
+std::optional<int> NumberedOfColour(int blue, int green) {
   const auto level = [](int value) -> std::optional<int> {
-    const double at = static_cast<double>(value - kNumberBase) / kNumberStep;
+    const double at = static_cast<double>(value - kNumberedBase) / kNumberedStep;
     const long nearest = std::lround(at);
     if (nearest < 0 || nearest > 15 || std::abs(at - static_cast<double>(nearest)) > 0.4) return std::nullopt;
     return static_cast<int>(nearest);
@@ -53,7 +53,7 @@ NumberedStream EncodeNumbered(media::Codec codec, int count, int key_interval, c
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
   for (int n = 0; n < count; ++n) {
     std::uint8_t blue = 0, green = 0;
-    NumberColour(n, blue, green);
+    NumberedColour(n, blue, green);
     for (std::size_t p = 0; p < rgb.size(); p += 3) {
       rgb[p] = 90;
       rgb[p + 1] = green;
@@ -61,7 +61,7 @@ NumberedStream EncodeNumbered(media::Codec codec, int count, int key_interval, c
     }
     NumberedFrame frame;
     frame.number = n;
-    frame.time = DateTime(start.Value() + n * static_cast<double>(step_ms) / kMsOfDay);
+    frame.time = DateTime(start.Value() + n * static_cast<double>(step_ms) / kNumberedMsOfDay);
     frame.frame = encoder.Encode(rgb);
     stream.frames.push_back(std::move(frame));
   }
@@ -73,12 +73,12 @@ std::optional<int> NumberOf(const StreamPicture& picture) {
   if (picture.width < 1 || picture.height < 1) return std::nullopt;
   const std::size_t at =
       (static_cast<std::size_t>(picture.height / 2) * static_cast<std::size_t>(picture.width) + picture.width / 2) * 3;
-  return NumberOfColour(picture.bgr[at], picture.bgr[at + 1]);
+  return NumberedOfColour(picture.bgr[at], picture.bgr[at + 1]);
 }
 
 std::optional<int> NumberOf(const GBBitmap& picture) {
   const std::uint8_t* pixel = picture.ScanLine(picture.Height() / 2) + 3 * (picture.Width() / 2);
-  return NumberOfColour(pixel[0], pixel[1]);
+  return NumberedOfColour(pixel[0], pixel[1]);
 }
 
 std::optional<int> NumberOfJpeg(std::span<const std::uint8_t> jpeg) {
@@ -102,7 +102,7 @@ void WriteStreamMinute(ArchiveTestRoot& root, int camera, const tm& minute, cons
 
 void WriteStreamMinuteAt(const std::filesystem::path& folder, const tm& minute, const NumberedStream& stream) {
   const double start = TmToDateTimeMinute(minute).Value();
-  const double end = start + 60'000 / kMsOfDay;
+  const double end = start + 60'000 / kNumberedMsOfDay;
   StreamDescriptor descriptor;
   StreamStretch stretch;
   stretch.codec = stream.format.codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
@@ -113,11 +113,11 @@ void WriteStreamMinuteAt(const std::filesystem::path& folder, const tm& minute, 
   std::vector<std::uint8_t> image;
   bool begun = false;
   for (const NumberedFrame& f : stream.frames) {
-    const long ms = std::lround((f.time.Value() - start) * kMsOfDay);
+    const long ms = std::lround((f.time.Value() - start) * kNumberedMsOfDay);
     if (ms < 0) continue;
     if (!begun && !f.frame.key) continue;
     // Past the minute's end only until the next key frame, which begins the next minute.
-    if (f.time.Value() >= end - 0.5 / kMsOfDay && f.frame.key) break;
+    if (f.time.Value() >= end - 0.5 / kNumberedMsOfDay && f.frame.key) break;
     begun = true;
     StreamDescriptor::Record record;
     record.ms = static_cast<std::uint32_t>(ms);

@@ -161,7 +161,11 @@ TEST_P(StreamArchiveTest, PastTheBoundOnDecodesTheAnswerIsBusyAndAMakersCameraPl
   const std::string session = LoginHeaders();
   const WebReply busy = Frame(session, 1, MillisOf(10), "at");
   EXPECT_EQ(busy.status, 503);
-  EXPECT_EQ(busy.body, "{\"error\":\"busy\"}");
+  EXPECT_EQ(
+      busy.body,
+      "{\"error\":\"busy\",\"text\":\"The client decodes as many recorded pictures as it can. Please try again in "
+      "a moment.\"}");
+  EXPECT_EQ(busy.Header("retry-after"), "10");
   EXPECT_EQ(Frame(session, 2, MillisOf(0), "at").status, 200) << "a JPEG frame needs no decode";
 
   auto refused = LoggedIn(
