@@ -30,7 +30,7 @@ constexpr int kCodedSubWidth = 160;
 constexpr int kCodedSubHeight = 96;
 
 // A bar that moves and a shade that changes with n: every picture differs from the one before.
-std::vector<std::uint8_t> MovingPicture(int width, int height, int n) {
+std::vector<std::uint8_t> CodedMovingPicture(int width, int height, int n) {
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -49,7 +49,7 @@ struct CodedRun {
   std::vector<media::Frame> frames;
 };
 
-CodedRun EncodeRun(media::Codec codec, int width, int height, int count, int key_interval, int first_picture = 0) {
+CodedRun EncodeCodedRun(media::Codec codec, int width, int height, int count, int key_interval, int first_picture = 0) {
   media::StreamEncoder::Options options;
   options.codec = codec;
   options.width = width;
@@ -57,7 +57,8 @@ CodedRun EncodeRun(media::Codec codec, int width, int height, int count, int key
   options.key_interval = key_interval;
   media::StreamEncoder encoder(options);
   CodedRun run;
-  for (int n = 0; n < count; ++n) run.frames.push_back(encoder.Encode(MovingPicture(width, height, first_picture + n)));
+  for (int n = 0; n < count; ++n)
+    run.frames.push_back(encoder.Encode(CodedMovingPicture(width, height, first_picture + n)));
   auto stretch = std::make_shared<StreamStretch>();
   stretch->codec = codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
   stretch->width = static_cast<std::uint16_t>(width);
@@ -84,13 +85,13 @@ LoaderInfo CodedLoaderFrame(DecoderRig& rig, const CodedRun& run, std::size_t in
   return frame;
 }
 
-std::vector<std::uint8_t> BytesOf(const LoaderInfo& frame) {
+std::vector<std::uint8_t> CodedBytesOf(const LoaderInfo& frame) {
   const GMemoryStream& stream = *frame.stream.GetStream()->GetStream();
   return {reinterpret_cast<const std::uint8_t*>(stream.GetBuffer()),
           reinterpret_cast<const std::uint8_t*>(stream.GetBuffer()) + stream.GetSize()};
 }
 
-std::uint64_t PictureSum(const LCommonInfo& record) {
+std::uint64_t CodedPictureSum(const LCommonInfo& record) {
   const WinBitmap& bitmap = *record.bitmap.GetBitmap();
   std::uint64_t sum = 0;
   for (int row = 0; row < bitmap.Height(); ++row)
@@ -103,7 +104,7 @@ std::string SubstreamIni(bool substream) {
          "substream_url=" + (substream ? "rtsp://127.0.0.1:8554/sub" : "") + "\r\n";
 }
 
-void Show(DecoderRig& rig, ThreadDecompress& decoder, int big_camera) {
+void ShowCodedCamera(DecoderRig& rig, ThreadDecompress& decoder, int big_camera) {
   rig.Offer("kdm_idle", {{"value", "0"}});
   if (big_camera == 0) {
     rig.Offer("show_change", {{"regime", "all"}});
@@ -113,20 +114,20 @@ void Show(DecoderRig& rig, ThreadDecompress& decoder, int big_camera) {
   decoder.Mailbox().ProcessEvents();
 }
 
-void MotionOn(DecoderRig& rig, ThreadDecompress& decoder) {
+void CodedMotionOn(DecoderRig& rig, ThreadDecompress& decoder) {
   rig.Offer("kdm_set_camera_property", {{"property", std::to_string(cmSAVE_MODE)}, {"cam", "1"}, {"value", "1"}});
   decoder.Mailbox().ProcessEvents();
 }
 
 // What reached the queues, frame by frame: each frame is queued and stepped alone, so that no queue's room
 // rule leaves anything out.
-struct Reached {
+struct CodedReached {
   std::vector<LCommonInfo> display;
   std::vector<LCommonInfo> analysis;
 };
 
-Reached StepThrough(DecoderRig& rig, ThreadDecompress& decoder, const std::vector<LoaderInfo>& frames) {
-  Reached reached;
+CodedReached StepCodedFrames(DecoderRig& rig, ThreadDecompress& decoder, const std::vector<LoaderInfo>& frames) {
+  CodedReached reached;
   for (const LoaderInfo& frame : frames) {
     rig.Queue(frame);
     while (rig.CameraQueueSize(frame.camera) > 0) decoder.Step();
@@ -149,8 +150,8 @@ TEST_P(CodedFrames, ReachRecordingUnchangedInOrderAndUndecodedOffScreen) {
   rig.Offer("show_change", {{"regime", "single"}, {"big_cam", "2"}});
   for (auto& decoder : decoders) decoder->Activate();
 
-  const CodedRun main = EncodeRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 60, 10);
-  const CodedRun sub = EncodeRun(GetParam(), kCodedSubWidth, kCodedSubHeight, 60, 10);
+  const CodedRun main = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 60, 10);
+  const CodedRun sub = EncodeCodedRun(GetParam(), kCodedSubWidth, kCodedSubHeight, 60, 10);
   std::vector<LCommonInfo> analysed;
   int order = 0;
   // One deadline for the whole run: decoders that stopped taking frames fail the test, never hang it.
@@ -175,7 +176,7 @@ TEST_P(CodedFrames, ReachRecordingUnchangedInOrderAndUndecodedOffScreen) {
     EXPECT_EQ(record.coded.stretch, main.stretch);
     EXPECT_EQ(record.coded.key, main.frames[i].key);
     EXPECT_TRUE(record.flags & kFrameForRecording);
-    EXPECT_EQ(BytesOf(record), main.frames[i].bytes);
+    EXPECT_EQ(CodedBytesOf(record), main.frames[i].bytes);
     EXPECT_TRUE(record.bitmap.IsEmpty());
   }
   EXPECT_TRUE(rig.DrainDisplay(1).empty());
@@ -197,16 +198,16 @@ TEST_P(CodedLook, DecodesTheStreamTheScreenShows) {
   const LookCase& c = GetParam();
   DecoderRig rig(2, SubstreamIni(c.substream));
   auto decoder = rig.MakeDecoder();
-  Show(rig, *decoder, c.big_camera);
-  const CodedRun main = EncodeRun(media::Codec::kH264, kCodedMainWidth, kCodedMainHeight, 12, 6);
-  const CodedRun sub = EncodeRun(media::Codec::kH264, kCodedSubWidth, kCodedSubHeight, 12, 6);
+  ShowCodedCamera(rig, *decoder, c.big_camera);
+  const CodedRun main = EncodeCodedRun(media::Codec::kH264, kCodedMainWidth, kCodedMainHeight, 12, 6);
+  const CodedRun sub = EncodeCodedRun(media::Codec::kH264, kCodedSubWidth, kCodedSubHeight, 12, 6);
   std::vector<LoaderInfo> frames;
   int order = 0;
   for (std::size_t i = 0; i < main.frames.size(); ++i) {
     frames.push_back(CodedLoaderFrame(rig, main, i, false, ++order));
     if (c.substream) frames.push_back(CodedLoaderFrame(rig, sub, i, true, ++order));
   }
-  const Reached reached = StepThrough(rig, *decoder, frames);
+  const CodedReached reached = StepCodedFrames(rig, *decoder, frames);
 
   if (c.shown_width == 0) {
     EXPECT_TRUE(reached.display.empty());
@@ -218,7 +219,7 @@ TEST_P(CodedLook, DecodesTheStreamTheScreenShows) {
       EXPECT_EQ(record.bitmap.GetBitmap()->Width() * record.bitmap.GetReduction(), c.shown_width);
       EXPECT_EQ(record.bitmap.GetBitmap()->Height() * record.bitmap.GetReduction(), c.shown_height);
       EXPECT_EQ(record.coded.substream, c.shown_width == kCodedSubWidth);
-      if (i > 0) EXPECT_NE(PictureSum(record), PictureSum(reached.display[i - 1])) << i;
+      if (i > 0) EXPECT_NE(CodedPictureSum(record), CodedPictureSum(reached.display[i - 1])) << i;
     }
   }
   // The recording side gets the main stream's frames only, their pictures left out (motion is off).
@@ -245,17 +246,17 @@ TEST_P(CodedFrames, MotionDecodesTheSubstreamElseTheMainKeyFrames) {
     SCOPED_TRACE(with_sub);
     DecoderRig rig(2, SubstreamIni(with_sub));
     auto decoder = rig.MakeDecoder();
-    Show(rig, *decoder, 2);
-    MotionOn(rig, *decoder);
-    const CodedRun main = EncodeRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 12, 4);
-    const CodedRun sub = EncodeRun(GetParam(), kCodedSubWidth, kCodedSubHeight, 12, 4);
+    ShowCodedCamera(rig, *decoder, 2);
+    CodedMotionOn(rig, *decoder);
+    const CodedRun main = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 12, 4);
+    const CodedRun sub = EncodeCodedRun(GetParam(), kCodedSubWidth, kCodedSubHeight, 12, 4);
     std::vector<LoaderInfo> frames;
     int order = 0;
     for (std::size_t i = 0; i < main.frames.size(); ++i) {
       frames.push_back(CodedLoaderFrame(rig, main, i, false, ++order));
       if (with_sub) frames.push_back(CodedLoaderFrame(rig, sub, i, true, ++order));
     }
-    const Reached reached = StepThrough(rig, *decoder, frames);
+    const CodedReached reached = StepCodedFrames(rig, *decoder, frames);
     EXPECT_TRUE(reached.display.empty());
     int main_records = 0;
     int sub_pictures = 0;
@@ -279,18 +280,18 @@ TEST_P(CodedFrames, MotionDecodesTheSubstreamElseTheMainKeyFrames) {
 TEST_P(CodedFrames, ANewStretchDecodesOn) {
   DecoderRig rig(1, SubstreamIni(false));
   auto decoder = rig.MakeDecoder();
-  Show(rig, *decoder, 1);
-  const CodedRun first = EncodeRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 8, 4);
-  const CodedRun second = EncodeRun(GetParam(), 256, 144, 8, 4, 8);
+  ShowCodedCamera(rig, *decoder, 1);
+  const CodedRun first = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 8, 4);
+  const CodedRun second = EncodeCodedRun(GetParam(), 256, 144, 8, 4, 8);
   std::vector<LoaderInfo> frames;
   int order = 0;
   for (std::size_t i = 0; i < 8; ++i) frames.push_back(CodedLoaderFrame(rig, first, i, false, ++order));
   for (std::size_t i = 0; i < 8; ++i) frames.push_back(CodedLoaderFrame(rig, second, i, false, ++order));
-  const Reached reached = StepThrough(rig, *decoder, frames);
+  const CodedReached reached = StepCodedFrames(rig, *decoder, frames);
   ASSERT_EQ(reached.display.size(), 16u);
   for (std::size_t i = 0; i < 16; ++i) {
     EXPECT_EQ(reached.display[i].bitmap.GetBitmap()->Width(), i < 8 ? kCodedMainWidth : 256) << i;
-    if (i > 0) EXPECT_NE(PictureSum(reached.display[i]), PictureSum(reached.display[i - 1])) << i;
+    if (i > 0) EXPECT_NE(CodedPictureSum(reached.display[i]), CodedPictureSum(reached.display[i - 1])) << i;
   }
   EXPECT_EQ(reached.analysis.size(), 16u);
 }
@@ -301,8 +302,8 @@ TEST_P(CodedFrames, ANewStretchDecodesOn) {
 TEST_P(CodedFrames, ADamagedFrameDoesNotStopTheCamera) {
   DecoderRig rig(1, SubstreamIni(false));
   auto decoder = rig.MakeDecoder();
-  Show(rig, *decoder, 1);
-  const CodedRun run = EncodeRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 16, 4);
+  ShowCodedCamera(rig, *decoder, 1);
+  const CodedRun run = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 16, 4);
   std::vector<LoaderInfo> frames;
   int order = 0;
   for (std::size_t i = 0; i < run.frames.size(); ++i) {
@@ -326,7 +327,7 @@ TEST_P(CodedFrames, ADamagedFrameDoesNotStopTheCamera) {
     }
     frames.push_back(frame);
   }
-  const Reached reached = StepThrough(rig, *decoder, frames);
+  const CodedReached reached = StepCodedFrames(rig, *decoder, frames);
   EXPECT_EQ(reached.analysis.size(), run.frames.size());
   // Key frames are 0, 4, 8, 12: the last group decodes whole whatever the damage before it did.
   std::vector<int> shown;
