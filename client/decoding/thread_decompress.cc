@@ -302,7 +302,9 @@ void ThreadDecompress::CodedPath() {
   const bool main_shown = bigCamera == c || !openZooms.empty() || !has_sub;
   const bool shown = on_screen && sub != main_shown && videoAccept && decompressAccept;
   const bool too_old = Age() > maxImageDelay;
-  const bool backlog = usePrimaryQueueSize && queueBacklog >= queueCapacity / 2;
+  // A frame left out costs the pictures up to the next key frame, and a camera with a sub-stream queues two
+  // frames at a time: only a full queue counts as falling behind.
+  const bool backlog = usePrimaryQueueSize && queueBacklog >= queueCapacity;
   const bool analysis_room = AnalysisSize() <= static_cast<std::size_t>(analysisLimit);
   // Motion looks at the sub-stream where there is one, else at the main stream's key frames.
   const bool motion = motionInfo[c].saveModeOn && decompressAccept && analysis_room && (sub || !has_sub);

@@ -342,6 +342,24 @@ TEST_P(CodedFrames, ADamagedFrameDoesNotStopTheCamera) {
   EXPECT_EQ(said, 1u) << log;
 }
 
+// A decoder that finds the camera's queue full has fallen behind: it decodes nothing until the next key frame
+// and catches up, while every frame still goes on for recording.
+TEST_P(CodedFrames, AFullQueueSkipsToTheNextKeyFrame) {
+  DecoderRig rig(1, SubstreamIni(false));
+  auto decoder = rig.MakeDecoder();
+  ShowCodedCamera(rig, *decoder, 1);
+  const CodedRun run = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 8, 4);
+  for (std::size_t i = 0; i < 4; ++i) rig.Queue(CodedLoaderFrame(rig, run, i, false, static_cast<int>(i) + 1));
+  while (rig.CameraQueueSize(1) > 0) decoder->Step();
+  EXPECT_TRUE(rig.DrainDisplay(1).empty());
+  std::vector<LoaderInfo> later;
+  for (std::size_t i = 4; i < 8; ++i) later.push_back(CodedLoaderFrame(rig, run, i, false, static_cast<int>(i) + 1));
+  const CodedReached reached = StepCodedFrames(rig, *decoder, later);
+  ASSERT_EQ(reached.display.size(), 4u);
+  EXPECT_EQ(reached.display.front().sequence, 5);
+  EXPECT_EQ(rig.DrainAnalysis().size() + reached.analysis.size(), 8u);
+}
+
 INSTANTIATE_TEST_SUITE_P(H264AndH265, CodedFrames, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
                          [](const ::testing::TestParamInfo<media::Codec>& info) {
                            return std::string(media::CodecName(info.param));
