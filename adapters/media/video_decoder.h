@@ -1,8 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "adapters/media/media_types.h"
+
+namespace kd {
+class GBBitmap;
+}
 
 namespace kd::media {
 
@@ -18,9 +24,15 @@ class VideoDecoder {
 
   // The pictures the frame completed (0 or 1); throws MediaError when the decoder refuses the frame.
   int Decode(const Frame& frame);
+  // The same for bytes held elsewhere (a pooled buffer): copied once, into the library's packet.
+  int Decode(std::span<const std::uint8_t> bytes, bool key, std::int64_t pts);
   // The size of the last picture, 0 before one.
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // The last picture scaled to the target's own size, as 24-bit BGR rows (the system's bitmaps, whichever way
+  // up); a target of another depth is made 24-bit first. Throws MediaError before a picture or when the
+  // conversion cannot be made. The decoder keeps the picture until the next Decode.
+  void CopyPicture(GBBitmap& target);
 
  private:
   struct Codec;
