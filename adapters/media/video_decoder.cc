@@ -67,6 +67,10 @@ int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int
     int received = avcodec_receive_frame(codec_->context.get(), next.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
     if (received < 0) ThrowMediaError("decoding a frame", received);
+    if (next->width < 1 || next->height < 1 || next->width > kMaxSide || next->height > kMaxSide) {
+      av_frame_unref(next.get());
+      throw MediaError(Failure::kUnsupported, "a picture larger than this client takes");
+    }
     std::swap(codec_->picture, next);
     av_frame_unref(next.get());
     codec_->has_picture = true;
@@ -77,26 +81,39 @@ int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int
   return pictures;
 }
 
-void VideoDecoder::CopyPicture(GBBitmap& target) {
-  if (!codec_->has_picture) throw MediaError(Failure::kOther, "no picture decoded yet");
+void VideoDecoder::Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step) {
   const AVFrame& picture = *codec_->picture;
-  if (target.BitsPerPixel() != 24) target.SetBitsPerPixel(24);
-  const int width = target.Width();
-  const int height = target.Height();
-  if (width <= 0 || height <= 0) throw MediaError(Failure::kOther, "a picture of no size asked for");
-  // Fast bilinear: the live view shows at most the picture's own size, and a reduction costs less than a copy.
   codec_->scaler.reset(sws_getCachedContext(codec_->scaler.release(), picture.width, picture.height,
                                             static_cast<AVPixelFormat>(picture.format), width, height, AV_PIX_FMT_BGR24,
-                                            SWS_FAST_BILINEAR, nullptr, nullptr, nullptr));
+                                            flags, nullptr, nullptr, nullptr));
   if (!codec_->scaler) throw MediaError(Failure::kUnsupported, "no conversion of the decoded picture");
-  // Rows as the bitmap lays them out: a bottom-up bitmap's next row lies one stride lower in memory.
-  std::uint8_t* top = target.ScanLine(0);
-  const std::ptrdiff_t step =
-      height > 1 ? target.ScanLine(1) - top : static_cast<std::ptrdiff_t>(BitmapStride(width, 24));
   std::uint8_t* rows[4] = {top, nullptr, nullptr, nullptr};
   int strides[4] = {static_cast<int>(step), 0, 0, 0};
   const int made = sws_scale(codec_->scaler.get(), picture.data, picture.linesize, 0, picture.height, rows, strides);
   if (made != height) ThrowMediaError("converting the decoded picture", made < 0 ? made : AVERROR(EINVAL));
+}
+
+void VideoDecoder::CopyPicture(GBBitmap& target) {
+  if (!codec_->has_picture) throw MediaError(Failure::kOther, "no picture decoded yet");
+  if (target.BitsPerPixel() != 24) target.SetBitsPerPixel(24);
+  const int width = target.Width();
+  const int height = target.Height();
+  if (width <= 0 || height <= 0) throw MediaError(Failure::kOther, "a picture of no size asked for");
+  // Rows as the bitmap lays them out: a bottom-up bitmap's next row lies one stride lower in memory.
+  std::uint8_t* top = target.ScanLine(0);
+  const std::ptrdiff_t step =
+      height > 1 ? target.ScanLine(1) - top : static_cast<std::ptrdiff_t>(BitmapStride(width, 24));
+  // Fast bilinear: the live view shows at most the picture's own size, and a reduction costs less than a copy.
+  Scale(width, height, SWS_FAST_BILINEAR, top, step);
+}
+
+bool VideoDecoder::Take(int width, int height, std::vector<std::uint8_t>& bgr) {
+  if (!codec_->has_picture) return false;
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+    throw MediaError(Failure::kOther, "a picture size out of bounds");
+  bgr.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  Scale(width, height, SWS_AREA, bgr.data(), static_cast<std::ptrdiff_t>(width) * 3);
+  return true;
 }
 
 }  // namespace kd::media

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "adapters/media/media_error.h"
-#include "adapters/media/picture_decoder.h"
+#include "adapters/media/video_decoder.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
@@ -74,7 +74,7 @@ const StreamPicture* StreamPictures::At(StreamMinuteRead& minute, std::size_t in
   if (!goes_on) {
     Forget();
     try {
-      decoder_ = std::make_unique<media::PictureDecoder>(PicturesFormatOf(minute.Descriptor().stretches[stretch]));
+      decoder_ = std::make_unique<media::VideoDecoder>(PicturesFormatOf(minute.Descriptor().stretches[stretch]));
     } catch (const media::MediaError&) {
       return nullptr;
     }

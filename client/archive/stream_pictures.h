@@ -11,7 +11,7 @@
 namespace kd {
 
 namespace media {
-class PictureDecoder;
+class VideoDecoder;
 }
 class GBBitmap;
 class ImcodecImport;
@@ -61,7 +61,7 @@ class StreamPictures {
   };
   bool DecodeUpTo(StreamMinuteRead& minute, std::size_t index);
 
-  std::unique_ptr<media::PictureDecoder> decoder_;
+  std::unique_ptr<media::VideoDecoder> decoder_;
   std::size_t stretch_ = 0;
   std::size_t next_ = 0;  // the record the decoder takes next
   std::deque<KeptPicture> kept_;

@@ -1,4 +1,4 @@
-#include "adapters/media/picture_decoder.h"
+#include "adapters/media/video_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST_P(PictureCodecs, GivesEachFramesPictureInABitmapsOrderAtTheSizeAsked) {
   options.height = 64;
   options.key_interval = 3;
   StreamEncoder encoder(options);
-  PictureDecoder decoder(encoder.Format());
+  VideoDecoder decoder(encoder.Format());
   std::vector<std::uint8_t> bgr;
   EXPECT_FALSE(decoder.Take(64, 32, bgr)) << "no picture before the first frame";
   for (int n = 0; n < 5; ++n) {
@@ -54,7 +54,7 @@ TEST_P(PictureCodecs, GivesEachFramesPictureInABitmapsOrderAtTheSizeAsked) {
         << n << ": " << int{right[0]} << " " << int{right[1]} << " " << int{right[2]};
   }
   EXPECT_THROW(decoder.Take(0, 32, bgr), MediaError);
-  EXPECT_THROW(decoder.Take(64, PictureDecoder::kMaxSide + 1, bgr), MediaError);
+  EXPECT_THROW(decoder.Take(64, VideoDecoder::kMaxSide + 1, bgr), MediaError);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodecs, PictureCodecs, ::testing::Values(Codec::kH264, Codec::kH265, Codec::kMjpeg),
