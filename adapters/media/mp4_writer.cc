@@ -30,6 +30,7 @@ constexpr std::int64_t kOneFrameClipMs = 40;
 struct FilePosition {
   int fd = -1;
   std::int64_t at = 0;
+  bool failed = false;  // a read or write failed: the muxer does not always say so
 
   static int Write(void* opaque, std::uint8_t* data, int size) {
     auto& file = *static_cast<FilePosition*>(opaque);
@@ -37,7 +38,10 @@ struct FilePosition {
     while (done < size) {
       const ssize_t wrote = ::pwrite(file.fd, data + done, static_cast<std::size_t>(size - done), file.at);
       if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) return AVERROR(wrote < 0 ? errno : EIO);
+      if (wrote <= 0) {
+        file.failed = true;
+        return AVERROR(wrote < 0 ? errno : EIO);
+      }
       done += static_cast<int>(wrote);
       file.at += wrote;
     }
@@ -48,7 +52,10 @@ struct FilePosition {
     for (;;) {
       const ssize_t got = ::pread(file.fd, data, static_cast<std::size_t>(size), file.at);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return AVERROR(errno);
+      if (got < 0) {
+        file.failed = true;
+        return AVERROR(errno);
+      }
       if (got == 0) return AVERROR_EOF;
       file.at += got;
       return static_cast<int>(got);
@@ -95,6 +102,7 @@ IoContext NewFileIo(FilePosition& position, bool write) {
 
 struct Mp4Writer::Muxer {
   UniqueFd file;
+  UniqueFd readable;  // the same file opened to read, where `file` was opened to write only
   FilePosition writing;
   FilePosition reading;
   IoContext io;
@@ -111,7 +119,16 @@ struct Mp4Writer::Muxer {
   static int Open(AVFormatContext* context, AVIOContext** io, const char*, int flags, AVDictionary**) {
     auto& muxer = *static_cast<Muxer*>(context->opaque);
     if ((flags & AVIO_FLAG_WRITE) != 0 || muxer.reader) return AVERROR(EPERM);
-    muxer.reading = FilePosition{muxer.file.get(), 0};
+    int fd = muxer.file.get();
+    const int mode = ::fcntl(fd, F_GETFL);
+    if (mode < 0) return AVERROR(errno);
+    if ((mode & O_ACCMODE) == O_WRONLY) {
+      // The open file itself, through its descriptor's entry: no name is looked up again.
+      muxer.readable = UniqueFd(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+      if (muxer.readable.get() < 0) return AVERROR(errno);
+      fd = muxer.readable.get();
+    }
+    muxer.reading = FilePosition{fd, 0};
     try {
       muxer.reader = NewFileIo(muxer.reading, false);
     } catch (const MediaError&) {
@@ -202,6 +219,8 @@ void Mp4Writer::Finish(std::int64_t end_ms) {
   ThrowIfFailed(av_write_trailer(muxer_->context.get()), "finishing the clip");
   avio_flush(muxer_->io.get());
   ThrowIfFailed(muxer_->io->error, "writing the clip");
+  if (muxer_->writing.failed || muxer_->reading.failed)
+    throw MediaError(Failure::kOther, "finishing the clip: the file could not be written or read back");
 }
 
 }  // namespace kd::media

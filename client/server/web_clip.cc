@@ -29,7 +29,9 @@ class ClipToFile final : public ClipWindow {
   }
   void ShowEstimate(const std::string&) override {}
   void SetProgress(int) override {}
-  std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path&) override { return file_; }
+  std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path&, ClipForm) override {
+    return file_;
+  }
   std::optional<FourCC> ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) override {
     if (choices.empty()) return std::nullopt;
     return choices.front().handler;

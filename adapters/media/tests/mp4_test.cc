@@ -61,7 +61,8 @@ class Mp4Codecs : public ::testing::TestWithParam<Codec> {
 TEST_P(Mp4Codecs, AClipKeepsEveryFrameAtItsTimeWithTheIndexInFront) {
   const std::filesystem::path file = folder_ / "clip.mp4";
   {
-    const UniqueFd out(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // Opened to write only, as a clip's file is made: the index's move reads it back all the same.
+    const UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ASSERT_GE(out.get(), 0);
     Mp4Writer writer(out.get(), stream_.format, "first frame 10:00:03.280");
     for (int i = 0; i < kMp4TestFrames; ++i)
