@@ -411,6 +411,10 @@ bool ClipExporter::WriteMp4(int file) {
   // A frame that cannot be read leaves the frames that depend on it undecodable: the clip goes on at the next
   // key frame.
   bool wait_for_key = false;
+  // The free space is looked at before the first frame and after each kEstimateStep bytes copied: a look costs
+  // a file system query and a look at every minute's size, a frame a copy.
+  const std::uint64_t wanted = Mp4SpaceWanted();
+  std::uint64_t since_look = kEstimateStep;
   std::int64_t first_time = 0;
   std::optional<std::int64_t> changed_at;
   for (std::size_t folder = 0; folder < selection_.minuteFolders.size() && !stopped_ && !changed_at; ++folder) {
@@ -438,8 +442,12 @@ bool ClipExporter::WriteMp4(int file) {
           writer = std::make_unique<media::Mp4Writer>(file, format, "first frame " + Mp4TimeText(time));
           first_time = time;
         }
+        if (since_look >= kEstimateStep) {
+          if (CheckFreeSpaceFor(wanted)) return false;
+          since_look = 0;
+        }
         writer->Add(bytes, key, time);
-        if (CheckFreeSpaceFor(Mp4SpaceWanted())) return false;
+        since_look += bytes.size();
       }
       ++processed;
       const int percent =

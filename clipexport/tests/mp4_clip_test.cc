@@ -137,6 +137,19 @@ TEST_P(Mp4ClipTest, AJpegCamerasRangeStaysAnAviAndAStreamRangeWithoutFramesWrite
   EXPECT_FALSE(std::filesystem::exists(folder_ / "none.mp4"));
 }
 
+TEST_P(Mp4ClipTest, AClipThatWouldNotFitIsNotWritten) {
+  std::vector<std::int64_t> wanted_free;
+  exporter_->SetFreeSpaceQuery([&](const std::filesystem::path&) {
+    wanted_free.push_back(static_cast<std::int64_t>(exporter_->Mp4SpaceWanted()));
+    return wanted_free.back() - 1;
+  });
+  exporter_->Run(Choices(At(7, 0), At(7, 59)));
+  ASSERT_FALSE(wanted_free.empty());
+  EXPECT_GE(static_cast<std::uint64_t>(wanted_free.front()), exporter_->ArchiveBytes()) << "the copy and its index";
+  EXPECT_EQ(window_.LastStatus().english, "Not enough free space on selected drive");
+  EXPECT_FALSE(std::filesystem::exists(window_.output.value()));
+}
+
 INSTANTIATE_TEST_SUITE_P(StandardCodecs, Mp4ClipTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
                          [](const auto& info) { return std::string(media::CodecName(info.param)); });
 
