@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/media/stream_encoder.h"
 #include "adapters/net/pinger.h"
 #include "adapters/net/tftp_packet.h"
 #include "client/motion/net_motion.h"
@@ -310,6 +311,38 @@ void StreamMinuteSeeds(const fs::path& root) {
   seeds.Add("img_cut_short", cut);
 }
 
+// Real stretches from the encoders (a key frame, then frames that depend on it), and one whose parameter sets
+// and frames are cut short.
+void Mp4TrackSeeds(const fs::path& root) {
+  Seeds seeds(root, "mp4_track");
+  for (const media::Codec codec : {media::Codec::kH264, media::Codec::kH265}) {
+    media::StreamEncoder::Options options;
+    options.codec = codec;
+    options.width = 64;
+    options.height = 48;
+    options.key_interval = 3;
+    media::StreamEncoder encoder(options);
+    std::vector<media::Frame> frames;
+    for (int n = 0; n < 5; ++n) {
+      Bytes picture(64 * 48 * 3);
+      for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7 + n * 31);
+      frames.push_back(encoder.Encode(picture));
+    }
+    const Bytes sets = encoder.Format().parameter_sets;
+    fuzz::FuzzOutput whole;
+    whole.Byte(codec == media::Codec::kH265 ? 1 : 0).Byte(3).Byte(2);  // 64 x 48 as the target reads sizes
+    whole.Part(sets);
+    for (const media::Frame& frame : frames) whole.Byte(frame.key ? 1 : 0).Word(40).Part(frame.bytes);
+    const std::string name(media::CodecName(codec));
+    seeds.Add(name + "_stretch", whole);
+    fuzz::FuzzOutput cut;
+    cut.Byte(codec == media::Codec::kH265 ? 1 : 0).Byte(3).Byte(2);
+    cut.Part(std::span<const std::uint8_t>(sets).first(sets.size() / 2));
+    cut.Byte(1).Word(0).Part(std::span<const std::uint8_t>(frames[0].bytes).first(frames[0].bytes.size() / 3));
+    seeds.Add(name + "_cut_short", cut);
+  }
+}
+
 void MinuteSeeds(const fs::path& root) {
   Seeds seeds(root, "minute");
   const Bytes frame = Jpeg(24, 16, 8);
@@ -576,8 +609,9 @@ void KeptLoginsSeeds(const fs::path& root) {
                                              {"this PC", true, at, std::vector<Clock::WallTime>(10, at)},
                                              {"2001:db8::1", false, at, {at}},
                                              {"2001:db8:5::/64", false, at, {}, true}})));
-  seeds.Add("mixed",
-            FromText("192.0.2.7\t1\t1\t1\nno tabs\n\t\t\t\n192.0.2.8\t0\t-1\t2\n192.0.2.9\t0\t3\t99999999999999999999\n"));
+  seeds.Add(
+      "mixed",
+      FromText("192.0.2.7\t1\t1\t1\nno tabs\n\t\t\t\n192.0.2.8\t0\t-1\t2\n192.0.2.9\t0\t3\t99999999999999999999\n"));
   seeds.Add("empty", FromText(""));
 }
 
@@ -728,6 +762,7 @@ int main(int argc, char** argv) {
   ClipFrameSeeds(root);
   MinuteSeeds(root);
   StreamMinuteSeeds(root);
+  Mp4TrackSeeds(root);
   ArchiveSeeds(root);
   NetworkSeeds(root);
   HostNetworkSeeds(root);
