@@ -23,7 +23,6 @@ namespace {
 constexpr std::size_t kFindMaxProbes = 16;
 constexpr std::size_t kFindMaxPassword = 1024;
 constexpr std::size_t kFindMaxMakerCameras = 1024;
-constexpr auto kFindCallTimeout = std::chrono::milliseconds(3000);
 
 struct MakerCameraSeen {
   std::string address;
@@ -160,7 +159,7 @@ int RunFindCommand(const FindCommand& command, std::FILE* in, std::FILE* out, st
   onvif::DiscoveryResult counts;
   std::string standard_problem;
   try {
-    standard = FindStandardCameras(options, command.user, password, kFindCallTimeout, &counts);
+    standard = FindStandardCameras(options, command.user, password, command.call_timeout, &counts);
   } catch (const std::exception& error) {
     standard_problem = error.what();
   }

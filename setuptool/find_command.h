@@ -16,7 +16,8 @@ namespace kd {
 struct FindCommand {
   std::chrono::seconds listen{3};  // 1 to 60
   std::optional<std::string> user;
-  std::vector<onvif::Ipv4Range> probes;  // at most 16, each at most a /22
+  std::vector<onvif::Ipv4Range> probes;          // at most 16, each at most a /22
+  std::chrono::milliseconds call_timeout{3000};  // of each SOAP call
 };
 
 // Nothing when the arguments hold no --find; throws EConvertError with the reason for a malformed form.

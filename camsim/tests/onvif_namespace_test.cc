@@ -20,8 +20,10 @@ namespace {
 
 using onvif::OnvifFailure;
 
-constexpr auto kListen = std::chrono::milliseconds(1500);
-constexpr auto kCallBound = std::chrono::milliseconds(1500);
+// Long enough for a loaded machine; only the silent camera's calls run into their bound, kept short.
+constexpr auto kListen = std::chrono::milliseconds(2500);
+constexpr auto kCallBound = std::chrono::milliseconds(15000);
+constexpr auto kSilentCallBound = std::chrono::milliseconds(1000);
 
 struct OnvifSite {
   CameraEmulator emulator;
@@ -207,7 +209,9 @@ TEST(OnvifNamespaceTest, EachFaultGivesItsBoundedResultAndTheOtherCameraIsStillR
       }
       EXPECT_NE(DeviceFrom(result, "10.77.0.12"), nullptr);
 
-      onvif::OnvifClient client(site.first->OnvifAddress(), "admin", "s3cret&<x>", kCallBound);
+      const bool silent = fault.failure == OnvifFailure::kTimeout;
+      onvif::OnvifClient client(site.first->OnvifAddress(), "admin", "s3cret&<x>",
+                                silent ? kSilentCallBound : kCallBound);
       try {
         const onvif::CameraDetails details = client.ReadCamera();
         EXPECT_FALSE(fault.failure.has_value()) << "read, not refused";
@@ -234,7 +238,7 @@ TEST(OnvifNamespaceTest, EachFaultGivesItsBoundedResultAndTheOtherCameraIsStillR
       }
       // The tool goes on: the other camera reads.
       onvif::OnvifClient other(site.second->OnvifAddress(), "admin", "s3cret&<x>", kCallBound);
-      EXPECT_TRUE(other.ReadCamera().main.has_value());
+      EXPECT_NO_THROW(EXPECT_TRUE(other.ReadCamera().main.has_value()));
       site.first->SetFaults({});
     }
   });

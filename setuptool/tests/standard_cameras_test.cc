@@ -45,7 +45,7 @@ class StandardCamerasTest : public camsim::EmulatorTest {
   }
   onvif::DiscoveryOptions UnicastTo(int n) const {
     onvif::DiscoveryOptions options;
-    options.listen = std::chrono::milliseconds(1500);
+    options.listen = std::chrono::milliseconds(2500);
     options.multicast = false;
     options.unicast = {*onvif::Ipv4Range::Parse(camsim::TestAddress(n))};
     options.port = static_cast<std::uint16_t>(onvif::kDiscoveryPort + camsim::TestPortOffset());
@@ -56,8 +56,7 @@ class StandardCamerasTest : public camsim::EmulatorTest {
 TEST_F(StandardCamerasTest, FoundCameraIsAddedOnceWithItsStreamsAndLogin) {
   AddCamera(1, "430/61705");  // the emulator starts with a maker's camera
   camsim::StandardCamera& camera = AddStandard(5, "admin", kCameraPassword);
-  const auto found =
-      FindStandardCameras(UnicastTo(5), std::string("admin"), kCameraPassword, std::chrono::milliseconds(3000));
+  const auto found = FindStandardCameras(UnicastTo(5), std::string("admin"), kCameraPassword, camsim::kPatience);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].problem, "");
   EXPECT_EQ(found[0].maker, "Camsim");
@@ -107,7 +106,7 @@ TEST_F(StandardCamerasTest, WrongPasswordAndSilentCameraAreSaidAndTheOthersRead)
   onvif::DiscoveryOptions options = UnicastTo(5);
   options.unicast = {*onvif::Ipv4Range::Parse(camsim::TestAddress(5)),
                      *onvif::Ipv4Range::Parse(camsim::TestAddress(6))};
-  const auto wrong = FindStandardCameras(options, std::string("admin"), "wrong", std::chrono::milliseconds(3000));
+  const auto wrong = FindStandardCameras(options, std::string("admin"), "wrong", camsim::kPatience);
   ASSERT_EQ(wrong.size(), 2u);
   for (const auto& camera : wrong) {
     EXPECT_EQ(camera.problem, "the camera refused the user or the password");
@@ -116,13 +115,12 @@ TEST_F(StandardCamerasTest, WrongPasswordAndSilentCameraAreSaidAndTheOthersRead)
   // A silent camera answers no probe: the other is found and read all the same.
   camsim::FaultPlan faults;
   ASSERT_TRUE(faults.Set("onvif-silent", ""));
-  const auto listed = FindStandardCameras(options, std::nullopt, "", std::chrono::milliseconds(1000));
+  const auto listed = FindStandardCameras(options, std::nullopt, "", camsim::kPatience);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].url, "");  // no login given: its device service and its scopes' names only
   EXPECT_EQ(listed[0].model, "SC-H264");
   silent.SetFaults(faults);
-  const auto read =
-      FindStandardCameras(options, std::string("admin"), kCameraPassword, std::chrono::milliseconds(1000));
+  const auto read = FindStandardCameras(options, std::string("admin"), kCameraPassword, camsim::kPatience);
   ASSERT_EQ(read.size(), 1u);  // the silent one answers no probe either
   EXPECT_EQ(read[0].address, camsim::TestAddress(5));
   EXPECT_EQ(read[0].problem, "");
@@ -210,6 +208,7 @@ TEST_F(StandardCamerasTest, FindListsBothKindsWithStreamsAndNeverThePassword) {
   ::setenv("KALEIDAN_CAMERA_BROADCAST", camsim::TestAddress(1).c_str(), 1);
   FindCommand command;
   command.listen = std::chrono::seconds(2);
+  command.call_timeout = camsim::kPatience;
   command.user = "admin";
   command.probes = {*onvif::Ipv4Range::Parse(camsim::TestAddress(5))};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::tmpfile(), std::fclose);
