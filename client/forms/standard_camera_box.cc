@@ -149,7 +149,7 @@ void StandardCameraBox::StopTest() {
 }
 
 void StandardCameraBox::Save() {
-  if (!AddressEntered(url_, true) || !AddressEntered(sub_url_, false)) return;
+  if (!AddressEntered(url_, false) || !AddressEntered(sub_url_, false)) return;
   const std::string why = page_.Save(camera_, Fields());
   Say(why.empty() ? QString("Saved") : "Not saved: " + QString::fromStdString(why));
 }

@@ -132,9 +132,9 @@ TEST_F(VzkTest, KeepsAStandardCamerasKeysAndPrintsNone) {
   EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   Setup2 copy(Target());
   std::string why;
-  const auto camera = MakeStandardSource(copy.Get("camera2", "url"), copy.Get("camera2", "substream_url"),
-                                         copy.Get("camera2", "user"), copy.Get("camera2", "password"),
-                                         copy.Get("camera2", "transport"), &why);
+  const auto camera =
+      MakeStandardSource(copy.Get("camera2", "url"), copy.Get("camera2", "substream_url"), copy.Get("camera2", "user"),
+                         copy.Get("camera2", "password"), copy.Get("camera2", "transport"), &why);
   ASSERT_TRUE(camera) << why;
   EXPECT_TRUE(camera->udp);
   EXPECT_EQ(camera->MainToOpen(), "rtsp://admin:Cam%40Pw9@10.0.0.5:554/Streaming/101");

@@ -76,8 +76,8 @@ TEST(StandardCameraTest, AnAddressKeyShowsWithoutItsCredentials) {
   const struct {
     const char* key;
     bool address;
-  } keys[] = {{"url", true}, {"URL", true}, {"substream_url", true}, {"Substream_Url", true},
-              {"ip", false}, {"urls", false}, {"ur", false},          {"substream", false}};
+  } keys[] = {{"url", true}, {"URL", true},   {"substream_url", true}, {"Substream_Url", true},
+              {"ip", false}, {"urls", false}, {"ur", false},           {"substream", false}};
   for (const auto& k : keys) EXPECT_EQ(IsStreamAddressKey(k.key), k.address) << k.key;
   const struct {
     const char* value;

@@ -309,9 +309,12 @@ TEST_F(CameraExportTest, ASaveThatWouldLoseKeysAsksFirst) {
 // A standard camera's section (a stream address, no MAC) is no camera of the tool's: it keeps every key and
 // follows the tool's cameras, in the order of its number; the camera count holds it.
 TEST_F(CameraExportTest, StandardCamerasKeepTheirKeysAfterTheToolsCameras) {
-  const Keys first = {{"url", "rtsp://10.0.0.5:554/Streaming/101"}, {"user", "admin"}, {"password", "Cam@Pw9"},
+  const Keys first = {{"url", "rtsp://10.0.0.5:554/Streaming/101"},
+                      {"user", "admin"},
+                      {"password", "Cam@Pw9"},
                       {"substream_url", "rtsp://admin:Cam%40Pw9@10.0.0.5/Streaming/102"},
-                      {"transport", "udp"}, {"name", "Gate"}};
+                      {"transport", "udp"},
+                      {"name", "Gate"}};
   const Keys second = {{"url", "rtsp://viewer:s3cret@10.0.0.6/main"}, {"ip", "192.168.1.22"}};
   WriteFile(Ini(),
             "[common]\r\ncameras=9\r\n[camera1]\r\nurl=rtsp://10.0.0.5:554/Streaming/101\r\nuser=admin\r\n"

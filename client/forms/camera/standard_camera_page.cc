@@ -64,7 +64,8 @@ std::string StandardCameraPage::AddressRefusal(std::string_view url, bool requir
 std::string StandardCameraPage::Save(int camera, const StandardCameraFields& fields) {
   if (admin_ && !admin_()) return "the operator is no administrator";
   if (camera < 1) return "no camera chosen";
-  if (std::string why = AddressRefusal(fields.url, true); !why.empty()) return "stream address: " + why;
+  if (std::string why = AddressRefusal(fields.url, false); !why.empty()) return "stream address: " + why;
+  if (fields.url.empty() && !fields.substream_url.empty()) return "a sub-stream address without a stream address";
   if (std::string why = AddressRefusal(fields.substream_url, false); !why.empty()) return "sub-stream address: " + why;
   const std::string section = ProbeSectionOf(camera);
   try {
@@ -73,7 +74,8 @@ std::string StandardCameraPage::Save(int camera, const StandardCameraFields& fie
     settings_.Put(section, kSubstreamUrlKey, fields.substream_url, true);
     settings_.Put(section, kUserKey, fields.user, true);
     settings_.Put(section, kPasswordKey, fields.password, true);
-    settings_.Put(section, kTransportKey, fields.udp ? "udp" : "tcp", true);
+    // No address: the camera is a maker's camera again, and its section keeps none of these keys.
+    settings_.Put(section, kTransportKey, fields.url.empty() ? "" : fields.udp ? "udp" : "tcp", true);
     if (settings_.HasUnsavedChanges()) settings_.Save();
   } catch (const GException& e) {
     return e.what();

@@ -38,8 +38,9 @@ class StandardCameraPage {
   // Empty when `url` may be stored: an empty text where `required` is false, or an address that parses;
   // otherwise ParseRtspAddress's reason.
   static std::string AddressRefusal(std::string_view url, bool required);
-  // Stores the keys of camera `camera` (an empty value removes the key's text) and saves the file; the
-  // loaders hear it as kdm_camera_source_changed. Empty on success, else why nothing was stored.
+  // Stores the keys of camera `camera` (an empty value removes the key's text; no url makes it a maker's
+  // camera again) and saves the file; the loaders hear it as kdm_camera_source_changed. Empty on success,
+  // else why nothing was stored.
   std::string Save(int camera, const StandardCameraFields& fields);
 
  private:

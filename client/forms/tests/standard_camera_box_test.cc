@@ -144,6 +144,16 @@ TEST_F(StandardCameraBoxTest, ShowsTheKeysWithThePasswordMaskedAndNowhereElse) {
   for (const Event& event : rig_.Posted())
     announced |= event.GetName() == "kdm_camera_source_changed" && event.Get("cam") == "1";
   EXPECT_TRUE(announced);
+
+  // Without an address the camera is a maker's camera again: its section keeps none of the keys.
+  for (const char* field : {"StandardUrlEdit", "StandardSubUrlEdit", "StandardUserEdit", "StandardPasswordEdit"})
+    Edit(field).clear();
+  QTest::mouseClick(&Button("StandardSaveButton"), Qt::LeftButton);
+  EXPECT_EQ(box.Message(), "Saved");
+  for (const char* key : {"url", "substream_url", "user", "password", "transport"}) EXPECT_EQ(Stored(key), "") << key;
+  std::string why;
+  EXPECT_FALSE(rig_.Settings().StandardSourceOf(1, &why).has_value());
+  EXPECT_EQ(why, "");
 }
 
 TEST_F(StandardCameraBoxTest, AnAddressThatIsNotRtspIsRefusedWhenEnteredAndNeverStored) {
@@ -191,6 +201,12 @@ TEST_F(StandardCameraBoxTest, TestSaysWhatTheEmulatorsCameraSendsOrWhyNot) {
   Enter("StandardUrlEdit", QString("rtsp://127.0.0.1:%1/nothing").arg(camera.Port()));
   EXPECT_EQ(TestOutcome(box), "No such stream on the camera (404): check the path");
   EXPECT_EQ(Stored("url"), "") << "a test stores nothing";
+
+  // A port where nothing listens: the connection is refused at once.
+  const int closed_port = SilentPort().port;
+  Enter("StandardUrlEdit", QString("rtsp://127.0.0.1:%1/main").arg(closed_port));
+  const QString refused = TestOutcome(box);
+  EXPECT_TRUE(refused.startsWith("Could not connect: ") && refused.contains("refused")) << refused.toStdString();
 }
 
 TEST_F(StandardCameraBoxTest, TestOfAPortThatNeverAnswersEndsAtItsDeadlineAndAClosedWindowEndsIt) {

@@ -231,8 +231,9 @@ TEST_F(ModesTest, WaitsForAnswersNobodyGives) {
                                    {"user", "admin"},
                                    {"password", "Cam-Pw9"},
                                    {"transport", "tcp"}}));
-    EXPECT_EQ(client->ReadLine().value_or(""),
-              "password=***&substream_url=rtsp://10.0.0.5:554/sub&transport=tcp&url=rtsp://10.0.0.5:554/main&user=admin");
+    EXPECT_EQ(
+        client->ReadLine().value_or(""),
+        "password=***&substream_url=rtsp://10.0.0.5:554/sub&transport=tcp&url=rtsp://10.0.0.5:554/main&user=admin");
   }
 }
 
