@@ -1,14 +1,19 @@
 // The set-up tool's export over Kaleidan.ini as any program or a hand edit may have left it, with a fixed
-// camera list. The file it writes parses, holds camera1 .. camera5 with the cameras' keys, and every section
-// it neither wrote nor dropped for its MAC is as it was.
+// camera list. The file it writes parses, holds camera1 .. camera5 with the cameras' keys, then the standard
+// cameras' sections (a url and no MAC) with their addresses, and every section it neither wrote nor dropped for
+// its MAC or moved is as it was.
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_target.h"
 #include "fuzz/scratch.h"
 #include "settings/setup2.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_info.h"
+#include "setuptool/ini_cameras.h"
 
 using namespace kd;
 using kd::fuzz::Check;
@@ -31,6 +36,16 @@ const std::string& Value(const Setup2::Keys& keys, const char* key) {
   static const std::string none;
   const auto found = keys.find(key);
   return found == keys.end() ? none : found->second.text;
+}
+
+// A standard camera's section as the export moves it: "camera" and a number from 1, no MAC, a url.
+bool MovedAsStandardCamera(const std::string& name, const Setup2::Keys& keys) {
+  if (!name.starts_with("camera") || keys.contains("mac") || Value(keys, "url").empty()) return false;
+  try {
+    return SectionNumber(name) >= 1;
+  } catch (const EConvertError&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -60,14 +75,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(Value(section->second, "version") == "41229", "a section holds its camera's version");
     Check(Value(section->second, "description") == "Gate  ", "a description holds no line break");
   }
-  const auto common = after.find("common");
-  Check(common != after.end() && Value(common->second, "cameras") == "5", "the count is written");
+  std::vector<std::string> standard_before;
   for (const auto& [name, keys] : before) {
-    if (name == "common" || (name.size() == 7 && name.starts_with("camera") && name[6] >= '1' && name[6] <= '5'))
-      continue;
+    if (!MovedAsStandardCamera(name, keys)) continue;
+    // A value the reader took and no store may write (a CR inside it) cannot move, as with any key.
+    const std::string& url = Value(keys, "url");
+    standard_before.push_back(url.find_first_of(std::string("\r\0", 2)) == std::string::npos ? url : std::string());
+  }
+  std::vector<std::string> standard_after;
+  std::set<std::string> written = {"common"};
+  for (std::size_t n = 1; n <= 5 + standard_before.size(); ++n) written.insert("camera" + std::to_string(n));
+  for (std::size_t n = 6; n <= 5 + standard_before.size(); ++n) {
+    const auto section = after.find("camera" + std::to_string(n));
+    Check(section != after.end(), "every standard camera's section is written");
+    standard_after.push_back(Value(section->second, "url"));
+  }
+  std::sort(standard_before.begin(), standard_before.end());
+  std::sort(standard_after.begin(), standard_after.end());
+  Check(standard_before == standard_after, "every standard camera keeps its address");
+  const auto common = after.find("common");
+  Check(common != after.end() && Value(common->second, "cameras") == std::to_string(5 + standard_before.size()),
+        "the count is written");
+  for (const auto& [name, keys] : before) {
+    if (written.contains(name)) continue;
     const auto kept = after.find(name);
     if (kept == after.end()) {
-      Check(keys.contains("mac"), "only a section with a MAC is dropped");
+      Check(keys.contains("mac") || MovedAsStandardCamera(name, keys),
+            "only a section with a MAC or a standard camera's moved is dropped");
     } else {
       Check(kept->second == keys, "a section the export did not write is unchanged");
     }

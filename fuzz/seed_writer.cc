@@ -134,6 +134,10 @@ void Setup2Seeds(const fs::path& root, const TempFolder& scratch) {
   store.Put("httpserver", "ssl_pwd", "k3y", true);
   store.Save();
   served.Add("settings", FromFile(file));
+  served.Add(
+      "standard_camera",
+      FromText("[camera2]\r\nurl=rtsp://admin:Cam%40Pw9@10.0.0.5/Streaming/101\r\nuser=admin\r\npassword=Cam@Pw9\r\n"
+               "substream_url = 'rtsp://viewer:Sub-Pw7@[fe80::1]:8554/sub'\r\ntransport=udp\r\n"));
 }
 
 Bytes Utf16Le(std::u16string_view text, bool with_mark) {

@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_target.h"
 #include "fuzz/scratch.h"
 #include "settings/setup2.h"
+#include "settings/standard_camera.h"
 
 using namespace kd;
 using kd::fuzz::Check;
@@ -21,6 +22,12 @@ std::string Lower(std::string_view text) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return lower;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
 
 std::size_t Occurrences(std::string_view text, std::string_view part) {
@@ -50,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a changed line keeps its name");
       std::string_view value = out.substr(equals + 1);
       if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
-      Check(value == "***", "a changed value is the mask");
+      // Or a stream address shown without its user and password, which itself shows unchanged.
+      const bool address = ShownStreamAddress(value) == value && value.find('@') == std::string_view::npos &&
+                           IsStreamAddressKey(Trimmed(in.substr(0, equals)));
+      Check(value == "***" || address, "a changed value is the mask or an address without credentials");
     }
     if (ea == std::string_view::npos) break;
     a = ea + 1;
@@ -69,6 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         continue;
       }
       Check(masked.find(value.text) == std::string::npos, "no secret the store reads is served");
+    }
+    // No stream address the store reads goes out with the password written in it.
+    for (const auto& [key, value] : keys) {
+      if (!IsStreamAddressKey(key)) continue;
+      const auto address = ParseRtspAddress(value.text);
+      if (!address || address->password.size() < 4 || Occurrences(file, address->password) != 1) continue;
+      Check(masked.find(address->password) == std::string::npos, "no password in an address is served");
     }
   }
   return 0;

@@ -22,6 +22,7 @@
 #include "platform/fd/open_beneath.h"
 #include "platform/fd/settings_file_bound.h"
 #include "platform/fd/unique_fd.h"
+#include "settings/standard_camera.h"
 
 namespace kd {
 
@@ -134,8 +135,13 @@ class RepeatedKeys {
     for (const Repeat& r : named_) {
       // A secret's values stay out of the log, which more accounts may read than the file.
       const bool secret = IsSecretIniKey(r.section, r.key);
-      const std::string used = secret ? "***" : Cut(r.used);
-      const std::string ignored = secret ? "***" : Cut(r.ignored);
+      // A stream address shows without the user and password it may hold.
+      const auto shown = [&](const std::string& value) {
+        if (secret) return std::string("***");
+        return Cut(IsStreamAddressKey(r.key) ? ShownStreamAddress(value) : value);
+      };
+      const std::string used = shown(r.used);
+      const std::string ignored = shown(r.ignored);
       std::string line = file.string() + ": key \"" + Cut(r.key) + "\" in [" + Cut(r.section) + "] is given " +
                          std::to_string(r.lines) + " times; the first, \"" + used + "\", is used; ";
       line += r.lines == 2 ? "the later one, \"" + ignored + "\", is ignored and goes"

@@ -163,6 +163,19 @@ std::string PrintableAddress(std::string_view url) {
   return address ? address->Printable() : std::string("(not an rtsp:// address)");
 }
 
+bool IsStreamAddressKey(std::string_view key) {
+  const auto same = [&](std::string_view name) {
+    return key.size() == name.size() && StartsWithIgnoringCase(key, name);
+  };
+  return same(kUrlKey) || same(kSubstreamUrlKey);
+}
+
+std::string ShownStreamAddress(std::string_view value) {
+  const auto address = ParseRtspAddress(value);
+  if (!address) return value.find('@') == std::string_view::npos ? std::string(value) : PrintableAddress(value);
+  return address->user.empty() && address->password.empty() ? std::string(value) : address->Printable();
+}
+
 std::optional<StandardSource> MakeStandardSource(std::string_view url, std::string_view substream_url,
                                                  std::string_view user, std::string_view password,
                                                  std::string_view transport, std::string* why) {

@@ -31,6 +31,14 @@ inline constexpr std::size_t kMaxAddressBytes = 2048;
 // PrintableAddress of a text that may not parse: "(not an rtsp:// address)" then.
 std::string PrintableAddress(std::string_view url);
 
+// Whether a settings key holds a stream address: url or substream_url (any case), whose value may carry a
+// user and password.
+bool IsStreamAddressKey(std::string_view key);
+// What a log line, a page or a settings answer may show of a stream address key's value: the value as it is
+// when it holds no user or password, its rtsp://HOST:PORT/PATH when it does, and "(not an rtsp:// address)"
+// for a text that does not parse and has an '@' (where credentials may hide).
+std::string ShownStreamAddress(std::string_view value);
+
 // A camera section with `url=`: a standard camera, recorded as its stream comes. The user and password of
 // the keys `user` and `password` take the place of those written in the address.
 struct StandardSource {

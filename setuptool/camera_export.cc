@@ -68,6 +68,42 @@ struct ExportTarget {
 };
 
 // The keys the export writes into every camera section itself; a former section's others are the client's.
+// A standard camera's section: a stream address and no MAC. The tool finds no such camera on the network; its
+// section goes with its keys after the tool's cameras.
+bool IsStandardCameraSection(const Setup2::Keys& keys) {
+  const auto url = keys.find(kUrlKey);
+  return !keys.contains("mac") && url != keys.end() && !url->second.text.empty();
+}
+
+// A standard camera's section, renumbered after the exported cameras' sections.
+struct StandardCameraMove {
+  std::string from;
+  std::string to;
+  Setup2::Keys keys;
+};
+
+// The standard cameras' sections ("camera" and a number from 1) in the order of their numbers, each moved to
+// the next section after the `exported_sections` the tool's cameras take.
+std::vector<StandardCameraMove> StandardCameraMoves(const Setup2::Sections& all, std::size_t exported_sections) {
+  std::vector<std::pair<int, const std::string*>> found;
+  for (const auto& [name, keys] : all) {
+    if (!name.starts_with("camera") || !IsStandardCameraSection(keys)) continue;
+    try {
+      const int number = SectionNumber(name);
+      if (number >= 1) found.emplace_back(number, &name);
+    } catch (const EConvertError&) {
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<StandardCameraMove> moves;
+  moves.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    const std::string& from = *found[i].second;
+    moves.push_back({from, SectionName(static_cast<int>(exported_sections + i + 1)), all.at(from)});
+  }
+  return moves;
+}
+
 bool IsExportKey(std::string_view key) {
   return key == "mac" || key == "ip" || key == "model" || key == "description" || key == "version";
 }
@@ -108,7 +144,7 @@ void RecogniseByAddress(const std::vector<const CameraInfo*>& exported, const An
   std::map<int, std::string> without_mac;
   std::map<IP, std::pair<int, std::string>> at_address;
   for (const auto& [name, keys] : all) {
-    if (keys.contains("mac") || !name.starts_with("camera")) continue;
+    if (keys.contains("mac") || !name.starts_with("camera") || IsStandardCameraSection(keys)) continue;
     int number = 0;
     try {
       number = SectionNumber(name);
@@ -173,40 +209,18 @@ std::vector<ExportTarget> ExportTargets(const std::vector<const CameraInfo*>& ex
   return targets;
 }
 
-// The standard cameras' sections (with a url, numbered, not a maker's camera's), in ascending number: the
-// export moves them after the maker's cameras.
-std::vector<std::pair<std::string, Setup2::Keys>> StandardSectionsToMove(
-    const Setup2::Sections& all, const std::vector<IniCameraSection>& recognised) {
-  std::vector<std::pair<int, std::string>> numbered;
-  for (const auto& [name, keys] : all) {
-    const auto url = keys.find(kUrlKey);
-    if (url == keys.end() || url->second.text.empty() || !name.starts_with("camera")) continue;
-    if (std::any_of(recognised.begin(), recognised.end(),
-                    [&](const IniCameraSection& section) { return section.name == name; }))
-      continue;
-    try {
-      numbered.emplace_back(SectionNumber(name), name);
-    } catch (const EConvertError&) {
-      // Not a camera section the client counts: it stays where it is.
-    }
-  }
-  std::sort(numbered.begin(), numbered.end());
-  std::vector<std::pair<std::string, Setup2::Keys>> standard;
-  for (const auto& [number, name] : numbered) standard.emplace_back(name, all.at(name));
-  return standard;
-}
-
 // The former sections the export removes or writes over without carrying their keys, with the client's keys
 // each would lose; sections of nothing but the export's own keys lose nothing.
 std::vector<LostSection> LostSections(const std::vector<ExportTarget>& targets,
-                                      const std::vector<IniCameraSection>& recognised, const Setup2::Sections& all,
-                                      const std::vector<std::pair<std::string, Setup2::Keys>>& standard) {
+                                      const std::vector<IniCameraSection>& recognised,
+                                      const std::vector<StandardCameraMove>& moves, const Setup2::Sections& all) {
   std::set<std::string_view> carried;
-  for (const auto& [name, keys] : standard) carried.insert(name);
   for (const ExportTarget& target : targets) carried.insert(target.carried);
+  for (const StandardCameraMove& move : moves) carried.insert(move.from);
   std::set<std::string_view> gone;
   for (const IniCameraSection& section : recognised) gone.insert(section.name);
   for (const ExportTarget& target : targets) gone.insert(target.section);
+  for (const StandardCameraMove& move : moves) gone.insert(move.to);
   std::vector<LostSection> lost;
   for (const std::string_view name : gone) {
     const auto section = all.find(name);
@@ -247,14 +261,14 @@ bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
     std::vector<ExportTarget> targets;
     std::vector<IniCameraSection> recognised;
     std::vector<LostSection> lost;
-    std::vector<std::pair<std::string, Setup2::Keys>> standard;
+    std::vector<StandardCameraMove> moves;
     store.View([&](const Setup2::Sections& all) {
       ReadIniCameras(all, iniCameras, &recognised);
       RecogniseByAddress(exported, answered, all, recognised);
       std::stable_sort(recognised.begin(), recognised.end(), ExportSectionsByMac{});
       targets = ExportTargets(exported, recognised, all);
-      standard = StandardSectionsToMove(all, recognised);
-      lost = LostSections(targets, recognised, all, standard);
+      moves = StandardCameraMoves(all, targets.size());
+      lost = LostSections(targets, recognised, moves, all);
     });
     if (!lost.empty() && confirm && !confirm(lost)) return false;
     // A section that carries its own keys under its own name stays where it is, less what Put would refuse;
@@ -266,8 +280,9 @@ bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
     for (const IniCameraSection& section : recognised) {
       if (!kept.contains(section.name)) store.DropSection(section.name);
     }
-    // Standard cameras follow the maker's, in their former order, with all their keys.
-    for (const auto& [name, keys] : standard) store.DropSection(name);
+    for (const StandardCameraMove& move : moves) {
+      if (move.from != move.to) store.DropSection(move.from);
+    }
     for (const ExportTarget& target : targets) {
       const std::string& section = target.section;
       if (kept.contains(section)) {
@@ -289,18 +304,19 @@ bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
       store.Put(section, "description", BlankControlCharacters(camera->description), true);
       store.Put(section, "version", std::to_string(static_cast<std::uint32_t>(camera->version)), true);
     }
-    for (std::size_t i = 0; i < standard.size(); ++i) {
-      const std::string section = SectionName(static_cast<int>(targets.size() + 1 + i));
-      store.DropSection(section);
-      for (const auto& [key, value] : standard[i].second) {
+    // Every key of a standard camera's section goes with it: url, user, password, substream_url, transport.
+    for (const StandardCameraMove& move : moves) {
+      if (move.from == move.to) continue;
+      store.DropSection(move.to);
+      for (const auto& [key, value] : move.keys) {
         try {
-          store.Put(section, key, value.text, true);
+          store.Put(move.to, key, value.text, true);
         } catch (const ESETException&) {
-          // As above: a name no store may write stays behind.
+          // A name the store cannot write, as the file may hold one: the section goes without it.
         }
       }
     }
-    store.Put("common", "cameras", std::to_string(targets.size() + standard.size()), true);
+    store.Put("common", "cameras", std::to_string(targets.size() + moves.size()), true);
     // Written in the C locale whatever the user's: the client reads it so.
     store.Put("common", "soft_version", "1.1", false);
     // Both files in one pass: each is whole, old or new, after a crash, and both are on the disk on return.

@@ -33,7 +33,8 @@ struct Dictionary {
 
 int RtspSession::Interrupted(void* opaque) {
   auto& session = *static_cast<RtspSession*>(opaque);
-  return session.cancelled_ || Now() > session.deadline_ns_ ? 1 : 0;
+  const bool stopped = session.options_.stop != nullptr && session.options_.stop->load();
+  return session.cancelled_ || stopped || Now() > session.deadline_ns_ ? 1 : 0;
 }
 
 void RtspSession::Arm() {
@@ -56,7 +57,7 @@ RtspSession::RtspSession(const Options& options) : options_(options), input_(std
   Arm();
   // avformat_open_input frees the context when it fails.
   int opened = avformat_open_input(&context, options_.url.c_str(), rtsp, &settings.entries);
-  if (opened < 0) ThrowMediaError("opening the session", opened, cancelled_ || Now() > deadline_ns_);
+  if (opened < 0) ThrowMediaError("opening the session", opened, Interrupted(this) != 0);
   input_->context.reset(context);
   stream_index_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream_index_ < 0) throw MediaError(Failure::kUnsupported, "the session has no video stream");

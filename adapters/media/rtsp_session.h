@@ -21,6 +21,9 @@ class RtspSession {
     std::string url;   // rtsp://[user:password@]host[:port]/path
     bool udp = false;  // TCP (interleaved) unless set
     std::chrono::milliseconds timeout{5000};
+    // Set from another thread, it ends the call in progress, the open included, as Cancel does; it outlives
+    // the session. Null: only Cancel and the deadline end a call.
+    const std::atomic<bool>* stop = nullptr;
   };
 
   // Opens the session; throws MediaError.

@@ -23,6 +23,7 @@
 #include "client/core/widgets/window_helpers_qt.h"
 #include "client/forms/dialogs/click_feedback.h"
 #include "client/forms/form_texts.h"
+#include "client/forms/standard_camera_box.h"
 #include "client/liveview/controls/gt_track_bar.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "client/liveview/controls/tnt_shift_label.h"
@@ -96,6 +97,14 @@ TFCameraSetting::TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Ser
                       [](CameraSettingsEditor::View& view, const CameraSettingsEditor::Services& s) {
                         return std::make_unique<CameraSettingsEditor>(view, s);
                       }) {
+  // Below the design's groups, before the stretch that keeps them at the top.
+  auto* grid = static_cast<QGridLayout*>(content_->layout());
+  const int row = grid->rowCount();
+  standard_ = new StandardCameraBox(content_, *services.settings, services.admin);
+  grid->setRowStretch(row - 1, 0);
+  grid->addWidget(standard_, row, 0, 1, std::max(1, grid->columnCount()));
+  grid->setRowStretch(row + 1, 1);
+  standard_->ShowCamera(Editor().CurrentCamera);
   FitWidth();
   FCameraSetting = this;
 }
@@ -127,6 +136,7 @@ TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every windo
 }
 
 TFCameraSetting::~TFCameraSetting() {
+  if (standard_ != nullptr) standard_->StopTest();
   // Destroying the widgets moves the focus; this window must not hear of it any more.
   QObject::disconnect(focus_watch_);
   showing_timer_.stop();
@@ -399,6 +409,10 @@ void TFCameraSetting::ApplyControl(std::string_view control, const ControlState&
   }
 }
 
+void TFCameraSetting::CameraShown(int camera) {
+  if (standard_ != nullptr) standard_->ShowCamera(camera);
+}
+
 void TFCameraSetting::SetTitle(const std::u16string& title) { setWindowTitle(ToQString(title)); }
 
 void TFCameraSetting::FlashPanel(std::string_view panel) {
@@ -434,6 +448,8 @@ void TFCameraSetting::showEvent(QShowEvent* event) {
 
 void TFCameraSetting::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
+  // A closed window leaves no connection behind.
+  if (standard_ != nullptr) standard_->StopTest();
   if (event->spontaneous() || !announced_) return;
   announced_ = false;
   Slot([this] { editor_->FormHide(); });

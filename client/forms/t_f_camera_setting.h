@@ -13,6 +13,9 @@
 #include "client/liveview/peer_roles.h"
 
 class QButtonGroup;
+namespace kd {
+class StandardCameraBox;
+}
 class QGridLayout;
 
 namespace kd {
@@ -52,6 +55,8 @@ class TFCameraSetting : public QWidget,
   void SelectCamera(int camera) override { SetCamera(camera); }
 
   CameraSettingsEditor& Editor() { return *editor_; }
+  // The standard camera's fields; null in the docked window.
+  StandardCameraBox* StandardBox() const { return standard_; }
   // The widget of a control record; null for a name the editor does not have.
   QWidget* Control(std::string_view name) const;
 
@@ -86,6 +91,7 @@ class TFCameraSetting : public QWidget,
   void SetTitle(const std::u16string& title) override;
   void FlashPanel(std::string_view panel) override;
   void ScheduleShowing() override { showing_timer_.start(); }
+  void CameraShown(int camera) override;
 
   // The image window, single capture and free disk space controls' forwarding, and the message lines.
   void StartMessageTimer(std::string_view label) override;
@@ -100,6 +106,7 @@ class TFCameraSetting : public QWidget,
   QTimer showing_timer_;
   bool announced_ = false;  // "1" posted and no "0" since
   std::unique_ptr<CameraSettingsEditor> editor_;
+  StandardCameraBox* standard_ = nullptr;
 };
 extern TFCameraSetting* FCameraSetting;
 

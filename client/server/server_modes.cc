@@ -2,6 +2,8 @@
 // pictures and the two long-lived modes.
 #include <algorithm>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 #include "client/core/snd_message.h"
 #include "client/server/connection.h"
@@ -183,6 +185,14 @@ void ServerProcessReal::OnSettings(ConnectionInfo& connection, AssociativeArray&
   }
   Event settings("kdm_settings_" + object + "_" + regime + "_" + cam, request);
   mailbox_->SendAndWait(settings);
+  // A secret or a camera's credentials never leave in an answer.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  settings.Reset();
+  while (!settings.IsEnd()) pairs.push_back(settings.Next());
+  for (const auto& [key, value] : pairs) {
+    const std::string shown = MaskedSettingValue(key, value);
+    if (shown != value) settings.Set(key, shown);
+  }
   if (!EqualsIgnoringCase(connection.command, "GET") || connection.responseInfo == nullptr) {
     WriteLine(settings.ToString());
     return;

@@ -19,6 +19,7 @@
 #include "foundation/kdexception.h"
 #include "settings/kd_setup.h"
 #include "settings/setup2.h"
+#include "settings/standard_camera.h"
 
 namespace kd {
 
@@ -29,13 +30,30 @@ constexpr unsigned int kLongestWait = 15000;
 
 }  // namespace
 
+std::string MaskedSettingValue(std::string_view name, std::string_view value) {
+  if (IsSecretName(name)) return "***";
+  if (IsStreamAddressKey(name)) return ShownStreamAddress(value);
+  return std::string(value);
+}
+
 std::string MaskedLine(const Request& request) {
   Request shown(request);
-  request.ForEachPair([&](const std::string& name, const std::string&) {
-    if (IsSecretName(name)) shown[name] = "***";
+  request.ForEachPair([&](const std::string& name, const std::string& value) {
+    if (IsSecretName(name) || IsStreamAddressKey(name)) shown[name] = MaskedSettingValue(name, value);
   });
   return shown.ToText();
 }
+
+namespace {
+
+// A stream address in a request's text, still percent-encoded, with an '@' before its end: a user and password
+// may be in it.
+bool RawValueMayHoldCredentials(std::string_view rest) {
+  const std::string_view value = rest.substr(0, rest.find_first_of("& "));
+  return value.find('@') != std::string_view::npos || value.find("%40") != std::string_view::npos;
+}
+
+}  // namespace
 
 std::string RedactPasswords(std::string_view text) {
   std::string out;
@@ -45,7 +63,9 @@ std::string RedactPasswords(std::string_view text) {
     if (c == '&' || c == '?' || c == ' ') {
       out += c;
       name_start = out.size();
-    } else if (c == '=' && IsSecretName(std::string_view(out).substr(name_start))) {
+    } else if (c == '=' && (IsSecretName(std::string_view(out).substr(name_start)) ||
+                            (IsStreamAddressKey(std::string_view(out).substr(name_start)) &&
+                             RawValueMayHoldCredentials(text.substr(i + 1))))) {
       out += "=***";
       while (i + 1 < text.size() && text[i + 1] != '&' && text[i + 1] != ' ') ++i;
       name_start = out.size();
@@ -65,6 +85,12 @@ std::string MaskIniSecrets(std::string_view file) {
     if (line.kind == IniLine::Kind::kSection) section = line.name;
     if (line.kind == IniLine::Kind::kKey && IsSecretIniKey(section, line.name)) {
       out.append(line.text.substr(0, line.value_start)).append("***").append(line.whole.substr(line.text.size()));
+    } else if (line.kind == IniLine::Kind::kKey && IsStreamAddressKey(line.name) &&
+               ShownStreamAddress(line.value) != line.value) {
+      // An address with a user and password goes without them.
+      out.append(line.text.substr(0, line.value_start))
+          .append(ShownStreamAddress(line.value))
+          .append(line.whole.substr(line.text.size()));
     } else {
       out.append(line.whole);
     }

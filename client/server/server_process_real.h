@@ -171,13 +171,18 @@ class ServerProcessReal final : public ServerProcess {
   bool stopped_ = false;
 };
 
-// The text with the value of every pair whose name holds "pwd" or "pass" (any case) replaced by "***".
+// The text with the value of every pair whose name holds "pwd" or "pass" (any case), and of a stream address
+// pair whose value has an '@' (url, substream_url), replaced by "***".
 std::string RedactPasswords(std::string_view text);
-// The request's line (Request::ToText) with the value of every pair under a secret name replaced by "***".
+// The request's line (Request::ToText) with every pair's value as MaskedSettingValue shows it.
 std::string MaskedLine(const Request& request);
 // The INI text with the value of every key whose name holds "pwd" or "pass" (any case), and of
 // "developer" in section "test" (any case), replaced by "***"; every other byte as it was. Lines are taken
 // as the settings store reads them (ReadIniLines), so the mask covers every value the store would read.
+// A stream address key's value (url, substream_url) with a user or password shows as rtsp://HOST:PORT/PATH.
 std::string MaskIniSecrets(std::string_view file);
+// What a settings answer or a log line shows of a pair: "***" for a secret name, a stream address without its
+// user and password, any other value as it is.
+std::string MaskedSettingValue(std::string_view name, std::string_view value);
 
 }  // namespace kd

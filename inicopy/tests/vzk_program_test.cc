@@ -25,6 +25,7 @@
 #include "platform/namedmutex/named_mutex.h"
 #include "platform/root/system_root.h"
 #include "settings/setup2.h"
+#include "settings/standard_camera.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
 #include "testing/temp_folder.h"
@@ -115,6 +116,29 @@ TEST_F(VzkTest, CopiesTheSourceByteForByte) {
     EXPECT_EQ(fs::file_size(Target()), c.source.size());
     EXPECT_TRUE(Leftovers().empty());
   }
+}
+
+// A standard camera's section goes over whole, its password too, into a file only its owner reads; nothing
+// the copier prints names it.
+TEST_F(VzkTest, KeepsAStandardCamerasKeysAndPrintsNone) {
+  const std::string source =
+      "[common]\r\ncameras=2\r\n[camera2]\r\nurl=rtsp://admin:Cam%40Pw9@10.0.0.5/Streaming/101\r\nuser=admin\r\n"
+      "password=Cam@Pw9\r\nsubstream_url=rtsp://10.0.0.5:8554/Streaming/102\r\ntransport=udp\r\n";
+  WriteBytes(Source(), source);
+  const VzkRun run = Run(current_);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out + run.err, "");
+  EXPECT_EQ(ReadBytes(Target()), source);
+  EXPECT_EQ(fs::status(Target()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  Setup2 copy(Target());
+  std::string why;
+  const auto camera =
+      MakeStandardSource(copy.Get("camera2", "url"), copy.Get("camera2", "substream_url"), copy.Get("camera2", "user"),
+                         copy.Get("camera2", "password"), copy.Get("camera2", "transport"), &why);
+  ASSERT_TRUE(camera) << why;
+  EXPECT_TRUE(camera->udp);
+  EXPECT_EQ(camera->MainToOpen(), "rtsp://admin:Cam%40Pw9@10.0.0.5:554/Streaming/101");
+  EXPECT_EQ(camera->SubToOpen(), "rtsp://admin:Cam%40Pw9@10.0.0.5:8554/Streaming/102");
 }
 
 TEST_F(VzkTest, NothingToCopyStillMakesTheDataFolder) {

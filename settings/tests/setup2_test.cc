@@ -185,6 +185,11 @@ TEST_F(Setup2Test, ARepeatedKeyIsSaidOnceInTheLogAndTheFirstValueIsUsed) {
        {file + ": key \"ssl_pwd\" in [Server] is given 2 times; the first, \"***\", is used; the later one, \"***\", "
                "is ignored and goes at the next save"},
        "[Server]\r\nssl_pwd=key-Pw-7\r\n\r\n"},
+      {"a stream address, which shows without its user and password",
+       "[camera3]\r\nurl=rtsp://admin:Cam-Pw-9@10.0.0.5/main\r\nurl=rtsp://10.0.0.6/main\r\n",
+       {file + ": key \"url\" in [camera3] is given 2 times; the first, \"rtsp://10.0.0.5:554/main\", is used; the "
+               "later one, \"rtsp://10.0.0.6/main\", is ignored and goes at the next save"},
+       "[camera3]\r\nurl=rtsp://admin:Cam-Pw-9@10.0.0.5/main\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,6 +75,29 @@ TEST(StandardCameraTest, SourceKeysWinAndThePasswordIsNeverPrinted) {
   EXPECT_EQ(why, "substream_url: not an rtsp:// address");
 }
 
+TEST(StandardCameraTest, AnAddressKeyShowsWithoutItsCredentials) {
+  const struct {
+    const char* key;
+    bool address;
+  } keys[] = {{"url", true}, {"URL", true},   {"substream_url", true}, {"Substream_Url", true},
+              {"ip", false}, {"urls", false}, {"ur", false},           {"substream", false}};
+  for (const auto& k : keys) EXPECT_EQ(IsStreamAddressKey(k.key), k.address) << k.key;
+  const struct {
+    const char* value;
+    const char* shown;
+  } values[] = {
+      {"rtsp://admin:s3cret@10.0.0.5/Streaming/101", "rtsp://10.0.0.5:554/Streaming/101"},
+      {"rtsp://admin@10.0.0.5:8554/main", "rtsp://10.0.0.5:8554/main"},
+      {"rtsps://a:b@[fe80::1]/x", "rtsps://[fe80::1]:322/x"},
+      {"rtsp://10.0.0.5/main", "rtsp://10.0.0.5/main"},  // nothing to hide: as written
+      {"http://u:pw@cam/x", "(not an rtsp:// address)"},
+      {"rtsp://u:pw@", "(not an rtsp:// address)"},
+      {"not an address", "not an address"},
+      {"", ""},
+  };
+  for (const auto& v : values) EXPECT_EQ(ShownStreamAddress(v.value), v.shown) << v.value;
+}
+
 }  // namespace
 // The settings keep no key of an empty value: a maker's camera has no url, a standard camera often no user,
 // password or second stream; each reads as empty.

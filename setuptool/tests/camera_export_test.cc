@@ -306,6 +306,59 @@ TEST_F(CameraExportTest, ASaveThatWouldLoseKeysAsksFirst) {
   EXPECT_EQ(asked.size(), 2u);
 }
 
+// A standard camera's section (a stream address, no MAC) is no camera of the tool's: it keeps every key and
+// follows the tool's cameras, in the order of its number; the camera count holds it.
+TEST_F(CameraExportTest, StandardCamerasKeepTheirKeysAfterTheToolsCameras) {
+  const Keys first = {{"url", "rtsp://10.0.0.5:554/Streaming/101"},
+                      {"user", "admin"},
+                      {"password", "Cam@Pw9"},
+                      {"substream_url", "rtsp://admin:Cam%40Pw9@10.0.0.5/Streaming/102"},
+                      {"transport", "udp"},
+                      {"name", "Gate"}};
+  const Keys second = {{"url", "rtsp://viewer:s3cret@10.0.0.6/main"}, {"ip", "192.168.1.22"}};
+  WriteFile(Ini(),
+            "[common]\r\ncameras=9\r\n[camera1]\r\nurl=rtsp://10.0.0.5:554/Streaming/101\r\nuser=admin\r\n"
+            "password=Cam@Pw9\r\nsubstream_url=rtsp://admin:Cam%40Pw9@10.0.0.5/Streaming/102\r\ntransport=udp\r\n"
+            "name=Gate\r\n[camera9]\r\nurl=rtsp://viewer:s3cret@10.0.0.6/main\r\nip=192.168.1.22\r\n");
+  int asked = 0;
+  // kB answered at the second's address: a standard camera is never taken for the tool's camera there.
+  const auto all = Export({kA, kB}, {{kB.ip, {kB.mac}}}, [&](const std::vector<LostSection>&) {
+    ++asked;
+    return true;
+  });
+  EXPECT_EQ(asked, 0) << "nothing of the client's is lost";
+  EXPECT_EQ(KeysOf(all.at("camera1")), KeysOf(Five(kA)));
+  for (const char* name : {"camera2", "camera3", "camera4", "camera5"})
+    EXPECT_EQ(KeysOf(all.at(name)), KeysOf(Five(kB)));
+  EXPECT_EQ(KeysOf(all.at("camera6")), KeysOf(first));
+  EXPECT_EQ(KeysOf(all.at("camera7")), KeysOf(second));
+  EXPECT_FALSE(all.contains("camera9"));
+  EXPECT_EQ(all.at("common").at("cameras").text, "7");
+
+  // A second export finds them where the first left them and changes nothing of theirs.
+  const auto again = Export({kA, kB});
+  EXPECT_EQ(KeysOf(again.at("camera6")), KeysOf(first));
+  EXPECT_EQ(KeysOf(again.at("camera7")), KeysOf(second));
+  EXPECT_EQ(again.at("common").at("cameras").text, "7");
+}
+
+// A standard camera moving onto a section of the client's that no camera names any more asks first.
+TEST_F(CameraExportTest, AStandardCameraMovingOverAFormerSectionAsksFirst) {
+  const std::string former =
+      "[camera2]\r\nip=10.0.0.2\r\nname=Old\r\n[camera4]\r\nurl=rtsp://10.0.0.5/main\r\npassword=p\r\n";
+  WriteFile(Ini(), former);
+  std::vector<std::vector<LostSection>> asked;
+  const auto all = Export({kA}, {}, [&](const std::vector<LostSection>& lost) {
+    asked.push_back(lost);
+    return false;
+  });
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(asked[0].size(), 1u);
+  EXPECT_EQ(asked[0][0].name, "camera2");
+  EXPECT_EQ(asked[0][0].keys, (std::vector<std::string>{"name"}));
+  EXPECT_EQ(ReadFile(Ini()), former);
+}
+
 TEST_F(CameraExportTest, TheLossQuestionNamesAFewSectionsAndKeys) {
   KdLanguage language([this] { return folder_.path(); });
   KdLanguageTranslator translator(language);

@@ -3,6 +3,7 @@
 #include "client/core/kd_event_queue.h"
 #include "client/core/window_helpers.h"
 #include "foundation/conversions.h"
+#include "foundation/kdexception.h"
 #include "localisation/kd_language.h"
 #include "settings/kd_setup.h"
 
@@ -57,6 +58,16 @@ void VersionPage::RebuildList() {
   std::vector<std::string> lines;
   lines.reserve(cameras_.size());
   for (const auto& [camera, texts] : cameras_) {
+    // A standard camera is known by its stream's address, shown without its user and password.
+    std::string url;
+    try {
+      url = services_.settings->Get("camera" + std::to_string(camera), kUrlKey);
+    } catch (const ESETException&) {
+    }
+    if (!url.empty()) {
+      lines.push_back(std::to_string(camera) + ". " + texts.first + ", address: \"" + PrintableAddress(url) + "\"");
+      continue;
+    }
     std::string ip;
     try {
       ip = services_.settings->GetCameraProperty(camera, cmIP);

@@ -378,6 +378,7 @@ void CameraSettingsEditor::ShowRow(int camera, CAMERA_PROPERTY property, std::st
 void CameraSettingsEditor::ShowNow() {
   pending_ = false;
   const int c = CurrentCamera;
+  view_.CameraShown(c);
   if (c == 0) return;
   ControlsReady = false;
   reported_.clear();

@@ -46,6 +46,8 @@ class CameraSettingsEditor {
     virtual void ScheduleShowing() = 0;                   // ShowPendingCamera once the current tick is over
     // ClearMessage(label) in a second; a new message on the same label starts the second again.
     virtual void StartMessageTimer(std::string_view label) = 0;
+    // The camera a showing is for (0: every camera), before its rows are filled.
+    virtual void CameraShown(int /*camera*/) {}
   };
 
   struct Services {

@@ -221,6 +221,20 @@ TEST_F(ModesTest, WaitsForAnswersNobodyGives) {
     mailClock_.Advance(33s);
     EXPECT_EQ(client->ReadToEnd(), "");
   }
+  // A camera's answer goes out without its password or the credentials in its addresses.
+  {
+    auto client = LoggedIn("mode=settings&object=camera&regime=get&cam=3");
+    const std::optional<Event> settings = AwaitEvent("kdm_settings_camera_get_3");
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(Answer(*settings, {{"url", "rtsp://admin:Cam-Pw9@10.0.0.5/main"},
+                                   {"substream_url", "rtsp://admin:Cam-Pw9@10.0.0.5/sub"},
+                                   {"user", "admin"},
+                                   {"password", "Cam-Pw9"},
+                                   {"transport", "tcp"}}));
+    EXPECT_EQ(
+        client->ReadLine().value_or(""),
+        "password=***&substream_url=rtsp://10.0.0.5:554/sub&transport=tcp&url=rtsp://10.0.0.5:554/main&user=admin");
+  }
 }
 
 TEST_F(ModesTest, SetupAndMotionForwardTheirParameters) {
@@ -400,6 +414,20 @@ TEST(MaskIniSecrets, MasksWhatTheSettingsStoreReadsAsASecret) {
       {"[s]\r\n[pwd=x]\r\n", "[s]\r\n[pwd=x]\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskIniSecrets(c.file), c.served) << c.file;
+}
+
+// A standard camera's section: its password masked, its addresses served without a user and password.
+TEST(MaskIniSecrets, ServesAStandardCamerasAddressesWithoutCredentials) {
+  const std::string file =
+      "[camera3]\r\nurl = \"rtsp://admin:Cam%40Pw9@10.0.0.5/Streaming/101\"\r\nuser=admin\r\npassword=Cam@Pw9\r\n"
+      "substream_url=rtsp://admin:Cam%40Pw9@10.0.0.5:8554/sub\r\ntransport=udp\r\n[camera4]\r\n"
+      "url=rtsp://10.0.0.6/main\r\n";
+  const std::string served = MaskIniSecrets(file);
+  EXPECT_EQ(served,
+            "[camera3]\r\nurl =rtsp://10.0.0.5:554/Streaming/101\r\nuser=admin\r\npassword=***\r\n"
+            "substream_url=rtsp://10.0.0.5:8554/sub\r\ntransport=udp\r\n[camera4]\r\nurl=rtsp://10.0.0.6/main\r\n");
+  EXPECT_EQ(served.find("Cam"), std::string::npos);
+  EXPECT_EQ(MaskIniSecrets(served), served);
 }
 
 TEST(MaskIniSecrets, KeepsEveryOtherByte) {

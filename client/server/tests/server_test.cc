@@ -369,6 +369,28 @@ TEST(RedactPasswords, ReplacesSecretValues) {
   EXPECT_EQ(RedactPasswords("TCP ?login=u&pwd=x&Password=y&a=b"), "TCP ?login=u&pwd=***&Password=***&a=b");
   EXPECT_EQ(RedactPasswords("?ssl_pwd=a=b&c=d HTTP/1.0"), "?ssl_pwd=***&c=d HTTP/1.0");
   EXPECT_EQ(RedactPasswords("pwd=&x"), "pwd=***&x");
+  // A camera's address with a user and password in it goes whole; one without stays.
+  EXPECT_EQ(RedactPasswords("?mode=set&url=rtsp%3A%2F%2Fadmin%3Ak3y%40cam%2Fmain&cam=2"), "?mode=set&url=***&cam=2");
+  EXPECT_EQ(RedactPasswords("?substream_url=rtsp://a:b@cam/sub HTTP/1.0"), "?substream_url=*** HTTP/1.0");
+  EXPECT_EQ(RedactPasswords("?url=rtsp%3A%2F%2Fcam%2Fmain&x=1"), "?url=rtsp%3A%2F%2Fcam%2Fmain&x=1");
+}
+
+TEST(MaskedSettingValue, ShowsSecretsAsTheMaskAndAddressesWithoutCredentials) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"password", "k3y", "***"},
+      {"ssl_pwd", "k3y", "***"},
+      {"url", "rtsp://admin:k3y@10.0.0.5/Streaming/101", "rtsp://10.0.0.5:554/Streaming/101"},
+      {"substream_url", "rtsp://admin:k3y@10.0.0.5:8554/sub", "rtsp://10.0.0.5:8554/sub"},
+      {"url", "rtsp://10.0.0.5/main", "rtsp://10.0.0.5/main"},
+      {"url", "http://admin:k3y@cam/", "(not an rtsp:// address)"},
+      {"user", "admin", "admin"},
+      {"ip", "10.0.0.5", "10.0.0.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskedSettingValue(c.name, c.value), c.shown) << c.name << "=" << c.value;
 }
 
 TEST_F(ServerTest, LegacyDigestLogsInAndIsReplaced) {

@@ -98,6 +98,13 @@ TEST_F(VersionPageTest, CamerasAreListedInNumberOrderWithMacAndIp) {
   EXPECT_EQ(view_.lines[1], "2. QV0450 v2, MAC: \"00-0C-00-00-00-02\", IP: \"127.0.1.2\"");
 }
 
+TEST_F(VersionPageTest, AStandardCameraShowsItsAddressWithoutUserOrPassword) {
+  settings_->Put("camera2", "url", "rtsp://admin:Cam-Pw9@10.0.0.5/Streaming/101", true);
+  Detect("2", "H.264 camera", "");
+  EndOfBatch();
+  EXPECT_THAT(view_.lines, ElementsAre("2. H.264 camera, address: \"rtsp://10.0.0.5:554/Streaming/101\""));
+}
+
 TEST_F(VersionPageTest, ChangedIpShowsAfterTheNextDetectionOfAnyCamera) {
   Detect("1", "QV0420 v1", "00-0C-00-00-00-01");
   EndOfBatch();
