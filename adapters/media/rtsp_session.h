@@ -21,6 +21,9 @@ class RtspSession {
     std::string url;   // rtsp://[user:password@]host[:port]/path
     bool udp = false;  // TCP (interleaved) unless set
     std::chrono::milliseconds timeout{5000};
+    // When given and set (from any thread), every call ends at once as by Cancel, the open included: the
+    // owner's stop reaches a session that is still being opened.
+    const std::atomic<bool>* stop = nullptr;
   };
 
   // Opens the session; throws MediaError.
@@ -42,6 +45,7 @@ class RtspSession {
 
  private:
   static int Interrupted(void* opaque);
+  bool Stopped() const { return cancelled_ || (options_.stop != nullptr && options_.stop->load()); }
   void Arm();
 
   struct Input;
