@@ -57,7 +57,13 @@ void StandardLoader::Prepare() {
   }
 }
 
-void StandardLoader::Step() { main_->Pass(); }
+void StandardLoader::Step() {
+  // A camera switched off in its settings keeps no session open; switched on again, it opens one at once.
+  const bool held = !Switch(cmENABLED);
+  main_->Hold(held);
+  if (sub_) sub_->Hold(held);
+  main_->Pass();
+}
 
 void StandardLoader::WakeForStop() {
   main_->Stop();
@@ -69,11 +75,11 @@ void StandardLoader::BeforeDestruction() {
   if (subThread_.joinable()) subThread_.join();
 }
 
-bool StandardLoader::RecordingEnabled() {
+bool StandardLoader::Switch(CAMERA_PROPERTY property) {
   try {
-    return StrToTruncatedInt(Settings()->GetCameraProperty(firstCamera_, cmSAVE_ENABLED)) != 0;
+    return StrToTruncatedInt(Settings()->GetCameraProperty(firstCamera_, property)) != 0;
   } catch (const std::exception&) {
-    return true;  // the kind's default: a value that cannot be read records, never loses
+    return true;  // both switches' default: a value that cannot be read records, never loses
   }
 }
 
@@ -105,7 +111,7 @@ bool StandardLoader::Push(StandardStream::Frame&& frame, bool substream) {
   info.coded.stretch = std::move(frame.stretch);
   info.coded.key = frame.key;
   info.coded.substream = substream;
-  if (!substream && RecordingEnabled()) info.flags |= kFrameForRecording;
+  if (!substream && Switch(cmSAVE_ENABLED)) info.flags |= kFrameForRecording;
   info.stream = KdStream(static_cast<int>(size));
   GMemoryStream& bytes = *info.stream.GetStream()->GetStream();
   bytes.SetSize(0);

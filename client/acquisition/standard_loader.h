@@ -18,7 +18,8 @@ namespace kd {
 // deadline on every call. Frames go to the camera's frame queue as LoaderInfo: an H.264 or H.265 access unit
 // with its stretch and key flag, or an MJPEG frame as a maker's camera's JPEG frame is (no stretch). The main
 // stream's frames are marked for recording while the camera's recording is enabled; the sub-stream's carry
-// coded.substream and are never recorded. A stop ends both threads within a second whatever the camera does.
+// coded.substream and are never recorded. A camera switched off (cmENABLED 0) holds no session. A stop ends both
+// threads within a second whatever the camera does.
 class StandardLoader : public Loader {
  public:
   StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera, StandardSource source,
@@ -40,7 +41,8 @@ class StandardLoader : public Loader {
   bool Push(StandardStream::Frame&& frame, bool substream);
   // Under framesLock_: a frame of `size` bytes would be one too many waiting.
   bool QueueFull(std::size_t size) const;
-  bool RecordingEnabled();
+  // The camera's cmENABLED or cmSAVE_ENABLED as set now.
+  bool Switch(CAMERA_PROPERTY property);
   void Say(const std::string& text);
   std::string CameraText(const RtspAddress& address) const;
 

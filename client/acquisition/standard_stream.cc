@@ -81,15 +81,23 @@ void StandardStream::Close() {
   stretch_.reset();
 }
 
+void StandardStream::WaitAtMost(Ticks wait) {
+  // At most a second at a time, so the owner's loop beats its heartbeat and handles its events.
+  std::unique_lock hold(waitLock_);
+  woken_.wait_for(hold, std::min<Ticks>(wait, Ticks{1000}), [this] { return stop_.load(); });
+}
+
 void StandardStream::Pass() {
   if (stop_) return;
+  if (held_) {
+    Close();
+    WaitAtMost(Ticks{1000});
+    return;
+  }
   if (!session_) {
     const Ticks now = clock_.TickNow();
     if (now < nextOpen_) {
-      // At most a second at a time, so the owner's loop beats its heartbeat and handles its events.
-      const auto wait = std::min<Ticks>(nextOpen_ - now, Ticks{1000});
-      std::unique_lock hold(waitLock_);
-      woken_.wait_for(hold, wait, [this] { return stop_.load(); });
+      WaitAtMost(nextOpen_ - now);
       return;
     }
     Open();

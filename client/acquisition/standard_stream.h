@@ -73,6 +73,8 @@ class StandardStream {
   // From any thread: the step in progress ends at once and every later one does nothing.
   void Stop();
   bool Stopped() const { return stop_.load(); }
+  // From any thread: a held stream closes its session at its next step and opens none until let go.
+  void Hold(bool held) { held_ = held; }
 
   // Frames refused by a bound (size, a run without a key frame, the sink's refusal) and those that followed
   // them up to the next key frame.
@@ -88,6 +90,7 @@ class StandardStream {
   void Drop();
   void SayOnce(bool& said, const std::string& text);
   void Close();
+  void WaitAtMost(Ticks wait);
 
   const Source source_;
   const StandardLimits limits_;
@@ -97,6 +100,7 @@ class StandardStream {
   const Count counted_;
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> held_{false};
   std::mutex waitLock_;  // with woken_: the backoff's wait
   std::condition_variable woken_;
   std::atomic<std::uint64_t> dropped_{0};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/media/video_decoder.h"
@@ -367,6 +368,27 @@ TEST_F(StandardLoaderTest, AFullQueueAndAnOversizeFrameAreRefusedSaidOnceAndCoun
   EXPECT_TRUE(camsim::WaitUntil([&] { return strict->DroppedFrames() >= 10; }));
   EXPECT_EQ(QueueSize(1), 0u);
   EXPECT_EQ(CountInLog("bytes, over the bound of 64: refused"), 1);
+}
+
+TEST_F(StandardLoaderTest, ACameraSwitchedOffHoldsNoSessionAndRecordsOnlyWhileRecordingIsOn) {
+  camsim::StandardCameraConfig config = SmallStandardCamera(Codec::kH264);
+  config.sub_width = 160;
+  config.sub_height = 128;
+  StartCamera(config);
+  StandardOwned loader = StartStandard(Keys() + "substream_url=" + Address("sub") + "\r\n");
+  ASSERT_GE(Frames(5).size(), 5u);
+  EXPECT_TRUE(camsim::WaitUntil([&] { return camera_->Sessions() == 2; }));
+  settings_->SetCameraProperty(1, cmENABLED, "0");
+  EXPECT_TRUE(camsim::WaitUntil([&] { return camera_->Sessions() == 0; })) << "both sessions closed";
+  Drain(1);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(QueueSize(1), 0u);
+  settings_->SetCameraProperty(1, cmSAVE_ENABLED, "0");
+  settings_->SetCameraProperty(1, cmENABLED, "1");
+  const std::vector<LoaderInfo> main = Frames(10);
+  ASSERT_GE(main.size(), 10u);
+  for (const LoaderInfo& frame : main) EXPECT_EQ(frame.flags & kFrameForRecording, 0);
+  ExpectAWholeStream(main, 320, 240);
 }
 
 TEST_F(StandardLoaderTest, AStopEndsAtOnceWhateverTheCameraDoes) {
