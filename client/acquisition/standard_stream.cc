@@ -187,6 +187,7 @@ bool StandardStream::StretchFor(const media::Frame& frame) {
 void StandardStream::Take(media::Frame&& frame) {
   const Ticks now = clock_.TickNow();
   const bool jpeg = format_.codec == media::Codec::kMjpeg;
+  if (frame.bytes.empty()) return;
   if (frame.bytes.size() > limits_.maxUnitBytes) {
     SayOnce(oversizeSaid_, "a frame of " + std::to_string(frame.bytes.size()) + " bytes, over the bound of " +
                                std::to_string(limits_.maxUnitBytes) + ": refused");

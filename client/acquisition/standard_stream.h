@@ -32,7 +32,7 @@ struct StandardLimits {
   std::chrono::milliseconds maxKeyless{60000};  // a run of frames without a key frame
   std::size_t maxUnitBytes = 8u << 20;          // one access unit (or JPEG)
   std::size_t maxWaitingFrames = 150;           // the camera's frames waiting in its queue (6 s at 25/s)
-  std::size_t maxWaitingBytes = 16u << 20;
+  std::size_t maxWaitingBytes = 8u << 20;
 };
 
 // One RTSP stream of a standard camera (its main stream or its sub-stream): the session opened, read frame by
