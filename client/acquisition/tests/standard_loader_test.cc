@@ -98,7 +98,7 @@ class StandardLoaderTest : public LoaderTest {
   std::vector<LoaderInfo> all_;
 };
 
-std::size_t Size(const LoaderInfo& frame) { return frame.stream.GetStream()->GetStream()->GetSize(); }
+std::size_t CodedBytes(const LoaderInfo& frame) { return frame.stream.GetStream()->GetStream()->GetSize(); }
 
 media::Frame MediaFrameOf(const LoaderInfo& frame) {
   const GMemoryStream& stream = *frame.stream.GetStream()->GetStream();
@@ -123,7 +123,7 @@ void ExpectAWholeStream(const std::vector<LoaderInfo>& frames) {
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const LoaderInfo& frame = frames[i];
     ASSERT_TRUE(frame.IsCoded()) << i;
-    ASSERT_GT(Size(frame), 0u);
+    ASSERT_GT(CodedBytes(frame), 0u);
     if (i > 0) {
       EXPECT_GE(frame.time.Value(), frames[i - 1].time.Value()) << "frame " << i << " went back";
       EXPECT_GT(frame.sequence, frames[i - 1].sequence);

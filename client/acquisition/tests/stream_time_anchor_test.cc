@@ -12,9 +12,9 @@ namespace kd {
 namespace {
 
 using namespace std::chrono_literals;
-using WallTime = StreamTimeAnchor::WallTime;
+using AnchorWallTime = StreamTimeAnchor::WallTime;
 
-constexpr std::int64_t kTicksPerMs = 90;
+constexpr std::int64_t kAnchorTicksPerMs = 90;
 
 // One frame: its stream time (ms on the stream's clock, or none), when it arrived (ms), and what it must give.
 struct AnchorStep {
@@ -30,7 +30,7 @@ struct AnchorCase {
 };
 
 TEST(StreamTimeAnchorTest, FollowsTheStreamsClockAndAnchorsAgainWhenItLeavesTheArrivals) {
-  const WallTime start = WallTime(std::chrono::hours(24 * 20000));
+  const AnchorWallTime start = AnchorWallTime(std::chrono::hours(24 * 20000));
   const std::vector<AnchorCase> cases = {
       {"steady, late arrivals keep the stream's times",
        {{5000, 0, 0, ""}, {5040, 60, 40, ""}, {5080, 70, 80, ""}, {5120, 900, 120, ""}}},
@@ -54,7 +54,7 @@ TEST(StreamTimeAnchorTest, FollowsTheStreamsClockAndAnchorsAgainWhenItLeavesTheA
     StreamTimeAnchor anchor;
     std::int64_t last = INT64_MIN;
     for (const AnchorStep& step : c.steps) {
-      const std::int64_t pts = step.streamMs == INT64_MIN ? media::kNoTime : step.streamMs * kTicksPerMs;
+      const std::int64_t pts = step.streamMs == INT64_MIN ? media::kNoTime : step.streamMs * kAnchorTicksPerMs;
       const StreamTimeAnchor::Placed placed = anchor.Place(pts, start + std::chrono::milliseconds(step.arrivalMs));
       const std::int64_t got = std::chrono::duration_cast<std::chrono::milliseconds>(placed.time - start).count();
       EXPECT_EQ(got, step.expectedMs) << "stream " << step.streamMs;
@@ -67,16 +67,16 @@ TEST(StreamTimeAnchorTest, FollowsTheStreamsClockAndAnchorsAgainWhenItLeavesTheA
 }
 
 TEST(StreamTimeAnchorTest, ANewSessionAnchorsWithoutAWordAndNeverGoesBack) {
-  const WallTime start = WallTime(std::chrono::hours(24 * 20000));
+  const AnchorWallTime start = AnchorWallTime(std::chrono::hours(24 * 20000));
   StreamTimeAnchor anchor;
-  anchor.Place(900'000 * kTicksPerMs, start);
-  const auto before = anchor.Place(901'000 * kTicksPerMs, start + 1000ms);
+  anchor.Place(900'000 * kAnchorTicksPerMs, start);
+  const auto before = anchor.Place(901'000 * kAnchorTicksPerMs, start + 1000ms);
   anchor.NewSession();
   // The new session's clock starts anywhere; the machine's clock went back half a second meanwhile.
-  const auto first = anchor.Place(7 * kTicksPerMs, start + 500ms);
+  const auto first = anchor.Place(7 * kAnchorTicksPerMs, start + 500ms);
   EXPECT_TRUE(first.reanchored.empty());
   EXPECT_EQ(first.time, before.time);
-  const auto next = anchor.Place(1007 * kTicksPerMs, start + 1500ms);
+  const auto next = anchor.Place(1007 * kAnchorTicksPerMs, start + 1500ms);
   EXPECT_TRUE(next.reanchored.empty());
   EXPECT_EQ(next.time, start + 1500ms);
 }
