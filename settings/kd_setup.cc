@@ -478,16 +478,22 @@ std::string KDSetup::GetCameraProperty(std::int32_t camera, CAMERA_PROPERTY prop
 
 std::optional<StandardSource> KDSetup::StandardSourceOf(std::int32_t camera, std::string* why) {
   const CameraSection section(camera);
-  // A key the section lacks reads as empty: a maker's camera has no url, and the file keeps no empty value.
-  const auto value = [&](std::string_view key) {
-    try {
-      return Get(section, key);
-    } catch (const ESETException&) {
-      return std::string();
-    }
-  };
-  return MakeStandardSource(value(kUrlKey), value(kSubstreamUrlKey), value(kUserKey), value(kPasswordKey),
-                            value(kTransportKey), why);
+  // Every key but url may be left out, and a maker's camera's section has none of them.
+  std::string url, substream_url, user, password, transport;
+  View([&](const Sections& sections) {
+    const auto keys = sections.find(std::string_view(section));
+    if (keys == sections.end()) return;
+    const auto read = [&](std::string_view key, std::string& value) {
+      const auto found = keys->second.find(key);
+      if (found != keys->second.end()) value = found->second.text;
+    };
+    read(kUrlKey, url);
+    read(kSubstreamUrlKey, substream_url);
+    read(kUserKey, user);
+    read(kPasswordKey, password);
+    read(kTransportKey, transport);
+  });
+  return MakeStandardSource(url, substream_url, user, password, transport, why);
 }
 
 std::string KDSetup::SetCameraProperty(std::int32_t camera, CAMERA_PROPERTY property, std::string_view value) {

@@ -33,8 +33,7 @@ struct Dictionary {
 
 int RtspSession::Interrupted(void* opaque) {
   auto& session = *static_cast<RtspSession*>(opaque);
-  const bool stopped = session.options_.stop != nullptr && session.options_.stop->load();
-  return session.cancelled_ || stopped || Now() > session.deadline_ns_ ? 1 : 0;
+  return session.Stopped() || Now() > session.deadline_ns_ ? 1 : 0;
 }
 
 void RtspSession::Arm() {
@@ -57,7 +56,7 @@ RtspSession::RtspSession(const Options& options) : options_(options), input_(std
   Arm();
   // avformat_open_input frees the context when it fails.
   int opened = avformat_open_input(&context, options_.url.c_str(), rtsp, &settings.entries);
-  if (opened < 0) ThrowMediaError("opening the session", opened, Interrupted(this) != 0);
+  if (opened < 0) ThrowMediaError("opening the session", opened, Stopped() || Now() > deadline_ns_);
   input_->context.reset(context);
   stream_index_ = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream_index_ < 0) throw MediaError(Failure::kUnsupported, "the session has no video stream");
@@ -80,7 +79,13 @@ Frame RtspSession::Read() {
   for (;;) {
     Arm();
     int read = av_read_frame(input_->context.get(), &packet);
-    if (read < 0) ThrowMediaError("reading a frame", read, cancelled_ || Now() > deadline_ns_);
+    if (read < 0) ThrowMediaError("reading a frame", read, Stopped() || Now() > deadline_ns_);
+    if (Stopped() || Now() > deadline_ns_) {
+      // The interrupted read flushed the stream's parser: its last frame comes out only because the camera
+      // went quiet, a deadline late. The session is over.
+      av_packet_unref(&packet);
+      ThrowMediaError("reading a frame", AVERROR_EXIT, true);
+    }
     if (packet.stream_index != stream_index_) {
       av_packet_unref(&packet);
       continue;

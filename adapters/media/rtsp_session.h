@@ -21,8 +21,8 @@ class RtspSession {
     std::string url;   // rtsp://[user:password@]host[:port]/path
     bool udp = false;  // TCP (interleaved) unless set
     std::chrono::milliseconds timeout{5000};
-    // Set from another thread, it ends the call in progress, the open included, as Cancel does; it outlives
-    // the session. Null: only Cancel and the deadline end a call.
+    // When given and set (from any thread), every call ends at once as by Cancel, the open included: the
+    // owner's stop reaches a session that is still being opened.
     const std::atomic<bool>* stop = nullptr;
   };
 
@@ -45,6 +45,7 @@ class RtspSession {
 
  private:
   static int Interrupted(void* opaque);
+  bool Stopped() const { return cancelled_ || (options_.stop != nullptr && options_.stop->load()); }
   void Arm();
 
   struct Input;

@@ -10,6 +10,7 @@
 #include "client/core/register_presets.h"
 #include "foundation/critical_section.h"
 #include "foundation/kd_base_thread.h"
+#include "settings/standard_camera.h"
 
 namespace kd {
 
@@ -83,6 +84,14 @@ class ClientParts {
   virtual Worker MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic,
                             int camera, int sensors, FrameFifo& frames, GSysCriticalSection& frames_lock, int four,
                             PrimaryQueueZoom& zoom, PrintQueue* print, std::vector<QVReg> presets) = 0;
+  // The loader of a standard camera (a camera section with url=), in the place of MakeLoader's; null where
+  // the program makes none.
+  virtual Worker MakeStandardLoader(GLog* /*log*/, KDSetup* /*settings*/, KDStatistic* /*statistic*/, int /*camera*/,
+                                    const StandardSource& /*source*/, FrameFifo& /*frames*/,
+                                    GSysCriticalSection& /*frames_lock*/, int /*four*/, PrimaryQueueZoom& /*zoom*/,
+                                    PrintQueue* /*print*/) {
+    return nullptr;
+  }
   virtual Worker MakeDecoder(GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos& frames,
                              GSysCriticalSection& frames_lock, int four, PrimaryQueueZoom& zoom,
                              AnalysisQueue& analysis, GSysCriticalSection& analysis_lock, DisplayQueues& display,

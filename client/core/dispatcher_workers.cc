@@ -1,5 +1,6 @@
 // The Dispatcher's worker start, its servers, the watchdog and the housekeeping.
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "client/core/current.h"
@@ -51,8 +52,23 @@ void Dispatcher::StartWorkers() {
   if (!refused.empty()) WriteLog(c.log, refused);
   MessageLines::AddMessage("file: \"" + presets_file + "\"" + (loaded ? " successfully" : " not") + " loaded");
 
-  // The loader of a four-sensor camera serves its four numbers.
+  // The loader of a four-sensor camera serves its four numbers; a section with url= is a standard camera's.
   for (std::int32_t camera = 1; camera <= settings->GetCameraCount();) {
+    std::string not_standard;
+    const std::optional<StandardSource> source = settings->StandardSourceOf(camera, &not_standard);
+    if (source || !not_standard.empty()) {
+      if (source) {
+        AddWorker(parts_.MakeStandardLoader(c.log, settings, c.statistic.get(), camera, *source,
+                                            c.frameQueues[static_cast<std::size_t>(camera - 1)], c.frameQueuesLock, 4,
+                                            c.zoomQueue, c.printQueue.get()));
+      } else {
+        const std::string line = "[Dispatcher] camera " + std::to_string(camera) + " not started: " + not_standard;
+        WriteLog(c.log, line);
+        MessageLines::AddMessage(line);
+      }
+      ++camera;
+      continue;
+    }
     const int model = StrToTruncatedInt(settings->GetCameraProperty(camera, cmMODEL));
     const int sensors = SensorCount(static_cast<CAMERA_MODEL>(model));
     if (camera + sensors - 1 > cameras) {

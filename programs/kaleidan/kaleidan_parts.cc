@@ -11,6 +11,7 @@
 #include "adapters/paint/painter_font.h"
 #include "adapters/print/t_printer.h"
 #include "client/acquisition/qv_loader.h"
+#include "client/acquisition/standard_loader.h"
 #include "client/archive/thread_archive_view.h"
 #include "client/archive/thread_del_archive.h"
 #include "client/archive/thread_save_disk.h"
@@ -70,6 +71,14 @@ ClientParts::Worker KaleidanParts::MakeLoader(QV0400F& library, GLog* log, KDSet
                                               PrintQueue* print, std::vector<QVReg> presets) {
   return KDBaseThread::Create<QVLoader>(library, log, settings, lenses, statistic, camera, sensors, frames, frames_lock,
                                         static_cast<std::uint32_t>(four), zoom, print, std::move(presets));
+}
+
+ClientParts::Worker KaleidanParts::MakeStandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera,
+                                                      const StandardSource& source, FrameFifo& frames,
+                                                      GSysCriticalSection& frames_lock, int four,
+                                                      PrimaryQueueZoom& zoom, PrintQueue* print) {
+  return KDBaseThread::Create<StandardLoader>(log, settings, statistic, camera, source, frames, frames_lock,
+                                              static_cast<std::uint32_t>(four), zoom, print);
 }
 
 ClientParts::Worker KaleidanParts::MakeDecoder(GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos& frames,

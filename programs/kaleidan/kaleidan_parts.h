@@ -42,6 +42,9 @@ class KaleidanParts : public ClientParts {
   Worker MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic,
                     int camera, int sensors, FrameFifo& frames, GSysCriticalSection& frames_lock, int four,
                     PrimaryQueueZoom& zoom, PrintQueue* print, std::vector<QVReg> presets) override;
+  Worker MakeStandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera,
+                            const StandardSource& source, FrameFifo& frames, GSysCriticalSection& frames_lock, int four,
+                            PrimaryQueueZoom& zoom, PrintQueue* print) override;
   Worker MakeDecoder(GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos& frames,
                      GSysCriticalSection& frames_lock, int four, PrimaryQueueZoom& zoom, AnalysisQueue& analysis,
                      GSysCriticalSection& analysis_lock, DisplayQueues& display,

@@ -1,7 +1,13 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapters/media/media_error.h"
@@ -11,6 +17,7 @@
 #include "adapters/media/video_decoder.h"
 #include "foundation/sanitizers.h"
 #include "foundation/win_bitmap.h"
+#include "platform/fd/unique_fd.h"
 
 #if KD_ADDRESS_SANITIZER
 // libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
@@ -138,6 +145,39 @@ TEST(RtspSession, RefusesAnAddressThatIsNotRtspAndSaysNoAnswerAsATimeout) {
   options.url = "rtsp://127.0.0.1:1/main";
   options.timeout = std::chrono::milliseconds(1000);
   EXPECT_THROW(RtspSession{options}, MediaError);
+}
+
+// The owner's stop flag ends an open that a server which takes the connection and never answers holds,
+// long before the session's own deadline.
+TEST(RtspSession, TheOwnersStopEndsAnOpenThatNoAnswerComesTo) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(listener.get(), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);  // the kernel takes the connection; nobody answers it
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  std::atomic<bool> stop{false};
+  RtspSession::Options options;
+  options.url = "rtsp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/main";
+  options.timeout = std::chrono::seconds(60);
+  options.stop = &stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    RtspSession session(options);
+    ADD_FAILURE() << "the session opened";
+  } catch (const MediaError& e) {
+    EXPECT_EQ(e.What(), Failure::kTimeout) << e.what();
+  }
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "the deadline, not the stop";
 }
 
 TEST(ParameterSets, AreFoundAmongTheUnitsOfAnAccessUnit) {

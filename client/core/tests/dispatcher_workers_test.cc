@@ -52,6 +52,27 @@ TEST_F(WorkerStartTest, OneLoaderPerPhysicalCameraWithItsQueueAndPresets) {
   EXPECT_EQ(lines[1], "file: \"" + current_->GetDataFolder() + "registers.ini\" successfully loaded");
 }
 
+TEST_F(WorkerStartTest, ASectionWithUrlGetsAStandardLoaderAndOneThatDoesNotParseNone) {
+  Build("[common]\r\ncameras=4\r\n" + Camera(1, 3) +
+        "[camera2]\r\nurl=rtsp://admin:secret@127.0.0.1:8554/main\r\n"
+        "[camera3]\r\nurl=rtsp://127.0.0.1:8554/main\r\ntransport=sctp\r\n" +
+        Camera(4, 8));
+  ASSERT_EQ(parts_.standardLoaders.size(), 1u);
+  EXPECT_EQ(parts_.standardLoaders[0].camera, 2);
+  EXPECT_EQ(parts_.standardLoaders[0].address, "rtsp://127.0.0.1:8554/main");
+  EXPECT_EQ(parts_.standardLoaders[0].frames, &current_->frameQueues[1]);
+  // The maker's cameras keep their loaders, the four-sensor one past the last number included.
+  ASSERT_EQ(parts_.loaders.size(), 2u);
+  EXPECT_EQ(parts_.loaders[0].camera, 1);
+  EXPECT_EQ(parts_.loaders[1].camera, 4);
+  const std::string refused = "[Dispatcher] camera 3 not started: transport: neither tcp nor udp";
+  EXPECT_EQ(root_.LogText().find(refused), root_.LogText().rfind(refused)) << "said once";
+  EXPECT_NE(root_.LogText().find(refused), std::string::npos);
+  const std::vector<std::string> lines = MessageLines::TakeAll().lines;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), refused), lines.end());
+  EXPECT_EQ(root_.LogText().find("secret"), std::string::npos);
+}
+
 TEST_F(WorkerStartTest, AFourSensorCameraPastTheLastNumberIsBuiltAndLogged) {
   Build("[common]\r\ncameras=5\r\n" + Camera(4, 9));
   ASSERT_EQ(parts_.loaders.size(), 4u);

@@ -106,6 +106,13 @@ ClientParts::Worker StandInParts::MakeLoader(QV0400F&, GLog*, KDSetup*, LensSetu
   return Made("loader");
 }
 
+ClientParts::Worker StandInParts::MakeStandardLoader(GLog*, KDSetup*, KDStatistic*, int camera,
+                                                     const StandardSource& source, FrameFifo& frames,
+                                                     GSysCriticalSection&, int, PrimaryQueueZoom&, PrintQueue*) {
+  if (!absent.contains("loader")) standardLoaders.push_back({camera, source.main.Printable(), &frames});
+  return Made("loader");
+}
+
 ClientParts::Worker StandInParts::MakeDecoder(GLog*, KDSetup*, KDStatistic*, FrameFifos&, GSysCriticalSection&, int,
                                               PrimaryQueueZoom&, AnalysisQueue&, GSysCriticalSection&, DisplayQueues&,
                                               GSysCriticalSection&) {

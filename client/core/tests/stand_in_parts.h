@@ -78,6 +78,9 @@ class StandInParts : public ClientParts {
   Worker MakeLoader(QV0400F& library, GLog* log, KDSetup* settings, LensSetup* lenses, KDStatistic* statistic,
                     int camera, int sensors, FrameFifo& frames, GSysCriticalSection& frames_lock, int four,
                     PrimaryQueueZoom& zoom, PrintQueue* print, std::vector<QVReg> presets) override;
+  Worker MakeStandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera,
+                            const StandardSource& source, FrameFifo& frames, GSysCriticalSection& frames_lock, int four,
+                            PrimaryQueueZoom& zoom, PrintQueue* print) override;
   Worker MakeDecoder(GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos& frames,
                      GSysCriticalSection& frames_lock, int four, PrimaryQueueZoom& zoom, AnalysisQueue& analysis,
                      GSysCriticalSection& analysis_lock, DisplayQueues& display,
@@ -105,6 +108,11 @@ class StandInParts : public ClientParts {
     PrintQueue* print;
     std::vector<QVReg> presets;
   };
+  struct StandardLoaderCall {
+    int camera;
+    std::string address;  // the main stream's printable address
+    FrameFifo* frames;
+  };
   struct DriveCall {
     char drive;                         // 0 for a free-space keeper
     ArchiveServiceThreadSafety* index;  // free-space keeper
@@ -125,6 +133,7 @@ class StandInParts : public ClientParts {
   std::function<void(int mode)> on_server_destroyed;
 
   std::vector<LoaderCall> loaders;
+  std::vector<StandardLoaderCall> standardLoaders;
   int decoders = 0;
   std::vector<DriveCall> drives;  // keepers and recorders in creation order
   std::vector<std::string> made;  // every worker kind made, in order

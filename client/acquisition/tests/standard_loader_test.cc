@@ -1,0 +1,422 @@
+#include "client/acquisition/standard_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/media/video_decoder.h"
+#include "camsim/standard_camera.h"
+#include "client/acquisition/tests/loader_rig.h"
+#include "foundation/sanitizers.h"
+
+#if KD_ADDRESS_SANITIZER
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
+namespace kd::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using media::Codec;
+using StandardOwned = KDBaseThread::Owned<StandardLoader>;
+
+camsim::StandardCameraConfig SmallStandardCamera(Codec codec) {
+  camsim::StandardCameraConfig config;
+  config.port = 0;
+  config.codec = codec;
+  config.width = 320;
+  config.height = 240;
+  config.sub_width = 0;
+  config.sub_height = 0;
+  config.fps = 25;
+  config.key_interval = 10;
+  config.loop_seconds = 1;
+  config.user = "viewer";
+  config.password = "pa:ss@word";
+  return config;
+}
+
+// Short waits where a test needs several of them; the stall test keeps the real ones.
+StandardLimits QuickLimits() {
+  StandardLimits limits;
+  limits.firstBackoff = 100ms;
+  limits.maxBackoff = 400ms;
+  return limits;
+}
+
+class StandardLoaderTest : public LoaderTest {
+ protected:
+  camsim::StandardCamera& StartCamera(const camsim::StandardCameraConfig& config) {
+    camera_ = std::make_unique<camsim::StandardCamera>(config, 1, 0);
+    camera_->Start();
+    return *camera_;
+  }
+
+  std::string Address(std::string_view path = "main") const {
+    return "rtsp://127.0.0.1:" + std::to_string(camera_->Port()) + "/" + std::string(path);
+  }
+
+  // Camera 1 a standard camera of the section's keys.
+  StandardOwned StartStandard(const std::string& keys, StandardLimits limits = QuickLimits()) {
+    Configure(1, keys);
+    std::string why;
+    const std::optional<StandardSource> source = settings_->StandardSourceOf(1, &why);
+    EXPECT_TRUE(source) << why;
+    if (!source) return nullptr;
+    StandardOwned loader =
+        KDBaseThread::Create<StandardLoader>(&root_.Log(), settings_.get(), statistic_.get(), 1, *source, fifos_[0],
+                                             fifosLock_, 4u, zoom_, &print_, loaderClock_, limits);
+    loader->Activate();
+    return loader;
+  }
+
+  std::string Keys(std::string_view password = "pa:ss@word", std::string_view transport = "tcp") const {
+    return "url=" + Address() + "\r\nuser=viewer\r\npassword=" + std::string(password) +
+           "\r\ntransport=" + std::string(transport) + "\r\n";
+  }
+
+  // Waits for `count` more frames of the main (or sub-) stream, keeping every frame taken.
+  std::vector<LoaderInfo> Frames(std::size_t count, bool substream = false) {
+    std::vector<LoaderInfo> wanted;
+    camsim::WaitUntil([&] {
+      for (LoaderInfo& frame : Drain(1)) {
+        all_.push_back(frame);
+        if (frame.coded.substream == substream) wanted.push_back(std::move(frame));
+      }
+      return wanted.size() >= count;
+    });
+    return wanted;
+  }
+
+  std::unique_ptr<camsim::StandardCamera> camera_;
+  std::vector<LoaderInfo> all_;
+};
+
+std::size_t CodedBytes(const LoaderInfo& frame) { return frame.stream.GetStream()->GetStream()->GetSize(); }
+
+media::Frame MediaFrameOf(const LoaderInfo& frame) {
+  const GMemoryStream& stream = *frame.stream.GetStream()->GetStream();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.GetBuffer());
+  return media::Frame{std::vector<std::uint8_t>(bytes, bytes + stream.GetSize()), frame.coded.key, 0};
+}
+
+// What every run of a standard camera's frames must be: each stretch begins at a key frame and is one object
+// that all its frames share, a stretch object never comes back once left, times never go back, sequence
+// numbers count up, every frame decodes from its stretch's parameter sets alone, and each stretch's size is
+// its pictures' size.
+void ExpectAWholeStream(const std::vector<LoaderInfo>& frames) {
+  ASSERT_FALSE(frames.empty());
+  std::set<const StreamStretch*> left;
+  const StreamStretch* current = nullptr;
+  std::unique_ptr<media::VideoDecoder> decoder;
+  int pictures = 0;
+  const auto expect_sizes = [&] {
+    EXPECT_EQ(decoder->Width(), current->width);
+    EXPECT_EQ(decoder->Height(), current->height);
+  };
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const LoaderInfo& frame = frames[i];
+    ASSERT_TRUE(frame.IsCoded()) << i;
+    ASSERT_GT(CodedBytes(frame), 0u);
+    if (i > 0) {
+      EXPECT_GE(frame.time.Value(), frames[i - 1].time.Value()) << "frame " << i << " went back";
+      EXPECT_GT(frame.sequence, frames[i - 1].sequence);
+    }
+    if (frame.coded.stretch.get() != current) {
+      EXPECT_TRUE(frame.coded.key) << "stretch starting at frame " << i << " starts without a key frame";
+      EXPECT_FALSE(left.contains(frame.coded.stretch.get())) << "a stretch object came back at frame " << i;
+      if (current != nullptr) {
+        expect_sizes();
+        left.insert(current);
+      }
+      current = frame.coded.stretch.get();
+      media::StreamFormat format;
+      format.codec = current->codec == StreamCodec::kH265 ? Codec::kH265 : Codec::kH264;
+      format.parameter_sets = current->parameter_sets;
+      decoder = std::make_unique<media::VideoDecoder>(format);
+    }
+    pictures += decoder->Decode(MediaFrameOf(frame));
+  }
+  expect_sizes();
+  EXPECT_TRUE(frames.front().coded.key);
+  EXPECT_EQ(pictures, static_cast<int>(frames.size()));
+}
+
+void ExpectAWholeStream(const std::vector<LoaderInfo>& frames, int width, int height) {
+  ExpectAWholeStream(frames);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back().coded.stretch->width, width);
+  EXPECT_EQ(frames.back().coded.stretch->height, height);
+}
+
+struct StandardCase {
+  Codec codec;
+  const char* transport;
+};
+
+class StandardLoaderStreams : public StandardLoaderTest, public ::testing::WithParamInterface<StandardCase> {};
+
+TEST_P(StandardLoaderStreams, FramesComeKeyFirstInStretchesWithTimesThatNeverGoBack) {
+  StartCamera(SmallStandardCamera(GetParam().codec));
+  StandardOwned loader = StartStandard(Keys("pa:ss@word", GetParam().transport));
+  const std::vector<LoaderInfo> frames = Frames(30);
+  ASSERT_GE(frames.size(), 30u);
+  for (const LoaderInfo& frame : frames) {
+    EXPECT_EQ(frame.camera, 1);
+    EXPECT_NE(frame.flags & kFrameForRecording, 0) << "the main stream records while recording is enabled";
+    EXPECT_FALSE(frame.coded.substream);
+  }
+  if (GetParam().codec == Codec::kMjpeg) {
+    // MJPEG goes the maker's cameras' way: JPEG frames without a stretch.
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_FALSE(frames[i].IsCoded());
+      const GMemoryStream& stream = *frames[i].stream.GetStream()->GetStream();
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.GetBuffer());
+      ASSERT_GE(stream.GetSize(), 4u);
+      EXPECT_TRUE(bytes[0] == 0xFF && bytes[1] == 0xD8) << "frame " << i << " is no JPEG";
+      if (i > 0) EXPECT_GE(frames[i].time.Value(), frames[i - 1].time.Value());
+    }
+  } else {
+    ExpectAWholeStream(frames, 320, 240);
+    // Every frame of this one session shares one stretch.
+    EXPECT_EQ(frames.front().coded.stretch, frames.back().coded.stretch);
+  }
+  loader.reset();
+  EXPECT_EQ(LogText().find("pa:ss@word"), std::string::npos) << "the password reached the log";
+  EXPECT_EQ(LogText().find("pa%3Ass%40word"), std::string::npos) << "the password reached the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecsAndTransports, StandardLoaderStreams,
+                         ::testing::Values(StandardCase{Codec::kH264, "tcp"}, StandardCase{Codec::kH264, "udp"},
+                                           StandardCase{Codec::kH265, "tcp"}, StandardCase{Codec::kH265, "udp"},
+                                           StandardCase{Codec::kMjpeg, "tcp"}),
+                         [](const auto& info) {
+                           return std::string(media::CodecName(info.param.codec)) + info.param.transport;
+                         });
+
+TEST_F(StandardLoaderTest, TheSubStreamsFramesAreMarkedAndNeverRecorded) {
+  camsim::StandardCameraConfig config = SmallStandardCamera(Codec::kH264);
+  config.sub_width = 160;
+  config.sub_height = 128;
+  config.auth = camsim::RtspAuthScheme::kBasic;
+  StartCamera(config);
+  // The user and password written in the address, as camera manuals write them.
+  StandardOwned loader = StartStandard("url=rtsp://viewer:pa%3Ass%40word@127.0.0.1:" + std::to_string(camera_->Port()) +
+                                       "/main\r\nsubstream_url=" + Address("sub") + "\r\n");
+  std::vector<LoaderInfo> sub;
+  std::vector<LoaderInfo> main;
+  ASSERT_TRUE(camsim::WaitUntil([&] {
+    for (LoaderInfo& frame : Drain(1)) (frame.coded.substream ? sub : main).push_back(std::move(frame));
+    return sub.size() >= 20 && main.size() >= 20;
+  }));
+  for (const LoaderInfo& frame : sub) EXPECT_EQ(frame.flags & kFrameForRecording, 0);
+  for (const LoaderInfo& frame : main) EXPECT_NE(frame.flags & kFrameForRecording, 0);
+  ExpectAWholeStream(sub, 160, 128);
+  ExpectAWholeStream(main, 320, 240);
+  EXPECT_NE(sub.front().coded.stretch, main.front().coded.stretch);
+}
+
+TEST_F(StandardLoaderTest, ACameraThatStallsIsSaidAndRecordedAgainAfterItsReturn) {
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  StandardOwned loader = StartStandard(Keys(), StandardLimits{});
+  ASSERT_GE(Frames(10).size(), 10u);
+  camsim::FaultPlan stall;
+  stall.stall = true;
+  camera_->SetFaults(stall);
+  const std::string lost = "[Loader] camera 1 (" + Address() + "): sent nothing for";
+  EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog(lost) == 1; }, 10s)) << LogText();
+  // Held long enough for the session to be opened again into the stall, with backoff.
+  std::this_thread::sleep_for(8s);
+  Drain(1);
+  camera_->SetFaults({});
+  const std::vector<LoaderInfo> again = Frames(10);
+  EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog("sends again after a gap of") == 1; }, 35s)) << LogText();
+  ASSERT_GE(again.size(), 10u);
+  ExpectAWholeStream(again, 320, 240);
+  EXPECT_EQ(CountInLog(lost), 1) << "said once";
+}
+
+TEST_F(StandardLoaderTest, EachRefusalIsSaidOnceAsWhatItIs) {
+  const std::pair<int, const char*> cases[] = {
+      {401, "refused: wrong user or password (RTSP 401)"},
+      {404, "refused: no such stream path (RTSP 404)"},
+      {503, "refused: the camera's server is full or failing (RTSP 5xx)"},
+  };
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  for (const auto& [status, text] : cases) {
+    camsim::FaultPlan faults;
+    faults.refuse = status;
+    camera_->SetFaults(faults);
+    StandardOwned loader = StartStandard(Keys());
+    // Several tries of the backoff pass; the refusal is said at the first alone.
+    EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog(text) == 1; })) << status << "\n" << LogText();
+    std::this_thread::sleep_for(1500ms);
+    loader.reset();
+    EXPECT_EQ(CountInLog(text), 1) << status;
+    EXPECT_EQ(QueueSize(1), 0u);
+  }
+}
+
+TEST_F(StandardLoaderTest, AWrongPasswordIsSaidAsSuchAndNeverShown) {
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  StandardOwned loader = StartStandard(Keys("not-the-one"));
+  EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog("): refused: wrong user or password (RTSP 401)") == 1; }))
+      << LogText();
+  EXPECT_TRUE(PrintsContain("[Loader] camera 1 (" + Address() + "): refused: wrong user or password"));
+  loader.reset();
+  EXPECT_EQ(LogText().find("not-the-one"), std::string::npos);
+}
+
+TEST_F(StandardLoaderTest, NewParameterSetsStartANewStretchAtAKeyFrame) {
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  StandardOwned loader = StartStandard(Keys());
+  std::vector<LoaderInfo> frames = Frames(15);
+  camsim::FaultPlan faults;
+  faults.new_parameters = true;
+  camera_->SetFaults(faults);
+  ASSERT_TRUE(camsim::WaitUntil([&] {
+    for (LoaderInfo& frame : Drain(1)) frames.push_back(std::move(frame));
+    return frames.back().coded.stretch->width == 240 && frames.size() >= 40;
+  })) << "no frame of the other size came";
+  ExpectAWholeStream(frames);
+  EXPECT_EQ(frames.front().coded.stretch->width, 320);
+  EXPECT_NE(frames.front().coded.stretch->parameter_sets, frames.back().coded.stretch->parameter_sets);
+}
+
+TEST_F(StandardLoaderTest, ATimestampJumpIsAnchoredAgainAndSaidOnce) {
+  const std::pair<int, const char*> jumps[] = {{3'600'000, "jumped 3600"}, {-20'000, "went back"}};
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  StandardOwned loader = StartStandard(Keys());
+  std::vector<LoaderInfo> frames = Frames(10);
+  for (const auto& [jump, said] : jumps) {
+    camsim::FaultPlan faults;
+    faults.jump_ms = jump;
+    camera_->SetFaults(faults);
+    EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog(said) == 1; })) << LogText();
+    for (const LoaderInfo& frame : Frames(10)) frames.push_back(frame);
+    EXPECT_EQ(CountInLog(said), 1);
+  }
+  ExpectAWholeStream(frames, 320, 240);
+  // Anchored to the machine's clock: the last frame's time is the arrival's, not an hour ahead.
+  const double now = DateTime::FromWallTime(loaderClock_.WallNow()).Value();
+  EXPECT_LT(std::abs(frames.back().time.Value() - now) * 86400.0, 60.0);
+  EXPECT_EQ(CountInLog("anchored again to this machine's clock"), 2);
+}
+
+TEST_F(StandardLoaderTest, SplitWritesAndLostPacketsLeaveAStreamThatStillDecodes) {
+  camsim::FaultPlan split;
+  split.split = 7;
+  camsim::FaultPlan lose;
+  lose.lose = 9;
+  const std::pair<const char*, camsim::FaultPlan> cases[] = {{"tcp", split}, {"udp", lose}};
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  for (const auto& [transport, faults] : cases) {
+    camera_->SetFaults(faults);
+    StandardOwned loader = StartStandard(Keys("pa:ss@word", transport));
+    const std::vector<LoaderInfo> frames = Frames(25);
+    ASSERT_GE(frames.size(), 25u) << transport;
+    // A lost packet loses its frame's end: whatever is handed on still begins at a key frame and keeps time.
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_GE(frames[i].time.Value(), frames[i - 1].time.Value());
+    EXPECT_TRUE(frames.front().coded.key);
+    if (std::string_view(transport) == "tcp") ExpectAWholeStream(frames, 320, 240);
+  }
+}
+
+TEST_F(StandardLoaderTest, AStreamWithoutKeyFramesIsBoundedAndSaid) {
+  camsim::StandardCameraConfig config = SmallStandardCamera(Codec::kH264);
+  StartCamera(config);
+  camsim::FaultPlan faults;
+  faults.no_key = true;
+  camera_->SetFaults(faults);
+  StandardLimits limits = QuickLimits();
+  limits.maxKeyless = 1500ms;
+  StandardOwned loader = StartStandard(Keys(), limits);
+  EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog("no key frame for over 1.5 s") == 1; })) << LogText();
+  EXPECT_TRUE(camsim::WaitUntil([&] { return loader->DroppedFrames() >= 2; })) << "the session is tried again";
+  EXPECT_EQ(QueueSize(1), 0u) << "nothing without a key frame is handed on";
+  EXPECT_EQ(CountInLog("no key frame for over"), 1);
+  camera_->SetFaults({});
+  ExpectAWholeStream(Frames(10), 320, 240);
+}
+
+TEST_F(StandardLoaderTest, AFullQueueAndAnOversizeFrameAreRefusedSaidOnceAndCounted) {
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  StandardLimits limits = QuickLimits();
+  limits.maxWaitingFrames = 6;
+  StandardOwned loader = StartStandard(Keys(), limits);
+  // Nothing drains the queue: it stays at its bound and the rest is counted.
+  EXPECT_TRUE(camsim::WaitUntil([&] { return loader->DroppedFrames() >= 10; }));
+  EXPECT_EQ(QueueSize(1), 6u);
+  EXPECT_EQ(CountInLog("frames waiting past the queue's bound"), 1);
+  // Once drained, what follows starts at a key frame again.
+  Drain(1);
+  ExpectAWholeStream(Frames(5), 320, 240);
+  loader->Terminate();
+  loader->WaitFor();
+  EXPECT_EQ(static_cast<std::uint64_t>(statistic_->Get(STATISTIC{1}, 1)), loader->DroppedFrames());
+  loader.reset();
+
+  limits.maxUnitBytes = 64;
+  Drain(1);
+  StandardOwned strict = StartStandard(Keys(), limits);
+  EXPECT_TRUE(camsim::WaitUntil([&] { return strict->DroppedFrames() >= 10; }));
+  EXPECT_EQ(QueueSize(1), 0u);
+  EXPECT_EQ(CountInLog("bytes, over the bound of 64: refused"), 1);
+}
+
+TEST_F(StandardLoaderTest, ACameraSwitchedOffHoldsNoSessionAndRecordsOnlyWhileRecordingIsOn) {
+  camsim::StandardCameraConfig config = SmallStandardCamera(Codec::kH264);
+  config.sub_width = 160;
+  config.sub_height = 128;
+  StartCamera(config);
+  StandardOwned loader = StartStandard(Keys() + "substream_url=" + Address("sub") + "\r\n");
+  ASSERT_GE(Frames(5).size(), 5u);
+  EXPECT_TRUE(camsim::WaitUntil([&] { return camera_->Sessions() == 2; }));
+  settings_->SetCameraProperty(1, cmENABLED, "0");
+  EXPECT_TRUE(camsim::WaitUntil([&] { return camera_->Sessions() == 0; })) << "both sessions closed";
+  Drain(1);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(QueueSize(1), 0u);
+  settings_->SetCameraProperty(1, cmSAVE_ENABLED, "0");
+  settings_->SetCameraProperty(1, cmENABLED, "1");
+  const std::vector<LoaderInfo> main = Frames(10);
+  ASSERT_GE(main.size(), 10u);
+  for (const LoaderInfo& frame : main) EXPECT_EQ(frame.flags & kFrameForRecording, 0);
+  ExpectAWholeStream(main, 320, 240);
+}
+
+TEST_F(StandardLoaderTest, AStopEndsAtOnceWhateverTheCameraDoes) {
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  StandardLimits patient;
+  patient.openTimeout = 30s;
+  patient.readTimeout = 30s;
+  // Stalled in a read, then stalled in the open: the stop ends both long before their deadlines.
+  for (const bool reading : {true, false}) {
+    camera_->SetFaults({});
+    if (!reading) {
+      camsim::FaultPlan stall;
+      stall.stall = true;
+      camera_->SetFaults(stall);
+    }
+    StandardOwned loader = StartStandard(Keys(), patient);
+    if (reading) {
+      ASSERT_GE(Frames(5).size(), 5u);
+      camsim::FaultPlan stall;
+      stall.stall = true;
+      camera_->SetFaults(stall);
+    }
+    std::this_thread::sleep_for(1s);
+    const auto started = std::chrono::steady_clock::now();
+    loader.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << (reading ? "reading" : "opening");
+  }
+}
+
+}  // namespace
+}  // namespace kd::testing

@@ -1,0 +1,85 @@
+#include "client/acquisition/stream_time_anchor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "adapters/media/media_types.h"
+
+namespace kd {
+namespace {
+
+using namespace std::chrono_literals;
+using AnchorWallTime = StreamTimeAnchor::WallTime;
+
+constexpr std::int64_t kAnchorTicksPerMs = 90;
+
+// One frame: its stream time (ms on the stream's clock, or none), when it arrived (ms), and what it must give.
+struct AnchorStep {
+  std::int64_t streamMs;  // INT64_MIN: the frame has no time
+  std::int64_t arrivalMs;
+  std::int64_t expectedMs;
+  const char* reanchored;  // the start of what is said, "" for nothing
+};
+
+struct AnchorCase {
+  const char* name;
+  std::vector<AnchorStep> steps;
+};
+
+TEST(StreamTimeAnchorTest, FollowsTheStreamsClockAndAnchorsAgainWhenItLeavesTheArrivals) {
+  const AnchorWallTime start = AnchorWallTime(std::chrono::hours(24 * 20000));
+  const std::vector<AnchorCase> cases = {
+      {"steady, late arrivals keep the stream's times",
+       {{5000, 0, 0, ""}, {5040, 60, 40, ""}, {5080, 70, 80, ""}, {5120, 900, 120, ""}}},
+      {"no time takes the arrival", {{INT64_MIN, 0, 0, ""}, {1000, 40, 40, ""}, {1040, 80, 80, ""}}},
+      {"a jump ahead",
+       {{0, 0, 0, ""}, {40, 40, 40, ""}, {3'600'080, 80, 80, "jumped 3600.0 s ahead"}, {3'600'120, 120, 120, ""}}},
+      {"back: times handed out never go back",
+       {{100'000, 0, 0, ""}, {100'040, 40, 40, ""}, {80'000, 80, 80, "went back 20.0 s"}, {80'040, 120, 120, ""}}},
+      {"back a little: held at the last time",
+       {{1000, 0, 0, ""}, {1400, 400, 400, ""}, {1300, 410, 410, "went back 0.1 s"}, {1340, 420, 450, ""}}},
+      {"a slow drift past a second",
+       {{0, 0, 0, ""}, {10'000, 9'500, 10'000, ""}, {20'000, 18'900, 18'900, "drifted 1.1 s ahead"}}},
+      {"a stream behind the arrivals: anchored again, later than before",
+       {{0, 0, 0, ""},
+        {5'000, 5'600, 5'000, ""},
+        {10'000, 11'200, 11'200, "drifted 1.2 s behind"},
+        {10'040, 11'240, 11'240, ""}}},
+  };
+  for (const AnchorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamTimeAnchor anchor;
+    std::int64_t last = INT64_MIN;
+    for (const AnchorStep& step : c.steps) {
+      const std::int64_t pts = step.streamMs == INT64_MIN ? media::kNoTime : step.streamMs * kAnchorTicksPerMs;
+      const StreamTimeAnchor::Placed placed = anchor.Place(pts, start + std::chrono::milliseconds(step.arrivalMs));
+      const std::int64_t got = std::chrono::duration_cast<std::chrono::milliseconds>(placed.time - start).count();
+      EXPECT_EQ(got, step.expectedMs) << "stream " << step.streamMs;
+      EXPECT_EQ(placed.reanchored.rfind(step.reanchored, 0), 0u) << placed.reanchored;
+      if (std::string(step.reanchored).empty()) EXPECT_TRUE(placed.reanchored.empty()) << placed.reanchored;
+      EXPECT_GE(got, last);
+      last = got;
+    }
+  }
+}
+
+TEST(StreamTimeAnchorTest, ANewSessionAnchorsWithoutAWordAndNeverGoesBack) {
+  const AnchorWallTime start = AnchorWallTime(std::chrono::hours(24 * 20000));
+  StreamTimeAnchor anchor;
+  anchor.Place(900'000 * kAnchorTicksPerMs, start);
+  const auto before = anchor.Place(901'000 * kAnchorTicksPerMs, start + 1000ms);
+  anchor.NewSession();
+  // The new session's clock starts anywhere; the machine's clock went back half a second meanwhile.
+  const auto first = anchor.Place(7 * kAnchorTicksPerMs, start + 500ms);
+  EXPECT_TRUE(first.reanchored.empty());
+  EXPECT_EQ(first.time, before.time);
+  const auto next = anchor.Place(1007 * kAnchorTicksPerMs, start + 1500ms);
+  EXPECT_TRUE(next.reanchored.empty());
+  EXPECT_EQ(next.time, start + 1500ms);
+}
+
+}  // namespace
+}  // namespace kd
