@@ -57,7 +57,7 @@ std::vector<Event> EventRecorder::Seen(const std::string& name) const {
 }
 
 InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini,
-                                 const std::string& camera_keys)
+                                 const std::string& camera_keys, int more_cameras)
     : parts_(root_.Root().Registry(), root_.Drives(), logins_) {
   MakeApplication();
   std::setlocale(LC_NUMERIC, "C");
@@ -97,7 +97,7 @@ InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>&
   // Without a reserve of its own a test gets none.
   const std::string storage =
       ini.find("[storage]") == std::string::npos ? std::string("[storage]\r\n") + kNoReserveStorage : "";
-  root_.WriteIni("[common]\r\ncameras=" + std::to_string(number - 1) + "\r\n" + sections + ini + storage);
+  root_.WriteIni("[common]\r\ncameras=" + std::to_string(number - 1 + more_cameras) + "\r\n" + sections + ini + storage);
 }
 
 InProcessClient::~InProcessClient() {

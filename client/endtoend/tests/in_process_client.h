@@ -54,9 +54,10 @@ class InProcessClient {
   // client's camera of the client's model number `models[k - 1].second`, numbered as the client numbers
   // them (a four-sensor model takes four numbers, as in the run script's set-up); `ini` is added to
   // Kaleidan.ini (with a [storage] section of no reserve unless it has its own), `camera_keys` to every camera
-  // section (by default recording off).
+  // section (by default recording off). `more_cameras` sections that `ini` holds after those (standard
+  // cameras') count in the file's camera count.
   InProcessClient(const std::vector<std::pair<std::string, int>>& models, const std::string& ini = {},
-                  const std::string& camera_keys = "save_enabled=0\r\n");
+                  const std::string& camera_keys = "save_enabled=0\r\n", int more_cameras = 0);
   ~InProcessClient();
   InProcessClient(const InProcessClient&) = delete;
   InProcessClient& operator=(const InProcessClient&) = delete;

@@ -1,0 +1,154 @@
+// A standard camera beside a maker's one on the real client: the emulator's RTSP camera, H.264 over TCP or
+// H.265 over UDP with Digest, is shown on its tile and recorded as it sends its stream; once the client has
+// shut down, every frame the archive describes decodes, from the archive alone, in increasing time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/media/media_error.h"
+#include "adapters/media/video_decoder.h"
+#include "camsim/standard_camera.h"
+#include "client/endtoend/tests/in_process_client.h"
+#include "client/liveview/window/g_img_frm_window.h"
+#include "settings/archive_index/stream_minute.h"
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::InProcessClient;
+using testing::Pump;
+using testing::PumpUntil;
+
+constexpr int kStandardNumber = 2;  // after the maker's 430
+constexpr int kFps = 25;
+constexpr auto kRecorded = 20s;
+
+struct StandardCase {
+  const char* name;
+  media::Codec codec;
+  bool udp;
+};
+
+// The minute folders of camera `camera` below `root` (camera/year/month/day/hour/minute), in time order.
+std::map<std::string, fs::path> StreamMinutesOf(const fs::path& root, int camera) {
+  std::map<std::string, fs::path> minutes;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().filename() != kStreamDescriptorFileName) continue;
+    const fs::path folder = entry.path().parent_path();
+    std::vector<std::string> names;
+    for (fs::path at = folder; names.size() < 6 && at.has_filename(); at = at.parent_path())
+      names.push_back(at.filename().string());
+    if (names.size() < 6 || names[5] != std::to_string(camera)) continue;
+    char key[64];
+    std::snprintf(key, sizeof key, "%04d%02d%02d%02d%02d", std::atoi(names[4].c_str()), std::atoi(names[3].c_str()),
+                  std::atoi(names[2].c_str()), std::atoi(names[1].c_str()), std::atoi(names[0].c_str()));
+    minutes.emplace(key, folder);
+  }
+  return minutes;
+}
+
+class StandardRecordingTest : public ::testing::TestWithParam<StandardCase> {};
+
+TEST_P(StandardRecordingTest, RecordsTheStreamAsSentAndEveryDescribedFrameDecodes) {
+#if defined(KD_THREAD_SANITIZER)
+  GTEST_SKIP() << "no frame reaches a client built with the thread sanitizer";
+#endif
+  camsim::StandardCameraConfig config;
+  config.address = "127.0.0.1";
+  config.port = 0;
+  config.codec = GetParam().codec;
+  config.width = 640;
+  config.height = 360;
+  config.fps = kFps;
+  config.key_interval = kFps;
+  config.sub_width = 320;
+  config.sub_height = 180;
+  config.user = "viewer";
+  config.password = "pa:ss@w0rd";
+  camsim::StandardCamera camera(config, 1, 0);
+  camera.Start();
+
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(camera.Port());
+  const std::string section = "[camera" + std::to_string(kStandardNumber) + "]\r\nurl=" + url +
+                              "/main\r\nsubstream_url=" + url + "/sub\r\nuser=viewer\r\npassword=pa:ss@w0rd\r\n" +
+                              (GetParam().udp ? "transport=udp\r\n" : "");
+  InProcessClient client({{"430", 5}}, section, "save_enabled=0\r\n", 1);
+  client.Run([&](GImgFrmWindow& window) {
+    TGImgFrm& core = window.Core();
+    const auto shown_time = [&] {
+      const LCommonInfo* shown = core.Stored(IMAGE_SOURCE{1}, kStandardNumber);
+      return shown == nullptr ? DateTime() : shown->time;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return core.Stored(IMAGE_SOURCE{1}, kStandardNumber) != nullptr; }, 60s))
+        << "the standard camera never showed on its tile\n"
+        << client.ClientLog();
+    const DateTime first = shown_time();
+    ASSERT_TRUE(PumpUntil([&] { return shown_time() != first; }, 20s)) << "its tile stands still";
+    Pump(std::chrono::duration_cast<std::chrono::milliseconds>(kRecorded));
+  });
+  camera.Stop();
+  if (HasFailure()) return;
+  EXPECT_EQ(client.ClientLog().find("pa:ss@w0rd"), std::string::npos) << "the password reached the log";
+
+  // The archive alone: each minute decodes from its first frame, a key frame, with its stretches' parameter sets.
+  const auto minutes = StreamMinutesOf(client.Root().Folder(), kStandardNumber);
+  ASSERT_FALSE(minutes.empty()) << "no minute of the standard camera\n" << client.ClientLog();
+  std::size_t frames = 0;
+  for (const auto& [key, folder] : minutes) {
+    SCOPED_TRACE(folder.string());
+    StreamMinuteRead minute;
+    ASSERT_TRUE(minute.Open(folder, true));
+    const StreamDescriptor& descriptor = minute.Descriptor();
+    ASSERT_GT(minute.Count(), 0);
+    EXPECT_TRUE(descriptor.records.front().flags & StreamDescriptor::kKeyFlag) << "a minute begins at a key frame";
+    std::unique_ptr<media::VideoDecoder> decoder;
+    std::size_t stretch = descriptor.stretches.size();
+    std::uint32_t previous_ms = 0;
+    for (int i = 0; i < minute.Count(); ++i) {
+      const auto& record = descriptor.records[static_cast<std::size_t>(i)];
+      EXPECT_GE(record.ms, previous_ms) << "frame " << i << " goes back in time";
+      previous_ms = record.ms;
+      if (descriptor.StretchOf(static_cast<std::size_t>(i)) != stretch) {
+        stretch = descriptor.StretchOf(static_cast<std::size_t>(i));
+        const StreamStretch& made = descriptor.stretches[stretch];
+        media::StreamFormat format;
+        format.codec = made.codec == StreamCodec::kH265 ? media::Codec::kH265 : media::Codec::kH264;
+        format.width = made.width;
+        format.height = made.height;
+        format.parameter_sets = made.parameter_sets;
+        EXPECT_EQ(made.codec, GetParam().codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264);
+        decoder = std::make_unique<media::VideoDecoder>(format);
+      }
+      const std::vector<std::uint8_t> bytes = minute.Read(static_cast<unsigned>(i));
+      ASSERT_FALSE(bytes.empty()) << "frame " << i << " is not in img.dat";
+      int pictures = 0;
+      try {
+        pictures = decoder->Decode(bytes, (record.flags & StreamDescriptor::kKeyFlag) != 0, i);
+      } catch (const media::MediaError& error) {
+        ADD_FAILURE() << "frame " << i << " does not decode: " << error.what();
+      }
+      EXPECT_EQ(pictures, 1) << "frame " << i;
+      EXPECT_EQ(decoder->Width(), config.width) << "the main stream is recorded, never the sub-stream";
+      ++frames;
+    }
+  }
+  // A loaded machine may lose the first seconds to the session's start; never most of the stream.
+  const auto recorded_seconds = std::chrono::duration_cast<std::chrono::seconds>(kRecorded).count();
+  EXPECT_GE(frames, static_cast<std::size_t>(recorded_seconds * kFps / 2)) << client.ClientLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StandardRecordingTest,
+                         ::testing::Values(StandardCase{"H264OverTcp", media::Codec::kH264, false},
+                                           StandardCase{"H265OverUdp", media::Codec::kH265, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kd
