@@ -1484,6 +1484,78 @@ TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
                           "line and nothing more, 7: the minute after the outage was not recorded";
 }
 
+// An ext4 drive that turns read-only while two drives record (a read-only mount laid over it, as a drive remounted
+// read-only: its files open before stay writable, every new folder and file fails with EROFS): the outage is said
+// once with the system's reason, drive E's camera records every minute meanwhile, and once the drive can be
+// written again that is said once and its next minute is recorded there. A remount of the image itself is refused
+// by the kernel while the recorder holds files open on it.
+TEST_F(RecorderTest, AnExt4DriveTurnedReadOnlyIsSaidOnceWhileTheOtherDriveRecordsAndRecordsAgainWhenWritable) {
+  const std::string missing = testing::Ext4Image::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const auto d_lines = [&](const std::string& text) { return rig_.LogLines("Recorder of drive D: " + text); };
+  const auto on_e = [&](int n) { return rig_.Settings().GetArchiveService('E')->Contains(8, SavedMinute(n)); };
+  const int status = RunInChildProcess([&] {
+    std::string why;
+    const std::optional<fs::path> top = MountRootOnlyFolder(why);
+    if (!top) return 77;
+    const fs::path d = *top / "d";
+    const fs::path e = *top / "e";
+    fs::create_directories(d);
+    fs::create_directories(e);
+    testing::Ext4Image ext4(*top / "d.img", d, 32 << 20, {});
+    if (!ext4.Mounted()) return 78;
+    if (!rig_.Root().Drives().SetFolder('D', d) || !rig_.Root().Drives().SetFolder('E', e)) return 1;
+    MakeRecorder();
+    auto recorder_e = KDBaseThread::Create<ThreadSaveDisk>(&rig_.Log(), &rig_.Settings(), &rig_.Statistic(),
+                                                           rig_.Queue('E'), rig_.Lock(), 'E', rig_.Places());
+    // Neither thread runs: the test steps them, and their retry waits end at once.
+    recorder_->Terminate();
+    recorder_e->Terminate();
+    const auto minute = [&](int n) {
+      for (int second = 1; second < 4; ++second) {
+        Push(SavedFrame(1, n, second));
+        rig_.Push('E', SavedFrame(8, n, second));
+        Step();
+        recorder_e->StepForTesting();
+        rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+        Step();
+        recorder_e->StepForTesting();
+      }
+    };
+    const int at_start = d_lines("");
+    minute(0);
+    if (d_lines("") != at_start || !Indexed(1, 0) || !on_e(0)) return 2;
+    if (::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return 79;
+    }
+    for (int n = 1; n < 4; ++n) minute(n);
+    if (d_lines("cannot write ") != 1 || rig_.LogLines(std::string(": ") + std::strerror(EROFS)) != 1) return 3;
+    if (Indexed(1, 2) || Indexed(1, 3)) return 4;
+    for (int n = 1; n < 4; ++n) {
+      if (!on_e(n)) return 5;
+    }
+    if (rig_.LogLines("Recorder of drive E: ") != 0) return 6;
+    if (::umount2(d.c_str(), 0) != 0) return 80;
+    minute(4);
+    minute(5);
+    recorder_->BeforeDestructionForTesting();
+    recorder_e->BeforeDestructionForTesting();
+    const int code = d_lines("the drive can be written again") != 1 || d_lines("") != at_start + 2 ? 7
+                     : !Indexed(1, 5) || !on_e(5)                                                  ? 8
+                                                                                                   : 0;
+    recorder_e.reset();
+    recorder_.reset();  // the child ends with _exit, past the fixture
+    return code;
+  });
+  if (status >= 77)
+    GTEST_SKIP() << "root without a mount namespace, a loop device or a read-only bind mount: " << status;
+  EXPECT_EQ(status, 0) << "2: not recorded before, 3: the outage not said once with EROFS, 4: recorded while "
+                          "read-only, 5: drive E's camera lost a minute, 6: drive E said something, 7: the "
+                          "drive's return not said once (or more said), 8: not recorded again once writable\n"
+                       << rig_.Root().LogText();
+}
+
 TEST_F(RecorderTest, StoppingWritesBufferedAndQueuedFramesAndSavesEveryMinute) {
   MakeRecorder();
   Push(SavedFrame(1, 0, 0));
