@@ -208,29 +208,19 @@ TEST_F(StrangerChurnTest, AnAdministratorLogsInThroughTheChurn) {
 // newcomers are held, and a place that frees goes to the held connection whose network holds fewest places, the
 // longest held first. The Administrator's logins wait at most a login phase (10 s) among them, and are granted;
 // the churn is measured over a whole login phase.
-struct SpreadCase {
-  const char* name;
-  bool ipv6;
-  const char* server;
-  const char* administrator;
-};
-
-class StrangerSpreadTest : public StrangerChurnTest, public ::testing::WithParamInterface<SpreadCase> {};
-
-TEST_P(StrangerSpreadTest, AnAdministratorLogsInThroughStrangersOfManyNetworks) {
+TEST_F(StrangerChurnTest, AnAdministratorLogsInThroughStrangersEachAloneInASlash48) {
   SetScryptCostForTesting(32768, 8, 1);
   AddUser("admin", kPassword, 1);
-  const SpreadCase& c = GetParam();
-  KD_IN_NETWORK_NAMESPACE({
-    // Patience: a login phase held, the product's password check and a loaded machine.
-    EXPECT_EQ(ChurnAndLogIn(OnePerNetwork(c.ipv6), c.server, c.administrator, 12s, 3, 30s), 3);
-  });
+  // Patience: a login phase held, the product's password check and a loaded machine.
+  KD_IN_NETWORK_NAMESPACE({ EXPECT_EQ(ChurnAndLogIn(OnePerNetwork(true), kServer, kAdministrator, 12s, 3, 30s), 3); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Spreads, StrangerSpreadTest,
-                         ::testing::Values(SpreadCase{"OnePerSlash48", true, kServer, kAdministrator},
-                                           SpreadCase{"OnePerSlash24", false, "198.51.100.1", "203.0.113.5"}),
-                         [](const ::testing::TestParamInfo<SpreadCase>& info) { return std::string(info.param.name); });
+TEST_F(StrangerChurnTest, AnAdministratorLogsInThroughStrangersEachAloneInASlash24) {
+  SetScryptCostForTesting(32768, 8, 1);
+  AddUser("admin", kPassword, 1);
+  KD_IN_NETWORK_NAMESPACE(
+      { EXPECT_EQ(ChurnAndLogIn(OnePerNetwork(false), "198.51.100.1", "203.0.113.5", 12s, 3, 30s), 3); });
+}
 
 }  // namespace
 }  // namespace kd
