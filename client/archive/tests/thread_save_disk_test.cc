@@ -1736,6 +1736,12 @@ class DeletionGate {
     std::unique_lock hold(mutex_);
     changed_.wait_for(hold, std::chrono::seconds(20), [&] { return passed_ < allowed_; });
     ++passed_;
+    changed_.notify_all();
+  }
+  // Waits until `files` deletions have passed, at most `patience`; whether they have.
+  bool WaitForPassed(int files, std::chrono::milliseconds patience) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, patience, [&] { return passed_ >= files; });
   }
   int Passed() {
     std::lock_guard hold(mutex_);
@@ -1749,10 +1755,11 @@ class DeletionGate {
   int passed_ = 0;
 };
 
-// Sixteen cameras fed every 250 ms of the clock while the keeper deletes 160 old minutes, one file per quarter
+// Sixteen cameras fed every 250 ms of the clock while the keeper deletes 160 old minutes, four files a quarter
 // second, and a playback holds the minute a late frame of camera 16 belongs to. The clock moves only when the
-// recorder has taken every frame of the round: a recorder that waited on the clock (a retry) would take
-// nothing more.
+// recorder has taken every frame of the round and the keeper its four deletions (or its sweep has ended): a
+// recorder that waited on the clock (a retry) would take nothing more, and a keeper starved by a loaded machine
+// still sweeps beside the feed.
 TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndAPlaybackReads) {
   constexpr int kCameras = 16;
   constexpr int kRounds = 80;
@@ -1816,6 +1823,7 @@ TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndA
   const tm minute0 = MakeTm(2008, 3, 4, 10, 14, 0);
   std::optional<FileDescriptorRead> reader;
   int refused = 0;
+  bool swept = false;
   for (int round = 0; round < kRounds; ++round) {
     const double seconds = 0.25 * round;
     for (int camera = 1; camera <= kCameras; ++camera) {
@@ -1838,6 +1846,10 @@ TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndA
       gate.Allow(1'000'000);
       FAIL() << "the recorder took nothing in round " << round;
     }
+    // The keeper takes its turn before the clock moves on, however slowly it is scheduled; once a wait for it
+    // ends short with nothing old left, the sweep is over.
+    const auto patience = std::chrono::milliseconds(2000);
+    if (!swept && !gate.WaitForPassed(4 * (round + 1), patience)) swept = old_bytes() == 0;
     rig.Clock().Advance(kInterval);
   }
   const int deleted_during_feed = gate.Passed();
