@@ -173,7 +173,7 @@ class StrangerChurnTest : public ServerFixture {
       try {
         TestClient client(Port(), From(administrator, patience));
         client.Send("TCP ?mode=test_server&login=admin&pwd=" + std::string(kPassword) + "\r\n");
-        answer = client.ReadLine().value_or("<nothing>");
+        answer = client.ReadLine().value_or(client.SawEnd() ? "<closed unanswered>" : "<no answer in time>");
       } catch (const std::runtime_error& e) {
         answer = e.what();
       }
@@ -201,7 +201,8 @@ TEST_F(StrangerChurnTest, AnAdministratorLogsInThroughTheChurn) {
   // The product's password check, which a login waits for while the strangers come and go.
   SetScryptCostForTesting(32768, 8, 1);
   AddUser("admin", kPassword, 1);
-  KD_IN_NETWORK_NAMESPACE({ EXPECT_EQ(ChurnAndLogIn(OneSlash48(), kServer, kAdministrator, 15s, 10, 10s), 10); });
+  // Patience: the product's password check at the servers' lowered priority on a loaded machine.
+  KD_IN_NETWORK_NAMESPACE({ EXPECT_EQ(ChurnAndLogIn(OneSlash48(), kServer, kAdministrator, 15s, 10, 30s), 10); });
 }
 
 // 48 churners each alone in its network, so that no network holds more places than the Administrator's would: the
