@@ -8,17 +8,22 @@ measures the client, not itself). Then:
   quiet   one clip of --quiet-seconds of camera 1 with no busy loop: the export's speed in frames a second;
   rest    --loops busy loops on the cores, --window seconds of recording counted;
   clips   the same loops and two clips written over and over (the Administrator's and the Viewer's, of every
-          minute recorded so far), --window seconds counted.
+          minute recorded so far), --window seconds counted;
+  flood   with --flood, the same clips and a wrong-password flood at once: made-up names from 64 IPv6 /64s,
+          --flood-threads logins at a time, each sent again as soon as it is answered, --window seconds counted.
+          The whole bench then runs in a network namespace of its own (unshare -n), whose loopback link
+          carries the flood's addresses.
 
 Each window's frames are counted from the recording itself once its minutes are closed (the frame answers,
-frame by frame). Prints frames per 10 s per camera for both windows and their ratio. Run as root (the
-emulator's priority); every wait has a deadline.
+frame by frame). Prints frames per 10 s per camera for each window, their ratio to rest, and the load average
+of the machine at each window's end. Run as root (the emulator's priority); every wait has a deadline.
 
-  bench/clips_under_load.py --build build
+  bench/clips_under_load.py --build build [--flood]
 """
 
 import argparse
 import http.client
+import json
 import os
 import signal
 import subprocess
@@ -67,14 +72,16 @@ def log_in(site, account):
         connection.request("POST", "/api/login", body=body, headers={
             "Content-Type": "application/x-www-form-urlencoded", "Origin": f"http://127.0.0.1:{site.http_port}"})
         response = connection.getresponse()
-        response.read()
+        content = response.read()
         if response.status != 200:
             raise RuntimeError(f"login of {account[0]}: HTTP {response.status}")
-        # The answer clears the other session cookies first: the one with a value is the session's.
+        # The session: its cookie's value and the secret the page sends beside it. The answer clears the other
+        # session cookies first: the one with a value is the session's.
+        secret = json.loads(content).get("secret", "")
         for cookie in response.msg.get_all("Set-Cookie") or []:
             name, _, value = cookie.split(";", 1)[0].partition("=")
             if name == "kd_session" and value:
-                return value
+                return value, secret
         raise RuntimeError(f"login of {account[0]}: no session cookie")
     finally:
         connection.close()
@@ -84,7 +91,6 @@ def span(site, cookie, camera):
     status, _, body = site.get(f"/api/archive/{camera}/span", cookie)
     if status != 200:
         return None, None
-    import json
     value = json.loads(body)
     return value["first"], value["last"]
 
@@ -95,7 +101,8 @@ def clip(site, cookie, camera, start, end, stop=None):
     began = time.monotonic()
     try:
         connection.request("GET", f"/api/archive/{camera}/clip.avi?from={start}&to={end}&stamp=0",
-                           headers={"Cookie": f"kd_session={cookie}", "Sec-Fetch-Site": "same-origin"})
+                           headers={"Cookie": f"kd_session={cookie[0]}", "X-KD-Session-Secret": cookie[1],
+                                    "Sec-Fetch-Site": "same-origin"})
         if stop is not None:
             threading.Thread(target=lambda: (stop.wait(), connection.sock and connection.sock.close()),
                              daemon=True).start()
@@ -159,6 +166,62 @@ def quiet_clip(site, admin, first, seconds_wanted):
           f"{quiet / max(used, 0.01):.1f} frames a processor-second", flush=True)
 
 
+FLOOD_SERVER = "2001:db8:ffff::1"
+FLOOD_NETWORKS = 64
+
+
+def flood_sources():
+    return [f"2001:db8:1:{net:x}::1" for net in range(FLOOD_NETWORKS)]
+
+
+def enter_flood_namespace():
+    """Runs this script again in a network namespace of its own, unless it runs there already; there the loopback
+    link comes up with the flood's addresses."""
+    if os.environ.get("KD_BENCH_NAMESPACE") != "1":
+        env = dict(os.environ, KD_BENCH_NAMESPACE="1")
+        sys.exit(subprocess.run(["unshare", "-n", sys.executable, *sys.argv], env=env).returncode)
+    for address in [FLOOD_SERVER, *flood_sources()]:
+        subprocess.run(["ip", "-6", "addr", "add", f"{address}/128", "dev", "lo"], check=True)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def login_flood(site, stop, answers, threads):
+    """Wrong passwords of made-up names from the /64s in turn, `threads` at once, until `stop`; answers by status."""
+    sources = flood_sources()
+    lock = threading.Lock()
+
+    def guesser(index):
+        n = index
+        while not stop.is_set():
+            source = sources[n % len(sources)]
+            n += threads
+            body = urllib.parse.urlencode({"name": f"guess{n}", "password": "Wr0ng-pw"})
+            connection = http.client.HTTPConnection(FLOOD_SERVER, site.http_port, timeout=PATIENCE,
+                                                    source_address=(source, 0))
+            try:
+                connection.request("POST", "/api/login", body=body, headers={
+                    "Content-Type": "application/x-www-form-urlencoded",
+                    "Origin": f"http://[{FLOOD_SERVER}]:{site.http_port}"})
+                response = connection.getresponse()
+                response.read()
+                status = response.status
+            except OSError:
+                status = 0
+            finally:
+                connection.close()
+            with lock:
+                answers[status] = answers.get(status, 0) + 1
+
+    workers = [threading.Thread(target=guesser, args=(i,), daemon=True) for i in range(threads)]
+    for worker in workers:
+        worker.start()
+    return workers
+
+
+def load_average():
+    return " ".join(Path("/proc/loadavg").read_text().split()[:3])
+
+
 def count(site, cookie, start, end):
     return [frames_in(site, cookie, camera, start, end) for camera in range(1, CAMERAS + 1)]
 
@@ -170,7 +233,11 @@ def main():
     parser.add_argument("--loops", type=int, default=8)
     parser.add_argument("--window", type=int, default=60)
     parser.add_argument("--quiet-seconds", type=int, default=60)
+    parser.add_argument("--flood", action="store_true", help="a third window: the clips and a login flood at once")
+    parser.add_argument("--flood-threads", type=int, default=16)
     args = parser.parse_args()
+    if args.flood:
+        enter_flood_namespace()
     build = Path(args.build).resolve()
     args.kaleidan = str(build / "programs" / "Kaleidan")
     args.camsim = str(build / "camsim" / "camsim")
@@ -195,6 +262,7 @@ def main():
         rest = (int(time.time() * 1000), 0)
         time.sleep(args.window)
         rest = (rest[0], int(time.time() * 1000))
+        loads = {"rest": load_average()}
 
         stop = threading.Event()
         finished = {"admin": 0, "viewer": 0}
@@ -221,6 +289,22 @@ def main():
         busy = (int(time.time() * 1000), 0)
         time.sleep(args.window)
         busy = (busy[0], int(time.time() * 1000))
+        loads["clips"] = load_average()
+        windows = {"rest": rest, "clips": busy}
+        answers = {}
+        if args.flood:
+            flood_stop = threading.Event()
+            guessers = login_flood(site, flood_stop, answers, args.flood_threads)
+            time.sleep(10)
+            flooded = (int(time.time() * 1000), 0)
+            time.sleep(args.window)
+            flooded = (flooded[0], int(time.time() * 1000))
+            loads["flood"] = load_average()
+            windows["flood"] = flooded
+            flood_stop.set()
+            for guesser in guessers:
+                guesser.join(timeout=PATIENCE)
+        last_window = max(window[1] for window in windows.values())
         stop.set()
         for thread in writers:
             thread.join(timeout=PATIENCE)
@@ -229,16 +313,23 @@ def main():
             loop.wait()
         loops = []
         # The windows' minutes close at the next minute's start.
-        wait_until(lambda: all((span(site, admin, c)[1] or 0) > busy[1] + 1000 for c in range(1, CAMERAS + 1)),
+        wait_until(lambda: all((span(site, admin, c)[1] or 0) > last_window + 1000 for c in range(1, CAMERAS + 1)),
                    PATIENCE * 3, "the last window's minute never closed", interval=1)
-        at_rest = count(site, admin, *rest)
-        with_clips = count(site, admin, *busy)
+        counted = {name: count(site, admin, *window) for name, window in windows.items()}
         per10 = lambda frames, window: [round(f * 10000 / (window[1] - window[0]), 1) for f in frames]
-        print(f"rest: {per10(at_rest, rest)} frames per 10 s per camera", flush=True)
-        print(f"clips: {per10(with_clips, busy)} frames per 10 s per camera; clips finished {finished}, "
-              f"refused {refused}", flush=True)
-        print(f"ratio: {sum(with_clips) / (busy[1] - busy[0]) / (sum(at_rest) / (rest[1] - rest[0])):.2f} "
-              f"(worst camera {min(w / max(r, 1) for w, r in zip(with_clips, at_rest)):.2f})", flush=True)
+        at_rest = counted["rest"]
+        for name, window in windows.items():
+            frames = counted[name]
+            extra = ""
+            if name != "rest":
+                ratio = sum(frames) / (window[1] - window[0]) / (sum(at_rest) / (rest[1] - rest[0]))
+                worst = min(w / max(r, 1) for w, r in zip(frames, at_rest))
+                extra = f"; ratio to rest {ratio:.2f} (worst camera {worst:.2f})"
+            print(f"{name}: {per10(frames, window)} frames per 10 s per camera{extra}; load average at its end "
+                  f"{loads[name]}", flush=True)
+        print(f"clips finished {finished}, refused {refused}", flush=True)
+        if args.flood:
+            print(f"flood answers by HTTP status (0: no answer): {dict(sorted(answers.items()))}", flush=True)
         timeouts = site.log().count("timed out")
         print(f"'timed out' lines in the client's log: {timeouts}")
     except Exception:

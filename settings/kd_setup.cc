@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -683,10 +684,15 @@ void KDSetup::SelectDrives(MachinePlaces& places, std::vector<std::string>& warn
       if (!present.contains(letter) || !judged.insert(letter).second) continue;
       if (const std::optional<std::string> refusal = places.Drives().Refusal(letter)) {
         if (places.Drives().WaitsForGuard(letter)) {
-          // Another program's guard, judged again while it lasts: the cameras record there once it is let go.
-          // Its recorder logs the line once.
+          // Judged again while it lasts: the cameras record there once another program's guard is let go, or once
+          // a read-only drive is mounted writable again; its minutes are played meanwhile. Its recorder logs the
+          // line once.
+          struct statvfs info {};
+          const std::optional<std::filesystem::path> root = places.Drives().RootOf(letter);
+          const bool read_only = root && ::statvfs(root->c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
           warnings.push_back("Disk(s): " + std::string(1, letter) + " is not recorded on for now: " + *refusal +
-                             "; its cameras record there once it is let go");
+                             (read_only ? "; its cameras record there once it is mounted writable again"
+                                        : "; its cameras record there once it is let go"));
           continue;
         }
         refused.insert(letter);

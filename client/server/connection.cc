@@ -21,9 +21,9 @@ constexpr std::chrono::seconds kAbortBound{10};
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket accepted, const asio::ip::tcp::endpoint& peer, asio::ssl::context* tls,
-                       const ServerLimits& limits)
+                       const ServerLimits& limits, std::optional<Deadline> login_deadline)
     : limits_(limits),
-      login_deadline_(std::chrono::steady_clock::now() + limits.first_line),
+      login_deadline_(login_deadline.value_or(std::chrono::steady_clock::now() + limits.first_line)),
       io_(static_cast<asio::io_context&>(accepted.get_executor().context())),
       socket_(std::move(accepted)),
       peer_address_(peer.address().to_string()),

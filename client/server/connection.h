@@ -28,9 +28,11 @@ class Connection {
  public:
   using Deadline = std::chrono::steady_clock::time_point;
 
-  // Takes over the accepted socket, from `peer`; with `tls` the stream is TLS and Handshake comes first.
+  // Takes over the accepted socket, from `peer`; with `tls` the stream is TLS and Handshake comes first. Its login
+  // phase ends `login_deadline` (a connection held unread keeps its accept's), else first_line from now.
   Connection(boost::asio::ip::tcp::socket accepted, const boost::asio::ip::tcp::endpoint& peer,
-             boost::asio::ssl::context* tls, const ServerLimits& limits);
+             boost::asio::ssl::context* tls, const ServerLimits& limits,
+             std::optional<Deadline> login_deadline = std::nullopt);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

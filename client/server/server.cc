@@ -16,6 +16,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <cctype>
 #include <cerrno>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "client/core/kd_statistic.h"
@@ -201,6 +203,21 @@ bool IsLiveStream(std::string_view document) {
 }
 
 std::string Quoted(const std::string& text) { return "\"" + CutWithEllipsis(text, 64) + "\""; }
+
+// The socket of a held connection, served after all, and its peer in `peer`; nothing when its peer has gone.
+std::optional<asio::ip::tcp::socket> TakenBackSocket(asio::io_context& io, UniqueFd held, const std::string& address,
+                                                     asio::ip::tcp::endpoint& peer) {
+  error_code ec;
+  const asio::ip::address parsed = asio::ip::make_address(address, ec);
+  if (ec) return std::nullopt;
+  asio::ip::tcp::socket socket(io);
+  socket.assign(parsed.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), held.get(), ec);
+  if (ec) return std::nullopt;
+  held.release();
+  peer = socket.remote_endpoint(ec);
+  if (ec) return std::nullopt;
+  return socket;
+}
 
 ServerServices WithSharedTables(ServerServices services) {
   if (!services.pictureRequests) services.pictureRequests = std::make_shared<PictureRequestTable>();
@@ -490,6 +507,8 @@ std::optional<asio::ip::tcp::socket> Server::AcceptOne(asio::io_context& io, asi
     WatchHeld();
     woken_ = false;
     RunAcceptIoUntil(woken_);
+    // A place freed: the caller gives it to a held connection before any newcomer is taken.
+    if (std::exchange(placeFreed_, false) && !held_.Empty()) return std::nullopt;
   }
 }
 
@@ -507,7 +526,26 @@ void Server::WatchHeld() {
 
 void Server::Hold(Connection& connection) {
   held_.CloseDue(std::chrono::steady_clock::now());
-  held_.Hold(UniqueFd(connection.ReleaseSocket()), connection.LoginDeadline());
+  held_.Hold(UniqueFd(connection.ReleaseSocket()), connection.LoginDeadline(), connection.PeerAddress());
+}
+
+bool Server::HasRoom() const {
+  return Settled() < static_cast<std::size_t>(services_.limits.processors) &&
+         strangers_.Size() < NotLoggedInShare(services_.limits.processors);
+}
+
+std::optional<HeldConnections::Entry> Server::TakeHeld() {
+  if (held_.Empty() || !HasRoom()) return std::nullopt;
+  held_.CloseDue(std::chrono::steady_clock::now());
+  if (held_.Empty()) return std::nullopt;
+  return held_.Take(strangers_.ForPlace(held_.Addresses()));
+}
+
+void Server::PlaceFreed() {
+  asio::post(acceptIo_, [this] {
+    placeFreed_ = true;
+    woken_ = true;
+  });
 }
 
 bool Server::AwaitPort() {
@@ -554,15 +592,26 @@ void Server::WorkerLoop(Worker& self) {
       self.wake.wait(lock, [&] { return !self.parked; });
       continue;
     }
+    // A place that freed goes to a held connection first; its login phase still ends when it would have.
+    std::optional<HeldConnections::Entry> promoted = TakeHeld();
     lock.unlock();
     asio::ip::tcp::endpoint peer;
-    std::optional<asio::ip::tcp::socket> socket = AcceptOne(io, peer);
+    std::optional<asio::ip::tcp::socket> socket;
+    std::optional<Connection::Deadline> deadline;
+    if (promoted) {
+      socket = TakenBackSocket(io, std::move(promoted->socket), promoted->address, peer);
+      deadline = promoted->until;
+    } else {
+      socket = AcceptOne(io, peer);
+    }
     std::unique_ptr<Connection> connection;
-    if (socket) connection = std::make_unique<Connection>(std::move(*socket), peer, ssl_.get(), services_.limits);
+    if (socket)
+      connection = std::make_unique<Connection>(std::move(*socket), peer, ssl_.get(), services_.limits, deadline);
     lock.lock();
     std::string refusal, evicted;
     bool hold = false;
-    ServerProcess* processor = connection && active_ ? Admit(*connection, refusal, evicted, hold) : nullptr;
+    ServerProcess* processor =
+        connection && active_ ? Admit(*connection, refusal, evicted, hold, promoted.has_value()) : nullptr;
     if (processor == nullptr) {
       lock.unlock();
       if (hold) Hold(*connection);
@@ -585,12 +634,18 @@ void Server::WorkerLoop(Worker& self) {
   workerEnded_.notify_all();
 }
 
-ServerProcess* Server::Admit(Connection& connection, std::string& refusal, std::string& evicted, bool& hold) {
+ServerProcess* Server::Admit(Connection& connection, std::string& refusal, std::string& evicted, bool& hold,
+                             bool from_held) {
   const std::string& source = connection.Source();
   const auto pool = static_cast<std::size_t>(services_.limits.processors);
   ServerProcess* processor = nullptr;
   if (perAddress_[source] >= services_.limits.per_address) {
     refusal = "too many connections from " + source;
+  } else if (!from_held && !held_.Empty() && HasRoom()) {
+    // Others wait for this place: the newcomer joins them, and the place goes as ForPlace weighs them all.
+    if (perAddress_[source] == 0) perAddress_.erase(source);
+    hold = true;
+    return nullptr;
   } else {
     // Without room (a full pool, or the share of those not logged in taken) a stranger makes room: the newcomer may
     // be an Administrator's, and accounts below that level never hold the reserved processors. A newcomer whose
@@ -665,6 +720,7 @@ Server::Refusal Server::ActFor(Connection& connection, const Holding& holding) {
       holdings_.emplace(&connection, holding);
       strangers_.Remove(&connection);
       connection.SetLoginPending(false);
+      PlaceFreed();
       return refusal;
     }
     if (account.connections == 0) perAccount_.erase(holding.account);
@@ -728,6 +784,7 @@ void Server::EndConnection(Connection& connection, ServerProcess& processor) {
     const std::string& source = connection.Source();
     if (--perAddress_[source] <= 0) perAddress_.erase(source);
   }
+  PlaceFreed();
   Event disconnected("kdm_disconnect_from_server", 5);
   services_.messages->Send(disconnected);
   Print("disconnect");

@@ -163,8 +163,16 @@ class Server final : public ServerControl {
                                                         boost::asio::ip::tcp::endpoint& peer);
   // Under connectionLock_: the processor of a new connection, counted against its address; null when it is
   // refused, with the print line in `refusal`, or to be held unread (`hold`). `evicted`: the print line of a
-  // connection closed for it.
-  ServerProcess* Admit(Connection& connection, std::string& refusal, std::string& evicted, bool& hold);
+  // connection closed for it. A newcomer that finds room while others are held is held too (`from_held`: it is
+  // one of them, taken out for a place), so a place that frees goes to the held ones first, as ForPlace weighs.
+  ServerProcess* Admit(Connection& connection, std::string& refusal, std::string& evicted, bool& hold, bool from_held);
+  // Under connectionLock_, the leader's: whether a newcomer would find a place without closing a stranger.
+  bool HasRoom() const;
+  // The leader's, under connectionLock_: while there is room, the held connection the place goes to, taken out of
+  // the held set.
+  std::optional<HeldConnections::Entry> TakeHeld();
+  // A place may have freed: wakes the leader, which gives it to a held connection.
+  void PlaceFreed();
   // Under connectionLock_: a new thread that leads; the caller has handed the lead on or has none yet.
   void StartLeader();
   // Under connectionLock_: the lead goes to the most recently parked thread (returned, to be woken once the
@@ -206,7 +214,7 @@ class Server final : public ServerControl {
   std::size_t Settled() const { return pool_.BusyCount() - ending_.size(); }
   // Under connectionLock_: closes `victim`, a connection not logged in, for a newcomer; the text of its print line.
   std::string Evict(Connection* victim);
-  // The leader's: keeps a connection's socket open unread until the end of its login phase.
+  // The leader's: keeps a connection's socket open unread until the end of its login phase (or a place).
   void Hold(Connection& connection);
   // The leader's: a wait on acceptIo_ that closes the held connections whose time has come.
   void WatchHeld();
@@ -260,6 +268,7 @@ class Server final : public ServerControl {
   boost::asio::steady_timer retry_{acceptIo_};
   bool closing_ = false;
   bool woken_ = false;
+  bool placeFreed_ = false;  // set with woken_ by PlaceFreed's handler
   // Connections held unread, and whether a wait for the next one's deadline is queued; the leader's only.
   HeldConnections held_;
   boost::asio::steady_timer heldTimer_{acceptIo_};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace kd {
@@ -100,6 +101,37 @@ Strangers::Choice Strangers::ForNewcomer(std::string_view address, const Look& l
     break;
   }
   return choice;
+}
+
+std::size_t Strangers::ForPlace(const std::vector<std::string>& waiting) const {
+  std::vector<SourceNetworks> candidates;
+  candidates.reserve(waiting.size());
+  Spread spread;
+  for (const std::string& address : waiting) {
+    candidates.push_back(NetworksOf(address));
+    Count(spread, candidates.back());
+  }
+  for (const auto& [id, member] : members_) Count(spread, member.networks);
+  std::vector<Keys> held;
+  held.reserve(members_.size());
+  for (const auto& [id, member] : members_) held.push_back(Weighed(member.networks, spread));
+
+  // How many strangers share each of a candidate's networks, widest first: the lightest goes first.
+  using Weight = std::array<std::size_t, std::tuple_size_v<Keys>>;
+  std::size_t best = 0;
+  Weight lightest{};
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const Keys mine = Weighed(candidates[i], spread);
+    Weight weight{};
+    for (const Keys& keys : held) {
+      for (std::size_t level = 0; level < keys.size() && keys[level] == mine[level]; ++level) ++weight[level];
+    }
+    if (i == 0 || weight < lightest) {
+      best = i;
+      lightest = weight;
+    }
+  }
+  return best;
 }
 
 }  // namespace kd

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/users/source_key.h"
 
@@ -46,6 +47,10 @@ class Strangers {
   bool Contains(Id id) const { return members_.contains(id); }
   std::size_t Size() const { return members_.size(); }
   Choice ForNewcomer(std::string_view address, const Look& look) const;
+  // Of the peers `waiting` (held connections, longest held first), the one a place that frees goes to: the one
+  // whose networks hold fewest strangers, widest network first; among equals the longest held. So a party that
+  // holds places never keeps one that frees from a network that holds none. Its index; `waiting` is not empty.
+  std::size_t ForPlace(const std::vector<std::string>& waiting) const;
 
  private:
   struct Member {

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "client/users/hash.h"
+#include "platform/process/thread_priority.h"
 
 namespace kd {
 
@@ -68,6 +70,9 @@ std::atomic<int> scrypt_running{0};
 std::atomic<int> scrypt_most{0};
 std::atomic<std::uint64_t> scrypt_runs{0};
 std::atomic<std::uint64_t> scrypt_runs_at_current{0};
+// By lane, first then later: the runs, and the nice value of the last one's thread.
+std::array<std::atomic<std::uint64_t>, 2> scrypt_lane_runs{};
+std::array<std::atomic<int>, 2> scrypt_lane_nice{};
 
 // Wipes the bytes of a text when the holder goes.
 class Wiped {
@@ -151,6 +156,9 @@ bool Scrypt(std::string_view password, std::string_view salt, const ScryptCost& 
   scrypt_turns.Acquire(lane);
   scrypt_runs.fetch_add(1);
   if (SameCost(cost, CurrentScryptCost())) scrypt_runs_at_current.fetch_add(1);
+  const std::size_t lane_index = lane == CheckLane::kFirst ? 0 : 1;
+  scrypt_lane_nice[lane_index].store(CallingThreadNice());
+  scrypt_lane_runs[lane_index].fetch_add(1);
   const int running = scrypt_running.fetch_add(1) + 1;
   int most = scrypt_most.load();
   while (running > most && !scrypt_most.compare_exchange_weak(most, running)) {
@@ -211,6 +219,11 @@ void SetScryptCostForTesting(std::uint64_t n, std::uint64_t r, std::uint64_t p) 
 int MaxConcurrentScryptForTesting() { return scrypt_most.load(); }
 
 ScryptRuns ScryptRunsForTesting() { return {scrypt_runs.load(), scrypt_runs_at_current.load()}; }
+
+ScryptLaneRuns ScryptLaneRunsForTesting(CheckLane lane) {
+  const std::size_t index = lane == CheckLane::kFirst ? 0 : 1;
+  return {scrypt_lane_runs[index].load(), scrypt_lane_nice[index].load()};
+}
 
 std::string MakePasswordText(std::string_view password) {
   const ScryptCost cost = CurrentScryptCost();

@@ -68,5 +68,12 @@ struct ScryptRuns {
   std::uint64_t at_current_cost = 0;
 };
 ScryptRuns ScryptRunsForTesting();
+// The scrypt runs of one lane's checks since the start of the process, and the nice value of the thread that
+// ran the last of them (as the kernel kept it while it ran).
+struct ScryptLaneRuns {
+  std::uint64_t runs = 0;
+  int last_nice = 0;
+};
+ScryptLaneRuns ScryptLaneRunsForTesting(CheckLane lane);
 
 }  // namespace kd

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -392,6 +393,39 @@ TEST(DriveGuardTest, ADriveGuardedByAnotherProgramAtTheStartIsTakenOnceItIsLetGo
   EXPECT_TRUE(OpensWithin20s(root.Drives(), 'E'));
   EXPECT_EQ(root.Drives().Refusal('E'), std::nullopt);
   EXPECT_TRUE(NamedMutex::ExistsForWriters(e, kDriveGuardName)) << "taken once let go";
+}
+
+// A drive mounted read-only at the start is said in the warning as what happens to it: its minutes are played, and
+// its cameras record there once it is mounted writable again, which the drive table then finds and guards.
+TEST(DriveGuardTest, AReadOnlyDriveAtTheStartIsSaidAsPlayedAndRecordedOnceWritable) {
+  const int status = RunInChildProcess([&] {
+    std::string why;
+    const std::optional<std::filesystem::path> top = MountRootOnlyFolder(why);
+    if (!top || ::geteuid() != 0) return 77;
+    const std::filesystem::path d = *top / "review";
+    std::filesystem::create_directories(d);
+    if (::mount("none", d.c_str(), "tmpfs", MS_RDONLY, "size=4m,mode=0755") != 0) return 20;
+    SettingsTestRoot root;
+    if (!root.Drives().SetFolder('D', d)) return 21;
+    root.Drives().GuardFolders(DriveGuards());
+    root.WriteIni("[common]\r\ncameras=1\r\n[camera1]\r\ndisk=D\r\n");
+    std::vector<std::string> said;
+    const auto settings = root.Build(&said);
+    const std::string expected = "Disk(s): D is not recorded on for now: drive D: " + d.string() +
+                                 " lies on a read-only file system: its minutes are played, nothing is recorded or "
+                                 "deleted there; its cameras record there once it is mounted writable again";
+    if (said != std::vector<std::string>{expected}) {
+      for (const std::string& line : said) std::fprintf(stderr, "warning: %s\n", line.c_str());
+      return 1;
+    }
+    if (settings->GetArchiveService('D') == nullptr) return 2;
+    if (::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT, "size=4m,mode=0755") != 0) return 22;
+    if (!OpensWithin20s(root.Drives(), 'D')) return 3;
+    return NamedMutex::ExistsForWriters(d, kDriveGuardName) ? 0 : 4;
+  });
+  if (status == 77) GTEST_SKIP() << "needs root, a mount namespace of its own and mounts";
+  EXPECT_EQ(status, 0) << "1: not the warning (see above), 2: not indexed, 3: not recorded on once writable, 4: no "
+                          "guard taken";
 }
 
 // The client's guard is taken only by an account that may write where it lies: the highest folder on the recorder's

@@ -453,10 +453,11 @@ def case_recordings(site, artefacts):
                                               f"a click on the hour's line at minute {minute} played another")
         driver.find_element(By.ID, "pause").click()
 
-        # A clip of the 20 s from the first frame played: ffprobe reads it, with the frames the archive holds
-        # in that range.
+        # A clip of the 5 s from the first frame played: ffprobe reads it, with the frames the archive holds
+        # in that range. Short, as clips are written below the recording's priority and this one on a loaded
+        # machine too.
         start = shown[0] - shown[0] % 1000
-        end = start + 20000
+        end = start + 5000
         # Once the minute after the range's end is recorded, the range's minutes are closed: the exporter and
         # the frame answers then read the same index.
         end_minute = end // 60000 % 1440

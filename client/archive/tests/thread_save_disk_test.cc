@@ -1484,6 +1484,78 @@ TEST_F(RecorderTest, AnUnwritableDriveIsLoggedOncePerOutageWithItsReason) {
                           "line and nothing more, 7: the minute after the outage was not recorded";
 }
 
+// An ext4 drive that turns read-only while two drives record (a read-only mount laid over it, as a drive remounted
+// read-only: its files open before stay writable, every new folder and file fails with EROFS): the outage is said
+// once with the system's reason, drive E's camera records every minute meanwhile, and once the drive can be
+// written again that is said once and its next minute is recorded there. A remount of the image itself is refused
+// by the kernel while the recorder holds files open on it.
+TEST_F(RecorderTest, AnExt4DriveTurnedReadOnlyIsSaidOnceWhileTheOtherDriveRecordsAndRecordsAgainWhenWritable) {
+  const std::string missing = testing::Ext4Image::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const auto d_lines = [&](const std::string& text) { return rig_.LogLines("Recorder of drive D: " + text); };
+  const auto on_e = [&](int n) { return rig_.Settings().GetArchiveService('E')->Contains(8, SavedMinute(n)); };
+  const int status = RunInChildProcess([&] {
+    std::string why;
+    const std::optional<fs::path> top = MountRootOnlyFolder(why);
+    if (!top) return 77;
+    const fs::path d = *top / "d";
+    const fs::path e = *top / "e";
+    fs::create_directories(d);
+    fs::create_directories(e);
+    testing::Ext4Image ext4(*top / "d.img", d, 32 << 20, {});
+    if (!ext4.Mounted()) return 78;
+    if (!rig_.Root().Drives().SetFolder('D', d) || !rig_.Root().Drives().SetFolder('E', e)) return 1;
+    MakeRecorder();
+    auto recorder_e = KDBaseThread::Create<ThreadSaveDisk>(&rig_.Log(), &rig_.Settings(), &rig_.Statistic(),
+                                                           rig_.Queue('E'), rig_.Lock(), 'E', rig_.Places());
+    // Neither thread runs: the test steps them, and their retry waits end at once.
+    recorder_->Terminate();
+    recorder_e->Terminate();
+    const auto minute = [&](int n) {
+      for (int second = 1; second < 4; ++second) {
+        Push(SavedFrame(1, n, second));
+        rig_.Push('E', SavedFrame(8, n, second));
+        Step();
+        recorder_e->StepForTesting();
+        rig_.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+        Step();
+        recorder_e->StepForTesting();
+      }
+    };
+    const int at_start = d_lines("");
+    minute(0);
+    if (d_lines("") != at_start || !Indexed(1, 0) || !on_e(0)) return 2;
+    if (::mount(d.c_str(), d.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return 79;
+    }
+    for (int n = 1; n < 4; ++n) minute(n);
+    if (d_lines("cannot write ") != 1 || rig_.LogLines(std::string(": ") + std::strerror(EROFS)) != 1) return 3;
+    if (Indexed(1, 2) || Indexed(1, 3)) return 4;
+    for (int n = 1; n < 4; ++n) {
+      if (!on_e(n)) return 5;
+    }
+    if (rig_.LogLines("Recorder of drive E: ") != 0) return 6;
+    if (::umount2(d.c_str(), 0) != 0) return 80;
+    minute(4);
+    minute(5);
+    recorder_->BeforeDestructionForTesting();
+    recorder_e->BeforeDestructionForTesting();
+    const int code = d_lines("the drive can be written again") != 1 || d_lines("") != at_start + 2 ? 7
+                     : !Indexed(1, 5) || !on_e(5)                                                  ? 8
+                                                                                                   : 0;
+    recorder_e.reset();
+    recorder_.reset();  // the child ends with _exit, past the fixture
+    return code;
+  });
+  if (status >= 77)
+    GTEST_SKIP() << "root without a mount namespace, a loop device or a read-only bind mount: " << status;
+  EXPECT_EQ(status, 0) << "2: not recorded before, 3: the outage not said once with EROFS, 4: recorded while "
+                          "read-only, 5: drive E's camera lost a minute, 6: drive E said something, 7: the "
+                          "drive's return not said once (or more said), 8: not recorded again once writable\n"
+                       << rig_.Root().LogText();
+}
+
 TEST_F(RecorderTest, StoppingWritesBufferedAndQueuedFramesAndSavesEveryMinute) {
   MakeRecorder();
   Push(SavedFrame(1, 0, 0));
@@ -1664,6 +1736,12 @@ class DeletionGate {
     std::unique_lock hold(mutex_);
     changed_.wait_for(hold, std::chrono::seconds(20), [&] { return passed_ < allowed_; });
     ++passed_;
+    changed_.notify_all();
+  }
+  // Waits until `files` deletions have passed, at most `patience`; whether they have.
+  bool WaitForPassed(int files, std::chrono::milliseconds patience) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, patience, [&] { return passed_ >= files; });
   }
   int Passed() {
     std::lock_guard hold(mutex_);
@@ -1677,10 +1755,11 @@ class DeletionGate {
   int passed_ = 0;
 };
 
-// Sixteen cameras fed every 250 ms of the clock while the keeper deletes 160 old minutes, one file per quarter
+// Sixteen cameras fed every 250 ms of the clock while the keeper deletes 160 old minutes, four files a quarter
 // second, and a playback holds the minute a late frame of camera 16 belongs to. The clock moves only when the
-// recorder has taken every frame of the round: a recorder that waited on the clock (a retry) would take
-// nothing more.
+// recorder has taken every frame of the round and the keeper its four deletions (or its sweep has ended): a
+// recorder that waited on the clock (a retry) would take nothing more, and a keeper starved by a loaded machine
+// still sweeps beside the feed.
 TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndAPlaybackReads) {
   constexpr int kCameras = 16;
   constexpr int kRounds = 80;
@@ -1744,6 +1823,7 @@ TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndA
   const tm minute0 = MakeTm(2008, 3, 4, 10, 14, 0);
   std::optional<FileDescriptorRead> reader;
   int refused = 0;
+  bool swept = false;
   for (int round = 0; round < kRounds; ++round) {
     const double seconds = 0.25 * round;
     for (int camera = 1; camera <= kCameras; ++camera) {
@@ -1766,6 +1846,10 @@ TEST_F(RecorderTest, ARecorderFedSteadilyTakesEveryFrameWhileTheKeeperSweepsAndA
       gate.Allow(1'000'000);
       FAIL() << "the recorder took nothing in round " << round;
     }
+    // The keeper takes its turn before the clock moves on, however slowly it is scheduled; once a wait for it
+    // ends short with nothing old left, the sweep is over.
+    const auto patience = std::chrono::milliseconds(2000);
+    if (!swept && !gate.WaitForPassed(4 * (round + 1), patience)) swept = old_bytes() == 0;
     rig.Clock().Advance(kInterval);
   }
   const int deleted_during_feed = gate.Passed();

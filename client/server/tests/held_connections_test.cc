@@ -7,6 +7,8 @@
 
 #include <array>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace kd {
@@ -52,6 +54,26 @@ TEST_F(HeldConnectionsTest, ClosedAtTheirDeadlineOrForANewOneInAFullSet) {
   held.CloseAll();
   EXPECT_TRUE(Ended(2));
   EXPECT_EQ(held.Size(), 0u);
+}
+
+// One taken out for a place stays open and leaves the set, with its peer's address and deadline.
+TEST_F(HeldConnectionsTest, OneTakenOutStaysOpen) {
+  const auto start = std::chrono::steady_clock::now();
+  HeldConnections held(3);
+  held.Hold(Pair(), start + seconds(1), "2001:db8:1::1");
+  held.Hold(Pair(), start + seconds(2), "2001:db8:2::1");
+  EXPECT_EQ(held.Addresses(), (std::vector<std::string>{"2001:db8:1::1", "2001:db8:2::1"}));
+  HeldConnections::Entry taken = held.Take(1);
+  EXPECT_EQ(taken.address, "2001:db8:2::1");
+  EXPECT_EQ(taken.until, start + seconds(2));
+  EXPECT_FALSE(Ended(1));
+  EXPECT_EQ(held.Addresses(), std::vector<std::string>{"2001:db8:1::1"});
+  EXPECT_THROW(held.Take(1), std::out_of_range);
+  held.CloseAll();
+  EXPECT_TRUE(Ended(0));
+  EXPECT_FALSE(Ended(1));
+  taken.socket = UniqueFd();
+  EXPECT_TRUE(Ended(1));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "client/users/login_refusal_log.h"
 #include "client/users/password_text.h"
 #include "foundation/event.h"
+#include "platform/process/thread_priority.h"
 
 namespace kd {
 namespace {
@@ -272,6 +273,39 @@ TEST_F(ServerTest, RefusesEveryoneWhileNoAccountExists) {
   EXPECT_TRUE(std::any_of(prints.begin(), prints.end(), [](const std::string& p) {
     return p.rfind("remote access refused: ", 0) == 0 && p.find("no user account") == std::string::npos;
   }));
+}
+
+// The password work of a login runs on the server's thread at the servers' priority, below the recording's: a
+// stranger's guess in the later lane, and an Administrator's login in the first lane, which goes first for a turn
+// but is lowered all the same. The test's own thread keeps its priority.
+TEST_F(ServerTest, BothLanesOfPasswordChecksRunAtTheServersPriority) {
+  AddUser("u", kPassword, 1);
+  StartServer(0);
+  const int process = CallingThreadNice();
+  const int serving = std::max(process, static_cast<int>(WaitingWork::kServing));
+  struct LaneCase {
+    const char* what;
+    CheckLane lane;
+    std::vector<std::string> script;
+  };
+  // The guess first: once this PC has been granted a login, its guesses are checked in the first lane too.
+  const std::vector<LaneCase> cases{
+      {"a made-up name, the later lane",
+       CheckLane::kLater,
+       {"> TCP ?mode=test_server" + Login("nobody", "Wr0ng-1"), "< TCP ?mode=auth&regime=2"}},
+      {"an Administrator, the first lane",
+       CheckLane::kFirst,
+       {"> TCP ?mode=test_server" + Login(), "< TCP ?mode=auth&regime=3", "< server=ok"}},
+  };
+  for (const LaneCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t before = ScryptLaneRunsForTesting(c.lane).runs;
+    RunScript(c.script);
+    const ScryptLaneRuns after = ScryptLaneRunsForTesting(c.lane);
+    EXPECT_GT(after.runs, before) << "no check ran in the lane";
+    EXPECT_EQ(after.last_nice, serving);
+  }
+  EXPECT_EQ(CallingThreadNice(), process);
 }
 
 TEST_F(ServerTest, LoginDialogue) {

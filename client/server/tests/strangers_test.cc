@@ -93,6 +93,44 @@ TEST(StrangersTest, TheNetworkThatHoldsMostLosesItsIdlest) {
   }
 }
 
+// A place that frees goes to the held peer whose networks hold fewest strangers, widest first; among equals the
+// longest held.
+TEST(StrangersTest, APlaceGoesToTheHeldPeerOfTheNetworkThatHoldsFewest) {
+  struct PlaceCase {
+    const char* name;
+    std::vector<std::string> members;
+    std::vector<std::string> waiting;  // longest held first
+    std::size_t chosen;
+  };
+  const std::vector<PlaceCase> cases{
+      {"a /48 that holds none before one that holds places",
+       {"2001:db8:1::1", "2001:db8:1::2"},
+       {"2001:db8:1::3", "2001:db8:2::1"},
+       1},
+      {"equal /48s: the /56 that holds fewer",
+       {"2001:db8:1:100::1", "2001:db8:1:100::2", "2001:db8:1:200::1"},
+       {"2001:db8:1:100::3", "2001:db8:1:200::2"},
+       1},
+      {"every network holds one: the longest held",
+       {"2001:db8:1::1", "2001:db8:2::1"},
+       {"2001:db8:2::2", "2001:db8:1::2"},
+       0},
+      {"networks of one each, none placed: the longest held", {}, {"2001:db8:5::1", "2001:db8:6::1"}, 0},
+      {"IPv4: a /24 of many addresses after a lone address",
+       {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"},
+       {"192.0.2.5", "198.51.100.1"},
+       1},
+      {"this PC after a network that holds none", {"127.0.0.2", "127.0.0.3"}, {"127.0.0.4", "2001:db8:9::1"}, 1},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::deque<int> ids(c.members.size());
+    Strangers strangers;
+    for (std::size_t i = 0; i < c.members.size(); ++i) strangers.Add(&ids[i], c.members[i]);
+    EXPECT_EQ(strangers.ForPlace(c.waiting), c.chosen);
+  }
+}
+
 TEST(StrangersTest, MembersComeAndGo) {
   Strangers strangers;
   int a = 0, b = 0;
