@@ -1,0 +1,302 @@
+// Standard cameras' coded frames through the real recorder: access units made by the media layer's encoder go
+// through ThreadSaveDisk onto a drive of the test, are read back with StreamMinuteRead and decoded, stretch by
+// stretch, by the media layer's decoder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapters/media/media_error.h"
+#include "adapters/media/stream_encoder.h"
+#include "adapters/media/video_decoder.h"
+#include "client/archive/tests/minute_fixture.h"
+#include "client/archive/tests/recorder_fixture.h"
+#include "client/archive/thread_del_archive.h"
+#include "client/archive/thread_save_disk.h"
+#include "foundation/file_views.h"
+#include "foundation/sanitizers.h"
+#include "settings/archive_index/archive_service_thread_safety.h"
+#include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/stream_minute.h"
+#include "testing/child_process.h"
+
+#if KD_ADDRESS_SANITIZER
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
+namespace kd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingRig;
+
+// Minute n after 10:14 of 4 March 2008.
+tm CodedMinute(int n) { return MakeTm(2008, 3, 4, 10, 14 + n, 0); }
+
+// The time `ms` milliseconds after 10:14:00.
+DateTime CodedTime(std::int64_t ms) {
+  return DateTime::Encode(2008, 3, 4, 10, 14 + static_cast<int>(ms / 60'000), static_cast<int>(ms / 1000 % 60),
+                          static_cast<int>(ms % 1000));
+}
+
+StreamCodec StoredCodec(media::Codec codec) {
+  return codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
+}
+
+// One session of a standard camera as its loader hands it over: each picture encoded by the media layer, its
+// access unit in a LoaderInfo with the session's one stretch and the key flag the encoder gave.
+class CodedSession {
+ public:
+  CodedSession(media::Codec codec, int width, int height, int key_interval)
+      : codec_(codec), width_(width), height_(height), encoder_(Options(codec, width, height, key_interval)) {}
+
+  // The next picture at `ms` after 10:14:00.
+  LoaderInfo Next(int camera, std::int64_t ms) {
+    const media::Frame frame = encoder_.Encode(Picture(pictures_++));
+    if (!stretch_) {
+      auto stretch = std::make_shared<StreamStretch>();
+      stretch->codec = StoredCodec(codec_);
+      stretch->width = static_cast<std::uint16_t>(width_);
+      stretch->height = static_cast<std::uint16_t>(height_);
+      stretch->parameter_sets = encoder_.Format().parameter_sets;
+      stretch_ = std::move(stretch);
+    }
+    LoaderInfo info = testing::MakeLoaderInfo(camera, {CodedTime(ms), 0, frame.bytes});
+    info.coded.stretch = stretch_;
+    info.coded.key = frame.key;
+    sent_.push_back(frame.bytes);
+    return info;
+  }
+  // The access units made so far, in order.
+  const std::vector<std::vector<std::uint8_t>>& Sent() const { return sent_; }
+
+ private:
+  static media::StreamEncoder::Options Options(media::Codec codec, int width, int height, int key_interval) {
+    media::StreamEncoder::Options options;
+    options.codec = codec;
+    options.width = width;
+    options.height = height;
+    options.fps = 5;
+    options.key_interval = key_interval;
+    return options;
+  }
+  // A picture that changes with n, so that every frame carries work.
+  std::vector<std::uint8_t> Picture(int n) const {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width_) * height_ * 3);
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x) {
+        std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * width_ + x) * 3];
+        p[0] = static_cast<std::uint8_t>(x * 2 + n * 5);
+        p[1] = static_cast<std::uint8_t>(y * 3 + n);
+        p[2] = static_cast<std::uint8_t>((x ^ y) + n * 7);
+      }
+    }
+    return rgb;
+  }
+
+  media::Codec codec_;
+  int width_;
+  int height_;
+  media::StreamEncoder encoder_;
+  int pictures_ = 0;
+  std::shared_ptr<const StreamStretch> stretch_;
+  std::vector<std::vector<std::uint8_t>> sent_;
+};
+
+// A recorded minute as a player meets it: its records and, frame by frame, whether each decoded from the stretch's
+// own parameter sets alone and at the stretch's size.
+struct DecodedMinute {
+  StreamDescriptor descriptor;
+  std::vector<std::vector<std::uint8_t>> frames;
+  int decoded = 0;
+  std::uint64_t image_size = 0;
+};
+
+std::optional<DecodedMinute> DecodeMinute(const fs::path& folder) {
+  StreamMinuteRead reader;
+  if (!reader.Open(folder, true)) return std::nullopt;
+  DecodedMinute minute;
+  minute.descriptor = reader.Descriptor();
+  minute.image_size = fs::file_size(folder / "img.dat");
+  const auto& stretches = minute.descriptor.stretches;
+  for (std::size_t s = 0; s < stretches.size(); ++s) {
+    const StreamStretch& stretch = stretches[s];
+    media::StreamFormat format;
+    format.codec = stretch.codec == StreamCodec::kH265 ? media::Codec::kH265 : media::Codec::kH264;
+    format.width = stretch.width;
+    format.height = stretch.height;
+    format.parameter_sets = stretch.parameter_sets;
+    media::VideoDecoder decoder(format);
+    const std::size_t end = s + 1 < stretches.size() ? stretches[s + 1].first_record : minute.descriptor.records.size();
+    for (std::size_t i = stretch.first_record; i < end; ++i) {
+      media::Frame frame;
+      frame.bytes = reader.Read(static_cast<unsigned>(i));
+      frame.key = (minute.descriptor.records[i].flags & StreamDescriptor::kKeyFlag) != 0;
+      minute.frames.push_back(frame.bytes);
+      try {
+        if (!frame.bytes.empty() && decoder.Decode(frame) == 1 && decoder.Width() == stretch.width &&
+            decoder.Height() == stretch.height) {
+          ++minute.decoded;
+        }
+      } catch (const media::MediaError&) {
+      }
+    }
+  }
+  return minute;
+}
+
+std::vector<std::uint32_t> Times(const StreamDescriptor& descriptor) {
+  std::vector<std::uint32_t> ms;
+  for (const auto& record : descriptor.records) ms.push_back(record.ms);
+  return ms;
+}
+
+class StreamRecordingTest : public ::testing::TestWithParam<media::Codec> {
+ protected:
+  StreamRecordingTest() : rig_({"D", "D"}, "D") {}
+
+  KDBaseThread::Owned<ThreadSaveDisk> MakeRecorder() {
+    return KDBaseThread::Create<ThreadSaveDisk>(&rig_.Log(), &rig_.Settings(), &rig_.Statistic(), rig_.Queue('D'),
+                                                rig_.Lock(), 'D', rig_.Places());
+  }
+  // Pushes the frame and steps the recorder; the clock follows the frames' pace.
+  void Feed(ThreadSaveDisk& recorder, const LoaderInfo& frame) {
+    rig_.Push('D', frame);
+    recorder.StepForTesting();
+    rig_.Clock().Advance(Clock::Ticks(200));
+  }
+  fs::path Folder(int camera, int n) { return rig_.MinuteFolder('D', camera, CodedMinute(n)); }
+
+  RecordingRig rig_;
+};
+
+// Frames every 200 ms from 10:14:50 to 10:15:20 with a key frame every 7 (1.4 s, which does not divide the
+// minute): the frames from 10:15:00 until the key frame at 10:15:01.2 stay in the first minute, past its end; the
+// second begins with that key frame. Every described frame decodes from its minute alone, times increase, and the
+// two minutes hold every frame sent, in the order sent.
+TEST_P(StreamRecordingTest, EveryFrameDecodesFromItsMinuteAndTheTailPastTheMinuteStaysBeforeTheNextKeyFrame) {
+  CodedSession session(GetParam(), 64, 48, 7);
+  {
+    auto recorder = MakeRecorder();
+    for (int i = 0; i <= 150; ++i) Feed(*recorder, session.Next(1, 50'000 + 200 * i));
+    recorder->BeforeDestructionForTesting();
+    EXPECT_EQ(recorder->CodedFramesDropped(1), 0u);
+  }
+  const std::optional<DecodedMinute> first = DecodeMinute(Folder(1, 0));
+  const std::optional<DecodedMinute> second = DecodeMinute(Folder(1, 1));
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->frames.size(), 56u) << "50 of the minute and 6 past its end";
+  ASSERT_EQ(second->frames.size(), 95u);
+  EXPECT_EQ(first->decoded, 56);
+  EXPECT_EQ(second->decoded, 95);
+  EXPECT_EQ(first->descriptor.records.back().ms, 61'000u);
+  EXPECT_EQ(second->descriptor.records.front().ms, 1'200u);
+  EXPECT_NE(second->descriptor.records.front().flags & StreamDescriptor::kKeyFlag, 0);
+  for (const DecodedMinute* minute : {&*first, &*second}) {
+    const std::vector<std::uint32_t> ms = Times(minute->descriptor);
+    EXPECT_TRUE(std::is_sorted(ms.begin(), ms.end()) && std::adjacent_find(ms.begin(), ms.end()) == ms.end());
+    EXPECT_EQ(minute->descriptor.stretches.size(), 1u);
+    EXPECT_EQ(minute->image_size, minute->descriptor.End()) << "frames back to back, unpadded";
+  }
+  std::vector<std::vector<std::uint8_t>> recorded = first->frames;
+  recorded.insert(recorded.end(), second->frames.begin(), second->frames.end());
+  EXPECT_TRUE(recorded == session.Sent()) << "every frame, as sent, in the order sent";
+  EXPECT_FALSE(fs::exists(Folder(1, 0) / "descriptor2.dat")) << "no JPEG reader takes it for its own";
+  EXPECT_TRUE(rig_.Settings().GetArchiveService('D')->Contains(1, CodedMinute(0)));
+  EXPECT_TRUE(rig_.Settings().GetArchiveService('D')->Contains(1, CodedMinute(1)));
+}
+
+// The camera's parameter sets change mid-minute (a new session at another size): a new stretch begins at its key
+// frame and both halves decode at their own size. A frame of a new stretch that is no key frame is dropped and said
+// once; one stamped before the last written gets its time; a frame of the second stream is never recorded; a frame
+// before the first key frame begins no minute.
+TEST_P(StreamRecordingTest, AParameterChangeBeginsAStretchAndBothHalvesDecode) {
+  CodedSession before(GetParam(), 64, 48, 5);
+  CodedSession after(GetParam(), 96, 64, 5);
+  CodedSession stray(GetParam(), 64, 48, 5);
+  CodedSession second_stream(GetParam(), 32, 32, 5);
+  auto recorder = MakeRecorder();
+  LoaderInfo lone = stray.Next(1, 100);
+  lone.coded.key = false;  // a session's frame before its first key frame
+  Feed(*recorder, lone);
+  EXPECT_FALSE(fs::exists(Folder(1, 0))) << "no minute begins without a key frame";
+  for (int i = 0; i < 12; ++i) Feed(*recorder, before.Next(1, 1'000 + 200 * i));
+  LoaderInfo unkeyed = stray.Next(1, 4'000);  // the key frame of its stretch, but said not to be one
+  unkeyed.coded.key = false;
+  Feed(*recorder, unkeyed);
+  for (int i = 0; i < 12; ++i) {
+    // One frame stamped half a second before the one before it.
+    Feed(*recorder, after.Next(1, i == 6 ? 5'000 + 200 * 5 - 500 : 5'000 + 200 * i));
+  }
+  LoaderInfo small = second_stream.Next(2, 1'000);
+  small.coded.substream = true;
+  Feed(*recorder, small);
+  recorder->BeforeDestructionForTesting();
+  EXPECT_EQ(recorder->CodedFramesDropped(1), 2u);
+  EXPECT_EQ(rig_.LogLines("no key frame"), 1) << rig_.Root().LogText();
+  EXPECT_FALSE(fs::exists(Folder(2, 0))) << "the second stream is never recorded";
+
+  const std::optional<DecodedMinute> minute = DecodeMinute(Folder(1, 0));
+  ASSERT_TRUE(minute);
+  ASSERT_EQ(minute->descriptor.stretches.size(), 2u);
+  EXPECT_EQ(minute->descriptor.stretches[0].width, 64);
+  EXPECT_EQ(minute->descriptor.stretches[1].width, 96);
+  EXPECT_EQ(minute->descriptor.stretches[1].first_record, 12u);
+  ASSERT_EQ(minute->frames.size(), 24u);
+  EXPECT_EQ(minute->decoded, 24);
+  const std::vector<std::uint32_t> ms = Times(minute->descriptor);
+  EXPECT_TRUE(std::is_sorted(ms.begin(), ms.end())) << "times never go back within a minute";
+  EXPECT_EQ(ms[12 + 6], ms[12 + 5]) << "the frame stamped early gets the last time";
+}
+
+// A process recording coded frames is killed: after the restart every described frame decodes, and the minute is
+// continued (img.dat cut to the described end) with a stretch of the new session.
+TEST_P(StreamRecordingTest, AKilledRecorderLeavesEveryDescribedFrameDecodableAndTheMinuteGoesOn) {
+  const int status = RunInChildProcess([&] {
+    CodedSession session(GetParam(), 64, 48, 6);
+    auto recorder = MakeRecorder();
+    for (int i = 0; i < 30; ++i) Feed(*recorder, session.Next(1, 10'000 + 200 * i));
+    // Written, not yet described by a checkpoint.
+    for (int i = 30; i < 34; ++i) {
+      rig_.Push('D', session.Next(1, 10'000 + 200 * i));
+      recorder->StepForTesting();
+    }
+    ::raise(SIGKILL);
+    return 1;
+  });
+  ASSERT_EQ(status, 128 + SIGKILL);
+  const std::optional<DecodedMinute> killed = DecodeMinute(Folder(1, 0));
+  ASSERT_TRUE(killed);
+  const std::size_t described = killed->frames.size();
+  EXPECT_GE(described, 25u) << "checkpoints at least once a second";
+  EXPECT_LT(described, 34u);
+  EXPECT_EQ(killed->decoded, static_cast<int>(described));
+  EXPECT_GT(killed->image_size, killed->descriptor.End()) << "the killed run wrote past the described end";
+
+  CodedSession restarted(GetParam(), 64, 48, 6);
+  {
+    auto recorder = MakeRecorder();
+    for (int i = 0; i < 10; ++i) Feed(*recorder, restarted.Next(1, 30'000 + 200 * i));
+    recorder->BeforeDestructionForTesting();
+  }
+  const std::optional<DecodedMinute> continued = DecodeMinute(Folder(1, 0));
+  ASSERT_TRUE(continued);
+  ASSERT_EQ(continued->frames.size(), described + 10);
+  EXPECT_EQ(continued->decoded, static_cast<int>(described + 10));
+  ASSERT_EQ(continued->descriptor.stretches.size(), 2u) << "the new session is a stretch of its own";
+  EXPECT_EQ(continued->descriptor.stretches[1].first_record, described);
+  EXPECT_EQ(continued->image_size, continued->descriptor.End()) << "the killed run's bytes were cut";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, StreamRecordingTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
+                         [](const auto& info) { return std::string(media::CodecName(info.param)); });
+
+}  // namespace
+}  // namespace kd
