@@ -3,6 +3,7 @@
 // stretch, by the media layer's decoder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -293,6 +294,60 @@ TEST_P(StreamRecordingTest, AKilledRecorderLeavesEveryDescribedFrameDecodableAnd
   ASSERT_EQ(continued->descriptor.stretches.size(), 2u) << "the new session is a stretch of its own";
   EXPECT_EQ(continued->descriptor.stretches[1].first_record, described);
   EXPECT_EQ(continued->image_size, continued->descriptor.End()) << "the killed run's bytes were cut";
+}
+
+// Bytes of the blocks of the folder and the files in it, as the keeper counts what it frees.
+std::int64_t FolderBlockBytes(const fs::path& folder) {
+  struct stat info {};
+  std::int64_t bytes = ::stat(folder.c_str(), &info) == 0 ? info.st_blocks * 512 : 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (::lstat(entry.path().c_str(), &info) == 0) bytes += info.st_blocks * 512;
+  }
+  return bytes;
+}
+
+// Standard cameras' minutes are minutes of the archive: a scan of the drive indexes them, and the keeper deletes
+// them oldest first across the cameras, as a maker's camera's.
+TEST(StreamMinuteKeeperTest, AScanIndexesStreamMinutesAndTheKeeperDeletesThemOldestFirst) {
+  RecordingRig rig({"D", "D"}, "D", "free_space_disk_=0.001\r\ntrigger_=0.001\r\n");
+  {
+    auto recorder = KDBaseThread::Create<ThreadSaveDisk>(&rig.Log(), &rig.Settings(), &rig.Statistic(), rig.Queue('D'),
+                                                         rig.Lock(), 'D', rig.Places());
+    // Camera 1 in minutes 0 and 2, camera 2 in minutes 1 and 3, each a session of its own.
+    for (int n = 0; n < 4; ++n) {
+      CodedSession session(media::Codec::kH264, 64, 48, 5);
+      for (int i = 0; i < 10; ++i) rig.Push('D', session.Next(1 + n % 2, n * 60'000 + 10'000 + 200 * i));
+      recorder->StepForTesting();
+      rig.Clock().Advance(Clock::Ticks(ThreadSaveDisk::kIdleMinute));
+      recorder->StepForTesting();  // camera silent for a minute: its minute is saved
+    }
+    recorder->BeforeDestructionForTesting();
+  }
+  const auto folder = [&](int n) { return rig.MinuteFolder('D', 1 + n % 2, CodedMinute(n)); };
+  rig.Rebuild(IndexScan::kNow);
+  ArchiveServiceThreadSafety& index = *rig.Settings().GetArchiveService('D');
+  for (int n = 0; n < 4; ++n) {
+    ASSERT_TRUE(index.Contains(1 + n % 2, CodedMinute(n))) << n;
+    ASSERT_TRUE(fs::exists(folder(n) / "streamdesc.dat")) << n;
+  }
+  // Short of the reserve by a little more than the oldest minute's blocks: the two oldest go.
+  constexpr std::int64_t kReserve = 2'000'000;
+  const std::int64_t capacity =
+      static_cast<std::int64_t>(rig.TreeBytes('D')) + kReserve - FolderBlockBytes(folder(0)) - 1;
+  ArchivePlaces places = rig.Places();
+  places.free_space = [&](char) { return capacity - static_cast<std::int64_t>(rig.TreeBytes('D')); };
+  auto keeper = KDBaseThread::Create<ThreadDelArchive>(&rig.Log(), true, &index, &rig.Settings(), places);
+  keeper->StepForTesting();
+  EXPECT_FALSE(fs::exists(folder(0)));
+  EXPECT_FALSE(fs::exists(folder(1)));
+  EXPECT_FALSE(index.Contains(1, CodedMinute(0)));
+  EXPECT_FALSE(index.Contains(2, CodedMinute(1)));
+  for (int n = 2; n < 4; ++n) {
+    EXPECT_TRUE(index.Contains(1 + n % 2, CodedMinute(n))) << n;
+    const std::optional<DecodedMinute> kept = DecodeMinute(folder(n));
+    ASSERT_TRUE(kept) << n;
+    EXPECT_EQ(kept->decoded, 10) << n;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamRecordingTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
