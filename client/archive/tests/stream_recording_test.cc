@@ -2,11 +2,14 @@
 // through ThreadSaveDisk onto a drive of the test, are read back with StreamMinuteRead and decoded, stretch by
 // stretch, by the media layer's decoder.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,16 +19,19 @@
 #include "adapters/media/media_error.h"
 #include "adapters/media/stream_encoder.h"
 #include "adapters/media/video_decoder.h"
+#include "client/archive/file_descriptor_read_save.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/archive/tests/recorder_fixture.h"
 #include "client/archive/thread_del_archive.h"
 #include "client/archive/thread_save_disk.h"
+#include "client/core/snd_message.h"
 #include "foundation/file_views.h"
 #include "foundation/sanitizers.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/stream_minute.h"
 #include "testing/child_process.h"
+#include "testing/failing_ext4_drive.h"
 
 #if KD_ADDRESS_SANITIZER
 // libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
@@ -55,8 +61,13 @@ StreamCodec StoredCodec(media::Codec codec) {
 // access unit in a LoaderInfo with the session's one stretch and the key flag the encoder gave.
 class CodedSession {
  public:
-  CodedSession(media::Codec codec, int width, int height, int key_interval)
-      : codec_(codec), width_(width), height_(height), encoder_(Options(codec, width, height, key_interval)) {}
+  // `noisy`: pictures of noise, whose frames stay large.
+  CodedSession(media::Codec codec, int width, int height, int key_interval, bool noisy = false)
+      : codec_(codec),
+        width_(width),
+        height_(height),
+        noisy_(noisy),
+        encoder_(Options(codec, width, height, key_interval)) {}
 
   // The next picture at `ms` after 10:14:00.
   LoaderInfo Next(int camera, std::int64_t ms) {
@@ -99,12 +110,20 @@ class CodedSession {
         p[2] = static_cast<std::uint8_t>((x ^ y) + n * 7);
       }
     }
+    std::uint32_t state = 2'463'534'242u + static_cast<std::uint32_t>(n);
+    for (std::size_t i = 0; noisy_ && i < rgb.size(); ++i) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      rgb[i] = static_cast<std::uint8_t>(state);
+    }
     return rgb;
   }
 
   media::Codec codec_;
   int width_;
   int height_;
+  bool noisy_;
   media::StreamEncoder encoder_;
   int pictures_ = 0;
   std::shared_ptr<const StreamStretch> stretch_;
@@ -348,6 +367,234 @@ TEST(StreamMinuteKeeperTest, AScanIndexesStreamMinutesAndTheKeeperDeletesThemOld
     ASSERT_TRUE(kept) << n;
     EXPECT_EQ(kept->decoded, 10) << n;
   }
+}
+
+// The stream form's writer alone, on a drive of a test root, with what it sets aside.
+class StreamWriter : public FileDescriptorReadSave {
+ public:
+  StreamWriter(testing::ArchiveTestRoot& root, SndMessage& messages, Form form = Form::kStream)
+      : FileDescriptorReadSave(
+            root.Drives(), messages, [](std::chrono::milliseconds) { return false; }, form) {}
+  std::vector<std::string> set_aside;
+
+ protected:
+  void ReportSetAside(const std::string& text) override { set_aside.push_back(text); }
+};
+
+class StreamWriterTest : public ::testing::Test {
+ protected:
+  static constexpr int kCamera = 3;
+  std::string Text() { return root_.MinuteText(kCamera, CodedMinute(0)); }
+  fs::path Folder() { return root_.MinuteFolder(kCamera, CodedMinute(0)); }
+  // The frame with another stretch object of the same coding: a new stretch to the writer.
+  static LoaderInfo Restretched(LoaderInfo frame, const std::vector<std::uint8_t>& parameter_sets = {}) {
+    auto stretch = std::make_shared<StreamStretch>(*frame.coded.stretch);
+    if (!parameter_sets.empty()) stretch->parameter_sets = parameter_sets;
+    frame.coded.stretch = std::move(stretch);
+    return frame;
+  }
+
+  testing::ArchiveTestRoot root_;
+  SndMessage messages_;
+};
+
+// What the stream form refuses, each alone: it gets no record, is counted for its reason, and the descriptor
+// written still parses whole.
+TEST_F(StreamWriterTest, RefusesWhatTheFormCannotDescribeAndCountsIt) {
+  using Refusal = FileDescriptorReadSave::Refusal;
+  struct Case {
+    const char* name;
+    Refusal why;
+    // Appends to the writer, given a session whose next frame is a key frame; returns the records expected.
+    std::function<std::size_t(StreamWriter&, CodedSession&)> append;
+  };
+  const std::vector<Case> cases = {
+      {"a minute's first frame that is no key frame", Refusal::kNeedsKeyFrame,
+       [](StreamWriter& writer, CodedSession& session) {
+         session.Next(kCamera, 1'000);
+         writer.AppendFrame(session.Next(kCamera, 1'200));
+         return std::size_t{0};
+       }},
+      {"a new stretch that begins with no key frame", Refusal::kNeedsKeyFrame,
+       [](StreamWriter& writer, CodedSession& session) {
+         writer.AppendFrame(session.Next(kCamera, 1'000));
+         writer.AppendFrame(Restretched(session.Next(kCamera, 1'200)));
+         return std::size_t{1};
+       }},
+      {"a stretch past the most a minute holds", Refusal::kTooManyStretches,
+       [](StreamWriter& writer, CodedSession& session) {
+         const LoaderInfo key = session.Next(kCamera, 1'000);
+         std::vector<LoaderInfo> frames;
+         for (std::size_t i = 0; i <= StreamDescriptor::kMaxStretches; ++i) frames.push_back(Restretched(key));
+         writer.AppendFrames(frames);
+         return StreamDescriptor::kMaxStretches;
+       }},
+      {"a frame two minutes after the minute's start", Refusal::kPastMinute,
+       [](StreamWriter& writer, CodedSession& session) {
+         writer.AppendFrame(session.Next(kCamera, 1'000));
+         writer.AppendFrame(session.Next(kCamera, StreamDescriptor::kMaxMs + 1));
+         return std::size_t{1};
+       }},
+      {"parameter sets longer than the form keeps", Refusal::kBadStretch,
+       [](StreamWriter& writer, CodedSession& session) {
+         writer.AppendFrame(Restretched(session.Next(kCamera, 1'000),
+                                        std::vector<std::uint8_t>(StreamDescriptor::kMaxParameterBytes + 1, 1)));
+         return std::size_t{0};
+       }},
+      {"a JPEG frame", Refusal::kNotCoded,
+       [](StreamWriter& writer, CodedSession& session) {
+         writer.AppendFrame(session.Next(kCamera, 1'000));
+         writer.AppendFrame(testing::MakeLoaderInfo(kCamera, {CodedTime(1'200), 0, testing::FlatJpeg(kCamera, 1)}));
+         return std::size_t{1};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Folder());
+    CodedSession session(media::Codec::kH264, 64, 48, 10);
+    StreamWriter writer(root_, messages_);
+    writer.SetMinute(CodedMinute(0));
+    writer.Open(Text(), 4096);
+    ASSERT_TRUE(writer.IsFileOpen());
+    const std::size_t expected = c.append(writer, session);
+    EXPECT_EQ(writer.FramesRefused(c.why), 1u);
+    ASSERT_EQ(static_cast<std::size_t>(writer.Count()), expected);
+    if (expected == 0) continue;
+    ASSERT_TRUE(writer.Save());
+    const std::optional<DecodedMinute> minute = DecodeMinute(Folder());
+    ASSERT_TRUE(minute);
+    EXPECT_EQ(minute->frames.size(), expected);
+    EXPECT_EQ(minute->decoded, static_cast<int>(expected));
+  }
+}
+
+// A folder holding the other form's minute is no minute of this form: its pair goes aside whole, as a pair that
+// disagrees, and the minute is recorded afresh; so too a link planted in the descriptor's place, said once.
+TEST_F(StreamWriterTest, TheOtherFormsMinuteAndAPlantedDescriptorGoAsideWhole) {
+  using Form = FileDescriptorReadSave::Form;
+  for (const Form first : {Form::kJpeg, Form::kStream}) {
+    SCOPED_TRACE(first == Form::kJpeg ? "a JPEG minute met by the stream form"
+                                      : "a stream minute met by the JPEG form");
+    fs::remove_all(Folder());
+    CodedSession session(media::Codec::kH264, 64, 48, 10);
+    const auto record = [&](Form form) {
+      StreamWriter writer(root_, messages_, form);
+      writer.SetMinute(CodedMinute(0));
+      writer.Open(Text(), 512);
+      for (int i = 0; i < 3; ++i) {
+        writer.AppendFrame(form == Form::kStream ? session.Next(kCamera, 1'000 + 200 * i)
+                                                 : testing::MakeLoaderInfo(kCamera, {CodedTime(1'000 + 200 * i), 0,
+                                                                                     testing::FlatJpeg(kCamera, i)}));
+      }
+      EXPECT_TRUE(writer.Save());
+      return writer.set_aside;
+    };
+    const Form second = first == Form::kJpeg ? Form::kStream : Form::kJpeg;
+    const std::string first_descriptor = first == Form::kJpeg ? "descriptor2.dat" : "streamdesc.dat";
+    const std::string second_descriptor = first == Form::kJpeg ? "streamdesc.dat" : "descriptor2.dat";
+    record(first);
+    const std::vector<std::uint8_t> image = testing::ReadFile(Folder() / "img.dat");
+    const std::vector<std::uint8_t> descriptor = testing::ReadFile(Folder() / first_descriptor);
+    record(second);
+    EXPECT_EQ(testing::ReadFile(Folder() / "img.dat.1"), image);
+    EXPECT_EQ(testing::ReadFile(Folder() / (first_descriptor + ".1")), descriptor);
+    EXPECT_FALSE(fs::exists(Folder() / first_descriptor));
+    ASSERT_TRUE(fs::exists(Folder() / second_descriptor));
+    if (second == Form::kStream) {
+      const std::optional<DecodedMinute> minute = DecodeMinute(Folder());
+      ASSERT_TRUE(minute);
+      EXPECT_EQ(minute->decoded, 3);
+    }
+  }
+  // A link in the stream descriptor's place: set aside, its target untouched, the minute recorded.
+  fs::remove_all(Folder());
+  fs::create_directories(Folder());
+  const fs::path target = root_.Folder() / "private";
+  testing::WriteFile(target, "private bytes");
+  fs::create_symlink(target, Folder() / "streamdesc.dat");
+  CodedSession session(media::Codec::kH264, 64, 48, 10);
+  StreamWriter writer(root_, messages_);
+  writer.SetMinute(CodedMinute(0));
+  writer.Open(Text(), 0);
+  writer.AppendFrame(session.Next(kCamera, 1'000));
+  ASSERT_TRUE(writer.Save());
+  ASSERT_EQ(writer.set_aside.size(), 1u);
+  EXPECT_NE(writer.set_aside[0].find("streamdesc.dat"), std::string::npos) << writer.set_aside[0];
+  EXPECT_TRUE(fs::is_symlink(Folder() / "streamdesc.dat.1"));
+  const std::vector<std::uint8_t> kept = testing::ReadFile(target);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "private bytes");
+  const std::optional<DecodedMinute> minute = DecodeMinute(Folder());
+  ASSERT_TRUE(minute);
+  EXPECT_EQ(minute->decoded, 1);
+}
+
+// A drive whose write-back fails (ext4 without a journal whose loop device's image lies on a full tmpfs): a
+// checkpoint's flush fails, its frames are lost and said once, the frames after it wait for the next key frame and
+// begin a stretch of their own, and after a remount every frame the descriptor names decodes.
+TEST(StreamFailingDriveTest, AFailedCheckpointLosesItsFramesAndTheMinuteGoesOnFromTheNextKeyFrame) {
+  const std::string missing = testing::FailingExt4Drive::Missing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  RecordingRig rig({"D"}, "D");
+  const fs::path drive = rig.Root().Drives().RootOf('D').value();
+  const fs::path backing = rig.Root().Folder() / "backing";
+  const fs::path skip = rig.Root().Folder() / "skip";
+  fs::create_directories(backing);
+  const int status = RunInChildProcess([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      testing::WriteFile(skip, "no mount namespace of its own");
+      return 77;
+    }
+    testing::FailingExt4Drive ext4(backing, drive, 64 << 20);
+    if (!ext4.Mounted()) {
+      testing::WriteFile(skip, ext4.Reason());
+      return 77;
+    }
+    rig.Rebuild(IndexScan::kNow);
+    // Frames of noise, tens of kB each, so that those after a checkpoint reach blocks never written before; a key
+    // frame every 10.
+    CodedSession session(media::Codec::kH264, 320, 240, 10, true);
+    const auto lines = [&](const std::string& text) { return rig.LogLines("Recorder of drive D: " + text); };
+    {
+      auto recorder = KDBaseThread::Create<ThreadSaveDisk>(&rig.Log(), &rig.Settings(), &rig.Statistic(),
+                                                           rig.Queue('D'), rig.Lock(), 'D', rig.Places());
+      const auto take = [&](int from, int to) {
+        for (int i = from; i < to; ++i) rig.Push('D', session.Next(1, 10'000 + 200 * i));
+        recorder->StepForTesting();
+        rig.Clock().Advance(ThreadSaveDisk::kCheckpointInterval);
+        recorder->StepForTesting();
+        StreamMinuteRead reader;
+        return reader.Open(rig.MinuteFolder('D', 1, CodedMinute(0)), false) ? reader.Count() : 0;
+      };
+      if (take(0, 10) != 10) return 2;
+      if (!ext4.Fill()) return 3;
+      if (take(10, 35) != 10 || lines("cannot write") != 1) return 4;
+      ext4.Unfill();
+      // Frames 35 to 39 follow lost ones: they wait for the key frame 40.
+      if (take(35, 50) != 20) return 5;
+      if (lines("the drive can be written again; 25 frame(s) written before a failed flush were lost") != 1) return 6;
+      if (recorder->CodedFramesDropped(1) != 5) return 7;
+      recorder->BeforeDestructionForTesting();
+    }
+    rig.Rebuild(IndexScan::kNow);
+    if (!ext4.Remount()) return 8;
+    const std::optional<DecodedMinute> minute = DecodeMinute(rig.MinuteFolder('D', 1, CodedMinute(0)));
+    if (!minute || minute->frames.size() != 20 || minute->descriptor.stretches.size() != 2) return 9;
+    if (minute->decoded != 20) return 10;
+    for (int i = 0; i < 20; ++i) {
+      if (minute->frames[static_cast<std::size_t>(i)] != session.Sent()[static_cast<std::size_t>(i < 10 ? i : i + 30)])
+        return 11;
+    }
+    return 0;
+  });
+  if (status == 77) {
+    const std::vector<std::uint8_t> why = testing::ReadFile(skip);
+    GTEST_SKIP() << std::string(why.begin(), why.end());
+  }
+  EXPECT_EQ(status, 0) << "2: the first checkpoint failed, 3: the drive could not be filled, 4: the failed "
+                          "checkpoint described frames or was not said once, 5: the frames from the next key frame not "
+                          "described, 6: the drive's return said without the frames lost, 7: not the 5 frames before "
+                          "the key frame dropped, 8: no remount, 9: not the 20 frames in two stretches, 10: a "
+                          "described frame does not decode, 11: not the frames sent";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamRecordingTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
