@@ -172,7 +172,7 @@ std::optional<DecodedMinute> DecodeMinute(const fs::path& folder) {
   return minute;
 }
 
-std::vector<std::uint32_t> Times(const StreamDescriptor& descriptor) {
+std::vector<std::uint32_t> RecordedTimes(const StreamDescriptor& descriptor) {
   std::vector<std::uint32_t> ms;
   for (const auto& record : descriptor.records) ms.push_back(record.ms);
   return ms;
@@ -220,7 +220,7 @@ TEST_P(StreamRecordingTest, EveryFrameDecodesFromItsMinuteAndTheTailPastTheMinut
   EXPECT_EQ(second->descriptor.records.front().ms, 1'200u);
   EXPECT_NE(second->descriptor.records.front().flags & StreamDescriptor::kKeyFlag, 0);
   for (const DecodedMinute* minute : {&*first, &*second}) {
-    const std::vector<std::uint32_t> ms = Times(minute->descriptor);
+    const std::vector<std::uint32_t> ms = RecordedTimes(minute->descriptor);
     EXPECT_TRUE(std::is_sorted(ms.begin(), ms.end()) && std::adjacent_find(ms.begin(), ms.end()) == ms.end());
     EXPECT_EQ(minute->descriptor.stretches.size(), 1u);
     EXPECT_EQ(minute->image_size, minute->descriptor.End()) << "frames back to back, unpadded";
@@ -271,7 +271,7 @@ TEST_P(StreamRecordingTest, AParameterChangeBeginsAStretchAndBothHalvesDecode) {
   EXPECT_EQ(minute->descriptor.stretches[1].first_record, 12u);
   ASSERT_EQ(minute->frames.size(), 24u);
   EXPECT_EQ(minute->decoded, 24);
-  const std::vector<std::uint32_t> ms = Times(minute->descriptor);
+  const std::vector<std::uint32_t> ms = RecordedTimes(minute->descriptor);
   EXPECT_TRUE(std::is_sorted(ms.begin(), ms.end())) << "times never go back within a minute";
   EXPECT_EQ(ms[12 + 6], ms[12 + 5]) << "the frame stamped early gets the last time";
 }
@@ -370,9 +370,9 @@ TEST(StreamMinuteKeeperTest, AScanIndexesStreamMinutesAndTheKeeperDeletesThemOld
 }
 
 // The stream form's writer alone, on a drive of a test root, with what it sets aside.
-class StreamWriter : public FileDescriptorReadSave {
+class StreamFormWriter : public FileDescriptorReadSave {
  public:
-  StreamWriter(testing::ArchiveTestRoot& root, SndMessage& messages, Form form = Form::kStream)
+  StreamFormWriter(testing::ArchiveTestRoot& root, SndMessage& messages, Form form = Form::kStream)
       : FileDescriptorReadSave(
             root.Drives(), messages, [](std::chrono::milliseconds) { return false; }, form) {}
   std::vector<std::string> set_aside;
@@ -406,23 +406,23 @@ TEST_F(StreamWriterTest, RefusesWhatTheFormCannotDescribeAndCountsIt) {
     const char* name;
     Refusal why;
     // Appends to the writer, given a session whose next frame is a key frame; returns the records expected.
-    std::function<std::size_t(StreamWriter&, CodedSession&)> append;
+    std::function<std::size_t(StreamFormWriter&, CodedSession&)> append;
   };
   const std::vector<Case> cases = {
       {"a minute's first frame that is no key frame", Refusal::kNeedsKeyFrame,
-       [](StreamWriter& writer, CodedSession& session) {
+       [](StreamFormWriter& writer, CodedSession& session) {
          session.Next(kCamera, 1'000);
          writer.AppendFrame(session.Next(kCamera, 1'200));
          return std::size_t{0};
        }},
       {"a new stretch that begins with no key frame", Refusal::kNeedsKeyFrame,
-       [](StreamWriter& writer, CodedSession& session) {
+       [](StreamFormWriter& writer, CodedSession& session) {
          writer.AppendFrame(session.Next(kCamera, 1'000));
          writer.AppendFrame(Restretched(session.Next(kCamera, 1'200)));
          return std::size_t{1};
        }},
       {"a stretch past the most a minute holds", Refusal::kTooManyStretches,
-       [](StreamWriter& writer, CodedSession& session) {
+       [](StreamFormWriter& writer, CodedSession& session) {
          const LoaderInfo key = session.Next(kCamera, 1'000);
          std::vector<LoaderInfo> frames;
          for (std::size_t i = 0; i <= StreamDescriptor::kMaxStretches; ++i) frames.push_back(Restretched(key));
@@ -430,19 +430,19 @@ TEST_F(StreamWriterTest, RefusesWhatTheFormCannotDescribeAndCountsIt) {
          return StreamDescriptor::kMaxStretches;
        }},
       {"a frame two minutes after the minute's start", Refusal::kPastMinute,
-       [](StreamWriter& writer, CodedSession& session) {
+       [](StreamFormWriter& writer, CodedSession& session) {
          writer.AppendFrame(session.Next(kCamera, 1'000));
          writer.AppendFrame(session.Next(kCamera, StreamDescriptor::kMaxMs + 1));
          return std::size_t{1};
        }},
       {"parameter sets longer than the form keeps", Refusal::kBadStretch,
-       [](StreamWriter& writer, CodedSession& session) {
+       [](StreamFormWriter& writer, CodedSession& session) {
          writer.AppendFrame(Restretched(session.Next(kCamera, 1'000),
                                         std::vector<std::uint8_t>(StreamDescriptor::kMaxParameterBytes + 1, 1)));
          return std::size_t{0};
        }},
       {"a JPEG frame", Refusal::kNotCoded,
-       [](StreamWriter& writer, CodedSession& session) {
+       [](StreamFormWriter& writer, CodedSession& session) {
          writer.AppendFrame(session.Next(kCamera, 1'000));
          writer.AppendFrame(testing::MakeLoaderInfo(kCamera, {CodedTime(1'200), 0, testing::FlatJpeg(kCamera, 1)}));
          return std::size_t{1};
@@ -452,7 +452,7 @@ TEST_F(StreamWriterTest, RefusesWhatTheFormCannotDescribeAndCountsIt) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Folder());
     CodedSession session(media::Codec::kH264, 64, 48, 10);
-    StreamWriter writer(root_, messages_);
+    StreamFormWriter writer(root_, messages_);
     writer.SetMinute(CodedMinute(0));
     writer.Open(Text(), 4096);
     ASSERT_TRUE(writer.IsFileOpen());
@@ -478,7 +478,7 @@ TEST_F(StreamWriterTest, TheOtherFormsMinuteAndAPlantedDescriptorGoAsideWhole) {
     fs::remove_all(Folder());
     CodedSession session(media::Codec::kH264, 64, 48, 10);
     const auto record = [&](Form form) {
-      StreamWriter writer(root_, messages_, form);
+      StreamFormWriter writer(root_, messages_, form);
       writer.SetMinute(CodedMinute(0));
       writer.Open(Text(), 512);
       for (int i = 0; i < 3; ++i) {
@@ -513,7 +513,7 @@ TEST_F(StreamWriterTest, TheOtherFormsMinuteAndAPlantedDescriptorGoAsideWhole) {
   testing::WriteFile(target, "private bytes");
   fs::create_symlink(target, Folder() / "streamdesc.dat");
   CodedSession session(media::Codec::kH264, 64, 48, 10);
-  StreamWriter writer(root_, messages_);
+  StreamFormWriter writer(root_, messages_);
   writer.SetMinute(CodedMinute(0));
   writer.Open(Text(), 0);
   writer.AppendFrame(session.Next(kCamera, 1'000));
