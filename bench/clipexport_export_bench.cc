@@ -39,7 +39,7 @@ class NullWindow : public ClipWindow {
   void ShowStatus(const StatusText&) override {}
   void ShowEstimate(const std::string&) override {}
   void SetProgress(int) override {}
-  std::optional<fs::path> ChooseOutputFile(const fs::path&) override { return output; }
+  std::optional<fs::path> ChooseOutputFile(const fs::path&, ClipForm) override { return output; }
   std::optional<FourCC> ChooseCompressor(const std::vector<EncoderCatalogue::Choice>&) override { return compressor; }
   void ShowError(const std::string&) override {}
   void Fatal() override {}

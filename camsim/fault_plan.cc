@@ -44,6 +44,11 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
       {"close", &FaultPlan::close},
       {"new-parameters", &FaultPlan::new_parameters},
       {"no-key", &FaultPlan::no_key},
+      {"onvif-silent", &FaultPlan::onvif_silent},
+      {"onvif-text-only", &FaultPlan::onvif_text_only},
+      {"onvif-http-digest", &FaultPlan::onvif_http_digest},
+      {"onvif-bomb", &FaultPlan::onvif_bomb},
+      {"onvif-xaddr-zero", &FaultPlan::onvif_xaddr_zero},
   };
   for (const Flag& flag : flags) {
     if (name == flag.name) {
@@ -70,6 +75,8 @@ bool FaultPlan::Set(std::string_view name, std::string_view value) {
       {"discovery-clones", &FaultPlan::clone_replies},
       {"split", &FaultPlan::split},
       {"lose", &FaultPlan::lose},
+      {"onvif-clock-off", &FaultPlan::onvif_clock_off},
+      {"onvif-huge", &FaultPlan::onvif_huge},
   };
   for (const Count& count : counts) {
     if (name == count.name) return Number(value, this->*count.field);

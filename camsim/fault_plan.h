@@ -51,6 +51,14 @@ struct FaultPlan {
   int split = 0;                // over TCP, every write cut into writes of this many bytes
   int lose = 0;                 // over UDP, every n-th RTP packet is not sent
   bool no_key = false;          // key frames are left out
+  // A standard camera's ONVIF side (WS-Discovery and the SOAP services):
+  bool onvif_silent = false;       // no discovery reply; calls are taken and never answered
+  int onvif_clock_off = 0;         // its clock this many seconds ahead (an uncorrected digest is refused)
+  bool onvif_text_only = false;    // a digest login is refused, the text password taken
+  bool onvif_http_digest = false;  // the login is HTTP Digest at the transport only
+  int onvif_huge = 0;              // every answer padded to this many bytes
+  bool onvif_bomb = false;         // every answer is an XML text of nested entities
+  bool onvif_xaddr_zero = false;   // the discovery reply names http://0.0.0.0:PORT/
 
   // Sets one fault by its control-socket name ("silence", "delay 300", "error-file image"); false for an
   // unknown name or a missing or malformed value.

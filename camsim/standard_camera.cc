@@ -191,6 +191,8 @@ std::optional<StandardCameraConfig> ParseStandardCameraConfig(std::string_view t
       config.auth = RtspAuthScheme::kDigest;
     else if (key == "sessions")
       good = Number(value, config.max_sessions) && config.max_sessions >= 1 && config.max_sessions <= 64;
+    else if (key == "onvif")
+      good = Number(value, config.onvif_port) && config.onvif_port <= 65535;
     else
       good = false;
     if (!good) return std::nullopt;
@@ -507,6 +509,24 @@ StandardCamera::StandardCamera(const StandardCameraConfig& config, int number, i
   port_ = ntohs(bound.sin_port);
   stop_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (stop_.get() < 0) ThrowErrno("eventfd");
+  OnvifIdentity identity;
+  identity.address = config_.address;
+  identity.number = number_;
+  identity.model = config_.codec == media::Codec::kH264   ? "SC-H264"
+                   : config_.codec == media::Codec::kH265 ? "SC-H265"
+                                                          : "SC-MJPEG";
+  identity.codec = config_.codec;
+  identity.width = config_.width;
+  identity.height = config_.height;
+  identity.fps = config_.fps;
+  identity.sub_width = config_.sub_width;
+  identity.sub_height = config_.sub_height;
+  identity.rtsp_port = port_;
+  identity.auth = config_.auth;
+  identity.user = config_.user;
+  identity.password = config_.password;
+  const int offset = port_offset >= 0 ? port_offset : camproto::CameraPortOffset();
+  onvif_ = std::make_unique<OnvifResponder>(identity, config_.onvif_port, 3702 + offset, [this] { return Faults(); });
 }
 
 StandardCamera::~StandardCamera() { Stop(); }
@@ -518,6 +538,7 @@ void StandardCamera::Start() {
     pthread_setname_np(pthread_self(), "camsim-rtsp");
     Accept();
   });
+  onvif_->Start();
 }
 
 void StandardCamera::Stop() {
@@ -529,6 +550,7 @@ void StandardCamera::Stop() {
   const std::uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(stop_.get(), &one, sizeof one);
   if (acceptor_.joinable()) acceptor_.join();
+  onvif_->Stop();
   std::list<Session> sessions;
   {
     std::lock_guard lock(mutex_);

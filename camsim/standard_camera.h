@@ -13,6 +13,7 @@
 
 #include "adapters/media/media_types.h"
 #include "camsim/fault_plan.h"
+#include "camsim/onvif_responder.h"
 #include "camsim/rtsp_auth.h"
 #include "platform/fd/unique_fd.h"
 
@@ -34,10 +35,11 @@ struct StandardCameraConfig {
   std::string password = "admin";
   int max_sessions = 4;
   int loop_seconds = 2;  // pictures encoded at the start and sent in a loop
+  int onvif_port = 0;    // its ONVIF device and media services (HTTP); 0: any free port
 };
 
 // "rtsp:ADDRESS[:PORT]=CODEC[,WxH][,fps=N][,key=N][,sub=WxH|none][,user=U][,password=P][,auth=none|basic|digest]
-// [,sessions=N]"; nothing when malformed.
+// [,sessions=N][,onvif=PORT]"; nothing when malformed.
 std::optional<StandardCameraConfig> ParseStandardCameraConfig(std::string_view text);
 
 // Serves one standard camera: a main stream at /main and, where configured, a sub-stream at /sub (a SETUP
@@ -64,6 +66,9 @@ class StandardCamera {
   // rtsp://user:password@ADDRESS:PORT/PATH (without user and password when the camera asks for none).
   std::string Url(std::string_view path = "main") const;
   const StandardCameraConfig& Config() const { return config_; }
+  // Its ONVIF side: the device service's address, and whether WS-Discovery answers here.
+  std::string OnvifAddress() const { return onvif_->DeviceAddress(); }
+  bool Discovers() const { return onvif_->Discovers(); }
 
   void SetFaults(const FaultPlan& faults);
   FaultPlan Faults() const;
@@ -103,6 +108,7 @@ class StandardCamera {
   std::atomic<std::uint64_t> frames_sent_{0};
   std::thread acceptor_;
   bool stopped_ = false;
+  std::unique_ptr<OnvifResponder> onvif_;
 };
 
 }  // namespace kd::camsim

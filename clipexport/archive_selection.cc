@@ -14,6 +14,7 @@
 #include "platform/drives/drive_table.h"
 #include "platform/fd/make_folders.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/stream_minute.h"
 
 namespace kd {
 namespace {
@@ -44,18 +45,18 @@ struct Drive {
   std::filesystem::path folder;
 };
 
-// The first drive whose minute folder holds both its files. A folder on the way that another account could
-// have made is passed over, named once in `passed_over`.
+// The first drive whose minute folder holds both its files (the descriptor of `form`'s minutes). A folder on
+// the way that another account could have made is passed over, named once in `passed_over`.
 const Drive* FindMinute(const std::vector<Drive>& drives, const std::string& relative, RefusedFolders& refused,
-                        std::vector<std::string>& passed_over) {
+                        std::vector<std::string>& passed_over, ClipForm form) {
+  const std::string_view descriptor = form == ClipForm::kMp4 ? kStreamDescriptorFileName : kDescriptorFileName;
   for (const Drive& drive : drives) {
     FolderRefusal refusal;
     const UniqueFd folder = OpenFoldersToRead(drive.opened->get(), relative, &refusal);
     if (folder.get() < 0 && errno == EPERM && refused.First(refusal)) {
       passed_over.push_back(PassedOverText(drive.letter, refusal));
     }
-    if (folder.get() >= 0 && IsRegularFile(folder.get(), kDescriptorFileName) &&
-        IsRegularFile(folder.get(), kImageFileName)) {
+    if (folder.get() >= 0 && IsRegularFile(folder.get(), descriptor) && IsRegularFile(folder.get(), kImageFileName)) {
       return &drive;
     }
   }
@@ -93,9 +94,41 @@ std::vector<unsigned> ArchiveSelection::Select(std::size_t index,
   return selected;
 }
 
+std::vector<unsigned> ArchiveSelection::SelectStream(std::size_t index,
+                                                     std::span<const FileDescriptorRead::Record> records) const {
+  const std::int64_t start = MinuteStartMs(index);
+  std::size_t first = records.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::int64_t time = start + records[i].ms;
+    if (time < beginMs) continue;
+    if (time >= endMs) break;
+    if (first == records.size()) first = i;
+    last = i;
+  }
+  std::vector<unsigned> selected;
+  if (first == records.size()) return selected;
+  // The frame before the first taken lies before the range: the range starts here, at the key frame before.
+  while (first > 0 && !(records[first].flags & StreamDescriptor::kKeyFlag)) --first;
+  for (std::size_t i = first; i <= last; ++i) selected.push_back(static_cast<unsigned>(i));
+  return selected;
+}
+
+std::int64_t ArchiveSelection::MinuteStartMs(std::size_t index) const {
+  const QDateTime& time = minuteTimes.at(index);
+  return QDateTime(time.date(), QTime(time.time().hour(), time.time().minute()), Qt::UTC).toMSecsSinceEpoch();
+}
+
 int ArchiveSelection::CountFrames() const {
   int count = 0;
   for (std::size_t i = 0; i < minuteFolders.size(); ++i) {
+    if (form == ClipForm::kMp4) {
+      StreamMinuteRead reader;
+      const UniqueFd folder = OpenMinute(i);
+      if (folder.get() >= 0) reader.OpenAt(folder.get(), false);
+      count += static_cast<int>(SelectStream(i, reader.Records()).size());
+      continue;
+    }
     FileDescriptorRead reader;
     // A minute whose index stops at a damaged record still counts the records before it.
     const UniqueFd folder = OpenMinute(i);
@@ -119,7 +152,8 @@ std::uint64_t ArchiveSelection::ArchiveBytes() const {
   return bytes;
 }
 
-CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int camera, QDateTime begin, QDateTime end) {
+CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int camera, QDateTime begin, QDateTime end,
+                             std::optional<ClipForm> form) {
   CollectResult result;
   // The folders are named by the wall clock: the minutes are counted on the wall clock's fields alone,
   // without the zone (no minute is skipped or taken twice at a clock change, and the system's zone
@@ -133,6 +167,12 @@ CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int ca
   ArchiveSelection s;
   s.beginSecond = begin.time().second();
   s.endSecond = end.time().second();
+  // Whole seconds, the end's included, as the minutes' records are taken.
+  const auto whole_second = [](const QDateTime& t) {
+    return QDateTime(t.date(), QTime(t.time().hour(), t.time().minute(), t.time().second()), Qt::UTC);
+  };
+  s.beginMs = whole_second(begin).toMSecsSinceEpoch();
+  s.endMs = whole_second(end).toMSecsSinceEpoch() + 1000;
   // The end moves to the begin's second within its minute, so the minute loop reaches the end's minute.
   if (s.endSecond < s.beginSecond) end = end.addSecs(s.beginSecond - s.endSecond);
   begin.setTime(QTime(begin.time().hour(), begin.time().minute(), begin.time().second(), 0));
@@ -145,11 +185,21 @@ CollectResult CollectMinutes(DriveTable& drives, const std::string& disk, int ca
     if (opened->get() >= 0) folders.push_back({letter, std::move(opened), std::move(path)});
   }
   RefusedFolders refused;
-  s.beginMinuteFound = FindMinute(folders, MinuteBelow(camera, begin), refused, result.passedOver) != nullptr;
-  s.endMinuteFound = FindMinute(folders, MinuteBelow(camera, end), refused, result.passedOver) != nullptr;
-  for (QDateTime t = begin; t <= end; t = t.addSecs(60)) {
+  // The kind of the first minute found, where it is not asked for.
+  for (QDateTime t = begin; !form && t <= end; t = t.addSecs(60)) {
+    for (const ClipForm kind : {ClipForm::kAvi, ClipForm::kMp4}) {
+      if (!form && FindMinute(folders, MinuteBelow(camera, t), refused, result.passedOver, kind) != nullptr)
+        form = kind;
+    }
+  }
+  s.form = form.value_or(ClipForm::kAvi);
+  s.beginMinuteFound = FindMinute(folders, MinuteBelow(camera, begin), refused, result.passedOver, s.form) != nullptr;
+  s.endMinuteFound = FindMinute(folders, MinuteBelow(camera, end), refused, result.passedOver, s.form) != nullptr;
+  // A standard camera's minute keeps the frames past its end until the next key frame: the range may start there.
+  const QDateTime first = s.form == ClipForm::kMp4 ? begin.addSecs(-60) : begin;
+  for (QDateTime t = first; t <= end; t = t.addSecs(60)) {
     const std::string below = MinuteBelow(camera, t);
-    if (const Drive* found = FindMinute(folders, below, refused, result.passedOver)) {
+    if (const Drive* found = FindMinute(folders, below, refused, result.passedOver, s.form)) {
       s.minuteDrives.push_back(found->opened);
       s.minuteBelow.push_back(below);
       s.minuteFolders.push_back(found->folder / below);

@@ -11,11 +11,14 @@
 #include <iostream>
 #include <system_error>
 
+#include "adapters/media/media_error.h"
+#include "adapters/media/mp4_writer.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/desktop_folder.h"
 #include "foundation/file_views.h"
 #include "platform/fd/open_beneath.h"
+#include "settings/archive_index/stream_minute.h"
 #include "settings/setup2.h"
 
 namespace kd {
@@ -25,6 +28,9 @@ constexpr std::uint32_t kEstimateStep = 0x100000;
 constexpr std::uint64_t kUncompressedSpaceFactor = 25;
 constexpr std::uint64_t kCompressedSpaceFactor = 10;
 constexpr int kDefaultRangeMinutes = 30;
+// An MP4 clip's index and headers beside the frames copied: some 50 bytes a frame, and a margin.
+constexpr std::uint64_t kMp4IndexBytesPerFrame = 64;
+constexpr std::uint64_t kMp4SpaceMargin = 1 << 20;
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -169,17 +175,29 @@ void ClipExporter::Run(const ClipChoices& choices) {
   bool fatal = false;
   try {
     if (CollectMinutes(choices)) {
-      if (const auto chosen = window_.ChooseOutputFile(SaveDialogFolder())) {
+      if (const auto chosen = window_.ChooseOutputFile(SaveDialogFolder(), selection_.form)) {
         stopped_ = false;
         if (stop_asked_) stopped_ = true;
         output_file_ = *chosen;
         last_folder_ = output_file_.parent_path();
         // Emptied or made at once, as the clip will be: a link in its place is replaced, never followed.
-        CreateOrEmpty(output_file_, 0644);
+        const UniqueFd output = CreateOrEmpty(output_file_, 0644);
         try {
-          avi_.Open(output_file_, choices.period);
-          ApplyCodecChoice(choices.codec);
-          good = WriteClip(choices);
+          if (selection_.form == ClipForm::kMp4) {
+            if (output.get() < 0) throw std::system_error(errno, std::generic_category(), output_file_.string());
+            good = WriteMp4(output.get());
+          } else {
+            avi_.Open(output_file_, choices.period);
+            ApplyCodecChoice(choices.codec);
+            good = WriteClip(choices);
+          }
+        } catch (const std::system_error& e) {
+          good = false;
+          window_.ShowStatus({e.what(), "", false});
+        } catch (const media::MediaError& e) {
+          // An MP4 clip without its index is no clip.
+          good = false;
+          window_.ShowStatus({e.what(), "", false});
         } catch (const GException& e) {
           window_.ShowStatus({e.what(), "", false});
         } catch (const Exception& e) {
@@ -188,8 +206,10 @@ void ClipExporter::Run(const ClipChoices& choices) {
           fatal = true;
         }
         // A clip whose index cannot be finished is no success, whatever the count said.
-        const MovieResult closed = avi_.Close();
-        if (closed != kMovieDone) window_.ShowStatus({std::string(MovieErrorText(closed)), "", false});
+        if (selection_.form == ClipForm::kAvi) {
+          const MovieResult closed = avi_.Close();
+          if (closed != kMovieDone) window_.ShowStatus({std::string(MovieErrorText(closed)), "", false});
+        }
         stopped_ = true;
       }
     }
@@ -226,7 +246,7 @@ bool ClipExporter::CollectMinutes(const ClipChoices& choices) {
     // A file or section that cannot be read names no drive: nothing is found.
     disk.clear();
   }
-  auto result = kd::CollectMinutes(drives_, disk, camera, choices.begin, choices.end);
+  auto result = kd::CollectMinutes(drives_, disk, camera, choices.begin, choices.end, choices.form);
   for (const std::string& line : result.passedOver) std::cerr << "Reelsmith: " << line << '\n';
   if (!result.selection) {
     window_.ShowStatus({result.failure, ""});
@@ -270,9 +290,16 @@ std::uint64_t ClipExporter::SpaceWanted(FourCC fourcc) const {
   return ArchiveBytes() * (fourcc == kFourCCUncompressed ? kUncompressedSpaceFactor : kCompressedSpaceFactor);
 }
 
-bool ClipExporter::CheckFreeSpace(FourCC fourcc) {
+std::uint64_t ClipExporter::Mp4SpaceWanted() const {
+  return ArchiveBytes() + kMp4IndexBytesPerFrame * static_cast<std::uint64_t>(std::max(selection_.totalFrames, 0)) +
+         kMp4SpaceMargin;
+}
+
+bool ClipExporter::CheckFreeSpace(FourCC fourcc) { return CheckFreeSpaceFor(SpaceWanted(fourcc)); }
+
+bool ClipExporter::CheckFreeSpaceFor(std::uint64_t wanted) {
   const auto free = static_cast<std::uint64_t>(std::max<std::int64_t>(OutputDriveFree(), 0));
-  const bool short_of_space = SpaceWanted(fourcc) > free;
+  const bool short_of_space = wanted > free;
   if (short_of_space) window_.ShowStatus({"Not enough free space on selected drive", ""});
   return short_of_space;
 }
@@ -353,6 +380,92 @@ bool ClipExporter::WriteClip(const ClipChoices& choices) {
     }
   }
   window_.ShowStatus({"Processed frames", ": " + std::to_string(processed)});
+  if (!stopped_) window_.SetProgress(100);
+  return true;
+}
+
+namespace {
+
+// A frame's time as the clip's comment and status lines give it: the wall clock's date and time to the millisecond.
+std::string Mp4TimeText(std::int64_t ms) {
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString("yyyy-MM-dd hh:mm:ss.zzz").toStdString();
+}
+
+media::StreamFormat FormatOfStretch(const StreamStretch& stretch) {
+  media::StreamFormat format;
+  format.codec = stretch.codec == StreamCodec::kH265 ? media::Codec::kH265 : media::Codec::kH264;
+  format.width = stretch.width;
+  format.height = stretch.height;
+  format.parameter_sets = stretch.parameter_sets;
+  return format;
+}
+
+}  // namespace
+
+bool ClipExporter::WriteMp4(int file) {
+  window_.ShowStatus({"", ""});
+  window_.SetProgress(0);
+  window_.ShowEstimate("??:??:??");
+  std::unique_ptr<media::Mp4Writer> writer;
+  std::uint32_t processed = 0;
+  // A frame that cannot be read leaves the frames that depend on it undecodable: the clip goes on at the next
+  // key frame.
+  bool wait_for_key = false;
+  // The free space is looked at before the first frame and after each kEstimateStep bytes copied: a look costs
+  // a file system query and a look at every minute's size, a frame a copy.
+  const std::uint64_t wanted = Mp4SpaceWanted();
+  std::uint64_t since_look = kEstimateStep;
+  std::int64_t first_time = 0;
+  std::optional<std::int64_t> changed_at;
+  for (std::size_t folder = 0; folder < selection_.minuteFolders.size() && !stopped_ && !changed_at; ++folder) {
+    StreamMinuteRead reader;
+    const UniqueFd opened = selection_.OpenMinute(folder);
+    if (opened.get() >= 0) reader.OpenAt(opened.get(), true);
+    if (!reader.IsImageOpen()) continue;
+    const StreamDescriptor& descriptor = reader.Descriptor();
+    const std::int64_t minute = selection_.MinuteStartMs(folder);
+    for (const unsigned index : selection_.SelectStream(folder, reader.Records())) {
+      if (stopped_) break;
+      const StreamDescriptor::Record& record = descriptor.records[index];
+      const bool key = (record.flags & StreamDescriptor::kKeyFlag) != 0;
+      const std::int64_t time = minute + record.ms;
+      const media::StreamFormat format = FormatOfStretch(descriptor.stretches[descriptor.StretchOf(index)]);
+      if (writer && !writer->Continues(format)) {
+        changed_at = time;
+        break;
+      }
+      std::vector<std::uint8_t> bytes = reader.Read(index);
+      if (bytes.empty()) wait_for_key = true;
+      if (wait_for_key && key && !bytes.empty()) wait_for_key = false;
+      if (!wait_for_key) {
+        if (!writer) {
+          writer = std::make_unique<media::Mp4Writer>(file, format, "first frame " + Mp4TimeText(time));
+          first_time = time;
+        }
+        if (since_look >= kEstimateStep) {
+          if (CheckFreeSpaceFor(wanted)) return false;
+          since_look = 0;
+        }
+        writer->Add(bytes, key, time);
+        since_look += bytes.size();
+      }
+      ++processed;
+      const int percent =
+          selection_.totalFrames > 0 ? static_cast<int>(std::int64_t{processed} * 100 / selection_.totalFrames) : 100;
+      window_.SetProgress(std::clamp(percent, 0, 100));
+      if (frame_hook_) frame_hook_(processed);
+    }
+  }
+  if (!writer) {
+    window_.ShowStatus({"Archive for given time not found", ""});
+    return false;
+  }
+  writer->Finish();
+  // The last status the run leaves: the count, as for an AVI clip, with where the clip starts (the key frame at
+  // or before the begin) and where a change of the camera's stream ended it.
+  std::string suffix = ": " + std::to_string(processed) + ", from " + Mp4TimeText(first_time);
+  if (changed_at) suffix += "; the camera's stream changed at " + Mp4TimeText(*changed_at) + ", the clip ends there";
+  window_.ShowStatus({"Processed frames", suffix});
   if (!stopped_) window_.SetProgress(100);
   return true;
 }

@@ -40,8 +40,9 @@ class ClipWindow {
   // The remaining time after the translation of "Estimated time" and ": ".
   virtual void ShowEstimate(const std::string& time) = 0;
   virtual void SetProgress(int percent) = 0;
-  // The save dialog; nothing when cancelled.
-  virtual std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path& initial_folder) = 0;
+  // The save dialog for a clip of `form` (its file type); nothing when cancelled.
+  virtual std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path& initial_folder,
+                                                                ClipForm form) = 0;
   // The compression dialog; nothing when cancelled.
   virtual std::optional<FourCC> ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) = 0;
   // The exception box.
@@ -62,6 +63,8 @@ struct ClipChoices {
   int scale = 1;
   int period = 1000;
   CodecChoice codec = CodecChoice::kMsvc;
+  // Only minutes of this kind; nothing: the kind of the first minute found (a standard camera's give MP4).
+  std::optional<ClipForm> form;
 };
 
 // The camera items of a settings file: for each section in file order the number after its sixth character
@@ -122,11 +125,18 @@ class ClipExporter {
   // Steps of the run, public for the tests.
   bool CollectMinutes(const ClipChoices& choices);
   bool WriteClip(const ClipChoices& choices);
+  // The MP4 clip of a standard camera's selection into the open, empty file: its frames copied as recorded
+  // (no scale, stamp or period), from the key frame at or before the begin; the file's comment names the first
+  // frame's time. A change of the camera's stream (its parameter sets or size) ends the clip before it, said.
+  bool WriteMp4(int file);
   void UpdateEstimate(double estimate, double interval);
   bool CheckFreeSpace(FourCC fourcc);
+  bool CheckFreeSpaceFor(std::uint64_t wanted);
   std::uint64_t ArchiveBytes() const;
   // The free space a clip of the selection in `fourcc` is sure to fit in (none for no compressor yet).
   std::uint64_t SpaceWanted(FourCC fourcc) const;
+  // The free space an MP4 clip of the selection is sure to fit in: the minutes' bytes and its index.
+  std::uint64_t Mp4SpaceWanted() const;
   std::int64_t OutputDriveFree() const;
   std::uint64_t OutputFileSize() const;
   void ApplyCodecChoice(CodecChoice codec);

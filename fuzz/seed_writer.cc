@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/media/stream_encoder.h"
 #include "adapters/net/pinger.h"
 #include "adapters/net/tftp_packet.h"
 #include "client/motion/net_motion.h"
@@ -310,6 +311,38 @@ void StreamMinuteSeeds(const fs::path& root) {
   seeds.Add("img_cut_short", cut);
 }
 
+// Real stretches from the encoders (a key frame, then frames that depend on it), and one whose parameter sets
+// and frames are cut short.
+void Mp4TrackSeeds(const fs::path& root) {
+  Seeds seeds(root, "mp4_track");
+  for (const media::Codec codec : {media::Codec::kH264, media::Codec::kH265}) {
+    media::StreamEncoder::Options options;
+    options.codec = codec;
+    options.width = 64;
+    options.height = 48;
+    options.key_interval = 3;
+    media::StreamEncoder encoder(options);
+    std::vector<media::Frame> frames;
+    for (int n = 0; n < 5; ++n) {
+      Bytes picture(64 * 48 * 3);
+      for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 7 + n * 31);
+      frames.push_back(encoder.Encode(picture));
+    }
+    const Bytes sets = encoder.Format().parameter_sets;
+    fuzz::FuzzOutput whole;
+    whole.Byte(codec == media::Codec::kH265 ? 1 : 0).Byte(3).Byte(2);  // 64 x 48 as the target reads sizes
+    whole.Part(sets);
+    for (const media::Frame& frame : frames) whole.Byte(frame.key ? 1 : 0).Word(40).Part(frame.bytes);
+    const std::string name(media::CodecName(codec));
+    seeds.Add(name + "_stretch", whole);
+    fuzz::FuzzOutput cut;
+    cut.Byte(codec == media::Codec::kH265 ? 1 : 0).Byte(3).Byte(2);
+    cut.Part(std::span<const std::uint8_t>(sets).first(sets.size() / 2));
+    cut.Byte(1).Word(0).Part(std::span<const std::uint8_t>(frames[0].bytes).first(frames[0].bytes.size() / 3));
+    seeds.Add(name + "_cut_short", cut);
+  }
+}
+
 void MinuteSeeds(const fs::path& root) {
   Seeds seeds(root, "minute");
   const Bytes frame = Jpeg(24, 16, 8);
@@ -576,8 +609,9 @@ void KeptLoginsSeeds(const fs::path& root) {
                                              {"this PC", true, at, std::vector<Clock::WallTime>(10, at)},
                                              {"2001:db8::1", false, at, {at}},
                                              {"2001:db8:5::/64", false, at, {}, true}})));
-  seeds.Add("mixed",
-            FromText("192.0.2.7\t1\t1\t1\nno tabs\n\t\t\t\n192.0.2.8\t0\t-1\t2\n192.0.2.9\t0\t3\t99999999999999999999\n"));
+  seeds.Add(
+      "mixed",
+      FromText("192.0.2.7\t1\t1\t1\nno tabs\n\t\t\t\n192.0.2.8\t0\t-1\t2\n192.0.2.9\t0\t3\t99999999999999999999\n"));
   seeds.Add("empty", FromText(""));
 }
 
@@ -709,6 +743,71 @@ void ProcLockTextSeeds(const fs::path& root) {
   seeds.Add("status", FromText("Name:\tKaleidan\nUid:\t4301\t4301\t4301\t4301\nGid:\t4300\t4300\t4300\t4300\n"));
 }
 
+// WS-Discovery replies (a match, one naming 0.0.0.0, another probe's, an entity bomb) and SOAP answers as
+// cameras send them, faults and a bomb among them.
+void OnvifSeeds(const fs::path& root) {
+  auto text = [](std::string_view value) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(value.data()), value.size());
+  };
+  const std::string envelope =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+      "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+      "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+      "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\" xmlns:tt=\"http://www.onvif.org/ver10/schema\">";
+  auto match = [&](std::string_view relates, std::string_view xaddrs) {
+    return envelope + "<s:Header><a:RelatesTo>" + std::string(relates) +
+           "</a:RelatesTo></s:Header><s:Body><d:ProbeMatches><d:ProbeMatch><a:EndpointReference><a:Address>"
+           "urn:uuid:1</a:Address></a:EndpointReference><d:Scopes>onvif://www.onvif.org/name/Cam%20One "
+           "onvif://www.onvif.org/hardware/X1</d:Scopes><d:XAddrs>" +
+           std::string(xaddrs) + "</d:XAddrs></d:ProbeMatch></d:ProbeMatches></s:Body></s:Envelope>";
+  };
+  const std::string id = "urn:uuid:6b1f0e4c-0c2a-4a53-9d7e-2f7c1d3a9b10";
+  const std::string bomb =
+      "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">]>"
+      "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>&b;</s:Body></s:Envelope>";
+  Seeds probe(root, "onvif_probe_reply");
+  probe.Add("match", text(match(id, "http://10.77.0.11:8080/onvif/device_service http://[fe80::1]/x")));
+  probe.Add("zero", text(match(id, "http://0.0.0.0:8080/onvif/device_service")));
+  probe.Add("foreign", text(match(id, "http://192.168.1.5/onvif/device_service")));
+  probe.Add("other_probe", text(match("urn:uuid:0", "http://10.77.0.11/onvif/device_service")));
+  probe.Add("bomb", text(bomb));
+  Seeds answers(root, "onvif_answers");
+  auto body = [&](std::string_view inner) {
+    return envelope + "<s:Body>" + std::string(inner) + "</s:Body></s:Envelope>";
+  };
+  answers.Add("clock", text(body("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:UTCDateTime><tt:Time>"
+                                 "<tt:Hour>13</tt:Hour><tt:Minute>5</tt:Minute><tt:Second>9</tt:Second></tt:Time>"
+                                 "<tt:Date><tt:Year>2026</tt:Year><tt:Month>12</tt:Month><tt:Day>17</tt:Day></tt:Date>"
+                                 "</tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>")));
+  answers.Add("capabilities", text(body("<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Media><tt:XAddr>"
+                                        "http://10.77.0.11/onvif/media_service</tt:XAddr></tt:Media>"
+                                        "</tds:Capabilities></tds:GetCapabilitiesResponse>")));
+  answers.Add("services", text(body("<tds:GetServicesResponse><tds:Service><tds:Namespace>"
+                                    "http://www.onvif.org/ver10/media/wsdl</tds:Namespace><tds:XAddr>"
+                                    "http://10.77.0.11/media</tds:XAddr></tds:Service></tds:GetServicesResponse>")));
+  answers.Add("information", text(body("<tds:GetDeviceInformationResponse><tds:Manufacturer>M</tds:Manufacturer>"
+                                       "<tds:Model>X1</tds:Model><tds:FirmwareVersion>1.0</tds:FirmwareVersion>"
+                                       "<tds:SerialNumber>7</tds:SerialNumber></tds:GetDeviceInformationResponse>")));
+  answers.Add("profiles", text(body("<trt:GetProfilesResponse><trt:Profiles token=\"a\"><tt:Name>a</tt:Name>"
+                                    "<tt:VideoEncoderConfiguration><tt:Encoding>H264</tt:Encoding><tt:Resolution>"
+                                    "<tt:Width>1920</tt:Width><tt:Height>1080</tt:Height></tt:Resolution>"
+                                    "<tt:RateControl><tt:FrameRateLimit>25</tt:FrameRateLimit></tt:RateControl>"
+                                    "</tt:VideoEncoderConfiguration></trt:Profiles><trt:Profiles token=\"b\">"
+                                    "<tt:VideoEncoderConfiguration><tt:Encoding>H265</tt:Encoding><tt:Resolution>"
+                                    "<tt:Width>640</tt:Width><tt:Height>360</tt:Height></tt:Resolution>"
+                                    "</tt:VideoEncoderConfiguration></trt:Profiles></trt:GetProfilesResponse>")));
+  answers.Add("stream_uri", text(body("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://10.77.0.11/main"
+                                      "</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>")));
+  answers.Add("fault", text(body("<s:Fault><s:Code><s:Value>s:Sender</s:Value><s:Subcode><s:Value>ter:NotAuthorized"
+                                 "</s:Value></s:Subcode></s:Code><s:Reason><s:Text>Sender not Authorized</s:Text>"
+                                 "</s:Reason></s:Fault>")));
+  answers.Add("bomb", text(bomb));
+  std::string deep = envelope + "<s:Body>";
+  for (int i = 0; i < 60; ++i) deep += "<x>";
+  answers.Add("deep", text(deep));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seed_writer <folder>\n");
@@ -728,6 +827,7 @@ int main(int argc, char** argv) {
   ClipFrameSeeds(root);
   MinuteSeeds(root);
   StreamMinuteSeeds(root);
+  Mp4TrackSeeds(root);
   ArchiveSeeds(root);
   NetworkSeeds(root);
   HostNetworkSeeds(root);
@@ -743,5 +843,6 @@ int main(int argc, char** argv) {
   WebInputSeeds(root);
   ZoneMaskSeeds(root);
   ProcLockTextSeeds(root);
+  OnvifSeeds(root);
   return 0;
 }

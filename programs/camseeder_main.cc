@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "adapters/ui/termination_bridge.h"
+#include "setuptool/find_command.h"
 #include "setuptool/gui/main_form.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
     std::fputs("Camseeder must not be given capabilities; give them to camseeder-net (see README)\n", stderr);
     return 1;
   }
+  // The command line's search needs no display.
+  if (const auto status = kd::RunCamseederCommandLine(argc, argv)) return *status;
   kd::EndAtOnceOnTermination();
   QApplication application(argc, argv);
   // Until the window exists, SIGTERM and SIGINT end every event loop, a box's too.

@@ -478,8 +478,16 @@ std::string KDSetup::GetCameraProperty(std::int32_t camera, CAMERA_PROPERTY prop
 
 std::optional<StandardSource> KDSetup::StandardSourceOf(std::int32_t camera, std::string* why) {
   const CameraSection section(camera);
-  return MakeStandardSource(Get(section, kUrlKey), Get(section, kSubstreamUrlKey), Get(section, kUserKey),
-                            Get(section, kPasswordKey), Get(section, kTransportKey), why);
+  // A key the section lacks reads as empty: a maker's camera has no url, and the file keeps no empty value.
+  const auto value = [&](std::string_view key) {
+    try {
+      return Get(section, key);
+    } catch (const ESETException&) {
+      return std::string();
+    }
+  };
+  return MakeStandardSource(value(kUrlKey), value(kSubstreamUrlKey), value(kUserKey), value(kPasswordKey),
+                            value(kTransportKey), why);
 }
 
 std::string KDSetup::SetCameraProperty(std::int32_t camera, CAMERA_PROPERTY property, std::string_view value) {

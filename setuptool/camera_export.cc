@@ -18,6 +18,7 @@
 #include "platform/fd/durable_write.h"
 #include "settings/camera_types/camera_model.h"
 #include "settings/setup2.h"
+#include "settings/standard_camera.h"
 #include "setuptool/camera_line.h"
 #include "setuptool/model_names.h"
 #include "setuptool/setup_engine.h"
@@ -172,11 +173,36 @@ std::vector<ExportTarget> ExportTargets(const std::vector<const CameraInfo*>& ex
   return targets;
 }
 
+// The standard cameras' sections (with a url, numbered, not a maker's camera's), in ascending number: the
+// export moves them after the maker's cameras.
+std::vector<std::pair<std::string, Setup2::Keys>> StandardSectionsToMove(
+    const Setup2::Sections& all, const std::vector<IniCameraSection>& recognised) {
+  std::vector<std::pair<int, std::string>> numbered;
+  for (const auto& [name, keys] : all) {
+    const auto url = keys.find(kUrlKey);
+    if (url == keys.end() || url->second.text.empty() || !name.starts_with("camera")) continue;
+    if (std::any_of(recognised.begin(), recognised.end(),
+                    [&](const IniCameraSection& section) { return section.name == name; }))
+      continue;
+    try {
+      numbered.emplace_back(SectionNumber(name), name);
+    } catch (const EConvertError&) {
+      // Not a camera section the client counts: it stays where it is.
+    }
+  }
+  std::sort(numbered.begin(), numbered.end());
+  std::vector<std::pair<std::string, Setup2::Keys>> standard;
+  for (const auto& [number, name] : numbered) standard.emplace_back(name, all.at(name));
+  return standard;
+}
+
 // The former sections the export removes or writes over without carrying their keys, with the client's keys
 // each would lose; sections of nothing but the export's own keys lose nothing.
 std::vector<LostSection> LostSections(const std::vector<ExportTarget>& targets,
-                                      const std::vector<IniCameraSection>& recognised, const Setup2::Sections& all) {
+                                      const std::vector<IniCameraSection>& recognised, const Setup2::Sections& all,
+                                      const std::vector<std::pair<std::string, Setup2::Keys>>& standard) {
   std::set<std::string_view> carried;
+  for (const auto& [name, keys] : standard) carried.insert(name);
   for (const ExportTarget& target : targets) carried.insert(target.carried);
   std::set<std::string_view> gone;
   for (const IniCameraSection& section : recognised) gone.insert(section.name);
@@ -221,12 +247,14 @@ bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
     std::vector<ExportTarget> targets;
     std::vector<IniCameraSection> recognised;
     std::vector<LostSection> lost;
+    std::vector<std::pair<std::string, Setup2::Keys>> standard;
     store.View([&](const Setup2::Sections& all) {
       ReadIniCameras(all, iniCameras, &recognised);
       RecogniseByAddress(exported, answered, all, recognised);
       std::stable_sort(recognised.begin(), recognised.end(), ExportSectionsByMac{});
       targets = ExportTargets(exported, recognised, all);
-      lost = LostSections(targets, recognised, all);
+      standard = StandardSectionsToMove(all, recognised);
+      lost = LostSections(targets, recognised, all, standard);
     });
     if (!lost.empty() && confirm && !confirm(lost)) return false;
     // A section that carries its own keys under its own name stays where it is, less what Put would refuse;
@@ -238,6 +266,8 @@ bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
     for (const IniCameraSection& section : recognised) {
       if (!kept.contains(section.name)) store.DropSection(section.name);
     }
+    // Standard cameras follow the maker's, in their former order, with all their keys.
+    for (const auto& [name, keys] : standard) store.DropSection(name);
     for (const ExportTarget& target : targets) {
       const std::string& section = target.section;
       if (kept.contains(section)) {
@@ -259,7 +289,18 @@ bool ExportCameraList(const CameraSet& cameras, const std::filesystem::path& dat
       store.Put(section, "description", BlankControlCharacters(camera->description), true);
       store.Put(section, "version", std::to_string(static_cast<std::uint32_t>(camera->version)), true);
     }
-    store.Put("common", "cameras", std::to_string(targets.size()), true);
+    for (std::size_t i = 0; i < standard.size(); ++i) {
+      const std::string section = SectionName(static_cast<int>(targets.size() + 1 + i));
+      store.DropSection(section);
+      for (const auto& [key, value] : standard[i].second) {
+        try {
+          store.Put(section, key, value.text, true);
+        } catch (const ESETException&) {
+          // As above: a name no store may write stays behind.
+        }
+      }
+    }
+    store.Put("common", "cameras", std::to_string(targets.size() + standard.size()), true);
     // Written in the C locale whatever the user's: the client reads it so.
     store.Put("common", "soft_version", "1.1", false);
     // Both files in one pass: each is whole, old or new, after a crash, and both are on the disk on return.

@@ -84,6 +84,8 @@ export class PlaybackView {
   }
 
   async start(cameras) {
+    // A standard camera's clips are its stream copied as MP4; a maker's camera's are AVI.
+    this.cameras = cameras;
     const chosen = this.camera.value;
     this.camera.replaceChildren(
       ...cameras.map((camera) => {
@@ -109,10 +111,16 @@ export class PlaybackView {
     return Number(this.camera.value);
   }
 
+  standard() {
+    return (this.cameras || []).some((camera) => String(camera.cam) === this.camera.value && camera.standard === true);
+  }
+
   // A new camera opens on the day of its last recording.
   async openCamera() {
     this.pause();
     if (!this.camera.value) return;
+    // The stream is copied as recorded: nothing is written into its pictures.
+    this.clipStamp.closest('label').hidden = this.standard();
     try {
       const span = await requestJson(`/api/archive/${this.cam()}/span`);
       if (typeof span.last === 'number') {
@@ -395,13 +403,14 @@ export class PlaybackView {
     if (this.clipRunning) return;
     // The clip comes whole before it is saved: a refusal (the client busy with other clips) can be said here.
     const stamp = this.clipStamp.checked ? 1 : 0;
+    const kind = this.standard() ? 'mp4' : 'avi';
     const button = document.getElementById('clip-download');
     this.clipRunning = true;
     button.disabled = true;
     try {
-      const response = await request(`/api/archive/${this.cam()}/clip.avi?from=${from}&to=${to}&stamp=${stamp}`,
+      const response = await request(`/api/archive/${this.cam()}/clip.${kind}?from=${from}&to=${to}&stamp=${stamp}`,
         { deadlineMs: CLIP_DEADLINE_MS });
-      download(await response.blob(), `cam${this.cam()}_${fileStamp(from)}.avi`);
+      download(await response.blob(), `cam${this.cam()}_${fileStamp(from)}.${kind}`);
     } catch (error) {
       if (error instanceof ApiError && error.status === 401) return;
       let text = 'The clip could not be made.';

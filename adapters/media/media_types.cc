@@ -16,9 +16,7 @@ std::string_view CodecName(Codec codec) {
   return "unknown";
 }
 
-std::vector<std::uint8_t> ParameterSetsOf(Codec codec, const std::vector<std::uint8_t>& unit) {
-  std::vector<std::uint8_t> sets;
-  if (codec == Codec::kMjpeg) return sets;
+std::vector<std::span<const std::uint8_t>> NalUnitsOf(std::span<const std::uint8_t> unit) {
   // The start of every NAL unit's header (just past its 3-byte start code).
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i + 3 <= unit.size(); ++i)
@@ -26,17 +24,40 @@ std::vector<std::uint8_t> ParameterSetsOf(Codec codec, const std::vector<std::ui
       starts.push_back(i + 3);
       i += 2;
     }
+  std::vector<std::span<const std::uint8_t>> units;
+  units.reserve(starts.size());
   for (std::size_t n = 0; n < starts.size(); ++n) {
-    std::size_t begin = starts[n];
+    const std::size_t begin = starts[n];
     std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : unit.size();
     while (end > begin && unit[end - 1] == 0) --end;  // the leading zero of a 4-byte start code
-    if (begin >= end) continue;
-    int type = codec == Codec::kH264 ? unit[begin] & 0x1f : (unit[begin] >> 1) & 0x3f;
-    bool parameter_set = codec == Codec::kH264 ? (type == 7 || type == 8) : (type >= 32 && type <= 34);
-    if (!parameter_set) continue;
+    if (begin < end) units.push_back(unit.subspan(begin, end - begin));
+  }
+  return units;
+}
+
+bool IsParameterSet(Codec codec, std::span<const std::uint8_t> nal) {
+  if (nal.empty()) return false;
+  switch (codec) {
+    case Codec::kH264: {
+      const int type = nal[0] & 0x1f;
+      return type == 7 || type == 8;
+    }
+    case Codec::kH265: {
+      const int type = (nal[0] >> 1) & 0x3f;
+      return type >= 32 && type <= 34;
+    }
+    case Codec::kMjpeg:
+      return false;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> ParameterSetsOf(Codec codec, const std::vector<std::uint8_t>& unit) {
+  std::vector<std::uint8_t> sets;
+  for (const std::span<const std::uint8_t> nal : NalUnitsOf(unit)) {
+    if (!IsParameterSet(codec, nal)) continue;
     sets.insert(sets.end(), {0, 0, 0, 1});
-    sets.insert(sets.end(), unit.begin() + static_cast<std::ptrdiff_t>(begin),
-                unit.begin() + static_cast<std::ptrdiff_t>(end));
+    sets.insert(sets.end(), nal.begin(), nal.end());
   }
   return sets;
 }

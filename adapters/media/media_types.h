@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,5 +34,11 @@ struct StreamFormat {
 
 // The parameter sets among the NAL units of an Annex B access unit, in Annex B form (empty for MJPEG).
 std::vector<std::uint8_t> ParameterSetsOf(Codec codec, const std::vector<std::uint8_t>& access_unit);
+
+// The NAL units of an Annex B access unit, each without its start code (3 or 4 bytes); bytes before the first
+// start code are no unit.
+std::vector<std::span<const std::uint8_t>> NalUnitsOf(std::span<const std::uint8_t> access_unit);
+// A NAL unit (not empty) that is a parameter set: H.264 SPS or PPS, H.265 VPS, SPS or PPS.
+bool IsParameterSet(Codec codec, std::span<const std::uint8_t> nal_unit);
 
 }  // namespace kd::media

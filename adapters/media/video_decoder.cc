@@ -1,16 +1,23 @@
 #include "adapters/media/video_decoder.h"
 
+#include <climits>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "adapters/media/av_handles.h"
 #include "adapters/media/media_error.h"
+#include "foundation/win_bitmap.h"
 
 namespace kd::media {
 
 struct VideoDecoder::Codec {
   CodecContext context;
   FramePtr picture;
+  FramePtr spare;  // receives the next picture, so that a failed receive leaves the last one
   PacketPtr packet;
+  ScalerPtr scaler;  // to the last target's size; made anew only when a size or a form changes
+  bool has_picture = false;
 };
 
 VideoDecoder::VideoDecoder(const StreamFormat& format) : codec_(std::make_unique<Codec>()) {
@@ -33,32 +40,80 @@ VideoDecoder::VideoDecoder(const StreamFormat& format) : codec_(std::make_unique
   int opened = avcodec_open2(&c, decoder, nullptr);
   if (opened < 0) ThrowMediaError("opening the decoder", opened);
   codec_->picture = NewFrame();
+  codec_->spare = NewFrame();
   codec_->packet = NewPacket();
 }
 
 VideoDecoder::~VideoDecoder() = default;
 
-int VideoDecoder::Decode(const Frame& frame) {
+int VideoDecoder::Decode(const Frame& frame) { return Decode(frame.bytes, frame.key, frame.pts); }
+
+int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int64_t pts) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+    throw MediaError(Failure::kOther, "a frame too large to decode");
   AVPacket& packet = *codec_->packet;
-  int made = av_new_packet(&packet, static_cast<int>(frame.bytes.size()));
+  int made = av_new_packet(&packet, static_cast<int>(bytes.size()));
   if (made < 0) ThrowMediaError("allocating a packet", made);
-  std::memcpy(packet.data, frame.bytes.data(), frame.bytes.size());
-  packet.pts = frame.pts;
-  if (frame.key) packet.flags |= AV_PKT_FLAG_KEY;
+  if (!bytes.empty()) std::memcpy(packet.data, bytes.data(), bytes.size());
+  packet.pts = pts;
+  if (key) packet.flags |= AV_PKT_FLAG_KEY;
   int sent = avcodec_send_packet(codec_->context.get(), &packet);
   av_packet_unref(&packet);
   if (sent < 0) ThrowMediaError("decoding a frame", sent);
   int pictures = 0;
+  // The last picture stays referenced for CopyPicture; a frame that completes none keeps the one before.
+  FramePtr& next = codec_->spare;
   for (;;) {
-    int received = avcodec_receive_frame(codec_->context.get(), codec_->picture.get());
+    int received = avcodec_receive_frame(codec_->context.get(), next.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
     if (received < 0) ThrowMediaError("decoding a frame", received);
+    if (next->width < 1 || next->height < 1 || next->width > kMaxSide || next->height > kMaxSide) {
+      av_frame_unref(next.get());
+      throw MediaError(Failure::kUnsupported, "a picture larger than this client takes");
+    }
+    std::swap(codec_->picture, next);
+    av_frame_unref(next.get());
+    codec_->has_picture = true;
     width_ = codec_->picture->width;
     height_ = codec_->picture->height;
-    av_frame_unref(codec_->picture.get());
     ++pictures;
   }
   return pictures;
+}
+
+void VideoDecoder::Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step) {
+  const AVFrame& picture = *codec_->picture;
+  codec_->scaler.reset(sws_getCachedContext(codec_->scaler.release(), picture.width, picture.height,
+                                            static_cast<AVPixelFormat>(picture.format), width, height, AV_PIX_FMT_BGR24,
+                                            flags, nullptr, nullptr, nullptr));
+  if (!codec_->scaler) throw MediaError(Failure::kUnsupported, "no conversion of the decoded picture");
+  std::uint8_t* rows[4] = {top, nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(step), 0, 0, 0};
+  const int made = sws_scale(codec_->scaler.get(), picture.data, picture.linesize, 0, picture.height, rows, strides);
+  if (made != height) ThrowMediaError("converting the decoded picture", made < 0 ? made : AVERROR(EINVAL));
+}
+
+void VideoDecoder::CopyPicture(GBBitmap& target) {
+  if (!codec_->has_picture) throw MediaError(Failure::kOther, "no picture decoded yet");
+  if (target.BitsPerPixel() != 24) target.SetBitsPerPixel(24);
+  const int width = target.Width();
+  const int height = target.Height();
+  if (width <= 0 || height <= 0) throw MediaError(Failure::kOther, "a picture of no size asked for");
+  // Rows as the bitmap lays them out: a bottom-up bitmap's next row lies one stride lower in memory.
+  std::uint8_t* top = target.ScanLine(0);
+  const std::ptrdiff_t step =
+      height > 1 ? target.ScanLine(1) - top : static_cast<std::ptrdiff_t>(BitmapStride(width, 24));
+  // Fast bilinear: the live view shows at most the picture's own size, and a reduction costs less than a copy.
+  Scale(width, height, SWS_FAST_BILINEAR, top, step);
+}
+
+bool VideoDecoder::Take(int width, int height, std::vector<std::uint8_t>& bgr) {
+  if (!codec_->has_picture) return false;
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+    throw MediaError(Failure::kOther, "a picture size out of bounds");
+  bgr.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  Scale(width, height, SWS_AREA, bgr.data(), static_cast<std::ptrdiff_t>(width) * 3);
+  return true;
 }
 
 }  // namespace kd::media

@@ -1,8 +1,16 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "adapters/media/media_types.h"
+
+namespace kd {
+class GBBitmap;
+}
 
 namespace kd::media {
 
@@ -10,19 +18,35 @@ namespace kd::media {
 // expected, and the decoder is told to output at once).
 class VideoDecoder {
  public:
+  // Pictures larger than this either way are refused: a hostile stream's size never becomes an allocation.
+  static constexpr int kMaxSide = 8192;
+
   // Throws MediaError when no decoder is there.
   explicit VideoDecoder(const StreamFormat& format);
   VideoDecoder(const VideoDecoder&) = delete;
   VideoDecoder& operator=(const VideoDecoder&) = delete;
   ~VideoDecoder();
 
-  // The pictures the frame completed (0 or 1); throws MediaError when the decoder refuses the frame.
+  // The pictures the frame completed (0 or 1); throws MediaError when the decoder refuses the frame or the
+  // picture is larger than kMaxSide either way.
   int Decode(const Frame& frame);
+  // The same for bytes held elsewhere (a pooled buffer): copied once, into the library's packet.
+  int Decode(std::span<const std::uint8_t> bytes, bool key, std::int64_t pts);
   // The size of the last picture, 0 before one.
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // The last picture scaled to the target's own size, as 24-bit BGR rows (the system's bitmaps, whichever way
+  // up); a target of another depth is made 24-bit first. Throws MediaError before a picture or when the
+  // conversion cannot be made. The decoder keeps the picture until the next Decode.
+  void CopyPicture(GBBitmap& target);
+  // The last picture at width x height (each 1 to kMaxSide) into `bgr` as B, G, R rows top-down without
+  // padding, area-averaged (the players' pictures); false before the first picture.
+  bool Take(int width, int height, std::vector<std::uint8_t>& bgr);
 
  private:
+  // Scales the last picture to width x height BGR rows starting at `top`, `step` bytes apart.
+  void Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step);
+
   struct Codec;
   std::unique_ptr<Codec> codec_;
   int width_ = 0;

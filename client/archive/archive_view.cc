@@ -1,9 +1,12 @@
 #include "client/archive/archive_view.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +105,8 @@ void ArchiveView::ForgetFrame() {
 
 void ArchiveView::Restart(int direction) {
   ForgetFrame();
+  // What a step of several frames left over at a minute's end belongs to the walk it ended, not to the new one.
+  carry = 0;
   const bool backward = direction < 0;
   current.Set(backward ? time2.Get() : time1.Get());
   // Within the minute already current nothing was set; the walk starts at its first (last) record either way.
@@ -109,7 +114,15 @@ void ArchiveView::Restart(int direction) {
   currentMillisecond = backward ? 999 : 0;
 }
 
-void ArchiveView::CloseFiles() { minute.CloseImage(); }
+void ArchiveView::CloseFiles() {
+  CloseMinute();
+  pictures.Forget();
+}
+
+void ArchiveView::CloseMinute() {
+  minute.CloseImage();
+  streamMinute.CloseImage();
+}
 
 void ArchiveView::LogRefusalsTo(GLog* log_value, std::string reader_value) {
   log = log_value;
@@ -142,7 +155,7 @@ void ArchiveView::ResetPosition() {
   index = -1;
   opened = false;
   exhausted = false;
-  minute.CloseImage();
+  CloseMinute();
 }
 
 void ArchiveView::Seek(int direction) {
@@ -169,7 +182,7 @@ void ArchiveView::Rewind(int direction) {
   switch (Walk(-direction)) {
     case Walked::kFound:
       Deliver();
-      minute.CloseImage();
+      CloseMinute();
       break;
     case Walked::kUnread:
       OnBeingRead(unreadDrive);
@@ -193,7 +206,7 @@ ArchiveView::Walked ArchiveView::Walk(int direction) {
   bool inRange = false;
   for (;;) {
     if (opened && !exhausted) {
-      if (!minute.IsImageOpen() && !OpenMinute() && gone) {
+      if (!MinuteImageOpen() && !OpenMinute() && gone) {
         opened = true;  // the same place is opened again at the next move
         return Walked::kGone;
       }
@@ -285,6 +298,25 @@ bool ArchiveView::OpenMinute() {
     }
     return false;
   }
+  CloseMinute();
+  streamOpen = false;
+  pictures.Forget();
+  if (StreamMinuteRead::IsStreamMinuteAt(folder.get())) {
+    errno = 0;
+    opened = streamMinute.OpenAt(folder.get(), true) && streamMinute.Count() > 0 &&
+             (filter == 0 || (streamMinute.Descriptor().header_flags & filter) != 0);
+    if (!opened) {
+      const int error = errno;
+      streamMinute.CloseImage();
+      LetGoIfGone(error);
+      return false;
+    }
+    streamOpen = true;
+    // Its frames are in time order in the file, and each decodes after those before it.
+    order.resize(static_cast<std::size_t>(streamMinute.Count()));
+    std::iota(order.begin(), order.end(), 0u);
+    return true;
+  }
   errno = 0;
   if (minute.OpenAt(folder.get(), false) && !minute.IsEmpty()) {
     if (filter == 0 || (minute.GetFlags() & filter) != 0) opened = minute.OpenAt(folder.get(), true);
@@ -296,7 +328,8 @@ bool ArchiveView::OpenMinute() {
 }
 
 bool ArchiveView::ReadGrown(int& at) {
-  if (!growing || at < 0 || at >= minute.Count()) return false;
+  // A standard camera's minute being recorded is read as far as it was when opened.
+  if (!growing || streamOpen || at < 0 || at >= minute.Count()) return false;
   ArchiveServiceThreadSafety* store = StoreOfDrive();
   if (store == nullptr) return false;
   growing = store->IsWriting(camera, current.Get());
@@ -339,7 +372,7 @@ bool ArchiveView::StepInMinute(int direction) {
     exhausted = true;
     return false;
   }
-  const int n = minute.Count();
+  const int n = MinuteCount();
   if (old == -1)
     index = backward ? n - 1 - carry : carry;
   else
@@ -353,11 +386,19 @@ bool ArchiveView::StepInMinute(int direction) {
     }
     return false;
   }
-  if (!minute.Extract(order[static_cast<std::size_t>(index)], record, frameStream)) return false;
+  if (streamOpen) {
+    record = streamMinute.Records()[order[static_cast<std::size_t>(index)]];
+  } else if (!minute.Extract(order[static_cast<std::size_t>(index)], record, frameStream)) {
+    return false;
+  }
   return filter == 0 || (record.flags & filter) != 0;
 }
 
 void ArchiveView::Deliver() {
+  if (streamOpen) {
+    DeliverPicture();
+    return;
+  }
   const tm& now = current;
   if (record == lastRecord && drive == lastDrive && CompareTmMinute(now, lastMinute) == 0) return;
   lastRecord = record;
@@ -369,10 +410,100 @@ void ArchiveView::Deliver() {
   LetGoIfGone(frameStream.ReadError());
 }
 
+void ArchiveView::DeliverPicture() {
+  const tm& now = current;
+  if (record == lastRecord && drive == lastDrive && CompareTmMinute(now, lastMinute) == 0) return;
+  lastRecord = record;
+  lastDrive = drive;
+  lastMinute = now;
+  // A frame past the minute's end keeps its minute here; its time is its own, in the next minute.
+  currentSecond = static_cast<int>(record.ms / 1000);
+  currentMillisecond = static_cast<int>(record.ms % 1000);
+  if (!MayDecode()) return;
+  errno = 0;
+  const StreamPicture* picture = pictures.At(streamMinute, order[static_cast<std::size_t>(index)]);
+  if (picture == nullptr) {
+    LetGoIfGone(errno);
+    return;
+  }
+  OnCurrentPicture(record, *picture, DateTime(TmToDateTimeMinute(now).Value() + record.ms / 86'400'000.0));
+}
+
+const FileDescriptorRead::Record& ArchiveView::RecordAt(int at) const {
+  const unsigned i = order[static_cast<std::size_t>(at)];
+  return streamOpen ? streamMinute.Records()[i] : minute.Records()[i];
+}
+
+int ArchiveView::LastAtOrBefore(std::uint32_t ms) const {
+  int found = -1;
+  for (int at = 0; at < MinuteCount() && RecordAt(at).ms <= ms; ++at) found = at;
+  return found;
+}
+
+void ArchiveView::SeekTime(const DateTime& t) {
+  tm asked = TmFromDateTime(t);
+  if (IsEmptyTm(asked) || CmpTm{}(asked, time1) || CmpTm{}(time2, asked)) return;
+  const double start = TmToDateTimeMinute(asked).Value();
+  const auto ms =
+      static_cast<std::uint32_t>(std::clamp<long long>(std::llround((t.Value() - start) * 86'400'000.0), 0, 59'999));
+  asked.second = 0;
+  asked.millisecond = 0;
+  operation.Set(opSEEK);
+  ForgetFrame();
+  carry = 0;
+  // Stands on frame `at` of the open minute and delivers it.
+  const auto stand = [&](int at) {
+    index = at;
+    if (streamOpen) {
+      record = RecordAt(at);
+    } else if (!minute.Extract(order[static_cast<std::size_t>(at)], record, frameStream)) {
+      return;
+    }
+    Deliver();
+  };
+  const auto open = [&](const tm& m) {
+    current.Set(m);
+    ResetPosition();
+    LocateStore();
+    return OpenMinute();
+  };
+  bool in_asked = open(asked);
+  if (gone) return;
+  if (in_asked) {
+    if (const int at = LastAtOrBefore(ms); at >= 0) return stand(at);
+  }
+  // Before the minute's first frame: the frame shown is the previous minute's last one at or before it, one past its
+  // end where the camera's key frame came after the minute's start.
+  const tm before = TmFromDateTime(DateTime(start - 1.0 / (24 * 60)));
+  if (!CmpTm{}(before, time1) && open(before)) {
+    if (const int at = LastAtOrBefore(ms + 60'000); at >= 0) return stand(at);
+  }
+  if (gone) return;
+  // Nothing shown yet at `t`: the first frame after it.
+  in_asked = open(asked);
+  if (gone) return;
+  if (in_asked) {
+    const int last = LastAtOrBefore(ms);
+    if (last + 1 < MinuteCount()) return stand(last + 1);
+    exhausted = true;
+  }
+  switch (Walk(1)) {
+    case Walked::kFound:
+      Deliver();
+      break;
+    case Walked::kUnread:
+      OnBeingRead(unreadDrive);
+      break;
+    case Walked::kNone:
+    case Walked::kGone:
+      break;
+  }
+}
+
 bool ArchiveView::LetGoIfGone(int error) {
   if (!FileDescriptorReadSave::MayBeDriveGone(error)) return false;
   gone = true;
-  minute.CloseImage();
+  CloseMinute();
   OnDriveGone(drive, error);
   // The owner has closed what it plays there: the drive table lets go of the drive too where it is gone.
   if (ArchiveServiceThreadSafety* store = StoreOfDrive(); store != nullptr) LetGoIfDriveGone(store->GetDrives(), drive);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "client/archive/stream_pictures.h"
 #include "foundation/archive_time.h"
 #include "foundation/clock.h"
 #include "foundation/date_time.h"
@@ -12,6 +13,7 @@
 #include "foundation/gproperty.h"
 #include "settings/archive_index/archive_paths.h"
 #include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/stream_minute.h"
 
 namespace kd {
 
@@ -23,6 +25,10 @@ class GLog;
 // pass a filter.
 // Every frame found goes to OnCurrentImage with a read-only view of its bytes. Used by one thread; the
 // stores are locked inside each of their calls and are not owned.
+// A standard camera's minute (streamdesc.dat) is walked in its file's order, which is its time order; each frame
+// found is decoded from the key frame at or before it (StreamPictures keeps what was decoded last, so steps and
+// play either way decode each frame once while it fits) and goes to OnCurrentPicture. Its frames past the minute's
+// end (until the camera's next key frame) carry their own time, in the next minute.
 // While a store's drive is still being read (its scan's ScanFrontier), a move whose next minute could lie in
 // the unread part stops where it stands and says so (OnBeingRead with that drive) instead of skipping it or
 // ending: the next move looks again, and goes on once the scan has read past it.
@@ -49,6 +55,10 @@ class ArchiveView {
   void Seek(int direction);
   // To the range start (negative) or end (otherwise) and the nearest frame inside the range.
   void Rewind(int direction);
+  // To the frame shown at `t`: the last one at or before it (a standard camera's from the previous minute's frames
+  // past its end where `t` lies before its minute's first frame), else the first one after it; steps go on from
+  // there. A time outside the range is not moved to.
+  void SeekTime(const DateTime& t);
 
   // Set only when not empty and not beyond the other end (minute comparison; both ends in one minute make a
   // range of that minute); otherwise nothing changes.
@@ -70,8 +80,11 @@ class ArchiveView {
   // Back to the start of the range (forward, direction >= 0) or its end (backward) without a move: the next
   // Seek that way delivers the range's first (last) frame, even one delivered before.
   void Restart(int direction);
-  // Closes the open minute's img.dat; the position stays, and the next move opens the minute again.
+  // Closes the open minute's img.dat; the position stays, and the next move opens the minute again. The decoded
+  // pictures of a standard camera's minute go with it.
   void CloseFiles();
+  // A standard camera's pictures at 1/scale of their size (1, 2 or 4).
+  void SetPictureScale(int scale) { pictures.SetScale(scale); }
 
   // A minute folder on the way to which another account could have made a folder is passed over like one
   // without frames; with a log, each such folder is named once in it by `reader` ("Player of camera 3: ...").
@@ -83,6 +96,16 @@ class ArchiveView {
  protected:
   virtual void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
                               const DateTime& time) = 0;
+  // A standard camera's frame, decoded.
+  virtual void OnCurrentPicture(const FileDescriptorRead::Record& record, const StreamPicture& picture,
+                                const DateTime& time) {
+    static_cast<void>(record);
+    static_cast<void>(picture);
+    static_cast<void>(time);
+  }
+  // Asked before a standard camera's frame is decoded: false leaves the frame undelivered (the owner's bound on
+  // decodes said no); the position moves all the same.
+  virtual bool MayDecode() { return true; }
   virtual void OnOutOfRange() = 0;
   virtual void OnNoImage() = 0;
   // The next minute may lie in the part of `drive`'s archive not read yet; nothing moved.
@@ -121,6 +144,14 @@ class ArchiveView {
   bool ReadGrown(int& at);
   bool StepInMinute(int direction);
   void Deliver();
+  void DeliverPicture();
+  // The open minute's frame count, whichever its form.
+  int MinuteCount() const { return streamOpen ? streamMinute.Count() : minute.Count(); }
+  bool MinuteImageOpen() const { return streamOpen ? streamMinute.IsImageOpen() : minute.IsImageOpen(); }
+  void CloseMinute();
+  // The open minute's last frame (in time order) at or before `ms` of it, or -1.
+  int LastAtOrBefore(std::uint32_t ms) const;
+  const FileDescriptorRead::Record& RecordAt(int at) const;
   // Closes the minute and says so where `error` says the drive may be gone; false for any other error.
   bool LetGoIfGone(int error);
 
@@ -137,6 +168,9 @@ class ArchiveView {
   unsigned char filter = 0;
   GProperty<ArchiveView, char> drive;
   FileDescriptorRead minute;
+  StreamMinuteRead streamMinute;
+  bool streamOpen = false;  // the open minute is a standard camera's
+  StreamPictures pictures;
   std::vector<unsigned> order;  // the open minute's records in time order
   FileDescriptorRead::Record lastRecord;
   FileDescriptorRead::Record record;
@@ -168,6 +202,8 @@ class ArchiveViewUse : public ArchiveView {
   using Notice = void (T::*)();
   using DriveNotice = void (T::*)(char);
   using DriveErrorNotice = void (T::*)(char, int);
+  using CurrentPicture = void (T::*)(const FileDescriptorRead::Record&, const StreamPicture&, const DateTime&);
+  using DecodeAsk = bool (T::*)();
 
   ArchiveViewUse(T* owner, int camera, const std::string& archiveFolder,
                  const std::vector<ArchiveServiceThreadSafety*>& stores, const Clock& clock = RealClock::Instance())
@@ -179,12 +215,19 @@ class ArchiveViewUse : public ArchiveView {
   // Unbound, a part still being read is told as no image.
   void BindBeingRead(DriveNotice f) { onBeingRead = f; }
   void BindDriveGone(DriveErrorNotice f) { onDriveGone = f; }
+  void BindCurrentPicture(CurrentPicture f) { onCurrentPicture = f; }
+  void BindMayDecode(DecodeAsk f) { mayDecode = f; }
 
  protected:
   void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame,
                       const DateTime& time) override {
     if (onCurrentImage != nullptr) (owner->*onCurrentImage)(record, frame, time);
   }
+  void OnCurrentPicture(const FileDescriptorRead::Record& record, const StreamPicture& picture,
+                        const DateTime& time) override {
+    if (onCurrentPicture != nullptr) (owner->*onCurrentPicture)(record, picture, time);
+  }
+  bool MayDecode() override { return mayDecode == nullptr || (owner->*mayDecode)(); }
   void OnNoImage() override {
     if (onNoImage != nullptr) (owner->*onNoImage)();
   }
@@ -209,6 +252,8 @@ class ArchiveViewUse : public ArchiveView {
   Notice onOutOfRange = nullptr;
   DriveNotice onBeingRead = nullptr;
   DriveErrorNotice onDriveGone = nullptr;
+  CurrentPicture onCurrentPicture = nullptr;
+  DecodeAsk mayDecode = nullptr;
 };
 
 }  // namespace kd

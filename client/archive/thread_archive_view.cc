@@ -39,6 +39,8 @@ ThreadArchiveView::ThreadArchiveView(GLog* log, KDSetup* settings, DisplayQueues
   for (int camera = 1; camera <= cameraCount; ++camera) {
     auto view = std::make_unique<Navigator>(this, camera, folder, ArchiveServicesOfCamera(*settings, camera), clock);
     view->BindCurrentImage(&ThreadArchiveView::OnCurrentImage);
+    view->BindCurrentPicture(&ThreadArchiveView::OnCurrentPicture);
+    view->SetPictureScale(scale);
     view->BindNoImage(&ThreadArchiveView::OnNoImage);
     view->BindOutOfRange(&ThreadArchiveView::OnOutOfRange);
     view->BindBeingRead(&ThreadArchiveView::OnBeingRead);
@@ -231,6 +233,7 @@ void ThreadArchiveView::OnArchiveParams(Event& event) {
     if (*p.quality >= 0 && *p.quality <= 2) scale = kScales[*p.quality];
   }
   for (auto& [camera, view] : views) {
+    view->SetPictureScale(scale);
     if (p.step) view->SetStep(*p.step);
     if (p.time1 && p.time2) {
       view->SetTimes(*p.time1, *p.time2);
@@ -265,15 +268,28 @@ void ThreadArchiveView::OnArchiveSeek(Event& event) {
     if (!value) return;
     all = *value;
   }
+  // "at": to the frame shown at that time (the step's direction is not used).
+  std::optional<DateTime> at;
+  if (const std::optional<std::string> text = Optional(event, "at")) {
+    at = Time(event, "at", *text);
+    if (!at) return;
+  }
+  const auto move = [&](Navigator& view) {
+    if (at) {
+      view.SeekTime(*at);
+    } else {
+      view.Seek(*seek);
+    }
+  };
   const int saved = activeCamera;
   if (all != 0) {
     for (auto& [camera, view] : views) {
       activeCamera = camera;
-      view->Seek(*seek);
+      move(*view);
     }
   } else if (const int camera = ChosenCamera(*seek); camera != 0) {
     activeCamera = camera;
-    ViewOf(camera).Seek(*seek);
+    move(ViewOf(camera));
   }
   activeCamera = saved;
 }
@@ -326,6 +342,25 @@ void ThreadArchiveView::OnCurrentImage(const FileDescriptorRead::Record& record,
     Mailbox().Print(GetClassName() + "::OnCurrentImage -> " + e.what() + ", code: " + std::to_string(e.GetCode()));
     return;
   }
+  QueueArchivePicture(record, time);
+}
+
+void ThreadArchiveView::OnCurrentPicture(const FileDescriptorRead::Record& record, const StreamPicture& picture,
+                                         const DateTime& time) {
+  beingRead.erase(activeCamera);
+  atGoneDrive.erase(activeCamera);
+  goneDrives.erase(ViewOf(activeCamera).GetDrive());
+  LCommonInfo& info = frames[static_cast<std::size_t>(activeCamera)];
+  // No coded bytes go with it: the picture is the frame.
+  info.stream = KdStream();
+  info.bitmap = KdBitmap(picture.width, picture.height, 24);
+  info.bitmap.SetScale(scale);
+  picture.CopyTo(*info.bitmap.GetBitmap());
+  QueueArchivePicture(record, time);
+}
+
+void ThreadArchiveView::QueueArchivePicture(const FileDescriptorRead::Record& record, const DateTime& time) {
+  LCommonInfo& info = frames[static_cast<std::size_t>(activeCamera)];
   info.source = kArchiveSource;
   info.regime = IMAGE_REGIME{static_cast<std::uint8_t>(scale)};
   info.camera = activeCamera;

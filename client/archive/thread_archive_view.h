@@ -71,6 +71,10 @@ class ThreadArchiveView : public KDBaseThread {
 
   // Navigator callbacks, for activeCamera.
   void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame, const DateTime& time);
+  // A standard camera's frame, decoded at the chosen scale by its navigator.
+  void OnCurrentPicture(const FileDescriptorRead::Record& record, const StreamPicture& picture, const DateTime& time);
+  // The record's time, flags and source into the camera's entry, and the frame queued.
+  void QueueArchivePicture(const FileDescriptorRead::Record& record, const DateTime& time);
   void OnOutOfRange();
   void OnNoImage();
   // The camera stays where it is and plays on: each of its turns looks again. Said once until it moves.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "adapters/media/media_error.h"
 #include "client/core/kd_statistic.h"
 #include "foundation/conversions.h"
 #include "foundation/date_time.h"
@@ -41,6 +42,11 @@ constexpr int kCopyQuality = 50;
 // yield every few lines cost a system call and, on a busy machine, a switch to another process each time
 // (up to 40 % more processor per frame), and let nobody in much sooner than the scheduler would.
 constexpr auto kYieldQuantum = std::chrono::milliseconds(4);
+// A coded frame for recording waits in the analysis queue up to this many records: the recorder needs every
+// frame of a group of pictures, so the pictures' own bound (32) does not apply to it.
+constexpr std::size_t kCodedAnalysisBound = 512;
+// Motion on a main stream's key frames measures cells, not pixels: a quarter of each side is plenty.
+constexpr int kCodedMotionDivisor = 4;
 
 bool Has(const BaseInfo& frame, std::uint16_t flag) { return (frame.flags & flag) != 0; }
 
@@ -78,7 +84,8 @@ ThreadDecompress::ThreadDecompress(GLog* log, KDSetup* settings, KDStatistic* st
       codec(this, &ThreadDecompress::OnRequestBitmap, &ThreadDecompress::OnLine, &ThreadDecompress::OnWarning),
       inetCodec(this, nullptr, nullptr, &ThreadDecompress::OnWarning),
       statistic(statistic_value),
-      clock_(clock) {
+      clock_(clock),
+      codedCameras_(CodedCameras::For(frame_queues)) {
   current.zoom = LZoomInfo{};
   current.time = DateTime::FromWallTime(clock_.WallNow());
 
@@ -140,7 +147,7 @@ void ThreadDecompress::Step() {
       PrimaryQueueZoom::Guard hold(*zoomQueue);
       if (!zoomQueue->Empty()) {
         queueBacklog = static_cast<unsigned>(zoomQueue->Size());
-        Take(zoomQueue->Pop());
+        Take(zoomQueue->Pop(), nullptr);
         taken = true;
       }
     }
@@ -158,14 +165,26 @@ void ThreadDecompress::Step() {
       std::lock_guard hold(*frameQueuesLock);
       if (index < frameQueues->size() && !(*frameQueues)[index].empty()) {
         FrameFifo& queue = (*frameQueues)[index];
-        queueBacklog = static_cast<unsigned>(queue.size());
-        Take(queue.front());
-        queue.pop();
-        taken = true;
+        // A camera's coded frames go to one decoder at a time, in order; another decoder passes it by.
+        CodedCameras::Camera* claimed = nullptr;
+        const bool coded = queue.front().IsCoded();
+        if (coded) claimed = codedCameras_->Claim(queue.front().camera);
+        if (!coded || claimed != nullptr) {
+          queueBacklog = static_cast<unsigned>(queue.size());
+          Take(queue.front(), claimed);
+          queue.pop();
+          taken = true;
+        }
       }
     }
     if (taken) {
-      Process();
+      try {
+        Process();
+      } catch (...) {
+        ReleaseClaim();
+        throw;
+      }
+      ReleaseClaim();
       ++processed;
     } else {
       lastTooOld = false;
@@ -182,12 +201,21 @@ void ThreadDecompress::Step() {
   }
 }
 
-void ThreadDecompress::Take(const LoaderInfo& frame) {
+void ThreadDecompress::Take(const LoaderInfo& frame, CodedCameras::Camera* claimed) {
   static_cast<BaseInfo&>(current) = frame;
   current.stream = frame.stream;
+  current.coded = frame.coded;
+  claimed_ = claimed;
   current.text.clear();
   current.busy = false;
   current.bitmap.Release();
+}
+
+void ThreadDecompress::ReleaseClaim() {
+  if (claimed_ == nullptr) return;
+  std::lock_guard hold(*frameQueuesLock);
+  codedCameras_->Release(*claimed_);
+  claimed_ = nullptr;
 }
 
 void ThreadDecompress::Process() {
@@ -199,7 +227,9 @@ void ThreadDecompress::Process() {
     }
   } else {
     try {
-      if (current.model == CAMERA_MODEL{1}) {
+      if (current.IsCoded()) {
+        CodedPath();
+      } else if (current.model == CAMERA_MODEL{1}) {
         DirectPath();
       } else {
         Policy();
@@ -211,6 +241,7 @@ void ThreadDecompress::Process() {
   // The pooled buffers stay alive in the queues that hold copies.
   current.stream.Release();
   current.bitmap.Release();
+  current.coded = CodedFrame{};
 }
 
 void ThreadDecompress::DirectPath() {
@@ -259,6 +290,126 @@ void ThreadDecompress::Policy() {
   if (too_old && statistic != nullptr) statistic->Add(kTooOld, c, 1);
   lastTooOld = too_old;
   lastBacklog = backlog;
+}
+
+void ThreadDecompress::CodedPath() {
+  const int c = current.camera;
+  const bool sub = current.coded.substream;
+  const bool has_sub = HasSubstream(c);
+  const bool archive_shown = current.source == kLive && archiveCameras[c];
+  const bool on_screen = active && !archive_shown && (bigCamera == 0 || bigCamera == c);
+  // The main stream for a camera shown alone or zoomed, the sub-stream (where there is one) for a grid cell.
+  const bool main_shown = bigCamera == c || !openZooms.empty() || !has_sub;
+  const bool shown = on_screen && sub != main_shown && videoAccept && decompressAccept;
+  const bool too_old = Age() > maxImageDelay;
+  // A frame left out costs the pictures up to the next key frame, and a camera with a sub-stream queues two
+  // frames at a time: only a full queue counts as falling behind.
+  const bool backlog = usePrimaryQueueSize && queueBacklog >= queueCapacity;
+  const bool analysis_room = AnalysisSize() <= static_cast<std::size_t>(analysisLimit);
+  // Motion looks at the sub-stream where there is one, else at the main stream's key frames.
+  const bool motion = motionInfo[c].saveModeOn && decompressAccept && analysis_room && (sub || !has_sub);
+  const bool motion_decode = motion && (sub || current.coded.key || (shown && !too_old));
+
+  // A photo is a decoded picture: one asked on a frame that cannot decode is taken from the next that does.
+  const bool photo_asked = Has(current, kFramePhoto);
+  current.flags &= static_cast<std::uint16_t>(~kFramePhoto);
+  if (claimed_ != nullptr) {
+    CodedCameras::Camera& camera = *claimed_;
+    if (photo_asked) camera.photoWaiting = true;
+    const bool photo = camera.photoWaiting && !sub && decompressAccept;
+    StreamDecode& stream = sub ? camera.sub : camera.main;
+    const bool decode = !backlog && ((shown && !too_old) || motion_decode || photo);
+    if (decode) {
+      std::string refusal;
+      const StreamDecode::Fed fed = stream.Feed(current, refusal);
+      if (!refusal.empty() && Log() != nullptr) {
+        Log()->Write("ThreadDecompress: camera " + std::to_string(c) + (sub ? ", sub-stream" : ", main stream") +
+                     ": the decoder refused a frame (" + refusal + "); decoding waits for the next key frame");
+      }
+      if (fed == StreamDecode::Fed::kPicture) current.bitmap = CodedPicture(stream, shown && !too_old, photo);
+    } else {
+      stream.Skip();
+    }
+    if (photo && !current.bitmap.IsEmpty()) {
+      current.flags |= kFramePhoto;
+      camera.photoWaiting = false;
+    }
+  }
+
+  if (shown && !too_old && !current.bitmap.IsEmpty() && DisplayHasRoom(c)) PushDisplay(c, current);
+  const bool analysed = !current.bitmap.IsEmpty() && (motion || Has(current, kFramePhoto));
+  if (!sub) {
+    // Every main-stream frame goes on for recording as it came; its picture only where motion or a photo
+    // wants it.
+    if (analysed) {
+      PushCodedAnalysis(current);
+    } else {
+      LCommonInfo record = current;
+      record.bitmap.Release();
+      PushCodedAnalysis(record);
+    }
+  } else if (analysed) {
+    PushAnalysis(current);
+  }
+  if (too_old && shown && statistic != nullptr) statistic->Add(kTooOld, c, 1);
+  lastTooOld = too_old && shown;
+  lastBacklog = backlog;
+}
+
+KdBitmap ThreadDecompress::CodedPicture(StreamDecode& stream, bool shown, bool photo) {
+  int scale = 1;
+  int reduction = 1;
+  if (current.coded.substream || photo) {
+    // The sub-stream comes at its own size: the cell sizes it as it is. A photo keeps every pixel.
+  } else if (shown) {
+    scale = DecodeScale(current.camera);
+    reduction = TileReduction(scale);
+  } else {
+    scale = kCodedMotionDivisor;
+  }
+  KdBitmap picture;
+  try {
+    picture = stream.Picture(scale * reduction);
+  } catch (const media::MediaError& e) {
+    Mailbox().Print("ERROR " + std::string(e.what()) + " code: " + std::to_string(e.GetCode()));
+    return {};
+  }
+  picture.SetScale(scale);
+  picture.SetReduction(reduction);
+  return picture;
+}
+
+void ThreadDecompress::PushCodedAnalysis(const LCommonInfo& record) {
+  {
+    std::lock_guard hold(*analysisLock);
+    if (analysisQueue->size() < kCodedAnalysisBound) {
+      analysisQueue->push(record);
+      codedDropsSaid_.erase(record.camera);
+      return;
+    }
+  }
+  if (statistic != nullptr) statistic->Add(kTooOld, record.camera, 1);
+  if (codedDropsSaid_.insert(record.camera).second && Log() != nullptr) {
+    Log()->Write("ThreadDecompress: camera " + std::to_string(record.camera) + ": the analysis queue holds " +
+                 std::to_string(kCodedAnalysisBound) + " records; coded frames are dropped until it drains");
+  }
+}
+
+bool ThreadDecompress::HasSubstream(int camera) {
+  const auto known = substreams_.find(camera);
+  if (known != substreams_.end()) return known->second;
+  bool has = false;
+  try {
+    const auto source = Settings()->StandardSourceOf(camera);
+    has = source && source->sub.has_value();
+  } catch (const ESETException& e) {
+    // A section without all of its keys: the main stream serves the grid and motion.
+    if (Log() != nullptr) {
+      Log()->Write("ThreadDecompress: camera " + std::to_string(camera) + ": no sub-stream is used (" + e.what() + ")");
+    }
+  }
+  substreams_[camera] = has;
+  return has;
 }
 
 void ThreadDecompress::Decode() {

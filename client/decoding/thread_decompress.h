@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "client/core/frame_queues.h"
 #include "client/core/frame_records.h"
+#include "client/decoding/coded_decoding.h"
 #include "foundation/clock.h"
 #include "foundation/critical_section.h"
 #include "foundation/event.h"
@@ -55,9 +57,16 @@ class ThreadDecompress : public KDBaseThread {
     int factor = 0;
   };
 
-  void Take(const LoaderInfo& frame);
+  void Take(const LoaderInfo& frame, CodedCameras::Camera* claimed);
+  // Lets go of the camera whose coded frame was taken, under the frame queues' lock.
+  void ReleaseClaim();
   void Process();
   void DirectPath();
+  // A standard camera's coded frame: passed on unchanged for recording, decoded only for a look or motion.
+  void CodedPath();
+  KdBitmap CodedPicture(StreamDecode& stream, bool shown, bool photo);
+  void PushCodedAnalysis(const LCommonInfo& record);
+  bool HasSubstream(int camera);
   void Policy();
   void Decode();
   int DecodeScale(int camera);
@@ -140,6 +149,14 @@ class ThreadDecompress : public KDBaseThread {
   void OnTileReduction(Event& event);
   int TileReduction(int scale);
   std::map<int, int> tileReductions_;  // camera -> 1, 2, 4 or 8; a camera not in it, 1
+
+  // Standard cameras: the decoding state the decoders of these queues share, the camera whose coded frame
+  // `current` is while this decoder holds it, which cameras have a sub-stream, and the cameras whose
+  // dropped recording frames were said.
+  std::shared_ptr<CodedCameras> codedCameras_;
+  CodedCameras::Camera* claimed_ = nullptr;
+  std::map<int, bool> substreams_;
+  std::set<int> codedDropsSaid_;
 };
 
 }  // namespace kd

@@ -171,11 +171,19 @@ void Analyzer::ProcessFrame() {
   const int k = f.camera;
   if (Has(f, kFramePhoto)) {
     SavePhoto();
-    return;
+    // A standard camera's photo is one frame of its stream, which is recorded as the others are.
+    if (!f.IsCoded()) return;
   }
-  PublishFrame(f);
-  if (!f.bitmap.IsEmpty() && Has(f, kFrameForRecording) && SaveMode(k) != 0 && f.regime != kZoom) {
-    if (CameraNumber(k, cmMD_DEVICE, 0) == 0 && detector->Process(f)) {
+  // A coded frame's bytes are no JPEG: the stores of latest pictures keep to the maker's cameras.
+  if (!f.IsCoded()) PublishFrame(f);
+  // A standard camera's decoder gives a picture only where motion (or a photo) wants one; it may be a
+  // sub-stream's, which is never recorded.
+  const bool analysed = f.IsCoded() ? !f.bitmap.IsEmpty() : !f.bitmap.IsEmpty() && Has(f, kFrameForRecording);
+  if (analysed && SaveMode(k) != 0 && f.regime != kZoom) {
+    const bool moved = CameraNumber(k, cmMD_DEVICE, 0) == 0 && detector->Process(f);
+    // The main stream's frames between two measured pictures share the last one's finding.
+    if (f.IsCoded()) codedMotion[k] = moved;
+    if (moved) {
       f.flags |= kFrameMotion;
       const std::int64_t now = clock_.TickNow().count();
       auto [last, fresh] = lastMotionEvents.try_emplace(k, kNever);
@@ -186,6 +194,9 @@ void Analyzer::ProcessFrame() {
       }
     }
     if (k == shownCamera) SendMotionPicture(f);
+  } else if (f.IsCoded() && !f.coded.substream && SaveMode(k) != 0) {
+    const auto found = codedMotion.find(k);
+    if (found != codedMotion.end() && found->second) f.flags |= kFrameMotion;
   }
   if (IsToBeRecorded(f)) QueueForRecording(f);
 }
@@ -255,6 +266,7 @@ int Analyzer::SaveMode(int camera) {
 }
 
 bool Analyzer::IsToBeRecorded(const LCommonInfo& frame) {
+  if (frame.IsCoded() && frame.coded.substream) return false;
   if (frame.model == kModel1) return Has(frame, kFrameForRecording);
   if (SaveMode(frame.camera) == 2) return Has(frame, kFrameForRecording) && Has(frame, kFrameMotion);
   return Has(frame, kFrameForRecording);
@@ -266,6 +278,7 @@ void Analyzer::QueueForRecording(const LCommonInfo& frame) {
   LoaderInfo record;
   static_cast<BaseInfo&>(record) = frame;
   record.stream = frame.stream;
+  record.coded = frame.coded;
   std::size_t waiting = 0;
   bool found = false;
   {

@@ -94,6 +94,8 @@ class Analyzer : public KDBaseThread {
   // Writes the current frame, stamped with its time and the camera's description, as a JPEG file in the
   // camera's photo folder. A frame that cannot be decoded or encoded is written as it came, unstamped.
   void SavePhoto();
+  // The same for a standard camera's frame, from the picture its decoder gave.
+  void SaveDecodedPhoto();
   // Writes the photo at its place and says so to the operator.
   void WritePhoto(const PhotoWriter::Place& place, const char* bytes, std::uint32_t size);
   void PublishFrame(const LCommonInfo& frame);
@@ -135,6 +137,7 @@ class Analyzer : public KDBaseThread {
   int displayMode = 1;
   std::map<int, SaveInfo> saveModes;
   std::map<int, std::int64_t> lastMotionEvents;  // clock ticks, ms
+  std::map<int, bool> codedMotion;               // standard cameras: whether their last measured picture moved
   std::map<int, int> photoTimestamps;            // camera (0 all) -> "value" of kdm_photo_timestamp
   LCommonInfo current;
   std::unique_ptr<MotionSet> motionSet;

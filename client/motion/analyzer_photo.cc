@@ -1,4 +1,7 @@
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +28,10 @@ constexpr int kPhotoQuality = 100;
 
 void Analyzer::SavePhoto() {
   const LCommonInfo& f = current;
+  if (f.IsCoded()) {
+    SaveDecodedPhoto();
+    return;
+  }
   if (f.stream.IsEmpty()) return;
   const std::string stamp = DateToFileText(f.time) + "@" + TimeToFileText(f.time);
 
@@ -67,6 +74,41 @@ void Analyzer::SavePhoto() {
   } catch (const std::exception& e) {
     Note("photo " + file.string() + " is kept unstamped: the stamped picture does not encode (" + e.what() + ")");
     WritePhoto(place, own_bytes, own_size);
+    return;
+  }
+  WritePhoto(place, photoBuffer.GetBuffer(), photoBuffer.GetSize());
+}
+
+// A standard camera's frame is no picture by itself: its decoder gave the decoded one, which is stamped and
+// encoded as the maker's cameras' photos are.
+void Analyzer::SaveDecodedPhoto() {
+  const LCommonInfo& f = current;
+  const WinBitmap* decoded = f.bitmap.GetBitmap();
+  if (decoded == nullptr || decoded->BitsPerPixel() != 24) return;
+  PhotoWriter::Place place;
+  try {
+    place = photoWriter.Prepare(Settings()->GetSystemRootFolder(), Settings()->GetCommon(cpPHOTO_FOLDER), f.camera,
+                                DateToFileText(f.time), TimeToFileText(f.time) + ".jpg");
+  } catch (const EKDException&) {
+    return;  // the writer has said so in the log
+  }
+  // The stamp goes on a copy: the live view and the motion window may hold the same picture.
+  photoPicture.SetBitsPerPixel(24);
+  photoPicture.SetSize(decoded->Width(), decoded->Height());
+  const auto row_bytes = static_cast<std::size_t>(decoded->Width()) * 3;
+  for (int row = 0; row < decoded->Height(); ++row)
+    std::memcpy(photoPicture.ScanLine(row), decoded->ScanLine(row), row_bytes);
+  const std::string stamp = DateToFileText(f.time) + "@" + TimeToFileText(f.time);
+  if (!stampFont) stampFont = std::make_unique<PainterFont>("Arial", kStampHeight, kStampWeight, kStampWidth);
+  photoPicture.TextOut(0, 0, stamp, *stampFont, kStampColour);
+  const std::string description = CameraText(f.camera, cmDESCRIPTION);
+  if (!description.empty()) photoPicture.TextOut(0, kDescriptionTop, description, *stampFont, kStampColour);
+  photoBuffer.SetSize(0);
+  photoBuffer.SetPosition(0);
+  try {
+    photoCodec.Compress(photoPicture, photoBuffer, kPhotoQuality, 1);
+  } catch (const std::exception& e) {
+    Note("photo " + place.file.string() + " is not written: the decoded picture does not encode (" + e.what() + ")");
     return;
   }
   WritePhoto(place, photoBuffer.GetBuffer(), photoBuffer.GetSize());

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "client/core/archive_services.h"
+#include "client/server/connection.h"
+#include "client/server/eid_exception.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/glog.h"
@@ -35,6 +37,8 @@ SPNewStorage::SPNewStorage(KDSetup* setup_value, KDStatistic* statistic_value, G
   for (int n = 1; n <= count; ++n) {
     auto navigator = std::make_unique<Navigator>(this, n, setup->GetArchiveFolder(), StoresOf(*setup, n), clock);
     navigator->BindCurrentImage(&SPNewStorage::OnCurrentImage);
+    navigator->BindCurrentPicture(&SPNewStorage::OnCurrentPicture);
+    navigator->BindMayDecode(&SPNewStorage::MayDecode);
     navigator->BindOutOfRange(&SPNewStorage::OnOutOfRange);
     navigator->BindNoImage(&SPNewStorage::OnNoImage);
     navigator->BindBeingRead(&SPNewStorage::OnBeingRead);
@@ -91,6 +95,7 @@ void SPNewStorage::Start(ConnectionInfo& connection_value, AssociativeArray& req
   ForEachCameraOfRequestAsCurrent([&](int n) {
     Navigator* navigator = NavigatorOf(n);
     if (navigator == nullptr) return;
+    navigator->SetPictureScale(Decimation());
     if (connection->answered == 0) playing.insert(n);
     const tm was1 = navigator->GetTime1();
     const tm position = navigator->GetCurrent();
@@ -123,6 +128,11 @@ void SPNewStorage::Step() {
     }
   }
   rewind = shift = seek = 0;
+  if (decodeRefused) {
+    decodeRefused = false;
+    connection->thread->WriteLine("TCP ?mode=busy");
+    throw EIdException("busy: the servers decode as many standard cameras' frames as they may");
+  }
 }
 
 void SPNewStorage::Reset() {
@@ -130,6 +140,8 @@ void SPNewStorage::Reset() {
   // minute's space from retention.
   for (const auto& [n, navigator] : navigators) navigator->CloseFiles();
   decoded.Release();
+  decodeSlot.reset();
+  decodeRefused = false;
   step = 1;
   playing.clear();
   rewind = shift = seek = 0;
@@ -203,6 +215,32 @@ void SPNewStorage::OnCurrentImage(const FileDescriptorRead::Record& record, GSpe
                                   const DateTime& time) {
   beingRead.erase(current);
   if (!PrepareFrame(frame, record.size)) return;
+  SendFrame(time);
+}
+
+bool SPNewStorage::MayDecode() {
+  if (!decodeSlot) decodeSlot = StreamDecodeSlots::ForServers().Take();
+  if (!decodeSlot) decodeRefused = true;
+  return decodeSlot != nullptr;
+}
+
+void SPNewStorage::OnCurrentPicture(const FileDescriptorRead::Record&, const StreamPicture& picture,
+                                    const DateTime& time) {
+  beingRead.erase(current);
+  goneDrives.erase(NavigatorOf(current)->GetDrive());
+  WinBitmap bitmap(nullptr, picture.width, picture.height, 24);
+  picture.CopyTo(bitmap);
+  frameBuffer.Clear();
+  try {
+    // The size was chosen by the decode (the regime's); full size keeps more of the picture.
+    codec.Compress(bitmap, frameBuffer, regime == kFull ? 85 : 50, 2);
+  } catch (const EIMCODEC&) {
+    return;
+  }
+  SendFrame(time);
+}
+
+void SPNewStorage::SendFrame(const DateTime& time) {
   SetHeaderTime(time);
   header["size"] = std::to_string(frameBuffer.GetSize());
   header["cam"] = std::to_string(current);

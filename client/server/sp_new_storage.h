@@ -17,6 +17,9 @@ namespace kd {
 // construction, driven by the parameters of each request line (range, direction, jumps, pause); every
 // frame found goes out as one frame, with its recorded bytes or re-encoded at half or quarter size. Where a
 // drive's archive is still being read, a playing camera waits for the scan instead of skipping or ending.
+// A standard camera's frames go out as JPEG pictures of the decoded frame; the connection holds one of the servers'
+// decode slots (StreamDecodeSlots::ForServers) from its first such frame until it ends, and where none is free it
+// gets the busy answer and ends.
 class SPNewStorage final : public SPIntermediate1 {
  public:
   // The navigators of cameras 1 to the camera count, over each camera's stores (none for a camera without
@@ -59,6 +62,9 @@ class SPNewStorage final : public SPIntermediate1 {
   bool PrepareFrame(GSpecialPartFileStream& frame, std::uint32_t size);
 
   void OnCurrentImage(const FileDescriptorRead::Record& record, GSpecialPartFileStream& frame, const DateTime& time);
+  void OnCurrentPicture(const FileDescriptorRead::Record& record, const StreamPicture& picture, const DateTime& time);
+  bool MayDecode();
+  void SendFrame(const DateTime& time);
   void OnOutOfRange();
   void OnNoImage();
   // The camera waits where it stands, still playing: its next turn looks again, and plays on once that part of
@@ -83,6 +89,8 @@ class SPNewStorage final : public SPIntermediate1 {
   std::set<int> beingRead;  // the cameras whose last step met a part still being read
   GLog* const playbackLog;
   std::set<char> goneDrives;  // the drives whose failure was said, until a frame is read from them again
+  std::unique_ptr<StreamDecodeSlots::Slot> decodeSlot;
+  bool decodeRefused = false;  // a decode found no slot: the connection gets the busy answer
 };
 
 }  // namespace kd

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 
+#include "client/archive/stream_pictures.h"
 #include "foundation/file_views.h"
+#include "foundation/imcodec_import.h"
 #include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/stream_minute.h"
 
 namespace kd::web_archive {
 
@@ -88,29 +92,64 @@ NeighbourMinute NeighbourOver(const Stores& stores, int camera, std::int64_t min
   return best;
 }
 
-// The frames of one recorded minute in time order, read through the first store that holds it.
+// The frames of one recorded minute in time order, read through the first store that holds it: a maker's camera's
+// JPEG minute, or a standard camera's (its file's order is its time order).
 struct Minute {
   FileDescriptorRead file;
+  StreamMinuteRead stream;
+  bool coded = false;
   std::vector<unsigned> order;
+
+  const std::vector<FileDescriptorRead::Record>& Records() const { return coded ? stream.Records() : file.Records(); }
 };
-bool OpenMinute(const Stores& stores, int camera, std::int64_t minute, Minute& into) {
+bool OpenMinute(const Stores& stores, int camera, std::int64_t minute, Minute& into, bool only_coded = false) {
   const tm t = MinuteTm(minute);
   for (ArchiveServiceThreadSafety* store : stores) {
     if (!store->Contains(camera, t)) continue;
     const UniqueFd folder = store->OpenMinute(camera, t);
-    if (folder.get() < 0 || !into.file.OpenAt(folder.get(), true)) continue;
+    if (folder.get() < 0) continue;
+    into.coded = StreamMinuteRead::IsStreamMinuteAt(folder.get());
+    if (into.coded) {
+      if (!into.stream.OpenAt(folder.get(), true)) continue;
+      into.order.resize(static_cast<std::size_t>(into.stream.Count()));
+      for (std::size_t i = 0; i < into.order.size(); ++i) into.order[i] = static_cast<unsigned>(i);
+      return true;
+    }
+    if (only_coded || !into.file.OpenAt(folder.get(), true)) continue;
     FileDescriptorRead::TimeOrder(into.file.Records(), into.order);
     return true;
   }
   return false;
 }
 
-bool ReadFrame(Minute& minute, unsigned index, std::string& jpeg) {
+bool ReadFrame(Minute& minute, unsigned index, std::string& bytes) {
+  if (minute.coded) {
+    const std::vector<std::uint8_t> frame = minute.stream.Read(index);
+    bytes.assign(frame.begin(), frame.end());
+    return !frame.empty();
+  }
   FileDescriptorRead::Record record;
   GSpecialPartFileStream part;
   if (!minute.file.Extract(index, record, part)) return false;
-  jpeg.resize(record.size);
-  return part.Read(jpeg.data(), record.size) == record.size;
+  bytes.resize(record.size);
+  return part.Read(bytes.data(), record.size) == record.size;
+}
+
+// A standard camera's frame as a JPEG of its picture, decoded from its key frame under a slot of `slots`.
+Found::Kind WebStreamPicture(Minute& minute, unsigned index, StreamDecodeSlots* slots, std::string& jpeg) {
+  if (slots == nullptr) return Found::Kind::kFrame;
+  const std::unique_ptr<StreamDecodeSlots::Slot> slot = slots->Take();
+  if (!slot) return Found::Kind::kBusy;
+  StreamPictures pictures;
+  const StreamPicture* picture = pictures.At(minute.stream, index);
+  if (picture == nullptr) return Found::Kind::kNone;
+  try {
+    ImcodecImport codec;
+    jpeg = picture->Jpeg(codec, 85);
+  } catch (const EIMCODEC&) {
+    return Found::Kind::kNone;
+  }
+  return Found::Kind::kFrame;
 }
 
 }  // namespace
@@ -196,19 +235,29 @@ Span SpanOf(const Stores& stores, int camera) {
   return span;
 }
 
-Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction direction, int most_minutes) {
+Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction direction, int most_minutes,
+                StreamDecodeSlots* decode_slots) {
   Found result;
   const bool forward = direction != Direction::kPrevious;
   std::int64_t minute = MinuteOf(t);
   bool first = true;
+  // Forward, a standard camera's frames kept past the previous minute's end may come first.
+  std::unique_ptr<Minute> before;
+  if (forward && Contains(stores, camera, MinuteTm(minute - kMinute))) {
+    before = std::make_unique<Minute>();
+    if (!OpenMinute(stores, camera, minute - kMinute, *before, true)) before.reset();
+  }
   for (int looked = 0; looked < most_minutes; ++looked) {
-    if (!first || Contains(stores, camera, MinuteTm(minute))) {
-      Minute open;
-      if (OpenMinute(stores, camera, minute, open)) {
-        const auto& records = open.file.Records();
+    const bool in_before = before != nullptr;
+    if (in_before) minute -= kMinute;
+    if (in_before || !first || Contains(stores, camera, MinuteTm(minute))) {
+      const std::unique_ptr<Minute> held = in_before ? std::move(before) : std::make_unique<Minute>();
+      Minute& open = *held;
+      if (in_before || OpenMinute(stores, camera, minute, open)) {
+        const auto& records = open.Records();
+        // Every minute's frames are held to `t`: a frame past its minute's end may lie on either side of it.
         const auto pick = [&](unsigned index) {
           const std::int64_t at = minute + records[index].ms;
-          if (!first) return true;
           if (direction == Direction::kAt) return at >= t;
           return forward ? at > t : at < t;
         };
@@ -228,12 +277,23 @@ Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction dire
             }
           }
         }
-        if (chosen && ReadFrame(open, *chosen, result.jpeg)) {
+        if (chosen && open.coded) {
+          const Found::Kind kind = WebStreamPicture(open, *chosen, decode_slots, result.jpeg);
+          if (kind != Found::Kind::kNone) {
+            result.kind = kind;
+            result.millis = minute + records[*chosen].ms;
+            return result;
+          }
+        } else if (chosen && ReadFrame(open, *chosen, result.jpeg)) {
           result.kind = Found::Kind::kFrame;
           result.millis = minute + records[*chosen].ms;
           return result;
         }
       }
+    }
+    if (in_before) {
+      minute += kMinute;
+      continue;
     }
     first = false;
     const NeighbourMinute next = NeighbourOver(stores, camera, minute, forward);
@@ -263,7 +323,7 @@ Found::Kind ForEachFrame(const Stores& stores, int camera, std::int64_t from, st
     Minute open;
     if (!Contains(stores, camera, MinuteTm(minute)) || !OpenMinute(stores, camera, minute, open)) continue;
     for (const unsigned index : open.order) {
-      const std::int64_t at = minute + open.file.Records()[index].ms;
+      const std::int64_t at = minute + open.Records()[index].ms;
       if (at < from || at >= to || !ReadFrame(open, index, jpeg)) continue;
       any = true;
       if (!each(at, jpeg)) return Found::Kind::kFrame;

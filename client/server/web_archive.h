@@ -13,6 +13,7 @@
 namespace kd {
 
 class ArchiveServiceThreadSafety;
+class StreamDecodeSlots;
 
 // The web interface's questions to the archive index of one camera over its drives. Times are local
 // milliseconds: milliseconds since 1970-01-01 00:00 of the client's local wall clock, taken as if it were UTC.
@@ -39,17 +40,21 @@ Span SpanOf(const Stores& stores, int camera);
 
 enum class Direction { kAt, kNext, kPrevious };
 struct Found {
-  enum class Kind { kFrame, kNone, kReading } kind = Kind::kNone;
+  // kBusy: the frame is a standard camera's and no decode slot was free.
+  enum class Kind { kFrame, kNone, kReading, kBusy } kind = Kind::kNone;
   char drive = 0;  // kReading: the drive still being read
   std::int64_t millis = 0;
   std::string jpeg;
 };
 // kAt: the frame at or after t; kNext: the first strictly after t; kPrevious: the last strictly before t.
-// At most `most_minutes` minutes are looked into.
-Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction direction, int most_minutes = 1440);
+// At most `most_minutes` minutes are looked into. A standard camera's frames count at their own time, those kept
+// past their minute's end too; its frame's picture is a JPEG of the frame decoded from its key frame, under a slot
+// of `decode_slots` held for the decode (kBusy where none is free); without slots only its time is found.
+Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction direction, int most_minutes = 1440,
+                StreamDecodeSlots* decode_slots = nullptr);
 
-// Each frame of [from, to) in time order, its bytes and time; false from `each` stops. kReading when part of
-// the range may lie in the part of a drive not read yet (nothing is then given).
+// Each frame of [from, to) in time order, its bytes (a standard camera's as coded) and time; false from `each` stops.
+// kReading when part of the range may lie in the part of a drive not read yet (nothing is then given).
 Found::Kind ForEachFrame(const Stores& stores, int camera, std::int64_t from, std::int64_t to,
                          const std::function<bool(std::int64_t millis, const std::string& jpeg)>& each,
                          char* reading_drive = nullptr);

@@ -29,7 +29,9 @@ class ClipToFile final : public ClipWindow {
   }
   void ShowEstimate(const std::string&) override {}
   void SetProgress(int) override {}
-  std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path&) override { return file_; }
+  std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path&, ClipForm) override {
+    return file_;
+  }
   std::optional<FourCC> ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) override {
     if (choices.empty()) return std::nullopt;
     return choices.front().handler;
@@ -103,7 +105,7 @@ void WebClipSlots::SetFrameHookForTesting(std::function<void(const std::filesyst
 }
 
 WebClip::Result WebClip::Write(KDSetup& setup, DriveTable& drives, int camera, std::int64_t from, std::int64_t to,
-                               bool stamp, const std::filesystem::path& file, WebClipSlots::Slot& slot,
+                               bool stamp, ClipForm form, const std::filesystem::path& file, WebClipSlots::Slot& slot,
                                const std::function<bool()>& gone, std::string& why) {
   ClipToFile window(file);
   ClipExporter exporter(window, drives, setup.GetFileName(), RealClock::Instance(), QLocale::c(),
@@ -116,7 +118,7 @@ WebClip::Result WebClip::Write(KDSetup& setup, DriveTable& drives, int camera, s
     const std::filesystem::space_info space = std::filesystem::space(out.parent_path(), error);
     const std::int64_t free = error ? 0 : static_cast<std::int64_t>(space.available);
     const std::uintmax_t written = std::filesystem::file_size(out, error);
-    const std::uint64_t wanted = exporter.SpaceWanted(kFourCCMsvc);
+    const std::uint64_t wanted = form == ClipForm::kMp4 ? exporter.Mp4SpaceWanted() : exporter.SpaceWanted(kFourCCMsvc);
     return slot.FreeBeside(free, error ? wanted : wanted - std::min<std::uint64_t>(wanted, written));
   });
   bool stopped = false;
@@ -131,6 +133,7 @@ WebClip::Result WebClip::Write(KDSetup& setup, DriveTable& drives, int camera, s
   choices.camera = std::to_string(camera);
   choices.begin = QtTime(from);
   choices.end = QtTime(to - 1);
+  choices.form = form;
   // The clip waits for the recording on a busy machine: it is written on a thread of its own, named for it, at the
   // servers' lowered priority (lower still, a busy test machine left a 20 s clip unwritten after minutes).
   RunLowered(WaitingWork::kServing, "kd-web-clip", [&] { exporter.Run(choices); });

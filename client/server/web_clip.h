@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "clipexport/archive_selection.h"
+
 namespace kd {
 
 class DriveTable;
@@ -59,8 +61,9 @@ class WebClipSlots {
   std::function<void(const std::filesystem::path&)> frameHook_;  // guarded by lock_
 };
 
-// A clip of the recordings for the web interface, written by the clip export tool's own exporter, with its
-// default choices (the "MSVC" compressor, a frame period of 1000 ms, full size).
+// A clip of the recordings for the web interface, written by the clip export tool's own exporter: an AVI of a
+// maker's camera's minutes with its default choices (the "MSVC" compressor, a frame period of 1000 ms, full
+// size), or an MP4 of a standard camera's minutes by stream copy (`form`; the stamp does not apply).
 struct WebClip {
   enum class Result { kWritten, kNone, kFailed, kStopped };
   // Writes camera's frames from `from` to `to` (local milliseconds, whole seconds as the exporter takes them,
@@ -68,8 +71,8 @@ struct WebClip {
   // the range holds no frame. `gone` is asked after each frame: true stops the writing (kStopped). The free space
   // is judged beside the other clips of `slot`. `why` gets the exporter's last status.
   static Result Write(KDSetup& setup, DriveTable& drives, int camera, std::int64_t from, std::int64_t to, bool stamp,
-                      const std::filesystem::path& file, WebClipSlots::Slot& slot, const std::function<bool()>& gone,
-                      std::string& why);
+                      ClipForm form, const std::filesystem::path& file, WebClipSlots::Slot& slot,
+                      const std::function<bool()>& gone, std::string& why);
 };
 
 }  // namespace kd

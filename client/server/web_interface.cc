@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "client/archive/stream_pictures.h"
 #include "client/core/archive_services.h"
 #include "client/core/snd_message.h"
 #include "client/core/window_helpers.h"
@@ -36,7 +37,6 @@
 #include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/camera_types/camera_property.h"
-#include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -436,7 +436,7 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     const std::size_t slash = rest.find('/');
     const std::optional<int> camera = web_input::ParseCamera(rest.substr(0, slash));
     const std::string_view what = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (what != "day" && what != "span" && what != "frame" && what != "clip.avi") {
+    if (what != "day" && what != "span" && what != "frame" && what != "clip.avi" && what != "clip.mp4") {
       SendError(request, 404, "not_found");
       return true;
     }
@@ -447,8 +447,8 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     if (what == "day") ArchiveDay(request, *camera);
     if (what == "span") ArchiveSpan(request, *camera);
     if (what == "frame") ArchiveFrame(request, *camera);
-    if (what == "clip.avi") {
-      ArchiveClip(request, *camera, *session);
+    if (what == "clip.avi" || what == "clip.mp4") {
+      ArchiveClip(request, *camera, *session, what == "clip.mp4");
       return false;
     }
     return true;
@@ -565,8 +565,14 @@ void WebInterface::Cameras(const WebRequest& request) {
       name = services_.setup->GetCameraProperty(n, cmNAME);
     } catch (const std::exception&) {
     }
+    // A standard camera's clips are MP4: the page offers that.
+    bool standard = false;
+    try {
+      standard = services_.setup->StandardSourceOf(n).has_value();
+    } catch (const std::exception&) {
+    }
     body += (n > 1 ? "," : "") + std::string("{\"cam\":") + std::to_string(n) + ",\"name\":" + JsonString(name) +
-            ",\"picture\":" + (picture ? "true" : "false") + "}";
+            ",\"picture\":" + (picture ? "true" : "false") + ",\"standard\":" + (standard ? "true" : "false") + "}";
   }
   body += "]";
   Answer answer;
@@ -735,7 +741,19 @@ void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
   const web_archive::Direction direction = dir == "at"     ? web_archive::Direction::kAt
                                            : dir == "next" ? web_archive::Direction::kNext
                                                            : web_archive::Direction::kPrevious;
-  web_archive::Found found = web_archive::FindFrame(stores, camera, *t, direction);
+  web_archive::Found found =
+      web_archive::FindFrame(stores, camera, *t, direction, 1440, &StreamDecodeSlots::ForServers());
+  if (found.kind == web_archive::Found::Kind::kBusy) {
+    Answer answer;
+    answer.status = 503;
+    answer.type = "application/json";
+    answer.headers = {{"Cache-Control", "no-store"}, {"Retry-After", kBusyRetrySeconds}};
+    const std::string text = "The client decodes as many recorded pictures as it can. Please try again in a moment.";
+    answer.body = "{\"error\":\"busy\",\"text\":" +
+                  JsonString(services_.webTexts->Translate(WebTexts::Pick(request.accept_language).lang, text)) + "}";
+    Send(request, answer);
+    return;
+  }
   if (found.kind == web_archive::Found::Kind::kReading) {
     const std::string text = services_.webTexts->BeingRead(WebTexts::Pick(request.accept_language).lang, found.drive);
     SendError(request, 503, "reading", "\"text\":" + JsonString(text));
@@ -754,7 +772,7 @@ void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
   Send(request, answer);
 }
 
-void WebInterface::ArchiveClip(const WebRequest& request, int camera, const WebSessions::Session& session) {
+void WebInterface::ArchiveClip(const WebRequest& request, int camera, const WebSessions::Session& session, bool mp4) {
   // A clip costs a core for a while: only the page itself starts one, which says so.
   if (!SameOrigin(request)) {
     SendError(request, 403, "origin");
@@ -777,17 +795,21 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera, const WebS
     SendError(request, 404, "none");
     return;
   }
-  char reading = 0;
-  const web_archive::Found::Kind kind = web_archive::ForEachFrame(
-      stores, camera, from, to, [](std::int64_t, const std::string&) { return false; }, &reading);
-  if (kind == web_archive::Found::Kind::kReading) {
-    const std::string text = services_.webTexts->BeingRead(WebTexts::Pick(request.accept_language).lang, reading);
-    SendError(request, 503, "reading", "\"text\":" + JsonString(text));
-    return;
-  }
-  if (kind == web_archive::Found::Kind::kNone) {
-    SendError(request, 404, "none");
-    return;
+  // A standard camera's minutes are not in the index of JPEG minutes: the exporter's own search of the drives
+  // finds them or answers that there are none.
+  if (!mp4) {
+    char reading = 0;
+    const web_archive::Found::Kind kind = web_archive::ForEachFrame(
+        stores, camera, from, to, [](std::int64_t, const std::string&) { return false; }, &reading);
+    if (kind == web_archive::Found::Kind::kReading) {
+      const std::string text = services_.webTexts->BeingRead(WebTexts::Pick(request.accept_language).lang, reading);
+      SendError(request, 503, "reading", "\"text\":" + JsonString(text));
+      return;
+    }
+    if (kind == web_archive::Found::Kind::kNone) {
+      SendError(request, 404, "none");
+      return;
+    }
   }
   const std::unique_ptr<WebClipSlots::Slot> slot = services_.clipSlots->Take(session.name, session.level == 1);
   if (!slot) {
@@ -811,7 +833,8 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera, const WebS
       std::filesystem::remove_all(path, ignored);
     }
   } remove_folder{folder};
-  const std::filesystem::path file = folder / "clip.avi";
+  const char* const file_name = mp4 ? "clip.mp4" : "clip.avi";
+  const std::filesystem::path file = folder / file_name;
   // A requester that went away is seen after the frame it left in (a poll of the socket costs microseconds, a
   // frame milliseconds): the writing stops there.
   const auto gone = [&] {
@@ -825,8 +848,9 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera, const WebS
     return false;
   };
   std::string why;
-  const WebClip::Result result = WebClip::Write(*services_.setup, stores.front()->GetDrives(), camera, from, to,
-                                                stamp == "1", file, *slot, gone, why);
+  const WebClip::Result result =
+      WebClip::Write(*services_.setup, stores.front()->GetDrives(), camera, from, to, stamp == "1",
+                     mp4 ? ClipForm::kMp4 : ClipForm::kAvi, file, *slot, gone, why);
   if (result == WebClip::Result::kStopped) {
     Print("web clip of camera " + std::to_string(camera) + " stopped: its requester has gone");
     return;
@@ -842,16 +866,17 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera, const WebS
   if (clip.get() < 0 || ::fstat(clip.get(), &info) != 0) throw EIdException("cannot open the clip written");
   const tm start = web_archive::TimeOf(from);
   std::array<char, 64> name{};
-  std::snprintf(name.data(), name.size(), "cam%d_%04d%02d%02d_%02d%02d%02d.avi", camera, start.year, start.month,
-                start.day, start.hour, start.minute, start.second);
+  std::snprintf(name.data(), name.size(), "cam%d_%04d%02d%02d_%02d%02d%02d.%s", camera, start.year, start.month,
+                start.day, start.hour, start.minute, start.second, mp4 ? "mp4" : "avi");
   std::string head = "HTTP/1.1 200 OK\r\n";
   head += SecurityHeaders();
-  head += "Content-Type: video/x-msvideo\r\nContent-Disposition: attachment; filename=\"" + std::string(name.data()) +
+  head += std::string("Content-Type: ") + (mp4 ? "video/mp4" : "video/x-msvideo") +
+          "\r\nContent-Disposition: attachment; filename=\"" + std::string(name.data()) +
           "\"\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(info.st_size) +
           "\r\nConnection: close\r\n\r\n";
   connection_.Write(head);
   if (request.method == "HEAD") return;
-  SendFile(connection_, clip.get(), static_cast<std::uintmax_t>(info.st_size), "clip.avi");
+  SendFile(connection_, clip.get(), static_cast<std::uintmax_t>(info.st_size), file_name);
 }
 
 }  // namespace kd

@@ -93,7 +93,8 @@ class WebInterface {
   void ArchiveDay(const WebRequest& request, int camera);
   void ArchiveSpan(const WebRequest& request, int camera);
   void ArchiveFrame(const WebRequest& request, int camera);
-  void ArchiveClip(const WebRequest& request, int camera, const WebSessions::Session& session);
+  // clip.avi of a maker's camera, clip.mp4 of a standard camera's minutes (`mp4`).
+  void ArchiveClip(const WebRequest& request, int camera, const WebSessions::Session& session, bool mp4);
   // Asks the camera's loader for a fresh picture, at most once per 16 ms per kind over both servers.
   void AskPicture(int camera, bool full);
   void Print(const std::string& text);

@@ -373,7 +373,8 @@ void TMainForm::SetProgress(int percent) {
   OnGui([this, percent] { ProgressBar1->setValue(percent); });
 }
 
-std::optional<std::filesystem::path> TMainForm::ChooseOutputFile(const std::filesystem::path& initial_folder) {
+std::optional<std::filesystem::path> TMainForm::ChooseOutputFile(const std::filesystem::path& initial_folder,
+                                                                 ClipForm form) {
   std::optional<std::filesystem::path> chosen;
   if (closing_) return chosen;
   auto ask = [&] {
@@ -382,9 +383,11 @@ std::optional<std::filesystem::path> TMainForm::ChooseOutputFile(const std::file
       chosen = file_chooser_(initial_folder);
       return;
     }
-    QFileDialog dialog(this, QString(), Q(initial_folder.string()), "Video files (*.avi)");
+    const bool mp4 = form == ClipForm::kMp4;
+    QFileDialog dialog(this, QString(), Q(initial_folder.string()),
+                       mp4 ? "Video files (*.mp4)" : "Video files (*.avi)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix("avi");
+    dialog.setDefaultSuffix(mp4 ? "mp4" : "avi");
     dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
       chosen = dialog.selectedFiles().front().toStdString();

@@ -46,7 +46,8 @@ class TMainForm : public QMainWindow, public ClipWindow {
   void ShowStatus(const StatusText& text) override;
   void ShowEstimate(const std::string& time) override;
   void SetProgress(int percent) override;
-  std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path& initial_folder) override;
+  std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path& initial_folder,
+                                                        ClipForm form) override;
   std::optional<FourCC> ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) override;
   void ShowError(const std::string& text) override;
   void Fatal() override;

@@ -29,10 +29,12 @@ void RecordingWindow::SetProgress(int percent) {
   std::lock_guard hold(lock);
   progress.push_back(percent);
 }
-std::optional<std::filesystem::path> RecordingWindow::ChooseOutputFile(const std::filesystem::path& initial_folder) {
+std::optional<std::filesystem::path> RecordingWindow::ChooseOutputFile(const std::filesystem::path& initial_folder,
+                                                                       ClipForm form) {
   if (on_choose) on_choose();
   std::lock_guard hold(lock);
   opened_in.push_back(initial_folder);
+  forms.push_back(form);
   return output;
 }
 std::optional<FourCC> RecordingWindow::ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) {

@@ -43,7 +43,8 @@ class RecordingWindow : public ClipWindow {
   void ShowStatus(const StatusText& text) override;
   void ShowEstimate(const std::string& time) override;
   void SetProgress(int percent) override;
-  std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path& initial_folder) override;
+  std::optional<std::filesystem::path> ChooseOutputFile(const std::filesystem::path& initial_folder,
+                                                        ClipForm form) override;
   std::optional<FourCC> ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) override;
   void ShowError(const std::string& text) override;
   void Fatal() override;
@@ -59,6 +60,8 @@ class RecordingWindow : public ClipWindow {
   std::optional<std::filesystem::path> output;
   // The folder the save dialog was to open in, at each choice.
   std::vector<std::filesystem::path> opened_in;
+  // The form of the clip at each choice.
+  std::vector<ClipForm> forms;
   std::optional<FourCC> compressor;
   bool fatal = false;
   int finished = 0;

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "settings/kd_setup.h"
+#include "settings/tests/settings_test_root.h"
+
 namespace kd {
 namespace {
 
@@ -73,4 +76,20 @@ TEST(StandardCameraTest, SourceKeysWinAndThePasswordIsNeverPrinted) {
 }
 
 }  // namespace
+// The settings keep no key of an empty value: a maker's camera has no url, a standard camera often no user,
+// password or second stream; each reads as empty.
+TEST(StandardCameraTest, ACameraSectionWithoutTheOptionalKeysGivesItsSource) {
+  testing::SettingsTestRoot root;
+  root.WriteIni("[common]\r\ncameras=2\r\n[camera1]\r\ndisk=D\r\n[camera2]\r\nurl=rtsp://10.0.0.5/live\r\n");
+  const std::unique_ptr<KDSetup> setup = root.Build();
+  std::string why;
+  EXPECT_FALSE(setup->StandardSourceOf(1, &why).has_value());
+  EXPECT_EQ(why, "");
+  const std::optional<StandardSource> source = setup->StandardSourceOf(2, &why);
+  ASSERT_TRUE(source.has_value()) << why;
+  EXPECT_EQ(source->main.Printable(), "rtsp://10.0.0.5:554/live");
+  EXPECT_FALSE(source->sub.has_value());
+  EXPECT_FALSE(source->udp);
+}
+
 }  // namespace kd

@@ -10,6 +10,7 @@
 #include "adapters/media/stream_encoder.h"
 #include "adapters/media/video_decoder.h"
 #include "foundation/sanitizers.h"
+#include "foundation/win_bitmap.h"
 
 #if KD_ADDRESS_SANITIZER
 // libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
@@ -87,6 +88,43 @@ TEST_P(Codecs, PacketsKeepToTheSizeAndTheSdpNamesTheCodec) {
     last = time;
   }
   EXPECT_EQ(static_cast<std::int32_t>(last - first), -3600) << "the caller's times, even backwards";
+}
+
+// A picture red above and blue below comes out the right way up in the system's bottom-up BGR bitmap, at
+// the decoded size and at a quarter of it; a second picture replaces the first.
+TEST_P(Codecs, PictureCopiesIntoABitmapTheRightWayUpAtAnySize) {
+  StreamEncoder::Options options;
+  options.codec = GetParam();
+  options.width = 128;
+  options.height = 96;
+  options.key_interval = 2;
+  StreamEncoder encoder(options);
+  auto halves = [](std::uint8_t top_r, std::uint8_t bottom_b) {
+    std::vector<std::uint8_t> rgb(128u * 96u * 3u, 0);
+    for (std::size_t y = 0; y < 96; ++y)
+      for (std::size_t x = 0; x < 128; ++x) rgb[(y * 128 + x) * 3 + (y < 48 ? 0 : 2)] = y < 48 ? top_r : bottom_b;
+    return rgb;
+  };
+  VideoDecoder decoder(encoder.Format());
+  WinBitmap before(nullptr, 16, 16, 24);
+  EXPECT_THROW(decoder.CopyPicture(before), MediaError);
+  ASSERT_EQ(decoder.Decode(encoder.Encode(halves(230, 20))), 1);
+  for (int divisor : {1, 4}) {
+    WinBitmap picture(nullptr, 128 / divisor, 96 / divisor, 8);
+    decoder.CopyPicture(picture);
+    ASSERT_EQ(picture.BitsPerPixel(), 24);
+    const std::uint8_t* top = picture.ScanLine(2) + 3 * (picture.Width() / 2);  // B, G, R
+    const std::uint8_t* bottom = picture.ScanLine(picture.Height() - 3) + 3 * (picture.Width() / 2);
+    EXPECT_GT(top[2], 180) << divisor;
+    EXPECT_LT(top[0], 60) << divisor;
+    EXPECT_LT(bottom[2], 60) << divisor;
+    EXPECT_LT(bottom[0], 60) << divisor;
+  }
+  ASSERT_EQ(decoder.Decode(encoder.Encode(halves(20, 230))), 1);
+  WinBitmap second(nullptr, 64, 48, 24);
+  decoder.CopyPicture(second);
+  EXPECT_LT(second.ScanLine(1)[3 * 32 + 2], 60);
+  EXPECT_GT(second.ScanLine(46)[3 * 32 + 0], 180);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodecs, Codecs, testing::Values(Codec::kH264, Codec::kH265, Codec::kMjpeg),

@@ -26,17 +26,13 @@
 #include "client/archive/thread_save_disk.h"
 #include "client/core/snd_message.h"
 #include "foundation/file_views.h"
-#include "foundation/sanitizers.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/stream_minute.h"
 #include "testing/child_process.h"
 #include "testing/failing_ext4_drive.h"
 
-#if KD_ADDRESS_SANITIZER
-// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-#endif
+// libx265's own buffers are suppressed for this test program once, in stream_playback_test.cc.
 
 namespace kd {
 namespace {

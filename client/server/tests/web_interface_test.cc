@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "adapters/avifile/tests/clip_check.h"
+#include "adapters/media/tests/encoded_stream.h"
 #include "adapters/paint/tests/gui_application.h"
 #include "client/archive/tests/minute_fixture.h"
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/web_reply.h"
+#include "client/server/web_archive.h"
 #include "client/server/web_clip.h"
 #include "client/server/web_sessions.h"
 #include "client/users/login_guard.h"
@@ -32,6 +34,7 @@
 #include "settings/archive_index/archive_scan.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/tests/stream_minute_fixture.h"
 #include "settings/camera_types/camera_property.h"
 #include "testing/thread_nice.h"
 
@@ -46,7 +49,7 @@ constexpr const char* kWebCsp =
 // millisecond 10 × i; camera 3 nothing. Users "u" (Administrator), "v" (Viewer), "l" (Only Live).
 class WebInterfaceTest : public testing::ModesFixture {
  protected:
-  WebInterfaceTest() : ModesFixture(DiskLines()) {
+  explicit WebInterfaceTest(const std::string& camera_lines = DiskLines()) : ModesFixture(camera_lines) {
     for (int cam = 1; cam <= 2; ++cam) {
       for (int m = 0; m < 10; ++m) Record(cam, m);
     }
@@ -622,6 +625,133 @@ TEST_F(WebInterfaceTest, AClipIsTheExportersAviOfTheRange) {
     const WebReply reply = Exchange(Get("/api/archive/1/clip.avi?" + c.query, id, "Origin: " + Origin() + "\r\n"));
     EXPECT_EQ(reply.status, c.status) << c.query;
     EXPECT_EQ(reply.body, c.body) << c.query;
+  }
+}
+
+// Camera 3 a standard camera: minute 10:20 of H.264 and minute 10:40 of H.265, frames every 100 ms, a key frame
+// every 8 (at 10:20:00.000, 10:20:00.800 …).
+class WebMp4ClipTest : public WebInterfaceTest {
+ protected:
+  static constexpr int kFrameMs = 100;
+  static constexpr int kKeyInterval = 8;
+  static constexpr int kFrames = 600;
+
+  WebMp4ClipTest() : WebInterfaceTest(StandardLines()) {
+    for (const auto& [minute, codec] : {std::pair{20, media::Codec::kH264}, std::pair{40, media::Codec::kH265}}) {
+      const media::testing::EncodedStream stream = media::testing::EncodeStream(codec, kFrames, kKeyInterval);
+      std::vector<testing::StreamTestFrame> frames;
+      for (int i = 0; i < kFrames; ++i)
+        frames.push_back({static_cast<std::uint32_t>(i * kFrameMs), i % kKeyInterval == 0,
+                          stream.frames[static_cast<std::size_t>(i)].bytes});
+      StreamStretch stretch;
+      stretch.codec = codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
+      stretch.width = static_cast<std::uint16_t>(stream.format.width);
+      stretch.height = static_cast<std::uint16_t>(stream.format.height);
+      stretch.parameter_sets = stream.format.parameter_sets;
+      testing::WriteStreamMinute(archive_, 3, MakeTm(2024, 3, 5, 10, minute, 0), {stretch}, frames);
+    }
+  }
+  static std::string StandardLines() {
+    const std::string key = KDSetup::PropertyIniConformity::GetKey(cmDISK);
+    return "[camera1]\r\n" + key + "=D\r\n[camera2]\r\n" + key + "=D\r\n[camera3]\r\n" + key +
+           "=D\r\nurl=rtsp://127.0.0.1:8554/cam3\r\n";
+  }
+  std::string Mp4Clip(int camera, std::int64_t from, std::int64_t to) const {
+    return "/api/archive/" + std::to_string(camera) + "/clip.mp4?from=" + std::to_string(from) +
+           "&to=" + std::to_string(to) + "&stamp=0";
+  }
+};
+
+TEST_F(WebMp4ClipTest, AStandardCamerasClipIsItsStreamCopiedAsMp4) {
+  const std::string id = Login("v");
+  struct Case {
+    const char* codec;
+    std::int64_t from, to;
+    int first, last;  // frames of the minute
+  };
+  // From 10:20:03 (frame 30, after the key frame 24) to before 10:20:07; all of 10:40 to 10:40:59.
+  for (const Case& c : {Case{"h264", Millis(20, 3, 0), Millis(20, 7, 0), 24, 69},
+                        Case{"hevc", Millis(40, 0, 0), Millis(41, 0, 0), 0, kFrames - 1}}) {
+    SCOPED_TRACE(c.codec);
+    const WebReply clip = ClipOnceFree(Get(Mp4Clip(3, c.from, c.to), id, "Sec-Fetch-Site: same-origin\r\n"));
+    ASSERT_EQ(clip.status, 200) << clip.body.substr(0, 100);
+    EXPECT_EQ(clip.Header("content-type"), "video/mp4");
+    const tm start = web_archive::TimeOf(c.from);
+    char name[64];
+    std::snprintf(name, sizeof name, "attachment; filename=\"cam3_20240305_10%02d%02d.mp4\"", start.minute,
+                  start.second);
+    EXPECT_EQ(clip.Header("content-disposition"), name);
+    EXPECT_EQ(clip.Header("cache-control"), "no-store");
+    const std::filesystem::path file = temp_ / "clip.mp4";
+    WriteBytes(file, clip.body);
+    const media::testing::Mp4Probe probe = media::testing::ProbeMp4(file);
+    EXPECT_EQ(probe.errors, "");
+    EXPECT_EQ(probe.codec_name, c.codec);
+    EXPECT_EQ(probe.frames, c.last - c.first + 1);
+    EXPECT_NEAR(probe.duration, (c.last - c.first + 1) * kFrameMs / 1000.0, 1e-6);
+    ASSERT_FALSE(probe.packets.empty());
+    EXPECT_TRUE(probe.packets.front().key);
+  }
+}
+
+TEST_F(WebMp4ClipTest, AnMp4ClipHasTheBoundsAndSlotsOfAnAviClip) {
+  const std::string id = Login("v");
+  struct Case {
+    std::string target;
+    int status;
+    const char* body;
+  };
+  const std::vector<Case> cases = {
+      {Mp4Clip(3, Millis(20, 0, 0), Millis(20, 0, 0)), 400, "{\"error\":\"range\"}"},
+      {Mp4Clip(3, Millis(20, 0, 0), Millis(20, 0, 0) + 60LL * 60'000 + 1), 400, "{\"error\":\"range\"}"},
+      {Mp4Clip(3, Millis(21, 0, 0), Millis(20, 0, 0)), 400, "{\"error\":\"range\"}"},
+      {"/api/archive/3/clip.mp4?from=x&to=1", 400, "{\"error\":\"range\"}"},
+      {"/api/archive/3/clip.mp4?from=" + std::to_string(Millis(20, 0, 0)) + "&to=" + std::to_string(Millis(20, 5, 0)) +
+           "&stamp=2",
+       400, "{\"error\":\"range\"}"},
+      {Mp4Clip(3, Millis(30, 0, 0), Millis(31, 0, 0)), 404, "{\"error\":\"none\"}"},
+      {Mp4Clip(4, Millis(20, 0, 0), Millis(21, 0, 0)), 404, "{\"error\":\"camera\"}"},
+      // A maker's camera has no MP4 clips, a standard camera no AVI ones.
+      {Mp4Clip(1, Millis(0, 0, 0), Millis(1, 0, 0)), 404, "{\"error\":\"none\"}"},
+      {"/api/archive/3/clip.avi?from=" + std::to_string(Millis(20, 0, 0)) + "&to=" + std::to_string(Millis(21, 0, 0)),
+       404, "{\"error\":\"none\"}"},
+  };
+  for (const Case& c : cases) {
+    const WebReply reply = ClipOnceFree(Get(c.target, id, "Origin: " + Origin() + "\r\n"));
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+  }
+  const std::string clip = Mp4Clip(3, Millis(20, 0, 0), Millis(20, 2, 0));
+  EXPECT_EQ(Exchange(Get(clip, id, "Sec-Fetch-Site: cross-site\r\n")).status, 403) << "another origin";
+  EXPECT_EQ(Exchange(Get(clip, id)).status, 403) << "a request that says not where it comes from";
+  EXPECT_EQ(Exchange(Get(clip, Login("l"), "Sec-Fetch-Site: same-origin\r\n")).status, 403) << "Only Live";
+  {
+    // The account's one clip is being written: another is refused until it is done. (A clip's slot is given
+    // back a moment after its answer was read.)
+    std::unique_ptr<WebClipSlots::Slot> held = clips_->Take("v", false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      held = clips_->Take("v", false);
+    }
+    ASSERT_NE(held, nullptr);
+    const WebReply busy = Exchange(Get(clip, id, "Sec-Fetch-Site: same-origin\r\n"));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.body, "{\"error\":\"busy\"}");
+    EXPECT_EQ(busy.Header("retry-after"), "10");
+  }
+  EXPECT_EQ(ClipOnceFree(Get(clip, id, "Sec-Fetch-Site: same-origin\r\n")).status, 200);
+}
+
+TEST_F(WebMp4ClipTest, TheCameraListSaysWhichCamerasAreStandard) {
+  const WebReply cameras = Exchange(Get("/api/cameras", Login("v")));
+  ASSERT_EQ(cameras.status, 200);
+  EXPECT_NE(cameras.body.find("{\"cam\":1,"), std::string::npos);
+  for (int cam = 1; cam <= 3; ++cam) {
+    const std::size_t at = cameras.body.find("{\"cam\":" + std::to_string(cam) + ",");
+    ASSERT_NE(at, std::string::npos) << cam;
+    const std::string entry = cameras.body.substr(at, cameras.body.find('}', at) - at);
+    EXPECT_NE(entry.find(cam == 3 ? "\"standard\":true" : "\"standard\":false"), std::string::npos) << entry;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "adapters/ui/tests/widget_application.h"
+#include "camsim/tests/emulator_fixture.h"
 #include "foundation/data_folder.h"
 #include "foundation/start_failure.h"
 #include "platform/namedmutex/named_mutex.h"
@@ -23,6 +24,7 @@
 #include "testing/capable_copy.h"
 #include "testing/child_process.h"
 #include "testing/held_lock.h"
+#include "testing/run_program.h"
 #include "testing/runtime_folders.h"
 #include "testing/signal_mask.h"
 #include "testing/temp_folder.h"
@@ -51,6 +53,42 @@ pid_t SpawnCamseeder(const fs::path& home, const fs::path& root_folder) {
   pid_t pid = -1;
   EXPECT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, envp), 0);
   return pid;
+}
+
+// `--find` needs no display: without one, and without a platform named, it lists the maker's camera and the
+// standard one of an emulated site with its stream addresses, and never the password.
+class CamseederFindTest : public camsim::EmulatorTest {};
+
+TEST_F(CamseederFindTest, FindListsBothKindsWithoutADisplay) {
+  AddCamera(1, "430/61705,mac=02-00-00-00-00-31");
+  camsim::StandardCameraConfig config;
+  config.address = camsim::TestAddress(5);
+  config.port = 0;
+  config.width = 320;
+  config.height = 240;
+  config.sub_width = 160;
+  config.sub_height = 120;
+  config.fps = 5;
+  config.loop_seconds = 1;
+  config.password = "Pw-9d2e-find";
+  camsim::StandardCamera& camera = emulator_->AddStandardCamera(config);
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+  ::setenv("KALEIDAN_CAMERA_BROADCAST", camsim::TestAddress(1).c_str(), 1);
+  ::setenv("CAMERA_PASSWORD", "Pw-9d2e-find", 1);
+  const ProgramOutput run =
+      RunProgram({CAMSEEDER_PROGRAM, "--find", "2", "--user", "admin", "--probe", camsim::TestAddress(5) + "/32"});
+  ::unsetenv("CAMERA_PASSWORD");
+  ::unsetenv("KALEIDAN_CAMERA_BROADCAST");
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("maker " + camsim::TestAddress(1) + " mac=02-00-00-00-00-31\n"), std::string::npos) << run.out;
+  const std::string stream = "rtsp://" + camsim::TestAddress(5) + ":" + std::to_string(camera.Port());
+  EXPECT_NE(run.out.find(" url=" + stream + "/main substream=" + stream + "/sub"), std::string::npos) << run.out;
+  EXPECT_EQ((run.out + run.err).find("Pw-9d2e-find"), std::string::npos);
+
+  // The password on the command line is refused, and nothing is searched.
+  const ProgramOutput refused = RunProgram({CAMSEEDER_PROGRAM, "--find", "--password", "x"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
 }
 
 TEST(CamseederProgramTest, SigtermEndsItWithZeroAndItsSettingsWritten) {

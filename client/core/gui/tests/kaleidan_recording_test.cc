@@ -641,7 +641,7 @@ class ClipAnswers : public ClipWindow {
   void ShowStatus(const StatusText& text) override { shown.push_back(text.english + text.suffix); }
   void ShowEstimate(const std::string&) override {}
   void SetProgress(int) override {}
-  std::optional<fs::path> ChooseOutputFile(const fs::path&) override { return clip_; }
+  std::optional<fs::path> ChooseOutputFile(const fs::path&, ClipForm) override { return clip_; }
   std::optional<FourCC> ChooseCompressor(const std::vector<EncoderCatalogue::Choice>& choices) override {
     const bool mjpg = std::any_of(choices.begin(), choices.end(),
                                   [](const EncoderCatalogue::Choice& choice) { return choice.handler == kFourCCMjpg; });

@@ -1,0 +1,198 @@
+// Frames of a standard camera decoded per second for the live view (the decoders' own path: one libavcodec
+// decoder fed in order, the picture scaled into a pooled 24-bit bitmap) against `ffmpeg -threads 1 -i FILE
+// -f null -` on the same stream, both timed in processor time in one run, so that a shared machine weighs
+// on both alike. The stream: the emulator's scene at 1920 x 1080, 25 frames a second, a key frame a second,
+// about 4 Mbit/s. Goal: at least 0.9 x ffmpeg's rate for the single view (the whole picture), and more for
+// the grid (half each side). `keyframes_cost_share` is what motion on the main stream's key frames alone
+// (a quarter of each side) costs against ffmpeg decoding every frame. The load average is reported with the figures.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/media/stream_encoder.h"
+#include "camsim/scene_renderer.h"
+#include "client/decoding/coded_decoding.h"
+
+namespace kd {
+namespace {
+
+constexpr int kCodedBenchWidth = 1920;
+constexpr int kCodedBenchHeight = 1080;
+constexpr int kCodedBenchFrames = 100;
+constexpr int kCodedBenchFps = 25;
+
+struct CodedBenchStream {
+  std::shared_ptr<const StreamStretch> stretch;
+  std::vector<KdStream> units;
+  std::vector<bool> keys;
+  std::filesystem::path file;   // the same units back to back, Annex B, for ffmpeg
+  std::filesystem::path first;  // the first unit alone: ffmpeg's own start, taken off its figure
+
+  ~CodedBenchStream() {
+    std::error_code ignored;
+    if (!file.empty()) std::filesystem::remove_all(file.parent_path(), ignored);
+  }
+};
+
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double ChildrenSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// ffmpeg's processor time to decode the file on one thread, the best of `runs`; negative when it fails.
+double FfmpegSeconds(const std::filesystem::path& file, media::Codec codec, int runs) {
+  const std::string format = codec == media::Codec::kH265 ? "hevc" : "h264";
+  const std::string command = "ffmpeg -nostdin -loglevel error -threads 1 -f " + format + " -i '" + file.string() +
+                              "' -f null - >/dev/null 2>&1";
+  double best = -1;
+  for (int run = 0; run < runs; ++run) {
+    const double before = ChildrenSeconds();
+    if (std::system(command.c_str()) != 0) return -1;
+    const double spent = ChildrenSeconds() - before;
+    if (best < 0 || spent < best) best = spent;
+  }
+  return best;
+}
+
+// ffmpeg's decoding alone: the whole file less a start on its first frame.
+double FfmpegDecodeSeconds(const CodedBenchStream& stream, media::Codec codec) {
+  const double whole = FfmpegSeconds(stream.file, codec, 2);
+  const double start = FfmpegSeconds(stream.first, codec, 2);
+  if (whole <= 0 || start < 0 || whole <= start) return -1;
+  return whole - start;
+}
+
+const CodedBenchStream& BenchStream(media::Codec codec) {
+  static std::map<media::Codec, std::unique_ptr<CodedBenchStream>> made;
+  auto& stream = made[codec];
+  if (stream) return *stream;
+  stream = std::make_unique<CodedBenchStream>();
+  media::StreamEncoder::Options options;
+  options.codec = codec;
+  options.width = kCodedBenchWidth;
+  options.height = kCodedBenchHeight;
+  options.fps = kCodedBenchFps;
+  options.key_interval = kCodedBenchFps;
+  options.bit_rate = 4'000'000;
+  media::StreamEncoder encoder(options);
+  char folder_template[] = "/tmp/kd-coded-bench-XXXXXX";
+  const char* folder = mkdtemp(folder_template);
+  if (folder == nullptr) std::abort();
+  stream->file = std::filesystem::path(folder) / "stream.bin";
+  stream->first = std::filesystem::path(folder) / "first.bin";
+  std::ofstream out(stream->file, std::ios::binary);
+  for (int n = 0; n < kCodedBenchFrames; ++n) {
+    camsim::SceneRequest request;
+    request.sensor_width = request.width = kCodedBenchWidth;
+    request.sensor_height = request.height = kCodedBenchHeight;
+    request.time_ms = 1'765'000'000'000 + n * (1000 / kCodedBenchFps);
+    request.frame = static_cast<std::uint64_t>(n);
+    const media::Frame frame = encoder.Encode(camsim::SceneRenderer::RenderRgb(request));
+    out.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+    if (n == 0) {
+      std::ofstream(stream->first, std::ios::binary)
+          .write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+    }
+    KdStream unit(static_cast<int>(frame.bytes.size()));
+    unit.GetStream()->Write(reinterpret_cast<const char*>(frame.bytes.data()),
+                            static_cast<std::int32_t>(frame.bytes.size()));
+    stream->units.push_back(std::move(unit));
+    stream->keys.push_back(frame.key);
+  }
+  out.close();
+  auto stretch = std::make_shared<StreamStretch>();
+  stretch->codec = codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
+  stretch->width = kCodedBenchWidth;
+  stretch->height = kCodedBenchHeight;
+  stretch->parameter_sets = encoder.Format().parameter_sets;
+  stream->stretch = std::move(stretch);
+  return *stream;
+}
+
+// Arguments: codec (0 H.264, 1 H.265), divisor of each side (1 single view, 2 grid; 0: no picture made, the
+// decoding's own share), key frames only (motion).
+void BM_CodedLiveDecode(benchmark::State& state) {
+  const auto codec = state.range(0) == 0 ? media::Codec::kH264 : media::Codec::kH265;
+  const int divisor = static_cast<int>(state.range(1));
+  const bool keys_only = state.range(2) != 0;
+  const CodedBenchStream& stream = BenchStream(codec);
+  // ffmpeg runs before and after the rounds, so that both sides meet the same machine; the better figure counts.
+  double ffmpeg_seconds = FfmpegDecodeSeconds(stream, codec);
+  if (ffmpeg_seconds <= 0) {
+    state.SkipWithError("ffmpeg did not decode the stream");
+    return;
+  }
+  std::int64_t decoded = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    StreamDecode decode;
+    const double before = ThreadSeconds();
+    for (std::size_t n = 0; n < stream.units.size(); ++n) {
+      if (keys_only && !stream.keys[n]) {
+        decode.Skip();
+        continue;
+      }
+      LoaderInfo frame;
+      frame.stream = stream.units[n];
+      frame.coded.stretch = stream.stretch;
+      frame.coded.key = stream.keys[n];
+      frame.sequence = static_cast<std::int32_t>(n);
+      std::string refusal;
+      if (decode.Feed(frame, refusal) == StreamDecode::Fed::kPicture) {
+        if (divisor > 0) {
+          KdBitmap picture = decode.Picture(divisor);
+          benchmark::DoNotOptimize(picture.GetBitmap());
+        }
+        ++decoded;
+      }
+    }
+    spent += ThreadSeconds() - before;
+  }
+  const double after = FfmpegDecodeSeconds(stream, codec);
+  if (after > 0 && after < ffmpeg_seconds) ffmpeg_seconds = after;
+  const double frames = static_cast<double>(decoded);
+  const double all_frames = static_cast<double>(state.iterations()) * kCodedBenchFrames;
+  state.counters["frames_per_cpu_s"] = frames / spent;
+  state.counters["ffmpeg_frames_per_cpu_s"] = kCodedBenchFrames / ffmpeg_seconds;
+  // The stream's frames handled per processor second, against ffmpeg decoding every one of them.
+  state.counters["ratio_to_ffmpeg"] = (all_frames / spent) / (kCodedBenchFrames / ffmpeg_seconds);
+  if (keys_only) state.counters["keyframes_cost_share"] = (spent / all_frames) / (ffmpeg_seconds / kCodedBenchFrames);
+  double load[1] = {0};
+  if (getloadavg(load, 1) == 1) state.counters["load_average"] = load[0];
+}
+
+BENCHMARK(BM_CodedLiveDecode)
+    ->ArgNames({"codec", "divisor", "keys_only"})
+    ->Args({0, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({0, 2, 0})
+    ->Args({0, 4, 1})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 2, 0})
+    ->Args({1, 4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+}  // namespace
+}  // namespace kd

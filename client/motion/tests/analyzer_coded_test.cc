@@ -1,0 +1,135 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapters/paint/tests/gui_application.h"
+#include "client/motion/analyzer.h"
+#include "client/motion/tests/analyzer_rig.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/memory_stream.h"
+
+namespace kd {
+namespace {
+
+using testing::AnalyzerRig;
+
+// A standard camera's frame as the decoders hand it on: its access unit's bytes, the stretch, and a decoded
+// picture only where motion or a photo wanted one.
+LCommonInfo CodedAnalysisFrame(AnalyzerRig& rig, int camera, const std::shared_ptr<const StreamStretch>& stretch,
+                               bool key, bool substream, int bx, bool with_picture) {
+  LCommonInfo frame = rig.Frame(camera, substream ? 0 : kFrameForRecording, AnalyzerRig::Block(bx), testing::kFull);
+  const std::string unit = std::string("\x00\x00\x00\x01", 4) + " unit " + std::to_string(frame.time.Value());
+  frame.stream = KdStream(static_cast<int>(unit.size()));
+  frame.stream.GetStream()->Write(unit.data(), static_cast<std::uint32_t>(unit.size()));
+  frame.coded.stretch = stretch;
+  frame.coded.key = key;
+  frame.coded.substream = substream;
+  if (!with_picture) frame.bitmap.Release();
+  return frame;
+}
+
+std::string CodedBytes(const LoaderInfo& frame) {
+  const GMemoryStream& stream = *frame.stream.GetStream()->GetStream();
+  return {stream.GetBuffer(), stream.GetSize()};
+}
+
+std::shared_ptr<const StreamStretch> H264Stretch() {
+  auto stretch = std::make_shared<StreamStretch>();
+  stretch->width = 320;
+  stretch->height = 240;
+  return stretch;
+}
+
+// Main-stream frames go to the recorder with their stretch, key flag and bytes; a sub-stream frame never does;
+// neither goes into the stores of latest pictures, whose readers take their bytes for JPEG.
+TEST(AnalyzerCoded, MainStreamFramesAreRecordedAsTheyCameTheSubstreamNever) {
+  AnalyzerRig rig;
+  rig.Build();
+  const auto stretch = H264Stretch();
+  std::vector<LCommonInfo> sent;
+  for (int i = 0; i < 6; ++i) {
+    sent.push_back(CodedAnalysisFrame(rig, 1, stretch, i % 3 == 0, false, 40, false));
+    rig.Run(sent.back());
+    rig.Run(CodedAnalysisFrame(rig, 1, stretch, i % 3 == 0, true, 40, true));
+  }
+  const std::vector<LoaderInfo> recorded = rig.Recorded('D');
+  ASSERT_EQ(recorded.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_FALSE(recorded[i].coded.substream);
+    EXPECT_EQ(recorded[i].coded.stretch, stretch);
+    EXPECT_EQ(recorded[i].coded.key, sent[i].coded.key);
+    EXPECT_EQ(CodedBytes(recorded[i]), CodedBytes(sent[i]));
+  }
+  EXPECT_EQ(rig.latest[0]->GetTime(1).Value(), 0.0);
+}
+
+// Record on motion: motion is measured on the pictures the decoders gave (here the sub-stream's), and the
+// main-stream frames between two measures share the last one's finding.
+TEST(AnalyzerCoded, MotionOnDecodedPicturesMarksTheMainStreamFrames) {
+  AnalyzerRig rig("[camera1]\r\nsave_mode=2\r\n");
+  rig.Build();
+  const auto stretch = H264Stretch();
+  const auto main_frame = [&] { return CodedAnalysisFrame(rig, 1, stretch, false, false, 40, false); };
+  rig.Run(CodedAnalysisFrame(rig, 1, stretch, true, true, 40, true));
+  rig.Run(CodedAnalysisFrame(rig, 1, stretch, false, true, 40, true));
+  rig.Run(main_frame());
+  rig.Run(main_frame());
+  EXPECT_TRUE(rig.Recorded('D').empty()) << "still: nothing recorded in save mode 2";
+  rig.Run(CodedAnalysisFrame(rig, 1, stretch, false, true, 200, true));
+  rig.Run(main_frame());
+  rig.Run(main_frame());
+  const std::vector<LoaderInfo> recorded = rig.Recorded('D');
+  ASSERT_EQ(recorded.size(), 2u);
+  for (const LoaderInfo& frame : recorded) {
+    EXPECT_TRUE(frame.flags & kFrameMotion);
+    EXPECT_FALSE(frame.coded.substream);
+  }
+  EXPECT_EQ(rig.Sent(), std::vector<std::string>{"motion 1"});
+}
+
+using AnalyzerCodedPhoto = GuiTest;
+
+// A photo of a standard camera is its decoded picture, stamped and encoded as JPEG; the frame itself is still
+// recorded, as every frame of the stream must be.
+TEST_F(AnalyzerCodedPhoto, IsTheDecodedPictureAsJpegAndTheFrameIsRecorded) {
+  AnalyzerRig rig("[camera3]\r\ndescription=Gate\r\n");
+  rig.Settings().PutCommon(cpPHOTO_FOLDER, (rig.Folder() / "Photos").string(), true);
+  rig.Build();
+  LCommonInfo frame = CodedAnalysisFrame(rig, 3, H264Stretch(), true, false, 40, true);
+  frame.flags |= kFramePhoto;
+  frame.time = DateTime::Encode(2007, 12, 20, 14, 3, 5, 120);
+  rig.Run(frame);
+  const std::filesystem::path file = rig.Folder() / "Photos/cam3/2007-12-20/14-03-05.120.jpg";
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  GMemoryStream jpeg;
+  jpeg.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  jpeg.SetPosition(0);
+  WinBitmap picture;
+  ImcodecImport codec;
+  codec.Decompress(jpeg, &picture, 1, 1, 1, 0);
+  ASSERT_EQ(picture.Width(), 320);
+  ASSERT_EQ(picture.Height(), 240);
+  // The stamp is red at the top left; the block of the decoded picture is bright below it.
+  int red = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const std::uint8_t* p = picture.ScanLine(y) + x * 3;
+      red += p[2] > 170 && p[1] < 90 && p[0] < 90 ? 1 : 0;
+    }
+  EXPECT_GT(red, 50);
+  EXPECT_GT(picture.ScanLine(80)[60 * 3 + 1], 200);
+  const std::vector<LoaderInfo> recorded = rig.Recorded('E');
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_TRUE(recorded[0].IsCoded());
+}
+
+}  // namespace
+}  // namespace kd
