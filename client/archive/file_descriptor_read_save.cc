@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -23,6 +24,7 @@
 #include "platform/fd/make_folders.h"
 #include "platform/fd/open_beneath.h"
 #include "settings/archive_index/archive_paths.h"
+#include "settings/archive_index/archive_time_record.h"
 
 namespace kd {
 
@@ -75,16 +77,25 @@ FileDescriptorReadSave::RetryWait FileDescriptorReadSave::SleepingWait() {
   };
 }
 
-FileDescriptorReadSave::FileDescriptorReadSave(DriveTable& drives, SndMessage& messages, RetryWait wait)
-    : drives_(drives), messages_(messages), wait_(std::move(wait)) {}
+FileDescriptorReadSave::FileDescriptorReadSave(DriveTable& drives, SndMessage& messages, RetryWait wait, Form form)
+    : drives_(drives), messages_(messages), wait_(std::move(wait)), form_(form) {}
+
+std::string_view FileDescriptorReadSave::DescriptorName() const {
+  return form_ == Form::kStream ? kStreamDescriptorFileName : kDescriptorFileName;
+}
+
+void FileDescriptorReadSave::SetMinute(const tm& minute) { minute_start_ = TmToDateTimeMinute(minute); }
 
 FileDescriptorReadSave::~FileDescriptorReadSave() { FlushFolders(); }
 
 void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
   CloseFile();
-  sector_size_ = sector_size < 0 ? 0 : sector_size;
-  folder_ = folder;
+  // Coded frames are kept as received: no padding.
+  sector_size_ = sector_size < 0 || form_ == Form::kStream ? 0 : sector_size;
+  const std::string previous = std::exchange(folder_, std::string(folder));
   if (folder_.empty() || (folder_.back() != '\\' && folder_.back() != '/')) folder_ += '\\';
+  // A stretch goes on only in the minute it was begun in.
+  if (folder_ != previous) BreakStretch();
   frame_failure_reported_ = false;
   closed_by_loss_ = false;
   no_space_ = false;
@@ -120,7 +131,7 @@ void FileDescriptorReadSave::Open(std::string_view folder, int sector_size) {
     if (!wait_(kRetryPause)) break;
   }
   // No file: frames reach nothing and Save writes nothing, so no record may stay either.
-  Clear();
+  ClearRecords();
   offset_ = 0;
 }
 
@@ -212,15 +223,19 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error, bool aside
       error = opened == ImageLock::Result::kBusy ? EWOULDBLOCK : 0;
       return false;
     }
-    Clear();
+    ClearRecords();
     offset_ = 0;
-    if (!Exists(at, std::string(kDescriptorFileName))) {
+    // The other form's descriptor makes the folder no minute of this form: kept aside like a pair that disagrees.
+    const std::string_view other = form_ == Form::kStream ? kDescriptorFileName : kStreamDescriptorFileName;
+    const bool other_form = Exists(at, std::string(other));
+    if (!other_form && !Exists(at, std::string(DescriptorName()))) {
       // No saved frame here: the minute starts afresh.
       file_.SetLength(0);
+      BreakStretch();
     } else {
       std::uint8_t header = 0;
       std::vector<Record> records;
-      const bool loaded = LoadDescriptor(at, descriptor_) && ParseDescriptor(descriptor_, header, records);
+      const bool loaded = !other_form && ParseOwnDescriptor(header, records);
       std::uint64_t end = 0;
       for (const Record& record : records)
         end = std::max<std::uint64_t>(end, std::uint64_t{record.offset} + record.size);
@@ -233,7 +248,17 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error, bool aside
         if (sector_size_ != 0 && end % static_cast<std::uint32_t>(sector_size_) != 0 && file_.IsUnbuffered()) {
           file_.SetBuffered();
         }
+        // The stretch this writer was writing goes on where the minute ends with it; a new session (another
+        // writer, a restart) begins a stretch of its own.
+        if (last_stretch_ &&
+            (stretches_.empty() || stretches_.back().codec != last_stretch_->codec ||
+             stretches_.back().width != last_stretch_->width || stretches_.back().height != last_stretch_->height ||
+             stretches_.back().parameter_sets != last_stretch_->parameter_sets)) {
+          BreakStretch();
+        }
       } else {
+        ClearRecords();
+        BreakStretch();
         // The files disagree: keep both aside, never delete, and begin a new pair.
         MoveAside();
         CloseFile();
@@ -249,7 +274,7 @@ bool FileDescriptorReadSave::TryOpen(std::string& reason, int& error, bool aside
     reason = failure.what();
     error = failure.GetCode();
     CloseFile();
-    Clear();
+    ClearRecords();
     offset_ = 0;
     return false;
   }
@@ -287,7 +312,7 @@ ImageLock::Result FileDescriptorReadSave::OpenImage() {
 
 void FileDescriptorReadSave::SetAsideForeignFiles() {
   std::vector<std::pair<std::string_view, int>> foreign;
-  for (const std::string_view name : {kImageFileName, kDescriptorFileName}) {
+  for (const std::string_view name : {kImageFileName, DescriptorName()}) {
     if (const int why = NotAMinuteFile(folder_fd_.get(), name); why != 0) foreign.emplace_back(name, why);
   }
   if (foreign.empty()) return;
@@ -323,7 +348,7 @@ bool FileDescriptorReadSave::FlushFolders() {
   if (!SyncFolder(folder_fd_.get())) {
     const int error = errno;
     FailMinute();
-    Failed(WriteKind::kFolder, kDescriptorFileName, "cannot flush its folder: " + std::string(std::strerror(error)),
+    Failed(WriteKind::kFolder, DescriptorName(), "cannot flush its folder: " + std::string(std::strerror(error)),
            error);
     return false;
   }
@@ -348,6 +373,7 @@ void FileDescriptorReadSave::FailMinute() {
   const std::size_t kept = std::min(durable_, records_.size());
   frames_lost_to_failed_flush_ += records_.size() - kept;
   records_.resize(kept);
+  TrimStretches();
   described_ = kept;
   for (std::size_t i = 0; i < new_folders_.size() && i < new_names_.size(); ++i) {
     doubted_.push_back({std::move(new_folders_[i]), new_names_[i], false});
@@ -402,6 +428,7 @@ void FileDescriptorReadSave::LoseUndescribed() {
   const std::size_t kept = std::min(described_, records_.size());
   frames_lost_to_failed_flush_ += records_.size() - kept;
   records_.resize(kept);
+  TrimStretches();
   std::uint64_t end = 0;
   header_flags_ = 0;
   for (const Record& record : records_) {
@@ -426,19 +453,25 @@ void FileDescriptorReadSave::LoseUndescribed() {
 
 std::string FileDescriptorReadSave::MoveAside() {
   const int at = folder_fd_.get();
-  const std::string image(kImageFileName);
-  const std::string descriptor(kDescriptorFileName);
+  // img.dat and whichever descriptor of either form is there.
+  const std::string names[] = {std::string(kImageFileName), std::string(kDescriptorFileName),
+                               std::string(kStreamDescriptorFileName)};
   for (int n = 1;; ++n) {
     const std::string suffix = "." + std::to_string(n);
-    const std::string image_aside = image + suffix;
-    const std::string descriptor_aside = descriptor + suffix;
-    if (Exists(at, image_aside) || Exists(at, descriptor_aside)) continue;
-    const bool image_moved = ::renameat(at, image.c_str(), at, image_aside.c_str()) == 0;
-    if (!image_moved && errno != ENOENT) throw GWinFile::Exception();
-    if (::renameat(at, descriptor.c_str(), at, descriptor_aside.c_str()) != 0 && errno != ENOENT) {
-      // The pair moves under one suffix or not at all: a later try must not find img.dat.n alone.
+    if (std::any_of(std::begin(names), std::end(names),
+                    [&](const std::string& name) { return Exists(at, name + suffix); })) {
+      continue;
+    }
+    bool moved[std::size(names)] = {};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      moved[i] = ::renameat(at, names[i].c_str(), at, (names[i] + suffix).c_str()) == 0;
+      if (moved[i] || errno == ENOENT) continue;
+      if (i == 0) throw GWinFile::Exception();
+      // The files move under one suffix or not at all: a later try must not find img.dat.n alone.
       const GWinFile::Exception failure;
-      if (image_moved) ::renameat(at, image_aside.c_str(), at, image.c_str());
+      for (std::size_t j = 0; j < i; ++j) {
+        if (moved[j]) ::renameat(at, (names[j] + suffix).c_str(), at, names[j].c_str());
+      }
       throw failure;
     }
     return suffix;
@@ -462,6 +495,11 @@ void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
   if (!file_.IsOpen()) {
     if (no_space_) ++frames_lost_to_no_space_;
     if (closed_by_loss_) ++frames_lost_to_failed_flush_;
+    BreakStretch();
+    return;
+  }
+  if (const Refusal why = Fits(frame); why != Refusal::kNone) {
+    ++refused_[static_cast<std::size_t>(why)];
     return;
   }
   const FrameBytes bytes = BytesOf(frame);
@@ -492,6 +530,7 @@ void FileDescriptorReadSave::AppendFrame(const LoaderInfo& frame) {
     }
   }
   if (!written) {
+    BreakStretch();
     if (IsNoSpace(error_code)) ++frames_lost_to_no_space_;
     if (!frame_failure_reported_) {
       frame_failure_reported_ = true;
@@ -512,10 +551,104 @@ void FileDescriptorReadSave::CutToOffset() {
   }
 }
 
-void FileDescriptorReadSave::AddRecord(const LoaderInfo& frame, std::uint32_t padded) {
+std::int64_t FileDescriptorReadSave::MsOf(const LoaderInfo& frame) const {
+  if (form_ == Form::kStream && minute_start_) {
+    const double ms = CmpBaseInfoForTime::Milliseconds(frame);
+    const double start = std::round(minute_start_->Value() * static_cast<double>(DateTime::kMillisecondsPerDay));
+    // A time that is no number, or a world away, counts as the minute's start; the last time then holds.
+    const double since = ms - start;
+    return std::isfinite(since) && std::abs(since) < 1e12 ? static_cast<std::int64_t>(since) : 0;
+  }
   const DateTime::Fields time = frame.time.Decode();
+  return time.second * 1000 + time.millisecond;
+}
+
+FileDescriptorReadSave::Refusal FileDescriptorReadSave::Fits(const LoaderInfo& frame) const {
+  return FitsAfter(frame, last_stretch_.get(), stretches_.size());
+}
+
+FileDescriptorReadSave::Refusal FileDescriptorReadSave::FitsAfter(const LoaderInfo& frame, const StreamStretch* last,
+                                                                  std::size_t stretches) const {
+  if (frame.IsCoded() != (form_ == Form::kStream)) return Refusal::kNotCoded;
+  if (form_ == Form::kJpeg) return Refusal::kNone;
+  // A stretch begins at a key frame, so that the minute decodes from each of its stretches' starts.
+  const bool begins = last == nullptr || frame.coded.stretch.get() != last;
+  if (begins && !frame.coded.key) return Refusal::kNeedsKeyFrame;
+  if (begins && stretches >= StreamDescriptor::kMaxStretches) return Refusal::kTooManyStretches;
+  if (begins && frame.coded.stretch->parameter_sets.size() > StreamDescriptor::kMaxParameterBytes) {
+    return Refusal::kBadStretch;
+  }
+  if (MsOf(frame) > static_cast<std::int64_t>(StreamDescriptor::kMaxMs)) return Refusal::kPastMinute;
+  return Refusal::kNone;
+}
+
+std::size_t FileDescriptorReadSave::FittingRun(std::span<const LoaderInfo> frames) const {
+  const StreamStretch* last = last_stretch_.get();
+  std::size_t stretches = stretches_.size();
+  std::size_t count = 0;
+  for (const LoaderInfo& frame : frames) {
+    if (FitsAfter(frame, last, stretches) != Refusal::kNone) break;
+    if (form_ == Form::kStream && frame.coded.stretch.get() != last) {
+      ++stretches;
+      last = frame.coded.stretch.get();
+    }
+    ++count;
+  }
+  return count;
+}
+
+void FileDescriptorReadSave::ClearRecords() {
+  Clear();
+  stretches_.clear();
+}
+
+void FileDescriptorReadSave::TrimStretches() {
+  if (form_ != Form::kStream) return;
+  while (!stretches_.empty() && stretches_.back().first_record >= records_.size()) stretches_.pop_back();
+  // The frames after those kept were lost: the ones that follow them would not decode.
+  BreakStretch();
+}
+
+bool FileDescriptorReadSave::ParseOwnDescriptor(std::uint8_t& header, std::vector<Record>& records) {
+  if (form_ == Form::kJpeg) {
+    return LoadDescriptor(folder_fd_.get(), descriptor_) && ParseDescriptor(descriptor_, header, records);
+  }
+  StreamDescriptor parsed;
+  if (!StreamMinuteRead::LoadDescriptor(folder_fd_.get(), descriptor_) ||
+      !StreamDescriptor::Parse(descriptor_, parsed)) {
+    return false;
+  }
+  header = parsed.header_flags;
+  records = std::move(parsed.records);
+  stretches_ = std::move(parsed.stretches);
+  return true;
+}
+
+std::vector<std::uint8_t> FileDescriptorReadSave::BuildOwnDescriptor() const {
+  if (form_ == Form::kJpeg) return BuildDescriptor(header_flags_, records_);
+  StreamDescriptor descriptor;
+  descriptor.header_flags = header_flags_;
+  descriptor.stretches = stretches_;
+  descriptor.records = records_;
+  return descriptor.Build();
+}
+
+void FileDescriptorReadSave::AddRecord(const LoaderInfo& frame, std::uint32_t padded) {
   Record record;
-  record.ms = static_cast<std::uint32_t>(time.second * 1000 + time.millisecond);
+  std::int64_t ms = MsOf(frame);
+  if (form_ == Form::kStream) {
+    // Times never go back within a minute: a frame stamped before the last one gets its time.
+    if (!records_.empty()) ms = std::max<std::int64_t>(ms, records_.back().ms);
+    ms = std::clamp<std::int64_t>(ms, 0, StreamDescriptor::kMaxMs);
+    if (frame.coded.key) record.flags |= StreamDescriptor::kKeyFlag;
+    if (frame.coded.stretch != last_stretch_) {
+      StreamStretch stretch = *frame.coded.stretch;
+      stretch.first_record = static_cast<std::uint32_t>(records_.size());
+      stretches_.push_back(std::move(stretch));
+      last_stretch_ = frame.coded.stretch;
+    }
+  }
+  record.ms = static_cast<std::uint32_t>(ms);
   record.offset = offset_;
   record.size = padded;
   if ((frame.flags & kFrameMotion) != 0) record.flags |= kMotionFlag;
@@ -530,6 +663,7 @@ void FileDescriptorReadSave::AppendFrames(std::span<const LoaderInfo> frames) {
   if (!file_.IsOpen()) {
     if (no_space_) frames_lost_to_no_space_ += frames.size();
     if (closed_by_loss_) frames_lost_to_failed_flush_ += frames.size();
+    BreakStretch();
     return;
   }
   const bool unbuffered = file_.IsUnbuffered();
@@ -540,7 +674,14 @@ void FileDescriptorReadSave::AppendFrames(std::span<const LoaderInfo> frames) {
     per_write = bounce_size_ / static_cast<std::size_t>(sector_size_);
   }
   while (!frames.empty()) {
-    const std::span<const LoaderInfo> batch = frames.first(std::min(per_write, frames.size()));
+    // A frame the form does not take goes alone, to be refused and counted.
+    const std::size_t fitting = FittingRun(frames.first(std::min(per_write, frames.size())));
+    if (fitting == 0) {
+      AppendFrame(frames.front());
+      frames = frames.subspan(1);
+      continue;
+    }
+    const std::span<const LoaderInfo> batch = frames.first(fitting);
     frames = frames.subspan(batch.size());
     // What cannot go in one write goes frame by frame, which handles and reports each failure.
     if (!WriteGathered(batch, unbuffered)) {
@@ -635,7 +776,7 @@ bool FileDescriptorReadSave::Save() {
     CloseFile();
     return false;
   }
-  descriptor_ = BuildDescriptor(header_flags_, records_);
+  descriptor_ = BuildOwnDescriptor();
   bool saved = false;
   for (int attempt = 1; attempt <= kSaveAttempts; ++attempt) {
     int error = 0;
@@ -690,12 +831,12 @@ std::size_t FileDescriptorReadSave::CheckpointAll(std::span<FileDescriptorReadSa
 bool FileDescriptorReadSave::StageCheckpoint() {
   staged_.reset();
   if (!file_.IsOpen() || records_.size() == described_) return false;
-  descriptor_ = BuildDescriptor(header_flags_, records_);
+  descriptor_ = BuildOwnDescriptor();
   try {
     const std::span<const std::uint8_t> piece(descriptor_);
-    staged_.emplace(folder_fd_.get(), path_ / kDescriptorFileName, std::span(&piece, 1), 0644);
+    staged_.emplace(folder_fd_.get(), path_ / DescriptorName(), std::span(&piece, 1), 0644);
   } catch (const std::system_error& error) {
-    Failed(WriteKind::kFolder, kDescriptorFileName, error.code().message(), error.code().value());
+    Failed(WriteKind::kFolder, DescriptorName(), error.code().message(), error.code().value());
     return false;
   }
   return true;
@@ -714,7 +855,7 @@ bool FileDescriptorReadSave::FlushCheckpoint() {
     staged_->Flush();
   } catch (const std::system_error& failure) {
     LoseUndescribed();
-    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), failure.code().value());
+    Failed(WriteKind::kFolder, DescriptorName(), failure.code().message(), failure.code().value());
     return false;
   }
   if (std::exchange(flush_failed_, false)) ReportSuccess(WriteKind::kImage);
@@ -726,7 +867,7 @@ bool FileDescriptorReadSave::CommitCheckpoint() {
     staged_->Commit();
   } catch (const std::system_error& failure) {
     staged_.reset();
-    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), failure.code().value());
+    Failed(WriteKind::kFolder, DescriptorName(), failure.code().message(), failure.code().value());
     return false;
   }
   staged_.reset();
@@ -751,10 +892,10 @@ FileDescriptorReadSave::SaveStep FileDescriptorReadSave::WriteDescriptor(int& er
   std::optional<StagedReplacement> replacement;
   try {
     const std::span<const std::uint8_t> piece(descriptor_);
-    replacement.emplace(folder_fd_.get(), path_ / kDescriptorFileName, std::span(&piece, 1), 0644);
+    replacement.emplace(folder_fd_.get(), path_ / DescriptorName(), std::span(&piece, 1), 0644);
   } catch (const std::system_error& failure) {
     error = failure.code().value();
-    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), error);
+    Failed(WriteKind::kFolder, DescriptorName(), failure.code().message(), error);
     return SaveStep::kFailed;
   }
   try {
@@ -762,14 +903,14 @@ FileDescriptorReadSave::SaveStep FileDescriptorReadSave::WriteDescriptor(int& er
   } catch (const std::system_error& failure) {
     error = failure.code().value();
     LoseUndescribed();
-    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), error);
+    Failed(WriteKind::kFolder, DescriptorName(), failure.code().message(), error);
     return SaveStep::kStop;
   }
   try {
     replacement->Commit();
   } catch (const std::system_error& failure) {
     error = failure.code().value();
-    Failed(WriteKind::kFolder, kDescriptorFileName, failure.code().message(), error);
+    Failed(WriteKind::kFolder, DescriptorName(), failure.code().message(), error);
     return SaveStep::kFailed;
   }
   // The rename took effect: its folder's flush, with the checkpoints' renames, is what is left.
@@ -786,7 +927,7 @@ bool FileDescriptorReadSave::RemoveEmpty() {
   if (!file_.IsOpen() || !records_.empty()) return false;
   CloseFile();
   // Only what this writer made goes: an img.dat that no descriptor names, and the folder once it is empty.
-  if (Exists(folder_fd_.get(), std::string(kDescriptorFileName))) return false;
+  if (Exists(folder_fd_.get(), std::string(DescriptorName()))) return false;
   if (::unlinkat(folder_fd_.get(), std::string(kImageFileName).c_str(), 0) != 0 && errno != ENOENT) return false;
   // The folder goes by its name in the folder that holds it now, never by a path that may lead elsewhere
   // meanwhile, and only while that name is still this folder.
@@ -803,7 +944,7 @@ bool FileDescriptorReadSave::RemoveEmpty() {
 }
 
 void FileDescriptorReadSave::Reset() {
-  Clear();
+  ClearRecords();
   offset_ = 0;
   described_ = 0;
   durable_ = 0;
@@ -820,6 +961,7 @@ void FileDescriptorReadSave::LetGo() {
   file_.Close();
   image_lock_.Release();
   folder_fd_ = UniqueFd();
+  BreakStretch();
   Reset();
 }
 

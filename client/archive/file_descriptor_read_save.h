@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/archive_time.h"
+#include "foundation/date_time.h"
 #include "foundation/gwinfile.h"
 #include "platform/fd/durable_write.h"
 #include "platform/fd/unique_fd.h"
 #include "settings/archive_index/file_descriptor_read.h"
+#include "settings/archive_index/stream_minute.h"
 
 namespace kd {
 
@@ -44,8 +47,31 @@ struct LoaderInfo;
 // lost (FramesLostToFailedFlush), img.dat is closed and the minute records nothing more; the entries of the new
 // folders whose flush failed are made anew (moved aside and back) by the next Open and flushed again then, so no
 // later flush of a folder with nothing left to write counts as the one that failed.
+//
+// The same writer keeps a standard camera's minute in the stream form (Form::kStream, streamdesc.dat: see
+// StreamDescriptor): the same files, order, checkpoints, flush rules, continuation and set-aside rules, with
+// the frames unpadded, each record's ms counted from the minute's start (SetMinute; 60000 and on for the frames
+// after the minute's end until the next key frame, at most StreamDescriptor::kMaxMs, never going back), the key
+// flag, and a stretch begun at each frame whose stretch is another than the previous frame's. Such a frame must
+// be a key frame, as must the first of a minute and the first after a continuation by a new writer or after a
+// frame was lost; a frame that breaks this, one past kMaxMs and a new stretch past kMaxStretches are refused and
+// counted (FramesRefused). A folder holding the other form's descriptor is no minute of this form: the pair goes
+// aside as one that disagrees.
 class FileDescriptorReadSave : public FileDescriptorRead {
  public:
+  enum class Form {
+    kJpeg,    // descriptor2.dat; frames padded to the sector size
+    kStream,  // streamdesc.dat; coded frames as received
+  };
+  // Why the stream form refused a frame.
+  enum class Refusal {
+    kNone,
+    kNeedsKeyFrame,     // a new stretch (or a minute's or a broken run's next frame) that is no key frame
+    kTooManyStretches,  // a new stretch past StreamDescriptor::kMaxStretches
+    kPastMinute,        // its time past StreamDescriptor::kMaxMs from the minute's start
+    kNotCoded,          // a JPEG frame given to the stream form, or a coded one to the JPEG form
+    kBadStretch,        // a stretch the form cannot describe (parameter sets past kMaxParameterBytes)
+  };
   // Waits between two attempts; false when the owning thread is asked to stop, which ends the attempts.
   using RetryWait = std::function<bool(std::chrono::milliseconds)>;
 
@@ -66,8 +92,25 @@ class FileDescriptorReadSave : public FileDescriptorRead {
 
   // The drive table finds a folder text's drive; failure reports go to `messages`. Both must outlive the
   // writer.
-  FileDescriptorReadSave(DriveTable& drives, SndMessage& messages, RetryWait wait = SleepingWait());
+  FileDescriptorReadSave(DriveTable& drives, SndMessage& messages, RetryWait wait = SleepingWait(),
+                         Form form = Form::kJpeg);
   ~FileDescriptorReadSave();
+
+  Form GetForm() const { return form_; }
+  // The name of this form's descriptor: descriptor2.dat or streamdesc.dat.
+  std::string_view DescriptorName() const;
+  // The stream form: the minute the records' times count from. Without it a record's ms is the frame's own
+  // second and millisecond, as in the JPEG form.
+  void SetMinute(const tm& minute);
+  // The stream form: whether AppendFrame would take the frame now (kNone), else why not.
+  Refusal Fits(const LoaderInfo& frame) const;
+  // The stream form: the next frame must be a key frame that begins a stretch of its own (the frames before it
+  // were lost, so the ones after would not decode).
+  void BreakStretch() { last_stretch_.reset(); }
+  // The stream form's stretches of the records held.
+  const std::vector<StreamStretch>& Stretches() const { return stretches_; }
+  // Frames the form refused since the writer was made, for the reason.
+  std::uint64_t FramesRefused(Refusal why) const { return refused_[static_cast<std::size_t>(why)]; }
 
   // Opens the minute folder, "D:\...\<camera>\<year>\<month>\<day>\<hour>\<minute>\" (a missing trailing
   // separator is added): makes the missing folders below the drive's folder (never the drive's own, which
@@ -96,6 +139,7 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   // kMaxRecords; the first such failure of a minute is reported. Without an open img.dat nothing happens. The frame's
   // buffer is only read.
   void AppendFrame(const LoaderInfo& frame);
+  // In the stream form a frame that does not fit (Fits) is refused, counted, and gets nothing.
   // Appends the frames in their order as AppendFrame does one by one, gathered into as few writes as the
   // sector size allows (a writer's buffered frames of one camera).
   void AppendFrames(std::span<const LoaderInfo> frames);
@@ -195,6 +239,22 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   };
 
   FrameBytes BytesOf(const LoaderInfo& frame) const;
+  // How many of the frames from the first on fit one after the other (all of them in the JPEG form).
+  std::size_t FittingRun(std::span<const LoaderInfo> frames) const;
+  // Fits for a frame that follows a frame of stretch `last` (none: the next must begin one), with `stretches`
+  // begun in the minute.
+  Refusal FitsAfter(const LoaderInfo& frame, const StreamStretch* last, std::size_t stretches) const;
+  // The record's ms: the JPEG form's second and millisecond, the stream form's time since the minute's start.
+  std::int64_t MsOf(const LoaderInfo& frame) const;
+  // No records, no stretches, header flags 0.
+  void ClearRecords();
+  // After records were cut back: the stretches past them go, and the next frame must begin a stretch.
+  void TrimStretches();
+  // Parses the loaded descriptor of this form into `header`, `records` and the stretches; false when it is
+  // damaged.
+  bool ParseOwnDescriptor(std::uint8_t& header, std::vector<Record>& records);
+  // This form's descriptor of the records held.
+  std::vector<std::uint8_t> BuildOwnDescriptor() const;
   void AddRecord(const LoaderInfo& frame, std::uint32_t padded);
   // Cuts img.dat back to the running offset after a failed write; a failing cut is left to the next write.
   void CutToOffset();
@@ -256,6 +316,13 @@ class FileDescriptorReadSave : public FileDescriptorRead {
   DriveTable& drives_;
   SndMessage& messages_;
   RetryWait wait_;
+  const Form form_;
+  // The stream form: the stretches of the records held, the stretch of the last frame taken (none: the next must
+  // be a key frame beginning a stretch), the minute's start, and the frames refused for each reason.
+  std::vector<StreamStretch> stretches_;
+  std::shared_ptr<const StreamStretch> last_stretch_;
+  std::optional<DateTime> minute_start_;
+  std::uint64_t refused_[6] = {};
   GWinFile file_;                 // img.dat, open from Open to Save
   std::uint32_t offset_ = 0;      // where the next frame goes
   std::int32_t sector_size_ = 0;  // 0: no padding

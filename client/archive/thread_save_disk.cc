@@ -34,6 +34,7 @@
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
 #include "settings/archive_index/image_lock.h"
+#include "settings/archive_index/stream_minute.h"
 #include "settings/kd_setup.h"
 
 namespace kd {
@@ -185,15 +186,18 @@ void ThreadSaveDisk::Drain() {
     {
       // Only this thread pops, but pushes come from others: even the emptiness test needs the lock.
       std::lock_guard lock(queue_lock_);
-      if (queue_.empty()) return;
+      if (queue_.empty()) break;
       current_ = queue_.top();
       queue_.pop();
     }
     SaveFrame();
     current_.stream = KdStream();
+    current_.coded = CodedFrame();
     Heartbeat();
     Housekeeping();
   }
+  // The coded frames of the drain go to their writers together, in as few writes as their minutes allow.
+  WriteAllCoded();
 }
 
 void ThreadSaveDisk::WakeForStop() {
@@ -219,14 +223,135 @@ void ThreadSaveDisk::SaveFrame() {
     }
     return;
   }
+  // The second stream serves the grid and motion only.
+  if (current_.IsCoded() && current_.coded.substream) return;
   const int camera = current_.camera;
   if (!writers_.contains(camera)) {
     DropFrame(camera);
     return;
   }
   last_frame_[camera] = places_.clock.TickNow();
+  if (current_.IsCoded()) {
+    KeepCoded(camera);
+    return;
+  }
+  if (writers_.at(camera)->GetForm() != Writer::Form::kJpeg) {
+    WriteCoded(camera);
+    WriterOf(camera, Writer::Form::kJpeg);
+  }
   if (DropNotAllowed(camera, current_.time)) return;
   BufferFrame(camera);
+}
+
+void ThreadSaveDisk::KeepCoded(int camera) {
+  if (writers_.at(camera)->GetForm() != Writer::Form::kStream) {
+    // The JPEG frames before it are written first, in their minute.
+    FlushCamera(camera, true);
+    WriterOf(camera, Writer::Form::kStream);
+  }
+  coded_waiting_[camera].push_back(current_);
+  std::uint64_t& bytes = coded_waiting_bytes_[camera];
+  bytes += StreamBytes(current_);
+  statistic_->Add(STATISTIC(6), camera, 1);
+  statistic_->AddEx(STATISTIC_EX(1), camera, static_cast<std::int64_t>(StreamBytes(current_) / 1024));
+  if (bytes > static_cast<std::uint64_t>(flush_threshold_)) WriteCoded(camera);
+}
+
+ThreadSaveDisk::Writer& ThreadSaveDisk::WriterOf(int camera, Writer::Form form) {
+  std::unique_ptr<Writer>& writer = writers_.at(camera);
+  if (writer->GetForm() == form) return *writer;
+  // The minute of the other form ends; the new writer begins with the camera's next minute.
+  EndMinute(*writer);
+  if (current_minutes_.erase(camera) != 0) ForgetWriting(camera);
+  for (auto failing = failing_.begin(); failing != failing_.end();) {
+    failing = failing->first == writer.get() ? failing_.erase(failing) : std::next(failing);
+  }
+  flush_lost_counted_.erase(writer.get());
+  flush_lost_minute_.erase(writer.get());
+  lost_counted_.erase(camera);
+  open_folders_.erase(writer.get());
+  const auto wait = [this](std::chrono::milliseconds pause) {
+    Heartbeat();
+    if (retry_wait_for_testing_) return retry_wait_for_testing_(pause);
+    return WaitUnlessStopped(places_.clock, pause);
+  };
+  writer = std::make_unique<Writer>(*this, places_.drives, places_.messages, wait, form);
+  writer->SetAfterSave(&ThreadSaveDisk::OnDescriptorSaved);
+  writer->SetAfterWrites(&ThreadSaveDisk::OnWriteFailed, &ThreadSaveDisk::OnWriteWorked, &ThreadSaveDisk::OnSetAside);
+  return *writer;
+}
+
+void ThreadSaveDisk::WriteAllCoded() {
+  for (auto& [camera, frames] : coded_waiting_) {
+    if (!frames.empty()) WriteCoded(camera);
+  }
+}
+
+void ThreadSaveDisk::WriteCoded(int camera) {
+  const auto waiting = coded_waiting_.find(camera);
+  if (waiting == coded_waiting_.end() || waiting->second.empty()) return;
+  std::vector<LoaderInfo> taken = std::move(waiting->second);
+  waiting->second.clear();
+  coded_waiting_bytes_[camera] = 0;
+  Writer& writer = WriterOf(camera, Writer::Form::kStream);
+  std::span<const LoaderInfo> frames(taken);
+  const auto begins_minute = [](const LoaderInfo& frame, const tm& held) {
+    return frame.coded.key && CompareTmMinute(TmMinuteFromDateTime(frame.time), held) > 0;
+  };
+  while (!frames.empty()) {
+    // A minute begins only at a key frame: until the next one of a later minute, frames stay in the minute held,
+    // past its end (their ms 60000 and on), and one stamped before it gets its last time.
+    const auto held = current_minutes_.find(camera);
+    tm minute{};
+    if (held != current_minutes_.end() && !begins_minute(frames.front(), held->second)) {
+      minute = held->second;
+    } else if (frames.front().coded.key) {
+      minute = TmMinuteFromDateTime(frames.front().time);
+    } else {
+      // No minute to go on: nothing decodes before the camera's next key frame.
+      std::size_t before_key = 1;
+      while (before_key < frames.size() && !frames[before_key].coded.key) ++before_key;
+      DropCoded(camera, before_key, "its frames before a key frame begins a minute are dropped");
+      frames = frames.subspan(before_key);
+      continue;
+    }
+    std::size_t same = 1;
+    while (same < frames.size() && !begins_minute(frames[same], minute)) ++same;
+    WriteMinuteFrames(camera, writer, minute, frames.first(same));
+    frames = frames.subspan(same);
+  }
+  CheckRoom();
+}
+
+std::uint64_t ThreadSaveDisk::CodedFramesDropped(int camera) const {
+  const auto found = coded_dropped_.find(camera);
+  return found == coded_dropped_.end() ? 0 : found->second;
+}
+
+void ThreadSaveDisk::DropCoded(int camera, std::uint64_t frames, const std::string& why) {
+  if (frames == 0) return;
+  coded_dropped_[camera] += frames;
+  if (!coded_told_.insert({camera, why}).second || Log() == nullptr) return;
+  Log()->Write("Recorder of drive " + std::string(1, drive_) + ": camera " + std::to_string(camera) + ": " + why +
+               " (said once; the frames are counted)");
+}
+
+void ThreadSaveDisk::TellRefused(int camera, const Writer& writer, const std::uint64_t (&before)[6]) {
+  using Refusal = Writer::Refusal;
+  static constexpr std::pair<Refusal, const char*> kWhys[] = {
+      {Refusal::kNeedsKeyFrame,
+       "a frame that begins a stretch (a new session, new parameter sets, or the first after lost frames) is no key "
+       "frame: the frames until the next key frame are dropped"},
+      {Refusal::kTooManyStretches,
+       "its minute holds the most stretches a minute may: the frames of a further one are dropped until a key frame "
+       "begins the next minute"},
+      {Refusal::kPastMinute, "no key frame came within two minutes of its minute's start: its frames are dropped"},
+      {Refusal::kBadStretch, "its parameter sets are longer than a minute's descriptor keeps: the stretch is dropped"},
+      {Refusal::kNotCoded, "a frame of the other form came to its writer and is dropped"},
+  };
+  for (const auto& [why, text] : kWhys) {
+    DropCoded(camera, writer.FramesRefused(why) - before[static_cast<std::size_t>(why)], text);
+  }
 }
 
 void ThreadSaveDisk::BufferFrame(int camera) {
@@ -257,6 +382,7 @@ void ThreadSaveDisk::FlushCamera(int camera, bool all) {
 
 void ThreadSaveDisk::FlushAll() {
   for (auto& [camera, buffer] : buffers_) FlushCamera(camera, true);
+  WriteAllCoded();
 }
 
 void ThreadSaveDisk::WriteFrames(int camera, std::span<const LoaderInfo> frames) {
@@ -269,25 +395,38 @@ void ThreadSaveDisk::WriteFrames(int camera, std::span<const LoaderInfo> frames)
     std::size_t same = 1;
     tm next{};
     while (same < frames.size() && (next = TmMinuteFromDateTime(frames[same].time)) == key) ++same;
-    const std::span<const LoaderInfo> minute = frames.first(same);
-    if (DropNotAllowed(camera, minute.front().time, key)) {
-      not_allowed_.at(camera).frames += minute.size() - 1;  // the first was counted
-    } else if (HoldMinute(camera, writer, key)) {
-      if (const auto refused = not_allowed_.find(camera); refused != not_allowed_.end() && !writer.IsFileOpen()) {
-        refused->second.frames += minute.size();
-        frames = frames.subspan(same);
-        continue;
-      }
-      const int before = writer.Count();
-      writer.AppendFrames(minute);
-      for (const LoaderInfo& frame : minute) written_since_check_ += StreamBytes(frame);
-      CountLostFrames(camera, writer, minute.front().time, minute.back().time);
-      if (writer.Count() > before) EndLostFrames(camera);
-    }
+    WriteMinuteFrames(camera, writer, key, frames.first(same));
     frames = frames.subspan(same);
     key = next;
   }
   CheckRoom();
+}
+
+void ThreadSaveDisk::WriteMinuteFrames(int camera, Writer& writer, const tm& key, std::span<const LoaderInfo> minute) {
+  if (DropNotAllowed(camera, minute.front().time, key)) {
+    not_allowed_.at(camera).frames += minute.size() - 1;  // the first was counted
+    writer.BreakStretch();
+    return;
+  }
+  if (!HoldMinute(camera, writer, key)) {
+    writer.BreakStretch();
+    return;
+  }
+  if (const auto refused = not_allowed_.find(camera); refused != not_allowed_.end() && !writer.IsFileOpen()) {
+    refused->second.frames += minute.size();
+    writer.BreakStretch();
+    return;
+  }
+  std::uint64_t refused_before[6] = {};
+  for (std::size_t why = 0; why < std::size(refused_before); ++why) {
+    refused_before[why] = writer.FramesRefused(static_cast<Writer::Refusal>(why));
+  }
+  const int before = writer.Count();
+  writer.AppendFrames(minute);
+  for (const LoaderInfo& frame : minute) written_since_check_ += StreamBytes(frame);
+  CountLostFrames(camera, writer, minute.front().time, minute.back().time);
+  if (writer.Count() > before) EndLostFrames(camera);
+  TellRefused(camera, writer, refused_before);
 }
 
 void ThreadSaveDisk::CheckRoom() {
@@ -345,6 +484,7 @@ void ThreadSaveDisk::ForgetWriting(int camera) {
 }
 
 bool ThreadSaveDisk::HoldMinute(int camera, Writer& writer, const tm& minute) {
+  writer.SetMinute(minute);
   const auto held = current_minutes_.find(camera);
   // A frame of any other minute, earlier ones included, changes the minute, so a late frame joins its own
   // minute and never lands in another.
@@ -418,8 +558,15 @@ ThreadSaveDisk::EndedMinute ThreadSaveDisk::OpenEndedMinute(int camera, Writer& 
   std::vector<std::uint8_t> descriptor;
   std::uint8_t header = 0;
   std::vector<FileDescriptorRead::Record> records;
-  if (!FileDescriptorRead::LoadDescriptor(minute_folder.get(), descriptor) ||
-      !FileDescriptorRead::ParseDescriptor(descriptor, header, records)) {
+  if (writer.GetForm() == Writer::Form::kStream) {
+    StreamDescriptor parsed;
+    if (!StreamMinuteRead::LoadDescriptor(minute_folder.get(), descriptor) ||
+        !StreamDescriptor::Parse(descriptor, parsed)) {
+      return EndedMinute::kLeft;
+    }
+    records = std::move(parsed.records);
+  } else if (!FileDescriptorRead::LoadDescriptor(minute_folder.get(), descriptor) ||
+             !FileDescriptorRead::ParseDescriptor(descriptor, header, records)) {
     return EndedMinute::kLeft;
   }
   const std::optional<std::uint64_t> end = FileDescriptorRead::BackToBackEnd(records);
@@ -629,6 +776,7 @@ void ThreadSaveDisk::Housekeeping() {
       ++minute;
       continue;
     }
+    // Its coded frames never wait past a drain, so none is left for this minute.
     FlushCamera(camera, true);
     EndMinute(*writers_.at(camera));
     ForgetWriting(camera);

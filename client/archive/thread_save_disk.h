@@ -34,8 +34,8 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
   using AfterSuccess = void (Owner::*)(FileDescriptorInherit& writer, WriteKind kind);
   using AfterSetAside = void (Owner::*)(const std::string& text);
 
-  FileDescriptorInherit(Owner& owner, DriveTable& drives, SndMessage& messages, RetryWait wait)
-      : FileDescriptorReadSave(drives, messages, std::move(wait)), owner_(owner) {}
+  FileDescriptorInherit(Owner& owner, DriveTable& drives, SndMessage& messages, RetryWait wait, Form form = Form::kJpeg)
+      : FileDescriptorReadSave(drives, messages, std::move(wait), form), owner_(owner) {}
 
   void SetAfterSave(AfterSave after_save) { after_save_ = after_save; }
   void SetAfterWrites(AfterFailure after_failure, AfterSuccess after_success, AfterSetAside after_set_aside) {
@@ -125,6 +125,13 @@ class FileDescriptorInherit : public FileDescriptorReadSave {
 // line with its owner, group and mode and the command that gives it back, said again every kNotAllowedRepeat while
 // it lasts, and told to the service manager (ArchivePlaces::status) until the camera records again, which one line
 // says with the frames dropped. A read-only file system is the drive's outage, said as such.
+// A standard camera's coded frames (LoaderInfo::IsCoded) go to a writer of the stream form in the order they came
+// (the order a decoder needs; no time-ordered window), gathered per drain of the queue; a camera whose frames
+// change between coded and JPEG ends its minute and gets a writer of the other form. A minute begins only at a key
+// frame: the frames after its end until the camera's next key frame stay in it (their ms 60000 and on), and a
+// camera's frames before its first key frame (at the start, after a silent minute) are dropped. A frame of the
+// camera's second stream is never recorded. Frames the stream form refuses (see FileDescriptorReadSave) and those
+// waiting for a key frame are counted (CodedFramesDropped) and said once per camera and reason.
 class ThreadSaveDisk : public KDBaseThread {
  public:
   using Writer = FileDescriptorInherit<ThreadSaveDisk>;
@@ -175,6 +182,8 @@ class ThreadSaveDisk : public KDBaseThread {
   ~ThreadSaveDisk() override;
 
   char GetDrive() const { return drive_; }
+  // A standard camera's coded frames dropped since the start: waiting for a key frame, or refused by its writer.
+  std::uint64_t CodedFramesDropped(int camera) const;
 
   // Runs one step on the calling thread, for tests that drive a suspended thread.
   void StepForTesting() { Step(); }
@@ -206,6 +215,18 @@ class ThreadSaveDisk : public KDBaseThread {
   void FlushAll();
   // Writes frames of one camera, in time order, switching minutes where their minute changes.
   void WriteFrames(int camera, std::span<const LoaderInfo> frames);
+  // Writes frames of one camera that all go to the minute `minute`.
+  void WriteMinuteFrames(int camera, Writer& writer, const tm& minute, std::span<const LoaderInfo> frames);
+  // A coded frame of the camera's main stream: waits, in the order it came, for the end of the drain.
+  void KeepCoded(int camera);
+  // Writes the camera's waiting coded frames in their order, a new minute beginning only at a key frame.
+  void WriteCoded(int camera);
+  void WriteAllCoded();
+  // The camera's writer of the form, made anew (its minute ended) when it has the other form.
+  Writer& WriterOf(int camera, Writer::Form form);
+  // Counts and says (once per camera and reason) coded frames dropped.
+  void DropCoded(int camera, std::uint64_t frames, const std::string& why);
+  void TellRefused(int camera, const Writer& writer, const std::uint64_t (&before)[6]);
   // Makes the camera's writer hold `minute` (TmMinuteFromDateTime): ends the minute it holds when that is another one,
   // and opens the minute's folder (continuing a minute already there). False when the frames of that minute
   // are dropped: an ended minute that is no longer there as it was saved.
@@ -276,7 +297,12 @@ class ThreadSaveDisk : public KDBaseThread {
   std::map<int, tm> newest_minutes_;   // each camera's newest minute; minutes before it ended
   std::map<int, tm> late_logged_;      // each camera's last ended minute whose dropped frames were logged
   std::map<int, SaveBuff> buffers_;
-  std::vector<LoaderInfo> flushing_;  // one camera's frames on their way to its writer
+  // Each camera's coded frames waiting for the end of the drain, in the order they came, with their bytes.
+  std::map<int, std::vector<LoaderInfo>> coded_waiting_;
+  std::map<int, std::uint64_t> coded_waiting_bytes_;
+  std::map<int, std::uint64_t> coded_dropped_;        // each camera's coded frames dropped
+  std::set<std::pair<int, std::string>> coded_told_;  // each camera's reasons for dropping said
+  std::vector<LoaderInfo> flushing_;                  // one camera's frames on their way to its writer
   std::set<const Writer*> open_folders_;
   std::map<int, Clock::Ticks> last_frame_;  // tick of each camera's last frame
   std::map<int, Clock::Ticks> open_again_;  // a camera whose minute found no space: when to try again

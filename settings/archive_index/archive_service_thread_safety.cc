@@ -19,6 +19,7 @@
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/file_descriptor_read.h"
 #include "settings/archive_index/image_lock.h"
+#include "settings/archive_index/stream_minute.h"
 
 namespace kd {
 
@@ -174,12 +175,15 @@ MinuteDeletion DeleteMinuteFolder(int camera, const tm& minute, int base, int pa
   // No room for the new name (a full FAT directory) or no right to move the folder: deleted in place. The
   // descriptor goes first, while img.dat is held, so neither a reader nor the writer of a late frame takes the
   // minute up again; img.dat only after its lock is closed.
-  const std::string descriptor(kDescriptorFileName);
-  struct stat described {};
-  if (::fstatat(folder, descriptor.c_str(), &described, AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::unlinkat(folder, descriptor.c_str(), 0) == 0) {
-    if (S_ISREG(described.st_mode) && described.st_nlink <= 1) bytes += BlockBytes(described);
-    if (hook) hook();
+  // Either form's descriptor: a JPEG minute's or a standard camera's.
+  for (const std::string_view name : {kDescriptorFileName, kStreamDescriptorFileName}) {
+    const std::string descriptor(name);
+    struct stat described {};
+    if (::fstatat(folder, descriptor.c_str(), &described, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::unlinkat(folder, descriptor.c_str(), 0) == 0) {
+      if (S_ISREG(described.st_mode) && described.st_nlink <= 1) bytes += BlockBytes(described);
+      if (hook) hook();
+    }
   }
   if (unwritten.owns_lock()) unwritten.unlock();
   image.Release();
