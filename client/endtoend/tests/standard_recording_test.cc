@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct StandardCase {
   media::Codec codec;
   bool udp;
 };
+
+void PrintTo(const StandardCase& standard, std::ostream* out) { *out << standard.name; }
 
 // The minute folders of camera `camera` below `root` (camera/year/month/day/hour/minute), in time order.
 std::map<std::string, fs::path> StreamMinutesOf(const fs::path& root, int camera) {
