@@ -18,6 +18,7 @@
 #include "foundation/desktop_folder.h"
 #include "foundation/file_views.h"
 #include "platform/fd/open_beneath.h"
+#include "settings/archive_index/stream_format.h"
 #include "settings/archive_index/stream_minute.h"
 #include "settings/setup2.h"
 
@@ -391,15 +392,6 @@ std::string Mp4TimeText(std::int64_t ms) {
   return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString("yyyy-MM-dd hh:mm:ss.zzz").toStdString();
 }
 
-media::StreamFormat FormatOfStretch(const StreamStretch& stretch) {
-  media::StreamFormat format;
-  format.codec = stretch.codec == StreamCodec::kH265 ? media::Codec::kH265 : media::Codec::kH264;
-  format.width = stretch.width;
-  format.height = stretch.height;
-  format.parameter_sets = stretch.parameter_sets;
-  return format;
-}
-
 }  // namespace
 
 bool ClipExporter::WriteMp4(int file) {
@@ -429,7 +421,7 @@ bool ClipExporter::WriteMp4(int file) {
       const StreamDescriptor::Record& record = descriptor.records[index];
       const bool key = (record.flags & StreamDescriptor::kKeyFlag) != 0;
       const std::int64_t time = minute + record.ms;
-      const media::StreamFormat format = FormatOfStretch(descriptor.stretches[descriptor.StretchOf(index)]);
+      const media::StreamFormat format = MediaFormatOf(descriptor.stretches[descriptor.StretchOf(index)]);
       if (writer && !writer->Continues(format)) {
         changed_at = time;
         break;

@@ -8,20 +8,12 @@
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/win_bitmap.h"
+#include "settings/archive_index/stream_format.h"
 #include "settings/archive_index/stream_minute.h"
 
 namespace kd {
 
 namespace {
-
-media::StreamFormat PicturesFormatOf(const StreamStretch& stretch) {
-  media::StreamFormat format;
-  format.codec = stretch.codec == StreamCodec::kH265 ? media::Codec::kH265 : media::Codec::kH264;
-  format.width = stretch.width;
-  format.height = stretch.height;
-  format.parameter_sets = stretch.parameter_sets;
-  return format;
-}
 
 bool IsPicturesKeyRecord(const StreamDescriptor::Record& record) {
   return (record.flags & StreamDescriptor::kKeyFlag) != 0;
@@ -74,7 +66,7 @@ const StreamPicture* StreamPictures::At(StreamMinuteRead& minute, std::size_t in
   if (!goes_on) {
     Forget();
     try {
-      decoder_ = std::make_unique<media::VideoDecoder>(PicturesFormatOf(minute.Descriptor().stretches[stretch]));
+      decoder_ = std::make_unique<media::VideoDecoder>(MediaFormatOf(minute.Descriptor().stretches[stretch]));
     } catch (const media::MediaError&) {
       return nullptr;
     }
@@ -119,8 +111,8 @@ bool StreamPictures::DecodeUpTo(StreamMinuteRead& minute, std::size_t index) {
 }
 
 StreamDecodeSlots& StreamDecodeSlots::ForServers() {
-  static StreamDecodeSlots slots(kServers);
-  return slots;
+  static StreamDecodeSlots decode_slots(kServers);
+  return decode_slots;
 }
 
 std::unique_ptr<StreamDecodeSlots::Slot> StreamDecodeSlots::Take() {

@@ -10,20 +10,9 @@
 #include "foundation/gexception.h"
 #include "foundation/memory_stream.h"
 #include "foundation/stream_adaptors.h"
+#include "settings/archive_index/stream_format.h"
 
 namespace kd {
-namespace {
-
-media::StreamFormat CodedFormatOf(const StreamStretch& stretch) {
-  media::StreamFormat format;
-  format.codec = stretch.codec == StreamCodec::kH265 ? media::Codec::kH265 : media::Codec::kH264;
-  format.width = stretch.width;
-  format.height = stretch.height;
-  format.parameter_sets = stretch.parameter_sets;
-  return format;
-}
-
-}  // namespace
 
 StreamDecode::StreamDecode() = default;
 StreamDecode::~StreamDecode() = default;
@@ -41,7 +30,7 @@ StreamDecode::Fed StreamDecode::Feed(const LoaderInfo& frame, std::string& refus
   if (frame.stream.IsEmpty() || stretch_ == nullptr) return Fed::kWaiting;
   const GMemoryStream& bytes = *frame.stream.GetStream()->GetStream();
   try {
-    if (!decoder_) decoder_ = std::make_unique<media::VideoDecoder>(CodedFormatOf(*stretch_));
+    if (!decoder_) decoder_ = std::make_unique<media::VideoDecoder>(MediaFormatOf(*stretch_));
     const std::span<const std::uint8_t> unit(reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize());
     const int pictures = decoder_->Decode(unit, frame.coded.key, frame.sequence);
     waitingForKey_ = false;

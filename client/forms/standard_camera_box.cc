@@ -112,6 +112,21 @@ QString StandardCameraBox::Message() const { return message_->text(); }
 
 void StandardCameraBox::Say(const QString& text) { message_->setText(text); }
 
+void StandardCameraBox::Localize(const std::function<QString(const QString&)>& translate) {
+  setTitle(translate("Standard camera (RTSP)"));
+  auto* form = static_cast<QFormLayout*>(layout());
+  const std::pair<QWidget*, const char*> rows[] = {{url_, "Stream address"},
+                                                   {user_, "User"},
+                                                   {password_, "Password"},
+                                                   {sub_url_, "Sub-stream address"},
+                                                   {transport_, "Transport"}};
+  for (const auto& [field, caption] : rows) {
+    if (auto* label = qobject_cast<QLabel*>(form->labelForField(field))) label->setText(translate(caption));
+  }
+  test_->setText(translate("Test"));
+  save_->setText(translate("Save"));
+}
+
 void StandardCameraBox::Test() {
   if (!AddressEntered(url_, true) || !AddressEntered(sub_url_, false)) return;
   const StandardCameraFields fields = Fields();

@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "client/forms/camera/standard_camera_page.h"
@@ -29,6 +30,8 @@ class StandardCameraBox : public QGroupBox {
   void ShowCamera(int camera);
   // A test under way ends without a word.
   void StopTest();
+  // Its captions in the language shown, each through `translate` (the window's translator).
+  void Localize(const std::function<QString(const QString&)>& translate);
   bool Testing() const { return probe_ != nullptr; }
   // How long a test may take, each of its calls and the whole.
   void SetTestDeadline(std::chrono::milliseconds deadline) { deadline_ = deadline; }

@@ -27,6 +27,7 @@
 #include "client/liveview/controls/gt_track_bar.h"
 #include "client/liveview/controls/tnt_m_panel.h"
 #include "client/liveview/controls/tnt_shift_label.h"
+#include "localisation/kd_language.h"
 
 namespace kd {
 namespace {
@@ -421,7 +422,13 @@ void TFCameraSetting::FlashPanel(std::string_view panel) {
 
 void TFCameraSetting::ProcessEvent(Event& event) { editor_->ProcessEvent(event); }
 
-void TFCameraSetting::Localize() { editor_->Localize(); }
+void TFCameraSetting::Localize() {
+  editor_->Localize();
+  if (standard_ == nullptr || editor_->Translator == nullptr) return;
+  KdLanguage& language = *editor_->Translator;
+  standard_->Localize(
+      [&](const QString& text) { return QString::fromStdU16String(language.Translate(text.toStdU16String())); });
+}
 
 void TFCameraSetting::SetCameraName(int camera, const std::u16string& name) { editor_->SetCameraName(camera, name); }
 

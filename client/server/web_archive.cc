@@ -135,10 +135,10 @@ bool ReadFrame(Minute& minute, unsigned index, std::string& bytes) {
   return part.Read(bytes.data(), record.size) == record.size;
 }
 
-// A standard camera's frame as a JPEG of its picture, decoded from its key frame under a slot of `slots`.
-Found::Kind WebStreamPicture(Minute& minute, unsigned index, StreamDecodeSlots* slots, std::string& jpeg) {
-  if (slots == nullptr) return Found::Kind::kFrame;
-  const std::unique_ptr<StreamDecodeSlots::Slot> slot = slots->Take();
+// A standard camera's frame as a JPEG of its picture, decoded from its key frame under a slot of `decode_slots`.
+Found::Kind WebStreamPicture(Minute& minute, unsigned index, StreamDecodeSlots* decode_slots, std::string& jpeg) {
+  if (decode_slots == nullptr) return Found::Kind::kFrame;
+  const std::unique_ptr<StreamDecodeSlots::Slot> slot = decode_slots->Take();
   if (!slot) return Found::Kind::kBusy;
   StreamPictures pictures;
   const StreamPicture* picture = pictures.At(minute.stream, index);

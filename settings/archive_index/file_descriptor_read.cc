@@ -32,6 +32,19 @@ void AppendLittle32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
 
 }  // namespace
 
+bool OpenMinuteImage(int folder, ImageLock& lock, GSpecialFullFileStream& image) {
+  // A minute that a removal holds is going: refused, as an open without sharing would be refused.
+  if (lock.AcquireAt(folder, kImageFileName, false) != ImageLock::Result::kLocked) return false;
+  try {
+    // The locked file itself: its name is never looked up again.
+    image.Open(UniqueFd(::fcntl(lock.File(), F_DUPFD_CLOEXEC, 0)), std::string(kImageFileName));
+  } catch (const EStreamException&) {
+    lock.Release();
+    return false;
+  }
+  return true;
+}
+
 FileDescriptorRead::FileDescriptorRead() : image_(std::make_unique<GSpecialFullFileStream>()) {}
 
 FileDescriptorRead::~FileDescriptorRead() { CloseImage(); }
@@ -104,15 +117,7 @@ bool FileDescriptorRead::OpenAt(int folder, bool with_images) {
   if (!LoadDescriptor(folder, descriptor_)) return false;
   if (with_images) {
     CloseImage();
-    // A minute that a removal holds is going: refused, as an open without sharing would be refused.
-    if (image_lock_.AcquireAt(folder, kImageFileName, false) != ImageLock::Result::kLocked) return false;
-    try {
-      // The locked file itself: its name is never looked up again.
-      image_->Open(UniqueFd(::fcntl(image_lock_.File(), F_DUPFD_CLOEXEC, 0)), std::string(kImageFileName));
-    } catch (const EStreamException&) {
-      image_lock_.Release();
-      return false;
-    }
+    if (!OpenMinuteImage(folder, image_lock_, *image_)) return false;
   }
   return ParseDescriptor(descriptor_, header_flags_, records_);
 }

@@ -20,6 +20,10 @@ class GSpecialPartFileStream;
 inline constexpr std::string_view kImageFileName = "img.dat";
 inline constexpr std::string_view kDescriptorFileName = "descriptor2.dat";
 
+// Opens img.dat of the open minute folder `folder` into `image` under its shared lock, as every reader of a
+// minute does: false when it cannot be opened or a removal holds it (the minute is going).
+bool OpenMinuteImage(int folder, ImageLock& lock, GSpecialFullFileStream& image);
+
 // Reads one recorded minute: descriptor2.dat (a header byte, the OR of every frame's flags, then one 13-byte
 // little-endian record a frame: flags, ms within the minute, offset and padded size in img.dat) and the
 // frames of img.dat as read-only windows into the one open file, without copying them.

@@ -172,14 +172,7 @@ bool StreamMinuteRead::OpenAt(int folder, bool with_images) {
   if (!LoadDescriptor(folder, bytes_)) return false;
   if (with_images) {
     CloseImage();
-    // A minute that a removal holds is going: refused, as for a JPEG minute.
-    if (image_lock_.AcquireAt(folder, kImageFileName, false) != ImageLock::Result::kLocked) return false;
-    try {
-      image_->Open(UniqueFd(::fcntl(image_lock_.File(), F_DUPFD_CLOEXEC, 0)), std::string(kImageFileName));
-    } catch (const EStreamException&) {
-      image_lock_.Release();
-      return false;
-    }
+    if (!OpenMinuteImage(folder, image_lock_, *image_)) return false;
   }
   return StreamDescriptor::Parse(bytes_, descriptor_);
 }

@@ -200,15 +200,15 @@ TEST(StreamPicturesTest, ALongGroupPlayedBackwardStaysExactAndBounded) {
 }
 
 TEST(StreamDecodeSlotsTest, PastTheBoundNoSlotIsGivenUntilOneIsGivenBack) {
-  StreamDecodeSlots slots(2);
-  auto a = slots.Take();
-  auto b = slots.Take();
+  StreamDecodeSlots decode_slots(2);
+  auto a = decode_slots.Take();
+  auto b = decode_slots.Take();
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(slots.Take(), nullptr);
-  EXPECT_EQ(slots.Held(), 2);
+  EXPECT_EQ(decode_slots.Take(), nullptr);
+  EXPECT_EQ(decode_slots.Held(), 2);
   a.reset();
-  EXPECT_NE(slots.Take(), nullptr);
+  EXPECT_NE(decode_slots.Take(), nullptr);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "foundation/file_views.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
 #include "settings/archive_index/archive_time_record.h"
+#include "settings/archive_index/stream_format.h"
 #include "settings/archive_index/stream_minute.h"
 #include "testing/child_process.h"
 #include "testing/failing_ext4_drive.h"
@@ -144,12 +145,7 @@ std::optional<DecodedMinute> DecodeMinute(const fs::path& folder) {
   const auto& stretches = minute.descriptor.stretches;
   for (std::size_t s = 0; s < stretches.size(); ++s) {
     const StreamStretch& stretch = stretches[s];
-    media::StreamFormat format;
-    format.codec = stretch.codec == StreamCodec::kH265 ? media::Codec::kH265 : media::Codec::kH264;
-    format.width = stretch.width;
-    format.height = stretch.height;
-    format.parameter_sets = stretch.parameter_sets;
-    media::VideoDecoder decoder(format);
+    media::VideoDecoder decoder(MediaFormatOf(stretch));
     const std::size_t end = s + 1 < stretches.size() ? stretches[s + 1].first_record : minute.descriptor.records.size();
     for (std::size_t i = stretch.first_record; i < end; ++i) {
       media::Frame frame;

@@ -17,6 +17,7 @@
 #include "camsim/standard_camera.h"
 #include "client/endtoend/tests/in_process_client.h"
 #include "client/liveview/window/g_img_frm_window.h"
+#include "settings/archive_index/stream_format.h"
 #include "settings/archive_index/stream_minute.h"
 
 namespace kd {
@@ -122,13 +123,8 @@ TEST_P(StandardRecordingTest, RecordsTheStreamAsSentAndEveryDescribedFrameDecode
       if (descriptor.StretchOf(static_cast<std::size_t>(i)) != stretch) {
         stretch = descriptor.StretchOf(static_cast<std::size_t>(i));
         const StreamStretch& made = descriptor.stretches[stretch];
-        media::StreamFormat format;
-        format.codec = made.codec == StreamCodec::kH265 ? media::Codec::kH265 : media::Codec::kH264;
-        format.width = made.width;
-        format.height = made.height;
-        format.parameter_sets = made.parameter_sets;
         EXPECT_EQ(made.codec, GetParam().codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264);
-        decoder = std::make_unique<media::VideoDecoder>(format);
+        decoder = std::make_unique<media::VideoDecoder>(MediaFormatOf(made));
       }
       const std::vector<std::uint8_t> bytes = minute.Read(static_cast<unsigned>(i));
       ASSERT_FALSE(bytes.empty()) << "frame " << i << " is not in img.dat";

@@ -152,10 +152,10 @@ TEST_P(StreamArchiveTest, ThePlayersFramesAreJpegsOfTheFrameAtAfterOrBeforeATime
 }
 
 TEST_P(StreamArchiveTest, PastTheBoundOnDecodesTheAnswerIsBusyAndAMakersCameraPlaysOn) {
-  StreamDecodeSlots& slots = StreamDecodeSlots::ForServers();
+  StreamDecodeSlots& decode_slots = StreamDecodeSlots::ForServers();
   std::vector<std::unique_ptr<StreamDecodeSlots::Slot>> held;
   for (int i = 0; i < StreamDecodeSlots::kServers; ++i) {
-    held.push_back(slots.Take());
+    held.push_back(decode_slots.Take());
     ASSERT_NE(held.back(), nullptr);
   }
   const std::string session = LoginHeaders();
@@ -182,7 +182,7 @@ TEST_P(StreamArchiveTest, PastTheBoundOnDecodesTheAnswerIsBusyAndAMakersCameraPl
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(testing::NumberOfJpeg(std::vector<std::uint8_t>(after.body.begin(), after.body.end())), 10);
   // The slot of a request goes back with its answer.
-  EXPECT_EQ(slots.Held(), StreamDecodeSlots::kServers - 1);
+  EXPECT_EQ(decode_slots.Held(), StreamDecodeSlots::kServers - 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, StreamArchiveTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
