@@ -47,6 +47,8 @@
 #include "foundation/clock.h"
 #include "settings/archive_index/stream_minute.h"
 
+extern "C" char** environ;  // posix_spawnp passes it on to ffmpeg
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +57,6 @@ using IngestClock = std::chrono::steady_clock;
 constexpr int kIngestFps = 25;
 constexpr const char* kIngestUser = "viewer";
 constexpr const char* kIngestPassword = "b3nch";
-extern "C" char** environ;
 
 // Reads or writes exactly `size` bytes of a pipe; false at its end or on an error.
 bool IngestPipeIo(int fd, void* data, std::size_t size, bool write) {
