@@ -1,5 +1,5 @@
 // What recording standard cameras costs the client against what peers run. N emulated RTSP cameras (H.264,
-// 1920x1080, 25 frames a second) in a child process on loopback are recorded for a fixed window by the
+// 1920x1080, 25 frames a second, 4 Mbit/s) in a child process on loopback are recorded for a fixed window by the
 // client's own StandardLoader (one per camera, into its frame queue), a thread moving the recorded frames to
 // the drive's recording queue as the analysis thread does, and one ThreadSaveDisk writing the minutes into a
 // temporary folder. Then, in the same run, the same cameras are recorded for the same window by
@@ -55,6 +55,7 @@ namespace fs = std::filesystem;
 using IngestClock = std::chrono::steady_clock;
 
 constexpr int kIngestFps = 25;
+constexpr int kIngestBitRate = 4'000'000;
 constexpr const char* kIngestUser = "viewer";
 constexpr const char* kIngestPassword = "b3nch";
 
@@ -137,6 +138,7 @@ class IngestCameras {
           config.key_interval = kIngestFps;
           config.sub_width = 0;
           config.sub_height = 0;
+          config.bit_rate = kIngestBitRate;
           config.user = kIngestUser;
           config.password = kIngestPassword;
           cameras[static_cast<std::size_t>(i)] = std::make_unique<kd::camsim::StandardCamera>(config, i + 1, 0);
@@ -254,6 +256,7 @@ struct ClientFigures {
   std::int64_t extra_resident = 0;
   std::string load;
   std::map<std::string, double> threads;
+  std::vector<std::string> recorder_said;
 };
 
 // The client's half: loaders, the mover and the recorder for `seconds`, then everything stopped and the
@@ -323,6 +326,11 @@ ClientFigures RecordWithClient(IngestCameras& cameras, int count, int seconds) {
     figures.sent = cameras.FramesSent() - sent_before;
     for (int camera = 1; camera <= count; ++camera) figures.dropped += recorder->CodedFramesDropped(camera);
     recorder.reset();
+  }
+  // What the recorder said of the frames it refused, to read beside their count.
+  std::istringstream log(rig.Root().LogText());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("the frames are counted") != std::string::npos) figures.recorder_said.push_back(line);
   }
   figures.wall_seconds = std::chrono::duration<double>(IngestClock::now() - start).count();
   figures.cpu_seconds = ProcessCpuSeconds() - cpu_before;
@@ -431,6 +439,7 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(client.moved), static_cast<unsigned long long>(client.described),
         static_cast<long long>(client.sent) - static_cast<long long>(client.described),
         static_cast<unsigned long long>(client.dropped), mbit);
+    for (const std::string& line : client.recorder_said) std::printf("recorder said: %s\n", line.c_str());
     std::printf("client threads' CPU seconds at the window's end:");
     for (const auto& [name, cpu] : client.threads) std::printf(" %s %.2f", name.c_str(), cpu);
     std::printf("\n");
