@@ -60,6 +60,7 @@ StandardCamera::Variant Encode(const StandardCameraConfig& config, int number, i
   options.height = height;
   options.fps = config.fps;
   options.key_interval = config.key_interval;
+  options.bit_rate = config.bit_rate;
   media::StreamEncoder encoder(options);
   StandardCamera::Variant variant;
   // A whole number of key intervals, so that the loop starts again on a key frame.

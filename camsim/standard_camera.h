@@ -35,6 +35,7 @@ struct StandardCameraConfig {
   std::string password = "admin";
   int max_sessions = 4;
   int loop_seconds = 2;  // pictures encoded at the start and sent in a loop
+  int bit_rate = 0;      // bits a second of each stream; 0: the encoder's quality default
   int onvif_port = 0;    // its ONVIF device and media services (HTTP); 0: any free port
 };
 
