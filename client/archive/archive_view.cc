@@ -399,34 +399,31 @@ void ArchiveView::Deliver() {
     DeliverPicture();
     return;
   }
-  const tm& now = current;
-  if (record == lastRecord && drive == lastDrive && CompareTmMinute(now, lastMinute) == 0) return;
-  lastRecord = record;
-  lastDrive = drive;
-  lastMinute = now;
-  currentSecond = static_cast<int>(record.ms / 1000);
-  currentMillisecond = static_cast<int>(record.ms % 1000);
+  if (!TakeAsDelivered()) return;
   OnCurrentImage(record, frameStream, TmToDateTime(GetCurrent()));
   LetGoIfGone(frameStream.ReadError());
 }
 
-void ArchiveView::DeliverPicture() {
-  const tm& now = current;
-  if (record == lastRecord && drive == lastDrive && CompareTmMinute(now, lastMinute) == 0) return;
+bool ArchiveView::TakeAsDelivered() {
+  if (record == lastRecord && drive == lastDrive && CompareTmMinute(current, lastMinute) == 0) return false;
   lastRecord = record;
   lastDrive = drive;
-  lastMinute = now;
-  // A frame past the minute's end keeps its minute here; its time is its own, in the next minute.
+  lastMinute = current;
+  // A standard camera's frame past the minute's end keeps its minute here; its time is its own, in the next.
   currentSecond = static_cast<int>(record.ms / 1000);
   currentMillisecond = static_cast<int>(record.ms % 1000);
-  if (!MayDecode()) return;
+  return true;
+}
+
+void ArchiveView::DeliverPicture() {
+  if (!TakeAsDelivered() || !MayDecode()) return;
   errno = 0;
   const StreamPicture* picture = pictures.At(streamMinute, order[static_cast<std::size_t>(index)]);
   if (picture == nullptr) {
     LetGoIfGone(errno);
     return;
   }
-  OnCurrentPicture(record, *picture, DateTime(TmToDateTimeMinute(now).Value() + record.ms / 86'400'000.0));
+  OnCurrentPicture(record, *picture, DateTime(TmToDateTimeMinute(current).Value() + record.ms / 86'400'000.0));
 }
 
 const FileDescriptorRead::Record& ArchiveView::RecordAt(int at) const {

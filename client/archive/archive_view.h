@@ -145,6 +145,8 @@ class ArchiveView {
   bool StepInMinute(int direction);
   void Deliver();
   void DeliverPicture();
+  // Makes the record the one delivered last and its time the current one; false when it already was.
+  bool TakeAsDelivered();
   // The open minute's frame count, whichever its form.
   int MinuteCount() const { return streamOpen ? streamMinute.Count() : minute.Count(); }
   bool MinuteImageOpen() const { return streamOpen ? streamMinute.IsImageOpen() : minute.IsImageOpen(); }

@@ -82,17 +82,22 @@ std::optional<std::pair<int, int>> WholeFlatJpeg(std::span<const std::uint8_t> b
       bytes.back() != 0xD9) {
     return std::nullopt;
   }
+  WinBitmap picture;
+  if (!DecodeTestJpeg(bytes, picture)) return std::nullopt;
+  return FlatJpegIdentity(picture);
+}
+
+bool DecodeTestJpeg(std::span<const std::uint8_t> bytes, WinBitmap& picture) {
+  if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return false;
   GMemoryStream stream(static_cast<std::uint32_t>(bytes.size()));
   stream.Write(reinterpret_cast<const char*>(bytes.data()), stream.GetSize());
   stream.SetPosition(0);
   ImcodecImport codec;
-  WinBitmap picture;
   try {
-    if (codec.Decompress(stream, &picture, 0, 1, 1, 0) == 0) return std::nullopt;
+    return codec.Decompress(stream, &picture, 0, 1, 1, 0) != 0;
   } catch (const EIMCODEC&) {
-    return std::nullopt;
+    return false;
   }
-  return FlatJpegIdentity(picture);
 }
 
 LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame) {

@@ -38,6 +38,8 @@ std::pair<int, int> FlatJpegIdentity(const WinBitmap& picture);
 // (camera, second) of a frame read back that is a whole JPEG: it starts with FF D8, ends with FF D9 and decodes.
 // Nothing for anything else (zeros where a failed write-back left them, a cut picture).
 std::optional<std::pair<int, int>> WholeFlatJpeg(std::span<const std::uint8_t> bytes);
+// Decodes JPEG bytes into `picture` with the project's codec; false when they are no JPEG it reads.
+bool DecodeTestJpeg(std::span<const std::uint8_t> bytes, WinBitmap& picture);
 // The frame as the recorder hands it over: camera, time, flags and its bytes in a pooled stream.
 LoaderInfo MakeLoaderInfo(int camera, const TestFrame& frame);
 

@@ -6,8 +6,7 @@
 #include <filesystem>
 
 #include "adapters/media/stream_encoder.h"
-#include "foundation/imcodec_import.h"
-#include "foundation/memory_stream.h"
+#include "client/archive/tests/minute_fixture.h"
 #include "settings/archive_index/archive_time_record.h"
 #include "settings/archive_index/stream_minute.h"
 
@@ -82,17 +81,8 @@ std::optional<int> NumberOf(const GBBitmap& picture) {
 }
 
 std::optional<int> NumberOfJpeg(std::span<const std::uint8_t> jpeg) {
-  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
-  GMemoryStream stream(static_cast<std::uint32_t>(jpeg.size()));
-  stream.Write(reinterpret_cast<const char*>(jpeg.data()), stream.GetSize());
-  stream.SetPosition(0);
-  ImcodecImport codec;
   WinBitmap picture;
-  try {
-    if (codec.Decompress(stream, &picture, 0, 1, 1, 0) == 0) return std::nullopt;
-  } catch (const EIMCODEC&) {
-    return std::nullopt;
-  }
+  if (!DecodeTestJpeg(jpeg, picture)) return std::nullopt;
   return NumberOf(picture);
 }
 
