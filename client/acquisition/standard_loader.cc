@@ -14,10 +14,12 @@ namespace kd {
 
 StandardLoader::StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera, StandardSource source,
                                FrameFifo& frames, GSysCriticalSection& frames_lock, std::uint32_t capacity,
-                               PrimaryQueueZoom& zoom, PrintQueue* print, Clock& clock, StandardLimits limits)
+                               PrimaryQueueZoom& zoom, PrintQueue* print, Clock& clock, StandardLimits limits,
+                               CodedLiveFeeds* live)
     : Loader(log, settings, statistic, camera, frames, frames_lock, capacity, zoom, print),
       clock_(clock),
       limits_(limits),
+      live_(live),
       source_(std::move(source)) {
   SetIntervalDirect(0);
   const auto say = [this](const std::string& text) { Say(text); };
@@ -73,6 +75,8 @@ void StandardLoader::WakeForStop() {
 void StandardLoader::BeforeDestruction() {
   WakeForStop();
   if (subThread_.joinable()) subThread_.join();
+  // Its viewers wait for the next loader's key frame rather than take the last group for live.
+  if (live_ != nullptr) live_->Reset(firstCamera_);
 }
 
 bool StandardLoader::Switch(CAMERA_PROPERTY property) {
@@ -118,6 +122,8 @@ bool StandardLoader::Push(StandardStream::Frame&& frame, bool substream) {
   bytes.SetPosition(0);
   bytes.Write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::uint32_t>(size));
   bytes.SetPosition(0);
+  // Live viewers follow the camera, not the decoding side's queue.
+  if (live_ != nullptr) live_->Publish(info);
   bool refused = false;
   bool say_full = false;
   {

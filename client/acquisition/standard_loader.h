@@ -8,6 +8,7 @@
 
 #include "client/acquisition/loader.h"
 #include "client/acquisition/standard_stream.h"
+#include "client/core/coded_live.h"
 #include "foundation/clock.h"
 #include "settings/standard_camera.h"
 
@@ -18,13 +19,15 @@ namespace kd {
 // deadline on every call. Frames go to the camera's frame queue as LoaderInfo: an H.264 or H.265 access unit
 // with its stretch and key flag, or an MJPEG frame as a maker's camera's JPEG frame is (no stretch). The main
 // stream's frames are marked for recording while the camera's recording is enabled; the sub-stream's carry
-// coded.substream and are never recorded. A camera switched off (cmENABLED 0) holds no session. A stop ends both
-// threads within a second whatever the camera does.
+// coded.substream and are never recorded. Both streams' coded frames go to `live` too (when given), for the
+// servers' live viewers, whether the frame queue takes them or not. A camera switched off (cmENABLED 0) holds no
+// session. A stop ends both threads within a second whatever the camera does.
 class StandardLoader : public Loader {
  public:
   StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera, StandardSource source,
                  FrameFifo& frames, GSysCriticalSection& frames_lock, std::uint32_t capacity, PrimaryQueueZoom& zoom,
-                 PrintQueue* print, Clock& clock = RealClock::Instance(), StandardLimits limits = {});
+                 PrintQueue* print, Clock& clock = RealClock::Instance(), StandardLimits limits = {},
+                 CodedLiveFeeds* live = nullptr);
   ~StandardLoader() override;
 
   // Frames refused by a bound (unit size, a run without a key frame, the queue full) and those dropped after
@@ -48,6 +51,7 @@ class StandardLoader : public Loader {
 
   Clock& clock_;
   const StandardLimits limits_;
+  CodedLiveFeeds* const live_;
   const StandardSource source_;
   bool overflowSaid_ = false;  // guarded by framesLock_: both streams push
   std::unique_ptr<StandardStream> main_;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "client/core/coded_live.h"
 #include "client/core/frame_queues.h"
 #include "client/server/server_limits.h"
 #include "foundation/clock.h"
@@ -44,6 +45,8 @@ struct ServerServices {
   std::shared_ptr<WebTexts> webTexts;
   // The clips being written, bounded over both servers; a server without them makes its own.
   std::shared_ptr<WebClipSlots> clipSlots;
+  // Standard cameras' newest frames as their cameras sent them; null: the servers see none.
+  std::shared_ptr<CodedLiveFeeds> codedLive;
   std::filesystem::path language_file;  // lang.ini for the web interface's texts; empty: English only
   // Refused logins in `log` at a bounded rate, so a login flood costs the log a few lines a minute; a server
   // without one makes its own on `log` and `clock`.

@@ -78,7 +78,8 @@ ClientParts::Worker KaleidanParts::MakeStandardLoader(GLog* log, KDSetup* settin
                                                       GSysCriticalSection& frames_lock, int four,
                                                       PrimaryQueueZoom& zoom, PrintQueue* print) {
   return KDBaseThread::Create<StandardLoader>(log, settings, statistic, camera, source, frames, frames_lock,
-                                              static_cast<std::uint32_t>(four), zoom, print);
+                                              static_cast<std::uint32_t>(four), zoom, print, RealClock::Instance(),
+                                              StandardLimits{}, codedLive_.get());
 }
 
 ClientParts::Worker KaleidanParts::MakeDecoder(GLog* log, KDSetup* settings, KDStatistic* statistic, FrameFifos& frames,
@@ -142,6 +143,7 @@ OwnedPart<ServerControl> KaleidanParts::MakeServer(int mode, GLog* log, KDSetup*
   services.webSessions = webSessions_;
   services.webTexts = webTexts_;
   services.clipSlots = clipSlots_;
+  services.codedLive = codedLive_;
   services.handed = handed_;
   services.app_folder = settings->GetAppFolder();
   // The web interface's texts from the language file the client itself loaded, beside Kaleidan.ini.

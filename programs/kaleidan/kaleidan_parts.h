@@ -4,6 +4,7 @@
 #include <string>
 
 #include "client/core/client_parts.h"
+#include "client/core/coded_live.h"
 #include "client/server/sp_stream.h"
 #include "client/server/web_clip.h"
 #include "client/server/web_sessions.h"
@@ -79,6 +80,8 @@ class KaleidanParts : public ClientParts {
   std::shared_ptr<WebSessions> webSessions_ = std::make_shared<WebSessions>(RealClock::Instance());
   std::shared_ptr<WebTexts> webTexts_;
   std::shared_ptr<WebClipSlots> clipSlots_ = std::make_shared<WebClipSlots>();
+  // Standard cameras' newest frames as sent, from their loaders to both servers' live viewers.
+  std::shared_ptr<CodedLiveFeeds> codedLive_ = std::make_shared<CodedLiveFeeds>();
   std::string printer_refusal_;  // why the print folder takes no page, set by MakePrinter
 };
 

@@ -63,7 +63,8 @@ class StandardLoaderTest : public LoaderTest {
   }
 
   // Camera 1 a standard camera of the section's keys.
-  StandardOwned StartStandard(const std::string& keys, StandardLimits limits = QuickLimits()) {
+  StandardOwned StartStandard(const std::string& keys, StandardLimits limits = QuickLimits(),
+                              CodedLiveFeeds* live = nullptr) {
     Configure(1, keys);
     std::string why;
     const std::optional<StandardSource> source = settings_->StandardSourceOf(1, &why);
@@ -71,7 +72,7 @@ class StandardLoaderTest : public LoaderTest {
     if (!source) return nullptr;
     StandardOwned loader =
         KDBaseThread::Create<StandardLoader>(&root_.Log(), settings_.get(), statistic_.get(), 1, *source, fifos_[0],
-                                             fifosLock_, 4u, zoom_, &print_, loaderClock_, limits);
+                                             fifosLock_, 4u, zoom_, &print_, loaderClock_, limits, live);
     loader->Activate();
     return loader;
   }
@@ -200,15 +201,17 @@ INSTANTIATE_TEST_SUITE_P(CodecsAndTransports, StandardLoaderStreams,
                            return std::string(media::CodecName(info.param.codec)) + info.param.transport;
                          });
 
-TEST_F(StandardLoaderTest, TheSubStreamsFramesAreMarkedAndNeverRecorded) {
+TEST_F(StandardLoaderTest, TheSubStreamsFramesAreMarkedNeverRecordedAndBothGoLive) {
   camsim::StandardCameraConfig config = SmallStandardCamera(Codec::kH264);
   config.sub_width = 160;
   config.sub_height = 128;
   config.auth = camsim::RtspAuthScheme::kBasic;
   StartCamera(config);
+  CodedLiveFeeds live;
   // The user and password written in the address, as camera manuals write them.
   StandardOwned loader = StartStandard("url=rtsp://viewer:pa%3Ass%40word@127.0.0.1:" + std::to_string(camera_->Port()) +
-                                       "/main\r\nsubstream_url=" + Address("sub") + "\r\n");
+                                           "/main\r\nsubstream_url=" + Address("sub") + "\r\n",
+                                       QuickLimits(), &live);
   std::vector<LoaderInfo> sub;
   std::vector<LoaderInfo> main;
   ASSERT_TRUE(camsim::WaitUntil([&] {
@@ -220,6 +223,22 @@ TEST_F(StandardLoaderTest, TheSubStreamsFramesAreMarkedAndNeverRecorded) {
   ExpectAWholeStream(sub, 160, 128);
   ExpectAWholeStream(main, 320, 240);
   EXPECT_NE(sub.front().coded.stretch, main.front().coded.stretch);
+  // Live viewers get both streams' frames, in the stretch queued, from a key frame on.
+  for (const bool substream : {false, true}) {
+    const std::vector<LiveCodedFrame> group = live.Group(1, substream);
+    ASSERT_FALSE(group.empty()) << substream;
+    EXPECT_TRUE(group.front().key);
+    EXPECT_EQ(group.front().stretch, (substream ? sub : main).front().coded.stretch);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      EXPECT_EQ(group[i].stretch, group.front().stretch) << "one session, one stretch";
+      EXPECT_EQ(group[i].number, group.front().number + i);
+      EXPECT_GT(group[i].bytes.GetStream()->GetStream()->GetSize(), 0u);
+    }
+  }
+  // A stopped loader leaves no group to be taken for live.
+  loader.reset();
+  EXPECT_TRUE(live.Group(1).empty());
+  EXPECT_TRUE(live.Group(1, true).empty());
 }
 
 TEST_F(StandardLoaderTest, ACameraThatStallsIsSaidAndRecordedAgainAfterItsReturn) {
