@@ -22,6 +22,7 @@ Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 
 import argparse
 import base64
+import calendar
 import http.client
 import http.server
 import json
@@ -396,7 +397,14 @@ def case_recordings(site, artefacts):
         minute = recorded[0][0]
         day = driver.find_element(By.ID, "rec-day").get_attribute("value")
 
-        # A click on the time line plays from there: the frame time shows and moves forward.
+        # A click on the time line plays from there: the frame time shows and moves forward. The click lands
+        # in the middle of the minute, which must be recorded by then.
+        middle = calendar.timegm(time.strptime(day, "%Y-%m-%d")) * 1000 + (minute * 60 + 30) * 1000
+
+        def middle_recorded():
+            status, _, body = site.get("/api/archive/1/span", session)
+            return status == 200 and (json.loads(body)["last"] or 0) >= middle + 1000
+        wait_until(middle_recorded, RECORDING_PATIENCE, f"the recording never reached {middle}", interval=1)
         # The empty player asks for a moment on the time line.
         check(visible(driver, "player-hint"), "the empty player gives no hint")
         timeline = driver.find_element(By.ID, "timeline")
@@ -494,14 +502,24 @@ def case_recordings(site, artefacts):
             except WebDriverException:
                 raise Failure(f"{what}: the player shows {frame_time(driver)}, not {expected}") from None
 
-        # From the range's start, whose minutes are closed now: playing stays inside the recording.
-        driver.execute_script("document.getElementById('goto-time').value = arguments[0];",
-                              time.strftime("%H:%M:%S", time.gmtime(start / 1000)))
-        driver.execute_script("const s = document.getElementById('speed'); s.value = '1';"
-                              "s.dispatchEvent(new Event('change'));")
-        driver.find_element(By.ID, "goto").click()
-        WebDriverWait(driver, PATIENCE).until(lambda d: start <= frame_time(d) < end, "no frame at the start")
+        # From the range's start, with a minute recorded past its end: the steps below need frames after the
+        # paused one, and at 8x the player overtakes the recording. Played past `end + 30 s`, it starts again.
+        def recorded_to():
+            status, _, body = site.get("/api/archive/1/span", session)
+            return status == 200 and (json.loads(body)["last"] or 0) >= end + 60000
+        wait_until(recorded_to, RECORDING_PATIENCE, f"the recording never reached {end + 60000}", interval=1)
+
+        def go_to_start():
+            driver.execute_script("document.getElementById('goto-time').value = arguments[0];",
+                                  time.strftime("%H:%M:%S", time.gmtime(start / 1000)))
+            driver.execute_script("const s = document.getElementById('speed'); s.value = '1';"
+                                  "s.dispatchEvent(new Event('change'));")
+            driver.find_element(By.ID, "goto").click()
+            WebDriverWait(driver, PATIENCE).until(lambda d: start <= frame_time(d) < end, "no frame at the start")
+        go_to_start()
         for cycle in range(20):
+            if frame_time(driver) > end + 30000:
+                go_to_start()
             driver.execute_script("const s = document.getElementById('speed'); s.value = arguments[0];"
                                   "s.dispatchEvent(new Event('change'));", "8" if cycle % 2 else "1")
             moving_from = frame_time(driver)
