@@ -806,11 +806,16 @@ def case_access(site, artefacts):
         # unverified.
         for attempt in range(10):
             log_in(driver, site, (ADMIN[0], f"wrong-{attempt}"), expect_session=False)
-            WebDriverWait(driver, PATIENCE).until(
-                lambda d: visible(d, "login-error") and
-                d.find_element(By.ID, "login-error").get_attribute("data-code") == "refused" and
-                d.find_element(By.ID, "login-submit").is_enabled(),
-                f"wrong password {attempt + 1} was not refused as such")
+            try:
+                WebDriverWait(driver, PATIENCE).until(
+                    lambda d: visible(d, "login-error") and
+                    d.find_element(By.ID, "login-error").get_attribute("data-code") == "refused" and
+                    d.find_element(By.ID, "login-submit").is_enabled())
+            except WebDriverException:
+                error = driver.find_element(By.ID, "login-error")
+                raise Failure(f"wrong password {attempt + 1} was not refused as such: the page says {error.text!r} "
+                              f"({error.get_attribute('data-code')}, shown: {error.is_displayed()}); the client's "
+                              f"log: {site.log()[-2000:]}") from None
             driver.execute_script("const e = document.getElementById('login-error'); e.hidden = true;"
                                   "e.dataset.code = '';")
         log_in(driver, site, ADMIN, expect_session=False)
