@@ -111,16 +111,16 @@ void StandardCameraPanel::Localize() {
 
 bool StandardCameraPanel::Idle() { return !working_ && !calls_.Pending(); }
 
-bool StandardCameraPanel::RunOnWorker(std::function<void()> work) {
+bool StandardCameraPanel::RunOnWorker(std::function<void()> work, std::u16string failure) {
   if (working_) return false;
   if (worker_.joinable()) worker_.join();  // the last one has ended: working_ is cleared as its last step
   SetWorking(true);
-  worker_ = std::jthread([this, work = std::move(work)] {
+  worker_ = std::jthread([this, work = std::move(work), failure = std::move(failure)] {
     try {
       work();
     } catch (const std::exception& error) {
-      const std::string text = error.what();
-      calls_.OnGui([this, text] { Say(Tr(u"The camera could not be added:") + u" " + PanelUtf16(text)); });
+      const std::u16string text = failure + u" " + PanelUtf16(PanelCameraText(error.what(), 200));
+      calls_.OnGui([this, text] { Say(text); });
     }
     calls_.OnGui([this] { SetWorking(false); });
   });
@@ -156,21 +156,23 @@ void StandardCameraPanel::FindClick() {
   if (!UserEdit->text().isEmpty()) user = UserEdit->text().toStdString();
   const std::string password = PasswordEdit->text().toStdString();
   const auto call_timeout = timing_.call_timeout;
-  if (!RunOnWorker([this, options, user, password, call_timeout] {
-        std::vector<StandardCameraFound> found =
-            FindStandardCameras(options, user, password, call_timeout, nullptr, &stop_);
-        // Which of them the settings file names already; a file that cannot be read is said when adding.
-        try {
-          Setup2 store(std::filesystem::path(ForceDataFolder(root_)) / "Kaleidan.ini", root_.Folder());
-          store.View([&](const Setup2::Sections& all) { MarkStandardCamerasInFile(all, found); });
-        } catch (const std::exception&) {
-        }
-        calls_.OnGui([this, found = std::move(found)]() mutable {
-          cameras_ = std::move(found);
-          ShowCameras();
-          Say(Tr(u"Standard cameras found:") + u" " + PanelUtf16(std::to_string(cameras_.size())));
-        });
-      })) {
+  if (!RunOnWorker(
+          [this, options, user, password, call_timeout] {
+            std::vector<StandardCameraFound> found =
+                FindStandardCameras(options, user, password, call_timeout, nullptr, &stop_);
+            // Which of them the settings file names already; a file that cannot be read is said when adding.
+            try {
+              Setup2 store(std::filesystem::path(ForceDataFolder(root_)) / "Kaleidan.ini", root_.Folder());
+              store.View([&](const Setup2::Sections& all) { MarkStandardCamerasInFile(all, found); });
+            } catch (const std::exception&) {
+            }
+            calls_.OnGui([this, found = std::move(found)]() mutable {
+              cameras_ = std::move(found);
+              ShowCameras();
+              Say(Tr(u"Standard cameras found:") + u" " + PanelUtf16(std::to_string(cameras_.size())));
+            });
+          },
+          Tr(u"The search failed:"))) {
     return;
   }
   Say(Tr(u"Searching for standard cameras..."));
@@ -186,31 +188,33 @@ void StandardCameraPanel::AddClick() {
   const std::string user = UserEdit->text().toStdString();
   const std::string password = PasswordEdit->text().toStdString();
   const auto call_timeout = timing_.call_timeout;
-  const std::filesystem::path data_folder = ForceDataFolder(root_);
-  if (!RunOnWorker([this, row, camera, user, password, call_timeout, data_folder]() mutable {
-        // Its streams as the camera gives them to this user now, whatever an earlier search read.
-        ReadStandardCamera(camera, user, password, call_timeout);
-        std::optional<StandardAdd> added;
-        if (camera.problem.empty()) added = AddStandardCamera(data_folder, root_.Folder(), camera, user, password);
-        calls_.OnGui([this, row, camera, added] {
-          if (static_cast<std::size_t>(row) < cameras_.size() && cameras_[row].address == camera.address) {
-            cameras_[row] = camera;
-            cameras_[row].in_file = camera.in_file || added.has_value();
-            ShowCameras();
-            List->setCurrentRow(row);
-          }
-          if (camera.refused) {
-            Say(Tr(u"The camera refused the user or the password."));
-          } else if (!added) {
-            Say(Tr(u"The camera could not be read:") + u" " + PanelUtf16(PanelCameraText(camera.problem, 200)));
-          } else if (*added == StandardAdd::kAlreadyThere) {
-            Say(Tr(u"Already in Kaleidan.ini"));
-          } else {
-            Say(Tr(u"Added to Kaleidan.ini:") + u" " +
-                PanelUtf16(PanelCameraText(camera.maker + " " + camera.model, 80)));
-          }
-        });
-      })) {
+  if (!RunOnWorker(
+          [this, row, camera, user, password, call_timeout]() mutable {
+            // Its streams as the camera gives them to this user now, whatever an earlier search read.
+            ReadStandardCamera(camera, user, password, call_timeout);
+            std::optional<StandardAdd> added;
+            if (camera.problem.empty())
+              added = AddStandardCamera(ForceDataFolder(root_), root_.Folder(), camera, user, password);
+            calls_.OnGui([this, row, camera, added] {
+              if (static_cast<std::size_t>(row) < cameras_.size() && cameras_[row].address == camera.address) {
+                cameras_[row] = camera;
+                cameras_[row].in_file = camera.in_file || added.has_value();
+                ShowCameras();
+                List->setCurrentRow(row);
+              }
+              if (camera.refused) {
+                Say(Tr(u"The camera refused the user or the password."));
+              } else if (!added) {
+                Say(Tr(u"The camera could not be read:") + u" " + PanelUtf16(PanelCameraText(camera.problem, 200)));
+              } else if (*added == StandardAdd::kAlreadyThere) {
+                Say(Tr(u"Already in Kaleidan.ini"));
+              } else {
+                Say(Tr(u"Added to Kaleidan.ini:") + u" " +
+                    PanelUtf16(PanelCameraText(camera.maker + " " + camera.model, 80)));
+              }
+            });
+          },
+          Tr(u"The camera could not be added:"))) {
     return;
   }
   Say(Tr(u"Reading the camera's streams..."));

@@ -53,8 +53,9 @@ class StandardCameraPanel final : public QGroupBox {
 
  private:
   std::u16string Tr(const char16_t* english) { return translate_(nullptr, english); }
-  // Runs `work` on the worker thread; false (and nothing runs) while another still does.
-  bool RunOnWorker(std::function<void()> work);
+  // Runs `work` on the worker thread; false (and nothing runs) while another still does. An error it throws is
+  // said after `failure` (translated).
+  bool RunOnWorker(std::function<void()> work, std::u16string failure);
   void SetWorking(bool working);
   void Say(const std::u16string& text);
   void ShowCameras();

@@ -46,7 +46,8 @@ class StandardCamerasTest : public camsim::EmulatorTest {
   }
   onvif::DiscoveryOptions UnicastTo(int n) const {
     onvif::DiscoveryOptions options;
-    options.listen = std::chrono::milliseconds(2500);
+    // Every reply must be in: on two loaded cores the emulator's answer took more than 2.5 s.
+    options.listen = std::chrono::milliseconds(6000);
     options.multicast = false;
     options.unicast = {*onvif::Ipv4Range::Parse(camsim::TestAddress(n))};
     options.port = static_cast<std::uint16_t>(onvif::kDiscoveryPort + camsim::TestPortOffset());
