@@ -41,7 +41,8 @@ struct MakerCameraSeen {
 };
 
 // Each camera's model and firmware from its registers, as "Install Cameras" reads them.
-void ReadMakerModels(std::vector<MakerCameraSeen>& cameras, bool loopback_cameras) {
+void ReadMakerModels(std::vector<MakerCameraSeen>& cameras, bool loopback_cameras,
+                     std::chrono::milliseconds packet_timeout) {
   const auto stop_at = std::chrono::steady_clock::now() + kFindModelBudget;
   std::atomic<std::size_t> next{0};
   std::vector<std::jthread> readers;
@@ -55,6 +56,8 @@ void ReadMakerModels(std::vector<MakerCameraSeen>& cameras, bool loopback_camera
         try {
           TftpClient tftp;
           ConfigureSetupToolClient(tftp);
+          tftp.SetReceiveTimeout(packet_timeout);
+          tftp.SetTransferTimeout(std::max(tftp.GetTransferTimeout(), packet_timeout));
           tftp.SetHost(address);
           const CAMERA_MODEL model = ReadModel(tftp);
           camera.firmware = ReadVersion(tftp);
@@ -81,7 +84,8 @@ std::string FindMacText(const camproto::Mac& mac) {
 }
 
 // One broadcast and the replies until the deadline, as the window's search sends it.
-std::vector<MakerCameraSeen> FindMakerCameras(std::chrono::milliseconds listen, std::string& problem) {
+std::vector<MakerCameraSeen> FindMakerCameras(std::chrono::milliseconds listen,
+                                              std::chrono::milliseconds packet_timeout, std::string& problem) {
   std::vector<MakerCameraSeen> found;
   try {
     std::optional<IP> destination;
@@ -116,7 +120,7 @@ std::vector<MakerCameraSeen> FindMakerCameras(std::chrono::milliseconds listen, 
           std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
     }
     for (const auto& [mac, address] : by_mac) found.push_back({address, mac, {}, 0});
-    ReadMakerModels(found, destination && (*destination)[1] == 127);
+    ReadMakerModels(found, destination && (*destination)[1] == 127, packet_timeout);
   } catch (const std::exception& error) {
     problem = error.what();
   }
@@ -195,7 +199,9 @@ int RunFindCommand(const FindCommand& command, std::FILE* in, std::FILE* out, st
   options.unicast = command.probes;
   options.port = static_cast<std::uint16_t>(onvif::kDiscoveryPort + camproto::CameraPortOffset());
   std::string maker_problem;
-  auto makers = std::async(std::launch::async, [&] { return FindMakerCameras(command.listen, maker_problem); });
+  auto makers = std::async(std::launch::async, [&] {
+    return FindMakerCameras(command.listen, command.register_packet_timeout, maker_problem);
+  });
   std::vector<StandardCameraFound> standard;
   onvif::DiscoveryResult counts;
   std::string standard_problem;

@@ -215,6 +215,7 @@ TEST_F(StandardCamerasTest, FindListsBothKindsWithStreamsAndNeverThePassword) {
   FindCommand command;
   command.listen = std::chrono::seconds(2);
   command.call_timeout = camsim::kPatience;
+  command.register_packet_timeout = camsim::kPatience;
   command.user = "admin";
   command.probes = {*onvif::Ipv4Range::Parse(camsim::TestAddress(5))};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::tmpfile(), std::fclose);
