@@ -4,16 +4,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <string_view>
+#include <thread>
 
 #include "adapters/net/gid_exception.h"
 #include "foundation/class_library.h"
 #include "platform/camproto/camera_protocol.h"
+#include "setuptool/camera_addresses.h"
+#include "setuptool/camera_registers.h"
 #include "setuptool/discovery_socket.h"
+#include "setuptool/model_names.h"
 #include "setuptool/standard_cameras.h"
 
 namespace kd {
@@ -23,11 +28,49 @@ namespace {
 constexpr std::size_t kFindMaxProbes = 16;
 constexpr std::size_t kFindMaxPassword = 1024;
 constexpr std::size_t kFindMaxMakerCameras = 1024;
+// The maker's cameras' registers are read a few at a time, and none begun after this: a silent camera
+// costs its transfers' bounds, a flood of made-up replies no more than this.
+constexpr int kFindModelReaders = 8;
+constexpr std::chrono::seconds kFindModelBudget{10};
 
 struct MakerCameraSeen {
   std::string address;
   std::string mac;
+  std::string model;  // the tool's own name, where its registers answered
+  unsigned firmware = 0;
 };
+
+// Each camera's model and firmware from its registers, as "Install Cameras" reads them.
+void ReadMakerModels(std::vector<MakerCameraSeen>& cameras, bool loopback_cameras,
+                     std::chrono::milliseconds packet_timeout) {
+  const auto stop_at = std::chrono::steady_clock::now() + kFindModelBudget;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::jthread> readers;
+  const int count = std::min<int>(kFindModelReaders, static_cast<int>(cameras.size()));
+  for (int i = 0; i < count; ++i) {
+    readers.emplace_back([&] {
+      for (std::size_t at = next++; at < cameras.size() && std::chrono::steady_clock::now() < stop_at; at = next++) {
+        MakerCameraSeen& camera = cameras[at];
+        const IP address(camera.address.c_str());
+        if (!IsUsableCameraAddress(address, {}, loopback_cameras)) continue;
+        try {
+          TftpClient tftp;
+          ConfigureSetupToolClient(tftp);
+          tftp.SetReceiveTimeout(packet_timeout);
+          tftp.SetTransferTimeout(std::max(tftp.GetTransferTimeout(), packet_timeout));
+          tftp.SetHost(address);
+          const CAMERA_MODEL model = ReadModel(tftp);
+          camera.firmware = ReadVersion(tftp);
+          camera.model = camseeder::GetModelText(model, false, ReadMSuffix(tftp));
+        } catch (const std::exception&) {
+          // Registers that do not answer leave the model unknown; the camera is listed all the same.
+          camera.model.clear();
+          camera.firmware = 0;
+        }
+      }
+    });
+  }
+}
 
 std::string FindMacText(const camproto::Mac& mac) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -41,7 +84,8 @@ std::string FindMacText(const camproto::Mac& mac) {
 }
 
 // One broadcast and the replies until the deadline, as the window's search sends it.
-std::vector<MakerCameraSeen> FindMakerCameras(std::chrono::milliseconds listen, std::string& problem) {
+std::vector<MakerCameraSeen> FindMakerCameras(std::chrono::milliseconds listen,
+                                              std::chrono::milliseconds packet_timeout, std::string& problem) {
   std::vector<MakerCameraSeen> found;
   try {
     std::optional<IP> destination;
@@ -75,7 +119,8 @@ std::vector<MakerCameraSeen> FindMakerCameras(std::chrono::milliseconds listen, 
       by_mac[FindMacText(message->mac)] =
           std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
     }
-    for (const auto& [mac, address] : by_mac) found.push_back({address, mac});
+    for (const auto& [mac, address] : by_mac) found.push_back({address, mac, {}, 0});
+    ReadMakerModels(found, destination && (*destination)[1] == 127, packet_timeout);
   } catch (const std::exception& error) {
     problem = error.what();
   }
@@ -154,7 +199,9 @@ int RunFindCommand(const FindCommand& command, std::FILE* in, std::FILE* out, st
   options.unicast = command.probes;
   options.port = static_cast<std::uint16_t>(onvif::kDiscoveryPort + camproto::CameraPortOffset());
   std::string maker_problem;
-  auto makers = std::async(std::launch::async, [&] { return FindMakerCameras(command.listen, maker_problem); });
+  auto makers = std::async(std::launch::async, [&] {
+    return FindMakerCameras(command.listen, command.register_packet_timeout, maker_problem);
+  });
   std::vector<StandardCameraFound> standard;
   onvif::DiscoveryResult counts;
   std::string standard_problem;
@@ -164,8 +211,11 @@ int RunFindCommand(const FindCommand& command, std::FILE* in, std::FILE* out, st
     standard_problem = error.what();
   }
   const std::vector<MakerCameraSeen> maker = makers.get();
-  for (const MakerCameraSeen& camera : maker)
-    std::fprintf(out, "maker %s mac=%s\n", camera.address.c_str(), camera.mac.c_str());
+  for (const MakerCameraSeen& camera : maker) {
+    std::fprintf(out, "maker %s mac=%s", camera.address.c_str(), camera.mac.c_str());
+    if (!camera.model.empty()) std::fprintf(out, " model=\"%s\" firmware=%u", camera.model.c_str(), camera.firmware);
+    std::fprintf(out, "\n");
+  }
   for (const StandardCameraFound& camera : standard) std::fprintf(out, "%s\n", StandardCameraLine(camera).c_str());
   std::fflush(out);
   if (!maker_problem.empty())

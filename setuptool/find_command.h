@@ -18,6 +18,9 @@ struct FindCommand {
   std::optional<std::string> user;
   std::vector<onvif::Ipv4Range> probes;          // at most 16, each at most a /22
   std::chrono::milliseconds call_timeout{3000};  // of each SOAP call
+  // The wait for each packet of a maker's camera's register transfer (the tool's 500 ms unless given); a
+  // transfer is bounded by the larger of this and its 3 s.
+  std::chrono::milliseconds register_packet_timeout{500};
 };
 
 // Nothing when the arguments hold no --find; throws EConvertError with the reason for a malformed form.

@@ -28,8 +28,12 @@ std::string StoredStreamAddress(std::string_view url) {
   return parsed->Printable();
 }
 
-void ReadStandardDetails(StandardCameraFound& camera, const std::string& user, const std::string& password,
-                         std::chrono::milliseconds call_timeout) {
+}  // namespace
+
+void ReadStandardCamera(StandardCameraFound& camera, const std::string& user, const std::string& password,
+                        std::chrono::milliseconds call_timeout) {
+  camera.problem.clear();
+  camera.refused = false;
   try {
     onvif::OnvifClient client(camera.device, user, password, call_timeout);
     const onvif::CameraDetails details = client.ReadCamera();
@@ -48,10 +52,13 @@ void ReadStandardDetails(StandardCameraFound& camera, const std::string& user, c
     if (!details.main) camera.problem = "no H.264 or H.265 profile";
   } catch (const onvif::OnvifError& error) {
     camera.problem = error.what();
+    camera.refused = error.What() == onvif::OnvifFailure::kUnauthorized;
   } catch (const EConvertError& error) {
     camera.problem = error.what();
   }
 }
+
+namespace {
 
 bool SameStream(std::string_view a, std::string_view b) {
   const auto first = ParseRtspAddress(a);
@@ -78,7 +85,7 @@ std::vector<StandardCameraFound> FindStandardCameras(const onvif::DiscoveryOptio
                                                      const std::optional<std::string>& user,
                                                      const std::string& password,
                                                      std::chrono::milliseconds call_timeout,
-                                                     onvif::DiscoveryResult* dropped) {
+                                                     onvif::DiscoveryResult* dropped, const std::atomic<bool>* stop) {
   onvif::DiscoveryResult result = onvif::Discover(options);
   std::vector<StandardCameraFound> cameras;
   cameras.reserve(result.devices.size());
@@ -97,8 +104,8 @@ std::vector<StandardCameraFound> FindStandardCameras(const onvif::DiscoveryOptio
     const int count = std::min<int>(kStandardReadThreads, static_cast<int>(cameras.size()));
     for (int i = 0; i < count; ++i) {
       readers.emplace_back([&] {
-        for (std::size_t at = next++; at < cameras.size(); at = next++)
-          ReadStandardDetails(cameras[at], *user, password, call_timeout);
+        for (std::size_t at = next++; at < cameras.size() && (stop == nullptr || !*stop); at = next++)
+          ReadStandardCamera(cameras[at], *user, password, call_timeout);
       });
     }
   }
@@ -110,6 +117,24 @@ std::vector<StandardCameraFound> FindStandardCameras(const onvif::DiscoveryOptio
     *dropped = std::move(result);
   }
   return cameras;
+}
+
+std::optional<std::vector<onvif::Ipv4Range>> ParseProbeRanges(std::string_view text, std::string& bad) {
+  std::vector<onvif::Ipv4Range> ranges;
+  constexpr std::string_view kSeparators = " \t,;";
+  for (std::size_t at = text.find_first_not_of(kSeparators); at != std::string_view::npos;
+       at = text.find_first_not_of(kSeparators, at)) {
+    const std::size_t end = std::min(text.find_first_of(kSeparators, at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    at = end;
+    const auto range = onvif::Ipv4Range::Parse(word);
+    if (!range || range->Size() > onvif::kMaxUnicastAddresses || ranges.size() >= kMaxProbeRanges) {
+      bad = std::string(word.substr(0, 64));
+      return std::nullopt;
+    }
+    ranges.push_back(*range);
+  }
+  return ranges;
 }
 
 std::string StandardCameraSection(const Setup2::Sections& all, std::string_view url) {

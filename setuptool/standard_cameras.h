@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,18 +25,32 @@ struct StandardCameraFound {
   std::string substream_url;  // its sub-stream, or empty
   std::string streams;        // "H264 1920x1080 25 fps; H264 640x360 25 fps"
   std::string problem;        // why its details could not be read ("the camera refused the user or the password")
+  bool refused = false;       // that reason: the camera refused the user or the password
   bool in_file = false;       // a camera section of Kaleidan.ini already names its stream
 };
 
 // Finds standard cameras (`options`) and, where `user` is given, reads each one's details and stream
 // addresses with that user and password (at most kStandardReadThreads at a time, each call bounded by
-// `call_timeout`). `dropped` (when given) receives the discovery's counts.
+// `call_timeout`). `dropped` (when given) receives the discovery's counts. Once `stop` (when given) is set, no
+// further camera is read: the search ends with the reads under way.
 inline constexpr int kStandardReadThreads = 8;
 std::vector<StandardCameraFound> FindStandardCameras(const onvif::DiscoveryOptions& options,
                                                      const std::optional<std::string>& user,
                                                      const std::string& password,
                                                      std::chrono::milliseconds call_timeout,
-                                                     onvif::DiscoveryResult* dropped = nullptr);
+                                                     onvif::DiscoveryResult* dropped = nullptr,
+                                                     const std::atomic<bool>* stop = nullptr);
+
+// Reads one found camera's details and stream addresses (its `device`) with that user and password: what
+// FindStandardCameras reads of each; a refusal or silence goes into `problem` (and `refused`).
+void ReadStandardCamera(StandardCameraFound& camera, const std::string& user, const std::string& password,
+                        std::chrono::milliseconds call_timeout);
+
+// The unicast probe's ranges as an administrator types them: "A.B.C.D" or "A.B.C.D/PREFIX", separated by blanks
+// or commas, at most kMaxProbeRanges, each at most a /22. Nothing, and the first text that is no such range in
+// `bad`, where one is not.
+inline constexpr std::size_t kMaxProbeRanges = 16;
+std::optional<std::vector<onvif::Ipv4Range>> ParseProbeRanges(std::string_view text, std::string& bad);
 
 // The camera section of `all` whose url names the same stream (host, port and path), or empty.
 std::string StandardCameraSection(const Setup2::Sections& all, std::string_view url);

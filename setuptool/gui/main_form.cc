@@ -34,6 +34,7 @@
 #include "platform/root/system_root.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/camera_line.h"
+#include "setuptool/gui/standard_panel.h"
 #include "setuptool/window_commands.h"
 
 namespace kd {
@@ -219,6 +220,7 @@ TForm1::TForm1(const SystemRoot& root, Questions& questions, EngineSetup setup, 
   debug_.push_back("Program Started");
   MakeSelectionReadable();
   installer_ = std::make_unique<InstallerIni>(root_, debug_);
+  loopback_cameras_ = setup.loopbackCameras;
   runner_ = std::make_unique<EngineRunner>([this](const std::string& error) {
     if (!closing_)
       calls_.OnGuiAndWait([this, &error] {
@@ -239,6 +241,8 @@ TForm1::TForm1(const SystemRoot& root, Questions& questions, EngineSetup setup, 
 
 TForm1::~TForm1() {
   closing_ = true;
+  // The standard cameras' worker shows its last results while the translator still lives.
+  StandardPanel->Stop();
   // FormDestroy: the tool's own settings, a failure ignored.
   installer_->Save();
   // Every command still running or queued stops at its first pump point, and a call waiting for this thread
@@ -397,9 +401,19 @@ void TForm1::BuildControls() {
   connect(ButtonConfFirewall, &QPushButton::clicked, this, [this] { ButtonConfFirewallClick(); });
   connect(BtnTurnoffFirewall, &QPushButton::clicked, this, [this] { ButtonConfFirewallClick(); });
 
+  StandardPanel = new StandardCameraPanel(
+      root_,
+      [this](const void* control, const char16_t* english) {
+        return control == nullptr ? language_.Translate(english)
+                                  : language_.Translate(KdLanguage::KeyOf(control), english);
+      },
+      loopback_cameras_);
+
   grid->addWidget(TitlePanel, 0, 0);
   grid->addWidget(ListBox1, 1, 0);
   grid->addWidget(ButtonsPanel, 0, 1, 2, 1);
+  grid->addWidget(StandardPanel, 2, 0, 1, 2);
+  grid->setRowStretch(1, 1);
 
   const char* panels[4] = {" Status:", "", " Sorting:", ""};
   for (int i = 0; i < 4; ++i) {
@@ -695,6 +709,7 @@ void TForm1::Localize() {
                                                               {BtnTurnoffFirewall, u"Turnoff Firewall"},
                                                               {ButtonConfFirewall, u"Configure Firewall"}};
   for (const auto& [button, caption] : buttons) button->setText(TrControl(button, caption));
+  StandardPanel->Localize();
   StatusPanels[0]->setText(Q(u" " + Tr(u"Status") + u":"));
   StatusPanels[2]->setText(Q(u" " + Tr(u"Sorting") + u":"));
   // The two captions keep their designed width where it holds them; longer translations widen them.

@@ -34,6 +34,7 @@ namespace kd {
 
 class SystemRoot;
 class LinkLabel;
+class StandardCameraPanel;
 
 // Every message box of the tool and the desktop's web page opener, so that tests answer them from a script
 // and no test waits on a modal box. Texts are UTF-8; called on the GUI thread.
@@ -167,6 +168,8 @@ class TForm1 : public QMainWindow, public SetupView {
   LockedLanguage& Translator() { return language_; }
   QAction* LanguageItem(int lang, bool popup) const;
   QMenu* PopupMenu() const { return LangMenu; }
+  // The standard cameras' part of the camera list.
+  StandardCameraPanel& StandardCameras() const { return *StandardPanel; }
   // A snapshot program started by the window still runs.
   bool SnapshotRunning() const { return snapshots_.Running() > 0; }
   // The snapshot program is taken from `folder` in place of the tool's own folder.
@@ -211,6 +214,7 @@ class TForm1 : public QMainWindow, public SetupView {
   QString saved_status_;
   ChildReaper snapshots_;                                   // every snapshot program started, reaped as each ends
   std::filesystem::path program_folder_ = ProgramFolder();  // the tool's own, where the snapshot program is
+  bool loopback_cameras_ = false;
 
   QWidget* PanelLogoImage = nullptr;
   QLabel* Image1 = nullptr;
@@ -225,6 +229,7 @@ class TForm1 : public QMainWindow, public SetupView {
   LinkLabel* LabelModel = nullptr;
   LinkLabel* LabelDescription = nullptr;
   QListWidget* ListBox1 = nullptr;
+  StandardCameraPanel* StandardPanel = nullptr;
   QWidget* ButtonsPanel = nullptr;
   QPushButton* Button1 = nullptr;
   QPushButton* ButtonAutomatic = nullptr;

@@ -15,6 +15,7 @@
 #include "settings/standard_camera.h"
 #include "setuptool/camera_export.h"
 #include "setuptool/find_command.h"
+#include "setuptool/model_names.h"
 #include "setuptool/tests/camera_records.h"
 #include "testing/temp_folder.h"
 
@@ -45,7 +46,8 @@ class StandardCamerasTest : public camsim::EmulatorTest {
   }
   onvif::DiscoveryOptions UnicastTo(int n) const {
     onvif::DiscoveryOptions options;
-    options.listen = std::chrono::milliseconds(2500);
+    // Every reply must be in: on two loaded cores the emulator's answer took more than 2.5 s.
+    options.listen = std::chrono::milliseconds(6000);
     options.multicast = false;
     options.unicast = {*onvif::Ipv4Range::Parse(camsim::TestAddress(n))};
     options.port = static_cast<std::uint16_t>(onvif::kDiscoveryPort + camsim::TestPortOffset());
@@ -204,11 +206,16 @@ std::string FindOutput(std::FILE* file) {
 
 TEST_F(StandardCamerasTest, FindListsBothKindsWithStreamsAndNeverThePassword) {
   AddCamera(1, "430/61705,mac=02-00-00-00-00-21");
+  // A maker's camera whose registers give no model is listed without one.
+  camsim::FaultPlan short_registers;
+  ASSERT_TRUE(short_registers.Set("short-reg-get", ""));
+  AddCamera(2, "420/61705,mac=02-00-00-00-00-22").SetFaults(short_registers);
   camsim::StandardCamera& camera = AddStandard(5, "admin", kCameraPassword);
-  ::setenv("KALEIDAN_CAMERA_BROADCAST", camsim::TestAddress(1).c_str(), 1);
+  ::setenv("KALEIDAN_CAMERA_BROADCAST", "127.0.0.1", 1);
   FindCommand command;
   command.listen = std::chrono::seconds(2);
   command.call_timeout = camsim::kPatience;
+  command.register_packet_timeout = camsim::kPatience;
   command.user = "admin";
   command.probes = {*onvif::Ipv4Range::Parse(camsim::TestAddress(5))};
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::tmpfile(), std::fclose);
@@ -222,7 +229,10 @@ TEST_F(StandardCamerasTest, FindListsBothKindsWithStreamsAndNeverThePassword) {
   const std::string lines = FindOutput(out.get());
   const std::string problems = FindOutput(err.get());
   ::unsetenv("KALEIDAN_CAMERA_BROADCAST");
-  EXPECT_THAT(lines, HasSubstr("maker " + camsim::TestAddress(1) + " mac=02-00-00-00-00-21\n"));
+  // The model as the tool names it, from the registers "Install Cameras" reads.
+  EXPECT_THAT(lines, HasSubstr("maker " + camsim::TestAddress(1) + " mac=02-00-00-00-00-21 model=\"" +
+                               camseeder::GetModelText(ModelFromNumber(430), false, false) + "\" firmware=61705\n"));
+  EXPECT_THAT(lines, HasSubstr("maker " + camsim::TestAddress(2) + " mac=02-00-00-00-00-22\n"));
   const std::string main = "rtsp://" + camsim::TestAddress(5) + ":" + std::to_string(camera.Port());
   EXPECT_THAT(lines, HasSubstr("standard " + camsim::TestAddress(5) +
                                " maker=\"Camsim\" model=\"SC-H264\" url=" + main + "/main substream=" + main + "/sub"));

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "foundation/fatal_exit.h"
 #include "foundation/kd_system.h"
 #include "platform/camproto/camera_protocol.h"
+#include "settings/archive_index/stream_minute.h"
 #include "settings/camera_types/camera_model.h"
 
 namespace kd::testing {
@@ -97,7 +99,8 @@ InProcessClient::InProcessClient(const std::vector<std::pair<std::string, int>>&
   // Without a reserve of its own a test gets none.
   const std::string storage =
       ini.find("[storage]") == std::string::npos ? std::string("[storage]\r\n") + kNoReserveStorage : "";
-  root_.WriteIni("[common]\r\ncameras=" + std::to_string(number - 1 + more_cameras) + "\r\n" + sections + ini + storage);
+  root_.WriteIni("[common]\r\ncameras=" + std::to_string(number - 1 + more_cameras) + "\r\n" + sections + ini +
+                 storage);
 }
 
 InProcessClient::~InProcessClient() {
@@ -225,6 +228,23 @@ bool ChooseOverTile(GImgFrmWindow& window, int camera, const char* item) {
 void Pump(std::chrono::milliseconds period) {
   const auto until = std::chrono::steady_clock::now() + period;
   PumpUntil([&] { return std::chrono::steady_clock::now() >= until; }, period + std::chrono::seconds(1));
+}
+
+std::map<std::string, std::filesystem::path> StreamMinutesOf(const std::filesystem::path& root, int camera) {
+  std::map<std::string, std::filesystem::path> minutes;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().filename() != kStreamDescriptorFileName) continue;
+    const std::filesystem::path folder = entry.path().parent_path();
+    std::vector<std::string> names;
+    for (std::filesystem::path at = folder; names.size() < 6 && at.has_filename(); at = at.parent_path())
+      names.push_back(at.filename().string());
+    if (names.size() < 6 || names[5] != std::to_string(camera)) continue;
+    char key[64];
+    std::snprintf(key, sizeof key, "%04d%02d%02d%02d%02d", std::atoi(names[4].c_str()), std::atoi(names[3].c_str()),
+                  std::atoi(names[2].c_str()), std::atoi(names[1].c_str()), std::atoi(names[0].c_str()));
+    minutes.emplace(key, folder);
+  }
+  return minutes;
 }
 
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

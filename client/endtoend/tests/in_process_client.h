@@ -2,7 +2,9 @@
 
 #include <QPoint>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +108,9 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // The operator's right click on camera `camera`'s tile, then the pop-up menu's item `item` (its object
 // name); false when the tile never showed.
 bool ChooseOverTile(GImgFrmWindow& window, int camera, const char* item);
+// The stream minute folders (those with a streamdesc.dat) of camera `camera` below `root`
+// (camera/year/month/day/hour/minute), by their time, "YYYYMMDDhhmm".
+std::map<std::string, std::filesystem::path> StreamMinutesOf(const std::filesystem::path& root, int camera);
 // Runs the event loop for that long.
 void Pump(std::chrono::milliseconds period);
 // The operator's left-button band from `from` to `to` over the video widget, held until the band shows;

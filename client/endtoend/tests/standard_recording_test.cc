@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using testing::InProcessClient;
 using testing::Pump;
 using testing::PumpUntil;
+using testing::StreamMinutesOf;
 
 constexpr int kStandardNumber = 2;  // after the maker's 430
 constexpr int kFps = 25;
@@ -40,24 +41,6 @@ struct StandardCase {
 };
 
 void PrintTo(const StandardCase& standard, std::ostream* out) { *out << standard.name; }
-
-// The minute folders of camera `camera` below `root` (camera/year/month/day/hour/minute), in time order.
-std::map<std::string, fs::path> StreamMinutesOf(const fs::path& root, int camera) {
-  std::map<std::string, fs::path> minutes;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().filename() != kStreamDescriptorFileName) continue;
-    const fs::path folder = entry.path().parent_path();
-    std::vector<std::string> names;
-    for (fs::path at = folder; names.size() < 6 && at.has_filename(); at = at.parent_path())
-      names.push_back(at.filename().string());
-    if (names.size() < 6 || names[5] != std::to_string(camera)) continue;
-    char key[64];
-    std::snprintf(key, sizeof key, "%04d%02d%02d%02d%02d", std::atoi(names[4].c_str()), std::atoi(names[3].c_str()),
-                  std::atoi(names[2].c_str()), std::atoi(names[1].c_str()), std::atoi(names[0].c_str()));
-    minutes.emplace(key, folder);
-  }
-  return minutes;
-}
 
 class StandardRecordingTest : public ::testing::TestWithParam<StandardCase> {};
 

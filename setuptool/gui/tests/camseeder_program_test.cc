@@ -55,8 +55,9 @@ pid_t SpawnCamseeder(const fs::path& home, const fs::path& root_folder) {
   return pid;
 }
 
-// `--find` needs no display: without one, and without a platform named, it lists the maker's camera and the
-// standard one of an emulated site with its stream addresses, and never the password.
+// `--find` needs no display: without one, and without a platform named, it lists the maker's camera with the
+// model and firmware its registers give and the standard one of an emulated site with its stream addresses,
+// and never the password.
 class CamseederFindTest : public camsim::EmulatorTest {};
 
 TEST_F(CamseederFindTest, FindListsBothKindsWithoutADisplay) {
@@ -80,7 +81,15 @@ TEST_F(CamseederFindTest, FindListsBothKindsWithoutADisplay) {
   ::unsetenv("CAMERA_PASSWORD");
   ::unsetenv("KALEIDAN_CAMERA_BROADCAST");
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("maker " + camsim::TestAddress(1) + " mac=02-00-00-00-00-31\n"), std::string::npos) << run.out;
+  // The model under the program's brand; a register read that missed the tool's 500 ms packet wait on a loaded
+  // machine leaves it out (the in-process test of --find waits as long as the emulator needs).
+  const std::string maker = "maker " + camsim::TestAddress(1) + " mac=02-00-00-00-00-31";
+  EXPECT_TRUE(run.out.find(maker + " model=\"QV0430\" firmware=61705\n") != std::string::npos ||
+              run.out.find(maker + "\n") != std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find(maker + " model=\"QV0430\" firmware=61705\n") != std::string::npos,
+            run.out.find(" model=\"QV") != std::string::npos)
+      << "a model other than the camera's: " << run.out;
   const std::string stream = "rtsp://" + camsim::TestAddress(5) + ":" + std::to_string(camera.Port());
   EXPECT_NE(run.out.find(" url=" + stream + "/main substream=" + stream + "/sub"), std::string::npos) << run.out;
   EXPECT_EQ((run.out + run.err).find("Pw-9d2e-find"), std::string::npos);
