@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +15,9 @@
 
 namespace kd {
 
+class CodedLiveViewer;
 class Connection;
+class DateTime;
 
 // One request of the web interface as the server read it.
 struct WebRequest {
@@ -90,6 +94,15 @@ class WebInterface {
   void Cameras(const WebRequest& request);
   void LivePicture(const WebRequest& request, int camera, bool full);
   void LiveStream(const WebRequest& request, int camera, bool full);
+  // Whether the camera's live pictures are decoded from its coded stream (a standard camera's H.264 or H.265).
+  bool CodedLive(int camera) const;
+  // A viewer of the camera's stream for pictures of that size; null with the busy answer sent when the live
+  // decodes are all held.
+  std::unique_ptr<CodedLiveViewer> OpenCodedLive(const WebRequest& request, int camera, bool full);
+  void CodedLivePicture(const WebRequest& request, int camera, bool full,
+                        std::chrono::steady_clock::time_point deadline);
+  // A picture of that time is young enough to be live.
+  bool YoungLive(const DateTime& time) const;
   void ArchiveDay(const WebRequest& request, int camera);
   void ArchiveSpan(const WebRequest& request, int camera);
   void ArchiveFrame(const WebRequest& request, int camera);
