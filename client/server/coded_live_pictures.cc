@@ -27,8 +27,9 @@ bool CodedLiveViewer::Coded(const CodedLiveFeeds& feeds, int camera) {
   return feeds.Newest(camera, false) != 0 || feeds.Newest(camera, true) != 0;
 }
 
-bool CodedLiveViewer::UseSubstream(const CodedLiveFeeds& feeds, int camera, int divisor) {
-  return divisor > 1 && feeds.Newest(camera, true) != 0;
+CodedLiveViewer::Choice CodedLiveViewer::Choose(const CodedLiveFeeds& feeds, int camera, int divisor) {
+  if (divisor > 1 && feeds.Newest(camera, true) != 0) return {true, divisor / 2};
+  return {false, divisor};
 }
 
 std::unique_ptr<CodedLiveViewer> CodedLiveViewer::Open(const CodedLiveFeeds& feeds, int camera, bool substream,
@@ -92,6 +93,35 @@ std::string CodedLiveViewer::Jpeg(JPEG& codec, int quality) {
   } catch (const EIMCODEC&) {
     return {};
   }
+}
+
+CodedLivePictureCache& CodedLivePictureCache::ForServers() {
+  static CodedLivePictureCache picture_cache;
+  return picture_cache;
+}
+
+std::optional<CodedLivePictureCache::Picture> CodedLivePictureCache::Recent(int camera, bool substream, int divisor,
+                                                                            Clock::Ticks now) const {
+  std::lock_guard hold(lock_);
+  const auto found = kept_.find(std::make_tuple(camera, substream, divisor));
+  if (found == kept_.end() || now < found->second.made || now - found->second.made >= kReuse) return std::nullopt;
+  return found->second.picture;
+}
+
+void CodedLivePictureCache::Keep(int camera, bool substream, int divisor, Picture picture, Clock::Ticks now) {
+  std::lock_guard hold(lock_);
+  kept_[std::make_tuple(camera, substream, divisor)] = Kept{std::move(picture), now};
+  while (kept_.size() > kMostKept) {
+    auto oldest = kept_.begin();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if (it->second.made < oldest->second.made) oldest = it;
+    kept_.erase(oldest);
+  }
+}
+
+void CodedLivePictureCache::Clear() {
+  std::lock_guard hold(lock_);
+  kept_.clear();
 }
 
 }  // namespace kd

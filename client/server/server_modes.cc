@@ -336,35 +336,44 @@ void ServerProcessReal::OnLive(ConnectionInfo& connection, AssociativeArray& req
 void ServerProcessReal::CodedLive(ConnectionInfo& connection, int cam, IMAGE_REGIME regime) {
   const int divisor = regime == IMAGE_REGIME{1} ? 1 : regime == IMAGE_REGIME{4} ? 4 : 2;
   const CodedLiveFeeds& feeds = *services_.codedLive;
-  const bool substream = CodedLiveViewer::UseSubstream(feeds, cam, divisor);
-  const std::unique_ptr<CodedLiveViewer> viewer =
-      CodedLiveViewer::Open(feeds, cam, substream, substream ? divisor / 2 : divisor);
+  const CodedLiveViewer::Choice choice = CodedLiveViewer::Choose(feeds, cam, divisor);
+  const auto young = [&](const DateTime& time) {
+    return time.Value() != 0 && (DateTime::Now(*services_.clock).Value() - time.Value()) * 86'400.0 <= kLiveAgeSeconds;
+  };
+  const auto send = [&](const std::string& jpeg) {
+    connection.thread->Write(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+  };
+  CodedLivePictureCache& cache = CodedLivePictureCache::ForServers();
+  const std::optional<CodedLivePictureCache::Picture> kept =
+      cache.Recent(cam, choice.substream, choice.divisor, services_.clock->TickNow());
+  if (kept && young(kept->time)) {
+    send(kept->jpeg);
+    return;
+  }
+  const std::unique_ptr<CodedLiveViewer> viewer = CodedLiveViewer::Open(feeds, cam, choice.substream, choice.divisor);
   if (!viewer) {
     WriteLine("TCP ?mode=busy");
     throw EIdException("busy: the servers decode as many standard cameras' live pictures as they may");
   }
-  const auto young = [&] {
-    const DateTime time = viewer->Time();
-    return time.Value() != 0 && (DateTime::Now(*services_.clock).Value() - time.Value()) * 86'400.0 <= kLiveAgeSeconds;
-  };
   // The newest group from its key frame, then what comes while the picture is too old to be live.
   const auto deadline = std::chrono::steady_clock::now() + kCodedLiveWait;
   viewer->Follow(std::chrono::steady_clock::now());
-  while (!young() && std::chrono::steady_clock::now() < deadline) {
+  while (!young(viewer->Time()) && std::chrono::steady_clock::now() < deadline) {
     viewer->Follow(std::min(deadline, std::chrono::steady_clock::now() + kCodedLivePiece));
     const std::lock_guard lock(stop_lock_);
     if (stopped_) throw ConnectionClosed("server stopped");
   }
   std::string jpeg;
-  if (young()) {
+  if (young(viewer->Time())) {
     ImcodecImport codec;
-    jpeg = viewer->Jpeg(codec, regime == IMAGE_REGIME{1} ? 85 : 50);
+    jpeg = viewer->Jpeg(codec, divisor == 1 ? 85 : 50);
   }
   if (jpeg.empty()) {
     AnswerNoPicture(connection, cam);
     return;
   }
-  connection.thread->Write(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+  cache.Keep(cam, choice.substream, choice.divisor, {jpeg, viewer->Time()}, services_.clock->TickNow());
+  send(jpeg);
 }
 
 void ServerProcessReal::PollPause() {

@@ -112,8 +112,8 @@ bool SPStream::TakeCodedPicture(int n, IMAGE_REGIME r, DateTime& time) {
   CodedView& view = codedViews[n];
   if (!view.viewer || view.divisor != divisor) {
     view.viewer.reset();
-    const bool substream = CodedLiveViewer::UseSubstream(*coded, n, divisor);
-    view.viewer = CodedLiveViewer::Open(*coded, n, substream, substream ? divisor / 2 : divisor);
+    const CodedLiveViewer::Choice choice = CodedLiveViewer::Choose(*coded, n, divisor);
+    view.viewer = CodedLiveViewer::Open(*coded, n, choice.substream, choice.divisor);
     view.divisor = divisor;
     if (!view.viewer) {
       codedViews.erase(n);

@@ -604,11 +604,10 @@ bool WebInterface::CodedLive(int camera) const {
   return services_.codedLive && CodedLiveViewer::Coded(*services_.codedLive, camera);
 }
 
-std::unique_ptr<CodedLiveViewer> WebInterface::OpenCodedLive(const WebRequest& request, int camera, bool full) {
-  const int divisor = full ? 1 : 2;
-  const bool substream = CodedLiveViewer::UseSubstream(*services_.codedLive, camera, divisor);
+std::unique_ptr<CodedLiveViewer> WebInterface::OpenCodedLive(const WebRequest& request, int camera,
+                                                             const CodedLiveViewer::Choice& choice) {
   std::unique_ptr<CodedLiveViewer> viewer =
-      CodedLiveViewer::Open(*services_.codedLive, camera, substream, substream ? 1 : divisor);
+      CodedLiveViewer::Open(*services_.codedLive, camera, choice.substream, choice.divisor);
   if (viewer) return viewer;
   Answer answer;
   answer.status = 503;
@@ -627,7 +626,23 @@ bool WebInterface::YoungLive(const DateTime& time) const {
 
 void WebInterface::CodedLivePicture(const WebRequest& request, int camera, bool full,
                                     std::chrono::steady_clock::time_point deadline) {
-  const std::unique_ptr<CodedLiveViewer> viewer = OpenCodedLive(request, camera, full);
+  const CodedLiveViewer::Choice choice = CodedLiveViewer::Choose(*services_.codedLive, camera, full ? 1 : 2);
+  const auto send = [&](std::string jpeg, const DateTime& time) {
+    Answer answer;
+    answer.type = "image/jpeg";
+    answer.headers = {{"Cache-Control", "no-store"}, {"X-Frame-Time", std::to_string(LocalMillis(time))}};
+    answer.body = std::move(jpeg);
+    Send(request, answer);
+  };
+  // Viewers polling the camera share a picture made moments before.
+  CodedLivePictureCache& cache = CodedLivePictureCache::ForServers();
+  std::optional<CodedLivePictureCache::Picture> kept =
+      cache.Recent(camera, choice.substream, choice.divisor, services_.clock->TickNow());
+  if (kept && YoungLive(kept->time)) {
+    send(std::move(kept->jpeg), kept->time);
+    return;
+  }
+  const std::unique_ptr<CodedLiveViewer> viewer = OpenCodedLive(request, camera, choice);
   if (!viewer) return;
   // The newest group from its key frame, then what comes while the picture is too old to be live.
   viewer->Follow(std::chrono::steady_clock::now());
@@ -643,11 +658,8 @@ void WebInterface::CodedLivePicture(const WebRequest& request, int camera, bool 
     SendError(request, 404, "no_picture");
     return;
   }
-  Answer answer;
-  answer.type = "image/jpeg";
-  answer.headers = {{"Cache-Control", "no-store"}, {"X-Frame-Time", std::to_string(LocalMillis(viewer->Time()))}};
-  answer.body = std::move(jpeg);
-  Send(request, answer);
+  cache.Keep(camera, choice.substream, choice.divisor, {jpeg, viewer->Time()}, services_.clock->TickNow());
+  send(std::move(jpeg), viewer->Time());
 }
 
 void WebInterface::LivePicture(const WebRequest& request, int camera, bool full) {
@@ -697,7 +709,7 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
   LatestFrameStores* stores = services_.videoVector;
   std::unique_ptr<CodedLiveViewer> viewer;
   if (CodedLive(camera)) {
-    viewer = OpenCodedLive(request, camera, full);
+    viewer = OpenCodedLive(request, camera, CodedLiveViewer::Choose(*services_.codedLive, camera, full ? 1 : 2));
     if (!viewer) return;
   } else if (stores == nullptr || stores->size() < 3) {
     SendError(request, 404, "no_picture", {});

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "client/server/coded_live_pictures.h"
 #include "client/server/server_services.h"
 #include "client/server/web_sessions.h"
 
 namespace kd {
 
-class CodedLiveViewer;
 class Connection;
 class DateTime;
 
@@ -96,9 +96,10 @@ class WebInterface {
   void LiveStream(const WebRequest& request, int camera, bool full);
   // Whether the camera's live pictures are decoded from its coded stream (a standard camera's H.264 or H.265).
   bool CodedLive(int camera) const;
-  // A viewer of the camera's stream for pictures of that size; null with the busy answer sent when the live
+  // A viewer of the camera's stream chosen for the picture's size; null with the busy answer sent when the live
   // decodes are all held.
-  std::unique_ptr<CodedLiveViewer> OpenCodedLive(const WebRequest& request, int camera, bool full);
+  std::unique_ptr<CodedLiveViewer> OpenCodedLive(const WebRequest& request, int camera,
+                                                 const CodedLiveViewer::Choice& choice);
   void CodedLivePicture(const WebRequest& request, int camera, bool full,
                         std::chrono::steady_clock::time_point deadline);
   // A picture of that time is young enough to be live.

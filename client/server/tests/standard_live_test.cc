@@ -35,6 +35,8 @@ class StandardLiveTest : public testing::ModesFixture, public ::testing::WithPar
   StandardLiveTest() {
     main_ = testing::EncodeNumbered(GetParam(), kFrames, 5, DateTime::Now(clock_), 40);
     stretch_ = StretchOf(main_);
+    // Single pictures kept by an earlier test of this process (its clock stood where this one's stands) go.
+    CodedLivePictureCache::ForServers().Clear();
     StartServer(0);
   }
   static std::shared_ptr<const StreamStretch> StretchOf(const testing::NumberedStream& stream) {
@@ -135,8 +137,12 @@ TEST_P(StandardLiveTest, ALivePictureIsAJpegOfTheNewestFrameAtTheRequestedSize) 
   EXPECT_EQ(full.Header("cache-control"), "no-store");
   EXPECT_EQ(testing::JpegSize(full.body), std::make_pair(96, 64));
   EXPECT_EQ(NumberOf(full.body), 7) << "decoded from the group's key frame (5) to the newest frame";
-  // The picture changes with the camera; the grid's is half the main stream without a sub-stream.
+  // Viewers polling share a picture made less than the reuse time before; after it, a new one is decoded.
   Publish(8, 13);
+  EXPECT_EQ(NumberOf(Picture(session, 1, "full").body), 7);
+  clock_.Advance(CodedLivePictureCache::kReuse);
+  EXPECT_EQ(NumberOf(Picture(session, 1, "full").body), 12);
+  // The grid's is half the main stream without a sub-stream.
   const WebReply half = Picture(session, 1, "half");
   ASSERT_EQ(half.status, 200) << half.body;
   EXPECT_EQ(testing::JpegSize(half.body), std::make_pair(48, 32));
@@ -150,7 +156,8 @@ TEST_P(StandardLiveTest, ALivePictureIsAJpegOfTheNewestFrameAtTheRequestedSize) 
   EXPECT_EQ(NumberOf(grid.body), 3);
   EXPECT_EQ(testing::JpegSize(Picture(session, 1, "full").body), std::make_pair(96, 64));
 
-  // The line protocol's "live" of each size.
+  // The line protocol's "live" of each size, sharing the browser's pictures.
+  clock_.Advance(CodedLivePictureCache::kReuse);
   struct Case {
     const char* resolution;
     std::pair<int, int> size;
@@ -261,6 +268,7 @@ TEST_P(StandardLiveTest, PastTheLiveDecodesTheAnswerIsBusyAndAnAccountsStreamsSt
   // A stream that ends gives its decode back.
   held.pop_back();
   ASSERT_TRUE(WaitUntilTrue([] { return CodedLiveViewer::Slots().Held() == CodedLiveViewer::kLiveDecodes - 1; }));
+  clock_.Advance(CodedLivePictureCache::kReuse);
   const WebReply after = Picture(admin, 1, "full");
   EXPECT_EQ(after.status, 200);
   EXPECT_EQ(NumberOf(after.body), 7);
