@@ -169,8 +169,8 @@ TEST_P(StandardLiveTest, ALivePictureIsAJpegOfTheNewestFrameAtTheRequestedSize) 
     EXPECT_EQ(testing::JpegSize(jpeg), c.size) << c.resolution;
     EXPECT_EQ(NumberOf(jpeg), c.number) << c.resolution;
   }
-  // Every decode's slot went back with its answer.
-  EXPECT_EQ(CodedLiveViewer::Slots().Held(), 0);
+  // Every decode's slot goes back once its answer is sent.
+  EXPECT_TRUE(WaitUntilTrue([] { return CodedLiveViewer::Slots().Held() == 0; }));
 }
 
 TEST_P(StandardLiveTest, APictureOlderThanTheLiveBoundIsNoLivePicture) {
