@@ -752,9 +752,14 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
     // newest, so a slow viewer skips pictures. The feed is only read: the loader never waits on a viewer.
     ImcodecImport codec;
     auto next = std::chrono::steady_clock::now();
+    bool fresh = false;
     while (goes_on()) {
       const auto now = std::chrono::steady_clock::now();
-      const bool fresh = viewer->Follow(std::max(now, std::min(now + kStreamSessionCheck, next)));
+      // A picture due waits only for its time; otherwise (none, or one too old to be live, as of a camera that
+      // stopped sending) the wait is for the next frame, at most until the session's next look.
+      const bool due = fresh && YoungLive(viewer->Time());
+      fresh =
+          viewer->Follow(due ? std::max(now, std::min(now + kStreamSessionCheck, next)) : now + kStreamSessionCheck);
       if (!fresh || std::chrono::steady_clock::now() < next || !YoungLive(viewer->Time())) continue;
       const std::string jpeg = viewer->Jpeg(codec, full ? 85 : 50);
       if (jpeg.empty()) continue;
