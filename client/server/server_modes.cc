@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/core/snd_message.h"
+#include "client/server/coded_live_pictures.h"
 #include "client/server/connection.h"
 #include "client/server/eid_exception.h"
 #include "client/server/http.h"
@@ -17,6 +18,7 @@
 #include "foundation/fatal_exit.h"
 #include "foundation/frame_buffers.h"
 #include "foundation/glog.h"
+#include "foundation/imcodec_import.h"
 #include "foundation/kd_system.h"
 #include "foundation/kdexception.h"
 #include "settings/camera_types/camera_property.h"
@@ -32,6 +34,9 @@ constexpr Clock::Ticks kLiveLongest{30'000};
 // camera not attached yet, as just after a start; its queue full) is gone, not kept.
 constexpr Clock::Ticks kLiveAskAgain{500};
 constexpr double kLiveAgeSeconds = 30;
+// A standard camera's live picture is waited for this long, in pieces of this one between looks at a stop.
+constexpr std::chrono::seconds kCodedLiveWait{3};
+constexpr std::chrono::milliseconds kCodedLivePiece{100};
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -277,6 +282,11 @@ void ServerProcessReal::OnLive(ConnectionInfo& connection, AssociativeArray& req
   const IMAGE_REGIME regime = ResolutionToRegime(request);
   const int cam = StrToTruncatedInt(request.Get("cam"));
   LatestFrameStores* stores = services_.videoVector;
+  if (cam >= 1 && cam <= services_.setup->GetCameraCount() && services_.codedLive &&
+      CodedLiveViewer::Coded(*services_.codedLive, cam)) {
+    CodedLive(connection, cam, regime);
+    return;
+  }
   if (cam < 1 || cam > services_.setup->GetCameraCount() || stores == nullptr || stores->size() < 3) {
     AnswerNoPicture(connection, cam);
     return;
@@ -321,6 +331,49 @@ void ServerProcessReal::OnLive(ConnectionInfo& connection, AssociativeArray& req
   const GMemoryStream& bytes = *frame.stream.GetStream()->GetStream();
   connection.thread->Write(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()));
+}
+
+void ServerProcessReal::CodedLive(ConnectionInfo& connection, int cam, IMAGE_REGIME regime) {
+  const int divisor = regime == IMAGE_REGIME{1} ? 1 : regime == IMAGE_REGIME{4} ? 4 : 2;
+  const CodedLiveFeeds& feeds = *services_.codedLive;
+  const CodedLiveViewer::Choice choice = CodedLiveViewer::Choose(feeds, cam, divisor);
+  const auto young = [&](const DateTime& time) {
+    return time.Value() != 0 && (DateTime::Now(*services_.clock).Value() - time.Value()) * 86'400.0 <= kLiveAgeSeconds;
+  };
+  const auto send = [&](const std::string& jpeg) {
+    connection.thread->Write(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+  };
+  CodedLivePictureCache& cache = CodedLivePictureCache::ForServers();
+  const std::optional<CodedLivePictureCache::Picture> kept =
+      cache.Recent(cam, choice.substream, choice.divisor, services_.clock->TickNow());
+  if (kept && young(kept->time)) {
+    send(kept->jpeg);
+    return;
+  }
+  const std::unique_ptr<CodedLiveViewer> viewer = CodedLiveViewer::Open(feeds, cam, choice.substream, choice.divisor);
+  if (!viewer) {
+    WriteLine("TCP ?mode=busy");
+    throw EIdException("busy: the servers decode as many standard cameras' live pictures as they may");
+  }
+  // The newest group from its key frame, then what comes while the picture is too old to be live.
+  const auto deadline = std::chrono::steady_clock::now() + kCodedLiveWait;
+  viewer->Follow(std::chrono::steady_clock::now());
+  while (!young(viewer->Time()) && std::chrono::steady_clock::now() < deadline) {
+    viewer->Follow(std::min(deadline, std::chrono::steady_clock::now() + kCodedLivePiece));
+    const std::lock_guard lock(stop_lock_);
+    if (stopped_) throw ConnectionClosed("server stopped");
+  }
+  std::string jpeg;
+  if (young(viewer->Time())) {
+    ImcodecImport codec;
+    jpeg = viewer->Jpeg(codec, divisor == 1 ? 85 : 50);
+  }
+  if (jpeg.empty()) {
+    AnswerNoPicture(connection, cam);
+    return;
+  }
+  cache.Keep(cam, choice.substream, choice.divisor, {jpeg, viewer->Time()}, services_.clock->TickNow());
+  send(jpeg);
 }
 
 void ServerProcessReal::PollPause() {

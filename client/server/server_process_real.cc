@@ -163,7 +163,8 @@ ServerProcessReal::ServerProcessReal(const ServerServices& services, LoginGuard&
   mailbox_ = std::make_unique<MOP<ServerProcessReal>>(this, &eventHandlers_);
   mailbox_->SetEnabled(false);
   stream_ = std::make_unique<SPStream>(services_.setup, services_.statistic, mailbox_.get(), services_.videoVector,
-                                       services_.zoom, services_.pictureRequests.get(), *services_.clock);
+                                       services_.zoom, services_.pictureRequests.get(), *services_.clock,
+                                       services_.codedLive.get());
   storage_ = std::make_unique<SPNewStorage>(services_.setup, services_.statistic, services_.log, *services_.clock);
 }
 

@@ -141,6 +141,9 @@ class ServerProcessReal final : public ServerProcess {
   void StepOperation(ServerProcessLocal& operation, ConnectionInfo& connection, AssociativeArray& request);
   // Live: the 404 header over HTTP, the error line on the line protocol.
   void AnswerNoPicture(ConnectionInfo& connection, int camera);
+  // "live" of a standard camera: its newest picture decoded from its stream under a live decode slot; past the
+  // slots "TCP ?mode=busy" and EIdException.
+  void CodedLive(ConnectionInfo& connection, int cam, IMAGE_REGIME regime);
   // One 100 ms step of live's polling on the injected clock; ConnectionClosed once the server stops.
   void PollPause();
 
@@ -161,7 +164,7 @@ class ServerProcessReal final : public ServerProcess {
   Request previous_;
   Request current_;
   int permission_ = 0;
-  std::string user_;  // the logged-in name, for the log lines of machine restarts
+  std::string user_;                     // the logged-in name, for the log lines of machine restarts
   std::optional<AccountWatch> account_;  // the logged-in account
   std::unique_ptr<SPStream> stream_;
   std::unique_ptr<SPNewStorage> storage_;

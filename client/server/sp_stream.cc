@@ -1,6 +1,9 @@
 #include "client/server/sp_stream.h"
 
 #include "client/core/kd_statistic.h"
+#include "client/server/coded_live_pictures.h"
+#include "client/server/connection.h"
+#include "client/server/eid_exception.h"
 #include "foundation/class_library.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
@@ -14,6 +17,8 @@ namespace kd {
 namespace {
 
 constexpr STATISTIC kPicturesSent{7};
+// A live picture older than this is not sent as live.
+constexpr double kStreamLiveAgeSeconds = 30;
 
 int Bounded(int value, int low, int high, int fallback) { return value < low || value > high ? fallback : value; }
 
@@ -37,14 +42,17 @@ bool PictureRequestTable::Claim(const Key& key, Clock::Ticks now) {
 
 SPStream::SPStream(KDSetup* setup_value, KDStatistic* statistic_value, QueueOperations* mailbox_value,
                    LatestFrameStores* videoVectors_value, ZoomVector* zoomVector_value,
-                   PictureRequestTable* requests_value, const Clock& clock_value)
+                   PictureRequestTable* requests_value, const Clock& clock_value, CodedLiveFeeds* coded_value)
     : SPIntermediate1(setup_value, statistic_value),
       videoVectors(videoVectors_value),
       zoomVector(zoomVector_value),
       codec(this, &SPStream::OnRequestBitmap, nullptr, nullptr),
       mailbox(mailbox_value),
       requests(requests_value),
-      clock(clock_value) {}
+      clock(clock_value),
+      coded(coded_value) {}
+
+SPStream::~SPStream() = default;
 
 void SPStream::Start(ConnectionInfo& connection_value, AssociativeArray& request) {
   if (scaled.IsEmpty()) scaled = KdStream(8192);
@@ -62,6 +70,8 @@ void SPStream::Reset() {
   shown.Release();
   decoded.Release();
   pdaPicture.Release();
+  codedViews.clear();
+  decodeRefused = false;
   SPIntermediate1::Reset();
 }
 
@@ -90,13 +100,50 @@ void SPStream::Step() {
     SendFrame(n, r);
     RequestPicture(camera);
   });
+  if (decodeRefused) {
+    decodeRefused = false;
+    connection->thread->WriteLine("TCP ?mode=busy");
+    throw EIdException("busy: the servers decode as many standard cameras' live pictures as they may");
+  }
+}
+
+bool SPStream::TakeCodedPicture(int n, IMAGE_REGIME r, DateTime& time) {
+  const int divisor = r == kFull ? 1 : r == kQuarter ? 4 : 2;
+  CodedView& view = codedViews[n];
+  if (!view.viewer || view.divisor != divisor) {
+    view.viewer.reset();
+    const CodedLiveViewer::Choice choice = CodedLiveViewer::Choose(*coded, n, divisor);
+    view.viewer = CodedLiveViewer::Open(*coded, n, choice.substream, choice.divisor);
+    view.divisor = divisor;
+    if (!view.viewer) {
+      codedViews.erase(n);
+      decodeRefused = true;
+      return false;
+    }
+  }
+  // Every frame goes to the decoder as it comes; a picture is encoded only when one is due.
+  const auto now = std::chrono::steady_clock::now();
+  if (!view.viewer->Follow(now) || now < view.next) return false;
+  time = view.viewer->Time();
+  if ((DateTime::Now(clock).Value() - time.Value()) * 86'400.0 > kStreamLiveAgeSeconds) return false;
+  const std::string jpeg = view.viewer->Jpeg(codec, r == kFull ? 85 : 50);
+  if (jpeg.empty()) return false;
+  view.next = now + std::chrono::milliseconds(1000 / kCodedPerSecond);
+  shown = KdStream(static_cast<int>(jpeg.size()));
+  GMemoryStream& bytes = *shown.GetStream()->GetStream();
+  bytes.SetPosition(0);
+  bytes.Write(jpeg.data(), static_cast<std::uint32_t>(jpeg.size()));
+  bytes.SetPosition(0);
+  return true;
 }
 
 void SPStream::SendFrame(int n, IMAGE_REGIME r) {
   const auto sent = lastSent.find(n);
   const double last = sent == lastSent.end() ? 0.0 : sent->second.Value();
   DateTime time;
-  if (r == kZoom) {
+  if (coded != nullptr && r != kZoom && CodedLiveViewer::Coded(*coded, n)) {
+    if (!TakeCodedPicture(n, r, time) || time.Value() <= last) return;
+  } else if (r == kZoom) {
     if (zoomVector == nullptr) return;
     LoaderInfo picture;
     try {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <tuple>
 
@@ -13,6 +15,8 @@
 
 namespace kd {
 
+class CodedLiveFeeds;
+class CodedLiveViewer;
 class QueueOperations;
 
 // When a picture request of each kind last went out, shared by every processor of both servers: a kind
@@ -38,15 +42,20 @@ class PictureRequestTable {
 
 // The live picture stream of one camera or of all cameras: at each step the newest stored picture of each
 // camera that is newer than the last one sent goes out as one frame, unchanged or shrunk for small
-// screens, and the loaders are asked for fresh pictures.
+// screens, and the loaders are asked for fresh pictures. A standard camera's pictures are decoded from its stream
+// (`coded`): one live decode slot (CodedLiveViewer) per such camera from its first picture to the connection's end,
+// at most kCodedPerSecond pictures a second each; where no slot is free the connection gets the busy answer and ends.
 class SPStream final : public SPIntermediate1 {
  public:
   static constexpr int kPda1Width = 188, kPda1Height = 142;
   static constexpr int kPda2Width = 240, kPda2Height = 180;
 
   // The stores (full, half, quarter) and the zoom store may be null: nothing is then ever sent from them.
+  static constexpr int kCodedPerSecond = 10;
+
   SPStream(KDSetup* setup, KDStatistic* statistic, QueueOperations* mailbox, LatestFrameStores* videoVectors,
-           ZoomVector* zoomVector, PictureRequestTable* requests, const Clock& clock);
+           ZoomVector* zoomVector, PictureRequestTable* requests, const Clock& clock, CodedLiveFeeds* coded = nullptr);
+  ~SPStream() override;
 
   // SPIntermediate1's parameters, then "zoom" (1..4, else 1), "dx" (-50..50, else 0) and "dy" (stored
   // negated, -50..50, else 0); missing ones keep their values.
@@ -66,6 +75,8 @@ class SPStream final : public SPIntermediate1 {
 
  private:
   void SendFrame(int camera, IMAGE_REGIME r);
+  // A standard camera's newest decoded picture into `shown`, when one is due; false otherwise.
+  bool TakeCodedPicture(int camera, IMAGE_REGIME r, DateTime& time);
   // The picture in `shown` decoded at half size, stretched to the small-screen size, encoded at quality
   // 50 into `scaled`; false when the codec failed.
   bool ScalePda();
@@ -87,6 +98,14 @@ class SPStream final : public SPIntermediate1 {
   const Clock& clock;
   KdBitmap decoded;
   KdBitmap pdaPicture;
+  struct CodedView {
+    std::unique_ptr<CodedLiveViewer> viewer;
+    int divisor = 1;
+    std::chrono::steady_clock::time_point next;  // the next picture not before
+  };
+  CodedLiveFeeds* coded;
+  std::map<int, CodedView> codedViews;
+  bool decodeRefused = false;  // a standard camera found no live decode slot: the connection gets the busy answer
 };
 
 }  // namespace kd

@@ -17,6 +17,7 @@
 #include "client/core/archive_services.h"
 #include "client/core/snd_message.h"
 #include "client/core/window_helpers.h"
+#include "client/server/coded_live_pictures.h"
 #include "client/server/connection.h"
 #include "client/server/eid_exception.h"
 #include "client/server/http.h"
@@ -33,6 +34,7 @@
 #include "client/users/login_guard.h"
 #include "foundation/event.h"
 #include "foundation/glog.h"
+#include "foundation/imcodec_import.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/unique_fd.h"
 #include "settings/archive_index/archive_service_thread_safety.h"
@@ -57,6 +59,8 @@ constexpr double kLiveAgeSeconds = 30;
 // How long a live picture is waited for when the store has none (the contract's "a few seconds").
 constexpr std::chrono::milliseconds kLiveWait{3000};
 constexpr std::chrono::milliseconds kLivePoll{20};
+// A standard camera's stream sends at most this many pictures a second: each is decoded and encoded anew.
+constexpr std::chrono::milliseconds kCodedStreamPeriod{100};
 // A stream looks at its session this often: a logout, an idle end or a change of its account stops it.
 constexpr std::chrono::milliseconds kStreamSessionCheck{250};
 // How soon a viewer refused by the server's bounds may try again.
@@ -596,7 +600,75 @@ void WebInterface::AskPicture(int camera, bool full) {
   services_.messages->Send(ask);
 }
 
+bool WebInterface::CodedLive(int camera) const {
+  return services_.codedLive && CodedLiveViewer::Coded(*services_.codedLive, camera);
+}
+
+std::unique_ptr<CodedLiveViewer> WebInterface::OpenCodedLive(const WebRequest& request, int camera,
+                                                             const CodedLiveViewer::Choice& choice) {
+  std::unique_ptr<CodedLiveViewer> viewer =
+      CodedLiveViewer::Open(*services_.codedLive, camera, choice.substream, choice.divisor);
+  if (viewer) return viewer;
+  Answer answer;
+  answer.status = 503;
+  answer.type = "application/json";
+  answer.headers = {{"Cache-Control", "no-store"}, {"Retry-After", kBusyRetrySeconds}};
+  const std::string text = "The client decodes as many live pictures as it can. Please try again in a moment.";
+  answer.body = "{\"error\":\"busy\",\"text\":" +
+                JsonString(services_.webTexts->Translate(WebTexts::Pick(request.accept_language).lang, text)) + "}";
+  Send(request, answer);
+  return nullptr;
+}
+
+bool WebInterface::YoungLive(const DateTime& time) const {
+  return time.Value() != 0 && (DateTime::Now(*services_.clock).Value() - time.Value()) * 86'400.0 <= kLiveAgeSeconds;
+}
+
+void WebInterface::CodedLivePicture(const WebRequest& request, int camera, bool full,
+                                    std::chrono::steady_clock::time_point deadline) {
+  const CodedLiveViewer::Choice choice = CodedLiveViewer::Choose(*services_.codedLive, camera, full ? 1 : 2);
+  const auto send = [&](std::string jpeg, const DateTime& time) {
+    Answer answer;
+    answer.type = "image/jpeg";
+    answer.headers = {{"Cache-Control", "no-store"}, {"X-Frame-Time", std::to_string(LocalMillis(time))}};
+    answer.body = std::move(jpeg);
+    Send(request, answer);
+  };
+  // Viewers polling the camera share a picture made moments before.
+  CodedLivePictureCache& cache = CodedLivePictureCache::ForServers();
+  std::optional<CodedLivePictureCache::Picture> kept =
+      cache.Recent(camera, choice.substream, choice.divisor, services_.clock->TickNow());
+  if (kept && YoungLive(kept->time)) {
+    send(std::move(kept->jpeg), kept->time);
+    return;
+  }
+  const std::unique_ptr<CodedLiveViewer> viewer = OpenCodedLive(request, camera, choice);
+  if (!viewer) return;
+  // The newest group from its key frame, then what comes while the picture is too old to be live.
+  viewer->Follow(std::chrono::steady_clock::now());
+  while (!YoungLive(viewer->Time()) && std::chrono::steady_clock::now() < deadline && !connection_.Stopped()) {
+    viewer->Follow(std::min(deadline, std::chrono::steady_clock::now() + kStreamSessionCheck));
+  }
+  std::string jpeg;
+  if (YoungLive(viewer->Time())) {
+    ImcodecImport codec;
+    jpeg = viewer->Jpeg(codec, full ? 85 : 50);
+  }
+  if (jpeg.empty()) {
+    SendError(request, 404, "no_picture");
+    return;
+  }
+  cache.Keep(camera, choice.substream, choice.divisor, {jpeg, viewer->Time()}, services_.clock->TickNow());
+  send(std::move(jpeg), viewer->Time());
+}
+
 void WebInterface::LivePicture(const WebRequest& request, int camera, bool full) {
+  const auto deadline = std::chrono::steady_clock::now() + kLiveWait;
+  // A standard camera's picture is decoded from its stream's newest group.
+  if (CodedLive(camera)) {
+    CodedLivePicture(request, camera, full, deadline);
+    return;
+  }
   LatestFrameStores* stores = services_.videoVector;
   if (stores == nullptr || stores->size() < 3) {
     SendError(request, 404, "no_picture");
@@ -611,8 +683,12 @@ void WebInterface::LivePicture(const WebRequest& request, int camera, bool full)
   };
   LCommonInfo frame = store.Get(static_cast<std::uint32_t>(camera));
   AskPicture(camera, full);
-  const auto deadline = std::chrono::steady_clock::now() + kLiveWait;
   while (!young(frame) && std::chrono::steady_clock::now() < deadline && !connection_.Stopped()) {
+    // A standard camera whose stream came meanwhile (its first seconds after a start).
+    if (CodedLive(camera)) {
+      CodedLivePicture(request, camera, full, deadline);
+      return;
+    }
     std::this_thread::sleep_for(kLivePoll);
     AskPicture(camera, full);
     frame = store.Get(static_cast<std::uint32_t>(camera));
@@ -631,11 +707,14 @@ void WebInterface::LivePicture(const WebRequest& request, int camera, bool full)
 
 void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) {
   LatestFrameStores* stores = services_.videoVector;
-  if (stores == nullptr || stores->size() < 3) {
+  std::unique_ptr<CodedLiveViewer> viewer;
+  if (CodedLive(camera)) {
+    viewer = OpenCodedLive(request, camera, CodedLiveViewer::Choose(*services_.codedLive, camera, full ? 1 : 2));
+    if (!viewer) return;
+  } else if (stores == nullptr || stores->size() < 3) {
     SendError(request, 404, "no_picture", {});
     return;
   }
-  VideoVector& store = *(*stores)[full ? 0 : 1];
   std::string head = "HTTP/1.1 200 OK\r\n";
   head += SecurityHeaders();
   head +=
@@ -644,23 +723,56 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
   connection_.Write(head);
   const std::optional<std::string> id = SessionId(request);
   const std::string place = Place();
-  double last = 0;
   auto checked = std::chrono::steady_clock::now();
   std::string line;
-  // Only the newest picture goes out: a slow viewer skips pictures; one that stops reading is ended by the
-  // write-stall bound. The stores are only read, so the recorders never wait on a viewer.
-  for (;;) {
-    if (connection_.Stopped()) return;
+  // The stream ends with its session, its account's share, or its peer.
+  const auto goes_on = [&] {
+    if (connection_.Stopped()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now - checked >= kStreamSessionCheck) {
       checked = now;
       const std::optional<WebSessions::Session> session =
           id ? services_.webSessions->Use(*id, request.session_secret, *services_.users) : std::nullopt;
       // A lowered level may leave the account past the bounds of what it may hold now.
-      if (!session || session->place != place || actFor_(*session) != 0) return;
+      if (!session || session->place != place || actFor_(*session) != 0) return false;
     }
     // A peer that closed is seen here, also while the camera sends nothing.
     connection_.TryReadLine(std::chrono::steady_clock::now(), line);
+    return true;
+  };
+  const auto send_part = [&](std::span<const std::uint8_t> picture, const DateTime& time) {
+    const std::string part =
+        "--kdframe\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(picture.size()) +
+        "\r\nX-Frame-Time: " + std::to_string(LocalMillis(time)) + "\r\n\r\n";
+    connection_.Write(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()), picture);
+    connection_.Write(std::string_view("\r\n"));
+  };
+  if (viewer) {
+    // One decoder for the stream, fed each frame as it comes; a picture at most every kCodedStreamPeriod, the
+    // newest, so a slow viewer skips pictures. The feed is only read: the loader never waits on a viewer.
+    ImcodecImport codec;
+    auto next = std::chrono::steady_clock::now();
+    bool fresh = false;
+    while (goes_on()) {
+      const auto now = std::chrono::steady_clock::now();
+      // A picture due waits only for its time; otherwise (none, or one too old to be live, as of a camera that
+      // stopped sending) the wait is for the next frame, at most until the session's next look.
+      const bool due = fresh && YoungLive(viewer->Time());
+      fresh =
+          viewer->Follow(due ? std::max(now, std::min(now + kStreamSessionCheck, next)) : now + kStreamSessionCheck);
+      if (!fresh || std::chrono::steady_clock::now() < next || !YoungLive(viewer->Time())) continue;
+      const std::string jpeg = viewer->Jpeg(codec, full ? 85 : 50);
+      if (jpeg.empty()) continue;
+      next = std::chrono::steady_clock::now() + kCodedStreamPeriod;
+      send_part(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()), viewer->Time());
+    }
+    return;
+  }
+  VideoVector& store = *(*stores)[full ? 0 : 1];
+  double last = 0;
+  // Only the newest picture goes out: a slow viewer skips pictures; one that stops reading is ended by the
+  // write-stall bound. The stores are only read, so the recorders never wait on a viewer.
+  while (goes_on()) {
     AskPicture(camera, full);
     const LCommonInfo frame = store.Get(static_cast<std::uint32_t>(camera));
     if (frame.stream.IsEmpty() || frame.stream.GetStream()->GetStream()->GetSize() == 0 || frame.time.Value() <= last) {
@@ -669,12 +781,7 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
     }
     last = frame.time.Value();
     const GMemoryStream& bytes = *frame.stream.GetStream()->GetStream();
-    const std::string part =
-        "--kdframe\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(bytes.GetSize()) +
-        "\r\nX-Frame-Time: " + std::to_string(LocalMillis(frame.time)) + "\r\n\r\n";
-    connection_.Write(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()),
-                      std::span(reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()));
-    connection_.Write(std::string_view("\r\n"));
+    send_part(std::span(reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()), frame.time);
   }
 }
 

@@ -1,19 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "client/server/coded_live_pictures.h"
 #include "client/server/server_services.h"
 #include "client/server/web_sessions.h"
 
 namespace kd {
 
 class Connection;
+class DateTime;
 
 // One request of the web interface as the server read it.
 struct WebRequest {
@@ -90,6 +94,16 @@ class WebInterface {
   void Cameras(const WebRequest& request);
   void LivePicture(const WebRequest& request, int camera, bool full);
   void LiveStream(const WebRequest& request, int camera, bool full);
+  // Whether the camera's live pictures are decoded from its coded stream (a standard camera's H.264 or H.265).
+  bool CodedLive(int camera) const;
+  // A viewer of the camera's stream chosen for the picture's size; null with the busy answer sent when the live
+  // decodes are all held.
+  std::unique_ptr<CodedLiveViewer> OpenCodedLive(const WebRequest& request, int camera,
+                                                 const CodedLiveViewer::Choice& choice);
+  void CodedLivePicture(const WebRequest& request, int camera, bool full,
+                        std::chrono::steady_clock::time_point deadline);
+  // A picture of that time is young enough to be live.
+  bool YoungLive(const DateTime& time) const;
   void ArchiveDay(const WebRequest& request, int camera);
   void ArchiveSpan(const WebRequest& request, int camera);
   void ArchiveFrame(const WebRequest& request, int camera);

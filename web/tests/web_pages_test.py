@@ -15,7 +15,11 @@ pages as a user would:
               another port sets (on either port) acting for nobody, a new tab given the open tab's session, the
               pages at a phone's width for an Only Live
               account, which is offered no recordings and refused them when it asks directly, then ten
-              wrong passwords refused and the eleventh login refused unverified.
+              wrong passwords refused and the eleventh login refused unverified;
+  standard_jpeg
+              a fifth camera, a standard one (camsim's H.264 over RTSP with a sub-stream): its live tile shows
+              the sub-stream's pictures decoded into JPEG by the client, changing, and its full view the main
+              stream's at the camera's size.
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
@@ -57,6 +61,10 @@ PATIENCE = 60
 RECORDING_PATIENCE = 240
 # A login verifies a password digest and makes the page load the live grid: slow beside busy loops.
 LOGIN_PATIENCE = 120
+# The standard camera's main stream and sub-stream (case standard_jpeg).
+STANDARD_SIZE = (320, 240)
+STANDARD_SUB_SIZE = (160, 120)
+STANDARD_LOGIN = ("viewer", "Cam-pw-3")
 # Where the page keeps its session's secret (web/api.js).
 SECRET_KEY = "kd-session-secret"
 
@@ -98,8 +106,10 @@ def accepts(port):
 class Site:
     """A temporary root with its Kaleidan.ini and accounts, camsim and the client running on it."""
 
-    def __init__(self, args, accounts):
+    def __init__(self, args, accounts, standard=False):
         self.args = args
+        # A standard camera after the maker's, on a port of its own.
+        self.standard_port = free_port() if standard else None
         self.folder = Path(tempfile.mkdtemp(prefix="kd-web-"))
         self.root = self.folder / "root"
         self.app = self.folder / "app"
@@ -129,9 +139,13 @@ class Site:
         lines = "".join(f"{name}\t{password}\t{level}\n" for name, password, level in self.accounts)
         subprocess.run([self.args.root_tool, str(self.root)], input=lines.encode(), env=self.env(), check=True,
                        timeout=PATIENCE)
-        ini = f"[common]\r\ncameras={CAMERAS}\r\n"
+        ini = f"[common]\r\ncameras={self.cameras()}\r\n"
         for n, address in enumerate(self.addresses, start=1):
             ini += f"[camera{n}]\r\nip={address}\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
+        if self.standard_port:
+            stream = f"rtsp://127.0.0.1:{self.standard_port}"
+            ini += (f"[camera{CAMERAS + 1}]\r\nurl={stream}/main\r\nsubstream_url={stream}/sub\r\n"
+                    f"user={STANDARD_LOGIN[0]}\r\npassword={STANDARD_LOGIN[1]}\r\ndisk=D\r\n")
         # The shared machine's disk may be short of the default reserve: keep every recorded minute.
         ini += "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n"
         ini += (f"[httpserver]\r\nenabled=1\r\nhttp_port={self.http_port}\r\nssl_port={self.ssl_port}\r\n"
@@ -151,15 +165,22 @@ class Site:
                        input=(KEY_PASSWORD + "\n").encode(), check=True, capture_output=True, timeout=PATIENCE)
         shutil.copyfile(cert / "cert.pem", cert / "root.pem")
 
+    def cameras(self):
+        return CAMERAS + (1 if self.standard_port else 0)
+
     def start(self):
         self.prepare()
         control = self.folder / "camsim.sock"
         camsim_log = self.folder / "camsim.log"
         cameras = [f"{address}=420" for address in self.addresses]
+        if self.standard_port:
+            cameras.append(f"rtsp:127.0.0.1:{self.standard_port}=h264,{STANDARD_SIZE[0]}x{STANDARD_SIZE[1]},fps=10,"
+                           f"key=20,sub={STANDARD_SUB_SIZE[0]}x{STANDARD_SUB_SIZE[1]},user={STANDARD_LOGIN[0]},"
+                           f"password={STANDARD_LOGIN[1]}")
         with open(camsim_log, "wb") as out:
             self.children.append(subprocess.Popen([self.args.camsim, "--control", str(control), *cameras],
                                                   stdout=out, stderr=subprocess.STDOUT, env=self.env()))
-        wait_until(lambda: camsim_log.read_text(errors="replace").count(" ready") == CAMERAS and control.exists(),
+        wait_until(lambda: camsim_log.read_text(errors="replace").count(" ready") == self.cameras() and control.exists(),
                    PATIENCE, "the emulated cameras never got ready")
         with open(self.folder / "client.log", "wb") as out:
             self.client = subprocess.Popen([self.args.kaleidan], cwd=self.app, stdout=out, stderr=subprocess.STDOUT,
@@ -833,9 +854,54 @@ def case_access(site, artefacts):
         driver.quit()
 
 
+def case_standard_jpeg(site, artefacts):
+    driver = browser(site.downloads)
+    cam = CAMERAS + 1
+    try:
+        driver.get(site.url())
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+        log_in(driver, site, ADMIN)
+
+        def standard_tile(d):
+            tile = d.execute_script(
+                f"const t = document.querySelector('#grid .tile[data-cam=\\'{cam}\\']');"
+                "return t ? [t.dataset.picture || '', Number(t.dataset.frameTime || 0),"
+                " t.querySelector('img').naturalWidth] : null;")
+            return tile or ("", 0, 0)
+
+        # Four cameras a page: the standard camera is on the second.
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "page-next"), "no second page of cameras")
+        driver.find_element(By.ID, "page-next").click()
+        # The grid shows the sub-stream's pictures, decoded by the client and sent as JPEG, and they change.
+        WebDriverWait(driver, RECORDING_PATIENCE).until(
+            lambda d: standard_tile(d)[0] == "shown" and standard_tile(d)[2] == STANDARD_SUB_SIZE[0],
+            f"the standard camera's tile never showed its sub-stream: {tile_times(driver)}")
+        first = standard_tile(driver)[1]
+        WebDriverWait(driver, PATIENCE).until(lambda d: standard_tile(d)[1] > first,
+                                              "the standard camera's live picture did not change")
+        driver.save_screenshot(str(artefacts / "web_standard_live.png"))
+        session = (session_cookie(driver)["value"], page_secret(driver))
+        status, headers, body = site.get(f"/api/live/{cam}.jpg?size=half", session)
+        check(status == 200 and headers.get("Content-Type") == "image/jpeg" and body[:3] == b"\xff\xd8\xff",
+              f"the standard camera's live picture answered {status} {headers.get('Content-Type')}")
+
+        # Alone, the main stream's pictures at the camera's size.
+        driver.find_element(By.CSS_SELECTOR, f"#grid .tile[data-cam='{cam}'] .tile-button").click()
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: len(tile_times(d)) == 1 and tile_times(d)[0][0] == "shown"
+            and tile_times(d)[0][2] == STANDARD_SIZE[0],
+            f"no full-size picture of the standard camera: {tile_times(driver)}")
+        first = tile_times(driver)[0][1]
+        WebDriverWait(driver, PATIENCE).until(lambda d: tile_times(d)[0][1] > first,
+                                              "the standard camera's full-size picture did not change")
+        driver.save_screenshot(str(artefacts / "web_standard_full.png"))
+    finally:
+        driver.quit()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=["recordings", "access"], required=True)
+    parser.add_argument("--case", choices=["recordings", "access", "standard_jpeg"], required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--kaleidan", required=True)
     parser.add_argument("--camsim", required=True)
@@ -844,11 +910,12 @@ def main():
     artefacts = Path(args.build) / "test-artefacts"
     artefacts.mkdir(parents=True, exist_ok=True)
     accounts = [ADMIN, WATCHER]
-    site = Site(args, accounts)
+    site = Site(args, accounts, standard=args.case == "standard_jpeg")
     failed = True
     try:
         site.start()
-        {"recordings": case_recordings, "access": case_access}[args.case](site, artefacts)
+        cases = {"recordings": case_recordings, "access": case_access, "standard_jpeg": case_standard_jpeg}
+        cases[args.case](site, artefacts)
         failed = False
         print(f"web {args.case}: passed")
     except Exception:

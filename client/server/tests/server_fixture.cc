@@ -77,6 +77,7 @@ ServerServices ServerFixture::Services(ServerLimits limits) {
   services.messages = &messages_;
   services.videoVector = &stores_;
   services.zoom = &zoomStore_;
+  services.codedLive = codedLive_;
   services.app_folder = temp_ / "app";
   services.language_file = languageFile_;
   services.clock = serverClock_;

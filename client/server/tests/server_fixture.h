@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/coded_live.h"
 #include "client/core/kd_statistic.h"
 #include "client/core/snd_message.h"
 #include "client/server/server.h"
@@ -70,6 +71,8 @@ class ServerFixture : public ::testing::Test {
   KDStatistic statistic_{4};
   LatestFrameStores stores_;  // full, half, quarter
   ZoomVector zoomStore_;
+  // Standard cameras' frames as sent, which the servers' live viewers decode.
+  std::shared_ptr<CodedLiveFeeds> codedLive_ = std::make_shared<CodedLiveFeeds>();
   std::vector<std::string> events_;  // names of the non-print events taken so far
   std::unique_ptr<Server> server_;
   int mode_ = 0;

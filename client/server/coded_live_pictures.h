@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "client/archive/stream_pictures.h"
+#include "client/core/coded_live.h"
+#include "client/decoding/coded_decoding.h"
+#include "foundation/clock.h"
+#include "foundation/date_time.h"
+
+namespace kd {
+
+class JPEG;
+
+// The live JPEG pictures of one standard camera's stream for one viewer of the servers, decoded from the frames
+// its loader published (CodedLiveFeeds) by the client's live decode (StreamDecode): from the newest group's key
+// frame on at first, then each frame as it comes, so that a viewer's decoder goes on and nothing is decoded twice.
+// Each viewer holds one of the servers' live decode slots while it lives; the recording never waits on it, since the
+// feed is only read. One thread.
+class CodedLiveViewer {
+ public:
+  // Decodes for live viewers at once over the whole client (both servers, every account).
+  static constexpr int kLiveDecodes = 4;
+  // The servers' one bound on live decodes.
+  static StreamDecodeSlots& Slots();
+  // Whether the feed holds frames of the camera: a standard camera whose stream is coded (MJPEG goes to the
+  // picture stores as a maker's camera's JPEG does).
+  static bool Coded(const CodedLiveFeeds& feeds, int camera);
+  // The stream a picture reduced by `divisor` (1, 2 or 4) is taken from, and what that stream's pictures are divided
+  // by: the sub-stream for a reduced picture where the camera sends one (a quarter: the sub-stream halved), else the
+  // main stream.
+  struct Choice {
+    bool substream = false;
+    int divisor = 1;
+  };
+  static Choice Choose(const CodedLiveFeeds& feeds, int camera, int divisor);
+
+  // A viewer of the stream whose pictures are each side divided by `divisor` (1, 2 or 4); null when every slot is
+  // held (the busy answer).
+  static std::unique_ptr<CodedLiveViewer> Open(const CodedLiveFeeds& feeds, int camera, bool substream, int divisor);
+
+  CodedLiveViewer(const CodedLiveViewer&) = delete;
+  CodedLiveViewer& operator=(const CodedLiveViewer&) = delete;
+  ~CodedLiveViewer();
+
+  // Decodes the frames published since the last call (at most a group's worth), waiting until `deadline` for at
+  // least one; true when a picture newer than the last one taken is there.
+  bool Follow(std::chrono::steady_clock::time_point deadline);
+  // The newest picture as a JPEG of `quality` and its frame's time; empty when there is none or the encoder failed.
+  // It counts as taken.
+  std::string Jpeg(JPEG& codec, int quality);
+  // The time of the newest decoded picture; 0 before one.
+  DateTime Time() const { return time_; }
+
+ private:
+  CodedLiveViewer(const CodedLiveFeeds& feeds, int camera, bool substream, int divisor,
+                  std::unique_ptr<StreamDecodeSlots::Slot> slot);
+
+  const CodedLiveFeeds& feeds_;
+  const int camera_;
+  const bool substream_;
+  const int divisor_;
+  std::unique_ptr<StreamDecodeSlots::Slot> slot_;
+  StreamDecode decode_;
+  std::uint64_t last_ = 0;  // the number of the last frame fed
+  DateTime time_;
+  bool fresh_ = false;  // a picture not taken yet
+};
+
+// The newest single live picture made of each standard camera's stream at each size, shared by the servers' single
+// pictures (the browser's /api/live/N.jpg, the line protocol's "live"): one made less than kReuse before is served
+// again instead of a new decode, so that however many viewers poll a camera, its single pictures cost at most one
+// decode of its group each kReuse. At most kMostKept pictures are kept (the oldest made goes first).
+class CodedLivePictureCache {
+ public:
+  static constexpr Clock::Ticks kReuse{100};
+  static constexpr std::size_t kMostKept = 32;
+
+  struct Picture {
+    std::string jpeg;
+    DateTime time;
+  };
+
+  // The servers' one cache over the process.
+  static CodedLivePictureCache& ForServers();
+
+  // The picture kept for the camera's stream and size, made within kReuse of `now`.
+  std::optional<Picture> Recent(int camera, bool substream, int divisor, Clock::Ticks now) const;
+  void Keep(int camera, bool substream, int divisor, Picture picture, Clock::Ticks now);
+  // Everything kept goes: for tests whose pictures must come from a decode.
+  void Clear();
+
+ private:
+  struct Kept {
+    Picture picture;
+    Clock::Ticks made{};
+  };
+  mutable std::mutex lock_;
+  std::map<std::tuple<int, bool, int>, Kept> kept_;  // guarded by lock_
+};
+
+}  // namespace kd
