@@ -348,18 +348,23 @@ ClientFigures RecordWithClient(IngestCameras& cameras, int count, int seconds) {
     figures.load = LoadAverage();
     figures.threads = CpuByThreadName();
     // The cameras stop sending and the loaders take what is on its way, until no frame has come for a second
-    // (at most 20 s): then every frame sent has been handed on or lost, none is in flight. Closed, the
-    // sessions end at once.
+    // (at most 20 s): then every frame sent has been handed on or lost, none is in flight.
+    const auto settle = [&moved] {
+      const auto settle_deadline = IngestClock::now() + std::chrono::seconds(20);
+      for (std::uint64_t seen = moved.load(); IngestClock::now() < settle_deadline;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::uint64_t now_moved = moved.load();
+        if (now_moved == seen) break;
+        seen = now_moved;
+      }
+    };
     cameras.Set(IngestCameras::Sending::kStalled);
-    const auto settle_deadline = IngestClock::now() + std::chrono::seconds(20);
-    for (std::uint64_t seen = moved.load(); IngestClock::now() < settle_deadline;) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      const std::uint64_t now_moved = moved.load();
-      if (now_moved == seen) break;
-      seen = now_moved;
-    }
+    settle();
     figures.sent = cameras.FramesSent() - sent_before;
+    // Each camera's last frame waits in libavformat's parser for the next one's start; the session's end
+    // hands it on.
     cameras.Set(IngestCameras::Sending::kClosed);
+    settle();
     loaders.clear();
     stop = true;
     mover.join();
@@ -374,7 +379,12 @@ ClientFigures RecordWithClient(IngestCameras& cameras, int count, int seconds) {
   for (std::string line; std::getline(log, line);) {
     if (line.find("the frames are counted") != std::string::npos) figures.recorder_said.push_back(line);
     // The loaders' faults (a stall, a refusal, times anchored again): what a loss beside them comes from.
-    if (line.find("[Loader]") != std::string::npos) ++figures.loader_said[line.substr(line.find(": ") + 2, 60)];
+    // Counted by their first words, without the figures and the time the line ends with.
+    if (line.find("[Loader]") != std::string::npos) {
+      std::string said = line.substr(line.find(": ") + 2);
+      said = said.substr(0, std::min<std::size_t>(said.find_first_of("0123456789"), 48));
+      ++figures.loader_said[said];
+    }
   }
   figures.wall_seconds = std::chrono::duration<double>(IngestClock::now() - start).count();
   figures.cpu_seconds = ProcessCpuSeconds() - cpu_before;
