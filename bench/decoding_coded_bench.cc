@@ -3,7 +3,9 @@
 // -f null -` on the same stream, both timed in processor time in one run, so that a shared machine weighs
 // on both alike. The stream: the emulator's scene at 1920 x 1080, 25 frames a second, a key frame a second,
 // about 4 Mbit/s. Goal: at least 0.9 x ffmpeg's rate for the single view (the whole picture), and more for
-// the grid (half each side). `keyframes_cost_share` is what motion on the main stream's key frames alone
+// the grid (half each side). ffmpeg's -f null makes no picture, so beside that ratio `ratio_to_ffmpeg_view`
+// weighs the view's rate against ffmpeg converting each picture as the view does (24-bit BGR at the size
+// shown, fast bilinear). `keyframes_cost_share` is what motion on the main stream's key frames alone
 // (a quarter of each side) costs against ffmpeg decoding every frame. The load average is reported with the figures.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -60,10 +62,11 @@ double ChildrenSeconds() {
 }
 
 // ffmpeg's processor time to decode the file on one thread, the best of `runs`; negative when it fails.
-double FfmpegSeconds(const std::filesystem::path& file, media::Codec codec, int runs) {
+// `output` goes before the null output: nothing, or the conversion the view makes.
+double FfmpegSeconds(const std::filesystem::path& file, media::Codec codec, int runs, const std::string& output) {
   const std::string format = codec == media::Codec::kH265 ? "hevc" : "h264";
-  const std::string command = "ffmpeg -nostdin -loglevel error -threads 1 -f " + format + " -i '" + file.string() +
-                              "' -f null - >/dev/null 2>&1";
+  const std::string command = "ffmpeg -nostdin -loglevel error -threads 1 -filter_threads 1 -f " + format + " -i '" +
+                              file.string() + "' " + output + " -f null - >/dev/null 2>&1";
   double best = -1;
   for (int run = 0; run < runs; ++run) {
     const double before = ChildrenSeconds();
@@ -75,9 +78,9 @@ double FfmpegSeconds(const std::filesystem::path& file, media::Codec codec, int 
 }
 
 // ffmpeg's decoding alone: the whole file less a start on its first frame.
-double FfmpegDecodeSeconds(const CodedBenchStream& stream, media::Codec codec) {
-  const double whole = FfmpegSeconds(stream.file, codec, 2);
-  const double start = FfmpegSeconds(stream.first, codec, 2);
+double FfmpegDecodeSeconds(const CodedBenchStream& stream, media::Codec codec, const std::string& output = {}) {
+  const double whole = FfmpegSeconds(stream.file, codec, 2, output);
+  const double start = FfmpegSeconds(stream.first, codec, 2, output);
   if (whole <= 0 || start < 0 || whole <= start) return -1;
   return whole - start;
 }
@@ -142,6 +145,12 @@ void BM_CodedLiveDecode(benchmark::State& state) {
     state.SkipWithError("ffmpeg did not decode the stream");
     return;
   }
+  // ffmpeg making the view's own picture too: 24-bit BGR at the size shown, with the view's scaling.
+  const std::string view_output = divisor > 0 ? "-vf scale=" + std::to_string(kCodedBenchWidth / divisor) + ":" +
+                                                    std::to_string(kCodedBenchHeight / divisor) +
+                                                    ":flags=fast_bilinear -pix_fmt bgr24"
+                                              : std::string();
+  double ffmpeg_view_seconds = divisor > 0 ? FfmpegDecodeSeconds(stream, codec, view_output) : -1;
   std::int64_t decoded = 0;
   double spent = 0;
   for (auto _ : state) {
@@ -170,12 +179,22 @@ void BM_CodedLiveDecode(benchmark::State& state) {
   }
   const double after = FfmpegDecodeSeconds(stream, codec);
   if (after > 0 && after < ffmpeg_seconds) ffmpeg_seconds = after;
+  if (divisor > 0) {
+    const double view_after = FfmpegDecodeSeconds(stream, codec, view_output);
+    if (view_after > 0 && (ffmpeg_view_seconds <= 0 || view_after < ffmpeg_view_seconds)) {
+      ffmpeg_view_seconds = view_after;
+    }
+  }
   const double frames = static_cast<double>(decoded);
   const double all_frames = static_cast<double>(state.iterations()) * kCodedBenchFrames;
   state.counters["frames_per_cpu_s"] = frames / spent;
   state.counters["ffmpeg_frames_per_cpu_s"] = kCodedBenchFrames / ffmpeg_seconds;
   // The stream's frames handled per processor second, against ffmpeg decoding every one of them.
   state.counters["ratio_to_ffmpeg"] = (all_frames / spent) / (kCodedBenchFrames / ffmpeg_seconds);
+  // Against ffmpeg converting each picture as the view does: the same work on both sides.
+  if (divisor > 0 && !keys_only && ffmpeg_view_seconds > 0) {
+    state.counters["ratio_to_ffmpeg_view"] = (all_frames / spent) / (kCodedBenchFrames / ffmpeg_view_seconds);
+  }
   if (keys_only) state.counters["keyframes_cost_share"] = (spent / all_frames) / (ffmpeg_seconds / kCodedBenchFrames);
   double load[1] = {0};
   if (getloadavg(load, 1) == 1) state.counters["load_average"] = load[0];

@@ -7,13 +7,17 @@
 //
 // Printed: the CPU time per camera of each (this process's own from getrusage, the emulator being in the
 // child; ffmpeg's from wait4), their ratio (goal: at most 0.5), the frames the emulator sent to the client
-// against the frames its archive describes, the stream's bit rate as recorded, the extra resident memory per
-// camera (VmRSS at the window's end against before the loaders and the recorder started; goal: at most
-// 8 MiB) and the load average after each half.
+// against the frames its archive describes (the cameras stop sending at the window's end and the loaders
+// read what is in flight before they close, so that the two must be equal), the stream's bit rate as recorded, the
+// extra resident memory per camera (VmRSS at the window's end against before the loaders and the recorder started;
+// goal: at most 8 MiB) and the load average after each half.
 //
-// Usage: bench_ingest [CAMERAS] [SECONDS]   (defaults 4 and 20; arguments starting with -- are ignored, so that
-// scripts/bench may pass Google Benchmark's flags to every benchmark).
+// Usage: bench_ingest [CAMERAS] [SECONDS] [--client-cores=LIST]   (defaults 4 and 20; LIST as taskset takes it,
+// "0,1" or "0-1": the client and its ffmpeg children run on those cores alone and the emulator on the others;
+// other arguments starting with -- are ignored, so that scripts/bench may pass Google Benchmark's flags to
+// every benchmark).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -35,6 +39,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,17 +78,20 @@ bool IngestPipeIo(int fd, void* data, std::size_t size, bool write) {
 }
 
 // The emulated cameras in a child process, so that their encoding and sending is no part of what this
-// process's CPU time and memory measure. The child answers 'c' with each camera's frames sent so far and
+// process's CPU time and memory measure. The child answers 'c' with each camera's frames sent so far, takes
+// 's' (every camera stops sending, its sessions kept), 'x' (and closes them) and 'r' (back to normal), and
 // ends at 'q' or when the pipe closes.
 class IngestCameras {
  public:
-  explicit IngestCameras(int count) : count_(count) {
+  // `emulator_cores`, when given, are the cores the child runs on.
+  IngestCameras(int count, const std::optional<cpu_set_t>& emulator_cores) : count_(count) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     child_ = ::fork();
     if (child_ < 0) throw std::runtime_error("fork");
     if (child_ == 0) {
+      if (emulator_cores && ::sched_setaffinity(0, sizeof *emulator_cores, &*emulator_cores) != 0) ::_exit(1);
       ::close(to_child[1]);
       ::close(from_child[0]);
       ::_exit(Serve(to_child[0], from_child[1]));
@@ -109,6 +117,14 @@ class IngestCameras {
   std::string Url(int index, bool with_user) const {
     return std::string("rtsp://") + (with_user ? std::string(kIngestUser) + ":" + kIngestPassword + "@" : "") +
            "127.0.0.1:" + std::to_string(Port(index)) + "/main";
+  }
+  enum class Sending : char { kStalled = 's', kClosed = 'x', kNormal = 'r' };
+  void Set(Sending sending) {
+    const char command = static_cast<char>(sending);
+    char done = 0;
+    if (!IngestPipeIo(to_, const_cast<char*>(&command), 1, true) || !IngestPipeIo(from_, &done, 1, false)) {
+      throw std::runtime_error("the cameras' process is gone");
+    }
   }
   // Frames sent so far, all cameras together.
   std::uint64_t FramesSent() {
@@ -152,10 +168,20 @@ class IngestCameras {
       }
       if (!IngestPipeIo(answers, ports.data(), ports.size() * sizeof(std::uint16_t), true)) return 1;
       char command = 0;
-      while (IngestPipeIo(commands, &command, 1, false) && command == 'c') {
-        std::uint64_t sent = 0;
-        for (auto& camera : cameras) sent += camera->FramesSent();
-        if (!IngestPipeIo(answers, &sent, sizeof sent, true)) return 1;
+      while (IngestPipeIo(commands, &command, 1, false) && command != 'q') {
+        if (command == 'c') {
+          std::uint64_t sent = 0;
+          for (auto& camera : cameras) sent += camera->FramesSent();
+          if (!IngestPipeIo(answers, &sent, sizeof sent, true)) return 1;
+          continue;
+        }
+        for (auto& camera : cameras) {
+          kd::camsim::FaultPlan faults = camera->Faults();
+          faults.stall = command == 's' || command == 'x';
+          faults.close = command == 'x';
+          camera->SetFaults(faults);
+        }
+        if (!IngestPipeIo(answers, &command, 1, true)) return 1;
       }
       for (auto& camera : cameras) camera->Stop();
       return 0;
@@ -257,6 +283,7 @@ struct ClientFigures {
   std::string load;
   std::map<std::string, double> threads;
   std::vector<std::string> recorder_said;
+  std::map<std::string, int> loader_said;  // by the first words said
 };
 
 // The client's half: loaders, the mover and the recorder for `seconds`, then everything stopped and the
@@ -295,6 +322,7 @@ ClientFigures RecordWithClient(IngestCameras& cameras, int count, int seconds) {
     }
     // The analysis thread's part: frames marked for recording go to the drive's queue; the messages are read.
     std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> moved{0};
     const auto move_frames = [&] {
       std::vector<kd::LoaderInfo> taken;
       {
@@ -305,7 +333,7 @@ ClientFigures RecordWithClient(IngestCameras& cameras, int count, int seconds) {
           }
         }
       }
-      figures.moved += taken.size();
+      moved += taken.size();
       for (const kd::LoaderInfo& frame : taken) rig.Push('D', frame);
       while (!rig.Messages().Empty()) rig.Messages().Receive();
     };
@@ -319,11 +347,30 @@ ClientFigures RecordWithClient(IngestCameras& cameras, int count, int seconds) {
     figures.extra_resident = ResidentBytes() - resident_before;
     figures.load = LoadAverage();
     figures.threads = CpuByThreadName();
+    // The cameras stop sending and the loaders take what is on its way, until no frame has come for a second
+    // (at most 20 s): then every frame sent has been handed on or lost, none is in flight.
+    const auto settle = [&moved] {
+      const auto settle_deadline = IngestClock::now() + std::chrono::seconds(20);
+      for (std::uint64_t seen = moved.load(); IngestClock::now() < settle_deadline;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::uint64_t now_moved = moved.load();
+        if (now_moved == seen) break;
+        seen = now_moved;
+      }
+    };
+    cameras.Set(IngestCameras::Sending::kStalled);
+    settle();
+    figures.sent = cameras.FramesSent() - sent_before;
+    // Each camera's last frame waits in libavformat's parser for the next one's start; the session's end
+    // hands it on.
+    cameras.Set(IngestCameras::Sending::kClosed);
+    settle();
     loaders.clear();
     stop = true;
     mover.join();
     move_frames();
-    figures.sent = cameras.FramesSent() - sent_before;
+    figures.moved = moved.load();
+    cameras.Set(IngestCameras::Sending::kNormal);
     for (int camera = 1; camera <= count; ++camera) figures.dropped += recorder->CodedFramesDropped(camera);
     recorder.reset();
   }
@@ -331,6 +378,13 @@ ClientFigures RecordWithClient(IngestCameras& cameras, int count, int seconds) {
   std::istringstream log(rig.Root().LogText());
   for (std::string line; std::getline(log, line);) {
     if (line.find("the frames are counted") != std::string::npos) figures.recorder_said.push_back(line);
+    // The loaders' faults (a stall, a refusal, times anchored again): what a loss beside them comes from.
+    // Counted by their first words, without the figures and the time the line ends with.
+    if (line.find("[Loader]") != std::string::npos) {
+      std::string said = line.substr(line.find(": ") + 2);
+      said = said.substr(0, std::min<std::size_t>(said.find_first_of("0123456789"), 48));
+      ++figures.loader_said[said];
+    }
   }
   figures.wall_seconds = std::chrono::duration<double>(IngestClock::now() - start).count();
   figures.cpu_seconds = ProcessCpuSeconds() - cpu_before;
@@ -400,11 +454,53 @@ FfmpegFigures RecordWithFfmpeg(IngestCameras& cameras, int count, int seconds, c
   return figures;
 }
 
+// "0,1", "0-3,6": the cores named; nothing when the list does not parse or names none of this machine's.
+std::optional<cpu_set_t> IngestCoreList(const std::string& text) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  std::istringstream parts(text);
+  for (std::string part; std::getline(parts, part, ',');) {
+    int first = -1;
+    int last = -1;
+    char dash = 0;
+    std::istringstream range(part);
+    range >> first;
+    if (range >> dash) {
+      if (dash != '-' || !(range >> last)) return std::nullopt;
+    } else {
+      last = first;
+    }
+    if (first < 0 || last < first || last >= CPU_SETSIZE) return std::nullopt;
+    for (int core = first; core <= last; ++core) CPU_SET(core, &cores);
+  }
+  if (CPU_COUNT(&cores) == 0) return std::nullopt;
+  return cores;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int> numbers;
+  std::optional<cpu_set_t> client_cores;
+  std::optional<cpu_set_t> emulator_cores;
+  constexpr std::string_view kCoresFlag = "--client-cores=";
   for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with(kCoresFlag)) {
+      client_cores = IngestCoreList(argv[i] + kCoresFlag.size());
+      cpu_set_t all;
+      if (!client_cores || ::sched_getaffinity(0, sizeof all, &all) != 0) {
+        std::fprintf(stderr, "bench_ingest: %s: not a list of cores\n", argv[i]);
+        return 2;
+      }
+      CPU_AND(&*client_cores, &*client_cores, &all);
+      emulator_cores.emplace();
+      CPU_XOR(&*emulator_cores, &all, &*client_cores);
+      if (CPU_COUNT(&*client_cores) == 0 || CPU_COUNT(&*emulator_cores) == 0) {
+        std::fprintf(stderr, "bench_ingest: %s leaves the client or the emulator no core\n", argv[i]);
+        return 2;
+      }
+      continue;
+    }
     if (std::strncmp(argv[i], "--", 2) == 0) continue;
     numbers.push_back(std::atoi(argv[i]));
   }
@@ -416,7 +512,12 @@ int main(int argc, char** argv) {
   }
   try {
     ::signal(SIGPIPE, SIG_IGN);
-    IngestCameras cameras(count);
+    IngestCameras cameras(count, emulator_cores);
+    // The emulator is forked off already: from here on this process, its threads and the ffmpegs it starts
+    // inherit the client's cores.
+    if (client_cores && ::sched_setaffinity(0, sizeof *client_cores, &*client_cores) != 0) {
+      throw std::runtime_error("the client's cores could not be set");
+    }
     const ClientFigures client = RecordWithClient(cameras, count, seconds);
     char folder_name[] = "/tmp/kd-ingest-ffmpeg-XXXXXX";
     if (::mkdtemp(folder_name) == nullptr) throw std::runtime_error("mkdtemp");
@@ -429,8 +530,10 @@ int main(int argc, char** argv) {
     const double ratio = ffmpeg_per_camera > 0 ? client_per_camera / ffmpeg_per_camera : 0;
     const double mib_per_camera = static_cast<double>(client.extra_resident) / count / (1 << 20);
     const double mbit = static_cast<double>(client.image_bytes) * 8 / count / client.wall_seconds / 1e6;
-    std::printf("cameras %d, H.264 1920x1080 at %d/s, window %d s, %u cores\n", count, kIngestFps, seconds,
-                std::thread::hardware_concurrency());
+    cpu_set_t mine;
+    const int cores = ::sched_getaffinity(0, sizeof mine, &mine) == 0 ? CPU_COUNT(&mine) : 0;
+    std::printf("cameras %d, H.264 1920x1080 at %d/s, window %d s, client on %d of %u cores\n", count, kIngestFps,
+                seconds, cores, std::thread::hardware_concurrency());
     std::printf(
         "client: CPU %.3f s per camera (%.1f%% of a core), frames sent %llu, queued for recording %llu, described %llu "
         "(lost %lld),"
@@ -440,6 +543,8 @@ int main(int argc, char** argv) {
         static_cast<long long>(client.sent) - static_cast<long long>(client.described),
         static_cast<unsigned long long>(client.dropped), mbit);
     for (const std::string& line : client.recorder_said) std::printf("recorder said: %s\n", line.c_str());
+    for (const auto& [text, times] : client.loader_said)
+      std::printf("loaders said %d times: %s...\n", times, text.c_str());
     std::printf("client threads' CPU seconds at the window's end:");
     for (const auto& [name, cpu] : client.threads) std::printf(" %s %.2f", name.c_str(), cpu);
     std::printf("\n");

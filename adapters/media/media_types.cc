@@ -1,6 +1,7 @@
 #include "adapters/media/media_types.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace kd::media {
 
@@ -17,13 +18,22 @@ std::string_view CodecName(Codec codec) {
 }
 
 std::vector<std::span<const std::uint8_t>> NalUnitsOf(std::span<const std::uint8_t> unit) {
-  // The start of every NAL unit's header (just past its 3-byte start code).
+  // The start of every NAL unit's header (just past its 3-byte start code). Found from the start codes' 1s by
+  // memchr, which passes over a coded slice's bytes many at a time: every frame a camera sends comes here.
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i + 3 <= unit.size(); ++i)
-    if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) {
-      starts.push_back(i + 3);
-      i += 2;
+  const std::uint8_t* const data = unit.data();
+  std::size_t i = 2;  // where a start code's 1 may be: after its two zeros
+  while (i < unit.size()) {
+    const void* one = std::memchr(data + i, 1, unit.size() - i);
+    if (one == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) - data);
+    if (data[i - 1] == 0 && data[i - 2] == 0) {
+      starts.push_back(i + 1);
+      i += 3;  // the next start code's zeros begin past this one
+    } else {
+      ++i;
     }
+  }
   std::vector<std::span<const std::uint8_t>> units;
   units.reserve(starts.size());
   for (std::size_t n = 0; n < starts.size(); ++n) {

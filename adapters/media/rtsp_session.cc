@@ -1,5 +1,7 @@
 #include "adapters/media/rtsp_session.h"
 
+#include <time.h>
+
 #include <string>
 
 #include "adapters/media/av_handles.h"
@@ -18,9 +20,13 @@ struct RtspSession::Input {
 
 namespace {
 
+// The coarse monotonic clock, read without touching the time counter: libavformat asks the interrupt callback
+// before every poll and every read of the socket, a few times per RTP packet, and the precise clock was 7% of a
+// session's processor time. Its few milliseconds of grain are nothing against deadlines of seconds.
 std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 struct Dictionary {
@@ -75,6 +81,12 @@ RtspSession::~RtspSession() {
 }
 
 Frame RtspSession::Read() {
+  Frame frame;
+  Read(frame);
+  return frame;
+}
+
+void RtspSession::Read(Frame& frame) {
   AVPacket& packet = *input_->packet;
   for (;;) {
     Arm();
@@ -90,7 +102,6 @@ Frame RtspSession::Read() {
       av_packet_unref(&packet);
       continue;
     }
-    Frame frame;
     frame.bytes.assign(packet.data, packet.data + packet.size);
     frame.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
     const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
@@ -98,7 +109,7 @@ Frame RtspSession::Read() {
                     ? kNoTime
                     : av_rescale_q(time, input_->context->streams[stream_index_]->time_base, AVRational{1, 90000});
     av_packet_unref(&packet);
-    return frame;
+    return;
   }
 }
 

@@ -38,6 +38,9 @@ class RtspSession {
   // The next frame of the video stream (pts on the 90 kHz clock); throws MediaError on failure, a deadline
   // passed, or the end of the session.
   Frame Read();
+  // The same into `frame`, whose bytes keep their capacity: a reader that keeps one frame allocates nothing
+  // per frame once it has seen the largest.
+  void Read(Frame& frame);
   // The deadline of the calls from now on (reads, the close); the one given at the open stays the socket's.
   void SetTimeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
   // Ends the call in progress (from any thread): it throws kTimeout.

@@ -103,14 +103,13 @@ void StandardStream::Pass() {
     Open();
     return;
   }
-  media::Frame frame;
   try {
-    frame = session_->Read();
+    session_->Read(reading_);
   } catch (const media::MediaError& error) {
     Failed(error, true);
     return;
   }
-  Take(std::move(frame));
+  Take(reading_);
 }
 
 void StandardStream::Open() {
@@ -184,7 +183,7 @@ bool StandardStream::StretchFor(const media::Frame& frame) {
   return true;
 }
 
-void StandardStream::Take(media::Frame&& frame) {
+void StandardStream::Take(media::Frame& frame) {
   const Ticks now = clock_.TickNow();
   const bool jpeg = format_.codec == media::Codec::kMjpeg;
   if (frame.bytes.empty()) return;
@@ -250,7 +249,10 @@ void StandardStream::Take(media::Frame&& frame) {
   out.stretch = jpeg ? nullptr : stretch_;
   out.key = key;
   out.time = placed.time;
-  if (!sink_(std::move(out))) {
+  const bool taken = sink_(std::move(out));
+  // A sink that copied the bytes left them: their block serves the next read.
+  if (frame.bytes.empty()) frame.bytes.swap(out.bytes);
+  if (!taken) {
     Drop();
     if (!jpeg) awaitingKey_ = lostKey_ = true;
   }

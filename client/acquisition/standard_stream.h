@@ -85,7 +85,7 @@ class StandardStream {
 
   void Open();
   void Failed(const media::MediaError& error, bool reading);
-  void Take(media::Frame&& frame);
+  void Take(media::Frame& frame);
   bool StretchFor(const media::Frame& frame);
   void Drop();
   void SayOnce(bool& said, const std::string& text);
@@ -107,6 +107,7 @@ class StandardStream {
 
   // The owner's thread alone.
   std::unique_ptr<media::RtspSession> session_;
+  media::Frame reading_;  // each read's frame, its bytes' block kept from one read to the next
   media::StreamFormat format_;
   std::shared_ptr<const StreamStretch> stretch_;
   StreamTimeAnchor anchor_;

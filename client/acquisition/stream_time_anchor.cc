@@ -56,7 +56,7 @@ StreamTimeAnchor::Placed StreamTimeAnchor::Place(std::int64_t pts, WallTime arri
   }
   if (pts != media::kNoTime) lastPts_ = pts;
   lastArrival_ = arrival;
-  placed.time = std::max(placed.time, lastOut_);
+  if (lastOut_) placed.time = std::max(placed.time, *lastOut_ + kMinStep);
   lastOut_ = placed.time;
   return placed;
 }

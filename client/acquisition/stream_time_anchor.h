@@ -2,17 +2,22 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kd {
 
 // A standard camera's frame times: its stream's own clock (RTP, 90 kHz) anchored to the machine's clock at
 // the first frame of a session. A camera whose times drift from their arrival by more than a second, go back
-// or jump is anchored again at that frame. Times handed out never go back, across anchors and sessions.
+// or jump is anchored again at that frame. Times handed out always move on, across anchors and sessions: each
+// at least kMinStep past the one before, so that no time-ordered queue can put a frame before the one it
+// follows (a session's first frame often comes without a time, and the next one within the same millisecond).
 class StreamTimeAnchor {
  public:
   using WallTime = std::chrono::system_clock::time_point;
   static constexpr std::chrono::milliseconds kMaxDrift{1000};
+  // Two, so that no rounding to whole milliseconds makes two times one.
+  static constexpr std::chrono::milliseconds kMinStep{2};
 
   struct Placed {
     WallTime time;
@@ -34,7 +39,7 @@ class StreamTimeAnchor {
   WallTime anchorTime_{};
   std::int64_t lastPts_ = 0;
   WallTime lastArrival_{};
-  WallTime lastOut_{};  // the latest time handed out; never gone below
+  std::optional<WallTime> lastOut_;  // the latest time handed out; the next is at least kMinStep past it
 };
 
 }  // namespace kd

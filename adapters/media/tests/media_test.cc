@@ -187,5 +187,33 @@ TEST(ParameterSets, AreFoundAmongTheUnitsOfAnAccessUnit) {
   EXPECT_TRUE(ParameterSetsOf(Codec::kMjpeg, unit).empty());
 }
 
+// Where start codes sit at the edges, overlap, or are cut short: the units found, each without its start code
+// and without the zero that leads a 4-byte one.
+TEST(NalUnits, AreSplitAtEveryStartCode) {
+  using Bytes = std::vector<std::uint8_t>;
+  const struct {
+    const char* name;
+    Bytes unit;
+    std::vector<Bytes> units;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"no start code", {1, 2, 3, 1, 0, 1}, {}},
+      {"a start code alone", {0, 0, 1}, {}},
+      {"a cut start code", {0, 0}, {}},
+      {"a 1 in the first two bytes", {1, 0, 0, 1, 5}, {{5}}},
+      {"three bytes", {0, 0, 1, 0x65, 7}, {{0x65, 7}}},
+      {"four bytes, then three", {0, 0, 0, 1, 0x67, 1, 0, 0, 1, 0x68}, {{0x67, 1}, {0x68}}},
+      {"back to back", {0, 0, 1, 0, 0, 1, 9}, {{9}}},
+      {"a start code's 1 followed by 1s", {0, 0, 1, 1, 1, 0, 0, 1, 2}, {{1, 1}, {2}}},
+      {"trailing zeros dropped", {0, 0, 1, 4, 0, 0}, {{4}}},
+      {"a start code at the very end", {0, 0, 1, 4, 0, 0, 1}, {{4}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Bytes> found;
+    for (const std::span<const std::uint8_t> nal : NalUnitsOf(c.unit)) found.emplace_back(nal.begin(), nal.end());
+    EXPECT_EQ(found, c.units) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kd::media

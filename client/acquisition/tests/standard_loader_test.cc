@@ -12,6 +12,7 @@
 #include "adapters/media/video_decoder.h"
 #include "camsim/standard_camera.h"
 #include "client/acquisition/tests/loader_rig.h"
+#include "client/core/frame_queues.h"
 #include "foundation/sanitizers.h"
 
 #if KD_ADDRESS_SANITIZER
@@ -187,6 +188,14 @@ TEST_P(StandardLoaderStreams, FramesComeKeyFirstInStretchesWithTimesThatNeverGoB
     ExpectAWholeStream(frames, 320, 240);
     // Every frame of this one session shares one stretch.
     EXPECT_EQ(frames.front().coded.stretch, frames.back().coded.stretch);
+  }
+  // A time-ordered queue (the recorder's) gives them back in their own order, the key frame first: no two
+  // share a millisecond.
+  TimeOrderedQueue<LoaderInfo> ordered;
+  for (const LoaderInfo& frame : frames) ordered.push(frame);
+  for (const LoaderInfo& frame : frames) {
+    EXPECT_EQ(ordered.top().sequence, frame.sequence);
+    ordered.pop();
   }
   loader.reset();
   EXPECT_EQ(LogText().find("pa:ss@word"), std::string::npos) << "the password reached the log";

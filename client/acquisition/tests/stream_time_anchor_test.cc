@@ -35,6 +35,10 @@ TEST(StreamTimeAnchorTest, FollowsTheStreamsClockAndAnchorsAgainWhenItLeavesTheA
       {"steady, late arrivals keep the stream's times",
        {{5000, 0, 0, ""}, {5040, 60, 40, ""}, {5080, 70, 80, ""}, {5120, 900, 120, ""}}},
       {"no time takes the arrival", {{INT64_MIN, 0, 0, ""}, {1000, 40, 40, ""}, {1040, 80, 80, ""}}},
+      {"a first frame without a time, the next one in the same millisecond: two apart",
+       {{INT64_MIN, 0, 0, ""}, {1000, 0, 2, ""}, {1040, 40, 40, ""}}},
+      {"frames closer than two milliseconds on the stream's clock: two apart",
+       {{0, 0, 0, ""}, {1, 1, 2, ""}, {2, 2, 4, ""}, {40, 40, 40, ""}}},
       {"a jump ahead",
        {{0, 0, 0, ""}, {40, 40, 40, ""}, {3'600'080, 80, 80, "jumped 3600.0 s ahead"}, {3'600'120, 120, 120, ""}}},
       {"back: times handed out never go back",
@@ -52,7 +56,7 @@ TEST(StreamTimeAnchorTest, FollowsTheStreamsClockAndAnchorsAgainWhenItLeavesTheA
   for (const AnchorCase& c : cases) {
     SCOPED_TRACE(c.name);
     StreamTimeAnchor anchor;
-    std::int64_t last = INT64_MIN;
+    std::int64_t last = INT64_MIN / 2;
     for (const AnchorStep& step : c.steps) {
       const std::int64_t pts = step.streamMs == INT64_MIN ? media::kNoTime : step.streamMs * kAnchorTicksPerMs;
       const StreamTimeAnchor::Placed placed = anchor.Place(pts, start + std::chrono::milliseconds(step.arrivalMs));
@@ -60,7 +64,7 @@ TEST(StreamTimeAnchorTest, FollowsTheStreamsClockAndAnchorsAgainWhenItLeavesTheA
       EXPECT_EQ(got, step.expectedMs) << "stream " << step.streamMs;
       EXPECT_EQ(placed.reanchored.rfind(step.reanchored, 0), 0u) << placed.reanchored;
       if (std::string(step.reanchored).empty()) EXPECT_TRUE(placed.reanchored.empty()) << placed.reanchored;
-      EXPECT_GE(got, last);
+      EXPECT_GE(got, last + 2) << "times move on";
       last = got;
     }
   }
@@ -75,7 +79,7 @@ TEST(StreamTimeAnchorTest, ANewSessionAnchorsWithoutAWordAndNeverGoesBack) {
   // The new session's clock starts anywhere; the machine's clock went back half a second meanwhile.
   const auto first = anchor.Place(7 * kAnchorTicksPerMs, start + 500ms);
   EXPECT_TRUE(first.reanchored.empty());
-  EXPECT_EQ(first.time, before.time);
+  EXPECT_EQ(first.time, before.time + StreamTimeAnchor::kMinStep);
   const auto next = anchor.Place(1007 * kAnchorTicksPerMs, start + 1500ms);
   EXPECT_TRUE(next.reanchored.empty());
   EXPECT_EQ(next.time, start + 1500ms);
