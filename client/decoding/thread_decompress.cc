@@ -96,6 +96,7 @@ ThreadDecompress::ThreadDecompress(GLog* log, KDSetup* settings, KDStatistic* st
   AddHandler("kdm_zoom", &ThreadDecompress::OnZoom);
   AddHandler("kdm_0860_full_res_enabled_on_all_cameras_mode", &ThreadDecompress::OnFullResolution);
   AddHandler("kdm_archive_enabled", &ThreadDecompress::OnArchiveEnabled);
+  AddHandler("kdm_camera_source_changed", &ThreadDecompress::OnCameraSourceChanged);
   AddHandler("kdm_test_video_accept", &ThreadDecompress::OnTestVideoAccept);
   AddHandler("kdm_test_decompress_accept", &ThreadDecompress::OnTestDecompressAccept);
   AddHandler("kdm_test_decompress_mode", &ThreadDecompress::OnTestDecompressMode);
@@ -607,6 +608,11 @@ void ThreadDecompress::OnFullResolution(Event& event) {
   const int enabled = Integer(event, "enabled");
   // A four-sensor camera's four numbers.
   for (int sensor = camera; sensor < camera + 4; ++sensor) Mark(fullResCameras, sensor, enabled != 0);
+}
+
+void ThreadDecompress::OnCameraSourceChanged(Event& event) {
+  // A sub-stream added or taken away: the next frame of the camera reads its keys again.
+  substreams_.erase(Number(event, "cam"));
 }
 
 void ThreadDecompress::OnArchiveEnabled(Event& event) {
