@@ -313,10 +313,12 @@ void ThreadDecompress::CodedPath() {
 
   // A photo is a decoded picture: one asked on a frame that cannot decode is taken from the next that does.
   const bool photo_asked = Has(current, kFramePhoto);
-  current.flags &= static_cast<std::uint16_t>(~kFramePhoto);
+  const bool print_asked = photo_asked && Has(current, kFramePrint);
+  current.flags &= static_cast<std::uint16_t>(~(kFramePhoto | kFramePrint));
   if (claimed_ != nullptr) {
     CodedCameras::Camera& camera = *claimed_;
     if (photo_asked) camera.photoWaiting = true;
+    if (print_asked) camera.printWaiting = true;
     const bool photo = camera.photoWaiting && !sub && decompressAccept;
     StreamDecode& stream = sub ? camera.sub : camera.main;
     const bool decode = !backlog && ((shown && !too_old) || motion_decode || photo);
@@ -333,7 +335,9 @@ void ThreadDecompress::CodedPath() {
     }
     if (photo && !current.bitmap.IsEmpty()) {
       current.flags |= kFramePhoto;
+      if (camera.printWaiting) current.flags |= kFramePrint;
       camera.photoWaiting = false;
+      camera.printWaiting = false;
     }
   }
 
