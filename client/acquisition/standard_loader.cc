@@ -46,13 +46,24 @@ StandardLoader::~StandardLoader() {
 void StandardLoader::StartStreams() {
   const auto say = [this](const std::string& text) { Say(text); };
   const auto dropped = [this] { statistic_->Add(STATISTIC{1}, firstCamera_, 1); };
-  main_ = std::make_unique<StandardStream>(
+  auto main = std::make_unique<StandardStream>(
       StandardStream::Source{source_.MainToOpen(), CameraText(source_.main), source_.udp}, limits_, clock_, say,
       [this](StandardStream::Frame&& frame) { return Push(std::move(frame), false); }, dropped);
+  std::unique_ptr<StandardStream> sub;
   if (source_.sub) {
-    sub_ = std::make_unique<StandardStream>(
+    sub = std::make_unique<StandardStream>(
         StandardStream::Source{*source_.SubToOpen(), CameraText(*source_.sub) + " sub-stream", source_.udp}, limits_,
         clock_, say, [this](StandardStream::Frame&& frame) { return Push(std::move(frame), true); }, dropped);
+  }
+  {
+    std::lock_guard hold(streamsLock_);
+    main_ = std::move(main);
+    sub_ = std::move(sub);
+    // A stop asked before they were in place finds them stopped here.
+    if (IsTerminated()) {
+      main_->Stop();
+      if (sub_) sub_->Stop();
+    }
   }
   const bool held = !Switch(cmENABLED);
   for (StandardStream* stream : {main_.get(), sub_.get()}) {
@@ -66,8 +77,7 @@ void StandardLoader::StartStreams() {
 }
 
 void StandardLoader::StopStreams() {
-  if (main_) main_->Stop();
-  if (sub_) sub_->Stop();
+  WakeForStop();
   if (mainThread_.joinable()) mainThread_.join();
   if (subThread_.joinable()) subThread_.join();
 }
@@ -82,6 +92,7 @@ void StandardLoader::Say(const std::string& text) {
 }
 
 std::uint64_t StandardLoader::DroppedFrames() const {
+  std::lock_guard hold(streamsLock_);
   return (main_ ? main_->Dropped() : 0) + (sub_ ? sub_->Dropped() : 0);
 }
 
@@ -95,6 +106,7 @@ void StandardLoader::Step() {
 }
 
 void StandardLoader::WakeForStop() {
+  std::lock_guard hold(streamsLock_);
   if (main_) main_->Stop();
   if (sub_) sub_->Stop();
 }
@@ -114,8 +126,11 @@ void StandardLoader::OnSourceChanged(Event& event) {
   if (!changed && sourceRefused_) return;  // said already, and nothing runs
   // The sessions end at once whatever the camera does, so the new address is asked within the stop's second.
   StopStreams();
-  main_.reset();
-  sub_.reset();
+  {
+    std::lock_guard hold(streamsLock_);
+    main_.reset();
+    sub_.reset();
+  }
   const std::string camera = "[Loader] camera " + std::to_string(firstCamera_);
   if (!changed) {
     sourceRefused_ = true;

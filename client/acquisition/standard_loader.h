@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,6 +61,8 @@ class StandardLoader : public Loader {
   bool sourceRefused_ = false;  // the section's keys as changed do not parse: no stream runs
   // 0 none, else the PHOTO_MODE asked (1 photo, 2 photo and print) for the main stream's next frame.
   std::atomic<std::uint8_t> photoAsked_{0};
+  // Replaced on the loader's thread; a stop (any thread) and the counts read them under streamsLock_.
+  mutable std::mutex streamsLock_;
   std::unique_ptr<StandardStream> main_;
   std::unique_ptr<StandardStream> sub_;
   std::thread mainThread_;
