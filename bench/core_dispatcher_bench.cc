@@ -53,7 +53,7 @@ class NoParts : public ClientParts {
   }
   Worker MakeAnalyzer(GLog*, KDSetup*, KDStatistic*, Spool&, AnalysisQueue&, GSysCriticalSection&, AlarmQueue&,
                       GSysCriticalSection&, RecordingQueues&, GSysCriticalSection&, GSysCriticalSection&, MotionQueues&,
-                      LatestFrameStores&, ZoomVector&, GHSTMemoryStream*) override {
+                      LatestFrameStores&, ZoomVector&, GHSTMemoryStream*, PrintQueue*) override {
     return nullptr;
   }
   Worker MakeFreeSpaceKeeper(GLog*, KDSetup*, ArchiveServiceThreadSafety*, bool, SndMessage&) override {

@@ -3,14 +3,28 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "client/core/kd_statistic.h"
 #include "foundation/conversions.h"
+#include "foundation/event.h"
 #include "foundation/glog.h"
 #include "foundation/mop.h"
 
 namespace kd {
+
+namespace {
+
+// The loader's thread only looks at its mailbox and the camera's on/off switch: the streams wait on their own.
+constexpr unsigned kStandardLoaderInterval = 200;
+
+bool SameStandardSource(const StandardSource& a, const StandardSource& b) {
+  return a.MainToOpen() == b.MainToOpen() && a.SubToOpen() == b.SubToOpen() && a.udp == b.udp;
+}
+
+}  // namespace
 
 StandardLoader::StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera, StandardSource source,
                                FrameFifo& frames, GSysCriticalSection& frames_lock, std::uint32_t capacity,
@@ -21,22 +35,52 @@ StandardLoader::StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statis
       limits_(limits),
       live_(live),
       source_(std::move(source)) {
-  SetIntervalDirect(0);
-  const auto say = [this](const std::string& text) { Say(text); };
-  const auto dropped = [this] { statistic_->Add(STATISTIC{1}, firstCamera_, 1); };
-  main_ = std::make_unique<StandardStream>(
-      StandardStream::Source{source_.MainToOpen(), CameraText(source_.main), source_.udp}, limits, clock_, say,
-      [this](StandardStream::Frame&& frame) { return Push(std::move(frame), false); }, dropped);
-  if (source_.sub) {
-    sub_ = std::make_unique<StandardStream>(
-        StandardStream::Source{*source_.SubToOpen(), CameraText(*source_.sub) + " sub-stream", source_.udp}, limits,
-        clock_, say, [this](StandardStream::Frame&& frame) { return Push(std::move(frame), true); }, dropped);
-  }
+  SetIntervalDirect(kStandardLoaderInterval);
+  AddHandler("kdm_camera_source_changed", &StandardLoader::OnSourceChanged);
+  AddHandler("kdm_photo", &StandardLoader::OnPhoto);
 }
 
 StandardLoader::~StandardLoader() {
-  // A loader stopped before it ran, or whose teardown did not run, still ends its second thread here.
-  if (sub_) sub_->Stop();
+  // A loader stopped before it ran, or whose teardown did not run, still ends its threads here.
+  StopStreams();
+}
+
+void StandardLoader::StartStreams() {
+  const auto say = [this](const std::string& text) { Say(text); };
+  const auto dropped = [this] { statistic_->Add(STATISTIC{1}, firstCamera_, 1); };
+  auto main = std::make_unique<StandardStream>(
+      StandardStream::Source{source_.MainToOpen(), CameraText(source_.main), source_.udp}, limits_, clock_, say,
+      [this](StandardStream::Frame&& frame) { return Push(std::move(frame), false); }, dropped);
+  std::unique_ptr<StandardStream> sub;
+  if (source_.sub) {
+    sub = std::make_unique<StandardStream>(
+        StandardStream::Source{*source_.SubToOpen(), CameraText(*source_.sub) + " sub-stream", source_.udp}, limits_,
+        clock_, say, [this](StandardStream::Frame&& frame) { return Push(std::move(frame), true); }, dropped);
+  }
+  {
+    std::lock_guard hold(streamsLock_);
+    main_ = std::move(main);
+    sub_ = std::move(sub);
+    // A stop asked before they were in place finds them stopped here.
+    if (IsTerminated()) {
+      main_->Stop();
+      if (sub_) sub_->Stop();
+    }
+  }
+  const bool held = !Switch(cmENABLED);
+  for (StandardStream* stream : {main_.get(), sub_.get()}) {
+    if (stream == nullptr) continue;
+    stream->Hold(held);
+    std::thread& thread = stream == main_.get() ? mainThread_ : subThread_;
+    thread = std::thread([stream] {
+      while (!stream->Stopped()) stream->Pass();
+    });
+  }
+}
+
+void StandardLoader::StopStreams() {
+  WakeForStop();
+  if (mainThread_.joinable()) mainThread_.join();
   if (subThread_.joinable()) subThread_.join();
 }
 
@@ -49,34 +93,71 @@ void StandardLoader::Say(const std::string& text) {
   Mailbox().Print(text);
 }
 
-std::uint64_t StandardLoader::DroppedFrames() const { return main_->Dropped() + (sub_ ? sub_->Dropped() : 0); }
-
-void StandardLoader::Prepare() {
-  if (sub_) {
-    subThread_ = std::thread([this] {
-      while (!sub_->Stopped()) sub_->Pass();
-    });
-  }
+std::uint64_t StandardLoader::DroppedFrames() const {
+  std::lock_guard hold(streamsLock_);
+  return (main_ ? main_->Dropped() : 0) + (sub_ ? sub_->Dropped() : 0);
 }
+
+void StandardLoader::Prepare() { StartStreams(); }
 
 void StandardLoader::Step() {
   // A camera switched off in its settings keeps no session open; switched on again, it opens one at once.
   const bool held = !Switch(cmENABLED);
-  main_->Hold(held);
+  if (main_) main_->Hold(held);
   if (sub_) sub_->Hold(held);
-  main_->Pass();
 }
 
 void StandardLoader::WakeForStop() {
-  main_->Stop();
+  std::lock_guard hold(streamsLock_);
+  if (main_) main_->Stop();
   if (sub_) sub_->Stop();
 }
 
 void StandardLoader::BeforeDestruction() {
-  WakeForStop();
-  if (subThread_.joinable()) subThread_.join();
+  StopStreams();
   // Its viewers wait for the next loader's key frame rather than take the last group for live.
   if (live_ != nullptr) live_->Reset(firstCamera_);
+}
+
+void StandardLoader::OnSourceChanged(Event& event) {
+  if (StrToIntDef(event.Get("cam"), 0) != firstCamera_) return;
+  std::string why;
+  std::optional<StandardSource> changed;
+  try {
+    changed = Settings()->StandardSourceOf(firstCamera_, &why);
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (changed && !sourceRefused_ && SameStandardSource(*changed, source_)) return;
+  if (!changed && sourceRefused_) return;  // said already, and nothing runs
+  // The sessions end at once whatever the camera does, so the new address is asked within the stop's second.
+  StopStreams();
+  {
+    std::lock_guard hold(streamsLock_);
+    main_.reset();
+    sub_.reset();
+  }
+  if (live_ != nullptr) live_->Reset(firstCamera_);
+  const std::string camera = "[Loader] camera " + std::to_string(firstCamera_);
+  if (!changed) {
+    sourceRefused_ = true;
+    Say(camera + ": its keys were changed and " +
+        (why.empty() ? std::string("make it no standard camera: no stream is read until the client starts again")
+                     : "do not parse (" + why + "): no stream is read until they do"));
+    return;
+  }
+  sourceRefused_ = false;
+  source_ = std::move(*changed);
+  Say(camera + ": its keys were changed: reading " + source_.main.Printable() +
+      (source_.sub ? " and " + source_.sub->Printable() : std::string()));
+  StartStreams();
+}
+
+void StandardLoader::OnPhoto(Event& event) {
+  const int camera = StrToIntDef(event.Get("cam"), -1);
+  const int mode = StrToIntDef(event.Get("mode"), 0);
+  if ((camera != 0 && camera != firstCamera_) || mode < 1 || mode > 2) return;
+  photoAsked_ = static_cast<std::uint8_t>(mode);
 }
 
 bool StandardLoader::Switch(CAMERA_PROPERTY property) {
@@ -116,6 +197,11 @@ bool StandardLoader::Push(StandardStream::Frame&& frame, bool substream) {
   info.coded.key = frame.key;
   info.coded.substream = substream;
   if (!substream && Switch(cmSAVE_ENABLED)) info.flags |= kFrameForRecording;
+  // A photo is the main stream's: the decoders give it the picture of this frame (or of the next one that
+  // decodes); an MJPEG frame is a picture already and is printed as a maker's camera's is.
+  const std::uint8_t photo = substream ? 0 : photoAsked_.exchange(0);
+  if (photo != 0) info.flags |= kFramePhoto;
+  if (photo == 2 && info.IsCoded()) info.flags |= kFramePrint;
   info.stream = KdStream(static_cast<int>(size));
   GMemoryStream& bytes = *info.stream.GetStream()->GetStream();
   bytes.SetSize(0);
@@ -124,6 +210,8 @@ bool StandardLoader::Push(StandardStream::Frame&& frame, bool substream) {
   bytes.SetPosition(0);
   // Live viewers follow the camera, not the decoding side's queue.
   if (live_ != nullptr) live_->Publish(info);
+  std::optional<LoaderInfo> printed;
+  if (photo == 2 && !info.IsCoded()) printed = info;
   bool refused = false;
   bool say_full = false;
   {
@@ -142,7 +230,12 @@ bool StandardLoader::Push(StandardStream::Frame&& frame, bool substream) {
     Say(CameraText(source_.main) + ": frames waiting past the queue's bound (the decoding side is behind): " +
         "refused and counted until it drains");
   }
-  if (refused) return false;
+  if (refused) {
+    // The photo waits for the next frame that is taken.
+    if (photo != 0) photoAsked_ = photo;
+    return false;
+  }
+  if (printed && printQueue_ != nullptr) printQueue_->Push(*printed);
   statistic_->Add(STATISTIC{0}, firstCamera_, 1);
   statistic_->AddEx(STATISTIC_EX{0}, firstCamera_, static_cast<std::int64_t>(size / 1024));
   return true;

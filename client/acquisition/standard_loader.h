@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,9 @@ namespace kd {
 // stream's frames are marked for recording while the camera's recording is enabled; the sub-stream's carry
 // coded.substream and are never recorded. Both streams' coded frames go to `live` too (when given), for the
 // servers' live viewers, whether the frame queue takes them or not. A camera switched off (cmENABLED 0) holds no
-// session. A stop ends both threads within a second whatever the camera does.
+// session. Each stream runs on a thread of its own, so the loader's thread is free for its events whatever the camera
+// does: a change of the camera's keys (kdm_camera_source_changed) ends both sessions and opens the new address at once,
+// and a photo asked (kdm_photo) marks the main stream's next frame. A stop ends every thread within a second.
 class StandardLoader : public Loader {
  public:
   StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera, StandardSource source,
@@ -41,6 +44,11 @@ class StandardLoader : public Loader {
   void BeforeDestruction() override;
 
  private:
+  void OnSourceChanged(Event& event);
+  void OnPhoto(Event& event);
+  // The streams of source_ made and their threads started; stopped and joined, from the loader's thread.
+  void StartStreams();
+  void StopStreams();
   bool Push(StandardStream::Frame&& frame, bool substream);
   // Under framesLock_: a frame of `size` bytes would be one too many waiting.
   bool QueueFull(std::size_t size) const;
@@ -52,10 +60,16 @@ class StandardLoader : public Loader {
   Clock& clock_;
   const StandardLimits limits_;
   CodedLiveFeeds* const live_;
-  const StandardSource source_;
-  bool overflowSaid_ = false;  // guarded by framesLock_: both streams push
+  StandardSource source_;       // replaced only while no stream thread runs
+  bool overflowSaid_ = false;   // guarded by framesLock_: both streams push
+  bool sourceRefused_ = false;  // the section's keys as changed do not parse: no stream runs
+  // 0 none, else the PHOTO_MODE asked (1 photo, 2 photo and print) for the main stream's next frame.
+  std::atomic<std::uint8_t> photoAsked_{0};
+  // Replaced on the loader's thread; a stop (any thread) and the counts read them under streamsLock_.
+  mutable std::mutex streamsLock_;
   std::unique_ptr<StandardStream> main_;
   std::unique_ptr<StandardStream> sub_;
+  std::thread mainThread_;
   std::thread subThread_;
 };
 

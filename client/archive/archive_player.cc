@@ -338,8 +338,11 @@ void ArchivePlayer::EndHold() {
   Holding = false;
   if (MinutesApart(LastPostedTime, CurrentTime) != 0) {
     Post("kdm_archive_params", {{"curr", DateTimeToDigits(CurrentTime)}});
-    Post("kdm_archive_seek",
-         {{"seek", Earlier(LastPostedTime, CurrentTime) ? "1" : "-1"}, {"all", SelectedCamera() == 0 ? "1" : "0"}});
+    // A standard camera goes to the frame shown at the time moved to, its frames before a minute's first key frame
+    // lying in the minute before.
+    Post("kdm_archive_seek", {{"seek", Earlier(LastPostedTime, CurrentTime) ? "1" : "-1"},
+                              {"all", SelectedCamera() == 0 ? "1" : "0"},
+                              {"to", DateTimeToDigits(CurrentTime)}});
   }
   LastPostedTime = CurrentTime;
 }

@@ -328,8 +328,8 @@ bool ArchiveView::OpenMinute() {
 }
 
 bool ArchiveView::ReadGrown(int& at) {
-  // A standard camera's minute being recorded is read as far as it was when opened.
-  if (!growing || streamOpen || at < 0 || at >= minute.Count()) return false;
+  if (streamOpen) return ReadGrownStream(at);
+  if (!growing || at < 0 || at >= minute.Count()) return false;
   ArchiveServiceThreadSafety* store = StoreOfDrive();
   if (store == nullptr) return false;
   growing = store->IsWriting(camera, current.Get());
@@ -362,12 +362,46 @@ bool ArchiveView::ReadGrown(int& at) {
   return false;
 }
 
+bool ArchiveView::ReadGrownStream(int at) {
+  if (!growing || at < 0 || at >= streamMinute.Count()) return false;
+  ArchiveServiceThreadSafety* store = StoreOfDrive();
+  if (store == nullptr) return false;
+  growing = store->IsWriting(camera, current.Get());
+  const UniqueFd folder = store->OpenMinute(camera, current.Get());
+  std::vector<std::uint8_t> bytes;
+  StreamDescriptor described;
+  // Only a descriptor that names more frames is taken: never more than it names, never fewer than shown.
+  if (folder.get() < 0 || !StreamMinuteRead::LoadDescriptor(folder.get(), bytes)) {
+    LetGoIfGone(errno);
+    return false;
+  }
+  if (!StreamDescriptor::Parse(bytes, described) || described.records.size() <= order.size()) return false;
+  const auto shown = streamMinute.Records()[static_cast<std::size_t>(at)];
+  errno = 0;
+  if (!streamMinute.OpenAt(folder.get(), true)) {
+    opened = false;
+    streamMinute.CloseImage();
+    LetGoIfGone(errno);
+    return false;
+  }
+  // The frames are appended in time order, each after those it decodes from: the ones kept and the decoder's
+  // place stay valid, and the frame shown keeps its index.
+  const auto& records = streamMinute.Records();
+  if (records.size() <= static_cast<std::size_t>(at) || records[static_cast<std::size_t>(at)].offset != shown.offset) {
+    pictures.Forget();
+    return false;
+  }
+  order.resize(records.size());
+  std::iota(order.begin(), order.end(), 0u);
+  return true;
+}
+
 bool ArchiveView::StepInMinute(int direction) {
   const int s = step;
   int old = index;
   const bool backward = direction < 0;
   // At the described end of the minute being recorded, forward: what was described since plays on.
-  if (!backward && old != -1 && old + s >= minute.Count()) ReadGrown(old);
+  if (!backward && old != -1 && old + s >= MinuteCount()) ReadGrown(old);
   if (!opened) {
     exhausted = true;
     return false;

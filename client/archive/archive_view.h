@@ -142,6 +142,8 @@ class ArchiveView {
   // The minute being recorded, at `at` (an index of `order`): its descriptor is read again and, where it names
   // more frames, the minute reloaded and `at` set to the same frame in the new order; false otherwise.
   bool ReadGrown(int& at);
+  // The same for a standard camera's minute, whose frames keep their indexes as it grows.
+  bool ReadGrownStream(int at);
   bool StepInMinute(int direction);
   void Deliver();
   void DeliverPicture();

@@ -259,6 +259,14 @@ void ThreadArchiveView::OnArchivePlay(Event& event) {
   ApplyInterval();
 }
 
+bool ThreadArchiveView::IsStandardCamera(int camera) {
+  try {
+    return Settings()->StandardSourceOf(camera).has_value();
+  } catch (const std::exception&) {
+    return false;  // keys that do not parse: no stream of it is recorded since, its minutes play as they are
+  }
+}
+
 void ThreadArchiveView::OnArchiveSeek(Event& event) {
   const std::optional<int> seek = Number(event, "seek", event.Get("seek"));
   if (!seek) return;
@@ -274,9 +282,18 @@ void ThreadArchiveView::OnArchiveSeek(Event& event) {
     at = Time(event, "at", *text);
     if (!at) return;
   }
-  const auto move = [&](Navigator& view) {
+  // "to": the time the player window moved to. A standard camera goes to the frame shown then, as with "at"; a
+  // maker's camera steps from it in the seek's direction as it always has.
+  std::optional<DateTime> to;
+  if (const std::optional<std::string> text = Optional(event, "to")) {
+    to = Time(event, "to", *text);
+    if (!to) return;
+  }
+  const auto move = [&](int camera, Navigator& view) {
     if (at) {
       view.SeekTime(*at);
+    } else if (to && IsStandardCamera(camera)) {
+      view.SeekTime(*to);
     } else {
       view.Seek(*seek);
     }
@@ -285,11 +302,11 @@ void ThreadArchiveView::OnArchiveSeek(Event& event) {
   if (all != 0) {
     for (auto& [camera, view] : views) {
       activeCamera = camera;
-      move(*view);
+      move(camera, *view);
     }
   } else if (const int camera = ChosenCamera(*seek); camera != 0) {
     activeCamera = camera;
-    move(ViewOf(camera));
+    move(camera, ViewOf(camera));
   }
   activeCamera = saved;
 }

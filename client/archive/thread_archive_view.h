@@ -66,6 +66,8 @@ class ThreadArchiveView : public KDBaseThread {
   void OnArchiveParams(Event& event);
   void OnArchivePlay(Event& event);
   void OnArchiveSeek(Event& event);
+  // A camera section with url=, as its keys stand now.
+  bool IsStandardCamera(int camera);
   void OnArchiveShift(Event& event);
   void OnArchiveRewind(Event& event);
 

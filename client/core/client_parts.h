@@ -101,7 +101,7 @@ class ClientParts {
                               GSysCriticalSection& alarms_lock, RecordingQueues& recording,
                               GSysCriticalSection& recording_lock, GSysCriticalSection& motion_lock,
                               MotionQueues& motion, LatestFrameStores& latest, ZoomVector& zoom_frames,
-                              GHSTMemoryStream* placeholder) = 0;
+                              GHSTMemoryStream* placeholder, PrintQueue* print) = 0;
   // The archive writers report their failures to the message list.
   virtual Worker MakeFreeSpaceKeeper(GLog* log, KDSetup* settings, ArchiveServiceThreadSafety* index, bool active,
                                      SndMessage& messages) = 0;

@@ -93,7 +93,7 @@ void Dispatcher::StartWorkers() {
 
   AddWorker(parts_.MakeAnalyzer(c.log, settings, c.statistic.get(), c.spool, c.analysisQueue, c.analysisLock,
                                 c.alarmQueue, c.alarmLock, c.recordingQueues, c.recordingLock, c.motionLock,
-                                c.motionQueues, c.latestFrames, c.zoomFrames, c.placeholder.get()));
+                                c.motionQueues, c.latestFrames, c.zoomFrames, c.placeholder.get(), c.printQueue.get()));
 
   // Each drive's archive is read beside the other workers, started at once rather than with them: the keeper and
   // every reader of an index wait for, or are told about, what is still unread.

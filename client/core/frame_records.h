@@ -29,6 +29,7 @@ enum FrameFlag : std::uint16_t {
   kFrameModeMark = 0x0080,      // the camera's mode mark from the image header
   kFrameFlushMarker = 0x0100,   // a record without picture telling a recorder to write out what it holds
   kFramePhoto = 0x0200,         // answers a photo request or a marked single capture
+  kFramePrint = 0x0400,         // with kFramePhoto on a standard camera's frame: its decoded picture is printed too
 };
 
 // Values of BaseInfo::status.

@@ -65,6 +65,7 @@ class CodedCameras {
     StreamDecode sub;
     bool busy = false;          // under the frame queues' lock
     bool photoWaiting = false;  // a photo asked on a frame that could not decode: the next picture is it
+    bool printWaiting = false;  // that photo is printed too
   };
 
   // The state of the queues at `queues`, made at the first ask and shared while a decoder holds it.

@@ -96,6 +96,7 @@ ThreadDecompress::ThreadDecompress(GLog* log, KDSetup* settings, KDStatistic* st
   AddHandler("kdm_zoom", &ThreadDecompress::OnZoom);
   AddHandler("kdm_0860_full_res_enabled_on_all_cameras_mode", &ThreadDecompress::OnFullResolution);
   AddHandler("kdm_archive_enabled", &ThreadDecompress::OnArchiveEnabled);
+  AddHandler("kdm_camera_source_changed", &ThreadDecompress::OnCameraSourceChanged);
   AddHandler("kdm_test_video_accept", &ThreadDecompress::OnTestVideoAccept);
   AddHandler("kdm_test_decompress_accept", &ThreadDecompress::OnTestDecompressAccept);
   AddHandler("kdm_test_decompress_mode", &ThreadDecompress::OnTestDecompressMode);
@@ -312,10 +313,12 @@ void ThreadDecompress::CodedPath() {
 
   // A photo is a decoded picture: one asked on a frame that cannot decode is taken from the next that does.
   const bool photo_asked = Has(current, kFramePhoto);
-  current.flags &= static_cast<std::uint16_t>(~kFramePhoto);
+  const bool print_asked = photo_asked && Has(current, kFramePrint);
+  current.flags &= static_cast<std::uint16_t>(~(kFramePhoto | kFramePrint));
   if (claimed_ != nullptr) {
     CodedCameras::Camera& camera = *claimed_;
     if (photo_asked) camera.photoWaiting = true;
+    if (print_asked) camera.printWaiting = true;
     const bool photo = camera.photoWaiting && !sub && decompressAccept;
     StreamDecode& stream = sub ? camera.sub : camera.main;
     const bool decode = !backlog && ((shown && !too_old) || motion_decode || photo);
@@ -332,7 +335,9 @@ void ThreadDecompress::CodedPath() {
     }
     if (photo && !current.bitmap.IsEmpty()) {
       current.flags |= kFramePhoto;
+      if (camera.printWaiting) current.flags |= kFramePrint;
       camera.photoWaiting = false;
+      camera.printWaiting = false;
     }
   }
 
@@ -607,6 +612,11 @@ void ThreadDecompress::OnFullResolution(Event& event) {
   const int enabled = Integer(event, "enabled");
   // A four-sensor camera's four numbers.
   for (int sensor = camera; sensor < camera + 4; ++sensor) Mark(fullResCameras, sensor, enabled != 0);
+}
+
+void ThreadDecompress::OnCameraSourceChanged(Event& event) {
+  // A sub-stream added or taken away: the next frame of the camera reads its keys again.
+  substreams_.erase(Number(event, "cam"));
 }
 
 void ThreadDecompress::OnArchiveEnabled(Event& event) {

@@ -96,6 +96,7 @@ class ThreadDecompress : public KDBaseThread {
   void OnZoom(Event& event);
   void OnFullResolution(Event& event);
   void OnArchiveEnabled(Event& event);
+  void OnCameraSourceChanged(Event& event);
   void OnTestVideoAccept(Event& event);
   void OnTestDecompressAccept(Event& event);
   void OnTestDecompressMode(Event& event);

@@ -98,6 +98,12 @@ TFCameraSetting::TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Ser
                       [](CameraSettingsEditor::View& view, const CameraSettingsEditor::Services& s) {
                         return std::make_unique<CameraSettingsEditor>(view, s);
                       }) {
+  AddStandardBox(services);
+  FitWidth();
+  FCameraSetting = this;
+}
+
+void TFCameraSetting::AddStandardBox(const CameraSettingsEditor::Services& services) {
   // Below the design's groups, before the stretch that keeps them at the top.
   auto* grid = static_cast<QGridLayout*>(content_->layout());
   const int row = grid->rowCount();
@@ -106,8 +112,6 @@ TFCameraSetting::TFCameraSetting(QWidget* owner, const CameraSettingsEditor::Ser
   grid->addWidget(standard_, row, 0, 1, std::max(1, grid->columnCount()));
   grid->setRowStretch(row + 1, 1);
   standard_->ShowCamera(Editor().CurrentCamera);
-  FitWidth();
-  FCameraSetting = this;
 }
 
 TFCameraSetting::TFCameraSetting(QWidget* /*owner: the start-up owns every window*/,
@@ -424,6 +428,10 @@ void TFCameraSetting::ProcessEvent(Event& event) { editor_->ProcessEvent(event);
 
 void TFCameraSetting::Localize() {
   editor_->Localize();
+  LocalizeStandardBox();
+}
+
+void TFCameraSetting::LocalizeStandardBox() {
   if (standard_ == nullptr || editor_->Translator == nullptr) return;
   KdLanguage& language = *editor_->Translator;
   standard_->Localize(

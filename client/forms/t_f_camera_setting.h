@@ -55,7 +55,7 @@ class TFCameraSetting : public QWidget,
   void SelectCamera(int camera) override { SetCamera(camera); }
 
   CameraSettingsEditor& Editor() { return *editor_; }
-  // The standard camera's fields; null in the docked window.
+  // The standard camera's fields.
   StandardCameraBox* StandardBox() const { return standard_; }
   // The widget of a control record; null for a name the editor does not have.
   QWidget* Control(std::string_view name) const;
@@ -68,6 +68,11 @@ class TFCameraSetting : public QWidget,
   TFCameraSetting(
       QWidget* owner, const CameraSettingsEditor::Services& services, std::string name, const EditorMaker& make_editor,
       const std::vector<std::pair<std::string, ControlState>>& controls = CameraSettingsEditor::DesignControls());
+
+  // The "Standard camera (RTSP)" box below the groups, showing the editor's camera; once, from a constructor.
+  void AddStandardBox(const CameraSettingsEditor::Services& services);
+  // The box's captions in the editor's language.
+  void LocalizeStandardBox();
 
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;

@@ -46,6 +46,7 @@ TFCameraSetting2::TFCameraSetting2(QWidget* owner, const CameraSettingsEditor::S
           DockedDesign()) {
   setWindowTitle("Camera Setting");
   ArrangeInOneColumn();
+  AddStandardBox(services);
   FitWidth();
   message_timer_.setSingleShot(true);
   message_timer_.setInterval(kDockedMessageMs);
@@ -90,7 +91,10 @@ void TFCameraSetting2::FitWidth() {
 void TFCameraSetting2::Guard(const std::function<void()>& body) { Guarded(this, body); }
 
 void TFCameraSetting2::Localize() {
-  Guard([this] { Docked().Localize(); });
+  Guard([this] {
+    Docked().Localize();
+    LocalizeStandardBox();
+  });
 }
 
 // The same widgets as the standalone window's, in one column as wide as the chooser: groups below each other,

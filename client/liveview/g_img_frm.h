@@ -656,6 +656,8 @@ class TGImgFrm {
 
   void TakePhoto(PHOTO_MODE mode, int camera);
   void SaveArchivePhoto(int camera, PHOTO_MODE mode);
+  // A standard camera's archive frame, which the player delivers decoded: its picture as JPEG.
+  void SaveArchivePicturePhoto(int camera, PHOTO_MODE mode);
   void PhotoSaveClick();
   void PhotoSavePrintClick();
   void Photos1Click();

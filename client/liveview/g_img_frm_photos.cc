@@ -9,12 +9,17 @@
 #include "client/liveview/g_img_frm_modes.h"
 #include "foundation/conversions.h"
 #include "foundation/event.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/memory_stream.h"
+#include "foundation/win_bitmap.h"
 #include "settings/kd_setup.h"
 #include "settings/photo_folder.h"
 
 namespace kd {
 
 namespace {
+
+constexpr int kArchivePhotoQuality = 100;  // as the analysis writes a live photo
 
 // Sets the snapshot marker for one camera and clears it on every way out.
 class SnapshotMarkerGuard {
@@ -55,6 +60,11 @@ void TGImgFrm::TakePhoto(PHOTO_MODE mode, int camera) {
 
 void TGImgFrm::SaveArchivePhoto(int camera, PHOTO_MODE mode) {
   LCommonInfo& frame = storedPictures_[kArchive][camera];
+  // A standard camera's frame comes from the player as its decoded picture: the photo is that picture as JPEG.
+  if (frame.stream.IsEmpty() && !frame.bitmap.IsEmpty()) {
+    SaveArchivePicturePhoto(camera, mode);
+    return;
+  }
   if (frame.stream.IsEmpty() || frame.stream.GetStream()->GetSize() == 0) return;
   const PhotoWriter::Place place =
       photoWriter_.Prepare(settings_->GetSystemRootFolder(), settings_->GetCommon(cpPHOTO_FOLDER), camera, {},
@@ -66,6 +76,34 @@ void TGImgFrm::SaveArchivePhoto(int camera, PHOTO_MODE mode) {
   // The window writes this photo itself, so it confirms it; a live camera's is confirmed by the analyser.
   PostPrintMessage("Photo saved: " + place.file.string());
   if (mode == kPhotoSavePrint && printQueue_ != nullptr) printQueue_->Push(frame);
+}
+
+void TGImgFrm::SaveArchivePicturePhoto(int camera, PHOTO_MODE mode) {
+  const LCommonInfo& frame = storedPictures_[kArchive][camera];
+  WinBitmap* picture = frame.bitmap.GetBitmap();
+  if (picture == nullptr || picture->Width() <= 0 || picture->Height() <= 0) return;
+  GMemoryStream jpeg;
+  ImcodecImport codec;
+  codec.Compress(*picture, jpeg, kArchivePhotoQuality, 1);
+  const PhotoWriter::Place place =
+      photoWriter_.Prepare(settings_->GetSystemRootFolder(), settings_->GetCommon(cpPHOTO_FOLDER), camera, {},
+                           DateTimeToFileText(frame.time) + ".jpg");
+  photoWriter_.Write(
+      place, {reinterpret_cast<const std::uint8_t*>(jpeg.GetBuffer()), static_cast<std::size_t>(jpeg.GetSize())});
+  PostPrintMessage("Photo saved: " + place.file.string());
+  if (mode != kPhotoSavePrint || printQueue_ == nullptr) return;
+  // The print thread prints JPEG frames: it gets the same picture as one.
+  LoaderInfo printed;
+  printed.camera = camera;
+  printed.time = frame.time;
+  printed.source = frame.source;
+  printed.stream = KdStream(static_cast<int>(jpeg.GetSize()));
+  GMemoryStream& bytes = *printed.stream.GetStream()->GetStream();
+  bytes.SetSize(0);
+  bytes.SetPosition(0);
+  bytes.Write(jpeg.GetBuffer(), jpeg.GetSize());
+  bytes.SetPosition(0);
+  printQueue_->Push(printed);
 }
 
 void TGImgFrm::PhotoSaveClick() {

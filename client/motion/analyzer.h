@@ -79,6 +79,9 @@ class Analyzer : public KDBaseThread {
            MotionQueues* motionQueues, LatestFrameStores* videoVectors, ZoomVector* zoomVector,
            GHSTMemoryStream* placeholder, const Clock& clock = RealClock::Instance());
   ~Analyzer() override;
+  // Where a standard camera's photo asked with printing (kFramePrint) sends its decoded picture, as a JPEG frame;
+  // null (no printer): it is not printed. Before the thread runs.
+  void SetPrintQueue(PrintQueue* queue) { printQueue = queue; }
 
   // Drains the analysis queue; public so a test runs it while the thread is suspended.
   void Step() override;
@@ -94,6 +97,8 @@ class Analyzer : public KDBaseThread {
   // Writes the current frame, stamped with its time and the camera's description, as a JPEG file in the
   // camera's photo folder. A frame that cannot be decoded or encoded is written as it came, unstamped.
   void SavePhoto();
+  // The decoded picture in photoPicture, unstamped, to the print queue as a JPEG frame.
+  void PrintDecodedPhoto();
   // The same for a standard camera's frame, from the picture its decoder gave.
   void SaveDecodedPhoto();
   // Writes the photo at its place and says so to the operator.
@@ -148,6 +153,7 @@ class Analyzer : public KDBaseThread {
   ImcodecImport photoCodec;
   GMemoryStream photoBuffer;
   std::unique_ptr<Font> stampFont;
+  PrintQueue* printQueue = nullptr;
   PhotoWriter photoWriter;
 
   // Once-per-camera notes: unusable save modes, unreadable properties, drives without a queue.

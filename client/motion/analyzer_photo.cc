@@ -85,6 +85,13 @@ void Analyzer::SaveDecodedPhoto() {
   const LCommonInfo& f = current;
   const WinBitmap* decoded = f.bitmap.GetBitmap();
   if (decoded == nullptr || decoded->BitsPerPixel() != 24) return;
+  // The stamp goes on a copy: the live view and the motion window may hold the same picture.
+  photoPicture.SetBitsPerPixel(24);
+  photoPicture.SetSize(decoded->Width(), decoded->Height());
+  const auto row_bytes = static_cast<std::size_t>(decoded->Width()) * 3;
+  for (int row = 0; row < decoded->Height(); ++row)
+    std::memcpy(photoPicture.ScanLine(row), decoded->ScanLine(row), row_bytes);
+  if ((f.flags & kFramePrint) != 0) PrintDecodedPhoto();
   PhotoWriter::Place place;
   try {
     place = photoWriter.Prepare(Settings()->GetSystemRootFolder(), Settings()->GetCommon(cpPHOTO_FOLDER), f.camera,
@@ -92,12 +99,6 @@ void Analyzer::SaveDecodedPhoto() {
   } catch (const EKDException&) {
     return;  // the writer has said so in the log
   }
-  // The stamp goes on a copy: the live view and the motion window may hold the same picture.
-  photoPicture.SetBitsPerPixel(24);
-  photoPicture.SetSize(decoded->Width(), decoded->Height());
-  const auto row_bytes = static_cast<std::size_t>(decoded->Width()) * 3;
-  for (int row = 0; row < decoded->Height(); ++row)
-    std::memcpy(photoPicture.ScanLine(row), decoded->ScanLine(row), row_bytes);
   const std::string stamp = DateToFileText(f.time) + "@" + TimeToFileText(f.time);
   if (!stampFont) stampFont = std::make_unique<PainterFont>("Arial", kStampHeight, kStampWeight, kStampWidth);
   photoPicture.TextOut(0, 0, stamp, *stampFont, kStampColour);
@@ -112,6 +113,33 @@ void Analyzer::SaveDecodedPhoto() {
     return;
   }
   WritePhoto(place, photoBuffer.GetBuffer(), photoBuffer.GetSize());
+}
+
+// The print thread prints JPEG frames and puts its own date and text on them: it gets the decoded picture
+// unstamped, as a maker's camera's frame comes to it.
+void Analyzer::PrintDecodedPhoto() {
+  if (printQueue == nullptr) return;
+  const LCommonInfo& f = current;
+  photoBuffer.SetSize(0);
+  photoBuffer.SetPosition(0);
+  try {
+    photoCodec.Compress(photoPicture, photoBuffer, kPhotoQuality, 1);
+  } catch (const std::exception& e) {
+    Note(std::string("a print of camera ") + std::to_string(f.camera) +
+         " is not made: the decoded picture does not encode (" + e.what() + ")");
+    return;
+  }
+  LoaderInfo printed;
+  printed.camera = f.camera;
+  printed.time = f.time;
+  printed.flags = kFramePhoto;
+  printed.stream = KdStream(static_cast<int>(photoBuffer.GetSize()));
+  GMemoryStream& bytes = *printed.stream.GetStream()->GetStream();
+  bytes.SetSize(0);
+  bytes.SetPosition(0);
+  bytes.Write(photoBuffer.GetBuffer(), photoBuffer.GetSize());
+  bytes.SetPosition(0);
+  printQueue->Push(printed);
 }
 
 void Analyzer::WritePhoto(const PhotoWriter::Place& place, const char* bytes, std::uint32_t size) {

@@ -97,10 +97,12 @@ ClientParts::Worker KaleidanParts::MakeAnalyzer(GLog* log, KDSetup* settings, KD
                                                 RecordingQueues& recording, GSysCriticalSection& recording_lock,
                                                 GSysCriticalSection& motion_lock, MotionQueues& motion,
                                                 LatestFrameStores& latest, ZoomVector& zoom_frames,
-                                                GHSTMemoryStream* placeholder) {
-  return KDBaseThread::Create<Analyzer>(log, settings, statistic, &spool, &analysis, &analysis_lock, &alarms,
-                                        &alarms_lock, &recording, &recording_lock, &motion_lock, &motion, &latest,
-                                        &zoom_frames, placeholder);
+                                                GHSTMemoryStream* placeholder, PrintQueue* print) {
+  auto analyzer = KDBaseThread::Create<Analyzer>(log, settings, statistic, &spool, &analysis, &analysis_lock, &alarms,
+                                                 &alarms_lock, &recording, &recording_lock, &motion_lock, &motion,
+                                                 &latest, &zoom_frames, placeholder);
+  analyzer->SetPrintQueue(print);
+  return analyzer;
 }
 
 ClientParts::Worker KaleidanParts::MakeFreeSpaceKeeper(GLog* log, KDSetup* settings, ArchiveServiceThreadSafety* index,

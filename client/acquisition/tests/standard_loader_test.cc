@@ -448,3 +448,121 @@ TEST_F(StandardLoaderTest, AStopEndsAtOnceWhateverTheCameraDoes) {
 
 }  // namespace
 }  // namespace kd::testing
+
+namespace kd::testing {
+namespace {
+
+// Sizes of the frames taken (main stream) that are `width` wide.
+std::size_t FramesOfWidth(const std::vector<LoaderInfo>& frames, int width) {
+  std::size_t count = 0;
+  for (const LoaderInfo& frame : frames) count += frame.IsCoded() && frame.coded.stretch->width == width;
+  return count;
+}
+
+TEST_F(StandardLoaderTest, AChangedAddressIsReadAtOnceEvenWhileTheOldCameraHoldsTheLoaderInARead) {
+  StartCamera(SmallStandardCamera(Codec::kH264));
+  camsim::StandardCameraConfig other_config = SmallStandardCamera(Codec::kH265);
+  other_config.width = 352;
+  other_config.height = 288;
+  other_config.sub_width = 176;
+  other_config.sub_height = 144;
+  other_config.user = "operator";
+  other_config.password = "n3w";
+  camsim::StandardCamera other(other_config, 2, 0);
+  other.Start();
+  // Patient limits: the old camera's stalled read would hold the loader for a minute.
+  StandardLimits patient = QuickLimits();
+  patient.openTimeout = 60s;
+  patient.readTimeout = 60s;
+  StandardOwned loader = StartStandard(Keys(), patient);
+  ASSERT_GE(Frames(5).size(), 5u);
+  camsim::FaultPlan stall;
+  stall.stall = true;
+  camera_->SetFaults(stall);
+  std::this_thread::sleep_for(300ms);
+
+  const std::string other_address = "rtsp://127.0.0.1:" + std::to_string(other.Port());
+  settings_->Put("camera1", "url", other_address + "/main", true);
+  settings_->Put("camera1", "substream_url", other_address + "/sub", true);
+  settings_->Put("camera1", "user", "operator", true);
+  settings_->Put("camera1", "password", "n3w", true);
+  Offer("kdm_camera_source_changed", {{"cam", "2"}});
+  Offer("kdm_camera_source_changed", {{"cam", "1"}});
+  // Well within the old read's minute: the new camera's main stream and its sub-stream arrive.
+  ASSERT_TRUE(camsim::WaitUntil([&] { return !Frames(1).empty() && FramesOfWidth(all_, 352) >= 10; }, 30s))
+      << LogText();
+  EXPECT_TRUE(camsim::WaitUntil([&] { return !Frames(1, true).empty(); }, 30s)) << "the sub-stream added is read";
+  EXPECT_TRUE(camsim::WaitUntil([&] { return camera_->Sessions() == 0; }, 30s)) << "the old session closed";
+  EXPECT_EQ(CountInLog("[Loader] camera 1: its keys were changed: reading " + other_address + "/main and " +
+                       other_address + "/sub"),
+            1)
+      << LogText();
+  EXPECT_EQ(LogText().find("n3w"), std::string::npos) << "no password in the log";
+  std::vector<LoaderInfo> main;
+  for (const LoaderInfo& frame : all_)
+    if (!frame.coded.substream && frame.coded.stretch->width == 352) main.push_back(frame);
+  ExpectAWholeStream(main, 352, 288);
+
+  // The same keys announced again change nothing; keys that no longer parse stop the reading and say why.
+  Offer("kdm_camera_source_changed", {{"cam", "1"}});
+  std::this_thread::sleep_for(1s);  // handled meanwhile on an idle machine; on a loaded one the check below is weaker
+  settings_->Put("camera1", "url", "http://127.0.0.1/main", true);
+  Offer("kdm_camera_source_changed", {{"cam", "1"}});
+  Offer("kdm_camera_source_changed", {{"cam", "1"}});
+  EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog("its keys were changed and do not parse") == 1; }))
+      << LogText();
+  EXPECT_TRUE(camsim::WaitUntil([&] { return other.Sessions() == 0; })) << "no session left open";
+  EXPECT_EQ(CountInLog("its keys were changed: reading"), 1) << "the repeated announcement restarted nothing";
+}
+
+TEST_F(StandardLoaderTest, APhotoMarksTheMainStreamsNextFrameAndAPrintOfAnMjpegFrameIsQueued) {
+  camsim::StandardCameraConfig config = SmallStandardCamera(Codec::kH264);
+  config.sub_width = 160;
+  config.sub_height = 128;
+  StartCamera(config);
+  StandardOwned loader = StartStandard(Keys() + "substream_url=" + Address("sub") + "\r\n");
+  ASSERT_GE(Frames(3).size(), 3u);
+  const struct {
+    const char* mode;
+    std::uint16_t flags;
+  } cases[] = {{"1", kFramePhoto}, {"2", kFramePhoto | kFramePrint}};
+  for (const auto& c : cases) {
+    Drain(1);
+    all_.clear();
+    Offer("kdm_photo", {{"cam", "1"}, {"mode", c.mode}});
+    ASSERT_TRUE(camsim::WaitUntil([&] {
+      Frames(1);
+      for (const LoaderInfo& frame : all_)
+        if ((frame.flags & kFramePhoto) != 0) return true;
+      return false;
+    })) << c.mode;
+    std::size_t marked = 0;
+    for (const LoaderInfo& frame : all_) {
+      if ((frame.flags & (kFramePhoto | kFramePrint)) == 0) continue;
+      ++marked;
+      EXPECT_FALSE(frame.coded.substream) << "a photo is the main stream's";
+      EXPECT_EQ(frame.flags & (kFramePhoto | kFramePrint), c.flags) << c.mode;
+    }
+    EXPECT_EQ(marked, 1u) << "one frame answers one request";
+    EXPECT_TRUE(print_.Empty()) << "a coded frame is printed from its decoded picture, not queued as it came";
+  }
+  loader.reset();
+
+  // An MJPEG camera's frame is a picture already: it goes to the print queue as a maker's camera's does.
+  StartCamera(SmallStandardCamera(Codec::kMjpeg));
+  loader = StartStandard(Keys());
+  ASSERT_GE(Frames(3).size(), 3u);
+  Offer("kdm_photo", {{"cam", "0"}, {"mode", "2"}});
+  ASSERT_TRUE(camsim::WaitUntil([&] { return !print_.Empty(); }));
+  const LoaderInfo printed = print_.Pop();
+  EXPECT_FALSE(printed.IsCoded());
+  EXPECT_NE(printed.flags & kFramePhoto, 0);
+  EXPECT_EQ(printed.flags & kFramePrint, 0);
+  const GMemoryStream& jpeg = *printed.stream.GetStream()->GetStream();
+  ASSERT_GT(jpeg.GetSize(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(jpeg.GetBuffer()[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(jpeg.GetBuffer()[1]), 0xD8);
+}
+
+}  // namespace
+}  // namespace kd::testing

@@ -242,11 +242,13 @@ TEST_F(PlayerTest, ReleasingTheSliderPostsAMoveOfAMinuteOrMore) {
       {"59.6 s, All",
        0,
        59.6,
-       {{"kdm_archive_params", {{"curr", curr(59.6)}}}, {"kdm_archive_seek", {{"seek", "1"}, {"all", "1"}}}}},
+       {{"kdm_archive_params", {{"curr", curr(59.6)}}},
+        {"kdm_archive_seek", {{"seek", "1"}, {"all", "1"}, {"to", curr(59.6)}}}}},
       {"back, camera 3",
        3,
        -120,
-       {{"kdm_archive_params", {{"curr", curr(-120)}}}, {"kdm_archive_seek", {{"seek", "-1"}, {"all", "0"}}}}},
+       {{"kdm_archive_params", {{"curr", curr(-120)}}},
+        {"kdm_archive_seek", {{"seek", "-1"}, {"all", "0"}, {"to", curr(-120)}}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,16 +530,18 @@ TEST_F(PlayerTest, TheMarkerIsDraggedAndADoubleClickJumps) {
   player_->TimeLineMouseMove(300, 5, 36);
   EXPECT_EQ(player_->CurrentTime.Get(), At(10, 30));
   player_->TimeLineMouseUp(300);
-  EXPECT_EQ(Take(), (std::vector<Posted>{{"kdm_archive_params", {{"curr", Digits(At(10, 30))}}},
-                                         {"kdm_archive_seek", {{"seek", "1"}, {"all", "1"}}}}));
+  EXPECT_EQ(Take(),
+            (std::vector<Posted>{{"kdm_archive_params", {{"curr", Digits(At(10, 30))}}},
+                                 {"kdm_archive_seek", {{"seek", "1"}, {"all", "1"}, {"to", Digits(At(10, 30))}}}}));
   EXPECT_EQ(view_.cursor, ArchivePlayer::Cursor::kDefault);
 
   // A double click away from the marker: press and release make an empty selection, then the jump.
   player_->TimeLineMouseDown(500);
   player_->TimeLineMouseUp(500);
   player_->TimeLineDblClick();
-  EXPECT_EQ(Take(), (std::vector<Posted>{{"kdm_archive_params", {{"curr", Digits(At(10, 50))}}},
-                                         {"kdm_archive_seek", {{"seek", "1"}, {"all", "1"}}}}));
+  EXPECT_EQ(Take(),
+            (std::vector<Posted>{{"kdm_archive_params", {{"curr", Digits(At(10, 50))}}},
+                                 {"kdm_archive_seek", {{"seek", "1"}, {"all", "1"}, {"to", Digits(At(10, 50))}}}}));
   player_->TimeLineDblClick();
   EXPECT_TRUE(Take().empty()) << "less than a minute from the time posted last";
 }

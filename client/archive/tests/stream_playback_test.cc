@@ -134,6 +134,33 @@ TEST_P(StreamPlaybackTest, StepsAreExactAcrossKeyFramesMinutesAndTheFramesPastAM
   EXPECT_EQ(Steps(4, -1), (std::vector<int>{84, 83, 82, 81}));
 }
 
+// The minute being recorded grows as its checkpoints describe more: a navigator at the end of what it read, going
+// forward, reads the descriptor again and plays each new frame in turn, decoding on from where it stood; once the
+// writer has ended the minute, what its end described still plays.
+TEST_P(StreamPlaybackTest, TheMinuteBeingRecordedPlaysOnAsItGrows) {
+  // 10:02 described up to frame `last`.
+  const auto describe_up_to = [&](int last) {
+    testing::NumberedStream described = stream_;
+    described.frames.resize(static_cast<std::size_t>(last) + 1);
+    testing::WriteStreamMinute(root_, kStreamCamera, StreamMinute(2), described);
+  };
+  describe_up_to(86);
+  store_->BeginWriting(kStreamCamera, StreamMinute(2));
+  view_->SetTimes(StreamMinute(2), StreamMinute(2));
+  view_->SeekTime(FrameTime(84));
+  EXPECT_EQ(log_.Take(), std::vector<int>{84});
+  EXPECT_EQ(Steps(2, 1), (std::vector<int>{85, 86}));
+
+  describe_up_to(88);
+  EXPECT_EQ(Steps(2, 1), (std::vector<int>{87, 88}));
+  // The minute's end describes the last frame, which plays though nobody writes the minute any more.
+  describe_up_to(89);
+  store_->EndWriting(kStreamCamera);
+  EXPECT_EQ(Steps(1, 1), (std::vector<int>{89}));
+  // And back through what grew, exactly.
+  EXPECT_EQ(Steps(5, -1), (std::vector<int>{88, 87, 86, 85, 84}));
+}
+
 TEST_P(StreamPlaybackTest, PlaysEveryFrameAndEightAtAStepBothWays) {
   view_->Restart(1);
   std::vector<int> all;

@@ -89,6 +89,36 @@ TEST_F(StreamTileTest, ASeekAndStepsShowExactlyTheFrameAtEachTime) {
   EXPECT_EQ(steps, (std::vector<int>{35, 36, 35, 34}));
 }
 
+// The player window moves to a time (its slider, its time line) as the time and a direction: a standard camera's
+// tile shows the frame shown at that time, also one kept past the minute before's end, where a maker's camera steps
+// from the minute's edge in that direction.
+TEST_F(StreamTileTest, TheWindowsMoveToATimeShowsAStandardCamerasFrameShownThen) {
+  rig_.Settings().Put("camera1", "url", "rtsp://127.0.0.1:8554/main", true);
+  for (const char* key : {"user", "password", "substream_url"}) rig_.Settings().Put("camera1", key, "", true);
+  rig_.Settings().Put("camera1", "transport", "tcp", true);
+  const struct {
+    DateTime to;
+    const char* direction;
+    int shown;
+  } cases[] = {
+      {TileAt(1, 0), "1", 30},    // 10:01:00 lies in 10:00's frames past its end, before 10:01's first key frame
+      {TileAt(0, 30), "-1", 15},  // back to 10:00:30, not to 10:00's last frame
+      {TileAt(0, 0), "-1", 0},
+  };
+  for (const auto& c : cases) {
+    Send("kdm_archive_params", {{"curr", DateTimeToDigits(c.to)}});
+    Send("kdm_archive_seek", {{"seek", c.direction}, {"all", "1"}, {"to", DateTimeToDigits(c.to)}});
+    EXPECT_EQ(Shown(), std::vector<int>{c.shown}) << c.to.Value();
+  }
+}
+
+// A maker's camera ignores the time moved to: it steps from the minute's edge in the seek's direction, as before.
+TEST_F(StreamTileTest, TheWindowsMoveToATimeStepsAMakersCameraFromTheMinutesEdge) {
+  Send("kdm_archive_params", {{"curr", DateTimeToDigits(TileAt(0, 30))}});
+  Send("kdm_archive_seek", {{"seek", "-1"}, {"all", "1"}, {"to", DateTimeToDigits(TileAt(0, 30))}});
+  EXPECT_EQ(Shown(), std::vector<int>{35}) << "10:00's last frame, past its end";
+}
+
 TEST_F(StreamTileTest, TheQualityChoosesThePicturesScale) {
   for (const auto& [quality, width] : {std::pair{"0", 96}, std::pair{"1", 48}, std::pair{"2", 24}}) {
     Send("kdm_archive_params", {{"quality", quality}});

@@ -123,7 +123,8 @@ ClientParts::Worker StandInParts::MakeDecoder(GLog*, KDSetup*, KDStatistic*, Fra
 ClientParts::Worker StandInParts::MakeAnalyzer(GLog*, KDSetup*, KDStatistic*, Spool&, AnalysisQueue&,
                                                GSysCriticalSection&, AlarmQueue&, GSysCriticalSection&,
                                                RecordingQueues&, GSysCriticalSection&, GSysCriticalSection&,
-                                               MotionQueues&, LatestFrameStores&, ZoomVector&, GHSTMemoryStream*) {
+                                               MotionQueues&, LatestFrameStores&, ZoomVector&, GHSTMemoryStream*,
+                                               PrintQueue*) {
   return Made("analyzer");
 }
 

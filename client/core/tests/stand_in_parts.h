@@ -89,7 +89,7 @@ class StandInParts : public ClientParts {
                       GSysCriticalSection& analysis_lock, AlarmQueue& alarms, GSysCriticalSection& alarms_lock,
                       RecordingQueues& recording, GSysCriticalSection& recording_lock, GSysCriticalSection& motion_lock,
                       MotionQueues& motion, LatestFrameStores& latest, ZoomVector& zoom_frames,
-                      GHSTMemoryStream* placeholder) override;
+                      GHSTMemoryStream* placeholder, PrintQueue* print) override;
   Worker MakeFreeSpaceKeeper(GLog* log, KDSetup* settings, ArchiveServiceThreadSafety* index, bool active,
                              SndMessage& messages) override;
   Worker MakeRecorder(GLog* log, KDSetup* settings, KDStatistic* statistic, RecordingQueue& queue,

@@ -276,6 +276,40 @@ TEST_P(CodedFrames, MotionDecodesTheSubstreamElseTheMainKeyFrames) {
   }
 }
 
+// A photo of a camera no one looks at, asked on a frame that cannot decode alone, is the picture of the next key
+// frame at full size; asked with printing it carries the print mark to the analysis, on that one record only.
+TEST_P(CodedFrames, APhotoIsTheNextDecodablePictureAndKeepsItsPrintMark) {
+  DecoderRig rig(2, SubstreamIni(false));
+  auto decoder = rig.MakeDecoder();
+  ShowCodedCamera(rig, *decoder, 2);
+  const CodedRun main = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 30, 10);
+  const struct {
+    std::size_t asked;
+    std::uint16_t marks;
+    std::size_t answered;
+  } cases[] = {{3, kFramePhoto | kFramePrint, 10}, {14, kFramePhoto, 20}};
+  std::vector<LoaderInfo> frames;
+  int order = 0;
+  for (std::size_t i = 0; i < main.frames.size(); ++i) {
+    frames.push_back(CodedLoaderFrame(rig, main, i, false, ++order));
+    for (const auto& c : cases)
+      if (c.asked == i) frames.back().flags |= c.marks;
+  }
+  const CodedReached reached = StepCodedFrames(rig, *decoder, frames);
+  ASSERT_EQ(reached.analysis.size(), main.frames.size());
+  for (std::size_t i = 0; i < reached.analysis.size(); ++i) {
+    const LCommonInfo& record = reached.analysis[i];
+    std::uint16_t expected = 0;
+    for (const auto& c : cases)
+      if (c.answered == i) expected = c.marks;
+    EXPECT_EQ(record.flags & (kFramePhoto | kFramePrint), expected) << i;
+    EXPECT_EQ(record.bitmap.IsEmpty(), expected == 0) << i;
+    if (expected == 0) continue;
+    EXPECT_EQ(record.bitmap.GetBitmap()->Width(), kCodedMainWidth) << "a photo keeps every pixel";
+    EXPECT_EQ(record.bitmap.GetBitmap()->Height(), kCodedMainHeight);
+  }
+}
+
 // New parameter sets and a new size start a new stretch mid-run: the picture goes on at the new size.
 TEST_P(CodedFrames, ANewStretchDecodesOn) {
   DecoderRig rig(1, SubstreamIni(false));

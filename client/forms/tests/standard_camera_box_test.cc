@@ -19,6 +19,7 @@
 #include "client/core/widgets/form_services.h"
 #include "client/forms/camera/tests/camera_setting_rig.h"
 #include "client/forms/t_f_camera_setting.h"
+#include "client/forms/t_f_camera_setting2.h"
 #include "foundation/kdexception.h"
 #include "platform/fd/unique_fd.h"
 
@@ -59,11 +60,13 @@ struct SilentPort {
   int port = 0;
 };
 
-class StandardCameraBoxTest : public ::testing::Test {
+// The camera settings window, or its docked twin in the settings chooser: the same box in each.
+template <class Window>
+class StandardCameraBoxIn : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(EnsureWidgetApplicationOnScreen(1920, 1200)); }
 
-  StandardCameraBoxTest() : form_(nullptr, rig_.Services()) {
+  StandardCameraBoxIn() : form_(nullptr, rig_.Services()) {
     for (int camera = 1; camera <= 3; ++camera) {
       Event event = CameraSettingRig::MakeEvent("kdm_camera_accessible", {{"cam", std::to_string(camera)}});
       form_.ProcessEvent(event);
@@ -76,8 +79,8 @@ class StandardCameraBoxTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&form_));
     return *form_.StandardBox();
   }
-  QLineEdit& Edit(const char* name) { return *form_.findChild<QLineEdit*>(name); }
-  QPushButton& Button(const char* name) { return *form_.findChild<QPushButton*>(name); }
+  QLineEdit& Edit(const char* name) { return *Form().template findChild<QLineEdit*>(name); }
+  QPushButton& Button(const char* name) { return *Form().template findChild<QPushButton*>(name); }
   std::string Stored(const char* key) {
     try {
       return rig_.Settings().Get("camera1", key);
@@ -102,57 +105,67 @@ class StandardCameraBoxTest : public ::testing::Test {
     return box.Message();
   }
 
-  CameraSettingRig rig_;
-  TFCameraSetting form_;
-};
+  QWidget& Form() { return form_; }
 
-TEST_F(StandardCameraBoxTest, ShowsTheKeysWithThePasswordMaskedAndNowhereElse) {
-  rig_.Settings().Put("camera1", "url", "rtsp://admin:pa%40ss@192.0.2.7/Streaming/101", true);
-  rig_.Settings().Put("camera1", "substream_url", "rtsp://192.0.2.7:8554/sub", true);
-  rig_.Settings().Put("camera1", "transport", "udp", true);
-  StandardCameraBox& box = Open();
-  EXPECT_EQ(Edit("StandardUrlEdit").text(), "rtsp://192.0.2.7:554/Streaming/101");
-  EXPECT_EQ(Edit("StandardUserEdit").text(), "admin");
-  EXPECT_EQ(Edit("StandardPasswordEdit").text(), "pa@ss");
-  EXPECT_EQ(Edit("StandardPasswordEdit").echoMode(), QLineEdit::Password);
-  EXPECT_EQ(Edit("StandardSubUrlEdit").text(), "rtsp://192.0.2.7:8554/sub");
-  EXPECT_EQ(form_.findChild<QComboBox*>("StandardTransportBox")->currentText(), "udp");
+  CameraSettingRig rig_;
+  Window form_;
+};
+using StandardCameraBoxTest = StandardCameraBoxIn<TFCameraSetting>;
+using BothCameraSettingWindows = ::testing::Types<TFCameraSetting, TFCameraSetting2>;
+TYPED_TEST_SUITE(StandardCameraBoxIn, BothCameraSettingWindows);
+
+TYPED_TEST(StandardCameraBoxIn, ShowsTheKeysWithThePasswordMaskedAndNowhereElse) {
+  this->rig_.Settings().Put("camera1", "url", "rtsp://admin:pa%40ss@192.0.2.7/Streaming/101", true);
+  this->rig_.Settings().Put("camera1", "substream_url", "rtsp://192.0.2.7:8554/sub", true);
+  this->rig_.Settings().Put("camera1", "transport", "udp", true);
+  StandardCameraBox& box = this->Open();
+  ASSERT_TRUE(this->form_.isAncestorOf(&box));
+  EXPECT_TRUE(box.isVisible());
+  EXPECT_LE(box.width(), this->form_.width()) << "the box fits the window's column";
+  EXPECT_EQ(this->Edit("StandardUrlEdit").text(), "rtsp://192.0.2.7:554/Streaming/101");
+  EXPECT_EQ(this->Edit("StandardUserEdit").text(), "admin");
+  EXPECT_EQ(this->Edit("StandardPasswordEdit").text(), "pa@ss");
+  EXPECT_EQ(this->Edit("StandardPasswordEdit").echoMode(), QLineEdit::Password);
+  EXPECT_EQ(this->Edit("StandardSubUrlEdit").text(), "rtsp://192.0.2.7:8554/sub");
+  EXPECT_EQ(this->Form().template findChild<QComboBox*>("StandardTransportBox")->currentText(), "udp");
   // No text of the window shows the password: every field but the masked one, every label, every title.
   const auto no_password = [&](const QString& text, const QString& where) {
     EXPECT_FALSE(text.contains("pa@ss") || text.contains("pa%40ss")) << where.toStdString();
   };
-  for (QLineEdit* edit : form_.findChildren<QLineEdit*>())
+  for (QLineEdit* edit : this->Form().template findChildren<QLineEdit*>())
     if (edit->echoMode() == QLineEdit::Normal) no_password(edit->displayText(), edit->objectName());
-  for (QLabel* label : form_.findChildren<QLabel*>()) no_password(label->text(), label->objectName());
-  for (QGroupBox* group : form_.findChildren<QGroupBox*>()) no_password(group->title(), group->objectName());
-  no_password(form_.windowTitle(), "title");
+  for (QLabel* label : this->Form().template findChildren<QLabel*>()) no_password(label->text(), label->objectName());
+  for (QGroupBox* group : this->Form().template findChildren<QGroupBox*>())
+    no_password(group->title(), group->objectName());
+  no_password(this->form_.windowTitle(), "title");
 
   // Saved as shown: the credentials in their own keys, the address without them, the file the client's.
-  QTest::mouseClick(&Button("StandardSaveButton"), Qt::LeftButton);
+  QTest::mouseClick(&this->Button("StandardSaveButton"), Qt::LeftButton);
   EXPECT_EQ(box.Message(), "Saved");
-  EXPECT_EQ(Stored("url"), "rtsp://192.0.2.7:554/Streaming/101");
-  EXPECT_EQ(Stored("user"), "admin");
-  EXPECT_EQ(Stored("password"), "pa@ss");
-  EXPECT_EQ(Stored("transport"), "udp");
-  const auto source = rig_.Settings().StandardSourceOf(1);
+  EXPECT_EQ(this->Stored("url"), "rtsp://192.0.2.7:554/Streaming/101");
+  EXPECT_EQ(this->Stored("user"), "admin");
+  EXPECT_EQ(this->Stored("password"), "pa@ss");
+  EXPECT_EQ(this->Stored("transport"), "udp");
+  const auto source = this->rig_.Settings().StandardSourceOf(1);
   ASSERT_TRUE(source.has_value());
   EXPECT_EQ(source->MainToOpen(), "rtsp://admin:pa%40ss@192.0.2.7:554/Streaming/101");
-  const std::filesystem::path file = rig_.Settings().GetFileName();
+  const std::filesystem::path file = this->rig_.Settings().GetFileName();
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   bool announced = false;
-  for (const Event& event : rig_.Posted())
+  for (const Event& event : this->rig_.Posted())
     announced |= event.GetName() == "kdm_camera_source_changed" && event.Get("cam") == "1";
   EXPECT_TRUE(announced);
 
   // Without an address the camera is a maker's camera again: its section keeps none of the keys.
   for (const char* field : {"StandardUrlEdit", "StandardSubUrlEdit", "StandardUserEdit", "StandardPasswordEdit"})
-    Edit(field).clear();
-  QTest::mouseClick(&Button("StandardSaveButton"), Qt::LeftButton);
+    this->Edit(field).clear();
+  QTest::mouseClick(&this->Button("StandardSaveButton"), Qt::LeftButton);
   EXPECT_EQ(box.Message(), "Saved");
-  for (const char* key : {"url", "substream_url", "user", "password", "transport"}) EXPECT_EQ(Stored(key), "") << key;
+  for (const char* key : {"url", "substream_url", "user", "password", "transport"})
+    EXPECT_EQ(this->Stored(key), "") << key;
   std::string why;
-  EXPECT_FALSE(rig_.Settings().StandardSourceOf(1, &why).has_value());
+  EXPECT_FALSE(this->rig_.Settings().StandardSourceOf(1, &why).has_value());
   EXPECT_EQ(why, "");
 }
 

@@ -8,7 +8,10 @@
 #include "client/liveview/g_img_frm.h"
 #include "client/liveview/tests/liveview_rig.h"
 #include "foundation/date_time.h"
+#include "foundation/imcodec_import.h"
+#include "foundation/memory_stream.h"
 #include "foundation/stream_adaptors.h"
+#include "foundation/win_bitmap.h"
 #include "platform/fd/durable_write.h"
 #include "testing/temp_folder.h"
 
@@ -138,6 +141,49 @@ TEST_F(PhotosTest, SavePrintQueuesACopyOfAnArchiveFrame) {
   EXPECT_EQ(printed.camera, 1);
   EXPECT_EQ(std::string(printed.stream.GetStream()->GetBuffer(), printed.stream.GetStream()->GetSize()), "printed");
   EXPECT_TRUE(queue.Empty());
+}
+
+// A standard camera's archive frame reaches the window as the player's decoded picture, without bytes: its photo
+// is that picture as JPEG, and Save/Print queues the same JPEG for the print thread.
+TEST_F(PhotosTest, AStandardCamerasArchiveFrameIsItsDecodedPictureAsJpeg) {
+  PrintQueue queue;
+  rig_.print_queue = &queue;
+  SetPhotoFolder(photos_.path().string());
+  rig_.Make();
+  rig_.Window().Source(1).Set(kArchive);
+  LCommonInfo frame = rig_.Frame(
+      {.camera = 1, .width = 320, .height = 240, .colour = Rgb(30, 160, 220), .source = kArchive, .scale = 1});
+  frame.time = time_;
+  rig_.Window().ShowFrame(frame);
+  rig_.Window().SetBigCamera(1);
+  rig_.Window().ShowRegime().Set(SHOW_REGIME{2});
+  rig_.Window().SetPointerForTesting(10, 10);
+  ASSERT_EQ(rig_.Window().CameraUnderPointer(), 1);
+  rig_.Window().PhotoSavePrintClick();
+
+  const std::filesystem::path file = photos_ / "cam1/2008-03-07@09-05.02.045.jpg";
+  const std::string written = ReadBytes(file);
+  GMemoryStream jpeg;
+  jpeg.Write(written.data(), static_cast<std::uint32_t>(written.size()));
+  jpeg.SetPosition(0);
+  WinBitmap picture;
+  ImcodecImport codec;
+  ASSERT_NO_THROW(codec.Decompress(jpeg, &picture, 1, 1, 1, 0));
+  ASSERT_EQ(picture.Width(), 320);
+  ASSERT_EQ(picture.Height(), 240);
+  const std::uint8_t* middle = picture.ScanLine(120) + 160 * 3;
+  EXPECT_NEAR(middle[0], 220, 8);
+  EXPECT_NEAR(middle[1], 160, 8);
+  EXPECT_NEAR(middle[2], 30, 8);
+  EXPECT_EQ(rig_.Prints(), std::vector<std::string>{"Photo saved: " + file.string()});
+
+  ASSERT_EQ(queue.Size(), 1u);
+  const LoaderInfo printed = queue.Pop();
+  EXPECT_EQ(printed.camera, 1);
+  EXPECT_EQ(printed.time.Value(), time_.Value());
+  EXPECT_FALSE(printed.IsCoded());
+  EXPECT_EQ(std::string(printed.stream.GetStream()->GetBuffer(), printed.stream.GetStream()->GetSize()), written);
+  EXPECT_TRUE(PhotoEvents().empty()) << "an archive camera's loader is not asked";
 }
 
 TEST_F(PhotosTest, AnUnwritableFolderCostsThatPhotoOnly) {

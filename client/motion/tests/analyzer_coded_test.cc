@@ -131,5 +131,49 @@ TEST_F(AnalyzerCodedPhoto, IsTheDecodedPictureAsJpegAndTheFrameIsRecorded) {
   EXPECT_TRUE(recorded[0].IsCoded());
 }
 
+// Printing a standard camera's photo prints its decoded picture: the print thread gets it as a JPEG frame of the
+// picture's own size, without the photo's stamp (the print thread puts its own on), at the frame's time; a photo
+// without printing queues nothing.
+TEST_F(AnalyzerCodedPhoto, AskedWithPrintingQueuesTheDecodedPictureUnstampedForThePrintThread) {
+  AnalyzerRig rig("[camera3]\r\ndescription=Gate\r\n");
+  rig.Settings().PutCommon(cpPHOTO_FOLDER, (rig.Folder() / "Photos").string(), true);
+  rig.Build();
+  PrintQueue print;
+  rig.Thread().SetPrintQueue(&print);
+  LCommonInfo photo = CodedAnalysisFrame(rig, 3, H264Stretch(), true, false, 40, true);
+  photo.flags |= kFramePhoto;
+  rig.Run(photo);
+  EXPECT_TRUE(print.Empty());
+  LCommonInfo printed_photo = CodedAnalysisFrame(rig, 3, H264Stretch(), false, false, 40, true);
+  printed_photo.flags |= kFramePhoto | kFramePrint;
+  printed_photo.time = DateTime::Encode(2007, 12, 20, 14, 3, 6, 200);
+  rig.Run(printed_photo);
+  ASSERT_EQ(print.Size(), 1u);
+  const LoaderInfo printed = print.Pop();
+  EXPECT_FALSE(printed.IsCoded());
+  EXPECT_EQ(printed.camera, 3);
+  EXPECT_EQ(printed.time.Value(), printed_photo.time.Value());
+  GMemoryStream jpeg;
+  const GMemoryStream& bytes = *printed.stream.GetStream()->GetStream();
+  jpeg.Write(bytes.GetBuffer(), bytes.GetSize());
+  jpeg.SetPosition(0);
+  WinBitmap picture;
+  ImcodecImport codec;
+  codec.Decompress(jpeg, &picture, 1, 1, 1, 0);
+  ASSERT_EQ(picture.Width(), 320);
+  ASSERT_EQ(picture.Height(), 240);
+  int red = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const std::uint8_t* p = picture.ScanLine(y) + x * 3;
+      red += p[2] > 170 && p[1] < 90 && p[0] < 90 ? 1 : 0;
+    }
+  EXPECT_EQ(red, 0) << "no photo stamp on the printed picture";
+  EXPECT_GT(picture.ScanLine(80)[60 * 3 + 1], 200) << "the decoded picture's bright block";
+  // The photo itself is written stamped as before, and both frames are recorded.
+  EXPECT_TRUE(std::filesystem::is_regular_file(rig.Folder() / "Photos/cam3/2007-12-20/14-03-06.200.jpg"));
+  EXPECT_EQ(rig.Recorded('E').size(), 2u);
+}
+
 }  // namespace
 }  // namespace kd

@@ -341,7 +341,7 @@ TEST_F(FormArchiveTest, TheSliderReleasePostsTheNewPosition) {
   const auto posted = Take();
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].second, "curr=" + DateTimeToDigits(At(11, 0)));
-  EXPECT_EQ(posted[1].second, "all=1&seek=1");
+  EXPECT_EQ(posted[1].second, "all=1&seek=1&to=" + DateTimeToDigits(At(11, 0)));
 }
 
 }  // namespace
