@@ -337,10 +337,20 @@ Found::Kind ForEachCodedFrame(const Stores& stores, int camera, std::int64_t fro
                               const std::function<bool(const CodedFrame&)>& each, char* reading_drive) {
   // The minute before `from` may hold its key frame: that minute's frames run on to the next key frame.
   const std::int64_t first_minute = MinuteOf(from) - kMinute;
-  for (ArchiveServiceThreadSafety* store : stores) {
-    const ScanFrontier frontier = store->Frontier(camera);
-    if (!frontier.HoldsRange(MinuteTm(first_minute), MinuteTm(to - 1))) {
-      if (reading_drive != nullptr) *reading_drive = store->GetDrive();
+  // Whether every store's index is the whole truth about the minute; else the drive still being read.
+  const auto unread_drive = [&](std::int64_t minute) -> char {
+    for (ArchiveServiceThreadSafety* store : stores) {
+      const ScanFrontier frontier = store->Frontier(camera);
+      if (!frontier.HoldsRange(MinuteTm(minute), MinuteTm(minute))) return store->GetDrive();
+    }
+    return 0;
+  };
+  // Where the start is not read yet, nothing is said; a later minute not read yet ends the stream there (a range
+  // may reach past the present, which a drive being read does not hold yet).
+  for (const std::int64_t minute : {first_minute, first_minute + kMinute}) {
+    const char drive = unread_drive(minute);
+    if (drive != 0) {
+      if (reading_drive != nullptr) *reading_drive = drive;
       return Found::Kind::kReading;
     }
   }
@@ -359,6 +369,7 @@ Found::Kind ForEachCodedFrame(const Stores& stores, int camera, std::int64_t fro
   bool any = false;
   std::int64_t last = std::numeric_limits<std::int64_t>::min();
   for (std::int64_t minute = first_minute; minute < to; minute += kMinute) {
+    if (unread_drive(minute) != 0) break;
     Minute open;
     if (!Contains(stores, camera, MinuteTm(minute)) || !OpenMinute(stores, camera, minute, open, true)) continue;
     const StreamDescriptor& descriptor = open.stream.Descriptor();

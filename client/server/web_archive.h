@@ -70,8 +70,9 @@ struct CodedFrame {
 };
 // A standard camera's frames from the key frame at or before `from` (where there is none, the first key frame
 // after it) to the last before `to`, in time order, a minute read at a time as it is reached; false from `each`
-// stops. Kinds as ForEachFrame's; a maker's camera's minutes give none. One minute before `from` and each up to
-// `to` are looked into: the caller bounds the range.
+// stops. kReading when the minutes of `from` and the one before are not read yet (nothing is then given); a later
+// minute not read yet ends the frames there. A maker's camera's minutes give none. One minute before `from` and
+// each up to `to` are looked into: the caller bounds the range.
 Found::Kind ForEachCodedFrame(const Stores& stores, int camera, std::int64_t from, std::int64_t to,
                               const std::function<bool(const CodedFrame& frame)>& each, char* reading_drive = nullptr);
 

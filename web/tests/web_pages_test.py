@@ -15,7 +15,11 @@ pages as a user would:
               another port sets (on either port) acting for nobody, a new tab given the open tab's session, the
               pages at a phone's width for an Only Live
               account, which is offered no recordings and refused them when it asks directly, then ten
-              wrong passwords refused and the eleventh login refused unverified.
+              wrong passwords refused and the eleventh login refused unverified;
+  video       camera 4 a standard H.264 camera: a recorded stretch played in the player's <video> from the
+              recorded stream at 1x and 4x, paused, stepped one frame forward and back, the frame time the
+              archive's neighbour frame each time and the picture drawn from the video the archive's frame at
+              that time (and not one a second away).
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
@@ -97,8 +101,10 @@ def accepts(port):
 class Site:
     """A temporary root with its Kaleidan.ini and accounts, camsim and the client running on it."""
 
-    def __init__(self, args, accounts):
+    def __init__(self, args, accounts, standard=None):
         self.args = args
+        # Cameras (by number) that are standard cameras of camsim: their stream's form, as camsim takes it.
+        self.standard = standard or {}
         self.folder = Path(tempfile.mkdtemp(prefix="kd-web-"))
         self.root = self.folder / "root"
         self.app = self.folder / "app"
@@ -130,7 +136,8 @@ class Site:
                        timeout=PATIENCE)
         ini = f"[common]\r\ncameras={CAMERAS}\r\n"
         for n, address in enumerate(self.addresses, start=1):
-            ini += f"[camera{n}]\r\nip={address}\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
+            source = f"url={self.rtsp_url(n)}" if n in self.standard else f"ip={address}\r\nmodel=4"
+            ini += f"[camera{n}]\r\n{source}\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
         # The shared machine's disk may be short of the default reserve: keep every recorded minute.
         ini += "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n"
         ini += (f"[httpserver]\r\nenabled=1\r\nhttp_port={self.http_port}\r\nssl_port={self.ssl_port}\r\n"
@@ -150,11 +157,18 @@ class Site:
                        input=(KEY_PASSWORD + "\n").encode(), check=True, capture_output=True, timeout=PATIENCE)
         shutil.copyfile(cert / "cert.pem", cert / "root.pem")
 
+    def rtsp_port(self, n):
+        return 554 + self.port_offset + n
+
+    def rtsp_url(self, n):
+        return f"rtsp://{self.addresses[n - 1]}:{self.rtsp_port(n)}/main"
+
     def start(self):
         self.prepare()
         control = self.folder / "camsim.sock"
         camsim_log = self.folder / "camsim.log"
-        cameras = [f"{address}=420" for address in self.addresses]
+        cameras = [f"rtsp:{address}:{self.rtsp_port(n)}={self.standard[n]}" if n in self.standard else f"{address}=420"
+                   for n, address in enumerate(self.addresses, start=1)]
         with open(camsim_log, "wb") as out:
             self.children.append(subprocess.Popen([self.args.camsim, "--control", str(control), *cameras],
                                                   stdout=out, stderr=subprocess.STDOUT, env=self.env()))
@@ -809,10 +823,153 @@ def case_access(site, artefacts):
     finally:
         driver.quit()
 
+def gray_blocks(pixels, width, height, block):
+    """Block means of a grey picture (bytes, rows top-down): a picture compared as its rough shape, which two
+    decoders of one frame agree on within their rounding."""
+    columns, rows = width // block, height // block
+    means = []
+    for row in range(rows):
+        for column in range(columns):
+            total = 0
+            for y in range(row * block, (row + 1) * block):
+                start = y * width + column * block
+                total += sum(pixels[start:start + block])
+            means.append(total / (block * block))
+    return means
+
+
+def mean_difference(a, b):
+    """The mean difference of two pictures' blocks, each taken from its own mean: a decoder's colour conversion
+    that makes the whole picture a little lighter or darker is no other picture."""
+    check(len(a) == len(b) and a, f"pictures of other sizes: {len(a)} and {len(b)} blocks")
+    shift = (sum(a) - sum(b)) / len(a)
+    return sum(abs(x - y - shift) for x, y in zip(a, b)) / len(a)
+
+
+def archive_blocks(site, session, cam, at, width, height, block):
+    """The archive's frame at `at` (the picture the pictures' path shows), decoded by ffmpeg as grey blocks."""
+    status, headers, jpeg = site.get(f"/api/archive/{cam}/frame?t={at}&dir=at", session)
+    check(status == 200 and int(headers["X-Frame-Time"]) == at, f"no archive frame at {at}: HTTP {status}")
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", "-", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                            input=jpeg, capture_output=True, timeout=PATIENCE)
+    check(result.returncode == 0 and len(result.stdout) == width * height,
+          f"ffmpeg cannot decode the archive's frame: {result.stderr[-300:]}")
+    return gray_blocks(result.stdout, width, height, block)
+
+
+def video_blocks(driver, block):
+    """The picture the player's video shows, drawn on a canvas, as grey blocks (full-range BT.601 luma, as ffmpeg's
+    grey of a JPEG)."""
+    width, height, data = driver.execute_script(
+        "const v = document.getElementById('player-video');"
+        "const c = document.createElement('canvas'); c.width = v.videoWidth; c.height = v.videoHeight;"
+        "const x = c.getContext('2d'); x.drawImage(v, 0, 0);"
+        "const d = x.getImageData(0, 0, c.width, c.height).data; const g = new Array(c.width * c.height);"
+        "for (let i = 0; i < g.length; i += 1)"
+        " g[i] = Math.round(0.299 * d[4 * i] + 0.587 * d[4 * i + 1] + 0.114 * d[4 * i + 2]);"
+        "return [c.width, c.height, g];")
+    return width, height, gray_blocks(data, width, height, block)
+
+
+def case_video(site, artefacts):
+    cam = 4
+    driver = browser(site.downloads)
+    try:
+        driver.get(site.url())
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+        log_in(driver, site, ADMIN)
+        session = (session_cookie(driver)["value"], page_secret(driver))
+
+        def span():
+            status, _, body = site.get(f"/api/archive/{cam}/span", session)
+            answer = json.loads(body) if status == 200 else {}
+            return answer if isinstance(answer.get("first"), int) and isinstance(answer.get("last"), int) else None
+        # Some 40 s recorded: enough for a play at 1x and 4x and the steps.
+        recorded = wait_until(lambda: (lambda a: a if a and a["last"] - a["first"] >= 40000 else None)(span()),
+                              RECORDING_PATIENCE, "the standard camera never recorded 40 s", interval=2)
+        driver.find_element(By.ID, "nav-recordings").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "timeline"), "no time line")
+        # The camera list first (the view asks for it as it opens), then camera 4's day once its time line is in.
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, f"#rec-camera option[value='{cam}']"), "no camera 4 to pick")
+        driver.execute_script("document.getElementById('timeline').dataset.ranges = '';"
+                              "const s = document.getElementById('rec-camera'); s.value = arguments[0];"
+                              "s.dispatchEvent(new Event('change'));", str(cam))
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: json.loads(d.find_element(By.ID, "timeline").get_attribute("data-ranges") or "[]"),
+            "no time line of camera 4")
+        start = recorded["first"] + 2000
+        clock = time.strftime("%H:%M:%S", time.gmtime(start / 1000))
+        driver.execute_script("document.getElementById('goto-time').value = arguments[0];", clock)
+        driver.find_element(By.ID, "goto").click()
+
+        def video_state(d):
+            return d.execute_script(
+                "const v = document.getElementById('player-video'); const f = v.closest('figure');"
+                "return {player: f.dataset.player || '', problem: f.dataset.videoProblem || '', hidden: v.hidden, time: v.currentTime, paused: v.paused,"
+                " rate: v.playbackRate, width: v.videoWidth, shown: Number(document.getElementById('player-time')"
+                ".dataset.frameTime || 0)};")
+        try:
+            WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["player"] == "video" and
+                                                  not video_state(d)["hidden"])
+        except WebDriverException:
+            status = [fetch_status(driver, f"/api/archive/{cam}/play.mp4?from={start}&to={start + ahead}")
+                      for ahead in (60000, 600000)]
+            raise Failure(f"the player shows no video: {video_state(driver)}, the stream from {start} answers "
+                          f"{status}, the span {span()}, the page's log {driver.get_log('browser')[-5:]}") from None
+        state = video_state(driver)
+        check(state["width"] == 320, f"the video is {state['width']} wide, not the camera's 320")
+        check(state["rate"] == 1 and not state["paused"], f"not playing at 1x: {state}")
+
+        def advances(what):
+            before = video_state(driver)
+            WebDriverWait(driver, PATIENCE).until(
+                lambda d: video_state(d)["time"] > before["time"] + 0.5 and video_state(d)["shown"] > before["shown"],
+                f"the video does not advance at {what}: {video_state(driver)}")
+        advances("1x")
+        driver.execute_script("const s = document.getElementById('speed'); s.value = '4';"
+                              "s.dispatchEvent(new Event('change'));")
+        WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["rate"] == 4, "the rate did not become 4")
+        advances("4x")
+        driver.find_element(By.ID, "pause").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["paused"], "the video did not pause")
+        paused = video_state(driver)
+        time.sleep(1)
+        check(video_state(driver)["time"] == paused["time"], "the video moves while paused")
+
+        block = 8
+        shown = video_state(driver)["shown"]
+        for button, direction in (("step-forward", "next"), ("step-back", "prev"), ("step-back", "prev")):
+            status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={shown}&dir={direction}", session)
+            check(status == 200, f"no archive frame {direction} of {shown}")
+            expected = int(headers["X-Frame-Time"])
+            driver.find_element(By.ID, button).click()
+            WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["shown"] != shown,
+                                                  f"{button} did not move from {shown}")
+            state = video_state(driver)
+            check(state["shown"] == expected, f"{button} from {shown} showed {state['shown']}, the archive's "
+                                              f"{direction} frame is {expected}")
+            check(state["paused"] and state["player"] == "video", f"after {button}: {state}")
+            width, height, drawn = video_blocks(driver, block)
+            same = mean_difference(drawn, archive_blocks(site, session, cam, expected, width, height, block))
+            other_time = expected + 1000 if expected + 1000 < recorded["last"] else expected - 1000
+            status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={other_time}&dir=at", session)
+            other = int(headers["X-Frame-Time"])
+            wrong = mean_difference(drawn, archive_blocks(site, session, cam, other, width, height, block))
+            print(f"{button}: frame {expected}, mean difference {same:.2f} to it, {wrong:.2f} to the frame {other}")
+            check(same < 3, f"the picture after {button} differs from the archive's frame by {same:.2f}")
+            # The emulator's scene moves slowly: a neighbour frame differs by little more than the rounding (about
+            # 2 against 1.7), a frame a second away by about 8.5. The step's exactness is its frame time, above.
+            check(wrong > 2 * same + 3, f"a frame a second away ({wrong:.2f}) is not told from the right one")
+            shown = expected
+        driver.save_screenshot(str(artefacts / "web_video.png"))
+    finally:
+        driver.quit()
+
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=["recordings", "access"], required=True)
+    parser.add_argument("--case", choices=["recordings", "access", "video"], required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--kaleidan", required=True)
     parser.add_argument("--camsim", required=True)
@@ -821,11 +978,13 @@ def main():
     artefacts = Path(args.build) / "test-artefacts"
     artefacts.mkdir(parents=True, exist_ok=True)
     accounts = [ADMIN, WATCHER]
-    site = Site(args, accounts)
+    # The video case's camera 4 is a standard H.264 camera, a key frame a second.
+    standard = {4: "h264,320x240,fps=25,key=25,sub=none,auth=none"} if args.case == "video" else None
+    site = Site(args, accounts, standard)
     failed = True
     try:
         site.start()
-        {"recordings": case_recordings, "access": case_access}[args.case](site, artefacts)
+        {"recordings": case_recordings, "access": case_access, "video": case_video}[args.case](site, artefacts)
         failed = False
         print(f"web {args.case}: passed")
     except Exception:

@@ -43,7 +43,8 @@ namespace kd {
 namespace {
 
 constexpr const char* kWebCsp =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; media-src 'self' blob:; "
+    "connect-src 'self'; "
     "frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 
 // Cameras 1 and 2 recorded minutes 10:00 to 10:09 of 5 March 2024, frame i of each minute at second i,
