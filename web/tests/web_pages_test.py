@@ -19,7 +19,8 @@ pages as a user would:
   video       camera 4 a standard H.264 camera: a recorded stretch played in the player's <video> from the
               recorded stream at 1x and 4x, paused, stepped one frame forward and back, the frame time the
               archive's neighbour frame each time and the picture drawn from the video the archive's frame at
-              that time (and not one a second away).
+              that time (and not one a second away); camera 3 a standard H.265 camera, whose recording this
+              browser's Media Source Extensions do not take, played as pictures.
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
@@ -880,10 +881,13 @@ def case_video(site, artefacts):
         log_in(driver, site, ADMIN)
         session = (session_cookie(driver)["value"], page_secret(driver))
 
-        def span():
-            status, _, body = site.get(f"/api/archive/{cam}/span", session)
+        def span_of(n):
+            status, _, body = site.get(f"/api/archive/{n}/span", session)
             answer = json.loads(body) if status == 200 else {}
             return answer if isinstance(answer.get("first"), int) and isinstance(answer.get("last"), int) else None
+
+        def span():
+            return span_of(cam)
         # Some 40 s recorded: enough for a play at 1x and 4x and the steps.
         recorded = wait_until(lambda: (lambda a: a if a and a["last"] - a["first"] >= 40000 else None)(span()),
                               RECORDING_PATIENCE, "the standard camera never recorded 40 s", interval=2)
@@ -963,6 +967,26 @@ def case_video(site, artefacts):
             check(wrong > 2 * same + 3, f"a frame a second away ({wrong:.2f}) is not told from the right one")
             shown = expected
         driver.save_screenshot(str(artefacts / "web_video.png"))
+
+        # Camera 3 sends H.265, which this browser's Media Source Extensions do not take: its recording plays as
+        # pictures, forward from the moment asked.
+        check(not driver.execute_script("return MediaSource.isTypeSupported('video/mp4; codecs=\"hvc1.1.6.L60.90\"')"),
+              "this browser plays H.265 through Media Source Extensions: the fallback cannot be seen")
+        h265 = wait_until(lambda: span_of(3), RECORDING_PATIENCE, "the H.265 camera recorded nothing", interval=2)
+        driver.execute_script("document.getElementById('timeline').dataset.ranges = '';"
+                              "const s = document.getElementById('rec-camera'); s.value = '3';"
+                              "s.dispatchEvent(new Event('change'));")
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: json.loads(d.find_element(By.ID, "timeline").get_attribute("data-ranges") or "[]"),
+            "no time line of camera 3")
+        begin = h265["first"] + 1000
+        driver.execute_script("document.getElementById('goto-time').value = arguments[0];",
+                              time.strftime("%H:%M:%S", time.gmtime(begin / 1000)))
+        driver.find_element(By.ID, "goto").click()
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: video_state(d)["player"] == "pictures" and video_state(d)["hidden"] and
+            visible(d, "player-image") and video_state(d)["shown"] > begin,
+            f"the H.265 camera's recording does not play as pictures: {video_state(driver)}")
     finally:
         driver.quit()
 
@@ -978,8 +1002,9 @@ def main():
     artefacts = Path(args.build) / "test-artefacts"
     artefacts.mkdir(parents=True, exist_ok=True)
     accounts = [ADMIN, WATCHER]
-    # The video case's camera 4 is a standard H.264 camera, a key frame a second.
-    standard = {4: "h264,320x240,fps=25,key=25,sub=none,auth=none"} if args.case == "video" else None
+    # The video case's cameras 3 and 4 are standard cameras of H.265 and H.264, a key frame a second.
+    standard = ({3: "h265,320x240,fps=25,key=25,sub=none,auth=none", 4: "h264,320x240,fps=25,key=25,sub=none,auth=none"}
+                if args.case == "video" else None)
     site = Site(args, accounts, standard)
     failed = True
     try:
