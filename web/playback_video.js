@@ -60,7 +60,9 @@ export function mimeOf(bytes) {
   const config = children(bytes, entry[1] + 8 + 78, entry[2]).find((c) => c[0] === 'avcC' || c[0] === 'hvcC');
   if (!config) return '';
   const at = config[1] + 8;
-  if (config[0] === 'avcC') return `video/mp4; codecs="avc1.${hex2(bytes[at + 1])}${hex2(bytes[at + 2])}${hex2(bytes[at + 3])}"`;
+  if (config[0] === 'avcC') {
+    return `video/mp4; codecs="avc1.${hex2(bytes[at + 1])}${hex2(bytes[at + 2])}${hex2(bytes[at + 3])}"`;
+  }
   const space = ['', 'A', 'B', 'C'][bytes[at + 1] >> 6];
   const tier = (bytes[at + 1] & 0x20) ? 'H' : 'L';
   let compat = u32(bytes, at + 2);
@@ -72,7 +74,8 @@ export function mimeOf(bytes) {
   const constraints = [...bytes.subarray(at + 6, at + 12)];
   while (constraints.length > 0 && constraints[constraints.length - 1] === 0) constraints.pop();
   const tail = constraints.map((b) => `.${b.toString(16).toUpperCase()}`).join('');
-  return `video/mp4; codecs="hvc1.${space}${bytes[at + 1] & 0x1f}.${reversed.toString(16)}.${tier}${bytes[at + 12]}${tail}"`;
+  const level = bytes[at + 12];
+  return `video/mp4; codecs="hvc1.${space}${bytes[at + 1] & 0x1f}.${reversed.toString(16)}.${tier}${level}${tail}"`;
 }
 
 // The time scale of an init segment's track.
@@ -87,7 +90,8 @@ function framesOf(bytes, from, to) {
   const tfdt = child(bytes, from, to, ['traf', 'tfdt']);
   const trun = child(bytes, from, to, ['traf', 'trun']);
   if (!tfdt || !trun) return [];
-  let tick = bytes[tfdt[0]] === 1 ? u32(bytes, tfdt[0] + 4) * 2 ** 32 + u32(bytes, tfdt[0] + 8) : u32(bytes, tfdt[0] + 4);
+  const wide = bytes[tfdt[0]] === 1;
+  let tick = wide ? u32(bytes, tfdt[0] + 4) * 2 ** 32 + u32(bytes, tfdt[0] + 8) : u32(bytes, tfdt[0] + 4);
   const flags = u32(bytes, trun[0]) & 0xffffff;
   const count = u32(bytes, trun[0] + 4);
   let at = trun[0] + 8 + (flags & 1 ? 4 : 0) + (flags & 4 ? 4 : 0);
@@ -322,10 +326,12 @@ export class RecordedVideo {
           } else if (type === 'moof') {
             // Ticks of a scale of whole milliseconds are divided once: tick * 1000 would pass 2^53.
             const perMs = scale % 1000 === 0 ? scale / 1000 : 0;
-            const frames = framesOf(box, 8, size).map(([tick, key]) => [perMs ? tick / perMs : (tick / scale) * 1000, key]);
+            const msOf = (tick) => (perMs ? tick / perMs : (tick / scale) * 1000);
+            const frames = framesOf(box, 8, size).map(([tick, key]) => [msOf(tick), key]);
             await this.queue(() => this.buffer.appendBuffer(box));
             for (const frame of frames) {
-              if (this.frames.length === 0 || frame[0] > this.frames[this.frames.length - 1][0]) this.frames.push(frame);
+              const last = this.frames[this.frames.length - 1];
+              if (!last || frame[0] > last[0]) this.frames.push(frame);
             }
             await this.holdBack();
           }

@@ -910,7 +910,8 @@ def case_video(site, artefacts):
         def video_state(d):
             return d.execute_script(
                 "const v = document.getElementById('player-video'); const f = v.closest('figure');"
-                "return {player: f.dataset.player || '', problem: f.dataset.videoProblem || '', hidden: v.hidden, time: v.currentTime, paused: v.paused,"
+                "return {player: f.dataset.player || '', problem: f.dataset.videoProblem || '', hidden: v.hidden,"
+                " time: v.currentTime, paused: v.paused,"
                 " rate: v.playbackRate, width: v.videoWidth, shown: Number(document.getElementById('player-time')"
                 ".dataset.frameTime || 0)};")
         try:
