@@ -955,6 +955,21 @@ TEST_F(WebPlayTest, APlayedRangeHasTheArchivesBoundsAndRefusals) {
   EXPECT_EQ(Exchange(elsewhere).status, 421) << "a Host of another name";
 }
 
+TEST_F(WebPlayTest, AStartNotReadYetIsSaidSoAndPlaysOnceRead) {
+  Rescan(IndexScan::kBeside);
+  const std::string id = Login("v");
+  const std::string play = Play(3, Millis(20, 0, 0), Millis(21, 0, 0));
+  const WebReply reading = Exchange(Get(play, id, "Sec-Fetch-Site: same-origin\r\n"));
+  EXPECT_EQ(reading.status, 503);
+  EXPECT_EQ(reading.body, "{\"error\":\"reading\",\"text\":\"The archive of drive D is still being read\"}");
+  ArchiveServiceThreadSafety& index = *setup_->GetArchiveService('D');
+  ArchiveScan scan(root_.Drives(), 'D', setup_->GetArchiveFolder(), nullptr);
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  const WebReply read = PlayReply(play, id);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ(Walk(read.body).samples.size(), static_cast<std::size_t>(kFrames));
+}
+
 TEST_F(WebMp4ClipTest, TheCameraListSaysWhichCamerasAreStandard) {
   const WebReply cameras = Exchange(Get("/api/cameras", Login("v")));
   ASSERT_EQ(cameras.status, 200);
