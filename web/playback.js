@@ -1,9 +1,13 @@
-// Recordings: a day's time line of one camera from the archive index, a player that pulls recorded frames
-// at a scaled clock (1x to 8x, forward and back, one frame at a time) and clips of a range.
+// Recordings: a day's time line of one camera from the archive index, a player and clips of a range. A standard
+// camera whose codec the browser plays is played forward in a <video> from its recorded stream (playback_video.js:
+// 1x to 8x by the video's rate, steps to the next or previous frame appended); backwards, and for every other
+// camera, the player pulls recorded frames as pictures at a scaled clock (1x to 8x, forward and back, one frame at
+// a time).
 import {
   ApiError, PictureSlot, cameraName, clockText, dayText, download, fileStamp, localMs, request, requestJson, sleep,
   t,
 } from './api.js';
+import { RecordedVideo, mediaSourceClass } from './playback_video.js';
 
 const DAY_MS = 86400000;
 const HOUR_MS = 3600000;
@@ -37,6 +41,10 @@ export class PlaybackView {
     this.hourLine = document.getElementById('timeline-hour');
     this.hourLabels = ['hour-from', 'hour-mid', 'hour-to'].map((id) => document.getElementById(id));
     this.image = document.getElementById('player-image');
+    this.video = document.getElementById('player-video');
+    this.figure = this.image.closest('figure');
+    this.recorded = null; // the RecordedVideo playing, or null for pictures
+    this.videoRefused = new Set(); // cameras whose codec this browser cannot play
     this.slot = new PictureSlot(this.image);
     this.none = document.getElementById('player-none');
     this.hint = document.getElementById('player-hint');
@@ -103,6 +111,7 @@ export class PlaybackView {
 
   stop() {
     this.pause();
+    this.closeVideo();
     clearInterval(this.refreshTimer);
     this.refreshTimer = 0;
   }
@@ -118,6 +127,7 @@ export class PlaybackView {
   // A new camera opens on the day of its last recording.
   async openCamera() {
     this.pause();
+    this.closeVideo();
     if (!this.camera.value) return;
     // The stream is copied as recorded: nothing is written into its pictures.
     this.clipStamp.closest('label').hidden = this.standard();
@@ -266,6 +276,7 @@ export class PlaybackView {
 
   async seekAndPlay(at) {
     this.pause();
+    this.closeVideo();
     const generation = this.generation;
     const frame = await this.fetchFrame(at, 'at').catch(() => null);
     if (generation !== this.generation) return;
@@ -283,6 +294,73 @@ export class PlaybackView {
     this.direction = 0;
     this.generation += 1;
     this.showSlow(false);
+    if (this.recorded) this.video.pause();
+  }
+
+  usesVideo() {
+    return this.standard() && mediaSourceClass() !== null && !this.videoRefused.has(this.cam());
+  }
+
+  closeVideo() {
+    if (!this.recorded) return;
+    this.recorded.close();
+    this.recorded = null;
+    this.video.hidden = true;
+    if (this.shown !== null) this.image.hidden = false;
+    this.figure.dataset.player = 'pictures';
+  }
+
+  // The video from the frame at `at` (a recorded frame's time); it plays when `generation` still holds. False where
+  // it could not start (the codec, nothing buffered in time): the pictures stay.
+  async startVideo(at, generation, playing) {
+    this.closeVideo();
+    const cam = this.cam();
+    const recorded = new RecordedVideo(this.video, cam, {
+      onFrame: (ms) => {
+        if (this.recorded === recorded) this.showVideoFrame(ms);
+      },
+      onUnsupported: () => {
+        this.videoRefused.add(cam);
+        if (this.recorded !== recorded) return;
+        this.closeVideo();
+        // The pictures play on where the video would have.
+        if (playing && generation === this.generation) this.play(1);
+      },
+      onEnd: () => {},
+    });
+    this.recorded = recorded;
+    const started = await recorded.start(at);
+    if (this.recorded !== recorded) return false;
+    if (!started) {
+      this.figure.dataset.videoProblem = recorded.problem || 'nothing buffered';
+      this.closeVideo();
+      return false;
+    }
+    this.image.hidden = true;
+    this.video.hidden = false;
+    this.figure.dataset.player = 'video';
+    if (playing && generation === this.generation) {
+      this.video.playbackRate = Number(this.speed.value) || 1;
+      this.video.play().catch(() => {});
+    }
+    return true;
+  }
+
+  // The frame the video shows now.
+  showVideoFrame(ms) {
+    if (ms === this.shown) return;
+    this.shown = ms;
+    this.hint.hidden = true;
+    this.none.hidden = true;
+    const text = `${dayText(ms)} ${clockText(ms)}.${String(Math.floor(ms % 1000)).padStart(3, '0')}`;
+    this.time.textContent = text;
+    this.time.dataset.frameTime = String(ms);
+    this.hour = new Date(ms).getUTCHours();
+    if (dayText(ms) !== this.day.value) {
+      this.day.value = dayText(ms);
+      this.loadDay(true);
+    }
+    this.draw();
   }
 
   // One frame either way from the one the step before it showed; a pause, play or seek drops the steps
@@ -294,6 +372,20 @@ export class PlaybackView {
     this.stepping = (async () => {
       await before;
       if (generation !== this.generation || this.shown === null) return;
+      if (this.recorded) {
+        // The video seeks to the neighbour frame appended; past what is appended, it starts again there.
+        const recorded = this.recorded;
+        const target = recorded.neighbour(this.shown, direction);
+        if (target !== null) {
+          await recorded.seekTo(target);
+          return;
+        }
+        const frame = await this.fetchFrame(this.shown, direction > 0 ? 'next' : 'prev').catch(() => null);
+        if (frame && generation === this.generation && this.recorded === recorded) {
+          await this.startVideo(frame.time, generation, false);
+        }
+        return;
+      }
       const frame = await this.fetchFrame(this.shown, direction > 0 ? 'next' : 'prev').catch(() => null);
       if (frame && generation === this.generation) await this.showFrame(frame, generation);
     })();
@@ -303,6 +395,18 @@ export class PlaybackView {
   play(direction) {
     this.pause();
     if (this.shown === null) return;
+    if (direction > 0 && this.usesVideo()) {
+      this.direction = direction;
+      if (this.recorded && this.recorded.buffered(this.shown)) {
+        this.video.playbackRate = Number(this.speed.value) || 1;
+        this.video.play().catch(() => {});
+      } else {
+        this.startVideo(this.shown, this.generation, true);
+      }
+      return;
+    }
+    // Backwards a video does not play: the pictures go on from the frame shown.
+    this.closeVideo();
     this.direction = direction;
     this.loop(this.generation, direction, Number(this.speed.value) || 1);
   }

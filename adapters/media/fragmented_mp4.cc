@@ -52,7 +52,8 @@ void AppendLengthPrefixed(Codec codec, std::span<const std::uint8_t> unit, std::
 
 }  // namespace
 
-FragmentedMp4::FragmentedMp4(const StreamFormat& format) : codec_(format.codec) {
+FragmentedMp4::FragmentedMp4(const StreamFormat& format, std::uint32_t sequence_before)
+    : codec_(format.codec), sequence_(sequence_before) {
   AVIOContext* io = nullptr;
   ThrowIfFailed(avio_open_dyn_buf(&io), "making the init segment's buffer");
   // The buffer's owner: closing it gives its bytes, which are then freed.

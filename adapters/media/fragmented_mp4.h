@@ -33,10 +33,13 @@ class FragmentedMp4 {
     std::int64_t ms = 0;  // from the caller's origin, 0 or more
   };
 
-  // Throws MediaError (unsupported) for MJPEG, a format without parameter sets or a size out of range.
-  explicit FragmentedMp4(const StreamFormat& format);
+  // Throws MediaError (unsupported) for MJPEG, a format without parameter sets or a size out of range. The
+  // fragments' sequence numbers go on from `sequence_before` (a stream's earlier stretches).
+  explicit FragmentedMp4(const StreamFormat& format, std::uint32_t sequence_before = 0);
 
   const std::vector<std::uint8_t>& InitSegment() const { return init_; }
+  // The last fragment's sequence number (sequence_before before one).
+  std::uint32_t Sequence() const { return sequence_; }
   // A moof and its mdat for the samples, in decode order; the last one lasts until `end_ms` (where the next
   // frame will be), or 1 tick where that is not after it. A time not after the sample before's becomes one
   // tick after it (also across fragments). The parameter sets in the access units are dropped (the init

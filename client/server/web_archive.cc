@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "client/archive/stream_pictures.h"
@@ -327,6 +328,71 @@ Found::Kind ForEachFrame(const Stores& stores, int camera, std::int64_t from, st
       if (at < from || at >= to || !ReadFrame(open, index, jpeg)) continue;
       any = true;
       if (!each(at, jpeg)) return Found::Kind::kFrame;
+    }
+  }
+  return any ? Found::Kind::kFrame : Found::Kind::kNone;
+}
+
+Found::Kind ForEachCodedFrame(const Stores& stores, int camera, std::int64_t from, std::int64_t to,
+                              const std::function<bool(const CodedFrame&)>& each, char* reading_drive) {
+  // The minute before `from` may hold its key frame: that minute's frames run on to the next key frame.
+  const std::int64_t first_minute = MinuteOf(from) - kMinute;
+  // Whether every store's index is the whole truth about the minute; else the drive still being read.
+  const auto unread_drive = [&](std::int64_t minute) -> char {
+    for (ArchiveServiceThreadSafety* store : stores) {
+      const ScanFrontier frontier = store->Frontier(camera);
+      if (!frontier.HoldsRange(MinuteTm(minute), MinuteTm(minute))) return store->GetDrive();
+    }
+    return 0;
+  };
+  // Where the start is not read yet, nothing is said; a later minute not read yet ends the stream there (a range
+  // may reach past the present, which a drive being read does not hold yet).
+  for (const std::int64_t minute : {first_minute, first_minute + kMinute}) {
+    const char drive = unread_drive(minute);
+    if (drive != 0) {
+      if (reading_drive != nullptr) *reading_drive = drive;
+      return Found::Kind::kReading;
+    }
+  }
+  std::optional<std::int64_t> start;
+  for (const std::int64_t minute : {first_minute, first_minute + kMinute}) {
+    Minute open;
+    if (!Contains(stores, camera, MinuteTm(minute)) || !OpenMinute(stores, camera, minute, open, true)) continue;
+    for (const unsigned index : open.order) {
+      const FileDescriptorRead::Record& record = open.Records()[index];
+      if (minute + record.ms > from) break;
+      if ((record.flags & StreamDescriptor::kKeyFlag) != 0) start = minute + record.ms;
+    }
+  }
+  const std::int64_t begin = start.value_or(from);
+  bool wait_for_key = !start;
+  bool any = false;
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  for (std::int64_t minute = first_minute; minute < to; minute += kMinute) {
+    if (unread_drive(minute) != 0) break;
+    Minute open;
+    if (!Contains(stores, camera, MinuteTm(minute)) || !OpenMinute(stores, camera, minute, open, true)) continue;
+    const StreamDescriptor& descriptor = open.stream.Descriptor();
+    const std::int64_t before = last;
+    for (const unsigned index : open.order) {
+      const FileDescriptorRead::Record& record = open.Records()[index];
+      const std::int64_t at = minute + record.ms;
+      if (at >= to) break;
+      // A frame the minute before gave already (none should be) is not given twice.
+      if (at < begin || at <= before) continue;
+      const bool key = (record.flags & StreamDescriptor::kKeyFlag) != 0;
+      if (wait_for_key && !key) continue;
+      const std::vector<std::uint8_t> bytes = open.stream.Read(index);
+      // A frame that cannot be read breaks what depends on it: the stream goes on from the next key frame.
+      if (bytes.empty()) {
+        wait_for_key = true;
+        continue;
+      }
+      wait_for_key = false;
+      any = true;
+      last = at;
+      const CodedFrame frame{at, key, bytes, &descriptor.stretches[descriptor.StretchOf(index)]};
+      if (!each(frame)) return Found::Kind::kFrame;
     }
   }
   return any ? Found::Kind::kFrame : Found::Kind::kNone;

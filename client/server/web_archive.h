@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "foundation/archive_time.h"
+#include "settings/archive_index/stream_minute.h"
 
 namespace kd {
 
@@ -58,6 +60,21 @@ Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction dire
 Found::Kind ForEachFrame(const Stores& stores, int camera, std::int64_t from, std::int64_t to,
                          const std::function<bool(std::int64_t millis, const std::string& jpeg)>& each,
                          char* reading_drive = nullptr);
+
+// A standard camera's frame as recorded, for a stream of them; what it points at lasts during the call.
+struct CodedFrame {
+  std::int64_t millis = 0;
+  bool key = false;
+  std::span<const std::uint8_t> bytes;  // Annex B, as the camera sent it
+  const StreamStretch* stretch = nullptr;
+};
+// A standard camera's frames from the key frame at or before `from` (where there is none, the first key frame
+// after it) to the last before `to`, in time order, a minute read at a time as it is reached; false from `each`
+// stops. kReading when the minutes of `from` and the one before are not read yet (nothing is then given); a later
+// minute not read yet ends the frames there. A maker's camera's minutes give none. One minute before `from` and
+// each up to `to` are looked into: the caller bounds the range.
+Found::Kind ForEachCodedFrame(const Stores& stores, int camera, std::int64_t from, std::int64_t to,
+                              const std::function<bool(const CodedFrame& frame)>& each, char* reading_drive = nullptr);
 
 }  // namespace web_archive
 }  // namespace kd

@@ -8,11 +8,13 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "adapters/media/media_error.h"
 #include "client/archive/stream_pictures.h"
 #include "client/core/archive_services.h"
 #include "client/core/snd_message.h"
@@ -28,6 +30,7 @@
 #include "client/server/web_archive.h"
 #include "client/server/web_clip.h"
 #include "client/server/web_input.h"
+#include "client/server/web_playback.h"
 #include "client/server/web_texts.h"
 #include "client/users/auth_info.h"
 #include "client/users/kd_users.h"
@@ -68,6 +71,8 @@ constexpr const char* kBusyRetrySeconds = "10";
 constexpr std::size_t kMostTextLines = 512;
 constexpr std::size_t kMostTextBytes = 256;
 constexpr std::int64_t kMostClip = 60LL * 60'000;
+// A played range streams, so it may be long; the bound keeps the minutes looked into few.
+constexpr std::int64_t kMostPlay = 24LL * 60 * 60'000;
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -158,7 +163,8 @@ std::int64_t LocalMillis(const DateTime& time) {
 
 const char* WebInterface::SecurityHeaders() {
   return "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: "
-         "data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'\r\n"
+         "data:; media-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action "
+         "'self'\r\n"
          "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY\r\n"
          "Cross-Origin-Resource-Policy: same-origin\r\n";
 }
@@ -440,7 +446,8 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     const std::size_t slash = rest.find('/');
     const std::optional<int> camera = web_input::ParseCamera(rest.substr(0, slash));
     const std::string_view what = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (what != "day" && what != "span" && what != "frame" && what != "clip.avi" && what != "clip.mp4") {
+    if (what != "day" && what != "span" && what != "frame" && what != "clip.avi" && what != "clip.mp4" &&
+        what != "play.mp4") {
       SendError(request, 404, "not_found");
       return true;
     }
@@ -451,6 +458,10 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     if (what == "day") ArchiveDay(request, *camera);
     if (what == "span") ArchiveSpan(request, *camera);
     if (what == "frame") ArchiveFrame(request, *camera);
+    if (what == "play.mp4") {
+      ArchivePlay(request, *camera);
+      return false;
+    }
     if (what == "clip.avi" || what == "clip.mp4") {
       ArchiveClip(request, *camera, *session, what == "clip.mp4");
       return false;
@@ -877,6 +888,86 @@ void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
                     {"X-Frame-Text", web_archive::FrameText(found.millis)}};
   answer.body = std::move(found.jpeg);
   Send(request, answer);
+}
+
+void WebInterface::ArchivePlay(const WebRequest& request, int camera) {
+  // -1: missing or no number.
+  const std::int64_t from = MillisValue(request, "from");
+  const std::int64_t to = MillisValue(request, "to");
+  if (from < 0 || to <= from || to - from > kMostPlay) {
+    SendError(request, 400, "range");
+    return;
+  }
+  std::vector<ArchiveServiceThreadSafety*> stores;
+  try {
+    stores = ArchiveServicesOfCamera(*services_.setup, camera);
+  } catch (const Exception&) {
+  }
+  const std::optional<std::string> id = SessionId(request);
+  const std::string place = Place();
+  auto checked = std::chrono::steady_clock::now();
+  bool started = false;
+  bool stopped = false;
+  // Each piece goes out as one chunk as soon as it is built: nothing of the range is held beyond one group.
+  WebPlayback playback([&](std::span<const std::uint8_t> bytes) {
+    if (!started) {
+      started = true;
+      std::string head = "HTTP/1.1 200 OK\r\n";
+      head += SecurityHeaders();
+      head +=
+          "Content-Type: video/mp4\r\nCache-Control: no-store\r\nTransfer-Encoding: chunked\r\nConnection: "
+          "close\r\n\r\n";
+      connection_.Write(head);
+    }
+    std::array<char, 24> size{};
+    std::snprintf(size.data(), size.size(), "%zx\r\n", bytes.size());
+    connection_.Write(std::span(reinterpret_cast<const std::uint8_t*>(size.data()), std::strlen(size.data())), bytes);
+    connection_.Write(std::string_view("\r\n"));
+    return true;
+  });
+  const auto each = [&](const web_archive::CodedFrame& frame) {
+    const auto now = std::chrono::steady_clock::now();
+    if (connection_.Stopped()) {
+      stopped = true;
+      return false;
+    }
+    if (now - checked >= kStreamSessionCheck) {
+      checked = now;
+      const std::optional<WebSessions::Session> session =
+          id ? services_.webSessions->Use(*id, request.session_secret, *services_.users) : std::nullopt;
+      // A logout, or a level lowered to Only Live or past the bounds, ends the stream.
+      if (!session || session->place != place || (session->level != 1 && session->level != 2) ||
+          actFor_(*session) != 0) {
+        stopped = true;
+        return false;
+      }
+    }
+    return playback.Add(frame);
+  };
+  char reading = 0;
+  web_archive::Found::Kind kind = web_archive::Found::Kind::kNone;
+  try {
+    kind = web_archive::ForEachCodedFrame(stores, camera, from, to, each, &reading);
+    if (kind == web_archive::Found::Kind::kFrame && !stopped) playback.Finish();
+  } catch (const media::MediaError& error) {
+    Print("web playback of camera " + std::to_string(camera) + " ended: " + error.what());
+    if (!started) {
+      SendError(request, 500, "play");
+      return;
+    }
+    // A stream cut short has no last chunk: the page sees it end before its range.
+    return;
+  }
+  if (kind == web_archive::Found::Kind::kReading && !started) {
+    const std::string text = services_.webTexts->BeingRead(WebTexts::Pick(request.accept_language).lang, reading);
+    SendError(request, 503, "reading", "\"text\":" + JsonString(text));
+    return;
+  }
+  if (!started) {
+    SendError(request, 404, "none");
+    return;
+  }
+  if (!stopped) connection_.Write(std::string_view("0\r\n\r\n"));
 }
 
 void WebInterface::ArchiveClip(const WebRequest& request, int camera, const WebSessions::Session& session, bool mp4) {

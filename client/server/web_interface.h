@@ -109,6 +109,8 @@ class WebInterface {
   void ArchiveFrame(const WebRequest& request, int camera);
   // clip.avi of a maker's camera, clip.mp4 of a standard camera's minutes (`mp4`).
   void ArchiveClip(const WebRequest& request, int camera, const WebSessions::Session& session, bool mp4);
+  // play.mp4: a standard camera's frames of a range as a fragmented MP4 stream, in chunks as they are built.
+  void ArchivePlay(const WebRequest& request, int camera);
   // Asks the camera's loader for a fresh picture, at most once per 16 ms per kind over both servers.
   void AskPicture(int camera, bool full);
   void Print(const std::string& text);

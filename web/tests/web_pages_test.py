@@ -19,7 +19,12 @@ pages as a user would:
   standard_jpeg
               a fifth camera, a standard one (camsim's H.264 over RTSP with a sub-stream): its live tile shows
               the sub-stream's pictures decoded into JPEG by the client, changing, and its full view the main
-              stream's at the camera's size.
+              stream's at the camera's size;
+  video       camera 4 a standard H.264 camera: a recorded stretch played in the player's <video> from the
+              recorded stream at 1x and 4x, paused, stepped one frame forward and back, the frame time the
+              archive's neighbour frame each time and the picture drawn from the video the archive's frame at
+              that time (and not one a second away); camera 3 a standard H.265 camera, whose recording this
+              browser's Media Source Extensions do not take, played as pictures.
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
@@ -106,10 +111,12 @@ def accepts(port):
 class Site:
     """A temporary root with its Kaleidan.ini and accounts, camsim and the client running on it."""
 
-    def __init__(self, args, accounts, standard=False):
+    def __init__(self, args, accounts, standard=None, fifth_standard=False):
         self.args = args
+        # Cameras (by number) that are standard cameras of camsim: their stream's form, as camsim takes it.
+        self.standard = standard or {}
         # A standard camera after the maker's, on a port of its own.
-        self.standard_port = free_port() if standard else None
+        self.standard_port = free_port() if fifth_standard else None
         self.folder = Path(tempfile.mkdtemp(prefix="kd-web-"))
         self.root = self.folder / "root"
         self.app = self.folder / "app"
@@ -141,7 +148,8 @@ class Site:
                        timeout=PATIENCE)
         ini = f"[common]\r\ncameras={self.cameras()}\r\n"
         for n, address in enumerate(self.addresses, start=1):
-            ini += f"[camera{n}]\r\nip={address}\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
+            source = f"url={self.rtsp_url(n)}" if n in self.standard else f"ip={address}\r\nmodel=4"
+            ini += f"[camera{n}]\r\n{source}\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
         if self.standard_port:
             stream = f"rtsp://127.0.0.1:{self.standard_port}"
             ini += (f"[camera{CAMERAS + 1}]\r\nurl={stream}/main\r\nsubstream_url={stream}/sub\r\n"
@@ -168,11 +176,18 @@ class Site:
     def cameras(self):
         return CAMERAS + (1 if self.standard_port else 0)
 
+    def rtsp_port(self, n):
+        return 554 + self.port_offset + n
+
+    def rtsp_url(self, n):
+        return f"rtsp://{self.addresses[n - 1]}:{self.rtsp_port(n)}/main"
+
     def start(self):
         self.prepare()
         control = self.folder / "camsim.sock"
         camsim_log = self.folder / "camsim.log"
-        cameras = [f"{address}=420" for address in self.addresses]
+        cameras = [f"rtsp:{address}:{self.rtsp_port(n)}={self.standard[n]}" if n in self.standard else f"{address}=420"
+                   for n, address in enumerate(self.addresses, start=1)]
         if self.standard_port:
             cameras.append(f"rtsp:127.0.0.1:{self.standard_port}=h264,{STANDARD_SIZE[0]}x{STANDARD_SIZE[1]},fps=10,"
                            f"key=20,sub={STANDARD_SUB_SIZE[0]}x{STANDARD_SUB_SIZE[1]},user={STANDARD_LOGIN[0]},"
@@ -853,6 +868,173 @@ def case_access(site, artefacts):
     finally:
         driver.quit()
 
+def gray_blocks(pixels, width, height, block):
+    """Block means of a grey picture (bytes, rows top-down): a picture compared as its rough shape, which two
+    decoders of one frame agree on within their rounding."""
+    columns, rows = width // block, height // block
+    means = []
+    for row in range(rows):
+        for column in range(columns):
+            total = 0
+            for y in range(row * block, (row + 1) * block):
+                start = y * width + column * block
+                total += sum(pixels[start:start + block])
+            means.append(total / (block * block))
+    return means
+
+
+def mean_difference(a, b):
+    """The mean difference of two pictures' blocks, each taken from its own mean: a decoder's colour conversion
+    that makes the whole picture a little lighter or darker is no other picture."""
+    check(len(a) == len(b) and a, f"pictures of other sizes: {len(a)} and {len(b)} blocks")
+    shift = (sum(a) - sum(b)) / len(a)
+    return sum(abs(x - y - shift) for x, y in zip(a, b)) / len(a)
+
+
+def archive_blocks(site, session, cam, at, width, height, block):
+    """The archive's frame at `at` (the picture the pictures' path shows), decoded by ffmpeg as grey blocks."""
+    status, headers, jpeg = site.get(f"/api/archive/{cam}/frame?t={at}&dir=at", session)
+    check(status == 200 and int(headers["X-Frame-Time"]) == at, f"no archive frame at {at}: HTTP {status}")
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", "-", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                            input=jpeg, capture_output=True, timeout=PATIENCE)
+    check(result.returncode == 0 and len(result.stdout) == width * height,
+          f"ffmpeg cannot decode the archive's frame: {result.stderr[-300:]}")
+    return gray_blocks(result.stdout, width, height, block)
+
+
+def video_blocks(driver, block):
+    """The picture the player's video shows, drawn on a canvas, as grey blocks (full-range BT.601 luma, as ffmpeg's
+    grey of a JPEG)."""
+    width, height, data = driver.execute_script(
+        "const v = document.getElementById('player-video');"
+        "const c = document.createElement('canvas'); c.width = v.videoWidth; c.height = v.videoHeight;"
+        "const x = c.getContext('2d'); x.drawImage(v, 0, 0);"
+        "const d = x.getImageData(0, 0, c.width, c.height).data; const g = new Array(c.width * c.height);"
+        "for (let i = 0; i < g.length; i += 1)"
+        " g[i] = Math.round(0.299 * d[4 * i] + 0.587 * d[4 * i + 1] + 0.114 * d[4 * i + 2]);"
+        "return [c.width, c.height, g];")
+    return width, height, gray_blocks(data, width, height, block)
+
+
+def case_video(site, artefacts):
+    cam = 4
+    driver = browser(site.downloads)
+    try:
+        driver.get(site.url())
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+        log_in(driver, site, ADMIN)
+        session = (session_cookie(driver)["value"], page_secret(driver))
+
+        def span_of(n):
+            status, _, body = site.get(f"/api/archive/{n}/span", session)
+            answer = json.loads(body) if status == 200 else {}
+            return answer if isinstance(answer.get("first"), int) and isinstance(answer.get("last"), int) else None
+
+        def span():
+            return span_of(cam)
+        # Some 40 s recorded: enough for a play at 1x and 4x and the steps.
+        recorded = wait_until(lambda: (lambda a: a if a and a["last"] - a["first"] >= 40000 else None)(span()),
+                              RECORDING_PATIENCE, "the standard camera never recorded 40 s", interval=2)
+        driver.find_element(By.ID, "nav-recordings").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "timeline"), "no time line")
+        # The camera list first (the view asks for it as it opens), then camera 4's day once its time line is in.
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, f"#rec-camera option[value='{cam}']"), "no camera 4 to pick")
+        driver.execute_script("document.getElementById('timeline').dataset.ranges = '';"
+                              "const s = document.getElementById('rec-camera'); s.value = arguments[0];"
+                              "s.dispatchEvent(new Event('change'));", str(cam))
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: json.loads(d.find_element(By.ID, "timeline").get_attribute("data-ranges") or "[]"),
+            "no time line of camera 4")
+        start = recorded["first"] + 2000
+        clock = time.strftime("%H:%M:%S", time.gmtime(start / 1000))
+        driver.execute_script("document.getElementById('goto-time').value = arguments[0];", clock)
+        driver.find_element(By.ID, "goto").click()
+
+        def video_state(d):
+            return d.execute_script(
+                "const v = document.getElementById('player-video'); const f = v.closest('figure');"
+                "return {player: f.dataset.player || '', problem: f.dataset.videoProblem || '', hidden: v.hidden,"
+                " time: v.currentTime, paused: v.paused,"
+                " rate: v.playbackRate, width: v.videoWidth, shown: Number(document.getElementById('player-time')"
+                ".dataset.frameTime || 0)};")
+        try:
+            WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["player"] == "video" and
+                                                  not video_state(d)["hidden"])
+        except WebDriverException:
+            status = [fetch_status(driver, f"/api/archive/{cam}/play.mp4?from={start}&to={start + ahead}")
+                      for ahead in (60000, 600000)]
+            raise Failure(f"the player shows no video: {video_state(driver)}, the stream from {start} answers "
+                          f"{status}, the span {span()}, the page's log {driver.get_log('browser')[-5:]}") from None
+        state = video_state(driver)
+        check(state["width"] == 320, f"the video is {state['width']} wide, not the camera's 320")
+        check(state["rate"] == 1 and not state["paused"], f"not playing at 1x: {state}")
+
+        def advances(what):
+            before = video_state(driver)
+            WebDriverWait(driver, PATIENCE).until(
+                lambda d: video_state(d)["time"] > before["time"] + 0.5 and video_state(d)["shown"] > before["shown"],
+                f"the video does not advance at {what}: {video_state(driver)}")
+        advances("1x")
+        driver.execute_script("const s = document.getElementById('speed'); s.value = '4';"
+                              "s.dispatchEvent(new Event('change'));")
+        WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["rate"] == 4, "the rate did not become 4")
+        advances("4x")
+        driver.find_element(By.ID, "pause").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["paused"], "the video did not pause")
+        paused = video_state(driver)
+        time.sleep(1)
+        check(video_state(driver)["time"] == paused["time"], "the video moves while paused")
+
+        block = 8
+        shown = video_state(driver)["shown"]
+        for button, direction in (("step-forward", "next"), ("step-back", "prev"), ("step-back", "prev")):
+            status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={shown}&dir={direction}", session)
+            check(status == 200, f"no archive frame {direction} of {shown}")
+            expected = int(headers["X-Frame-Time"])
+            driver.find_element(By.ID, button).click()
+            WebDriverWait(driver, PATIENCE).until(lambda d: video_state(d)["shown"] != shown,
+                                                  f"{button} did not move from {shown}")
+            state = video_state(driver)
+            check(state["shown"] == expected, f"{button} from {shown} showed {state['shown']}, the archive's "
+                                              f"{direction} frame is {expected}")
+            check(state["paused"] and state["player"] == "video", f"after {button}: {state}")
+            width, height, drawn = video_blocks(driver, block)
+            same = mean_difference(drawn, archive_blocks(site, session, cam, expected, width, height, block))
+            other_time = expected + 1000 if expected + 1000 < recorded["last"] else expected - 1000
+            status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={other_time}&dir=at", session)
+            other = int(headers["X-Frame-Time"])
+            wrong = mean_difference(drawn, archive_blocks(site, session, cam, other, width, height, block))
+            print(f"{button}: frame {expected}, mean difference {same:.2f} to it, {wrong:.2f} to the frame {other}")
+            check(same < 3, f"the picture after {button} differs from the archive's frame by {same:.2f}")
+            # The emulator's scene moves slowly: a neighbour frame differs by little more than the rounding (about
+            # 2 against 1.7), a frame a second away by about 8.5. The step's exactness is its frame time, above.
+            check(wrong > 2 * same + 3, f"a frame a second away ({wrong:.2f}) is not told from the right one")
+            shown = expected
+        driver.save_screenshot(str(artefacts / "web_video.png"))
+
+        # Camera 3 sends H.265, which this browser's Media Source Extensions do not take: its recording plays as
+        # pictures, forward from the moment asked.
+        check(not driver.execute_script("return MediaSource.isTypeSupported('video/mp4; codecs=\"hvc1.1.6.L60.90\"')"),
+              "this browser plays H.265 through Media Source Extensions: the fallback cannot be seen")
+        h265 = wait_until(lambda: span_of(3), RECORDING_PATIENCE, "the H.265 camera recorded nothing", interval=2)
+        driver.execute_script("document.getElementById('timeline').dataset.ranges = '';"
+                              "const s = document.getElementById('rec-camera'); s.value = '3';"
+                              "s.dispatchEvent(new Event('change'));")
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: json.loads(d.find_element(By.ID, "timeline").get_attribute("data-ranges") or "[]"),
+            "no time line of camera 3")
+        begin = h265["first"] + 1000
+        driver.execute_script("document.getElementById('goto-time').value = arguments[0];",
+                              time.strftime("%H:%M:%S", time.gmtime(begin / 1000)))
+        driver.find_element(By.ID, "goto").click()
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: video_state(d)["player"] == "pictures" and video_state(d)["hidden"] and
+            visible(d, "player-image") and video_state(d)["shown"] > begin,
+            f"the H.265 camera's recording does not play as pictures: {video_state(driver)}")
+    finally:
+        driver.quit()
+
 
 def case_standard_jpeg(site, artefacts):
     driver = browser(site.downloads)
@@ -901,7 +1083,7 @@ def case_standard_jpeg(site, artefacts):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=["recordings", "access", "standard_jpeg"], required=True)
+    parser.add_argument("--case", choices=["recordings", "access", "standard_jpeg", "video"], required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--kaleidan", required=True)
     parser.add_argument("--camsim", required=True)
@@ -910,11 +1092,15 @@ def main():
     artefacts = Path(args.build) / "test-artefacts"
     artefacts.mkdir(parents=True, exist_ok=True)
     accounts = [ADMIN, WATCHER]
-    site = Site(args, accounts, standard=args.case == "standard_jpeg")
+    # The video case's cameras 3 and 4 are standard cameras of H.265 and H.264, a key frame a second.
+    standard = ({3: "h265,320x240,fps=25,key=25,sub=none,auth=none", 4: "h264,320x240,fps=25,key=25,sub=none,auth=none"}
+                if args.case == "video" else None)
+    site = Site(args, accounts, standard, fifth_standard=args.case == "standard_jpeg")
     failed = True
     try:
         site.start()
-        cases = {"recordings": case_recordings, "access": case_access, "standard_jpeg": case_standard_jpeg}
+        cases = {"recordings": case_recordings, "access": case_access, "standard_jpeg": case_standard_jpeg,
+                 "video": case_video}
         cases[args.case](site, artefacts)
         failed = False
         print(f"web {args.case}: passed")

@@ -232,6 +232,13 @@ TEST_P(Mp4Codecs, AFragmentIsBoundedAndItsTimesOnlyGrow) {
   const Mp4Box* tfdt = FindMp4Box(WalkMp4(second), "moof/traf/tfdt");
   ASSERT_NE(tfdt, nullptr);
   EXPECT_EQ(Mp4U64(second, tfdt->offset + 12), 1000u * 90 + 2);
+  // A stream's next stretch numbers its fragments on from the last one of the stretch before.
+  EXPECT_EQ(fragmented.Sequence(), 2u);
+  FragmentedMp4 next(stream_.format, fragmented.Sequence());
+  const std::vector<std::uint8_t> third = next.Fragment(still, 1100);
+  const Mp4Box* mfhd = FindMp4Box(WalkMp4(third), "moof/mfhd");
+  ASSERT_NE(mfhd, nullptr);
+  EXPECT_EQ(Mp4U32(third, mfhd->offset + 12), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardCodecs, Mp4Codecs, ::testing::Values(Codec::kH264, Codec::kH265),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "adapters/avifile/tests/clip_check.h"
+#include "adapters/media/fragmented_mp4.h"
 #include "adapters/media/tests/encoded_stream.h"
 #include "adapters/paint/tests/gui_application.h"
 #include "client/archive/tests/minute_fixture.h"
@@ -42,7 +43,8 @@ namespace kd {
 namespace {
 
 constexpr const char* kWebCsp =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; connect-src 'self'; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; media-src 'self' blob:; "
+    "connect-src 'self'; "
     "frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 
 // Cameras 1 and 2 recorded minutes 10:00 to 10:09 of 5 March 2024, frame i of each minute at second i,
@@ -741,6 +743,231 @@ TEST_F(WebMp4ClipTest, AnMp4ClipHasTheBoundsAndSlotsOfAnAviClip) {
     EXPECT_EQ(busy.Header("retry-after"), "10");
   }
   EXPECT_EQ(ClipOnceFree(Get(clip, id, "Sec-Fetch-Site: same-origin\r\n")).status, 200);
+}
+
+// Camera 3's minutes as above, and 10:50 of H.264 in two stretches: 96×64 to frame 303, 128×96 from the key frame 304.
+class WebPlayTest : public WebMp4ClipTest {
+ protected:
+  static constexpr int kSecondStretch = 304;
+
+  WebPlayTest() {
+    const media::testing::EncodedStream small =
+        media::testing::EncodeStream(media::Codec::kH264, kFrames, kKeyInterval);
+    const media::testing::EncodedStream large =
+        media::testing::EncodeStream(media::Codec::kH264, kFrames, kKeyInterval, 128, 96);
+    std::vector<testing::StreamTestFrame> frames;
+    for (int i = 0; i < kFrames; ++i) {
+      const auto& stream = i < kSecondStretch ? small : large;
+      frames.push_back({static_cast<std::uint32_t>(i * kFrameMs), i % kKeyInterval == 0,
+                        stream.frames[static_cast<std::size_t>(i)].bytes});
+    }
+    std::vector<StreamStretch> stretches(2);
+    for (std::size_t s = 0; s < 2; ++s) {
+      const auto& stream = s == 0 ? small : large;
+      stretches[s].width = static_cast<std::uint16_t>(stream.format.width);
+      stretches[s].height = static_cast<std::uint16_t>(stream.format.height);
+      stretches[s].parameter_sets = stream.format.parameter_sets;
+    }
+    stretches[1].first_record = kSecondStretch;
+    testing::WriteStreamMinute(archive_, 3, MakeTm(2024, 3, 5, 10, 50, 0), stretches, frames);
+    Rescan();
+  }
+  static std::string Play(int camera, std::int64_t from, std::int64_t to) {
+    return "/api/archive/" + std::to_string(camera) + "/play.mp4?from=" + std::to_string(from) +
+           "&to=" + std::to_string(to);
+  }
+  // The answer's head and its chunked body put together; the body stays empty where a chunk breaks the form or the
+  // last chunk is missing.
+  WebReply PlayReply(const std::string& target, const std::string& id) {
+    std::string request = Get(target, id, "Sec-Fetch-Site: same-origin\r\n");
+    request.replace(request.find("HOST"), 4, HostName());
+    auto client = Connect();
+    EXPECT_TRUE(client->Send(request));
+    WebReply reply = ReadWebReply(*client).value_or(WebReply{});
+    if (reply.Header("transfer-encoding") != "chunked") return reply;
+    const std::string raw = client->ReadToEnd();
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t line_end = raw.find("\r\n", at);
+      if (line_end == std::string::npos) break;
+      const std::size_t size = std::stoul(raw.substr(at, line_end - at), nullptr, 16);
+      if (line_end + 2 + size + 2 > raw.size() || raw.compare(line_end + 2 + size, 2, "\r\n") != 0) break;
+      if (size == 0) return reply;
+      reply.body.append(raw, line_end + 2, size);
+      at = line_end + 2 + size + 2;
+    }
+    ADD_FAILURE() << "a chunk broke the form or the last one is missing";
+    reply.body.clear();
+    return reply;
+  }
+  // What the fragments of a played stream say, box by box.
+  struct PlayedSample {
+    std::uint64_t tick;
+    std::uint32_t duration;
+    bool key;
+  };
+  struct Played {
+    int init_segments = 0;
+    int fragments = 0;
+    std::vector<PlayedSample> samples;
+  };
+  static Played Walk(const std::string& body) {
+    const std::vector<std::uint8_t> bytes(body.begin(), body.end());
+    Played played;
+    std::uint32_t sequence = 0;
+    for (const media::testing::Mp4Box& top : media::testing::WalkMp4(bytes)) {
+      if (top.type == "moov") ++played.init_segments;
+      if (top.type != "moof") continue;
+      ++played.fragments;
+      const std::vector<media::testing::Mp4Box> one{top};
+      const media::testing::Mp4Box* mfhd = media::testing::FindMp4Box(one, "moof/mfhd");
+      const media::testing::Mp4Box* tfdt = media::testing::FindMp4Box(one, "moof/traf/tfdt");
+      const media::testing::Mp4Box* trun = media::testing::FindMp4Box(one, "moof/traf/trun");
+      if (mfhd == nullptr || tfdt == nullptr || trun == nullptr) {
+        ADD_FAILURE() << "a moof without mfhd, tfdt or trun";
+        return played;
+      }
+      const std::uint32_t next = media::testing::Mp4U32(bytes, mfhd->offset + 12);
+      EXPECT_GT(next, sequence) << "sequence numbers grow";
+      sequence = next;
+      std::uint64_t tick = media::testing::Mp4U64(bytes, tfdt->offset + 12);
+      const std::uint32_t count = media::testing::Mp4U32(bytes, trun->offset + 12);
+      std::size_t size_sum = 0;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t at = trun->offset + 20 + 12 * i;
+        const std::uint32_t duration = media::testing::Mp4U32(bytes, at);
+        size_sum += media::testing::Mp4U32(bytes, at + 4);
+        const std::uint32_t flags = media::testing::Mp4U32(bytes, at + 8);
+        played.samples.push_back({tick, duration, flags == media::FragmentedMp4::kKeySampleFlags});
+        tick += duration;
+      }
+      // The mdat right after the moof holds exactly the samples.
+      EXPECT_EQ(media::testing::Mp4U32(bytes, top.offset + top.size), size_sum + 8);
+    }
+    return played;
+  }
+  static std::uint64_t TickOf(std::int64_t millis) { return static_cast<std::uint64_t>(millis) * 90; }
+};
+
+TEST_F(WebPlayTest, ARangePlaysFromTheKeyFrameBeforeItAsFragmentsOfTheFramesTimes) {
+  const std::string id = Login("v");
+  struct Case {
+    const char* codec;
+    std::int64_t from, to;
+    int first, last;  // frames of the minute
+  };
+  // 10:20:03.050 starts at the key frame 24 (10:20:02.400) and ends with frame 69; all of 10:40.
+  for (const Case& c : {Case{"h264", Millis(20, 3, 50), Millis(20, 7, 0), 24, 69},
+                        Case{"hevc", Millis(40, 0, 0), Millis(41, 0, 0), 0, kFrames - 1}}) {
+    SCOPED_TRACE(c.codec);
+    const WebReply reply = PlayReply(Play(3, c.from, c.to), id);
+    ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 100);
+    EXPECT_EQ(reply.Header("content-type"), "video/mp4");
+    EXPECT_EQ(reply.Header("cache-control"), "no-store");
+    EXPECT_EQ(reply.Header("cross-origin-resource-policy"), "same-origin");
+    EXPECT_EQ(reply.Header("content-length"), "");
+    const Played played = Walk(reply.body);
+    EXPECT_EQ(played.init_segments, 1);
+    ASSERT_EQ(played.samples.size(), static_cast<std::size_t>(c.last - c.first + 1));
+    const std::int64_t minute = c.from - c.from % 60'000;
+    for (std::size_t i = 0; i < played.samples.size(); ++i) {
+      const int frame = c.first + static_cast<int>(i);
+      EXPECT_EQ(played.samples[i].tick, TickOf(minute + frame * kFrameMs)) << frame;
+      EXPECT_EQ(played.samples[i].duration, static_cast<std::uint32_t>(kFrameMs * 90)) << frame;
+      EXPECT_EQ(played.samples[i].key, frame % kKeyInterval == 0) << frame;
+    }
+    // A fragment never spans a key frame: one for each group of pictures at least.
+    EXPECT_GE(played.fragments, (c.last - c.first) / kKeyInterval);
+    const std::filesystem::path file = temp_ / "play.mp4";
+    WriteBytes(file, reply.body);
+    const media::testing::Mp4Probe probe = media::testing::ProbeMp4(file);
+    EXPECT_EQ(probe.errors, "");
+    EXPECT_EQ(probe.codec_name, c.codec);
+    EXPECT_EQ(probe.frames, c.last - c.first + 1);
+    ASSERT_FALSE(probe.packets.empty());
+    EXPECT_TRUE(probe.packets.front().key);
+    EXPECT_NEAR(probe.packets.front().time, (minute + c.first * kFrameMs) / 1000.0, 1e-3);
+  }
+}
+
+TEST_F(WebPlayTest, ANewStretchStartsWithItsOwnInitSegment) {
+  const std::string id = Login("v");
+  // 10:50:25 to 10:50:35: frames 248 to 349, the second stretch from frame 304.
+  const WebReply reply = PlayReply(Play(3, Millis(50, 25, 0), Millis(50, 35, 0)), id);
+  ASSERT_EQ(reply.status, 200);
+  const std::vector<std::uint8_t> bytes(reply.body.begin(), reply.body.end());
+  const std::vector<media::testing::Mp4Box> boxes = media::testing::WalkMp4(bytes);
+  std::vector<std::string> order;
+  for (const media::testing::Mp4Box& box : boxes) {
+    if (box.type == "ftyp" || box.type == "moov") order.push_back(box.type);
+    if (box.type == "moof" && (order.empty() || order.back() != "frag")) order.push_back("frag");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"ftyp", "moov", "frag", "ftyp", "moov", "frag"}));
+  const Played played = Walk(reply.body);
+  ASSERT_EQ(played.samples.size(), 102u);
+  EXPECT_EQ(played.samples[56].tick, TickOf(Millis(50, 30, 400)));
+  EXPECT_TRUE(played.samples[56].key);
+  // Each init segment describes its own stretch's size.
+  int second = 0;
+  for (const media::testing::Mp4Box& box : boxes) {
+    if (box.type != "moov" || second++ == 0) continue;
+    const std::vector<media::testing::Mp4Box> one{box};
+    const media::testing::Mp4Box* tkhd = media::testing::FindMp4Box(one, "moov/trak/tkhd");
+    ASSERT_NE(tkhd, nullptr);
+    EXPECT_EQ(media::testing::Mp4U32(bytes, tkhd->offset + tkhd->size - 8) >> 16, 128u);
+    EXPECT_EQ(media::testing::Mp4U32(bytes, tkhd->offset + tkhd->size - 4) >> 16, 96u);
+  }
+}
+
+TEST_F(WebPlayTest, APlayedRangeHasTheArchivesBoundsAndRefusals) {
+  const std::string id = Login("v");
+  struct Case {
+    std::string target;
+    int status;
+    const char* body;
+  };
+  const std::int64_t day = 24LL * 60 * 60'000;
+  const std::vector<Case> cases = {
+      {Play(3, Millis(20, 0, 0), Millis(20, 0, 0)), 400, "{\"error\":\"range\"}"},
+      {Play(3, Millis(21, 0, 0), Millis(20, 0, 0)), 400, "{\"error\":\"range\"}"},
+      {Play(3, Millis(20, 0, 0), Millis(20, 0, 0) + day + 1), 400, "{\"error\":\"range\"}"},
+      {"/api/archive/3/play.mp4?from=x&to=1", 400, "{\"error\":\"range\"}"},
+      {"/api/archive/3/play.mp4?from=" + std::to_string(Millis(20, 0, 0)), 400, "{\"error\":\"range\"}"},
+      {Play(3, Millis(30, 0, 0), Millis(31, 0, 0)), 404, "{\"error\":\"none\"}"},
+      {Play(4, Millis(20, 0, 0), Millis(21, 0, 0)), 404, "{\"error\":\"camera\"}"},
+      {Play(0, Millis(20, 0, 0), Millis(21, 0, 0)), 404, "{\"error\":\"camera\"}"},
+      // A maker's camera's JPEG minutes play through its pictures.
+      {Play(1, Millis(0, 0, 0), Millis(1, 0, 0)), 404, "{\"error\":\"none\"}"},
+  };
+  for (const Case& c : cases) {
+    const WebReply reply = Exchange(Get(c.target, id, "Sec-Fetch-Site: same-origin\r\n"));
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+    EXPECT_EQ(reply.Header("cache-control"), "no-store") << c.target;
+  }
+  const std::string play = Play(3, Millis(20, 0, 0), Millis(20, 2, 0));
+  EXPECT_EQ(PlayReply(play, id).status, 200);
+  EXPECT_EQ(Exchange(Get(play, id, "Sec-Fetch-Site: cross-site\r\n")).status, 403) << "another origin";
+  EXPECT_EQ(Exchange(Get(play, "", "Sec-Fetch-Site: same-origin\r\n")).status, 401) << "no session";
+  EXPECT_EQ(Exchange(Get(play, Login("l"), "Sec-Fetch-Site: same-origin\r\n")).status, 403) << "Only Live";
+  std::string elsewhere = Get(play, id, "Sec-Fetch-Site: same-origin\r\n");
+  elsewhere.replace(elsewhere.find("HOST"), 4, "rebound.example:" + std::to_string(Port()));
+  EXPECT_EQ(Exchange(elsewhere).status, 421) << "a Host of another name";
+}
+
+TEST_F(WebPlayTest, AStartNotReadYetIsSaidSoAndPlaysOnceRead) {
+  Rescan(IndexScan::kBeside);
+  const std::string id = Login("v");
+  const std::string play = Play(3, Millis(20, 0, 0), Millis(21, 0, 0));
+  const WebReply reading = Exchange(Get(play, id, "Sec-Fetch-Site: same-origin\r\n"));
+  EXPECT_EQ(reading.status, 503);
+  EXPECT_EQ(reading.body, "{\"error\":\"reading\",\"text\":\"The archive of drive D is still being read\"}");
+  ArchiveServiceThreadSafety& index = *setup_->GetArchiveService('D');
+  ArchiveScan scan(root_.Drives(), 'D', setup_->GetArchiveFolder(), nullptr);
+  while (index.ScanRunning()) index.TakeScanned(scan.Next());
+  const WebReply read = PlayReply(play, id);
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ(Walk(read.body).samples.size(), static_cast<std::size_t>(kFrames));
 }
 
 TEST_F(WebMp4ClipTest, TheCameraListSaysWhichCamerasAreStandard) {
