@@ -85,6 +85,12 @@ std::uint64_t CodedLiveFeeds::Newest(int camera, bool substream) const {
   return found == streams_.end() || found->second->group.empty() ? 0 : found->second->group.back().number;
 }
 
+std::shared_ptr<const StreamStretch> CodedLiveFeeds::Stretch(int camera, bool substream) const {
+  std::lock_guard hold(lock_);
+  const auto found = streams_.find(std::make_pair(camera, substream));
+  return found == streams_.end() || found->second->group.empty() ? nullptr : found->second->group.front().stretch;
+}
+
 CodedLiveFeeds::Read CodedLiveFeeds::Collect(const Stream& stream, std::uint64_t after, std::size_t most) const {
   Read read;
   if (stream.group.empty()) return read;

@@ -59,6 +59,8 @@ class CodedLiveFeeds {
   // goes on from the newest key frame with `restarted`.
   Read WaitAfter(int camera, bool substream, std::uint64_t after, std::chrono::steady_clock::time_point deadline,
                  std::size_t most = 64) const;
+  // The stretch of the newest group, null while there is none.
+  std::shared_ptr<const StreamStretch> Stretch(int camera, bool substream = false) const;
   // The newest frame's number for the stream, 0 for none.
   std::uint64_t Newest(int camera, bool substream = false) const;
 

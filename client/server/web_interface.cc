@@ -27,6 +27,7 @@
 #include "client/server/web_archive.h"
 #include "client/server/web_clip.h"
 #include "client/server/web_input.h"
+#include "client/server/web_live_video.h"
 #include "client/server/web_texts.h"
 #include "client/users/auth_info.h"
 #include "client/users/kd_users.h"
@@ -64,6 +65,10 @@ constexpr const char* kBusyRetrySeconds = "10";
 constexpr std::size_t kMostTextLines = 512;
 constexpr std::size_t kMostTextBytes = 256;
 constexpr std::int64_t kMostClip = 60LL * 60'000;
+// A live video viewer reads at most this many frames at once: references to frames the feed holds anyway.
+constexpr std::size_t kLiveVideoBatch = 8;
+// A live video viewer this far behind the camera (its socket full meanwhile) goes on at the next key frame.
+constexpr std::int64_t kLiveVideoBehindMs = 1500;
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -154,7 +159,8 @@ std::int64_t LocalMillis(const DateTime& time) {
 
 const char* WebInterface::SecurityHeaders() {
   return "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: "
-         "data:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'\r\n"
+         "data:; media-src 'self' blob:; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action "
+         "'self'\r\n"
          "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nX-Frame-Options: DENY\r\n"
          "Cross-Origin-Resource-Policy: same-origin\r\n";
 }
@@ -410,7 +416,7 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     const std::size_t dot = name.find('.');
     const std::optional<int> camera = web_input::ParseCamera(name.substr(0, dot));
     const std::string_view kind = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-    if (kind != ".jpg" && kind != ".mjpeg") {
+    if (kind != ".jpg" && kind != ".mjpeg" && kind != ".mp4") {
       SendError(request, 404, "not_found");
       return true;
     }
@@ -423,6 +429,10 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     if (kind == ".jpg") {
       LivePicture(request, *camera, full);
       return true;
+    }
+    if (kind == ".mp4") {
+      LiveVideo(request, *camera, full);
+      return false;
     }
     LiveStream(request, *camera, full);
     return false;
@@ -571,8 +581,17 @@ void WebInterface::Cameras(const WebRequest& request) {
       standard = services_.setup->StandardSourceOf(n).has_value();
     } catch (const std::exception&) {
     }
+    // What a standard camera sends now, for the page to ask its browser whether it plays it.
+    std::string video;
+    const std::shared_ptr<const StreamStretch> stretch =
+        standard && services_.codedLive ? services_.codedLive->Stretch(n) : nullptr;
+    if (stretch != nullptr) {
+      video = ",\"codec\":" + JsonString(stretch->codec == StreamCodec::kH265 ? "h265" : "h264") +
+              ",\"codecs\":" + JsonString(LiveVideoCodecs(*stretch));
+    }
     body += (n > 1 ? "," : "") + std::string("{\"cam\":") + std::to_string(n) + ",\"name\":" + JsonString(name) +
-            ",\"picture\":" + (picture ? "true" : "false") + ",\"standard\":" + (standard ? "true" : "false") + "}";
+            ",\"picture\":" + (picture ? "true" : "false") + ",\"standard\":" + (standard ? "true" : "false") + video +
+            "}";
   }
   body += "]";
   Answer answer;
@@ -675,6 +694,68 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
     connection_.Write(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()),
                       std::span(reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()));
     connection_.Write(std::string_view("\r\n"));
+  }
+}
+
+void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
+  CodedLiveFeeds* const feeds = services_.codedLive.get();
+  bool standard = false;
+  try {
+    standard = services_.setup->StandardSourceOf(camera).has_value();
+  } catch (const std::exception&) {
+  }
+  if (feeds == nullptr || !standard) {
+    SendError(request, 404, "not_standard");
+    return;
+  }
+  const bool substream = !full && feeds->Newest(camera, true) != 0;
+  CodedLiveFeeds::Read read =
+      feeds->WaitAfter(camera, substream, 0, std::chrono::steady_clock::now() + kLiveWait, kLiveVideoBatch);
+  if (read.frames.empty()) {
+    SendError(request, 404, "no_picture");
+    return;
+  }
+  // The answer lasts until the viewer or the session ends: its end is the connection's.
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  head += SecurityHeaders();
+  // The codecs of the first stretch, for the page to ask its browser before it feeds it the stream.
+  const std::string codecs =
+      read.frames.front().stretch != nullptr ? LiveVideoCodecs(*read.frames.front().stretch) : std::string();
+  head += "Content-Type: video/mp4\r\nX-Video-Codecs: " + codecs +
+          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  connection_.Write(head);
+  const std::optional<std::string> id = SessionId(request);
+  const std::string place = Place();
+  LiveVideoMuxer muxer;
+  std::uint64_t after = 0;
+  auto checked = std::chrono::steady_clock::now();
+  std::string line;
+  // Each frame is written as it comes, the socket taking it or the write waiting: a viewer holds one frame's
+  // fragment and the batch's references, never a queue. One whose socket stayed full falls behind the camera,
+  // and is moved on to the next key frame.
+  for (;;) {
+    for (const LiveCodedFrame& frame : read.frames) {
+      after = frame.number;
+      const std::vector<std::uint8_t> bytes = muxer.Add(frame);
+      if (!bytes.empty()) connection_.Write(std::span(bytes));
+    }
+    read.frames.clear();
+    const std::uint64_t newest = feeds->Newest(camera, substream);
+    if (!muxer.Waiting() && newest > after &&
+        static_cast<std::int64_t>(newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
+      muxer.SkipToKeyFrame();
+    }
+    if (connection_.Stopped()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - checked >= kStreamSessionCheck) {
+      checked = now;
+      const std::optional<WebSessions::Session> session =
+          id ? services_.webSessions->Use(*id, request.session_secret, *services_.users) : std::nullopt;
+      if (!session || session->place != place || actFor_(*session) != 0) return;
+    }
+    // A peer that closed is seen here, also while the camera sends nothing.
+    connection_.TryReadLine(now, line);
+    read = feeds->WaitAfter(camera, substream, after, now + kStreamSessionCheck, kLiveVideoBatch);
   }
 }
 

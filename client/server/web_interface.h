@@ -90,6 +90,9 @@ class WebInterface {
   void Cameras(const WebRequest& request);
   void LivePicture(const WebRequest& request, int camera, bool full);
   void LiveStream(const WebRequest& request, int camera, bool full);
+  // A standard camera's frames as sent, as fragmented MP4 (the main stream `full`, else its sub-stream where it
+  // has one).
+  void LiveVideo(const WebRequest& request, int camera, bool full);
   void ArchiveDay(const WebRequest& request, int camera);
   void ArchiveSpan(const WebRequest& request, int camera);
   void ArchiveFrame(const WebRequest& request, int camera);
