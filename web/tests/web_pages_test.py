@@ -15,7 +15,11 @@ pages as a user would:
               another port sets (on either port) acting for nobody, a new tab given the open tab's session, the
               pages at a phone's width for an Only Live
               account, which is offered no recordings and refused them when it asks directly, then ten
-              wrong passwords refused and the eleventh login refused unverified.
+              wrong passwords refused and the eleventh login refused unverified;
+  standard    two standard cameras (H.264 and H.265): the H.264 tile a video that plays at the camera's width on
+              both ports (Only Live too), the H.265 tile JPEG pictures that say why where the browser plays no
+              H.265, the account's fifth live stream refused, the camera's stall shown and its return played
+              again without a reload, and its new parameter sets played on at their size.
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
@@ -129,9 +133,7 @@ class Site:
         lines = "".join(f"{name}\t{password}\t{level}\n" for name, password, level in self.accounts)
         subprocess.run([self.args.root_tool, str(self.root)], input=lines.encode(), env=self.env(), check=True,
                        timeout=PATIENCE)
-        ini = f"[common]\r\ncameras={CAMERAS}\r\n"
-        for n, address in enumerate(self.addresses, start=1):
-            ini += f"[camera{n}]\r\nip={address}\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
+        ini = f"[common]\r\ncameras={len(self.addresses)}\r\n" + self.camera_sections()
         # The shared machine's disk may be short of the default reserve: keep every recorded minute.
         ini += "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n"
         ini += (f"[httpserver]\r\nenabled=1\r\nhttp_port={self.http_port}\r\nssl_port={self.ssl_port}\r\n"
@@ -155,18 +157,37 @@ class Site:
         self.prepare()
         control = self.folder / "camsim.sock"
         camsim_log = self.folder / "camsim.log"
-        cameras = [f"{address}=420" for address in self.addresses]
+        self.control = control
         with open(camsim_log, "wb") as out:
-            self.children.append(subprocess.Popen([self.args.camsim, "--control", str(control), *cameras],
+            self.children.append(subprocess.Popen([self.args.camsim, "--control", str(control),
+                                                   *self.camsim_cameras()],
                                                   stdout=out, stderr=subprocess.STDOUT, env=self.env()))
-        wait_until(lambda: camsim_log.read_text(errors="replace").count(" ready") == CAMERAS and control.exists(),
-                   PATIENCE, "the emulated cameras never got ready")
+        wait_until(lambda: camsim_log.read_text(errors="replace").count(" ready") == len(self.addresses)
+                   and control.exists(), PATIENCE, "the emulated cameras never got ready")
         with open(self.folder / "client.log", "wb") as out:
             self.client = subprocess.Popen([self.args.kaleidan], cwd=self.app, stdout=out, stderr=subprocess.STDOUT,
                                            env=self.env())
         self.children.append(self.client)
         wait_until(lambda: self.client.poll() is None and accepts(self.http_port) and accepts(self.ssl_port),
                    PATIENCE, "the client's servers never listened")
+
+    def camera_sections(self):
+        """Kaleidan.ini's camera sections: four maker's cameras, recorded."""
+        return "".join(f"[camera{n}]\r\nip={address}\r\nmodel=4\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
+                       for n, address in enumerate(self.addresses, start=1))
+
+    def camsim_cameras(self):
+        return [f"{address}=420" for address in self.addresses]
+
+    def fault(self, line):
+        """One line to the emulator's control socket; its answer."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as control:
+            control.settimeout(PATIENCE)
+            control.connect(str(self.control))
+            control.sendall((line + "\n").encode())
+            answer = control.makefile().readline().strip()
+        check(answer == "ok", f"camsim answered {answer!r} to {line!r}")
+        return answer
 
     def url(self, path="/", secure=False):
         return f"https://127.0.0.1:{self.ssl_port}{path}" if secure else f"http://127.0.0.1:{self.http_port}{path}"
@@ -828,9 +849,137 @@ def case_access(site, artefacts):
         driver.quit()
 
 
+class StandardSite(Site):
+    """Two standard cameras of the emulator, not recorded: 1 sends H.264, 2 H.265, each 640x360 at 25 frames a
+    second with a key frame a second, on an RTSP port of its own."""
+
+    CODECS = ("h264", "h265")
+    WIDTH, HEIGHT = 640, 360
+
+    def __init__(self, args, accounts):
+        super().__init__(args, accounts)
+        self.addresses = self.addresses[:len(self.CODECS)]
+        self.rtsp_ports = [free_port() for _ in self.CODECS]
+
+    def camera_sections(self):
+        return "".join(f"[camera{n}]\r\nurl=rtsp://{address}:{port}/main\r\ndisk=D\r\n"
+                       for n, (address, port) in enumerate(zip(self.addresses, self.rtsp_ports), start=1))
+
+    def camsim_cameras(self):
+        return [f"rtsp:{address}:{port}={codec},{self.WIDTH}x{self.HEIGHT},fps=25,key=25,sub=none,auth=none"
+                for address, port, codec in zip(self.addresses, self.rtsp_ports, self.CODECS)]
+
+    def camera(self, n):
+        return f"{self.addresses[n - 1]}:{self.rtsp_ports[n - 1]}"
+
+
+def video_state(driver, cam):
+    """A tile's way (video or jpeg), its video's state, time and width, its caption and its stall count."""
+    return driver.execute_script(
+        "const t = document.querySelector(`#grid .tile[data-cam='${arguments[0]}']`);"
+        "if (!t) return null;"
+        "const v = t.querySelector('video');"
+        "return {path: t.dataset.path || '', video: t.dataset.video || '', time: v ? v.currentTime : -1,"
+        " width: v ? v.videoWidth : 0, caption: t.querySelector('figcaption').textContent,"
+        " stalls: Number(t.dataset.stalls || 0), picture: t.dataset.picture || ''};", cam)
+
+
+def video_plays(driver, cam, width, what, patience=PATIENCE):
+    """Waits until the tile's video has the width and its time moves on by a second; the seconds it took."""
+    start = time.monotonic()
+    WebDriverWait(driver, patience).until(
+        lambda d: (video_state(d, cam) or {}).get("width") == width and video_state(d, cam)["video"] == "playing",
+        f"{what}: camera {cam}'s video never played at width {width}: {video_state(driver, cam)}")
+    first = video_state(driver, cam)["time"]
+    WebDriverWait(driver, patience).until(lambda d: video_state(d, cam)["time"] > first + 1.0,
+                                          f"{what}: camera {cam}'s video stands still: {video_state(driver, cam)}")
+    return time.monotonic() - start
+
+
+def live_video_on(driver, site, account, secure):
+    what = f"{'secure' if secure else 'plain'} port, {account[0]}"
+    driver.get(site.url(secure=secure))
+    WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), f"{what}: no login form")
+    log_in(driver, site, account)
+    loaded = time.monotonic()
+    video_plays(driver, 1, site.WIDTH, what)
+    print(f"web standard: {what}: the H.264 tile played {time.monotonic() - loaded:.1f} s after the grid loaded")
+    check(video_state(driver, 1)["path"] == "video", f"{what}: {video_state(driver, 1)}")
+    # H.265: the browser's own answer decides; Debian's Chromium plays none, and the tile says it shows JPEG.
+    hevc = driver.execute_script(
+        "const S = window.ManagedMediaSource || window.MediaSource;"
+        "return !!S && S.isTypeSupported('video/mp4; codecs=\"hvc1.1.6.L93.B0\"');")
+    if hevc:
+        video_plays(driver, 2, site.WIDTH, what)
+    else:
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: video_state(d, 2)["path"] == "jpeg" and "H.265" in video_state(d, 2)["caption"]
+            and "JPEG" in video_state(d, 2)["caption"],
+            f"{what}: the H.265 tile neither took the JPEG path nor said so: {video_state(driver, 2)}")
+        check(driver.execute_script(
+            "return document.querySelector(\"#grid .tile[data-cam='2'] video\").hidden;"),
+            f"{what}: the H.265 tile shows a video element")
+
+
+def case_standard(site, artefacts):
+    driver = browser(site.downloads, certificate=certificate_pin(site))
+    try:
+        # An Administrator watches live video on the secure port, Only Live on the plain one.
+        live_video_on(driver, site, ADMIN, secure=True)
+        driver.find_element(By.ID, "logout").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+        live_video_on(driver, site, WATCHER, secure=False)
+        driver.save_screenshot(str(artefacts / "web_standard_live.png"))
+
+        # The page holds one live stream of the account: three more are let through, the fifth refused.
+        statuses = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"const secret = sessionStorage.getItem('{SECRET_KEY}') || '';"
+            "const held = [];"
+            "(async () => {"
+            "  const statuses = [];"
+            "  for (let n = 0; n < 4; n++) {"
+            "    const c = new AbortController(); held.push(c);"
+            "    try {"
+            "      const r = await fetch('/api/live/1.mp4', {credentials: 'same-origin', cache: 'no-store',"
+            "        headers: {'X-KD-Session-Secret': secret}, signal: c.signal});"
+            "      statuses.push(r.status);"
+            "    } catch (e) { statuses.push(-1); }"
+            "  }"
+            "  held.forEach(c => c.abort());"
+            "  done(statuses);"
+            "})();")
+        check(statuses == [200, 200, 200, 429], f"the account's live streams past the page's: {statuses}")
+
+        # The camera stalls: the tile says so; it returns: the tile plays again, in the same page.
+        driver.execute_script("window.kdNotReloaded = true;")
+        video_plays(driver, 1, site.WIDTH, "before the stall")
+        stalls = video_state(driver, 1)["stalls"]
+        site.fault(f"fault {site.camera(1)} stall")
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: video_state(d, 1)["video"] == "stalled" and video_state(d, 1)["stalls"] > stalls
+            and "Stalled" in video_state(d, 1)["caption"],
+            f"the stalled camera's tile never said so: {video_state(driver, 1)}")
+        # Long enough for the client to see the stall and open the camera again.
+        time.sleep(8)
+        site.fault(f"clear {site.camera(1)}")
+        returned = time.monotonic()
+        video_plays(driver, 1, site.WIDTH, "after the camera's return")
+        print(f"web standard: the tile played again {time.monotonic() - returned:.1f} s after the camera's return")
+        check(driver.execute_script("return window.kdNotReloaded === true;"), "the page was reloaded")
+
+        # Other parameter sets (the camera's other size) from its next key frame: the tile plays on at that size.
+        site.fault(f"fault {site.camera(1)} new-parameters")
+        video_plays(driver, 1, site.WIDTH * 3 // 4, "after new parameter sets")
+        check(driver.execute_script("return window.kdNotReloaded === true;"), "the page was reloaded")
+        check(video_state(driver, 1)["path"] == "video", f"after new parameter sets: {video_state(driver, 1)}")
+    finally:
+        driver.quit()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=["recordings", "access"], required=True)
+    parser.add_argument("--case", choices=["recordings", "access", "standard"], required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--kaleidan", required=True)
     parser.add_argument("--camsim", required=True)
@@ -839,11 +988,11 @@ def main():
     artefacts = Path(args.build) / "test-artefacts"
     artefacts.mkdir(parents=True, exist_ok=True)
     accounts = [ADMIN, WATCHER]
-    site = Site(args, accounts)
+    site = (StandardSite if args.case == "standard" else Site)(args, accounts)
     failed = True
     try:
         site.start()
-        {"recordings": case_recordings, "access": case_access}[args.case](site, artefacts)
+        {"recordings": case_recordings, "access": case_access, "standard": case_standard}[args.case](site, artefacts)
         failed = False
         print(f"web {args.case}: passed")
     except Exception:
