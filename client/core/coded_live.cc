@@ -18,6 +18,7 @@ void CodedLiveFeeds::Publish(const LoaderInfo& frame) {
   const std::size_t size = frame.stream.GetStream()->GetStream()->GetSize();
   LiveCodedFrame live;
   live.time = frame.time;
+  live.arrived = std::chrono::steady_clock::now();
   live.key = frame.coded.key;
   live.stretch = frame.coded.stretch;
   live.bytes = frame.stream;

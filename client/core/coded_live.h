@@ -17,6 +17,7 @@ namespace kd {
 struct LiveCodedFrame {
   std::uint64_t number = 0;  // from 1 per camera and stream; never reused, also across the camera's sessions
   DateTime time;
+  std::chrono::steady_clock::time_point arrived;  // when it was published: its arrival at the client
   bool key = false;
   std::shared_ptr<const StreamStretch> stretch;
   KdStream bytes;  // shared with the frame queue's record; nobody writes it once published

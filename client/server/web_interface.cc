@@ -721,12 +721,31 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
   // The codecs of the first stretch, for the page to ask its browser before it feeds it the stream.
   const std::string codecs =
       read.frames.front().stretch != nullptr ? LiveVideoCodecs(*read.frames.front().stretch) : std::string();
+  LiveVideoMuxer muxer(read.frames.front().time);
+  // X-Video-Origin: the local milliseconds at time 0 of the stream, as X-Frame-Time gives a picture's.
   head += "Content-Type: video/mp4\r\nX-Video-Codecs: " + codecs +
+          "\r\nX-Video-Origin: " + std::to_string(muxer.OriginMs()) +
           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   connection_.Write(head);
   const std::optional<std::string> id = SessionId(request);
   const std::string place = Place();
-  LiveVideoMuxer muxer;
+  // Said once when the viewer's stream ends, however it ends.
+  struct SayDelivery {
+    WebInterface& web;
+    int camera;
+    LiveVideoDelivery delivery;
+    std::uint64_t skips = 0;
+    ~SayDelivery() {
+      try {
+        const std::string text = "web live video of camera " + std::to_string(camera) +
+                                 " ended: " + delivery.Summary() + ", " + std::to_string(skips) +
+                                 " moves to a key frame";
+        web.Print(text);
+        if (web.services_.log != nullptr) web.services_.log->Write(text);
+      } catch (const std::exception&) {
+      }
+    }
+  } said{*this, camera, {}, 0};
   std::uint64_t after = 0;
   auto checked = std::chrono::steady_clock::now();
   std::string line;
@@ -737,13 +756,16 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
     for (const LiveCodedFrame& frame : read.frames) {
       after = frame.number;
       const std::vector<std::uint8_t> bytes = muxer.Add(frame);
-      if (!bytes.empty()) connection_.Write(std::span(bytes));
+      if (bytes.empty()) continue;
+      connection_.Write(std::span(bytes));
+      said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
     }
     read.frames.clear();
     const std::uint64_t newest = feeds->Newest(camera, substream);
     if (!muxer.Waiting() && newest > after &&
         static_cast<std::int64_t>(newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
       muxer.SkipToKeyFrame();
+      ++said.skips;
     }
     if (connection_.Stopped()) return;
     const auto now = std::chrono::steady_clock::now();

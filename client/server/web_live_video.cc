@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "adapters/media/media_error.h"
 #include "settings/archive_index/stream_format.h"
@@ -17,10 +18,6 @@ namespace {
 constexpr std::int64_t kLiveVideoShortestGapMs = 1;
 constexpr std::int64_t kLiveVideoLongestGapMs = 1000;
 
-std::int64_t LiveVideoMillis(const DateTime& time) {
-  return static_cast<std::int64_t>(std::llround((time.Value() - 25569.0) * 86'400'000.0));
-}
-
 }  // namespace
 
 std::string LiveVideoCodecs(const StreamStretch& stretch) {
@@ -33,6 +30,35 @@ std::string LiveVideoCodecs(const StreamStretch& stretch) {
     return text.data();
   }
   return "avc1.42E01E";
+}
+
+void LiveVideoDelivery::Add(std::chrono::steady_clock::duration took) {
+  const std::int64_t ms =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  ++counts_[static_cast<std::size_t>(std::min<std::int64_t>(ms, 256))];
+  ++frames_;
+  worst_ = std::max(worst_, ms);
+}
+
+int LiveVideoDelivery::Percentile(double share) const {
+  const auto wanted = static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(frames_)));
+  std::uint64_t seen = 0;
+  for (std::size_t ms = 0; ms < counts_.size(); ++ms) {
+    seen += counts_[ms];
+    if (seen >= std::max<std::uint64_t>(wanted, 1)) return static_cast<int>(ms);
+  }
+  return 256;
+}
+
+std::string LiveVideoDelivery::Summary() const {
+  return std::to_string(frames_) + " frames, delivery median " + std::to_string(Percentile(0.5)) + " ms, 99% " +
+         std::to_string(Percentile(0.99)) + " ms, worst " + std::to_string(worst_) + " ms";
+}
+
+LiveVideoMuxer::LiveVideoMuxer(const DateTime& origin) : origin_(LocalMillis(origin)) {}
+
+std::int64_t LiveVideoMuxer::LocalMillis(const DateTime& time) {
+  return static_cast<std::int64_t>(std::llround((time.Value() - 25569.0) * 86'400'000.0));
 }
 
 std::vector<std::uint8_t> LiveVideoMuxer::Add(const LiveCodedFrame& frame) {
@@ -58,10 +84,8 @@ std::vector<std::uint8_t> LiveVideoMuxer::Add(const LiveCodedFrame& frame) {
   if (mp4_ == nullptr) return {};
   if (waiting_ && !frame.key) return {};
   waiting_ = false;
-  const std::int64_t local = LiveVideoMillis(frame.time);
-  if (!origin_) origin_ = local;
   // Times never go back across stretches either: a SourceBuffer would lay the new frames over the old ones.
-  std::int64_t ms = std::max<std::int64_t>(local - *origin_, last_ + 1);
+  std::int64_t ms = std::max<std::int64_t>(LocalMillis(frame.time) - origin_, last_ + 1);
   ms = std::clamp<std::int64_t>(ms, 0, media::FragmentedMp4::kMostMs);
   if (last_ >= 0) gap_ = std::clamp(ms - last_, kLiveVideoShortestGapMs, kLiveVideoLongestGapMs);
   last_ = ms;

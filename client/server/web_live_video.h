@@ -1,8 +1,9 @@
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,23 @@ namespace kd {
 // string browsers do not need; empty for what is no H.264 or H.265.
 std::string LiveVideoCodecs(const StreamStretch& stretch);
 
+// How long a viewer's frames took from their arrival at the client to their last byte written to its socket:
+// milliseconds in 1 ms steps up to 255, the rest counted as longer; a kilobyte per viewer whatever it watches.
+class LiveVideoDelivery {
+ public:
+  void Add(std::chrono::steady_clock::duration took);
+  std::uint64_t Frames() const { return frames_; }
+  // The share's bound in ms (0.5: the median); 256 for "longer than 255".
+  int Percentile(double share) const;
+  // "F frames, delivery median A ms, 99% B ms, worst C ms".
+  std::string Summary() const;
+
+ private:
+  std::array<std::uint32_t, 257> counts_{};
+  std::uint64_t frames_ = 0;
+  std::int64_t worst_ = 0;
+};
+
 // A standard camera's live frames as one fragmented MP4 stream for a browser's Media Source Extensions: an init
 // segment from the stretch's parameter sets, then a moof and mdat per frame, from a key frame on. A frame of a new
 // stretch (other parameter sets, another session of the camera) that is a key frame starts a new init segment,
@@ -23,6 +41,12 @@ std::string LiveVideoCodecs(const StreamStretch& stretch);
 // never back. Holds no frame: each call gives the bytes of one frame. One viewer's thread.
 class LiveVideoMuxer {
  public:
+  // Times count from `origin`, the first frame's time: a frame before it starts at 0.
+  explicit LiveVideoMuxer(const DateTime& origin);
+  // Local milliseconds of a frame time, as X-Frame-Time and X-Video-Origin give them.
+  static std::int64_t LocalMillis(const DateTime& time);
+  std::int64_t OriginMs() const { return origin_; }
+
   // A frame's bytes to send, after the init segment where it starts a stretch; empty where it cannot be shown:
   // it is no key frame while the muxer waits for one (the viewer's start, a new stretch, a skip), its stretch
   // cannot be muxed, or it has no time.
@@ -38,7 +62,7 @@ class LiveVideoMuxer {
  private:
   std::unique_ptr<media::FragmentedMp4> mp4_;
   std::shared_ptr<const StreamStretch> stretch_;  // of mp4_; a stretch refused stays here without one
-  std::optional<std::int64_t> origin_;            // the first frame's local milliseconds
+  std::int64_t origin_;                           // the first frame's local milliseconds
   std::int64_t last_ = -1;                        // the last frame's milliseconds from the origin
   std::int64_t gap_ = 40;                         // between the last two frames: the last one's duration
   bool waiting_ = true;

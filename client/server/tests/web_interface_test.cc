@@ -874,6 +874,7 @@ TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANe
   EXPECT_EQ(head.Header("cross-origin-resource-policy"), "same-origin");
   EXPECT_EQ(head.Header("x-video-codecs"), LiveVideoCodecs(*first_stretch));
   EXPECT_EQ(head.Header("x-video-codecs").substr(0, 4), GetParam() == media::Codec::kH264 ? "avc1" : "hvc1");
+  EXPECT_EQ(head.Header("x-video-origin"), std::to_string(LiveVideoMuxer::LocalMillis(FrameTime(8))));
   std::vector<std::uint8_t> whole;
   std::vector<std::uint8_t> init;
   std::vector<LiveFragment> fragments;
@@ -947,6 +948,16 @@ TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANe
   EXPECT_TRUE(key->key);
   EXPECT_EQ(key->tfdt, FrameTicks(16 - 8));
   EXPECT_EQ(TypeOf(next_init), "ftyp");
+  // The viewer goes: its stream ends and says what it delivered.
+  client->Close();
+  std::string said;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    for (const std::string& line : TakePrints())
+      if (line.rfind("web live video of camera 3 ended: ", 0) == 0) said = line;
+    return !said.empty();
+  }));
+  EXPECT_NE(said.find("ended: 7 frames, delivery median "), std::string::npos) << said;
+  EXPECT_NE(said.find(", 0 moves to a key frame"), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(StandardCodecs, WebLiveVideoTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
