@@ -746,6 +746,7 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
       }
     }
   } said{*this, camera, {}, 0};
+  const auto started = std::chrono::steady_clock::now();
   std::uint64_t after = 0;
   auto checked = std::chrono::steady_clock::now();
   std::string line;
@@ -758,7 +759,8 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
       const std::vector<std::uint8_t> bytes = muxer.Add(frame);
       if (bytes.empty()) continue;
       connection_.Write(std::span(bytes));
-      said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
+      // The group's frames from before the viewer came are its start, not its delay.
+      if (frame.arrived >= started) said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
     }
     read.frames.clear();
     const std::uint64_t newest = feeds->Newest(camera, substream);

@@ -17,7 +17,8 @@ namespace kd {
 // string browsers do not need; empty for what is no H.264 or H.265.
 std::string LiveVideoCodecs(const StreamStretch& stretch);
 
-// How long a viewer's frames took from their arrival at the client to their last byte written to its socket:
+// How long a viewer's frames took from their arrival at the client to their last byte written to its socket (the
+// frames that came while it watched, not those of the group it started with):
 // milliseconds in 1 ms steps up to 255, the rest counted as longer; a kilobyte per viewer whatever it watches.
 class LiveVideoDelivery {
  public:

@@ -956,7 +956,8 @@ TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANe
       if (line.rfind("web live video of camera 3 ended: ", 0) == 0) said = line;
     return !said.empty();
   }));
-  EXPECT_NE(said.find("ended: 7 frames, delivery median "), std::string::npos) << said;
+  // Frames 8 and 9 were there before the viewer came: its start, not its delay.
+  EXPECT_NE(said.find("ended: 5 frames, delivery median "), std::string::npos) << said;
   EXPECT_NE(said.find(", 0 moves to a key frame"), std::string::npos) << said;
 }
 
