@@ -758,7 +758,8 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
       after = frame.number;
       const std::vector<std::uint8_t> bytes = muxer.Add(frame);
       if (bytes.empty()) continue;
-      connection_.Write(std::span(bytes));
+      // As one gathered write: a key frame goes out in as few system calls as the socket takes.
+      connection_.Write(std::span<const std::uint8_t>(bytes), std::span<const std::uint8_t>());
       // The group's frames from before the viewer came are its start, not its delay.
       if (frame.arrived >= started) said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
     }
