@@ -119,9 +119,13 @@ export class LiveView {
     }
   }
 
-  saveSnapshot() {
+  async saveSnapshot() {
     const tile = this.tiles[0];
-    if (tile && tile.blob) download(tile.blob, `cam${tile.camera.cam}_${fileStamp(tile.frameTime)}.jpg`);
+    if (!tile) return;
+    // A video tile's picture is the frame it shows, drawn and saved as a JPEG.
+    const blob = tile.element.dataset.video === 'playing' ? await tile.videoPicture() : tile.blob;
+    const time = tile.element.dataset.video === 'playing' ? tile.videoTime() : tile.frameTime;
+    if (blob) download(blob, `cam${tile.camera.cam}_${fileStamp(time)}.jpg`);
   }
 }
 
@@ -131,6 +135,7 @@ class Tile {
     this.full = full;
     this.video = video; // a standard camera's tile that tries the video first
     this.stream = null; // the live video's fetch, while there is one
+    this.origin = 0; // the live video's time 0 in local milliseconds
     this.blob = null;
     this.frameTime = 0;
 
@@ -201,6 +206,7 @@ class Tile {
           return '';
         }
         const codecs = stream.response.headers.get('X-Video-Codecs') || '';
+        this.origin = Number(stream.response.headers.get('X-Video-Origin')) || 0;
         const type = `video/mp4; codecs="${codecs}"`;
         const Source = mediaSourceClass();
         if (!codecs || !Source || !Source.isTypeSupported(type)) {
@@ -223,6 +229,22 @@ class Tile {
       await sleep(RETRY_MS);
     }
     return '';
+  }
+
+  // The shown frame's local milliseconds: the stream's time 0 (X-Video-Origin) and the video's time.
+  videoTime() {
+    return this.origin + Math.round(this.player.currentTime * 1000);
+  }
+
+  // The frame the video shows as a JPEG; null while it shows none.
+  videoPicture() {
+    const { videoWidth: width, videoHeight: height } = this.player;
+    if (!width || !height) return Promise.resolve(null);
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    canvas.getContext('2d').drawImage(this.player, 0, 0, width, height);
+    return new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.92));
   }
 
   showStalled() {

@@ -19,7 +19,8 @@ pages as a user would:
   standard    two standard cameras (H.264 and H.265): the H.264 tile a video that plays at the camera's width on
               both ports (Only Live too), the H.265 tile JPEG pictures that say why where the browser plays no
               H.265, the account's fifth live stream refused, the camera's stall shown and its return played
-              again without a reload, and its new parameter sets played on at their size.
+              again without a reload, its new parameter sets played on at their size, and a snapshot of
+              the video at full size the frame shown, as a JPEG of its size.
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
@@ -873,6 +874,17 @@ class StandardSite(Site):
         return f"{self.addresses[n - 1]}:{self.rtsp_ports[n - 1]}"
 
 
+def jpeg_width(data):
+    """The width in a JPEG's first frame header (SOF0 to SOF2), 0 for none."""
+    at = 2
+    while at + 9 <= len(data) and data[at] == 0xFF:
+        marker, length = data[at + 1], int.from_bytes(data[at + 2:at + 4], "big")
+        if marker in (0xC0, 0xC1, 0xC2):
+            return int.from_bytes(data[at + 7:at + 9], "big")
+        at += 2 + length
+    return 0
+
+
 def video_state(driver, cam):
     """A tile's way (video or jpeg), its video's state, time and width, its caption and its stall count."""
     return driver.execute_script(
@@ -973,6 +985,15 @@ def case_standard(site, artefacts):
         video_plays(driver, 1, site.WIDTH * 3 // 4, "after new parameter sets")
         check(driver.execute_script("return window.kdNotReloaded === true;"), "the page was reloaded")
         check(video_state(driver, 1)["path"] == "video", f"after new parameter sets: {video_state(driver, 1)}")
+
+        # The camera at full size plays its main stream; its snapshot is the frame shown, as a JPEG of its size.
+        driver.find_element(By.CSS_SELECTOR, "#grid .tile[data-cam='1'] .tile-button").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "snapshot"), "no full-size view of camera 1")
+        video_plays(driver, 1, site.WIDTH * 3 // 4, "at full size")
+        driver.find_element(By.ID, "snapshot").click()
+        snapshot = wait_for_file(site.downloads, ".jpg", PATIENCE)
+        check(snapshot.name.startswith("cam1_") and jpeg_width(snapshot.read_bytes()) == site.WIDTH * 3 // 4,
+              f"the snapshot {snapshot.name} is no JPEG of camera 1's frame")
     finally:
         driver.quit()
 
