@@ -20,6 +20,12 @@ A window of SECONDS is measured after the viewers have pulled for WARMUP seconds
   100 ms pause plus a free connection), the server's answer and the transfer;
 - fails: requests that failed (each costs its tile a 2 s wait); refused: new connections closed or failed before
   an answer (the server's pool of connections was full); logins: logins (and camera lists) tried again;
+- with --video, each viewer instead holds one live video stream (/api/live/<cam>.mp4, fragmented MP4, as
+  web/live.js plays a standard camera's tile) for each of its --tiles tiles on a connection of its own, reads it box
+  by box and counts a frame when its mdat's last byte came; delivery is then the viewer's wall clock at that
+  moment minus the frame's time (X-Video-Origin + the fragment's tfdt: the client's wall clock when its loader had
+  the frame from the camera, as the stream's times are anchored to it); a stream that ends or fails is asked
+  again after 2 s;
 - CPU: the client's utime + stime (/proc/PID/stat, all threads) over the window, minus the same over a window of
   the same length with no viewer, measured just before.
 """
@@ -94,6 +100,7 @@ class Connection:
 class Viewer:
     def __init__(self, args, index, start, end):
         self.args = args
+        self.index = index
         self.source = f"127.0.2.{index + 1}"
         # Viewers of a site are its people, each with an account: one account holds a bounded share of a server.
         self.user = args.user if args.accounts <= 1 else f"{args.user}{index % args.accounts + 1}"
@@ -111,6 +118,11 @@ class Viewer:
             self.context = ssl.create_default_context(cafile=args.ca)
         self.stats = {"frames": 0, "answers": 0, "failures": 0, "refused_connections": 0, "login_retries": 0,
                       "delivery_ms": []}
+
+    def video_cameras(self):
+        """This viewer's video tiles: --tiles cameras of 16, the viewers spread over them."""
+        first = (self.index * self.args.tiles) % TILES
+        return [(first + n) % TILES + 1 for n in range(self.args.tiles)]
 
     async def connect(self):
         try:
@@ -216,6 +228,56 @@ class Viewer:
                 self.count("failures")
                 await asyncio.sleep(RETRY)
 
+    async def video_tile(self, camera):
+        """One tile's live video: its stream read box by box, each frame's delivery measured at its mdat's end."""
+        while time.monotonic() < self.end:
+            connection = None
+            try:
+                connection = await self.connect()
+                name = "__Host-kd_session" if self.scheme == "https" else "kd_session"
+                request = (f"GET /api/live/{camera}.mp4?size=full HTTP/1.1\r\nHost: {self.host}\r\n"
+                           f"Cookie: {name}={self.cookie}\r\nX-KD-Session-Secret: {self.secret}\r\n"
+                           "Sec-Fetch-Site: same-origin\r\n\r\n").encode()
+                connection.writer.write(request)
+                await connection.writer.drain()
+                head = await asyncio.wait_for(connection.reader.readuntil(b"\r\n\r\n"), DEADLINE)
+                lines = head.decode("latin-1").split("\r\n")
+                if int(lines[0].split(" ", 2)[1]) != 200:
+                    raise RuntimeError(lines[0])
+                origin = 0
+                for line in lines[1:]:
+                    if line.lower().startswith("x-video-origin:"):
+                        origin = int(line.split(":", 1)[1])
+                tfdt = None
+                while time.monotonic() < self.end:
+                    box_head = await asyncio.wait_for(connection.reader.readexactly(8), DEADLINE)
+                    size = int.from_bytes(box_head[:4], "big")
+                    kind = box_head[4:8]
+                    if size < 8 or size > (64 << 20):
+                        raise RuntimeError(f"box size {size}")
+                    body = await asyncio.wait_for(connection.reader.readexactly(size - 8), DEADLINE)
+                    if kind == b"moof":
+                        at = body.find(b"tfdt")
+                        if at < 4:
+                            raise RuntimeError("moof without tfdt")
+                        version = body[at + 4]
+                        field = body[at + 8:at + (16 if version == 1 else 12)]
+                        tfdt = int.from_bytes(field, "big")
+                    elif kind == b"mdat" and tfdt is not None:
+                        arrived = local_ms_now()
+                        self.count("answers")
+                        if self.start <= time.monotonic() < self.end:
+                            self.stats["frames"] += 1
+                            self.stats["delivery_ms"].append(arrived - (origin + tfdt / 90.0))
+                        tfdt = None
+            except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ssl.SSLError, Closed, RuntimeError,
+                    ValueError):
+                self.count("failures")
+                await asyncio.sleep(RETRY)
+            finally:
+                if connection is not None:
+                    connection.close()
+
     async def run(self):
         self.free = asyncio.Semaphore(self.args.connections)
         await self.log_in()
@@ -232,7 +294,10 @@ class Viewer:
                 raise RuntimeError(f"the camera list answered {status}")
             self.stats["login_retries"] += 1
             await asyncio.sleep(0.5)
-        await asyncio.gather(*(self.tile(camera) for camera in range(1, TILES + 1)))
+        if self.args.video:
+            await asyncio.gather(*(self.video_tile(camera) for camera in self.video_cameras()))
+        else:
+            await asyncio.gather(*(self.tile(camera) for camera in range(1, TILES + 1)))
         for connection in self.idle:
             connection.close()
         return self.stats
@@ -273,6 +338,22 @@ def window(args, viewers):
     return results, cpu
 
 
+def video_deliveries(log, start):
+    """The live video streams' own delivery figures in the client's log after byte `start`: (median, p99,
+    worst, frames) a stream."""
+    import re
+    pattern = re.compile(rb"web live video of camera \d+ ended: (\d+) frames, delivery median (\d+) ms, "
+                         rb"99% (\d+) ms, worst (\d+) ms")
+    with open(log, "rb") as text:
+        text.seek(start)
+        found = pattern.findall(text.read())
+    return [(int(m), int(p), int(w), int(f)) for f, m, p, w in found]
+
+
+def log_size(log):
+    return os.path.getsize(log) if log and os.path.exists(log) else 0
+
+
 def load_average():
     with open("/proc/loadavg", encoding="ascii") as load:
         return load.read().split()[0]
@@ -297,6 +378,11 @@ def main():
     parser.add_argument("--warmup", type=float, default=5)
     parser.add_argument("--connections", type=int, default=CONNECTIONS,
                         help="kept connections per viewer (default 2, the most the page holds at once)")
+    parser.add_argument("--video", action="store_true",
+                        help="each viewer holds a live video stream (fragmented MP4) a tile instead of pulling JPEGs")
+    parser.add_argument("--tiles", type=int, default=4,
+                        help="with --video: the video tiles a viewer holds (default 4, as web/live.js)")
+    parser.add_argument("--log", help="with --video: the client's kdlog.dat, where each stream says its delivery")
     parser.add_argument("--json", help="also writes every window's figures to this file (appended)")
     args = parser.parse_args()
     args.password = os.environ.get("WEB_VIEWERS_PASSWORD", "")
@@ -308,13 +394,17 @@ def main():
     if not 1 <= args.connections <= TILES:
         sys.exit(f"web_viewers: from 1 to {TILES} connections per viewer")
 
-    port_name = "secure" if args.tls else "plain"
+    if not 1 <= args.tiles <= TILES:
+        sys.exit(f"web_viewers: from 1 to {TILES} tiles per viewer")
+    port_name = ("secure" if args.tls else "plain") + (" mp4" if args.video else "")
     for viewers in counts:
         _, idle_cpu = window(args, 0)
+        log_start = log_size(args.log)
         results, cpu = window(args, viewers)
         errors = [r["error"] for r in results if "error" in r]
         good = [r for r in results if "error" not in r]
         delivery = [d for r in good for d in r["delivery_ms"]]
+        streams = video_deliveries(args.log, log_start) if args.video and args.log else []
         fps = [r["frames"] / args.seconds for r in good]
         answers = sum(r["answers"] for r in good) / args.seconds / max(1, len(good))
         row = {
@@ -328,11 +418,17 @@ def main():
             "delivery_ms_median": statistics.median(delivery) if delivery else None,
             "delivery_ms_p99": percentile(delivery, 0.99) if delivery else None,
             "delivery_ms_worst": max(delivery) if delivery else None,
-            "pictures": len(delivery), "load": load_average(),
+            "streams_said": len(streams),
+            "pictures": len(delivery), "load": load_average(), "streams": viewers * args.tiles if args.video else 0,
         }
+        if args.video:
+            row["delivery_ms_median"] = statistics.median(m for m, _, _, _ in streams) if streams else None
+            row["delivery_ms_p99"] = max((p for _, p, _, _ in streams), default=None)
+            row["delivery_ms_worst"] = max((w for _, _, w, _ in streams), default=None)
+            delivery = streams
         delivery_text = " ".join(f"{row[key]:7.1f}" if delivery else f"{'-':>7}"
                                  for key in ("delivery_ms_median", "delivery_ms_p99", "delivery_ms_worst"))
-        print(f"{port_name:6} {viewers:3d}  {row['fps_per_viewer_mean']:6.1f} {row['fps_per_viewer_min']:6.1f} "
+        print(f"{port_name:10} {viewers:3d}  {row['fps_per_viewer_mean']:6.1f} {row['fps_per_viewer_min']:6.1f} "
               f"{answers:7.1f}  {row['cpu_cores_added']:+6.3f} {row['cpu_cores_idle']:6.3f}  {delivery_text}  "
               f"{row['failed_requests']:5d} {row['refused_connections']:5d} {row['login_retries']:3d}  {row['load']}",
               flush=True)

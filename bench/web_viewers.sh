@@ -17,6 +17,11 @@
 #   --viewers "N..." the numbers of viewers (default "1 4 16")
 #   --ports "P..."   plain and/or secure (default "plain secure")
 #   --connections N  kept connections per viewer (default 2, the most the page holds at once)
+#   --standard       16 standard cameras instead: camsim's H.264 at 1920x1080, 25 frames a second, a key frame
+#                    every 2 s, over RTSP; their viewers as --paths says
+#   --paths "P..."   with --standard: jpeg (the tiles pull JPEG pictures, decoded by the client) and/or video (each
+#                    viewer holds --tiles live video streams, the frames as sent, as fragmented MP4; default both)
+#   --tiles N        video streams per viewer (default 4, the video tiles web/live.js holds: an account's streams)
 #   --keep           keeps the temporary folder (the client's log) and names it
 #   --help           shows this text
 set -euo pipefail
@@ -33,11 +38,14 @@ warmup=5
 viewers="1 4 16"
 ports="plain secure"
 connections=2
+standard=0
+paths="jpeg video"
+tiles=4
 keep=0
 build=
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seconds | --warmup | --viewers | --ports | --connections)
+    --seconds | --warmup | --viewers | --ports | --connections | --paths | --tiles)
       [ $# -ge 2 ] || { echo "web_viewers: $1 needs a value" >&2; exit 2; }
       case "$1" in
         --seconds) seconds=$2 ;;
@@ -45,10 +53,13 @@ while [ $# -gt 0 ]; do
         --viewers) viewers=$2 ;;
         --ports) ports=$2 ;;
         --connections) connections=$2 ;;
+        --paths) paths=$2 ;;
+        --tiles) tiles=$2 ;;
       esac
       shift 2
       ;;
     --keep) keep=1 && shift ;;
+    --standard) standard=1 && shift ;;
     --help | -h) usage && exit 0 ;;
     -*) echo "web_viewers: unknown option \"$1\"" >&2 && usage >&2 && exit 2 ;;
     *)
@@ -76,6 +87,14 @@ fi
 for port in $ports; do
   case "$port" in plain | secure) ;; *) echo "web_viewers: \"$port\" is neither plain nor secure" >&2 && exit 2 ;; esac
 done
+for path in $paths; do
+  case "$path" in jpeg | video) ;; *) echo "web_viewers: \"$path\" is neither jpeg nor video" >&2 && exit 2 ;; esac
+done
+if ! [[ "$tiles" =~ ^[0-9]{1,2}$ ]] || [ "$tiles" -lt 1 ] || [ "$tiles" -gt 16 ]; then
+  echo "web_viewers: \"$tiles\" is no number of tiles from 1 to 16" >&2
+  exit 2
+fi
+[ "$standard" = 1 ] || paths=jpeg
 build=${build:-$source_dir/build}
 [ -d "$build" ] || { echo "web_viewers: no build folder $build" >&2; exit 2; }
 build=$(cd "$build" && pwd)
@@ -116,12 +135,18 @@ for n in $(seq 1 "$most"); do printf 'bench%s\t%s\t2\n' "$n" "$password"; done |
 
 http_port=$(free_port)
 ssl_port=$(free_port)
+# Standard cameras: one RTSP port on each camera's address.
+rtsp_port=$(free_port)
 data="$root/ProgramData/Video Application"
 mkdir -p -- "$data"
 {
   printf '%s\r\n' '[common]' "cameras=$cameras"
   for k in $(seq 1 "$cameras"); do
-    printf '%s\r\n' "[camera$k]" "ip=127.0.1.$k" 'model=4' 'disk=D' 'save_mode=0' 'save_interval=250'
+    if [ "$standard" = 1 ]; then
+      printf '%s\r\n' "[camera$k]" "url=rtsp://127.0.1.$k:$rtsp_port/main" 'disk=D'
+    else
+      printf '%s\r\n' "[camera$k]" "ip=127.0.1.$k" 'model=4' 'disk=D' 'save_mode=0' 'save_interval=250'
+    fi
   done
   # The shared machine's disk may be short of the default reserve: keep every recorded minute.
   printf '%s\r\n' '[storage]' 'free_space_disk_=0' 'trigger_=0'
@@ -143,13 +168,20 @@ cp -- "$app/cert/cert.pem" "$app/cert/root.pem"
 export KALEIDAN_ROOT=$root QT_QPA_PLATFORM=offscreen
 # Other runs on the machine may hold the usual camera ports: each attempt takes a port offset of its own.
 addresses=()
-for k in $(seq 1 "$cameras"); do addresses+=("127.0.1.$k=420"); done
+for k in $(seq 1 "$cameras"); do
+  if [ "$standard" = 1 ]; then
+    addresses+=("rtsp:127.0.1.$k:$rtsp_port=h264,1920x1080,fps=25,key=50,sub=none,auth=none")
+  else
+    addresses+=("127.0.1.$k=420")
+  fi
+done
 for _ in 1 2 3 4 5; do
   export KALEIDAN_CAMERA_PORT_OFFSET=$((20000 + RANDOM % 40000))
   rm -f -- "$work/camsim.sock"
   "$build/camsim/camsim" --control "$work/camsim.sock" "${addresses[@]}" >"$work/camsim.log" 2>&1 &
   camsim_pid=$!
-  for _ in $(seq 1 200); do
+  # Standard cameras encode their seconds of scene first.
+  for _ in $(seq 1 1200); do
     [ "$(grep -c ' ready' "$work/camsim.log" || true)" -ge "$cameras" ] && break
     kill -0 "$camsim_pid" 2>/dev/null || break
     sleep 0.1
@@ -186,16 +218,27 @@ fi
 sleep 15
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "browser viewers of the live grid: $cameras emulated QV0420 cameras recording (save_interval 250), each"
-echo "viewer pulling half-size pictures for 16 tiles (a 100 ms pause each) over at most $connections kept connections;"
-echo "windows of $seconds s after $warmup s of pulling; delivery: the viewer's arrival minus X-Frame-Time (ms)"
-printf '%-6s %3s  %6s %6s %7s  %6s %6s  %7s %7s %7s  %5s %5s %3s  %s\n' port n "fps" "least" "answ/s" "+cores" \
+if [ "$standard" = 1 ]; then
+  echo "browser viewers of the live grid: $cameras emulated standard cameras (H.264 1920x1080, 25 frames a second);"
+  echo "jpeg: each viewer pulling half-size pictures for 16 tiles (a 100 ms pause each) over at most $connections kept"
+  echo "connections; mp4: each viewer holding $tiles live video streams (fragmented MP4), one connection each;"
+else
+  echo "browser viewers of the live grid: $cameras emulated QV0420 cameras recording (save_interval 250), each"
+  echo "viewer pulling half-size pictures for 16 tiles (a 100 ms pause each) over at most $connections kept connections;"
+fi
+echo "windows of $seconds s after $warmup s of pulling; delivery (ms): jpeg the viewer's arrival minus X-Frame-Time, mp4 the client's arrival to the written socket"
+printf '%-10s %3s  %6s %6s %7s  %6s %6s  %7s %7s %7s  %5s %5s %3s  %s\n' port n "fps" "least" "answ/s" "+cores" \
   "idle" median p99 worst fails refus lgn load
 for port in $ports; do
   options=(--port "$http_port")
   [ "$port" = plain ] || options=(--port "$ssl_port" --tls --ca "$app/cert/cert.pem")
-  WEB_VIEWERS_PASSWORD=$password python3 "$source_dir/bench/web_viewers.py" --pid "$client_pid" --user bench --accounts "$most" \
-    --viewers "$viewers" --seconds "$seconds" --warmup "$warmup" --connections "$connections" "${options[@]}"
+  for path in $paths; do
+    kind=()
+    [ "$path" = jpeg ] || kind=(--video --tiles "$tiles" --log "$data/kdlog.dat")
+    WEB_VIEWERS_PASSWORD=$password python3 "$source_dir/bench/web_viewers.py" --pid "$client_pid" --user bench \
+      --accounts "$most" --viewers "$viewers" --seconds "$seconds" --warmup "$warmup" --connections "$connections" \
+      "${options[@]}" "${kind[@]}"
+  done
 done
 echo "load average: $load_start before the first window, $(cut -d' ' -f1-3 /proc/loadavg) after the last" \
   "($(nproc) cores)"

@@ -116,6 +116,25 @@ function release() {
   else running -= 1;
 }
 
+// The error of an answer that is not ok, sent with the secret `held`; 401 {"error":"login"} ends the page's session.
+async function refusal(response, held) {
+  let code = '';
+  let text = '';
+  try {
+    const answer = await response.json();
+    code = typeof answer.error === 'string' ? answer.error : '';
+    text = typeof answer.text === 'string' ? answer.text : '';
+  } catch {
+    // Not JSON: the status alone says what went wrong.
+  }
+  if (response.status === 401 && code === 'login') {
+    // Unless a login since this request was sent gave a new one.
+    if (secret() === held) keepSecret('');
+    onLoggedOut();
+  }
+  return new ApiError(response.status, code, text);
+}
+
 // fetch() bounded by a deadline, the wait for a connection included; an answer 401 {"error":"login"} ends the
 // page's session.
 export async function request(path, { method = 'GET', body, deadlineMs = DEFAULT_DEADLINE_MS, signal } = {}) {
@@ -136,28 +155,37 @@ export async function request(path, { method = 'GET', body, deadlineMs = DEFAULT
       cache: 'no-store',
       signal: timeout.signal,
     });
-    if (!response.ok) {
-      let code = '';
-      let text = '';
-      try {
-        const answer = await response.json();
-        code = typeof answer.error === 'string' ? answer.error : '';
-        text = typeof answer.text === 'string' ? answer.text : '';
-      } catch {
-        // Not JSON: the status alone says what went wrong.
-      }
-      if (response.status === 401 && code === 'login') {
-        // Unless a login since this request was sent gave a new one.
-        if (secret() === held) keepSecret('');
-        onLoggedOut();
-      }
-      throw new ApiError(response.status, code, text);
-    }
+    if (!response.ok) throw await refusal(response, held);
     return response;
   } finally {
     if (acquired) release();
     clearTimeout(timer);
     if (signal) signal.removeEventListener('abort', relay);
+  }
+}
+
+// A stream that lasts (a live video): fetch() with the session's secret, outside the page's two requests at
+// once, since it holds its connection. The deadline bounds the wait for its head; `signal` ends it.
+export async function openStream(path, { signal, deadlineMs = DEFAULT_DEADLINE_MS } = {}) {
+  const timeout = new AbortController();
+  const timer = setTimeout(() => timeout.abort(), deadlineMs);
+  const relay = () => timeout.abort();
+  if (signal) signal.addEventListener('abort', relay, { once: true });
+  const held = secret();
+  try {
+    const response = await fetch(path, {
+      headers: held ? { [SECRET_HEADER]: held } : {},
+      credentials: 'same-origin',
+      cache: 'no-store',
+      signal: timeout.signal,
+    });
+    if (!response.ok) throw await refusal(response, held);
+    return { response, abort: () => timeout.abort() };
+  } catch (error) {
+    timeout.abort();
+    throw error;
+  } finally {
+    clearTimeout(timer);
   }
 }
 

@@ -18,6 +18,7 @@ void CodedLiveFeeds::Publish(const LoaderInfo& frame) {
   const std::size_t size = frame.stream.GetStream()->GetStream()->GetSize();
   LiveCodedFrame live;
   live.time = frame.time;
+  live.arrived = std::chrono::steady_clock::now();
   live.key = frame.coded.key;
   live.stretch = frame.coded.stretch;
   live.bytes = frame.stream;
@@ -83,6 +84,12 @@ std::uint64_t CodedLiveFeeds::Newest(int camera, bool substream) const {
   std::lock_guard hold(lock_);
   const auto found = streams_.find(std::make_pair(camera, substream));
   return found == streams_.end() || found->second->group.empty() ? 0 : found->second->group.back().number;
+}
+
+std::shared_ptr<const StreamStretch> CodedLiveFeeds::Stretch(int camera, bool substream) const {
+  std::lock_guard hold(lock_);
+  const auto found = streams_.find(std::make_pair(camera, substream));
+  return found == streams_.end() || found->second->group.empty() ? nullptr : found->second->group.front().stretch;
 }
 
 CodedLiveFeeds::Read CodedLiveFeeds::Collect(const Stream& stream, std::uint64_t after, std::size_t most) const {

@@ -17,6 +17,7 @@ namespace kd {
 struct LiveCodedFrame {
   std::uint64_t number = 0;  // from 1 per camera and stream; never reused, also across the camera's sessions
   DateTime time;
+  std::chrono::steady_clock::time_point arrived;  // when it was published: its arrival at the client
   bool key = false;
   std::shared_ptr<const StreamStretch> stretch;
   KdStream bytes;  // shared with the frame queue's record; nobody writes it once published
@@ -59,6 +60,8 @@ class CodedLiveFeeds {
   // goes on from the newest key frame with `restarted`.
   Read WaitAfter(int camera, bool substream, std::uint64_t after, std::chrono::steady_clock::time_point deadline,
                  std::size_t most = 64) const;
+  // The stretch of the newest group, null while there is none.
+  std::shared_ptr<const StreamStretch> Stretch(int camera, bool substream = false) const;
   // The newest frame's number for the stream, 0 for none.
   std::uint64_t Newest(int camera, bool substream = false) const;
 

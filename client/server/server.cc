@@ -197,9 +197,9 @@ std::size_t NotLoggedInShare(int processors) {
   return static_cast<std::size_t>(std::max(1, processors - processors / 4));
 }
 
-// A web request for a live picture stream, which holds its connection while it lasts.
+// A web request for a live picture or video stream, which holds its connection while it lasts.
 bool IsLiveStream(std::string_view document) {
-  return document.starts_with("/api/live/") && document.ends_with(".mjpeg");
+  return document.starts_with("/api/live/") && (document.ends_with(".mjpeg") || document.ends_with(".mp4"));
 }
 
 std::string Quoted(const std::string& text) { return "\"" + CutWithEllipsis(text, 64) + "\""; }

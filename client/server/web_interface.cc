@@ -30,6 +30,7 @@
 #include "client/server/web_archive.h"
 #include "client/server/web_clip.h"
 #include "client/server/web_input.h"
+#include "client/server/web_live_video.h"
 #include "client/server/web_playback.h"
 #include "client/server/web_texts.h"
 #include "client/users/auth_info.h"
@@ -73,6 +74,10 @@ constexpr std::size_t kMostTextBytes = 256;
 constexpr std::int64_t kMostClip = 60LL * 60'000;
 // A played range streams, so it may be long; the bound keeps the minutes looked into few.
 constexpr std::int64_t kMostPlay = 24LL * 60 * 60'000;
+// A live video viewer reads at most this many frames at once: references to frames the feed holds anyway.
+constexpr std::size_t kLiveVideoBatch = 8;
+// A live video viewer this far behind the camera (its socket full meanwhile) goes on at the next key frame.
+constexpr std::int64_t kLiveVideoBehindMs = 1500;
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -420,7 +425,7 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     const std::size_t dot = name.find('.');
     const std::optional<int> camera = web_input::ParseCamera(name.substr(0, dot));
     const std::string_view kind = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-    if (kind != ".jpg" && kind != ".mjpeg") {
+    if (kind != ".jpg" && kind != ".mjpeg" && kind != ".mp4") {
       SendError(request, 404, "not_found");
       return true;
     }
@@ -433,6 +438,10 @@ bool WebInterface::ServeApi(const WebRequest& request) {
     if (kind == ".jpg") {
       LivePicture(request, *camera, full);
       return true;
+    }
+    if (kind == ".mp4") {
+      LiveVideo(request, *camera, full);
+      return false;
     }
     LiveStream(request, *camera, full);
     return false;
@@ -586,8 +595,17 @@ void WebInterface::Cameras(const WebRequest& request) {
       standard = services_.setup->StandardSourceOf(n).has_value();
     } catch (const std::exception&) {
     }
+    // What a standard camera sends now, for the page to ask its browser whether it plays it.
+    std::string video;
+    const std::shared_ptr<const StreamStretch> stretch =
+        standard && services_.codedLive ? services_.codedLive->Stretch(n) : nullptr;
+    if (stretch != nullptr) {
+      video = ",\"codec\":" + JsonString(stretch->codec == StreamCodec::kH265 ? "h265" : "h264") +
+              ",\"codecs\":" + JsonString(LiveVideoCodecs(*stretch));
+    }
     body += (n > 1 ? "," : "") + std::string("{\"cam\":") + std::to_string(n) + ",\"name\":" + JsonString(name) +
-            ",\"picture\":" + (picture ? "true" : "false") + ",\"standard\":" + (standard ? "true" : "false") + "}";
+            ",\"picture\":" + (picture ? "true" : "false") + ",\"standard\":" + (standard ? "true" : "false") + video +
+            "}";
   }
   body += "]";
   Answer answer;
@@ -793,6 +811,93 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
     last = frame.time.Value();
     const GMemoryStream& bytes = *frame.stream.GetStream()->GetStream();
     send_part(std::span(reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()), frame.time);
+  }
+}
+
+void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
+  CodedLiveFeeds* const feeds = services_.codedLive.get();
+  bool standard = false;
+  try {
+    standard = services_.setup->StandardSourceOf(camera).has_value();
+  } catch (const std::exception&) {
+  }
+  if (feeds == nullptr || !standard) {
+    SendError(request, 404, "not_standard");
+    return;
+  }
+  const bool substream = !full && feeds->Newest(camera, true) != 0;
+  CodedLiveFeeds::Read read =
+      feeds->WaitAfter(camera, substream, 0, std::chrono::steady_clock::now() + kLiveWait, kLiveVideoBatch);
+  if (read.frames.empty()) {
+    SendError(request, 404, "no_picture");
+    return;
+  }
+  // The answer lasts until the viewer or the session ends: its end is the connection's.
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  head += SecurityHeaders();
+  // The codecs of the first stretch, for the page to ask its browser before it feeds it the stream.
+  const std::string codecs =
+      read.frames.front().stretch != nullptr ? LiveVideoCodecs(*read.frames.front().stretch) : std::string();
+  LiveVideoMuxer muxer(read.frames.front().time);
+  // X-Video-Origin: the local milliseconds at time 0 of the stream, as X-Frame-Time gives a picture's.
+  head += "Content-Type: video/mp4\r\nX-Video-Codecs: " + codecs +
+          "\r\nX-Video-Origin: " + std::to_string(muxer.OriginMs()) +
+          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+  connection_.Write(head);
+  const std::optional<std::string> id = SessionId(request);
+  const std::string place = Place();
+  // Said once when the viewer's stream ends, however it ends.
+  struct SayDelivery {
+    WebInterface& web;
+    int camera;
+    LiveVideoDelivery delivery;
+    std::uint64_t skips = 0;
+    ~SayDelivery() {
+      try {
+        const std::string text = "web live video of camera " + std::to_string(camera) +
+                                 " ended: " + delivery.Summary() + ", " + std::to_string(skips) +
+                                 " moves to a key frame";
+        web.Print(text);
+        if (web.services_.log != nullptr) web.services_.log->Write(text);
+      } catch (const std::exception&) {
+      }
+    }
+  } said{*this, camera, {}, 0};
+  const auto started = std::chrono::steady_clock::now();
+  std::uint64_t after = 0;
+  auto checked = std::chrono::steady_clock::now();
+  std::string line;
+  // Each frame is written as it comes, the socket taking it or the write waiting: a viewer holds one frame's
+  // fragment and the batch's references, never a queue. One whose socket stayed full falls behind the camera,
+  // and is moved on to the next key frame.
+  for (;;) {
+    for (const LiveCodedFrame& frame : read.frames) {
+      after = frame.number;
+      const std::vector<std::uint8_t> bytes = muxer.Add(frame);
+      if (bytes.empty()) continue;
+      // As one gathered write: a key frame goes out in as few system calls as the socket takes.
+      connection_.Write(std::span<const std::uint8_t>(bytes), std::span<const std::uint8_t>());
+      // The group's frames from before the viewer came are its start, not its delay.
+      if (frame.arrived >= started) said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
+    }
+    read.frames.clear();
+    const std::uint64_t newest = feeds->Newest(camera, substream);
+    if (!muxer.Waiting() && newest > after &&
+        static_cast<std::int64_t>(newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
+      muxer.SkipToKeyFrame();
+      ++said.skips;
+    }
+    if (connection_.Stopped()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - checked >= kStreamSessionCheck) {
+      checked = now;
+      const std::optional<WebSessions::Session> session =
+          id ? services_.webSessions->Use(*id, request.session_secret, *services_.users) : std::nullopt;
+      if (!session || session->place != place || actFor_(*session) != 0) return;
+    }
+    // A peer that closed is seen here, also while the camera sends nothing.
+    connection_.TryReadLine(now, line);
+    read = feeds->WaitAfter(camera, substream, after, now + kStreamSessionCheck, kLiveVideoBatch);
   }
 }
 

@@ -104,6 +104,9 @@ class WebInterface {
                         std::chrono::steady_clock::time_point deadline);
   // A picture of that time is young enough to be live.
   bool YoungLive(const DateTime& time) const;
+  // A standard camera's frames as sent, as fragmented MP4 (the main stream `full`, else its sub-stream where it
+  // has one).
+  void LiveVideo(const WebRequest& request, int camera, bool full);
   void ArchiveDay(const WebRequest& request, int camera);
   void ArchiveSpan(const WebRequest& request, int camera);
   void ArchiveFrame(const WebRequest& request, int camera);

@@ -17,14 +17,20 @@ pages as a user would:
               account, which is offered no recordings and refused them when it asks directly, then ten
               wrong passwords refused and the eleventh login refused unverified;
   standard_jpeg
-              a fifth camera, a standard one (camsim's H.264 over RTSP with a sub-stream): its live tile shows
+              a fifth camera, a standard one (camsim's H.265 over RTSP with a sub-stream, which this browser's
+              Media Source Extensions do not take): its live tile shows
               the sub-stream's pictures decoded into JPEG by the client, changing, and its full view the main
               stream's at the camera's size;
   video       camera 4 a standard H.264 camera: a recorded stretch played in the player's <video> from the
               recorded stream at 1x and 4x, paused, stepped one frame forward and back, the frame time the
               archive's neighbour frame each time and the picture drawn from the video the archive's frame at
               that time (and not one a second away); camera 3 a standard H.265 camera, whose recording this
-              browser's Media Source Extensions do not take, played as pictures.
+              browser's Media Source Extensions do not take, played as pictures;
+  standard    two standard cameras (H.264 and H.265): the H.264 tile a video that plays at the camera's width on
+              both ports (Only Live too), the H.265 tile JPEG pictures that say why where the browser plays no
+              H.265, the account's fifth live stream refused, the camera's stall shown and its return played
+              again without a reload, its new parameter sets played on at their size, and a snapshot of
+              the video at full size the frame shown, as a JPEG of its size.
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
@@ -146,14 +152,7 @@ class Site:
         lines = "".join(f"{name}\t{password}\t{level}\n" for name, password, level in self.accounts)
         subprocess.run([self.args.root_tool, str(self.root)], input=lines.encode(), env=self.env(), check=True,
                        timeout=PATIENCE)
-        ini = f"[common]\r\ncameras={self.cameras()}\r\n"
-        for n, address in enumerate(self.addresses, start=1):
-            source = f"url={self.rtsp_url(n)}" if n in self.standard else f"ip={address}\r\nmodel=4"
-            ini += f"[camera{n}]\r\n{source}\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
-        if self.standard_port:
-            stream = f"rtsp://127.0.0.1:{self.standard_port}"
-            ini += (f"[camera{CAMERAS + 1}]\r\nurl={stream}/main\r\nsubstream_url={stream}/sub\r\n"
-                    f"user={STANDARD_LOGIN[0]}\r\npassword={STANDARD_LOGIN[1]}\r\ndisk=D\r\n")
+        ini = f"[common]\r\ncameras={self.cameras()}\r\n" + self.camera_sections()
         # The shared machine's disk may be short of the default reserve: keep every recorded minute.
         ini += "[storage]\r\nfree_space_disk_=0\r\ntrigger_=0\r\n"
         ini += (f"[httpserver]\r\nenabled=1\r\nhttp_port={self.http_port}\r\nssl_port={self.ssl_port}\r\n"
@@ -174,7 +173,7 @@ class Site:
         shutil.copyfile(cert / "cert.pem", cert / "root.pem")
 
     def cameras(self):
-        return CAMERAS + (1 if self.standard_port else 0)
+        return len(self.addresses) + (1 if self.standard_port else 0)
 
     def rtsp_port(self, n):
         return 554 + self.port_offset + n
@@ -186,23 +185,52 @@ class Site:
         self.prepare()
         control = self.folder / "camsim.sock"
         camsim_log = self.folder / "camsim.log"
-        cameras = [f"rtsp:{address}:{self.rtsp_port(n)}={self.standard[n]}" if n in self.standard else f"{address}=420"
-                   for n, address in enumerate(self.addresses, start=1)]
-        if self.standard_port:
-            cameras.append(f"rtsp:127.0.0.1:{self.standard_port}=h264,{STANDARD_SIZE[0]}x{STANDARD_SIZE[1]},fps=10,"
-                           f"key=20,sub={STANDARD_SUB_SIZE[0]}x{STANDARD_SUB_SIZE[1]},user={STANDARD_LOGIN[0]},"
-                           f"password={STANDARD_LOGIN[1]}")
+        self.control = control
         with open(camsim_log, "wb") as out:
-            self.children.append(subprocess.Popen([self.args.camsim, "--control", str(control), *cameras],
+            self.children.append(subprocess.Popen([self.args.camsim, "--control", str(control),
+                                                   *self.camsim_cameras()],
                                                   stdout=out, stderr=subprocess.STDOUT, env=self.env()))
-        wait_until(lambda: camsim_log.read_text(errors="replace").count(" ready") == self.cameras() and control.exists(),
-                   PATIENCE, "the emulated cameras never got ready")
+        wait_until(lambda: camsim_log.read_text(errors="replace").count(" ready") == self.cameras()
+                   and control.exists(), PATIENCE, "the emulated cameras never got ready")
         with open(self.folder / "client.log", "wb") as out:
             self.client = subprocess.Popen([self.args.kaleidan], cwd=self.app, stdout=out, stderr=subprocess.STDOUT,
                                            env=self.env())
         self.children.append(self.client)
         wait_until(lambda: self.client.poll() is None and accepts(self.http_port) and accepts(self.ssl_port),
                    PATIENCE, "the client's servers never listened")
+
+    def camera_sections(self):
+        """Kaleidan.ini's camera sections: four cameras, recorded, the maker's but for those given as standard, and
+        the fifth standard camera where there is one."""
+        sections = ""
+        for n, address in enumerate(self.addresses, start=1):
+            source = f"url={self.rtsp_url(n)}" if n in self.standard else f"ip={address}\r\nmodel=4"
+            sections += f"[camera{n}]\r\n{source}\r\ndisk=D\r\nsave_mode=0\r\nsave_interval=250\r\n"
+        if self.standard_port:
+            stream = f"rtsp://127.0.0.1:{self.standard_port}"
+            sections += (f"[camera{CAMERAS + 1}]\r\nurl={stream}/main\r\nsubstream_url={stream}/sub\r\n"
+                         f"user={STANDARD_LOGIN[0]}\r\npassword={STANDARD_LOGIN[1]}\r\ndisk=D\r\n")
+        return sections
+
+    def camsim_cameras(self):
+        cameras = [f"rtsp:{address}:{self.rtsp_port(n)}={self.standard[n]}" if n in self.standard else f"{address}=420"
+                   for n, address in enumerate(self.addresses, start=1)]
+        if self.standard_port:
+            # H.265, which this browser's Media Source Extensions do not take: its tiles are JPEG pictures.
+            cameras.append(f"rtsp:127.0.0.1:{self.standard_port}=h265,{STANDARD_SIZE[0]}x{STANDARD_SIZE[1]},fps=10,"
+                           f"key=20,sub={STANDARD_SUB_SIZE[0]}x{STANDARD_SUB_SIZE[1]},user={STANDARD_LOGIN[0]},"
+                           f"password={STANDARD_LOGIN[1]}")
+        return cameras
+
+    def fault(self, line):
+        """One line to the emulator's control socket; its answer."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as control:
+            control.settimeout(PATIENCE)
+            control.connect(str(self.control))
+            control.sendall((line + "\n").encode())
+            answer = control.makefile().readline().strip()
+        check(answer == "ok", f"camsim answered {answer!r} to {line!r}")
+        return answer
 
     def url(self, path="/", secure=False):
         return f"https://127.0.0.1:{self.ssl_port}{path}" if secure else f"http://127.0.0.1:{self.http_port}{path}"
@@ -1081,9 +1109,157 @@ def case_standard_jpeg(site, artefacts):
         driver.quit()
 
 
+class StandardSite(Site):
+    """Two standard cameras of the emulator, not recorded: 1 sends H.264, 2 H.265, each 640x360 at 25 frames a
+    second with a key frame a second, on an RTSP port of its own."""
+
+    CODECS = ("h264", "h265")
+    WIDTH, HEIGHT = 640, 360
+
+    def __init__(self, args, accounts):
+        super().__init__(args, accounts)
+        self.addresses = self.addresses[:len(self.CODECS)]
+        self.rtsp_ports = [free_port() for _ in self.CODECS]
+
+    def camera_sections(self):
+        return "".join(f"[camera{n}]\r\nurl=rtsp://{address}:{port}/main\r\ndisk=D\r\n"
+                       for n, (address, port) in enumerate(zip(self.addresses, self.rtsp_ports), start=1))
+
+    def camsim_cameras(self):
+        return [f"rtsp:{address}:{port}={codec},{self.WIDTH}x{self.HEIGHT},fps=25,key=25,sub=none,auth=none"
+                for address, port, codec in zip(self.addresses, self.rtsp_ports, self.CODECS)]
+
+    def camera(self, n):
+        return f"{self.addresses[n - 1]}:{self.rtsp_ports[n - 1]}"
+
+
+def jpeg_width(data):
+    """The width in a JPEG's first frame header (SOF0 to SOF2), 0 for none."""
+    at = 2
+    while at + 9 <= len(data) and data[at] == 0xFF:
+        marker, length = data[at + 1], int.from_bytes(data[at + 2:at + 4], "big")
+        if marker in (0xC0, 0xC1, 0xC2):
+            return int.from_bytes(data[at + 7:at + 9], "big")
+        at += 2 + length
+    return 0
+
+
+def video_state(driver, cam):
+    """A tile's way (video or jpeg), its video's state, time and width, its caption and its stall count."""
+    return driver.execute_script(
+        "const t = document.querySelector(`#grid .tile[data-cam='${arguments[0]}']`);"
+        "if (!t) return null;"
+        "const v = t.querySelector('video');"
+        "return {path: t.dataset.path || '', video: t.dataset.video || '', time: v ? v.currentTime : -1,"
+        " width: v ? v.videoWidth : 0, caption: t.querySelector('figcaption').textContent,"
+        " stalls: Number(t.dataset.stalls || 0), picture: t.dataset.picture || ''};", cam)
+
+
+def video_plays(driver, cam, width, what, patience=PATIENCE):
+    """Waits until the tile's video has the width and its time moves on by a second; the seconds it took."""
+    start = time.monotonic()
+    WebDriverWait(driver, patience).until(
+        lambda d: (video_state(d, cam) or {}).get("width") == width and video_state(d, cam)["video"] == "playing",
+        f"{what}: camera {cam}'s video never played at width {width}: {video_state(driver, cam)}")
+    first = video_state(driver, cam)["time"]
+    WebDriverWait(driver, patience).until(lambda d: video_state(d, cam)["time"] > first + 1.0,
+                                          f"{what}: camera {cam}'s video stands still: {video_state(driver, cam)}")
+    return time.monotonic() - start
+
+
+def live_video_on(driver, site, account, secure):
+    what = f"{'secure' if secure else 'plain'} port, {account[0]}"
+    driver.get(site.url(secure=secure))
+    WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), f"{what}: no login form")
+    log_in(driver, site, account)
+    loaded = time.monotonic()
+    video_plays(driver, 1, site.WIDTH, what)
+    print(f"web standard: {what}: the H.264 tile played {time.monotonic() - loaded:.1f} s after the grid loaded")
+    check(video_state(driver, 1)["path"] == "video", f"{what}: {video_state(driver, 1)}")
+    # H.265: the browser's own answer decides; Debian's Chromium plays none, and the tile says it shows JPEG.
+    hevc = driver.execute_script(
+        "const S = window.ManagedMediaSource || window.MediaSource;"
+        "return !!S && S.isTypeSupported('video/mp4; codecs=\"hvc1.1.6.L93.B0\"');")
+    if hevc:
+        video_plays(driver, 2, site.WIDTH, what)
+    else:
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: video_state(d, 2)["path"] == "jpeg" and "H.265" in video_state(d, 2)["caption"]
+            and "JPEG" in video_state(d, 2)["caption"],
+            f"{what}: the H.265 tile neither took the JPEG path nor said so: {video_state(driver, 2)}")
+        check(driver.execute_script(
+            "return document.querySelector(\"#grid .tile[data-cam='2'] video\").hidden;"),
+            f"{what}: the H.265 tile shows a video element")
+
+
+def case_standard(site, artefacts):
+    driver = browser(site.downloads, certificate=certificate_pin(site))
+    try:
+        # An Administrator watches live video on the secure port, Only Live on the plain one.
+        live_video_on(driver, site, ADMIN, secure=True)
+        driver.find_element(By.ID, "logout").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form after logging out")
+        live_video_on(driver, site, WATCHER, secure=False)
+        driver.save_screenshot(str(artefacts / "web_standard_live.png"))
+
+        # The page holds one live stream of the account: three more are let through, the fifth refused.
+        statuses = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"const secret = sessionStorage.getItem('{SECRET_KEY}') || '';"
+            "const held = [];"
+            "(async () => {"
+            "  const statuses = [];"
+            "  for (let n = 0; n < 4; n++) {"
+            "    const c = new AbortController(); held.push(c);"
+            "    try {"
+            "      const r = await fetch('/api/live/1.mp4', {credentials: 'same-origin', cache: 'no-store',"
+            "        headers: {'X-KD-Session-Secret': secret}, signal: c.signal});"
+            "      statuses.push(r.status);"
+            "    } catch (e) { statuses.push(-1); }"
+            "  }"
+            "  held.forEach(c => c.abort());"
+            "  done(statuses);"
+            "})();")
+        check(statuses == [200, 200, 200, 429], f"the account's live streams past the page's: {statuses}")
+
+        # The camera stalls: the tile says so; it returns: the tile plays again, in the same page.
+        driver.execute_script("window.kdNotReloaded = true;")
+        video_plays(driver, 1, site.WIDTH, "before the stall")
+        stalls = video_state(driver, 1)["stalls"]
+        site.fault(f"fault {site.camera(1)} stall")
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: video_state(d, 1)["video"] == "stalled" and video_state(d, 1)["stalls"] > stalls
+            and "Stalled" in video_state(d, 1)["caption"],
+            f"the stalled camera's tile never said so: {video_state(driver, 1)}")
+        # Long enough for the client to see the stall and open the camera again.
+        time.sleep(8)
+        site.fault(f"clear {site.camera(1)}")
+        returned = time.monotonic()
+        video_plays(driver, 1, site.WIDTH, "after the camera's return")
+        print(f"web standard: the tile played again {time.monotonic() - returned:.1f} s after the camera's return")
+        check(driver.execute_script("return window.kdNotReloaded === true;"), "the page was reloaded")
+
+        # Other parameter sets (the camera's other size) from its next key frame: the tile plays on at that size.
+        site.fault(f"fault {site.camera(1)} new-parameters")
+        video_plays(driver, 1, site.WIDTH * 3 // 4, "after new parameter sets")
+        check(driver.execute_script("return window.kdNotReloaded === true;"), "the page was reloaded")
+        check(video_state(driver, 1)["path"] == "video", f"after new parameter sets: {video_state(driver, 1)}")
+
+        # The camera at full size plays its main stream; its snapshot is the frame shown, as a JPEG of its size.
+        driver.find_element(By.CSS_SELECTOR, "#grid .tile[data-cam='1'] .tile-button").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "snapshot"), "no full-size view of camera 1")
+        video_plays(driver, 1, site.WIDTH * 3 // 4, "at full size")
+        driver.find_element(By.ID, "snapshot").click()
+        snapshot = wait_for_file(site.downloads, ".jpg", PATIENCE)
+        check(snapshot.name.startswith("cam1_") and jpeg_width(snapshot.read_bytes()) == site.WIDTH * 3 // 4,
+              f"the snapshot {snapshot.name} is no JPEG of camera 1's frame")
+    finally:
+        driver.quit()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=["recordings", "access", "standard_jpeg", "video"], required=True)
+    parser.add_argument("--case", choices=["recordings", "access", "standard_jpeg", "video", "standard"], required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--kaleidan", required=True)
     parser.add_argument("--camsim", required=True)
@@ -1095,12 +1271,15 @@ def main():
     # The video case's cameras 3 and 4 are standard cameras of H.265 and H.264, a key frame a second.
     standard = ({3: "h265,320x240,fps=25,key=25,sub=none,auth=none", 4: "h264,320x240,fps=25,key=25,sub=none,auth=none"}
                 if args.case == "video" else None)
-    site = Site(args, accounts, standard, fifth_standard=args.case == "standard_jpeg")
+    if args.case == "standard":
+        site = StandardSite(args, accounts)
+    else:
+        site = Site(args, accounts, standard, fifth_standard=args.case == "standard_jpeg")
     failed = True
     try:
         site.start()
         cases = {"recordings": case_recordings, "access": case_access, "standard_jpeg": case_standard_jpeg,
-                 "video": case_video}
+                 "video": case_video, "standard": case_standard}
         cases[args.case](site, artefacts)
         failed = False
         print(f"web {args.case}: passed")

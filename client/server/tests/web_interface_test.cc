@@ -26,6 +26,7 @@
 #include "client/server/tests/web_reply.h"
 #include "client/server/web_archive.h"
 #include "client/server/web_clip.h"
+#include "client/server/web_live_video.h"
 #include "client/server/web_sessions.h"
 #include "client/users/login_guard.h"
 #include "foundation/conversions.h"
@@ -74,8 +75,9 @@ class WebInterfaceTest : public testing::ModesFixture {
   void Start(int mode) {
     server_.reset();
     mode_ = mode;
-    ServerServices services = Services();
+    ServerServices services = Services(limits_);
     services.webSessions = sessions_;
+    services.codedLive = codedLive_;
     services.clipSlots = clips_;
     server_ = std::make_unique<Server>(mode, std::move(services));
     server_->ListenOnForTesting("127.0.0.1", 0);
@@ -176,6 +178,8 @@ class WebInterfaceTest : public testing::ModesFixture {
   std::shared_ptr<WebSessions> sessions_ = std::make_shared<WebSessions>(clock_);
   std::shared_ptr<WebClipSlots> clips_ = std::make_shared<WebClipSlots>();
   std::map<std::string, std::string> secrets_;  // of the sessions the test logged in, by their ids
+  ServerLimits limits_ = ShortLimits();
+  std::shared_ptr<CodedLiveFeeds> codedLive_ = std::make_shared<CodedLiveFeeds>();
 };
 
 TEST_F(WebInterfaceTest, ALoginGivesASessionOfTheAccountsLevel) {
@@ -980,6 +984,309 @@ TEST_F(WebMp4ClipTest, TheCameraListSaysWhichCamerasAreStandard) {
     const std::string entry = cameras.body.substr(at, cameras.body.find('}', at) - at);
     EXPECT_NE(entry.find(cam == 3 ? "\"standard\":true" : "\"standard\":false"), std::string::npos) << entry;
   }
+}
+
+// Camera 3 a standard camera whose frames the test publishes to the servers' live feed as its loader would:
+// real coded frames of StreamEncoder, 40 ms apart from 12:00.
+class WebLiveVideoTest : public WebInterfaceTest, public ::testing::WithParamInterface<media::Codec> {
+ protected:
+  static constexpr int kLiveWidth = 96;
+  static constexpr int kLiveHeight = 64;
+
+  WebLiveVideoTest() : WebInterfaceTest(LiveLines()) {}
+  static std::string LiveLines() {
+    const std::string key = KDSetup::PropertyIniConformity::GetKey(cmDISK);
+    return "[camera1]\r\n" + key + "=D\r\n[camera2]\r\n" + key + "=D\r\n[camera3]\r\n" + key +
+           "=D\r\nurl=rtsp://127.0.0.1:8554/cam3\r\n";
+  }
+
+  static std::shared_ptr<const StreamStretch> StretchOf(const media::StreamFormat& format) {
+    auto stretch = std::make_shared<StreamStretch>();
+    stretch->codec = format.codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264;
+    stretch->width = static_cast<std::uint16_t>(format.width);
+    stretch->height = static_cast<std::uint16_t>(format.height);
+    stretch->parameter_sets = format.parameter_sets;
+    return stretch;
+  }
+  static DateTime FrameTime(int i) {
+    return DateTime(DateTime::Encode(2024, 3, 5, 12, 0, 0, 0).Value() + 40.0 * i / DateTime::kMillisecondsPerDay);
+  }
+  // Frame i's local milliseconds from frame 0's.
+  static std::uint64_t FrameTicks(int i) { return static_cast<std::uint64_t>(40 * i) * 90; }
+  void Publish(const std::shared_ptr<const StreamStretch>& stretch, const std::vector<std::uint8_t>& bytes, bool key,
+               int i, int camera = 3) {
+    LoaderInfo info;
+    info.camera = camera;
+    info.time = FrameTime(i);
+    info.coded.stretch = stretch;
+    info.coded.key = key;
+    info.stream = KdStream(static_cast<int>(bytes.size()));
+    GMemoryStream& stream = *info.stream.GetStream()->GetStream();
+    stream.SetSize(0);
+    stream.SetPosition(0);
+    stream.Write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+    stream.SetPosition(0);
+    codedLive_->Publish(info);
+  }
+  // A live video of camera 3 asked for, its head read into `head`.
+  std::unique_ptr<TestClient> Watch(const std::string& id, WebReply& head,
+                                    const std::string& target = "/api/live/3.mp4") {
+    auto client = Connect();
+    std::string request = Get(target, id, "Sec-Fetch-Site: same-origin\r\n");
+    request.replace(request.find("HOST"), 4, HostName());
+    client->Send(request);
+    head = ReadWebReply(*client).value_or(WebReply{});
+    return client;
+  }
+  // The next box of a stream, whole; empty at its end.
+  static std::vector<std::uint8_t> NextBox(TestClient& client) {
+    const std::string size_and_type = client.ReadBytes(8);
+    if (size_and_type.size() != 8) return {};
+    std::vector<std::uint8_t> box(size_and_type.begin(), size_and_type.end());
+    const std::uint32_t size = media::testing::Mp4U32(box, 0);
+    if (size < 8 || size > (64u << 20)) return {};
+    const std::string rest = client.ReadBytes(size - 8);
+    if (rest.size() != size - 8) return {};
+    box.insert(box.end(), rest.begin(), rest.end());
+    return box;
+  }
+  static std::string TypeOf(const std::vector<std::uint8_t>& box) {
+    return box.size() < 8 ? "" : std::string(box.begin() + 4, box.begin() + 8);
+  }
+  // One frame's moof and mdat: the tfdt, the sample count and the first sample's flags.
+  struct LiveFragment {
+    std::uint64_t tfdt = 0;
+    std::uint32_t samples = 0;
+    bool key = false;
+    std::vector<std::uint8_t> bytes;  // moof and mdat
+  };
+  static std::optional<LiveFragment> NextFragment(TestClient& client, std::vector<std::uint8_t>* init = nullptr) {
+    std::vector<std::uint8_t> box = NextBox(client);
+    // A new stretch's init segment comes before its first fragment.
+    while (TypeOf(box) == "ftyp" || TypeOf(box) == "moov") {
+      if (init != nullptr) init->insert(init->end(), box.begin(), box.end());
+      box = NextBox(client);
+    }
+    if (TypeOf(box) != "moof") return std::nullopt;
+    const std::vector<std::uint8_t> mdat = NextBox(client);
+    if (TypeOf(mdat) != "mdat") return std::nullopt;
+    LiveFragment fragment;
+    fragment.bytes = box;
+    fragment.bytes.insert(fragment.bytes.end(), mdat.begin(), mdat.end());
+    const std::vector<media::testing::Mp4Box> boxes = media::testing::WalkMp4(fragment.bytes);
+    const media::testing::Mp4Box* tfdt = media::testing::FindMp4Box(boxes, "moof/traf/tfdt");
+    const media::testing::Mp4Box* trun = media::testing::FindMp4Box(boxes, "moof/traf/trun");
+    if (tfdt == nullptr || trun == nullptr) return std::nullopt;
+    fragment.tfdt = media::testing::Mp4U64(fragment.bytes, tfdt->offset + 12);
+    fragment.samples = media::testing::Mp4U32(fragment.bytes, trun->offset + 12);
+    fragment.key = media::testing::Mp4U32(fragment.bytes, trun->offset + 28) == media::FragmentedMp4::kKeySampleFlags;
+    return fragment;
+  }
+};
+
+TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANewInitSegment) {
+  const media::testing::EncodedStream first = media::testing::EncodeStream(GetParam(), 12, 8, kLiveWidth, kLiveHeight);
+  const media::testing::EncodedStream second = media::testing::EncodeStream(GetParam(), 4, 8, 128, 96);
+  const auto first_stretch = StretchOf(first.format);
+  const auto second_stretch = StretchOf(second.format);
+  // Frames 0-9 published before the viewer comes: it starts at the key frame 8.
+  for (int i = 0; i < 10; ++i) Publish(first_stretch, first.frames[static_cast<std::size_t>(i)].bytes, i % 8 == 0, i);
+  WebReply head;
+  auto client = Watch(Login("l"), head);
+  ASSERT_EQ(head.status, 200) << "Only Live watches live";
+  EXPECT_EQ(head.Header("content-type"), "video/mp4");
+  EXPECT_EQ(head.Header("cache-control"), "no-store");
+  EXPECT_EQ(head.Header("cross-origin-resource-policy"), "same-origin");
+  EXPECT_EQ(head.Header("x-video-codecs"), LiveVideoCodecs(*first_stretch));
+  EXPECT_EQ(head.Header("x-video-codecs").substr(0, 4), GetParam() == media::Codec::kH264 ? "avc1" : "hvc1");
+  EXPECT_EQ(head.Header("x-video-origin"), std::to_string(LiveVideoMuxer::LocalMillis(FrameTime(8))));
+  std::vector<std::uint8_t> whole;
+  std::vector<std::uint8_t> init;
+  std::vector<LiveFragment> fragments;
+  const auto take = [&](int count) {
+    for (int n = 0; n < count; ++n) {
+      const std::size_t had = init.size();
+      std::optional<LiveFragment> fragment = NextFragment(*client, &init);
+      ASSERT_TRUE(fragment.has_value()) << fragments.size();
+      whole.insert(whole.end(), init.begin() + static_cast<std::ptrdiff_t>(had), init.end());
+      whole.insert(whole.end(), fragment->bytes.begin(), fragment->bytes.end());
+      fragments.push_back(std::move(*fragment));
+    }
+  };
+  take(2);
+  // Then each frame as it is published.
+  for (int i = 10; i < 12; ++i) {
+    Publish(first_stretch, first.frames[static_cast<std::size_t>(i)].bytes, false, i);
+    take(1);
+  }
+  ASSERT_EQ(fragments.size(), 4u);
+  for (std::size_t f = 0; f < fragments.size(); ++f) {
+    EXPECT_EQ(fragments[f].samples, 1u) << f;
+    EXPECT_EQ(fragments[f].key, f == 0) << f;
+    EXPECT_EQ(fragments[f].tfdt, FrameTicks(static_cast<int>(f))) << "frames 8 to 11 from frame 8's time";
+  }
+  const std::vector<media::testing::Mp4Box> init_boxes = media::testing::WalkMp4(init);
+  ASSERT_EQ(init_boxes.size(), 2u) << "one init segment before the first fragment";
+  EXPECT_EQ(init_boxes[0].type, "ftyp");
+  EXPECT_EQ(init_boxes[1].type, "moov");
+  // What ffprobe reads of the stream so far: the four frames at their times, the first a key frame.
+  const std::filesystem::path file = temp_ / "live.mp4";
+  WriteBytes(file, std::string(whole.begin(), whole.end()));
+  const media::testing::Mp4Probe probe = media::testing::ProbeMp4(file);
+  EXPECT_EQ(probe.errors, "");
+  EXPECT_EQ(probe.codec_tag, GetParam() == media::Codec::kH264 ? "avc1" : "hvc1");
+  EXPECT_EQ(probe.width, kLiveWidth);
+  EXPECT_EQ(probe.frames, 4);
+  ASSERT_EQ(probe.packets.size(), 4u);
+  for (std::size_t p = 0; p < 4; ++p) {
+    EXPECT_NEAR(probe.packets[p].time, 0.04 * static_cast<double>(p), 1e-6) << p;
+    EXPECT_EQ(probe.packets[p].key, p == 0) << p;
+  }
+
+  // Other parameter sets (the camera's new size, or its next session): a frame of them that is no key frame
+  // waits, the key frame brings a new init segment of the new size, and the times go on.
+  Publish(second_stretch, second.frames[1].bytes, false, 12);
+  Publish(second_stretch, second.frames[0].bytes, true, 13);
+  Publish(second_stretch, second.frames[1].bytes, false, 14);
+  std::vector<std::uint8_t> next_init;
+  std::optional<LiveFragment> key = NextFragment(*client, &next_init);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_TRUE(key->key);
+  EXPECT_EQ(key->tfdt, FrameTicks(13 - 8));
+  const std::vector<media::testing::Mp4Box> boxes = media::testing::WalkMp4(next_init);
+  ASSERT_EQ(boxes.size(), 2u);
+  const media::testing::Mp4Box* tkhd = media::testing::FindMp4Box(boxes, "moov/trak/tkhd");
+  ASSERT_NE(tkhd, nullptr);
+  // tkhd's width, 16.16, at its end.
+  EXPECT_EQ(media::testing::Mp4U32(next_init, tkhd->offset + tkhd->size - 8) >> 16, 128u);
+  const std::optional<LiveFragment> after = NextFragment(*client);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->key);
+  EXPECT_EQ(after->tfdt, FrameTicks(14 - 8));
+  // The camera's session ended: the viewer waits for the next session's key frame.
+  codedLive_->Reset(3);
+  Publish(first_stretch, first.frames[9].bytes, false, 15);
+  Publish(first_stretch, first.frames[8].bytes, true, 16);
+  next_init.clear();
+  key = NextFragment(*client, &next_init);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_TRUE(key->key);
+  EXPECT_EQ(key->tfdt, FrameTicks(16 - 8));
+  EXPECT_EQ(TypeOf(next_init), "ftyp");
+  // The viewer goes: its stream ends and says what it delivered.
+  client->Close();
+  std::string said;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    for (const std::string& line : TakePrints())
+      if (line.rfind("web live video of camera 3 ended: ", 0) == 0) said = line;
+    return !said.empty();
+  }));
+  // Frames 8 and 9 were there before the viewer came: its start, not its delay.
+  EXPECT_NE(said.find("ended: 5 frames, delivery median "), std::string::npos) << said;
+  EXPECT_NE(said.find(", 0 moves to a key frame"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardCodecs, WebLiveVideoTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
+                         [](const auto& info) { return std::string(media::CodecName(info.param)); });
+
+class WebLiveVideoBoundsTest : public WebLiveVideoTest {};
+
+TEST_F(WebLiveVideoBoundsTest, ALiveVideoHasTheBoundsOfALiveStream) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  const auto stretch = StretchOf(stream.format);
+  const std::string id = Login("v");
+  struct Case {
+    std::string target;
+    std::string extra;
+    int status;
+    const char* body;
+  };
+  // Refused at once: no camera but 3 has a frame to wait for.
+  Publish(stretch, stream.frames[0].bytes, true, 0);
+  const std::vector<Case> cases = {
+      {"/api/live/4.mp4", "", 404, "{\"error\":\"camera\"}"},
+      {"/api/live/0.mp4", "", 404, "{\"error\":\"camera\"}"},
+      {"/api/live/99999999999.mp4", "", 404, "{\"error\":\"camera\"}"},
+      {"/api/live/1.mp4", "", 404, "{\"error\":\"not_standard\"}"},
+      {"/api/live/3.mp4", "Sec-Fetch-Site: cross-site\r\n", 403, "{\"error\":\"origin\"}"},
+      {"/api/live/3.mp4", "Sec-Fetch-Site: same-site\r\n", 403, "{\"error\":\"origin\"}"},
+  };
+  for (const Case& c : cases) {
+    const WebReply reply = Exchange(Get(c.target, id, c.extra));
+    EXPECT_EQ(reply.status, c.status) << c.target << c.extra;
+    EXPECT_EQ(reply.body, c.body) << c.target << c.extra;
+    EXPECT_EQ(reply.Header("cache-control"), "no-store") << c.target;
+  }
+  EXPECT_EQ(Exchange(Get("/api/live/3.mp4")).status, 401) << "no session";
+  EXPECT_EQ(Exchange("GET /api/live/3.mp4 HTTP/1.1\r\nHost: attacker.example\r\n\r\n").status, 421);
+  // Four live streams of one account, of either kind; the fifth is refused.
+  std::vector<std::unique_ptr<TestClient>> held;
+  for (int n = 0; n < 4; ++n) {
+    WebReply head;
+    if (n % 2 == 0) {
+      held.push_back(Watch(id, head));
+    } else {
+      StorePicture(1, 1, DateTime::Now(clock_), Jpeg(160, 120, n, 1));
+      held.push_back(Watch(id, head, "/api/live/1.mjpeg?size=half"));
+    }
+    ASSERT_EQ(head.status, 200) << n;
+  }
+  WebReply fifth;
+  auto refused = Watch(id, fifth);
+  EXPECT_EQ(fifth.status, 429);
+  // Another account is not held back by this one's streams.
+  WebReply other;
+  auto watching = Watch(Login("u"), other);
+  EXPECT_EQ(other.status, 200);
+}
+
+TEST_F(WebLiveVideoBoundsTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFrame) {
+  // A viewer that stops reading for long: writes wait up to the product's stall bound.
+  limits_.write_stall = std::chrono::milliseconds(30'000);
+  Rescan();
+  CodedLiveLimits roomy;
+  roomy.maxBytes = 256u << 20;
+  codedLive_ = std::make_shared<CodedLiveFeeds>(roomy);
+  Start(0);
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 2, 8);
+  const auto stretch = StretchOf(stream.format);
+  // Frames made large by H.264 filler data after the picture: the sockets' buffers fill after a few dozen.
+  const auto padded = [&](std::size_t f) {
+    std::vector<std::uint8_t> bytes = stream.frames[f].bytes;
+    bytes.insert(bytes.end(), {0, 0, 0, 1, 0x0c});
+    bytes.insert(bytes.end(), 256u << 10, 0xff);
+    bytes.push_back(0x80);
+    return bytes;
+  };
+  const std::vector<std::uint8_t> key_bytes = padded(0);
+  const std::vector<std::uint8_t> other_bytes = padded(1);
+  constexpr int kBacklog = 200;
+  Publish(stretch, key_bytes, true, 0);
+  WebReply head;
+  auto client = Watch(Login("v"), head);
+  ASSERT_EQ(head.status, 200);
+  std::optional<LiveFragment> fragment = NextFragment(*client);
+  ASSERT_TRUE(fragment.has_value());
+  EXPECT_TRUE(fragment->key);
+  // The viewer reads nothing while 8 s of the camera come (50 MiB, more than loopback sockets hold); then the
+  // next key frame.
+  for (int i = 1; i < kBacklog; ++i) Publish(stretch, other_bytes, false, i);
+  Publish(stretch, key_bytes, true, kBacklog);
+  Publish(stretch, other_bytes, false, kBacklog + 1);
+  // What the sockets held comes, then the key frame: the frames between never came.
+  int before_key = 0;
+  for (;;) {
+    fragment = NextFragment(*client);
+    ASSERT_TRUE(fragment.has_value()) << before_key;
+    if (fragment->key) break;
+    ++before_key;
+    EXPECT_LT(fragment->tfdt, FrameTicks(kBacklog));
+  }
+  EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog));
+  EXPECT_LT(before_key, kBacklog - 1 - 10) << "frames past the sockets' room were sent";
+  fragment = NextFragment(*client);
+  ASSERT_TRUE(fragment.has_value());
+  EXPECT_EQ(fragment->tfdt, FrameTicks(kBacklog + 1));
 }
 
 TEST_F(WebInterfaceTest, TextsComeInTheBestAcceptedShippedLanguage) {
