@@ -12,6 +12,15 @@
 
 namespace kd {
 
+StandardSubStreamThread::StandardSubStreamThread(GLog* log, KDSetup* settings, StandardStream& stream)
+    : KDBaseThread(log, settings), stream_(stream) {
+  SetIntervalDirect(0);
+}
+
+void StandardSubStreamThread::Step() { stream_.Pass(); }
+
+void StandardSubStreamThread::WakeForStop() { stream_.Stop(); }
+
 StandardLoader::StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera, StandardSource source,
                                FrameFifo& frames, GSysCriticalSection& frames_lock, std::uint32_t capacity,
                                PrimaryQueueZoom& zoom, PrintQueue* print, Clock& clock, StandardLimits limits,
@@ -31,13 +40,19 @@ StandardLoader::StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statis
     sub_ = std::make_unique<StandardStream>(
         StandardStream::Source{*source_.SubToOpen(), CameraText(*source_.sub) + " sub-stream", source_.udp}, limits,
         clock_, say, [this](StandardStream::Frame&& frame) { return Push(std::move(frame), true); }, dropped);
+    // Made here, suspended, so that whoever counts the workers once they are made counts it too; it runs from
+    // this loader's start (or the workers' common start) on.
+    subThread_ = KDBaseThread::Create<StandardSubStreamThread>(log, settings, *sub_);
   }
+  // A camera switched off opens no session, not even before the first step looks.
+  const bool held = !Switch(cmENABLED);
+  main_->Hold(held);
+  if (sub_) sub_->Hold(held);
 }
 
 StandardLoader::~StandardLoader() {
   // A loader stopped before it ran, or whose teardown did not run, still ends its second thread here.
-  if (sub_) sub_->Stop();
-  if (subThread_.joinable()) subThread_.join();
+  subThread_.reset();
 }
 
 std::string StandardLoader::CameraText(const RtspAddress& address) const {
@@ -52,11 +67,7 @@ void StandardLoader::Say(const std::string& text) {
 std::uint64_t StandardLoader::DroppedFrames() const { return main_->Dropped() + (sub_ ? sub_->Dropped() : 0); }
 
 void StandardLoader::Prepare() {
-  if (sub_) {
-    subThread_ = std::thread([this] {
-      while (!sub_->Stopped()) sub_->Pass();
-    });
-  }
+  if (subThread_) subThread_->Activate();
 }
 
 void StandardLoader::Step() {
@@ -69,12 +80,12 @@ void StandardLoader::Step() {
 
 void StandardLoader::WakeForStop() {
   main_->Stop();
-  if (sub_) sub_->Stop();
+  if (subThread_) subThread_->Terminate();
 }
 
 void StandardLoader::BeforeDestruction() {
   WakeForStop();
-  if (subThread_.joinable()) subThread_.join();
+  if (subThread_) subThread_->WaitFor();
   // Its viewers wait for the next loader's key frame rather than take the last group for live.
   if (live_ != nullptr) live_->Reset(firstCamera_);
 }

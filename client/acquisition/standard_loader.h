@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "client/acquisition/loader.h"
 #include "client/acquisition/standard_stream.h"
@@ -14,10 +13,25 @@
 
 namespace kd {
 
+// The thread that reads a standard camera's sub-stream: a worker of its own, registered as every worker is, so
+// that the watchdog sees it hang (its heartbeat beats once a pass, and a pass ends within about a second past the
+// stream's time-outs) as it sees its loader's. Its loader owns it and the stream; a stop ends the pass at once.
+class StandardSubStreamThread : public KDBaseThread {
+ public:
+  StandardSubStreamThread(GLog* log, KDSetup* settings, StandardStream& stream);
+
+ protected:
+  void Step() override;
+  void WakeForStop() override;
+
+ private:
+  StandardStream& stream_;
+};
+
 // The loader of a standard camera (a camera section with url=): its main stream read on the loader's own
-// thread, its sub-stream (substream_url) on a second one it owns, each blocking in its RTSP session with a
-// deadline on every call. Frames go to the camera's frame queue as LoaderInfo: an H.264 or H.265 access unit
-// with its stretch and key flag, or an MJPEG frame as a maker's camera's JPEG frame is (no stretch). The main
+// thread, its sub-stream (substream_url) on a second one it owns (StandardSubStreamThread), each blocking in its RTSP
+// session with a deadline on every call. Frames go to the camera's frame queue as LoaderInfo: an H.264 or H.265 access
+// unit with its stretch and key flag, or an MJPEG frame as a maker's camera's JPEG frame is (no stretch). The main
 // stream's frames are marked for recording while the camera's recording is enabled; the sub-stream's carry
 // coded.substream and are never recorded. Both streams' coded frames go to `live` too (when given), for the
 // servers' live viewers, whether the frame queue takes them or not. A camera switched off (cmENABLED 0) holds no
@@ -33,6 +47,8 @@ class StandardLoader : public Loader {
   // Frames refused by a bound (unit size, a run without a key frame, the queue full) and those dropped after
   // them up to the next key frame, both streams together.
   std::uint64_t DroppedFrames() const;
+  // The sub-stream's thread, registered beside this one from construction.
+  int HelperThreads() const noexcept override { return subThread_ ? 1 : 0; }
 
  protected:
   void Prepare() override;
@@ -56,7 +72,7 @@ class StandardLoader : public Loader {
   bool overflowSaid_ = false;  // guarded by framesLock_: both streams push
   std::unique_ptr<StandardStream> main_;
   std::unique_ptr<StandardStream> sub_;
-  std::thread subThread_;
+  KDBaseThread::Owned<StandardSubStreamThread> subThread_;  // after sub_: stopped and gone before it
 };
 
 }  // namespace kd
