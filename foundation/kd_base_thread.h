@@ -81,6 +81,9 @@ class KDBaseThread {
   // Not active, or not yet started.
   bool IsInactive() const noexcept { return !active_.load() || !resumed_.load(); }
   const std::string& GetClassName() const noexcept { return class_name_; }
+  // Worker threads of its own that this one made and registered (each beating its own heartbeat), so that an
+  // owner counting the registered threads counts them too.
+  virtual int HelperThreads() const noexcept { return 0; }
 
   // Asks the loop to end at its next test and wakes it; a suspended thread ends without running its loop.
   void Terminate();

@@ -26,6 +26,15 @@ bool SameStandardSource(const StandardSource& a, const StandardSource& b) {
 
 }  // namespace
 
+StandardStreamThread::StandardStreamThread(GLog* log, KDSetup* settings, StandardStream& stream)
+    : KDBaseThread(log, settings), stream_(stream) {
+  SetIntervalDirect(0);
+}
+
+void StandardStreamThread::Step() { stream_.Pass(); }
+
+void StandardStreamThread::WakeForStop() { stream_.Stop(); }
+
 StandardLoader::StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera, StandardSource source,
                                FrameFifo& frames, GSysCriticalSection& frames_lock, std::uint32_t capacity,
                                PrimaryQueueZoom& zoom, PrintQueue* print, Clock& clock, StandardLimits limits,
@@ -38,6 +47,9 @@ StandardLoader::StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statis
   SetIntervalDirect(kStandardLoaderInterval);
   AddHandler("kdm_camera_source_changed", &StandardLoader::OnSourceChanged);
   AddHandler("kdm_photo", &StandardLoader::OnPhoto);
+  // Made here, suspended, so that whoever counts the workers once they are made counts these too.
+  MakeStreams();
+  helperThreads_ = subThread_ ? 2 : 1;
 }
 
 StandardLoader::~StandardLoader() {
@@ -45,7 +57,7 @@ StandardLoader::~StandardLoader() {
   StopStreams();
 }
 
-void StandardLoader::StartStreams() {
+void StandardLoader::MakeStreams() {
   const auto say = [this](const std::string& text) { Say(text); };
   const auto dropped = [this] { statistic_->Add(STATISTIC{1}, firstCamera_, 1); };
   auto main = std::make_unique<StandardStream>(
@@ -57,31 +69,37 @@ void StandardLoader::StartStreams() {
         StandardStream::Source{*source_.SubToOpen(), CameraText(*source_.sub) + " sub-stream", source_.udp}, limits_,
         clock_, say, [this](StandardStream::Frame&& frame) { return Push(std::move(frame), true); }, dropped);
   }
-  {
-    std::lock_guard hold(streamsLock_);
-    main_ = std::move(main);
-    sub_ = std::move(sub);
-    // A stop asked before they were in place finds them stopped here.
-    if (IsTerminated()) {
-      main_->Stop();
-      if (sub_) sub_->Stop();
-    }
-  }
+  // A camera switched off opens no session, not even before the first step looks.
   const bool held = !Switch(cmENABLED);
-  for (StandardStream* stream : {main_.get(), sub_.get()}) {
-    if (stream == nullptr) continue;
-    stream->Hold(held);
-    std::thread& thread = stream == main_.get() ? mainThread_ : subThread_;
-    thread = std::thread([stream] {
-      while (!stream->Stopped()) stream->Pass();
-    });
+  main->Hold(held);
+  if (sub) sub->Hold(held);
+  KDBaseThread::Owned<StandardStreamThread> main_thread =
+      KDBaseThread::Create<StandardStreamThread>(Log(), Settings(), *main);
+  KDBaseThread::Owned<StandardStreamThread> sub_thread;
+  if (sub) sub_thread = KDBaseThread::Create<StandardStreamThread>(Log(), Settings(), *sub);
+  std::lock_guard hold(streamsLock_);
+  main_ = std::move(main);
+  sub_ = std::move(sub);
+  mainThread_ = std::move(main_thread);
+  subThread_ = std::move(sub_thread);
+  // A stop asked before they were in place finds them stopped here.
+  if (IsTerminated()) {
+    main_->Stop();
+    if (sub_) sub_->Stop();
+  }
+}
+
+void StandardLoader::RunStreams() {
+  for (StandardStreamThread* thread : {mainThread_.get(), subThread_.get()}) {
+    if (thread != nullptr) thread->Activate();
   }
 }
 
 void StandardLoader::StopStreams() {
   WakeForStop();
-  if (mainThread_.joinable()) mainThread_.join();
-  if (subThread_.joinable()) subThread_.join();
+  // Owned threads stop and are waited for as they go; the streams they read go after them.
+  mainThread_.reset();
+  subThread_.reset();
 }
 
 std::string StandardLoader::CameraText(const RtspAddress& address) const {
@@ -98,7 +116,7 @@ std::uint64_t StandardLoader::DroppedFrames() const {
   return (main_ ? main_->Dropped() : 0) + (sub_ ? sub_->Dropped() : 0);
 }
 
-void StandardLoader::Prepare() { StartStreams(); }
+void StandardLoader::Prepare() { RunStreams(); }
 
 void StandardLoader::Step() {
   // A camera switched off in its settings keeps no session open; switched on again, it opens one at once.
@@ -150,7 +168,8 @@ void StandardLoader::OnSourceChanged(Event& event) {
   source_ = std::move(*changed);
   Say(camera + ": its keys were changed: reading " + source_.main.Printable() +
       (source_.sub ? " and " + source_.sub->Printable() : std::string()));
-  StartStreams();
+  MakeStreams();
+  RunStreams();
 }
 
 void StandardLoader::OnPhoto(Event& event) {

@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "client/acquisition/loader.h"
 #include "client/acquisition/standard_stream.h"
@@ -15,9 +14,24 @@
 
 namespace kd {
 
-// The loader of a standard camera (a camera section with url=): its main stream read on the loader's own
-// thread, its sub-stream (substream_url) on a second one it owns, each blocking in its RTSP session with a
-// deadline on every call. Frames go to the camera's frame queue as LoaderInfo: an H.264 or H.265 access unit
+// The thread that reads one of a standard camera's streams: a worker of its own, registered as every worker is,
+// so that the watchdog sees it hang (it beats once a pass, and a pass ends within about a second past the
+// stream's time-outs) as it sees its loader's. Its loader owns it and the stream; a stop ends the pass at once.
+class StandardStreamThread : public KDBaseThread {
+ public:
+  StandardStreamThread(GLog* log, KDSetup* settings, StandardStream& stream);
+
+ protected:
+  void Step() override;
+  void WakeForStop() override;
+
+ private:
+  StandardStream& stream_;
+};
+
+// The loader of a standard camera (a camera section with url=): its main stream and its sub-stream
+// (substream_url) each read on a StandardStreamThread it owns, blocking in its RTSP session with a deadline on
+// every call. Frames go to the camera's frame queue as LoaderInfo: an H.264 or H.265 access unit
 // with its stretch and key flag, or an MJPEG frame as a maker's camera's JPEG frame is (no stretch). The main
 // stream's frames are marked for recording while the camera's recording is enabled; the sub-stream's carry
 // coded.substream and are never recorded. Both streams' coded frames go to `live` too (when given), for the
@@ -33,6 +47,10 @@ class StandardLoader : public Loader {
                  CodedLiveFeeds* live = nullptr);
   ~StandardLoader() override;
 
+  // The stream threads made with the loader, counted with it. A change of the keys that adds or drops the
+  // sub-stream changes the threads running, not this count: the watchdog takes that for a thread lost or found.
+  int HelperThreads() const noexcept override { return helperThreads_; }
+
   // Frames refused by a bound (unit size, a run without a key frame, the queue full) and those dropped after
   // them up to the next key frame, both streams together.
   std::uint64_t DroppedFrames() const;
@@ -46,8 +64,9 @@ class StandardLoader : public Loader {
  private:
   void OnSourceChanged(Event& event);
   void OnPhoto(Event& event);
-  // The streams of source_ made and their threads started; stopped and joined, from the loader's thread.
-  void StartStreams();
+  // The streams of source_ made with their threads, suspended; then started; stopped and joined.
+  void MakeStreams();
+  void RunStreams();
   void StopStreams();
   bool Push(StandardStream::Frame&& frame, bool substream);
   // Under framesLock_: a frame of `size` bytes would be one too many waiting.
@@ -60,6 +79,7 @@ class StandardLoader : public Loader {
   Clock& clock_;
   const StandardLimits limits_;
   CodedLiveFeeds* const live_;
+  int helperThreads_ = 0;
   StandardSource source_;       // replaced only while no stream thread runs
   bool overflowSaid_ = false;   // guarded by framesLock_: both streams push
   bool sourceRefused_ = false;  // the section's keys as changed do not parse: no stream runs
@@ -69,8 +89,9 @@ class StandardLoader : public Loader {
   mutable std::mutex streamsLock_;
   std::unique_ptr<StandardStream> main_;
   std::unique_ptr<StandardStream> sub_;
-  std::thread mainThread_;
-  std::thread subThread_;
+  // After the streams: stopped and gone before them.
+  KDBaseThread::Owned<StandardStreamThread> mainThread_;
+  KDBaseThread::Owned<StandardStreamThread> subThread_;
 };
 
 }  // namespace kd

@@ -34,8 +34,9 @@ void WriteLog(GLog* log, const std::string& line) {
 void Dispatcher::AddWorker(ClientParts::Worker worker) {
   // A kind the program does not make yet is not counted, so the watchdog does not miss it.
   if (!worker) return;
+  // Its helpers are registered threads as it is: the watchdog counts them all.
+  createdThreads_ += 1 + worker->HelperThreads();
   workers_.push_back(std::move(worker));
-  ++createdThreads_;
 }
 
 void Dispatcher::StartWorkers() {

@@ -37,6 +37,7 @@
 #include "foundation/fatal_exit.h"
 #include "foundation/glog.h"
 #include "foundation/kdexception.h"
+#include "foundation/percent_decoding.h"
 #include "platform/fd/open_beneath.h"
 #include "platform/process/thread_priority.h"
 #include "settings/kd_setup.h"
@@ -72,24 +73,6 @@ std::uint16_t ReadPort(KDSetup& setup, SERVER_PROPERTY key, const char* name) {
   const int port = StrToTruncatedInt(text);
   if (port < 1 || port > 65535) throw EIdException(std::string("port ") + name + " out of range: " + text);
   return static_cast<std::uint16_t>(port);
-}
-
-// Percent-decoding, once; nullopt for a malformed escape.
-std::optional<std::string> PercentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return std::nullopt;
-    }
-    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
-  }
-  return out;
 }
 
 // A port in use, or a passing want of descriptors or memory, may serve later; anything else lies in the
@@ -875,7 +858,7 @@ void Server::ServeHttp(Connection& connection, ServerProcess& processor, const s
     }
     const std::string target(message.target());
     const std::size_t question = target.find('?');
-    const std::optional<std::string> decoded = PercentDecode(target.substr(0, question));
+    const std::optional<std::string> decoded = PercentDecoded(target.substr(0, question));
     const std::string query = question == std::string::npos ? "" : target.substr(question + 1);
     // The line protocol's query requests stay as they were.
     if (decoded && (decoded->empty() || *decoded == "/") && !query.empty()) {

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/percent_decoding.h"
+
 namespace kd::web_input {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -47,27 +42,6 @@ std::optional<int> QValue(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> Decode(std::string_view text, bool plus_is_blank) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+' && plus_is_blank) {
-      out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-  }
-  return out;
-}
-
 std::optional<std::map<std::string, std::string>> ParseForm(std::string_view text) {
   if (text.size() > kMostBody) return std::nullopt;
   std::map<std::string, std::string> pairs;
@@ -79,8 +53,9 @@ std::optional<std::map<std::string, std::string>> ParseForm(std::string_view tex
     if (piece.empty()) continue;
     if (++count > kMostPairs) return std::nullopt;
     const std::size_t equals = piece.find('=');
-    const auto name = Decode(piece.substr(0, equals), true);
-    const auto value = Decode(equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1), true);
+    const auto name = PercentDecoded(piece.substr(0, equals), true);
+    const auto value =
+        PercentDecoded(equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1), true);
     if (!name || !value) return std::nullopt;
     pairs.try_emplace(*name, *value);
   }

@@ -21,8 +21,6 @@ inline constexpr std::size_t kMostCookies = 64;
 inline constexpr std::size_t kMostLanguages = 32;
 inline constexpr std::size_t kMostHost = 255;
 
-// Percent-decoding once, '+' as a blank where `plus_is_blank`; nullopt for a malformed escape.
-std::optional<std::string> Decode(std::string_view text, bool plus_is_blank);
 // The pairs of an application/x-www-form-urlencoded text (a body or a query), decoded; nullopt when longer
 // than kMostBody, with more than kMostPairs pairs, or with a malformed escape. A name given twice keeps its
 // first value.

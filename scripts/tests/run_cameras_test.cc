@@ -84,5 +84,36 @@ TEST_F(RunCamerasTest, TheEmulatorAnswersWhereTheToolPutTheCameras) {
   EXPECT_NE(moved_away.err.find("camera1 of Kaleidan.ini is at \"192.168.1.9\""), std::string::npos) << moved_away.err;
 }
 
+// A section with url= is a standard camera: the emulator answers at its address's port with its user and
+// password, and where it cannot be that camera, the line says why and the others stay.
+TEST_F(RunCamerasTest, AStandardCameraAnswersAtItsAddressWithItsUserAndPassword) {
+  WriteBytes(ForceDataFolder(root_) + "Kaleidan.ini",
+             "[common]\r\ncameras=8\r\n"
+             "[camera1]\r\nip=127.0.1.1\r\nmodel=5\r\n"
+             "[camera2]\r\nurl=rtsp://127.0.1.4:47554/main\r\nsubstream_url=rtsp://127.0.1.4:47554/sub\r\n"
+             "user=admin\r\npassword=emulated\r\n"
+             "[camera3]\r\nurl=rtsp://ad%40m:p%3Aw@127.0.1.5:8554/main\r\n"
+             "[camera4]\r\nurl=rtsp://in:url@127.0.1.6:8555/main\r\npassword=keyed\r\n"
+             "[camera5]\r\nurl=rtsp://192.0.2.1/main\r\n"
+             "[camera6]\r\nurl=rtsp://127.0.1.7:9000/other\r\n"
+             "[camera7]\r\nurl=rtsp://a:b,c@127.0.1.8:9000/main\r\n"
+             "[camera8]\r\nurl=rtsp://127.0.1.1:9000/main\r\n");
+  const ProgramOutput listed = Cameras();
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(
+      Lines(listed.out),
+      (std::vector<std::string>{
+          "127.0.1.1=430", "rtsp:127.0.1.4:47554=h264,640x360,fps=10,key=20,sub=320x180,user=admin,password=emulated",
+          "rtsp:127.0.1.5:8554=h264,640x360,fps=10,key=20,sub=none,user=ad@m,password=p:w",
+          "rtsp:127.0.1.6:8555=h264,640x360,fps=10,key=20,sub=none,user=in,password=keyed"}));
+  for (const char* said : {"camera5 of Kaleidan.ini streams from 192.0.2.1",
+                           "camera6 of Kaleidan.ini streams from "
+                           "the path \"/other\"",
+                           "camera7 of Kaleidan.ini has a user or password with a comma",
+                           "camera8 of Kaleidan.ini is at 127.0.1.1, as camera1 is"}) {
+    EXPECT_NE(listed.err.find(said), std::string::npos) << said << "\n" << listed.err;
+  }
+}
+
 }  // namespace
 }  // namespace kd

@@ -250,6 +250,46 @@ TEST_F(StandardLoaderTest, TheSubStreamsFramesAreMarkedNeverRecordedAndBothGoLiv
   EXPECT_TRUE(live.Group(1, true).empty());
 }
 
+// Each stream's thread is a worker as its loader is: counted with it, and seen by the hang check when its
+// pass does not end (here held in its hand-off by the frame queues' lock) while the main stream's loader, whose
+// camera refuses its path, goes on beating.
+TEST_F(StandardLoaderTest, ASubStreamStuckInItsPassIsSeenHungOnItsOwn) {
+  camsim::StandardCameraConfig config = SmallStandardCamera(Codec::kH264);
+  config.sub_width = 160;
+  config.sub_height = 128;
+  StartCamera(config);
+  const int before = KDBaseThread::KdThreads::Count();
+  StandardOwned loader = StartStandard(Keys() + "substream_url=" + Address("sub") + "\r\n");
+  ASSERT_NE(loader, nullptr);
+  EXPECT_EQ(loader->HelperThreads(), 2);
+  EXPECT_EQ(KDBaseThread::KdThreads::Count(), before + 3) << "the loader's and both streams' threads registered";
+  loader.reset();
+  ASSERT_EQ(KDBaseThread::KdThreads::Count(), before);
+
+  loader = StartStandard("url=" + Address("no-such-path") + "\r\nuser=viewer\r\npassword=pa:ss@word\r\n" +
+                         "substream_url=" + Address("sub") + "\r\n");
+  ASSERT_GE(Frames(3, true).size(), 3u);
+  // The main stream's thread, whose camera refuses its path, goes on beating: only the sub-stream's is hung.
+  const std::string sub_name = "StandardStreamThread";
+  const std::string loader_name = "StandardLoader";
+  std::set<std::string> hung;
+  // hung_apart: between two looks, 2 s apart, the sub-stream's thread did not beat and its loader did.
+  const auto hung_apart = [&](bool sub_hung) {
+    std::this_thread::sleep_for(2s);
+    KDBaseThread::KdThreads::GetHungThreads(hung);
+    return hung.contains(sub_name) == sub_hung && !hung.contains(loader_name);
+  };
+  {
+    std::lock_guard stuck(fifosLock_);
+    KDBaseThread::KdThreads::GetHungThreads(hung);
+    EXPECT_TRUE(camsim::WaitUntil([&] { return hung_apart(true); }, 60s)) << "hung: " << ::testing::PrintToString(hung);
+  }
+  EXPECT_TRUE(camsim::WaitUntil([&] { return hung_apart(false); }, 60s))
+      << "hung after its release: " << ::testing::PrintToString(hung);
+  ASSERT_GE(Frames(3, true).size(), 3u) << "the sub-stream goes on";
+  EXPECT_EQ(CountInLog("refused: no such stream path (RTSP 404)"), 1) << LogText();
+}
+
 TEST_F(StandardLoaderTest, ACameraThatStallsIsSaidAndRecordedAgainAfterItsReturn) {
   StartCamera(SmallStandardCamera(Codec::kH264));
   StandardOwned loader = StartStandard(Keys(), StandardLimits{});

@@ -55,9 +55,14 @@ TEST_F(WorkerStartTest, OneLoaderPerPhysicalCameraWithItsQueueAndPresets) {
 TEST_F(WorkerStartTest, ASectionWithUrlGetsAStandardLoaderAndOneThatDoesNotParseNone) {
   Build("[common]\r\ncameras=4\r\n" + Camera(1, 3) +
         "[camera2]\r\nurl=rtsp://admin:secret@127.0.0.1:8554/main\r\n"
+        "substream_url=rtsp://127.0.0.1:8554/sub\r\n"
         "[camera3]\r\nurl=rtsp://127.0.0.1:8554/main\r\ntransport=sctp\r\n" +
         Camera(4, 8));
   ASSERT_EQ(parts_.standardLoaders.size(), 1u);
+  // The sub-stream's thread is counted with its loader, so the watchdog finds none lost.
+  EXPECT_EQ(dispatcher_->GetCreatedThreads(),
+            static_cast<int>(parts_.made.size() + dispatcher_->GetScanners().size()) + 1);
+  EXPECT_EQ(KDBaseThread::KdThreads::Count(), dispatcher_->GetCreatedThreads());
   EXPECT_EQ(parts_.standardLoaders[0].camera, 2);
   EXPECT_EQ(parts_.standardLoaders[0].address, "rtsp://127.0.0.1:8554/main");
   EXPECT_EQ(parts_.standardLoaders[0].frames, &current_->frameQueues[1]);

@@ -110,6 +110,11 @@ ClientParts::Worker StandInParts::MakeStandardLoader(GLog*, KDSetup*, KDStatisti
                                                      const StandardSource& source, FrameFifo& frames,
                                                      GSysCriticalSection&, int, PrimaryQueueZoom&, PrintQueue*) {
   if (!absent.contains("loader")) standardLoaders.push_back({camera, source.main.Printable(), &frames});
+  // A sub-stream has a thread of its own, registered beside the loader's.
+  if (source.sub && !absent.contains("loader")) {
+    made.push_back("loader");
+    return KDBaseThread::Create<StandInWorkerWithHelper>();
+  }
   return Made("loader");
 }
 

@@ -43,6 +43,16 @@ class StandInWorker : public KDBaseThread {
 // A second worker class, so that name sets have two names.
 class StandInDecoder : public StandInWorker {};
 
+// A worker that made a registered thread of its own, as a standard camera's loader does for its sub-stream.
+class StandInWorkerWithHelper : public StandInWorker {
+ public:
+  StandInWorkerWithHelper() : helper_(KDBaseThread::Create<StandInWorker>()) {}
+  int HelperThreads() const noexcept override { return 1; }
+
+ private:
+  KDBaseThread::Owned<StandInWorker> helper_;
+};
+
 // A server that records into its maker what is done with it.
 class StandInServer : public ServerControl {
  public:
