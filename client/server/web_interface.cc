@@ -633,19 +633,35 @@ bool WebInterface::CodedLive(int camera) const {
   return services_.codedLive && CodedLiveViewer::Coded(*services_.codedLive, camera);
 }
 
+void WebInterface::SendBusy(const WebRequest& request, const std::string& text) {
+  Answer answer;
+  answer.status = 503;
+  answer.type = "application/json";
+  answer.headers = {{"Cache-Control", "no-store"}, {"Retry-After", kBusyRetrySeconds}};
+  answer.body = "{\"error\":\"busy\",\"text\":" +
+                JsonString(services_.webTexts->Translate(WebTexts::Pick(request.accept_language).lang, text)) + "}";
+  Send(request, answer);
+}
+
+bool WebInterface::StreamSessionHolds(const WebRequest& request, const std::optional<std::string>& id,
+                                      const std::string& place, std::chrono::steady_clock::time_point& checked,
+                                      bool recordings) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - checked < kStreamSessionCheck) return true;
+  checked = now;
+  const std::optional<WebSessions::Session> session =
+      id ? services_.webSessions->Use(*id, request.session_secret, *services_.users) : std::nullopt;
+  // A logout, or a level lowered past the bounds (or, for recordings, to Only Live), ends the stream.
+  return session && session->place == place && (!recordings || session->level == 1 || session->level == 2) &&
+         actFor_(*session) == 0;
+}
+
 std::unique_ptr<CodedLiveViewer> WebInterface::OpenCodedLive(const WebRequest& request, int camera,
                                                              const CodedLiveViewer::Choice& choice) {
   std::unique_ptr<CodedLiveViewer> viewer =
       CodedLiveViewer::Open(*services_.codedLive, camera, choice.substream, choice.divisor);
   if (viewer) return viewer;
-  Answer answer;
-  answer.status = 503;
-  answer.type = "application/json";
-  answer.headers = {{"Cache-Control", "no-store"}, {"Retry-After", kBusyRetrySeconds}};
-  const std::string text = "The client decodes as many live pictures as it can. Please try again in a moment.";
-  answer.body = "{\"error\":\"busy\",\"text\":" +
-                JsonString(services_.webTexts->Translate(WebTexts::Pick(request.accept_language).lang, text)) + "}";
-  Send(request, answer);
+  SendBusy(request, "The client decodes as many live pictures as it can. Please try again in a moment.");
   return nullptr;
 }
 
@@ -756,15 +772,7 @@ void WebInterface::LiveStream(const WebRequest& request, int camera, bool full) 
   std::string line;
   // The stream ends with its session, its account's share, or its peer.
   const auto goes_on = [&] {
-    if (connection_.Stopped()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - checked >= kStreamSessionCheck) {
-      checked = now;
-      const std::optional<WebSessions::Session> session =
-          id ? services_.webSessions->Use(*id, request.session_secret, *services_.users) : std::nullopt;
-      // A lowered level may leave the account past the bounds of what it may hold now.
-      if (!session || session->place != place || actFor_(*session) != 0) return false;
-    }
+    if (connection_.Stopped() || !StreamSessionHolds(request, id, place, checked)) return false;
     // A peer that closed is seen here, also while the camera sends nothing.
     connection_.TryReadLine(std::chrono::steady_clock::now(), line);
     return true;
@@ -887,14 +895,8 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
       muxer.SkipToKeyFrame();
       ++said.skips;
     }
-    if (connection_.Stopped()) return;
+    if (connection_.Stopped() || !StreamSessionHolds(request, id, place, checked)) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now - checked >= kStreamSessionCheck) {
-      checked = now;
-      const std::optional<WebSessions::Session> session =
-          id ? services_.webSessions->Use(*id, request.session_secret, *services_.users) : std::nullopt;
-      if (!session || session->place != place || actFor_(*session) != 0) return;
-    }
     // A peer that closed is seen here, also while the camera sends nothing.
     connection_.TryReadLine(now, line);
     read = feeds->WaitAfter(camera, substream, after, now + kStreamSessionCheck, kLiveVideoBatch);
@@ -967,14 +969,7 @@ void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
   web_archive::Found found =
       web_archive::FindFrame(stores, camera, *t, direction, 1440, &StreamDecodeSlots::ForServers());
   if (found.kind == web_archive::Found::Kind::kBusy) {
-    Answer answer;
-    answer.status = 503;
-    answer.type = "application/json";
-    answer.headers = {{"Cache-Control", "no-store"}, {"Retry-After", kBusyRetrySeconds}};
-    const std::string text = "The client decodes as many recorded pictures as it can. Please try again in a moment.";
-    answer.body = "{\"error\":\"busy\",\"text\":" +
-                  JsonString(services_.webTexts->Translate(WebTexts::Pick(request.accept_language).lang, text)) + "}";
-    Send(request, answer);
+    SendBusy(request, "The client decodes as many recorded pictures as it can. Please try again in a moment.");
     return;
   }
   if (found.kind == web_archive::Found::Kind::kReading) {
@@ -1031,21 +1026,9 @@ void WebInterface::ArchivePlay(const WebRequest& request, int camera) {
     return true;
   });
   const auto each = [&](const web_archive::CodedFrame& frame) {
-    const auto now = std::chrono::steady_clock::now();
-    if (connection_.Stopped()) {
+    if (connection_.Stopped() || !StreamSessionHolds(request, id, place, checked, true)) {
       stopped = true;
       return false;
-    }
-    if (now - checked >= kStreamSessionCheck) {
-      checked = now;
-      const std::optional<WebSessions::Session> session =
-          id ? services_.webSessions->Use(*id, request.session_secret, *services_.users) : std::nullopt;
-      // A logout, or a level lowered to Only Live or past the bounds, ends the stream.
-      if (!session || session->place != place || (session->level != 1 && session->level != 2) ||
-          actFor_(*session) != 0) {
-        stopped = true;
-        return false;
-      }
     }
     return playback.Add(frame);
   };

@@ -73,6 +73,12 @@ class WebInterface {
   void Send(const WebRequest& request, const Answer& answer);
   bool KeepAlive(const WebRequest& request) const { return loggedIn_ && request.keep_alive; }
   void SendError(const WebRequest& request, int status, std::string_view error, std::string_view extra = {});
+  // 503 {"error":"busy"} with the text translated, to be asked again in a moment.
+  void SendBusy(const WebRequest& request, const std::string& text);
+  // A long answer's session, looked at once every kStreamSessionCheck (`checked` the last look): false once it
+  // ended, moved, or its account went past its bounds or (`recordings`) below the level that sees recordings.
+  bool StreamSessionHolds(const WebRequest& request, const std::optional<std::string>& id, const std::string& place,
+                          std::chrono::steady_clock::time_point& checked, bool recordings = false);
   // The session of the request's cookie, made on this scheme and port.
   std::optional<WebSessions::Session> SessionOf(const WebRequest& request);
   // The id of this port's session cookie: nothing when there is none, or more than one (`several` then says so).
