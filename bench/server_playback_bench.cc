@@ -23,12 +23,12 @@
 namespace kd {
 namespace {
 
-constexpr int kMinutes = 60;
-constexpr int kFps = 25;
-constexpr int kKeyInterval = 50;
+constexpr int kPlayedMinutes = 60;
+constexpr int kPlayedFps = 25;
+constexpr int kPlayedKeyInterval = 50;
 
 // Local milliseconds of 2024-03-05 10:00.
-constexpr std::int64_t kStart = 19'787LL * 86'400'000 + 10LL * 3'600'000;
+constexpr std::int64_t kPlayedStart = 19'787LL * 86'400'000 + 10LL * 3'600'000;
 
 long ResidentKiB() {
   std::ifstream status("/proc/self/status");
@@ -47,17 +47,17 @@ class PlayedHour : public testing::ModesFixture {
       : ModesFixture("[camera1]\r\n" + KDSetup::PropertyIniConformity::GetKey(cmDISK) +
                      "=D\r\nurl=rtsp://127.0.0.1:8554/cam1\r\n") {
     const media::testing::EncodedStream stream =
-        media::testing::EncodeStream(media::Codec::kH264, kKeyInterval * 2, kKeyInterval, 1280, 720);
+        media::testing::EncodeStream(media::Codec::kH264, kPlayedKeyInterval * 2, kPlayedKeyInterval, 1280, 720);
     StreamStretch stretch;
     stretch.width = 1280;
     stretch.height = 720;
     stretch.parameter_sets = stream.format.parameter_sets;
     std::vector<testing::StreamTestFrame> frames;
-    for (int i = 0; i < 60 * kFps; ++i) {
-      frames.push_back({static_cast<std::uint32_t>(i * 1000 / kFps), i % kKeyInterval == 0,
-                        stream.frames[static_cast<std::size_t>(i % (kKeyInterval * 2))].bytes});
+    for (int i = 0; i < 60 * kPlayedFps; ++i) {
+      frames.push_back({static_cast<std::uint32_t>(i * 1000 / kPlayedFps), i % kPlayedKeyInterval == 0,
+                        stream.frames[static_cast<std::size_t>(i % (kPlayedKeyInterval * 2))].bytes});
     }
-    for (int m = 0; m < kMinutes; ++m) {
+    for (int m = 0; m < kPlayedMinutes; ++m) {
       testing::WriteStreamMinute(archive, 1, MakeTm(2024, 3, 5, 10 + m / 60, m % 60, 0), {stretch}, frames);
     }
     root_.Drives().SetFolder('D', archive.DriveFolder());
@@ -91,8 +91,8 @@ class PlayedHour : public testing::ModesFixture {
   std::unique_ptr<TestClient> Play(const std::pair<std::string, std::string>& session) {
     const std::string host = "127.0.0.1:" + std::to_string(Port());
     auto client = Connect();
-    client->Send("GET /api/archive/1/play.mp4?from=" + std::to_string(kStart) +
-                 "&to=" + std::to_string(kStart + kMinutes * 60'000LL) + " HTTP/1.1\r\nHost: " + host +
+    client->Send("GET /api/archive/1/play.mp4?from=" + std::to_string(kPlayedStart) +
+                 "&to=" + std::to_string(kPlayedStart + kPlayedMinutes * 60'000LL) + " HTTP/1.1\r\nHost: " + host +
                  "\r\nCookie: kd_session=" + session.first + "\r\nX-KD-Session-Secret: " + session.second +
                  "\r\nSec-Fetch-Site: same-origin\r\n\r\n");
     return client;
