@@ -903,6 +903,14 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
   }
 }
 
+std::vector<ArchiveServiceThreadSafety*> WebInterface::StoresOf(int camera) const {
+  try {
+    return ArchiveServicesOfCamera(*services_.setup, camera);
+  } catch (const Exception&) {
+    return {};  // a camera the settings do not know has nothing recorded to give
+  }
+}
+
 void WebInterface::ArchiveDay(const WebRequest& request, int camera) {
   const std::optional<std::string> text = QueryValue(request, "date");
   const std::optional<std::chrono::year_month_day> date = text ? web_input::ParseDate(*text) : std::nullopt;
@@ -910,11 +918,7 @@ void WebInterface::ArchiveDay(const WebRequest& request, int camera) {
     SendError(request, 400, "date");
     return;
   }
-  std::vector<ArchiveServiceThreadSafety*> stores;
-  try {
-    stores = ArchiveServicesOfCamera(*services_.setup, camera);
-  } catch (const Exception&) {
-  }
+  const std::vector<ArchiveServiceThreadSafety*> stores = StoresOf(camera);
   const web_archive::Day day = web_archive::DayOf(stores, camera, *date);
   std::string body = "{\"date\":" + JsonString(*text) + ",\"ranges\":[";
   for (std::size_t i = 0; i < day.ranges.size(); ++i) {
@@ -936,11 +940,7 @@ void WebInterface::ArchiveDay(const WebRequest& request, int camera) {
 }
 
 void WebInterface::ArchiveSpan(const WebRequest& request, int camera) {
-  std::vector<ArchiveServiceThreadSafety*> stores;
-  try {
-    stores = ArchiveServicesOfCamera(*services_.setup, camera);
-  } catch (const Exception&) {
-  }
+  const std::vector<ArchiveServiceThreadSafety*> stores = StoresOf(camera);
   const web_archive::Span span = web_archive::SpanOf(stores, camera);
   const auto value = [](const std::optional<std::int64_t>& t) { return t ? std::to_string(*t) : std::string("null"); };
   Answer answer;
@@ -958,11 +958,7 @@ void WebInterface::ArchiveFrame(const WebRequest& request, int camera) {
     SendError(request, 400, "query");
     return;
   }
-  std::vector<ArchiveServiceThreadSafety*> stores;
-  try {
-    stores = ArchiveServicesOfCamera(*services_.setup, camera);
-  } catch (const Exception&) {
-  }
+  const std::vector<ArchiveServiceThreadSafety*> stores = StoresOf(camera);
   const web_archive::Direction direction = dir == "at"     ? web_archive::Direction::kAt
                                            : dir == "next" ? web_archive::Direction::kNext
                                                            : web_archive::Direction::kPrevious;
@@ -998,11 +994,7 @@ void WebInterface::ArchivePlay(const WebRequest& request, int camera) {
     SendError(request, 400, "range");
     return;
   }
-  std::vector<ArchiveServiceThreadSafety*> stores;
-  try {
-    stores = ArchiveServicesOfCamera(*services_.setup, camera);
-  } catch (const Exception&) {
-  }
+  const std::vector<ArchiveServiceThreadSafety*> stores = StoresOf(camera);
   const std::optional<std::string> id = SessionId(request);
   const std::string place = Place();
   auto checked = std::chrono::steady_clock::now();
@@ -1072,11 +1064,7 @@ void WebInterface::ArchiveClip(const WebRequest& request, int camera, const WebS
     SendError(request, 400, "range");
     return;
   }
-  std::vector<ArchiveServiceThreadSafety*> stores;
-  try {
-    stores = ArchiveServicesOfCamera(*services_.setup, camera);
-  } catch (const Exception&) {
-  }
+  const std::vector<ArchiveServiceThreadSafety*> stores = StoresOf(camera);
   if (stores.empty()) {
     SendError(request, 404, "none");
     return;

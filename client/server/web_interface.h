@@ -16,6 +16,7 @@
 
 namespace kd {
 
+class ArchiveServiceThreadSafety;
 class Connection;
 class DateTime;
 
@@ -113,6 +114,8 @@ class WebInterface {
   // A standard camera's frames as sent, as fragmented MP4 (the main stream `full`, else its sub-stream where it
   // has one).
   void LiveVideo(const WebRequest& request, int camera, bool full);
+  // The archive's stores that hold the camera's minutes; none for a camera the settings do not know.
+  std::vector<ArchiveServiceThreadSafety*> StoresOf(int camera) const;
   void ArchiveDay(const WebRequest& request, int camera);
   void ArchiveSpan(const WebRequest& request, int camera);
   void ArchiveFrame(const WebRequest& request, int camera);
