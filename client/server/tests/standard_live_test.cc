@@ -13,12 +13,6 @@
 #include "client/server/coded_live_pictures.h"
 #include "client/server/tests/modes_fixture.h"
 #include "client/server/tests/web_reply.h"
-#include "foundation/sanitizers.h"
-
-#if KD_ADDRESS_SANITIZER
-// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-#endif
 
 namespace kd {
 namespace {

@@ -19,6 +19,7 @@
 
 #if KD_ADDRESS_SANITIZER
 // libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+// One definition for the whole test program (the standard cameras' live tests encode H.265 too).
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 #endif
 
