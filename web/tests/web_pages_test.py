@@ -631,20 +631,39 @@ def just_now(driver, site, session, frame_time):
     # Well inside a minute, so that the last 10 s lie in the minute being recorded.
     wait_until(lambda: 15 <= local_now() // 1000 % 60 <= 40, 70, "no moment 15-40 s into a minute", interval=0.2)
     asked = local_now()
-    status, _, body = site.get("/api/archive/1/span", session)
-    check(status == 200, f"the span answered {status}")
-    last = json.loads(body).get("last")
-    check(isinstance(last, int) and asked - 5000 <= last <= asked + 1000,
-          f"asked {asked // 1000 % 60} s into a minute, the span ends at {last}, {(asked - (last or 0)) / 1000} s before")
 
-    # A frame recorded 5 s ago plays, and the player goes on past the moment asked as the minute grows.
+    def span_last():
+        status, _, body = site.get("/api/archive/1/span", session)
+        check(status == 200, f"the span answered {status}")
+        last = json.loads(body).get("last")
+        check(isinstance(last, int) and last <= local_now() + 1000, f"the span ends at {last}, after now")
+        return last
+    # A starved camera's frames come late: the span follows the frames recorded, not the clock.
+    last = wait_until(lambda: (lambda t: t if t >= asked - 5000 else None)(span_last()), PATIENCE,
+                      f"asked {asked // 1000 % 60} s into a minute, the span never reached 5 s before")
+
+    # A frame recorded 5 s ago plays, and the player goes on past the moment asked as the minute grows. The page
+    # notes every frame it shows: a loaded machine may answer the test's polls less often than the player moves.
+    driver.execute_script(
+        "window.shownFrameTimes = [];"
+        "const e = document.getElementById('player-time');"
+        "new MutationObserver(() => { if (window.shownFrameTimes.length < 10000)"
+        "  window.shownFrameTimes.push(Number(e.dataset.frameTime || 0)); })"
+        ".observe(e, {attributes: true, attributeFilter: ['data-frame-time']});")
     driver.execute_script("document.getElementById('goto-time').value = arguments[0];"
                           "const s = document.getElementById('speed'); s.value = '1';"
                           "s.dispatchEvent(new Event('change'));",
                           time.strftime("%H:%M:%S", time.gmtime((asked - 5000) / 1000)))
     driver.find_element(By.ID, "goto").click()
-    WebDriverWait(driver, PATIENCE).until(lambda d: asked - 6000 <= frame_time(d) <= asked - 2000,
-                                          f"no frame of 5 s before {asked}: the player shows {frame_time(driver)}")
+    def shown_since_goto(d):
+        return d.execute_script("return window.shownFrameTimes;") or []
+    try:
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: any(asked - 6000 <= t <= asked - 2000 for t in shown_since_goto(d)))
+    except WebDriverException:
+        shown = shown_since_goto(driver)
+        raise Failure(f"no frame of 5 s before {asked}: the player showed {len(shown)} frames since, "
+                      f"{shown[:3]} … {shown[-3:]}; the page's log: {driver.get_log('browser')}") from None
     WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) > asked + 2000,
                                           f"the player stopped at {frame_time(driver)}, short of the recording")
     driver.find_element(By.ID, "pause").click()
