@@ -33,9 +33,9 @@ pages as a user would:
               the video at full size the frame shown, as a JPEG of its size;
   clip        cameras 3 (H.265) and 4 (H.264) standard cameras, recorded: a clip of each downloaded through the
               recordings page is an MP4 whose codec, frames, frame times and duration are those the archive's
-              descriptors give from the key frame at or before the start to the end (once across a minute's
-              start, where that key frame and the frames up to the next lie in the minute before), starting on
-              that key frame and saying its time; camera 1's clip from the same page is still an AVI.
+              descriptors give from the key frame at or before the range's first frame to the end (once from a
+              minute's start, where that key frame usually lies in the minute before), starting on that key frame
+              and saying its time; camera 1's clip from the same page is still an AVI.
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
@@ -1377,12 +1377,17 @@ def case_clip(site, artefacts):
             what = f"camera {cam}'s clip of [{clock_of(start)}, {clock_of(end)})"
             clip = clip_through_page(driver, site, cam, start, end, "mp4")
             frames = stream_archive_frames(site, cam)
-            keys = [t for t, key in frames if key and t <= start]
-            check(keys, f"{what}: no key frame at or before its start in the archive")
+            # The range's first frame and the key frame at or before it: the least a stream copy can start with.
+            # Usually that key frame lies before the start; where the range's first frame is itself a key frame
+            # the clip starts on it, with no frame from before the range.
+            inside = [t for t, _ in frames if start <= t < end]
+            check(inside, f"{what}: the archive holds no frame in the range")
+            keys = [t for t, key in frames if key and t <= inside[0]]
+            check(keys, f"{what}: no key frame at or before the range's first frame in the archive")
             wanted = [t for t, _ in frames if keys[-1] <= t < end]
             got_codec, count, duration, comment, packets = probe_mp4(clip)
             print(f"web clip: {what}: {got_codec}, {count} frames from the key frame {start - keys[-1]} ms before "
-                  f"the start, {duration:.3f} s")
+                  f"the start ({len(inside)} in the range), {duration:.3f} s")
             check(got_codec == codec, f"{what}: codec {got_codec}, not {codec}")
             check(count == len(wanted) == len(packets),
                   f"{what}: {count} frames decoded, {len(packets)} packets; the archive holds {len(wanted)} from "
