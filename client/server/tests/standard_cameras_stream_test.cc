@@ -35,8 +35,8 @@ constexpr int kWithSubStream = 3;
 constexpr std::pair<int, int> kMain{352, 288};
 constexpr std::pair<int, int> kSub{160, 120};
 
-// kStandardCameras standard cameras, each a camsim camera of its own (H.264, 10 frames a second, a key frame a
-// second) read by a StandardLoader that publishes to the servers' feed.
+// kStandardCameras standard cameras, each a camsim camera of its own (H.264, a key frame a second) read by a
+// StandardLoader that publishes to the servers' feed.
 class StandardCamerasStreamTest : public testing::ModesFixture {
  protected:
   StandardCamerasStreamTest() : ModesFixture("", ::geteuid(), kStandardCameras) {
@@ -46,11 +46,13 @@ class StandardCamerasStreamTest : public testing::ModesFixture {
       config.port = 0;
       config.width = kMain.first;
       config.height = kMain.second;
-      config.fps = 10;
-      config.key_interval = 10;
+      // Camera 1 sends one picture over and over (a frame, a key frame, a second), so that its pictures can be
+      // compared whatever time lies between them; the others move.
+      config.fps = k == 1 ? 1 : 10;
+      config.key_interval = k == 1 ? 1 : 10;
       config.sub_width = k <= kWithSubStream ? kSub.first : 0;
       config.sub_height = k <= kWithSubStream ? kSub.second : 0;
-      config.loop_seconds = 2;
+      config.loop_seconds = k == 1 ? 1 : 2;
       config.user = "viewer";
       config.password = "pa:ss";
       cameras_.push_back(std::make_unique<camsim::StandardCamera>(config, k, 0));
@@ -149,8 +151,8 @@ TEST_F(StandardCamerasStreamTest, AZoomWindowIsThePartOfTheMainStreamsPictureAMa
     const std::array<int, 4> asked = window(c.dx, c.dy);
     ASSERT_EQ(part->Width(), asked[2] - asked[0]);
     ASSERT_EQ(part->Height(), asked[3] - asked[1]);
-    // Of the windows of that size at the middle and the edges, the one asked for is the part shown: the scene differs
-    // from one such place to another far more than from one frame to the next.
+    // Of the windows of that size at the middle and the edges, the one asked for is the part shown, as near as two
+    // JPEGs of one picture are.
     std::array<int, 4> best{};
     double least = std::numeric_limits<double>::max();
     for (int dx = -50; dx <= 50; dx += 50) {
@@ -164,6 +166,7 @@ TEST_F(StandardCamerasStreamTest, AZoomWindowIsThePartOfTheMainStreamsPictureAMa
       }
     }
     EXPECT_EQ(best, asked) << "closest window differs by " << least;
+    EXPECT_LT(least, 3.0);
     stream.reset();
     EXPECT_TRUE(WaitUntilTrue([] { return CodedLiveViewer::Slots().Held() == 0; }));
   }
