@@ -134,11 +134,11 @@ bool CodedGridPictures::Joined() const {
   return !lease_.expired();
 }
 
-std::optional<CodedGridPictures::Picture> CodedGridPictures::Newest(const CodedLiveFeeds& feeds, int camera,
-                                                                    JPEG& codec) {
+std::shared_ptr<const CodedGridPictures::Picture> CodedGridPictures::Newest(const CodedLiveFeeds& feeds, int camera,
+                                                                            JPEG& codec) {
   const CodedLiveViewer::Choice choice = CodedLiveViewer::Choose(feeds, camera, 2);
   const std::pair key(camera, choice.substream);
-  std::optional<Picture> kept;
+  std::shared_ptr<const Picture> kept;
   std::uint64_t kept_frame = 0;
   {
     std::lock_guard hold(lock_);
@@ -182,8 +182,7 @@ std::optional<CodedGridPictures::Picture> CodedGridPictures::Newest(const CodedL
   // A key frame that gives no picture is not tried again; the camera keeps its last picture until the next one.
   Kept& entry = kept_[key];
   entry.frame = frame.number;
-  if (!made.jpeg.empty()) entry.picture = std::move(made);
-  if (entry.picture.jpeg.empty()) return std::nullopt;
+  if (!made.jpeg.empty()) entry.picture = std::make_shared<const Picture>(std::move(made));
   return entry.picture;
 }
 

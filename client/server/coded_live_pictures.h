@@ -107,14 +107,14 @@ class CodedGridPictures {
   // A viewer's share; null when it is the first and every live decode slot is held (the busy answer).
   std::shared_ptr<Lease> Join();
   // The camera's newest picture: made now from its newest key frame when that is newer than the kept picture's and
-  // no decode runs, else the one kept; none before a picture could be made.
-  std::optional<Picture> Newest(const CodedLiveFeeds& feeds, int camera, JPEG& codec);
+  // no decode runs, else the one kept (shared, not copied); null before a picture could be made.
+  std::shared_ptr<const Picture> Newest(const CodedLiveFeeds& feeds, int camera, JPEG& codec);
   // Whether a viewer holds the slot now.
   bool Joined() const;
 
  private:
   struct Kept {
-    Picture picture;
+    std::shared_ptr<const Picture> picture;
     std::uint64_t frame = 0;  // the key frame's number
   };
   mutable std::mutex lock_;  // guards lease_ and kept_

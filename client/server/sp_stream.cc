@@ -144,8 +144,11 @@ bool SPStream::TakeGridPicture(int n, DateTime& time) {
     decodeRefused = true;
     return false;
   }
-  const std::optional<CodedGridPictures::Picture> picture = grid.Newest(*coded, n, codec);
+  const std::shared_ptr<const CodedGridPictures::Picture> picture = grid.Newest(*coded, n, codec);
   if (!picture) return false;
+  // The same picture stays until the camera's next key frame: it is sent once.
+  const auto sent = lastSent.find(n);
+  if (sent != lastSent.end() && picture->time.Value() <= sent->second.Value()) return false;
   if ((DateTime::Now(clock).Value() - picture->time.Value()) * 86'400.0 > kStreamLiveAgeSeconds) return false;
   time = picture->time;
   Show(picture->jpeg);
