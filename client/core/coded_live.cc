@@ -95,6 +95,7 @@ std::shared_ptr<const StreamStretch> CodedLiveFeeds::Stretch(int camera, bool su
 CodedLiveFeeds::Read CodedLiveFeeds::Collect(const Stream& stream, std::uint64_t after, std::size_t most) const {
   Read read;
   if (stream.group.empty()) return read;
+  read.newest = stream.group.back().number;
   std::size_t from = 0;
   if (after != 0 && after + 1 >= stream.group.front().number) {
     // Numbers within a group are consecutive.

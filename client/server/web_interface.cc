@@ -846,10 +846,11 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
   // The codecs of the first stretch, for the page to ask its browser before it feeds it the stream.
   const std::string codecs =
       read.frames.front().stretch != nullptr ? LiveVideoCodecs(*read.frames.front().stretch) : std::string();
-  LiveVideoMuxer muxer(read.frames.front().time);
+  // The stream's fragments are built once for all its viewers; this one sends them from its key frame on.
+  LiveVideoMuxer muxer(feeds->Attached<LiveVideoFragments>().Watch(camera, substream));
   // X-Video-Origin: the local milliseconds at time 0 of the stream, as X-Frame-Time gives a picture's.
   head += "Content-Type: video/mp4\r\nX-Video-Codecs: " + codecs +
-          "\r\nX-Video-Origin: " + std::to_string(muxer.OriginMs()) +
+          "\r\nX-Video-Origin: " + std::to_string(muxer.OriginMs(read.frames.front())) +
           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   connection_.Write(head);
   const std::optional<std::string> id = SessionId(request);
@@ -874,31 +875,35 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
   const auto started = std::chrono::steady_clock::now();
   std::uint64_t after = 0;
   auto checked = std::chrono::steady_clock::now();
+  auto peeked = checked;
   std::string line;
-  // Each frame is written as it comes, the socket taking it or the write waiting: a viewer holds one frame's
-  // fragment and the batch's references, never a queue. One whose socket stayed full falls behind the camera,
-  // and is moved on to the next key frame.
+  // Each frame is written as it comes, the socket taking it or the write waiting: a viewer holds references to
+  // one batch of frames and their shared fragments, never a queue or a copy. One whose socket stayed full falls
+  // behind the camera, and is moved on to the next key frame.
   for (;;) {
     for (const LiveCodedFrame& frame : read.frames) {
       after = frame.number;
-      const std::vector<std::uint8_t> bytes = muxer.Add(frame);
-      if (bytes.empty()) continue;
-      // As one gathered write: a key frame goes out in as few system calls as the socket takes.
-      connection_.Write(std::span<const std::uint8_t>(bytes), std::span<const std::uint8_t>());
+      const LiveVideoMuxer::Bytes bytes = muxer.Add(frame);
+      if (bytes.fragment.empty()) continue;
+      // As one gathered write: a frame (and the init segment before it) in as few system calls as the socket takes.
+      connection_.Write(bytes.init.empty() ? bytes.fragment : bytes.init,
+                        bytes.init.empty() ? std::span<const std::uint8_t>() : bytes.fragment);
       // The group's frames from before the viewer came are its start, not its delay.
       if (frame.arrived >= started) said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
     }
     read.frames.clear();
-    const std::uint64_t newest = feeds->Newest(camera, substream);
-    if (!muxer.Waiting() && newest > after &&
-        static_cast<std::int64_t>(newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
+    if (!muxer.Waiting() && read.newest > after &&
+        static_cast<std::int64_t>(read.newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
       muxer.SkipToKeyFrame();
       ++said.skips;
     }
     if (connection_.Stopped() || !StreamSessionHolds(request, id, place, checked)) return;
     const auto now = std::chrono::steady_clock::now();
-    // A peer that closed is seen here, also while the camera sends nothing.
-    connection_.TryReadLine(now, line);
+    // A peer that closed is seen here, also while the camera sends nothing; while frames flow a write fails first.
+    if (now - peeked >= kStreamSessionCheck) {
+      peeked = now;
+      connection_.TryReadLine(now, line);
+    }
     read = feeds->WaitAfter(camera, substream, after, now + kStreamSessionCheck, kLiveVideoBatch);
   }
 }

@@ -1186,6 +1186,74 @@ TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANe
   EXPECT_NE(said.find(", 0 moves to a key frame"), std::string::npos) << said;
 }
 
+TEST_P(WebLiveVideoTest, ViewersOfACameraGetTheSameBytesFromTheirKeyFrameOn) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(GetParam(), 20, 8, kLiveWidth, kLiveHeight);
+  const auto stretch = StretchOf(stream.format);
+  const auto publish = [&](int i) {
+    Publish(stretch, stream.frames[static_cast<std::size_t>(i)].bytes, i % 8 == 0, i);
+  };
+  for (int i = 0; i < 10; ++i) publish(i);
+  WebReply first_head;
+  auto first = Watch(Login("v"), first_head);
+  ASSERT_EQ(first_head.status, 200);
+  std::vector<std::uint8_t> first_init;
+  std::vector<LiveFragment> first_fragments;
+  const auto take = [&](TestClient& client, std::vector<std::uint8_t>& init, std::vector<LiveFragment>& into,
+                        int count) {
+    for (int n = 0; n < count; ++n) {
+      std::optional<LiveFragment> fragment = NextFragment(client, &init);
+      ASSERT_TRUE(fragment.has_value()) << into.size();
+      into.push_back(std::move(*fragment));
+    }
+  };
+  take(*first, first_init, first_fragments, 2);
+  for (int i = 10; i < 18; ++i) {
+    publish(i);
+    take(*first, first_init, first_fragments, 1);
+  }
+  // A second viewer, of another account, starts at the newest key frame, 16: in the stream's time, from the
+  // first viewer's start, with the same init segment and, frame by frame, the same bytes as the first viewer got.
+  WebReply second_head;
+  auto second = Watch(Login("u"), second_head);
+  ASSERT_EQ(second_head.status, 200);
+  EXPECT_EQ(second_head.Header("x-video-origin"), std::to_string(LiveVideoMuxer::LocalMillis(FrameTime(8))));
+  std::vector<std::uint8_t> second_init;
+  std::vector<LiveFragment> second_fragments;
+  take(*second, second_init, second_fragments, 2);
+  for (int i = 18; i < 20; ++i) {
+    publish(i);
+    take(*first, first_init, first_fragments, 1);
+    take(*second, second_init, second_fragments, 1);
+  }
+  ASSERT_EQ(first_fragments.size(), 12u);
+  ASSERT_EQ(second_fragments.size(), 4u);
+  EXPECT_EQ(second_init, first_init);
+  for (std::size_t f = 0; f < first_fragments.size(); ++f) {
+    EXPECT_EQ(first_fragments[f].tfdt, FrameTicks(static_cast<int>(f))) << f;
+  }
+  EXPECT_TRUE(second_fragments[0].key);
+  for (std::size_t f = 0; f < second_fragments.size(); ++f) {
+    EXPECT_EQ(second_fragments[f].bytes, first_fragments[f + 8].bytes) << f;
+  }
+  // With every viewer gone the stream's fragments go: the next viewer's time 0 is its own key frame's.
+  first->Close();
+  second->Close();
+  int ended = 0;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    for (const std::string& line : TakePrints()) ended += line.rfind("web live video of camera 3 ended: ", 0) == 0;
+    return ended == 2;
+  }));
+  Publish(stretch, stream.frames[0].bytes, true, 16);
+  WebReply third_head;
+  auto third = Watch(Login("v"), third_head);
+  ASSERT_EQ(third_head.status, 200);
+  EXPECT_EQ(third_head.Header("x-video-origin"), std::to_string(LiveVideoMuxer::LocalMillis(FrameTime(16))));
+  const std::optional<LiveFragment> again = NextFragment(*third);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->key);
+  EXPECT_EQ(again->tfdt, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(StandardCodecs, WebLiveVideoTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
                          [](const auto& info) { return std::string(media::CodecName(info.param)); });
 
