@@ -142,7 +142,7 @@ class Viewer:
         if args.tls:
             self.context = ssl.create_default_context(cafile=args.ca)
         self.stats = {"frames": 0, "answers": 0, "failures": 0, "refused_connections": 0, "login_retries": 0,
-                      "delivery_ms": []}
+                      "delivery_ms": [], "bytes": 0}
 
     def video_cameras(self):
         """This viewer's video tiles: --tiles cameras of 16, the viewers spread over them."""
@@ -295,6 +295,7 @@ class Viewer:
                         self.count("answers")
                         if self.start <= time.monotonic() < self.end:
                             self.stats["frames"] += 1
+                            self.stats["bytes"] += size
                             self.stats["delivery_ms"].append(arrived - (origin + tfdt / 90.0))
                         tfdt = None
             except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ssl.SSLError, Closed, RuntimeError,
@@ -475,6 +476,10 @@ def main():
               f"{row['cpu_cores_server_threads']:6.3f}  {delivery_text}  "
               f"{row['failed_requests']:5d} {row['refused_connections']:5d} {row['login_retries']:3d}  {row['load']}",
               flush=True)
+        if args.video and row["pictures"]:
+            row["frame_bytes_mean"] = sum(r["bytes"] for r in good) / sum(r["frames"] for r in good)
+            print(f"  {row['streams']} streams, {row['frame_bytes_mean'] / 1000:.1f} kB a frame, server threads "
+                  f"{1e6 * threads_cpu / max(1, sum(r['frames'] for r in good)):.1f} us of CPU a frame sent", flush=True)
         for error in sorted(set(errors)):
             print(f"  {errors.count(error)} viewer(s) failed: {error}", flush=True)
         if args.json:
