@@ -1308,6 +1308,56 @@ TEST_F(WebLiveVideoBoundsTest, ALiveVideoHasTheBoundsOfALiveStream) {
   EXPECT_EQ(other.status, 200);
 }
 
+TEST_F(WebLiveVideoBoundsTest, AStreamsFragmentsAreBuiltInOrderAndKeptFromTheKeyFrameBeforeTheNewest) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 24, 8);
+  const auto stretch = StretchOf(stream.format);
+  // The feed's groups as its viewers read them.
+  std::vector<LiveCodedFrame> frames;
+  const auto publish_group = [&](int from) {
+    for (int i = from; i < from + 8; ++i)
+      Publish(stretch, stream.frames[static_cast<std::size_t>(i)].bytes, i == from, i);
+    const std::vector<LiveCodedFrame> group = codedLive_->Group(3);
+    frames.insert(frames.end(), group.begin(), group.end());
+  };
+  publish_group(0);
+  ASSERT_EQ(frames.size(), 8u);
+  LiveVideoFragments fragments;
+  std::shared_ptr<LiveVideoFragments::Stream> watched = fragments.Watch(3, false);
+  EXPECT_EQ(fragments.Watch(3, false), watched) << "one stream for all its viewers";
+  EXPECT_NE(fragments.Watch(3, true), watched) << "the sub-stream is another";
+  const std::shared_ptr<const LiveVideoFragments::Piece> key = watched->Get(frames[0]);
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(key->key);
+  ASSERT_NE(key->init, nullptr);
+  EXPECT_EQ(media::testing::WalkMp4(*key->init).front().type, "ftyp");
+  EXPECT_EQ(media::testing::WalkMp4(key->fragment).front().type, "moof");
+  // Frame 2 asked for before frame 1: frame 1 is never built, so that no time goes back.
+  ASSERT_NE(watched->Get(frames[2]), nullptr);
+  EXPECT_EQ(watched->Get(frames[1]), nullptr);
+  EXPECT_EQ(watched->Get(frames[0]), key) << "built once, given to each viewer";
+  for (std::size_t f = 3; f < 8; ++f) ASSERT_NE(watched->Get(frames[f]), nullptr) << f;
+  publish_group(8);
+  publish_group(16);
+  ASSERT_EQ(frames.size(), 24u);
+  std::vector<std::shared_ptr<const LiveVideoFragments::Piece>> second;
+  for (std::size_t f = 8; f < 17; ++f) second.push_back(watched->Get(frames[f]));
+  for (const auto& piece : second) ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(second.back()->init, key->init) << "one init segment for the stretch";
+  // With key frame 16 built, the pieces from key frame 8 on are kept, those before it are gone.
+  EXPECT_EQ(watched->Get(frames[7]), nullptr);
+  EXPECT_EQ(watched->Get(frames[8]), second.front());
+  EXPECT_EQ(watched->Get(frames[15]), second[7]);
+  EXPECT_EQ(watched->OriginMs(frames[16]), LiveVideoMuxer::LocalMillis(FrameTime(0)));
+  // With its last viewer gone the stream goes: the next viewer's stream starts anew, at its own key frame.
+  watched.reset();
+  std::shared_ptr<LiveVideoFragments::Stream> again = fragments.Watch(3, false);
+  EXPECT_EQ(again->Get(frames[15]), nullptr) << "no key frame of the new stream yet";
+  EXPECT_EQ(again->OriginMs(frames[16]), LiveVideoMuxer::LocalMillis(FrameTime(16)));
+  const std::shared_ptr<const LiveVideoFragments::Piece> restarted = again->Get(frames[16]);
+  ASSERT_NE(restarted, nullptr);
+  EXPECT_NE(restarted, second.back());
+}
+
 TEST_F(WebLiveVideoBoundsTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFrame) {
   // A viewer that stops reading for long: writes wait up to the product's stall bound.
   limits_.write_stall = std::chrono::milliseconds(30'000);
