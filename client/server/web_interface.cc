@@ -78,6 +78,8 @@ constexpr std::int64_t kMostPlay = 24LL * 60 * 60'000;
 constexpr std::size_t kLiveVideoBatch = 8;
 // A live video viewer this far behind the camera (its socket full meanwhile) goes on at the next key frame.
 constexpr std::int64_t kLiveVideoBehindMs = 1500;
+// The pieces a live video is written in: a TLS record's most.
+constexpr std::size_t kLiveVideoRecord = 16 * 1024;
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -840,7 +842,9 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
     SendError(request, 404, "no_picture");
     return;
   }
-  // The answer lasts until the viewer or the session ends: its end is the connection's.
+  // The answer lasts until the viewer or the session ends: its end is the connection's. On the secure port each
+  // write is a TLS record of its own: whole records of 16 KiB halve a frame's records and system calls.
+  connection_.SetSendBufferSize(kLiveVideoRecord);
   std::string head = "HTTP/1.1 200 OK\r\n";
   head += SecurityHeaders();
   // The codecs of the first stretch, for the page to ask its browser before it feeds it the stream.
