@@ -400,13 +400,53 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
+def loopback_floor(streams, frame_bytes, seconds):
+    """The kernel's cost of the bytes alone: one process writes a frame of FRAME_BYTES to each of STREAMS loopback
+    TCP connections 25 times a second, another reads them; the writer's CPU in cores (a single write a frame,
+    Python's own few microseconds a call included) and microseconds a frame."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    outs, ins = [], []
+    for _ in range(streams):
+        ins.append(socket.create_connection(listener.getsockname()))
+        outs.append(listener.accept()[0])
+    listener.close()
+    reader = os.fork()
+    if reader == 0:
+        import selectors
+        for connection in outs:
+            connection.close()
+        chosen = selectors.DefaultSelector()
+        for connection in ins:
+            chosen.register(connection, selectors.EVENT_READ)
+        while True:
+            for key, _ in chosen.select():
+                if not key.fileobj.recv(1 << 20):
+                    os._exit(0)
+    for connection in ins:
+        connection.close()
+    frame = b"\x07" * frame_bytes
+    start = os.times()
+    due = time.monotonic()
+    for _ in range(int(seconds * 25)):
+        for connection in outs:
+            connection.sendall(frame)
+        due += 0.04
+        time.sleep(max(0.0, due - time.monotonic()))
+    end = os.times()
+    for connection in outs:
+        connection.close()
+    os.waitpid(reader, 0)
+    cpu = (end.user - start.user) + (end.system - start.system)
+    return cpu / seconds, cpu * 1e6 / (streams * 25 * seconds)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--pid", type=int, required=True, help="the client's process")
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--pid", type=int, help="the client's process")
+    parser.add_argument("--port", type=int)
     parser.add_argument("--tls", action="store_true", help="the secure port")
     parser.add_argument("--ca", help="the certificate the secure port is checked against")
-    parser.add_argument("--user", required=True)
+    parser.add_argument("--user")
     parser.add_argument("--accounts", type=int, default=1,
                         help="viewer N logs in as USER<N mod ACCOUNTS + 1> (default 1: all as USER)")
     parser.add_argument("--viewers", default="1 4 16")
@@ -423,7 +463,17 @@ def main():
                              "viewer with more tiles logs in as several accounts")
     parser.add_argument("--log", help="with --video: the client's kdlog.dat, where each stream says its delivery")
     parser.add_argument("--json", help="also writes every window's figures to this file (appended)")
+    parser.add_argument("--floor", nargs=2, type=int, metavar=("STREAMS", "BYTES"),
+                        help="instead: the kernel's cost of STREAMS loopback streams of BYTES a frame at 25 frames a "
+                             "second, written one frame a write, for --seconds")
     args = parser.parse_args()
+    if args.floor:
+        cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds)
+        print(f"loopback floor: {args.floor[0]} streams of {args.floor[1] / 1000:.1f} kB frames at 25/s: the writer "
+              f"{cores:.3f} cores, {per_frame:.1f} us a frame (load {load_average()})", flush=True)
+        return
+    if args.pid is None or args.port is None or not args.user:
+        sys.exit("web_viewers: --pid, --port and --user are needed")
     args.password = os.environ.get("WEB_VIEWERS_PASSWORD", "")
     if not args.password:
         sys.exit("web_viewers: the password goes in WEB_VIEWERS_PASSWORD")

@@ -8,6 +8,8 @@
 # every 200 answer per viewer and second, the client's cores that the viewers add (and its own with none), the
 # delivery from the picture's arrival at the client to its arrival at the viewer (median, 99th percentile and
 # worst, in ms), failed requests, refused connections, logins tried again and the load average.
+# With --standard and the video path, last the floor: the kernel's cost of writing frames of the mean size seen to
+# 256 loopback streams (16 viewers of 16 cameras) at 25 a second, a write a frame, in a process of its own.
 # bench/web_viewers.py says exactly what each figure is.
 #
 #   BUILD            the build folder whose Kaleidan, camsim and web_test_root run (default this tree's build/,
@@ -243,9 +245,18 @@ for port in $ports; do
     [ "$path" = jpeg ] || kind=(--video --tiles "$tiles" --log "$data/kdlog.dat")
     WEB_VIEWERS_PASSWORD=$password python3 "$source_dir/bench/web_viewers.py" --pid "$client_pid" --user bench \
       --accounts "$accounts" --viewers "$viewers" --seconds "$seconds" --warmup "$warmup" --connections "$connections" \
-      "${options[@]}" "${kind[@]}"
+      "${options[@]}" "${kind[@]}" --json "$work/rows.json"
   done
 done
+if [ -s "$work/rows.json" ] && grep -q frame_bytes_mean "$work/rows.json"; then
+  # The floor: what the kernel alone takes to write the same frames to 256 loopback streams (16 viewers of 16
+  # cameras), one write a frame.
+  frame_bytes=$(python3 -c 'import json, sys
+rows = [json.loads(line) for line in open(sys.argv[1])]
+sizes = [row["frame_bytes_mean"] for row in rows if row.get("frame_bytes_mean")]
+print(int(sum(sizes) / len(sizes)))' "$work/rows.json")
+  python3 "$source_dir/bench/web_viewers.py" --floor 256 "$frame_bytes" --seconds "$seconds"
+fi
 echo "load average: $load_start before the first window, $(cut -d' ' -f1-3 /proc/loadavg) after the last" \
   "($(nproc) cores)"
 kill -0 "$client_pid" 2>/dev/null || { echo "web_viewers: the client ended during the run" >&2 && exit 1; }
