@@ -63,6 +63,10 @@ class CodedLiveFeeds {
   // goes on from the newest key frame with `restarted`.
   Read WaitAfter(int camera, bool substream, std::uint64_t after, std::chrono::steady_clock::time_point deadline,
                  std::size_t most = 64) const;
+  // The same into `read`, whose frames are replaced and whose room is kept: a reader that follows a stream frame
+  // by frame allocates nothing per frame.
+  void WaitAfter(int camera, bool substream, std::uint64_t after, std::chrono::steady_clock::time_point deadline,
+                 std::size_t most, Read& read) const;
   // The stretch of the newest group, null while there is none.
   std::shared_ptr<const StreamStretch> Stretch(int camera, bool substream = false) const;
   // The newest frame's number for the stream, 0 for none.
@@ -89,7 +93,7 @@ class CodedLiveFeeds {
 
   // Under lock_: the stream's record, made on first use while fewer than maxStreams are known; null past it.
   Stream* Find(int camera, bool substream) const;
-  Read Collect(const Stream& stream, std::uint64_t after, std::size_t most) const;
+  void Collect(const Stream& stream, std::uint64_t after, std::size_t most, Read& read) const;
 
   const Limits limits_;
   mutable std::mutex lock_;

@@ -895,7 +895,6 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
       // The group's frames from before the viewer came are its start, not its delay.
       if (frame.arrived >= started) said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
     }
-    read.frames.clear();
     if (!muxer.Waiting() && read.newest > after &&
         static_cast<std::int64_t>(read.newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
       muxer.SkipToKeyFrame();
@@ -908,7 +907,7 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
       peeked = now;
       connection_.TryReadLine(now, line);
     }
-    read = feeds->WaitAfter(camera, substream, after, now + kStreamSessionCheck, kLiveVideoBatch);
+    feeds->WaitAfter(camera, substream, after, now + kStreamSessionCheck, kLiveVideoBatch, read);
   }
 }
 
