@@ -78,6 +78,9 @@ constexpr std::int64_t kMostPlay = 24LL * 60 * 60'000;
 constexpr std::size_t kLiveVideoBatch = 8;
 // A live video viewer this far behind the camera (its socket full meanwhile) goes on at the next key frame.
 constexpr std::int64_t kLiveVideoBehindMs = 1500;
+// A live video viewer's batch written slower than this waited for its socket: the camera's newest frame is
+// looked at anew.
+constexpr std::chrono::milliseconds kLiveVideoSlowBatch{20};
 // The pieces a live video is written in: a TLS record's most.
 constexpr std::size_t kLiveVideoRecord = 16 * 1024;
 
@@ -885,6 +888,7 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
   // one batch of frames and their shared fragments, never a queue or a copy. One whose socket stayed full falls
   // behind the camera, and is moved on to the next key frame.
   for (;;) {
+    const auto batch_start = std::chrono::steady_clock::now();
     for (const LiveCodedFrame& frame : read.frames) {
       after = frame.number;
       const LiveVideoMuxer::Bytes bytes = muxer.Add(frame);
@@ -895,8 +899,12 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
       // The group's frames from before the viewer came are its start, not its delay.
       if (frame.arrived >= started) said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
     }
-    if (!muxer.Waiting() && read.newest > after &&
-        static_cast<std::int64_t>(read.newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
+    // The newest frame as of the read, unless the writes waited for room meanwhile.
+    const std::uint64_t newest = std::chrono::steady_clock::now() - batch_start > kLiveVideoSlowBatch
+                                     ? feeds->Newest(camera, substream)
+                                     : read.newest;
+    if (!muxer.Waiting() && newest > after &&
+        static_cast<std::int64_t>(newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
       muxer.SkipToKeyFrame();
       ++said.skips;
     }
