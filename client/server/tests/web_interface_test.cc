@@ -1287,24 +1287,26 @@ TEST_F(WebLiveVideoBoundsTest, ALiveVideoHasTheBoundsOfALiveStream) {
   }
   EXPECT_EQ(Exchange(Get("/api/live/3.mp4")).status, 401) << "no session";
   EXPECT_EQ(Exchange("GET /api/live/3.mp4 HTTP/1.1\r\nHost: attacker.example\r\n\r\n").status, 421);
-  // Four live streams of one account, of either kind; the fifth is refused.
+  // Four live streams of one account, of either kind; the fifth is refused. Another account than the one whose
+  // kept connections above the server may not have seen closed yet on a loaded machine.
+  const std::string holder = Login("u");
   std::vector<std::unique_ptr<TestClient>> held;
   for (int n = 0; n < 4; ++n) {
     WebReply head;
     if (n % 2 == 0) {
-      held.push_back(Watch(id, head));
+      held.push_back(Watch(holder, head));
     } else {
       StorePicture(1, 1, DateTime::Now(clock_), Jpeg(160, 120, n, 1));
-      held.push_back(Watch(id, head, "/api/live/1.mjpeg?size=half"));
+      held.push_back(Watch(holder, head, "/api/live/1.mjpeg?size=half"));
     }
     ASSERT_EQ(head.status, 200) << n;
   }
   WebReply fifth;
-  auto refused = Watch(id, fifth);
+  auto refused = Watch(holder, fifth);
   EXPECT_EQ(fifth.status, 429);
   // Another account is not held back by this one's streams.
   WebReply other;
-  auto watching = Watch(Login("u"), other);
+  auto watching = Watch(Login("l"), other);
   EXPECT_EQ(other.status, 200);
 }
 
