@@ -209,8 +209,11 @@ TEST(StandardCamera, TimestampsJumpForwardAndBack) {
   camera.Start();
   RtspSession session(Session(camera));
   session.Read();  // the first may come without a time
+  // Steps from the frame read last: a reader that holds no frame back sees the jump on its first read after
+  // the fault.
+  std::int64_t last = session.Read().pts;
   auto largest_step = [&](int frames) {
-    std::int64_t last = session.Read().pts, largest = 0;
+    std::int64_t largest = 0;
     for (int i = 0; i < frames; ++i) {
       std::int64_t now = session.Read().pts;
       if (std::abs(now - last) > std::abs(largest)) largest = now - last;
