@@ -53,7 +53,12 @@ void RtspFuzzMessages(std::string_view text) {
     if (authorization.Challenged(message.Headers("WWW-Authenticate"))) {
       const std::string header = authorization.HeaderFor("DESCRIBE", "rtsp://127.0.0.1:554/main");
       Check(header.rfind("Authorization: ", 0) == 0, "an answered challenge gives a header");
-      Check(header.find(kRtspFuzzPassword) == std::string::npos, "the password is never written out");
+      // Only where the camera's own challenge holds the text (a realm it chose) may the header show it.
+      bool echoed = false;
+      for (const std::string_view challenge : message.Headers("WWW-Authenticate"))
+        echoed = echoed || challenge.find(kRtspFuzzPassword) != std::string_view::npos;
+      Check(echoed || header.find(kRtspFuzzPassword) == std::string::npos, "the password is never written out");
+      Check(header.find_first_of("\r\n") == header.size() - 2, "one header line, whatever the challenge held");
     }
     text.remove_prefix(message.length);
   }

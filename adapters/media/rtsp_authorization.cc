@@ -79,6 +79,10 @@ bool ParseChallengeParameters(std::string_view text, std::vector<std::pair<std::
       while (!value.empty() && value.back() == ' ') value.pop_back();
       at = end;
     }
+    // A value goes back into a request's header: no control character may end its line early.
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    if (std::any_of(name.begin(), name.end(), control) || std::any_of(value.begin(), value.end(), control))
+      return false;
     out.emplace_back(std::move(name), std::move(value));
   }
   return true;

@@ -1,5 +1,6 @@
 #include "adapters/media/rtsp_interleaved_reader.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "adapters/media/media_error.h"
@@ -18,6 +19,15 @@ constexpr std::size_t kReaderMostGarbage = 1u << 20;
   if (reply.status == 404) throw MediaError(Failure::kNotFound, text);
   if (reply.status >= 500) throw MediaError(Failure::kServerError, text);
   throw MediaError(Failure::kRefused, text);
+}
+
+// A URL from the camera (its Content-Base, a control) goes into a request line: printable, no blank, bounded.
+const std::string& UsableUrl(const std::string& url) {
+  const bool usable = !url.empty() && url.size() <= 4096 &&
+                      std::all_of(url.begin(), url.end(), [](char c) { return c > ' ' && c < 0x7F; });
+  if (!usable)
+    throw MediaError(Failure::kOther, "opening the session: the camera gave a control URL that is not usable");
+  return url;
 }
 
 bool LooksLikeMessage(std::string_view bytes) { return !bytes.empty() && bytes[0] >= 'A' && bytes[0] <= 'Z'; }
@@ -95,8 +105,8 @@ RtspInterleavedReader::RtspInterleavedReader(const std::string& url, RtspWakers 
   if (base_.empty() || base_.size() > 4096) base_ = url_.request;
   const std::optional<SdpVideo> video = ParseSdpVideo(described.body);
   if (!video) throw MediaError(Failure::kUnsupported, "the session has no video stream");
-  control_ = ResolveControl(base_, video->control);
-  aggregate_ = video->session_control.empty() ? base_ : ResolveControl(base_, video->session_control);
+  control_ = UsableUrl(ResolveControl(base_, video->control));
+  aggregate_ = UsableUrl(video->session_control.empty() ? base_ : ResolveControl(base_, video->session_control));
   if (video->kind == SdpVideo::Kind::kOther || video->decoding_order_numbers) return;
   format_.codec = video->kind == SdpVideo::Kind::kH264 ? Codec::kH264 : Codec::kH265;
   format_.parameter_sets = video->parameter_sets;

@@ -211,6 +211,8 @@ TEST(RtspAuthorization, BasicAndWhatIsNotAnswered) {
   EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", algorithm=SHA-256", "Bearer x"}));
   EXPECT_FALSE(other.Challenged({"Digest realm=\"x\", nonce=\"n\", qop=auth-int"}));
   EXPECT_FALSE(other.Challenged({"Digest realm=\"unterminated"}));
+  EXPECT_FALSE(other.Challenged({"Digest realm=\"a\rInjected: 1\", nonce=\"n\""}))
+      << "a value that would end the request's header line early";
 }
 
 // An RTP packet of payload type 96.
