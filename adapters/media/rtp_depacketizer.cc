@@ -5,7 +5,7 @@
 namespace kd::media {
 namespace {
 
-constexpr std::uint8_t kStartCode[] = {0, 0, 0, 1};
+constexpr std::uint8_t kDepacketizedStartCode[] = {0, 0, 0, 1};
 
 }  // namespace
 
@@ -41,7 +41,7 @@ bool RtpDepacketizer::AppendBytes(std::span<const std::uint8_t> bytes) {
 
 bool RtpDepacketizer::Append(std::span<const std::uint8_t> nal) {
   if (nal.empty()) return true;
-  if (!AppendBytes(kStartCode)) return false;
+  if (!AppendBytes(kDepacketizedStartCode)) return false;
   key_ = key_ || KeyUnit(nal);
   return AppendBytes(nal);
 }
@@ -165,7 +165,7 @@ void RtpDepacketizer::Payload(std::span<const std::uint8_t> payload) {
         nal_header[1] = payload[1];
       }
       const std::span<const std::uint8_t> head(nal_header, header);
-      if (!AppendBytes(kStartCode)) return;
+      if (!AppendBytes(kDepacketizedStartCode)) return;
       key_ = key_ || KeyUnit(head);
       if (!AppendBytes(head)) return;
       in_fragment_ = true;

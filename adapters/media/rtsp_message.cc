@@ -6,19 +6,19 @@
 namespace kd::media {
 namespace {
 
-bool SameWord(std::string_view a, std::string_view b) {
+bool MessageSameWord(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
 }
 
-std::string_view Trimmed(std::string_view text) {
+std::string_view MessageTrimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
   return text;
 }
 
 template <typename Number>
-bool WholeNumber(std::string_view text, Number& value) {
+bool MessageNumber(std::string_view text, Number& value) {
   if (text.empty()) return false;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
@@ -32,7 +32,7 @@ bool ReadStartLine(std::string_view line, RtspMessage& message) {
     std::string_view rest = line.substr(blank + 1);
     const std::string_view code = rest.substr(0, rest.find(' '));
     int status = 0;
-    if (code.size() != 3 || !WholeNumber(code, status) || status < 100) return false;
+    if (code.size() != 3 || !MessageNumber(code, status) || status < 100) return false;
     message.status = status;
     return true;
   }
@@ -51,20 +51,20 @@ bool ReadStartLine(std::string_view line, RtspMessage& message) {
 
 std::string_view RtspMessage::Header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (SameWord(key, name)) return value;
+    if (MessageSameWord(key, name)) return value;
   return {};
 }
 
 std::vector<std::string_view> RtspMessage::Headers(std::string_view name) const {
   std::vector<std::string_view> found;
   for (const auto& [key, value] : headers)
-    if (SameWord(key, name)) found.emplace_back(value);
+    if (MessageSameWord(key, name)) found.emplace_back(value);
   return found;
 }
 
 int RtspMessage::CSeq() const {
   int cseq = -1;
-  return WholeNumber(Header("CSeq"), cseq) && cseq >= 0 ? cseq : -1;
+  return MessageNumber(Header("CSeq"), cseq) && cseq >= 0 ? cseq : -1;
 }
 
 RtspMessageParse ParseRtspMessage(std::string_view bytes, RtspMessage& message) {
@@ -88,12 +88,12 @@ RtspMessageParse ParseRtspMessage(std::string_view bytes, RtspMessage& message) 
     if (message.headers.size() >= kRtspMaxHeaders) return RtspMessageParse::kBad;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return RtspMessageParse::kBad;
-    message.headers.emplace_back(std::string(Trimmed(line.substr(0, colon))),
-                                 std::string(Trimmed(line.substr(colon + 1))));
+    message.headers.emplace_back(std::string(MessageTrimmed(line.substr(0, colon))),
+                                 std::string(MessageTrimmed(line.substr(colon + 1))));
   }
   std::size_t body = 0;
   if (const std::string_view length = message.Header("Content-Length"); !length.empty()) {
-    if (!WholeNumber(length, body) || body > kRtspMaxBody) return RtspMessageParse::kBad;
+    if (!MessageNumber(length, body) || body > kRtspMaxBody) return RtspMessageParse::kBad;
   }
   if (bytes.size() - at < body) return RtspMessageParse::kIncomplete;
   message.body.assign(bytes.substr(at, body));
@@ -112,17 +112,17 @@ std::string RtspRequestText(std::string_view method, std::string_view uri, int c
 std::optional<RtspSessionHeader> ParseRtspSessionHeader(std::string_view value) {
   RtspSessionHeader session;
   const std::size_t semicolon = value.find(';');
-  const std::string_view id = Trimmed(value.substr(0, semicolon));
+  const std::string_view id = MessageTrimmed(value.substr(0, semicolon));
   if (id.empty() || id.size() > 256) return std::nullopt;
   if (!std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 127 && c != ';'; })) return std::nullopt;
   session.id.assign(id);
   if (semicolon != std::string_view::npos) {
-    std::string_view rest = Trimmed(value.substr(semicolon + 1));
+    std::string_view rest = MessageTrimmed(value.substr(semicolon + 1));
     if (rest.rfind("timeout=", 0) == 0) {
       int seconds = 0;
       const std::string_view number =
           rest.substr(8, rest.find(';') == std::string_view::npos ? rest.npos : rest.find(';') - 8);
-      if (WholeNumber(Trimmed(number), seconds)) session.timeout_seconds = std::clamp(seconds, 5, 3600);
+      if (MessageNumber(MessageTrimmed(number), seconds)) session.timeout_seconds = std::clamp(seconds, 5, 3600);
     }
   }
   return session;
