@@ -103,8 +103,8 @@ void RtspSocket::SendNow(std::string_view bytes) {
 
 void RtspSocket::Fill(Deadline deadline) {
   if (start_ == end_) start_ = end_ = 0;
-  if (end_ == buffer_.size()) {
-    // Room at the back: what is left of the buffer moves to its front (at most one message or packet).
+  if (start_ > 0 && buffer_.size() - end_ < buffer_.size() / 2) {
+    // Room for a large read: what is left (part of one message or packet) moves to the front.
     std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
     end_ -= start_;
     start_ = 0;
