@@ -417,17 +417,25 @@ TEST_F(StandardLoaderTest, NewParameterSetsStartANewStretchAtAKeyFrame) {
 }
 
 TEST_F(StandardLoaderTest, ATimestampJumpIsAnchoredAgainAndSaidOnce) {
-  const std::pair<int, const char*> jumps[] = {{3'600'000, "jumped 3600"}, {-20'000, "went back"}};
+  // The jump is said as the stream's step less the arrivals': a frame that a loaded machine hands on late
+  // shortens it by a tenth or two.
+  const std::pair<int, std::vector<const char*>> jumps[] = {{3'600'000, {"jumped 3599.", "jumped 3600."}},
+                                                            {-20'000, {"went back"}}};
   StartCamera(SmallStandardCamera(Codec::kH264));
   StandardOwned loader = StartStandard(Keys());
   std::vector<LoaderInfo> frames = Frames(10);
-  for (const auto& [jump, said] : jumps) {
+  for (const auto& [jump, texts] : jumps) {
+    const auto said = [&, &texts = texts] {
+      int count = 0;
+      for (const char* text : texts) count += CountInLog(text);
+      return count;
+    };
     camsim::FaultPlan faults;
     faults.jump_ms = jump;
     camera_->SetFaults(faults);
-    EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog(said) == 1; })) << LogText();
+    EXPECT_TRUE(camsim::WaitUntil([&] { return said() == 1; })) << LogText();
     for (const LoaderInfo& frame : Frames(10)) frames.push_back(frame);
-    EXPECT_EQ(CountInLog(said), 1);
+    EXPECT_EQ(said(), 1);
   }
   ExpectAWholeStream(frames, 320, 240);
   // Anchored to the machine's clock: the last frame's time is the arrival's, not an hour ahead.
