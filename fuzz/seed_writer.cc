@@ -28,6 +28,7 @@
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/number_text.h"
+#include "foundation/sanitizers.h"
 #include "foundation/win_bitmap.h"
 #include "fuzz/fuzz_input.h"
 #include "localisation/language.h"
@@ -41,6 +42,11 @@
 #include "setuptool/nethelper/net_helper_protocol.h"
 #include "setuptool/phantom_ips.h"
 #include "testing/temp_folder.h"
+
+#if KD_ADDRESS_SANITIZER
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
 
 using namespace kd;
 namespace fs = std::filesystem;

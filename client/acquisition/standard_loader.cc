@@ -190,7 +190,14 @@ void StandardLoader::WakeForStop() {
 }
 
 void StandardLoader::BeforeDestruction() {
-  StopStreams();
+  // Stopped and joined, but freed only with the loader: a stop of every worker (TerminateAll) that runs now holds
+  // the stream threads too, and joins them after this.
+  WakeForStop();
+  for (StandardStreamThread* thread : {mainThread_.get(), subThread_.get()}) {
+    if (thread == nullptr) continue;
+    thread->Terminate();
+    thread->WaitFor();
+  }
   // Its viewers wait for the next loader's key frame rather than take the last group for live.
   if (live_ != nullptr) live_->Reset(firstCamera_);
 }
