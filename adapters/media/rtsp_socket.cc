@@ -4,12 +4,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "adapters/media/media_error.h"
 
@@ -26,19 +31,87 @@ constexpr auto kStopSlice = std::chrono::milliseconds(100);
 struct AddressListFree {
   void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
 };
+using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+
+// Waits for `events` on `fd` under the deadline; a cancel or the owner's stop ends it with kTimeout.
+void WaitForCamera(int fd, short events, const RtspWakers& wakers, RtspSocket::Deadline deadline) {
+  for (;;) {
+    if (wakers.stop != nullptr && wakers.stop->load()) throw MediaError(Failure::kTimeout, "stopped");
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw MediaError(Failure::kTimeout, "no answer before the deadline");
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (wakers.stop != nullptr) wait = std::min<std::chrono::milliseconds>(wait, kStopSlice);
+    pollfd fds[2] = {{fd, events, 0}, {wakers.cancel_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, wakers.cancel_fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) ThrowSocketFailure("waiting for the camera", errno);
+    if (ready > 0 && fds[1].revents != 0) throw MediaError(Failure::kTimeout, "cancelled");
+    if (ready > 0 && fds[0].revents != 0) return;
+  }
+}
+
+// A host name's lookup takes as long as the resolver's servers make it (seconds each, tried again), so it
+// runs on a thread of its own while the caller waits under its deadline and wakers. A lookup given up on
+// finishes by itself and frees what it found.
+struct NameLookup {
+  std::mutex mutex;
+  addrinfo* found = nullptr;
+  int result = EAI_AGAIN;
+  bool done = false;
+  bool abandoned = false;
+  UniqueFd ready{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
+
+AddressList FindCamera(const std::string& host, std::uint16_t port, const RtspWakers& wakers,
+                       RtspSocket::Deadline deadline) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  const std::string service = std::to_string(port);
+  addrinfo* found = nullptr;
+  // An address written as numbers needs no resolver.
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) == 0) return AddressList(found);
+  hints.ai_flags = 0;
+  auto lookup = std::make_shared<NameLookup>();
+  if (lookup->ready.get() < 0) ThrowSocketFailure("finding the camera's address", errno);
+  try {
+    std::thread([lookup, host, service, hints] {
+      addrinfo* list = nullptr;
+      const int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+      const std::lock_guard lock(lookup->mutex);
+      if (lookup->abandoned) {
+        if (result == 0) ::freeaddrinfo(list);
+        return;
+      }
+      lookup->found = result == 0 ? list : nullptr;
+      lookup->result = result;
+      lookup->done = true;
+      const std::uint64_t one = 1;
+      (void)!::write(lookup->ready.get(), &one, sizeof one);
+    }).detach();
+  } catch (const std::system_error& e) {
+    throw MediaError(Failure::kOther, std::string("finding the camera's address: ") + e.what());
+  }
+  try {
+    WaitForCamera(lookup->ready.get(), POLLIN, wakers, deadline);
+  } catch (...) {
+    const std::lock_guard lock(lookup->mutex);
+    if (lookup->found != nullptr) ::freeaddrinfo(std::exchange(lookup->found, nullptr));
+    lookup->abandoned = true;
+    throw;
+  }
+  const std::lock_guard lock(lookup->mutex);
+  if (lookup->result != 0)
+    throw MediaError(Failure::kOther, std::string("finding the camera's address: ") + ::gai_strerror(lookup->result));
+  return AddressList(std::exchange(lookup->found, nullptr));
+}
 
 }  // namespace
 
 RtspSocket::RtspSocket(const std::string& host, std::uint16_t port, RtspWakers wakers, Deadline deadline)
     : wakers_(wakers), buffer_(kBufferBytes) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (resolved != 0)
-    throw MediaError(Failure::kOther, std::string("finding the camera's address: ") + ::gai_strerror(resolved));
-  const std::unique_ptr<addrinfo, AddressListFree> list(found);
+  const AddressList list = FindCamera(host, port, wakers_, deadline);
+  addrinfo* const found = list.get();
   int failure = ECONNREFUSED;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
     UniqueFd fd(
@@ -70,20 +143,7 @@ RtspSocket::RtspSocket(const std::string& host, std::uint16_t port, RtspWakers w
   ThrowSocketFailure("connecting to the camera", failure);
 }
 
-void RtspSocket::Wait(short events, Deadline deadline) {
-  for (;;) {
-    if (wakers_.stop != nullptr && wakers_.stop->load()) throw MediaError(Failure::kTimeout, "stopped");
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) throw MediaError(Failure::kTimeout, "no answer before the deadline");
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (wakers_.stop != nullptr) wait = std::min<std::chrono::milliseconds>(wait, kStopSlice);
-    pollfd fds[2] = {{fd_.get(), events, 0}, {wakers_.cancel_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, wakers_.cancel_fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) ThrowSocketFailure("waiting for the camera", errno);
-    if (ready > 0 && fds[1].revents != 0) throw MediaError(Failure::kTimeout, "cancelled");
-    if (ready > 0 && fds[0].revents != 0) return;
-  }
-}
+void RtspSocket::Wait(short events, Deadline deadline) { WaitForCamera(fd_.get(), events, wakers_, deadline); }
 
 void RtspSocket::Send(std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -201,6 +202,31 @@ TEST(RtspSessionScript, HandshakeKeepAliveAndTeardownAsACameraAsksThem) {
   EXPECT_EQ(teardowns, 1);
   EXPECT_EQ(answers, 1) << "the camera's OPTIONS answered";
   EXPECT_EQ(heard.back().line.rfind("TEARDOWN ", 0), 0u);
+}
+
+// A camera named by a host name is looked up away from the session's thread and reached at the first of its
+// addresses that answers (here "localhost", whose first may be ::1, where nothing listens).
+TEST(RtspSessionScript, ACameraNamedByAHostNameIsFoundAndHeard) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* local = nullptr;
+  if (::getaddrinfo("localhost", nullptr, &hints, &local) != 0) GTEST_SKIP() << "no name \"localhost\" here";
+  ::freeaddrinfo(local);
+  ScriptedCamera camera;
+  std::thread script([&] {
+    camera.Accept();
+    for (Heard heard = camera.Next(); !heard.line.empty(); heard = camera.Next()) camera.Reply(heard, "404 Not Found");
+  });
+  RtspSession::Options options;
+  options.url = "rtsp://localhost:" + camera.Base().substr(camera.Base().rfind(':') + 1) + "/main";
+  options.timeout = 10s;
+  try {
+    RtspSession session(options);
+    ADD_FAILURE() << "a camera that has no such stream was opened";
+  } catch (const MediaError& e) {
+    EXPECT_EQ(e.What(), Failure::kNotFound) << e.what();
+  }
+  script.join();
 }
 
 }  // namespace
