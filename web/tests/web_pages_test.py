@@ -393,14 +393,23 @@ def ffprobe_frames(path):
 
 def recorded_frames(site, session, cam, start, end):
     """The recorded frames of [start, end] by their times, walked through the frame answers."""
+    def frame(query):
+        # A request a connection each: on a loaded machine the server may not have seen the last ones closed
+        # yet, and says the session's connections are all in use (429) until it has.
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            answer = site.get(f"/api/archive/{cam}/frame?{query}", session)
+            if answer[0] != 429 or time.monotonic() > deadline:
+                return answer
+            time.sleep(0.2)
     times = []
-    status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={start}&dir=at", session)
+    status, headers, _ = frame(f"t={start}&dir=at")
     while status == 200:
         at = int(headers["X-Frame-Time"])
         if at > end:
             break
         times.append(at)
-        status, headers, _ = site.get(f"/api/archive/{cam}/frame?t={at}&dir=next", session)
+        status, headers, _ = frame(f"t={at}&dir=next")
     check(status in (200, 404), f"walking the recorded frames: HTTP {status}")
     return times
 
