@@ -1,5 +1,6 @@
 #include "adapters/media/video_decoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -46,6 +47,8 @@ VideoDecoder::VideoDecoder(const StreamFormat& format) : codec_(std::make_unique
 
 VideoDecoder::~VideoDecoder() = default;
 
+int VideoDecoder::ReorderDepth() const { return std::max(0, codec_->context->has_b_frames); }
+
 int VideoDecoder::Decode(const Frame& frame) { return Decode(frame.bytes, frame.key, frame.pts); }
 
 int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int64_t pts) {
@@ -55,7 +58,7 @@ int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int
   int made = av_new_packet(&packet, static_cast<int>(bytes.size()));
   if (made < 0) ThrowMediaError("allocating a packet", made);
   if (!bytes.empty()) std::memcpy(packet.data, bytes.data(), bytes.size());
-  packet.pts = pts;
+  packet.pts = pts == kNoTime ? AV_NOPTS_VALUE : pts;
   if (key) packet.flags |= AV_PKT_FLAG_KEY;
   int sent = avcodec_send_packet(codec_->context.get(), &packet);
   av_packet_unref(&packet);
@@ -76,6 +79,7 @@ int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int
     codec_->has_picture = true;
     width_ = codec_->picture->width;
     height_ = codec_->picture->height;
+    picture_time_ = codec_->picture->pts == AV_NOPTS_VALUE ? kNoTime : codec_->picture->pts;
     ++pictures;
   }
   return pictures;

@@ -14,8 +14,9 @@ class GBBitmap;
 
 namespace kd::media {
 
-// One libavcodec decoder for one stream, one thread: frames in, pictures out (no delay: no B-frames are
-// expected, and the decoder is told to output at once).
+// One libavcodec decoder for one stream, one thread: frames in, pictures out, told to output at once. A stream
+// with B-frames (frames in decoding order) gives its pictures in presentation order all the same, each as soon
+// as the frames it waits for came: ReorderDepth frames late.
 class VideoDecoder {
  public:
   // Pictures larger than this either way are refused: a hostile stream's size never becomes an allocation.
@@ -35,6 +36,11 @@ class VideoDecoder {
   // The size of the last picture, 0 before one.
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // The time given with the frame whose picture is the last one (kNoTime where none was given or before one).
+  std::int64_t PictureTime() const { return picture_time_; }
+  // How many frames the stream's pictures may come after their own frame in decoding order (B-frames), as its
+  // parameter sets say or as its frames showed so far; 0 for a stream without B-frames.
+  int ReorderDepth() const;
   // The last picture scaled to the target's own size, as 24-bit BGR rows (the system's bitmaps, whichever way
   // up); a target of another depth is made 24-bit first. Throws MediaError before a picture or when the
   // conversion cannot be made. The decoder keeps the picture until the next Decode.
@@ -51,6 +57,7 @@ class VideoDecoder {
   std::unique_ptr<Codec> codec_;
   int width_ = 0;
   int height_ = 0;
+  std::int64_t picture_time_ = kNoTime;
 };
 
 }  // namespace kd::media
