@@ -63,6 +63,16 @@ int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int
   int sent = avcodec_send_packet(codec_->context.get(), &packet);
   av_packet_unref(&packet);
   if (sent < 0) ThrowMediaError("decoding a frame", sent);
+  return Receive();
+}
+
+int VideoDecoder::Flush() {
+  int sent = avcodec_send_packet(codec_->context.get(), nullptr);
+  if (sent < 0 && sent != AVERROR_EOF) ThrowMediaError("ending the decoding", sent);
+  return Receive();
+}
+
+int VideoDecoder::Receive() {
   int pictures = 0;
   // The last picture stays referenced for CopyPicture; a frame that completes none keeps the one before.
   FramePtr& next = codec_->spare;

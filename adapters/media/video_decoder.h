@@ -33,6 +33,9 @@ class VideoDecoder {
   int Decode(const Frame& frame);
   // The same for bytes held elsewhere (a pooled buffer): copied once, into the library's packet.
   int Decode(std::span<const std::uint8_t> bytes, bool key, std::int64_t pts);
+  // The pictures the decoder still holds for frames given (a stream with B-frames holds up to ReorderDepth),
+  // the last of them kept as the picture; no frame may follow.
+  int Flush();
   // The size of the last picture, 0 before one.
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -50,6 +53,8 @@ class VideoDecoder {
   bool Take(int width, int height, std::vector<std::uint8_t>& bgr);
 
  private:
+  // Takes every picture the decoder has ready; the last one stays.
+  int Receive();
   // Scales the last picture to width x height BGR rows starting at `top`, `step` bytes apart.
   void Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step);
 
