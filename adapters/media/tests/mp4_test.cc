@@ -100,6 +100,42 @@ TEST_P(Mp4Codecs, AClipKeepsEveryFrameAtItsTimeWithTheIndexInFront) {
   EXPECT_FALSE(Holds(bytes, mdat->offset, mdat->offset + mdat->size, FirstParameterSet(stream_.format)));
 }
 
+// A camera with B-frames: frames in decoding order at their decoding times, each shown its delay later. The
+// clip holds every frame, its duration is the range's, and its frames play in presentation order 40 ms apart
+// from the first frame's time.
+TEST_P(Mp4Codecs, AClipOfBFramesPlaysItsFramesInPresentationOrder) {
+  const EncodedStream stream = EncodeStream(GetParam(), kMp4TestFrames, kMp4TestKeyInterval, 96, 64, 2);
+  ASSERT_EQ(stream.frames.size(), static_cast<std::size_t>(kMp4TestFrames));
+  const std::filesystem::path file = folder_ / "reordered.mp4";
+  const std::int64_t first_dts = stream.frames.front().dts;
+  {
+    const UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_GE(out.get(), 0);
+    Mp4Writer writer(out.get(), stream.format);
+    for (const Frame& frame : stream.frames)
+      writer.Add(frame.bytes, frame.key, 5000 + (frame.dts - first_dts) * 40, (frame.pts - frame.dts) * 40);
+    EXPECT_THROW(writer.Add(stream.frames[1].bytes, false, 9000, 1001), MediaError);
+    writer.Finish(5000 + (stream.frames.back().dts - first_dts + 1) * 40);
+  }
+  const testing::Mp4Probe probe = testing::ProbeMp4(file);
+  EXPECT_EQ(probe.errors, "");
+  EXPECT_EQ(probe.frames, kMp4TestFrames);
+  EXPECT_NEAR(probe.duration, kMp4TestFrames * 0.04, 1e-6);
+  ASSERT_EQ(probe.packets.size(), static_cast<std::size_t>(kMp4TestFrames));
+  std::vector<double> shown;
+  int back = 0;
+  for (std::size_t i = 0; i < probe.packets.size(); ++i) {
+    shown.push_back(probe.packets[i].time);
+    if (i > 0 && probe.packets[i].time < probe.packets[i - 1].time) ++back;
+    EXPECT_EQ(probe.packets[i].key, stream.frames[i].key) << i;
+  }
+  EXPECT_GE(back, 5) << "packets in decoding order, their times in presentation order";
+  std::sort(shown.begin(), shown.end());
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_NEAR(shown[i], 0.04 * static_cast<double>(i), 1e-6) << i;
+  const std::vector<Mp4Box> boxes = WalkMp4(FileBytes(file));
+  EXPECT_NE(FindMp4Box(boxes, "moov/trak/mdia/minf/stbl/ctts"), nullptr) << "composition offsets";
+}
+
 TEST_P(Mp4Codecs, AClipRefusesWhatItCannotHoldExactly) {
   const std::filesystem::path file = folder_ / "clip.mp4";
   const UniqueFd out(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
