@@ -63,20 +63,31 @@ int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int
   int sent = avcodec_send_packet(codec_->context.get(), &packet);
   av_packet_unref(&packet);
   if (sent < 0) ThrowMediaError("decoding a frame", sent);
-  return Receive();
+  return Receive(INT_MAX);
+}
+
+void VideoDecoder::EndFrames() {
+  if (ended_) return;
+  ended_ = true;
+  int sent = avcodec_send_packet(codec_->context.get(), nullptr);
+  if (sent < 0 && sent != AVERROR_EOF) ThrowMediaError("ending the decoding", sent);
 }
 
 int VideoDecoder::Flush() {
-  int sent = avcodec_send_packet(codec_->context.get(), nullptr);
-  if (sent < 0 && sent != AVERROR_EOF) ThrowMediaError("ending the decoding", sent);
-  return Receive();
+  EndFrames();
+  return Receive(INT_MAX);
 }
 
-int VideoDecoder::Receive() {
+bool VideoDecoder::FlushOne() {
+  EndFrames();
+  return Receive(1) == 1;
+}
+
+int VideoDecoder::Receive(int most) {
   int pictures = 0;
   // The last picture stays referenced for CopyPicture; a frame that completes none keeps the one before.
   FramePtr& next = codec_->spare;
-  for (;;) {
+  while (pictures < most) {
     int received = avcodec_receive_frame(codec_->context.get(), next.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
     if (received < 0) ThrowMediaError("decoding a frame", received);

@@ -36,6 +36,9 @@ class VideoDecoder {
   // The pictures the decoder still holds for frames given (a stream with B-frames holds up to ReorderDepth),
   // the last of them kept as the picture; no frame may follow.
   int Flush();
+  // The same one picture at a time (each the picture in turn, for a caller that keeps every one): false when
+  // none is left. No frame may follow.
+  bool FlushOne();
   // The size of the last picture, 0 before one.
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -53,8 +56,10 @@ class VideoDecoder {
   bool Take(int width, int height, std::vector<std::uint8_t>& bgr);
 
  private:
-  // Takes every picture the decoder has ready; the last one stays.
-  int Receive();
+  // Takes the pictures the decoder has ready, at most `most`; the last one taken stays.
+  int Receive(int most);
+  // Sends the end of the frames once.
+  void EndFrames();
   // Scales the last picture to width x height BGR rows starting at `top`, `step` bytes apart.
   void Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step);
 
@@ -63,6 +68,7 @@ class VideoDecoder {
   int width_ = 0;
   int height_ = 0;
   std::int64_t picture_time_ = kNoTime;
+  bool ended_ = false;
 };
 
 }  // namespace kd::media
