@@ -4,9 +4,10 @@
 // on both alike. The stream: the emulator's scene at 1920 x 1080, 25 frames a second, a key frame a second,
 // about 4 Mbit/s. Goal: at least 0.9 x ffmpeg's rate for the single view (the whole picture), and more for
 // the grid (half each side). ffmpeg's -f null makes no picture, so beside that ratio `ratio_to_ffmpeg_view`
-// weighs the view's rate against ffmpeg converting each picture as the view does (24-bit BGR at the size
-// shown, fast bilinear). `keyframes_cost_share` is what motion on the main stream's key frames alone
-// (a quarter of each side) costs against ffmpeg decoding every frame. The load average is reported with the figures.
+// weighs the view's rate against ffmpeg making each picture at the size shown (24-bit BGR, fast bilinear,
+// its cheapest scaling; the view reduces by block means). `keyframes_cost_share` is what motion on the main
+// stream's key frames alone (a quarter of each side) costs against ffmpeg decoding every frame. The load
+// average is reported with the figures.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -145,7 +146,7 @@ void BM_CodedLiveDecode(benchmark::State& state) {
     state.SkipWithError("ffmpeg did not decode the stream");
     return;
   }
-  // ffmpeg making the view's own picture too: 24-bit BGR at the size shown, with the view's scaling.
+  // ffmpeg making a picture of the view's size too: 24-bit BGR, its cheapest scaling.
   const std::string view_output = divisor > 0 ? "-vf scale=" + std::to_string(kCodedBenchWidth / divisor) + ":" +
                                                     std::to_string(kCodedBenchHeight / divisor) +
                                                     ":flags=fast_bilinear -pix_fmt bgr24"

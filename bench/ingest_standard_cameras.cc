@@ -361,8 +361,8 @@ ClientFigures RecordWithClient(IngestCameras& cameras, int count, int seconds) {
     cameras.Set(IngestCameras::Sending::kStalled);
     settle();
     figures.sent = cameras.FramesSent() - sent_before;
-    // Each camera's last frame waits in libavformat's parser for the next one's start; the session's end
-    // hands it on.
+    // Where a session reads through libavformat (UDP, MJPEG), a camera's last frame waits in its parser for
+    // the next one's start and the session's end hands it on; the client's own TCP reader holds none back.
     cameras.Set(IngestCameras::Sending::kClosed);
     settle();
     loaders.clear();

@@ -6,6 +6,9 @@
 //   full, 50 half) 10 times a second. `cpu_share` is processor seconds per second of the camera's stream.
 // - BM_LiveCodedPicture/{full,half}: one /api/live picture (or the line protocol's "live") decoded from the group's
 //   key frame to its newest frame, the group half a second long (the mean for a key frame a second): ms a picture.
+// - BM_LiveCodedGridPicture: the all-cameras stream's picture of a camera (CodedGridPictures): its newest key frame
+//   alone decoded and halved, a JPEG of quality 50: ms a picture, so with a key frame a second the share of a core a
+//   camera costs all its all-cameras viewers together.
 // The load average is reported with the figures.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -150,8 +153,26 @@ void BM_LiveCodedPicture(benchmark::State& state) {
   LiveBenchLoad(state);
 }
 
+void BM_LiveCodedGridPicture(benchmark::State& state) {
+  const LiveBenchStream& stream = LiveStream();
+  CodedLiveFeeds feeds;
+  CodedGridPictures grid;
+  ImcodecImport codec;
+  double spent = 0;
+  for (auto _ : state) {
+    // The camera's next key frame: a new group, whose picture is made once.
+    feeds.Publish(stream.frames.front());
+    const double before = LiveBenchThreadSeconds();
+    benchmark::DoNotOptimize(grid.Newest(feeds, 1, codec));
+    spent += LiveBenchThreadSeconds() - before;
+  }
+  state.counters["cpu_ms_per_picture"] = spent * 1000 / static_cast<double>(state.iterations());
+  LiveBenchLoad(state);
+}
+
 BENCHMARK(BM_LiveCodedStream)->ArgName("divisor")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LiveCodedPicture)->ArgName("divisor")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LiveCodedGridPicture)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace kd

@@ -27,7 +27,11 @@ A window of SECONDS is measured after the viewers have pulled for WARMUP seconds
   the frame from the camera, as the stream's times are anchored to it); a stream that ends or fails is asked
   again after 2 s;
 - CPU: the client's utime + stime (/proc/PID/stat, all threads) over the window, minus the same over a window of
-  the same length with no viewer, measured just before.
+  the same length with no viewer, measured just before; and the utime + stime of the servers' connection threads
+  (named srv...) alone over the window, which the recording's own ups and downs do not blur: the viewers' cost
+  on the client's side, the kernel's sending of their bytes included.
+- accounts: viewer N logs in as USER<N mod ACCOUNTS + 1>; with --video and more --tiles than an account's live
+  streams (--streams-per-account), as several consecutive accounts, each holding that many of its streams.
 """
 
 import argparse
@@ -54,6 +58,21 @@ def client_cpu_seconds(pid):
         fields = stat.read().rsplit(b")", 1)[1].split()
     # utime and stime are the 14th and 15th fields; the 3rd is the first after the name.
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def server_threads_cpu_seconds(pid):
+    """The utime + stime of each of the client's server connection threads (named srv...), by thread id."""
+    seconds = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat", "rb") as stat:
+                name, fields = stat.read().split(b"(", 1)[1].rsplit(b")", 1)
+        except OSError:
+            continue  # a thread that ended meanwhile
+        if name.startswith(b"srv"):
+            fields = fields.split()
+            seconds[task] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return seconds
 
 
 def local_ms_now():
@@ -103,7 +122,13 @@ class Viewer:
         self.index = index
         self.source = f"127.0.2.{index + 1}"
         # Viewers of a site are its people, each with an account: one account holds a bounded share of a server.
-        self.user = args.user if args.accounts <= 1 else f"{args.user}{index % args.accounts + 1}"
+        # A viewer with more video tiles than an account's live streams logs in as several accounts, as a site
+        # gives a wall of many cameras.
+        self.sessions = max(1, -(-args.tiles // args.streams_per_account)) if args.video else 1
+        self.users = [args.user if args.accounts <= 1 else
+                      f"{args.user}{(index * self.sessions + n) % args.accounts + 1}" for n in range(self.sessions)]
+        self.user = self.users[0]
+        self.logins = []  # (cookie, secret) a session
         self.start = start
         self.end = end
         self.scheme = "https" if args.tls else "http"
@@ -117,7 +142,7 @@ class Viewer:
         if args.tls:
             self.context = ssl.create_default_context(cafile=args.ca)
         self.stats = {"frames": 0, "answers": 0, "failures": 0, "refused_connections": 0, "login_retries": 0,
-                      "delivery_ms": []}
+                      "delivery_ms": [], "bytes": 0}
 
     def video_cameras(self):
         """This viewer's video tiles: --tiles cameras of 16, the viewers spread over them."""
@@ -177,8 +202,8 @@ class Viewer:
                 return status, answer, cookies, content
         raise Closed()
 
-    async def log_in(self):
-        body = urllib.parse.urlencode({"name": self.user, "password": self.args.password}).encode()
+    async def log_in(self, user=None):
+        body = urllib.parse.urlencode({"name": user or self.user, "password": self.args.password}).encode()
         deadline = time.monotonic() + DEADLINE
         while True:
             try:
@@ -207,6 +232,7 @@ class Viewer:
             raise RuntimeError("login gave no session cookie")
         # The page keeps the login's secret and sends it with every request beside the cookie.
         self.secret = json.loads(content).get("secret", "")
+        self.logins.append((self.cookie, self.secret))
 
     async def tile(self, camera):
         last = 0
@@ -228,15 +254,16 @@ class Viewer:
                 self.count("failures")
                 await asyncio.sleep(RETRY)
 
-    async def video_tile(self, camera):
+    async def video_tile(self, camera, session):
         """One tile's live video: its stream read box by box, each frame's delivery measured at its mdat's end."""
+        cookie, secret = self.logins[session]
         while time.monotonic() < self.end:
             connection = None
             try:
                 connection = await self.connect()
                 name = "__Host-kd_session" if self.scheme == "https" else "kd_session"
                 request = (f"GET /api/live/{camera}.mp4?size=full HTTP/1.1\r\nHost: {self.host}\r\n"
-                           f"Cookie: {name}={self.cookie}\r\nX-KD-Session-Secret: {self.secret}\r\n"
+                           f"Cookie: {name}={cookie}\r\nX-KD-Session-Secret: {secret}\r\n"
                            "Sec-Fetch-Site: same-origin\r\n\r\n").encode()
                 connection.writer.write(request)
                 await connection.writer.drain()
@@ -268,6 +295,7 @@ class Viewer:
                         self.count("answers")
                         if self.start <= time.monotonic() < self.end:
                             self.stats["frames"] += 1
+                            self.stats["bytes"] += size
                             self.stats["delivery_ms"].append(arrived - (origin + tfdt / 90.0))
                         tfdt = None
             except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ssl.SSLError, Closed, RuntimeError,
@@ -280,7 +308,10 @@ class Viewer:
 
     async def run(self):
         self.free = asyncio.Semaphore(self.args.connections)
-        await self.log_in()
+        for user in self.users:
+            # Each login's connection goes back to the pool; the next login takes a new session.
+            self.cookie = ""
+            await self.log_in(user)
         # A page whose camera list failed shows no tile; its user loads it again.
         deadline = time.monotonic() + DEADLINE
         while True:
@@ -295,7 +326,8 @@ class Viewer:
             self.stats["login_retries"] += 1
             await asyncio.sleep(0.5)
         if self.args.video:
-            await asyncio.gather(*(self.video_tile(camera) for camera in self.video_cameras()))
+            await asyncio.gather(*(self.video_tile(camera, n // self.args.streams_per_account)
+                                   for n, camera in enumerate(self.video_cameras())))
         else:
             await asyncio.gather(*(self.tile(camera) for camera in range(1, TILES + 1)))
         for connection in self.idle:
@@ -325,8 +357,12 @@ def window(args, viewers):
         processes.append((process, receive))
     time.sleep(max(0.0, start - time.monotonic()))
     cpu_start = client_cpu_seconds(args.pid)
+    threads_start = server_threads_cpu_seconds(args.pid)
     time.sleep(max(0.0, end - time.monotonic()))
     cpu = client_cpu_seconds(args.pid) - cpu_start
+    threads_end = server_threads_cpu_seconds(args.pid)
+    # The threads that served through the window; one that ended in it is missed (the streams' last the window).
+    threads = sum(seconds - threads_start.get(task, 0.0) for task, seconds in threads_end.items())
     results = []
     for process, receive in processes:
         results.append(receive.recv() if receive.poll(DEADLINE + RETRY + 5) else {"error": "no answer"})
@@ -335,7 +371,7 @@ def window(args, viewers):
             process.kill()
     # The server closes the ended viewers' connections before the next window.
     time.sleep(1)
-    return results, cpu
+    return results, cpu, threads
 
 
 def video_deliveries(log, start):
@@ -364,13 +400,53 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
+def loopback_floor(streams, frame_bytes, seconds):
+    """The kernel's cost of the bytes alone: one process writes a frame of FRAME_BYTES to each of STREAMS loopback
+    TCP connections 25 times a second, another reads them; the writer's CPU in cores (a single write a frame,
+    Python's own few microseconds a call included) and microseconds a frame."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    outs, ins = [], []
+    for _ in range(streams):
+        ins.append(socket.create_connection(listener.getsockname()))
+        outs.append(listener.accept()[0])
+    listener.close()
+    reader = os.fork()
+    if reader == 0:
+        import selectors
+        for connection in outs:
+            connection.close()
+        chosen = selectors.DefaultSelector()
+        for connection in ins:
+            chosen.register(connection, selectors.EVENT_READ)
+        while True:
+            for key, _ in chosen.select():
+                if not key.fileobj.recv(1 << 20):
+                    os._exit(0)
+    for connection in ins:
+        connection.close()
+    frame = b"\x07" * frame_bytes
+    start = os.times()
+    due = time.monotonic()
+    for _ in range(int(seconds * 25)):
+        for connection in outs:
+            connection.sendall(frame)
+        due += 0.04
+        time.sleep(max(0.0, due - time.monotonic()))
+    end = os.times()
+    for connection in outs:
+        connection.close()
+    os.waitpid(reader, 0)
+    cpu = (end.user - start.user) + (end.system - start.system)
+    return cpu / seconds, cpu * 1e6 / (streams * 25 * seconds)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--pid", type=int, required=True, help="the client's process")
-    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--pid", type=int, help="the client's process")
+    parser.add_argument("--port", type=int)
     parser.add_argument("--tls", action="store_true", help="the secure port")
     parser.add_argument("--ca", help="the certificate the secure port is checked against")
-    parser.add_argument("--user", required=True)
+    parser.add_argument("--user")
     parser.add_argument("--accounts", type=int, default=1,
                         help="viewer N logs in as USER<N mod ACCOUNTS + 1> (default 1: all as USER)")
     parser.add_argument("--viewers", default="1 4 16")
@@ -382,9 +458,22 @@ def main():
                         help="each viewer holds a live video stream (fragmented MP4) a tile instead of pulling JPEGs")
     parser.add_argument("--tiles", type=int, default=4,
                         help="with --video: the video tiles a viewer holds (default 4, as web/live.js)")
+    parser.add_argument("--streams-per-account", type=int, default=4,
+                        help="with --video: the live streams an account may hold (the servers' bound, default 4); a "
+                             "viewer with more tiles logs in as several accounts")
     parser.add_argument("--log", help="with --video: the client's kdlog.dat, where each stream says its delivery")
     parser.add_argument("--json", help="also writes every window's figures to this file (appended)")
+    parser.add_argument("--floor", nargs=2, type=int, metavar=("STREAMS", "BYTES"),
+                        help="instead: the kernel's cost of STREAMS loopback streams of BYTES a frame at 25 frames a "
+                             "second, written one frame a write, for --seconds")
     args = parser.parse_args()
+    if args.floor:
+        cores, per_frame = loopback_floor(args.floor[0], args.floor[1], args.seconds)
+        print(f"loopback floor: {args.floor[0]} streams of {args.floor[1] / 1000:.1f} kB frames at 25/s: the writer "
+              f"{cores:.3f} cores, {per_frame:.1f} us a frame (load {load_average()})", flush=True)
+        return
+    if args.pid is None or args.port is None or not args.user:
+        sys.exit("web_viewers: --pid, --port and --user are needed")
     args.password = os.environ.get("WEB_VIEWERS_PASSWORD", "")
     if not args.password:
         sys.exit("web_viewers: the password goes in WEB_VIEWERS_PASSWORD")
@@ -396,11 +485,13 @@ def main():
 
     if not 1 <= args.tiles <= TILES:
         sys.exit(f"web_viewers: from 1 to {TILES} tiles per viewer")
+    if not 1 <= args.streams_per_account <= TILES:
+        sys.exit(f"web_viewers: from 1 to {TILES} streams per account")
     port_name = ("secure" if args.tls else "plain") + (" mp4" if args.video else "")
     for viewers in counts:
-        _, idle_cpu = window(args, 0)
+        _, idle_cpu, _ = window(args, 0)
         log_start = log_size(args.log)
-        results, cpu = window(args, viewers)
+        results, cpu, threads_cpu = window(args, viewers)
         errors = [r["error"] for r in results if "error" in r]
         good = [r for r in results if "error" not in r]
         delivery = [d for r in good for d in r["delivery_ms"]]
@@ -415,11 +506,13 @@ def main():
             "refused_connections": sum(r["refused_connections"] for r in good),
             "login_retries": sum(r["login_retries"] for r in good),
             "cpu_cores_added": (cpu - idle_cpu) / args.seconds, "cpu_cores_idle": idle_cpu / args.seconds,
+            "cpu_cores_server_threads": threads_cpu / args.seconds,
             "delivery_ms_median": statistics.median(delivery) if delivery else None,
             "delivery_ms_p99": percentile(delivery, 0.99) if delivery else None,
             "delivery_ms_worst": max(delivery) if delivery else None,
             "streams_said": len(streams),
             "pictures": len(delivery), "load": load_average(), "streams": viewers * args.tiles if args.video else 0,
+            "streams_per_core": (viewers * args.tiles * args.seconds / threads_cpu) if args.video and threads_cpu else None,
         }
         if args.video:
             row["delivery_ms_median"] = statistics.median(m for m, _, _, _ in streams) if streams else None
@@ -429,9 +522,14 @@ def main():
         delivery_text = " ".join(f"{row[key]:7.1f}" if delivery else f"{'-':>7}"
                                  for key in ("delivery_ms_median", "delivery_ms_p99", "delivery_ms_worst"))
         print(f"{port_name:10} {viewers:3d}  {row['fps_per_viewer_mean']:6.1f} {row['fps_per_viewer_min']:6.1f} "
-              f"{answers:7.1f}  {row['cpu_cores_added']:+6.3f} {row['cpu_cores_idle']:6.3f}  {delivery_text}  "
+              f"{answers:7.1f}  {row['cpu_cores_added']:+6.3f} {row['cpu_cores_idle']:6.3f} "
+              f"{row['cpu_cores_server_threads']:6.3f}  {delivery_text}  "
               f"{row['failed_requests']:5d} {row['refused_connections']:5d} {row['login_retries']:3d}  {row['load']}",
               flush=True)
+        if args.video and row["pictures"]:
+            row["frame_bytes_mean"] = sum(r["bytes"] for r in good) / sum(r["frames"] for r in good)
+            print(f"  {row['streams']} streams, {row['frame_bytes_mean'] / 1000:.1f} kB a frame, server threads "
+                  f"{1e6 * threads_cpu / max(1, sum(r['frames'] for r in good)):.1f} us of CPU a frame sent", flush=True)
         for error in sorted(set(errors)):
             print(f"  {errors.count(error)} viewer(s) failed: {error}", flush=True)
         if args.json:

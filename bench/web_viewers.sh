@@ -8,6 +8,8 @@
 # every 200 answer per viewer and second, the client's cores that the viewers add (and its own with none), the
 # delivery from the picture's arrival at the client to its arrival at the viewer (median, 99th percentile and
 # worst, in ms), failed requests, refused connections, logins tried again and the load average.
+# With --standard and the video path, last the floor: the kernel's cost of writing frames of the mean size seen to
+# 256 loopback streams (16 viewers of 16 cameras) at 25 a second, a write a frame, in a process of its own.
 # bench/web_viewers.py says exactly what each figure is.
 #
 #   BUILD            the build folder whose Kaleidan, camsim and web_test_root run (default this tree's build/,
@@ -20,8 +22,11 @@
 #   --standard       16 standard cameras instead: camsim's H.264 at 1920x1080, 25 frames a second, a key frame
 #                    every 2 s, over RTSP; their viewers as --paths says
 #   --paths "P..."   with --standard: jpeg (the tiles pull JPEG pictures, decoded by the client) and/or video (each
-#                    viewer holds --tiles live video streams, the frames as sent, as fragmented MP4; default both)
-#   --tiles N        video streams per viewer (default 4, the video tiles web/live.js holds: an account's streams)
+#                    viewer holds --tiles live video streams, the frames as sent, as fragmented MP4), parted by
+#                    blanks or commas, each measured in the same run, one after the other (default both)
+#   --tiles N        video streams per viewer (default 4, the video tiles web/live.js holds: an account's streams);
+#                    more than 4 (an account's live streams) and each viewer logs in as several accounts, each
+#                    holding 4 of them, as a wall of many cameras would
 #   --keep           keeps the temporary folder (the client's log) and names it
 #   --help           shows this text
 set -euo pipefail
@@ -53,7 +58,7 @@ while [ $# -gt 0 ]; do
         --viewers) viewers=$2 ;;
         --ports) ports=$2 ;;
         --connections) connections=$2 ;;
-        --paths) paths=$2 ;;
+        --paths) paths=${2//,/ } ;;
         --tiles) tiles=$2 ;;
       esac
       shift 2
@@ -128,9 +133,11 @@ free_port() {
 password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 key_password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
 mkdir -m 0700 -- "$root"
-# An account per viewer, as a site's people have: one account holds only a bounded share of a server.
+# An account per viewer, as a site's people have: one account holds only a bounded share of a server. A viewer
+# of more video tiles than an account's 4 live streams has several.
 most=$(printf '%s\n' $viewers | sort -n | tail -n 1)
-for n in $(seq 1 "$most"); do printf 'bench%s\t%s\t2\n' "$n" "$password"; done |
+accounts=$((most * ((tiles + 3) / 4)))
+for n in $(seq 1 "$accounts"); do printf 'bench%s\t%s\t2\n' "$n" "$password"; done |
   KALEIDAN_ROOT=$root "$build/web/web_test_root" "$root"
 
 http_port=$(free_port)
@@ -226,9 +233,10 @@ else
   echo "browser viewers of the live grid: $cameras emulated QV0420 cameras recording (save_interval 250), each"
   echo "viewer pulling half-size pictures for 16 tiles (a 100 ms pause each) over at most $connections kept connections;"
 fi
+echo "+cores: the client's added over a window without viewers (idle); srv: its server connection threads' own"
 echo "windows of $seconds s after $warmup s of pulling; delivery (ms): jpeg the viewer's arrival minus X-Frame-Time, mp4 the client's arrival to the written socket"
-printf '%-10s %3s  %6s %6s %7s  %6s %6s  %7s %7s %7s  %5s %5s %3s  %s\n' port n "fps" "least" "answ/s" "+cores" \
-  "idle" median p99 worst fails refus lgn load
+printf '%-10s %3s  %6s %6s %7s  %6s %6s %6s  %7s %7s %7s  %5s %5s %3s  %s\n' port n "fps" "least" "answ/s" \
+  "+cores" "idle" "srv" median p99 worst fails refus lgn load
 for port in $ports; do
   options=(--port "$http_port")
   [ "$port" = plain ] || options=(--port "$ssl_port" --tls --ca "$app/cert/cert.pem")
@@ -236,10 +244,19 @@ for port in $ports; do
     kind=()
     [ "$path" = jpeg ] || kind=(--video --tiles "$tiles" --log "$data/kdlog.dat")
     WEB_VIEWERS_PASSWORD=$password python3 "$source_dir/bench/web_viewers.py" --pid "$client_pid" --user bench \
-      --accounts "$most" --viewers "$viewers" --seconds "$seconds" --warmup "$warmup" --connections "$connections" \
-      "${options[@]}" "${kind[@]}"
+      --accounts "$accounts" --viewers "$viewers" --seconds "$seconds" --warmup "$warmup" --connections "$connections" \
+      "${options[@]}" "${kind[@]}" --json "$work/rows.json"
   done
 done
+if [ -s "$work/rows.json" ] && grep -q frame_bytes_mean "$work/rows.json"; then
+  # The floor: what the kernel alone takes to write the same frames to 256 loopback streams (16 viewers of 16
+  # cameras), one write a frame.
+  frame_bytes=$(python3 -c 'import json, sys
+rows = [json.loads(line) for line in open(sys.argv[1])]
+sizes = [row["frame_bytes_mean"] for row in rows if row.get("frame_bytes_mean")]
+print(int(sum(sizes) / len(sizes)))' "$work/rows.json")
+  python3 "$source_dir/bench/web_viewers.py" --floor 256 "$frame_bytes" --seconds "$seconds"
+fi
 echo "load average: $load_start before the first window, $(cut -d' ' -f1-3 /proc/loadavg) after the last" \
   "($(nproc) cores)"
 kill -0 "$client_pid" 2>/dev/null || { echo "web_viewers: the client ended during the run" >&2 && exit 1; }

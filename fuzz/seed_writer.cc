@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/media/rtp_packetizer.h"
 #include "adapters/media/stream_encoder.h"
 #include "adapters/net/pinger.h"
 #include "adapters/net/tftp_packet.h"
@@ -27,6 +28,7 @@
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 #include "foundation/number_text.h"
+#include "foundation/sanitizers.h"
 #include "foundation/win_bitmap.h"
 #include "fuzz/fuzz_input.h"
 #include "localisation/language.h"
@@ -40,6 +42,11 @@
 #include "setuptool/nethelper/net_helper_protocol.h"
 #include "setuptool/phantom_ips.h"
 #include "testing/temp_folder.h"
+
+#if KD_ADDRESS_SANITIZER
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
 
 using namespace kd;
 namespace fs = std::filesystem;
@@ -688,6 +695,53 @@ void RtspRequestSeeds(const fs::path& root) {
                              "Content-Length: 10\r\n\r\nkey: value"));
 }
 
+// What a camera sends the client's RTSP reader: its replies (the SDP of the system's own RTP muxer, a Digest
+// challenge, a request of its own), and interleaved RTP of real H.264 and H.265 frames from the muxer, with an
+// RTCP packet between.
+void RtspReplySeeds(const fs::path& root) {
+  Seeds seeds(root, "rtsp_reply");
+  for (const media::Codec codec : {media::Codec::kH264, media::Codec::kH265}) {
+    media::StreamEncoder::Options options;
+    options.codec = codec;
+    options.width = 64;
+    options.height = 48;
+    options.key_interval = 3;
+    media::StreamEncoder encoder(options);
+    Bytes interleaved;
+    media::RtpPacketizer packetizer(encoder.Format(), 400, [&](std::span<const std::uint8_t> packet, bool rtcp) {
+      interleaved.insert(interleaved.end(), {'$', static_cast<std::uint8_t>(rtcp ? 1 : 0),
+                                             static_cast<std::uint8_t>(packet.size() >> 8),
+                                             static_cast<std::uint8_t>(packet.size() & 0xFF)});
+      interleaved.insert(interleaved.end(), packet.begin(), packet.end());
+    });
+    for (int n = 0; n < 4; ++n) {
+      Bytes picture(64 * 48 * 3);
+      for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<std::uint8_t>(i * 5 + n * 17);
+      packetizer.Send(encoder.Encode(picture), n * 3600);
+    }
+    const std::string sdp = packetizer.Sdp();
+    const std::string name(media::CodecName(codec));
+    fuzz::FuzzOutput packets;
+    packets.Byte(codec == media::Codec::kH265 ? 3 : 1).Byte(96).Raw(interleaved);
+    seeds.Add(name + "_interleaved", packets);
+    const std::string describe = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Base: rtsp://127.0.0.1:8554/main/\r\n"
+                                 "Content-Type: application/sdp\r\nContent-Length: " +
+                                 std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    fuzz::FuzzOutput reply;
+    reply.Byte(0).Raw(FromText(describe));
+    seeds.Add(name + "_describe", reply);
+  }
+  fuzz::FuzzOutput handshake;
+  handshake.Byte(0).Raw(FromText(
+      "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n\r\n"
+      "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+      "WWW-Authenticate: Digest realm=\"cam\", nonce=\"0123456789abcdef\", qop=\"auth\", opaque=\"x\"\r\n\r\n"
+      "RTSP/1.0 200 OK\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+      "Session: 12345678;timeout=60\r\n\r\n"
+      "OPTIONS * RTSP/1.0\nCSeq: 7\n\n"));
+  seeds.Add("handshake", handshake);
+}
+
 // What the web pages send: a login body, cookies, languages, dates and times as the page writes them.
 void WebInputSeeds(const fs::path& root) {
   Seeds seeds(root, "web_input");
@@ -849,6 +903,7 @@ int main(int argc, char** argv) {
   KeptLoginsSeeds(root);
   RequestLineSeeds(root);
   RtspRequestSeeds(root);
+  RtspReplySeeds(root);
   StreamRequestSeeds(root);
   WebInputSeeds(root);
   ZoneMaskSeeds(root);

@@ -1,11 +1,13 @@
 #include "adapters/media/rtsp_session.h"
 
+#include <sys/eventfd.h>
 #include <time.h>
 
 #include <string>
 
 #include "adapters/media/av_handles.h"
 #include "adapters/media/media_error.h"
+#include "adapters/media/rtsp_interleaved_reader.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -46,9 +48,25 @@ void RtspSession::Arm() {
   deadline_ns_ = Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(options_.timeout).count();
 }
 
-RtspSession::RtspSession(const Options& options) : options_(options), input_(std::make_unique<Input>()) {
+RtspSession::RtspSession(const Options& options)
+    : options_(options), cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), input_(std::make_unique<Input>()) {
   QuietLibraryLog();
   if (options_.url.rfind("rtsp://", 0) != 0) throw MediaError(Failure::kUnsupported, "not an rtsp:// address");
+  if (cancel_.get() < 0) throw MediaError(Failure::kOther, "opening the session: no eventfd");
+  Arm();
+  if (!options_.udp) {
+    const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
+    auto reader =
+        std::make_unique<RtspInterleavedReader>(options_.url, RtspWakers{cancel_.get(), options_.stop}, deadline);
+    if (reader->Depacketizes()) {
+      reader->Play(deadline);
+      format_ = reader->Format();
+      reader_ = std::move(reader);
+      return;
+    }
+    // MJPEG (RFC 2435 is libavformat's to rebuild) and any other stream: libavformat's demuxer, over TCP too,
+    // within what is left of the open's deadline.
+  }
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) ThrowMediaError("opening the session", AVERROR(ENOMEM));
   context->interrupt_callback = AVIOInterruptCB{&RtspSession::Interrupted, this};
@@ -59,7 +77,6 @@ RtspSession::RtspSession(const Options& options) : options_(options), input_(std
   settings.Set("allowed_media_types", "video");
   const AVInputFormat* rtsp = av_find_input_format("rtsp");
   if (rtsp == nullptr) throw MediaError(Failure::kUnsupported, "libavformat has no rtsp demuxer");
-  Arm();
   // avformat_open_input frees the context when it fails.
   int opened = avformat_open_input(&context, options_.url.c_str(), rtsp, &settings.entries);
   if (opened < 0) ThrowMediaError("opening the session", opened, Stopped() || Now() > deadline_ns_);
@@ -77,8 +94,17 @@ RtspSession::RtspSession(const Options& options) : options_(options), input_(std
 RtspSession::~RtspSession() {
   // TEARDOWN has the same deadline as every other call.
   Arm();
+  reader_.reset();
   input_.reset();
 }
+
+void RtspSession::Cancel() {
+  cancelled_ = true;
+  const std::uint64_t one = 1;
+  (void)!::write(cancel_.get(), &one, sizeof one);
+}
+
+std::uint64_t RtspSession::Damaged() const { return reader_ ? reader_->Damaged() : 0; }
 
 Frame RtspSession::Read() {
   Frame frame;
@@ -87,6 +113,11 @@ Frame RtspSession::Read() {
 }
 
 void RtspSession::Read(Frame& frame) {
+  if (reader_) {
+    if (Stopped()) throw MediaError(Failure::kTimeout, "reading a frame: cancelled");
+    reader_->Read(frame, std::chrono::steady_clock::now() + options_.timeout);
+    return;
+  }
   AVPacket& packet = *input_->packet;
   for (;;) {
     Arm();

@@ -7,13 +7,17 @@
 #include <string>
 
 #include "adapters/media/media_types.h"
+#include "platform/fd/unique_fd.h"
 
 namespace kd::media {
 
-// A client's RTSP session through libavformat's rtsp demuxer: DESCRIBE, SETUP and PLAY on open, frames on
-// read, TEARDOWN on close. libavformat's reads never time out on their own, so every blocking call has a
-// deadline (its socket timeout and an interrupt callback): open, each read and the close each end within
-// `timeout`, or throw MediaError with Failure::kTimeout. Refusals are said as what they are (401, 404, 5xx).
+class RtspInterleavedReader;
+
+// A client's RTSP session: DESCRIBE, SETUP and PLAY on open, frames on read, TEARDOWN on close. Over TCP an
+// H.264 or H.265 stream is read by the client's own reader (RtspInterleavedReader); UDP, MJPEG and any other
+// stream go through libavformat's rtsp demuxer, whose reads never time out on their own, so they get its socket
+// timeout and an interrupt callback. Either way open, each read and the close each end within `timeout`, or
+// throw MediaError with Failure::kTimeout. Refusals are said as what they are (401, 404, 5xx).
 // One thread, apart from Cancel.
 class RtspSession {
  public:
@@ -44,7 +48,9 @@ class RtspSession {
   // The deadline of the calls from now on (reads, the close); the one given at the open stays the socket's.
   void SetTimeout(std::chrono::milliseconds timeout) { options_.timeout = timeout; }
   // Ends the call in progress (from any thread): it throws kTimeout.
-  void Cancel() { cancelled_ = true; }
+  void Cancel();
+  // Access units the client's own reader dropped as damaged (a gap in the RTP sequence, a bound passed).
+  std::uint64_t Damaged() const;
 
  private:
   static int Interrupted(void* opaque);
@@ -53,11 +59,13 @@ class RtspSession {
 
   struct Input;
   Options options_;
+  UniqueFd cancel_;  // an eventfd, readable once cancelled: wakes the own reader's poll
   std::atomic<bool> cancelled_{false};
   std::atomic<std::int64_t> deadline_ns_{0};
   StreamFormat format_;
   int stream_index_ = -1;
   std::unique_ptr<Input> input_;
+  std::unique_ptr<RtspInterleavedReader> reader_;
 };
 
 }  // namespace kd::media

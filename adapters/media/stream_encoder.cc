@@ -1,6 +1,8 @@
 #include "adapters/media/stream_encoder.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "adapters/media/av_handles.h"
 #include "adapters/media/media_error.h"
@@ -120,7 +122,11 @@ void StreamEncoder::Put(std::span<const std::uint8_t> rgb, std::vector<Frame>& o
   if (rgb.size() != size) throw MediaError(Failure::kOther, "a picture not of the encoder's size");
   AVFrame& picture = *codecs_->picture;
   ThrowIfFailed(av_frame_make_writable(&picture), "making the picture writable");
-  const std::uint8_t* source[1] = {rgb.data()};
+  // swscale's vector code reads a little past the input's last row: it reads a copy with the padding FFmpeg's inputs
+  // have, never past the caller's buffer.
+  std::vector<std::uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::copy(rgb.begin(), rgb.end(), padded.begin());
+  const std::uint8_t* source[1] = {padded.data()};
   int stride[1] = {options_.width * 3};
   sws_scale(codecs_->scaler.get(), source, stride, 0, options_.height, picture.data, picture.linesize);
   bool key = next_pts_ % options_.key_interval == 0;

@@ -5,12 +5,36 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "adapters/media/av_handles.h"
 #include "adapters/media/media_error.h"
+#include "adapters/media/plane_reduction.h"
 #include "foundation/win_bitmap.h"
 
 namespace kd::media {
+namespace {
+
+// Runs `scaler` over `planes` (`source_height` rows) into width x height BGR rows at `top`, `step` apart.
+// libswscale's converters write a row in blocks of 16 pixels, up to 48 bytes past its end: a row of another
+// width is made in `spaced` rows with room after them, then copied to its place.
+void ConvertIntoRows(SwsContext& scaler, const std::uint8_t* const* planes, const int* strides, int source_height,
+                     int width, int height, std::uint8_t* top, std::ptrdiff_t step, std::vector<std::uint8_t>& spaced) {
+  const bool whole_blocks = width % 16 == 0;
+  const std::size_t bytes = static_cast<std::size_t>(width) * 3;
+  const std::size_t spacing = (bytes + 63) / 64 * 64 + 64;
+  if (!whole_blocks) spaced.resize(spacing * static_cast<std::size_t>(height) + 64);
+  std::uint8_t* rows[4] = {whole_blocks ? top : spaced.data(), nullptr, nullptr, nullptr};
+  const int row_steps[4] = {whole_blocks ? static_cast<int>(step) : static_cast<int>(spacing), 0, 0, 0};
+  const int made = sws_scale(&scaler, planes, strides, 0, source_height, rows, row_steps);
+  if (made != height) ThrowMediaError("converting the decoded picture", made < 0 ? made : AVERROR(EINVAL));
+  if (whole_blocks) return;
+  for (int y = 0; y < height; ++y)
+    std::memcpy(top + static_cast<std::ptrdiff_t>(y) * step, spaced.data() + spacing * static_cast<std::size_t>(y),
+                bytes);
+}
+
+}  // namespace
 
 struct VideoDecoder::Codec {
   CodecContext context;
@@ -18,6 +42,11 @@ struct VideoDecoder::Codec {
   FramePtr spare;  // receives the next picture, so that a failed receive leaves the last one
   PacketPtr packet;
   ScalerPtr scaler;  // to the last target's size; made anew only when a size or a form changes
+  // A reduced picture's planes (4:2:0, the decoder's own form) and their converter, kept between pictures.
+  std::vector<std::uint8_t> reduced;
+  std::vector<std::uint16_t> sums;
+  ScalerPtr reduced_scaler;
+  std::vector<std::uint8_t> rows;  // converted rows of a width outside whole blocks of 16 pixels, spaced apart
   bool has_picture = false;
 };
 
@@ -112,10 +141,44 @@ void VideoDecoder::Scale(int width, int height, int flags, std::uint8_t* top, st
                                             static_cast<AVPixelFormat>(picture.format), width, height, AV_PIX_FMT_BGR24,
                                             flags, nullptr, nullptr, nullptr));
   if (!codec_->scaler) throw MediaError(Failure::kUnsupported, "no conversion of the decoded picture");
-  std::uint8_t* rows[4] = {top, nullptr, nullptr, nullptr};
-  int strides[4] = {static_cast<int>(step), 0, 0, 0};
-  const int made = sws_scale(codec_->scaler.get(), picture.data, picture.linesize, 0, picture.height, rows, strides);
-  if (made != height) ThrowMediaError("converting the decoded picture", made < 0 ? made : AVERROR(EINVAL));
+  ConvertIntoRows(*codec_->scaler, picture.data, picture.linesize, picture.height, width, height, top, step,
+                  codec_->rows);
+}
+
+bool VideoDecoder::ScaleReduced(int width, int height, std::uint8_t* top, std::ptrdiff_t step) {
+  const AVFrame& picture = *codec_->picture;
+  const auto format = static_cast<AVPixelFormat>(picture.format);
+  if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) return false;
+  int factor = 0;
+  for (int f : {2, 4, 8}) {
+    if (picture.width / f == width && picture.height / f == height) factor = f;
+  }
+  // Odd heights take libswscale's general path after the reduction, no cheaper than it alone; rows outside
+  // whole blocks of 16 pixels would need a copy more.
+  if (factor == 0 || width % 16 != 0 || (height & 1) != 0) return false;
+  // libswscale's own reduction (its general path, one row of packed output at a time in C) costs more than
+  // converting the whole picture; a mean of whole blocks then its SIMD conversion of the small 4:2:0
+  // picture costs a third of that.
+  const int chroma_width = (width + 1) / 2;
+  const int chroma_height = (height + 1) / 2;
+  const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  const std::size_t chroma = static_cast<std::size_t>(chroma_width) * static_cast<std::size_t>(chroma_height);
+  codec_->reduced.resize(luma + 2 * chroma + 64);  // the converter reads whole blocks
+  std::uint8_t* planes[4] = {codec_->reduced.data(), codec_->reduced.data() + luma,
+                             codec_->reduced.data() + luma + chroma, nullptr};
+  const int strides[4] = {width, chroma_width, chroma_width, 0};
+  ReducePlaneByMean({picture.data[0], picture.linesize[0], picture.width, picture.height}, factor, planes[0],
+                    strides[0], width, height, codec_->sums);
+  for (int plane = 1; plane < 3; ++plane) {
+    ReducePlaneByMean({picture.data[plane], picture.linesize[plane], (picture.width + 1) / 2, (picture.height + 1) / 2},
+                      factor, planes[plane], strides[plane], chroma_width, chroma_height, codec_->sums);
+  }
+  codec_->reduced_scaler.reset(sws_getCachedContext(codec_->reduced_scaler.release(), width, height, format, width,
+                                                    height, AV_PIX_FMT_BGR24, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                                    nullptr));
+  if (!codec_->reduced_scaler) throw MediaError(Failure::kUnsupported, "no conversion of the decoded picture");
+  ConvertIntoRows(*codec_->reduced_scaler, planes, strides, height, width, height, top, step, codec_->rows);
+  return true;
 }
 
 void VideoDecoder::CopyPicture(GBBitmap& target) {
@@ -128,6 +191,8 @@ void VideoDecoder::CopyPicture(GBBitmap& target) {
   std::uint8_t* top = target.ScanLine(0);
   const std::ptrdiff_t step =
       height > 1 ? target.ScanLine(1) - top : static_cast<std::ptrdiff_t>(BitmapStride(width, 24));
+  // A grid cell's halving, quarter or eighth: the mean of each block, then the conversion at the small size.
+  if (ScaleReduced(width, height, top, step)) return;
   // Fast bilinear: the live view shows at most the picture's own size, and a reduction costs less than a copy.
   Scale(width, height, SWS_FAST_BILINEAR, top, step);
 }

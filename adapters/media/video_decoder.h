@@ -48,8 +48,10 @@ class VideoDecoder {
   // parameter sets say or as its frames showed so far; 0 for a stream without B-frames.
   int ReorderDepth() const;
   // The last picture scaled to the target's own size, as 24-bit BGR rows (the system's bitmaps, whichever way
-  // up); a target of another depth is made 24-bit first. Throws MediaError before a picture or when the
-  // conversion cannot be made. The decoder keeps the picture until the next Decode.
+  // up); a target of another depth is made 24-bit first. A target of exactly a half, quarter or eighth of a
+  // 4:2:0 picture each side gets the mean of each block; any other size libswscale's fast bilinear scaling. Throws
+  // MediaError before a picture or when the conversion cannot be made. The decoder keeps the picture until the next
+  // Decode.
   void CopyPicture(GBBitmap& target);
   // The last picture at width x height (each 1 to kMaxSide) into `bgr` as B, G, R rows top-down without
   // padding, area-averaged (the players' pictures); false before the first picture.
@@ -62,6 +64,9 @@ class VideoDecoder {
   void EndFrames();
   // Scales the last picture to width x height BGR rows starting at `top`, `step` bytes apart.
   void Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step);
+  // The same for a 4:2:0 picture reduced exactly 2, 4 or 8 times each side; false (nothing written) for any
+  // other picture or size.
+  bool ScaleReduced(int width, int height, std::uint8_t* top, std::ptrdiff_t step);
 
   struct Codec;
   std::unique_ptr<Codec> codec_;

@@ -13,7 +13,13 @@
 #include "adapters/onvif/ws_discovery.h"
 #include "camsim/camera_emulator.h"
 #include "camsim/standard_camera.h"
+#include "foundation/sanitizers.h"
 #include "platform/netif/tests/network_namespace.h"
+
+#if KD_ADDRESS_SANITIZER
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
 
 namespace kd::camsim {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -175,6 +176,46 @@ TEST(StandardCamera, AStallHitsTheClientsDeadlineOnOpenAndOnRead) {
   EXPECT_EQ(camera.Sessions() > 0, true) << "the stalled connections stay open";
 }
 
+// A read of a camera that stalled, with a deadline far away, ends on a Cancel from another thread and on the
+// owner's stop flag (which nobody wakes), each said as a time-out, long before the deadline.
+TEST(StandardCamera, ACancelAndTheOwnersStopEndAReadOfAStalledCamera) {
+  StandardCamera camera(SmallCamera(), 1, 0);
+  camera.Start();
+  for (const bool by_flag : {false, true}) {
+    camera.SetFaults({});
+    std::atomic<bool> stop{false};
+    RtspSession::Options options = Session(camera);
+    options.timeout = 60s;
+    if (by_flag) options.stop = &stop;
+    RtspSession session(options);
+    session.Read();
+    FaultPlan faults;
+    faults.stall = true;
+    camera.SetFaults(faults);
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+      std::this_thread::sleep_for(300ms);
+      if (by_flag)
+        stop = true;
+      else
+        session.Cancel();
+      ended = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    Failure failure = Failure::kOther;
+    try {
+      for (int i = 0; i < 1000; ++i) session.Read();  // the frames in flight, then nothing
+    } catch (const MediaError& e) {
+      failure = e.What();
+    }
+    ender.join();
+    EXPECT_TRUE(ended) << by_flag;
+    EXPECT_EQ(failure, Failure::kTimeout) << by_flag;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s)
+        << "ended by " << (by_flag ? "the stop" : "Cancel") << ", not by the deadline";
+  }
+}
+
 TEST(StandardCamera, AClosedConnectionEndsTheRead) {
   StandardCamera camera(SmallCamera(), 1, 0);
   camera.Start();
@@ -211,8 +252,11 @@ TEST(StandardCamera, TimestampsJumpForwardAndBack) {
   camera.Start();
   RtspSession session(Session(camera));
   session.Read();  // the first may come without a time
+  // Steps from the frame read last: a reader that holds no frame back sees the jump on its first read after
+  // the fault.
+  std::int64_t last = session.Read().pts;
   auto largest_step = [&](int frames) {
-    std::int64_t last = session.Read().pts, largest = 0;
+    std::int64_t largest = 0;
     for (int i = 0; i < frames; ++i) {
       std::int64_t now = session.Read().pts;
       if (std::abs(now - last) > std::abs(largest)) largest = now - last;

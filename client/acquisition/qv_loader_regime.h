@@ -8,6 +8,7 @@
 
 #include "client/acquisition/qv_loader.h"
 #include "client/core/frame_records.h"
+#include "client/core/zoom_window.h"
 #include "foundation/event.h"
 
 namespace kd {
@@ -49,8 +50,5 @@ class QVLoader::Regime {
 LZoomInfo ZoomInfoFromEvent(const Event& event);
 // "full" 1, "half" 2, "quarter" 4, "zoom" 5, anything else 2.
 IMAGE_REGIME RegimeFromResolution(const Event& event);
-// The part of a base window (x0, y0, x1, y1) that a zoom window shows, moved by the sensor origin. A factor
-// below 1 counts as 1, offsets are held to -50..50 and the window is at least one step (32 x 16).
-std::array<int, 4> ZoomWindow(const KDZoomInfo& zoom, const std::array<int, 4>& base, int origin_x, int origin_y);
 
 }  // namespace kd

@@ -19,6 +19,9 @@ namespace {
 
 // The loader's thread only looks at its mailbox and the camera's on/off switch: the streams wait on their own.
 constexpr unsigned kStandardLoaderInterval = 200;
+// How long a change of the keys waits for a stream's thread to leave the old stream: its pass ends at once when it
+// is stopped, so only a hung pass takes longer.
+constexpr std::chrono::milliseconds kStreamLetGo{2000};
 
 bool SameStandardSource(const StandardSource& a, const StandardSource& b) {
   return a.MainToOpen() == b.MainToOpen() && a.SubToOpen() == b.SubToOpen() && a.udp == b.udp;
@@ -26,14 +29,48 @@ bool SameStandardSource(const StandardSource& a, const StandardSource& b) {
 
 }  // namespace
 
-StandardStreamThread::StandardStreamThread(GLog* log, KDSetup* settings, StandardStream& stream)
-    : KDBaseThread(log, settings), stream_(stream) {
+StandardStreamThread::StandardStreamThread(GLog* log, KDSetup* settings) : KDBaseThread(log, settings) {
   SetIntervalDirect(0);
 }
 
-void StandardStreamThread::Step() { stream_.Pass(); }
+bool StandardStreamThread::Read(std::shared_ptr<StandardStream> stream, std::chrono::milliseconds deadline) {
+  std::shared_ptr<StandardStream> before;
+  std::unique_lock hold(lock_);
+  before = std::exchange(stream_, std::move(stream));
+  changed_.notify_all();
+  if (!before) return true;
+  // Its pass ends at once; the thread goes on with the new one.
+  before->Stop();
+  return changed_.wait_for(hold, deadline, [&] { return passing_ != before.get(); });
+}
 
-void StandardStreamThread::WakeForStop() { stream_.Stop(); }
+void StandardStreamThread::Step() {
+  std::shared_ptr<StandardStream> stream;
+  {
+    std::lock_guard hold(lock_);
+    stream = stream_;
+    passing_ = stream.get();
+  }
+  if (stream) stream->Pass();
+  {
+    std::lock_guard hold(lock_);
+    passing_ = nullptr;
+  }
+  changed_.notify_all();
+}
+
+void StandardStreamThread::AwaitNextStep(std::chrono::milliseconds) {
+  // A stream's pass waits on its own; without one (or with one stopped) the thread waits for one, beating while
+  // it does.
+  std::unique_lock hold(lock_);
+  changed_.wait_for(hold, kIdleBeat, [this] { return (stream_ != nullptr && !stream_->Stopped()) || IsTerminated(); });
+}
+
+void StandardStreamThread::WakeForStop() {
+  std::lock_guard hold(lock_);
+  if (stream_) stream_->Stop();
+  changed_.notify_all();
+}
 
 StandardLoader::StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statistic, int camera, StandardSource source,
                                FrameFifo& frames, GSysCriticalSection& frames_lock, std::uint32_t capacity,
@@ -47,9 +84,11 @@ StandardLoader::StandardLoader(GLog* log, KDSetup* settings, KDStatistic* statis
   SetIntervalDirect(kStandardLoaderInterval);
   AddHandler("kdm_camera_source_changed", &StandardLoader::OnSourceChanged);
   AddHandler("kdm_photo", &StandardLoader::OnPhoto);
-  // Made here, suspended, so that whoever counts the workers once they are made counts these too.
+  // Made here, suspended, so that whoever counts the workers once they are made counts these too; both, whether
+  // or not the keys name a sub-stream now, since a change of the keys may add one.
+  mainThread_ = KDBaseThread::Create<StandardStreamThread>(Log(), Settings());
+  subThread_ = KDBaseThread::Create<StandardStreamThread>(Log(), Settings());
   MakeStreams();
-  helperThreads_ = subThread_ ? 2 : 1;
 }
 
 StandardLoader::~StandardLoader() {
@@ -60,39 +99,58 @@ StandardLoader::~StandardLoader() {
 void StandardLoader::MakeStreams() {
   const auto say = [this](const std::string& text) { Say(text); };
   const auto dropped = [this] { statistic_->Add(STATISTIC{1}, firstCamera_, 1); };
-  auto main = std::make_unique<StandardStream>(
+  const std::uint64_t generation = generation_.load() + 1;
+  auto main = std::make_shared<StandardStream>(
       StandardStream::Source{source_.MainToOpen(), CameraText(source_.main), source_.udp}, limits_, clock_, say,
-      [this](StandardStream::Frame&& frame) { return Push(std::move(frame), false); }, dropped);
-  std::unique_ptr<StandardStream> sub;
+      [this, generation](StandardStream::Frame&& frame) { return Push(std::move(frame), false, generation); }, dropped);
+  std::shared_ptr<StandardStream> sub;
   if (source_.sub) {
-    sub = std::make_unique<StandardStream>(
+    sub = std::make_shared<StandardStream>(
         StandardStream::Source{*source_.SubToOpen(), CameraText(*source_.sub) + " sub-stream", source_.udp}, limits_,
-        clock_, say, [this](StandardStream::Frame&& frame) { return Push(std::move(frame), true); }, dropped);
+        clock_, say,
+        [this, generation](StandardStream::Frame&& frame) { return Push(std::move(frame), true, generation); },
+        dropped);
   }
   // A camera switched off opens no session, not even before the first step looks.
   const bool held = !Switch(cmENABLED);
   main->Hold(held);
   if (sub) sub->Hold(held);
-  KDBaseThread::Owned<StandardStreamThread> main_thread =
-      KDBaseThread::Create<StandardStreamThread>(Log(), Settings(), *main);
-  KDBaseThread::Owned<StandardStreamThread> sub_thread;
-  if (sub) sub_thread = KDBaseThread::Create<StandardStreamThread>(Log(), Settings(), *sub);
-  std::lock_guard hold(streamsLock_);
-  main_ = std::move(main);
-  sub_ = std::move(sub);
-  mainThread_ = std::move(main_thread);
-  subThread_ = std::move(sub_thread);
-  // A stop asked before they were in place finds them stopped here.
-  if (IsTerminated()) {
-    main_->Stop();
-    if (sub_) sub_->Stop();
+  {
+    std::lock_guard hold(streamsLock_);
+    generation_ = generation;
+    main_ = main;
+    sub_ = sub;
+    // A stop asked before they were in place finds them stopped here.
+    if (IsTerminated()) {
+      main_->Stop();
+      if (sub_) sub_->Stop();
+    }
   }
+  mainThread_->Read(std::move(main), kStreamLetGo);
+  subThread_->Read(std::move(sub), kStreamLetGo);
 }
 
 void StandardLoader::RunStreams() {
   for (StandardStreamThread* thread : {mainThread_.get(), subThread_.get()}) {
     if (thread != nullptr) thread->Activate();
   }
+}
+
+void StandardLoader::DropStreams() {
+  {
+    std::lock_guard hold(streamsLock_);
+    // Frames the old streams still hand on are refused from here.
+    generation_ += 1;
+    if (main_) main_->Stop();
+    if (sub_) sub_->Stop();
+  }
+  // The passes end at once whatever the camera does; a thread whose pass hangs is the watchdog's to name.
+  for (StandardStreamThread* thread : {mainThread_.get(), subThread_.get()}) {
+    if (thread != nullptr) thread->Read(nullptr, kStreamLetGo);
+  }
+  std::lock_guard hold(streamsLock_);
+  main_.reset();
+  sub_.reset();
 }
 
 void StandardLoader::StopStreams() {
@@ -132,7 +190,14 @@ void StandardLoader::WakeForStop() {
 }
 
 void StandardLoader::BeforeDestruction() {
-  StopStreams();
+  // Stopped and joined, but freed only with the loader: a stop of every worker (TerminateAll) that runs now holds
+  // the stream threads too, and joins them after this.
+  WakeForStop();
+  for (StandardStreamThread* thread : {mainThread_.get(), subThread_.get()}) {
+    if (thread == nullptr) continue;
+    thread->Terminate();
+    thread->WaitFor();
+  }
   // Its viewers wait for the next loader's key frame rather than take the last group for live.
   if (live_ != nullptr) live_->Reset(firstCamera_);
 }
@@ -149,12 +214,7 @@ void StandardLoader::OnSourceChanged(Event& event) {
   if (changed && !sourceRefused_ && SameStandardSource(*changed, source_)) return;
   if (!changed && sourceRefused_) return;  // said already, and nothing runs
   // The sessions end at once whatever the camera does, so the new address is asked within the stop's second.
-  StopStreams();
-  {
-    std::lock_guard hold(streamsLock_);
-    main_.reset();
-    sub_.reset();
-  }
+  DropStreams();
   if (live_ != nullptr) live_->Reset(firstCamera_);
   const std::string camera = "[Loader] camera " + std::to_string(firstCamera_);
   if (!changed) {
@@ -169,7 +229,6 @@ void StandardLoader::OnSourceChanged(Event& event) {
   Say(camera + ": its keys were changed: reading " + source_.main.Printable() +
       (source_.sub ? " and " + source_.sub->Printable() : std::string()));
   MakeStreams();
-  RunStreams();
 }
 
 void StandardLoader::OnPhoto(Event& event) {
@@ -203,7 +262,9 @@ bool StandardLoader::QueueFull(std::size_t size) const {
   return bytes > limits_.maxWaitingBytes;
 }
 
-bool StandardLoader::Push(StandardStream::Frame&& frame, bool substream) {
+bool StandardLoader::Push(StandardStream::Frame&& frame, bool substream, std::uint64_t generation) {
+  // A stream being dropped hands on nothing more: its camera's viewers start again at the new streams' key frame.
+  if (generation != generation_.load()) return false;
   const std::size_t size = frame.bytes.size();
   LoaderInfo info;
   info.camera = firstCamera_;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,17 +18,30 @@ namespace kd {
 
 // The thread that reads one of a standard camera's streams: a worker of its own, registered as every worker is,
 // so that the watchdog sees it hang (it beats once a pass, and a pass ends within about a second past the
-// stream's time-outs) as it sees its loader's. Its loader owns it and the stream; a stop ends the pass at once.
+// stream's time-outs) as it sees its loader's. Its loader owns it for its whole life and hands it the stream to
+// read, or none (it then waits, beating once a second): a change of the camera's keys replaces the stream, never
+// the thread, so the registered threads stay those the loader was counted with. A stop ends the pass at once.
 class StandardStreamThread : public KDBaseThread {
  public:
-  StandardStreamThread(GLog* log, KDSetup* settings, StandardStream& stream);
+  static constexpr std::chrono::milliseconds kIdleBeat{1000};
+
+  StandardStreamThread(GLog* log, KDSetup* settings);
+
+  // The stream read from now on (null: none); the one read before is stopped, and the call waits, until
+  // `deadline` at most, for the thread to let go of it. False when the thread still held it then (its pass hangs:
+  // the watchdog names it).
+  bool Read(std::shared_ptr<StandardStream> stream, std::chrono::milliseconds deadline);
 
  protected:
   void Step() override;
+  void AwaitNextStep(std::chrono::milliseconds interval) override;
   void WakeForStop() override;
 
  private:
-  StandardStream& stream_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::shared_ptr<StandardStream> stream_;   // guarded by lock_
+  const StandardStream* passing_ = nullptr;  // guarded by lock_: the stream whose pass runs now
 };
 
 // The loader of a standard camera (a camera section with url=): its main stream and its sub-stream
@@ -47,9 +62,10 @@ class StandardLoader : public Loader {
                  CodedLiveFeeds* live = nullptr);
   ~StandardLoader() override;
 
-  // The stream threads made with the loader, counted with it. A change of the keys that adds or drops the
-  // sub-stream changes the threads running, not this count: the watchdog takes that for a thread lost or found.
-  int HelperThreads() const noexcept override { return helperThreads_; }
+  // Its two stream threads (main stream and sub-stream), made with the loader and kept until it ends whatever the
+  // keys say, so that the watchdog's count of registered threads holds across every change of the keys.
+  static constexpr int kStreamThreads = 2;
+  int HelperThreads() const noexcept override { return kStreamThreads; }
 
   // Frames refused by a bound (unit size, a run without a key frame, the queue full) and those dropped after
   // them up to the next key frame, both streams together.
@@ -64,11 +80,14 @@ class StandardLoader : public Loader {
  private:
   void OnSourceChanged(Event& event);
   void OnPhoto(Event& event);
-  // The streams of source_ made with their threads, suspended; then started; stopped and joined.
+  // The streams of source_ made and handed to their threads; the threads started; the streams taken from them;
+  // the threads stopped and joined.
   void MakeStreams();
   void RunStreams();
+  void DropStreams();
   void StopStreams();
-  bool Push(StandardStream::Frame&& frame, bool substream);
+  // A frame of the streams made as `generation`: one of streams dropped since is refused.
+  bool Push(StandardStream::Frame&& frame, bool substream, std::uint64_t generation);
   // Under framesLock_: a frame of `size` bytes would be one too many waiting.
   bool QueueFull(std::size_t size) const;
   // The camera's cmENABLED or cmSAVE_ENABLED as set now.
@@ -79,17 +98,17 @@ class StandardLoader : public Loader {
   Clock& clock_;
   const StandardLimits limits_;
   CodedLiveFeeds* const live_;
-  int helperThreads_ = 0;
-  StandardSource source_;       // replaced only while no stream thread runs
-  bool overflowSaid_ = false;   // guarded by framesLock_: both streams push
-  bool sourceRefused_ = false;  // the section's keys as changed do not parse: no stream runs
+  std::atomic<std::uint64_t> generation_{0};  // of the streams made last
+  StandardSource source_;                     // replaced only while no stream thread runs
+  bool overflowSaid_ = false;                 // guarded by framesLock_: both streams push
+  bool sourceRefused_ = false;                // the section's keys as changed do not parse: no stream runs
   // 0 none, else the PHOTO_MODE asked (1 photo, 2 photo and print) for the main stream's next frame.
   std::atomic<std::uint8_t> photoAsked_{0};
   // Replaced on the loader's thread; a stop (any thread) and the counts read them under streamsLock_.
   mutable std::mutex streamsLock_;
-  std::unique_ptr<StandardStream> main_;
-  std::unique_ptr<StandardStream> sub_;
-  // After the streams: stopped and gone before them.
+  std::shared_ptr<StandardStream> main_;
+  std::shared_ptr<StandardStream> sub_;
+  // Made with the loader, after the streams: stopped and gone before them.
   KDBaseThread::Owned<StandardStreamThread> mainThread_;
   KDBaseThread::Owned<StandardStreamThread> subThread_;
 };

@@ -109,6 +109,11 @@ void StandardStream::Pass() {
     Failed(error, true);
     return;
   }
+  // Units the session dropped whole, damaged by RTP packets lost before them: counted, said once.
+  for (const std::uint64_t damaged = session_->Damaged(); damagedSeen_ < damaged; ++damagedSeen_) {
+    SayOnce(damagedSaid_, "frames damaged by lost RTP packets: dropped and counted");
+    Drop();
+  }
   Take(reading_);
 }
 
@@ -128,6 +133,7 @@ void StandardStream::Open() {
     return;
   }
   stretch_.reset();
+  damagedSeen_ = 0;
   anchor_.NewSession();
   awaitingKey_ = true;
   lostKey_ = false;

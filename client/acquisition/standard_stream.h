@@ -56,7 +56,8 @@ class StandardStream {
   // that what is handed on still decodes).
   using Sink = std::function<bool(Frame&&)>;
   using Say = std::function<void(const std::string&)>;
-  // Told of each frame dropped (refused by a bound or the sink, or lost with one refused before it).
+  // Told of each frame dropped (refused by a bound or the sink, lost with one refused before it, or dropped by
+  // the session as damaged by lost RTP packets).
   using Count = std::function<void()>;
 
   struct Source {
@@ -80,7 +81,7 @@ class StandardStream {
   void Hold(bool held) { held_ = held; }
 
   // Frames refused by a bound (size, a run without a key frame, the sink's refusal) and those that followed
-  // them up to the next key frame.
+  // them up to the next key frame, and frames the session dropped as damaged by lost RTP packets.
   std::uint64_t Dropped() const { return dropped_.load(); }
 
  private:
@@ -126,6 +127,8 @@ class StandardStream {
   bool keylessSaid_ = false;
   bool undecodableSaid_ = false;
   bool midStretchSaid_ = false;
+  bool damagedSaid_ = false;
+  std::uint64_t damagedSeen_ = 0;  // the session's damaged units counted so far
 };
 
 }  // namespace kd

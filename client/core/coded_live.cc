@@ -92,9 +92,12 @@ std::shared_ptr<const StreamStretch> CodedLiveFeeds::Stretch(int camera, bool su
   return found == streams_.end() || found->second->group.empty() ? nullptr : found->second->group.front().stretch;
 }
 
-CodedLiveFeeds::Read CodedLiveFeeds::Collect(const Stream& stream, std::uint64_t after, std::size_t most) const {
-  Read read;
-  if (stream.group.empty()) return read;
+void CodedLiveFeeds::Collect(const Stream& stream, std::uint64_t after, std::size_t most, Read& read) const {
+  read.frames.clear();
+  read.restarted = false;
+  read.newest = 0;
+  if (stream.group.empty()) return;
+  read.newest = stream.group.back().number;
   std::size_t from = 0;
   if (after != 0 && after + 1 >= stream.group.front().number) {
     // Numbers within a group are consecutive.
@@ -106,22 +109,35 @@ CodedLiveFeeds::Read CodedLiveFeeds::Collect(const Stream& stream, std::uint64_t
   const std::size_t to = std::min(stream.group.size(), from + std::max<std::size_t>(most, 1));
   read.frames.assign(stream.group.begin() + static_cast<std::ptrdiff_t>(from),
                      stream.group.begin() + static_cast<std::ptrdiff_t>(to));
-  return read;
 }
 
 CodedLiveFeeds::Read CodedLiveFeeds::WaitAfter(int camera, bool substream, std::uint64_t after,
                                                std::chrono::steady_clock::time_point deadline, std::size_t most) const {
+  Read read;
+  WaitAfter(camera, substream, after, deadline, most, read);
+  return read;
+}
+
+void CodedLiveFeeds::WaitAfter(int camera, bool substream, std::uint64_t after,
+                               std::chrono::steady_clock::time_point deadline, std::size_t most, Read& read) const {
+  // The frames replaced are let go before the lock is taken; their room stays.
+  read.frames.clear();
   std::unique_lock hold(lock_);
   Stream* stream = Find(camera, substream);
-  if (stream == nullptr) return {};
-  Read read = Collect(*stream, after, most);
+  if (stream == nullptr) {
+    read.frames.clear();
+    read.restarted = false;
+    read.newest = 0;
+    return;
+  }
+  Collect(*stream, after, most, read);
   while (read.frames.empty()) {
     if (stream->changed.wait_until(hold, deadline) == std::cv_status::timeout) {
-      return Collect(*stream, after, most);
+      Collect(*stream, after, most, read);
+      return;
     }
-    read = Collect(*stream, after, most);
+    Collect(*stream, after, most, read);
   }
-  return read;
 }
 
 }  // namespace kd

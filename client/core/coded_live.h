@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "client/core/frame_records.h"
@@ -40,6 +42,7 @@ class CodedLiveFeeds {
   struct Read {
     std::vector<LiveCodedFrame> frames;  // in order; the first is a key frame when `restarted`
     bool restarted = false;              // the frames go on from a key frame, not from the one after `after`
+    std::uint64_t newest = 0;            // the stream's newest frame when read (0: none), as Newest gives it
   };
 
   using Limits = CodedLiveLimits;
@@ -60,10 +63,24 @@ class CodedLiveFeeds {
   // goes on from the newest key frame with `restarted`.
   Read WaitAfter(int camera, bool substream, std::uint64_t after, std::chrono::steady_clock::time_point deadline,
                  std::size_t most = 64) const;
+  // The same into `read`, whose frames are replaced and whose room is kept: a reader that follows a stream frame
+  // by frame allocates nothing per frame.
+  void WaitAfter(int camera, bool substream, std::uint64_t after, std::chrono::steady_clock::time_point deadline,
+                 std::size_t most, Read& read) const;
   // The stretch of the newest group, null while there is none.
   std::shared_ptr<const StreamStretch> Stretch(int camera, bool substream = false) const;
   // The newest frame's number for the stream, 0 for none.
   std::uint64_t Newest(int camera, bool substream = false) const;
+
+  // One T kept with the feeds for their readers, made on first use (the servers' live video keeps there what it
+  // builds of each frame once for all its viewers); it lives as long as the feeds.
+  template <class T>
+  T& Attached() const {
+    std::lock_guard hold(attachedLock_);
+    std::shared_ptr<void>& slot = attached_[std::type_index(typeid(T))];
+    if (slot == nullptr) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
 
  private:
   struct Stream {
@@ -76,11 +93,13 @@ class CodedLiveFeeds {
 
   // Under lock_: the stream's record, made on first use while fewer than maxStreams are known; null past it.
   Stream* Find(int camera, bool substream) const;
-  Read Collect(const Stream& stream, std::uint64_t after, std::size_t most) const;
+  void Collect(const Stream& stream, std::uint64_t after, std::size_t most, Read& read) const;
 
   const Limits limits_;
   mutable std::mutex lock_;
   mutable std::map<std::pair<int, bool>, std::unique_ptr<Stream>> streams_;
+  mutable std::mutex attachedLock_;
+  mutable std::map<std::type_index, std::shared_ptr<void>> attached_;
 };
 
 }  // namespace kd

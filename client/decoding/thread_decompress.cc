@@ -329,7 +329,12 @@ void ThreadDecompress::CodedPath() {
         Log()->Write("ThreadDecompress: camera " + std::to_string(c) + (sub ? ", sub-stream" : ", main stream") +
                      ": the decoder refused a frame (" + refusal + "); decoding waits for the next key frame");
       }
-      if (fed == StreamDecode::Fed::kPicture) current.bitmap = CodedPicture(stream, shown && !too_old, photo);
+      // Every frame is decoded (the next ones need it); its picture is made only where someone takes it: a
+      // full display queue drops it, so it is converted only for motion or a photo.
+      const bool taken = (shown && !too_old && DisplayHasRoom(c)) || motion || photo;
+      if (fed == StreamDecode::Fed::kPicture && taken) {
+        current.bitmap = CodedPicture(stream, shown && !too_old, photo);
+      }
     } else {
       stream.Skip();
     }

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "adapters/media/media_error.h"
+#include "client/core/zoom_window.h"
 #include "foundation/frame_buffers.h"
+#include "foundation/gdi_objects.h"
 #include "foundation/imcodec_import.h"
 #include "foundation/memory_stream.h"
 
@@ -80,19 +82,108 @@ bool CodedLiveViewer::Follow(std::chrono::steady_clock::time_point deadline) {
   return fresh_;
 }
 
-std::string CodedLiveViewer::Jpeg(JPEG& codec, int quality) {
+std::string CodedLiveViewer::Jpeg(JPEG& codec, int quality) { return Encoded(codec, quality, nullptr); }
+
+std::string CodedLiveViewer::ZoomJpeg(JPEG& codec, int quality, const KDZoomInfo& window) {
+  return Encoded(codec, quality, &window);
+}
+
+std::string CodedLiveViewer::Encoded(JPEG& codec, int quality, const KDZoomInfo* window) {
   fresh_ = false;
   try {
     KdBitmap picture = decode_.Picture(divisor_);
     if (picture.IsEmpty()) return {};
+    WinBitmap* shown = picture.GetBitmap();
+    KdBitmap part;
+    if (window != nullptr) {
+      const auto [left, top, right, bottom] = ZoomWindow(*window, {0, 0, shown->Width(), shown->Height()}, 0, 0);
+      part = KdBitmap(right - left, bottom - top, 24);
+      if (part.IsEmpty() || !part.GetBitmap()->StretchDraw(*shown, TRect{0, 0, right - left, bottom - top},
+                                                           TRect{left, top, right, bottom}, kStretchHalftone)) {
+        return {};
+      }
+      shown = part.GetBitmap();
+    }
     GMemoryStream out;
-    codec.Compress(*picture.GetBitmap(), out, quality, 0);
+    codec.Compress(*shown, out, quality, 0);
     return {static_cast<const char*>(out.At(0)), out.GetSize()};
   } catch (const media::MediaError&) {
     return {};
   } catch (const EIMCODEC&) {
     return {};
   }
+}
+
+CodedGridPictures& CodedGridPictures::ForServers() {
+  static CodedGridPictures grid_pictures;
+  return grid_pictures;
+}
+
+std::shared_ptr<CodedGridPictures::Lease> CodedGridPictures::Join() {
+  std::lock_guard hold(lock_);
+  if (std::shared_ptr<Lease> held = lease_.lock()) return held;
+  std::unique_ptr<StreamDecodeSlots::Slot> slot = CodedLiveViewer::Slots().Take();
+  if (!slot) return nullptr;
+  auto lease = std::make_shared<Lease>(std::move(slot));
+  lease_ = lease;
+  return lease;
+}
+
+bool CodedGridPictures::Joined() const {
+  std::lock_guard hold(lock_);
+  return !lease_.expired();
+}
+
+std::shared_ptr<const CodedGridPictures::Picture> CodedGridPictures::Newest(const CodedLiveFeeds& feeds, int camera,
+                                                                            JPEG& codec) {
+  const CodedLiveViewer::Choice choice = CodedLiveViewer::Choose(feeds, camera, 2);
+  const std::pair key(camera, choice.substream);
+  std::shared_ptr<const Picture> kept;
+  std::uint64_t kept_frame = 0;
+  {
+    std::lock_guard hold(lock_);
+    if (const auto found = kept_.find(key); found != kept_.end()) {
+      kept = found->second.picture;
+      kept_frame = found->second.frame;
+    }
+  }
+  // The newest key frame alone: a read from the group's start that takes one frame.
+  const CodedLiveFeeds::Read read = feeds.WaitAfter(camera, choice.substream, 0, std::chrono::steady_clock::now(), 1);
+  if (read.frames.empty() || !read.frames.front().key || read.frames.front().number == kept_frame) return kept;
+  std::unique_lock decoding(decoding_, std::try_to_lock);
+  if (!decoding.owns_lock()) return kept;
+  const LiveCodedFrame& frame = read.frames.front();
+  LoaderInfo info;
+  info.camera = camera;
+  info.time = frame.time;
+  info.sequence = static_cast<std::int32_t>(frame.number);
+  info.stream = frame.bytes;
+  info.coded.stretch = frame.stretch;
+  info.coded.key = true;
+  info.coded.substream = choice.substream;
+  StreamDecode decode;
+  std::string refusal;
+  Picture made{{}, frame.time};
+  try {
+    if (decode.Feed(info, refusal) == StreamDecode::Fed::kPicture) {
+      KdBitmap picture = decode.Picture(choice.divisor);
+      if (!picture.IsEmpty()) {
+        GMemoryStream out;
+        codec.Compress(*picture.GetBitmap(), out, kQuality, 0);
+        made.jpeg.assign(static_cast<const char*>(out.At(0)), out.GetSize());
+      }
+    }
+  } catch (const media::MediaError&) {
+    made.jpeg.clear();
+  } catch (const EIMCODEC&) {
+    made.jpeg.clear();
+  }
+  std::lock_guard hold(lock_);
+  // A key frame that gives no picture is not tried again; the camera keeps its last picture until the next one.
+  Kept& entry = kept_[key];
+  entry.frame = frame.number;
+  if (!made.jpeg.empty()) entry.picture = std::make_shared<const Picture>(std::move(made));
+  return entry.picture;
 }
 
 CodedLivePictureCache& CodedLivePictureCache::ForServers() {

@@ -57,12 +57,17 @@ class CodedLiveViewer {
   // The newest picture as a JPEG of `quality` and its frame's time; empty when there is none or the encoder failed.
   // It counts as taken.
   std::string Jpeg(JPEG& codec, int quality);
+  // The same of the part of the newest picture that the zoom window shows: the part a maker's camera is asked for
+  // the same window (ZoomWindow over the whole picture), at the picture's own resolution.
+  std::string ZoomJpeg(JPEG& codec, int quality, const KDZoomInfo& window);
   // The time of the newest decoded picture; 0 before one.
   DateTime Time() const { return time_; }
 
  private:
   CodedLiveViewer(const CodedLiveFeeds& feeds, int camera, bool substream, int divisor,
                   std::unique_ptr<StreamDecodeSlots::Slot> slot);
+  // The newest picture, or its part the window shows, as a JPEG; empty when there is none or the encoder failed.
+  std::string Encoded(JPEG& codec, int quality, const KDZoomInfo* window);
 
   const CodedLiveFeeds& feeds_;
   const int camera_;
@@ -73,6 +78,58 @@ class CodedLiveViewer {
   std::uint64_t last_ = 0;  // the number of the last frame fed
   DateTime time_;
   bool fresh_ = false;  // a picture not taken yet
+};
+
+// The all-cameras stream's pictures of standard cameras, shared by every viewer of it over both servers: each camera's
+// picture at the grid's size (CodedLiveViewer::Choose of a half picture: its sub-stream where it has one, else its
+// main stream halved), made from the stream's newest key frame alone. A key frame decodes without the frames before
+// it, so no decoder follows any stream: a camera costs one key frame's decode and one JPEG per key frame, however
+// many cameras and viewers there are, and shows a new picture each time it sends a key frame. The decodes run one at
+// a time on one of the live decode slots, which the viewers hold together (a Lease each) while any is there; a
+// viewer that finds a decode running serves what is kept and tries again at its next pass, so no camera waits on
+// another's viewers. One picture is kept per camera and stream.
+class CodedGridLease;
+
+class CodedGridPictures {
+ public:
+  using Lease = CodedGridLease;
+
+  struct Picture {
+    std::string jpeg;
+    DateTime time;
+  };
+
+  static constexpr int kQuality = 50;
+
+  // The servers' one set over the process.
+  static CodedGridPictures& ForServers();
+
+  // A viewer's share; null when it is the first and every live decode slot is held (the busy answer).
+  std::shared_ptr<Lease> Join();
+  // The camera's newest picture: made now from its newest key frame when that is newer than the kept picture's and
+  // no decode runs, else the one kept (shared, not copied); null before a picture could be made.
+  std::shared_ptr<const Picture> Newest(const CodedLiveFeeds& feeds, int camera, JPEG& codec);
+  // Whether a viewer holds the slot now.
+  bool Joined() const;
+
+ private:
+  struct Kept {
+    std::shared_ptr<const Picture> picture;
+    std::uint64_t frame = 0;  // the key frame's number
+  };
+  mutable std::mutex lock_;  // guards lease_ and kept_
+  std::weak_ptr<Lease> lease_;
+  std::map<std::pair<int, bool>, Kept> kept_;
+  std::mutex decoding_;  // one decode at a time: the slot's
+};
+
+// One all-cameras viewer's share of the grid pictures' decode slot; the slot goes back with the last share.
+class CodedGridLease {
+ public:
+  explicit CodedGridLease(std::unique_ptr<StreamDecodeSlots::Slot> slot) : slot_(std::move(slot)) {}
+
+ private:
+  std::unique_ptr<StreamDecodeSlots::Slot> slot_;
 };
 
 // The newest single live picture made of each standard camera's stream at each size, shared by the servers' single

@@ -71,6 +71,7 @@ void SPStream::Reset() {
   decoded.Release();
   pdaPicture.Release();
   codedViews.clear();
+  gridLease.reset();
   decodeRefused = false;
   SPIntermediate1::Reset();
 }
@@ -108,7 +109,8 @@ void SPStream::Step() {
 }
 
 bool SPStream::TakeCodedPicture(int n, IMAGE_REGIME r, DateTime& time) {
-  const int divisor = r == kFull ? 1 : r == kQuarter ? 4 : 2;
+  // A zoom window is cut from the main stream's whole picture, as a maker's camera cuts it from its full window.
+  const int divisor = r == kFull || r == kZoom ? 1 : r == kQuarter ? 4 : 2;
   CodedView& view = codedViews[n];
   if (!view.viewer || view.divisor != divisor) {
     view.viewer.reset();
@@ -126,23 +128,48 @@ bool SPStream::TakeCodedPicture(int n, IMAGE_REGIME r, DateTime& time) {
   if (!view.viewer->Follow(now) || now < view.next) return false;
   time = view.viewer->Time();
   if ((DateTime::Now(clock).Value() - time.Value()) * 86'400.0 > kStreamLiveAgeSeconds) return false;
-  const std::string jpeg = view.viewer->Jpeg(codec, r == kFull ? 85 : 50);
+  const std::string jpeg = r == kZoom   ? view.viewer->ZoomJpeg(codec, 85, KDZoomInfo{zoom, dx, dy})
+                           : r == kFull ? view.viewer->Jpeg(codec, 85)
+                                        : view.viewer->Jpeg(codec, 50);
   if (jpeg.empty()) return false;
   view.next = now + std::chrono::milliseconds(1000 / kCodedPerSecond);
+  Show(jpeg);
+  return true;
+}
+
+bool SPStream::TakeGridPicture(int n, DateTime& time) {
+  CodedGridPictures& grid = CodedGridPictures::ForServers();
+  if (!gridLease) gridLease = grid.Join();
+  if (!gridLease) {
+    decodeRefused = true;
+    return false;
+  }
+  const std::shared_ptr<const CodedGridPictures::Picture> picture = grid.Newest(*coded, n, codec);
+  if (!picture) return false;
+  // The same picture stays until the camera's next key frame: it is sent once.
+  const auto sent = lastSent.find(n);
+  if (sent != lastSent.end() && picture->time.Value() <= sent->second.Value()) return false;
+  if ((DateTime::Now(clock).Value() - picture->time.Value()) * 86'400.0 > kStreamLiveAgeSeconds) return false;
+  time = picture->time;
+  Show(picture->jpeg);
+  return true;
+}
+
+void SPStream::Show(const std::string& jpeg) {
   shown = KdStream(static_cast<int>(jpeg.size()));
   GMemoryStream& bytes = *shown.GetStream()->GetStream();
   bytes.SetPosition(0);
   bytes.Write(jpeg.data(), static_cast<std::uint32_t>(jpeg.size()));
   bytes.SetPosition(0);
-  return true;
 }
 
 void SPStream::SendFrame(int n, IMAGE_REGIME r) {
   const auto sent = lastSent.find(n);
   const double last = sent == lastSent.end() ? 0.0 : sent->second.Value();
   DateTime time;
-  if (coded != nullptr && r != kZoom && CodedLiveViewer::Coded(*coded, n)) {
-    if (!TakeCodedPicture(n, r, time) || time.Value() <= last) return;
+  if (coded != nullptr && CodedLiveViewer::Coded(*coded, n)) {
+    const bool taken = camera == 0 ? TakeGridPicture(n, time) : TakeCodedPicture(n, r, time);
+    if (!taken || time.Value() <= last) return;
   } else if (r == kZoom) {
     if (zoomVector == nullptr) return;
     LoaderInfo picture;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
 
 #include "client/core/frame_queues.h"
@@ -15,6 +16,7 @@
 
 namespace kd {
 
+class CodedGridLease;
 class CodedLiveFeeds;
 class CodedLiveViewer;
 class QueueOperations;
@@ -43,8 +45,10 @@ class PictureRequestTable {
 // The live picture stream of one camera or of all cameras: at each step the newest stored picture of each
 // camera that is newer than the last one sent goes out as one frame, unchanged or shrunk for small
 // screens, and the loaders are asked for fresh pictures. A standard camera's pictures are decoded from its stream
-// (`coded`): one live decode slot (CodedLiveViewer) per such camera from its first picture to the connection's end,
-// at most kCodedPerSecond pictures a second each; where no slot is free the connection gets the busy answer and ends.
+// (`coded`): of one camera, one live decode slot (CodedLiveViewer) from its first picture to the connection's end, at
+// most kCodedPerSecond pictures a second, a zoom window cut from the main stream's picture as a maker's camera cuts
+// it; of all cameras, the pictures every all-cameras viewer shares (CodedGridPictures, a key frame's each, one slot
+// for them all). Where no slot is free the connection gets the busy answer and ends.
 class SPStream final : public SPIntermediate1 {
  public:
   static constexpr int kPda1Width = 188, kPda1Height = 142;
@@ -77,6 +81,10 @@ class SPStream final : public SPIntermediate1 {
   void SendFrame(int camera, IMAGE_REGIME r);
   // A standard camera's newest decoded picture into `shown`, when one is due; false otherwise.
   bool TakeCodedPicture(int camera, IMAGE_REGIME r, DateTime& time);
+  // The same of the all-cameras stream's shared pictures.
+  bool TakeGridPicture(int camera, DateTime& time);
+  // `jpeg` into `shown`.
+  void Show(const std::string& jpeg);
   // The picture in `shown` decoded at half size, stretched to the small-screen size, encoded at quality
   // 50 into `scaled`; false when the codec failed.
   bool ScalePda();
@@ -105,6 +113,7 @@ class SPStream final : public SPIntermediate1 {
   };
   CodedLiveFeeds* coded;
   std::map<int, CodedView> codedViews;
+  std::shared_ptr<CodedGridLease> gridLease;  // while the stream of all cameras shows a standard camera
   bool decodeRefused = false;  // a standard camera found no live decode slot: the connection gets the busy answer
 };
 

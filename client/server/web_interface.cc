@@ -78,6 +78,11 @@ constexpr std::int64_t kMostPlay = 24LL * 60 * 60'000;
 constexpr std::size_t kLiveVideoBatch = 8;
 // A live video viewer this far behind the camera (its socket full meanwhile) goes on at the next key frame.
 constexpr std::int64_t kLiveVideoBehindMs = 1500;
+// A live video viewer's batch written slower than this waited for its socket: the camera's newest frame is
+// looked at anew.
+constexpr std::chrono::milliseconds kLiveVideoSlowBatch{20};
+// The pieces a live video is written in: a TLS record's most.
+constexpr std::size_t kLiveVideoRecord = 16 * 1024;
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -840,16 +845,19 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
     SendError(request, 404, "no_picture");
     return;
   }
-  // The answer lasts until the viewer or the session ends: its end is the connection's.
+  // The answer lasts until the viewer or the session ends: its end is the connection's. On the secure port each
+  // write is a TLS record of its own: whole records of 16 KiB halve a frame's records and system calls.
+  connection_.SetSendBufferSize(kLiveVideoRecord);
   std::string head = "HTTP/1.1 200 OK\r\n";
   head += SecurityHeaders();
   // The codecs of the first stretch, for the page to ask its browser before it feeds it the stream.
   const std::string codecs =
       read.frames.front().stretch != nullptr ? LiveVideoCodecs(*read.frames.front().stretch) : std::string();
-  LiveVideoMuxer muxer(read.frames.front().time);
+  // The stream's fragments are built once for all its viewers; this one sends them from its key frame on.
+  LiveVideoMuxer muxer(feeds->Attached<LiveVideoFragments>().Watch(camera, substream));
   // X-Video-Origin: the local milliseconds at time 0 of the stream, as X-Frame-Time gives a picture's.
   head += "Content-Type: video/mp4\r\nX-Video-Codecs: " + codecs +
-          "\r\nX-Video-Origin: " + std::to_string(muxer.OriginMs()) +
+          "\r\nX-Video-Origin: " + std::to_string(muxer.OriginMs(read.frames.front())) +
           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
   connection_.Write(head);
   const std::optional<std::string> id = SessionId(request);
@@ -874,22 +882,27 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
   const auto started = std::chrono::steady_clock::now();
   std::uint64_t after = 0;
   auto checked = std::chrono::steady_clock::now();
+  auto peeked = checked;
   std::string line;
-  // Each frame is written as it comes, the socket taking it or the write waiting: a viewer holds one frame's
-  // fragment and the batch's references, never a queue. One whose socket stayed full falls behind the camera,
-  // and is moved on to the next key frame.
+  // Each frame is written as it comes, the socket taking it or the write waiting: a viewer holds references to
+  // one batch of frames and their shared fragments, never a queue or a copy. One whose socket stayed full falls
+  // behind the camera, and is moved on to the next key frame.
   for (;;) {
+    const auto batch_start = std::chrono::steady_clock::now();
     for (const LiveCodedFrame& frame : read.frames) {
       after = frame.number;
-      const std::vector<std::uint8_t> bytes = muxer.Add(frame);
-      if (bytes.empty()) continue;
-      // As one gathered write: a key frame goes out in as few system calls as the socket takes.
-      connection_.Write(std::span<const std::uint8_t>(bytes), std::span<const std::uint8_t>());
+      const LiveVideoMuxer::Bytes bytes = muxer.Add(frame);
+      if (bytes.fragment.empty()) continue;
+      // As one gathered write: a frame (and the init segment before it) in as few system calls as the socket takes.
+      connection_.Write(bytes.init.empty() ? bytes.fragment : bytes.init,
+                        bytes.init.empty() ? std::span<const std::uint8_t>() : bytes.fragment);
       // The group's frames from before the viewer came are its start, not its delay.
       if (frame.arrived >= started) said.delivery.Add(std::chrono::steady_clock::now() - frame.arrived);
     }
-    read.frames.clear();
-    const std::uint64_t newest = feeds->Newest(camera, substream);
+    // The newest frame as of the read, unless the writes waited for room meanwhile.
+    const std::uint64_t newest = std::chrono::steady_clock::now() - batch_start > kLiveVideoSlowBatch
+                                     ? feeds->Newest(camera, substream)
+                                     : read.newest;
     if (!muxer.Waiting() && newest > after &&
         static_cast<std::int64_t>(newest - after) * muxer.FrameGapMs() > kLiveVideoBehindMs) {
       muxer.SkipToKeyFrame();
@@ -897,9 +910,12 @@ void WebInterface::LiveVideo(const WebRequest& request, int camera, bool full) {
     }
     if (connection_.Stopped() || !StreamSessionHolds(request, id, place, checked)) return;
     const auto now = std::chrono::steady_clock::now();
-    // A peer that closed is seen here, also while the camera sends nothing.
-    connection_.TryReadLine(now, line);
-    read = feeds->WaitAfter(camera, substream, after, now + kStreamSessionCheck, kLiveVideoBatch);
+    // A peer that closed is seen here, also while the camera sends nothing; while frames flow a write fails first.
+    if (now - peeked >= kStreamSessionCheck) {
+      peeked = now;
+      connection_.TryReadLine(now, line);
+    }
+    feeds->WaitAfter(camera, substream, after, now + kStreamSessionCheck, kLiveVideoBatch, read);
   }
 }
 

@@ -55,51 +55,122 @@ std::string LiveVideoDelivery::Summary() const {
          std::to_string(Percentile(0.99)) + " ms, worst " + std::to_string(worst_) + " ms";
 }
 
-LiveVideoMuxer::LiveVideoMuxer(const DateTime& origin) : origin_(LocalMillis(origin)) {}
-
-std::int64_t LiveVideoMuxer::LocalMillis(const DateTime& time) {
-  return static_cast<std::int64_t>(std::llround((time.Value() - 25569.0) * 86'400'000.0));
+std::shared_ptr<LiveVideoFragments::Stream> LiveVideoFragments::Watch(int camera, bool substream) {
+  std::lock_guard hold(lock_);
+  // The streams nobody watches any more go; their pieces went with their last viewer.
+  std::erase_if(streams_, [](const auto& entry) { return entry.second.expired(); });
+  std::weak_ptr<Stream>& held = streams_[std::make_pair(camera, substream)];
+  std::shared_ptr<Stream> stream = held.lock();
+  if (stream == nullptr) {
+    stream = std::make_shared<Stream>();
+    held = stream;
+  }
+  return stream;
 }
 
-std::vector<std::uint8_t> LiveVideoMuxer::Add(const LiveCodedFrame& frame) {
-  if (frame.stretch == nullptr || frame.bytes.IsEmpty()) return {};
-  std::vector<std::uint8_t> out;
-  if (frame.stretch != stretch_) {
-    if (!frame.key) {
-      waiting_ = true;
-      return {};
+std::int64_t LiveVideoFragments::Stream::OriginMs(const LiveCodedFrame& first) {
+  std::lock_guard hold(lock_);
+  if (!origin_) origin_ = LiveVideoMuxer::LocalMillis(first.time);
+  return *origin_;
+}
+
+std::shared_ptr<const LiveVideoFragments::Piece> LiveVideoFragments::Stream::Get(const LiveCodedFrame& frame) {
+  std::lock_guard hold(lock_);
+  if (frame.number > built_) {
+    built_ = frame.number;
+    std::shared_ptr<const Piece> piece = Build(frame);
+    if (piece == nullptr) return nullptr;
+    if (piece->key) {
+      // From the key frame before this one on: a viewer a group behind still finds its frames.
+      const auto previous_key = std::find_if(kept_.rbegin(), kept_.rend(), [](const auto& kept) { return kept->key; });
+      while (previous_key != kept_.rend() && kept_.front() != *previous_key) {
+        keptBytes_ -= kept_.front()->fragment.size();
+        kept_.pop_front();
+      }
     }
+    kept_.push_back(piece);
+    keptBytes_ += piece->fragment.size();
+    while (kept_.size() > kMostFrames || keptBytes_ > kMostBytes) {
+      keptBytes_ -= kept_.front()->fragment.size();
+      kept_.pop_front();
+    }
+    return piece;
+  }
+  const auto found = std::lower_bound(kept_.begin(), kept_.end(), frame.number,
+                                      [](const auto& kept, std::uint64_t number) { return kept->number < number; });
+  return found != kept_.end() && (*found)->number == frame.number ? *found : nullptr;
+}
+
+std::shared_ptr<const LiveVideoFragments::Piece> LiveVideoFragments::Stream::Build(const LiveCodedFrame& frame) {
+  if (frame.stretch == nullptr || frame.bytes.IsEmpty()) return nullptr;
+  if (frame.stretch != stretch_) {
+    // Decoding cannot cross stretches: a new one starts at its key frame.
+    if (!frame.key) return nullptr;
     stretch_ = frame.stretch;
+    // The fragments' sequence numbers go on across stretches.
+    const std::uint32_t sequence = mp4_ != nullptr ? mp4_->Sequence() : 0;
     mp4_.reset();
+    init_.reset();
     try {
-      mp4_ = std::make_unique<media::FragmentedMp4>(MediaFormatOf(*frame.stretch));
+      mp4_ = std::make_unique<media::FragmentedMp4>(MediaFormatOf(*frame.stretch), sequence);
     } catch (const media::MediaError&) {
       // MJPEG or parameter sets the muxer refuses: nothing of this stretch goes out.
-      waiting_ = true;
-      return {};
+      return nullptr;
     }
-    out = mp4_->InitSegment();
-    ++stretches_;
+    init_ = std::make_shared<const std::vector<std::uint8_t>>(mp4_->InitSegment());
   }
-  if (mp4_ == nullptr) return {};
-  if (waiting_ && !frame.key) return {};
-  waiting_ = false;
-  // Times never go back across stretches either: a SourceBuffer would lay the new frames over the old ones.
-  std::int64_t ms = std::max<std::int64_t>(LocalMillis(frame.time) - origin_, last_ + 1);
+  if (mp4_ == nullptr) return nullptr;
+  if (!origin_) origin_ = LiveVideoMuxer::LocalMillis(frame.time);
+  std::int64_t ms = std::max<std::int64_t>(LiveVideoMuxer::LocalMillis(frame.time) - *origin_, last_ + 1);
   ms = std::clamp<std::int64_t>(ms, 0, media::FragmentedMp4::kMostMs);
   if (last_ >= 0) gap_ = std::clamp(ms - last_, kLiveVideoShortestGapMs, kLiveVideoLongestGapMs);
   last_ = ms;
   const GMemoryStream& bytes = *frame.bytes.GetStream()->GetStream();
   const media::FragmentedMp4::Sample sample{
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.GetBuffer()), bytes.GetSize()), frame.key, ms};
+  auto piece = std::make_shared<Piece>();
+  piece->number = frame.number;
+  piece->key = frame.key;
+  piece->init = init_;
   try {
-    const std::vector<std::uint8_t> fragment = mp4_->Fragment(std::span(&sample, 1), ms + gap_);
-    out.insert(out.end(), fragment.begin(), fragment.end());
+    piece->fragment = mp4_->Fragment(std::span(&sample, 1), ms + gap_);
   } catch (const media::MediaError&) {
-    // An access unit without a NAL unit: the frames after it up to the next key frame cannot be decoded.
-    // The init segment, where there is one, is still right for the next key frame.
-    waiting_ = true;
+    // An access unit without a NAL unit: its viewers wait for the next key frame.
+    return nullptr;
   }
+  return piece;
+}
+
+LiveVideoMuxer::LiveVideoMuxer(std::shared_ptr<LiveVideoFragments::Stream> stream) : stream_(std::move(stream)) {}
+
+std::int64_t LiveVideoMuxer::LocalMillis(const DateTime& time) {
+  return static_cast<std::int64_t>(std::llround((time.Value() - 25569.0) * 86'400'000.0));
+}
+
+LiveVideoMuxer::Bytes LiveVideoMuxer::Add(const LiveCodedFrame& frame) {
+  // A frame that is no key frame of the viewer's start or skip is not asked for: another viewer's build of it
+  // would be in vain.
+  if (waiting_ && !frame.key) return {};
+  std::shared_ptr<const LiveVideoFragments::Piece> piece = stream_->Get(frame);
+  if (piece == nullptr) {
+    waiting_ = true;
+    return {};
+  }
+  waiting_ = false;
+  if (has_last_) {
+    gap_ =
+        std::clamp(LocalMillis(frame.time) - LocalMillis(last_time_), kLiveVideoShortestGapMs, kLiveVideoLongestGapMs);
+  }
+  last_time_ = frame.time;
+  has_last_ = true;
+  piece_ = std::move(piece);
+  Bytes out;
+  if (piece_->init != init_) {
+    init_ = piece_->init;
+    out.init = *init_;
+    ++stretches_;
+  }
+  out.fragment = piece_->fragment;
   return out;
 }
 

@@ -11,7 +11,13 @@
 #include "adapters/media/tests/encoded_stream.h"
 #include "clipexport/clip_exporter.h"
 #include "clipexport/tests/clip_fixture.h"
+#include "foundation/sanitizers.h"
 #include "settings/archive_index/tests/stream_minute_fixture.h"
+
+#if KD_ADDRESS_SANITIZER
+// libx265 keeps buffers of every encoder it opened until the process ends: its own, not this tree's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
 
 namespace kd::clip_test {
 namespace {

@@ -30,7 +30,12 @@ pages as a user would:
               both ports (Only Live too), the H.265 tile JPEG pictures that say why where the browser plays no
               H.265, the account's fifth live stream refused, the camera's stall shown and its return played
               again without a reload, its new parameter sets played on at their size, and a snapshot of
-              the video at full size the frame shown, as a JPEG of its size.
+              the video at full size the frame shown, as a JPEG of its size;
+  clip        cameras 3 (H.265) and 4 (H.264) standard cameras, recorded: a clip of each downloaded through the
+              recordings page is an MP4 whose codec, frames, frame times and duration are those the archive's
+              descriptors give from the key frame at or before the range's first frame to the end (once from a
+              minute's start, where that key frame usually lies in the minute before), starting on that key frame
+              and saying its time; camera 1's clip from the same page is still an AVI.
 
 Screenshots go to <build>/test-artefacts/. Every wait has a deadline.
 """
@@ -631,20 +636,39 @@ def just_now(driver, site, session, frame_time):
     # Well inside a minute, so that the last 10 s lie in the minute being recorded.
     wait_until(lambda: 15 <= local_now() // 1000 % 60 <= 40, 70, "no moment 15-40 s into a minute", interval=0.2)
     asked = local_now()
-    status, _, body = site.get("/api/archive/1/span", session)
-    check(status == 200, f"the span answered {status}")
-    last = json.loads(body).get("last")
-    check(isinstance(last, int) and asked - 5000 <= last <= asked + 1000,
-          f"asked {asked // 1000 % 60} s into a minute, the span ends at {last}, {(asked - (last or 0)) / 1000} s before")
 
-    # A frame recorded 5 s ago plays, and the player goes on past the moment asked as the minute grows.
+    def span_last():
+        status, _, body = site.get("/api/archive/1/span", session)
+        check(status == 200, f"the span answered {status}")
+        last = json.loads(body).get("last")
+        check(isinstance(last, int) and last <= local_now() + 1000, f"the span ends at {last}, after now")
+        return last
+    # A starved camera's frames come late: the span follows the frames recorded, not the clock.
+    last = wait_until(lambda: (lambda t: t if t >= asked - 5000 else None)(span_last()), PATIENCE,
+                      f"asked {asked // 1000 % 60} s into a minute, the span never reached 5 s before")
+
+    # A frame recorded 5 s ago plays, and the player goes on past the moment asked as the minute grows. The page
+    # notes every frame it shows: a loaded machine may answer the test's polls less often than the player moves.
+    driver.execute_script(
+        "window.shownFrameTimes = [];"
+        "const e = document.getElementById('player-time');"
+        "new MutationObserver(() => { if (window.shownFrameTimes.length < 10000)"
+        "  window.shownFrameTimes.push(Number(e.dataset.frameTime || 0)); })"
+        ".observe(e, {attributes: true, attributeFilter: ['data-frame-time']});")
     driver.execute_script("document.getElementById('goto-time').value = arguments[0];"
                           "const s = document.getElementById('speed'); s.value = '1';"
                           "s.dispatchEvent(new Event('change'));",
                           time.strftime("%H:%M:%S", time.gmtime((asked - 5000) / 1000)))
     driver.find_element(By.ID, "goto").click()
-    WebDriverWait(driver, PATIENCE).until(lambda d: asked - 6000 <= frame_time(d) <= asked - 2000,
-                                          f"no frame of 5 s before {asked}: the player shows {frame_time(driver)}")
+    def shown_since_goto(d):
+        return d.execute_script("return window.shownFrameTimes;") or []
+    try:
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: any(asked - 6000 <= t <= asked - 2000 for t in shown_since_goto(d)))
+    except WebDriverException:
+        shown = shown_since_goto(driver)
+        raise Failure(f"no frame of 5 s before {asked}: the player showed {len(shown)} frames since, "
+                      f"{shown[:3]} … {shown[-3:]}; the page's log: {driver.get_log('browser')}") from None
     WebDriverWait(driver, PATIENCE).until(lambda d: frame_time(d) > asked + 2000,
                                           f"the player stopped at {frame_time(driver)}, short of the recording")
     driver.find_element(By.ID, "pause").click()
@@ -1257,9 +1281,170 @@ def case_standard(site, artefacts):
         driver.quit()
 
 
+
+def stream_records(data):
+    """The (ms, flags) of each whole record of a standard camera's streamdesc.dat: the mark, the form's version, the
+    stretch table skipped, then 13-byte records of flags, ms, offset and size, little-endian."""
+    check(data[:6] == b"KDSTRM" and data[6] == 1 and data[7] == 0, f"no descriptor of a standard camera: {data[:8]!r}")
+    stretches, at = data[9], 10
+    for _ in range(stretches):
+        at += 11 + int.from_bytes(data[at + 9:at + 11], "little")
+    records = []
+    while at + 13 <= len(data):
+        records.append((int.from_bytes(data[at + 1:at + 5], "little"), data[at]))
+        at += 13
+    return records
+
+
+def stream_archive_frames(site, cam):
+    """Every recorded frame of a standard camera as (local ms, key frame), from its minutes' descriptors: the minute
+    folder's time and each record's ms, which runs past a minute's end for the frames kept up to the next key
+    frame."""
+    frames = []
+    for descriptor in site.root.rglob("streamdesc.dat"):
+        # <drive's archive>/<camera>/<year>/<month>/<day>/<hour>/<minute>/streamdesc.dat
+        names = descriptor.parent.parts[-6:]
+        if not all(name.isdigit() for name in names) or int(names[0]) != cam:
+            continue
+        year, month, day, hour, minute = (int(name) for name in names[1:])
+        base = calendar.timegm((year, month, day, hour, minute, 0)) * 1000
+        frames.extend((base + ms, bool(flags & 4)) for ms, flags in stream_records(descriptor.read_bytes()))
+    frames.sort()
+    times = [t for t, _ in frames]
+    check(len(set(times)) == len(times), f"camera {cam}'s descriptors give a frame time twice")
+    return frames
+
+
+def probe_mp4(path):
+    """ffprobe's codec, frame count, duration, comment and packets (time, key) of an MP4's video."""
+    result = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                             "stream=codec_name,nb_read_frames,duration:format_tags=comment:packet=pts_time,flags",
+                             "-of", "json", str(path)], capture_output=True, text=True, timeout=PATIENCE)
+    check(result.returncode == 0 and not result.stderr.strip(), f"ffprobe cannot read {path.name}: {result.stderr}")
+    answer = json.loads(result.stdout)
+    stream = answer["streams"][0]
+    packets = [(float(p["pts_time"]), "K" in p["flags"]) for p in answer.get("packets", [])]
+    return (stream["codec_name"], int(stream["nb_read_frames"]), float(stream["duration"]),
+            answer.get("format", {}).get("tags", {}).get("comment", ""), packets)
+
+
+def clock_of(ms):
+    return time.strftime("%H:%M:%S", time.gmtime(ms / 1000))
+
+
+def clip_through_page(driver, site, cam, start, end, kind):
+    """Picks camera `cam` on the recordings page, asks its clip export for [start, end) and waits for the file the
+    page saves, which must be named for the camera and the start."""
+    driver.execute_script("document.getElementById('timeline').dataset.ranges = '';"
+                          "const s = document.getElementById('rec-camera'); s.value = arguments[0];"
+                          "s.dispatchEvent(new Event('change'));", str(cam))
+    WebDriverWait(driver, PATIENCE).until(
+        lambda d: json.loads(d.find_element(By.ID, "timeline").get_attribute("data-ranges") or "[]"),
+        f"no time line of camera {cam}")
+    day = driver.find_element(By.ID, "rec-day").get_attribute("value")
+    days = {time.strftime("%Y-%m-%d", time.gmtime(at / 1000)) for at in (start, end)}
+    check(days == {day}, f"the page shows the day {day}, the range [{start}, {end}) lies in {sorted(days)}")
+    check(visible(driver, "clip-stamp") != (kind == "mp4"),
+          f"camera {cam}'s clip form {'offers' if kind == 'mp4' else 'hides'} the date stamp")
+    for old in site.downloads.iterdir():
+        old.unlink()
+    driver.execute_script("document.getElementById('clip-from').value = arguments[0];"
+                          "document.getElementById('clip-to').value = arguments[1];", clock_of(start), clock_of(end))
+    driver.find_element(By.ID, "clip-download").click()
+    clip = wait_for_file(site.downloads, f".{kind}", RECORDING_PATIENCE)
+    name = f"cam{cam}_{time.strftime('%Y%m%d_%H%M%S', time.gmtime(start / 1000))}.{kind}"
+    check(clip.name == name and not visible(driver, "clip-error"),
+          f"the page saved {clip.name}, not {name}: {driver.find_element(By.ID, 'clip-error').text!r}")
+    return clip
+
+
+def case_clip(site, artefacts):
+    driver = browser(site.downloads)
+    try:
+        driver.get(site.url())
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+        log_in(driver, site, ADMIN)
+        session = (session_cookie(driver)["value"], page_secret(driver))
+
+        def last_of(cam):
+            status, _, body = site.get(f"/api/archive/{cam}/span", session)
+            last = json.loads(body).get("last") if status == 200 else None
+            return last if isinstance(last, int) else 0
+
+        def first_of(cam):
+            status, _, body = site.get(f"/api/archive/{cam}/span", session)
+            first = json.loads(body).get("first") if status == 200 else None
+            return first if isinstance(first, int) else None
+
+        firsts = [wait_until(lambda: first_of(cam), RECORDING_PATIENCE, f"camera {cam} recorded nothing",
+                             interval=1) for cam in (1, 3, 4)]
+        # A minute's start some 15 s into every camera's recording: the H.264 clip begins there, where the key
+        # frame before it and the frames up to the next lie in the minute before; the H.265 and AVI clips lie
+        # inside that minute before.
+        boundary = -(-(max(firsts) + 15000) // 60000) * 60000
+        cases = ((4, boundary, boundary + 4000, "h264"), (3, boundary - 10000, boundary - 6000, "hevc"))
+        ends = max(end for _, _, end, _ in cases) + 3000
+        for cam in (3, 4):
+            wait_until(lambda: last_of(cam) >= ends and stream_archive_frames(site, cam)[-1][0] >= ends,
+                       RECORDING_PATIENCE, f"camera {cam}'s recording never reached {ends}", interval=1)
+        driver.find_element(By.ID, "nav-recordings").click()
+        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "timeline"), "no time line")
+        WebDriverWait(driver, PATIENCE).until(
+            lambda d: d.find_elements(By.CSS_SELECTOR, "#rec-camera option[value='4']"), "no camera 4 to pick")
+
+        for cam, start, end, codec in cases:
+            what = f"camera {cam}'s clip of [{clock_of(start)}, {clock_of(end)})"
+            clip = clip_through_page(driver, site, cam, start, end, "mp4")
+            frames = stream_archive_frames(site, cam)
+            # The range's first frame and the key frame at or before it: the least a stream copy can start with.
+            # Usually that key frame lies before the start; where the range's first frame is itself a key frame
+            # the clip starts on it, with no frame from before the range.
+            inside = [t for t, _ in frames if start <= t < end]
+            check(inside, f"{what}: the archive holds no frame in the range")
+            keys = [t for t, key in frames if key and t <= inside[0]]
+            check(keys, f"{what}: no key frame at or before the range's first frame in the archive")
+            wanted = [t for t, _ in frames if keys[-1] <= t < end]
+            got_codec, count, duration, comment, packets = probe_mp4(clip)
+            print(f"web clip: {what}: {got_codec}, {count} frames from the key frame {start - keys[-1]} ms before "
+                  f"the start ({len(inside)} in the range), {duration:.3f} s")
+            check(got_codec == codec, f"{what}: codec {got_codec}, not {codec}")
+            check(count == len(wanted) == len(packets),
+                  f"{what}: {count} frames decoded, {len(packets)} packets; the archive holds {len(wanted)} from "
+                  f"{keys[-1]} to {end}")
+            # The last frame lasts as long as the one before it.
+            length = (wanted[-1] - wanted[0] + wanted[-1] - wanted[-2]) / 1000
+            check(abs(duration - length) < 0.002, f"{what}: {duration} s long, the archive's frames {length} s")
+            check(packets[0][1], f"{what}: its first frame is no key frame")
+            offsets = [round((at - packets[0][0]) * 1000) for at, _ in packets]
+            recorded = [t - wanted[0] for t in wanted]
+            check(all(abs(a - b) <= 1 for a, b in zip(offsets, recorded)),
+                  f"{what}: frame times {offsets[:8]}… against the archive's {recorded[:8]}…")
+            first = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(wanted[0] / 1000)) + f".{wanted[0] % 1000:03d}"
+            check(first in comment, f"{what}: its comment {comment!r} does not give the first frame's time {first}")
+
+        # A maker's camera gets AVI from the same form, with the frames the archive holds in the range; once the
+        # minute after the range is in the index the exporter and the frame answers read the same minutes.
+        start, end = boundary - 10000, boundary - 6000
+        day = time.strftime("%Y-%m-%d", time.gmtime(start / 1000))
+
+        def closed():
+            status, _, body = site.get(f"/api/archive/1/day?date={day}", session)
+            return status == 200 and any(m1 > end // 60000 % 1440 + 1 for _, m1 in json.loads(body)["ranges"])
+        wait_until(closed, RECORDING_PATIENCE, "camera 1's minute after the range was never recorded", interval=1)
+        clip = clip_through_page(driver, site, 1, start, end, "avi")
+        count, stream = ffprobe_frames(clip)
+        expected = [t for t in recorded_frames(site, session, 1, start, end) if t < end]
+        check(count == len(expected) and count > 0,
+              f"camera 1's AVI holds {count} frames ({stream}), the archive {len(expected)} in the range")
+        driver.save_screenshot(str(artefacts / "web_clip.png"))
+    finally:
+        driver.quit()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=["recordings", "access", "standard_jpeg", "video", "standard"], required=True)
+    parser.add_argument("--case", choices=["recordings", "access", "standard_jpeg", "video", "standard", "clip"],
+                        required=True)
     parser.add_argument("--build", required=True)
     parser.add_argument("--kaleidan", required=True)
     parser.add_argument("--camsim", required=True)
@@ -1268,9 +1453,13 @@ def main():
     artefacts = Path(args.build) / "test-artefacts"
     artefacts.mkdir(parents=True, exist_ok=True)
     accounts = [ADMIN, WATCHER]
-    # The video case's cameras 3 and 4 are standard cameras of H.265 and H.264, a key frame a second.
-    standard = ({3: "h265,320x240,fps=25,key=25,sub=none,auth=none", 4: "h264,320x240,fps=25,key=25,sub=none,auth=none"}
-                if args.case == "video" else None)
+    # The video case's cameras 3 and 4 are standard cameras of H.265 and H.264, a key frame a second; the clip
+    # case's H.264 camera has a key frame every 2 s, so that a clip's start lies well after its key frame.
+    standard = None
+    if args.case in ("video", "clip"):
+        key = 50 if args.case == "clip" else 25
+        standard = {3: "h265,320x240,fps=25,key=25,sub=none,auth=none",
+                    4: f"h264,320x240,fps=25,key={key},sub=none,auth=none"}
     if args.case == "standard":
         site = StandardSite(args, accounts)
     else:
@@ -1279,7 +1468,7 @@ def main():
     try:
         site.start()
         cases = {"recordings": case_recordings, "access": case_access, "standard_jpeg": case_standard_jpeg,
-                 "video": case_video, "standard": case_standard}
+                 "video": case_video, "standard": case_standard, "clip": case_clip}
         cases[args.case](site, artefacts)
         failed = False
         print(f"web {args.case}: passed")

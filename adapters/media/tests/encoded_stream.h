@@ -52,6 +52,8 @@ struct Mp4Box {
 std::vector<Mp4Box> WalkMp4(const std::vector<std::uint8_t>& bytes);
 // The first box of a path of types ("moov/trak/mdia/mdhd"); nullptr when there is none.
 const Mp4Box* FindMp4Box(const std::vector<Mp4Box>& boxes, const std::string& path);
+// The box found would point into a walk that ends with the statement: keep the walk in a variable.
+const Mp4Box* FindMp4Box(std::vector<Mp4Box>&& boxes, const std::string& path) = delete;
 std::uint32_t Mp4U32(const std::vector<std::uint8_t>& bytes, std::size_t at);
 std::uint64_t Mp4U64(const std::vector<std::uint8_t>& bytes, std::size_t at);
 

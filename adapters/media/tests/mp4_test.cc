@@ -297,20 +297,23 @@ TEST_P(Mp4Codecs, AFragmentIsBoundedAndItsTimesOnlyGrow) {
   // Times that stand still or go back become a tick after the one before, also in the next fragment.
   const std::vector<FragmentedMp4::Sample> still{{key, true, 1000}, {stream_.frames[1].bytes, false, 1000}};
   const std::vector<std::uint8_t> first = fragmented.Fragment(still, 900);
-  const Mp4Box* trun = FindMp4Box(WalkMp4(first), "moof/traf/trun");
+  const std::vector<Mp4Box> first_boxes = WalkMp4(first);
+  const Mp4Box* trun = FindMp4Box(first_boxes, "moof/traf/trun");
   ASSERT_NE(trun, nullptr);
   EXPECT_EQ(Mp4U32(first, trun->offset + 20), 1u);
   EXPECT_EQ(Mp4U32(first, trun->offset + 32), 1u) << "an end not after the last frame gives it one tick";
   const std::vector<FragmentedMp4::Sample> back{{stream_.frames[2].bytes, false, 500}};
   const std::vector<std::uint8_t> second = fragmented.Fragment(back, 540);
-  const Mp4Box* tfdt = FindMp4Box(WalkMp4(second), "moof/traf/tfdt");
+  const std::vector<Mp4Box> second_boxes = WalkMp4(second);
+  const Mp4Box* tfdt = FindMp4Box(second_boxes, "moof/traf/tfdt");
   ASSERT_NE(tfdt, nullptr);
   EXPECT_EQ(Mp4U64(second, tfdt->offset + 12), 1000u * 90 + 2);
   // A stream's next stretch numbers its fragments on from the last one of the stretch before.
   EXPECT_EQ(fragmented.Sequence(), 2u);
   FragmentedMp4 next(stream_.format, fragmented.Sequence());
   const std::vector<std::uint8_t> third = next.Fragment(still, 1100);
-  const Mp4Box* mfhd = FindMp4Box(WalkMp4(third), "moof/mfhd");
+  const std::vector<Mp4Box> third_boxes = WalkMp4(third);
+  const Mp4Box* mfhd = FindMp4Box(third_boxes, "moof/mfhd");
   ASSERT_NE(mfhd, nullptr);
   EXPECT_EQ(Mp4U32(third, mfhd->offset + 12), 3u);
 }

@@ -1,14 +1,18 @@
-#include "adapters/media/video_decoder.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/media/media_error.h"
 #include "adapters/media/stream_encoder.h"
+#include "adapters/media/video_decoder.h"
+#include "foundation/win_bitmap.h"
 
 namespace kd::media {
 namespace {
@@ -55,6 +59,99 @@ TEST_P(PictureCodecs, GivesEachFramesPictureInABitmapsOrderAtTheSizeAsked) {
   }
   EXPECT_THROW(decoder.Take(0, 32, bgr), MediaError);
   EXPECT_THROW(decoder.Take(64, VideoDecoder::kMaxSide + 1, bgr), MediaError);
+}
+
+// Colours inside what the conversion does not clip, gradients both ways under a grey wave: fine detail in
+// brightness, colour that changes slowly (a reduced 4:2:0 picture has half its own size of colour, as the
+// whole picture has).
+std::vector<std::uint8_t> GreyWaveOnGradients(int width, int height) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double wave = 30 * std::sin(x * 2 * std::numbers::pi / 48) + 10 * std::sin(y * 2 * std::numbers::pi / 32);
+      std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3];
+      p[0] = static_cast<std::uint8_t>(std::lround(60 + 100.0 * x / width + wave));
+      p[1] = static_cast<std::uint8_t>(std::lround(128 + wave));
+      p[2] = static_cast<std::uint8_t>(std::lround(60 + 100.0 * y / height + wave));
+    }
+  return rgb;
+}
+
+// A grid cell's picture (a half, a quarter, an eighth each side) made straight from the decoded picture
+// equals the whole picture converted and then averaged over each block: within 8 of 255 on every channel of
+// every pixel and 2 on average (measured 6 and 1.5 at an eighth; libswscale's fast bilinear reduction was
+// 27 and 2.7 off at a half, 52 and 16 at an eighth). A size that is no such fraction comes at the size asked.
+TEST_P(PictureCodecs, ACellsReducedPictureIsTheWholePictureAveragedOverEachBlock) {
+  constexpr int kWidth = 256;
+  constexpr int kHeight = 128;
+  StreamEncoder::Options options;
+  options.codec = GetParam();
+  options.width = kWidth;
+  options.height = kHeight;
+  options.bit_rate = 4'000'000;
+  StreamEncoder encoder(options);
+  VideoDecoder decoder(encoder.Format());
+  ASSERT_EQ(decoder.Decode(encoder.Encode(GreyWaveOnGradients(kWidth, kHeight))), 1);
+  WinBitmap whole(nullptr, kWidth, kHeight, 24);
+  decoder.CopyPicture(whole);
+  for (int divisor : {2, 4, 8}) {
+    WinBitmap cell(nullptr, kWidth / divisor, kHeight / divisor, 24);
+    decoder.CopyPicture(cell);
+    int worst = 0;
+    double all = 0;
+    for (int y = 0; y < cell.Height(); ++y)
+      for (int x = 0; x < cell.Width(); ++x)
+        for (int channel = 0; channel < 3; ++channel) {
+          int total = 0;
+          for (int v = 0; v < divisor; ++v)
+            for (int u = 0; u < divisor; ++u) total += whole.ScanLine(y * divisor + v)[(x * divisor + u) * 3 + channel];
+          const int mean = (total + divisor * divisor / 2) / (divisor * divisor);
+          const int off = std::abs(cell.ScanLine(y)[x * 3 + channel] - mean);
+          worst = std::max(worst, off);
+          all += off;
+        }
+    const double average = all / (cell.Width() * cell.Height() * 3.0);
+    EXPECT_LE(worst, 8) << "divisor " << divisor;
+    EXPECT_LE(average, 2.0) << "divisor " << divisor;
+  }
+  WinBitmap third(nullptr, kWidth / 3, kHeight / 3, 24);
+  decoder.CopyPicture(third);
+  auto channel_mean = [](const WinBitmap& picture, int channel) {
+    double total = 0;
+    for (int y = 0; y < picture.Height(); ++y)
+      for (int x = 0; x < picture.Width(); ++x) total += picture.ScanLine(y)[x * 3 + channel];
+    return total / (picture.Width() * picture.Height());
+  };
+  for (int channel = 0; channel < 3; ++channel)
+    EXPECT_NEAR(channel_mean(third, channel), channel_mean(whole, channel), 3.0) << channel;
+}
+
+// libswscale's converters write rows in blocks of 16 pixels; a row of another width still ends where it ends:
+// every row's left edge keeps its own colour (the row beside it would spill its right half's colour there)
+// and nothing lands past the bitmap's rows.
+TEST_P(PictureCodecs, RowsOfAWidthOutsideSixteenPixelBlocksEndWhereTheyEnd) {
+  for (const auto& [width, height] : {std::pair{104, 64}, std::pair{200, 48}}) {
+    StreamEncoder::Options options;
+    options.codec = GetParam();
+    options.width = width;
+    options.height = height;
+    StreamEncoder encoder(options);
+    VideoDecoder decoder(encoder.Format());
+    ASSERT_EQ(decoder.Decode(encoder.Encode(TwoHalves(width, height, 0))), 1);
+    for (int divisor : {1, 2}) {
+      WinBitmap picture(nullptr, width / divisor, height / divisor, 24);
+      decoder.CopyPicture(picture);
+      for (int y = 0; y < picture.Height(); ++y) {
+        const std::uint8_t* left = picture.ScanLine(y);
+        ASSERT_TRUE(Near(left[0], 60) && Near(left[2], 200))
+            << width << "x" << height << "/" << divisor << " row " << y << ": " << int{left[0]} << " " << int{left[2]};
+      }
+    }
+    std::vector<std::uint8_t> bgr;
+    ASSERT_TRUE(decoder.Take(width, height, bgr));
+    EXPECT_EQ(bgr.size(), static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    EXPECT_TRUE(Near(bgr[0], 60) && Near(bgr[2], 200));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodecs, PictureCodecs, ::testing::Values(Codec::kH264, Codec::kH265, Codec::kMjpeg),

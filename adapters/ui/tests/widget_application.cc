@@ -9,8 +9,9 @@
 #include <fstream>
 #include <string>
 
-// fontconfig keeps a few allocations of its own configuration to the end of the process; not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// fontconfig keeps a few allocations of its own configuration to the end of the process, and libx265 the buffers
+// of every encoder it opened (the emulator's H.265 cameras in the end-to-end tests); not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libx265.so\n"; }
 // Qt's own libraries are not built for the thread checker, so the locks inside them are invisible to it:
 // reports on memory that Qt's threads hand over among themselves are not ours. Our calls between threads go
 // through our own locks.

@@ -294,6 +294,65 @@ TEST_F(StandardLoaderTest, ASubStreamStuckInItsPassIsSeenHungOnItsOwn) {
   EXPECT_EQ(CountInLog("refused: no such stream path (RTSP 404)"), 1) << LogText();
 }
 
+// The watchdog counts a loader's threads once, as the dispatcher adds it (itself and its HelperThreads), and takes
+// a registered thread fewer or more for one lost or found, and one that did not beat between two checks for one
+// hung. A sub-stream added to the keys while the camera runs, then dropped again, changes neither: the threads
+// registered stay those counted, every one beats (the sub-stream's thread too while it has nothing to read), and
+// the sub-stream's pass held up in its hand-off is still seen hung.
+TEST_F(StandardLoaderTest, ASubStreamAddedAndDroppedWhileItRunsKeepsTheWatchdogsCountAndItsHangCheck) {
+  camsim::StandardCameraConfig config = SmallStandardCamera(Codec::kH264);
+  config.sub_width = 160;
+  config.sub_height = 128;
+  StartCamera(config);
+  const int before = KDBaseThread::KdThreads::Count();
+  StandardOwned loader = StartStandard(Keys());
+  ASSERT_NE(loader, nullptr);
+  const int counted = before + 1 + loader->HelperThreads();
+  const std::string thread_name = "StandardStreamThread";
+  const std::string loader_name = "StandardLoader";
+  std::set<std::string> hung;
+  // Two looks 2 s apart, as two checks of the watchdog: whether a stream's thread was hung, the loader never.
+  const auto streams_hung = [&](bool expected) {
+    KDBaseThread::KdThreads::GetHungThreads(hung);
+    std::this_thread::sleep_for(2s);
+    KDBaseThread::KdThreads::GetHungThreads(hung);
+    return hung.contains(thread_name) == expected && !hung.contains(loader_name);
+  };
+  const auto expect_as_counted = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(KDBaseThread::KdThreads::Count(), counted) << "a thread lost or found";
+    EXPECT_TRUE(camsim::WaitUntil([&] { return streams_hung(false); }, 30s))
+        << "hung: " << ::testing::PrintToString(hung);
+    EXPECT_EQ(KDBaseThread::KdThreads::Count(), counted) << "a thread lost or found";
+  };
+  ASSERT_GE(Frames(3).size(), 3u);
+  expect_as_counted("main stream alone");
+
+  settings_->Put("camera1", "substream_url", Address("sub"), true);
+  Offer("kdm_camera_source_changed", {{"cam", "1"}});
+  ASSERT_GE(Frames(3, true).size(), 3u) << LogText();
+  expect_as_counted("sub-stream added");
+  {
+    std::lock_guard stuck(fifosLock_);
+    EXPECT_TRUE(camsim::WaitUntil([&] { return streams_hung(true); }, 60s))
+        << "hung: " << ::testing::PrintToString(hung);
+  }
+  expect_as_counted("its pass released");
+  ASSERT_GE(Frames(3, true).size(), 3u) << "the sub-stream goes on";
+
+  settings_->Put("camera1", "substream_url", "", true);
+  Offer("kdm_camera_source_changed", {{"cam", "1"}});
+  ASSERT_TRUE(camsim::WaitUntil([&] { return CountInLog("its keys were changed: reading ") == 2; })) << LogText();
+  EXPECT_EQ(CountInLog("its keys were changed: reading " + Address() + " and "), 1) << LogText();
+  Frames(1);
+  const std::size_t taken = all_.size();
+  ASSERT_GE(Frames(5).size(), 5u);
+  for (std::size_t i = taken; i < all_.size(); ++i) EXPECT_FALSE(all_[i].coded.substream) << "the sub-stream read on";
+  expect_as_counted("sub-stream dropped");
+  loader.reset();
+  EXPECT_EQ(KDBaseThread::KdThreads::Count(), before);
+}
+
 TEST_F(StandardLoaderTest, ACameraThatStallsIsSaidAndRecordedAgainAfterItsReturn) {
   StartCamera(SmallStandardCamera(Codec::kH264));
   StandardOwned loader = StartStandard(Keys(), StandardLimits{});
@@ -362,17 +421,25 @@ TEST_F(StandardLoaderTest, NewParameterSetsStartANewStretchAtAKeyFrame) {
 }
 
 TEST_F(StandardLoaderTest, ATimestampJumpIsAnchoredAgainAndSaidOnce) {
-  const std::pair<int, const char*> jumps[] = {{3'600'000, "jumped 3600"}, {-20'000, "went back"}};
+  // The jump is said as the stream's step less the arrivals': a frame that a loaded machine hands on late
+  // shortens it by a tenth or two.
+  const std::pair<int, std::vector<const char*>> jumps[] = {{3'600'000, {"jumped 3599.", "jumped 3600."}},
+                                                            {-20'000, {"went back"}}};
   StartCamera(SmallStandardCamera(Codec::kH264));
   StandardOwned loader = StartStandard(Keys());
   std::vector<LoaderInfo> frames = Frames(10);
-  for (const auto& [jump, said] : jumps) {
+  for (const auto& [jump, texts] : jumps) {
+    const auto said = [&, &texts = texts] {
+      int count = 0;
+      for (const char* text : texts) count += CountInLog(text);
+      return count;
+    };
     camsim::FaultPlan faults;
     faults.jump_ms = jump;
     camera_->SetFaults(faults);
-    EXPECT_TRUE(camsim::WaitUntil([&] { return CountInLog(said) == 1; })) << LogText();
+    EXPECT_TRUE(camsim::WaitUntil([&] { return said() == 1; })) << LogText();
     for (const LoaderInfo& frame : Frames(10)) frames.push_back(frame);
-    EXPECT_EQ(CountInLog(said), 1);
+    EXPECT_EQ(said(), 1);
   }
   ExpectAWholeStream(frames, 320, 240);
   // Anchored to the machine's clock: the last frame's time is the arrival's, not an hour ahead.

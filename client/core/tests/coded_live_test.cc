@@ -69,6 +69,17 @@ TEST(CodedLiveFeedsTest, AGroupStartsAtTheNewestKeyFrameAndReadersFollowIt) {
   read = feeds.WaitAfter(3, false, 2, now);
   EXPECT_EQ(Numbers(read.frames), (std::vector<std::uint64_t>{5}));
   EXPECT_TRUE(read.restarted);
+  EXPECT_EQ(read.newest, 5u);
+  // A reader that keeps its Read gets the same, each call's answer replacing the last one's whole.
+  feeds.WaitAfter(3, false, 4, now, 8, read);
+  EXPECT_EQ(Numbers(read.frames), (std::vector<std::uint64_t>{5}));
+  EXPECT_FALSE(read.restarted);
+  EXPECT_EQ(read.newest, 5u);
+  feeds.WaitAfter(3, false, 5, now, 8, read);
+  EXPECT_TRUE(read.frames.empty()) << "nothing after the newest by the deadline";
+  feeds.WaitAfter(7, false, 0, now, 8, read);
+  EXPECT_TRUE(read.frames.empty());
+  EXPECT_EQ(read.newest, 0u) << "a stream without frames";
 
   // Cameras and streams are apart.
   EXPECT_TRUE(feeds.Group(4).empty());

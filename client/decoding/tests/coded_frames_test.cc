@@ -394,6 +394,48 @@ TEST_P(CodedFrames, AFullQueueSkipsToTheNextKeyFrame) {
   EXPECT_EQ(rig.DrainAnalysis().size() + reached.analysis.size(), 8u);
 }
 
+// A frame whose picture no one takes (the single view's display queue full, motion off, no photo) is still
+// decoded: the frames after it, up to the next key frame, show the very pictures they show when every frame
+// is shown.
+TEST_P(CodedFrames, AFrameNotShownIsStillDecodedForTheNextOnes) {
+  const CodedRun run = EncodeCodedRun(GetParam(), kCodedMainWidth, kCodedMainHeight, 8, 8);
+  std::vector<std::uint64_t> every_frame_shown;
+  {
+    DecoderRig rig(1, SubstreamIni(false));
+    auto decoder = rig.MakeDecoder();
+    ShowCodedCamera(rig, *decoder, 1);
+    std::vector<LoaderInfo> frames;
+    for (std::size_t i = 0; i < 8; ++i) frames.push_back(CodedLoaderFrame(rig, run, i, false, static_cast<int>(i) + 1));
+    const CodedReached reached = StepCodedFrames(rig, *decoder, frames);
+    ASSERT_EQ(reached.display.size(), 8u);
+    for (const LCommonInfo& record : reached.display) every_frame_shown.push_back(CodedPictureSum(record));
+  }
+  DecoderRig rig(1, SubstreamIni(false));
+  auto decoder = rig.MakeDecoder();
+  ShowCodedCamera(rig, *decoder, 1);
+  std::vector<LoaderInfo> first;
+  for (std::size_t i = 0; i < 3; ++i) first.push_back(CodedLoaderFrame(rig, run, i, false, static_cast<int>(i) + 1));
+  ASSERT_EQ(StepCodedFrames(rig, *decoder, first).display.size(), 3u);
+  rig.FillDisplay(1, 9);  // past the 8 a single view's queue takes
+  rig.Queue(CodedLoaderFrame(rig, run, 3, false, 4));
+  while (rig.CameraQueueSize(1) > 0) decoder->Step();
+  const std::vector<LCommonInfo> full = rig.DrainDisplay(1);
+  EXPECT_EQ(full.size(), 9u);
+  for (const LCommonInfo& record : full) EXPECT_TRUE(record.bitmap.IsEmpty());
+  const std::vector<LCommonInfo> recorded = rig.DrainAnalysis();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].sequence, 4);
+  EXPECT_TRUE(recorded[0].bitmap.IsEmpty());
+  std::vector<LoaderInfo> rest;
+  for (std::size_t i = 4; i < 8; ++i) rest.push_back(CodedLoaderFrame(rig, run, i, false, static_cast<int>(i) + 1));
+  const CodedReached after = StepCodedFrames(rig, *decoder, rest);
+  ASSERT_EQ(after.display.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(after.display[k].sequence, static_cast<std::int32_t>(k) + 5);
+    EXPECT_EQ(CodedPictureSum(after.display[k]), every_frame_shown[k + 4]) << k;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(H264AndH265, CodedFrames, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
                          [](const ::testing::TestParamInfo<media::Codec>& info) {
                            return std::string(media::CodecName(info.param));

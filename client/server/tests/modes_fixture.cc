@@ -16,11 +16,11 @@ bool IsConnectionNotice(const Event& event) {
 
 }  // namespace
 
-ModesFixture::ModesFixture(const std::string& extra_ini, uid_t drives_for) : root_(drives_for) {
-  root_.WriteIni("[common]\r\ncameras=3\r\n" + extra_ini);
+ModesFixture::ModesFixture(const std::string& extra_ini, uid_t drives_for, int cameras) : root_(drives_for) {
+  root_.WriteIni("[common]\r\ncameras=" + std::to_string(cameras) + "\r\n" + extra_ini);
   setup_ = root_.Build();
   PutServerSettings(*setup_);
-  setup_->SetCamera(3, KDSetup::Camera(CAMERA_MODEL{1}, false, 0, 3));
+  if (cameras == 3) setup_->SetCamera(3, KDSetup::Camera(CAMERA_MODEL{1}, false, 0, 3));
   AddUser("u", kPassword, 1);
   AddUser("v", kPassword, 2);
   AddUser("l", kPassword, 3);

@@ -20,8 +20,9 @@ class ModesFixture : public ServerFixture {
  public:
   static constexpr const char* kPassword = "Secr3t-pw";
 
-  // `drives_for`: the account whose rules the drive table keeps (SettingsTestRoot).
-  explicit ModesFixture(const std::string& extra_ini = "", uid_t drives_for = ::geteuid());
+  // `drives_for`: the account whose rules the drive table keeps (SettingsTestRoot); `cameras` the settings' count
+  // (camera 3 a model-1 camera only where it is the last of three).
+  explicit ModesFixture(const std::string& extra_ini = "", uid_t drives_for = ::geteuid(), int cameras = 3);
   // The server and the settings go before the root whose log the settings write to.
   ~ModesFixture() override;
 

@@ -102,15 +102,19 @@ TEST_F(LoopTest, IdleConnectionEndsAfter300Seconds) {
   TestClient::Options options;
   options.timeout = 200ms;
   TestClient client(Port(), options);
-  auto answer = [&](const std::string& line) {
-    client.Send(line + "\r\n");
+  // A read gives up after 200 ms; a loaded machine may send a line later than that.
+  auto next_line = [&] {
     std::optional<std::string> got;
     EventuallyLoop([&] { return (got = client.ReadLine()) || client.SawEnd(); });
     return got.value_or("");
   };
+  auto answer = [&](const std::string& line) {
+    client.Send(line + "\r\n");
+    return next_line();
+  };
   EXPECT_EQ(answer("TCP ?mode=test_server&wait=0&login=u&pwd=" + std::string(kLoopPassword)),
             "TCP ?mode=auth&regime=3");
-  EXPECT_EQ(client.ReadLine().value_or(""), "server=ok");
+  EXPECT_EQ(next_line(), "server=ok");
   clock_.Advance(299s);
   EXPECT_EQ(answer("TCP ?mode=test_server&wait=0"), "server=ok");
   clock_.Advance(299s);

@@ -1186,6 +1186,74 @@ TEST_P(WebLiveVideoTest, ALiveVideoStartsAtTheKeyFrameAndTakesANewStretchWithANe
   EXPECT_NE(said.find(", 0 moves to a key frame"), std::string::npos) << said;
 }
 
+TEST_P(WebLiveVideoTest, ViewersOfACameraGetTheSameBytesFromTheirKeyFrameOn) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(GetParam(), 20, 8, kLiveWidth, kLiveHeight);
+  const auto stretch = StretchOf(stream.format);
+  const auto publish = [&](int i) {
+    Publish(stretch, stream.frames[static_cast<std::size_t>(i)].bytes, i % 8 == 0, i);
+  };
+  for (int i = 0; i < 10; ++i) publish(i);
+  WebReply first_head;
+  auto first = Watch(Login("v"), first_head);
+  ASSERT_EQ(first_head.status, 200);
+  std::vector<std::uint8_t> first_init;
+  std::vector<LiveFragment> first_fragments;
+  const auto take = [&](TestClient& client, std::vector<std::uint8_t>& init, std::vector<LiveFragment>& into,
+                        int count) {
+    for (int n = 0; n < count; ++n) {
+      std::optional<LiveFragment> fragment = NextFragment(client, &init);
+      ASSERT_TRUE(fragment.has_value()) << into.size();
+      into.push_back(std::move(*fragment));
+    }
+  };
+  take(*first, first_init, first_fragments, 2);
+  for (int i = 10; i < 18; ++i) {
+    publish(i);
+    take(*first, first_init, first_fragments, 1);
+  }
+  // A second viewer, of another account, starts at the newest key frame, 16: in the stream's time, from the
+  // first viewer's start, with the same init segment and, frame by frame, the same bytes as the first viewer got.
+  WebReply second_head;
+  auto second = Watch(Login("u"), second_head);
+  ASSERT_EQ(second_head.status, 200);
+  EXPECT_EQ(second_head.Header("x-video-origin"), std::to_string(LiveVideoMuxer::LocalMillis(FrameTime(8))));
+  std::vector<std::uint8_t> second_init;
+  std::vector<LiveFragment> second_fragments;
+  take(*second, second_init, second_fragments, 2);
+  for (int i = 18; i < 20; ++i) {
+    publish(i);
+    take(*first, first_init, first_fragments, 1);
+    take(*second, second_init, second_fragments, 1);
+  }
+  ASSERT_EQ(first_fragments.size(), 12u);
+  ASSERT_EQ(second_fragments.size(), 4u);
+  EXPECT_EQ(second_init, first_init);
+  for (std::size_t f = 0; f < first_fragments.size(); ++f) {
+    EXPECT_EQ(first_fragments[f].tfdt, FrameTicks(static_cast<int>(f))) << f;
+  }
+  EXPECT_TRUE(second_fragments[0].key);
+  for (std::size_t f = 0; f < second_fragments.size(); ++f) {
+    EXPECT_EQ(second_fragments[f].bytes, first_fragments[f + 8].bytes) << f;
+  }
+  // With every viewer gone the stream's fragments go: the next viewer's time 0 is its own key frame's.
+  first->Close();
+  second->Close();
+  int ended = 0;
+  EXPECT_TRUE(WaitUntilTrue([&] {
+    for (const std::string& line : TakePrints()) ended += line.rfind("web live video of camera 3 ended: ", 0) == 0;
+    return ended == 2;
+  }));
+  Publish(stretch, stream.frames[0].bytes, true, 16);
+  WebReply third_head;
+  auto third = Watch(Login("v"), third_head);
+  ASSERT_EQ(third_head.status, 200);
+  EXPECT_EQ(third_head.Header("x-video-origin"), std::to_string(LiveVideoMuxer::LocalMillis(FrameTime(16))));
+  const std::optional<LiveFragment> again = NextFragment(*third);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->key);
+  EXPECT_EQ(again->tfdt, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(StandardCodecs, WebLiveVideoTest, ::testing::Values(media::Codec::kH264, media::Codec::kH265),
                          [](const auto& info) { return std::string(media::CodecName(info.param)); });
 
@@ -1219,25 +1287,77 @@ TEST_F(WebLiveVideoBoundsTest, ALiveVideoHasTheBoundsOfALiveStream) {
   }
   EXPECT_EQ(Exchange(Get("/api/live/3.mp4")).status, 401) << "no session";
   EXPECT_EQ(Exchange("GET /api/live/3.mp4 HTTP/1.1\r\nHost: attacker.example\r\n\r\n").status, 421);
-  // Four live streams of one account, of either kind; the fifth is refused.
+  // Four live streams of one account, of either kind; the fifth is refused. Another account than the one whose
+  // kept connections above the server may not have seen closed yet on a loaded machine.
+  const std::string holder = Login("u");
   std::vector<std::unique_ptr<TestClient>> held;
   for (int n = 0; n < 4; ++n) {
     WebReply head;
     if (n % 2 == 0) {
-      held.push_back(Watch(id, head));
+      held.push_back(Watch(holder, head));
     } else {
       StorePicture(1, 1, DateTime::Now(clock_), Jpeg(160, 120, n, 1));
-      held.push_back(Watch(id, head, "/api/live/1.mjpeg?size=half"));
+      held.push_back(Watch(holder, head, "/api/live/1.mjpeg?size=half"));
     }
     ASSERT_EQ(head.status, 200) << n;
   }
   WebReply fifth;
-  auto refused = Watch(id, fifth);
+  auto refused = Watch(holder, fifth);
   EXPECT_EQ(fifth.status, 429);
   // Another account is not held back by this one's streams.
   WebReply other;
-  auto watching = Watch(Login("u"), other);
+  auto watching = Watch(Login("l"), other);
   EXPECT_EQ(other.status, 200);
+}
+
+TEST_F(WebLiveVideoBoundsTest, AStreamsFragmentsAreBuiltInOrderAndKeptFromTheKeyFrameBeforeTheNewest) {
+  const media::testing::EncodedStream stream = media::testing::EncodeStream(media::Codec::kH264, 24, 8);
+  const auto stretch = StretchOf(stream.format);
+  // The feed's groups as its viewers read them.
+  std::vector<LiveCodedFrame> frames;
+  const auto publish_group = [&](int from) {
+    for (int i = from; i < from + 8; ++i)
+      Publish(stretch, stream.frames[static_cast<std::size_t>(i)].bytes, i == from, i);
+    const std::vector<LiveCodedFrame> group = codedLive_->Group(3);
+    frames.insert(frames.end(), group.begin(), group.end());
+  };
+  publish_group(0);
+  ASSERT_EQ(frames.size(), 8u);
+  LiveVideoFragments fragments;
+  std::shared_ptr<LiveVideoFragments::Stream> watched = fragments.Watch(3, false);
+  EXPECT_EQ(fragments.Watch(3, false), watched) << "one stream for all its viewers";
+  EXPECT_NE(fragments.Watch(3, true), watched) << "the sub-stream is another";
+  const std::shared_ptr<const LiveVideoFragments::Piece> key = watched->Get(frames[0]);
+  ASSERT_NE(key, nullptr);
+  EXPECT_TRUE(key->key);
+  ASSERT_NE(key->init, nullptr);
+  EXPECT_EQ(media::testing::WalkMp4(*key->init).front().type, "ftyp");
+  EXPECT_EQ(media::testing::WalkMp4(key->fragment).front().type, "moof");
+  // Frame 2 asked for before frame 1: frame 1 is never built, so that no time goes back.
+  ASSERT_NE(watched->Get(frames[2]), nullptr);
+  EXPECT_EQ(watched->Get(frames[1]), nullptr);
+  EXPECT_EQ(watched->Get(frames[0]), key) << "built once, given to each viewer";
+  for (std::size_t f = 3; f < 8; ++f) ASSERT_NE(watched->Get(frames[f]), nullptr) << f;
+  publish_group(8);
+  publish_group(16);
+  ASSERT_EQ(frames.size(), 24u);
+  std::vector<std::shared_ptr<const LiveVideoFragments::Piece>> second;
+  for (std::size_t f = 8; f < 17; ++f) second.push_back(watched->Get(frames[f]));
+  for (const auto& piece : second) ASSERT_NE(piece, nullptr);
+  EXPECT_EQ(second.back()->init, key->init) << "one init segment for the stretch";
+  // With key frame 16 built, the pieces from key frame 8 on are kept, those before it are gone.
+  EXPECT_EQ(watched->Get(frames[7]), nullptr);
+  EXPECT_EQ(watched->Get(frames[8]), second.front());
+  EXPECT_EQ(watched->Get(frames[15]), second[7]);
+  EXPECT_EQ(watched->OriginMs(frames[16]), LiveVideoMuxer::LocalMillis(FrameTime(0)));
+  // With its last viewer gone the stream goes: the next viewer's stream starts anew, at its own key frame.
+  watched.reset();
+  std::shared_ptr<LiveVideoFragments::Stream> again = fragments.Watch(3, false);
+  EXPECT_EQ(again->Get(frames[15]), nullptr) << "no key frame of the new stream yet";
+  EXPECT_EQ(again->OriginMs(frames[16]), LiveVideoMuxer::LocalMillis(FrameTime(16)));
+  const std::shared_ptr<const LiveVideoFragments::Piece> restarted = again->Get(frames[16]);
+  ASSERT_NE(restarted, nullptr);
+  EXPECT_NE(restarted, second.back());
 }
 
 TEST_F(WebLiveVideoBoundsTest, AViewerWhoseSocketStaysFullIsMovedToTheNextKeyFrame) {

@@ -60,6 +60,9 @@ TEST(StreamEndToEndTest, AStandardCamerasMinutePlaysAsAChangingPictureInItsTile)
   TGImgFrm& core = window->Core();
   window->ToggleToolWindow(3);
   EXPECT_EQ(core.Source(1).Get(), kStreamTileArchive);
+  // A paced speed (96 ms a frame): at the fastest, the thread refills the tile's queue while one refresh drains it,
+  // and a refresh may then show many frames between two looks (so, when painting is slow, the whole minute).
+  player->Player().ArchViewSpeedBarRelease(7);
   pump();
   player->Player().TransportClick(6);  // play forward
   // The pictures the tile showed, each told once as it changed.

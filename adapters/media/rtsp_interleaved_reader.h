@@ -1,0 +1,80 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adapters/media/media_types.h"
+#include "adapters/media/rtp_depacketizer.h"
+#include "adapters/media/rtsp_authorization.h"
+#include "adapters/media/rtsp_message.h"
+#include "adapters/media/rtsp_socket.h"
+
+namespace kd::media {
+
+// An rtsp:// address split: the user and password percent-decoded, the address requests name without them.
+struct RtspUrl {
+  std::string host;  // an IPv6 address without its brackets
+  std::uint16_t port = 554;
+  std::string user;
+  std::string password;
+  std::string request;  // rtsp://HOST:PORT/PATH
+};
+std::optional<RtspUrl> ParseRtspUrl(std::string_view url);
+
+// The client's own RTSP session over TCP with RTP interleaved on its connection, for H.264 and H.265: the
+// socket is read in large blocks and every '$' packet in a block is taken before the next recv (libavformat
+// polls and reads three times per packet). The open says OPTIONS and DESCRIBE; when the SDP's stream is one
+// this reader leaves to libavformat (MJPEG, H.265 with decoding order numbers, any other codec) it stops
+// there, else SETUP and PLAY. Keep-alives go out at half the session's timeout; a TEARDOWN at the close.
+class RtspInterleavedReader {
+ public:
+  using Deadline = RtspSocket::Deadline;
+
+  // Connects, asks OPTIONS and DESCRIBE (with Basic or Digest on a 401); throws MediaError.
+  RtspInterleavedReader(const std::string& url, RtspWakers wakers, Deadline deadline);
+  ~RtspInterleavedReader();
+  RtspInterleavedReader(const RtspInterleavedReader&) = delete;
+  RtspInterleavedReader& operator=(const RtspInterleavedReader&) = delete;
+
+  // Whether the described stream is one this reader takes (else the caller opens it through libavformat).
+  bool Depacketizes() const { return depacketizer_ != nullptr; }
+  // SETUP and PLAY.
+  void Play(Deadline deadline);
+  const StreamFormat& Format() const { return format_; }
+  // The next access unit; throws MediaError.
+  void Read(Frame& frame, Deadline deadline);
+  // Units dropped as damaged by a gap or a bound.
+  std::uint64_t Damaged() const { return depacketizer_ ? depacketizer_->Damaged() : 0; }
+
+ private:
+  RtspMessage Exchange(std::string_view method, const std::string& uri, std::string_view headers, Deadline deadline);
+  RtspMessage AwaitReply(int cseq, Deadline deadline);
+  // Takes the RTSP message at the front of the buffer, answering a request of the camera's; false when it is
+  // not whole yet.
+  bool TakeMessage(RtspMessage& message);
+  void SkipGarbage();
+  std::string SessionLine() const;
+  void KeepAlive(Deadline deadline);
+
+  RtspUrl url_;
+  RtspSocket socket_;
+  RtspAuthorization authorization_;
+  StreamFormat format_;
+  std::unique_ptr<RtpDepacketizer> depacketizer_;
+  std::string base_;
+  std::string control_;
+  std::string aggregate_;
+  std::string session_;
+  int cseq_ = 0;
+  int channel_ = 0;
+  bool get_parameter_ = false;
+  std::chrono::seconds keep_alive_{30};
+  std::chrono::steady_clock::time_point next_keep_alive_{};
+  std::size_t garbage_ = 0;  // bytes skipped since the last packet
+};
+
+}  // namespace kd::media
