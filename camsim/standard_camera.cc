@@ -61,9 +61,11 @@ StandardCamera::Variant Encode(const StandardCameraConfig& config, int number, i
   options.fps = config.fps;
   options.key_interval = config.key_interval;
   options.bit_rate = config.bit_rate;
+  options.max_b_frames = config.b_frames;
   media::StreamEncoder encoder(options);
   StandardCamera::Variant variant;
-  // A whole number of key intervals, so that the loop starts again on a key frame.
+  // A whole number of key intervals, so that the loop starts again on a key frame (every group is closed, so
+  // in decoding order too).
   const int intervals = std::max(1, config.loop_seconds * config.fps / config.key_interval);
   const int count = intervals * config.key_interval;
   for (int i = 0; i < count; ++i) {
@@ -73,8 +75,9 @@ StandardCamera::Variant Encode(const StandardCameraConfig& config, int number, i
     request.time_ms = static_cast<std::int64_t>(i) * 1000 / config.fps + (changed ? 500 : 0);
     request.camera = number;
     request.frame = static_cast<std::uint64_t>(i);
-    variant.frames.push_back(encoder.Encode(SceneRenderer::RenderRgb(request)));
+    encoder.Put(SceneRenderer::RenderRgb(request), variant.frames);
   }
+  encoder.Finish(variant.frames);
   variant.format = encoder.Format();
   return variant;
 }
@@ -194,10 +197,13 @@ std::optional<StandardCameraConfig> ParseStandardCameraConfig(std::string_view t
       good = Number(value, config.max_sessions) && config.max_sessions >= 1 && config.max_sessions <= 64;
     else if (key == "onvif")
       good = Number(value, config.onvif_port) && config.onvif_port <= 65535;
+    else if (key == "bframes")
+      good = Number(value, config.b_frames) && config.b_frames >= 0 && config.b_frames <= 4;
     else
       good = false;
     if (!good) return std::nullopt;
   }
+  if (config.codec == media::Codec::kMjpeg && config.b_frames > 0) return std::nullopt;
   return config;
 }
 
@@ -386,8 +392,11 @@ class RtspConnection {
       else
         variant_ = &wanted;
     }
-    const media::Frame& frame = variant_->frames[sent_ % variant_->frames.size()];
-    const std::int64_t time = static_cast<std::int64_t>(sent_) * 90000 / fps + std::int64_t{faults.jump_ms} * 90;
+    const std::uint64_t count = variant_->frames.size();
+    const media::Frame& frame = variant_->frames[sent_ % count];
+    // Sent in decoding order, stamped with its presentation time as a camera does: B-frames' times go back.
+    const std::int64_t shown = static_cast<std::int64_t>(sent_ / count * count) + frame.pts;
+    const std::int64_t time = shown * 90000 / fps + std::int64_t{faults.jump_ms} * 90;
     ++sent_;
     if (faults.no_key && frame.key) return true;
     split_ = faults.split;

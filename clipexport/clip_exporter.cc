@@ -431,14 +431,15 @@ bool ClipExporter::WriteMp4(int file) {
       if (wait_for_key && key && !bytes.empty()) wait_for_key = false;
       if (!wait_for_key) {
         if (!writer) {
-          writer = std::make_unique<media::Mp4Writer>(file, format, "first frame " + Mp4TimeText(time));
-          first_time = time;
+          // A key frame that B-frames follow is shown its delay after its decoding: the clip starts there.
+          first_time = time + record.presentation;
+          writer = std::make_unique<media::Mp4Writer>(file, format, "first frame " + Mp4TimeText(first_time));
         }
         if (since_look >= kEstimateStep) {
           if (CheckFreeSpaceFor(wanted)) return false;
           since_look = 0;
         }
-        writer->Add(bytes, key, time);
+        writer->Add(bytes, key, time, record.presentation);
         since_look += bytes.size();
       }
       ++processed;

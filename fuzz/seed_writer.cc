@@ -320,6 +320,12 @@ void StreamMinuteSeeds(const fs::path& root) {
   fuzz::FuzzOutput cut;
   cut.Part(descriptor.Build()).Raw(std::span<const std::uint8_t>(image).first(image.size() - 4));
   seeds.Add("img_cut_short", cut);
+  // A camera with B-frames: the second version, frames in decoding order with their presentation delays.
+  descriptor.records[1].presentation = 80;
+  descriptor.records[4].presentation = StreamDescriptor::kMaxPresentationMs;
+  fuzz::FuzzOutput reordered;
+  reordered.Part(descriptor.Build()).Raw(image);
+  seeds.Add("reordered", reordered);
 }
 
 // Real stretches from the encoders (a key frame, then frames that depend on it), and one whose parameter sets

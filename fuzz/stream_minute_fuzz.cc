@@ -1,6 +1,7 @@
-// A standard camera's recorded minute as a player opens it: streamdesc.dat (the first part of the input) and
-// img.dat (the rest). What parses must build back to the descriptor's bytes it came from, follow the form's
-// rules (stretches from a key frame on, frames back to back, times bounded), and every frame the reader hands
+// A standard camera's recorded minute as a player opens it: streamdesc.dat of either version (the first part of
+// the input) and img.dat (the rest). What parses must build back to the descriptor's bytes it came from, follow
+// the form's rules (stretches from a key frame on, frames back to back, times and presentation delays bounded,
+// none in a version 1 file), and every frame the reader hands
 // out must be exactly the bytes of img.dat its record names.
 
 #include <algorithm>
@@ -31,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& record = parsed.records[i];
     Check(record.offset == at, "frames back to back");
     Check(record.ms <= StreamDescriptor::kMaxMs, "times bounded");
+    Check(record.presentation <= StreamDescriptor::kMaxPresentationMs, "presentation delays bounded");
+    Check(descriptor[6] == StreamDescriptor::kReorderedVersion || record.presentation == 0,
+          "a delay only in the second version");
     at += record.size;
     const std::size_t stretch = parsed.StretchOf(i);
     if (parsed.stretches[stretch].first_record == i)
@@ -40,8 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& stretch : parsed.stretches)
     Check(stretch.first_record < std::max<std::size_t>(parsed.records.size(), 1), "no stretch past the frames");
   const std::vector<std::uint8_t> built = parsed.Build();
-  if (whole && parsed.stretches.size() == descriptor[9]) {
-    Check(built.size() <= descriptor.size() && descriptor.size() - built.size() < FileDescriptorRead::kRecordSize &&
+  // A second version's file whose delays are all 0 builds as the first.
+  if (whole && parsed.stretches.size() == descriptor[9] && built[6] == descriptor[6]) {
+    const std::size_t record_size = descriptor[6] == StreamDescriptor::kReorderedVersion
+                                        ? StreamDescriptor::kReorderedRecordSize
+                                        : FileDescriptorRead::kRecordSize;
+    Check(built.size() <= descriptor.size() && descriptor.size() - built.size() < record_size &&
               std::equal(built.begin(), built.end(), descriptor.begin()),
           "what parses whole builds back to its bytes");
   }

@@ -85,8 +85,12 @@ std::vector<std::uint8_t> FragmentedMp4::Fragment(std::span<const Sample> sample
   if (samples.empty() || samples.size() > kMostSamples)
     throw MediaError(Failure::kOther, "a fragment of no samples or of too many");
   std::size_t payload = 0;
+  bool reordered = false;
   for (const Sample& sample : samples) {
     if (sample.ms < 0 || sample.ms > kMostMs) throw MediaError(Failure::kOther, "a fragment's time out of range");
+    if (sample.presentation_ms < 0 || sample.presentation_ms > kMostPresentationMs)
+      throw MediaError(Failure::kOther, "a sample's presentation delay out of range");
+    reordered = reordered || sample.presentation_ms != 0;
     payload += sample.access_unit.size();
     if (payload > kMostBytes) throw MediaError(Failure::kOther, "a fragment larger than it may be");
   }
@@ -127,7 +131,9 @@ std::vector<std::uint8_t> FragmentedMp4::Fragment(std::span<const Sample> sample
   box.U64(static_cast<std::uint64_t>(ticks.front()));
   box.Close(tfdt);
   const std::size_t trun = box.Open("trun");
-  box.U32(0x000701);  // data offset; each sample's duration, size and flags
+  // Data offset; each sample's duration, size and flags; and for B-frames its composition offset (version 0:
+  // unsigned, each frame shown at or after its decoding).
+  box.U32(reordered ? 0x000F01 : 0x000701);
   box.U32(static_cast<std::uint32_t>(samples.size()));
   const std::size_t data_offset = box.Size();
   box.U32(0);
@@ -136,6 +142,7 @@ std::vector<std::uint8_t> FragmentedMp4::Fragment(std::span<const Sample> sample
     box.U32(static_cast<std::uint32_t>(std::min<std::int64_t>(next - ticks[i], UINT32_MAX)));
     box.U32(sizes[i]);
     box.U32(samples[i].key ? kKeySampleFlags : kOtherSampleFlags);
+    if (reordered) box.U32(static_cast<std::uint32_t>(samples[i].presentation_ms * (kMp4Timescale / 1000)));
   }
   box.Close(trun);
   box.Close(traf);

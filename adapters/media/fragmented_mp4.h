@@ -30,8 +30,11 @@ class FragmentedMp4 {
   struct Sample {
     std::span<const std::uint8_t> access_unit;  // Annex B, as recorded
     bool key = false;
-    std::int64_t ms = 0;  // from the caller's origin, 0 or more
+    std::int64_t ms = 0;  // from the caller's origin, 0 or more: its decoding time
+    // A camera with B-frames: shown this long after `ms` (0 to kMostPresentationMs), as trun's composition offset.
+    std::int64_t presentation_ms = 0;
   };
+  static constexpr std::int64_t kMostPresentationMs = 1000;
 
   // Throws MediaError (unsupported) for MJPEG, a format without parameter sets or a size out of range. The
   // fragments' sequence numbers go on from `sequence_before` (a stream's earlier stretches).
@@ -43,8 +46,10 @@ class FragmentedMp4 {
   // A moof and its mdat for the samples, in decode order; the last one lasts until `end_ms` (where the next
   // frame will be), or 1 tick where that is not after it. A time not after the sample before's becomes one
   // tick after it (also across fragments). The parameter sets in the access units are dropped (the init
-  // segment has them). Throws MediaError for no samples or more than kMostSamples, more than kMostBytes, a
-  // time outside 0 to kMostMs, and an access unit without any NAL unit.
+  // segment has them). Samples shown after their decoding (B-frames) get trun's composition offsets; a fragment
+  // without any is written as before. Throws MediaError for no samples or more than kMostSamples, more than
+  // kMostBytes, a time outside 0 to kMostMs, a delay outside 0 to kMostPresentationMs, and an access unit without
+  // any NAL unit.
   std::vector<std::uint8_t> Fragment(std::span<const Sample> samples, std::int64_t end_ms);
 
  private:

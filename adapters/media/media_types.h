@@ -21,6 +21,9 @@ struct Frame {
   std::vector<std::uint8_t> bytes;
   bool key = false;
   std::int64_t pts = 0;  // or kNoTime; in the time base of whoever made it (an encoder: frames; a session: 1/90000 s)
+  // Its decoding time where its maker knows it (an encoder; below pts where B-frames come before it in
+  // presentation), else kNoTime: an RTP stream carries presentation times only.
+  std::int64_t dts = kNoTime;
 };
 
 // What a decoder or a packetizer needs to know of a stream.

@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kMp4IoBufferBytes = 1 << 16;
 constexpr std::int64_t kOneFrameClipMs = 40;
+// A reorder of up to a second, as the archive keeps it.
+constexpr std::int64_t kMostPresentationMs = 1000;
 
 // A position in the file that reads and writes go to with pread and pwrite; the muxer's writing context and,
 // for +faststart, the reading context it opens to move the samples behind the index.
@@ -112,6 +114,7 @@ struct Mp4Writer::Muxer {
   std::vector<std::uint8_t> pending;  // the last frame, written once its duration is known
   bool pending_key = false;
   std::int64_t pending_tick = 0;
+  std::int64_t pending_offset = 0;  // its presentation after its decoding, in ticks
   std::int64_t first_ms = 0;
   std::int64_t last_duration = 0;
 
@@ -174,19 +177,24 @@ bool Mp4Writer::Continues(const StreamFormat& format) const {
          format.parameter_sets == format_.parameter_sets;
 }
 
-void Mp4Writer::Add(std::span<const std::uint8_t> unit, bool key, std::int64_t ms) {
+void Mp4Writer::Add(std::span<const std::uint8_t> unit, bool key, std::int64_t ms, std::int64_t presentation_ms) {
   if (finished_) throw MediaError(Failure::kOther, "a frame after the clip's end");
+  if (presentation_ms < 0 || presentation_ms > kMostPresentationMs)
+    throw MediaError(Failure::kOther, "a frame's presentation delay out of range");
   if (frames_ == 0 && !key) throw MediaError(Failure::kOther, "a clip starts at a key frame");
   if (frames_ >= kMostFrames) throw MediaError(Failure::kOther, "a clip of more frames than it may hold");
   if (unit.size() > kMostMp4SampleBytes) throw MediaError(Failure::kOther, "a frame larger than a clip takes");
   std::vector<std::uint8_t> sample = SampleOf(format_.codec, unit);
   if (sample.empty()) throw MediaError(Failure::kOther, "a frame without a picture");
-  if (frames_ == 0) muxer_->first_ms = ms;
+  // The file's time 0 is the first frame's presentation: a key frame that B-frames follow is decoded before
+  // it (a negative decoding time, which MP4 takes, the muxer's edit list starting the clip there).
+  if (frames_ == 0) muxer_->first_ms = ms + presentation_ms;
   const std::int64_t tick = NextTick(ms - muxer_->first_ms, muxer_->pending_tick, frames_ == 0);
   if (frames_ > 0) WritePending(tick - muxer_->pending_tick);
   muxer_->pending = std::move(sample);
   muxer_->pending_key = key;
   muxer_->pending_tick = tick;
+  muxer_->pending_offset = presentation_ms * (kMp4Timescale / 1000);
   ++frames_;
 }
 
@@ -196,7 +204,8 @@ void Mp4Writer::WritePending(std::int64_t duration) {
   ThrowIfFailed(av_new_packet(&packet, static_cast<int>(muxer_->pending.size())), "allocating a packet");
   std::memcpy(packet.data, muxer_->pending.data(), muxer_->pending.size());
   const AVRational ticks{1, kMp4Timescale};
-  packet.pts = packet.dts = av_rescale_q(muxer_->pending_tick, ticks, stream->time_base);
+  packet.dts = av_rescale_q(muxer_->pending_tick, ticks, stream->time_base);
+  packet.pts = av_rescale_q(muxer_->pending_tick + muxer_->pending_offset, ticks, stream->time_base);
   packet.duration = av_rescale_q(duration, ticks, stream->time_base);
   if (muxer_->pending_key) packet.flags |= AV_PKT_FLAG_KEY;
   packet.stream_index = 0;

@@ -34,10 +34,13 @@ class Mp4Writer {
 
   // Whether frames of `format` belong in this file: the same codec, size and parameter sets.
   bool Continues(const StreamFormat& format) const;
-  // One access unit at `ms` (milliseconds from any origin). A time not after the frame before's becomes one
-  // tick after it. Throws MediaError for a first frame that is not a key frame, an access unit over 8 MiB
-  // or without any NAL unit, more than kMostFrames, after Finish, and the file's failures.
-  void Add(std::span<const std::uint8_t> access_unit, bool key, std::int64_t ms);
+  // One access unit at `ms` (milliseconds from any origin), in decoding order. A time not after the frame
+  // before's becomes one tick after it. A frame of a camera with B-frames is shown `presentation_ms` after its
+  // time (its decoding time; 0 to 1000): the file's composition offsets (ctts) carry it, and the file's time 0
+  // is the first frame's presentation. Throws MediaError for a first frame that is not a
+  // key frame, an access unit over 8 MiB or without any NAL unit, a delay out of range, more than kMostFrames,
+  // after Finish, and the file's failures.
+  void Add(std::span<const std::uint8_t> access_unit, bool key, std::int64_t ms, std::int64_t presentation_ms = 0);
   // Writes the last frame and the index. The last frame lasts until `end_ms` where given and after it, else
   // as long as the frame before it (40 ms for a clip of one frame). Throws MediaError for a clip without
   // frames and the file's failures.

@@ -40,8 +40,9 @@ StreamEncoder::StreamEncoder(const Options& options) : options_(options), codecs
   QuietLibraryLog();
   if (options.width < 16 || options.height < 16 || options.width > 8192 || options.height > 8192 ||
       options.width % 2 != 0 || options.height % 2 != 0 || options.fps < 1 || options.fps > 120 ||
-      options.key_interval < 1)
-    throw MediaError(Failure::kUnsupported, "an encoder's size, rate or key interval out of range");
+      options.key_interval < 1 || options.max_b_frames < 0 || options.max_b_frames > 4 ||
+      (options.codec == Codec::kMjpeg && options.max_b_frames > 0))
+    throw MediaError(Failure::kUnsupported, "an encoder's size, rate, key interval or B-frames out of range");
   const AVCodec* encoder = avcodec_find_encoder_by_name(EncoderName(options.codec));
   if (encoder == nullptr)
     throw MediaError(Failure::kUnsupported, std::string("no encoder ") + EncoderName(options.codec),
@@ -54,25 +55,29 @@ StreamEncoder::StreamEncoder(const Options& options) : options_(options), codecs
   c.time_base = AVRational{1, options.fps};
   c.framerate = AVRational{options.fps, 1};
   c.gop_size = options.key_interval;
-  c.max_b_frames = 0;
+  c.max_b_frames = options.max_b_frames;
+  const bool b_frames = options.max_b_frames > 0;
+  // B-frames need the look-ahead that the low-latency tuning turns off.
+  const char* tune = b_frames ? "" : "zerolatency";
   c.thread_count = 1;
   if (options.bit_rate > 0) c.bit_rate = options.bit_rate;
   AVPixelFormat format = AV_PIX_FMT_YUV420P;
   switch (options.codec) {
     case Codec::kH264: {
       av_opt_set(c.priv_data, "preset", "ultrafast", 0);
-      av_opt_set(c.priv_data, "tune", "zerolatency", 0);
+      if (*tune != '\0') av_opt_set(c.priv_data, "tune", tune, 0);
       c.keyint_min = options.key_interval;
       std::string params = "scenecut=0:repeat-headers=1";
+      if (b_frames) params += ":bframes=" + std::to_string(options.max_b_frames) + ":open-gop=0";
       av_opt_set(c.priv_data, "x264-params", params.c_str(), 0);
       break;
     }
     case Codec::kH265: {
       av_opt_set(c.priv_data, "preset", "ultrafast", 0);
-      av_opt_set(c.priv_data, "tune", "zerolatency", 0);
+      if (*tune != '\0') av_opt_set(c.priv_data, "tune", tune, 0);
       std::string params =
           "log-level=error:scenecut=0:open-gop=0:repeat-headers=1:keyint=" + std::to_string(options.key_interval) +
-          ":min-keyint=" + std::to_string(options.key_interval);
+          ":min-keyint=" + std::to_string(options.key_interval) + ":bframes=" + std::to_string(options.max_b_frames);
       av_opt_set(c.priv_data, "x265-params", params.c_str(), 0);
       break;
     }
@@ -105,6 +110,14 @@ StreamEncoder::StreamEncoder(const Options& options) : options_(options), codecs
 StreamEncoder::~StreamEncoder() = default;
 
 Frame StreamEncoder::Encode(std::span<const std::uint8_t> rgb) {
+  if (options_.max_b_frames > 0) throw MediaError(Failure::kOther, "an encoder with B-frames gives frames by Put");
+  std::vector<Frame> out;
+  Put(rgb, out);
+  if (out.size() != 1) throw MediaError(Failure::kOther, "the encoder held a picture back");
+  return std::move(out.front());
+}
+
+void StreamEncoder::Put(std::span<const std::uint8_t> rgb, std::vector<Frame>& out) {
   auto size = static_cast<std::size_t>(options_.width) * static_cast<std::size_t>(options_.height) * 3;
   if (rgb.size() != size) throw MediaError(Failure::kOther, "a picture not of the encoder's size");
   AVFrame& picture = *codecs_->picture;
@@ -121,18 +134,33 @@ Frame StreamEncoder::Encode(std::span<const std::uint8_t> rgb) {
   picture.pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   picture.key_frame = key ? 1 : 0;
   ThrowIfFailed(avcodec_send_frame(codecs_->context.get(), &picture), "encoding a picture");
+  Take(out);
+}
+
+void StreamEncoder::Finish(std::vector<Frame>& out) {
+  int sent = avcodec_send_frame(codecs_->context.get(), nullptr);
+  if (sent != AVERROR_EOF) ThrowIfFailed(sent, "ending the encoding");
+  Take(out);
+}
+
+void StreamEncoder::Take(std::vector<Frame>& out) {
   AVPacket& packet = *codecs_->packet;
-  ThrowIfFailed(avcodec_receive_packet(codecs_->context.get(), &packet), "taking the coded picture");
-  Frame frame;
-  frame.bytes.assign(packet.data, packet.data + packet.size);
-  frame.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
-  frame.pts = packet.pts;
-  av_packet_unref(&packet);
-  if (frame.key && options_.codec != Codec::kMjpeg) {
-    auto sets = ParameterSetsOf(options_.codec, frame.bytes);
-    if (!sets.empty()) format_.parameter_sets = std::move(sets);
+  for (;;) {
+    int received = avcodec_receive_packet(codecs_->context.get(), &packet);
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
+    ThrowIfFailed(received, "taking the coded picture");
+    Frame frame;
+    frame.bytes.assign(packet.data, packet.data + packet.size);
+    frame.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    frame.pts = packet.pts;
+    frame.dts = packet.dts == AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    av_packet_unref(&packet);
+    if (frame.key && options_.codec != Codec::kMjpeg) {
+      auto sets = ParameterSetsOf(options_.codec, frame.bytes);
+      if (!sets.empty()) format_.parameter_sets = std::move(sets);
+    }
+    out.push_back(std::move(frame));
   }
-  return frame;
 }
 
 }  // namespace kd::media

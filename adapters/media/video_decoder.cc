@@ -1,5 +1,6 @@
 #include "adapters/media/video_decoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -75,6 +76,8 @@ VideoDecoder::VideoDecoder(const StreamFormat& format) : codec_(std::make_unique
 
 VideoDecoder::~VideoDecoder() = default;
 
+int VideoDecoder::ReorderDepth() const { return std::max(0, codec_->context->has_b_frames); }
+
 int VideoDecoder::Decode(const Frame& frame) { return Decode(frame.bytes, frame.key, frame.pts); }
 
 int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int64_t pts) {
@@ -84,15 +87,36 @@ int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int
   int made = av_new_packet(&packet, static_cast<int>(bytes.size()));
   if (made < 0) ThrowMediaError("allocating a packet", made);
   if (!bytes.empty()) std::memcpy(packet.data, bytes.data(), bytes.size());
-  packet.pts = pts;
+  packet.pts = pts == kNoTime ? AV_NOPTS_VALUE : pts;
   if (key) packet.flags |= AV_PKT_FLAG_KEY;
   int sent = avcodec_send_packet(codec_->context.get(), &packet);
   av_packet_unref(&packet);
   if (sent < 0) ThrowMediaError("decoding a frame", sent);
+  return Receive(INT_MAX);
+}
+
+void VideoDecoder::EndFrames() {
+  if (ended_) return;
+  ended_ = true;
+  int sent = avcodec_send_packet(codec_->context.get(), nullptr);
+  if (sent < 0 && sent != AVERROR_EOF) ThrowMediaError("ending the decoding", sent);
+}
+
+int VideoDecoder::Flush() {
+  EndFrames();
+  return Receive(INT_MAX);
+}
+
+bool VideoDecoder::FlushOne() {
+  EndFrames();
+  return Receive(1) == 1;
+}
+
+int VideoDecoder::Receive(int most) {
   int pictures = 0;
   // The last picture stays referenced for CopyPicture; a frame that completes none keeps the one before.
   FramePtr& next = codec_->spare;
-  for (;;) {
+  while (pictures < most) {
     int received = avcodec_receive_frame(codec_->context.get(), next.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
     if (received < 0) ThrowMediaError("decoding a frame", received);
@@ -105,6 +129,7 @@ int VideoDecoder::Decode(std::span<const std::uint8_t> bytes, bool key, std::int
     codec_->has_picture = true;
     width_ = codec_->picture->width;
     height_ = codec_->picture->height;
+    picture_time_ = codec_->picture->pts == AV_NOPTS_VALUE ? kNoTime : codec_->picture->pts;
     ++pictures;
   }
   return pictures;

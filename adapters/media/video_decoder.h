@@ -14,8 +14,9 @@ class GBBitmap;
 
 namespace kd::media {
 
-// One libavcodec decoder for one stream, one thread: frames in, pictures out (no delay: no B-frames are
-// expected, and the decoder is told to output at once).
+// One libavcodec decoder for one stream, one thread: frames in, pictures out, told to output at once. A stream
+// with B-frames (frames in decoding order) gives its pictures in presentation order all the same, each as soon
+// as the frames it waits for came: ReorderDepth frames late.
 class VideoDecoder {
  public:
   // Pictures larger than this either way are refused: a hostile stream's size never becomes an allocation.
@@ -32,9 +33,20 @@ class VideoDecoder {
   int Decode(const Frame& frame);
   // The same for bytes held elsewhere (a pooled buffer): copied once, into the library's packet.
   int Decode(std::span<const std::uint8_t> bytes, bool key, std::int64_t pts);
+  // The pictures the decoder still holds for frames given (a stream with B-frames holds up to ReorderDepth),
+  // the last of them kept as the picture; no frame may follow.
+  int Flush();
+  // The same one picture at a time (each the picture in turn, for a caller that keeps every one): false when
+  // none is left. No frame may follow.
+  bool FlushOne();
   // The size of the last picture, 0 before one.
   int Width() const { return width_; }
   int Height() const { return height_; }
+  // The time given with the frame whose picture is the last one (kNoTime where none was given or before one).
+  std::int64_t PictureTime() const { return picture_time_; }
+  // How many frames the stream's pictures may come after their own frame in decoding order (B-frames), as its
+  // parameter sets say or as its frames showed so far; 0 for a stream without B-frames.
+  int ReorderDepth() const;
   // The last picture scaled to the target's own size, as 24-bit BGR rows (the system's bitmaps, whichever way
   // up); a target of another depth is made 24-bit first. A target of exactly a half, quarter or eighth of a
   // 4:2:0 picture each side gets the mean of each block; any other size libswscale's fast bilinear scaling. Throws
@@ -46,6 +58,10 @@ class VideoDecoder {
   bool Take(int width, int height, std::vector<std::uint8_t>& bgr);
 
  private:
+  // Takes the pictures the decoder has ready, at most `most`; the last one taken stays.
+  int Receive(int most);
+  // Sends the end of the frames once.
+  void EndFrames();
   // Scales the last picture to width x height BGR rows starting at `top`, `step` bytes apart.
   void Scale(int width, int height, int flags, std::uint8_t* top, std::ptrdiff_t step);
   // The same for a 4:2:0 picture reduced exactly 2, 4 or 8 times each side; false (nothing written) for any
@@ -56,6 +72,8 @@ class VideoDecoder {
   std::unique_ptr<Codec> codec_;
   int width_ = 0;
   int height_ = 0;
+  std::int64_t picture_time_ = kNoTime;
+  bool ended_ = false;
 };
 
 }  // namespace kd::media

@@ -19,7 +19,7 @@ int Usage() {
                "  CAMERA = ADDRESS=MODEL[/FIRMWARE][,mini][,autoiris][,mac=XX-XX-XX-XX-XX-XX]\n"
                "  or a standard camera (RTSP, port 554 + the port offset unless given):\n"
                "  rtsp:ADDRESS[:PORT]=h264|h265|mjpeg[,WxH][,fps=N][,key=N][,sub=WxH|none][,user=U][,password=P]\n"
-               "       [,auth=none|basic|digest][,sessions=N]\n"
+               "       [,auth=none|basic|digest][,sessions=N][,bframes=N]\n"
                "  --resends N: how often a camera sends an unacknowledged block again before it gives up (1)\n"
                "  for example: camsim 127.0.1.1=430/61705 127.0.1.2=860,mini\n");
   return 2;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "adapters/media/media_error.h"
 #include "adapters/media/rtsp_session.h"
@@ -272,6 +274,49 @@ TEST(StandardCamera, TimestampsJumpForwardAndBack) {
   EXPECT_LT(largest_step(20), -3000 * 90000);
 }
 
+class BFrameCameras : public testing::TestWithParam<Stream> {};
+
+// A main-profile camera: libavformat's client gets the frames in decoding order, each stamped with its
+// presentation time (RTP), so times go back by a frame interval or two at each B-frame and every frame decodes.
+TEST_P(BFrameCameras, SendFramesInDecodingOrderStampedWithTheirPresentationTimes) {
+  StandardCameraConfig config = SmallCamera(GetParam().codec);
+  config.b_frames = 2;
+  StandardCamera camera(config, 1, 0);
+  camera.Start();
+  RtspSession session(Session(camera, "main", GetParam().udp));
+  media::VideoDecoder decoder(session.Format());
+  std::vector<std::int64_t> times;
+  std::vector<std::int64_t> shown;
+  int keys = 0;
+  for (int i = 0; i < 60; ++i) {
+    media::Frame frame = session.Read();
+    keys += frame.key ? 1 : 0;
+    if (frame.pts != media::kNoTime) times.push_back(frame.pts);
+    if (decoder.Decode(frame) > 0) shown.push_back(decoder.PictureTime());
+  }
+  EXPECT_GE(keys, 5);
+  int back = 0;
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    const std::int64_t step = times[i] - times[i - 1];
+    if (step < 0) {
+      ++back;
+      EXPECT_GE(step, -3 * 90000 / 25) << "a B-frame comes at most a few frames after its time";
+    }
+  }
+  EXPECT_GE(back, 10);
+  EXPECT_GE(shown.size(), 55u);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "pictures come out in presentation order";
+  std::sort(times.begin(), times.end());
+  EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end()) << "every frame has a time of its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(MainProfile, BFrameCameras,
+                         testing::Values(Stream{Codec::kH264, false}, Stream{Codec::kH264, true},
+                                         Stream{Codec::kH265, false}),
+                         [](const auto& info) {
+                           return std::string(media::CodecName(info.param.codec)) + (info.param.udp ? "Udp" : "Tcp");
+                         });
+
 TEST(StandardCamera, AccessUnitsSplitIntoSmallWritesArriveWhole) {
   StandardCamera camera(SmallCamera(), 1, 0);
   camera.Start();
@@ -348,9 +393,14 @@ TEST(StandardCameraConfig, ReadsTheCommandLinesForm) {
   EXPECT_EQ(config->sub_width, 0);
   EXPECT_EQ(config->user, "u");
   EXPECT_EQ(config->password, "p");
+  EXPECT_EQ(config->b_frames, 0);
+  auto b_frames = ParseStandardCameraConfig("rtsp:127.0.0.5=h264,bframes=3");
+  ASSERT_TRUE(b_frames);
+  EXPECT_EQ(b_frames->b_frames, 3);
   for (const char* bad :
        {"rtsp:127.0.0.1=vp9", "rtsp:host=h264", "rtsp:127.0.0.1=h264,641x480", "rtsp:127.0.0.1:70000=h264",
-        "rtsp:127.0.0.1=h264,fps=0", "rtsp:127.0.0.1=h264,colour=1", "127.0.1.1=430"})
+        "rtsp:127.0.0.1=h264,fps=0", "rtsp:127.0.0.1=h264,colour=1", "127.0.1.1=430", "rtsp:127.0.0.1=h264,bframes=5",
+        "rtsp:127.0.0.1=h264,bframes=-1", "rtsp:127.0.0.1=mjpeg,bframes=1"})
     EXPECT_FALSE(ParseStandardCameraConfig(bad)) << bad;
 }
 

@@ -276,6 +276,8 @@ bool StandardLoader::Push(StandardStream::Frame&& frame, bool substream, std::ui
   info.coded.stretch = std::move(frame.stretch);
   info.coded.key = frame.key;
   info.coded.substream = substream;
+  info.coded.presentationMs =
+      static_cast<std::uint16_t>(std::clamp<std::int64_t>(frame.presentation.count(), 0, 0xFFFF));
   if (!substream && Switch(cmSAVE_ENABLED)) info.flags |= kFrameForRecording;
   // A photo is the main stream's: the decoders give it the picture of this frame (or of the next one that
   // decodes); an MJPEG frame is a picture already and is printed as a maker's camera's is.

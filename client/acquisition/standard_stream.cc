@@ -169,9 +169,11 @@ bool StandardStream::StretchFor(const media::Frame& frame) {
     media::StreamFormat format = format_;
     format.parameter_sets = sets;
     media::VideoDecoder decoder(format);
-    decoder.Decode(frame);
+    // A stream with B-frames holds its key frame's picture back until later frames come: let it go.
+    if (decoder.Decode(frame) == 0) decoder.Flush();
     width = decoder.Width();
     height = decoder.Height();
+    anchor_.DeclareReorderDepth(decoder.ReorderDepth());
   } catch (const media::MediaError& error) {
     SayOnce(undecodableSaid_, std::string("a key frame that does not decode: ") + error.what());
     return false;
@@ -255,6 +257,7 @@ void StandardStream::Take(media::Frame& frame) {
   out.stretch = jpeg ? nullptr : stretch_;
   out.key = key;
   out.time = placed.time;
+  out.presentation = placed.presentation;
   const bool taken = sink_(std::move(out));
   // A sink that copied the bytes left them: their block serves the next read.
   if (frame.bytes.empty()) frame.bytes.swap(out.bytes);

@@ -39,15 +39,18 @@ struct StandardLimits {
 // frame on its owner's thread, closed and opened again with backoff (1, 2, 4 … 30 s) when it fails; frames
 // before a session's first key frame dropped; each H.264 or H.265 frame given the stretch it belongs to (one
 // object for all frames of a stretch, a new one at each session and when the parameter sets or the picture
-// size change); times from the stream's clock (StreamTimeAnchor). Each fault is said once, with the camera's
-// number and printable address, through `say`; its end is said with the gap's length.
+// size change); times from the stream's clock (StreamTimeAnchor): a camera with B-frames sends its frames in
+// decoding order, handed on so, each with its decoding time and its presentation time after it. Each fault is said
+// once, with the camera's number and printable address, through `say`; its end is said with the gap's length.
 class StandardStream {
  public:
   struct Frame {
     std::vector<std::uint8_t> bytes;
     std::shared_ptr<const StreamStretch> stretch;  // none for MJPEG
     bool key = false;
-    Clock::WallTime time;
+    Clock::WallTime time;  // its decoding time: they move on in the order frames come
+    // Its presentation time this long after `time`: a frame that B-frames follow and precede (0 without them).
+    std::chrono::milliseconds presentation{0};
   };
   // Takes the frame on, or refuses it (false: the frames after it are dropped up to the next key frame, so
   // that what is handed on still decodes).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "adapters/media/media_types.h"
 
@@ -23,10 +24,32 @@ void StreamTimeAnchor::Anchor(std::int64_t pts, WallTime arrival) {
   anchored_ = true;
   anchorPts_ = pts;
   anchorTime_ = arrival;
+  highPts_ = pts;
+  recent_.clear();
+  recent_.push_back(pts);
+}
+
+void StreamTimeAnchor::DeclareReorderDepth(int depth) { depth_ = std::clamp(std::max(depth_, depth), 0, kMaxDepth); }
+
+std::int64_t StreamTimeAnchor::DecodingPts(std::int64_t pts) {
+  const auto later = std::count_if(recent_.begin(), recent_.end(), [pts](std::int64_t t) { return t > pts; });
+  DeclareReorderDepth(static_cast<int>(later));
+  recent_.push_back(pts);
+  if (recent_.size() > static_cast<std::size_t>(kMaxDepth) + 1) recent_.pop_front();
+  highPts_ = std::max(highPts_, pts);
+  // What a decoder reordering D frames would have given out by now: the (D+1)-th highest time. A frame that no
+  // more than D frames came before with later times is among those, so this is never after its own time.
+  std::int64_t window[kMaxDepth + 1];
+  const auto count = static_cast<std::ptrdiff_t>(recent_.size());
+  std::copy(recent_.begin(), recent_.end(), window);
+  const std::ptrdiff_t nth = std::min<std::ptrdiff_t>(depth_, count - 1);
+  std::nth_element(window, window + nth, window + count, std::greater<>());
+  return std::max(window[nth], highPts_ - kMaxReorder.count() * kRtpTicksPerMs);
 }
 
 StreamTimeAnchor::Placed StreamTimeAnchor::Place(std::int64_t pts, WallTime arrival) {
   Placed placed;
+  WallTime shown = arrival;  // its presentation time
   if (pts == media::kNoTime) {
     placed.time = arrival;
   } else if (!anchored_) {
@@ -34,14 +57,16 @@ StreamTimeAnchor::Placed StreamTimeAnchor::Place(std::int64_t pts, WallTime arri
     placed.time = arrival;
   } else {
     // Differences only: a stream's clock may start anywhere and wrap in libavformat's own 64-bit unwrapping.
-    const auto since = std::chrono::milliseconds((pts - anchorPts_) / kRtpTicksPerMs);
-    WallTime time = anchorTime_ + since;
-    const auto off = std::chrono::duration_cast<std::chrono::milliseconds>(time - arrival);
-    if (pts < lastPts_) {
-      placed.reanchored = "went back " + SecondsText(std::chrono::milliseconds((lastPts_ - pts) / kRtpTicksPerMs));
-    } else if (std::chrono::abs(off) > kMaxDrift) {
+    const auto since = [this](std::int64_t t) {
+      return anchorTime_ + std::chrono::milliseconds((t - anchorPts_) / kRtpTicksPerMs);
+    };
+    const bool reordered = pts < highPts_ && highPts_ - pts <= kMaxReorder.count() * kRtpTicksPerMs;
+    const auto off = std::chrono::duration_cast<std::chrono::milliseconds>(since(pts) - arrival);
+    if (pts < highPts_ && !reordered) {
+      placed.reanchored = "went back " + SecondsText(std::chrono::milliseconds((highPts_ - pts) / kRtpTicksPerMs));
+    } else if (!reordered && std::chrono::abs(off) > kMaxDrift) {
       // A step far from the arrivals' own is a jump; a slow slide a drift.
-      const auto stream_step = std::chrono::milliseconds((pts - lastPts_) / kRtpTicksPerMs);
+      const auto stream_step = std::chrono::milliseconds((pts - highPts_) / kRtpTicksPerMs);
       const auto arrival_step = std::chrono::duration_cast<std::chrono::milliseconds>(arrival - lastArrival_);
       placed.reanchored =
           std::chrono::abs(stream_step - arrival_step) > kMaxDrift
@@ -50,14 +75,17 @@ StreamTimeAnchor::Placed StreamTimeAnchor::Place(std::int64_t pts, WallTime arri
     }
     if (!placed.reanchored.empty()) {
       Anchor(pts, arrival);
-      time = arrival;
+      placed.time = arrival;
+    } else {
+      shown = since(pts);
+      placed.time = since(DecodingPts(pts));
     }
-    placed.time = time;
   }
-  if (pts != media::kNoTime) lastPts_ = pts;
   lastArrival_ = arrival;
   if (lastOut_) placed.time = std::max(placed.time, *lastOut_ + kMinStep);
   lastOut_ = placed.time;
+  placed.presentation = std::max(std::chrono::milliseconds(0),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(shown - placed.time));
   return placed;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -12,15 +13,29 @@ namespace kd {
 // or jump is anchored again at that frame. Times handed out always move on, across anchors and sessions: each
 // at least kMinStep past the one before, so that no time-ordered queue can put a frame before the one it
 // follows (a session's first frame often comes without a time, and the next one within the same millisecond).
+//
+// A camera with B-frames sends its frames in decoding order, each stamped with its presentation time: times go
+// back by a few frame intervals at each B-frame. A time below the highest one since the anchor by at most
+// kMaxReorder is such a reorder, no clock going back. Each frame's time handed out is then its decoding time,
+// which moves on as the frames come: the (D+1)-th highest presentation time among the last frames, where D is the
+// stream's reorder depth (as its parameter sets say, or the most frames a time has come after one it precedes),
+// as a decoder's output would give them; its presentation time is `presentation` after it.
 class StreamTimeAnchor {
  public:
   using WallTime = std::chrono::system_clock::time_point;
   static constexpr std::chrono::milliseconds kMaxDrift{1000};
   // Two, so that no rounding to whole milliseconds makes two times one.
   static constexpr std::chrono::milliseconds kMinStep{2};
+  // A time this far below the highest one at most is a frame reordered (B-frames), not a clock going back.
+  static constexpr std::chrono::milliseconds kMaxReorder{1000};
+  // The deepest reorder followed (H.264's and H.265's own bound on a stream's reorder depth).
+  static constexpr int kMaxDepth = 16;
 
   struct Placed {
     WallTime time;
+    // Its presentation time this long after `time` (0 up to kMaxReorder): a frame that B-frames follow in
+    // decoding order and precede in presentation.
+    std::chrono::milliseconds presentation{0};
     // Empty, or why the camera was anchored again ("went back 3.6 s", "jumped 3600.0 s ahead", "drifted
     // 1.2 s"): said by the caller once for each anchoring.
     std::string reanchored;
@@ -28,16 +43,26 @@ class StreamTimeAnchor {
 
   // `pts` on the 90 kHz clock (or media::kNoTime: the arrival is taken), `arrival` the machine's clock.
   Placed Place(std::int64_t pts, WallTime arrival);
-  // A new session: its first frame anchors without a word.
-  void NewSession() { anchored_ = false; }
+  // A new session: its first frame anchors without a word, and its reorder depth is learnt anew.
+  void NewSession() {
+    anchored_ = false;
+    depth_ = 0;
+  }
+  // The reorder depth the stream's parameter sets declare (0 to kMaxDepth); a deeper one its frames show is kept.
+  void DeclareReorderDepth(int depth);
+  int ReorderDepth() const { return depth_; }
 
  private:
   void Anchor(std::int64_t pts, WallTime arrival);
+  // Takes a presentation time since the anchor on and gives the frame's decoding time on the stream's clock.
+  std::int64_t DecodingPts(std::int64_t pts);
 
   bool anchored_ = false;
   std::int64_t anchorPts_ = 0;
   WallTime anchorTime_{};
-  std::int64_t lastPts_ = 0;
+  std::int64_t highPts_ = 0;         // the highest time since the anchor
+  std::deque<std::int64_t> recent_;  // the last kMaxDepth + 1 times since the anchor, as they came
+  int depth_ = 0;
   WallTime lastArrival_{};
   std::optional<WallTime> lastOut_;  // the latest time handed out; the next is at least kMinStep past it
 };

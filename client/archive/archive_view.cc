@@ -312,9 +312,11 @@ bool ArchiveView::OpenMinute() {
       return false;
     }
     streamOpen = true;
-    // Its frames are in time order in the file, and each decodes after those before it.
+    // Its frames are in decoding order in the file, each after those it decodes from; they are shown in
+    // presentation order, which is the same but for a camera with B-frames (each record's delay).
     order.resize(static_cast<std::size_t>(streamMinute.Count()));
     std::iota(order.begin(), order.end(), 0u);
+    SortByPresentation(0);
     return true;
   }
   errno = 0;
@@ -391,8 +393,12 @@ bool ArchiveView::ReadGrownStream(int at) {
     pictures.Forget();
     return false;
   }
+  // The frames described since are shown after those already there (a B-frame among them that precedes the
+  // last one shown in presentation comes just after it): the frame shown keeps its place.
+  const std::size_t before = order.size();
   order.resize(records.size());
-  std::iota(order.begin(), order.end(), 0u);
+  std::iota(order.begin() + static_cast<std::ptrdiff_t>(before), order.end(), static_cast<unsigned>(before));
+  SortByPresentation(before);
   return true;
 }
 
@@ -444,8 +450,9 @@ bool ArchiveView::TakeAsDelivered() {
   lastDrive = drive;
   lastMinute = current;
   // A standard camera's frame past the minute's end keeps its minute here; its time is its own, in the next.
-  currentSecond = static_cast<int>(record.ms / 1000);
-  currentMillisecond = static_cast<int>(record.ms % 1000);
+  const std::uint32_t shown = ShownMs(record);
+  currentSecond = static_cast<int>(shown / 1000);
+  currentMillisecond = static_cast<int>(shown % 1000);
   return true;
 }
 
@@ -457,7 +464,13 @@ void ArchiveView::DeliverPicture() {
     LetGoIfGone(errno);
     return;
   }
-  OnCurrentPicture(record, *picture, DateTime(TmToDateTimeMinute(current).Value() + record.ms / 86'400'000.0));
+  OnCurrentPicture(record, *picture, DateTime(TmToDateTimeMinute(current).Value() + ShownMs(record) / 86'400'000.0));
+}
+
+void ArchiveView::SortByPresentation(std::size_t from) {
+  const auto& records = streamMinute.Records();
+  std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(from), order.end(),
+                   [&records](unsigned a, unsigned b) { return ShownMs(records[a]) < ShownMs(records[b]); });
 }
 
 const FileDescriptorRead::Record& ArchiveView::RecordAt(int at) const {
@@ -467,7 +480,7 @@ const FileDescriptorRead::Record& ArchiveView::RecordAt(int at) const {
 
 int ArchiveView::LastAtOrBefore(std::uint32_t ms) const {
   int found = -1;
-  for (int at = 0; at < MinuteCount() && RecordAt(at).ms <= ms; ++at) found = at;
+  for (int at = 0; at < MinuteCount() && ShownMs(RecordAt(at)) <= ms; ++at) found = at;
   return found;
 }
 

@@ -156,6 +156,10 @@ class ArchiveView {
   // The open minute's last frame (in time order) at or before `ms` of it, or -1.
   int LastAtOrBefore(std::uint32_t ms) const;
   const FileDescriptorRead::Record& RecordAt(int at) const;
+  // When a frame is shown within its minute: its time, and for a camera with B-frames its delay after it.
+  static std::uint32_t ShownMs(const FileDescriptorRead::Record& record) { return record.ms + record.presentation; }
+  // The open standard camera's minute: its frames from `from` on in the order they are shown.
+  void SortByPresentation(std::size_t from);
   // Closes the minute and says so where `error` says the drive may be gone; false for any other error.
   bool LetGoIfGone(int error);
 

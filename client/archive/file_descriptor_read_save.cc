@@ -637,9 +637,13 @@ void FileDescriptorReadSave::AddRecord(const LoaderInfo& frame, std::uint32_t pa
   Record record;
   std::int64_t ms = MsOf(frame);
   if (form_ == Form::kStream) {
-    // Times never go back within a minute: a frame stamped before the last one gets its time.
+    // Times never go back within a minute: a frame stamped before the last one gets its time. Its picture is
+    // still shown when it was to be (a B-frames' camera: decoding time plus delay), as far as the delay reaches.
+    const std::int64_t shown = ms + frame.coded.presentationMs;
     if (!records_.empty()) ms = std::max<std::int64_t>(ms, records_.back().ms);
     ms = std::clamp<std::int64_t>(ms, 0, StreamDescriptor::kMaxMs);
+    record.presentation = static_cast<std::uint16_t>(
+        std::clamp<std::int64_t>(shown - ms, 0, std::int64_t{StreamDescriptor::kMaxPresentationMs}));
     if (frame.coded.key) record.flags |= StreamDescriptor::kKeyFlag;
     if (frame.coded.stretch != last_stretch_) {
       StreamStretch stretch = *frame.coded.stretch;

@@ -49,6 +49,7 @@ void StreamPictures::Forget() {
   kept_.clear();
   keptBytes_ = 0;
   next_ = 0;
+  drained_ = false;
 }
 
 const StreamPicture* StreamPictures::At(StreamMinuteRead& minute, std::size_t index) {
@@ -62,7 +63,7 @@ const StreamPicture* StreamPictures::At(StreamMinuteRead& minute, std::size_t in
   const std::size_t stretch = minute.Descriptor().StretchOf(index);
   // Decoding on from where the decoder stands reaches it when that lies in its group (or the one before, in the
   // same stretch): the decoder's pictures so far are those of the frames before.
-  const bool goes_on = decoder_ && stretch == stretch_ && next_ <= index && next_ >= key;
+  const bool goes_on = decoder_ && !drained_ && stretch == stretch_ && next_ <= index && next_ >= key;
   if (!goes_on) {
     Forget();
     try {
@@ -84,30 +85,45 @@ const StreamPicture* StreamPictures::At(StreamMinuteRead& minute, std::size_t in
 
 bool StreamPictures::DecodeUpTo(StreamMinuteRead& minute, std::size_t index) {
   const auto& records = minute.Records();
-  for (; next_ <= index; ++next_) {
-    media::Frame frame;
-    frame.bytes = minute.Read(static_cast<unsigned>(next_));
-    if (frame.bytes.empty()) return false;
-    frame.key = IsPicturesKeyRecord(records[next_]);
-    frame.pts = static_cast<std::int64_t>(next_);
-    try {
-      if (!decoder_->Decode(frame)) continue;
-      KeptPicture kept{next_, {}};
-      kept.picture.width = std::max(1, decoder_->Width() / scale_);
-      kept.picture.height = std::max(1, decoder_->Height() / scale_);
-      decoder_->Take(kept.picture.width, kept.picture.height, kept.picture.bgr);
-      keptBytes_ += kept.picture.bgr.size();
-      kept_.push_back(std::move(kept));
-    } catch (const media::MediaError&) {
-      return false;
-    }
+  const auto kept_here = [this](std::size_t wanted) {
+    return std::any_of(kept_.begin(), kept_.end(), [wanted](const KeptPicture& k) { return k.index == wanted; });
+  };
+  // Each picture is kept under the record it came from (its frame's time is the record's index): a camera with
+  // B-frames gives a frame's picture only after the frames it precedes in presentation, decoded after it.
+  const auto keep = [this] {
+    KeptPicture kept{static_cast<std::size_t>(decoder_->PictureTime()), {}};
+    kept.picture.width = std::max(1, decoder_->Width() / scale_);
+    kept.picture.height = std::max(1, decoder_->Height() / scale_);
+    decoder_->Take(kept.picture.width, kept.picture.height, kept.picture.bgr);
+    keptBytes_ += kept.picture.bgr.size();
+    kept_.push_back(std::move(kept));
     // The newest stays whatever its size.
     while (kept_.size() > 1 && (kept_.size() > kMaxPictures || keptBytes_ > kMaxBytes)) {
       keptBytes_ -= kept_.front().picture.bgr.size();
       kept_.pop_front();
     }
+  };
+  const std::size_t stretch_end = stretch_ + 1 < minute.Descriptor().stretches.size()
+                                      ? minute.Descriptor().stretches[stretch_ + 1].first_record
+                                      : records.size();
+  try {
+    for (; (next_ <= index || !kept_here(index)) && next_ < stretch_end; ++next_) {
+      media::Frame frame;
+      frame.bytes = minute.Read(static_cast<unsigned>(next_));
+      if (frame.bytes.empty()) return false;
+      frame.key = IsPicturesKeyRecord(records[next_]);
+      frame.pts = static_cast<std::int64_t>(next_);
+      if (decoder_->Decode(frame) > 0) keep();
+    }
+    // The stretch's last frames: the pictures the decoder still holds. It takes no frame after that.
+    if (!kept_here(index) && next_ >= stretch_end) {
+      while (!kept_here(index) && decoder_->FlushOne()) keep();
+      drained_ = true;
+    }
+  } catch (const media::MediaError&) {
+    return false;
   }
-  return true;
+  return kept_here(index);
 }
 
 StreamDecodeSlots& StreamDecodeSlots::ForServers() {

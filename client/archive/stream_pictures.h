@@ -32,7 +32,9 @@ struct StreamPicture {
 // The decoded pictures of one player over a standard camera's minute: a frame is decoded from the key frame at or
 // before it, and the pictures decoded last are kept (bounded in bytes and count), so that a step either way, a play
 // forward and a play backward through a group of pictures decode each frame once while it fits. A step back before
-// what is kept decodes the group again from its key frame. One thread.
+// what is kept decodes the group again from its key frame. A camera with B-frames gives a frame's picture only
+// once the frames after it in the file (those it precedes in presentation) are decoded: each picture is kept
+// under its own record all the same. One thread.
 class StreamPictures {
  public:
   static constexpr std::size_t kMaxBytes = std::size_t{32} << 20;
@@ -64,6 +66,7 @@ class StreamPictures {
   std::unique_ptr<media::VideoDecoder> decoder_;
   std::size_t stretch_ = 0;
   std::size_t next_ = 0;  // the record the decoder takes next
+  bool drained_ = false;  // the decoder gave what it held at its stretch's end and takes no more frames
   std::deque<KeptPicture> kept_;
   std::size_t keptBytes_ = 0;
   int scale_ = 1;

@@ -82,6 +82,9 @@ struct CodedFrame {
   std::shared_ptr<const StreamStretch> stretch;
   bool key = false;
   bool substream = false;
+  // A camera with B-frames sends frames in decoding order: the frame's time is its decoding time and its
+  // picture is shown this many ms after it (0 without B-frames; at most about a second).
+  std::uint16_t presentationMs = 0;
 };
 
 // The frame as fetched: its JPEG bytes, or a standard camera's access unit. A copy made by construction

@@ -256,22 +256,27 @@ Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction dire
       Minute& open = *held;
       if (in_before || OpenMinute(stores, camera, minute, open)) {
         const auto& records = open.Records();
+        // A frame is shown at its time and, for a camera with B-frames, its delay after it: in that order.
+        const auto shown = [&](unsigned index) { return minute + records[index].ms + records[index].presentation; };
+        std::vector<unsigned> order = open.order;
+        if (open.coded)
+          std::stable_sort(order.begin(), order.end(), [&](unsigned a, unsigned b) { return shown(a) < shown(b); });
         // Every minute's frames are held to `t`: a frame past its minute's end may lie on either side of it.
         const auto pick = [&](unsigned index) {
-          const std::int64_t at = minute + records[index].ms;
+          const std::int64_t at = shown(index);
           if (direction == Direction::kAt) return at >= t;
           return forward ? at > t : at < t;
         };
         std::optional<unsigned> chosen;
         if (forward) {
-          for (const unsigned index : open.order) {
+          for (const unsigned index : order) {
             if (pick(index)) {
               chosen = index;
               break;
             }
           }
         } else {
-          for (auto it = open.order.rbegin(); it != open.order.rend(); ++it) {
+          for (auto it = order.rbegin(); it != order.rend(); ++it) {
             if (pick(*it)) {
               chosen = *it;
               break;
@@ -282,7 +287,7 @@ Found FindFrame(const Stores& stores, int camera, std::int64_t t, Direction dire
           const Found::Kind kind = WebStreamPicture(open, *chosen, decode_slots, result.jpeg);
           if (kind != Found::Kind::kNone) {
             result.kind = kind;
-            result.millis = minute + records[*chosen].ms;
+            result.millis = shown(*chosen);
             return result;
           }
         } else if (chosen && ReadFrame(open, *chosen, result.jpeg)) {
@@ -391,7 +396,7 @@ Found::Kind ForEachCodedFrame(const Stores& stores, int camera, std::int64_t fro
       wait_for_key = false;
       any = true;
       last = at;
-      const CodedFrame frame{at, key, bytes, &descriptor.stretches[descriptor.StretchOf(index)]};
+      const CodedFrame frame{at, key, bytes, &descriptor.stretches[descriptor.StretchOf(index)], record.presentation};
       if (!each(frame)) return Found::Kind::kFrame;
     }
   }

@@ -67,6 +67,7 @@ struct CodedFrame {
   bool key = false;
   std::span<const std::uint8_t> bytes;  // Annex B, as the camera sent it
   const StreamStretch* stretch = nullptr;
+  std::uint16_t presentation = 0;  // a camera with B-frames: shown this many ms after `millis`, its decoding time
 };
 // A standard camera's frames from the key frame at or before `from` (where there is none, the first key frame
 // after it) to the last before `to`, in time order, a minute read at a time as it is reached; false from `each`

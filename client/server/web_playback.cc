@@ -29,7 +29,7 @@ bool WebPlayback::Add(const web_archive::CodedFrame& frame) {
     mp4_ = std::make_unique<media::FragmentedMp4>(MediaFormatOf(*stretch_), sequence);
     if (!sink_(mp4_->InitSegment())) return false;
   }
-  group_.push_back({frame.millis, frame.key, {frame.bytes.begin(), frame.bytes.end()}});
+  group_.push_back({frame.millis, frame.key, {frame.bytes.begin(), frame.bytes.end()}, frame.presentation});
   groupBytes_ += frame.bytes.size();
   return true;
 }
@@ -39,7 +39,7 @@ bool WebPlayback::Finish() { return group_.empty() || Flush(std::nullopt); }
 bool WebPlayback::Flush(std::optional<std::int64_t> next_millis) {
   std::vector<media::FragmentedMp4::Sample> samples;
   samples.reserve(group_.size());
-  for (const Held& held : group_) samples.push_back({held.bytes, held.key, held.millis});
+  for (const Held& held : group_) samples.push_back({held.bytes, held.key, held.millis, held.presentation});
   if (group_.size() > 1)
     lastInterval_ = std::max<std::int64_t>(1, group_.back().millis - group_[group_.size() - 2].millis);
   const std::int64_t last = group_.back().millis;

@@ -51,6 +51,7 @@ class WebPlayback {
     std::int64_t millis;
     bool key;
     std::vector<std::uint8_t> bytes;
+    std::uint16_t presentation;
   };
   bool Flush(std::optional<std::int64_t> next_millis);
 

@@ -2,6 +2,8 @@
 // recorder keeps them, the clip read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,40 @@ TEST_P(Mp4ClipTest, ANewStretchEndsTheClipBeforeIt) {
   EXPECT_NE(window_.LastStatus().suffix.find("the camera's stream changed at 2007-12-05 10:09:02.000"),
             std::string::npos)
       << window_.LastStatus().suffix;
+}
+
+// A camera with B-frames: its minute holds the frames in decoding order at their decoding times, each with its
+// presentation delay. The clip holds every frame of the range, plays them in presentation order a frame apart
+// from the first key frame's presentation, and lasts as long as the range's frames.
+TEST_P(Mp4ClipTest, ABFramesMinuteGivesAClipInPresentationOrderWithEveryFrame) {
+  constexpr int kReorderedFrames = 70;
+  const media::testing::EncodedStream reordered =
+      media::testing::EncodeStream(GetParam(), kReorderedFrames, kMp4ClipKeyInterval * 2, 96, 64, 2);
+  ASSERT_EQ(reordered.frames.size(), static_cast<std::size_t>(kReorderedFrames));
+  const std::int64_t first_dts = reordered.frames.front().dts;
+  std::vector<::kd::testing::StreamTestFrame> frames;
+  for (const media::Frame& frame : reordered.frames) {
+    frames.push_back({static_cast<std::uint32_t>(1000 + (frame.dts - first_dts) * kMp4ClipFrameMs), frame.key,
+                      frame.bytes, static_cast<std::uint16_t>((frame.pts - frame.dts) * kMp4ClipFrameMs)});
+  }
+  ::kd::testing::WriteStreamMinute(root_, 1, MinuteAt(20), {StretchOf(reordered.format, 0)}, frames);
+  exporter_->Run(Choices(At(20, 0), At(20, 59)));
+  ASSERT_EQ(window_.forms.back(), ClipForm::kMp4);
+  const media::testing::Mp4Probe probe = media::testing::ProbeMp4(window_.output.value());
+  EXPECT_EQ(probe.errors, "");
+  EXPECT_EQ(probe.frames, kReorderedFrames) << "every frame decodes";
+  ASSERT_EQ(probe.packets.size(), static_cast<std::size_t>(kReorderedFrames));
+  std::vector<double> shown;
+  for (const auto& packet : probe.packets) shown.push_back(packet.time);
+  EXPECT_FALSE(std::is_sorted(shown.begin(), shown.end())) << "packets in decoding order";
+  std::sort(shown.begin(), shown.end());
+  for (std::size_t p = 0; p < shown.size(); ++p) EXPECT_NEAR(shown[p], p * kMp4ClipFrameMs / 1000.0, 1e-6) << p;
+  EXPECT_NEAR(probe.duration, kReorderedFrames * kMp4ClipFrameMs / 1000.0, 1e-6);
+  // The first frame is shown its delay after its decoding time, 10:20:01.000.
+  const int first_shown = 1000 + static_cast<int>(frames.front().presentation);
+  char first_time[32];
+  std::snprintf(first_time, sizeof first_time, "2007-12-05 10:20:%02d.%03d", first_shown / 1000, first_shown % 1000);
+  EXPECT_EQ(probe.comment, std::string("first frame ") + first_time);
 }
 
 TEST_P(Mp4ClipTest, AJpegCamerasRangeStaysAnAviAndAStreamRangeWithoutFramesWritesNothing) {

@@ -37,6 +37,9 @@ class FileDescriptorRead {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
     std::uint8_t flags = 0;
+    // A standard camera's frame that B-frames follow: its picture is shown this many ms after `ms`, its
+    // decoding time (streamdesc.dat's second form). Always 0 in descriptor2.dat, which has no room for it.
+    std::uint16_t presentation = 0;
 
     friend bool operator==(const Record&, const Record&) = default;
   };

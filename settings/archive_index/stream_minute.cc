@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,7 +59,10 @@ bool StreamDescriptor::Parse(std::span<const std::uint8_t> bytes, StreamDescript
   if (!fields.Has(kHeaderSize)) return false;
   const auto mark = fields.TakeBytes(kMark.size());
   if (!std::equal(mark.begin(), mark.end(), kMark.begin())) return false;
-  if (fields.Take(1) != kVersion || fields.Take(1) != 0) return false;
+  const std::uint32_t version = fields.Take(1);
+  if ((version != kVersion && version != kReorderedVersion) || fields.Take(1) != 0) return false;
+  const bool reordered = version == kReorderedVersion;
+  const std::size_t record_size = reordered ? kReorderedRecordSize : FileDescriptorRead::kRecordSize;
   const std::uint8_t flags = static_cast<std::uint8_t>(fields.Take(1));
   const std::uint32_t stretch_count = fields.Take(1);
   if (stretch_count == 0 || stretch_count > kMaxStretches) return false;
@@ -88,16 +92,18 @@ bool StreamDescriptor::Parse(std::span<const std::uint8_t> bytes, StreamDescript
   std::uint64_t end = 0;
   std::size_t next_stretch = 0;
   bool whole = true;
-  while (fields.Has(FileDescriptorRead::kRecordSize) && descriptor.records.size() < kMaxRecords) {
+  while (fields.Has(record_size) && descriptor.records.size() < kMaxRecords) {
     Record record;
     record.flags = static_cast<std::uint8_t>(fields.Take(1));
     record.ms = fields.Take(4);
     record.offset = fields.Take(4);
     record.size = fields.Take(4);
+    if (reordered) record.presentation = static_cast<std::uint16_t>(fields.Take(2));
     const std::size_t index = descriptor.records.size();
     const bool starts_stretch =
         next_stretch < descriptor.stretches.size() && descriptor.stretches[next_stretch].first_record == index;
-    if (record.ms > kMaxMs || record.offset != end || (starts_stretch && !(record.flags & kKeyFlag))) {
+    if (record.ms > kMaxMs || record.offset != end || (starts_stretch && !(record.flags & kKeyFlag)) ||
+        record.presentation > kMaxPresentationMs) {
       whole = false;
       break;
     }
@@ -111,7 +117,9 @@ bool StreamDescriptor::Parse(std::span<const std::uint8_t> bytes, StreamDescript
 
 std::vector<std::uint8_t> StreamDescriptor::Build() const {
   std::vector<std::uint8_t> bytes(kMark.begin(), kMark.end());
-  bytes.push_back(kVersion);
+  const bool reordered =
+      std::any_of(records.begin(), records.end(), [](const Record& record) { return record.presentation != 0; });
+  bytes.push_back(reordered ? kReorderedVersion : kVersion);
   bytes.push_back(0);
   bytes.push_back(header_flags);
   bytes.push_back(static_cast<std::uint8_t>(stretches.size()));
@@ -128,6 +136,7 @@ std::vector<std::uint8_t> StreamDescriptor::Build() const {
     Append(bytes, record.ms, 4);
     Append(bytes, record.offset, 4);
     Append(bytes, record.size, 4);
+    if (reordered) Append(bytes, record.presentation, 2);
   }
   return bytes;
 }

@@ -44,11 +44,21 @@ struct StreamStretch {
 // come after the minute's end until the camera's next key frame stay in it, their ms past 59999 (at most
 // kMaxMs: the loader refuses a run of more than 60 s without a key frame), so a seek to a time in the next
 // minute before its first frame looks here.
+//
+// A camera with B-frames sends its frames in decoding order, each to be shown a little after its place in
+// that order. Its minutes take the form's version 2, otherwise the same, whose records are 15 bytes: the
+// 13 above and the frame's presentation delay (16 bits, ms, at most kMaxPresentationMs), its picture shown
+// that long after its ms, its decoding time; records' ms still never go back, and frames are in decoding
+// order. Build writes version 1 (byte for byte as before) for a minute whose delays are all 0.
 struct StreamDescriptor {
   using Record = FileDescriptorRead::Record;
 
   static constexpr std::string_view kMark = "KDSTRM";
   static constexpr std::uint8_t kVersion = 1;
+  static constexpr std::uint8_t kReorderedVersion = 2;
+  static constexpr std::size_t kReorderedRecordSize = FileDescriptorRead::kRecordSize + 2;
+  // A frame is shown at most this long after its decoding time (a reorder of up to a second).
+  static constexpr std::uint32_t kMaxPresentationMs = 1000;
   static constexpr std::size_t kHeaderSize = 10;  // mark, version, zero, flags, stretch count
   static constexpr std::size_t kStretchHeaderSize = 11;
   static constexpr std::size_t kMaxStretches = 64;
@@ -56,8 +66,8 @@ struct StreamDescriptor {
   static constexpr std::uint32_t kMaxMs = 119'999;
   // A frame every millisecond of the two minutes a record's time may span.
   static constexpr std::size_t kMaxRecords = 120'000;
-  static constexpr std::size_t kMaxBytes = kHeaderSize + kMaxStretches * (kStretchHeaderSize + kMaxParameterBytes) +
-                                           FileDescriptorRead::kRecordSize * kMaxRecords;
+  static constexpr std::size_t kMaxBytes =
+      kHeaderSize + kMaxStretches * (kStretchHeaderSize + kMaxParameterBytes) + kReorderedRecordSize * kMaxRecords;
   // Record flag bits: those of descriptor2.dat and the key frame's.
   static constexpr std::uint8_t kMotionFlag = FileDescriptorRead::kMotionFlag;
   static constexpr std::uint8_t kSecondFlag = FileDescriptorRead::kSecondFlag;
@@ -67,9 +77,10 @@ struct StreamDescriptor {
   std::vector<StreamStretch> stretches;
   std::vector<Record> records;
 
-  // Parses a whole streamdesc.dat. False for a file that is not one (mark, version, stretch table), with
-  // nothing loaded; and at the first record that breaks the form (its ms past kMaxMs, not starting where the
-  // one before ended, a stretch's first record that is not a key frame), with the records before it kept. A
+  // Parses a whole streamdesc.dat of either version. False for a file that is not one (mark, version, stretch
+  // table), with nothing loaded; and at the first record that breaks the form (its ms past kMaxMs, not starting
+  // where the one before ended, a stretch's first record that is not a key frame, a presentation delay past
+  // kMaxPresentationMs), with the records before it kept. A
   // trailing piece shorter than a record is ignored. Stretches whose first record was not reached are dropped.
   static bool Parse(std::span<const std::uint8_t> bytes, StreamDescriptor& descriptor);
   // The file's bytes; Parse of them gives this descriptor back.

@@ -66,15 +66,17 @@ std::vector<std::uint8_t> ChangingPicture(int width, int height, int n) {
   return rgb;
 }
 
-EncodedStream EncodeStream(Codec codec, int count, int key_interval, int width, int height) {
+EncodedStream EncodeStream(Codec codec, int count, int key_interval, int width, int height, int b_frames) {
   StreamEncoder::Options options;
   options.codec = codec;
   options.width = width;
   options.height = height;
   options.key_interval = key_interval;
+  options.max_b_frames = b_frames;
   StreamEncoder encoder(options);
   EncodedStream stream;
-  for (int n = 0; n < count; ++n) stream.frames.push_back(encoder.Encode(ChangingPicture(width, height, n)));
+  for (int n = 0; n < count; ++n) encoder.Put(ChangingPicture(width, height, n), stream.frames);
+  encoder.Finish(stream.frames);
   stream.format = encoder.Format();
   return stream;
 }

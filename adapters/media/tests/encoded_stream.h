@@ -19,7 +19,8 @@ struct EncodedStream {
   StreamFormat format;
   std::vector<Frame> frames;
 };
-EncodedStream EncodeStream(Codec codec, int count, int key_interval, int width = 96, int height = 64);
+// With `b_frames`, the frames in decoding order, each with its pts and dts (in frames).
+EncodedStream EncodeStream(Codec codec, int count, int key_interval, int width = 96, int height = 64, int b_frames = 0);
 
 // What ffprobe reads of an MP4 file's video stream, and each packet's time and key flag.
 struct Mp4Probe {

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -136,6 +137,67 @@ TEST_P(Codecs, PictureCopiesIntoABitmapTheRightWayUpAtAnySize) {
 
 INSTANTIATE_TEST_SUITE_P(AllCodecs, Codecs, testing::Values(Codec::kH264, Codec::kH265, Codec::kMjpeg),
                          [](const auto& info) { return std::string(CodecName(info.param)); });
+
+class BFrameCodecs : public testing::TestWithParam<Codec> {};
+
+// A main-profile camera's stream: frames in decoding order, presentation times that go back and forth, every
+// group closed so that each key frame decodes what follows it alone, and the pictures out in presentation order.
+TEST_P(BFrameCodecs, FramesComeInDecodingOrderAndPicturesInPresentationOrder) {
+  StreamEncoder::Options options;
+  options.codec = GetParam();
+  options.width = 96;
+  options.height = 64;
+  options.key_interval = 12;
+  options.max_b_frames = 2;
+  StreamEncoder encoder(options);
+  EXPECT_THROW(encoder.Encode(Picture(96, 64, 0)), MediaError) << "one frame a picture cannot be promised";
+  std::vector<Frame> frames;
+  for (int n = 0; n < 36; ++n) encoder.Put(Picture(96, 64, n), frames);
+  encoder.Finish(frames);
+  ASSERT_EQ(frames.size(), 36u);
+  int back = 0;
+  std::vector<std::int64_t> presented;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame& frame = frames[i];
+    EXPECT_EQ(frame.key, i % 12 == 0) << i;
+    EXPECT_LE(frame.dts, frame.pts) << i;
+    if (i > 0) {
+      EXPECT_GT(frame.dts, frames[i - 1].dts) << i;
+      back += frame.pts < frames[i - 1].pts ? 1 : 0;
+    }
+    presented.push_back(frame.pts);
+  }
+  EXPECT_GE(back, 6) << "B-frames come after the frame they precede";
+  std::sort(presented.begin(), presented.end());
+  for (std::size_t i = 0; i < presented.size(); ++i) EXPECT_EQ(presented[i], static_cast<std::int64_t>(i));
+  // Each group decodes alone from its key frame, its pictures in presentation order.
+  for (std::size_t group = 0; group < 3; ++group) {
+    VideoDecoder decoder(encoder.Format());
+    std::vector<std::int64_t> shown;
+    for (std::size_t i = group * 12; i < group * 12 + 12; ++i) {
+      if (decoder.Decode(frames[i]) > 0) shown.push_back(decoder.PictureTime());
+      if (i == group * 12) {
+        EXPECT_GE(decoder.ReorderDepth(), 1) << "the parameter sets say how deep";
+      }
+    }
+    EXPECT_GE(shown.size(), 12u - static_cast<std::size_t>(decoder.ReorderDepth()));
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_EQ(shown.front(), static_cast<std::int64_t>(group * 12));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MainProfile, BFrameCodecs, testing::Values(Codec::kH264, Codec::kH265),
+                         [](const auto& info) { return std::string(CodecName(info.param)); });
+
+TEST(BFrames, AreRefusedForMjpegAndPastFour) {
+  StreamEncoder::Options options;
+  options.codec = Codec::kMjpeg;
+  options.max_b_frames = 1;
+  EXPECT_THROW(StreamEncoder{options}, MediaError);
+  options.codec = Codec::kH264;
+  options.max_b_frames = 5;
+  EXPECT_THROW(StreamEncoder{options}, MediaError);
+}
 
 TEST(RtspSession, RefusesAnAddressThatIsNotRtspAndSaysNoAnswerAsATimeout) {
   RtspSession::Options options;

@@ -100,6 +100,80 @@ TEST_P(Mp4Codecs, AClipKeepsEveryFrameAtItsTimeWithTheIndexInFront) {
   EXPECT_FALSE(Holds(bytes, mdat->offset, mdat->offset + mdat->size, FirstParameterSet(stream_.format)));
 }
 
+// A camera with B-frames: frames in decoding order at their decoding times, each shown its delay later. The
+// clip holds every frame, its duration is the range's, and its frames play in presentation order 40 ms apart
+// from the first frame's time.
+TEST_P(Mp4Codecs, AClipOfBFramesPlaysItsFramesInPresentationOrder) {
+  const EncodedStream stream = EncodeStream(GetParam(), kMp4TestFrames, kMp4TestKeyInterval, 96, 64, 2);
+  ASSERT_EQ(stream.frames.size(), static_cast<std::size_t>(kMp4TestFrames));
+  const std::filesystem::path file = folder_ / "reordered.mp4";
+  const std::int64_t first_dts = stream.frames.front().dts;
+  {
+    const UniqueFd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_GE(out.get(), 0);
+    Mp4Writer writer(out.get(), stream.format);
+    for (const Frame& frame : stream.frames)
+      writer.Add(frame.bytes, frame.key, 5000 + (frame.dts - first_dts) * 40, (frame.pts - frame.dts) * 40);
+    EXPECT_THROW(writer.Add(stream.frames[1].bytes, false, 9000, 1001), MediaError);
+    writer.Finish(5000 + (stream.frames.back().dts - first_dts + 1) * 40);
+  }
+  const testing::Mp4Probe probe = testing::ProbeMp4(file);
+  EXPECT_EQ(probe.errors, "");
+  EXPECT_EQ(probe.frames, kMp4TestFrames);
+  EXPECT_NEAR(probe.duration, kMp4TestFrames * 0.04, 1e-6);
+  ASSERT_EQ(probe.packets.size(), static_cast<std::size_t>(kMp4TestFrames));
+  std::vector<double> shown;
+  int back = 0;
+  for (std::size_t i = 0; i < probe.packets.size(); ++i) {
+    shown.push_back(probe.packets[i].time);
+    if (i > 0 && probe.packets[i].time < probe.packets[i - 1].time) ++back;
+    EXPECT_EQ(probe.packets[i].key, stream.frames[i].key) << i;
+  }
+  EXPECT_GE(back, 5) << "packets in decoding order, their times in presentation order";
+  std::sort(shown.begin(), shown.end());
+  for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_NEAR(shown[i], 0.04 * static_cast<double>(i), 1e-6) << i;
+  const std::vector<Mp4Box> boxes = WalkMp4(FileBytes(file));
+  EXPECT_NE(FindMp4Box(boxes, "moov/trak/mdia/minf/stbl/ctts"), nullptr) << "composition offsets";
+}
+
+// A browser's stream of a camera with B-frames: fragments in decoding order whose trun gives each sample's
+// composition offset; read back whole by ffprobe, every frame decodes and the frames are shown a frame apart.
+TEST_P(Mp4Codecs, FragmentsOfBFramesCarryCompositionOffsets) {
+  const EncodedStream stream = EncodeStream(GetParam(), kMp4TestFrames, kMp4TestKeyInterval, 96, 64, 2);
+  FragmentedMp4 fragmented(stream.format);
+  std::vector<std::uint8_t> whole = fragmented.InitSegment();
+  const std::int64_t first_dts = stream.frames.front().dts;
+  for (int first = 0; first < kMp4TestFrames; first += kMp4TestKeyInterval) {
+    std::vector<FragmentedMp4::Sample> group;
+    for (int i = first; i < first + kMp4TestKeyInterval; ++i) {
+      const Frame& frame = stream.frames[static_cast<std::size_t>(i)];
+      group.push_back({frame.bytes, frame.key, 5000 + (frame.dts - first_dts) * 40, (frame.pts - frame.dts) * 40});
+    }
+    const std::vector<std::uint8_t> bytes = fragmented.Fragment(group, 5000 + (first + kMp4TestKeyInterval) * 40);
+    const std::vector<Mp4Box> boxes = WalkMp4(bytes);
+    const Mp4Box* trun = FindMp4Box(boxes, "moof/traf/trun");
+    ASSERT_NE(trun, nullptr);
+    EXPECT_EQ(Mp4U32(bytes, trun->offset + 8) & 0xffffffu, 0x000F01u) << "with composition offsets";
+    for (std::size_t s = 0; s < group.size(); ++s)
+      EXPECT_EQ(Mp4U32(bytes, trun->offset + 20 + 16 * s + 12),
+                static_cast<std::uint32_t>(group[s].presentation_ms * 90));
+    whole.insert(whole.end(), bytes.begin(), bytes.end());
+  }
+  std::vector<FragmentedMp4::Sample> late = {{stream.frames[1].bytes, false, 99'000, 1001}};
+  EXPECT_THROW(fragmented.Fragment(late, 99'040), MediaError);
+  const std::filesystem::path file = folder_ / "fragments.mp4";
+  WriteBytes(file, std::string(whole.begin(), whole.end()));
+  const testing::Mp4Probe probe = testing::ProbeMp4(file);
+  EXPECT_EQ(probe.errors, "");
+  EXPECT_EQ(probe.frames, kMp4TestFrames);
+  ASSERT_EQ(probe.packets.size(), static_cast<std::size_t>(kMp4TestFrames));
+  std::vector<double> shown;
+  for (const auto& packet : probe.packets) shown.push_back(packet.time);
+  EXPECT_FALSE(std::is_sorted(shown.begin(), shown.end())) << "packets in decoding order";
+  std::sort(shown.begin(), shown.end());
+  for (std::size_t i = 1; i < shown.size(); ++i) EXPECT_NEAR(shown[i] - shown[i - 1], 0.04, 1e-6) << i;
+}
+
 TEST_P(Mp4Codecs, AClipRefusesWhatItCannotHoldExactly) {
   const std::filesystem::path file = folder_ / "clip.mp4";
   const UniqueFd out(::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -144,6 +146,8 @@ void ExpectAWholeStream(const std::vector<LoaderInfo>& frames) {
       decoder = std::make_unique<media::VideoDecoder>(format);
     }
     pictures += decoder->Decode(MediaFrameOf(frame));
+    // B-frames' pictures come late: the last frame of a stretch lets go of those held.
+    if (i + 1 == frames.size() || frames[i + 1].coded.stretch.get() != current) pictures += decoder->Flush();
   }
   expect_sizes();
   EXPECT_TRUE(frames.front().coded.key);
@@ -443,6 +447,45 @@ TEST_F(StandardLoaderTest, ATimestampJumpIsAnchoredAgainAndSaidOnce) {
   EXPECT_LT(std::abs(frames.back().time.Value() - now) * 86400.0, 60.0);
   EXPECT_EQ(CountInLog("anchored again to this machine's clock"), 2);
 }
+
+class StandardLoaderBFrames : public StandardLoaderTest, public ::testing::WithParamInterface<StandardCase> {};
+
+// A main-profile camera sends B-frames: frames in decoding order, RTP times going back a frame or two at each
+// B-frame. That is no clock going back: no anchoring again, every frame handed on in the order it came (so
+// every one decodes), times that never go back.
+TEST_P(StandardLoaderBFrames, ReorderedTimesAreNoJumpAndEveryFrameIsKeptInDecodingOrder) {
+  camsim::StandardCameraConfig config = SmallStandardCamera(GetParam().codec);
+  config.b_frames = 2;
+  StartCamera(config);
+  StandardOwned loader = StartStandard(Keys("pa:ss@word", GetParam().transport));
+  const std::vector<LoaderInfo> frames = Frames(75);
+  ASSERT_GE(frames.size(), 75u) << LogText();
+  ExpectAWholeStream(frames, 320, 240);
+  EXPECT_EQ(frames.front().coded.stretch, frames.back().coded.stretch) << "one session, one stretch";
+  EXPECT_EQ(CountInLog("anchored again"), 0) << LogText();
+  EXPECT_EQ(loader->DroppedFrames(), 0u);
+  // Each frame's presentation (its time and its delay) is the camera's: 40 ms apart in presentation order,
+  // a frame in decoding order and its delay within a few frames.
+  std::vector<std::int64_t> shown;
+  int delayed = 0;
+  for (const LoaderInfo& frame : frames) {
+    // Two B-frames and a pyramid two frames deep: a P-frame is shown at most four frames after its decoding.
+    EXPECT_LE(frame.coded.presentationMs, 4 * 40);
+    delayed += frame.coded.presentationMs > 0 ? 1 : 0;
+    shown.push_back(std::llround(frame.time.Value() * 86'400'000.0) + frame.coded.presentationMs);
+  }
+  EXPECT_GE(delayed, 20) << "the frames B-frames follow are shown after them";
+  std::sort(shown.begin(), shown.end());
+  int even = 0;
+  for (std::size_t i = 1; i < shown.size(); ++i) even += std::abs(shown[i] - shown[i - 1] - 40) <= 2 ? 1 : 0;
+  EXPECT_GE(even, static_cast<int>(shown.size()) - 8) << "presentation times a frame interval apart";
+}
+
+INSTANTIATE_TEST_SUITE_P(MainProfile, StandardLoaderBFrames,
+                         ::testing::Values(StandardCase{Codec::kH264, "tcp"}, StandardCase{Codec::kH265, "udp"}),
+                         [](const auto& info) {
+                           return std::string(media::CodecName(info.param.codec)) + info.param.transport;
+                         });
 
 TEST_F(StandardLoaderTest, SplitWritesAndLostPacketsLeaveAStreamThatStillDecodes) {
   camsim::FaultPlan split;

@@ -43,8 +43,10 @@ TEST(StreamTimeAnchorTest, FollowsTheStreamsClockAndAnchorsAgainWhenItLeavesTheA
        {{0, 0, 0, ""}, {40, 40, 40, ""}, {3'600'080, 80, 80, "jumped 3600.0 s ahead"}, {3'600'120, 120, 120, ""}}},
       {"back: times handed out never go back",
        {{100'000, 0, 0, ""}, {100'040, 40, 40, ""}, {80'000, 80, 80, "went back 20.0 s"}, {80'040, 120, 120, ""}}},
-      {"back a little: held at the last time",
-       {{1000, 0, 0, ""}, {1400, 400, 400, ""}, {1300, 410, 410, "went back 0.1 s"}, {1340, 420, 450, ""}}},
+      {"back by more than a reorder: anchored again",
+       {{1000, 0, 0, ""}, {2400, 1400, 1400, ""}, {1300, 1410, 1410, "went back 1.1 s"}, {1340, 1420, 1450, ""}}},
+      {"back a little, as a reordered frame: held at the last time, no anchoring again",
+       {{1000, 0, 0, ""}, {1400, 400, 400, ""}, {1300, 410, 402, ""}, {1340, 420, 404, ""}, {1440, 460, 406, ""}}},
       {"a slow drift past a second",
        {{0, 0, 0, ""}, {10'000, 9'500, 10'000, ""}, {20'000, 18'900, 18'900, "drifted 1.1 s ahead"}}},
       {"a stream behind the arrivals: anchored again, later than before",
@@ -63,11 +65,89 @@ TEST(StreamTimeAnchorTest, FollowsTheStreamsClockAndAnchorsAgainWhenItLeavesTheA
       const std::int64_t got = std::chrono::duration_cast<std::chrono::milliseconds>(placed.time - start).count();
       EXPECT_EQ(got, step.expectedMs) << "stream " << step.streamMs;
       EXPECT_EQ(placed.reanchored.rfind(step.reanchored, 0), 0u) << placed.reanchored;
-      if (std::string(step.reanchored).empty()) EXPECT_TRUE(placed.reanchored.empty()) << placed.reanchored;
+      if (std::string(step.reanchored).empty()) {
+        EXPECT_TRUE(placed.reanchored.empty()) << placed.reanchored;
+      }
       EXPECT_GE(got, last + 2) << "times move on";
       last = got;
     }
   }
+}
+
+// One frame of a stream with B-frames, in the order it came: its stream time, and the decoding time and
+// presentation delay it must get (ms from the first frame).
+struct ReorderStep {
+  std::int64_t streamMs;
+  std::int64_t decodingMs;
+  std::int64_t presentationMs;
+};
+
+TEST(StreamTimeAnchorTest, BFramesTimesAreDecodingTimesThatMoveOnWithTheirPresentationAfterThem) {
+  const AnchorWallTime start = AnchorWallTime(std::chrono::hours(24 * 20000));
+  struct ReorderCase {
+    const char* name;
+    int declared;  // the depth the parameter sets say
+    std::vector<ReorderStep> steps;
+  };
+  const std::vector<ReorderCase> cases = {
+      {"I P B B, one frame deep, declared",
+       1,
+       {{0, 0, 0},
+        {120, 2, 118},
+        {40, 40, 0},
+        {80, 80, 0},
+        {240, 120, 120},
+        {160, 160, 0},
+        {200, 200, 0},
+        {360, 240, 120},
+        {280, 280, 0},
+        {320, 320, 0}}},
+      {"a pyramid two frames deep, declared",
+       2,
+       {{0, 0, 0},
+        {160, 2, 158},
+        {80, 4, 76},
+        {40, 40, 0},
+        {120, 80, 40},
+        {320, 120, 200},
+        {240, 160, 80},
+        {200, 200, 0},
+        {280, 240, 40}}},
+      {"undeclared: the first B-frames are held, from the next group on exact",
+       0,
+       {{0, 0, 0},
+        {120, 120, 0},
+        {40, 122, 0},
+        {80, 124, 0},
+        {240, 126, 114},
+        {160, 160, 0},
+        {200, 200, 0},
+        {360, 240, 120},
+        {280, 280, 0},
+        {320, 320, 0}}},
+  };
+  for (const ReorderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StreamTimeAnchor anchor;
+    anchor.DeclareReorderDepth(c.declared);
+    std::int64_t arrival = 0;
+    for (const ReorderStep& step : c.steps) {
+      // Frames arrive at the frame rate in decoding order, each a little after its decoding time.
+      const auto placed =
+          anchor.Place(1'000'000 + step.streamMs * kAnchorTicksPerMs, start + std::chrono::milliseconds(arrival));
+      arrival += 40;
+      EXPECT_TRUE(placed.reanchored.empty()) << step.streamMs << ": " << placed.reanchored;
+      EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(placed.time - start).count(), step.decodingMs)
+          << "stream " << step.streamMs;
+      EXPECT_EQ(placed.presentation.count(), step.presentationMs) << "stream " << step.streamMs;
+    }
+  }
+  // Past a reorder's bound it is a clock going back again, whatever the depth.
+  StreamTimeAnchor anchor;
+  anchor.DeclareReorderDepth(2);
+  anchor.Place(0, start);
+  anchor.Place(1200 * kAnchorTicksPerMs, start + 1200ms);
+  EXPECT_EQ(anchor.Place(100 * kAnchorTicksPerMs, start + 1240ms).reanchored, "went back 1.1 s");
 }
 
 TEST(StreamTimeAnchorTest, ANewSessionAnchorsWithoutAWordAndNeverGoesBack) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -41,14 +42,15 @@ std::optional<int> NumberedOfColour(int blue, int green) {
 }  // namespace
 
 NumberedStream EncodeNumbered(media::Codec codec, int count, int key_interval, const DateTime& start, int step_ms,
-                              int width, int height) {
+                              int width, int height, int b_frames) {
   media::StreamEncoder::Options options;
   options.codec = codec;
   options.width = width;
   options.height = height;
   options.key_interval = key_interval;
+  options.max_b_frames = b_frames;
   media::StreamEncoder encoder(options);
-  NumberedStream stream;
+  std::vector<media::Frame> frames;
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
   for (int n = 0; n < count; ++n) {
     std::uint8_t blue = 0, green = 0;
@@ -58,10 +60,18 @@ NumberedStream EncodeNumbered(media::Codec codec, int count, int key_interval, c
       rgb[p + 1] = green;
       rgb[p + 2] = blue;
     }
+    encoder.Put(rgb, frames);
+  }
+  encoder.Finish(frames);
+  NumberedStream stream;
+  for (media::Frame& coded : frames) {
     NumberedFrame frame;
-    frame.number = n;
-    frame.time = DateTime(start.Value() + n * static_cast<double>(step_ms) / kNumberedMsOfDay);
-    frame.frame = encoder.Encode(rgb);
+    frame.number = static_cast<int>(coded.pts);
+    // Picture n is shown at start + n steps; a frame that B-frames follow is decoded before (earlier than start
+    // for a stream's first frames: give a later start).
+    frame.time = DateTime(start.Value() + static_cast<double>(coded.dts * step_ms) / kNumberedMsOfDay);
+    frame.presentation = static_cast<std::uint16_t>((coded.pts - coded.dts) * step_ms);
+    frame.frame = std::move(coded);
     stream.frames.push_back(std::move(frame));
   }
   stream.format = encoder.Format();
@@ -114,6 +124,7 @@ void WriteStreamMinuteAt(const std::filesystem::path& folder, const tm& minute, 
     record.offset = static_cast<std::uint32_t>(image.size());
     record.size = static_cast<std::uint32_t>(f.frame.bytes.size());
     record.flags = f.frame.key ? StreamDescriptor::kKeyFlag : 0;
+    record.presentation = f.presentation;
     descriptor.header_flags |= record.flags;
     descriptor.records.push_back(record);
     image.insert(image.end(), f.frame.bytes.begin(), f.frame.bytes.end());

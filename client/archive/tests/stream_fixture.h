@@ -19,8 +19,9 @@ namespace kd::testing {
 // its time.
 struct NumberedFrame {
   int number = 0;
-  DateTime time;
+  DateTime time;  // its decoding time, which is its number's time but for a stream with B-frames
   media::Frame frame;
+  std::uint16_t presentation = 0;  // with B-frames: shown this many ms after `time`
 };
 
 // Pictures 0 .. count - 1 of `width` x `height` through media::StreamEncoder (key frames every `key_interval`), each
@@ -29,8 +30,11 @@ struct NumberedStream {
   media::StreamFormat format;
   std::vector<NumberedFrame> frames;
 };
+// With `b_frames` the frames come in decoding order (as a main profile camera sends them): frame i of the stream is
+// picture frames[i].number, at the decoding time the encoder gave it, shown its presentation delay later at its
+// number's time.
 NumberedStream EncodeNumbered(media::Codec codec, int count, int key_interval, const DateTime& start, int step_ms,
-                              int width = 96, int height = 64);
+                              int width = 96, int height = 64, int b_frames = 0);
 
 // The number a decoded picture shows (at its centre), nothing where its colour is no number's.
 std::optional<int> NumberOf(const StreamPicture& picture);

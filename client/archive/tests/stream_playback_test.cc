@@ -226,6 +226,87 @@ TEST(StreamPicturesTest, ALongGroupPlayedBackwardStaysExactAndBounded) {
   EXPECT_EQ(fresh.At(cut, 10), nullptr);
 }
 
+// A camera with B-frames: its minute holds the frames in decoding order, pictures 0, 3, 1, 2 … with their delays.
+// 40 pictures 200 ms apart shown from 10:00:01, a key frame every 10, two B-frames in a row.
+constexpr int kReorderedFrames = 40;
+constexpr int kReorderedStepMs = 200;
+
+testing::NumberedStream ReorderedStream() {
+  return testing::EncodeNumbered(media::Codec::kH264, kReorderedFrames, 10, StreamAt(0, 1), kReorderedStepMs, 96, 64,
+                                 2);
+}
+
+TEST(StreamPicturesTest, EachRecordOfABFramesMinuteGivesItsOwnPictureBothWays) {
+  ArchiveTestRoot root;
+  const testing::NumberedStream stream = ReorderedStream();
+  testing::WriteStreamMinute(root, kStreamCamera, StreamMinute(0), stream);
+  StreamMinuteRead minute;
+  ASSERT_TRUE(minute.Open(root.MinuteFolder(kStreamCamera, StreamMinute(0)), true));
+  ASSERT_EQ(minute.Count(), kReorderedFrames);
+  int reordered = 0;
+  for (int i = 1; i < kReorderedFrames; ++i) reordered += stream.frames[i].number < stream.frames[i - 1].number ? 1 : 0;
+  ASSERT_GE(reordered, 5) << "the file holds the frames in decoding order";
+  StreamPictures forward;
+  for (int i = 0; i < kReorderedFrames; ++i) {
+    const StreamPicture* picture = forward.At(minute, static_cast<std::size_t>(i));
+    ASSERT_NE(picture, nullptr) << i;
+    EXPECT_EQ(testing::NumberOf(*picture), stream.frames[static_cast<std::size_t>(i)].number) << i;
+  }
+  StreamPictures backward;
+  for (int i = kReorderedFrames - 1; i >= 0; --i) {
+    const StreamPicture* picture = backward.At(minute, static_cast<std::size_t>(i));
+    ASSERT_NE(picture, nullptr) << i;
+    EXPECT_EQ(testing::NumberOf(*picture), stream.frames[static_cast<std::size_t>(i)].number) << i;
+  }
+}
+
+// What a navigator over a B-frames minute delivered: each picture's number, and whether it came at its number's time.
+class ReorderedLog {
+ public:
+  void Picture(const FileDescriptorRead::Record&, const StreamPicture& picture, const DateTime& time) {
+    const std::optional<int> number = testing::NumberOf(picture);
+    const double at = StreamAt(0, 1).Value() + (number ? *number : 0) * kReorderedStepMs / 86'400'000.0;
+    numbers.push_back(number && std::abs((time.Value() - at) * 86'400'000.0) <= 0.5 ? *number : -1);
+  }
+  void Image(const FileDescriptorRead::Record&, GSpecialPartFileStream&, const DateTime&) { numbers.push_back(-2); }
+  std::vector<int> Take() { return std::exchange(numbers, {}); }
+
+  std::vector<int> numbers;
+};
+
+TEST(StreamBFramesPlaybackTest, StepsAndSeeksShowThePicturesInPresentationOrderAtTheirTimes) {
+  ArchiveTestRoot root;
+  testing::WriteStreamMinute(root, kStreamCamera, StreamMinute(0), ReorderedStream());
+  ArchiveServiceThreadSafety store(std::string(ArchiveTestRoot::kBase), ArchiveTestRoot::kDrive, root.Drives(), nullptr,
+                                   IndexScan::kNow);
+  ReorderedLog log;
+  ArchiveViewUse<ReorderedLog> view(&log, kStreamCamera, std::string(ArchiveTestRoot::kBase),
+                                    std::vector<ArchiveServiceThreadSafety*>{&store});
+  view.BindCurrentPicture(&ReorderedLog::Picture);
+  view.BindCurrentImage(&ReorderedLog::Image);
+  view.SetTimes(StreamMinute(0), StreamMinute(0));
+  view.SetCurrent(StreamAt(0, 0));
+  view.SeekTime(StreamAt(0, 1));
+  EXPECT_EQ(log.Take(), std::vector<int>{0});
+  std::vector<int> forward;
+  for (int n = 1; n < kReorderedFrames; ++n) {
+    view.Seek(1);
+    forward.push_back(n);
+  }
+  EXPECT_EQ(log.Take(), forward);
+  std::vector<int> backward;
+  for (int n = kReorderedFrames - 2; n >= 0; --n) {
+    view.Seek(-1);
+    backward.push_back(n);
+  }
+  EXPECT_EQ(log.Take(), backward);
+  // A seek shows the picture shown at that time: picture 17 from 10:00:04.400 until 18's.
+  view.SeekTime(StreamAt(0, 4, 500));
+  EXPECT_EQ(log.Take(), std::vector<int>{17});
+  view.SeekTime(StreamAt(0, 4, 600));
+  EXPECT_EQ(log.Take(), std::vector<int>{18});
+}
+
 TEST(StreamDecodeSlotsTest, PastTheBoundNoSlotIsGivenUntilOneIsGivenBack) {
   StreamDecodeSlots decode_slots(2);
   auto a = decode_slots.Take();

@@ -1,6 +1,8 @@
 // A standard camera beside a maker's one on the real client: the emulator's RTSP camera, H.264 over TCP or
 // H.265 over UDP with Digest, is shown on its tile and recorded as it sends its stream; once the client has
-// shut down, every frame the archive describes decodes, from the archive alone, in increasing time.
+// shut down, every frame the archive describes decodes, from the archive alone, in increasing time. A camera
+// with B-frames (frames in decoding order, RTP times going back at each B-frame) is recorded so too, in
+// decoding order, with no anchoring again, its pictures coming out at the presentation times recorded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,6 +40,7 @@ struct StandardCase {
   const char* name;
   media::Codec codec;
   bool udp;
+  int b_frames = 0;
 };
 
 void PrintTo(const StandardCase& standard, std::ostream* out) { *out << standard.name; }
@@ -60,6 +63,7 @@ TEST_P(StandardRecordingTest, RecordsTheStreamAsSentAndEveryDescribedFrameDecode
   config.sub_height = 180;
   config.user = "viewer";
   config.password = "pa:ss@w0rd";
+  config.b_frames = GetParam().b_frames;
   camsim::StandardCamera camera(config, 1, 0);
   camera.Start();
 
@@ -84,11 +88,13 @@ TEST_P(StandardRecordingTest, RecordsTheStreamAsSentAndEveryDescribedFrameDecode
   camera.Stop();
   if (HasFailure()) return;
   EXPECT_EQ(client.ClientLog().find("pa:ss@w0rd"), std::string::npos) << "the password reached the log";
+  EXPECT_EQ(client.ClientLog().find("anchored again"), std::string::npos) << client.ClientLog();
 
   // The archive alone: each minute decodes from its first frame, a key frame, with its stretches' parameter sets.
   const auto minutes = StreamMinutesOf(client.Root().Folder(), kStandardNumber);
   ASSERT_FALSE(minutes.empty()) << "no minute of the standard camera\n" << client.ClientLog();
   std::size_t frames = 0;
+  int keys_seen = 0;
   for (const auto& [key, folder] : minutes) {
     SCOPED_TRACE(folder.string());
     StreamMinuteRead minute;
@@ -99,27 +105,51 @@ TEST_P(StandardRecordingTest, RecordsTheStreamAsSentAndEveryDescribedFrameDecode
     std::unique_ptr<media::VideoDecoder> decoder;
     std::size_t stretch = descriptor.stretches.size();
     std::uint32_t previous_ms = 0;
+    int pictures = 0;
+    int delayed = 0;
+    std::int64_t last_shown = -1;
+    // Each picture comes out in presentation order: its recorded time (decoding time and delay) never goes back.
+    // The session's first group is left out: where its key frame came without a time, its B-frames are placed
+    // at their decoding times.
+    const auto take = [&](int made) {
+      pictures += made;
+      if (made == 0) return;
+      if (keys_seen > 1) EXPECT_GE(decoder->PictureTime(), last_shown) << "a picture shown before the one before it";
+      last_shown = decoder->PictureTime();
+    };
     for (int i = 0; i < minute.Count(); ++i) {
       const auto& record = descriptor.records[static_cast<std::size_t>(i)];
       EXPECT_GE(record.ms, previous_ms) << "frame " << i << " goes back in time";
       previous_ms = record.ms;
+      delayed += record.presentation > 0 ? 1 : 0;
+      keys_seen += (record.flags & StreamDescriptor::kKeyFlag) != 0 ? 1 : 0;
       if (descriptor.StretchOf(static_cast<std::size_t>(i)) != stretch) {
+        if (decoder) take(decoder->Flush());
         stretch = descriptor.StretchOf(static_cast<std::size_t>(i));
         const StreamStretch& made = descriptor.stretches[stretch];
         EXPECT_EQ(made.codec, GetParam().codec == media::Codec::kH265 ? StreamCodec::kH265 : StreamCodec::kH264);
         decoder = std::make_unique<media::VideoDecoder>(MediaFormatOf(made));
+        last_shown = -1;
       }
       const std::vector<std::uint8_t> bytes = minute.Read(static_cast<unsigned>(i));
       ASSERT_FALSE(bytes.empty()) << "frame " << i << " is not in img.dat";
-      int pictures = 0;
       try {
-        pictures = decoder->Decode(bytes, (record.flags & StreamDescriptor::kKeyFlag) != 0, i);
+        take(decoder->Decode(bytes, (record.flags & StreamDescriptor::kKeyFlag) != 0,
+                             std::int64_t{record.ms} + record.presentation));
       } catch (const media::MediaError& error) {
         ADD_FAILURE() << "frame " << i << " does not decode: " << error.what();
       }
-      EXPECT_EQ(pictures, 1) << "frame " << i;
-      EXPECT_EQ(decoder->Width(), config.width) << "the main stream is recorded, never the sub-stream";
+      if (GetParam().b_frames == 0) EXPECT_EQ(pictures, i + 1) << "frame " << i << " gave no picture at once";
+      if (pictures > 0)
+        EXPECT_EQ(decoder->Width(), config.width) << "the main stream is recorded, never the sub-stream";
       ++frames;
+    }
+    take(decoder->Flush());
+    EXPECT_EQ(pictures, minute.Count()) << "every frame gives its picture";
+    if (GetParam().b_frames > 0) {
+      EXPECT_GE(delayed, minute.Count() / 4) << "the frames B-frames follow are recorded with their delay";
+    } else {
+      EXPECT_EQ(delayed, 0);
     }
   }
   // A loaded machine may lose the first seconds to the session's start; never most of the stream.
@@ -129,7 +159,8 @@ TEST_P(StandardRecordingTest, RecordsTheStreamAsSentAndEveryDescribedFrameDecode
 
 INSTANTIATE_TEST_SUITE_P(Streams, StandardRecordingTest,
                          ::testing::Values(StandardCase{"H264OverTcp", media::Codec::kH264, false},
-                                           StandardCase{"H265OverUdp", media::Codec::kH265, true}),
+                                           StandardCase{"H265OverUdp", media::Codec::kH265, true},
+                                           StandardCase{"H264WithBFramesOverTcp", media::Codec::kH264, false, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,6 +12,7 @@ std::filesystem::path WriteStreamMinute(const ArchiveTestRoot& root, int camera,
     StreamDescriptor::Record record;
     record.flags = frame.key ? StreamDescriptor::kKeyFlag : 0;
     record.ms = frame.ms;
+    record.presentation = frame.presentation;
     record.offset = static_cast<std::uint32_t>(image.size());
     record.size = static_cast<std::uint32_t>(frame.bytes.size());
     descriptor.header_flags |= record.flags;

@@ -17,6 +17,7 @@ struct StreamTestFrame {
   std::uint32_t ms = 0;  // within the minute; past 59999 for the frames kept until the next key frame
   bool key = false;
   std::vector<std::uint8_t> bytes;
+  std::uint16_t presentation = 0;  // a camera with B-frames: shown this many ms after `ms`
 };
 
 // Writes the frames back to back into img.dat and their descriptor (with `stretches`, whose first records the

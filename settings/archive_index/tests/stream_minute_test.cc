@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,6 +43,34 @@ TEST(StreamDescriptorTest, BuildsAndParsesBack) {
   EXPECT_EQ(parsed.End(), 15u);
 }
 
+// A camera with B-frames: the second version, each record two bytes longer with its presentation delay; a
+// minute without any delay stays the first version, byte for byte.
+TEST(StreamDescriptorTest, PresentationDelaysTakeTheSecondVersionAndOnlyThen) {
+  StreamDescriptor descriptor = TwoStretches();
+  const std::vector<std::uint8_t> first = descriptor.Build();
+  descriptor.records[1].presentation = 120;
+  descriptor.records[3].presentation = StreamDescriptor::kMaxPresentationMs;
+  const std::vector<std::uint8_t> second = descriptor.Build();
+  EXPECT_EQ(second[6], StreamDescriptor::kReorderedVersion);
+  EXPECT_EQ(second.size(), first.size() + 2 * descriptor.records.size());
+  // Apart from the version and each record's last two bytes, the same bytes.
+  const std::size_t records_at = first.size() - FileDescriptorRead::kRecordSize * descriptor.records.size();
+  EXPECT_TRUE(
+      std::equal(first.begin() + 7, first.begin() + static_cast<std::ptrdiff_t>(records_at), second.begin() + 7));
+  EXPECT_EQ(second[records_at + StreamDescriptor::kReorderedRecordSize + 13], 120);
+  StreamDescriptor parsed;
+  ASSERT_TRUE(StreamDescriptor::Parse(second, parsed));
+  EXPECT_EQ(parsed.records, descriptor.records);
+  EXPECT_EQ(parsed.stretches, descriptor.stretches);
+  for (Record& record : descriptor.records) record.presentation = 0;
+  EXPECT_EQ(descriptor.Build(), first);
+  // A trailing piece shorter than a second version's record is ignored as in the first.
+  std::vector<std::uint8_t> cut = second;
+  cut.resize(cut.size() - 14);
+  ASSERT_TRUE(StreamDescriptor::Parse(cut, parsed));
+  EXPECT_EQ(parsed.records.size(), 3u);
+}
+
 // What a damaged or foreign file leaves: nothing for a header that is not one, the records before the first
 // bad record otherwise.
 TEST(StreamDescriptorTest, RefusesWhatBreaksTheForm) {
@@ -56,7 +85,7 @@ TEST(StreamDescriptorTest, RefusesWhatBreaksTheForm) {
   const auto none = [](auto&) {};
   const std::vector<Case> cases = {
       {"a JPEG minute's descriptor", none, [](Bytes& b) { b = {3, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0}; }, false, 0},
-      {"another version", none, [](Bytes& b) { b[6] = 2; }, false, 0},
+      {"another version", none, [](Bytes& b) { b[6] = 3; }, false, 0},
       {"no stretch", [](StreamDescriptor& d) { d.stretches.clear(); }, none, false, 0},
       {"an unknown codec", [](StreamDescriptor& d) { d.stretches[1].codec = static_cast<StreamCodec>(9); }, none, false,
        0},
@@ -72,6 +101,14 @@ TEST(StreamDescriptorTest, RefusesWhatBreaksTheForm) {
       {"a gap in img.dat", [](StreamDescriptor& d) { d.records[1].offset = 5; }, none, true, 1},
       {"a stretch that starts without a key frame", [](StreamDescriptor& d) { d.records[2].flags = 0; }, none, true, 2},
       {"a trailing piece", none, [](Bytes& b) { b.resize(b.size() - 5); }, true, 3},
+      {"a presentation delay past its bound",
+       [](StreamDescriptor& d) {
+         d.records[1].presentation = 40;
+         d.records[2].presentation = StreamDescriptor::kMaxPresentationMs + 1;
+       },
+       none, true, 2},
+      // The second record's flags and time as the first one's delay: 10240 ms.
+      {"a first version's records read as the second's", none, [](Bytes& b) { b[6] = 2; }, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
