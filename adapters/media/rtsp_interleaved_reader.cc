@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <string_view>
 
 #include "adapters/media/media_error.h"
 #include "adapters/media/sdp_description.h"
@@ -85,6 +87,15 @@ RtspUrl UrlOrThrow(const std::string& url) {
   auto parsed = ParseRtspUrl(url);
   if (!parsed) throw MediaError(Failure::kUnsupported, "not an rtsp:// address");
   return std::move(*parsed);
+}
+
+// The payload's length of the '$' packet at the front of `bytes`, or nothing while its head and payload are not
+// all in.
+std::optional<std::size_t> WholeInterleavedPayload(std::string_view bytes) {
+  if (bytes.size() < 4) return std::nullopt;
+  const std::size_t length = static_cast<std::uint8_t>(bytes[2]) << 8 | static_cast<std::uint8_t>(bytes[3]);
+  if (bytes.size() < 4 + length) return std::nullopt;
+  return length;
 }
 
 }  // namespace
@@ -200,10 +211,9 @@ RtspMessage RtspInterleavedReader::AwaitReply(int cseq, Deadline deadline) {
       const std::string_view bytes = socket_.Buffered();
       if (bytes.empty()) break;
       if (bytes[0] == '$') {
-        if (bytes.size() < 4) break;
-        const std::size_t length = static_cast<std::uint8_t>(bytes[2]) << 8 | static_cast<std::uint8_t>(bytes[3]);
-        if (bytes.size() < 4 + length) break;
-        socket_.Consume(4 + length);  // a packet before the session plays: nothing to take it
+        const auto whole = WholeInterleavedPayload(bytes);
+        if (!whole) break;
+        socket_.Consume(4 + *whole);  // a packet before the session plays: nothing to take it
         continue;
       }
       if (!LooksLikeMessage(bytes)) {
@@ -231,9 +241,9 @@ void RtspInterleavedReader::Read(Frame& frame, Deadline deadline) {
       const std::string_view bytes = socket_.Buffered();
       if (bytes.empty()) break;
       if (bytes[0] == '$') {
-        if (bytes.size() < 4) break;
-        const std::size_t length = static_cast<std::uint8_t>(bytes[2]) << 8 | static_cast<std::uint8_t>(bytes[3]);
-        if (bytes.size() < 4 + length) break;
+        const auto whole = WholeInterleavedPayload(bytes);
+        if (!whole) break;
+        const std::size_t length = *whole;
         garbage_ = 0;
         if (static_cast<std::uint8_t>(bytes[1]) != channel_) {
           socket_.Consume(4 + length);  // RTCP and any other channel: read and dropped

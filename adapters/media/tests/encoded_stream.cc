@@ -140,4 +140,22 @@ std::uint64_t Mp4U64(const std::vector<std::uint8_t>& bytes, std::size_t at) {
   return std::uint64_t{Mp4U32(bytes, at)} << 32 | Mp4U32(bytes, at + 4);
 }
 
+std::vector<std::uint8_t> RtpPacketOf(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
+                                      const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> packet = {0x80,
+                                      static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96),
+                                      static_cast<std::uint8_t>(sequence >> 8),
+                                      static_cast<std::uint8_t>(sequence),
+                                      static_cast<std::uint8_t>(timestamp >> 24),
+                                      static_cast<std::uint8_t>(timestamp >> 16),
+                                      static_cast<std::uint8_t>(timestamp >> 8),
+                                      static_cast<std::uint8_t>(timestamp),
+                                      1,
+                                      2,
+                                      3,
+                                      4};
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
 }  // namespace kd::media::testing

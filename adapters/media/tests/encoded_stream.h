@@ -22,6 +22,10 @@ struct EncodedStream {
 // With `b_frames`, the frames in decoding order, each with its pts and dts (in frames).
 EncodedStream EncodeStream(Codec codec, int count, int key_interval, int width = 96, int height = 64, int b_frames = 0);
 
+// An RTP packet of payload type 96 (RFC 3550's fixed header, SSRC 0x01020304) carrying `payload`.
+std::vector<std::uint8_t> RtpPacketOf(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
+                                      const std::vector<std::uint8_t>& payload);
+
 // What ffprobe reads of an MP4 file's video stream, and each packet's time and key flag.
 struct Mp4Probe {
   std::string errors;  // ffprobe's error output and its failure; empty for a clean file

@@ -9,6 +9,7 @@
 #include "adapters/media/rtsp_interleaved_reader.h"
 #include "adapters/media/rtsp_message.h"
 #include "adapters/media/sdp_description.h"
+#include "adapters/media/tests/encoded_stream.h"
 
 namespace kd::media {
 namespace {
@@ -215,22 +216,8 @@ TEST(RtspAuthorization, BasicAndWhatIsNotAnswered) {
       << "a value that would end the request's header line early";
 }
 
-// An RTP packet of payload type 96.
 Bytes Rtp(std::uint16_t sequence, std::uint32_t timestamp, bool marker, const Bytes& payload) {
-  Bytes packet = {0x80,
-                  static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96),
-                  static_cast<std::uint8_t>(sequence >> 8),
-                  static_cast<std::uint8_t>(sequence),
-                  static_cast<std::uint8_t>(timestamp >> 24),
-                  static_cast<std::uint8_t>(timestamp >> 16),
-                  static_cast<std::uint8_t>(timestamp >> 8),
-                  static_cast<std::uint8_t>(timestamp),
-                  1,
-                  2,
-                  3,
-                  4};
-  packet.insert(packet.end(), payload.begin(), payload.end());
-  return packet;
+  return testing::RtpPacketOf(sequence, timestamp, marker, payload);
 }
 
 struct Pushing {

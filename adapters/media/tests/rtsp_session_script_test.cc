@@ -15,6 +15,7 @@
 #include "adapters/media/rtsp_authorization.h"
 #include "adapters/media/rtsp_message.h"
 #include "adapters/media/rtsp_session.h"
+#include "adapters/media/tests/encoded_stream.h"
 #include "platform/fd/unique_fd.h"
 
 namespace kd::media {
@@ -82,19 +83,7 @@ class ScriptedCamera {
   }
   // An RTP packet of payload type 96 on an interleaved channel.
   void Rtp(int channel, std::uint16_t sequence, std::uint32_t timestamp, bool marker, const Bytes& payload) {
-    Bytes packet = {0x80,
-                    static_cast<std::uint8_t>((marker ? 0x80 : 0) | 96),
-                    static_cast<std::uint8_t>(sequence >> 8),
-                    static_cast<std::uint8_t>(sequence),
-                    static_cast<std::uint8_t>(timestamp >> 24),
-                    static_cast<std::uint8_t>(timestamp >> 16),
-                    static_cast<std::uint8_t>(timestamp >> 8),
-                    static_cast<std::uint8_t>(timestamp),
-                    0,
-                    0,
-                    0,
-                    1};
-    packet.insert(packet.end(), payload.begin(), payload.end());
+    const Bytes packet = testing::RtpPacketOf(sequence, timestamp, marker, payload);
     std::string framed = {'$', static_cast<char>(channel), static_cast<char>(packet.size() >> 8),
                           static_cast<char>(packet.size() & 0xFF)};
     framed.append(packet.begin(), packet.end());
