@@ -391,6 +391,21 @@ def ffprobe_frames(path):
     return int(stream["nb_read_frames"]), stream
 
 
+def admin_page(driver, site):
+    """The page logged in as the Administrator, and its session as plain requests send it."""
+    driver.get(site.url())
+    WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
+    log_in(driver, site, ADMIN)
+    return session_cookie(driver)["value"], page_secret(driver)
+
+
+def archive_span(site, session, cam):
+    """A camera's recorded span ({"first", "last"} in ms), or None while it has none."""
+    status, _, body = site.get(f"/api/archive/{cam}/span", session)
+    answer = json.loads(body) if status == 200 else {}
+    return answer if isinstance(answer.get("first"), int) and isinstance(answer.get("last"), int) else None
+
+
 def recorded_frames(site, session, cam, start, end):
     """The recorded frames of [start, end] by their times, walked through the frame answers."""
     def frame(query):
@@ -981,15 +996,10 @@ def case_video(site, artefacts):
     cam = 4
     driver = browser(site.downloads)
     try:
-        driver.get(site.url())
-        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
-        log_in(driver, site, ADMIN)
-        session = (session_cookie(driver)["value"], page_secret(driver))
+        session = admin_page(driver, site)
 
         def span_of(n):
-            status, _, body = site.get(f"/api/archive/{n}/span", session)
-            answer = json.loads(body) if status == 200 else {}
-            return answer if isinstance(answer.get("first"), int) and isinstance(answer.get("last"), int) else None
+            return archive_span(site, session, n)
 
         def span():
             return span_of(cam)
@@ -1370,20 +1380,13 @@ def clip_through_page(driver, site, cam, start, end, kind):
 def case_clip(site, artefacts):
     driver = browser(site.downloads)
     try:
-        driver.get(site.url())
-        WebDriverWait(driver, PATIENCE).until(lambda d: visible(d, "login-form"), "no login form")
-        log_in(driver, site, ADMIN)
-        session = (session_cookie(driver)["value"], page_secret(driver))
+        session = admin_page(driver, site)
 
         def last_of(cam):
-            status, _, body = site.get(f"/api/archive/{cam}/span", session)
-            last = json.loads(body).get("last") if status == 200 else None
-            return last if isinstance(last, int) else 0
+            return (archive_span(site, session, cam) or {}).get("last", 0)
 
         def first_of(cam):
-            status, _, body = site.get(f"/api/archive/{cam}/span", session)
-            first = json.loads(body).get("first") if status == 200 else None
-            return first if isinstance(first, int) else None
+            return (archive_span(site, session, cam) or {}).get("first")
 
         firsts = [wait_until(lambda: first_of(cam), RECORDING_PATIENCE, f"camera {cam} recorded nothing",
                              interval=1) for cam in (1, 3, 4)]
