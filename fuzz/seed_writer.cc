@@ -328,17 +328,22 @@ void StreamMinuteSeeds(const fs::path& root) {
   seeds.Add("reordered", reordered);
 }
 
+// The seeds' coded streams: small pictures, a key frame every third.
+media::StreamEncoder::Options SeedEncoderOptions(media::Codec codec) {
+  media::StreamEncoder::Options options;
+  options.codec = codec;
+  options.width = 64;
+  options.height = 48;
+  options.key_interval = 3;
+  return options;
+}
+
 // Real stretches from the encoders (a key frame, then frames that depend on it), and one whose parameter sets
 // and frames are cut short.
 void Mp4TrackSeeds(const fs::path& root) {
   Seeds seeds(root, "mp4_track");
   for (const media::Codec codec : {media::Codec::kH264, media::Codec::kH265}) {
-    media::StreamEncoder::Options options;
-    options.codec = codec;
-    options.width = 64;
-    options.height = 48;
-    options.key_interval = 3;
-    media::StreamEncoder encoder(options);
+    media::StreamEncoder encoder(SeedEncoderOptions(codec));
     std::vector<media::Frame> frames;
     for (int n = 0; n < 5; ++n) {
       Bytes picture(64 * 48 * 3);
@@ -701,17 +706,12 @@ void RtspRequestSeeds(const fs::path& root) {
 void RtspReplySeeds(const fs::path& root) {
   Seeds seeds(root, "rtsp_reply");
   for (const media::Codec codec : {media::Codec::kH264, media::Codec::kH265}) {
-    media::StreamEncoder::Options options;
-    options.codec = codec;
-    options.width = 64;
-    options.height = 48;
-    options.key_interval = 3;
-    media::StreamEncoder encoder(options);
+    media::StreamEncoder encoder(SeedEncoderOptions(codec));
     Bytes interleaved;
     media::RtpPacketizer packetizer(encoder.Format(), 400, [&](std::span<const std::uint8_t> packet, bool rtcp) {
-      interleaved.insert(interleaved.end(), {'$', static_cast<std::uint8_t>(rtcp ? 1 : 0),
-                                             static_cast<std::uint8_t>(packet.size() >> 8),
-                                             static_cast<std::uint8_t>(packet.size() & 0xFF)});
+      interleaved.insert(interleaved.end(),
+                         {'$', static_cast<std::uint8_t>(rtcp ? 1 : 0), static_cast<std::uint8_t>(packet.size() >> 8),
+                          static_cast<std::uint8_t>(packet.size() & 0xFF)});
       interleaved.insert(interleaved.end(), packet.begin(), packet.end());
     });
     for (int n = 0; n < 4; ++n) {
@@ -724,21 +724,22 @@ void RtspReplySeeds(const fs::path& root) {
     fuzz::FuzzOutput packets;
     packets.Byte(codec == media::Codec::kH265 ? 3 : 1).Byte(96).Raw(interleaved);
     seeds.Add(name + "_interleaved", packets);
-    const std::string describe = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Base: rtsp://127.0.0.1:8554/main/\r\n"
-                                 "Content-Type: application/sdp\r\nContent-Length: " +
-                                 std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+    const std::string describe =
+        "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Base: rtsp://127.0.0.1:8554/main/\r\n"
+        "Content-Type: application/sdp\r\nContent-Length: " +
+        std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
     fuzz::FuzzOutput reply;
     reply.Byte(0).Raw(FromText(describe));
     seeds.Add(name + "_describe", reply);
   }
   fuzz::FuzzOutput handshake;
-  handshake.Byte(0).Raw(FromText(
-      "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n\r\n"
-      "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
-      "WWW-Authenticate: Digest realm=\"cam\", nonce=\"0123456789abcdef\", qop=\"auth\", opaque=\"x\"\r\n\r\n"
-      "RTSP/1.0 200 OK\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
-      "Session: 12345678;timeout=60\r\n\r\n"
-      "OPTIONS * RTSP/1.0\nCSeq: 7\n\n"));
+  handshake.Byte(0).Raw(
+      FromText("RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE, SETUP, PLAY, TEARDOWN, GET_PARAMETER\r\n\r\n"
+               "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n"
+               "WWW-Authenticate: Digest realm=\"cam\", nonce=\"0123456789abcdef\", qop=\"auth\", opaque=\"x\"\r\n\r\n"
+               "RTSP/1.0 200 OK\r\nCSeq: 4\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+               "Session: 12345678;timeout=60\r\n\r\n"
+               "OPTIONS * RTSP/1.0\nCSeq: 7\n\n"));
   seeds.Add("handshake", handshake);
 }
 

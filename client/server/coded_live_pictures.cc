@@ -18,6 +18,19 @@ namespace {
 constexpr std::size_t kLiveViewerRead = 64;
 const std::size_t kLiveViewerMostFed = CodedLiveLimits{}.maxFrames;
 
+// A live feed's frame as the decoder takes it.
+LoaderInfo LiveFrameInfo(int camera, bool substream, const LiveCodedFrame& frame) {
+  LoaderInfo info;
+  info.camera = camera;
+  info.time = frame.time;
+  info.sequence = static_cast<std::int32_t>(frame.number);
+  info.stream = frame.bytes;
+  info.coded.stretch = frame.stretch;
+  info.coded.key = frame.key;
+  info.coded.substream = substream;
+  return info;
+}
+
 }  // namespace
 
 StreamDecodeSlots& CodedLiveViewer::Slots() {
@@ -60,14 +73,7 @@ bool CodedLiveViewer::Follow(std::chrono::steady_clock::time_point deadline) {
     // Frames were missed: the decoder's chain goes on only from the key frame the read starts at.
     if (read.restarted) decode_.Skip();
     for (const LiveCodedFrame& frame : read.frames) {
-      LoaderInfo info;
-      info.camera = camera_;
-      info.time = frame.time;
-      info.sequence = static_cast<std::int32_t>(frame.number);
-      info.stream = frame.bytes;
-      info.coded.stretch = frame.stretch;
-      info.coded.key = frame.key;
-      info.coded.substream = substream_;
+      LoaderInfo info = LiveFrameInfo(camera_, substream_, frame);
       std::string refusal;  // a frame the decoder refuses costs its group: the viewer waits for the next key frame
       if (decode_.Feed(info, refusal) == StreamDecode::Fed::kPicture) {
         time_ = frame.time;
@@ -153,14 +159,7 @@ std::shared_ptr<const CodedGridPictures::Picture> CodedGridPictures::Newest(cons
   std::unique_lock decoding(decoding_, std::try_to_lock);
   if (!decoding.owns_lock()) return kept;
   const LiveCodedFrame& frame = read.frames.front();
-  LoaderInfo info;
-  info.camera = camera;
-  info.time = frame.time;
-  info.sequence = static_cast<std::int32_t>(frame.number);
-  info.stream = frame.bytes;
-  info.coded.stretch = frame.stretch;
-  info.coded.key = true;
-  info.coded.substream = choice.substream;
+  LoaderInfo info = LiveFrameInfo(camera, choice.substream, frame);
   StreamDecode decode;
   std::string refusal;
   Picture made{{}, frame.time};
